@@ -1,0 +1,6 @@
+#include "registry.hpp"
+
+NB_MODULE(_native, m) {
+  m.doc() = "Native kernels of quorlin";
+  for (auto f : qbind::quorlin_binders()) f(m);
+}

@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# Sets up everything quorlin needs on a fresh Debian machine: system packages, a Python
+# environment with the pinned dependency set, the chart libraries from npm, and the native build.
+# Safe to run again: every step skips what is already in place.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$(pwd)
+VENV=${QUORLIN_VENV:-$HOME/.quorlin-venv}
+PY=${QUORLIN_PYTHON:-python3}
+
+log() { printf '[setup] %s\n' "$*"; }
+
+# 1. System packages: Eigen for the native core, Chromium and its driver for PNG export and
+#    browser tests, a Java runtime for the local Spark session, ccache for cheap rebuilds.
+need_apt=()
+for pkg in libeigen3-dev chromium chromium-driver openjdk-17-jre-headless ccache; do
+  dpkg -s "$pkg" >/dev/null 2>&1 || need_apt+=("$pkg")
+done
+if [ ${#need_apt[@]} -gt 0 ]; then
+  log "installing Debian packages: ${need_apt[*]}"
+  SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${need_apt[@]}" >/dev/null
+fi
+
+# 2. The Python environment.
+if [ ! -x "$VENV/bin/python" ]; then
+  log "creating the Python environment in $VENV"
+  "$PY" -m venv "$VENV"
+  "$VENV/bin/pip" install -q --upgrade pip
+fi
+PIP="$VENV/bin/pip"
+stamp="$VENV/.quorlin-deps"
+want=$(sha256sum pyproject.toml | cut -d' ' -f1)
+if [ "$(cat "$stamp" 2>/dev/null)" != "$want" ]; then
+  log "installing the pinned dependency set (first run takes a few minutes)"
+  # The CPU build of PyTorch lies on this kind of machine; taking it first keeps pip away
+  # from the multi-gigabyte CUDA build.
+  "$VENV/bin/python" -c "import torch" 2>/dev/null || "$PIP" install -q "torch==2.13.0+cpu" 2>&1 | grep -v "is ignored" || true
+  "$VENV/bin/python" - <<'PYEOF' > /tmp/quorlin-requirements.txt
+import tomllib
+cfg = tomllib.load(open("pyproject.toml", "rb"))
+deps = list(cfg["project"]["dependencies"])
+for extra in ("test", "spark"):
+    deps += cfg["project"]["optional-dependencies"][extra]
+deps += cfg["build-system"]["requires"]
+print("\n".join(deps))
+PYEOF
+  "$PIP" install -q -r /tmp/quorlin-requirements.txt 2>&1 | grep -v "is ignored" || true
+  "$VENV/bin/python" -c "import numpy, pandas, sklearn, xgboost, mlflow, torch" 
+  echo "$want" > "$stamp"
+fi
+
+# 3. The chart libraries, pinned in the lock file, copied unedited beside the chart package.
+FRONT=lumaplot/render/frontend
+if [ ! -f "$FRONT/dist/js/echarts.min.js" ] || [ "$FRONT/package-lock.json" -nt "$FRONT/dist/js/echarts.min.js" ]; then
+  log "installing the chart libraries from npm"
+  (cd "$FRONT" && npm ci --no-audit --no-fund --ignore-scripts --loglevel=error >/dev/null)
+  mkdir -p "$FRONT/dist/js"
+  cp "$FRONT/node_modules/echarts/dist/echarts.min.js" "$FRONT/dist/js/echarts.min.js"
+  cp "$FRONT/node_modules/echarts-gl/dist/echarts-gl.min.js" "$FRONT/dist/js/echarts-gl.min.js"
+  cp "$FRONT/node_modules/echarts-wordcloud/dist/echarts-wordcloud.min.js" "$FRONT/dist/js/echarts-wordcloud.min.js"
+  cp "$FRONT/node_modules/dat.gui/build/dat.gui.min.js" "$FRONT/dist/js/dat.gui.min.js"
+fi
+
+# 4. The native core and the editable install of both packages (incremental in build/).
+log "building the native core"
+"$PIP" install -q -e . --no-build-isolation --no-deps 2>&1 | grep -v "is ignored" || true
+"$VENV/bin/python" -c "import quorlin._native, lumaplot._native"
+log "ready: $VENV/bin/python"

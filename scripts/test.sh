@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Sets up the machine (see setup.sh) and runs the whole test suite.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+VENV=${QUORLIN_VENV:-$HOME/.quorlin-venv}
+workers=${QUORLIN_TEST_WORKERS:-auto}
+set +e
+"$VENV/bin/python" -m pytest -n "$workers" -q -p no:cacheprovider "$@"
+rc=$?
+set -e
+# pytest says 5 when it collected nothing; that is not a failure of the code.
+if [ "$rc" -eq 5 ]; then exit 0; fi
+exit "$rc"
