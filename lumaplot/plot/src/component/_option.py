@@ -1,0 +1,149 @@
+"""The option-object protocol shared by every component and series class.
+
+An option object keeps its options as instance attributes; the attribute
+dictionary of the instance is the ordered store, so the order in which the
+constructor assigns them is the key order of the emitted dictionary. Setters
+elsewhere in the chart package read and write these attributes by name:
+writing an existing name keeps its place, a new name is appended.
+
+A class declares its options in three class attributes:
+
+``_params``
+    ``(parameter, default)`` pairs in signature order.
+``_order``
+    the store order: entries are a parameter name (stored under the same
+    name), an ``(attribute, parameter)`` pair, or an ``(attribute, Fixed(v))``
+    pair for an option that the constructor does not take. ``None`` stores
+    every parameter in signature order, dropping a trailing underscore.
+``_rename``
+    the fixed ``changed_name_key`` table, copied per instance and stored last,
+    or ``None`` for classes without one.
+
+``_convert`` chooses which attributes are emitted through their own
+``get_params``: ``ALL`` (the standard emission), an empty frozenset (the flat
+emission of the style classes) or the names of the nested slots.
+"""
+from __future__ import annotations
+
+import copy
+import inspect
+
+__all__ = ["OptionBase", "Fixed", "ALL", "is_option_object"]
+
+ALL = "all"
+
+
+class Fixed:
+    """A stored option that the constructor does not take as a parameter."""
+
+    __slots__ = ("value",)
+
+    def __init__(self, value):
+        self.value = value
+
+    def __repr__(self):
+        return f"Fixed({self.value!r})"
+
+
+def is_option_object(value) -> bool:
+    """Whether ``value`` is emitted through its own ``get_params``."""
+    return not isinstance(value, type) and callable(getattr(value, "get_params", None))
+
+
+def _fresh(default):
+    # Mutable defaults (colour lists, symbol offsets) must not be shared
+    # between instances: a setter that edits one object's list in place would
+    # otherwise change every other object of the class.
+    if isinstance(default, (list, dict, set)):
+        return copy.deepcopy(default)
+    return default
+
+
+def _strip(name: str) -> str:
+    return name[:-1] if name.endswith("_") else name
+
+
+class OptionBase:
+    """Base of every option class: keyword construction and emission."""
+
+    _params: tuple = ()
+    _order: tuple | None = None
+    _rename: dict | None = None
+    _convert = ALL
+    _keyword_only = False
+
+    def __init_subclass__(cls, **kwargs):
+        super().__init_subclass__(**kwargs)
+        if "_params" in cls.__dict__ or "_keyword_only" in cls.__dict__:
+            kind = (
+                inspect.Parameter.KEYWORD_ONLY
+                if cls._keyword_only
+                else inspect.Parameter.POSITIONAL_OR_KEYWORD
+            )
+            cls._signature = inspect.Signature(
+                [inspect.Parameter(name, kind, default=default) for name, default in cls._params]
+            )
+            cls.__signature__ = cls._signature
+
+    def __init__(self, *args, **kwargs):
+        self._store(self._bind(args, kwargs))
+        self._store_rename()
+
+    # -- construction -----------------------------------------------------
+    @classmethod
+    def _bind(cls, args, kwargs) -> dict:
+        """Map the call's arguments onto the class's parameters.
+
+        Unknown names are rejected here, before anything is stored, so no
+        half-built object is ever handed out.
+        """
+        try:
+            bound = cls._signature.bind(*args, **kwargs)
+        except TypeError as exc:
+            raise TypeError(f"{cls.__name__}(): {exc}") from None
+        given = bound.arguments
+        return {
+            name: given[name] if name in given else _fresh(default)
+            for name, default in cls._params
+        }
+
+    def _store(self, values: dict) -> None:
+        """Store the options in the class's store order."""
+        order = self._order
+        if order is None:
+            for name, _ in self._params:
+                setattr(self, _strip(name), values[name])
+            return
+        for entry in order:
+            if isinstance(entry, str):
+                setattr(self, entry, values[entry])
+                continue
+            attr, source = entry
+            if isinstance(source, Fixed):
+                setattr(self, attr, _fresh(source.value))
+            else:
+                setattr(self, attr, values[source])
+
+    def _store_rename(self) -> None:
+        if self._rename is not None:
+            self.changed_name_key = dict(self._rename)
+
+    # -- emission ----------------------------------------------------------
+    def _emit_key(self, name: str) -> str:
+        return name
+
+    def get_params(self) -> dict:
+        """Return a new option dictionary of the options that are not None."""
+        convert = self._convert
+        out = {}
+        for name, value in vars(self).items():
+            if value is None:
+                continue
+            if (convert == ALL or name in convert) and is_option_object(value):
+                value = value.get_params()
+            out[self._emit_key(name)] = value
+        return out
+
+    def __repr__(self):
+        inner = ", ".join(f"{k}={v!r}" for k, v in vars(self).items() if v is not None)
+        return f"{type(self).__name__}({inner})"
