@@ -111,9 +111,10 @@ class OptionBase:
         """Store the options in the class's store order."""
         order = self._order
         if order is None:
-            for name, _ in self._params:
-                setattr(self, _strip(name), values[name])
-            return
+            order = tuple((_strip(name), name) for name, _ in self._params)
+        self._store_entries(values, order)
+
+    def _store_entries(self, values: dict, order) -> None:
         for entry in order:
             if isinstance(entry, str):
                 setattr(self, entry, values[entry])

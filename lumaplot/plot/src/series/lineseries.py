@@ -1,0 +1,82 @@
+"""Line series."""
+from .base import (
+    SeriesBase,
+    auto_lim,
+    column,
+    first_appearance,
+    is_numeric,
+    series_params,
+    sorted_distinct,
+    table_rows,
+)
+from .property import Property
+
+__all__ = ["LineSeries"]
+
+
+class LineSeries(SeriesBase):
+    """Points joined by a line on a 2-D cartesian grid.
+
+    ``xlim``/``ylim`` fix value-axis limits, ``sorted_axis`` sorts category
+    values (otherwise they keep their order of first appearance) and
+    ``tooltip_trigger`` is the trigger of the suggested tooltip. ``endlabel``
+    is spelled as the chart pages expect it.
+    """
+
+    _params = series_params(
+        "type_ id_ name_ colorBy coordinateSystem xAxisIndex yAxisIndex polarIndex "
+        "legendHoverLink stack stackStrategy cursor clip label labelLine labelLayout itemStyle "
+        "lineStyle areaStyle emphasis blur select selectedMode sampling dimensions encode "
+        "seriesLayoutBy datasetIndex dataGroupId data markPoint markLine markArea zlevel z "
+        "silent animation animationThreshold animationDuration animationEasing animationDelay "
+        "animationDurationUpdate animationEasingUpdate animationDelayUpdate universalTransition "
+        "tooltip symbol symbolSize symbolRotate symbolKeepAspect symbolOffset showSymbol "
+        "showAllSymbol connectNulls triggerLineEvent step endlabel smooth smoothMonotone color "
+        "xlim ylim sorted_axis tooltip_trigger",
+        {
+            "coordinateSystem": "cartesian2d",
+            "symbol": "emptyCircle",
+            "symbolSize": 4,
+            "symbolRotate": None,
+            "symbolKeepAspect": None,
+            "symbolOffset": [0, 0],
+            "showSymbol": True,
+            "showAllSymbol": "auto",
+            "connectNulls": None,
+            "triggerLineEvent": None,
+            "step": None,
+            "endlabel": None,
+            "smooth": None,
+            "smoothMonotone": None,
+            "xlim": None,
+            "ylim": None,
+            "sorted_axis": None,
+            "tooltip_trigger": "axis",
+        },
+    )
+    _own = tuple(
+        "symbol coordinateSystem symbolSize symbolRotate symbolKeepAspect symbolOffset "
+        "showSymbol showAllSymbol connectNulls triggerLineEvent step endlabel smooth "
+        "smoothMonotone xlim ylim sorted_axis tooltip_trigger".split()
+    )
+
+    def _suggest(self, col, lim) -> dict:
+        if not is_numeric(col):
+            order = sorted_distinct if self.sorted_axis else first_appearance
+            return {"axis_type": "category", "data": order(col)}
+        if lim is not None:
+            low, high = lim
+            bounds = (low, high)
+        else:
+            bounds = auto_lim(col)
+        return {"axis_type": "value", "data": col.tolist(), "lim": bounds}
+
+    def get_axis(self) -> dict:
+        rows = table_rows(self.data)
+        return {
+            "x": self._suggest(column(rows, 0), self.xlim),
+            "y": self._suggest(column(rows, 1), self.ylim),
+        }
+
+    def get_property(self) -> Property:
+        return Property(tooltip={"trigger": self.tooltip_trigger, "type": "line"})
