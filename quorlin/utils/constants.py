@@ -1,0 +1,23 @@
+"""Fixed texts that the whole package compares against and writes."""
+
+# Task types (capitalised).
+REGRESSION = "Regression"
+CLASSIFICATION = "Classification"
+
+# Feature types (lower case).
+NUMERICAL = "numerical"
+CATEGORICAL = "categorical"
+MIXED = "mixed"
+DATE = "date"
+
+# Reported metrics, in display order; the first of each list is the default.
+REGRESSION_METRICS = ["MSE", "MAE", "R2"]
+CLASSIFICATION_METRICS = ["AUC", "ACC", "F1", "LogLoss", "Precision", "Recall", "Brier"]
+REGRESSION_METRIC_DEFAULT = "MSE"
+CLASSIFICATION_METRIC_DEFAULT = "AUC"
+
+# Tags that mark entries of the tracking store.
+QUORLIN_DATASET_TAG = "quorlin_dataset"
+QUORLIN_MODEL_TAG = "quorlin_model"
+QUORLIN_TEST_TAG = "quorlin_test"
+QUORLIN_PIPELINE_TAG = "quorlin_pipeline"
