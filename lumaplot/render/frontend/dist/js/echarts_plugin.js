@@ -1,0 +1,73 @@
+// Hooks of the main page only.
+
+function support_popup(option, height, width, inner_html) {
+  var toolbox = option['toolbox'];
+  if (!toolbox) {
+    return option;
+  }
+  toolbox['feature'] = toolbox['feature'] || {};
+  toolbox['feature']['myPopup'] = {
+    show: true,
+    title: 'Open in a new window',
+    icon: 'path://M3 3h8v2H5v14h14v-6h2v8H3z M13 3h8v8h-2V6.4l-7.3 7.3-1.4-1.4L17.6 5H13z',
+    onclick: function () {
+      var features = 'height=' + parseInt(height, 10) + ',width=' + parseInt(width, 10);
+      var popup_window = window.open('', '_blank', features);
+      if (popup_window) {
+        popup_window.document.open();
+        popup_window.document.write(inner_html);
+        popup_window.document.close();
+      }
+    }
+  };
+  return option;
+}
+
+function lumaplot_text_width(text) {
+  var canvas = lumaplot_text_width.canvas || (lumaplot_text_width.canvas = document.createElement('canvas'));
+  var context = canvas.getContext('2d');
+  context.font = '12px sans-serif';
+  return context.measureText(String(text)).width;
+}
+
+// Once drawn, moves each listed y-axis name clear of its widest tick label.
+function auto_axis_namegap(echarts_instance, auto_axis_list, axis_type) {
+  var key = axis_type === '3d' ? 'yAxis3D' : 'yAxis';
+  var update = [];
+  auto_axis_list.forEach(function (position) {
+    var gap = 30;
+    if (axis_type !== '3d') {
+      try {
+        var axis = echarts_instance.getModel().getComponent('yAxis', position).axis;
+        var widest = 0;
+        axis.getViewLabels().forEach(function (label) {
+          widest = Math.max(widest, lumaplot_text_width(label.formattedLabel));
+        });
+        gap = Math.ceil(widest) + 20;  // tick labels sit 8px off the axis line
+      } catch (error) {
+        gap = 40;
+      }
+    }
+    while (update.length < position) {
+      update.push({});
+    }
+    update[position] = {nameGap: gap};
+  });
+  var patch = {};
+  patch[key] = update;
+  echarts_instance.setOption(patch);
+}
+
+// Sends the drawn chart to the local server once, for a PNG export.
+function save_img(echarts_instance, option) {
+  if (!option || !option['save_img'] || echarts_instance.lumaplot_image_sent) {
+    return;
+  }
+  echarts_instance.lumaplot_image_sent = true;
+  var url = echarts_instance.getDataURL({
+    type: 'png',
+    pixelRatio: 1,
+    backgroundColor: option['backgroundColor'] || '#ffffff'
+  });
+  lumaplot_post(option, '/function/js_image_save', {figname: option['figname'], base64_str: url});
+}

@@ -1,0 +1,77 @@
+// Helpers shared by the hook scripts of lumaplot chart pages.
+// These scripts are also carried inside a JavaScript template literal (the pop-up page), so
+// they must hold no backtick, no backslash, no dollar-brace and no closing tag.
+function lumaplot_server_url(option, route) {
+  return 'http://127.0.0.1:' + option['port'] + route;
+}
+
+// Posts a JSON payload with the page's token to the local server. With an answer handler the
+// request stays readable (loopback pages); without one it is fire-and-forget.
+function lumaplot_post(option, route, payload, on_answer) {
+  if (!option || !option['port'] || typeof fetch !== 'function') {
+    return;
+  }
+  payload['token'] = option['token'];
+  // A text body keeps the request simple: no pre-flight, also from file pages.
+  var request = {method: 'POST', headers: {'Content-Type': 'text/plain'}, body: JSON.stringify(payload)};
+  if (!on_answer) {
+    request['mode'] = 'no-cors';
+  }
+  fetch(lumaplot_server_url(option, route), request).then(function (answer) {
+    if (on_answer && answer.ok) {
+      return answer.json().then(on_answer);
+    }
+  }).catch(function (error) {
+    console.warn('lumaplot: the local server did not answer', error);
+  });
+}
+
+function lumaplot_as_list(value) {
+  if (value === undefined || value === null) {
+    return [];
+  }
+  return Array.isArray(value) ? value : [value];
+}
+
+function lumaplot_format_number(value) {
+  if (typeof value !== 'number' || !isFinite(value)) {
+    return value;
+  }
+  var size = Math.abs(value);
+  if (size !== 0 && (size >= 1e5 || size < 1e-3)) {
+    return value.toExponential(2);
+  }
+  return String(Math.round(value * 1e6) / 1e6);
+}
+
+function lumaplot_escape_html(text) {
+  if (typeof echarts !== 'undefined' && echarts.format && echarts.format.encodeHTML) {
+    return echarts.format.encodeHTML(String(text));
+  }
+  return String(text).split('&').join('&amp;').split('<').join('&lt;').split('>').join('&gt;');
+}
+
+// Puts the HTML that a Python callback answered into its target element; scripts in it run.
+function lumaplot_show_answer(answer) {
+  if (!answer || answer['link_id'] === undefined || answer['link_id'] === null) {
+    return;
+  }
+  var target = document.getElementById(answer['link_id']);
+  if (!target) {
+    return;
+  }
+  target.innerHTML = answer['html'];
+  var scripts = target.getElementsByTagName('script');
+  var pending = [];
+  for (var i = 0; i < scripts.length; i++) {
+    pending.push(scripts[i]);
+  }
+  pending.forEach(function (old_script) {
+    var fresh = document.createElement('script');
+    for (var j = 0; j < old_script.attributes.length; j++) {
+      fresh.setAttribute(old_script.attributes[j].name, old_script.attributes[j].value);
+    }
+    fresh.text = old_script.text;
+    old_script.parentNode.replaceChild(fresh, old_script);
+  });
+}

@@ -1,0 +1,137 @@
+"""The per-process local HTTP server of the chart library."""
+
+import errno
+import socket
+import threading
+
+import uvicorn
+from fastapi import FastAPI
+from fastapi.middleware.cors import CORSMiddleware
+
+from .local_endpoints import general, js2py
+from .local_endpoints.js2py import SERVER_TOKEN
+from .local_resource_container import LocalResourceContainer
+
+localhost = "127.0.0.1"
+
+# Only pages served from this machine may read the server's answers.
+LOOPBACK_ORIGIN_REGEX = r"^https?://(localhost|127\.0\.0\.1|\[::1\])(:\d+)?$"
+_LAST_PORT = 9500
+
+
+def is_port_in_use(port: int) -> bool:
+    """True when a TCP connection to the loopback address on ``port`` is accepted."""
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as sock:
+        return sock.connect_ex((localhost, port)) == 0
+
+
+def find_available_port(port: int) -> int:
+    """The first port from ``port`` upward that nothing listens on (below 9500)."""
+    while is_port_in_use(port):
+        port += 1
+        if port >= _LAST_PORT:
+            raise Exception("Not able to run local server this time. Please try again later.")
+    return port
+
+
+def _bind_listening_socket(port):
+    """Bind the loopback address, moving on to the next free port when ``port`` was taken meanwhile."""
+    while True:
+        sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        try:
+            sock.bind((localhost, port))
+            sock.listen(128)
+            return sock, port
+        except OSError as exc:
+            sock.close()
+            if exc.errno != errno.EADDRINUSE:
+                raise
+            port += 1
+            if port >= _LAST_PORT:
+                raise Exception("Not able to run local server this time. Please try again later.") from None
+            port = find_available_port(port)
+
+
+class LocalServer:
+    """Local server when using offline mode.
+
+    One server per process to save resources. Resources are stored in the class-level
+    dictionary ``resources`` and can be retrieved by resource id.
+    """
+
+    started = False
+    resources = {}
+    router_list = [general, js2py]
+    port = find_available_port(5001)
+    token = SERVER_TOKEN
+    _start_lock = threading.Lock()
+
+    def __new__(cls):
+        if not hasattr(cls, "instance"):
+            cls.instance = super().__new__(cls)
+        return cls.instance
+
+    def __init__(self):
+        pass
+
+    def add_resource(self, resource: LocalResourceContainer) -> None:
+        LocalServer.resources[resource.id] = resource
+
+    def get_resource(self, id):
+        return LocalServer.resources.get(id)
+
+    def add_router(self, router) -> None:
+        LocalServer.router_list.append(router)
+
+    def run(self) -> None:
+        """Start the server thread once; returns at once, with ``port`` final and listening."""
+        with LocalServer._start_lock:
+            if LocalServer.started or getattr(self, "t", None) is not None:
+                return
+            # Binding here, on the caller's thread, fixes the port before any page is built,
+            # and connections wait in the backlog until the server loop accepts them.
+            self._socket, LocalServer.port = _bind_listening_socket(LocalServer.port)
+            self.t = threading.Thread(target=self.start_api_server, name="lumaplot-server", daemon=True)
+            self.t.start()
+
+    def start_api_server(self) -> None:
+        self.serve_api(LocalServer.port)
+
+    def _build_app(self):
+        app = FastAPI(debug=False, docs_url=None, redoc_url=None, openapi_url=None)
+        app.add_middleware(
+            CORSMiddleware,
+            allow_origin_regex=LOOPBACK_ORIGIN_REGEX,
+            allow_credentials=True,
+            allow_methods=["*"],
+            allow_headers=["*"],
+        )
+        for router in LocalServer.router_list:
+            app.include_router(router)
+
+        @app.get("/")
+        async def index():
+            return {"id": "test"}
+
+        return app
+
+    def serve_api(self, port: int) -> None:
+        app = self._build_app()
+        sock = getattr(self, "_socket", None)
+        if sock is None:
+            sock, port = _bind_listening_socket(port)
+            LocalServer.port = port
+        config = uvicorn.Config(app, host=localhost, port=port, log_level="error", access_log=False)
+        self._uvicorn = uvicorn.Server(config)
+        LocalServer.started = True
+        self._uvicorn.run(sockets=[sock])
+
+    def __del__(self):
+        # The server thread is a daemon that serves until the process ends; ask it to
+        # stop and wait only briefly, so that teardown never holds up the exit.
+        server = getattr(self, "_uvicorn", None)
+        thread = getattr(self, "t", None)
+        if server is not None:
+            server.should_exit = True
+        if thread is not None and thread is not threading.current_thread():
+            thread.join(timeout=1)
