@@ -10,6 +10,19 @@ PY=${QUORLIN_PYTHON:-python3}
 
 log() { printf '[setup] %s\n' "$*"; }
 
+# pip, quiet on success; on failure its whole log is shown and the setup stops.
+pip_quiet() {
+  local out
+  out=$(mktemp)
+  if ! "$VENV/bin/pip" "$@" >"$out" 2>&1; then
+    grep -v "is ignored" "$out" >&2
+    rm -f "$out"
+    echo "[setup] pip $* failed" >&2
+    exit 1
+  fi
+  rm -f "$out"
+}
+
 # 1. System packages: Eigen for the native core, Chromium and its driver for PNG export and
 #    browser tests, a Java runtime for the local Spark session, ccache for cheap rebuilds.
 need_apt=()
@@ -29,14 +42,13 @@ if [ ! -x "$VENV/bin/python" ]; then
   "$PY" -m venv "$VENV"
   "$VENV/bin/pip" install -q --upgrade pip
 fi
-PIP="$VENV/bin/pip"
 stamp="$VENV/.quorlin-deps"
 want=$(sha256sum pyproject.toml | cut -d' ' -f1)
 if [ "$(cat "$stamp" 2>/dev/null)" != "$want" ]; then
   log "installing the pinned dependency set (first run takes a few minutes)"
   # The CPU build of PyTorch lies on this kind of machine; taking it first keeps pip away
   # from the multi-gigabyte CUDA build.
-  "$VENV/bin/python" -c "import torch" 2>/dev/null || "$PIP" install -q "torch==2.13.0+cpu" 2>&1 | grep -v "is ignored" || true
+  "$VENV/bin/python" -c "import torch" 2>/dev/null || pip_quiet install "torch==2.13.0+cpu"
   "$VENV/bin/python" - <<'PYEOF' > /tmp/quorlin-requirements.txt
 import tomllib
 cfg = tomllib.load(open("pyproject.toml", "rb"))
@@ -46,7 +58,7 @@ for extra in ("test", "spark"):
 deps += cfg["build-system"]["requires"]
 print("\n".join(deps))
 PYEOF
-  "$PIP" install -q -r /tmp/quorlin-requirements.txt 2>&1 | grep -v "is ignored" || true
+  pip_quiet install -r /tmp/quorlin-requirements.txt
   "$VENV/bin/python" -c "import numpy, pandas, sklearn, xgboost, mlflow, torch" 
   echo "$want" > "$stamp"
 fi
@@ -65,6 +77,6 @@ fi
 
 # 4. The native core and the editable install of both packages (incremental in build/).
 log "building the native core"
-"$PIP" install -q -e . --no-build-isolation --no-deps 2>&1 | grep -v "is ignored" || true
+pip_quiet install -e . --no-build-isolation --no-deps
 "$VENV/bin/python" -c "import quorlin._native, lumaplot._native"
 log "ready: $VENV/bin/python"
