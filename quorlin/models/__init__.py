@@ -1,0 +1,67 @@
+"""Model classes of quorlin: wrappers of outside estimators and functions,
+the system's own model families, the model base classes and the tuners."""
+import os
+
+# Set before any model module loads the tensor library.
+os.environ["PYTORCH_ENABLE_MPS_FALLBACK"] = "1"
+
+# Built-in estimator wrappers.
+from .wrappers.builtin.linear_model import QoElasticNet, QoLogisticRegression
+from .wrappers.builtin.decision_tree import QoDecisionTreeRegressor, QoDecisionTreeClassifier
+from .wrappers.builtin.gradientboosting import (
+    QoGradientBoostingRegressor,
+    QoGradientBoostingClassifier,
+)
+from .wrappers.builtin.randomforest import QoRandomForestRegressor, QoRandomForestClassifier
+from .wrappers.builtin.lightgbm import QoLGBMClassifier, QoLGBMRegressor
+from .wrappers.builtin.catboost import QoCatBoostRegressor, QoCatBoostClassifier
+from .wrappers.builtin.xgboost import QoXGBRegressor, QoXGBClassifier
+
+# The system's own model families are imported here, in this order, as they
+# land: reludnn.api, gaminet.api, glmtree.glmtree, glmtree.glmtreeboost,
+# glmtree.neural_tree, moe.api, directrs.api, directrs.icl_moe_api,
+# kernel_xgb.api, fusekernel.api. Add each family's two classes to __all__
+# at the matching place as well.
+
+# Generic wrappers and their factories.
+from .wrappers.arbitrary import QoRegressor, QoClassifier
+from .wrappers.sklearn import QoSKLearnRegressor, QoSKLearnClassifier
+from .wrappers.scored import QoScoredRegressor, QoScoredClassifier
+from .wrappers.api import (
+    quorlin_arbitrary_regressor,
+    quorlin_arbitrary_classifier,
+    quorlin_sklearn_regressor,
+    quorlin_sklearn_classifier,
+)
+
+# Base classes.
+from .base import ModelBaseRegressor, ModelBaseClassifier
+
+# The tuners (from .tune import ModelTunePSO, ModelTuneOptuna,
+# ModelTuneGridSearch, ModelTuneRandomSearch) come last, once they land.
+
+# The factories are importable by name but stay out of the star import.
+__all__ = [
+    "ModelBaseRegressor",
+    "ModelBaseClassifier",
+    "QoElasticNet",
+    "QoLogisticRegression",
+    "QoDecisionTreeRegressor",
+    "QoDecisionTreeClassifier",
+    "QoGradientBoostingRegressor",
+    "QoGradientBoostingClassifier",
+    "QoRandomForestRegressor",
+    "QoRandomForestClassifier",
+    "QoXGBRegressor",
+    "QoXGBClassifier",
+    "QoLGBMRegressor",
+    "QoLGBMClassifier",
+    "QoCatBoostRegressor",
+    "QoCatBoostClassifier",
+    "QoRegressor",
+    "QoClassifier",
+    "QoSKLearnRegressor",
+    "QoSKLearnClassifier",
+    "QoScoredRegressor",
+    "QoScoredClassifier",
+]

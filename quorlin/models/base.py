@@ -1,0 +1,349 @@
+"""Base classes of every model: display name, fit-input validation, saving and
+loading, conformal intervals and prediction sets, probability calibration and
+the decision function.
+
+The reliability test that computes the conformal intervals lives in the test
+package; it is imported only when an interval operation runs, so that loading
+this module stays light and free of the test package.
+"""
+import dill
+import numpy as np
+import sklearn
+from packaging import version as _pkg_version
+from sklearn.base import BaseEstimator, is_classifier, is_regressor
+from sklearn.isotonic import IsotonicRegression
+from sklearn.linear_model import LogisticRegression
+from sklearn.preprocessing import LabelBinarizer
+from sklearn.utils import column_or_1d
+
+# Log-odds are clipped here so that probabilities of exactly 0 or 1 give
+# finite decision values.
+_PROBA_CLIP = 1e-07
+
+_NOT_CALIBRATED_MESSAGE = "Run fit_conformal first to fit the conformal prediction model."
+
+
+def _uses_estimator_validation(sklearn_version):
+    """True when the given scikit-learn version predates ``validate_data``.
+
+    scikit-learn 1.6 replaced the estimator method ``_validate_data`` by the
+    module function ``sklearn.utils.validation.validate_data``. The comparison
+    follows version ordering, so pre-releases of 1.6 count as older.
+    """
+    return _pkg_version.parse(sklearn_version) < _pkg_version.parse("1.6")
+
+
+def _validate_X_y(estimator, X, y, **kwargs):
+    """Validate X and y together with the route the installed scikit-learn offers."""
+    if _uses_estimator_validation(sklearn.__version__):
+        return estimator._validate_data(X, y, **kwargs)
+    from sklearn.utils.validation import validate_data
+
+    return validate_data(estimator, X, y, **kwargs)
+
+
+def _reliability_test():
+    """The reliability test class, looked up at call time."""
+    from quorlin.testsuite.diagnose.reliability import ReliabilityTest
+
+    return ReliabilityTest
+
+
+class ModelBase(BaseEstimator):
+    """Common base of every model of the system."""
+
+    @property
+    def name(self):
+        """The display name: the name that was set, else the class name."""
+        name = getattr(self, "_name", None)
+        if name is None:
+            return type(self).__name__
+        return name
+
+    @name.setter
+    def name(self, val):
+        self._name = val
+
+    @property
+    def version(self):
+        """The model format version."""
+        return 1
+
+    def _validate_fit_inputs(self, X, y, sample_weight):
+        """Validate and convert the inputs of ``fit``.
+
+        Parameters
+        ----------
+        X : array-like of shape (n_samples, n_features)
+        y : array-like of shape (n_samples,) or (n_samples, 1)
+        sample_weight : array-like of shape (n_samples,) or None
+
+        Returns
+        -------
+        X, y, sample_weight
+            The validated features, the target flattened to one dimension
+            (for classifiers the 0.0/1.0 indicator of ``classes_[1]``) and the
+            weights rescaled to add up to the number of rows (ones when None).
+
+        Raises
+        ------
+        ValueError
+            When a classifier's target has more than two classes, or the
+            weights add up to zero.
+        """
+        if is_classifier(self):
+            X, y = _validate_X_y(self, X, y)
+            if y.ndim == 2 and y.shape[1] == 1:
+                y = column_or_1d(y, warn=False)
+            binarizer = LabelBinarizer().fit(y)
+            if len(binarizer.classes_) > 2:
+                # The binariser would give one indicator column per class,
+                # which cannot be flattened into one target value per row.
+                raise ValueError(
+                    "Only binary classification is supported, but y has %d classes."
+                    % len(binarizer.classes_)
+                )
+            self.label_binarizer_ = binarizer
+            self.classes_ = binarizer.classes_
+            y = binarizer.transform(y) * 1.0
+        elif is_regressor(self):
+            X, y = _validate_X_y(self, X, y, y_numeric=True)
+            if y.ndim == 2 and y.shape[1] == 1:
+                y = column_or_1d(y, warn=True)
+
+        n_samples = np.shape(X)[0]
+        if sample_weight is None:
+            sample_weight = np.ones(n_samples)
+        else:
+            sample_weight = np.asarray(sample_weight).ravel()
+            total = np.sum(sample_weight)
+            if total == 0:
+                raise ValueError(
+                    "sample_weight adds up to zero; give weights whose sum is not zero."
+                )
+            sample_weight = n_samples * sample_weight / total
+        return X, np.ravel(y), sample_weight
+
+    def save(self, file_name: str):
+        """Save the whole model object to one file.
+
+        Parameters
+        ----------
+        file_name : str
+            Path of the file to write; an existing file is replaced.
+        """
+        with open(file_name, "wb") as file:
+            dill.dump(self, file)
+
+    def load(self, file_name: str):
+        """Load a model object saved with ``save``.
+
+        The file is unpickled, which can run arbitrary code: load only files
+        from a trusted source.
+
+        Parameters
+        ----------
+        file_name : str
+            Path of the saved model file.
+
+        Returns
+        -------
+        object
+            The loaded model; the object this is called on is not changed.
+        """
+        with open(file_name, "rb") as file:
+            return dill.load(file)
+
+
+class ModelBaseRegressor(ModelBase):
+    """Base of every regression model.
+
+    Subclasses provide ``fit`` and the prediction hook ``_predict``.
+    """
+
+    def reset_calibrate_interval(self):
+        """Forget the conformal interval calibration."""
+        if hasattr(self, "calibration_qval_"):
+            self.calibration_qval_ = None
+
+    def reset_calibrate_proba(self):
+        """Forget the probability calibration."""
+        if hasattr(self, "calibrator_"):
+            self.calibrator_ = None
+
+    def calibrate_interval(self, X, y, alpha=0.1, max_depth=5):
+        """Calibrate split-conformal prediction intervals.
+
+        Parameters
+        ----------
+        X : ndarray of shape (n_samples, n_features)
+            Calibration features.
+        y : array-like of shape (n_samples,)
+            Calibration targets.
+        alpha : float, default=0.1
+            Miscoverage rate: 0.1 asks for intervals that hold the target
+            nine times in ten.
+        max_depth : int, default=5
+            Depth of the two residual-quantile models.
+        """
+        reliability = _reliability_test()
+        prediction = self.predict(X)
+        model_qr, calibration_qval = reliability._run_regressor(
+            X, y, prediction, alpha=alpha, max_depth=max_depth, random_state=0
+        )
+        self.model_qr_ = model_qr
+        self.calibration_qval_ = calibration_qval
+
+    def predict_interval(self, X):
+        """Conformal prediction intervals.
+
+        Parameters
+        ----------
+        X : ndarray of shape (n_samples, n_features)
+
+        Returns
+        -------
+        ndarray of shape (n_samples, 2)
+            Lower bounds in column 0, upper bounds in column 1.
+        """
+        reliability = _reliability_test()
+        if getattr(self, "calibration_qval_", None) is None:
+            raise ValueError(_NOT_CALIBRATED_MESSAGE)
+        prediction = np.ravel(self.predict(X))
+        low, high = reliability.predict_interval_regressor(self.model_qr_, X)
+        lower = prediction + np.ravel(low) - self.calibration_qval_
+        upper = prediction + np.ravel(high) + self.calibration_qval_
+        return np.vstack([lower, upper]).T
+
+    def predict(self, X):
+        """Predict the target of the rows of X."""
+        return self._predict(X)
+
+
+class ModelBaseClassifier(ModelBase):
+    """Base of every (binary) classification model.
+
+    Subclasses provide ``fit``, the hook ``_predict_proba`` (one column per
+    class in the order of ``classes_``) and the attribute ``classes_``.
+    """
+
+    def reset_calibrate_interval(self):
+        """Forget the conformal prediction-set calibration."""
+        if hasattr(self, "quantile_"):
+            self.quantile_ = None
+
+    def reset_calibrate_proba(self):
+        """Forget the probability calibration."""
+        if hasattr(self, "calibrator_"):
+            self.calibrator_ = None
+
+    def calibrate_interval(self, X, y, alpha=0.1):
+        """Calibrate conformal prediction sets of the class indices 0 and 1.
+
+        Parameters
+        ----------
+        X : array-like of shape (n_samples, n_features)
+            Calibration features.
+        y : array-like of shape (n_samples,)
+            Calibration labels, 0 or 1.
+        alpha : float, default=0.1
+            Miscoverage rate.
+        """
+        reliability = _reliability_test()
+        prediction = self.predict_proba(X)[:, 1]
+        self.quantile_ = reliability._run_classifier(y=y, prediction=prediction, alpha=alpha)
+
+    def predict_interval(self, X):
+        """Conformal prediction sets.
+
+        Returns
+        -------
+        ndarray of shape (n_samples,), dtype object
+            One set of class indices (0 and/or 1) per row.
+        """
+        reliability = _reliability_test()
+        if getattr(self, "quantile_", None) is None:
+            raise ValueError(_NOT_CALIBRATED_MESSAGE)
+        prediction = self.predict_proba(X)[:, 1]
+        sets = reliability.predict_interval_classifier(self.quantile_, prediction)
+        result = np.empty(len(sets), dtype=object)
+        result[:] = sets
+        return result
+
+    def calibrate_proba(self, X, y, sample_weight=None, method="sigmoid"):
+        """Calibrate the positive-class probability.
+
+        Parameters
+        ----------
+        X : array-like of shape (n_samples, n_features)
+            Calibration features.
+        y : array-like of shape (n_samples,)
+            True labels as the numbers 0 and 1.
+        sample_weight : array-like of shape (n_samples,), default=None
+            Weights handed to the calibrator's fitting.
+        method : {"sigmoid", "isotonic"}, default="sigmoid"
+            Logistic (Platt) scaling or isotonic regression.
+
+        Returns
+        -------
+        self
+        """
+        raw = self._predict_proba(X)[:, 1]
+        if method == "sigmoid":
+            calibrator = LogisticRegression()
+            calibrator.fit(raw.reshape(-1, 1), np.ravel(y), sample_weight=sample_weight)
+        elif method == "isotonic":
+            calibrator = IsotonicRegression(out_of_bounds="clip")
+            calibrator.fit(np.ravel(raw), np.ravel(y), sample_weight=sample_weight)
+        else:
+            raise ValueError("Invalid method. Choose either 'sigmoid' or 'isotonic'.")
+        # Stored only once fitted, so a failed calibration leaves the model usable.
+        self.calibrator_ = calibrator
+        return self
+
+    def predict_proba(self, X, calibration: bool = True):
+        """Class probabilities, calibrated when a calibrator is set.
+
+        Parameters
+        ----------
+        X : array-like of shape (n_samples, n_features)
+        calibration : bool, default=True
+            Apply the probability calibration when one is set.
+
+        Returns
+        -------
+        ndarray of shape (n_samples, n_classes)
+            The raw probabilities, or the two calibrated columns (1 - c, c).
+        """
+        raw = self._predict_proba(X)
+        calibrator = getattr(self, "calibrator_", None)
+        if not calibration or calibrator is None:
+            return raw
+        positive = np.asarray(raw)[:, 1]
+        if isinstance(calibrator, LogisticRegression):
+            calibrated = calibrator.predict_proba(positive.reshape(-1, 1))[:, 1]
+        elif isinstance(calibrator, IsotonicRegression):
+            calibrated = calibrator.transform(positive)
+        else:
+            raise ValueError("Calibration method not set properly.")
+        return np.column_stack([1 - calibrated, calibrated])
+
+    def predict(self, X, calibration: bool = True):
+        """Class labels: the class of the largest probability of each row."""
+        proba = self.predict_proba(X, calibration=calibration)
+        return np.asarray(self.classes_)[np.argmax(proba, axis=1)]
+
+    def decision_function(self, X, calibration: bool = True):
+        """Log-odds of the positive class (two classes), or row-centred
+        log-probabilities (more classes)."""
+        n_classes = len(self.classes_)
+        proba = np.asarray(self.predict_proba(X, calibration=calibration))
+        if n_classes == 2:
+            positive = np.clip(proba[:, 1], _PROBA_CLIP, 1 - _PROBA_CLIP)
+            return np.log(positive / (1 - positive))
+        if n_classes > 2:
+            log_proba = np.log(np.clip(proba, _PROBA_CLIP, 1 - _PROBA_CLIP))
+            return log_proba - log_proba.mean(axis=1, keepdims=True)
+        raise ValueError(
+            "decision_function needs at least two classes, but the model has %d." % n_classes
+        )

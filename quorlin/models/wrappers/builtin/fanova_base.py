@@ -1,0 +1,56 @@
+"""Functional-ANOVA side of the tree-ensemble wrappers."""
+from ._interpreters import load_interpreter
+
+_FANOVA_MODULE = "quorlin.testsuite.interpret.fanova.base"
+_ENSEMBLE_MODULE = "quorlin.testsuite.interpret.fanova.tree_ensemble"
+
+
+class FANOVATreeInterpretBase:
+    """Interpret function for ensemble tree models."""
+
+    def extract_model_info(self, X, feature_names, feature_types):
+        """Extract the tree information as functional ANOVA format.
+
+        Sets ``quorlin_effects_``, ``quorlin_intercept_`` and ``predict_effect``
+        on the model from a decomposition of its fitted trees.
+
+        Parameters
+        ----------
+        X : ndarray of shape (n_samples, n_features)
+            Training features, columns in the order of ``feature_names``.
+        feature_names : list of str
+        feature_types : list of str
+        """
+        interpret_ensemble_tree = load_interpreter(
+            _ENSEMBLE_MODULE, "InterpretEnsembleTree", "extract_model_info"
+        )
+        unwrapper = interpret_ensemble_tree(
+            self, feature_names=feature_names, feature_types=feature_types, purification=True
+        )
+        unwrapper.fit(X)
+        # Assigned only after a successful fit, so a failed extraction keeps
+        # the attributes of the previous one.
+        self.quorlin_effects_ = unwrapper.effects_
+        self.quorlin_intercept_ = unwrapper.intercept_
+        self.predict_effect = unwrapper._predict_effect
+
+    def interpret(self, dataset):
+        """Interpret the ensemble tree model with given dataset using functional ANOVA framework.
+
+        Parameters
+        ----------
+        dataset : DataSet
+            The data set whose training split is decomposed.
+
+        Returns
+        -------
+        InterpretFANOVA
+            An instance of InterpretFANOVA
+        """
+        interpret_fanova = load_interpreter(_FANOVA_MODULE, "InterpretFANOVA", "interpret")
+        self.extract_model_info(
+            X=dataset.train_x,
+            feature_names=dataset.feature_names,
+            feature_types=dataset.feature_types,
+        )
+        return interpret_fanova(model=self, dataset=dataset)

@@ -1,0 +1,298 @@
+"""Linear-model wrappers that one-hot encode their categorical columns themselves."""
+import copy
+
+import numpy as np
+import pandas as pd
+from sklearn.linear_model import ElasticNet, LogisticRegression
+from sklearn.preprocessing import OneHotEncoder
+
+from ....utils.constants import CATEGORICAL, NUMERICAL
+from ..sklearn import QoSKLearnClassifier, QoSKLearnRegressor, _SKLearnWrapperMixin
+from ._interpreters import load_interpreter
+
+_LINEAR_MODULE = "quorlin.testsuite.interpret.linear_model.base"
+
+# Keys of the wrapper's own parameters, reported and set beside the estimator's.
+_OWN_PARAMS = ("feature_names", "feature_types")
+
+
+def _column(data, idx):
+    """Column ``idx`` of an array or data frame as a one-column 2-D array."""
+    if hasattr(data, "iloc"):
+        return data.iloc[:, [idx]].to_numpy()
+    return np.asarray(data)[:, [idx]]
+
+
+def wrapper_func(encoders):
+    """Build the encoding function of an encoder table.
+
+    Parameters
+    ----------
+    encoders : dict
+        Feature name to {"fidx", "encoder", "feature_names_out"}.
+
+    Returns
+    -------
+    callable
+        ``transform(data)`` mapping an input array to its encoded data frame:
+        pass-through features keep their raw column, categorical features give
+        one indicator column per category with the first category's column
+        held at zero.
+    """
+
+    def transform(data):
+        frames = []
+        for name, entry in encoders.items():
+            values = _column(data, entry["fidx"])
+            encoder = entry["encoder"]
+            if encoder is None:
+                frames.append(pd.DataFrame(values, columns=entry["feature_names_out"]))
+                continue
+            indicators = encoder.transform(pd.DataFrame(values, columns=[name])).toarray()
+            # The first category is the reference level.
+            indicators[:, 0] = 0
+            frames.append(pd.DataFrame(indicators, columns=entry["feature_names_out"]))
+        return pd.concat(frames, axis=1)
+
+    return transform
+
+
+class QoLinearModelBase:
+    """Categorical encoding and main effects shared by the linear wrappers."""
+
+    def __init__(self, feature_names=None, feature_types=None):
+        self.feature_names = feature_names
+        self.feature_types = feature_types
+
+    def _encode_categorical(self, X):
+        """Build the encoder table of X.
+
+        Returns
+        -------
+        tuple
+            (encoder table, list of encoded-name lists, list of category lists).
+        """
+        if self.feature_names is None:
+            self.feature_names_ = ["X%d" % i for i in range(self.n_features_in_)]
+        else:
+            self.feature_names_ = copy.deepcopy(self.feature_names)
+        if self.feature_types is None:
+            self.feature_types_ = [NUMERICAL] * self.n_features_in_
+        else:
+            self.feature_types_ = copy.deepcopy(self.feature_types)
+
+        encoders, names_out_list, categories_list = {}, [], []
+        for idx, (name, ftype) in enumerate(zip(self.feature_names_, self.feature_types_)):
+            if ftype == CATEGORICAL:
+                encoder = OneHotEncoder(handle_unknown="ignore")
+                encoder.fit(pd.DataFrame(_column(X, idx), columns=[name]))
+                names_out = list(encoder.get_feature_names_out())
+                categories = list(encoder.categories_[0])
+            else:
+                encoder, names_out, categories = None, [name], None
+            encoders[name] = {"fidx": idx, "encoder": encoder, "feature_names_out": names_out}
+            names_out_list.append(names_out)
+            categories_list.append(categories)
+        return encoders, names_out_list, categories_list
+
+    def predict_effect(self, fidx, X):
+        """Additive effect of one input column.
+
+        Parameters
+        ----------
+        fidx : int or list of one int
+            The input column index.
+        X : ndarray of shape (n_samples, n_features)
+
+        Returns
+        -------
+        ndarray of shape (n_samples,)
+            The feature's contribution to the linear predictor (no intercept).
+        """
+        X = np.asarray(X)
+        idx = np.atleast_1d(fidx)
+        isolated = np.zeros_like(X)
+        isolated[:, idx] = X[:, idx]
+        encoded = wrapper_func(self.encoders_)(isolated)
+        return encoded.to_numpy(dtype=float) @ self.coef_
+
+    def extract_model_info(self, X):
+        """Extract the main effects of the fitted model as functional ANOVA format.
+
+        Parameters
+        ----------
+        X : ndarray of shape (n_samples, n_features)
+            Rows over which the mean effect of each feature is taken.
+        """
+        main_effect_mean = np.zeros(np.shape(X)[1])
+        effects = {}
+        position = 0
+        for idx, name in enumerate(self.feature_names_):
+            item = {
+                "fidx": [idx],
+                "type": self.feature_types_[idx],
+                "categories": self.categories_list_[idx],
+                "coefs": None,
+                "feature_names_out": self.feature_names_out_list_[idx],
+            }
+            n_out = len(item["feature_names_out"])
+            item["coefs"] = self.coef_[position:position + n_out]
+            position += n_out
+            effects[name] = item
+            main_effect_mean[idx] = np.mean(self.predict_effect(idx, X))
+        self.main_effect_mean_ = main_effect_mean
+        self.quorlin_effects_ = {"main_effect": effects}
+        # The effects are measured from an all-zero row, so the fitted
+        # intercept completes them to the model's linear predictor.
+        self.quorlin_intercept_ = float(self.intercept_[0])
+
+    def interpret(self, dataset):
+        """Interpret the linear model with given dataset.
+
+        Parameters
+        ----------
+        dataset : DataSet
+            The data set whose training split gives the effects.
+
+        Returns
+        -------
+        InterpretLinearModel
+            An instance of InterpretLinearModel
+        """
+        interpreter = load_interpreter(_LINEAR_MODULE, "InterpretLinearModel", "interpret")
+        self.extract_model_info(X=dataset.train_x)
+        return interpreter(model=self, dataset=dataset)
+
+    def _fit_encoded(self, X, y, sample_weight):
+        self.n_features_in_ = np.shape(X)[1]
+        self.encoders_, self.feature_names_out_list_, self.categories_list_ = (
+            self._encode_categorical(X)
+        )
+        self.estimator.fit(wrapper_func(self.encoders_)(X), y, sample_weight)
+        self.coef_ = np.ravel(self.estimator.coef_)
+        self.intercept_ = np.ravel(self.estimator.intercept_)
+        return self
+
+    def _encode(self, X):
+        return wrapper_func(self.encoders_)(X)
+
+    def get_params(self, deep=True):
+        """Get parameters for this estimator.
+
+        The feature names and types are reported beside the estimator's
+        hyper-parameters, so that a clone encodes the same columns.
+
+        Parameters
+        ----------
+        deep : bool, default=True
+            If True, will return the parameters for this estimator and
+            contained subobjects that are estimators.
+
+        Returns
+        -------
+        params : dict
+            Parameter names mapped to their values.
+        """
+        params = self.estimator.get_params(deep=deep)
+        params["feature_names"] = self.feature_names
+        params["feature_types"] = self.feature_types
+        return params
+
+    def set_params(self, **params):
+        """Set the parameters of this estimator.
+
+        "feature_names" and "feature_types" are kept by the wrapper, "name" and
+        "estimator" replace the wrapper's, every other key goes to the estimator.
+
+        Returns
+        -------
+        self
+        """
+        for key in _OWN_PARAMS:
+            if key in params:
+                setattr(self, key, params.pop(key))
+        return _SKLearnWrapperMixin.set_params(self, **params)
+
+
+class QoElasticNet(QoSKLearnRegressor, QoLinearModelBase):
+    """A lightweight wrapper of :class:`sklearn.linear_model.ElasticNet`.
+
+    Note that categorical features are preprocessed by one-hot encoding in this wrapper.
+
+    Parameters
+    ----------
+    name : str, default=None
+        Identifier for the model instance.
+    feature_names : list of str, default=None
+        Names of the input columns, by position.
+    feature_types : list of str, default=None
+        Types of the input columns; "categorical" columns are one-hot encoded.
+    *args
+        Variable length argument list passed to the underlying ElasticNet model.
+    **kwargs
+        Arbitrary keyword arguments passed to the underlying ElasticNet model.
+    """
+
+    def __init__(self, name: str = None, feature_names=None, feature_types=None, *args, **kwargs):
+        QoLinearModelBase.__init__(self, feature_names=feature_names, feature_types=feature_types)
+        super().__init__(name=name, estimator=ElasticNet(*args, **kwargs))
+
+    get_params = QoLinearModelBase.get_params
+    set_params = QoLinearModelBase.set_params
+
+    def fit(self, X, y, sample_weight=None):
+        """Fit the encoding and the estimator.
+
+        Returns
+        -------
+        self
+        """
+        return self._fit_encoded(X, y, sample_weight)
+
+    def _predict(self, X):
+        """Makes predictions using the fitted model."""
+        return self.estimator.predict(self._encode(X))
+
+
+class QoLogisticRegression(QoSKLearnClassifier, QoLinearModelBase):
+    """A lightweight wrapper of :class:`sklearn.linear_model.LogisticRegression`.
+
+    Note that categorical features are preprocessed by one-hot encoding in this wrapper.
+
+    Parameters
+    ----------
+    name : str, default=None
+        Identifier for the model instance.
+    feature_names : list of str, default=None
+        Names of the input columns, by position.
+    feature_types : list of str, default=None
+        Types of the input columns; "categorical" columns are one-hot encoded.
+    *args
+        Variable length argument list passed to the underlying LogisticRegression model.
+    **kwargs
+        Arbitrary keyword arguments passed to the underlying LogisticRegression model.
+    """
+
+    def __init__(self, name: str = None, feature_names=None, feature_types=None, *args, **kwargs):
+        QoLinearModelBase.__init__(self, feature_names=feature_names, feature_types=feature_types)
+        super().__init__(name=name, estimator=LogisticRegression(*args, **kwargs))
+
+    get_params = QoLinearModelBase.get_params
+    set_params = QoLinearModelBase.set_params
+
+    def fit(self, X, y, sample_weight=None):
+        """Fit the encoding and the estimator.
+
+        Returns
+        -------
+        self
+        """
+        return self._fit_encoded(X, y, sample_weight)
+
+    def _decision_function(self, X):
+        """Logits of the estimator on the encoded rows."""
+        return self.estimator.decision_function(self._encode(X))
+
+    def _predict_proba(self, X):
+        """Predicts class probabilities for the input features."""
+        return self.estimator.predict_proba(self._encode(X))

@@ -1,0 +1,92 @@
+"""Models whose predictions are precomputed columns of a data set."""
+import numpy as np
+import pandas as pd
+from sklearn.base import ClassifierMixin, RegressorMixin
+
+from ..base import ModelBaseClassifier, ModelBaseRegressor
+
+
+def _stored_column(dataset, X, column_name):
+    """The stored column of the data-set split whose feature matrix equals X.
+
+    Returns None when X is none of the data set's splits.
+    """
+    frame = pd.DataFrame(X)
+    for split in dataset.get_data_list():
+        split_x = dataset.get_X_y_data(dataset=split)[0]
+        if frame.equals(pd.DataFrame(split_x)):
+            table = dataset.get_data(dataset=split, active_sample=True, active_feature=False)
+            position = dataset.all_feature_names.index(column_name)
+            return np.asarray(np.asarray(table)[:, position], dtype=float)
+    return None
+
+
+class QoScoredRegressor(RegressorMixin, ModelBaseRegressor):
+    """A regressor whose predictions are a prediction column of a data set.
+
+    Parameters
+    ----------
+    dataset : DataSet
+        The data set whose splits the model answers for.
+    prediction_name : str, default=None
+        The column holding the predictions; None uses the column the data
+        set marks as its prediction.
+    name : str, default=None
+        The name of the model.
+    """
+
+    def __init__(self, dataset, prediction_name: str = None, name: str = None):
+        self.name = name
+        self.dataset = dataset
+        if prediction_name is None:
+            prediction_name = dataset.prediction_name
+            if prediction_name is None:
+                raise ValueError(
+                    "prediction_name is not specified and dataset also does not set prediction_name"
+                )
+        self.prediction_name = prediction_name
+        self.is_fitted_ = True
+
+    def _predict(self, X):
+        """The stored predictions of the split that X is."""
+        prediction = _stored_column(self.dataset, X, self.prediction_name)
+        if prediction is None:
+            raise ValueError("Prediction for this X not available.")
+        return prediction
+
+
+class QoScoredClassifier(ClassifierMixin, ModelBaseClassifier):
+    """A classifier whose positive-class probabilities are a column of a data set.
+
+    Parameters
+    ----------
+    dataset : DataSet
+        The data set whose splits the model answers for.
+    prediction_proba_name : str, default=None
+        The column holding the probability of class 1; None uses the column
+        the data set marks as its predicted probability.
+    name : str, default=None
+        The name of the model.
+    """
+
+    def __init__(self, dataset, prediction_proba_name: str = None, name: str = None):
+        self.name = name
+        self.dataset = dataset
+        if prediction_proba_name is None:
+            prediction_proba_name = dataset.prediction_proba_name
+            if prediction_proba_name is None:
+                raise ValueError(
+                    "prediction_proba_name is not specified and dataset also does not set "
+                    "prediction_proba_name"
+                )
+        self.prediction_proba_name = prediction_proba_name
+        self.is_fitted_ = True
+        self.classes_ = [0, 1]
+
+    def _predict_proba(self, X):
+        """(1 - p, p) from the stored probabilities of the split that X is."""
+        proba = _stored_column(self.dataset, X, self.prediction_proba_name)
+        if proba is None:
+            raise ValueError("Prediction proba for this X not available.")
+        proba = proba.reshape(-1, 1)
+        return np.hstack([1 - proba, proba])

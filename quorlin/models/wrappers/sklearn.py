@@ -1,0 +1,143 @@
+"""Wrappers that put any scikit-learn-style estimator behind the model contract."""
+import inspect
+import warnings
+
+from sklearn.base import ClassifierMixin, RegressorMixin
+from sklearn.utils.validation import check_is_fitted
+
+from ..base import ModelBaseClassifier, ModelBaseRegressor
+
+
+def _fit_accepts_sample_weight(estimator):
+    """Whether the estimator's ``fit`` takes ``sample_weight`` (by name or **kwargs)."""
+    try:
+        parameters = inspect.signature(estimator.fit).parameters
+    except (TypeError, ValueError):
+        # No signature to read (a built-in): let the estimator decide.
+        return True
+    if "sample_weight" in parameters:
+        return True
+    return any(p.kind is inspect.Parameter.VAR_KEYWORD for p in parameters.values())
+
+
+class _SKLearnWrapperMixin:
+    """Shared behaviour of the regressor and the classifier wrapper."""
+
+    def __init__(self, estimator, name: str = None):
+        self.name = name
+        self.estimator = estimator
+
+    def __getattr__(self, name):
+        # Only reached when ordinary lookup fails. Read the estimator from the
+        # instance dictionary so that an object without one (during unpickling
+        # or copying) answers AttributeError instead of recursing.
+        try:
+            estimator = self.__dict__["estimator"]
+        except KeyError:
+            raise AttributeError(
+                "'%s' object has no attribute '%s'" % (type(self).__name__, name)
+            ) from None
+        return getattr(estimator, name)
+
+    def __sklearn_is_fitted__(self):
+        try:
+            check_is_fitted(self.estimator)
+        except Exception:
+            return False
+        return True
+
+    def get_params(self, deep=True):
+        """Get parameters for this estimator.
+
+        Parameters
+        ----------
+        deep : bool, default=True
+            Ignored: the wrapped estimator is reported as one object.
+
+        Returns
+        -------
+        params : dict
+            The display name and the wrapped estimator.
+        """
+        return {"name": self.name, "estimator": self.estimator}
+
+    def set_params(self, **params):
+        """Set the parameters of this estimator.
+
+        "name" and "estimator" are taken by the wrapper; every other key goes
+        to the wrapped estimator's ``set_params``.
+
+        Returns
+        -------
+        self
+        """
+        if "name" in params:
+            self.name = params.pop("name")
+        if "estimator" in params:
+            self.estimator = params.pop("estimator")
+        self.estimator.set_params(**params)
+        return self
+
+    def fit(self, X, y, sample_weight=None, **kwargs):
+        """Fits the estimator to the provided data.
+
+        Parameters
+        ----------
+        X : array-like of shape (n_samples, n_features)
+            Training data.
+        y : array-like of shape (n_samples,) or (n_samples, n_outputs)
+            Target values.
+        sample_weight : array-like of shape (n_samples,), default=None
+            Sample weights. An estimator whose ``fit`` does not accept
+            ``sample_weight`` is fitted without them, with a warning.
+        **kwargs
+            Further keyword arguments of the estimator's own ``fit``.
+
+        Returns
+        -------
+        self
+        """
+        if _fit_accepts_sample_weight(self.estimator):
+            self.estimator.fit(X=X, y=y, sample_weight=sample_weight, **kwargs)
+        else:
+            if sample_weight is not None:
+                warnings.warn(
+                    "%s.fit does not accept sample_weight; the model is fitted without weights."
+                    % type(self.estimator).__name__,
+                    UserWarning,
+                    stacklevel=2,
+                )
+            self.estimator.fit(X=X, y=y, **kwargs)
+        return self
+
+
+class QoSKLearnRegressor(_SKLearnWrapperMixin, RegressorMixin, ModelBaseRegressor):
+    """A template wrapper for scikit-learn regressors.
+
+    Parameters
+    ----------
+    estimator : object
+        The scikit-learn regressor to wrap.
+    name : str, default=None
+        The name of the model.
+    """
+
+    def _predict(self, X):
+        """Makes predictions using the fitted model."""
+        return self.estimator.predict(X)
+
+
+class QoSKLearnClassifier(_SKLearnWrapperMixin, ClassifierMixin, ModelBaseClassifier):
+    """A template wrapper for scikit-learn classifiers.
+
+    Parameters
+    ----------
+    estimator : object
+        The scikit-learn classifier to wrap.
+    name : str, default=None
+        The name of the model.
+    """
+
+    def _predict_proba(self, X):
+        """Predicts class probabilities for the given input data."""
+        return self.estimator.predict_proba(X)
