@@ -1,0 +1,127 @@
+"""Helper decorators, hashable argument wrappers and JSON encoding."""
+import copy
+import datetime
+import json
+from functools import lru_cache, wraps
+
+import numpy as np
+
+
+def make_hash(param):
+    """Hash a possibly nested list, tuple or dictionary.
+
+    Lists and tuples give a tuple of the element hashes (so equal sequences give
+    equal results whatever their kind); dictionaries give an integer that does
+    not depend on insertion order; anything else gives ``hash(param)``.
+    """
+    if isinstance(param, (tuple, list)):
+        return tuple(make_hash(element) for element in param)
+    if isinstance(param, dict):
+        hashed = copy.deepcopy(param)
+        for key, value in hashed.items():
+            hashed[key] = make_hash(value)
+        return hash(tuple(frozenset(sorted(hashed.items()))))
+    return hash(param)
+
+
+class List(list):
+    """A list that can serve as a memo key; its hash is recomputed on demand."""
+
+    def __hash__(self):
+        return hash(make_hash(self))
+
+
+class Dict(dict):
+    """A dictionary that can serve as a memo key; its hash is recomputed on demand."""
+
+    def __hash__(self):
+        return make_hash(self)
+
+
+def hash_list_dict(param):
+    """Return a hashable shallow copy of a list or dictionary, any other value as it is."""
+    if isinstance(param, list):
+        return List(param)
+    if isinstance(param, dict):
+        return Dict(param)
+    return param
+
+
+def qo_lru_cache(*cargs, **ckwargs):
+    """Memoise a method per object.
+
+    The first call on an object installs a ``functools.lru_cache`` memo, bound to
+    that object, under the method's own name; later calls reach it directly.
+    The arguments are those of ``functools.lru_cache``.
+    """
+
+    def decorator(func):
+        @wraps(func)
+        def cache_factory(self, *args, **kwargs):
+            instance_cache = lru_cache(*cargs, **ckwargs)(func)
+            instance_cache = instance_cache.__get__(self, self.__class__)
+            setattr(self, func.__name__, instance_cache)
+            return instance_cache(*args, **kwargs)
+
+        return cache_factory
+
+    return decorator
+
+
+def add_docs(docs):
+    """Put ``docs`` in front of the decorated function's own documentation."""
+
+    def wrapper(func):
+        if func.__doc__ is not None:
+            func.__doc__ = docs + func.__doc__
+        else:
+            func.__doc__ = docs
+        return func
+
+    return wrapper
+
+
+def safe_execute(value):
+    """Return ``value`` instead of raising when the decorated function fails."""
+
+    def decorate(func):
+        def applicator(*args, **kwargs):
+            try:
+                return func(*args, **kwargs)
+            except Exception:
+                return value
+
+        return applicator
+
+    return decorate
+
+
+def convert_timestamp_to_datetime(timestamp):
+    """Milliseconds since the epoch as local time text "%Y-%m-%d %H:%M:%S"."""
+    seconds = timestamp / 1000.0
+    return datetime.datetime.fromtimestamp(seconds).strftime("%Y-%m-%d %H:%M:%S")
+
+
+def clear_mlflow_run_system_tag(run):
+    """Drop the run-name system tag from a run's tags (in place) and return the tags."""
+    tags = run.data.tags
+    del tags["mlflow.runName"]
+    return tags
+
+
+class NumpyEncoder(json.JSONEncoder):
+    """JSON encoder for NumPy scalars and arrays, and callables (written by name)."""
+
+    def default(self, obj):
+        if isinstance(obj, np.integer):
+            return int(obj)
+        if isinstance(obj, np.floating):
+            return float(obj)
+        # Weak-segment flags and similar results hold NumPy booleans.
+        if isinstance(obj, np.bool_):
+            return bool(obj)
+        if isinstance(obj, np.ndarray):
+            return obj.tolist()
+        if callable(obj):
+            return "<function " + obj.__name__ + ">"
+        return json.JSONEncoder.default(self, obj)
