@@ -1,0 +1,119 @@
+import http.server
+import re
+import socket
+import threading
+
+import pytest
+
+from lumaplot.render.frontend import html_template as ht
+
+
+@pytest.fixture
+def status_server():
+    """A loopback HTTP server answering every GET with the status set on it."""
+
+    class Handler(http.server.BaseHTTPRequestHandler):
+        status = 200
+
+        def do_GET(self):
+            self.send_response(Handler.status)
+            self.end_headers()
+            self.wfile.write(b"x")
+
+        def log_message(self, *args):
+            pass
+
+    server = http.server.HTTPServer(("127.0.0.1", 0), Handler)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    yield server, Handler
+    server.shutdown()
+
+
+def _probe_at(monkeypatch, url):
+    first = (url,) + ht.LIBRARIES[0][1:]
+    monkeypatch.setattr(ht, "LIBRARIES", (first,) + ht.LIBRARIES[1:])
+    return ht.is_network_available()
+
+
+@pytest.mark.parametrize("status, expected", [(200, True), (404, False), (500, False)])
+def test_probe_status(monkeypatch, status_server, status, expected):
+    server, handler = status_server
+    handler.status = status
+    assert _probe_at(monkeypatch, f"http://127.0.0.1:{server.server_port}/echarts.min.js") is expected
+
+
+def test_probe_without_answer_times_out_as_unreachable(monkeypatch):
+    silent = socket.socket()
+    silent.bind(("127.0.0.1", 0))
+    silent.listen(1)
+    try:
+        assert _probe_at(monkeypatch, f"http://127.0.0.1:{silent.getsockname()[1]}/x.js") is False
+    finally:
+        silent.close()
+
+
+def test_this_machine_is_offline():
+    assert ht.network_available is False
+
+
+def test_local_copies_inline_in_order_without_line_feeds():
+    paths, texts = ht.get_trusted_html_for_vulcanized_js()
+    assert [p.rsplit("/", 1)[1] for p in paths] == [
+        "echarts.min.js", "echarts-gl.min.js", "dat.gui.min.js", "echarts-wordcloud.min.js"]
+    assert all("\n" not in text for text in texts)
+    page = ht.html_template("c1", None, 400, 600, "auto", "{}", "", None)
+    block = "".join(f'<script type="text/javascript">{text}</script>' for text in texts)
+    assert block in page
+
+
+def test_main_page_creates_or_reuses_the_element():
+    own = ht.html_template("c1", None, 400, "50%", "hidden", "{}", "JS;", None)
+    assert own.count('<div id="c1" style="height: 400px; width: 50%; overflow: hidden"></div>') == 1
+    assert "document.getElementById('c1');" in own
+    linked = ht.html_template("c1", "target", "400px", 600, "auto", "{}", "JS;", None)
+    assert "<div id=\"c1\"" not in linked
+    assert "document.getElementById('target');" in linked
+    assert 'dom.innerHTML = ""' in linked and "dom.setAttribute('_echarts_instance_', '')" in linked
+    assert linked.index("option = {};") < linked.index("JS;") < linked.index("myChart.setOption(option);")
+
+
+def test_identifiers_are_encoded():
+    page = ht.html_template("x'); alert(1); ('</script>", None, 400, 600, "auto", "{}", "", None)
+    assert "document.getElementById('x\\'); alert(1); (\\'\\u003c/script\\u003e');" in page
+    assert '<div id="x&#x27;); alert(1); (&#x27;&lt;/script&gt;"' in page
+
+
+def test_suffix_and_css():
+    assert ht.html_template("c", None, 1, 1, "auto", "{}", "", None) == ht.html_template(
+        "c", None, 1, 1, "auto", "{}", "", "")
+    with_end = ht.html_template("c", None, 1, 1, "auto", "{}", "", "END();")
+    assert with_end.index("myChart.setOption(option);") < with_end.index("END();") < with_end.index("</html>")
+    assert ht.html_template("c", None, 1, 1, "auto", "{}", "", None).rstrip().endswith("</html>")
+    assert ht.html_template("c", None, 1, 1, "auto", "{}", "", None, css="p{}").endswith("</html>\n<style>p{}</style>")
+
+
+def test_popup_page_is_escaped():
+    page = ht.escaped_html_template("c1", "{}", "JS;", css="p{}")
+    assert "<!DOCTYPE" not in page
+    assert re.search(r"</(script|style)", page, re.IGNORECASE) is None
+    assert '<div id="c1" style="height: 90%; width: 90%"></div>' in page
+    assert page.index("<title>LumaPlot</title>") < page.index("<head>")
+    for route in ("echarts_js", "echarts_gl_js", "dat_js", "echarts_wc_js"):
+        assert f'src="http://127.0.0.1:5001/resources/{route}"><\\/script>' in page
+    assert "http://127.0.0.1:5123/resources/echarts_js" in ht.escaped_html_template("c", "{}", "", port=5123)
+    assert page.endswith("</html>\n<style>p{}<\\/style>")
+
+
+def test_popup_identifier_survives_the_template_literal():
+    page = ht.get_escaped_html_prefix("a`${x}\\", "90%", "90%")
+    assert "getElementById('a\\\\u0060\\${x}\\\\\\\\');" in page
+
+
+def test_network_pages_pin_integrity(monkeypatch):
+    monkeypatch.setattr(ht, "network_available", True)
+    main = ht.html_template("c", None, 1, 1, "auto", "{}", "", None)
+    popup = ht.escaped_html_template("c", "{}", "")
+    for address, _route, _copy, digest in ht.LIBRARIES:
+        assert f'src="{address}" integrity="{digest}" crossorigin="anonymous"></script>' in main
+        assert f'src="{address}" integrity="{digest}" crossorigin="anonymous"><\\/script>' in popup
+    assert "127.0.0.1" not in popup

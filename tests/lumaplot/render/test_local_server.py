@@ -1,0 +1,222 @@
+import base64
+import json
+import socket
+import sys
+from pathlib import Path
+
+import httpx
+import pytest
+from fastapi import APIRouter
+from fastapi.testclient import TestClient
+
+from lumaplot.render import renderer
+from lumaplot.render.local_server import base
+from lumaplot.render.local_server.local_endpoints.js2py import SERVER_TOKEN, register_image_path
+from lumaplot.render.local_server.local_resource_container import LocalResourceContainer
+from lumaplot.render.local_server.utils import add_share_data, get_resource
+
+JS_DIR = Path(base.__file__).resolve().parents[1] / "frontend" / "dist" / "js"
+# The package publishes the router under the module's own name, so reach the module itself.
+js2py_module = sys.modules["lumaplot.render.local_server.local_endpoints.js2py"]
+PNG = base64.b64decode(
+    "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==")
+
+
+@pytest.fixture(scope="module")
+def client():
+    with TestClient(base.LocalServer()._build_app(), raise_server_exceptions=False) as test_client:
+        yield test_client
+
+
+def post(client, route, body, token=SERVER_TOKEN, **kwargs):
+    if token is not None:
+        body = dict(body, token=token)
+    return client.post(route, content=json.dumps(body), **kwargs)
+
+
+def _listening(port):
+    sock = socket.socket()
+    sock.bind(("127.0.0.1", port))
+    sock.listen(1)
+    return sock
+
+
+def _free_run(length, start=8200):
+    port = start
+    while any(base.is_port_in_use(p) for p in range(port, port + length)):
+        port += length
+    return port
+
+
+def test_port_search_skips_taken_ports():
+    start = _free_run(4)
+    held = [_listening(p) for p in range(start, start + 3)]
+    try:
+        assert base.is_port_in_use(start)
+        assert base.find_available_port(start) == start + 3
+        assert base.find_available_port(start + 3) == start + 3
+    finally:
+        for sock in held:
+            sock.close()
+
+
+def test_port_search_gives_up_before_9500(monkeypatch):
+    probed = []
+    monkeypatch.setattr(base, "is_port_in_use", lambda port: probed.append(port) or True)
+    with pytest.raises(Exception, match="^Not able to run local server this time. Please try again later.$"):
+        base.find_available_port(9490)
+    assert probed[-1] == 9499
+    probed.clear()
+    with pytest.raises(Exception):
+        base.find_available_port(9499)
+    assert probed == [9499]
+    monkeypatch.setattr(base, "is_port_in_use", lambda port: False)
+    assert base.find_available_port(9600) == 9600
+
+
+def test_bind_moves_on_when_the_port_was_taken_meanwhile():
+    start = _free_run(2, start=8700)
+    held = _listening(start)
+    try:
+        sock, port = base._bind_listening_socket(start)
+        sock.close()
+        assert port == start + 1
+    finally:
+        held.close()
+
+
+def test_singleton_and_server_resources():
+    first = base.LocalServer()
+    routers = list(base.LocalServer.router_list)
+    assert base.LocalServer() is first and base.LocalServer.router_list == routers
+    assert base.LocalServer.__doc__.startswith("Local server when using offline mode.")
+    first.add_resource(LocalResourceContainer("one", id="srv-x"))
+    first.add_resource(LocalResourceContainer("two", id="srv-x"))
+    assert first.get_resource("srv-x").unwrap() == "two"
+    assert first.get_resource("srv-never") is None
+
+
+def test_running_server_on_loopback():
+    server = renderer.connect_server()
+    assert renderer.port == server.port and renderer.token == SERVER_TOKEN
+    assert server._socket.getsockname() == ("127.0.0.1", server.port)
+    late = APIRouter()
+
+    @late.get("/late")
+    async def late_route():
+        return {}
+
+    before = server.t
+    assert renderer.connect_server([late]) is server and server.t is before
+    url = f"http://127.0.0.1:{server.port}"
+    assert httpx.get(url + "/", timeout=10).json() == {"id": "test"}
+    assert httpx.get(url + "/late", timeout=10).status_code == 404
+    base.LocalServer.router_list.remove(late)
+
+
+@pytest.mark.parametrize("route, name", [("/resources/echarts_js", "echarts.min.js"),
+                                         ("/resources/echarts_gl_js", "echarts-gl.min.js"),
+                                         ("/resources/dat_js", "dat.gui.min.js"),
+                                         ("/resources/echarts_wc_js", "echarts-wordcloud.min.js")])
+def test_library_routes(client, route, name):
+    answer = client.get(route)
+    assert answer.status_code == 200 and answer.content == (JS_DIR / name).read_bytes()
+    assert "javascript" in answer.headers["content-type"]
+    assert client.post(route).status_code == 405
+
+
+def test_test_route(client):
+    for body in ({"a": 1}, [1, 2], 3):
+        assert client.post("/function/test", json=body).json() == {"test": "success"}
+    assert client.post("/function/test").status_code == 422
+
+
+@pytest.mark.parametrize("route", ["/function/js_call_python_function", "/function/js_result_save",
+                                   "/function/js_image_save"])
+@pytest.mark.parametrize("token", [None, "", "wrong", 12])
+def test_callback_routes_require_the_token(client, route, token, tmp_path):
+    target = str(tmp_path / "t.png")
+    register_image_path(target)
+    add_share_data("tok-event", {"func": lambda i, r: "ran", "link_id": "l"})
+    body = {"event_id": "tok-event", "js_func_input": {"a": 1}, "figname": target, "base64_str": "x,AA"}
+    assert post(client, route, body, token=token).status_code == 403
+    assert "a" not in get_resource("tok-event") and not Path(target).exists()
+
+
+def test_non_json_body_is_refused(client):
+    assert client.post("/function/js_result_save", content=b"{not json").status_code == 422
+    assert client.post("/function/js_result_save").status_code == 422
+
+
+def test_call_route_runs_the_callback(client):
+    seen = {}
+
+    def callback(js_input, record):
+        seen["args"] = (js_input, dict(record))
+        return "<p>done</p>"
+
+    add_share_data("call-1", {"info": 1, "func": callback, "link_id": "target"})
+    answer = post(client, "/function/js_call_python_function",
+                  {"event_id": "call-1", "js_func_input": {"selected": [1, 2]}},
+                  headers={"content-type": "text/plain"})
+    assert answer.status_code == 200 and answer.json() == {"link_id": "target", "html": "<p>done</p>"}
+    assert seen["args"][0] == {"selected": [1, 2]} and seen["args"][1]["selected"] == [1, 2]
+    assert get_resource("call-1")["selected"] == [1, 2]
+
+
+def test_call_route_errors_answer_500_without_traceback(client):
+    answer = post(client, "/function/js_call_python_function", {"event_id": "call-never", "js_func_input": {}})
+    assert answer.status_code == 500 and "Traceback" not in answer.text
+    with pytest.raises(Exception):
+        get_resource("call-never")
+
+
+def test_result_route_stores_then_merges(client):
+    def save(value):
+        return post(client, "/function/js_result_save", {"event_id": "res-1", "js_func_input": value}).json()
+
+    assert save({"height": 800}) == {"info": "success"}
+    assert get_resource("res-1") == {"height": 800}
+    save({"width": 1200})
+    assert get_resource("res-1") == {"height": 800, "width": 1200}
+    save([1, 2])
+    assert get_resource("res-1") == [1, 2]
+
+
+def test_image_route_writes_registered_paths_once(client, tmp_path):
+    target = str(tmp_path / "chart.png")
+    text = "data:image/png;base64," + base64.b64encode(PNG).decode().rstrip("=")
+    assert post(client, "/function/js_image_save", {"figname": target, "base64_str": text}).status_code == 403
+    assert not Path(target).exists()
+    register_image_path(target)
+    answer = post(client, "/function/js_image_save", {"figname": target, "base64_str": text})
+    assert answer.json() == {"info": "success"} and Path(target).read_bytes() == PNG
+    assert target not in js2py_module.registered_image_paths
+    # The path was used up: a second image for it is refused and changes nothing.
+    again = post(client, "/function/js_image_save", {"figname": target, "base64_str": "x,AAAA"})
+    assert again.status_code == 403 and Path(target).read_bytes() == PNG
+    assert js2py_module.wait_for_image(target, 0) == (True, None)
+
+
+def test_image_route_edge_cases(client, tmp_path):
+    empty = str(tmp_path / "empty.png")
+    register_image_path(empty)
+    assert post(client, "/function/js_image_save", {"figname": empty, "base64_str": "no comma"}).status_code == 200
+    assert Path(empty).read_bytes() == b""
+    missing = str(tmp_path / "no" / "such" / "dir.png")
+    register_image_path(missing)
+    assert post(client, "/function/js_image_save", {"figname": missing, "base64_str": "x,AAAA"}).status_code == 500
+    arrived, error = js2py_module.wait_for_image(missing, 0)
+    assert arrived and "FileNotFoundError" in error
+    assert js2py_module.wait_for_image(str(tmp_path / "never.png"), 0.05) == (False, None)
+
+
+@pytest.mark.parametrize("origin, allowed", [
+    ("http://localhost:8888", True), ("http://127.0.0.1:5000", True), ("http://[::1]:8080", True),
+    ("https://evil.example", False), ("http://localhost.evil.example", False), ("null", False)])
+def test_only_loopback_origins(client, origin, allowed):
+    simple = client.get("/", headers={"Origin": origin})
+    assert (simple.headers.get("access-control-allow-origin") == origin) is allowed
+    preflight = client.options("/function/js_result_save", headers={
+        "Origin": origin, "Access-Control-Request-Method": "PUT", "Access-Control-Request-Headers": "x-any"})
+    assert (preflight.status_code == 200) is allowed
