@@ -77,6 +77,8 @@ class BarSeries(SeriesBase):
         # The whole table takes one element type: a fraction anywhere makes
         # every cell floating point, a text anywhere makes every cell text.
         source = self.data_value if self.data_value is not None else self.data
+        if isinstance(source, np.ndarray) and source.ndim == 2 and source.shape[0] > 0:
+            return source  # keeps the array's own element type (float32 is not "floating" here)
         rows = table_rows(source)
         table = typed(cell for row in rows for cell in row)
         return table.reshape(len(rows), len(rows[0]))
