@@ -1,0 +1,114 @@
+"""Where the local tracking store lives.
+
+The tracking home holds the SQLite database ``quorlin.db`` and the artefact
+folder ``mlruns``. The home is resolved afresh from ``MLFLOW_HOME`` at every
+call; nothing is cached here.
+"""
+import importlib
+import os
+import shutil
+
+import sqlalchemy.pool as _sqlalchemy_pool
+
+# MLflow 2.22 imports this pool class, which SQLAlchemy 2.1 dropped; without it
+# no SQLite tracking store can be opened. Alias it until the pin of SQLAlchemy
+# is below 2.1 (then this block does nothing).
+if not hasattr(_sqlalchemy_pool, "FallbackAsyncAdaptedQueuePool"):
+    _sqlalchemy_pool.FallbackAsyncAdaptedQueuePool = _sqlalchemy_pool.AsyncAdaptedQueuePool
+
+DB_FILE_NAME = "quorlin.db"
+ARTIFACT_FOLDER_NAME = "mlruns"
+
+# Modules of the tracking library whose default artefact root a store falls
+# back on when it is opened without one.
+_ARTIFACT_DEFAULT_MODULES = (
+    "mlflow.store.tracking",
+    "mlflow.store.model_registry",
+    "mlflow.store.tracking.file_store",
+    "mlflow.store.model_registry.file_store",
+    "mlflow.tracking._tracking_service.utils",
+)
+
+
+def _default_home():
+    return os.path.join("~", "quorlin_mlflow")
+
+
+def _absolute(path):
+    # A relative home would put the database under the working directory while
+    # the artefact URI names a folder under the file-system root; anchor it to
+    # the working directory instead. An empty path stays empty (and fails at
+    # folder creation), absolute paths are kept exactly as written.
+    path = os.path.expanduser(path)
+    if path and not os.path.isabs(path):
+        path = os.path.join(os.getcwd(), path)
+    return path
+
+
+def _artifact_path(mlflow_folder):
+    if mlflow_folder[:1] == "/":
+        return "file://" + mlflow_folder
+    return "file:///" + mlflow_folder
+
+
+def get_mlflow_home():
+    """Resolve the tracking home, create it and point the default artefact root into it."""
+    mlflow_home = os.environ.get("MLFLOW_HOME")
+    if mlflow_home is None:
+        mlflow_home = _default_home()
+    mlflow_home = _absolute(mlflow_home)
+    os.makedirs(mlflow_home, exist_ok=True)
+    mlflow_folder = mlflow_home + "/" + ARTIFACT_FOLDER_NAME
+    artifact_path = _artifact_path(mlflow_folder)
+    for module_name in _ARTIFACT_DEFAULT_MODULES:
+        module = importlib.import_module(module_name)
+        module.DEFAULT_LOCAL_FILE_AND_ARTIFACT_PATH = artifact_path
+    return mlflow_home
+
+
+def get_mlflow_config():
+    """Return ``(mlflow_home, local_mlflow_uri, mlflow_folder)`` of the current home."""
+    mlflow_home = get_mlflow_home()
+    local_mlflow_uri = "sqlite:///" + mlflow_home + "/" + DB_FILE_NAME
+    mlflow_folder = mlflow_home + "/" + ARTIFACT_FOLDER_NAME
+    return mlflow_home, local_mlflow_uri, mlflow_folder
+
+
+def set_mlflow_home(mlflow_home=None):
+    """Move the tracking home for this process (and its later child processes).
+
+    Objects that opened the store earlier keep the client they built then.
+    """
+    if mlflow_home is None:
+        mlflow_home = _default_home()
+    mlflow_home = _absolute(mlflow_home)
+    os.environ["MLFLOW_HOME"] = mlflow_home
+    os.makedirs(os.environ["MLFLOW_HOME"], exist_ok=True)
+
+
+def _refuse_clear(mlflow_home):
+    real_home = os.path.realpath(mlflow_home)
+    if os.path.dirname(real_home) == real_home:
+        return "it is the file-system root"
+    if real_home == os.path.realpath(os.path.expanduser("~")):
+        return "it is the user's home folder"
+    content = os.listdir(mlflow_home)
+    # A folder that was just created (or left empty) holds nothing to lose.
+    if content and DB_FILE_NAME not in content and ARTIFACT_FOLDER_NAME not in content:
+        return "it holds neither " + DB_FILE_NAME + " nor " + ARTIFACT_FOLDER_NAME
+    return None
+
+
+def clear_mlflow_home():
+    """Delete the tracking home with its database and artefacts.
+
+    Refuses (``ValueError``) the file-system root, the user's home folder and a
+    non-empty folder that does not look like a tracking home.
+    """
+    mlflow_home = get_mlflow_home()
+    reason = _refuse_clear(mlflow_home)
+    if reason is not None:
+        raise ValueError(
+            "Refusing to clear the tracking home '" + mlflow_home + "': " + reason + "."
+        )
+    shutil.rmtree(mlflow_home)

@@ -1,0 +1,97 @@
+import os
+
+import mlflow
+import pytest
+from mlflow import MlflowClient
+
+import mlflow.tracking._tracking_service.utils as tracking_utils
+from quorlin.utils.mlflow import clear_mlflow_home, get_mlflow_config, get_mlflow_home, set_mlflow_home
+
+
+@pytest.fixture
+def user_home(tmp_path, monkeypatch):
+    home = tmp_path / "user"
+    home.mkdir()
+    monkeypatch.setenv("HOME", str(home))
+    monkeypatch.delenv("MLFLOW_HOME", raising=False)
+    return str(home)
+
+
+def test_default_home_and_config(user_home):
+    expected = user_home + "/quorlin_mlflow"
+    assert get_mlflow_home() == expected and os.path.isdir(expected)
+    assert get_mlflow_config() == (expected, "sqlite:///" + expected + "/quorlin.db", expected + "/mlruns")
+    assert tracking_utils.DEFAULT_LOCAL_FILE_AND_ARTIFACT_PATH == "file://" + expected + "/mlruns"
+    assert get_mlflow_home() == expected  # idempotent
+    assert "MLFLOW_HOME" not in os.environ
+
+
+@pytest.mark.parametrize("value, suffix", [("~/store", "/store"), ("~/store/", "/store/")])
+def test_tilde_and_trailing_slash(user_home, monkeypatch, value, suffix):
+    monkeypatch.setenv("MLFLOW_HOME", value)
+    home, uri, folder = get_mlflow_config()
+    assert home == user_home + suffix
+    assert uri == "sqlite:///" + home + "/quorlin.db" and folder == home + "/mlruns"
+
+
+def test_empty_home_is_not_replaced(monkeypatch):
+    monkeypatch.setenv("MLFLOW_HOME", "")
+    with pytest.raises(OSError):
+        get_mlflow_home()
+
+
+def test_relative_home_is_made_absolute(tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    monkeypatch.setenv("MLFLOW_HOME", "rel/home")
+    home, uri, folder = get_mlflow_config()
+    assert home == str(tmp_path) + "/rel/home" and os.path.isdir(home)
+    assert tracking_utils.DEFAULT_LOCAL_FILE_AND_ARTIFACT_PATH == "file://" + folder
+
+
+def test_set_mlflow_home(user_home, monkeypatch):
+    set_mlflow_home()
+    assert os.environ["MLFLOW_HOME"] == user_home + "/quorlin_mlflow" and os.path.isdir(user_home + "/quorlin_mlflow")
+    set_mlflow_home("~/a/b")
+    assert os.environ["MLFLOW_HOME"] == user_home + "/a/b" and os.path.isdir(user_home + "/a/b")
+    assert get_mlflow_home() == user_home + "/a/b"
+    monkeypatch.chdir(user_home)
+    set_mlflow_home("rel")
+    assert os.environ["MLFLOW_HOME"] == user_home + "/rel"
+
+
+def test_experiment_artifacts_land_in_home(mlflow_home):
+    home, uri, folder = get_mlflow_config()
+    mlflow.set_tracking_uri(uri)
+    client = MlflowClient()
+    exp_id = client.create_experiment("artefact_probe")
+    assert client.get_experiment(exp_id).artifact_location == "file://" + folder + "/" + exp_id
+    run = client.create_run(exp_id)
+    assert os.path.isfile(home + "/quorlin.db")
+    assert run.info.artifact_uri == "file://" + folder + "/" + exp_id + "/" + run.info.run_id + "/artifacts"
+
+
+def test_clear_mlflow_home(mlflow_home):
+    # A home that does not exist yet is created and removed again.
+    clear_mlflow_home()
+    assert not mlflow_home.exists()
+    get_mlflow_home()
+    (mlflow_home / "mlruns" / "0").mkdir(parents=True)
+    (mlflow_home / "quorlin.db").write_text("")
+    clear_mlflow_home()
+    assert not mlflow_home.exists()
+
+
+@pytest.mark.parametrize("target, reason", [
+    ("/", "it is the file-system root"),
+    ("~", "it is the user's home folder"),
+    ("other", "it holds neither quorlin.db nor mlruns"),
+])
+def test_clear_mlflow_home_refuses(user_home, monkeypatch, target, reason):
+    other = os.path.join(user_home, "other")
+    os.makedirs(other)
+    open(os.path.join(other, "notes.txt"), "w").close()
+    monkeypatch.setenv("MLFLOW_HOME", {"/": "/", "~": user_home, "other": other}[target])
+    with pytest.raises(ValueError) as info:
+        clear_mlflow_home()
+    assert str(info.value) == "Refusing to clear the tracking home '" + os.environ["MLFLOW_HOME"] + "': " + reason + "."
+    assert os.path.isfile(os.path.join(other, "notes.txt"))
