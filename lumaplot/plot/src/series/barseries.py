@@ -1,7 +1,7 @@
 """Bar series."""
 import numpy as np
 
-from .base import SeriesBase, auto_lim, series_params, table_rows, typed
+from .base import SeriesBase, auto_lim, series_params, whole_table
 from .property import Property
 
 __all__ = ["BarSeries"]
@@ -74,14 +74,9 @@ class BarSeries(SeriesBase):
     )
 
     def _table(self) -> np.ndarray:
-        # The whole table takes one element type: a fraction anywhere makes
-        # every cell floating point, a text anywhere makes every cell text.
-        source = self.data_value if self.data_value is not None else self.data
-        if isinstance(source, np.ndarray) and source.ndim == 2 and source.shape[0] > 0:
-            return source  # keeps the array's own element type (float32 is not "floating" here)
-        rows = table_rows(source)
-        table = typed(cell for row in rows for cell in row)
-        return table.reshape(len(rows), len(rows[0]))
+        # The whole table takes one element type; an array keeps its own, so
+        # a single-precision table does not count as floating point.
+        return whole_table(self.data_value if self.data_value is not None else self.data)
 
     def get_axis(self) -> dict:
         """Value axis from the bar values, category axis from ``x_value``.

@@ -106,24 +106,46 @@ def hidden_axes() -> dict:
 
 # -- reading the data table -----------------------------------------------------
 
-def table_rows(data, flat_as_row=False) -> list:
-    """The rows of a data table as a list, all of one length.
+def object_table(data, flat_as_row=False) -> np.ndarray:
+    """The data table as a 2-D array of its cells, each kept as given.
 
     Fails with an ``IndexError`` for an empty table or one with ragged rows,
     and with a ``TypeError`` when ``data`` is None. With ``flat_as_row``, a
     list of single entries is read as one row.
     """
-    rows = data.tolist() if isinstance(data, np.ndarray) else list(data)
-    if not rows:
-        raise IndexError("the data table holds no rows")
-    if flat_as_row and all(np.ndim(row) == 0 for row in rows):
-        # Single entries, not rows: read them as one row.
-        rows = [rows]
-    width = len(rows[0])
-    for row in rows:
-        if np.ndim(row) == 0 or len(row) != width:
+    if data is None:
+        raise TypeError("the series holds no data")
+    table = np.array(data, dtype=object)
+    if table.ndim == 1 and table.size:
+        if not (flat_as_row and all(np.ndim(cell) == 0 for cell in table)):
             raise IndexError("the rows of the data table have unequal lengths")
-    return rows
+        table = table.reshape(1, -1)
+    elif table.ndim > 2:
+        # Cells that are sequences of equal length themselves: keep them whole.
+        cells = table
+        table = np.empty(cells.shape[:2], dtype=object)
+        for index in np.ndindex(*table.shape):
+            table[index] = cells[index].tolist()
+    if table.ndim != 2 or table.shape[0] == 0:
+        raise IndexError("the data table holds no rows")
+    return table
+
+
+def whole_table(data) -> np.ndarray:
+    """The data table as one typed 2-D array: a fraction anywhere makes every
+    cell floating point, a text anywhere makes every cell text."""
+    if data is None:
+        raise TypeError("the series holds no data")
+    if isinstance(data, np.ndarray):
+        table = data
+    else:
+        try:
+            table = np.array(data)
+        except ValueError as exc:
+            raise IndexError("the rows of the data table have unequal lengths") from exc
+    if table.ndim != 2 or table.shape[0] == 0:
+        raise IndexError("the data table is not a table of rows")
+    return table
 
 
 def typed(cells) -> np.ndarray:
@@ -143,11 +165,11 @@ def typed(cells) -> np.ndarray:
     return arr
 
 
-def column(rows, k: int) -> np.ndarray:
-    """Column ``k`` of the rows, typed on its own."""
-    if not rows or len(rows[0]) <= k:
+def column(table: np.ndarray, k: int) -> np.ndarray:
+    """Column ``k`` of an object table, typed on its own."""
+    if table.shape[1] <= k:
         raise IndexError(f"the data table has no column {k}")
-    return typed(row[k] for row in rows)
+    return typed(table[:, k].tolist())
 
 
 def is_text(col: np.ndarray) -> bool:
@@ -207,13 +229,13 @@ class SeriesBase(OptionBase):
 
     def get_axis(self) -> dict:
         """Axis suggestions from the rows of ``data``: "x", "y" and, for three columns, "z"."""
-        rows = table_rows(self.data)
+        table = object_table(self.data)
         out = {}
         for dim, k in (("x", 0), ("y", 1)):
-            col = column(rows, k)
+            col = column(table, k)
             out[dim] = _column_suggestion(col, "value" if is_numeric(col) else "category")
-        if len(rows[0]) == 3:
-            col = column(rows, 2)
+        if table.shape[1] == 3:
+            col = column(table, 2)
             out["z"] = _column_suggestion(col, "category" if is_text(col) else "value")
         return out
 

@@ -1,7 +1,7 @@
 """Heat-map series."""
 import numpy as np
 
-from .base import SeriesBase, series_params, table_rows, typed
+from .base import SeriesBase, series_params, whole_table
 from .property import Property
 
 __all__ = ["HeatmapSeries"]
@@ -23,11 +23,6 @@ def _palette():
     from lumaplot.plot.config import DEFAULT_SQUENCIAL_PALETTE
 
     return DEFAULT_SQUENCIAL_PALETTE
-
-
-def _table(data) -> np.ndarray:
-    rows = table_rows(data)
-    return typed(cell for row in rows for cell in row).reshape(len(rows), len(rows[0]))
 
 
 class HeatmapSeries(SeriesBase):
@@ -90,7 +85,7 @@ class HeatmapSeries(SeriesBase):
                 y["data"] = self._names(self.col_names)
             return {"x": x, "y": y}
 
-        table = _table(self.data)
+        table = whole_table(self.data)
         extent = self.extent
         for suggestion, k, start, end, inverse in (
             (x, 0, extent[0], extent[1], False),
@@ -109,7 +104,7 @@ class HeatmapSeries(SeriesBase):
 
     def get_property(self) -> Property:
         """A visual map over ``map_range`` with the sequential palette."""
-        precision = _auto_round_num(_table(self.data)[:, -1], keep_original=True)
+        precision = _auto_round_num(whole_table(self.data)[:, -1], keep_original=True)
         return Property(
             visualmap={
                 "type": self.visualmap_type,

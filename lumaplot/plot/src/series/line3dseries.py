@@ -1,5 +1,5 @@
 """3-D line series."""
-from .base import SeriesBase, column, is_numeric, is_text, series_params, table_rows
+from .base import SeriesBase, column, is_numeric, is_text, series_params, object_table
 
 __all__ = ["Line3DSeries"]
 
@@ -42,12 +42,12 @@ class Line3DSeries(SeriesBase):
         A value suggestion carries no limits (the line adds nothing to the
         merged range); a category suggestion carries its labels.
         """
-        rows = table_rows([point["value"] for point in self.data])
+        rows = object_table([point["value"] for point in self.data])
         out = {}
         for dim, k in (("x", 0), ("y", 1)):
             col = column(rows, k)
             out[dim] = self._suggest(col, "value" if is_numeric(col) else "category")
-        if len(rows[0]) == 3:
+        if rows.shape[1] == 3:
             col = column(rows, 2)
             out["z"] = self._suggest(col, "category" if is_text(col) else "value")
         return out

@@ -7,7 +7,7 @@ from .base import (
     is_numeric,
     series_params,
     sorted_distinct,
-    table_rows,
+    object_table,
 )
 from .property import Property
 
@@ -72,7 +72,7 @@ class LineSeries(SeriesBase):
         return {"axis_type": "value", "data": col.tolist(), "lim": bounds}
 
     def get_axis(self) -> dict:
-        rows = table_rows(self.data)
+        rows = object_table(self.data)
         return {
             "x": self._suggest(column(rows, 0), self.xlim),
             "y": self._suggest(column(rows, 1), self.ylim),

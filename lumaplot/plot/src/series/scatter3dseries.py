@@ -6,7 +6,7 @@ from .base import (
     is_numeric,
     series_params,
     sorted_distinct,
-    table_rows,
+    object_table,
 )
 
 __all__ = ["Scatter3DSeries"]
@@ -58,8 +58,8 @@ class Scatter3DSeries(SeriesBase):
 
     def get_axis(self) -> dict:
         """"x", "y" and, for points with more than two coordinates, "z"."""
-        rows = table_rows([point["value"] for point in self.data])
+        rows = object_table([point["value"] for point in self.data])
         out = {"x": self._suggest(column(rows, 0)), "y": self._suggest(column(rows, 1))}
-        if len(rows[0]) > 2:
+        if rows.shape[1] > 2:
             out["z"] = self._suggest(column(rows, 2))
         return out

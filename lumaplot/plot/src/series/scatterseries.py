@@ -6,7 +6,7 @@ from .base import (
     is_numeric,
     series_params,
     sorted_distinct,
-    table_rows,
+    object_table,
     typed,
 )
 from .property import Property
@@ -60,8 +60,8 @@ class ScatterSeries(SeriesBase):
 
     def _points(self) -> list:
         if self.is_text:
-            return [typed(self.data[0]["value"]).tolist()]
-        return table_rows([item["value"] for item in self.data], flat_as_row=True)
+            return object_table([typed(self.data[0]["value"]).tolist()])
+        return object_table([item["value"] for item in self.data], flat_as_row=True)
 
     def _suggest(self, col) -> dict:
         if is_numeric(col):

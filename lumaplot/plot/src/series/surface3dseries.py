@@ -7,7 +7,7 @@ from .base import (
     is_text,
     series_params,
     sorted_distinct,
-    table_rows,
+    object_table,
 )
 
 __all__ = ["Surface3DSeries"]
@@ -52,12 +52,12 @@ class Surface3DSeries(SeriesBase):
 
     def get_axis(self) -> dict:
         """"x", "y" and, for rows of more than two coordinates, "z"; limits at their own precision."""
-        rows = table_rows(self.data)
+        rows = object_table(self.data)
         out = {}
         for dim, k in (("x", 0), ("y", 1)):
             col = column(rows, k)
             out[dim] = self._suggest(col, "value" if is_numeric(col) else "category")
-        if len(rows[0]) > 2:
+        if rows.shape[1] > 2:
             col = column(rows, 2)
             out["z"] = self._suggest(col, "category" if is_text(col) else "value")
         return out
