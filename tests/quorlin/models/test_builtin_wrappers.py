@@ -1,0 +1,213 @@
+import importlib.util
+import pickle
+
+import numpy as np
+import pytest
+from catboost import CatBoostClassifier, CatBoostRegressor
+from lightgbm import LGBMClassifier, LGBMRegressor
+from sklearn.base import clone
+from sklearn.ensemble import (
+    GradientBoostingClassifier,
+    GradientBoostingRegressor,
+    RandomForestClassifier,
+    RandomForestRegressor,
+)
+from sklearn.tree import DecisionTreeClassifier, DecisionTreeRegressor
+from xgboost import XGBClassifier, XGBRegressor
+
+from quorlin.models import (
+    QoCatBoostClassifier,
+    QoCatBoostRegressor,
+    QoDecisionTreeClassifier,
+    QoDecisionTreeRegressor,
+    QoGradientBoostingClassifier,
+    QoGradientBoostingRegressor,
+    QoLGBMClassifier,
+    QoLGBMRegressor,
+    QoRandomForestClassifier,
+    QoRandomForestRegressor,
+    QoXGBClassifier,
+    QoXGBRegressor,
+)
+from quorlin.models.wrappers.builtin._interpreters import load_interpreter
+from quorlin.models.wrappers.builtin.fanova_base import FANOVATreeInterpretBase
+
+XGB = dict(n_estimators=10, max_depth=2, random_state=0)
+LGBM = dict(n_estimators=10, max_depth=2, random_state=0, verbose=-1)
+LGBM_LINEAR = dict(n_estimators=10, max_depth=1, linear_tree=True, random_state=0, verbose=-1)
+CATBOOST = dict(iterations=10, depth=2, random_seed=0, verbose=0)
+FOREST = dict(n_estimators=5, max_depth=3, random_state=0)
+GBM = dict(n_estimators=10, max_depth=2, random_state=0)
+TREE = dict(max_depth=3, random_state=0)
+
+CASES = [
+    (QoXGBRegressor, XGBRegressor, XGB, "reg"),
+    (QoXGBClassifier, XGBClassifier, XGB, "clf"),
+    (QoLGBMRegressor, LGBMRegressor, LGBM, "reg"),
+    (QoLGBMRegressor, LGBMRegressor, LGBM_LINEAR, "reg"),
+    (QoLGBMClassifier, LGBMClassifier, LGBM, "clf"),
+    (QoCatBoostRegressor, CatBoostRegressor, CATBOOST, "reg"),
+    (QoCatBoostClassifier, CatBoostClassifier, CATBOOST, "clf"),
+    (QoRandomForestRegressor, RandomForestRegressor, FOREST, "reg"),
+    (QoRandomForestClassifier, RandomForestClassifier, FOREST, "clf"),
+    (QoGradientBoostingRegressor, GradientBoostingRegressor, GBM, "reg"),
+    (QoGradientBoostingClassifier, GradientBoostingClassifier, GBM, "clf"),
+    (QoDecisionTreeRegressor, DecisionTreeRegressor, TREE, "reg"),
+    (QoDecisionTreeClassifier, DecisionTreeClassifier, TREE, "clf"),
+]
+IDS = [c[0].__name__ + ("-linear" if c[2] is LGBM_LINEAR else "") for c in CASES]
+
+
+def _outputs(model, X, task):
+    return model.predict(X) if task == "reg" else model.predict_proba(X)
+
+
+@pytest.fixture(params=CASES, ids=IDS)
+def case(request, reg_data, clf_data):
+    wrapper, library, kwargs, task = request.param
+    X, y, w = reg_data if task == "reg" else clf_data
+    return wrapper, library, kwargs, task, X, y, w
+
+
+def test_wrapper_matches_library_with_and_without_weights(case):
+    wrapper, library, kwargs, task, X, y, w = case
+    for weights in (None, w):
+        model = wrapper(**kwargs)
+        assert model.fit(X, y, sample_weight=weights) is model
+        reference = library(**kwargs).fit(X, y, sample_weight=weights)
+        np.testing.assert_allclose(_outputs(model, X, task), _outputs(reference, X, task),
+                                   rtol=1e-6)
+        assert model.__sklearn_is_fitted__()
+
+
+def test_get_params_are_the_library_parameters(case):
+    wrapper, library, kwargs, task, X, y, w = case
+    model = wrapper("named", **kwargs)
+    assert model.name == "named"
+    assert wrapper().name == wrapper.__name__
+    params = model.get_params()
+    assert params == model.estimator.get_params()
+    assert "name" not in params and "estimator" not in params
+    for key, value in kwargs.items():
+        assert params[key] == value
+
+
+def test_clone_and_refit_give_the_same_model(case):
+    wrapper, library, kwargs, task, X, y, w = case
+    model = wrapper("named", **kwargs).fit(X, y, sample_weight=w)
+    copy = clone(model)
+    assert type(copy) is wrapper
+    assert copy.name == wrapper.__name__  # the name is not a parameter
+    assert copy.estimator is not model.estimator
+    assert not copy.__sklearn_is_fitted__()
+    copy.fit(X, y, sample_weight=w)
+    np.testing.assert_allclose(_outputs(copy, X, task), _outputs(model, X, task), rtol=1e-6)
+    rebuilt = wrapper(**model.get_params(deep=False))
+    assert rebuilt.get_params() == model.get_params()
+
+
+def test_save_with_dill_load_with_pickle(case, tmp_path):
+    wrapper, library, kwargs, task, X, y, w = case
+    model = wrapper("saved", **kwargs).fit(X, y)
+    if task == "reg":
+        model.calibrate_interval(X, y)
+    else:
+        model.calibrate_proba(X, y, method="sigmoid")
+        model.calibrate_interval(X, y)
+    path = tmp_path / "model.pkl"
+    model.save(str(path))
+    with open(path, "rb") as file:
+        loaded = pickle.load(file)
+    assert type(loaded) is wrapper and loaded.name == "saved"
+    np.testing.assert_allclose(_outputs(loaded, X, task), _outputs(model, X, task))
+    if task == "reg":
+        np.testing.assert_allclose(loaded.predict_interval(X), model.predict_interval(X))
+    else:
+        assert list(loaded.predict_interval(X)) == list(model.predict_interval(X))
+        np.testing.assert_allclose(loaded.decision_function(X), model.decision_function(X))
+
+
+def test_first_positional_argument_is_the_name():
+    forest = QoRandomForestRegressor("rf", 50)
+    assert forest.name == "rf" and forest.estimator.n_estimators == 50
+    tree = QoDecisionTreeRegressor(5)
+    assert tree.name == 5 and tree.estimator.max_depth is None
+
+
+def test_defaults_are_the_library_defaults():
+    assert QoGradientBoostingRegressor().get_params() == GradientBoostingRegressor().get_params()
+    assert QoXGBRegressor().get_params() == XGBRegressor().get_params()
+    cat = QoCatBoostClassifier("cb", depth=2, iterations=50)
+    assert cat.name == "cb" and cat.get_params() == {"depth": 2, "iterations": 50}
+
+
+def test_lightgbm_linear_trees_reported_and_estimator_keyword_not_used(reg_data):
+    X, y, _ = reg_data
+    model = QoLGBMRegressor(linear_trees=True, max_depth=1, verbose=-1, n_estimators=5)
+    params = model.get_params()
+    assert params["linear_trees"] is True and params["max_depth"] == 1
+    model.fit(X, y)
+    other = QoLGBMRegressor(estimator=object(), verbose=-1)
+    assert isinstance(other.estimator, LGBMRegressor)
+    assert "estimator" not in other.get_params()
+
+
+def test_set_params_reaches_the_same_estimator():
+    model = QoGradientBoostingRegressor()
+    estimator = model.estimator
+    assert model.set_params(name="gb", max_depth=2) is model
+    assert model.name == "gb" and model.estimator is estimator
+    assert model.get_params()["max_depth"] == 2
+
+
+def test_fitted_attributes_are_read_from_the_estimator(reg_data):
+    X, y, _ = reg_data
+    gbm = QoGradientBoostingRegressor(**GBM).fit(X, y)
+    assert gbm.estimators_ is gbm.estimator.estimators_
+    cat = QoCatBoostRegressor(**CATBOOST).fit(X, y)
+    assert cat.tree_count_ == cat.estimator.tree_count_ == 10
+
+
+def test_effects_do_not_exist_before_extraction(reg_data):
+    X, y, _ = reg_data
+    model = QoXGBRegressor(**XGB).fit(X, y)
+    assert isinstance(model, FANOVATreeInterpretBase)
+    with pytest.raises(AttributeError):
+        model.quorlin_effects_
+    with pytest.raises(AttributeError):
+        model.predict_effect(fidx=[0], X=X)
+
+
+def test_missing_interpreter_is_reported_by_operation():
+    with pytest.raises(NotImplementedError, match="^interpret is not available"):
+        load_interpreter("quorlin.no_such_package.module", "Thing", "interpret")
+    with pytest.raises(NotImplementedError, match="needs numpy.NoSuchClass"):
+        load_interpreter("numpy", "NoSuchClass", "interpret")
+
+
+def _absent(module):
+    try:
+        return importlib.util.find_spec(module) is None
+    except ModuleNotFoundError:
+        return True
+
+
+@pytest.mark.skipif(not _absent("quorlin.testsuite.interpret.fanova.tree_ensemble"),
+                    reason="tree-ensemble interpretation is installed")
+@pytest.mark.parametrize("wrapper, kwargs", [(QoXGBRegressor, XGB), (QoCatBoostRegressor, CATBOOST)])
+def test_tree_interpretation_not_yet_available(wrapper, kwargs, reg_data):
+    X, y, _ = reg_data
+    model = wrapper(**kwargs).fit(X, y)
+    with pytest.raises(NotImplementedError, match="extract_model_info"):
+        model.extract_model_info(X=X, feature_names=["a", "b", "c", "d"],
+                                 feature_types=["numerical"] * 4)
+    with pytest.raises(NotImplementedError, match="^interpret"):
+        model.interpret(object())
+    assert "quorlin_effects_" not in vars(model)
+
+
+@pytest.mark.skipif(not _absent("quorlin.testsuite.interpret.decision_tree"),
+                    reason="decision-tree interpretation is installed")
+def test_decision_tree_interpretation_not_yet_available():
+    with pytest.raises(NotImplementedError, match="InterpretDecisionTree"):
+        QoDecisionTreeClassifier().interpret(object())
