@@ -1,0 +1,110 @@
+"""Chart pages in a real headless Chromium: drawing, the pop-up page and a click callback."""
+
+import functools
+import http.server
+import json
+import re
+import threading
+import time
+
+import pytest
+
+from lumaplot.render.local_server.utils import add_share_data
+from lumaplot.render.utils import lumaplot_plot, lumaplot_save
+
+COUNT_PAINTED = """
+var canvas = arguments[0];
+var pixels = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+var painted = 0;
+for (var i = 3; i < pixels.length; i += 4) { if (pixels[i] > 0) { painted++; } }
+return painted;
+"""
+
+
+def wait_for(condition, timeout=15):
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        value = condition()
+        if value:
+            return value
+        time.sleep(0.1)
+    return condition()
+
+
+def painted_canvas(driver):
+    canvas = wait_for(lambda: driver.find_elements("tag name", "canvas"))
+    assert canvas, "no canvas drawn"
+    return wait_for(lambda: driver.execute_script(COUNT_PAINTED, canvas[0]) > 1000)
+
+
+def script_errors(driver):
+    return [entry for entry in driver.get_log("browser")
+            if entry["level"] == "SEVERE" and entry.get("source") == "javascript"]
+
+
+@pytest.fixture(scope="module")
+def page_server(tmp_path_factory):
+    """Serves a folder over loopback HTTP, as a local notebook server would serve its pages."""
+    folder = tmp_path_factory.mktemp("pages")
+    handler = functools.partial(http.server.SimpleHTTPRequestHandler, directory=str(folder))
+    handler.log_message = lambda *args: None
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    yield folder, f"http://127.0.0.1:{server.server_port}"
+    server.shutdown()
+
+
+HOSTILE = '</script><img src=x onerror="window.hacked=1">`${window.hacked=2}"\\'
+
+
+def test_saved_page_draws_and_its_popup_draws_too(browser, bar_options, tmp_path):
+    lumaplot_save(bar_options(xAxis=[{"type": "category", "data": ["a", HOSTILE, "c"]}]),
+                  file_name=str(tmp_path / "bar"), format="html")
+    browser.get((tmp_path / "bar.html").as_uri())
+    assert painted_canvas(browser)
+    assert script_errors(browser) == []
+    assert browser.execute_script("return [window.hacked, document.images.length]") == [None, 0]
+    assert browser.execute_script("return option.xAxis[0].data[1]") == HOSTILE
+
+    main_window = browser.current_window_handle
+    browser.execute_script("option.toolbox.feature.myPopup.onclick()")
+    wait_for(lambda: len(browser.window_handles) == 2)
+    popup = [handle for handle in browser.window_handles if handle != main_window][0]
+    browser.switch_to.window(popup)
+    try:
+        # The pop-up loads the libraries from the local server's routes.
+        assert painted_canvas(browser)
+        assert browser.execute_script("return option.xAxis[0].data[1]") == HOSTILE
+        assert browser.execute_script("return [window.hacked, document.images.length]") == [None, 0]
+        assert browser.title == "LumaPlot"
+    finally:
+        browser.close()
+        browser.switch_to.window(main_window)
+
+
+def test_click_runs_the_python_callback(browser, bar_options, page_server):
+    folder, base_url = page_server
+    received = []
+
+    def on_click(js_input, record):
+        received.append((js_input, record.get("extra")))
+        return "<b>clicked " + str(js_input["name"]) + "</b>"
+
+    add_share_data("click-event", {"extra": 7, "func": on_click, "link_id": "answer-box"})
+    options = bar_options(event={"type_": "click", "task": "singleselect", "event_id": "click-event"})
+    (folder / "click.html").write_text(lumaplot_plot(options, return_html=True, silent=True), encoding="utf-8")
+    browser.get(base_url + "/click.html")
+    assert painted_canvas(browser)
+    browser.execute_script("var box = document.createElement('div'); box.id = 'answer-box';"
+                           "document.body.appendChild(box);")
+    x, y = browser.execute_script("return myChart.convertToPixel({seriesIndex: 0}, ['b', 1.5])")
+    canvas = browser.find_element("tag name", "canvas")
+    size = canvas.size
+    from selenium.webdriver.common.action_chains import ActionChains
+
+    ActionChains(browser).move_to_element_with_offset(
+        canvas, int(x - size["width"] / 2), int(y - size["height"] / 2)).click().perform()
+    answer = wait_for(lambda: browser.execute_script("return document.getElementById('answer-box').innerHTML"))
+    assert answer == "<b>clicked b</b>"
+    assert received[0][0]["name"] == "b" and received[0][0]["value"] == 3 and received[0][1] == 7
+    assert script_errors(browser) == []

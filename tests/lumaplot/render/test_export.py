@@ -1,0 +1,138 @@
+import os
+import struct
+import sys
+import threading
+import zlib
+
+import pytest
+
+from lumaplot.render import utils
+
+js2py_module = sys.modules["lumaplot.render.local_server.local_endpoints.js2py"]
+
+
+def export_threads():
+    return [thread for thread in threading.enumerate() if thread.name == "lumaplot-png-export"]
+
+
+def wait_for_exports():
+    for thread in export_threads():
+        thread.join(timeout=60)
+
+
+def png_size_and_colours(path):
+    """Width, height and number of distinct pixel rows of an 8-bit RGB(A) PNG."""
+    data = open(path, "rb").read()
+    assert data[:8] == b"\x89PNG\r\n\x1a\n"
+    width, height, depth, colour = struct.unpack(">IIBB", data[16:26])
+    chunks, pos = [], 8
+    while pos < len(data):
+        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
+        if kind == b"IDAT":
+            chunks.append(data[pos + 8:pos + 8 + length])
+        pos += 12 + length
+    raw = zlib.decompress(b"".join(chunks))
+    stride = 1 + width * (4 if colour == 6 else 3)
+    distinct_rows = {raw[row * stride + 1:(row + 1) * stride] for row in range(height)}
+    return width, height, len(distinct_rows)
+
+
+@pytest.fixture
+def in_tmp(tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    return tmp_path
+
+
+def test_html_file_holds_the_page(bar_options, in_tmp):
+    assert utils.lumaplot_save(bar_options(), file_name="roc", format="html") is None
+    expected = utils.lumaplot_plot(bar_options(), return_html=True, silent=True)
+    assert (in_tmp / "roc.html").read_text(encoding="utf-8") == expected
+
+
+@pytest.mark.parametrize("file_name, saved", [
+    ("images/roc", "images/roc.html"), ("out/", "out/.html"), ("roc.png", "roc.png.html")])
+def test_save_path_forms(bar_options, in_tmp, file_name, saved):
+    utils.lumaplot_save(bar_options(), file_name=file_name, format="html")
+    assert (in_tmp / saved).is_file()
+
+
+def test_absolute_and_unmakeable_folders(bar_options, in_tmp):
+    utils.lumaplot_save(bar_options(), file_name=f"{in_tmp}/abs/roc", format="html")
+    assert (in_tmp / "abs" / "roc.html").is_file()
+    with pytest.raises(FileNotFoundError):
+        utils.lumaplot_save(bar_options(), file_name="a/b/roc", format="html")
+    assert not (in_tmp / "a").exists()
+
+
+@pytest.mark.parametrize("fmt", ["PNG", "svg"])
+def test_unknown_format(bar_options, in_tmp, fmt):
+    with pytest.raises(ValueError) as info:
+        utils.lumaplot_save(bar_options(), file_name="made/roc", format=fmt)
+    assert str(info.value) == 'format should be "png" or "html"'
+    assert (in_tmp / "made").is_dir()
+
+
+def test_not_colab_here():
+    assert utils._is_colab() is False
+
+
+def test_png_export_writes_the_figure(bar_options, in_tmp):
+    options = bar_options(figsize={"height": 300, "width": 500})
+    assert utils.lumaplot_save(options, file_name="images/bar", format="png") is None
+    assert not (in_tmp / "images" / "bar.png").exists()
+    thread = export_threads()[0]
+    assert not thread.daemon
+    wait_for_exports()
+    width, height, distinct_rows = png_size_and_colours(in_tmp / "images" / "bar.png")
+    assert (width, height) == (500, 300) and distinct_rows > 5
+    assert "images/bar.png" not in js2py_module.registered_image_paths
+    assert not list(in_tmp.glob("lumaplot_html*.html"))
+
+
+def test_export_without_a_browser_reports_on_stderr(bar_options, in_tmp, monkeypatch, capfd):
+    monkeypatch.setattr(utils, "_browser_rows", lambda: [])
+    monkeypatch.setattr(utils._platform, "system", lambda: "Linux")
+    utils.lumaplot_save(bar_options(), file_name="nob", format="png")
+    wait_for_exports()
+    err = capfd.readouterr().err
+    assert "RuntimeError: " + utils.NO_BROWSER_MESSAGE in err
+    assert not list(in_tmp.glob("lumaplot_html*")) and not (in_tmp / "nob.png").exists()
+
+
+def test_export_whose_page_sends_no_image_cleans_up(bar_options, in_tmp, monkeypatch, capfd):
+    monkeypatch.setattr(utils, "EXPORT_WAIT_SECONDS", 1)
+    # An unknown series type makes the chart fail to draw, so no image is ever sent.
+    utils.lumaplot_save(bar_options(series=[{"type": "no-such-series"}]), file_name="broken", format="png")
+    wait_for_exports()
+    err = capfd.readouterr().err
+    assert "PNG export to 'broken.png' failed: TimeoutError" in err
+    assert not list(in_tmp.glob("lumaplot_html*")) and not (in_tmp / "broken.png").exists()
+    assert "broken.png" not in js2py_module.registered_image_paths
+
+
+def test_browser_arguments(monkeypatch):
+    monkeypatch.setattr(os, "geteuid", lambda: 1000)
+    assert "--no-sandbox" not in utils._browser_arguments("chrome", "/tmp/p")
+    monkeypatch.setattr(os, "geteuid", lambda: 0)
+    chrome = utils._browser_arguments("chrome", "/tmp/p")
+    assert chrome[:3] == ["--headless", "--disable-dev-shm-usage", "--disable-gpu"] and chrome[-1] == "--no-sandbox"
+    assert "--user-data-dir=/tmp/p" in chrome and "--disable-background-networking" in chrome
+    assert not any("user-data-dir" in a for a in utils._browser_arguments("firefox", "/tmp/p"))
+
+
+def test_local_driver_comes_before_the_download_manager(monkeypatch, tmp_path):
+    monkeypatch.setenv("LUMAPLOT_CHROMEDRIVER", "/opt/setting/chromedriver")
+    monkeypatch.setattr(utils.shutil, "which", lambda name: "/usr/bin/" + name)
+    made = []
+
+    class Service:
+        def __init__(self, executable_path=None):
+            made.append(executable_path)
+
+    def manager():
+        made.append("downloaded")
+        return "/cache/chromedriver"
+
+    for attempt in utils._service_attempts("chrome", manager, Service):
+        attempt()
+    assert made == ["/opt/setting/chromedriver", "/usr/bin/chromedriver", "downloaded", "/cache/chromedriver", None]
