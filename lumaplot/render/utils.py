@@ -105,18 +105,18 @@ def _find_chrome_binary():
 
 
 def _service_attempts(name, manager, service_type):
-    """Driver services to try, in order: a setting, the search path, the driver manager, the default."""
-    attempts = []
+    """Driver services to try: a driver named by a setting or found on the search path; only
+    when there is none, the driver manager (which may download one) and the client's own discovery."""
+    local = []
     setting = os.environ.get(DRIVER_SETTINGS[name])
     if setting:
-        attempts.append(lambda: service_type(executable_path=setting))
+        local.append(setting)
     on_path = shutil.which(DRIVER_EXECUTABLES[name])
-    if on_path:
-        attempts.append(lambda: service_type(executable_path=on_path))
-    # Only when no driver was found locally may the manager download one.
-    attempts.append(lambda: service_type(executable_path=manager()))
-    attempts.append(lambda: service_type())
-    return attempts
+    if on_path and on_path not in local:
+        local.append(on_path)
+    if local:
+        return [lambda path=path: service_type(executable_path=path) for path in local]
+    return [lambda: service_type(executable_path=manager()), lambda: service_type()]
 
 
 def _open_browser(user_data_dir):

@@ -121,7 +121,8 @@ class LocalServer:
         if sock is None:
             sock, port = _bind_listening_socket(port)
             LocalServer.port = port
-        config = uvicorn.Config(app, host=localhost, port=port, log_level="error", access_log=False)
+        # No log_config: the process's own logging set-up stays untouched; errors only.
+        config = uvicorn.Config(app, host=localhost, port=port, log_level="error", access_log=False, log_config=None)
         self._uvicorn = uvicorn.Server(config)
         LocalServer.started = True
         self._uvicorn.run(sockets=[sock])

@@ -120,9 +120,7 @@ def test_browser_arguments(monkeypatch):
     assert not any("user-data-dir" in a for a in utils._browser_arguments("firefox", "/tmp/p"))
 
 
-def test_local_driver_comes_before_the_download_manager(monkeypatch, tmp_path):
-    monkeypatch.setenv("LUMAPLOT_CHROMEDRIVER", "/opt/setting/chromedriver")
-    monkeypatch.setattr(utils.shutil, "which", lambda name: "/usr/bin/" + name)
+def test_local_driver_means_no_download(monkeypatch):
     made = []
 
     class Service:
@@ -133,6 +131,16 @@ def test_local_driver_comes_before_the_download_manager(monkeypatch, tmp_path):
         made.append("downloaded")
         return "/cache/chromedriver"
 
-    for attempt in utils._service_attempts("chrome", manager, Service):
-        attempt()
-    assert made == ["/opt/setting/chromedriver", "/usr/bin/chromedriver", "downloaded", "/cache/chromedriver", None]
+    def attempted():
+        made.clear()
+        for attempt in utils._service_attempts("chrome", manager, Service):
+            attempt()
+        return list(made)
+
+    monkeypatch.setenv("LUMAPLOT_CHROMEDRIVER", "/opt/setting/chromedriver")
+    monkeypatch.setattr(utils.shutil, "which", lambda name: "/usr/bin/" + name)
+    assert attempted() == ["/opt/setting/chromedriver", "/usr/bin/chromedriver"]
+    monkeypatch.delenv("LUMAPLOT_CHROMEDRIVER")
+    assert attempted() == ["/usr/bin/chromedriver"]
+    monkeypatch.setattr(utils.shutil, "which", lambda name: None)
+    assert attempted() == ["downloaded", "/cache/chromedriver", None]
