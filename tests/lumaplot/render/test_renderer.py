@@ -130,3 +130,13 @@ def test_hook_files_can_travel_in_a_template_literal():
     texts.append(renderer.load_css(inner_html=True))
     for text in texts:
         assert not re.search(r"`|\\|\$\{|</|<!--", text)
+
+
+def test_import_starts_nothing():
+    import subprocess
+    import sys
+
+    code = ("import sys, threading, lumaplot.render.utils;"
+            "print(threading.active_count(), 'lumaplot.render.local_server.base' in sys.modules)")
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True).stdout
+    assert out.split() == ["1", "False"]
