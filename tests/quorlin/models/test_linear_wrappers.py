@@ -1,0 +1,128 @@
+import numpy as np
+import pytest
+from sklearn.base import clone
+from sklearn.linear_model import ElasticNet, LogisticRegression
+
+from quorlin.models import QoElasticNet, QoLogisticRegression
+from quorlin.models.wrappers.builtin.linear_model import wrapper_func
+
+
+@pytest.fixture(scope="module")
+def mixed_data():
+    """Two numerical columns and one categorical column coded a, b, c."""
+    rng = np.random.RandomState(0)
+    n = 240
+    x0, x1 = rng.normal(size=n), rng.normal(size=n)
+    cat = rng.choice(np.array(["a", "b", "c"]), size=n)
+    effect = {"a": 0.0, "b": 2.0, "c": -1.5}
+    y = 1.0 + 2 * x0 - x1 + np.array([effect[c] for c in cat]) + rng.normal(scale=0.1, size=n)
+    X = np.empty((n, 3), dtype=object)
+    X[:, 0], X[:, 1], X[:, 2] = x0, x1, cat
+    names = ["x0", "x1", "colour"]
+    types = ["numerical", "numerical", "categorical"]
+    return X, y, names, types
+
+
+def test_pass_through_without_types(reg_data):
+    X, y, _ = reg_data
+    model = QoElasticNet(alpha=0.01).fit(X, y)
+    assert model.feature_names_ == ["X0", "X1", "X2", "X3"]
+    assert model.feature_types_ == ["numerical"] * 4
+    encoded = wrapper_func(model.encoders_)(X)
+    assert list(encoded.columns) == model.feature_names_
+    np.testing.assert_array_equal(encoded.to_numpy(), X)
+    assert model.coef_.shape == (4,)
+    model.extract_model_info(X)
+    for item in model.quorlin_effects_["main_effect"].values():
+        assert item["categories"] is None and len(item["coefs"]) == 1
+    assert list(model.quorlin_effects_) == ["main_effect"]
+    total = model.intercept_[0] + sum(model.predict_effect(i, X) for i in range(4))
+    np.testing.assert_allclose(total, model.predict(X))
+    assert model.quorlin_intercept_ == pytest.approx(model.intercept_[0])
+
+
+def test_categorical_column_is_one_hot_encoded(mixed_data):
+    X, y, names, types = mixed_data
+    model = QoElasticNet(feature_names=names, feature_types=types, alpha=0.001).fit(X, y)
+    entry = model.encoders_["colour"]
+    assert entry["fidx"] == 2
+    assert entry["feature_names_out"] == ["colour_a", "colour_b", "colour_c"]
+    encoded = wrapper_func(model.encoders_)(X)
+    assert list(encoded.columns) == ["x0", "x1", "colour_a", "colour_b", "colour_c"]
+    assert (encoded["colour_a"] == 0).all()
+    model.extract_model_info(X)
+    item = model.quorlin_effects_["main_effect"]["colour"]
+    assert list(item) == ["fidx", "type", "categories", "coefs", "feature_names_out"]
+    assert item["fidx"] == [2] and item["type"] == "categorical"
+    assert item["categories"] == ["a", "b", "c"] and len(item["coefs"]) == 3
+    effect = model.predict_effect(2, X)
+    assert np.all(effect[X[:, 2] == "a"] == 0)
+    assert effect[X[:, 2] == "b"][0] == pytest.approx(2.0, abs=0.1)
+    np.testing.assert_allclose(model.predict_effect([2], X), effect)
+    assert model.main_effect_mean_.shape == (3,)
+    assert model.main_effect_mean_[2] == pytest.approx(effect.mean())
+
+
+def test_unseen_category_has_no_effect(mixed_data):
+    X, y, names, types = mixed_data
+    model = QoElasticNet(feature_names=names, feature_types=types, alpha=0.001).fit(X, y)
+    row = np.array([[0.5, -0.5, "zzz"]], dtype=object)
+    assert model.predict_effect(2, row)[0] == 0
+    expected = model.intercept_[0] + model.predict_effect(0, row) + model.predict_effect(1, row)
+    np.testing.assert_allclose(model.predict(row), expected)
+
+
+def test_shorter_name_and_type_lists_encode_only_paired_columns(reg_data):
+    X, y, _ = reg_data
+    model = QoElasticNet(feature_names=["a", "b"], feature_types=["numerical", "mixed"]).fit(X, y)
+    assert model.n_features_in_ == 4
+    assert list(model.encoders_) == ["a", "b"]
+    model.extract_model_info(X)
+    assert model.main_effect_mean_.shape == (4,)
+    assert np.all(model.main_effect_mean_[2:] == 0)
+
+
+def test_logistic_regression_probabilities_and_decision(clf_data):
+    X, y, w = clf_data
+    model = QoLogisticRegression().fit(X, y, sample_weight=w)
+    reference = LogisticRegression().fit(X, y, sample_weight=w)
+    np.testing.assert_allclose(model.predict_proba(X), reference.predict_proba(X))
+    assert model.coef_.shape == (4,)
+    model.extract_model_info(X)
+    logit = model.intercept_[0] + sum(model.predict_effect(i, X) for i in range(4))
+    np.testing.assert_allclose(logit, model._decision_function(X))
+    np.testing.assert_allclose(model.decision_function(X), logit, rtol=1e-6)
+    assert list(model.predict(X)) == list(reference.predict(X))
+
+
+@pytest.mark.parametrize("wrapper, task", [(QoElasticNet, "reg"), (QoLogisticRegression, "clf")])
+def test_clone_keeps_feature_names_and_types(wrapper, task, mixed_data):
+    X, y, names, types = mixed_data
+    target = y if task == "reg" else (y > np.median(y)).astype(int)
+    model = wrapper("lin", feature_names=names, feature_types=types).fit(X, target)
+    params = model.get_params()
+    assert params["feature_names"] == names and params["feature_types"] == types
+    assert "name" not in params and "estimator" not in params
+    copy = clone(model)
+    assert copy.name == wrapper.__name__
+    assert copy.feature_names == names and copy.feature_types == types
+    copy.fit(X, target)
+    assert list(copy.encoders_) == names
+    assert copy.encoders_["colour"]["encoder"] is not None
+    out = (lambda m: m.predict(X)) if task == "reg" else (lambda m: m.predict_proba(X))
+    np.testing.assert_allclose(out(copy), out(model))
+
+
+def test_set_params_keeps_own_parameters_on_the_wrapper():
+    model = QoElasticNet()
+    assert model.set_params(feature_names=["a"], feature_types=["categorical"], alpha=0.3,
+                            name="en") is model
+    assert model.feature_names == ["a"] and model.feature_types == ["categorical"]
+    assert model.estimator.alpha == 0.3 and model.name == "en"
+    assert model.get_params()["alpha"] == 0.3
+    assert isinstance(model.estimator, ElasticNet)
+
+
+def test_predicting_before_fit_fails(reg_data):
+    with pytest.raises(AttributeError):
+        QoElasticNet().predict(reg_data[0])

@@ -1,0 +1,158 @@
+import subprocess
+import sys
+
+import numpy as np
+import pytest
+from sklearn.ensemble import HistGradientBoostingRegressor
+from sklearn.model_selection import train_test_split
+
+from quorlin.testsuite.diagnose.reliability import ReliabilityTest
+
+
+class ConstantModel:
+    """A fitted model that predicts one value everywhere."""
+
+    def __init__(self, value):
+        self.value = value
+
+    def predict(self, X):
+        return np.full(len(X), self.value, dtype=float)
+
+
+@pytest.fixture(scope="module")
+def residual_data():
+    rng = np.random.RandomState(0)
+    X = rng.uniform(-1, 1, size=(400, 2))
+    prediction = X[:, 0] * 3
+    y = prediction + rng.normal(scale=0.2 + np.abs(X[:, 1]), size=400)
+    return X, y, prediction
+
+
+@pytest.fixture(scope="module")
+def calibration(residual_data):
+    X, y, prediction = residual_data
+    return ReliabilityTest._run_regressor(X=X, y=y, prediction=prediction, alpha=0.2,
+                                          max_depth=3, random_state=1)
+
+
+def test_regression_table_holds_two_quantile_models(calibration):
+    model_qr, _ = calibration
+    assert list(model_qr) == ["low", "high"]
+    assert model_qr["low"]["quantile"] == pytest.approx(0.1) and model_qr["low"]["sign"] == -1
+    assert model_qr["high"]["quantile"] == pytest.approx(0.9) and model_qr["high"]["sign"] == 1
+    for entry in model_qr.values():
+        model = entry["model"]
+        assert isinstance(model, HistGradientBoostingRegressor)
+        assert model.loss == "quantile" and model.quantile == entry["quantile"]
+        assert model.max_depth == 3 and model.random_state == 1
+
+
+def test_regression_correction_is_the_corrected_quantile_of_held_out_scores(
+        residual_data, calibration):
+    X, y, prediction = residual_data
+    model_qr, qval = calibration
+    residual = y - prediction
+    _, val_idx = train_test_split(np.arange(len(y)), test_size=0.5, random_state=1)
+    low = model_qr["low"]["model"].predict(X[val_idx])
+    high = model_qr["high"]["model"].predict(X[val_idx])
+    scores = np.maximum(low - residual[val_idx], residual[val_idx] - high)
+    n_v = len(val_idx)
+    assert qval == pytest.approx(np.quantile(scores, 0.8 * (n_v + 1) / n_v))
+    again = ReliabilityTest._run_regressor(X, y.reshape(-1, 1), prediction, alpha=0.2,
+                                           max_depth=3, random_state=1)
+    assert again[1] == qval
+
+
+def test_regression_level_is_clipped_to_one():
+    X = np.arange(12.0).reshape(6, 2)
+    y = np.array([0.0, 5.0, -3.0, 1.0, 2.0, -1.0])
+    model_qr, qval = ReliabilityTest._run_regressor(X, y, np.zeros(6), alpha=0.1)
+    _, val_idx = train_test_split(np.arange(6), test_size=0.5, random_state=0)
+    low = model_qr["low"]["model"].predict(X[val_idx])
+    high = model_qr["high"]["model"].predict(X[val_idx])
+    scores = np.maximum(low - y[val_idx], y[val_idx] - high)
+    assert qval == pytest.approx(scores.max())
+
+
+def test_regression_evaluation_bounds_coverage_and_width():
+    model_qr = {"low": {"quantile": 0.05, "sign": -1, "model": ConstantModel(-1.0)},
+                "high": {"quantile": 0.95, "sign": 1, "model": ConstantModel(2.0)}}
+    X = np.zeros((4, 1))
+    assert [a.tolist() for a in ReliabilityTest.predict_interval_regressor(model_qr, X)] == [
+        [-1.0] * 4, [2.0] * 4]
+    prediction = np.array([0.0, 0.0, 10.0, 0.0])
+    y = np.array([-1.5, 2.5, 0.0, 1.0])
+    low, high, coverage, width = ReliabilityTest._eval_regressor(
+        model_qr=model_qr, calibration_qval=0.5, X=X, y=y, prediction=prediction)
+    np.testing.assert_allclose(low, [-1.5, -1.5, 8.5, -1.5])
+    np.testing.assert_allclose(high, [2.5, 2.5, 12.5, 2.5])
+    assert coverage.tolist() == [True, True, False, True]  # both ends inclusive
+    np.testing.assert_allclose(width, 4.0)
+    _, _, _, narrow = ReliabilityTest._eval_regressor(model_qr, -2.0, X, y, prediction)
+    np.testing.assert_allclose(narrow, 1.0)  # crossed bounds still give a positive width
+
+
+def test_regression_intervals_reach_coverage(residual_data, calibration):
+    X, y, prediction = residual_data
+    rng = np.random.RandomState(5)
+    X_new = rng.uniform(-1, 1, size=(2000, 2))
+    pred_new = X_new[:, 0] * 3
+    y_new = pred_new + rng.normal(scale=0.2 + np.abs(X_new[:, 1]), size=2000)
+    _, _, coverage, _ = ReliabilityTest._eval_regressor(*calibration, X_new, y_new, pred_new)
+    assert 0.72 < coverage.mean() < 0.9
+
+
+CALIB_Y = np.array([0, 0, 1, 1])
+CALIB_P = np.array([0.0, 0.25, 0.5, 0.0])
+
+
+@pytest.mark.parametrize(
+    "alpha, quantile, probabilities, sets, coverage_label",
+    [(0.5, 0.375, [0.375, 0.625, 0.5], [{0}, {1}, set()], [0, 1, 1]),
+     (0.1, 0.85, [0.5, 0.1], [{0, 1}, {0}], [1, 0])],
+)
+def test_classification_sets(alpha, quantile, probabilities, sets, coverage_label):
+    q = ReliabilityTest._run_classifier(y=CALIB_Y, prediction=CALIB_P, alpha=alpha)
+    assert isinstance(q, float) and q == pytest.approx(quantile)
+    assert ReliabilityTest.predict_interval_classifier(q, np.array(probabilities)) == sets
+    got_sets, coverage, width = ReliabilityTest._eval_classifier(
+        quantile=q, y=np.array(coverage_label).reshape(-1, 1), prediction=np.array(probabilities))
+    assert got_sets == sets
+    assert coverage.tolist() == [label in s for label, s in zip(coverage_label, sets)]
+    assert width.tolist() == [len(s) for s in sets]
+
+
+def test_classification_extreme_alphas():
+    assert ReliabilityTest._run_classifier(CALIB_Y, CALIB_P, alpha=0) == 1.0
+    assert ReliabilityTest._run_classifier(CALIB_Y, CALIB_P, alpha=1) == 0.0
+
+
+def test_threshold_below_half_never_gives_both_and_above_never_empty():
+    p = np.random.RandomState(0).uniform(size=500)
+    assert all(len(s) < 2 for s in ReliabilityTest.predict_interval_classifier(0.49, p))
+    assert all(len(s) > 0 for s in ReliabilityTest.predict_interval_classifier(0.5, p))
+
+
+def _has_charts():
+    import lumaplot
+
+    return all(hasattr(lumaplot, name) for name in ("Figure", "lineplot", "scatterplot"))
+
+
+@pytest.mark.skipif(not _has_charts(), reason="chart functions not available in this build")
+def test_prediction_set_chart():
+    rng = np.random.RandomState(0)
+    pred = rng.uniform(size=200)
+    y = (rng.uniform(size=200) < pred).astype(int)
+    sets = ReliabilityTest.predict_interval_classifier(0.45, pred)
+    options = ReliabilityTest._visualize_prediction_set(y=y, pred=pred, prediction_sets=sets)
+    names = [series.get("name") for series in options["series"]]
+    assert names[0] == "Calib Curve"
+    assert set(names[1:]) <= {"Pred Set: {0}", "Pred Set: {1}", "Pred Set: {}"}
+
+
+def test_base_module_does_not_load_the_reliability_module():
+    code = ("import sys, quorlin.models.base; "
+            "print('quorlin.testsuite.diagnose.reliability' in sys.modules)")
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
+    assert out.stdout.strip() == "False"
