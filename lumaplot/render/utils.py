@@ -144,6 +144,10 @@ def _open_browser(user_data_dir):
     raise RuntimeError(NO_BROWSER_MESSAGE)
 
 
+def _report_export_failure(save_path, cause):
+    sys.stderr.write(f"lumaplot: PNG export to {save_path!r} failed: {cause}\n")
+
+
 def _export_png(options, save_path, get_available_browser, profile):
     """Render the page in a headless browser until its image is written; report failures on stderr."""
     temp_page = None
@@ -161,12 +165,14 @@ def _export_png(options, save_path, get_available_browser, profile):
         if not arrived:
             arrived, error = wait_for_image(save_path, EXPORT_WAIT_SECONDS)
         if not arrived:
-            raise TimeoutError(f"the chart page sent no image within {2 * EXPORT_WAIT_SECONDS} seconds")
-        if error is not None:
-            raise OSError(f"the image could not be written: {error}")
+            unregister_image_path(save_path)
+            _report_export_failure(
+                save_path, f"TimeoutError: the chart page sent no image within {2 * EXPORT_WAIT_SECONDS} seconds")
+        elif error is not None:
+            _report_export_failure(save_path, f"the image could not be written: {error}")
     except BaseException as exc:
         unregister_image_path(save_path)
-        sys.stderr.write(f"lumaplot: PNG export to {save_path!r} failed: {type(exc).__name__}: {exc}\n")
+        _report_export_failure(save_path, f"{type(exc).__name__}: {exc}")
         if not isinstance(exc, Exception):
             raise
         traceback.print_exc(file=sys.stderr)

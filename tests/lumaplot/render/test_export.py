@@ -110,6 +110,14 @@ def test_export_whose_page_sends_no_image_cleans_up(bar_options, in_tmp, monkeyp
     assert "broken.png" not in js2py_module.registered_image_paths
 
 
+def test_export_into_a_missing_folder_reports_the_write_error(bar_options, in_tmp, capfd):
+    utils.lumaplot_save(bar_options(), file_name="a/b/roc", format="png")
+    wait_for_exports()
+    err = capfd.readouterr().err
+    assert "PNG export to 'a/b/roc.png' failed: the image could not be written: FileNotFoundError" in err
+    assert not (in_tmp / "a").exists() and not list(in_tmp.glob("lumaplot_html*"))
+
+
 def test_browser_arguments(monkeypatch):
     monkeypatch.setattr(os, "geteuid", lambda: 1000)
     assert "--no-sandbox" not in utils._browser_arguments("chrome", "/tmp/p")
