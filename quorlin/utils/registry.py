@@ -1,0 +1,185 @@
+"""Listings of registered data sets, models and tests, and deletion of models by data set.
+
+Every function takes a tracking client already bound to the store. Searches go
+through every result page, and values pasted into filter strings are quoted so
+that they stay one literal.
+"""
+import copy
+
+import pandas as pd
+
+from quorlin.utils.constants import QUORLIN_DATASET_TAG, QUORLIN_MODEL_TAG
+from quorlin.utils.helper import clear_mlflow_run_system_tag, convert_timestamp_to_datetime
+
+MODEL_COLUMNS = ["Name", "Latest Version"]
+MODEL_VERSION_COLUMNS = ["Name", "Description", "Tags", "Version"]
+DATA_COLUMNS = ["Name", "Latest Version", "Updated Time"]
+DATA_VERSION_COLUMNS = ["Name", "Description", "Tags", "Version", "Updated Time"]
+TEST_COLUMNS = ["Id", "Name", "Start Time", "Tags"]
+
+
+def _literal(value):
+    """Quote ``value`` as one string literal of the tracking library's filter grammar.
+
+    The grammar has no escape character, so the quote that the value does not
+    hold is used; None when it holds both kinds.
+    """
+    value = str(value)
+    if "'" not in value:
+        return "'" + value + "'"
+    if '"' not in value:
+        return '"' + value + '"'
+    return None
+
+
+def _search_all(search, *args, **kwargs):
+    """Collect every page of a paged search of the tracking client."""
+    results = []
+    page_token = None
+    while True:
+        page = search(*args, page_token=page_token, **kwargs)
+        results.extend(page)
+        page_token = page.token
+        if not page_token:
+            return results
+
+
+def _filter_model_condition(experiment_id=None):
+    condition = "tags.artifact_type = " + _literal(QUORLIN_MODEL_TAG)
+    if experiment_id is None:
+        return condition
+    literal = _literal(experiment_id)
+    if literal is None:
+        raise ValueError("experiment_id cannot hold both quote characters: " + repr(experiment_id))
+    return condition + " AND tags.experiment_id = " + literal
+
+
+def _search_versions(mlflow_client, name):
+    literal = _literal(name)
+    if literal is not None:
+        return _search_all(mlflow_client.search_model_versions, filter_string="name=" + literal)
+    # No literal can hold this name: match it exactly on our side.
+    return [v for v in _search_all(mlflow_client.search_model_versions) if v.name == name]
+
+
+def _search_models(mlflow_client, filter_string):
+    return _search_all(mlflow_client.search_registered_models, filter_string=filter_string)
+
+
+def _entity_dict(entity):
+    return copy.deepcopy(dict(entity))
+
+
+def _list_models(mlflow_client, name=None, experiment_id=None, format="frame"):
+    if name is None:
+        models = _search_models(mlflow_client, _filter_model_condition(experiment_id))
+        if format == "list":
+            listing = []
+            for model in models:
+                entry = dict(model)
+                entry["latest_versions"] = [dict(version) for version in model.latest_versions]
+                listing.append(copy.deepcopy(entry))
+            return listing
+        rows = [[model.name, model.latest_versions[0].version] for model in models]
+        return pd.DataFrame(rows, columns=MODEL_COLUMNS)
+
+    versions = _search_versions(mlflow_client, name)
+    if format == "list":
+        return [_entity_dict(version) for version in versions]
+    rows = [[v.name, v.description, v.tags, v.version] for v in versions]
+    return pd.DataFrame(rows, columns=MODEL_VERSION_COLUMNS)
+
+
+def _list_models_all(mlflow_client, experiment_id=None, format="frame"):
+    models = _search_models(mlflow_client, _filter_model_condition(experiment_id))
+    listing = []
+    for model in models:
+        result = _list_models(mlflow_client, model.name, experiment_id, format)
+        if format == "list":
+            listing.extend(result)
+        else:
+            listing.append(result)
+    return listing
+
+
+def list_registered_models_(mlflow_client, name=None, experiment_id=None, format="frame", flat=False):
+    """List registered models.
+
+    Without a name: the model table of every experiment, or with ``flat`` the
+    versions of each model of ``experiment_id`` (a list of tables, or one flat
+    list with ``format="list"``). With a name: the versions of that name.
+    """
+    if name is None:
+        if flat:
+            return _list_models_all(mlflow_client, experiment_id=experiment_id, format=format)
+        return _list_models(mlflow_client, format=format)
+    return _list_models(mlflow_client, name=name, experiment_id=experiment_id, format=format)
+
+
+def list_registered_data_(mlflow_client, name=None):
+    """The table of registered data sets, or of the versions of one name."""
+    if name is None:
+        models = _search_models(mlflow_client, "tags.artifact_type = " + _literal(QUORLIN_DATASET_TAG))
+        rows = [
+            [m.name, m.latest_versions[0].version, convert_timestamp_to_datetime(m.last_updated_timestamp)]
+            for m in models
+        ]
+        return pd.DataFrame(rows, columns=DATA_COLUMNS)
+    rows = [
+        [v.name, v.description, v.tags, v.version, convert_timestamp_to_datetime(v.last_updated_timestamp)]
+        for v in _search_versions(mlflow_client, name)
+    ]
+    return pd.DataFrame(rows, columns=DATA_VERSION_COLUMNS)
+
+
+def list_registered_tests_(mlflow_client, name=None, experiment_id=None):
+    """The table of registered test runs of an experiment, optionally of one run name."""
+    if name is None:
+        runs = _search_all(mlflow_client.search_runs, experiment_id)
+    else:
+        literal = _literal(name)
+        if literal is not None:
+            runs = _search_all(mlflow_client.search_runs, experiment_id, filter_string="run_name = " + literal)
+        else:
+            runs = [r for r in _search_all(mlflow_client.search_runs, experiment_id) if r.info.run_name == name]
+    rows = [
+        [r.info.run_id, r.info.run_name, convert_timestamp_to_datetime(r.info.start_time),
+         clear_mlflow_run_system_tag(r)]
+        for r in runs
+    ]
+    return pd.DataFrame(rows, columns=TEST_COLUMNS)
+
+
+def _versions_of_dataset(mlflow_client, name, dataset, experiment_id):
+    """The (name, version) pairs of ``name`` trained on ``dataset``, and whether that is all of them."""
+    table = list_registered_models_(mlflow_client, name=name, experiment_id=experiment_id)
+    pairs = [(name, int(row["Version"])) for _, row in table.iterrows() if row["Tags"]["dataset"] == dataset]
+    return pairs, len(pairs) == len(table)
+
+
+def _delete(mlflow_client, versions, models):
+    for name, version in versions:
+        mlflow_client.delete_model_version(name=name, version=version)
+    for name in models:
+        mlflow_client.delete_registered_model(name=name)
+
+
+def delete_registered_model_(mlflow_client, name, dataset, experiment_id=None):
+    """Delete the versions of model ``name`` trained on ``dataset`` (and the model when none is left)."""
+    names = list_registered_models_(mlflow_client, experiment_id=experiment_id)["Name"].tolist()
+    if name not in names:
+        return
+    pairs, whole = _versions_of_dataset(mlflow_client, name, dataset, experiment_id)
+    _delete(mlflow_client, pairs, [name] if whole else [])
+
+
+def delete_related_models_(mlflow_client, dataset, experiment_id=None):
+    """Delete every model version trained on ``dataset``; scans everything before deleting."""
+    names = list_registered_models_(mlflow_client, experiment_id=experiment_id)["Name"].tolist()
+    all_pairs, whole_models = [], []
+    for name in names:
+        pairs, whole = _versions_of_dataset(mlflow_client, name, dataset, experiment_id)
+        all_pairs.extend(pairs)
+        if whole:
+            whole_models.append(name)
+    _delete(mlflow_client, all_pairs, whole_models)

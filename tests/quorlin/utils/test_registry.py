@@ -1,0 +1,206 @@
+import os
+import time
+
+import mlflow
+import pandas as pd
+import pytest
+from mlflow import MlflowClient
+
+from quorlin.utils.constants import QUORLIN_DATASET_TAG, QUORLIN_MODEL_TAG
+from quorlin.utils.helper import convert_timestamp_to_datetime
+from quorlin.utils.mlflow import get_mlflow_config
+from quorlin.utils.registry import (_filter_model_condition, _search_all, delete_registered_model_,
+                                    delete_related_models_, list_registered_data_, list_registered_models_,
+                                    list_registered_tests_)
+
+
+def _client():
+    _, uri, _ = get_mlflow_config()
+    mlflow.set_tracking_uri(uri)
+    return MlflowClient()
+
+
+def register_model(client, name, experiment_id, datasets):
+    client.create_registered_model(name, tags={"artifact_type": QUORLIN_MODEL_TAG, "experiment_id": experiment_id})
+    for dataset in datasets:
+        client.create_model_version(name, "file:///nowhere", tags={"dataset": dataset}, description="d-" + dataset)
+
+
+def register_data(client, name, n_versions=1):
+    client.create_registered_model(name, tags={"artifact_type": QUORLIN_DATASET_TAG})
+    for i in range(n_versions):
+        client.create_model_version(name, "file:///nowhere", tags={"v": str(i)}, description="data " + str(i))
+
+
+@pytest.fixture(scope="module")
+def store(module_mlflow_home):
+    client = _client()
+    exp1 = client.create_experiment("zoo1")
+    exp2 = client.create_experiment("zoo2")
+    register_model(client, "m1", exp1, ["A", "B"])
+    register_model(client, "m2", exp2, ["A"])
+    register_data(client, "A", 2)
+    register_data(client, "B")
+    return client, exp1, exp2
+
+
+@pytest.fixture
+def empty_client(mlflow_home):
+    return _client()
+
+
+def test_empty_store_tables(empty_client):
+    exp = empty_client.create_experiment("tests")
+    assert list(list_registered_models_(empty_client).columns) == ["Name", "Latest Version"]
+    assert list(list_registered_data_(empty_client).columns) == ["Name", "Latest Version", "Updated Time"]
+    tests = list_registered_tests_(empty_client, experiment_id=exp)
+    assert list(tests.columns) == ["Id", "Name", "Start Time", "Tags"] and tests.empty
+    assert list_registered_models_(empty_client, flat=True, experiment_id=exp) == []
+    delete_related_models_(empty_client, "A")
+
+
+def test_filter_model_condition():
+    assert _filter_model_condition() == "tags.artifact_type = 'quorlin_model'"
+    assert _filter_model_condition("7") == "tags.artifact_type = 'quorlin_model' AND tags.experiment_id = '7'"
+
+
+def test_model_table_ignores_experiment_without_flat(store):
+    client, exp1, _ = store
+    for kwargs in ({}, {"experiment_id": exp1}, {"format": "unknown"}):
+        table = list_registered_models_(client, **kwargs)
+        assert isinstance(table, pd.DataFrame) and list(table.index) == [0, 1]
+        assert sorted(table["Name"]) == ["m1", "m2"]
+        assert dict(zip(table["Name"], table["Latest Version"])) == {"m1": 2, "m2": 1}
+
+
+def test_flat_listing(store):
+    client, exp1, exp2 = store
+    tables = list_registered_models_(client, experiment_id=exp1, flat=True)
+    assert len(tables) == 1 and list(tables[0].columns) == ["Name", "Description", "Tags", "Version"]
+    assert sorted(tables[0]["Version"]) == [1, 2]
+    every = list_registered_models_(client, flat=True)
+    assert sorted(t["Name"][0] for t in every) == ["m1", "m2"]
+    flat_list = list_registered_models_(client, experiment_id=exp1, flat=True, format="list")
+    assert isinstance(flat_list, list) and all(isinstance(d, dict) for d in flat_list)
+    assert sorted((d["name"], d["version"], d["tags"]["dataset"]) for d in flat_list) == [
+        ("m1", 1, "A"), ("m1", 2, "B")]
+
+
+def test_list_form(store):
+    client, _, _ = store
+    models = list_registered_models_(client, format="list")
+    m1 = next(d for d in models if d["name"] == "m1")
+    assert m1["tags"]["artifact_type"] == QUORLIN_MODEL_TAG
+    assert isinstance(m1["latest_versions"], list) and isinstance(m1["latest_versions"][0], dict)
+    assert m1["latest_versions"][0]["version"] == 2
+    m1["tags"]["x"] = 1  # a fresh copy: the next listing is unaffected
+    again = next(d for d in list_registered_models_(client, format="list") if d["name"] == "m1")
+    assert "x" not in again["tags"]
+
+
+def test_version_table_ignores_experiment(store):
+    client, _, exp2 = store
+    table = list_registered_models_(client, name="m1", experiment_id=exp2)
+    assert sorted(zip(table["Version"], table["Description"])) == [(1, "d-A"), (2, "d-B")]
+    assert sorted(t["dataset"] for t in table["Tags"]) == ["A", "B"]
+
+
+def test_data_tables(store):
+    client, _, _ = store
+    table = list_registered_data_(client)
+    assert sorted(table["Name"]) == ["A", "B"]
+    row = table[table["Name"] == "A"].iloc[0]
+    assert row["Latest Version"] == 2
+    updated = client.get_registered_model("A").last_updated_timestamp
+    assert row["Updated Time"] == convert_timestamp_to_datetime(updated)
+    versions = list_registered_data_(client, name="A")
+    assert list(versions.columns) == ["Name", "Description", "Tags", "Version", "Updated Time"]
+    assert sorted(versions["Description"]) == ["data 0", "data 1"]
+    # The versions of a name are listed whatever its kind.
+    assert sorted(list_registered_data_(client, name="m1")["Version"]) == [1, 2]
+
+
+def test_test_table(store):
+    client, exp1, _ = store
+    run = client.create_run(exp1, run_name="report", tags={"kind": "diag"})
+    client.create_run(exp1, run_name="other")
+    table = list_registered_tests_(client, name="report", experiment_id=exp1)
+    assert table["Id"].tolist() == [run.info.run_id] and table["Name"].tolist() == ["report"]
+    assert table["Start Time"][0] == convert_timestamp_to_datetime(run.info.start_time)
+    assert table["Tags"][0] == {"kind": "diag"}
+    assert sorted(list_registered_tests_(client, experiment_id=exp1)["Name"]) == ["other", "report"]
+    assert list_registered_tests_(client, name="missing", experiment_id=exp1).empty
+
+
+QUOTED_NAMES = ["it's", 'say "hi"', "both ' and \"", "x' OR name LIKE '%", "back\\slash"]
+
+
+@pytest.mark.parametrize("name", QUOTED_NAMES)
+def test_quotes_in_names_stay_literal(empty_client, name):
+    client = empty_client
+    exp = client.create_experiment("e")
+    register_model(client, name, exp, ["D"])
+    register_model(client, "plain", exp, ["D"])
+    register_data(client, name + "-data")
+    table = list_registered_models_(client, name=name)
+    assert table["Name"].tolist() == [name]
+    assert list_registered_data_(client, name=name + "-data")["Name"].tolist() == [name + "-data"]
+    client.create_run(exp, run_name=name)
+    client.create_run(exp, run_name="plain")
+    assert list_registered_tests_(client, name=name, experiment_id=exp)["Name"].tolist() == [name]
+    delete_registered_model_(client, name, "D", exp)
+    assert list_registered_models_(client)["Name"].tolist() == ["plain"]
+
+
+def test_listings_go_through_every_page(empty_client):
+    client = empty_client
+    for i in range(105):  # the tracking library's first page holds 100 registered models
+        client.create_registered_model("d%03d" % i, tags={"artifact_type": QUORLIN_DATASET_TAG})
+        client.create_model_version("d%03d" % i, "file:///nowhere")
+    assert len(list_registered_data_(client)) == 105
+    exp = client.create_experiment("e")
+    for i in range(5):
+        client.create_run(exp, run_name="r%d" % i)
+    runs = _search_all(client.search_runs, [exp], max_results=2)
+    assert sorted(r.info.run_name for r in runs) == ["r%d" % i for i in range(5)]
+
+
+def test_delete_registered_model(empty_client):
+    client = empty_client
+    exp = client.create_experiment("zoo")
+    register_model(client, "m", exp, ["A", "B"])
+    register_data(client, "A")
+    delete_registered_model_(client, "A", "A", exp)  # a data set's name is not a model
+    delete_registered_model_(client, "unknown", "A", exp)
+    assert list_registered_data_(client)["Name"].tolist() == ["A"]
+    delete_registered_model_(client, "m", "A", exp)
+    table = list_registered_models_(client, name="m")
+    assert table["Version"].tolist() == [2] and table["Tags"][0]["dataset"] == "B"
+    delete_registered_model_(client, "m", "B", exp)
+    assert list_registered_models_(client).empty
+    assert list_registered_models_(client, name="m").empty
+
+
+def test_delete_related_models(empty_client):
+    client = empty_client
+    exp1 = client.create_experiment("zoo1")
+    exp2 = client.create_experiment("zoo2")
+    register_model(client, "m1", exp1, ["A", "B"])
+    register_model(client, "m2", exp2, ["A"])
+    register_model(client, "m3", exp1, ["C"])
+    delete_related_models_(client, "Z", exp1)
+    assert len(list_registered_models_(client)) == 3
+    delete_related_models_(client, "A", exp1)  # models of every experiment count
+    assert sorted(list_registered_models_(client)["Name"]) == ["m1", "m3"]
+    assert list_registered_models_(client, name="m1")["Version"].tolist() == [2]
+
+
+def test_delete_scans_before_deleting(empty_client):
+    client = empty_client
+    exp = client.create_experiment("zoo")
+    register_model(client, "m1", exp, ["A"])
+    client.create_registered_model("m2", tags={"artifact_type": QUORLIN_MODEL_TAG, "experiment_id": exp})
+    client.create_model_version("m2", "file:///nowhere")  # no dataset tag
+    with pytest.raises(KeyError):
+        delete_related_models_(client, "A", exp)
+    assert sorted(list_registered_models_(client)["Name"]) == ["m1", "m2"]
