@@ -1,0 +1,1076 @@
+"""The data-set core: one tabular data set with its layers, roles, splits and registry entries.
+
+A data set keeps its raw table, the preprocessed table (the raw table itself until a
+pipeline installs another), protected columns and named extra splits.  Everything that
+describes the columns and rows (types, roles, task type, split and inactive rows) lives
+in one ``DataMetaInfo`` record, which this class forwards to.
+"""
+import json
+import os
+import shutil
+import tempfile
+import urllib.parse
+import urllib.request
+
+import numpy as np
+import pandas as pd
+from sklearn.model_selection import train_test_split
+
+from quorlin.data.meta_info import DataMetaInfo
+from quorlin.data.utils.checks import check_type
+from quorlin.utils.constants import DATE, NUMERICAL, QUORLIN_DATASET_TAG
+from quorlin.utils.helper import NumpyEncoder
+
+_BUILT_IN_SPLITS = ("main", "train", "test")
+_RESERVED_SPLIT_NAMES = ("train", "test", "main")
+
+_MSG_NO_VALID_FORMAT = "No valid format detected for data (pd.DataFrame or np.ndarray)."
+_MSG_NAME_IN_USE = "This name is already in use."
+_MSG_INCONSISTENT = "This data is inconsistent with the original data."
+_MSG_PROTECTED_ROWS = "The number of rows in protected data is inconsistent with raw data."
+_MSG_NO_GROUP = "This group of data does not exist."
+_MSG_INVALID_SPLIT = "Invalid dataset name."
+_MSG_NOT_LOADED = "No data is loaded: load a data set first."
+_MSG_REGISTER_EXISTS = (
+    'Register name is exist, set argument "override" to True to replace existing registered dataset'
+)
+
+_ARTIFACT_SUFFIXES = {
+    "raw": "-raw-data.csv",
+    "protected": "-protected-data.csv",
+    "raw_extra": "-raw-extra-data.csv",
+    "protected_extra": "-protected-extra-data.csv",
+    "data": "-data.csv",
+    "extra": "-extra-data.csv",
+    "meta": ".json",
+    "pipeline": ".pkl",
+}
+
+
+def _check_register_name(name):
+    """Refuse a registration name that would leave the artefact folder once used as a file name."""
+    text = str(name)
+    separators = {"/", "\\", os.sep}
+    if os.altsep:
+        separators.add(os.altsep)
+    if text == "" or ".." in text or any(sep in text for sep in separators):
+        raise ValueError(
+            "Invalid register name " + repr(text)
+            + ": it must not be empty and must not contain a path separator or '..'."
+        )
+
+
+def _filter_literal(value):
+    """Quote a value for an MLflow filter string so that it stays one literal."""
+    text = str(value)
+    if "'" not in text:
+        return "'" + text + "'"
+    if '"' not in text:
+        return '"' + text + '"'
+    raise ValueError("A registered name cannot hold both a single and a double quote: " + repr(text))
+
+
+def _int_array(values):
+    # An empty list would otherwise become a float array and turn index results into floats.
+    return np.asarray(values).astype(np.int64, copy=False).ravel()
+
+
+def _exclude(rows, inactive):
+    """Distinct ``rows`` without ``inactive``, ascending."""
+    rows = _int_array(rows)
+    if inactive is None:
+        return np.unique(rows)
+    return np.setdiff1d(rows, _int_array(inactive))
+
+
+def _local_path_of_uri(uri):
+    parsed = urllib.parse.urlparse(uri)
+    return urllib.request.url2pathname(parsed.path)
+
+
+class DataSetBase:
+    """One tabular data set: raw, preprocessed, protected and extra data with its metadata.
+
+    Examples
+    --------
+    >>> ds = DataSet(name="bike")          # the public data set built on this class
+    >>> ds.load_csv("bike.csv")
+    >>> ds.set_target("cnt")
+    >>> ds.set_random_split(test_ratio=0.2)
+    >>> ds.register(name="bike-v1")
+    """
+
+    def __init__(self, name="dataset", experiment_name=QUORLIN_DATASET_TAG):
+        # The seed of the latest random split, tied to the record and lists it produced.
+        self.__random_split = None
+        self._set_name(name=name)
+        self._set_experiment_name(experiment_name=experiment_name)
+        self._reset_all()
+        self._set_built_in()
+
+    # ------------------------------------------------------------------ record and construction
+
+    def _reset_all(self):
+        """Empty every data layer; the name, experiment, metadata record and store stay."""
+        self.__raw_data = None
+        self.__data = None
+        self.__protected_data = None
+        self.__raw_extra_data = {}
+        self.__extra_data = {}
+        self.__protected_extra_data = {}
+        self._built_in_ = False
+
+    def _set_name(self, name):
+        self.__name = name
+
+    def _set_experiment_name(self, experiment_name):
+        self.__experiment_name = experiment_name
+
+    def _set_built_in(self):
+        self._built_in_ = False
+
+    def is_built_in(self) -> bool:
+        """Whether the data came from the built-in loader."""
+        return self._built_in_
+
+    def _repr_html_(self):
+        """Display the preprocessed version of data in pandas dataframe."""
+        if self.__data is None:
+            return None
+        return self.__data._repr_html_()
+
+    # ------------------------------------------------------------------ intake and internal setters
+
+    @staticmethod
+    def __normalise_raw(data):
+        """The raw table for ``data``, or an error; the data set is not touched here."""
+        if isinstance(data, pd.DataFrame):
+            raw = data.reset_index(drop=True)
+            raw.columns = [str(label) for label in data.columns]
+        elif isinstance(data, np.ndarray):
+            if data.ndim != 2:
+                raise ValueError(
+                    "Array data must be two-dimensional (rows by columns), got "
+                    + str(data.ndim) + " dimension(s)."
+                )
+            raw = pd.DataFrame(data, columns=["X" + str(i + 1) for i in range(data.shape[1])])
+        else:
+            raise TypeError(_MSG_NO_VALID_FORMAT)
+        if raw.shape[0] == 0 or raw.shape[1] == 0:
+            raise ValueError("The data is empty: it needs at least one row and one column.")
+        labels = list(raw.columns)
+        if len(set(labels)) != len(labels):
+            seen, duplicated = set(), []
+            for label in labels:
+                if label in seen and label not in duplicated:
+                    duplicated.append(label)
+                seen.add(label)
+            # The metadata record keys columns by name, so duplicates would silently merge.
+            raise ValueError("Duplicate column names in data: " + ", ".join(duplicated) + ".")
+        return raw
+
+    def __new_meta_info(self, table):
+        return DataMetaInfo(
+            name=self.__name,
+            feature_names=list(table.columns),
+            feature_types=check_type(table)[0],
+        )
+
+    def _set_raw_data(self, data):
+        """Take ``data`` (data frame or 2-D array) as the new raw table, starting afresh.
+
+        The table and its metadata record are built before anything is reset, so refused
+        data leaves the data set as it was.
+        """
+        raw = self.__normalise_raw(data)
+        meta_info = self.__new_meta_info(raw)
+        self._reset_all()
+        self.__raw_data = raw
+        self._set_data()
+        self._set_meta_info(meta_info=meta_info)
+
+    def _set_data(self, data=None):
+        """Install the preprocessed table; without an argument it is the raw table itself."""
+        if data is None:
+            self.__data = self.__raw_data
+        else:
+            self.__data = data
+
+    def _set_extra_data(self, name=None, data=None):
+        """Install one preprocessed extra split, or reset them all to their raw tables."""
+        if name is None or data is None:
+            self.__extra_data = dict(self.__raw_extra_data)
+        else:
+            self.__extra_data[name] = data
+
+    def _set_meta_info(self, meta_info=None):
+        """Install a metadata record; without an argument a new one is built from the data."""
+        if meta_info is None:
+            meta_info = self.__new_meta_info(self.__data)
+        self.__meta_info = meta_info
+
+    def __checked_raw_extra(self, name, data):
+        if name in self.__raw_extra_data or name in _RESERVED_SPLIT_NAMES:
+            raise ValueError(_MSG_NAME_IN_USE)
+        if self.__raw_data is None:
+            raise ValueError(_MSG_NOT_LOADED)
+        if isinstance(data, pd.DataFrame):
+            if list(self.__raw_data.columns) != list(data.columns):
+                raise ValueError(_MSG_INCONSISTENT)
+            return data.reset_index(drop=True)
+        if isinstance(data, np.ndarray):
+            if data.ndim != 2 or data.shape[1] != self.__raw_data.shape[1]:
+                raise ValueError(_MSG_INCONSISTENT)
+            return pd.DataFrame(data, columns=list(self.__raw_data.columns))
+        raise TypeError(_MSG_NO_VALID_FORMAT)
+
+    def _set_raw_extra_data(self, name, data):
+        """Add a raw extra split without preprocessing it (used when rebuilding a data set)."""
+        self.__raw_extra_data[name] = self.__checked_raw_extra(name, data)
+        self._set_extra_data()
+
+    # ------------------------------------------------------------------ loading
+
+    def load(self, name):
+        """Load a built-in data set by name ("BikeSharing", "TaiwanCredit", "SimuCredit",
+        "CaliforniaHousing")."""
+        from quorlin.data.utils.loading import load_builtin_data
+
+        table = load_builtin_data(name)
+        self._set_raw_data(data=table)
+        self._set_name(name=name)
+        self._built_in_ = True
+
+    def load_csv(self, data_path, *args, **kwargs):
+        """Load a CSV file; further arguments go to ``pandas.read_csv`` unchanged."""
+        table = pd.read_csv(data_path, *args, **kwargs)
+        self._set_raw_data(data=table)
+
+    def load_spark(self, data_path):
+        """Load a file through a local Spark session (Spark's default source format)."""
+        try:
+            import pyspark  # noqa: F401
+            from pyspark.sql import SparkSession
+        except Exception:
+            raise ValueError("pyspark not installed.") from None
+        spark = SparkSession.builder.master("local").appName("Quorlin Data Loader").getOrCreate()
+        table = spark.read.load(data_path).toPandas()
+        self._set_raw_data(data=table)
+
+    def load_dataframe(self, data):
+        """Load a data frame or a 2-D array (array columns are named "X1" to "Xk")."""
+        self._set_raw_data(data=data)
+
+    def load_dataframe_train_test(self, train, test):
+        """Load train and test tables stacked by rows (train first) and keep them as the split."""
+        if isinstance(train, pd.DataFrame) and isinstance(test, pd.DataFrame):
+            data = pd.concat([train, test], axis=0)
+        elif isinstance(train, np.ndarray) and isinstance(test, np.ndarray):
+            data = np.vstack([train, test])
+        else:
+            raise ValueError(
+                "Train and Test data should be of the same type (pd.DataFrame or np.ndarray)."
+            )
+        n_train, n_test = train.shape[0], test.shape[0]
+        self._set_raw_data(data=data)
+        self.set_train_idx(train_idx=np.arange(n_train))
+        self.set_test_idx(test_idx=np.arange(n_train, n_train + n_test))
+
+    def to_df(self, raw_data=False):
+        """The stored raw (``raw_data=True``) or preprocessed table itself, not a copy."""
+        return self.__raw_data if raw_data else self.__data
+
+    # ------------------------------------------------------------------ extra and protected data
+
+    def _preprocess_data(self):
+        """Refresh the preprocessed extra splits; the core has no pipeline, so they stay raw."""
+
+    def set_raw_extra_data(self, name, data):
+        """Add a named extra split with the raw data's columns, then preprocess every extra split."""
+        self._set_raw_extra_data(name=name, data=data)
+        self._preprocess_data()
+
+    @staticmethod
+    def __checked_protected(data, n_rows):
+        if isinstance(data, pd.DataFrame):
+            if data.shape[0] != n_rows:
+                raise ValueError(_MSG_PROTECTED_ROWS)
+            return data.reset_index(drop=True)
+        if isinstance(data, np.ndarray):
+            if data.shape[0] != n_rows:
+                raise ValueError(_MSG_PROTECTED_ROWS)
+            table = pd.DataFrame(data)
+            table.columns = ["Protected-X" + str(i + 1) for i in range(table.shape[1])]
+            return table
+        raise TypeError(_MSG_NO_VALID_FORMAT)
+
+    def set_protected_data(self, data):
+        """Set the protected columns of the main data (one row per raw row)."""
+        if self.__raw_data is None:
+            raise ValueError(_MSG_NOT_LOADED)
+        self.__protected_data = self.__checked_protected(data, self.__raw_data.shape[0])
+
+    def set_protected_extra_data(self, name, data):
+        """Set the protected columns of the extra split ``name``."""
+        if name not in self.__raw_extra_data:
+            raise ValueError(_MSG_NO_GROUP)
+        self.__protected_extra_data[name] = self.__checked_protected(
+            data, self.__raw_extra_data[name].shape[0]
+        )
+
+    def delete_extra_data(self, name):
+        """Remove an extra split with its protected table; an unknown name changes nothing."""
+        if name in self.__raw_extra_data:
+            del self.__raw_extra_data[name]
+            if name in self.__protected_extra_data:
+                del self.__protected_extra_data[name]
+        if name in self.__extra_data:
+            del self.__extra_data[name]
+
+    @property
+    def __extra_data_colname(self):
+        """Label of the split-name column of stacked extra tables: the first free "Data-Name"."""
+        if self.__raw_data is None:
+            raise ValueError(_MSG_NOT_LOADED)
+        labels = set(self.__raw_data.columns)
+        candidate, counter = "Data-Name", 0
+        while candidate in labels:
+            counter += 1
+            candidate = "Data-Name-" + str(counter)
+        return candidate
+
+    def get_extra_data_list(self):
+        """Names of the extra splits, in the order they were added."""
+        return list(self.__extra_data.keys())
+
+    def get_data_list(self):
+        """Every split name the data set offers: "main", ("train", "test" once split), extras."""
+        names = ["main", "train", "test"] if self.is_splitted() else ["main"]
+        return names + self.get_extra_data_list()
+
+    # ------------------------------------------------------------------ tables and column metadata
+
+    @property
+    def name(self):
+        return self.__name
+
+    @property
+    def raw_data(self):
+        return self.__raw_data
+
+    @property
+    def data(self):
+        return self.__data
+
+    @property
+    def raw_extra_data(self):
+        return self.__raw_extra_data
+
+    @property
+    def extra_data(self):
+        return self.__extra_data
+
+    @property
+    def protected_data(self):
+        return self.__protected_data
+
+    @property
+    def protected_extra_data(self):
+        return self.__protected_extra_data
+
+    @property
+    def meta_info(self):
+        return self.__meta_info
+
+    @property
+    def version(self):
+        return self.__meta_info.version
+
+    @property
+    def shape(self):
+        return self.__data.shape
+
+    @property
+    def all_feature_names(self):
+        return self.__meta_info.all_feature_names
+
+    @property
+    def all_feature_types(self):
+        return self.__meta_info.all_feature_types
+
+    @property
+    def protected_feature_names(self):
+        return list(self.__protected_data.columns)
+
+    @property
+    def feature_indices(self):
+        return self.__meta_info.feature_indices
+
+    @property
+    def feature_names(self):
+        return self.__meta_info.feature_names
+
+    @property
+    def feature_types(self):
+        return self.__meta_info.feature_types
+
+    @property
+    def feature_names_numerical(self):
+        return self.__meta_info.feature_names_numerical
+
+    @property
+    def feature_names_categorical(self):
+        return self.__meta_info.feature_names_categorical
+
+    @property
+    def feature_names_mixed(self):
+        return self.__meta_info.feature_names_mixed
+
+    @property
+    def n_features(self):
+        return len(self.feature_names)
+
+    @property
+    def target_feature_index(self):
+        return self.__meta_info.target_feature_index
+
+    @property
+    def target_feature_name(self):
+        return self.__meta_info.target_feature_name
+
+    @property
+    def target_feature_type(self):
+        return self.__meta_info.target_feature_type
+
+    @property
+    def sample_weight_index(self):
+        return self.__meta_info.sample_weight_index
+
+    @property
+    def sample_weight_name(self):
+        return self.__meta_info.sample_weight_name
+
+    @property
+    def prediction_name(self):
+        return self.__meta_info.prediction_name
+
+    @property
+    def prediction_proba_name(self):
+        return self.__meta_info.prediction_proba_name
+
+    @property
+    def task_type(self):
+        return self.__meta_info.task_type
+
+    def set_feature_type(self, feature, feature_type):
+        """Change the feature type of one column."""
+        self.__meta_info.set_feature_type(feature, feature_type)
+
+    def set_active_features(self, features=None):
+        """Make the listed columns active and all others inactive (None: every column)."""
+        if features is None:
+            features = self.all_feature_names
+        self.__meta_info.set_active_features(features)
+
+    def set_inactive_features(self, features=None):
+        """Make the listed columns inactive and all others active (None: every column active)."""
+        if features is None:
+            features = ()
+        self.__meta_info.set_inactive_features(features)
+
+    def set_target(self, feature):
+        """Make ``feature`` the target (None removes it); the task type follows its type."""
+        self.__meta_info.set_target_feature(feature)
+
+    def set_task_type(self, task_type):
+        self.__meta_info.set_task_type(task_type)
+
+    def set_sample_weight(self, feature):
+        self.__meta_info.set_sample_weight(feature)
+
+    def set_prediction(self, feature):
+        self.__meta_info.set_prediction(feature)
+
+    def set_prediction_proba(self, feature):
+        self.__meta_info.set_prediction_proba(feature)
+
+    # ------------------------------------------------------------------ active and inactive samples
+
+    @property
+    def active_sample_idx(self):
+        """Active row positions of the whole data, ascending."""
+        n_rows = self.__data.shape[0]
+        return _exclude(np.arange(n_rows), self.__meta_info.inactive_sample_idx)
+
+    @property
+    def inactive_sample_idx(self):
+        return self.__meta_info.inactive_sample_idx
+
+    @property
+    def inactive_sample_idx_train(self):
+        return self.__meta_info.inactive_sample_idx_train
+
+    @property
+    def inactive_sample_idx_test(self):
+        return self.__meta_info.inactive_sample_idx_test
+
+    def __raw_split_list(self, dataset):
+        raw = self.__meta_info.raw_train_idx if dataset == "train" else self.__meta_info.raw_test_idx
+        if raw is None:
+            raise IndexError("The data set is not split: there are no " + dataset + " rows to select.")
+        return np.asarray(raw)
+
+    def __store_inactive(self, dataset, rows):
+        if dataset == "main":
+            self.__meta_info.set_inactive_sample_idx(rows)
+        elif dataset == "train":
+            self.__meta_info.set_inactive_sample_idx_train(rows)
+        else:
+            self.__meta_info.set_inactive_sample_idx_test(rows)
+
+    def set_active_samples(self, dataset="main", sample_idx=None):
+        """Keep the given rows of a split active and switch its other rows off.
+
+        For "main" the rows are positions in the whole data; for "train" and "test" they are
+        positions within the stored split list.
+        """
+        if dataset not in _BUILT_IN_SPLITS:
+            raise ValueError(_MSG_INVALID_SPLIT)
+        if sample_idx is None:
+            self.__store_inactive(dataset, None)
+            return
+        if dataset == "main":
+            keep = np.asarray(sample_idx).ravel()
+            inactive = np.setdiff1d(np.arange(self.__data.shape[0]), keep)
+        else:
+            raw = self.__raw_split_list(dataset)
+            inactive = np.setdiff1d(raw, raw[sample_idx])
+        self.__store_inactive(dataset, [int(row) for row in inactive])
+
+    def set_inactive_samples(self, dataset="main", sample_idx=None):
+        """Switch the given rows of a split off and every other row of it on."""
+        if dataset not in _BUILT_IN_SPLITS:
+            raise ValueError(_MSG_INVALID_SPLIT)
+        if sample_idx is None:
+            self.__store_inactive(dataset, None)
+            return
+        if dataset == "main":
+            rows = sample_idx.tolist()
+        else:
+            rows = self.__raw_split_list(dataset)[sample_idx].tolist()
+        self.__store_inactive(dataset, rows)
+
+    # ------------------------------------------------------------------ train/test split
+
+    def set_random_split(self, test_ratio=0.2, shuffle=True, random_state=0):
+        """Split the active rows of the whole data into train and test."""
+        train, test = train_test_split(
+            self.active_sample_idx, test_size=test_ratio, shuffle=shuffle, random_state=random_state
+        )
+        self.set_train_idx(train)
+        self.set_test_idx(test)
+        meta_info = self.__meta_info
+        self.__random_split = (meta_info, meta_info.raw_train_idx, meta_info.raw_test_idx, random_state)
+
+    def set_train_idx(self, train_idx):
+        """Store the train rows (array of row numbers) as given."""
+        self.__meta_info.set_train_idx(train_idx.tolist())
+
+    def set_test_idx(self, test_idx):
+        """Store the test rows (array of row numbers) as given."""
+        self.__meta_info.set_test_idx(test_idx.tolist())
+
+    def is_splitted(self):
+        meta_info = self.__meta_info
+        return meta_info.raw_train_idx is not None and meta_info.raw_test_idx is not None
+
+    @property
+    def random_state(self):
+        """Seed of the random split that produced the current split, else None."""
+        if not self.is_splitted() or self.__random_split is None:
+            return None
+        meta_info, train, test, seed = self.__random_split
+        if (
+            meta_info is self.__meta_info
+            and train == meta_info.raw_train_idx
+            and test == meta_info.raw_test_idx
+        ):
+            return seed
+        return None
+
+    @property
+    def raw_train_idx(self):
+        return self.__meta_info.raw_train_idx
+
+    @property
+    def raw_test_idx(self):
+        return self.__meta_info.raw_test_idx
+
+    @property
+    def main_idx(self):
+        return self.active_sample_idx
+
+    @property
+    def train_idx(self):
+        """Active train rows, ascending (empty while the data set is not split)."""
+        raw = self.__meta_info.raw_train_idx
+        if raw is None:
+            return np.array([], dtype=np.int64)
+        return _exclude(raw, self.__meta_info.inactive_sample_idx_train)
+
+    @property
+    def test_idx(self):
+        """Active test rows, ascending (empty while the data set is not split)."""
+        raw = self.__meta_info.raw_test_idx
+        if raw is None:
+            return np.array([], dtype=np.int64)
+        return _exclude(raw, self.__meta_info.inactive_sample_idx_test)
+
+    def __split_columns(self, rows, column):
+        return self.__data.iloc[rows, column].to_numpy()
+
+    @property
+    def train_x(self):
+        if not self.is_splitted():
+            return None
+        return self.__split_columns(self.train_idx, self.feature_indices)
+
+    @property
+    def train_y(self):
+        if not self.is_splitted():
+            return None
+        return self.__split_columns(self.train_idx, self.target_feature_index)
+
+    @property
+    def train_sample_weight(self):
+        if not self.is_splitted() or not self.__meta_info.has_sample_weight():
+            return None
+        return self.__split_columns(self.train_idx, self.sample_weight_index)
+
+    @property
+    def test_x(self):
+        if not self.is_splitted():
+            return None
+        return self.__split_columns(self.test_idx, self.feature_indices)
+
+    @property
+    def test_y(self):
+        if not self.is_splitted():
+            return None
+        return self.__split_columns(self.test_idx, self.target_feature_index)
+
+    @property
+    def test_sample_weight(self):
+        if not self.is_splitted() or not self.__meta_info.has_sample_weight():
+            return None
+        return self.__split_columns(self.test_idx, self.sample_weight_index)
+
+    # ------------------------------------------------------------------ data access
+
+    @property
+    def x(self):
+        if not self.__meta_info.has_features():
+            return None
+        return self.__data.iloc[self.active_sample_idx, self.feature_indices].to_numpy()
+
+    @property
+    def y(self):
+        if not self.__meta_info.has_target():
+            return None
+        return self.__data.iloc[self.active_sample_idx, self.target_feature_index].to_numpy()
+
+    @property
+    def sample_weight(self):
+        if not self.__meta_info.has_sample_weight():
+            return None
+        return self.__data.iloc[self.active_sample_idx, self.sample_weight_index].to_numpy()
+
+    def get_X_y_data(self, dataset="main"):
+        """(X, y, sample weight) of the active rows of a split; None for an unknown name."""
+        if dataset == "main":
+            return self.x, self.y, self.sample_weight
+        if dataset == "train":
+            return self.train_x, self.train_y, self.train_sample_weight
+        if dataset == "test":
+            return self.test_x, self.test_y, self.test_sample_weight
+        if dataset in self.__extra_data:
+            table = self.__extra_data[dataset]
+            x = table.iloc[:, self.feature_indices].to_numpy()
+            y = table.iloc[:, [self.target_feature_index]].to_numpy()
+            weight_index = self.sample_weight_index
+            weight = None if weight_index is None else table.iloc[:, weight_index].to_numpy()
+            return x, y, weight
+        return None
+
+    def get_active_sample_idx(self, dataset="main"):
+        """Row numbers of the active rows of a split (all rows of an extra split)."""
+        if dataset == "main":
+            return self.main_idx
+        if dataset == "train":
+            return self.train_idx
+        if dataset == "test":
+            return self.test_idx
+        if dataset in self.__extra_data:
+            return np.arange(self.__extra_data[dataset].shape[0])
+        raise ValueError("dataset " + str(dataset) + " not available.")
+
+    def get_active_feature_idx(self):
+        """Positions of the columns whose active flag is set (role columns included)."""
+        meta_info = self.__meta_info
+        positions = [
+            i for i, name in enumerate(meta_info.all_feature_names)
+            if meta_info.get_feature(name).is_active()
+        ]
+        return np.asarray(positions, dtype=np.int64)
+
+    def get_data(self, dataset="main", active_sample=False, active_feature=False):
+        """Array of a split's preprocessed table with date and numerical columns converted.
+
+        "train" and "test" give every row of the table unless ``active_sample`` is set.
+        """
+        if dataset in _BUILT_IN_SPLITS:
+            table = self.__data
+        elif dataset in self.__extra_data:
+            table = self.__extra_data[dataset]
+        else:
+            raise ValueError(str(dataset) + " not found.")
+        # A copy: the conversions below must not reach the stored table.
+        values = table.to_numpy(copy=True)
+        types = self.all_feature_types
+        # Converted columns must fit into the array; fall back to general objects when not.
+        if (DATE in types and values.dtype.kind not in "OM") or (
+            NUMERICAL in types and values.dtype.kind == "M"
+        ):
+            values = values.astype(object)
+        for i, feature_type in enumerate(types):
+            if feature_type == DATE:
+                converted = pd.to_datetime(values[:, i], errors="coerce")
+                values[:, i] = (
+                    converted.to_numpy(dtype=object) if values.dtype == object else converted.to_numpy()
+                )
+            elif feature_type == NUMERICAL:
+                values[:, i] = pd.to_numeric(values[:, i], errors="coerce")
+        if active_sample:
+            values = values[self.get_active_sample_idx(dataset=dataset)]
+        if active_feature:
+            values = values[:, self.get_active_feature_idx()]
+        return values
+
+    def get_raw_data(self, dataset="main"):
+        """Array of a split's raw table (inactive rows included); None for an unknown name."""
+        if dataset == "main":
+            return self.__raw_data.to_numpy()
+        if dataset in ("train", "test"):
+            rows = self.raw_train_idx if dataset == "train" else self.raw_test_idx
+            if rows is None:
+                return None
+            return self.__raw_data.iloc[list(rows)].to_numpy()
+        if dataset in self.__raw_extra_data:
+            return self.__raw_extra_data[dataset].to_numpy()
+        return None
+
+    def get_protected_data(self, dataset="main"):
+        """Array of the protected columns of the active rows of a split."""
+        rows = self.get_active_sample_idx(dataset=dataset)
+        if dataset in _BUILT_IN_SPLITS:
+            table = self.__protected_data
+        else:
+            table = self.__protected_extra_data.get(dataset)
+        if table is None:
+            raise ValueError("No protected data is set for dataset " + str(dataset) + ".")
+        return table.to_numpy()[rows]
+
+    # ------------------------------------------------------------------ tracking store: save, register
+
+    def _init_mlflow_settings(self):
+        """Open the tracking store and create (or reuse) the data set's experiment."""
+        import mlflow
+        from mlflow import MlflowClient
+        from mlflow.exceptions import MlflowException
+
+        from quorlin.utils.mlflow import get_mlflow_config
+
+        _, tracking_uri, _ = get_mlflow_config()
+        mlflow.set_tracking_uri(tracking_uri)
+        self.mlflow_client = MlflowClient()
+        self.mlflow_tag = QUORLIN_DATASET_TAG
+        self.experiment_name = self.__experiment_name
+        try:
+            self.experiment_id = mlflow.create_experiment(
+                self.experiment_name, tags={"register_purpose": True}
+            )
+        except MlflowException:
+            mlflow.set_experiment(self.experiment_name)
+            self.experiment_id = mlflow.get_experiment_by_name(self.experiment_name).experiment_id
+
+    def _get_mlflow_run_id_(self):
+        """A run of the data set's experiment: the first one listed, or a new one."""
+        runs = self.mlflow_client.search_runs([self.experiment_id], max_results=1)
+        if len(runs) > 0:
+            return runs[0].info.run_id
+        return self.mlflow_client.create_run(self.experiment_id).info.run_id
+
+    def __stacked(self, tables):
+        """The tables one under another, each row tagged with its split name (copies only)."""
+        label = self.__extra_data_colname
+        pieces = []
+        for split, table in tables.items():
+            piece = table.copy()
+            piece[label] = split
+            pieces.append(piece)
+        return pd.concat(pieces, axis=0, ignore_index=True, sort=False)
+
+    def save(self, path_or_buf, run_id):
+        """Write the tables as CSV files next to the prefix ``path_or_buf`` and log them to a run."""
+        prefix = str(path_or_buf)
+        layers = [
+            ("raw", self.__raw_data),
+            ("protected", self.__protected_data),
+            ("raw_extra", self.__raw_extra_data or None),
+            ("protected_extra", self.__protected_extra_data or None),
+            ("data", self.__data),
+            ("extra", self.__extra_data or None),
+        ]
+        for kind, content in layers:
+            if content is None:
+                continue
+            table = self.__stacked(content) if isinstance(content, dict) else content
+            file = prefix + _ARTIFACT_SUFFIXES[kind]
+            table.to_csv(file, index=False)
+            self.mlflow_client.log_artifact(run_id, file)
+
+    def save_meta_info(self, path_or_buf, run_id):
+        """Write the metadata record as one-line ASCII JSON and log it to a run."""
+        prefix = "./" + str(self.__name) if path_or_buf is None else str(path_or_buf)
+        file = prefix + _ARTIFACT_SUFFIXES["meta"]
+        # Encode first, so a value without a JSON form leaves no partial file behind.
+        text = json.dumps(
+            self.__meta_info.to_dict(), cls=NumpyEncoder, separators=(", ", ": "), ensure_ascii=True
+        )
+        with open(file, "w") as handle:
+            handle.write(text)
+        self.mlflow_client.log_artifact(run_id, file)
+
+    def __split_row_counts(self):
+        counts = {}
+        for split in self.get_data_list():
+            if split in ("train", "test"):
+                # The rows the split really holds, not the whole table.
+                counts[split] = int(self.get_active_sample_idx(split).shape[0])
+            elif split == "main":
+                counts[split] = int(self.__data.shape[0])
+            else:
+                counts[split] = int(self.__extra_data[split].shape[0])
+        return counts
+
+    def __registered_entry(self, name):
+        from mlflow.exceptions import MlflowException
+
+        try:
+            return self.mlflow_client.get_registered_model(name)
+        except MlflowException:
+            return None
+
+    def register(self, name=None, description=None, tags=None, override=False):
+        """Register the data set in the tracking store as a new version of ``name``.
+
+        ``name`` defaults to the data set's name; it becomes part of file names and must
+        not hold a path separator or "..".  Registered models of the data set's experiment
+        that were trained on a data set of this name are deleted once the new version has
+        been written; a registration that fails removes the version it created and leaves
+        those models and the data set's metadata as they were.
+        """
+        from mlflow.exceptions import MlflowException
+
+        from quorlin.utils.registry import delete_related_models_, list_registered_data_
+
+        register_name = self.__name if name is None else name
+        _check_register_name(register_name)
+        description = "" if description is None else description
+        client = self.mlflow_client
+        if not override:
+            registered = list_registered_data_(mlflow_client=client, name=None)
+            if register_name in registered["Name"].tolist():
+                raise ValueError(_MSG_REGISTER_EXISTS)
+
+        register_tags = {
+            "splitted": bool(self.is_splitted()),
+            "dataset": register_name,
+            "data_splits": self.__split_row_counts(),
+        }
+        if tags is not None:
+            for key, value in tags.items():
+                register_tags[key] = value
+
+        def delete_related():
+            delete_related_models_(
+                mlflow_client=client, dataset=register_name, experiment_id=self.experiment_id
+            )
+
+        # A registered model (not a data set) of this name would receive the new version,
+        # and that version would match the related-model scan itself: clear it first then.
+        entry = self.__registered_entry(register_name)
+        related_cleared = entry is not None and entry.tags.get("artifact_type") != self.mlflow_tag
+        if related_cleared:
+            delete_related()
+
+        run_id = client.create_run(self.experiment_id).info.run_id
+        created_entry = False
+        try:
+            client.create_registered_model(register_name, tags={"artifact_type": self.mlflow_tag})
+            created_entry = True
+        except MlflowException:
+            pass
+        model_version = None
+        meta_info = self.__meta_info
+        previous = (meta_info.description, meta_info.tags, meta_info.version)
+        folder = None
+        try:
+            model_version = client.create_model_version(
+                register_name,
+                "runs:/" + run_id,
+                run_id,
+                description=description,
+                tags={key: str(value) for key, value in register_tags.items()},
+            )
+            meta_info.set_description(description)
+            meta_info.set_tags(register_tags)
+            meta_info.set_version(int(model_version.version))
+            folder = tempfile.mkdtemp()
+            prefix = folder + "/" + str(register_name)
+            self.save(prefix, run_id=run_id)
+            self.save_meta_info(prefix, run_id=run_id)
+            self.save_preprocessing(prefix, run_id=run_id)
+        except BaseException:
+            meta_info.set_description(previous[0])
+            meta_info.set_tags(previous[1])
+            meta_info.set_version(previous[2])
+            self.__undo_registration(register_name, model_version, created_entry, run_id)
+            raise
+        finally:
+            if folder is not None:
+                shutil.rmtree(folder, ignore_errors=True)
+        if not related_cleared:
+            delete_related()
+
+    def __undo_registration(self, name, model_version, created_entry, run_id):
+        # Best effort: the error that made the registration fail is the one to report.
+        client = self.mlflow_client
+        try:
+            if model_version is not None:
+                client.delete_model_version(name=name, version=model_version.version)
+            if created_entry:
+                client.delete_registered_model(name=name)
+            client.delete_run(run_id)
+        except Exception:
+            pass
+
+    # ------------------------------------------------------------------ tracking store: list, load, delete
+
+    def list_registered_data(self, name=None):
+        """Registered data sets (or, with a name, every version registered under it)."""
+        from quorlin.utils.registry import list_registered_data_
+
+        return list_registered_data_(mlflow_client=self.mlflow_client, name=name)
+
+    def __registered_version(self, name, version):
+        from mlflow.exceptions import MlflowException
+
+        client = self.mlflow_client
+        if self.__registered_entry(name) is None:
+            raise ValueError("Cannot find registered dataset " + str(name) + ".")
+        if version is None:
+            versions = client.search_model_versions(
+                "name=" + _filter_literal(name), order_by=["version_number DESC"], max_results=1
+            )
+            if len(versions) == 0:
+                raise IndexError("The registered dataset " + str(name) + " has no version.")
+            return versions[0]
+        try:
+            return client.get_model_version(name, str(version))
+        except MlflowException:
+            raise ValueError("Cannot find registered dataset version " + str(version) + ".") from None
+
+    def __artifact_folder(self, run_id):
+        """Local folder of a run's artefacts, wherever its experiment keeps them."""
+        from mlflow.exceptions import MlflowException
+
+        from quorlin.utils.mlflow import get_mlflow_config
+
+        _, _, artifact_root = get_mlflow_config()
+        try:
+            info = self.mlflow_client.get_run(run_id).info
+        except MlflowException:
+            return os.path.join(artifact_root, str(self.experiment_id), run_id, "artifacts")
+        if info.artifact_uri and info.artifact_uri.startswith("file:"):
+            return _local_path_of_uri(info.artifact_uri)
+        return os.path.join(artifact_root, str(info.experiment_id), run_id, "artifacts")
+
+    @staticmethod
+    def __splits_of(stacked, label):
+        """(split name, rows) of a stacked table, in order of first appearance."""
+        for split in pd.unique(stacked[label]):
+            yield split, stacked[stacked[label] == split]
+
+    def load_registered_data(self, name, version=None):
+        """Replace the whole data set by a registered version (the latest when ``version`` is None).
+
+        Everything is read and checked before the data set changes, so a failed load leaves
+        it as it was.  The preprocessing state is a pickled (dill) file, and unpickling runs
+        code: load only from tracking stores that you trust.
+        """
+        _check_register_name(name)
+        model_version = self.__registered_version(name, version)
+        run_id = model_version.run_id or str(model_version.source).rsplit("/", 1)[-1]
+        folder = self.__artifact_folder(run_id)
+
+        def artifact(kind):
+            return os.path.join(folder, str(name) + _ARTIFACT_SUFFIXES[kind])
+
+        def stacked_table(kind, label):
+            # The split names stay text, whatever they look like.
+            return pd.read_csv(artifact(kind), dtype={label: str})
+
+        staged = DataSetBase(name=name, experiment_name=self.__experiment_name)
+        if os.path.exists(artifact("raw")):
+            staged._set_raw_data(data=pd.read_csv(artifact("raw")))
+        if os.path.exists(artifact("protected")):
+            staged.set_protected_data(data=pd.read_csv(artifact("protected")))
+        if os.path.exists(artifact("raw_extra")):
+            label = staged.__extra_data_colname
+            columns = list(staged.raw_data.columns)
+            for split, rows in self.__splits_of(stacked_table("raw_extra", label), label):
+                staged._set_raw_extra_data(name=split, data=rows[columns])
+        if os.path.exists(artifact("protected_extra")):
+            label = staged.__extra_data_colname
+            for split, rows in self.__splits_of(stacked_table("protected_extra", label), label):
+                staged.set_protected_extra_data(name=split, data=rows.drop(columns=[label]))
+        if os.path.exists(artifact("meta")):
+            staged._set_meta_info(meta_info=DataMetaInfo.from_json(str(artifact("meta"))))
+        staged._set_data(data=pd.read_csv(artifact("data")))
+        if os.path.exists(artifact("extra")):
+            label = staged.__extra_data_colname
+            columns = list(staged.data.columns)
+            for split, rows in self.__splits_of(stacked_table("extra", label), label):
+                staged._set_extra_data(name=split, data=rows[columns].reset_index(drop=True))
+
+        # The pipeline hook replaces its state whole, so it is the last step that can fail.
+        if os.path.exists(artifact("pipeline")):
+            self.load_preprocessing(str(artifact("pipeline")))
+
+        self.__raw_data = staged.__raw_data
+        self.__data = staged.__data
+        self.__protected_data = staged.__protected_data
+        self.__raw_extra_data = staged.__raw_extra_data
+        self.__extra_data = staged.__extra_data
+        self.__protected_extra_data = staged.__protected_extra_data
+        if "_DataSetBase__meta_info" in vars(staged):
+            self.__meta_info = staged.__meta_info
+        self.__random_split = None
+        self._built_in_ = False
+        self._set_name(name=name)
+
+    def delete_registered_data(self, name):
+        """Delete a registered data set with all its versions (runs and artefacts stay)."""
+        _check_register_name(name)
+        self.mlflow_client.delete_registered_model(name=name)
