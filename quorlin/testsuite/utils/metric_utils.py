@@ -1,0 +1,194 @@
+"""Metric registry: a metric name gives its score sign, a scoring function that
+returns NaN instead of raising, and the prediction function whose output it scores.
+"""
+import numpy as np
+from sklearn.metrics import (
+    accuracy_score,
+    brier_score_loss,
+    f1_score,
+    log_loss,
+    mean_absolute_error,
+    mean_squared_error,
+    precision_score,
+    r2_score,
+    recall_score,
+    roc_auc_score,
+)
+
+from quorlin.utils.constants import CLASSIFICATION, REGRESSION
+from quorlin.utils.helper import safe_execute
+
+# Clip of the positive-class probability before the log-odds.
+_LOGIT_CLIP = 1e-05
+
+_NO_RESPONSE_MESSAGE = "Model does not have function predict_proba or decision_function."
+
+
+@safe_execute(np.nan)
+def safe_mean_squared_error(y, prediction, sample_weight=None):
+    """Mean squared error, NaN when it cannot be computed."""
+    return mean_squared_error(y_true=y.astype(float), y_pred=prediction.astype(float), sample_weight=sample_weight)
+
+
+@safe_execute(np.nan)
+def safe_mean_absolute_error(y, prediction, sample_weight=None):
+    """Mean absolute error, NaN when it cannot be computed."""
+    return mean_absolute_error(y_true=y.astype(float), y_pred=prediction.astype(float), sample_weight=sample_weight)
+
+
+@safe_execute(np.nan)
+def safe_r2_score(y, prediction, sample_weight=None):
+    """Coefficient of determination, NaN when it cannot be computed."""
+    return r2_score(y_true=y.astype(float), y_pred=prediction.astype(float), sample_weight=sample_weight)
+
+
+@safe_execute(np.nan)
+def safe_accuracy_score(y, prediction, sample_weight=None):
+    """Share of correct labels, NaN when it cannot be computed."""
+    return accuracy_score(y_true=y.astype(float), y_pred=prediction.astype(float), sample_weight=sample_weight)
+
+
+@safe_execute(np.nan)
+def safe_roc_auc_score(y, prediction, sample_weight=None):
+    """Area under the ROC curve of a positive-class score, NaN when it cannot be computed."""
+    return roc_auc_score(y_true=y.astype(float), y_score=prediction.astype(float), sample_weight=sample_weight)
+
+
+@safe_execute(np.nan)
+def safe_f1_score(y, prediction, sample_weight=None):
+    """F1 score of the labels, NaN when it cannot be computed."""
+    return f1_score(y_true=y.astype(float), y_pred=prediction.astype(float), sample_weight=sample_weight)
+
+
+@safe_execute(np.nan)
+def safe_log_loss(y, prediction, sample_weight=None):
+    """Log loss of a positive-class probability, NaN when it cannot be computed."""
+    return log_loss(
+        y_true=y.astype(float), y_pred=prediction.astype(float), sample_weight=sample_weight, labels=[0, 1]
+    )
+
+
+@safe_execute(np.nan)
+def safe_brier_score_loss(y, prediction, sample_weight=None):
+    """Brier score of a positive-class probability, NaN when it cannot be computed."""
+    # scikit-learn 1.7 renamed the probability keyword (y_prob -> y_proba); passing it by
+    # position keeps the score working on both sides of the rename.
+    return brier_score_loss(y.astype(float), prediction.astype(float), sample_weight=sample_weight)
+
+
+@safe_execute(np.nan)
+def safe_precision_score(y, prediction, sample_weight=None):
+    """Precision of the labels, NaN when it cannot be computed."""
+    return precision_score(y_true=y.astype(float), y_pred=prediction.astype(float), sample_weight=sample_weight)
+
+
+@safe_execute(np.nan)
+def safe_recall_score(y, prediction, sample_weight=None):
+    """Recall of the labels, NaN when it cannot be computed."""
+    return recall_score(y_true=y.astype(float), y_pred=prediction.astype(float), sample_weight=sample_weight)
+
+
+def get_predict(model):
+    """The labels-or-values prediction function: the model's own ``predict``."""
+
+    def predict_func(X):
+        return model.predict(X)
+
+    return predict_func
+
+
+def get_predict_proba(model):
+    """The positive-class probability: column 1 of ``predict_proba``."""
+
+    def predict_func(X):
+        return model.predict_proba(X)[:, 1]
+
+    return predict_func
+
+
+def get_decision_function(model):
+    """Log-odds of the clipped positive-class probability of ``predict_proba``."""
+
+    def predict_func(X):
+        proba = np.clip(model.predict_proba(X)[:, 1], _LOGIT_CLIP, 1 - _LOGIT_CLIP)
+        return np.log(proba / (1 - proba))
+
+    return predict_func
+
+
+def _get_own_decision_function(model):
+    # For a classifier that offers no probabilities at all.
+    def predict_func(X):
+        return model.decision_function(X)
+
+    return predict_func
+
+
+def get_predict_func(model, task_type, response_method="auto"):
+    """The prediction function of a model for a task type and response method.
+
+    Parameters
+    ----------
+    model : ModelBase
+    task_type : {"Regression", "Classification"}
+    response_method : {"auto", "predict_proba", "decision_function"}
+        Only read for classification.
+
+    Returns
+    -------
+    callable
+        Takes the feature matrix and returns one value per row.
+    """
+    if task_type == REGRESSION:
+        return get_predict(model)
+    if task_type == CLASSIFICATION:
+        if response_method == "auto":
+            if hasattr(model, "predict_proba"):
+                return get_predict_proba(model)
+            if hasattr(model, "decision_function"):
+                return _get_own_decision_function(model)
+            raise ValueError(_NO_RESPONSE_MESSAGE)
+        if response_method == "decision_function":
+            return get_decision_function(model)
+        if response_method == "predict_proba":
+            return get_predict_proba(model)
+        raise ValueError(_NO_RESPONSE_MESSAGE)
+    raise ValueError("task_type should be 'Regression' or 'Classification'.")
+
+
+def get_scorer_funcs(estimator, score_name):
+    """Score sign, scoring function and prediction function of a metric name.
+
+    Parameters
+    ----------
+    estimator : ModelBase
+        The model to be scored; it binds the prediction function.
+    score_name : str
+        One of "MSE", "MAE", "R2", "ACC", "AUC", "F1", "LogLoss", "Brier",
+        "Precision", "Recall" (case counts).
+
+    Returns
+    -------
+    tuple
+        (score_sign, scoring_func, predict_func); a score times its sign is
+        larger when better.
+    """
+
+    def proba():
+        return get_predict_func(model=estimator, task_type=CLASSIFICATION, response_method="predict_proba")
+
+    registry = {
+        "MSE": (-1, safe_mean_squared_error, estimator.predict),
+        "MAE": (-1, safe_mean_absolute_error, estimator.predict),
+        "R2": (1, safe_r2_score, estimator.predict),
+        "ACC": (1, safe_accuracy_score, estimator.predict),
+        "AUC": (1, safe_roc_auc_score, proba()),
+        "F1": (1, safe_f1_score, estimator.predict),
+        "LogLoss": (-1, safe_log_loss, proba()),
+        "Brier": (-1, safe_brier_score_loss, proba()),
+        "Precision": (1, safe_precision_score, estimator.predict),
+        "Recall": (1, safe_recall_score, estimator.predict),
+    }
+    if not isinstance(score_name, str) or score_name not in registry:
+        raise ValueError("Invalid metric name encountered.")
+    return registry[score_name]
