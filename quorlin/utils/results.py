@@ -1,0 +1,220 @@
+"""The result record returned by every test, exploration and data step."""
+import copy
+import html
+
+from IPython.display import HTML
+from IPython.display import display as _display
+
+_FRAME_TEMPLATE = (
+    '<iframe srcdoc="{doc}" style="width:100%;max-width:{w}px;height:{h}px;'
+    'border:none;overflow:hidden;margin:0.5em 0;" loading="lazy"></iframe>'
+)
+
+_SKIP = object()
+
+
+def _wrap_in_iframe(htmlstr, width_px, height_px):
+    """Embed one standalone chart page in its own frame document.
+
+    Several pages shown in one notebook output then neither share element ids
+    nor fail to run their scripts. Text without markup and pages that already
+    are a frame are returned unchanged.
+    """
+    if not isinstance(htmlstr, str) or "<" not in htmlstr:
+        return htmlstr
+    if htmlstr.lstrip()[:7].lower() == "<iframe":
+        return htmlstr
+    doc = html.escape(htmlstr, quote=True)
+    return _FRAME_TEMPLATE.format(doc=doc, w=width_px + 40, h=height_px + 60)
+
+
+def _child_name(parent_key, key):
+    if parent_key is None:
+        return key
+    if isinstance(parent_key, tuple):
+        return parent_key + (key,)
+    if isinstance(parent_key, (str, int, float)):
+        return (parent_key, key)
+    return _SKIP
+
+
+def _figsize_pixels(figsize):
+    return {"width": figsize[0] * 100, "height": figsize[1] * 100}
+
+
+class ValidationResult:
+    """Outcome of one operation: details, tables, charts and the call that made them.
+
+    Parameters
+    ----------
+    key : str
+        The operation's result name, also the default file name of saved charts.
+    data : str, optional
+        Name of the data set the operation ran on.
+    model : str or list of str, optional
+        The model's name, or the names of the compared models.
+    inputs : dict, optional
+        The call's arguments by name, or a data step's configuration.
+    value : object, optional
+        Detailed results, usually a nested dictionary.
+    table : pandas.DataFrame or dict of DataFrame, optional
+    func : callable, optional
+        A callable the operation produced, such as a scoring function.
+    options : dict, optional
+        One chart option dictionary (it holds "chart_id"), or a nested
+        dictionary of them whose key paths name the figures.
+    """
+
+    def __init__(self, key, data=None, model=None, inputs=None, value=None, table=None, func=None,
+                 options=None):
+        self.key = key
+        self.data = data
+        self.model = model
+        self.inputs = inputs
+        self.value = value
+        self.table = table
+        self.func = func
+        self.options = options
+
+    @staticmethod
+    def _flatten_options(options, parent_key=None):
+        """Yield (figure name, chart) pairs depth-first, in insertion order."""
+        if options is None:
+            yield None, None
+            return
+        if "chart_id" in options:
+            yield None, options
+            return
+        for key, value in options.items():
+            if value is None:
+                continue
+            name = _child_name(parent_key, key)
+            if name is _SKIP:
+                continue
+            if "chart_id" in value:
+                yield name, value
+            else:
+                yield from ValidationResult._flatten_options(value, name)
+
+    def get_figure_names(self):
+        """Return the names of the charts, in display order."""
+        if self.options is None:
+            return []
+        return [name for name, chart in self._flatten_options(self.options) if chart is not None]
+
+    def _choose_charts(self, name):
+        """The (name, chart) pairs chosen by ``name``, from a deep copy of the options."""
+        options = copy.deepcopy(self.options)
+        if name is None:
+            chosen = options
+        elif self._is_key(name, options):
+            chosen = options[name]
+        elif isinstance(name, (list, tuple)):
+            chosen = options
+            for key in name:
+                chosen = chosen[key]
+        else:
+            raise ValueError("Invalid name; call result.get_figure_names() to get the feasible names.")
+        return [(fig_name, chart) for fig_name, chart in self._flatten_options(chosen) if chart is not None]
+
+    @staticmethod
+    def _is_key(name, options):
+        try:
+            return name in options
+        except TypeError:  # a list or other unhashable name is a key path, not a key
+            return False
+
+    @staticmethod
+    def _bar_plot_setting(options, n_bars):
+        """Keep the last ``n_bars`` categories of every category y axis (the top bars)."""
+        for axis in options.get("yAxis") or []:
+            if axis.get("type") == "category":
+                data = axis["data"]
+                keep = min(n_bars, len(data))
+                axis["data"] = data[len(data) - keep:] if keep > 0 else []
+        return options
+
+    def plot(self, name=None, figsize=(6, 6), display=False, n_bars=None, popup=True):
+        """Render the chosen charts into one notebook HTML object.
+
+        Parameters
+        ----------
+        name : str, tuple or list, optional
+            A figure name from ``get_figure_names``, a key of the options, or a
+            list or tuple of keys leading down the nested options; None for all.
+        figsize : tuple of float
+            Width and height in inches (100 pixels each).
+        display : bool
+            Show the object in the notebook at once.
+        n_bars : int, optional
+            Keep only the top ``n_bars`` bars of horizontal bar charts.
+        popup : bool
+            Leave the pages' pop-up function on.
+
+        Returns
+        -------
+        IPython.display.HTML or None
+            None when the result holds no charts.
+        """
+        if self.options is None:
+            return None
+        charts = self._choose_charts(name)
+        import lumaplot as mc
+
+        pages = ""
+        for _, chart in charts:
+            if n_bars is not None:
+                for series in chart["series"]:
+                    if series.get("type") == "bar":
+                        self._bar_plot_setting(chart, n_bars)
+                        break
+            chart["figsize"] = _figsize_pixels(figsize)
+            if not popup:
+                chart["toolbox"]["popup"] = False
+            page = mc.lumaplot_plot(chart, return_html=True, silent=True)
+            if chart.get("link_id") is None:
+                page = _wrap_in_iframe(page, figsize[0] * 100, figsize[1] * 100)
+            pages += page
+        result = HTML(pages)
+        if display:
+            _display(result)
+        return result
+
+    def plot_save(self, name=None, figsize=(6, 6), file_name=None, format="png"):
+        """Save each chosen chart to its own file.
+
+        Files are named ``file_name`` (default "images/" + key), "-" and the
+        figure name (tuple elements joined by "-"), with the format's ending.
+
+        Parameters
+        ----------
+        name : str, tuple or list, optional
+            As in ``plot``.
+        figsize : tuple of float
+            Width and height in inches.
+        file_name : str, optional
+            Path prefix: folder part and base name.
+        format : {"png", "html"}
+        """
+        if self.options is None:
+            return None
+        charts = self._choose_charts(name)
+        import lumaplot as mc
+
+        if file_name is None:
+            folder, base = "images/", self.key
+        else:
+            cut = file_name.rfind("/") + 1
+            folder, base = file_name[:cut], file_name[cut:]
+        for fig_name, chart in charts:
+            chart["figsize"] = _figsize_pixels(figsize)
+            if fig_name is None:
+                stem = base
+            elif isinstance(fig_name, str):
+                stem = base + "-" + fig_name
+            elif isinstance(fig_name, tuple):
+                stem = base + "-" + "-".join(fig_name)
+            else:
+                raise ValueError("Invalid key type")
+            mc.lumaplot_save(chart, file_name=folder + stem, format=format)
+        return None
