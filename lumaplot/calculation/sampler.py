@@ -1,0 +1,123 @@
+"""Samplers that thin point sets before a chart draws them."""
+import numpy as np
+
+__all__ = ["Sampler", "RandomSampler", "RosenblattSubsampler"]
+
+
+class RandomSampler:
+    """Seeded uniform draw of rows without replacement.
+
+    The size is ``int(sample_ratio * n)`` capped at ``sample_max``, then raised
+    to at least ``min(sample_min, n)`` and to at least 1.
+    """
+
+    def __init__(self, sample_ratio: float, sample_min: int = 100, sample_max: int = 2000,
+                 random_state: int = 0):
+        self.sample_ratio = sample_ratio
+        self.sample_min = sample_min
+        self.sample_max = sample_max
+        self.random_state = random_state
+
+    def sample(self, data: np.ndarray) -> np.ndarray:
+        """Return the drawn rows of the two-dimensional array ``data``, in drawn order.
+
+        NumPy's process-wide legacy generator is reseeded with ``random_state``
+        at every call, so the same call always draws the same rows.
+        """
+        n = data.shape[0]
+        size = max(min(self.sample_min, n), min(self.sample_max, int(self.sample_ratio * n)), 1)
+        np.random.seed(self.random_state)
+        positions = np.random.choice(n, size, replace=False)
+        return data[positions, :]
+
+
+class RosenblattSubsampler:
+    """Deterministic stratified thinning on two columns.
+
+    Rows are cut into ``bins`` equal-count strata along column ``idx1``; inside
+    each stratum, sorted along column ``idx2``, evenly spaced rows are picked.
+    The picked positions are cached and reused for later arrays of the same
+    shape.
+    """
+
+    def __init__(self, sample_ratio: float, sample_min: int = 100, sample_max: int = 2000,
+                 bins: int = 20, random_state: int = 0):
+        self.sample_ratio = sample_ratio
+        self.sample_min = sample_min
+        self.sample_max = sample_max
+        self.bins = bins
+        self.random_state = random_state
+        self.sample_idx = None
+        self.shape = None
+
+    def sample(self, data: np.ndarray, idx1: int = 0, idx2: int = 1):
+        """Return the picked rows of ``data`` (one- or two-dimensional).
+
+        Anything that is not an array, and arrays of at most ``sample_max`` or
+        at most ``bins`` rows, come back unchanged (the same object).
+        """
+        if not isinstance(data, np.ndarray):
+            return data
+        n = data.shape[0]
+        if n <= self.sample_max or n <= self.bins:
+            return data
+        flat = data.ndim == 1
+        table = data.reshape(n, 1) if flat else data
+        if flat:
+            idx1 = idx2 = 0
+        if self.shape is not None and self.shape != table.shape:
+            self.sample_idx = None
+            self.shape = None
+        if self.sample_idx is None:
+            if table.shape[1] == 1:
+                idx2 = idx1
+            self.sample_idx = self._pick(table[:, idx1], table[:, idx2], n)
+            self.shape = table.shape
+        picked = table[self.sample_idx, :]
+        return picked.ravel() if flat else picked
+
+    def _pick(self, first: np.ndarray, second: np.ndarray, n: int) -> np.ndarray:
+        bins = self.bins
+        order = np.argsort(first)
+        bin_size = int(n / bins)
+        per_bin = max(int(min(int(n * self.sample_ratio), self.sample_max) / bins), 1)
+        starts = np.arange(bins, dtype=np.int64) * bin_size
+        sizes = np.full(bins, bin_size, dtype=np.int64)
+        sizes[-1] = n - starts[-1]  # the last stratum takes the remainder
+        interval = (sizes // per_bin) // 2
+        # One sort by (stratum, second column) orders every stratum at once.
+        stratum = np.minimum(np.arange(n, dtype=np.int64) // bin_size, bins - 1)
+        within = np.lexsort((second[order], stratum))
+        picks = starts[:, None] + (2 * np.arange(per_bin, dtype=np.int64) + 1)[None, :] * interval[:, None]
+        return order[within[picks.ravel()]]
+
+
+class Sampler:
+    """Facade over the two sampling schemes, chosen by ``sample_method``.
+
+    "random" builds a :class:`RandomSampler`, "rosenblatt" a
+    :class:`RosenblattSubsampler`; another name builds nothing and fails at
+    :meth:`sample`.
+    """
+
+    def __init__(self, sample_ratio: float, sample_min: int = 100, sample_max: int = 2000,
+                 bins: int = 20, random_state: int = 0, sample_method: str = "random"):
+        self.sample_ratio = sample_ratio
+        self.sample_min = sample_min
+        self.sample_max = sample_max
+        self.bins = bins
+        self.random_state = random_state
+        self.sample_method = sample_method
+        if sample_method == "random":
+            self._obj = RandomSampler(sample_ratio, sample_min, sample_max, random_state)
+        elif sample_method == "rosenblatt":
+            self._obj = RosenblattSubsampler(sample_ratio, sample_min, sample_max, bins,
+                                             random_state)
+
+    def sample(self, data, idx1: int = 0, idx2: int = 1):
+        """Thin ``data`` with the chosen scheme (the column indices serve "rosenblatt" only)."""
+        if self.sample_method == "random":
+            return self._obj.sample(data)
+        if self.sample_method == "rosenblatt":
+            return self._obj.sample(data=data, idx1=idx1, idx2=idx2)
+        raise ValueError("Unsupported sample_method")
