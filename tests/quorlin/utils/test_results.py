@@ -1,0 +1,239 @@
+import copy
+import os
+
+import pytest
+from IPython.display import HTML
+
+import lumaplot
+from quorlin.utils.results import ValidationResult, _wrap_in_iframe
+
+
+def chart(i, **extra):
+    base = {"chart_id": "c%s" % i, "link_id": None, "toolbox": {"show": True}, "series": [{"type": "line"}],
+            "yAxis": [{"type": "value"}], "figsize": {"width": 1, "height": 1}}
+    base.update(extra)
+    return base
+
+
+def walk(options):
+    return list(ValidationResult._flatten_options(options))
+
+
+# ---------------------------------------------------------------- record and names
+
+def test_constructor_stores_arguments_unchanged():
+    table, value = object(), {"a": 1}
+    r = ValidationResult("k", "ds", ["m1", "m2"], {"x": 1}, value, table, len, None)
+    assert (r.key, r.data, r.model, r.inputs, r.value, r.table, r.func, r.options) == (
+        "k", "ds", ["m1", "m2"], {"x": 1}, value, table, len, None)
+    assert r.value is value and r.table is table
+    assert ValidationResult("k").options is None
+
+
+def test_walk_of_none_single_and_empty():
+    c = chart(1)
+    assert walk(None) == [(None, None)]
+    assert walk(c) == [(None, c)] and walk({}) == []
+    assert list(ValidationResult._flatten_options(c, parent_key="p")) == [(None, c)]
+    assert ValidationResult("k").get_figure_names() == []
+    assert ValidationResult("k", options=c).get_figure_names() == [None]
+    assert ValidationResult("k", options={}).get_figure_names() == []
+
+
+@pytest.mark.parametrize("options, names", [
+    ({"a": chart(1), "b": None, "g": {"x": chart(2), "y": {"z": chart(3)}}}, ["a", ("g", "x"), ("g", "y", "z")]),
+    ({("roc_auc", "train"): chart(1), ("roc_auc", "test"): chart(2)}, [("roc_auc", "train"), ("roc_auc", "test")]),
+    ({5: {"a": chart(1)}, 2.5: {"b": chart(2)}, True: {"c": chart(3)}}, [(5, "a"), (2.5, "b"), (True, "c")]),
+    ({"g": {("a", "b"): chart(1)}}, [("g", ("a", "b"))]),
+    ({("a", "b"): {"c": chart(1)}}, [("a", "b", "c")]),
+    ({frozenset("a"): {"x": chart(1), "y": {"z": chart(2)}}, "k": chart(3)}, ["k"]),
+    ({"g": {}, "h": {"x": None}}, []),
+    ({3: chart(1)}, [3]),
+])
+def test_figure_names(options, names):
+    before = copy.deepcopy(options)
+    assert ValidationResult("k", options=options).get_figure_names() == names
+    assert options == before
+
+
+def test_walk_outside_data_model_fails():
+    with pytest.raises((TypeError, AttributeError)):
+        ValidationResult("k", options={"a": 3}).get_figure_names()
+    with pytest.raises((TypeError, AttributeError)):
+        ValidationResult("k", options={"a": ["x"]}).get_figure_names()
+
+
+# ---------------------------------------------------------------- isolating frame
+
+def test_frame_sizes_and_template():
+    page = "<html><body>x</body></html>"
+    framed = _wrap_in_iframe(page, 600, 600)
+    assert framed == ('<iframe srcdoc="&lt;html&gt;&lt;body&gt;x&lt;/body&gt;&lt;/html&gt;" style="width:100%;'
+                      'max-width:640px;height:660px;border:none;overflow:hidden;margin:0.5em 0;" loading="lazy">'
+                      '</iframe>')
+
+
+@pytest.mark.parametrize("value", ["  \n <IFRAME src='x'></IFRAME>", "no markup here", None, 42, b"<b>"])
+def test_frame_leaves_unchanged(value):
+    assert _wrap_in_iframe(value, 600, 600) is value
+
+
+def test_frame_escapes_once():
+    framed = _wrap_in_iframe("<p a=\"1\" b='2'>&amp; & <iframe></p>", 100, 50)
+    assert framed.startswith('<iframe srcdoc="&lt;p a=&quot;1&quot; b=&#x27;2&#x27;&gt;&amp;amp; &amp; '
+                             '&lt;iframe&gt;&lt;/p&gt;" style="width:100%;max-width:140px;height:110px;')
+
+
+# ---------------------------------------------------------------- plot (renderer stand-in records the calls)
+
+@pytest.fixture
+def rendered(monkeypatch):
+    calls = []
+
+    def fake_plot(options, return_html=False, silent=False, save_fig_path=None):
+        calls.append((copy.deepcopy(options), return_html, silent))
+        return "<div>%s</div>" % options["chart_id"]
+
+    monkeypatch.setattr(lumaplot, "lumaplot_plot", fake_plot, raising=False)
+    return calls
+
+
+@pytest.fixture
+def saved(monkeypatch):
+    calls = []
+
+    def fake_save(options, file_name="lumaplot", format="png"):
+        calls.append((file_name, format, copy.deepcopy(options)))
+
+    monkeypatch.setattr(lumaplot, "lumaplot_save", fake_save, raising=False)
+    return calls
+
+
+def bar_chart(i, categories):
+    return chart(i, series=[{"type": "line"}, {"type": "bar"}],
+                 yAxis=[{"type": "category", "data": list(categories)}, {"type": "value", "data": [1, 2, 3]}])
+
+
+def test_plot_without_options_or_with_empty_group(rendered):
+    assert ValidationResult("k").plot(display=True) is None
+    empty = ValidationResult("k", options={}).plot()
+    assert isinstance(empty, HTML) and (empty.data or "") == "" and rendered == []
+
+
+def test_plot_sizes_frames_and_keeps_options(rendered):
+    options = {"a": chart(1), "b": chart(2, link_id="L")}
+    stored = copy.deepcopy(options)
+    r = ValidationResult("k", options=options)
+    out = r.plot()
+    assert [c[0]["figsize"] for c in rendered] == [{"width": 600, "height": 600}] * 2
+    assert all(c[1:] == (True, True) for c in rendered)
+    assert all("popup" not in c[0]["toolbox"] for c in rendered)
+    assert out.data == _wrap_in_iframe("<div>c1</div>", 600, 600) + "<div>c2</div>"
+    assert "max-width:640px;height:660px" in out.data
+    r.plot(figsize=(3, 4), popup=False)
+    assert rendered[2][0]["figsize"] == {"width": 300, "height": 400}
+    assert rendered[2][0]["toolbox"]["popup"] is False
+    assert r.options == stored
+
+
+@pytest.mark.parametrize("categories, n_bars, kept", [
+    (list("abcdefghijkl"), 5, list("hijkl")),
+    (list("abc"), 5, list("abc")),
+    (list("abc"), 0, []),
+])
+def test_plot_bar_limit(rendered, categories, n_bars, kept):
+    r = ValidationResult("k", options={"bars": bar_chart(1, categories), "lines": chart(2)})
+    r.plot(n_bars=n_bars)
+    bars, lines = rendered[0][0], rendered[1][0]
+    assert bars["yAxis"][0]["data"] == kept and bars["yAxis"][1]["data"] == [1, 2, 3]
+    assert lines["yAxis"] == [{"type": "value"}]
+    assert r.options["bars"]["yAxis"][0]["data"] == categories
+
+
+def test_bar_plot_setting_in_place():
+    c = bar_chart(1, "abcd")
+    assert ValidationResult._bar_plot_setting(c, 2) is c and c["yAxis"][0]["data"] == ["c", "d"]
+
+
+def test_plot_chooses_by_name(rendered):
+    options = {"a": chart(1), "g": {"x": chart(2), "y": chart(3)}, ("roc", "train"): chart(4),
+               ("t", "u"): {"c": chart(5)}}
+    r = ValidationResult("k", options=options)
+    ids = lambda: [c[0]["chart_id"] for c in rendered]
+    r.plot(name="a")
+    r.plot(name=["g", "x"])
+    r.plot(name=("g", "y"))
+    r.plot(name=("roc", "train"))
+    r.plot(name="g")
+    assert ids() == ["c1", "c2", "c3", "c4", "c2", "c3"]
+    for fig_name in r.get_figure_names()[:-1]:
+        rendered.clear()
+        r.plot(name=fig_name)
+        assert len(rendered) == 1
+    with pytest.raises(KeyError):
+        r.plot(name=("t", "u", "c"))  # a tuple key's member is not reachable by its figure name
+    with pytest.raises(KeyError):
+        r.plot(name=["g", "missing"])
+    for bad in ("missing", 7, {"a": 1}):
+        with pytest.raises(ValueError) as info:
+            r.plot(name=bad)
+        assert str(info.value) == "Invalid name; call result.get_figure_names() to get the feasible names."
+
+
+def test_plot_shows_integer_keys(rendered):
+    ValidationResult("k", options={3: chart(1)}).plot()
+    assert len(rendered) == 1
+
+
+# ---------------------------------------------------------------- plot_save naming
+
+def test_plot_save_defaults(saved):
+    assert ValidationResult("k").plot_save() is None and saved == []
+    ValidationResult("data_drift", options=chart(1)).plot_save()
+    assert [(f, fmt) for f, fmt, _ in saved] == [("images/data_drift", "png")]
+    assert saved[0][2]["figsize"] == {"width": 600, "height": 600}
+
+
+@pytest.mark.parametrize("file_name, name, expected", [
+    (None, None, ["images/acc-roc_auc-train", "images/acc-roc_auc-test", "images/acc-summary"]),
+    ("out/acc", ("roc_auc", "train"), ["out/acc"]),
+    ("report", None, ["report-roc_auc-train", "report-roc_auc-test", "report-summary"]),
+    ("a/b/report", "summary", ["a/b/report"]),
+    ("a/b/", "summary", ["a/b/"]),
+])
+def test_plot_save_file_names(saved, file_name, name, expected):
+    options = {("roc_auc", "train"): chart(1), ("roc_auc", "test"): chart(2), "summary": chart(3)}
+    ValidationResult("acc", options=options).plot_save(name=name, file_name=file_name, format="html",
+                                                       figsize=(2, 3))
+    assert [f for f, _, _ in saved] == expected
+    assert all(fmt == "html" and o["figsize"] == {"width": 200, "height": 300} for _, fmt, o in saved)
+
+
+def test_plot_save_group_names_and_bad_keys(saved):
+    r = ValidationResult("k", options={"g": {"x": chart(1)}, 3: chart(2), "z": chart(3)})
+    with pytest.raises(ValueError) as info:
+        r.plot_save()
+    assert str(info.value) == "Invalid key type"
+    assert [f for f, _, _ in saved] == ["images/k-g-x"]  # charts before the bad key were handed on
+    with pytest.raises(TypeError):
+        ValidationResult("k", options={(1, 2): chart(1)}).plot_save()
+
+
+# ---------------------------------------------------------------- end to end with the chart package
+
+needs_renderer = pytest.mark.skipif(not hasattr(lumaplot, "lumaplot_plot") or not hasattr(lumaplot, "Figure"),
+                                    reason="chart rendering not available yet")
+
+
+@needs_renderer
+def test_plot_and_save_end_to_end(tmp_path):
+    figure = lumaplot.Figure(figsize=(3, 3)).render()
+    r = ValidationResult("e2e", options={"first": figure, "second": copy.deepcopy(figure)})
+    out = r.plot(figsize=(2, 2))
+    assert isinstance(out, HTML) and out.data.count("<iframe srcdoc=") == 2
+    assert "max-width:240px;height:260px" in out.data
+    r.plot_save(file_name=str(tmp_path / "pages" / "res"), format="html")
+    assert sorted(os.listdir(tmp_path / "pages")) == ["res-first.html", "res-second.html"]
+    assert (tmp_path / "pages" / "res-first.html").read_text(encoding="utf-8").lstrip().startswith("<")
+    with pytest.raises(ValueError):
+        r.plot_save(file_name=str(tmp_path / "x"), format="jpg")
