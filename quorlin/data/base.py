@@ -784,11 +784,12 @@ class DataSetBase:
 
     def _init_mlflow_settings(self):
         """Open the tracking store and create (or reuse) the data set's experiment."""
+        # The store helpers first: they prepare the tracking library before a client exists.
+        from quorlin.utils.mlflow import get_mlflow_config
+
         import mlflow
         from mlflow import MlflowClient
         from mlflow.exceptions import MlflowException
-
-        from quorlin.utils.mlflow import get_mlflow_config
 
         _, tracking_uri, _ = get_mlflow_config()
         mlflow.set_tracking_uri(tracking_uri)

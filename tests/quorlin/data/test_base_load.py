@@ -1,0 +1,228 @@
+"""Construction, raw-data intake and the loaders of the data-set core."""
+import importlib.util
+import shutil
+import sys
+
+import numpy as np
+import pandas as pd
+import pytest
+
+from quorlin.data.base import DataSetBase
+
+NO_FORMAT = "No valid format detected for data (pd.DataFrame or np.ndarray)."
+
+
+def test_new_data_set_is_empty_and_has_no_record():
+    ds = DataSetBase()
+    assert ds.name == "dataset"
+    assert ds._DataSetBase__experiment_name == "quorlin_dataset"
+    assert ds.is_built_in() is False
+    assert ds.raw_extra_data == {} and ds.extra_data == {} and ds.protected_extra_data == {}
+    assert ds.raw_data is None and ds.data is None and ds.to_df() is None
+    assert ds._repr_html_() is None
+    with pytest.raises(AttributeError):
+        ds.feature_names
+    with pytest.raises(AttributeError):
+        ds.meta_info
+
+
+def test_frame_intake_renumbers_rows_and_makes_labels_text():
+    source = pd.DataFrame({0: [1.0, 2.0, 3.0], 1: ["u", "v", "w"], 2: [0.5, 1.5, 2.5]}, index=[0, 2, 5])
+    ds = DataSetBase()
+    ds.load_dataframe(source)
+    assert list(ds.raw_data.columns) == ["0", "1", "2"]
+    assert list(ds.raw_data.index) == [0, 1, 2]
+    assert list(source.columns) == [0, 1, 2] and list(source.index) == [0, 2, 5]
+    assert ds.data is ds.raw_data and ds.to_df(raw_data=True) is ds.to_df()
+    assert ds.target_feature_name == "2" and ds.feature_names == ["0", "1"]
+    assert ds.meta_info.name == "dataset" and ds.version == 1
+    assert ds.meta_info.raw_train_idx is None and ds.inactive_sample_idx is None
+
+
+def test_date_index_is_dropped():
+    source = pd.DataFrame({"a": [1.0, 2.0], "y": [3.0, 4.0]}, index=pd.to_datetime(["2020-01-01", "2021-01-01"]))
+    ds = DataSetBase()
+    ds.load_dataframe(source)
+    assert list(ds.raw_data.index) == [0, 1] and list(ds.raw_data.columns) == ["a", "y"]
+
+
+@pytest.mark.parametrize("last, task", [
+    (np.linspace(0, 1, 12), "Regression"),
+    (np.array([0, 1] * 6), "Classification"),
+    (np.array(["x", 1, "z", 2] * 3, dtype=object), None),
+    (np.array(["2020-01-%02d" % d for d in range(1, 13)]), None),
+])
+def test_task_type_follows_last_column(last, task):
+    ds = DataSetBase()
+    ds.load_dataframe(pd.DataFrame({"a": np.arange(12.0), "t": last}))
+    assert ds.task_type == task
+    assert ds.target_feature_name == "t"
+
+
+def test_array_intake_labels_and_task_type():
+    ds = DataSetBase()
+    ds.load_dataframe(np.column_stack([np.arange(10.0), np.ones(10), np.arange(10) % 3]))
+    assert ds.all_feature_names == ["X1", "X2", "X3"]
+    assert ds.target_feature_name == "X3" and ds.task_type == "Classification"
+    ds.load_dataframe(np.column_stack([np.arange(10.0), np.arange(10.0) * 2]))
+    assert ds.task_type == "Regression"
+
+
+@pytest.mark.parametrize("bad, error, message", [
+    ([[1, 2], [3, 4]], TypeError, NO_FORMAT),
+    ({"a": [1, 2]}, TypeError, NO_FORMAT),
+    (pd.Series([1.0, 2.0]), TypeError, NO_FORMAT),
+    (np.arange(4.0), ValueError, "two-dimensional"),
+    (np.zeros((2, 2, 2)), ValueError, "two-dimensional"),
+    (pd.DataFrame(), ValueError, "empty"),
+    (pd.DataFrame({"a": [], "y": []}), ValueError, "empty"),
+    (pd.DataFrame([[1, 2, 3]], columns=["a", "a", "y"]), ValueError, "Duplicate column names in data: a."),
+    (pd.DataFrame([[1, 2]], columns=[1, "1"]), ValueError, "Duplicate column names"),
+])
+def test_refused_intake_leaves_data_set_as_it_was(loaded, bad, error, message):
+    raw, record = loaded.raw_data, loaded.meta_info
+    loaded.set_raw_extra_data("oot", raw.iloc[:5])
+    with pytest.raises(error) as info:
+        loaded.load_dataframe(bad)
+    assert message in str(info.value)
+    if error is TypeError:
+        assert str(info.value) == NO_FORMAT
+    assert loaded.raw_data is raw and loaded.data is raw and loaded.meta_info is record
+    assert loaded.get_extra_data_list() == ["oot"]
+
+
+def test_internal_setters_share_frames(loaded):
+    raw = loaded.raw_data
+    other = raw.assign(extra=1.0)
+    loaded._set_data(other)
+    assert loaded.data is other and "extra" in loaded._repr_html_()
+    loaded._set_data()
+    assert loaded.data is raw
+    loaded._set_raw_extra_data("oot", raw.iloc[:4])
+    replaced = raw.iloc[:4].copy()
+    loaded._set_extra_data("oot", replaced)
+    assert loaded.extra_data["oot"] is replaced
+    loaded._set_extra_data("oot", None)
+    assert loaded.extra_data["oot"] is loaded.raw_extra_data["oot"]
+    record = loaded.meta_info
+    loaded._set_meta_info()
+    assert loaded.meta_info is not record and loaded.meta_info.all_feature_names == record.all_feature_names
+
+
+def test_raw_extra_split_checks(loaded):
+    raw = loaded.raw_data
+    loaded._set_raw_extra_data("Main", raw.iloc[:3])
+    loaded._set_extra_data("Main", raw.iloc[:1])
+    # Adding another split resets every preprocessed extra split to its raw table.
+    loaded._set_raw_extra_data("arr", raw.iloc[:2].to_numpy())
+    assert loaded.extra_data["Main"] is loaded.raw_extra_data["Main"]
+    assert list(loaded.raw_extra_data["arr"].columns) == list(raw.columns)
+    with pytest.raises(ValueError, match="^This data is inconsistent with the original data.$"):
+        loaded._set_raw_extra_data("rev", raw.iloc[:3, ::-1])
+    with pytest.raises(ValueError, match="inconsistent"):
+        loaded._set_raw_extra_data("narrow", np.zeros((2, 2)))
+    assert loaded.get_extra_data_list() == ["Main", "arr"]
+
+
+def test_reset_keeps_name_experiment_and_record(loaded):
+    loaded.set_raw_extra_data("oot", loaded.raw_data.iloc[:3])
+    extra_before, record = loaded.extra_data, loaded.meta_info
+    loaded._reset_all()
+    assert loaded.name == "toy" and loaded.meta_info is record
+    assert loaded.raw_data is None and loaded.extra_data == {}
+    assert loaded.extra_data is not extra_before and list(extra_before) == ["oot"]
+
+
+def test_load_csv_passes_arguments(tmp_path, loaded):
+    path = tmp_path / "t.csv"
+    pd.DataFrame({"a": [1.5, 2.5], "y": [3, 4]}).to_csv(path, sep=";", index=False)
+    ds = DataSetBase()
+    ds.load_csv(str(path), sep=";")
+    assert ds.all_feature_names == ["a", "y"] and ds.raw_data.shape == (2, 2)
+    raw = loaded.raw_data
+    with pytest.raises(FileNotFoundError):
+        loaded.load_csv(str(tmp_path / "missing.csv"))
+    assert loaded.raw_data is raw
+
+
+def test_train_test_pair(frame):
+    ds = DataSetBase()
+    ds.load_dataframe_train_test(frame.iloc[:3], frame.iloc[3:5])
+    assert list(ds.raw_data.index) == [0, 1, 2, 3, 4]
+    assert ds.raw_train_idx == [0, 1, 2] and ds.raw_test_idx == [3, 4] and ds.is_splitted()
+    ds.load_dataframe_train_test(np.ones((2, 3)), np.zeros((1, 3)))
+    assert ds.raw_data.shape == (3, 3) and ds.raw_test_idx == [2]
+    union = DataSetBase()
+    union.load_dataframe_train_test(pd.DataFrame({"a": [1.0], "y": [2.0]}), pd.DataFrame({"a": [3.0], "z": [4.0]}))
+    assert union.all_feature_names == ["a", "y", "z"]
+    assert np.isnan(union.raw_data.loc[1, "y"]) and np.isnan(union.raw_data.loc[0, "z"])
+
+
+@pytest.mark.parametrize("pair", ["frame-array", "array-frame"])
+def test_train_test_pair_of_two_kinds_is_refused(loaded, pair):
+    frame, array = loaded.raw_data.iloc[:3], np.ones((2, 5))
+    train, test = (frame, array) if pair == "frame-array" else (array, frame)
+    raw = loaded.raw_data
+    with pytest.raises(ValueError) as info:
+        loaded.load_dataframe_train_test(train, test)
+    assert str(info.value) == "Train and Test data should be of the same type (pd.DataFrame or np.ndarray)."
+    assert loaded.raw_data is raw
+
+
+def test_load_clears_extra_and_protected_data(loaded, frame):
+    loaded.set_raw_extra_data("oot", frame.iloc[:5])
+    loaded.set_protected_data(np.ones((len(frame), 1)))
+    loaded.set_random_split()
+    loaded.load_dataframe(frame.iloc[:10])
+    assert loaded.extra_data == {} and loaded.protected_data is None and not loaded.is_splitted()
+
+
+_HAS_LOADER = importlib.util.find_spec("quorlin.data.utils.loading") is not None
+
+
+@pytest.mark.skipif(not _HAS_LOADER, reason="built-in data-set loader not in the tree")
+def test_builtin_load_and_flag(frame):
+    ds = DataSetBase(name="before")
+    ds.load("BikeSharing")
+    assert ds.name == "BikeSharing" and ds.is_built_in() is True
+    assert ds.meta_info.name == "before"
+    ds.set_random_split()
+    with pytest.raises(RuntimeError) as info:
+        ds.load("bikesharing")
+    assert str(info.value) == "The specified data does not exist."
+    assert ds.name == "BikeSharing" and ds.is_splitted() and ds.is_built_in()
+    ds.load_dataframe(frame)
+    assert ds.is_built_in() is False and ds.name == "BikeSharing"
+
+
+def test_spark_missing_is_reported(loaded, monkeypatch):
+    monkeypatch.setitem(sys.modules, "pyspark", None)
+    raw = loaded.raw_data
+    with pytest.raises(ValueError) as info:
+        loaded.load_spark("whatever.parquet")
+    assert str(info.value) == "pyspark not installed."
+    assert loaded.raw_data is raw
+
+
+@pytest.fixture(scope="module")
+def spark_session():
+    if shutil.which("java") is None:
+        pytest.skip("Spark needs a Java runtime")
+    pytest.importorskip("pyspark")
+    from pyspark.sql import SparkSession
+
+    session = SparkSession.builder.master("local").appName("Quorlin Data Loader").getOrCreate()
+    yield session
+    session.stop()
+
+
+def test_spark_reads_parquet_for_real(spark_session, tmp_path, frame):
+    path = str(tmp_path / "toy.parquet")
+    frame.to_parquet(path, index=False)
+    ds = DataSetBase()
+    ds.load_spark(path)
+    assert spark_session.sparkContext.appName == "Quorlin Data Loader"
+    assert spark_session.sparkContext.master == "local"
+    assert ds.all_feature_names == list(frame.columns)
+    pd.testing.assert_frame_equal(ds.raw_data, frame, check_dtype=False)
+    assert ds.is_built_in() is False and ds.name == "dataset"
