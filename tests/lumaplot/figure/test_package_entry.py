@@ -1,0 +1,47 @@
+import importlib.util
+
+import pytest
+
+import lumaplot
+
+PUBLIC = [
+    "SubPlots", "scatterplot", "lineplot", "barplot", "boxplot", "Figure", "heatmap",
+    "histplot", "kdeplot", "graphplot", "treeplot", "barstemplot", "parallel", "scatter3Dplot",
+    "radarplot", "add_share_data", "wordcloud", "text", "connect_server", "colored_text",
+    "lumaplot_plot", "surface3Dplot", "render_init", "ridgeplot", "kde2Dplot", "lumaplot_save",
+]
+MODULES = {
+    "scatterplot": "plot.charts.scatterplot", "lineplot": "plot.charts.lineplot",
+    "barplot": "plot.charts.barplot", "boxplot": "plot.charts.boxplot",
+    "heatmap": "plot.charts.heatmapplot", "histplot": "plot.charts.histogramplot",
+    "kdeplot": "plot.charts.kdeplot", "kde2Dplot": "plot.charts.kde2Dplot",
+    "radarplot": "plot.charts.radarplot", "graphplot": "plot.charts.graphplot",
+    "treeplot": "plot.charts.treeplot", "barstemplot": "plot.charts.barstemplot",
+    "parallel": "plot.charts.parallelplot", "scatter3Dplot": "plot.charts.scatter3Dplot",
+    "surface3Dplot": "plot.charts.surface3Dplot", "wordcloud": "plot.charts.wordcloud",
+    "text": "plot.charts.text", "colored_text": "plot.charts.other_widget",
+    "ridgeplot": "plot.charts.combination_charts.ridgeplot",
+    "add_share_data": "render.local_server.utils", "connect_server": "render.renderer",
+    "lumaplot_plot": "render.utils", "lumaplot_save": "render.utils",
+}
+
+
+def test_version_and_public_names():
+    assert lumaplot.__version__ == "0.1.1"
+    # Published in their fixed order; a name appears once its module exists.
+    expected = [name for name in PUBLIC
+                if name not in MODULES
+                or importlib.util.find_spec(f"lumaplot.{MODULES[name]}") is not None]
+    assert lumaplot.__all__ == expected
+    for name in lumaplot.__all__:
+        assert getattr(lumaplot, name) is not None
+    assert not hasattr(lumaplot, "Figure3D")
+    assert lumaplot.Figure is lumaplot.plot.container.Figure
+    assert lumaplot.plot.config.DEFAULT_SQUENCIAL_PALETTE[0] == "#440154"
+    assert callable(lumaplot.plot.utils.auto_round_num) and callable(lumaplot.plot.utils.get_itemheight)
+
+
+def test_render_init():
+    assert lumaplot.render_init.__doc__ == "Init empty lumaplot figure"
+    with pytest.raises(TypeError):
+        lumaplot.render_init(1)
