@@ -1,0 +1,31 @@
+// Segment assignment of slicing: bin index of every row, rows grouped per segment
+// by a counting sort (ascending positions inside each segment), per-segment error sums,
+// and the population stability index over many columns.
+#pragma once
+#include <cstdint>
+
+namespace quorlin::slicing {
+
+using i64 = std::int64_t;
+
+// out[r] = number of interior edges <= v[r] (NumPy digitize, right=False). NaN counts
+// as larger than every edge. Throws std::invalid_argument unless the edges ascend.
+void digitize_interior(const double *v, i64 n, const double *inner, i64 m, i64 *out);
+void digitize_interior(const i64 *v, i64 n, const i64 *inner, i64 m, i64 *out);
+
+// Counting sort of codes into g groups: group k holds the positions r with codes[r] == k,
+// ascending, in order[starts[k] .. starts[k+1]). Codes outside [0, g) belong to no group;
+// the tail of order past starts[g] is filled with -1. starts has g + 1 entries.
+void counting_sort(const i64 *codes, i64 n, i64 g, i64 *order, i64 *starts);
+
+// Per group k, out[4k .. 4k+3] = sum w(y-p)^2, sum w|y-p|, sum w[y == p], sum w, in
+// position order (w = 1 when weight is null).
+void group_sums(const i64 *order, const i64 *starts, i64 g, const double *y, const double *pred,
+                const double *weight, double *out);
+
+// PSI of one variable: buckets between consecutive edges (half-open, the last closed,
+// values outside the edges counted nowhere, NumPy histogram rule), shares over the sample
+// sizes, empty shares replaced by 0.0001, terms summed in bucket order.
+double psi(const double *expected, i64 n, const double *actual, i64 m, const double *edges, i64 n_edges);
+
+}  // namespace quorlin::slicing

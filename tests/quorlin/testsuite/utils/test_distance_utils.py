@@ -1,0 +1,114 @@
+import math
+
+import numpy as np
+import pytest
+from scipy.stats import ks_2samp, wasserstein_distance
+
+from quorlin.testsuite.utils import distance_utils as du
+
+
+def _numpy_psi(expected, actual, edges):
+    """Reference: NumPy histogram shares with the empty-bucket guard."""
+    se = np.histogram(expected, edges)[0] / len(expected)
+    sa = np.histogram(actual, edges)[0] / len(actual)
+    sa = np.where(sa == 0, 0.0001, sa)
+    se = np.where(se == 0, 0.0001, se)
+    return np.sum((se - sa) * np.log(se / sa))
+
+
+def test_ecdf_and_energy_distance():
+    x, p = du.ecdf(np.array([3, 1, 3, 2]))
+    np.testing.assert_array_equal(x, [1, 2, 3])
+    np.testing.assert_array_equal(p, [0.25, 0.5, 1.0])
+    assert du.energy_dist(np.array([[0.0], [1.0]]), np.array([[2.0], [3.0]])) == pytest.approx(3.0)
+    with pytest.raises(IndexError):
+        du.ecdf(np.array([]))
+
+
+@pytest.mark.parametrize(
+    "expected,actual,kwargs,value",
+    [
+        ([0, 1, 2, 3], [0, 0, 0, 3], dict(buckettype="uniform", buckets=2), 0.25 * math.log(3)),
+        ([0, 1, 2, 3], [10, 11], dict(buckets=2), 2 * (0.5 - 0.0001) * math.log(5000)),
+        # Constant first sample: every edge is the constant, only the closed last bucket holds it.
+        ([5, 5, 5], [5, 6, 7], dict(buckets=4), (2 / 3) * math.log(3)),
+    ],
+)
+def test_psi_worked_examples(expected, actual, kwargs, value):
+    assert du._calculate_psi(expected, actual, **kwargs) == pytest.approx(value, rel=1e-12)
+
+
+def test_constant_first_sample_does_not_divide_by_zero():
+    with np.errstate(all="raise"):
+        assert du._calculate_psi(np.full(4, 2.0), np.array([2.0, 2.0, 3.0, 1.0])) == pytest.approx(
+            _numpy_psi(np.full(4, 2.0), [2.0, 2.0, 3.0, 1.0], np.full(11, 2.0))
+        )
+
+
+def test_uniform_edges_have_the_exact_rounding_and_a_closed_top():
+    edges = du._psi_edges(np.array([[0.0, 3.0]]), "uniform", 10)[0]
+    assert list(edges) == [0.0, 0.3, 0.6, 0.8999999999999999, 1.2, 1.5, 1.7999999999999998,
+                           2.0999999999999996, 2.4, 2.6999999999999997, 3.0]
+    # Without the pinned top edge 1000 would round out of the last bucket (999.9999999999999).
+    top = du._psi_edges(np.array([[1.0, 2.0, 1000.0]]), "uniform", 10)[0]
+    assert top[-1] == 1000.0
+    assert du._calculate_psi([1, 2, 1000], [1, 2, 1000]) == 0.0
+    assert du._calculate_psi([1, 2, 1000], [1, 2, 3]) == pytest.approx(
+        _numpy_psi([1, 2, 1000], [1, 2, 3], top))
+
+
+@pytest.mark.parametrize("buckettype", ["uniform", "quantile", "other"])
+def test_psi_matches_numpy_histogram_reference(buckettype):
+    rng = np.random.RandomState(3)
+    e = np.round(rng.gamma(2.0, 10.0, size=(300, 6)))
+    a = np.round(rng.gamma(2.2, 11.0, size=(250, 6)))
+    got = du._calculate_psi(e, a, buckettype=buckettype, buckets=7)
+    assert got.shape == (6,)
+    for j in range(6):
+        edges = du._psi_edges(e[:, j][None, :], buckettype, 7)[0]
+        assert got[j] == pytest.approx(_numpy_psi(e[:, j], a[:, j], edges), rel=1e-12)
+        assert du._calculate_psi(e[:, j], e[:, j], buckettype=buckettype) == 0.0
+    np.testing.assert_allclose(du._calculate_psi(e.T, a.T, buckettype=buckettype, buckets=7, axis=1), got)
+
+
+def test_psi_axes_and_errors():
+    rng = np.random.RandomState(0)
+    assert isinstance(du._calculate_psi(rng.rand(1, 5), rng.rand(1, 5), axis=1), float)
+    assert du._calculate_psi(rng.rand(4, 2), rng.rand(4, 2), axis=0).shape == (2,)
+    with pytest.raises(ValueError, match="axis"):
+        du._calculate_psi(rng.rand(4, 2), rng.rand(4, 2), axis=2)
+    with pytest.raises(ValueError):
+        du._calculate_psi([], [1.0])
+    assert np.isnan(du._calculate_psi([1.0, 2.0], []))
+
+
+def test_distance_metrics_on_ordinal_codes():
+    psi, p = du._calculate_distance_metric([1, 2, 1000], [1, 2, 3], "PSI")
+    assert psi == pytest.approx(5.406196, abs=1e-6) and p is None
+    wd, p = du._calculate_distance_metric([1, 2, 1000], [1, 2, 3], "WD1")
+    assert wd == pytest.approx(0.312348, abs=1e-6) and p is None
+    ks, p = du._calculate_distance_metric([1, 2, 1000], [1, 2, 3], "KS")
+    ref = ks_2samp([1, 2, 1000], [1, 2, 3])
+    assert (ks, p) == (ref.statistic, ref.pvalue)
+    assert du._calculate_distance_metric(np.array([1.0, np.nan, 2.0]), np.array([[1.0], [2.0]]), "KS")[0] == 0.0
+
+
+def test_wd1_equals_scipy_on_jointly_standardised_codes():
+    rng = np.random.RandomState(1)
+    x, y = rng.randint(0, 20, 50), rng.randint(5, 30, 40)
+    codes = {v: i for i, v in enumerate(np.unique(np.hstack([x, y])))}
+    cx = np.array([codes[v] for v in x], float)
+    cy = np.array([codes[v] for v in y], float)
+    pool = np.hstack([cx, cy])
+    mu, sd = pool.mean(), pool.std()
+    ref = wasserstein_distance((cx - mu) / sd, (cy - mu) / sd)
+    assert du._calculate_distance_metric(x, y, distance_metric="WD1")[0] == pytest.approx(ref, rel=1e-12)
+
+
+def test_text_samples_are_not_encoded_and_unknown_metric_fails():
+    ks, _ = du._calculate_distance_metric(np.array(["a", "b"]), np.array(["a", "a"]), "KS")
+    assert ks == pytest.approx(0.5)
+    with pytest.raises(Exception):
+        du._calculate_distance_metric(np.array(["a", "b"]), np.array(["a", "a"]), "PSI")
+    with pytest.raises(ValueError, match="not supported"):
+        du._calculate_distance_metric([1.0], [2.0], "psi")
