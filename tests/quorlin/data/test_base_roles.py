@@ -1,0 +1,373 @@
+"""Extra and protected data, roles, active samples, splits and data access of the data-set core."""
+import numpy as np
+import pandas as pd
+import pytest
+
+from quorlin.data.base import DataSetBase
+
+NO_FORMAT = "No valid format detected for data (pd.DataFrame or np.ndarray)."
+
+
+def _role_data_set():
+    """Columns a, b, p (prediction), q (predicted probability), w (weight), y (target)."""
+    rng = np.random.default_rng(1)
+    frame = pd.DataFrame({name: rng.normal(size=8) for name in ["a", "b", "p", "q", "w", "y"]})
+    ds = DataSetBase()
+    ds.load_dataframe(frame)
+    ds.set_prediction("p")
+    ds.set_prediction_proba("q")
+    ds.set_sample_weight("w")
+    return ds
+
+
+def _already(held, reset, role):
+    return ("This feature is already assigned to be " + held + ".Please reset " + reset
+            + " to be None or another feature before setting it as " + role + " feature.")
+
+
+# Every message that the data-set operations fix, with the call that raises it.
+MESSAGES = [
+    ("set_raw_extra_data", lambda ds: ds.set_raw_extra_data("train", ds.raw_data), ValueError,
+     "This name is already in use."),
+    ("set_raw_extra_data", lambda ds: ds.set_raw_extra_data("x", ds.raw_data.iloc[:, ::-1]), ValueError,
+     "This data is inconsistent with the original data."),
+    ("set_raw_extra_data", lambda ds: ds.set_raw_extra_data("x", [1, 2]), TypeError, NO_FORMAT),
+    ("set_protected_data", lambda ds: ds.set_protected_data(np.ones((3, 1))), ValueError,
+     "The number of rows in protected data is inconsistent with raw data."),
+    ("set_protected_data", lambda ds: ds.set_protected_data("x"), TypeError, NO_FORMAT),
+    ("set_protected_extra_data", lambda ds: ds.set_protected_extra_data("none", np.ones((2, 1))), ValueError,
+     "This group of data does not exist."),
+    ("set_target", lambda ds: ds.set_target("p"), ValueError, _already("prediction", "prediction", "target")),
+    ("set_target", lambda ds: ds.set_target("q"), ValueError,
+     _already("prediction_proba", "prediction_proba", "target")),
+    ("set_target", lambda ds: ds.set_target("w"), ValueError,
+     _already("sample_weight", "sample_weight", "target")),
+    ("set_target", lambda ds: ds.set_target("nope"), ValueError, "Invalid feature name"),
+    ("set_sample_weight", lambda ds: ds.set_sample_weight("p"), ValueError,
+     _already("prediction", "prediction", "sample_weight")),
+    ("set_sample_weight", lambda ds: ds.set_sample_weight("q"), ValueError,
+     _already("prediction_proba", "prediction_proba", "sample_weight")),
+    ("set_sample_weight", lambda ds: ds.set_sample_weight("y"), ValueError,
+     _already("target", "target", "sample_weight")),
+    ("set_prediction", lambda ds: ds.set_prediction("q"), ValueError,
+     _already("prediction_proba", "prediction_proba", "prediction")),
+    ("set_prediction", lambda ds: ds.set_prediction("y"), ValueError, _already("target", "target", "prediction")),
+    ("set_prediction_proba", lambda ds: ds.set_prediction_proba("p"), ValueError,
+     _already("prediction", "prediction", "prediction_proba")),
+    ("set_prediction_proba", lambda ds: ds.set_prediction_proba("y"), ValueError,
+     _already("target", "target", "prediction_proba")),
+    ("set_inactive_features", lambda ds: ds.set_inactive_features(["a", "y"]), RuntimeError,
+     "Cannot set target feature as inactive features"),
+    ("set_inactive_features", lambda ds: ds.set_inactive_features(["w"]), RuntimeError,
+     "Cannot set sample_weight feature as inactive features"),
+    ("set_feature_type", lambda ds: ds.set_feature_type("a", "Numerical"), ValueError,
+     "Invalid feature type, must be numerical, categorical, mixed, or date"),
+    ("set_active_samples", lambda ds: ds.set_active_samples("Main", np.array([0])), ValueError,
+     "Invalid dataset name."),
+    ("set_inactive_samples", lambda ds: ds.set_inactive_samples("oot", np.array([0])), ValueError,
+     "Invalid dataset name."),
+    ("get_data", lambda ds: ds.get_data("oot"), ValueError, "oot not found."),
+    ("get_active_sample_idx", lambda ds: ds.get_active_sample_idx("oot"), ValueError,
+     "dataset oot not available."),
+    ("get_protected_data", lambda ds: ds.get_protected_data("oot"), ValueError, "dataset oot not available."),
+    ("train_y", lambda ds: (ds.set_target(None), ds.set_random_split(), ds.get_X_y_data("train")), ValueError,
+     "Invalid feature name"),
+]
+
+
+@pytest.mark.parametrize("operation, call, error, message", MESSAGES, ids=[m[0] for m in MESSAGES])
+def test_fixed_messages(operation, call, error, message):
+    ds = _role_data_set()
+    with pytest.raises(error) as info:
+        call(ds)
+    assert str(info.value) == message
+
+
+@pytest.mark.parametrize("call", [
+    lambda ds: ds.set_prediction("w"),
+    lambda ds: ds.set_prediction_proba("w"),
+])
+def test_prediction_roles_refuse_the_weight_column(call):
+    ds = _role_data_set()
+    with pytest.raises(ValueError, match="already assigned to be sample_weight"):
+        call(ds)
+    assert ds.sample_weight_name == "w"
+
+
+def test_refused_inactive_features_change_nothing():
+    ds = _role_data_set()
+    ds.set_active_features(["a", "y", "w"])
+    with pytest.raises(RuntimeError):
+        ds.set_inactive_features(["b", "y"])
+    assert ds.feature_names == ["a"]
+
+
+# ---------------------------------------------------------------- extra and protected data
+
+def test_extra_splits_and_split_list(loaded):
+    raw = loaded.raw_data
+    loaded.set_raw_extra_data("oot", raw.iloc[5:15])
+    assert loaded.preprocess_calls == 1
+    loaded.set_raw_extra_data("late", raw.iloc[:4].to_numpy())
+    assert list(loaded.raw_extra_data["oot"].index) == list(range(10))
+    assert loaded.get_data_list() == ["main", "oot", "late"]
+    loaded.set_random_split()
+    assert loaded.get_data_list() == ["main", "train", "test", "oot", "late"]
+    with pytest.raises(ValueError, match="This name is already in use."):
+        loaded.set_raw_extra_data("oot", raw.iloc[:2])
+    assert loaded.raw_extra_data["oot"].shape[0] == 10
+
+    loaded.set_protected_extra_data("oot", np.ones((10, 2)))
+    loaded.delete_extra_data("train")
+    loaded.delete_extra_data("nothing")
+    assert loaded.get_extra_data_list() == ["oot", "late"]
+    loaded.delete_extra_data("oot")
+    assert "oot" not in loaded.protected_extra_data and "oot" not in loaded.extra_data
+    loaded.set_raw_extra_data("oot", raw.iloc[:3])
+    assert loaded.get_extra_data_list() == ["late", "oot"] and loaded.protected_extra_data == {}
+
+
+def test_protected_data_labels(loaded):
+    n = loaded.raw_data.shape[0]
+    loaded.set_protected_data(np.zeros((n, 2)))
+    assert loaded.protected_feature_names == ["Protected-X1", "Protected-X2"]
+    own = pd.DataFrame({"sex": np.arange(n)}, index=np.arange(n) + 100)
+    loaded.set_protected_data(own)
+    assert loaded.protected_feature_names == ["sex"] and list(loaded.protected_data.index) == list(range(n))
+
+
+def test_numeric_labels_refuse_extra_frame_but_take_array():
+    ds = DataSetBase()
+    source = pd.DataFrame(np.ones((4, 3)))
+    ds.load_dataframe(source)
+    with pytest.raises(ValueError, match="inconsistent"):
+        ds.set_raw_extra_data("oot", source)
+    ds.set_raw_extra_data("oot", source.to_numpy())
+    assert list(ds.raw_extra_data["oot"].columns) == ["0", "1", "2"]
+
+
+def test_split_name_column_label():
+    ds = DataSetBase()
+    ds.load_dataframe(pd.DataFrame({"Data-Name": [1.0], "Data-Name-1": [2.0], "y": [3.0]}))
+    assert ds._DataSetBase__extra_data_colname == "Data-Name-2"
+    ds.load_dataframe(pd.DataFrame({"a": [1.0], "y": [2.0]}))
+    assert ds._DataSetBase__extra_data_colname == "Data-Name"
+
+
+def test_operations_before_any_load_fail_cleanly():
+    ds = DataSetBase()
+    with pytest.raises(ValueError, match="No data is loaded"):
+        ds.set_raw_extra_data("oot", np.ones((2, 2)))
+    with pytest.raises(ValueError, match="No data is loaded"):
+        ds.set_protected_data(np.ones((2, 2)))
+    with pytest.raises(ValueError, match="This group of data does not exist."):
+        ds.set_protected_extra_data("oot", np.ones((2, 2)))
+    assert ds.raw_extra_data == {} and ds.protected_data is None
+
+
+# ---------------------------------------------------------------- roles and types
+
+def test_target_moves_and_task_type(loaded):
+    assert loaded.target_feature_name == "y" and loaded.task_type == "Regression"
+    loaded.set_target("b")
+    assert loaded.task_type == "Classification" and "y" in loaded.feature_names and "b" not in loaded.feature_names
+    loaded.set_target(None)
+    assert loaded.target_feature_name is None and loaded.task_type == "Classification"
+    with pytest.raises(ValueError, match="Invalid feature name"):
+        loaded.target_feature_index
+    loaded.set_active_features(["a"])
+    loaded.set_target("c")
+    assert loaded.feature_names == ["a"] and loaded.target_feature_name == "c"
+
+
+def test_active_features_and_types(loaded):
+    loaded.set_active_features(["a"])
+    assert loaded.feature_names == ["a"] and loaded.target_feature_name == "y"
+    loaded.set_active_features()
+    assert loaded.feature_names == ["a", "b", "c", "w"]
+    loaded.set_inactive_features(["b", "ghost"])
+    assert loaded.feature_names == ["a", "c", "w"]
+    loaded.set_inactive_features()
+    assert loaded.n_features == 4
+    assert loaded.feature_names_numerical == ["a", "c", "w"] and loaded.feature_names_categorical == ["b"]
+    loaded.set_feature_type("y", "categorical")
+    assert loaded.task_type == "Regression" and loaded.target_feature_type == "categorical"
+    loaded.set_task_type("anything")
+    assert loaded.task_type == "anything"
+    loaded.set_sample_weight("w")
+    assert loaded.sample_weight_index == 3 and loaded.feature_indices == [0, 1, 2]
+    loaded.set_active_features(["w", "y"])
+    assert loaded.n_features == 0 and loaded.x is None
+
+
+# ---------------------------------------------------------------- active and inactive samples
+
+def test_main_samples(loaded):
+    n = loaded.raw_data.shape[0]
+    loaded.set_active_samples("main", np.array([]))
+    assert loaded.active_sample_idx.size == 0
+    loaded.set_inactive_samples("main", np.array([], dtype=int))
+    assert loaded.inactive_sample_idx == [] and loaded.active_sample_idx.size == n
+    loaded.set_inactive_samples("main", np.array([5, 2, 2]))
+    assert loaded.inactive_sample_idx == [5, 2, 2]
+    assert 2 not in loaded.active_sample_idx and 5 not in loaded.active_sample_idx
+    loaded.set_active_samples("main", pd.DataFrame({"i": np.arange(2, n)}))
+    assert loaded.inactive_sample_idx == [0, 1]
+    loaded.set_active_samples()
+    assert loaded.inactive_sample_idx is None
+    with pytest.raises(AttributeError):
+        loaded.set_inactive_samples("main", [1, 2])
+    assert loaded.inactive_sample_idx is None
+
+
+def test_split_samples_count_within_the_stored_list(loaded):
+    loaded.set_train_idx(np.array([7, 3, 9]))
+    loaded.set_test_idx(np.array([0, 1]))
+    loaded.set_active_samples("train", np.array([0, 1]))
+    assert loaded.inactive_sample_idx_train == [9] and loaded.train_idx.tolist() == [3, 7]
+    loaded.set_active_samples("train", np.array([True, False, True]))
+    assert loaded.inactive_sample_idx_train == [3]
+    loaded.set_inactive_samples("train", np.array([2]))
+    assert loaded.inactive_sample_idx_train == [9]
+    loaded.set_inactive_samples("train", [2, 0])
+    assert loaded.inactive_sample_idx_train == [9, 7]
+    loaded.set_inactive_samples("test", np.array([-1]))
+    assert loaded.inactive_sample_idx_test == [1] and loaded.test_idx.tolist() == [0]
+    with pytest.raises(IndexError):
+        loaded.set_active_samples("train", np.array([5]))
+    assert loaded.inactive_sample_idx_train == [9, 7]
+
+
+def test_split_samples_need_a_split(loaded):
+    with pytest.raises(IndexError):
+        loaded.set_inactive_samples("train", np.array([0]))
+    loaded.set_inactive_samples("train", None)
+    assert loaded.inactive_sample_idx_train is None
+
+
+# ---------------------------------------------------------------- train/test split
+
+def test_random_split_defaults():
+    ds = DataSetBase()
+    ds.load_dataframe(pd.DataFrame({"a": np.arange(1000.0), "y": np.arange(1000.0)}))
+    ds.set_random_split()
+    train, test = ds.raw_train_idx, ds.raw_test_idx
+    assert len(train) == 800 and len(test) == 200 and sorted(train + test) == list(range(1000))
+    assert train != sorted(train) and ds.train_idx.tolist() == sorted(train)
+    assert ds.is_splitted() and ds.random_state == 0
+    twin = DataSetBase()
+    twin.load_dataframe(ds.raw_data)
+    twin.set_random_split()
+    assert twin.raw_train_idx == train and twin.raw_test_idx == test
+    ds.set_random_split(random_state=3)
+    assert ds.random_state == 3
+    ds.set_train_idx(np.array(train))
+    assert ds.random_state is None
+
+
+def test_split_without_shuffle_and_with_inactive_rows():
+    ds = DataSetBase()
+    ds.load_dataframe(pd.DataFrame({"a": np.arange(12.0), "y": np.arange(12.0)}))
+    ds.set_inactive_samples("main", np.array([10, 11]))
+    ds.set_random_split(shuffle=False)
+    assert ds.raw_train_idx == list(range(8)) and ds.raw_test_idx == [8, 9]
+    ds.set_inactive_samples("main", np.array([5, 6]))
+    ds.set_random_split(random_state=1)
+    assert 5 not in ds.raw_train_idx + ds.raw_test_idx and 6 not in ds.raw_train_idx + ds.raw_test_idx
+
+
+def test_split_setters_and_views(loaded):
+    loaded.set_train_idx(np.array([3, 1, 2, 2]))
+    assert loaded.raw_train_idx == [3, 1, 2, 2] and loaded.train_idx.tolist() == [1, 2, 3]
+    assert not loaded.is_splitted() and loaded.random_state is None
+    assert loaded.train_x is None and loaded.train_y is None and loaded.train_sample_weight is None
+    assert loaded.get_X_y_data("train") == (None, None, None)
+    loaded.set_test_idx(np.array([], dtype=int))
+    assert loaded.is_splitted() and loaded.test_idx.size == 0
+    loaded.set_train_idx(np.array([9, 7, 2]))
+    loaded.set_inactive_samples("train", np.array([1]))
+    assert loaded.train_idx.tolist() == [2, 9] and loaded.raw_train_idx == [9, 7, 2]
+    expected = loaded.data.iloc[[2, 9], [0, 1, 2, 3]].to_numpy()
+    np.testing.assert_array_equal(loaded.train_x, expected)
+    np.testing.assert_array_equal(loaded.train_y, loaded.data["y"].to_numpy()[[2, 9]])
+    assert loaded.train_sample_weight is None
+    loaded.set_sample_weight("w")
+    np.testing.assert_array_equal(loaded.train_sample_weight, loaded.data["w"].to_numpy()[[2, 9]])
+    loaded.set_active_features(["y", "w"])
+    assert loaded.train_x.shape == (2, 0)
+
+
+# ---------------------------------------------------------------- data access
+
+def test_whole_data_views(loaded):
+    x, y, w = loaded.get_X_y_data()
+    assert x.shape == (40, 4) and w is None
+    np.testing.assert_array_equal(x, loaded.x)
+    np.testing.assert_array_equal(y, loaded.y)
+    loaded.set_sample_weight("w")
+    loaded.set_inactive_samples("main", np.array([3, 4]))
+    x, y, w = loaded.get_X_y_data()
+    assert x.shape == (38, 3) and y.shape == (38,) and w.shape == (38,)
+    assert loaded.get_data(active_sample=True).shape == (38, 5)
+    assert loaded.get_data().shape == (40, 5) and loaded.get_raw_data().shape == (40, 5)
+    loaded.set_target(None)
+    assert loaded.y is None and len(loaded.get_X_y_data()) == 3
+
+
+def test_split_access_is_ascending_and_aligned(loaded):
+    n = loaded.raw_data.shape[0]
+    loaded.set_protected_data(pd.DataFrame({"g": np.arange(n) * 10}))
+    loaded.set_random_split()
+    x, y, _ = loaded.get_X_y_data("train")
+    rows = loaded.train_idx
+    assert np.all(np.diff(rows) > 0) and x.shape[0] == rows.size
+    np.testing.assert_array_equal(loaded.get_protected_data("train")[:, 0], rows * 10)
+    np.testing.assert_array_equal(y, loaded.data["y"].to_numpy()[rows])
+    assert loaded.get_data("train").shape[0] == n
+    assert loaded.get_data("test", active_sample=True).shape[0] == loaded.test_idx.size
+    loaded.set_train_idx(np.array([9, 2, 5]))
+    np.testing.assert_array_equal(loaded.get_raw_data("train"), loaded.raw_data.to_numpy()[[9, 2, 5]])
+    np.testing.assert_array_equal(loaded.get_X_y_data("train")[0], loaded.data.iloc[[2, 5, 9], :4].to_numpy())
+
+
+def test_extra_split_access(loaded):
+    loaded.set_raw_extra_data("oot", loaded.raw_data.iloc[:20])
+    size = loaded.extra_data["oot"].shape[0]
+    x, y, w = loaded.get_X_y_data("oot")
+    assert x.shape == (size, 4) and y.shape == (size, 1) and w is None
+    assert loaded.get_data("oot", active_sample=True).shape[0] == size
+    with pytest.raises(ValueError):
+        loaded.get_protected_data("oot")
+    loaded.set_protected_extra_data("oot", np.arange(size))
+    np.testing.assert_array_equal(loaded.get_protected_data("oot")[:, 0], np.arange(size))
+    assert loaded.get_X_y_data("ghost") is None and loaded.get_raw_data("ghost") is None
+
+
+def test_get_data_converts_without_touching_the_table():
+    frame = pd.DataFrame({
+        "n": ["1.5", "oops", "3"],
+        "d": ["2020-01-01", "not a date", "2020-03-01"],
+        "y": [1.0, 2.0, 3.0],
+    })
+    ds = DataSetBase()
+    ds.load_dataframe(frame)
+    ds.set_feature_type("n", "numerical")
+    ds.set_feature_type("d", "date")
+    values = ds.get_data()
+    assert values[0, 0] == 1.5 and np.isnan(values[1, 0])
+    assert values[0, 1] == pd.Timestamp("2020-01-01") and pd.isna(values[1, 1])
+    assert ds.data.loc[1, "n"] == "oops" and ds.data.loc[1, "d"] == "not a date"
+
+
+def test_get_data_does_not_write_into_a_numeric_table(loaded):
+    before = loaded.data.copy()
+    values = loaded.get_data()
+    values[:] = 0
+    pd.testing.assert_frame_equal(loaded.data, before)
+
+
+def test_active_feature_columns(loaded):
+    loaded.set_active_features(["a", "c", "y"])
+    assert loaded.get_active_feature_idx().tolist() == [0, 2, 4]
+    assert loaded.get_data(active_feature=True).shape == (40, 3)
+    assert loaded.feature_names == ["a", "c"]
