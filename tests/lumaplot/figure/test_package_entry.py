@@ -45,3 +45,8 @@ def test_render_init():
     assert lumaplot.render_init.__doc__ == "Init empty lumaplot figure"
     with pytest.raises(TypeError):
         lumaplot.render_init(1)
+
+
+def test_render_init_shows_an_empty_chart(capsys):
+    assert lumaplot.render_init() is None
+    assert capsys.readouterr().out  # the page went to the display
