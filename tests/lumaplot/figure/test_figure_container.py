@@ -337,3 +337,12 @@ def test_scatter_ignored_axis_leaves_the_merge():
     fig = Figure(series=[ScatterSeries(data=points), ScatterSeries(data=far, ignore_axis=True)],
                  silent=True)
     assert (fig.xAxis[0].min_, fig.xAxis[0].max_) == (0.8, 3.2)
+
+
+def test_render_with_an_auto_grid_side():
+    fig = figure()
+    fig.set_grid(left="auto", top="auto")
+    fig.set_title("A")
+    options = fig.render()
+    # "auto" counts as 0: the band starts at the label room, the title sits at the top.
+    assert options["title"]["left"] == "47.5%" and options["title"]["top"] == "0%"
