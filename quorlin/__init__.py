@@ -14,8 +14,13 @@ def _module_exists(module_name):
     # error inside an existing module still surfaces from ``import quorlin``.
     try:
         return importlib.util.find_spec(module_name) is not None
-    except ModuleNotFoundError:
-        return False
+    except ModuleNotFoundError as error:
+        # Only a missing parent package means "not there yet"; a dependency
+        # missing inside a parent package's own import must surface.
+        parents = module_name.split(".")
+        if error.name in {".".join(parents[:i]) for i in range(1, len(parents))}:
+            return False
+        raise
 
 
 if _module_exists("quorlin.data.local_dataset"):
