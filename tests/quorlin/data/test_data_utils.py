@@ -82,3 +82,89 @@ def test_check_duplicate():
     assert list(check_duplicate(same).index) == [7, 8, 9]
     rows = check_duplicate(np.array([[1, np.nan], [2, 0], [1, np.nan]]))
     assert list(rows.index) == [0, 2]
+
+
+# ---------------------------------------------------------------- column statistics
+from quorlin.data.utils.statistics import (  # noqa: E402
+    analyze_categorical,
+    analyze_date,
+    analyze_mixed,
+    analyze_numerical,
+    analyze_overview,
+)
+
+NUMERIC_KEYS = ["type", "name", "missing", "inf", "unique", "mean", "std", "min", "25%", "median", "75%", "max"]
+
+
+def test_overview():
+    data = np.array([[1.0, 2.0], [np.nan, 3.0], [4.0, 5.0], [6.0, 7.0]])
+    rec = analyze_overview(data, ["numerical", "numerical", "other"])
+    assert list(rec) == ["samples", "features", "numerical", "categorical", "mixed", "date", "duplicated",
+                         "missing cells", "missing cells (%)", "infinite cells", "infinite cells (%)"]
+    assert rec == {"samples": 4, "features": 2, "numerical": 2, "categorical": 0, "mixed": 0, "date": 0,
+                   "duplicated": 0, "missing cells": 1, "missing cells (%)": 0.125, "infinite cells": 0,
+                   "infinite cells (%)": 0.0}
+    rows = pd.DataFrame({"a": ["x", "x", "y", "x"], "b": [1, 1, 2, 1]})
+    assert analyze_overview(rows.iloc[[0, 1, 2]], [])["duplicated"] == 2
+    assert analyze_overview(rows, ["categorical", "date"])["duplicated"] == 3
+    assert analyze_overview(np.array([[np.inf], [1.0]]), ["mixed"])["infinite cells (%)"] == 0.5
+
+
+def test_numerical_record():
+    rec = analyze_numerical("x", np.array([1, 2, 3, 4, np.nan, np.inf]))
+    assert list(rec) == NUMERIC_KEYS
+    assert rec == {"type": "numerical", "name": "x", "missing": 1, "inf": 1, "unique": 4, "mean": 2.5,
+                   "std": pytest.approx(np.sqrt(1.25)), "min": 1.0, "25%": 1.75, "median": 2.5,
+                   "75%": 3.25, "max": 4.0}
+
+
+@pytest.mark.parametrize("values", [np.full(4, np.nan), np.array([np.nan, np.inf, -np.inf]), np.array([])])
+def test_numerical_record_without_valid_values(values):
+    rec = analyze_numerical("x", values)
+    assert rec["unique"] == 0 and rec["missing"] + rec["inf"] == len(values)
+    assert all(np.isnan(rec[k]) for k in NUMERIC_KEYS[5:])
+
+
+def test_categorical_record():
+    rec = analyze_categorical("c", np.array(["b", "a", "b", "c", "c", None], dtype=object))
+    assert list(rec)[:7] == ["type", "name", "missing", "unique", "categories", "counts", "percentage"]
+    assert rec["missing"] == 1 and rec["unique"] == 3
+    assert list(rec["categories"]) == ["a", "b", "c"] and rec["counts"].tolist() == [1, 2, 2]
+    np.testing.assert_allclose(rec["percentage"], [0.2, 0.4, 0.4])
+    assert [rec["top1"], rec["top1-counts"], rec["top2"], rec["top2-counts"], rec["top3"], rec["top3-counts"]] == \
+        ["c", 2, "b", 2, "a", 1]
+    with_inf = analyze_categorical("c", np.array([1.0, 2.0, 2.0, np.inf]))
+    assert with_inf["unique"] == 3 and with_inf["categories"][-1] == np.inf and with_inf["top1"] == 2.0
+    small = analyze_categorical("c", np.array([1, 2, 2]))
+    assert small["top1"] == 2 and small["top2"] == 1 and "top3" not in small
+    empty = analyze_categorical("c", np.array([np.nan, np.nan]))
+    assert empty["unique"] == 0 and empty["missing"] == 2
+    assert all(len(empty[k]) == 0 for k in ("categories", "counts", "percentage"))
+    assert not any(k.startswith("top") for k in empty)
+    kinds = analyze_categorical("c", np.array(["b", 2, "a", 1, 2], dtype=object))
+    assert list(kinds["categories"]) == [1, 2, "a", "b"] and kinds["counts"].tolist() == [1, 2, 1, 1]
+
+
+def test_mixed_record():
+    rec = analyze_mixed("m", np.array([1, "x", "2.5", np.nan, "x", np.inf], dtype=object))
+    assert list(rec) == NUMERIC_KEYS[:1] + NUMERIC_KEYS[1:] + ["categories", "counts", "percentage"]
+    assert rec["type"] == "mixed" and rec["missing"] == 1 and rec["inf"] == 1
+    assert {k: rec[k] for k in NUMERIC_KEYS[4:]} == {
+        "unique": 2, "mean": 1.75, "std": 0.75, "min": 1.0, "25%": 1.375, "median": 1.75, "75%": 2.125, "max": 2.5}
+    assert list(rec["categories"]) == ["x"] and rec["counts"].tolist() == [2] and rec["percentage"].tolist() == [1.0]
+    words = analyze_mixed("m", np.array(["a", None, "b"], dtype=object))
+    assert words["unique"] == 0 and np.isnan(words["mean"]) and np.isnan(words["max"])
+
+
+def test_date_record():
+    rec = analyze_date("d", np.array(["2021-03-01", "2021-03-04", "never", None], dtype=object))
+    assert list(rec) == ["type", "name", "missing", "unique", "min", "max", "range_days"]
+    assert (rec["missing"], rec["unique"], rec["range_days"]) == (2, 2, 3)
+    assert rec["min"] == pd.Timestamp("2021-03-01") and rec["max"] == pd.Timestamp("2021-03-04")
+    near = analyze_date("d", pd.Series(pd.to_datetime(["2021-03-01 00:00", "2021-03-02 23:00"])))
+    assert near["range_days"] == 1
+    frame = analyze_date("d", pd.DataFrame({"d": ["2020-01-01", "2020-01-01"]}))
+    assert frame["unique"] == 1 and frame["range_days"] == 0
+    none = analyze_date("d", ["x", None])
+    assert none == {"type": "date", "name": "d", "missing": 2, "unique": 0, "min": None, "max": None,
+                    "range_days": None}
