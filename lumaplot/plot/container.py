@@ -875,11 +875,6 @@ class Figure3D(Figure):
         if self.grid is None:
             self.set_grid()
 
-    def __repr__(self):
-        if not self.silent:
-            self.show()
-        return ""
-
     def render(self):
         """Return the 3-D chart option dictionary of the figure."""
         rule = _render_rule_3d
