@@ -3,7 +3,7 @@ import pytest
 from lumaplot.plot.config import DEFAULT_SQUENCIAL_PALETTE
 from lumaplot.plot.container import Figure, Figure3D, SubPlots
 from lumaplot.plot.src.component import (
-    Brush, ContinuousVisualMap, DatazoomInside, DatazoomSlider, Event, Grid, Grid3D, Legend,
+    Brush, ContinuousVisualMap, DatazoomInside, DatazoomSlider, Event, Grid, Grid3D,
     PiecewiseVisualMap, Title,
 )
 from lumaplot.plot.src.func import (
