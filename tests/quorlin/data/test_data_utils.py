@@ -168,3 +168,45 @@ def test_date_record():
     none = analyze_date("d", ["x", None])
     assert none == {"type": "date", "name": "d", "missing": 2, "unique": 0, "min": None, "max": None,
                     "range_days": None}
+
+
+# ---------------------------------------------------------------- model-input helpers
+from quorlin.data.utils.preprocess import clean_nan_inf, preprocess_data  # noqa: E402
+
+
+def _standardise(a):
+    a = np.asarray(a, dtype=float)
+    sd = a.std(axis=0)
+    return (a - a.mean(axis=0)) / np.where(sd == 0, 1.0, sd)
+
+
+def test_preprocess_numerical_only():
+    X = pd.DataFrame({"a": [1.0, 2.0, 4.0, 7.0], "b": [3.0, 3.0, 3.0, 3.0]})
+    out, transform = preprocess_data(X, ["numerical", "numerical"])
+    np.testing.assert_allclose(out, _standardise(X.values))
+    assert (out[:, 1] == 0).all()
+    np.testing.assert_allclose(transform(X), out)
+
+
+def test_preprocess_with_categories():
+    X = np.array([["a", 1.0, "k", "2020-01-01"], ["b", 2.0, "k", "x"], ["c", 3.0, "k", "y"],
+                  ["b", 5.0, "k", "z"]], dtype=object)
+    types = ["categorical", "numerical", "categorical", "date"]
+    out, transform = preprocess_data(X, types)
+    indicators = np.array([[0, 0], [1, 0], [0, 1], [1, 0]], dtype=float)
+    expected = _standardise(np.column_stack([X[:, 1].astype(float), indicators]))
+    np.testing.assert_allclose(out, expected)  # constant "k" adds no column, the date column is left out
+    np.testing.assert_allclose(transform(X[[1, 2]]), expected[[1, 2]])
+    with pytest.raises(ValueError):
+        transform(np.array([["d", 1.0, "k", "x"]], dtype=object))
+    kept, _ = preprocess_data(np.array([[1.0, 5.0], [2.0, 6.0], [4.0, 9.0]]), ["numerical", "mixed"])
+    assert kept.shape == (3, 2)
+
+
+def test_clean_nan_inf():
+    data = np.array([[1.0, 2.0], [np.nan, 1.0], [3.0, np.inf], [4.0, 5.0], [-np.inf, 0.0]])
+    np.testing.assert_array_equal(clean_nan_inf(data), [[1.0, 2.0], [4.0, 5.0]])
+    first = clean_nan_inf(data, clean_features=[0])
+    assert first.shape == (3, 2) and np.isnan(first[1, 1]) and first[1, 0] == 3.0
+    none = clean_nan_inf(np.full((3, 2), np.nan))
+    assert none.shape == (0, 2)

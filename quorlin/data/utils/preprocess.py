@@ -1,0 +1,45 @@
+"""Turn feature tables into purely numeric, standardised arrays for detectors and explorations."""
+import numpy as np
+import pandas as pd
+from sklearn.preprocessing import OneHotEncoder, StandardScaler
+
+from quorlin.utils.constants import CATEGORICAL, NUMERICAL
+
+
+def _model_input(X, numerical_fidx, categorical_fidx, ohe):
+    if not categorical_fidx:
+        return X
+    return np.hstack([X[:, numerical_fidx], ohe.transform(X[:, categorical_fidx]).toarray()])
+
+
+def preprocess_data(X, feature_types):
+    """One-hot encode the categorical columns (first category dropped), then standardise.
+
+    Returns the standardised array and ``transform``, which applies the same fitted
+    encoding and scaling to new rows with the same column layout. When no column is
+    categorical, every column is standardised as it stands.
+    """
+    X = np.asarray(X.values if isinstance(X, pd.DataFrame) else X)
+    numerical_fidx = [i for i, t in enumerate(feature_types) if t == NUMERICAL]
+    categorical_fidx = [i for i, t in enumerate(feature_types) if t == CATEGORICAL]
+    ohe = None
+    if categorical_fidx:
+        ohe = OneHotEncoder(drop="first").fit(X[:, categorical_fidx])
+    scaler = StandardScaler()
+    transformed = scaler.fit_transform(_model_input(X, numerical_fidx, categorical_fidx, ohe))
+
+    def transform(X):
+        X = np.asarray(X.values if isinstance(X, pd.DataFrame) else X)
+        return scaler.transform(_model_input(X, numerical_fidx, categorical_fidx, ohe))
+
+    return transformed, transform
+
+
+def clean_nan_inf(data, clean_features=None):
+    """Rows without missing or infinite values in the columns at ``clean_features`` (all when None)."""
+    frame = pd.DataFrame(data).replace([np.inf, -np.inf], np.nan)
+    if clean_features is None:
+        frame = frame.dropna()
+    else:
+        frame = frame.dropna(subset=frame.columns[list(clean_features)])
+    return frame.values
