@@ -33,31 +33,51 @@ nb::ndarray<nb::numpy, i64, nb::ndim<2>> mst_edges(Points points) {
   return nb::ndarray<nb::numpy, i64, nb::ndim<2>>(buf, {m, 2}, owner);
 }
 
-nb::dict chain_groups(Ends ends, Counts degree, nb::list coords) {
+quorlin::chartcalc::ChainWalk walk(Ends ends, Counts degree, size_t n_coords) {
   quorlin::require(ends.shape(1) == 2, "chain_groups: ends must have two columns");
   const i64 m = static_cast<i64>(ends.shape(0)), p = static_cast<i64>(degree.shape(0));
-  quorlin::require(static_cast<i64>(nb::len(coords)) == p,
-                   "chain_groups: one coordinate list per point is needed");
-  quorlin::chartcalc::ChainWalk walk;
-  {
-    nb::gil_scoped_release release;
-    walk = quorlin::chartcalc::walk_chains(ends.data(), m, degree.data(), p);
-  }
-  // Each visited point gets a list of its own, so groups never share objects.
+  quorlin::require(n_coords == static_cast<size_t>(p),
+                   "chain_groups: one coordinate pair per point is needed");
+  nb::gil_scoped_release release;
+  return quorlin::chartcalc::walk_chains(ends.data(), m, degree.data(), p);
+}
+
+// {start index: [[x, y], ...]}; `make_point(q)` builds a new [x, y] list for point q,
+// so groups never share list objects.
+template <class MakePoint>
+nb::dict as_groups(const quorlin::chartcalc::ChainWalk &w, MakePoint make_point) {
   nb::dict groups;
-  for (size_t w = 0; w < walk.start_index.size(); ++w) {
-    const i64 a = walk.offsets[w], b = walk.offsets[w + 1];
+  for (size_t g = 0; g < w.start_index.size(); ++g) {
     nb::list visited;
-    for (i64 t = a; t < b; ++t) {
-      nb::handle src = coords[static_cast<size_t>(walk.points[t])];
-      nb::list xy;
-      xy.append(src[0]);
-      xy.append(src[1]);
-      visited.append(xy);
-    }
-    groups[nb::int_(walk.start_index[w])] = visited;
+    for (i64 t = w.offsets[g]; t < w.offsets[g + 1]; ++t) visited.append(make_point(w.points[t]));
+    groups[nb::int_(w.start_index[g])] = visited;
   }
   return groups;
+}
+
+template <class T>
+nb::dict chain_groups_array(Ends ends, Counts degree,
+                            nb::ndarray<const T, nb::ndim<2>, nb::c_contig, nb::device::cpu> coords) {
+  quorlin::require(coords.shape(1) == 2, "chain_groups: coordinates must have two columns");
+  const auto w = walk(ends, degree, coords.shape(0));
+  const T *c = coords.data();
+  return as_groups(w, [c](i64 q) {
+    nb::list xy;
+    xy.append(nb::cast(c[2 * q]));
+    xy.append(nb::cast(c[2 * q + 1]));
+    return xy;
+  });
+}
+
+nb::dict chain_groups_list(Ends ends, Counts degree, nb::list coords) {
+  const auto w = walk(ends, degree, nb::len(coords));
+  return as_groups(w, [&coords](i64 q) {
+    nb::handle src = coords[static_cast<size_t>(q)];
+    nb::list xy;
+    xy.append(src[0]);
+    xy.append(src[1]);
+    return xy;
+  });
 }
 
 }  // namespace
@@ -66,6 +86,13 @@ QBIND_LUMAPLOT(bind_chartcalc) {
   m.def("mst_edges", &mst_edges, nb::arg("points"),
         "Edges (i, j), i < j, of the Euclidean minimum spanning tree of the rows of a float64 "
         "matrix, in row-major order; points at distance zero are not adjacent.");
-  m.def("chain_groups", &chain_groups, nb::arg("ends"), nb::arg("degree"), nb::arg("coords"),
-        "Walk segment chains from their free ends; returns {start index: [[x, y], ...]}.");
+  const char *doc =
+      "Walk segment chains from their free ends; returns {start index: [[x, y], ...]}. "
+      "`coords` is a p x 2 float64 or int64 array, or a list of p [x, y] lists.";
+  m.def("chain_groups", &chain_groups_array<double>, nb::arg("ends"), nb::arg("degree"),
+        nb::arg("coords"), doc);
+  m.def("chain_groups", &chain_groups_array<i64>, nb::arg("ends"), nb::arg("degree"),
+        nb::arg("coords"), doc);
+  m.def("chain_groups", &chain_groups_list, nb::arg("ends"), nb::arg("degree"), nb::arg("coords"),
+        doc);
 }

@@ -85,9 +85,12 @@ class RosenblattSubsampler:
         sizes = np.full(bins, bin_size, dtype=np.int64)
         sizes[-1] = n - starts[-1]  # the last stratum takes the remainder
         interval = (sizes // per_bin) // 2
-        # One sort by (stratum, second column) orders every stratum at once.
-        stratum = np.minimum(np.arange(n, dtype=np.int64) // bin_size, bins - 1)
-        within = np.lexsort((second[order], stratum))
+        # Sorting each stratum on its own beats one sort by (stratum, column);
+        # the loop runs over the strata, never over rows.
+        second = second[order]
+        within = np.concatenate(
+            [start + np.argsort(second[start:start + size]) for start, size in zip(starts, sizes)]
+        )
         picks = starts[:, None] + (2 * np.arange(per_bin, dtype=np.int64) + 1)[None, :] * interval[:, None]
         return order[within[picks.ravel()]]
 

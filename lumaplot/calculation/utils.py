@@ -146,24 +146,17 @@ def shortest_path(points) -> list:
     return list(zip(_pick(points, edges[:, 0]), _pick(points, edges[:, 1])))
 
 
-def _unique_rows(table: np.ndarray, inverse: bool = False):
-    """Distinct rows in ascending lexicographic order (as ``numpy.unique`` along axis 0).
-
-    With ``inverse`` also returns each row's position among the distinct rows
-    and how often each distinct row occurs.
-    """
+def _unique_rows(table: np.ndarray):
+    """Distinct rows in ascending lexicographic order (as ``numpy.unique`` along
+    axis 0), each row's position among them and how often each occurs."""
     order = np.lexsort(table.T[::-1])
     ordered = table[order]
     new = np.ones(len(ordered), dtype=bool)
     new[1:] = np.any(ordered[1:] != ordered[:-1], axis=1)
-    distinct = ordered[new]
-    if not inverse:
-        return distinct
     group = np.cumsum(new) - 1
     positions = np.empty(len(table), dtype=np.int64)
     positions[order] = group
-    counts = np.bincount(group, minlength=len(distinct)).astype(np.int64)
-    return distinct, positions, counts
+    return ordered[new], positions
 
 
 def combine_line(shortest_path_pairs) -> dict:
@@ -172,17 +165,17 @@ def combine_line(shortest_path_pairs) -> dict:
     Returns {start index: [[x, y], ...]}: for each free end (a point of degree
     one, ranked in x-then-y order) not reached by an earlier walk, the points
     met up to the next junction or free end, the start point itself left out.
-    Only the first two coordinates of each point are read.
+    Equal segments count once; only the first two coordinates are read.
     """
     pairs = np.asarray(shortest_path_pairs)
     if pairs.size == 0:
         return {}
-    segments = np.column_stack(
-        [pairs[:, 0, 0], pairs[:, 0, 1], pairs[:, 1, 0], pairs[:, 1, 1]]
-    )
-    segments = _unique_rows(segments)
-    ends = segments.reshape(-1, 2)
-    points, ids, degree = _unique_rows(ends, inverse=True)
-    return _native().chain_groups(
-        np.ascontiguousarray(ids.reshape(-1, 2)), np.ascontiguousarray(degree), points.tolist()
-    )
+    ends = np.column_stack([pairs[:, :, 0].ravel(), pairs[:, :, 1].ravel()])
+    points, ids = _unique_rows(ends)
+    # Equal segments are equal pairs of point ids: dedupe them as integers.
+    seg = np.unique(ids[0::2] * len(points) + ids[1::2])
+    seg_ends = np.column_stack([seg // len(points), seg % len(points)])
+    degree = np.bincount(seg_ends.ravel(), minlength=len(points)).astype(np.int64)
+    if points.dtype != np.float64 and points.dtype != np.int64:
+        points = points.tolist()
+    return _native().chain_groups(np.ascontiguousarray(seg_ends), degree, points)

@@ -1,0 +1,126 @@
+import numpy as np
+import pytest
+
+from lumaplot.calculation.sampler import RandomSampler, RosenblattSubsampler, Sampler
+
+
+def _rows(n):
+    return np.arange(n).reshape(-1, 1)
+
+
+@pytest.mark.parametrize(
+    "ratio, lo, hi, n, size",
+    [
+        (0.1, 100, 2000, 1000, 100),
+        (0.1, 100, 2000, 5000, 500),
+        (0.1, 100, 2000, 50, 50),
+        (0.5, 100, 2000, 100_000, 2000),
+        (0.1, 50, 50, 30, 30),
+        (0.1, 50, 50, 10_000, 50),
+    ],
+)
+def test_random_sizes(ratio, lo, hi, n, size):
+    out = Sampler(ratio, sample_min=lo, sample_max=hi).sample(_rows(n))
+    assert out.shape == (size, 1)
+    assert len(np.unique(out)) == size
+
+
+def test_random_is_the_seeded_legacy_draw_and_reseeds_every_call():
+    data = _rows(1000)
+    np.random.seed(0)
+    expected = data[np.random.choice(1000, 100, replace=False), :]
+    sampler = RandomSampler(0.1)
+    np.random.rand(7)  # any earlier use of the global generator does not matter
+    first = sampler.sample(data)
+    after = np.random.rand()
+    second = sampler.sample(data)
+    np.testing.assert_array_equal(first, expected)
+    np.testing.assert_array_equal(first, second)
+    np.random.seed(0)
+    np.random.choice(1000, 100, replace=False)
+    assert after == np.random.rand()  # the generator was left in its reseeded state
+    all_rows = RandomSampler(0.1).sample(_rows(50)).ravel()
+    assert sorted(all_rows) == list(range(50)) and list(all_rows) != list(range(50))
+
+
+def test_random_failures_come_from_numpy():
+    with pytest.raises(ValueError):
+        RandomSampler(2.0, sample_min=1).sample(_rows(10))
+    with pytest.raises(IndexError):
+        RandomSampler(0.1).sample(np.arange(300))
+
+
+def test_unknown_method_constructs_then_fails():
+    sampler = Sampler(0.1, sample_method="other")
+    with pytest.raises(ValueError, match="^Unsupported sample_method$"):
+        sampler.sample(_rows(10))
+
+
+def _scatter_sampler():
+    return Sampler(0.1, sample_min=100, sample_max=500, bins=50, sample_method="rosenblatt")
+
+
+def test_stratified_positions():
+    small = _rows(500)
+    assert _scatter_sampler().sample(small) is small
+    np.testing.assert_array_equal(_scatter_sampler().sample(_rows(600)).ravel(), 6 + 12 * np.arange(50))
+    out = _scatter_sampler().sample(_rows(10_000)).ravel()
+    expected = (200 * np.arange(50)[:, None] + 10 + 20 * np.arange(10)[None, :]).ravel()
+    np.testing.assert_array_equal(out, expected)
+    assert out[0] == 10 and out[9] == 190 and out[-1] == 9990
+
+    out = Sampler(0.5, sample_max=100, bins=20, sample_method="rosenblatt").sample(_rows(1005)).ravel()
+    expected = (50 * np.arange(20)[:, None] + np.array([5, 15, 25, 35, 45])[None, :]).ravel()
+    np.testing.assert_array_equal(out, expected)
+
+    out = Sampler(1.0, sample_max=2000, bins=20, sample_method="rosenblatt").sample(_rows(3000))
+    assert out.shape == (2000, 1) and len(np.unique(out)) == 20
+
+
+def test_stratified_sorts_bins_by_the_second_column():
+    rng = np.random.default_rng(0)
+    data = rng.random((3000, 2))
+    sub = RosenblattSubsampler(0.5, bins=20)
+    out = sub.sample(data)
+    # reference: the stratum / pick rule written out bin by bin
+    ind = np.argsort(data[:, 0])
+    xs = data[ind]
+    picks = []
+    for i in range(20):
+        s, e = i * 150, (i + 1) * 150
+        inner = np.argsort(xs[s:e, 1])
+        picks.append(ind[s:e][inner][(2 * np.arange(75) + 1) * 1])
+    np.testing.assert_array_equal(out, data[np.concatenate(picks)])
+
+
+def test_stratified_one_dimensional_input():
+    rng = np.random.default_rng(1)
+    values = rng.permutation(3000).astype(float)
+    out = Sampler(0.5, sample_max=2000, bins=20, sample_method="rosenblatt").sample(values)
+    assert out.ndim == 1
+    np.testing.assert_array_equal(out, np.arange(1, 3000, 2))
+
+
+def test_stratified_cache_by_shape():
+    rng = np.random.default_rng(2)
+    sub = RosenblattSubsampler(0.5, bins=20)
+    a, b = rng.random((3000, 2)), rng.random((3000, 2))
+    first = sub.sample(a)
+    idx = sub.sample_idx.copy()
+    assert sub.shape == (3000, 2)
+    np.testing.assert_array_equal(sub.sample(b), b[idx])
+    c = rng.random((4000, 2))
+    sub.sample(c)
+    assert sub.shape == (4000, 2) and not np.array_equal(sub.sample_idx[: len(idx)], idx)
+    assert first.shape == (1500, 2)
+    untouched = rng.random((100, 2))
+    assert sub.sample(untouched) is untouched and sub.shape == (4000, 2)
+
+
+def test_stratified_passes_non_arrays_and_checks_bins():
+    values = list(range(5000))
+    assert RosenblattSubsampler(0.1).sample(values) is values
+    with pytest.raises(IndexError):
+        RosenblattSubsampler(0.1).sample(np.zeros((5000, 2)), idx1=5)
+    with pytest.raises(ZeroDivisionError):
+        RosenblattSubsampler(0.1, bins=0).sample(np.zeros((5000, 2)))
