@@ -30,7 +30,7 @@ class HookedDataSet(DataSetBase):
         self.pipeline_state = state
 
 
-@pytest.fixture
+@pytest.fixture(scope="session")
 def hooked_cls():
     return HookedDataSet
 
