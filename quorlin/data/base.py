@@ -814,12 +814,12 @@ class DataSetBase:
     def __stacked(self, tables):
         """The tables one under another, each row tagged with its split name (copies only)."""
         label = self.__extra_data_colname
-        pieces = []
+        blocks = []
         for split, table in tables.items():
-            piece = table.copy()
-            piece[label] = split
-            pieces.append(piece)
-        return pd.concat(pieces, axis=0, ignore_index=True, sort=False)
+            block = table.copy()
+            block[label] = split
+            blocks.append(block)
+        return pd.concat(blocks, axis=0, ignore_index=True, sort=False)
 
     def save(self, path_or_buf, run_id):
         """Write the tables as CSV files next to the prefix ``path_or_buf`` and log them to a run."""
@@ -875,7 +875,7 @@ class DataSetBase:
     def register(self, name=None, description=None, tags=None, override=False):
         """Register the data set in the tracking store as a new version of ``name``.
 
-        ``name`` defaults to the data set's name; it becomes part of file names and must
+        ``name`` defaults to the data set's name; it is used in file names and must
         not hold a path separator or "..".  Registered models of the data set's experiment
         that were trained on a data set of this name are deleted once the new version has
         been written; a registration that fails removes the version it created and leaves
