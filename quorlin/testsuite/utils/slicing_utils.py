@@ -1,0 +1,377 @@
+"""Slicing bins (uniform, quantile, depth-1 boosted splits, given bins), the
+weak-versus-remaining sample sets of a slicing result, and the segment
+grouping shared with the slicing test base.
+
+Bin rule used everywhere: a value's bin is the number of interior edges that
+are less than or equal to it (NumPy ``digitize`` on all edges but the first
+and the last, ``right=False``); NaN lands in the last bin, a missing date
+(whose 64-bit nanosecond value is the smallest) in the first. The rows of
+every bin come from one native pass: a counting sort into ascending
+position lists.
+"""
+import numpy as np
+import pandas as pd
+
+from quorlin import _native
+from quorlin.utils.constants import CATEGORICAL, DATE, NUMERICAL
+
+_METHOD_MESSAGE = "'method' should be one of 'uniform', 'quantile', 'auto-xgb1' or 'precompute'."
+_XGB1_MESSAGE = "Got a runtime error for 'auto-xgb1', please try other two methods."
+
+
+# ---------------------------------------------------------------------------
+# Segment grouping (native)
+# ---------------------------------------------------------------------------
+
+def _as_datetime_ns(values):
+    """Timestamps as a datetime64[ns] array (missing dates become NaT)."""
+    converted = pd.to_datetime(values)
+    if isinstance(converted, pd.Series):
+        converted = converted.values
+    elif isinstance(converted, pd.DatetimeIndex) and converted.tz is not None:
+        converted = converted.tz_convert("UTC").tz_localize(None)
+    return np.asarray(converted, dtype="datetime64[ns]")
+
+
+def _edge_values(edges, is_date):
+    """Edges in the form the native kernels compare: float64, or int64 nanoseconds."""
+    if is_date:
+        return _as_datetime_ns(edges).view(np.int64)
+    return np.asarray(edges, dtype=float)
+
+
+def _column_values(column, is_date):
+    if is_date:
+        return _as_datetime_ns(column).view(np.int64)
+    return np.asarray(column, dtype=float)
+
+
+def _split_groups(result, n_features):
+    """Per feature: (codes or None, [positions of group k for every k])."""
+    order, starts, offsets = result["order"], result["starts"], result["offsets"]
+    codes = result.get("codes")
+    out = []
+    for f in range(n_features):
+        s = starts[offsets[f]:offsets[f + 1]]
+        # Slices of one order row: views, no copies, ascending positions.
+        groups = [order[f, s[k]:s[k + 1]] for k in range(len(s) - 1)]
+        out.append((None if codes is None else codes[f], groups, s))
+    return out
+
+
+def _segment_targets(targets):
+    if targets is None:
+        return {}
+    y, pred, weight = targets
+    return dict(
+        y=np.ascontiguousarray(y, dtype=float),
+        pred=np.ascontiguousarray(pred, dtype=float),
+        weight=None if weight is None else np.ascontiguousarray(weight, dtype=float),
+    )
+
+
+def _bin_segments(columns, edges_list, is_date, targets=None):
+    """Bin several columns on their edges in one native pass.
+
+    Returns a list (one entry per column) of (codes, groups, starts) and, when
+    ``targets`` = (y, pred, weight) is given, the per-bin sums of squared error,
+    absolute error, hits and weight for each column.
+    """
+    p = len(columns)
+    if p == 0:
+        return [], []
+    values = np.ascontiguousarray(np.vstack([_column_values(c, is_date) for c in columns]))
+    edge_arrays = [_edge_values(e, is_date) for e in edges_list]
+    flat = np.ascontiguousarray(np.concatenate(edge_arrays)) if edge_arrays else np.zeros(0)
+    offsets = np.zeros(p + 1, dtype=np.int64)
+    offsets[1:] = np.cumsum([len(e) for e in edge_arrays])
+    kernel = _native.slice_columns_i64 if is_date else _native.slice_columns_f64
+    result = kernel(values, flat, offsets, **_segment_targets(targets))
+    groups = _split_groups(result, p)
+    sums = []
+    if "sums" in result:
+        bounds = result["offsets"] - np.arange(p + 1)
+        sums = [result["sums"][bounds[f]:bounds[f + 1]] for f in range(p)]
+    return groups, sums
+
+
+def _category_codes(column, categories):
+    """Position of each row's value among the categories, -1 when it is none of them.
+
+    Equality decides membership, so a category that is a missing value (NaN)
+    matches no row; with repeated categories the first occurrence holds the rows.
+    """
+    first_position = {}
+    for pos, category in enumerate(categories):
+        if not _is_missing_scalar(category):
+            first_position.setdefault(category, pos)
+    column = np.asarray(column).ravel()
+    if not first_position:
+        return np.full(column.size, -1, dtype=np.int64)
+    index = pd.Index(list(first_position), dtype=object)
+    found = np.asarray(index.get_indexer(pd.Index(column, dtype=object)), dtype=np.int64)
+    positions = np.append(np.fromiter(first_position.values(), dtype=np.int64), -1)
+    codes = positions[found]  # found == -1 picks the trailing -1
+    codes[np.asarray(pd.isna(column), dtype=bool)] = -1
+    return codes
+
+
+def _is_missing_scalar(value):
+    try:
+        return bool(pd.isna(value))
+    except (TypeError, ValueError):
+        return False
+
+
+def _category_segments(columns, categories_list, targets=None):
+    """Rows of every category of several columns, in one native pass.
+
+    A category listed twice gets the rows of its first occurrence both times.
+    """
+    p = len(columns)
+    if p == 0:
+        return [], []
+    codes = np.ascontiguousarray(np.vstack([_category_codes(c, cats) for c, cats in zip(columns, categories_list)]))
+    n_groups = np.array([len(list(cats)) for cats in categories_list], dtype=np.int64)
+    result = _native.group_codes(codes, n_groups, **_segment_targets(targets))
+    groups = _split_groups(result, p)
+    sums = []
+    if "sums" in result:
+        bounds = result["offsets"] - np.arange(p + 1)
+        sums = [result["sums"][bounds[f]:bounds[f + 1]] for f in range(p)]
+    return [(codes[f], g, s) for f, (_, g, s) in enumerate(groups)], sums
+
+
+def _cell_segments(codes1, n1, codes2, n2, targets=None):
+    """Rows of every cell (i, j) of two segmentations, row-major, plus each feature's sizes."""
+    result = _native.group_cells(
+        np.ascontiguousarray(codes1, dtype=np.int64), int(n1),
+        np.ascontiguousarray(codes2, dtype=np.int64), int(n2), **_segment_targets(targets))
+    order, starts = result["order"], result["starts"]
+    cells = [order[starts[c]:starts[c + 1]] for c in range(len(starts) - 1)]
+    return cells, result["counts1"], result["counts2"], result.get("sums")
+
+
+# ---------------------------------------------------------------------------
+# Slicing bins
+# ---------------------------------------------------------------------------
+
+# Missing values take no part in the range or the quantiles; their rows still get a bin
+# (NaN the last, a missing date the first).
+def _value_range(values):
+    values = np.asarray(values, dtype=float)
+    return np.array([np.nanmin(values), np.nanmax(values)], dtype=float)
+
+
+def _present_stamps(column):
+    stamps = _as_datetime_ns(column)
+    return stamps[~np.isnat(stamps)]
+
+
+def _numerical_edges(column, method, bins):
+    column = np.asarray(column, dtype=float)
+    if method == "uniform":
+        lo, hi = _value_range(column)
+        return np.linspace(lo, hi, bins + 1).astype(float)
+    return np.unique(np.nanquantile(column, np.linspace(0.0, 1.0, bins + 1))).astype(float)
+
+
+def _date_edges(column, method, bins):
+    stamps = _present_stamps(column)
+    if method == "uniform":
+        ns = stamps.view(np.int64)
+        return np.linspace(np.min(ns), np.max(ns), bins + 1).astype(stamps.dtype)
+    return np.quantile(stamps, np.linspace(0.0, 1.0, bins + 1))
+
+
+def _date_range(column):
+    stamps = _present_stamps(column)
+    return np.array([np.min(stamps), np.max(stamps)])
+
+
+def fit_xgb1(X, y, sample_weight, feature_names, feature_types, **kwargs):
+    """Fit the depth-one boosted trees whose splits give the "auto-xgb1" bins.
+
+    Returns
+    -------
+    QoXGBRegressor
+        Fitted, with ``quorlin_effects_`` extracted.
+    """
+    from quorlin.models import QoXGBRegressor
+
+    model = QoXGBRegressor(max_depth=1, **kwargs)
+    model.fit(X, y, sample_weight)
+    model.extract_model_info(X=X, feature_names=feature_names, feature_types=feature_types)
+    return model
+
+
+def get_slicing_bins(X, residuals=None, sample_weight=None, feature_names=None, feature_types=None,
+                     method="uniform", bins=10, n_estimators=1000):
+    """Bins of every feature and the row count of every bin.
+
+    Parameters
+    ----------
+    X : ndarray of shape (n_samples, n_features)
+    residuals : array-like or None
+        The model's residuals; only "auto-xgb1" reads them.
+    sample_weight : array-like or None
+        Weights of the "auto-xgb1" model fit.
+    feature_names, feature_types : list or tuple, optional
+        Default "X0", "X1", ... and "numerical" for every column.
+    method : {"uniform", "quantile", "auto-xgb1", "precompute"}
+    bins : int or dict
+        Number of bins ("uniform", "quantile"), histogram size ("auto-xgb1"),
+        or the given edges and categories by feature name ("precompute").
+    n_estimators : int
+        Number of depth-one trees under "auto-xgb1".
+
+    Returns
+    -------
+    tuple
+        (bins_dict, density_dict), both keyed by feature name in feature order.
+    """
+    X = np.asarray(X)
+    if feature_names is None:
+        feature_names = ["X%d" % i for i in range(X.shape[1])]
+    if feature_types is None:
+        feature_types = [NUMERICAL] * X.shape[1]
+    if method not in ("uniform", "quantile", "auto-xgb1", "precompute"):
+        raise ValueError(_METHOD_MESSAGE)
+
+    bins_dict, density_dict = {}, {}
+    pending = {False: [], True: []}  # numerical / date features whose counts come from the native pass
+    if method == "auto-xgb1":
+        _auto_xgb1_entries(X, residuals, sample_weight, feature_names, feature_types, bins, n_estimators,
+                           bins_dict, density_dict, pending)
+    else:
+        for j, (name, ftype) in enumerate(zip(feature_names, feature_types)):
+            column = X[:, j]
+            given = method == "precompute" and name in bins
+            if ftype == CATEGORICAL:
+                if given:
+                    bins_dict[name] = np.unique(np.array(bins[name]))
+                    density_dict[name] = _given_category_counts(column, bins[name])
+                else:
+                    bins_dict[name], density_dict[name] = np.unique(column, return_counts=True)
+            elif ftype == NUMERICAL:
+                if given:
+                    edges = np.unique(np.array(bins[name])).astype(float)
+                elif method == "precompute":
+                    edges = _value_range(column)
+                else:
+                    edges = _numerical_edges(column, method, bins)
+                _add_pending(name, j, edges, False, bins_dict, density_dict, pending)
+            elif ftype == DATE:
+                if given:
+                    edges = _as_datetime_ns(bins[name])
+                elif method == "precompute":
+                    edges = _date_range(column)
+                else:
+                    edges = _date_edges(column, method, bins)
+                _add_pending(name, j, edges, True, bins_dict, density_dict, pending)
+
+    for is_date, items in pending.items():
+        segments, _ = _bin_segments([X[:, j] for _, j in items], [bins_dict[name] for name, _ in items], is_date)
+        for (name, _), (_, _, starts) in zip(items, segments):
+            density_dict[name] = np.diff(starts)
+    return bins_dict, density_dict
+
+
+def _add_pending(name, j, edges, is_date, bins_dict, density_dict, pending):
+    bins_dict[name] = edges
+    density_dict[name] = None  # keeps the key order; filled after the native pass
+    pending[is_date].append((name, j))
+
+
+def _given_category_counts(column, given):
+    keys = list(dict.fromkeys(np.asarray(given).tolist()))
+    codes = _category_codes(column, keys)
+    counts = np.bincount(codes[codes >= 0], minlength=len(keys))
+    return {k: int(c) for k, c in zip(keys, counts)}
+
+
+def _auto_xgb1_entries(X, residuals, sample_weight, feature_names, feature_types, bins, n_estimators,
+                       bins_dict, density_dict, pending):
+    y = np.abs(residuals.ravel())
+    model = fit_xgb1(X=X, y=y, sample_weight=sample_weight, feature_names=feature_names,
+                     feature_types=feature_types, n_estimators=n_estimators, max_bin=bins, tree_method="hist")
+    if "main_effect" not in model.quorlin_effects_:
+        raise ValueError(_XGB1_MESSAGE)
+    main_effects = model.quorlin_effects_["main_effect"]
+    for j, (name, ftype) in enumerate(zip(feature_names, feature_types)):
+        column = X[:, j]
+        if name in main_effects:
+            if ftype == CATEGORICAL:
+                bins_dict[name], density_dict[name] = np.unique(column, return_counts=True)
+            elif ftype == NUMERICAL:
+                splits = np.asarray(main_effects[name]["splits"][0], dtype=float)[1:-1]
+                edges = np.unique(np.hstack([splits, _value_range(column)])).astype(float)
+                _add_pending(name, j, edges, False, bins_dict, density_dict, pending)
+        elif ftype == DATE:
+            _add_pending(name, j, np.unique(_date_range(column)), True, bins_dict, density_dict, pending)
+        else:
+            lowest, highest = (np.nanmin, np.nanmax) if np.issubdtype(column.dtype, np.number) else (np.min, np.max)
+            edges = np.unique(np.array([lowest(column), highest(column)]))
+            if ftype == CATEGORICAL:
+                # One count per listed category, aligned with the bins.
+                bins_dict[name] = edges
+                codes = _category_codes(column, edges)
+                density_dict[name] = np.bincount(codes[codes >= 0], minlength=len(edges))
+            else:
+                bins_dict[name] = edges
+                density_dict[name] = np.array([X.shape[0]])
+
+
+# ---------------------------------------------------------------------------
+# Weak and remaining sample sets
+# ---------------------------------------------------------------------------
+
+def get_data_info(res_value):
+    """Weak-versus-remaining sample sets of a slicing result, per feature or feature pair.
+
+    Parameters
+    ----------
+    res_value : list of dict
+        Segment records that carry "Weak".
+
+    Returns
+    -------
+    dict
+        Feature name (or pair tuple) to {"dataset1", "dataset2", "sample_idx1",
+        "sample_idx2", "name1", "name2"}, keys in ascending order.
+    """
+    rows = pd.DataFrame(
+        [
+            {
+                "ID": record["Sample_ID"],
+                "Dataset": record["Sample_Dataset"],
+                "Features": record["Feature"] if "Feature" in record else (record["Feature1"], record["Feature2"]),
+                "Weak": record["Weak"],
+            }
+            for record in res_value
+        ]
+    )
+    dataset = np.unique(rows["Dataset"].values)[0]
+    data_info = {}
+    features = rows["Features"].tolist()
+    for key in sorted(set(features)):
+        mask = np.array([f == key for f in features]) & (rows["Dataset"].values == dataset)
+        chosen = rows[mask]
+        weak = chosen["Weak"].values.astype(bool)
+        weak_ids = chosen["ID"].values[weak]
+        rest_ids = chosen["ID"].values[~weak]
+        data_info[key] = {
+            "dataset1": dataset,
+            "dataset2": dataset,
+            "sample_idx1": _id_list(weak_ids),
+            "sample_idx2": _id_list(rest_ids),
+            "name1": "Weak Segments",
+            "name2": "Remaining",
+        }
+    return data_info
+
+
+def _id_list(id_arrays):
+    if len(id_arrays) == 0:
+        return []
+    return [int(i) for i in np.hstack(list(id_arrays)).astype(np.int64)]

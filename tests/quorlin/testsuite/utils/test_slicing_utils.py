@@ -1,0 +1,219 @@
+import numpy as np
+import pandas as pd
+import pytest
+
+from quorlin import _native
+from quorlin.testsuite.utils import slicing_utils as su
+
+METHOD_MESSAGE = "'method' should be one of 'uniform', 'quantile', 'auto-xgb1' or 'precompute'."
+
+
+# --- native kernel against the NumPy reference --------------------------------------------
+
+def _reference_groups(values, edges):
+    idx = np.digitize(values, edges[1:-1], right=False)
+    return idx, [np.where(idx == k)[0] for k in range(max(len(edges) - 1, 1))]
+
+
+EDGE_CASES = [
+    np.array([0.0, 2.0, 4.0, 6.0, 8.0]),
+    np.array([1.0, 1.0, 1.0, 1.0]),          # constant column: all rows in the last bin
+    np.array([0.0, 1.0, 1.0, 1.0, 3.0]),     # repeated interior edges leave empty bins
+    np.array([2.0]),                          # one edge: everything in bin 0
+    np.array([-1.0, 5.0]),                    # two edges: one bin
+]
+
+
+def test_float_bins_and_rows_match_numpy_digitize():
+    rng = np.random.RandomState(0)
+    base = np.concatenate([rng.uniform(-2, 10, 200), [np.nan, np.nan, 0, 2, 4, 6, 8, 1, 3, -5, 50]])
+    columns = [rng.permutation(base) for _ in EDGE_CASES]
+    groups, _ = su._bin_segments(columns, EDGE_CASES, is_date=False)
+    for column, edges, (codes, segs, starts) in zip(columns, EDGE_CASES, groups):
+        ref_idx, ref_segs = _reference_groups(column, edges)
+        np.testing.assert_array_equal(codes, ref_idx)
+        assert len(segs) == len(ref_segs)
+        for got, ref in zip(segs, ref_segs):
+            np.testing.assert_array_equal(got, ref)
+        np.testing.assert_array_equal(np.diff(starts), [len(r) for r in ref_segs])
+    # NaN counts as larger than every edge.
+    nan_rows = np.where(np.isnan(columns[0]))[0]
+    assert set(nan_rows) <= set(groups[0][1][-1])
+
+
+def test_date_bins_compare_nanoseconds_and_missing_dates_go_first():
+    column = np.array([pd.Timestamp("2011-03-01"), None, pd.Timestamp("2011-07-01"), pd.Timestamp("2012-05-01"),
+                       pd.Timestamp("2010-01-01"), pd.Timestamp("2011-07-01") - pd.Timedelta(1, "ns")], dtype=object)
+    edges = pd.to_datetime(["2011-01-01", "2011-07-01", "2012-01-01"]).values
+    groups, _ = su._bin_segments([column], [edges], is_date=True)
+    codes = groups[0][0]
+    ref = np.digitize(pd.to_datetime(column).values.view(np.int64), edges[1:-1].view(np.int64), right=False)
+    np.testing.assert_array_equal(codes, ref)
+    assert list(codes) == [0, 0, 1, 1, 0, 0]  # one nanosecond below an edge stays below it
+
+
+def test_segment_sums_equal_numpy():
+    rng = np.random.RandomState(1)
+    x = rng.uniform(0, 1, 300)
+    y = rng.randint(0, 2, 300).astype(float)
+    pred = rng.randint(0, 2, 300).astype(float)
+    w = rng.uniform(0.5, 2, 300)
+    edges = np.linspace(0, 1, 6)
+    groups, sums = su._bin_segments([x], [edges], False, targets=(y, pred, w))
+    for k, rows in enumerate(groups[0][1]):
+        sq, ab, hit, sw = sums[0][k]
+        assert sq / sw == pytest.approx(np.average((y[rows] - pred[rows]) ** 2, weights=w[rows]), rel=1e-12)
+        assert ab / sw == pytest.approx(np.average(np.abs(y[rows] - pred[rows]), weights=w[rows]), rel=1e-12)
+        assert hit / sw == pytest.approx(np.average(y[rows] == pred[rows], weights=w[rows]), rel=1e-12)
+
+
+def test_cells_drop_rows_outside_either_segmentation():
+    cells, c1, c2, _ = su._cell_segments(np.array([0, 1, -1, 1, 0]), 2, np.array([1, 1, 0, 0, 2]), 3)
+    assert [list(c) for c in cells] == [[], [0], [4], [3], [1], []]
+    np.testing.assert_array_equal(c1, [2, 2])  # row 2 has no first-feature segment
+    np.testing.assert_array_equal(c2, [2, 2, 1])
+
+
+def test_kernel_refuses_bad_input():
+    with pytest.raises(ValueError, match="ascending"):
+        su._bin_segments([np.arange(3.0)], [np.array([0.0, 2.0, 1.0, 3.0])], False)
+    with pytest.raises(ValueError, match="edge_offsets"):
+        _native.slice_columns_f64(np.zeros((2, 3)), np.zeros(2), np.array([0, 2], dtype=np.int64))
+    with pytest.raises(ValueError, match="one value per row"):
+        _native.group_cells(np.zeros(3, np.int64), 1, np.zeros(3, np.int64), 1, y=np.zeros(2), pred=np.zeros(2))
+
+
+def test_category_codes_follow_equality():
+    column = np.array([1, 2.0, np.nan, "x", None], dtype=object)
+    np.testing.assert_array_equal(su._category_codes(column, [2, np.nan, 1, 2]), [2, 0, -1, -1, -1])
+
+
+# --- slicing bins --------------------------------------------------------------------------
+
+def _col(values, dtype=float):
+    return np.array(values, dtype=dtype)[:, None]
+
+
+@pytest.mark.parametrize(
+    "X,kwargs,edges,counts",
+    [
+        (_col(range(9)), dict(method="uniform", bins=4), [0, 2, 4, 6, 8], [2, 2, 2, 3]),
+        (_col([7] * 5), dict(method="uniform", bins=3), [7, 7, 7, 7], [0, 0, 5]),
+        (_col([1, 1, 1, 1, 2, 3, 4, 5]), dict(method="quantile", bins=4), [1, 1.5, 3.25, 5], [4, 2, 2]),
+        (_col([4] * 6), dict(method="quantile"), [4], [6]),
+        (_col([5, 15, 25, 35]), dict(method="precompute", bins={"X0": [30, 10, 20, 10]}), [10, 20, 30], [2, 2]),
+        (_col([5, 15]), dict(method="precompute", bins={"X0": [30, 10, 20, 10]}), [10, 20, 30], [2, 0]),
+        (_col([3, 9, 5]), dict(method="precompute", bins={}), [3, 9], [3]),
+        (_col([1.0, np.nan, 3.0]), dict(method="uniform", bins=2), [1, 2, 3], [1, 2]),
+    ],
+)
+def test_numerical_bins(X, kwargs, edges, counts):
+    bins_dict, density = su.get_slicing_bins(X, **kwargs)
+    assert list(bins_dict) == ["X0"]
+    assert bins_dict["X0"].dtype == float
+    np.testing.assert_array_equal(bins_dict["X0"], edges)
+    np.testing.assert_array_equal(density["X0"], counts)
+
+
+def test_categorical_mixed_and_default_names():
+    X = np.array([["b", 1.0, "u"], ["a", 2.0, "v"], ["b", 3.0, "w"]], dtype=object)
+    bins_dict, density = su.get_slicing_bins(X, feature_types=["categorical", "numerical", "mixed"],
+                                             feature_names=["c", "n", "m"], bins=2)
+    assert list(bins_dict) == ["c", "n"] and list(density) == ["c", "n"]
+    np.testing.assert_array_equal(bins_dict["c"], ["a", "b"])
+    np.testing.assert_array_equal(density["c"], [1, 2])
+    assert list(su.get_slicing_bins(np.zeros((4, 3)))[0]) == ["X0", "X1", "X2"]
+    bins_dict, density = su.get_slicing_bins(np.array([["a"], ["a"], ["b"], ["c"]], dtype=object),
+                                             feature_types=["categorical"], method="precompute",
+                                             bins={"X0": ["b", "a", "z"]})
+    np.testing.assert_array_equal(bins_dict["X0"], ["a", "b", "z"])
+    assert density["X0"] == {"b": 1, "a": 2, "z": 0}
+
+
+def test_date_bins():
+    X = np.array([["2011-01-01"], ["2011-06-01"], ["2012-01-01"], [None]], dtype=object)
+    bins_dict, density = su.get_slicing_bins(X, feature_types=["date"], bins=2)
+    assert bins_dict["X0"].dtype == np.dtype("datetime64[ns]")
+    assert str(bins_dict["X0"][1])[:10] == "2011-07-02"
+    np.testing.assert_array_equal(density["X0"], [3, 1])  # the missing date counts in the first bin
+    given = su.get_slicing_bins(X, feature_types=["date"], method="precompute",
+                                bins={"X0": ["2011-03-01", "2011-09-01"]})
+    np.testing.assert_array_equal(given[0]["X0"], pd.to_datetime(["2011-03-01", "2011-09-01"]).values)
+    np.testing.assert_array_equal(given[1]["X0"], [4])
+
+
+def test_precompute_round_trip_and_method_error():
+    rng = np.random.RandomState(2)
+    X = np.column_stack([rng.normal(size=50), rng.randint(0, 3, 50)]).astype(float)
+    first = su.get_slicing_bins(X, feature_types=["numerical", "categorical"], method="quantile", bins=5)
+    again = su.get_slicing_bins(X, feature_types=["numerical", "categorical"], method="precompute", bins=first[0])
+    for key in first[0]:
+        np.testing.assert_array_equal(first[0][key], again[0][key])
+    with pytest.raises(ValueError) as err:
+        su.get_slicing_bins(X, method="tree")
+    assert str(err.value) == METHOD_MESSAGE
+
+
+# --- auto-xgb1 ------------------------------------------------------------------------------
+
+def _needs_tree_unwrapper():
+    pytest.importorskip("quorlin.testsuite.interpret.fanova.tree_ensemble")
+
+
+def test_auto_xgb1_bins_follow_the_splits():
+    _needs_tree_unwrapper()
+    rng = np.random.RandomState(0)
+    X = np.column_stack([rng.uniform(0, 1, 300), np.full(300, 2.0), rng.randint(0, 3, 300)]).astype(float)
+    residuals = (np.where(X[:, 0] > 0.5, 3.0, 0.1) + 0.01 * rng.normal(size=300))[:, None]
+    bins_dict, density = su.get_slicing_bins(X, residuals=residuals, feature_types=["numerical", "numerical", "mixed"],
+                                             method="auto-xgb1", bins=10, n_estimators=5)
+    assert bins_dict["X0"][0] == X[:, 0].min() and bins_dict["X0"][-1] == X[:, 0].max()
+    assert len(bins_dict["X0"]) >= 3
+    np.testing.assert_array_equal(bins_dict["X1"], [2.0])
+    np.testing.assert_array_equal(density["X1"], [300])
+    assert density["X0"].sum() == 300
+    back = su.get_slicing_bins(X, feature_types=["numerical", "numerical", "mixed"], method="precompute",
+                               bins=bins_dict)
+    np.testing.assert_array_equal(back[0]["X0"], bins_dict["X0"])
+
+
+def test_auto_xgb1_without_any_split_raises():
+    _needs_tree_unwrapper()
+    X = np.random.RandomState(0).uniform(size=(50, 2))
+    with pytest.raises(ValueError) as err:
+        su.get_slicing_bins(X, residuals=np.ones(50), method="auto-xgb1", n_estimators=3)
+    assert str(err.value) == "Got a runtime error for 'auto-xgb1', please try other two methods."
+
+
+def test_fit_xgb1_refuses_max_depth():
+    with pytest.raises(TypeError):
+        su.fit_xgb1(np.zeros((4, 1)), np.zeros(4), None, ["a"], ["numerical"], max_depth=2)
+
+
+# --- weak and remaining sample sets -----------------------------------------------------------
+
+def _rec(feature, ids, weak, dataset="test"):
+    rec = {"Feature": feature} if isinstance(feature, str) else {"Feature1": feature[0], "Feature2": feature[1]}
+    rec.update({"Sample_ID": np.array(ids, dtype=np.int64), "Sample_Dataset": dataset, "Weak": weak})
+    return rec
+
+
+def test_data_info_orders_keys_and_keeps_segment_order():
+    res = [_rec("B", [3, 7], True), _rec("B", [0, 1, 2], False), _rec("B", [5], True),
+           _rec("A", [4], False), _rec("A", [], True), _rec("C", [9], True, dataset="train")]
+    info = su.get_data_info(res)
+    assert list(info) == ["A", "B", "C"]
+    assert info["B"] == {"dataset1": "test", "dataset2": "test", "sample_idx1": [3, 7, 5],
+                         "sample_idx2": [0, 1, 2], "name1": "Weak Segments", "name2": "Remaining"}
+    assert info["A"]["sample_idx1"] == [] and info["A"]["sample_idx2"] == [4]
+    assert info["C"]["sample_idx1"] == [] and info["C"]["sample_idx2"] == []
+    assert all(isinstance(i, int) for i in info["B"]["sample_idx1"])
+
+
+def test_data_info_pairs_and_failures():
+    info = su.get_data_info([_rec(("A", "B"), [1, 2], True), _rec(("A", "B"), [0], True)])
+    assert list(info) == [("A", "B")] and info[("A", "B")]["sample_idx2"] == []
+    with pytest.raises(KeyError):
+        su.get_data_info([])
+    with pytest.raises(TypeError):
+        su.get_data_info([_rec("A", [1], True), _rec(("A", "B"), [0], True)])
