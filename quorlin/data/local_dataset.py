@@ -1,0 +1,543 @@
+"""The public data set: the data-set core with one forwarding method per data operation.
+
+Each family of operations is served by one delegate that the data set builds on itself at
+construction (exploration, preprocessing, feature engineering, feature selection, outlier
+detection, subsampling, data testing).  A family whose package is not installed yet is
+represented by a stand-in whose operations raise ``NotImplementedError``.
+"""
+import copy
+import importlib
+import importlib.util
+import os
+
+import numpy as np
+
+from quorlin.data.base import DataSetBase
+from quorlin.data.data_tests.data_drift import DataDriftTest
+from quorlin.data.subsampling.base import SubSampling
+from quorlin.data.subsampling.random import SubsampleRandom
+from quorlin.utils.helper import add_docs
+
+_PIPELINE_SUFFIX = ".pkl"
+
+
+def _module(module_name):
+    """The module, or None while it is not part of the package (its own errors propagate)."""
+    try:
+        if importlib.util.find_spec(module_name) is None:
+            return None
+    except ModuleNotFoundError:
+        return None
+    return importlib.import_module(module_name)
+
+
+def _class(module_name, class_name):
+    module = _module(module_name)
+    return None if module is None else getattr(module, class_name, None)
+
+
+def _run_doc(module_name, class_name):
+    """Documentation text of a worker's ``run`` (None while the worker is not installed)."""
+    worker = _class(module_name, class_name)
+    return None if worker is None else worker.run.__doc__
+
+
+def _arguments(scope):
+    """The call's own arguments by name, taken from the method's local names at entry."""
+    return {name: value for name, value in scope.items() if name != "self"}
+
+
+class _PendingDelegate:
+    """Stand-in for a delegate whose package is not installed yet."""
+
+    def __init__(self, family):
+        self.family = family
+
+    def unavailable(self, operation):
+        return NotImplementedError(
+            "The operation `" + operation + "` is not available yet: the " + self.family
+            + " of the data set is not installed."
+        )
+
+
+def _delegate(module_name, class_name, family, dataset):
+    cls = _class(module_name, class_name)
+    if cls is None:
+        return _PendingDelegate(family)
+    return cls(dataset=dataset)
+
+
+def _forward(delegate, operation, arguments):
+    if isinstance(delegate, _PendingDelegate):
+        raise delegate.unavailable(operation)
+    return getattr(delegate, operation)(**arguments)
+
+
+def _check_file_name(name):
+    """Refuse a data-set name that would point outside the folder once used as a file name."""
+    text = str(name)
+    separators = {"/", "\\", os.sep}
+    if os.altsep:
+        separators.add(os.altsep)
+    if text == "" or ".." in text or any(sep in text for sep in separators):
+        raise ValueError(
+            "Invalid data set name " + repr(text)
+            + " for a file name: it must not be empty and must not contain a path separator or '..'."
+        )
+
+
+def _pipeline_file(path_or_buf, dataset_name):
+    if path_or_buf is None:
+        _check_file_name(dataset_name)
+        return "./" + str(dataset_name) + _PIPELINE_SUFFIX
+    path = os.fspath(path_or_buf)
+    # A path that already carries the suffix keeps a single one.
+    return path if path.endswith(_PIPELINE_SUFFIX) else path + _PIPELINE_SUFFIX
+
+
+class _PipelineState:
+    """What a preprocessing run may change, kept so that a failed run can be undone."""
+
+    # The pipeline's private fields (named in its contract); each is restored when present.
+    _SNAPSHOT = "_Preprocessing__raw_meta_info"
+
+    def __init__(self, dataset, pipeline):
+        status = pipeline.get_status()
+        self.pending = list(status["pending_steps"])
+        self.executed = list(status["executed_steps"])
+        self.snapshot = status["raw_meta_info"]
+        self.data = dataset.to_df()
+        self.meta_info = vars(dataset).get("_DataSetBase__meta_info")
+        # The pipeline may update the column records of the installed metadata in place.
+        self.meta_copy = copy.deepcopy(self.meta_info)
+
+    def restore_snapshot(self, pipeline):
+        if hasattr(pipeline, self._SNAPSHOT):
+            setattr(pipeline, self._SNAPSHOT, self.snapshot)
+
+    def restore(self, dataset, pipeline):
+        status = pipeline.get_status()
+        for field, key, saved in (
+            ("_Preprocessing__pending_steps", "pending_steps", self.pending),
+            ("_Preprocessing__executed_steps", "executed_steps", self.executed),
+        ):
+            if hasattr(pipeline, field):
+                setattr(pipeline, field, list(saved))
+            else:
+                # The status mapping holds the pipeline's own lists.
+                status[key][:] = saved
+        self.restore_snapshot(pipeline)
+        dataset._set_data(data=self.data)
+        if self.meta_info is None:
+            return
+        unchanged = self.meta_info.to_dict() == self.meta_copy.to_dict()
+        dataset._set_meta_info(meta_info=self.meta_info if unchanged else self.meta_copy)
+
+
+class LocalDataSet(DataSetBase):
+
+    def __init__(self, name="dataset", experiment_name="default"):
+        super().__init__(name=name, experiment_name=experiment_name)
+        self.__explorer = _delegate(
+            "quorlin.data.exploration.base", "DataExplorer", "exploration", self
+        )
+        self.__preprocessing = _delegate(
+            "quorlin.data.preprocessing.base", "Preprocessing", "preprocessing pipeline", self
+        )
+        self.__feature_engineering = _delegate(
+            "quorlin.data.feature_engineering.base", "FeatureEngineering",
+            "feature-engineering pipeline", self,
+        )
+        self.__feature_selection = _delegate(
+            "quorlin.data.feature_selection.base", "FeatureSelection", "feature selection", self
+        )
+        self.__outlier_detection = _delegate(
+            "quorlin.data.outlier_detection.base", "OutlierDetection", "outlier detection", self
+        )
+        self.__subsampling = SubSampling(dataset=self)
+        self.__data_testing = DataDriftTest(dataset=self)
+        self._init_mlflow_settings()
+        self.plot = self.eda_1d
+
+    # ------------------------------------------------------------------ subsampling and drift
+
+    @add_docs(SubsampleRandom.run.__doc__)
+    def subsample_random(self, dataset="main", sample_size=0.2, shuffle=True, stratify=None,
+                         random_state=0):
+        return _forward(self.__subsampling, "subsample_random", _arguments(locals()))
+
+    @add_docs(DataDriftTest.run.__doc__)
+    def data_drift_test(self, dataset1="train", dataset2="test", sample_idx1=None,
+                        sample_idx2=None, name1=None, name2=None, distance_metric="PSI",
+                        psi_method="uniform", psi_bins=10):
+        return _forward(self.__data_testing, "run", _arguments(locals()))
+
+    # ------------------------------------------------------------------ summary and exploration
+
+    @add_docs(_run_doc("quorlin.data.exploration.summary", "DataSummary"))
+    def summary(self, dataset="main"):
+        return _forward(self.__explorer, "summary", _arguments(locals()))
+
+    @add_docs(_run_doc("quorlin.data.exploration.eda1d", "EDA1D"))
+    def eda_1d(self, feature, dataset="main", plot_type="density", bins=10, sample_size=None,
+               random_state=0):
+        return _forward(self.__explorer, "eda_1d", _arguments(locals()))
+
+    @add_docs(_run_doc("quorlin.data.exploration.eda2d", "EDA2D"))
+    def eda_2d(self, feature_x, feature_y, feature_color=None, dataset="main", sample_size=None,
+               smoother_order=None, random_state=0):
+        return _forward(self.__explorer, "eda_2d", _arguments(locals()))
+
+    @add_docs(_run_doc("quorlin.data.exploration.eda3d", "EDA3D"))
+    def eda_3d(self, feature_x, feature_y, feature_z, feature_color=None, dataset="main",
+               sample_size=1000, random_state=0):
+        return _forward(self.__explorer, "eda_3d", _arguments(locals()))
+
+    @add_docs(_run_doc("quorlin.data.exploration.eda_correlation", "EDACorrelation"))
+    def eda_correlation(self, features=None, dataset="main", method="pearson", sample_size=None,
+                        random_state=0):
+        return _forward(self.__explorer, "eda_correlation", _arguments(locals()))
+
+    @add_docs(_run_doc("quorlin.data.exploration.eda_pca", "EDAPCA"))
+    def eda_pca(self, features=None, n_components=None, dataset="main", sample_size=None,
+                categorical_encoding="ordinal", random_state=0):
+        return _forward(self.__explorer, "eda_pca", _arguments(locals()))
+
+    @add_docs(_run_doc("quorlin.data.exploration.eda_umap", "EDAUMAP"))
+    def eda_umap(self, features=None, n_neighbors=15, n_components=2, metric="euclidean",
+                 dataset="main", sample_size=None, categorical_encoding="ordinal",
+                 random_state=0):
+        return _forward(self.__explorer, "eda_umap", _arguments(locals()))
+
+    # ------------------------------------------------------------------ feature selection
+
+    @add_docs(_run_doc("quorlin.data.feature_selection.correlation", "FeatureSelectCORR"))
+    def feature_select_corr(self, dataset="train", method="pearson", threshold=0.2,
+                            random_state=0):
+        return _forward(self.__feature_selection, "feature_select_corr", _arguments(locals()))
+
+    @add_docs(_run_doc("quorlin.data.feature_selection.xgbpfi", "FeatureSelectXGBPFI"))
+    def feature_select_xgbpfi(self, dataset="train", n_repeats=10, threshold=0.1,
+                              random_state=0):
+        return _forward(self.__feature_selection, "feature_select_xgbpfi", _arguments(locals()))
+
+    @add_docs(_run_doc("quorlin.data.feature_selection.rcit", "FeatureSelectRCIT"))
+    def feature_select_rcit(self, dataset="train", threshold=1e-6, n_fourier=25, n_fourier2=5,
+                            n_forwards=2, random_state=0):
+        return _forward(self.__feature_selection, "feature_select_rcit", _arguments(locals()))
+
+    # ------------------------------------------------------------------ outlier detection
+
+    @add_docs(_run_doc("quorlin.data.outlier_detection.pca", "ODPCA"))
+    def detect_outlier_pca(self, dataset="main", threshold=0.99,
+                           cumulative_variance_threshold=0.9, method="mahalanobis",
+                           sparse_pca=False, alpha=1.0, random_state=0):
+        return _forward(self.__outlier_detection, "detect_outlier_pca", _arguments(locals()))
+
+    @add_docs(_run_doc("quorlin.data.outlier_detection.isolation_forest", "ODIsolationForest"))
+    def detect_outlier_isolation_forest(self, dataset="main", threshold=0.99, n_estimators=100):
+        return _forward(
+            self.__outlier_detection, "detect_outlier_isolation_forest", _arguments(locals())
+        )
+
+    @add_docs(_run_doc("quorlin.data.outlier_detection.cblof", "ODCBLOF"))
+    def detect_outlier_cblof(self, dataset="main", threshold=0.99, method="kmeans",
+                             n_clusters=10, cluster_threshold=0.1, use_weights=False,
+                             random_state=0):
+        return _forward(self.__outlier_detection, "detect_outlier_cblof", _arguments(locals()))
+
+    # ------------------------------------------------------------------ preprocessing steps
+
+    @add_docs(_run_doc("quorlin.data.preprocessing.imputataion", "DataImputation"))
+    def impute_missing(self, features=None, dataset="main", method="mean", fill_value=None,
+                       missing_values=np.nan, special_values=None, add_indicators=True):
+        _forward(self.__preprocessing, "impute_missing", _arguments(locals()))
+
+    @add_docs(_run_doc("quorlin.data.preprocessing.scaling", "NumericalScaling"))
+    def scale_numerical(self, features=None, dataset="main", method="minmax", minmax_range=(0, 1),
+                        n_quantiles=1000):
+        _forward(self.__preprocessing, "scale_numerical", _arguments(locals()))
+
+    @add_docs(_run_doc("quorlin.data.preprocessing.binning", "NumericalBinning"))
+    def bin_numerical(self, features=None, dataset="main", method="uniform", bins=10):
+        _forward(self.__preprocessing, "bin_numerical", _arguments(locals()))
+
+    @add_docs(_run_doc("quorlin.data.preprocessing.encoding", "CategoricalEncoding"))
+    def encode_categorical(self, features=None, dataset="main", method="ordinal", target=None):
+        _forward(self.__preprocessing, "encode_categorical", _arguments(locals()))
+
+    # ------------------------------------------------------------------ preprocessing controls
+
+    def __pipeline(self, operation):
+        pipeline = self.__preprocessing
+        if isinstance(pipeline, _PendingDelegate):
+            raise pipeline.unavailable(operation)
+        return pipeline
+
+    def __preprocessed(self, frame):
+        """``frame`` (raw layout) through the executed preprocessing steps."""
+        if isinstance(self.__preprocessing, _PendingDelegate):
+            return frame
+        return self.__preprocessing.transform(frame)
+
+    def preprocess(self):
+        """Preprocess the internal raw data and extra data based on existing settings.
+
+        The pending steps run in recording order and the result becomes the data set's data;
+        then every extra split is passed through all executed steps.  Steps recorded after an
+        earlier run are applied on top of the steps already executed.  When a step fails, the
+        run is undone: its steps stay pending and the data and metadata stay as they were.
+        """
+        pipeline = self.__pipeline("preprocess")
+        state = _PipelineState(self, pipeline)
+        raw = self.to_df(raw_data=True)
+        start = raw if len(state.executed) == 0 else pipeline.transform(raw)
+        try:
+            pipeline.preprocess(start)
+        except BaseException:
+            state.restore(self, pipeline)
+            raise
+        if len(state.executed) > 0:
+            # The snapshot that a reset reinstalls describes the data before the first run.
+            state.restore_snapshot(pipeline)
+        self._preprocess_data()
+
+    def _preprocess_data(self):
+        """Preprocess raw data and extra raw data (if exist).
+
+        Every extra split becomes its raw frame passed through the executed preprocessing
+        steps (the raw frame itself while none is executed).
+        """
+        raw_extra = self.raw_extra_data
+        for name in self.get_extra_data_list():
+            self._set_extra_data(name=name, data=self.__preprocessed(raw_extra[name]))
+
+    def transform(self, data):
+        """Convert raw data to preprocessed data.
+
+        Parameters
+        ----------
+        data : pandas.DataFrame
+            A table with the columns of the raw data.
+
+        Returns
+        -------
+        pandas.DataFrame
+            The table passed through every executed preprocessing step.
+        """
+        return self.__pipeline("transform").transform(data)
+
+    def inverse_transform(self, data):
+        """Convert preprocessed data to raw data.
+
+        Parameters
+        ----------
+        data : pandas.DataFrame
+            A table with the columns of the preprocessed data.
+
+        Returns
+        -------
+        pandas.DataFrame
+            The table with the executed preprocessing steps undone where they can be.
+        """
+        return self.__pipeline("inverse_transform").inverse_transform(data)
+
+    def reset_preprocess(self):
+        """Remove all previous preprocess steps.
+
+        The data and every extra split become their raw tables again, and the metadata taken
+        before the last preprocessing run is reinstalled.
+        """
+        if not isinstance(self.__preprocessing, _PendingDelegate):
+            self.__preprocessing.reset()
+        self._set_data()
+        self._set_extra_data()
+
+    def get_preprocessor(self):
+        """Get preprocessor.
+
+        Returns
+        -------
+        Preprocessing
+            The data set's own preprocessing pipeline (not a copy).
+        """
+        return self.__pipeline("get_preprocessor")
+
+    def save_preprocessing(self, path_or_buf, run_id):
+        """Save the preprocessing steps to file.
+
+        The file is ``path_or_buf`` with ".pkl" appended (unless it already ends with it),
+        or "./<data set name>.pkl" when ``path_or_buf`` is None; it is then logged as an
+        artefact of the tracking run ``run_id``.
+
+        Parameters
+        ----------
+        path_or_buf : str or Path or None
+            The file path without its suffix.
+        run_id : str
+            Identifier of the tracking run that receives the file.
+        """
+        file_name = _pipeline_file(path_or_buf, self.name)
+        if isinstance(self.__preprocessing, _PendingDelegate):
+            import dill
+
+            # Without a pipeline there are no steps: write the empty pipeline state.
+            with open(file_name, "wb") as handle:
+                dill.dump({"raw_meta_info": None, "pending_steps": [], "executed_steps": []}, handle)
+        else:
+            self.__preprocessing.save(file_name)
+        self.mlflow_client.log_artifact(run_id, file_name)
+
+    def load_preprocessing(self, path_or_buf):
+        """Load preprocessing steps from a saved file.
+
+        The steps and the metadata snapshot of the file replace the pipeline's; nothing is
+        run and the data stay as they are.  The file is unpickled, which runs code: load only
+        files that you trust.
+
+        Parameters
+        ----------
+        path_or_buf : str or Path
+            The path of a file written by ``save_preprocessing``, suffix included.
+        """
+        path = os.fspath(path_or_buf)
+        if isinstance(self.__preprocessing, _PendingDelegate):
+            import dill
+
+            with open(path, "rb") as handle:
+                state = dill.load(handle)
+            if state.get("pending_steps") or state.get("executed_steps"):
+                raise self.__preprocessing.unavailable("load_preprocessing")
+            return
+        self.__preprocessing.load(path)
+
+    # ------------------------------------------------------------------ feature-engineering steps
+
+    @add_docs(_run_doc("quorlin.data.feature_engineering.bivector", "FEBivector"))
+    def fe_bivector(self, features=None, dataset="main", max_features=300, selection="variance"):
+        _forward(self.__feature_engineering, "fe_bivector", _arguments(locals()))
+
+    @add_docs(_run_doc("quorlin.data.feature_engineering.bivector", "FEWedgeBivector"))
+    def fe_wedge_bivector(self, features=None, dataset="main", max_features=300,
+                          selection="variance"):
+        _forward(self.__feature_engineering, "fe_wedge_bivector", _arguments(locals()))
+
+    @add_docs(_run_doc("quorlin.data.feature_engineering.rotation", "FEWhitening"))
+    def fe_whitening(self, features=None, dataset="main", regularization=1e-08):
+        _forward(self.__feature_engineering, "fe_whitening", _arguments(locals()))
+
+    @add_docs(_run_doc("quorlin.data.feature_engineering.rotation", "FEShear"))
+    def fe_shear(self, features=None, dataset="main", threshold=0.0):
+        _forward(self.__feature_engineering, "fe_shear", _arguments(locals()))
+
+    @add_docs(_run_doc("quorlin.data.feature_engineering.shape", "FEGradeRatio"))
+    def fe_grade_ratio(self, features=None, dataset="main", max_triplets=50,
+                       regularization=1e-08):
+        _forward(self.__feature_engineering, "fe_grade_ratio", _arguments(locals()))
+
+    @add_docs(_run_doc("quorlin.data.feature_engineering.shape", "FEMultiGradeShape"))
+    def fe_multi_grade_shape(self, features=None, dataset="main", grades=None, n_bins=5,
+                             regularization=1e-08):
+        _forward(self.__feature_engineering, "fe_multi_grade_shape", _arguments(locals()))
+
+    @add_docs(_run_doc("quorlin.data.feature_engineering.row_geometry", "FEDensity"))
+    def fe_density(self, features=None, dataset="main", bandwidth="median", n_reference=500,
+                   log_density=True):
+        _forward(self.__feature_engineering, "fe_density", _arguments(locals()))
+
+    @add_docs(_run_doc("quorlin.data.feature_engineering.row_geometry", "FEBladeSpectrum"))
+    def fe_blade_spectrum(self, features=None, dataset="main", n_neighbors=10):
+        _forward(self.__feature_engineering, "fe_blade_spectrum", _arguments(locals()))
+
+    @add_docs(_run_doc("quorlin.data.feature_engineering.tree_features", "FERFProximity"))
+    def fe_rf_proximity(self, features=None, dataset="main", n_estimators=100, max_depth=6,
+                        n_landmarks=50):
+        _forward(self.__feature_engineering, "fe_rf_proximity", _arguments(locals()))
+
+    @add_docs(_run_doc("quorlin.data.feature_engineering.tree_features", "FESpectralProximity"))
+    def fe_spectral_proximity(self, features=None, dataset="main", n_estimators=100, max_depth=6,
+                              n_components=10):
+        _forward(self.__feature_engineering, "fe_spectral_proximity", _arguments(locals()))
+
+    @add_docs(_run_doc("quorlin.data.feature_engineering.tree_features", "FEDirectRS"))
+    def fe_direct_rs(self, features=None, dataset="main", n_estimators=50, max_depth=4,
+                     regularization=1e-08):
+        _forward(self.__feature_engineering, "fe_direct_rs", _arguments(locals()))
+
+    @add_docs(_run_doc("quorlin.data.feature_engineering.phase", "FEPhaseEncoder"))
+    def fe_phase_encoder(self, features=None, dataset="main", n_thresholds=5,
+                         include_original=False):
+        _forward(self.__feature_engineering, "fe_phase_encoder", _arguments(locals()))
+
+    @add_docs(_run_doc("quorlin.data.feature_engineering.kinematics", "FEKinematics"))
+    def fe_kinematics(self, features=None, dataset="main", n_timesteps=None,
+                      n_features_per_step=None):
+        _forward(self.__feature_engineering, "fe_kinematics", _arguments(locals()))
+
+    # ------------------------------------------------------------------ feature-engineering controls
+
+    def __feature_engineer(self, operation):
+        pipeline = self.__feature_engineering
+        if isinstance(pipeline, _PendingDelegate):
+            raise pipeline.unavailable(operation)
+        return pipeline
+
+    def engineer_features(self):
+        """Run the pending feature-engineering steps on the data and update the extra splits.
+
+        The new columns of each step are appended to the right of the data; every extra split
+        is then rebuilt from its raw table (through the executed preprocessing steps) and
+        passed through all executed feature-engineering steps.
+        """
+        pipeline = self.__feature_engineer("engineer_features")
+        pipeline.engineer(self.to_df())
+        self._engineer_extra_data()
+
+    def _engineer_extra_data(self):
+        """Pass every extra split through the executed feature-engineering steps.
+
+        Each split starts from its raw table passed through the executed preprocessing
+        steps, so that a later run does not append the columns of earlier runs again.
+        """
+        pipeline = self.__feature_engineer("engineer_features")
+        raw_extra = self.raw_extra_data
+        for name in self.get_extra_data_list():
+            base = self.__preprocessed(raw_extra[name])
+            self._set_extra_data(name=name, data=pipeline.transform(base))
+
+    def transform_features(self, data):
+        """Apply the executed feature-engineering steps to a table.
+
+        Parameters
+        ----------
+        data : pandas.DataFrame
+            A table in the form of the data set's data before the engineering ran.
+
+        Returns
+        -------
+        pandas.DataFrame
+            The table with the columns of every executed step appended, or ``data`` itself
+            when no step has been executed.
+        """
+        return self.__feature_engineer("transform_features").transform(data)
+
+    def reset_feature_engineering(self):
+        """Remove all feature-engineering steps and set the data back to the raw data.
+
+        The extra splits become their raw tables again, and the metadata taken at the start
+        of the most recent engineering run is reinstalled.
+        """
+        if not isinstance(self.__feature_engineering, _PendingDelegate):
+            self.__feature_engineering.reset()
+        self._set_data()
+        self._set_extra_data()
+
+    def get_feature_engineer(self):
+        """Get the feature-engineering pipeline.
+
+        Returns
+        -------
+        FeatureEngineering
+            The data set's own feature-engineering pipeline (not a copy).
+        """
+        return self.__feature_engineer("get_feature_engineer")

@@ -1,0 +1,78 @@
+"""Random (optionally stratified) subsampling of the rows of one split of a data set."""
+import numpy as np
+from sklearn.model_selection import train_test_split
+
+from quorlin.utils.results import ValidationResult
+
+_SPLITS_OF_TABLE = ("train", "test")
+
+
+class SubsampleRandom:
+    """Draw a random sample of row positions from one split of a data set."""
+
+    def __init__(self, dataset):
+        self.dataset = dataset
+        self.key = "subsample_random"
+
+    def __candidates(self, dataset):
+        """(table row positions of the split, the split's rows as an array)."""
+        if dataset in _SPLITS_OF_TABLE:
+            # "train" and "test" are parts of the main table: draw from their active rows
+            # only, and report the drawn rows by their position in the whole table.
+            values = self.dataset.get_data(dataset=dataset, active_sample=True)
+            rows = self.dataset.get_active_sample_idx(dataset=dataset)
+            return np.asarray(rows, dtype=np.int64), values
+        values = self.dataset.get_data(dataset=dataset)
+        return np.arange(values.shape[0], dtype=np.int64), values
+
+    def run(self, dataset="main", sample_size=0.2, shuffle=True, stratify=None, random_state=0):
+        """Draw a random subsample of one split of the data set.
+
+        Parameters
+        ----------
+        dataset : str, default="main"
+            The split to draw from: "main", "train", "test" or the name of an extra split.
+            "main" and extra splits draw from all of their rows; "train" and "test" draw
+            from the split's active rows.
+        sample_size : int or float, default=0.2
+            A float is the share of the split's rows to draw, an integer the number of rows.
+        shuffle : bool, default=True
+            Whether to shuffle before drawing; without shuffling the last rows are taken.
+        stratify : str, default=None
+            Name of a column whose value frequencies the sample keeps. A name that is not a
+            column of the data set draws without stratification.
+        random_state : int, default=0
+            Seed of the draw.
+
+        Returns
+        -------
+        ValidationResult
+            key "subsample_random"; ``value["sample_idx"]`` holds the drawn row positions
+            (positions in the split's table; for "train" and "test", positions in the main
+            table).
+        """
+        inputs = {
+            "dataset": dataset,
+            "sample_size": sample_size,
+            "shuffle": shuffle,
+            "stratify": stratify,
+            "random_state": random_state,
+        }
+        positions, values = self.__candidates(dataset)
+        column_names = list(self.dataset.all_feature_names)
+        if stratify is not None and stratify in column_names:
+            labels = values[:, column_names.index(stratify)]
+            _, sample = train_test_split(
+                positions, test_size=sample_size, shuffle=shuffle, stratify=labels,
+                random_state=random_state,
+            )
+        else:
+            _, sample = train_test_split(
+                positions, test_size=sample_size, shuffle=shuffle, random_state=random_state
+            )
+        return ValidationResult(
+            key=self.key,
+            data=self.dataset.name,
+            inputs=inputs,
+            value={"sample_idx": np.asarray(sample, dtype=np.int64)},
+        )
