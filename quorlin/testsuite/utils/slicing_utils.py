@@ -375,3 +375,46 @@ def _id_list(id_arrays):
     if len(id_arrays) == 0:
         return []
     return [int(i) for i in np.hstack(list(id_arrays)).astype(np.int64)]
+
+
+# ---------------------------------------------------------------------------
+# Segment scorer with native sums
+# ---------------------------------------------------------------------------
+
+class _SegmentScorer:
+    """Score of a segment's rows by a registry scoring function.
+
+    For "MSE", "MAE" and "ACC" on finite values (integer labels for "ACC") it
+    also offers ``native_targets``, from which the slicing base sums every
+    segment's score in the native pass instead of calling it per segment; the
+    other metrics stay scikit-learn calls on each segment's rows.
+    """
+
+    def __init__(self, metric, scoring_func, y, prediction, sample_weight=None):
+        self.scoring_func = scoring_func
+        self.y = np.asarray(y).ravel()
+        self.prediction = np.asarray(prediction).ravel()
+        self.sample_weight = None if sample_weight is None else np.asarray(sample_weight).ravel()
+        self.native_targets = self._native_targets(metric)
+
+    def _native_targets(self, metric):
+        if metric not in ("MSE", "MAE", "ACC"):
+            return None
+        try:
+            y = self.y.astype(float)
+            pred = self.prediction.astype(float)
+            weight = None if self.sample_weight is None else self.sample_weight.astype(float)
+        except (TypeError, ValueError):
+            return None
+        if y.shape != pred.shape or (weight is not None and weight.shape != y.shape):
+            return None
+        arrays = [y, pred] if weight is None else [y, pred, weight]
+        if not all(np.all(np.isfinite(a)) for a in arrays):
+            return None
+        if metric == "ACC" and not (np.all(y == np.round(y)) and np.all(pred == np.round(pred))):
+            return None
+        return metric, y, pred, weight
+
+    def __call__(self, sample_idx):
+        weight = None if self.sample_weight is None else self.sample_weight[sample_idx]
+        return self.scoring_func(y=self.y[sample_idx], prediction=self.prediction[sample_idx], sample_weight=weight)

@@ -1,0 +1,353 @@
+"""Slicing test base: one- and two-feature segments, their scores, weak flags,
+result table and charts."""
+from __future__ import annotations
+
+from typing import TYPE_CHECKING
+
+import lumaplot as mc
+import numpy as np
+import pandas as pd
+
+from quorlin.testsuite.base import TestBase
+from quorlin.testsuite.utils import slicing_utils as _su
+from quorlin.utils.constants import CATEGORICAL, DATE, NUMERICAL
+
+if TYPE_CHECKING:  # annotations only; the facade loads the slicing tests, not the other way round
+    from quorlin.data.local_dataset import LocalDataSet
+    from quorlin.models.base import ModelBase
+
+
+def _palette():
+    from lumaplot.plot.config import DEFAULT_SQUENCIAL_PALETTE
+
+    return DEFAULT_SQUENCIAL_PALETTE
+
+
+def _interval_labels(edges, is_date):
+    """"[a, b)" labels of consecutive edges, the last closed with "]"."""
+    pattern = "%0.10s, %0.10s" if is_date else "%0.2f, %0.2f"
+    k = len(edges) - 1
+    if k < 1:  # a single edge: one segment on that value
+        return ["[" + pattern % (edges[0], edges[0]) + "]"]
+    return ["[" + pattern % (edges[i], edges[i + 1]) + (")" if i < k - 1 else "]") for i in range(k)]
+
+
+def _interval_bounds(edges):
+    k = len(edges) - 1
+    if k < 1:
+        return [(edges[0], edges[0])]
+    return [(edges[i], edges[i + 1]) for i in range(k)]
+
+
+def _native_scores(score_func, score_func_kwargs, n_rows):
+    """Targets of a scorer whose metric the native pass can sum (MSE, MAE, ACC), else None."""
+    native = getattr(score_func, "native_targets", None)
+    if native is None or score_func_kwargs:
+        return None
+    kind, y, pred, weight = native
+    if len(y) != n_rows:
+        return None
+    return kind, (y, pred, weight)
+
+
+def _scores_from_sums(kind, sums):
+    column = {"MSE": 0, "MAE": 1, "ACC": 2}[kind]
+    with np.errstate(divide="ignore", invalid="ignore"):
+        return sums[:, column] / sums[:, 3]
+
+
+class SlicingTestBase(TestBase):
+    """Common base of the slicing tests and slicing comparisons."""
+
+    def __init__(self, dataset: "LocalDataSet", model: "ModelBase"):
+        TestBase.__init__(self, dataset=dataset, model=model)
+
+    # ------------------------------------------------------------------ charts of one model
+
+    @staticmethod
+    def _count_strip(ticks, counts, feature_name):
+        densplot = mc.barplot(x=ticks, y=counts, orient="vertical")
+        densplot.set_xaxis(axis_name=feature_name, axis_label_rotate=20)
+        return densplot
+
+    @staticmethod
+    def _finish_main(mainplot, metric, threshold):
+        mainplot.set_yaxis(axis_name=metric)
+        mainplot.xAxis[0].show = False
+        mainplot.yAxis[0].axisLine = {"show": False}
+
+    @staticmethod
+    def _visualize_1D_categorical(scores, ticks, counts, feature_name, name, threshold: float | int = None,
+                                  metric: str = None):
+        mainplot = mc.barplot(x=ticks, y=scores, orient="vertical")
+        SlicingTestBase._finish_main(mainplot, metric, threshold)
+        if threshold is not None:
+            mainplot.add_hline(threshold, line_type="dashed", color="red")
+        mainplot.set_tooltip(precision=4)
+        return SlicingTestBase._one_feature_canvas(mainplot, ticks, counts, feature_name, name)
+
+    @staticmethod
+    def _step_curve(scores, grid_size):
+        grids_x = np.linspace(0, 1, grid_size)
+        n = len(scores)
+        idx = np.digitize(grids_x, np.linspace(0, 1, n + 1)[1:-1], right=False)
+        return grids_x, idx
+
+    @staticmethod
+    def _visualize_1D_numerical(scores, ticks, counts, feature_name, name, grid_size: int = 1000,
+                                threshold: float | int = None, metric: str = None):
+        grids_x, idx = SlicingTestBase._step_curve(scores, grid_size)
+        grids_y = scores[idx]
+        mainplot = mc.lineplot(grids_x, grids_y)
+        mainplot.set_xaxis(lim=[0, 1])
+        SlicingTestBase._finish_main(mainplot, metric, threshold)
+        if threshold is not None:
+            mainplot.add_hline(threshold, line_type="dashed", color="red")
+        mainplot.set_tooltip(precision=4)
+        return SlicingTestBase._one_feature_canvas(mainplot, ticks, counts, feature_name, name)
+
+    @staticmethod
+    def _one_feature_canvas(mainplot, ticks, counts, feature_name, name):
+        densplot = SlicingTestBase._count_strip(ticks, counts, feature_name)
+        densplot.set_yaxis(axis_name="Counts", split_number=2)
+        densplot.set_tooltip(precision=0)
+        combine = mc.SubPlots([mainplot, densplot], subplots_grid=[10, 10],
+                              subplots_position=[[[0, 10], [0, 6]], [[0, 10], [6.5, 9]]])
+        combine.set_title(name)
+        return combine.render()
+
+    @staticmethod
+    def _visualize_2D(scores, ticks, counts, feature_names, name, map_range: list | tuple = None,
+                      metric: str = None):
+        mainplot = mc.Figure()
+        fig = mc.heatmap(data=scores)
+        fig.set_visualmap(color=list(_palette()) + ["#eeeeee"], calculable=True)
+        mainplot.add(fig)
+        mainplot.xAxis[0].show = False
+        mainplot.yAxis[0].show = False
+        mainplot.set_visualmap(calculable=True, map_range=map_range)
+        mainplot.set_tooltip(precision=4)
+
+        densplot_bottom = mc.barplot(x=ticks[0], y=counts[0], orient="vertical", bar_width="100%")
+        densplot_bottom.set_xaxis(axis_name=feature_names[0], axis_label_rotate=20)
+        densplot_bottom.yAxis[0].show = False
+        densplot_bottom.set_tooltip(precision=0)
+
+        densplot_left = mc.barplot(x=ticks[1], y=counts[1], orient="horizontal", bar_width="100%")
+        densplot_left.set_yaxis(axis_name=feature_names[1], name_location="start", name_gap=5)
+        densplot_left.xAxis[0].show = False
+        densplot_left.set_tooltip(precision=0)
+
+        combine = mc.SubPlots([mainplot, densplot_left, densplot_bottom], subplots_grid=[10, 10],
+                              subplots_position=[[[3.5, 10], [0, 6.5]], [[1, 3], [0, 6.5]], [[3.5, 10], [7, 9]]])
+        combine.set_title("%s with Metric %s" % (name, metric))
+        return combine.render()
+
+    # ------------------------------------------------------------------ charts of several models
+
+    @staticmethod
+    def _multi_canvas(mainplot, ticks, counts, feature_name, name):
+        densplot = SlicingTestBase._count_strip(ticks, counts, feature_name)
+        densplot.set_yaxis(axis_name="Counts")
+        densplot.set_tooltip(precision=0)
+        combine = mc.SubPlots([mainplot, densplot], subplots_grid=[10, 10],
+                              subplots_position=[[[0, 10], [0, 6]], [[0, 10], [6.5, 9]]])
+        combine.set_title(name)
+        combine.set_legend()
+        combine.set_grid(contain_label=False, right="20%")
+        return combine.render()
+
+    @staticmethod
+    def _visualize_1D_categorical_multi(scores, ticks, counts, labels, feature_name, name,
+                                        threshold: float | int = None, metric: str = None):
+        grids_x_all, grids_y_all, grids_label_all = [], [], []
+        for model_name, values in scores.items():
+            grids_x_all.append(ticks)
+            grids_y_all.append(values)
+            grids_label_all.append(labels[model_name])
+        mainplot = mc.barplot(x=np.array(grids_x_all).ravel(), y=np.array(grids_y_all).ravel(),
+                              label=np.array(grids_label_all).ravel(), orient="vertical")
+        SlicingTestBase._finish_main(mainplot, metric, threshold)
+        mainplot.set_tooltip(precision=4)
+        if threshold is not None:
+            mainplot.add_hline(threshold, line_type="dashed", color="red")
+        return SlicingTestBase._multi_canvas(mainplot, ticks, counts, feature_name, name)
+
+    @staticmethod
+    def _visualize_1D_numerical_multi(scores, ticks, counts, labels, feature_name, name, grid_size: int = 1000,
+                                      threshold: float | int = None, metric: str = None):
+        grids_x_all, grids_y_all, grids_label_all = [], [], []
+        for model_name, values in scores.items():
+            grids_x, idx = SlicingTestBase._step_curve(values, grid_size)
+            grids_x_all.append(grids_x)
+            grids_y_all.append(values[idx])
+            grids_label_all.append(np.asarray(labels[model_name])[idx])
+        mainplot = mc.lineplot(np.array(grids_x_all).ravel(), np.array(grids_y_all).ravel(),
+                               label=np.array(grids_label_all).ravel())
+        mainplot.set_xaxis(lim=[0, 1])
+        SlicingTestBase._finish_main(mainplot, metric, threshold)
+        mainplot.set_tooltip(precision=4)
+        if threshold is not None:
+            mainplot.add_hline(threshold, line_type="dashed", color="red")
+        return SlicingTestBase._multi_canvas(mainplot, ticks, counts, feature_name, name)
+
+    # ------------------------------------------------------------------ segment evaluation
+
+    @staticmethod
+    def _evaluate_segment(score_func, sample_idx, **score_func_kwargs):
+        """Size and score of one segment (NaN without calling the scorer when empty)."""
+        count = sample_idx.shape[0]
+        if count > 0:
+            score = score_func(sample_idx, **score_func_kwargs)
+        else:
+            score = np.nan
+        return count, score
+
+    def _segment_scores(self, score_func, segments, score_func_kwargs, precomputed):
+        """(count, score) of every segment; the native sums stand in for the scorer when given."""
+        if precomputed is None:
+            return [self._evaluate_segment(score_func, idx, **score_func_kwargs) for idx in segments]
+        return [self._evaluate_segment(lambda _idx, value=value: value, idx) for idx, value in
+                zip(segments, precomputed)]
+
+    def _eval_1D_categorical(self, X, dataset, features, features_idx, bins_dict, metric, threshold, score_func,
+                             name=None, **score_func_kwargs):
+        feature = features[0]
+        categories = bins_dict[feature]
+        native = _native_scores(score_func, score_func_kwargs, X.shape[0])
+        segments, sums = _su._category_segments([X[:, features_idx[0]]], [categories],
+                                                targets=None if native is None else native[1])
+        precomputed = None if native is None else _scores_from_sums(native[0], sums[0])
+        evaluated = self._segment_scores(score_func, segments[0][1], score_func_kwargs, precomputed)
+        res_value = []
+        for val, sample_idx, (count, score) in zip(categories, segments[0][1], evaluated):
+            res_value.append({
+                "Feature": feature, "Segment": val, "Size": count, metric: score, "Sample_ID": sample_idx,
+                "Sample_Dataset": dataset, "Segment_Info": {feature: val}, "Threshold": threshold,
+            })
+        counts = np.array([r["Size"] for r in res_value])
+        scores = np.array([r[metric] for r in res_value], dtype=float)
+        ticks = np.array([r["Segment"] for r in res_value]).astype(str)
+        options = self._visualize_1D_categorical(scores=scores, ticks=ticks, counts=counts, threshold=threshold,
+                                                 feature_name=feature, name=self.name if name is None else name,
+                                                 metric=metric)
+        return res_value, options
+
+    def _eval_1D_numerical(self, X, dataset, features, features_idx, bins_dict, metric, threshold, score_func,
+                           name=None, **score_func_kwargs):
+        feature = features[0]
+        edges = bins_dict[feature]
+        ftype = self.dataset.all_feature_types[features_idx[0]]
+        is_date = ftype == DATE
+        native = _native_scores(score_func, score_func_kwargs, X.shape[0])
+        segments, sums = _su._bin_segments([X[:, features_idx[0]]], [edges], is_date,
+                                           targets=None if native is None else native[1])
+        precomputed = None if native is None else _scores_from_sums(native[0], sums[0])
+        evaluated = self._segment_scores(score_func, segments[0][1], score_func_kwargs, precomputed)
+        labels = _interval_labels(edges, is_date)
+        res_value = []
+        for label, (lower, upper), sample_idx, (count, score) in zip(labels, _interval_bounds(edges),
+                                                                     segments[0][1], evaluated):
+            res_value.append({
+                "Feature": feature, "Segment": label, "Size": count, metric: score, "Sample_ID": sample_idx,
+                "Sample_Dataset": dataset,
+                "Segment_Info": {feature: {"type": ftype, "lower": lower, "upper": upper}},
+                "Threshold": threshold,
+            })
+        ticks = np.array([r["Segment"] for r in res_value])
+        counts = np.array([r["Size"] for r in res_value])
+        scores = np.array([r[metric] for r in res_value], dtype=float)
+        options = self._visualize_1D_numerical(scores=scores, ticks=ticks, counts=counts, threshold=threshold,
+                                               feature_name=feature, name=self.name if name is None else name,
+                                               metric=metric)
+        return res_value, options
+
+    def _pair_axis(self, X, feature, j, bins_dict):
+        """Codes, number of segments, labels and Segment_Info entries of one feature of a pair."""
+        ftype = self.dataset.all_feature_types[j]
+        column = X[:, j]
+        if ftype == CATEGORICAL:
+            categories = bins_dict[feature]
+            # Rows whose category is not listed get no segment and so join no cell.
+            codes = _su._category_codes(column, categories)
+            infos = [{"type": ftype, "value": i} for i in range(len(categories))]
+            return codes, len(categories), np.asarray(categories).astype(str), infos
+        if ftype in (NUMERICAL, DATE):
+            edges = bins_dict[feature]
+            segments, _ = _su._bin_segments([column], [edges], ftype == DATE)
+            infos = [{"type": ftype, "lower": lo, "upper": up} for lo, up in _interval_bounds(edges)]
+            return segments[0][0], len(infos), _interval_labels(edges, ftype == DATE), infos
+        raise ValueError("Feature '%s' of type '%s' cannot be sliced; only categorical, numerical and date "
+                         "features can." % (feature, ftype))
+
+    def _eval_2D(self, X, dataset, features, features_idx, bins_dict, metric, threshold, score_sign, score_func,
+                 name: str = None, **score_func_kwargs):
+        f1, f2 = features[0], features[1]
+        idx1, len1, ticks1, infos1 = self._pair_axis(X, f1, features_idx[0], bins_dict)
+        idx2, len2, ticks2, infos2 = self._pair_axis(X, f2, features_idx[1], bins_dict)
+        native = _native_scores(score_func, score_func_kwargs, X.shape[0])
+        cells, counts1, counts2, sums = _su._cell_segments(idx1, len1, idx2, len2,
+                                                           targets=None if native is None else native[1])
+        precomputed = None if native is None else _scores_from_sums(native[0], sums)
+        evaluated = self._segment_scores(score_func, cells, score_func_kwargs, precomputed)
+        scores = np.full((len1, len2), np.nan)
+        res_value = []
+        for c, (sample_idx, (count, score)) in enumerate(zip(cells, evaluated)):
+            i, j = divmod(c, len2)
+            scores[i, j] = score
+            record = {"Feature1": f1, "Segment1": ticks1[i], "Feature2": f2, "Segment2": ticks2[j], "Size": count,
+                      metric: score, "Sample_ID": sample_idx, "Sample_Dataset": dataset, "Segment_Info": {}}
+            record["Segment_Info"][f1] = infos1[i]
+            record["Segment_Info"][f2] = infos2[j]
+            record["Threshold"] = threshold
+            res_value.append(record)
+        if threshold is None:
+            map_range = None
+        elif score_sign > 0:
+            map_range = [np.nanmin(scores) - 0.1, threshold]
+        else:
+            map_range = [threshold, np.nanmax(scores) + 0.1]
+        options = self._visualize_2D(scores=scores, ticks=[ticks1, ticks2],
+                                     counts=[counts1.astype(float), counts2.astype(float)], map_range=map_range,
+                                     feature_names=features, name=self.name if name is None else name, metric=metric)
+        return res_value, options
+
+    # ------------------------------------------------------------------ weak flags and driver
+
+    @staticmethod
+    def _identify_segment(res_value, score_sign, threshold, score_key):
+        """Flag weak segments in place and return the table, weakest first."""
+        for record in res_value:
+            if threshold is None:
+                record["Weak"] = True
+            else:
+                record["Weak"] = bool(record[score_key] * score_sign <= threshold * score_sign)
+        table = pd.DataFrame(res_value)
+        for column in ("Sample_ID", "Sample_Dataset", "Segment_Info"):
+            if column in table.columns:
+                table = table.drop(columns=column).reset_index(drop=True)
+        if score_key in table.columns:
+            table = table.sort_values(score_key, ascending=score_sign > 0, na_position="last")
+        return table
+
+    def _run(self, X, dataset, features, bins_dict, metric, threshold, score_sign, score_func, **score_func_kwargs):
+        """Slice X along one feature or a pair; returns (res_value, res_table, options)."""
+        features = list(dict.fromkeys(features))
+        if len(features) not in (1, 2):
+            raise ValueError("features should hold one or two feature names.")
+        features_idx = [self.dataset.all_feature_names.index(f) for f in features]
+        kwargs = dict(X=X, dataset=dataset, features=features, features_idx=features_idx, bins_dict=bins_dict,
+                      metric=metric, threshold=threshold, score_func=score_func)
+        if len(features) == 1:
+            ftype = self.dataset.all_feature_types[features_idx[0]]
+            if ftype == CATEGORICAL:
+                res_value, options = self._eval_1D_categorical(**kwargs, **score_func_kwargs)
+            elif ftype in (NUMERICAL, DATE):
+                res_value, options = self._eval_1D_numerical(**kwargs, **score_func_kwargs)
+            else:
+                raise ValueError("Feature '%s' of type '%s' cannot be sliced; only categorical, numerical and "
+                                 "date features can." % (features[0], ftype))
+        else:
+            res_value, options = self._eval_2D(**kwargs, score_sign=score_sign, **score_func_kwargs)
+        res_table = self._identify_segment(res_value, score_sign, threshold, metric)
+        return res_value, res_table, options
