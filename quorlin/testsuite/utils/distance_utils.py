@@ -2,6 +2,7 @@
 Wasserstein after joint standardisation, Kolmogorov-Smirnov) and the
 feature-by-feature comparison of two data samples with its charts.
 """
+import lumaplot as mc
 import numpy as np
 import pandas as pd
 from scipy.spatial.distance import pdist, squareform
@@ -139,3 +140,103 @@ def _calculate_distance_metric(X, Y, distance_metric="PSI", psi_method="uniform"
     else:
         raise _unsupported_metric(distance_metric)
     return metric_score, p_value
+
+
+def _categorical_chart(x_col, y_col, x_values, y_values, x_name, y_name):
+    ticks = np.unique(np.hstack([x_values, y_values]))
+    if len(ticks) < 2:
+        return None
+    # Shares over each whole column: missing values count in the denominator, never drawn.
+    x_share = np.bincount(np.searchsorted(ticks, x_values), minlength=len(ticks)) / len(x_col)
+    y_share = np.bincount(np.searchsorted(ticks, y_values), minlength=len(ticks)) / len(y_col)
+    fig = mc.barplot(
+        x=np.hstack([ticks, ticks]),
+        y=np.hstack([x_share, y_share]),
+        label=np.array([x_name] * len(ticks) + [y_name] * len(ticks)),
+        label_order=[x_name, y_name],
+        orient="vertical",
+    )
+    fig.set_yaxis(axis_name="Percentage")
+    fig.yAxis[0].axisLine = {"show": False}
+    return fig
+
+
+def _numerical_chart(x_values, y_values, x_name, y_name):
+    labels = np.array([x_name] * len(x_values) + [y_name] * len(y_values))
+    fig = mc.kdeplot(x=np.hstack([x_values, y_values]).astype(float), label=labels, label_order=[x_name, y_name],
+                     common_norm=False, fill_area=True)
+    fig.yAxis[0].axisLine = {"show": False}
+    return fig
+
+
+def get_data_distance(X, Y, x_name="Sample-X", y_name="Sample-Y", feature_names=None, feature_types=None,
+                      distance_metric: str = "PSI", psi_method: str = "uniform", psi_bins: int = 10,
+                      top_n: int = 30):
+    """Feature-by-feature distance between two data samples, with charts.
+
+    Parameters
+    ----------
+    X, Y : ndarray of shape (n_samples, n_features)
+        Column j of X is compared with column j of Y.
+    x_name, y_name : str
+        Display names of the two samples.
+    feature_names, feature_types : list or tuple, optional
+    distance_metric : {"PSI", "WD1", "KS"}
+    psi_method : {"uniform", "quantile"}
+    psi_bins : int
+    top_n : int
+        Largest number of features in the summary chart.
+
+    Returns
+    -------
+    tuple
+        (metric_scores, options_all): feature name to distance, largest first; and
+        {"summary": options, "density": {feature name: options}}.
+    """
+    X = np.asarray(X)
+    Y = np.asarray(Y)
+    if X.shape[1] != Y.shape[1]:
+        raise ValueError("Two samples must have same dimensions.")
+    if distance_metric not in _DISTANCE_METRICS:
+        raise _unsupported_metric(distance_metric)
+    if feature_names is None:
+        feature_names = ["X%d" % i for i in range(X.shape[1])]
+    if feature_types is None:
+        kind = NUMERICAL if np.issubdtype(X.dtype, np.number) else CATEGORICAL
+        feature_types = [kind] * X.shape[1]
+    if len(feature_names) > X.shape[1]:
+        raise ValueError("feature_names has more entries than the samples have columns.")
+    if len(feature_types) < len(feature_names):
+        raise ValueError("feature_types needs one entry per feature name.")
+
+    scores = np.zeros(len(feature_names))
+    for j in range(len(feature_names)):
+        scores[j] = _calculate_distance_metric(X=X[:, j], Y=Y[:, j], distance_metric=distance_metric,
+                                               psi_method=psi_method, psi_bins=psi_bins)[0]
+    order = np.argsort(-1 * scores)
+    sorted_names = [feature_names[i] for i in order]
+    shown = order[:top_n][::-1]
+    summary = mc.barplot(x=np.array([feature_names[i] for i in shown]), y=scores[shown], orient="horizontal")
+    summary.set_title(distance_metric)
+    summary.yAxis[0].axisLine = {"show": False}
+    summary.set_tooltip(precision=4)
+    options_all = {"summary": summary.render(), "density": {}}
+    metric_scores = {name: scores[i] for name, i in zip(sorted_names, order)}
+
+    for j, name in enumerate(feature_names):
+        x_col = X[:, j].astype(float)
+        y_col = Y[:, j].astype(float)
+        x_values = x_col[~np.isnan(x_col)]
+        y_values = y_col[~np.isnan(y_col)]
+        if feature_types[j] == CATEGORICAL:
+            fig = _categorical_chart(x_col, y_col, x_values, y_values, x_name, y_name)
+            if fig is None:
+                continue
+        else:
+            fig = _numerical_chart(x_values, y_values, x_name, y_name)
+        fig.set_legend()
+        fig.set_tooltip(precision=4)
+        fig.set_xaxis(axis_name=name)
+        fig.set_title("Density Comparison (%s = %0.4f)" % (distance_metric, metric_scores[name]))
+        options_all["density"][name] = fig.render()
+    return metric_scores, options_all

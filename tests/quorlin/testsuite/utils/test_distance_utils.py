@@ -112,3 +112,49 @@ def test_text_samples_are_not_encoded_and_unknown_metric_fails():
         du._calculate_distance_metric(np.array(["a", "b"]), np.array(["a", "a"]), "PSI")
     with pytest.raises(ValueError, match="not supported"):
         du._calculate_distance_metric([1.0], [2.0], "psi")
+
+
+# --- feature-wise data distance -------------------------------------------------------------
+
+def _bar_series(options):
+    return [s for s in options["series"] if s.get("type") == "bar"]
+
+
+def test_data_distance_checks_come_first():
+    with pytest.raises(ValueError, match="^Two samples must have same dimensions.$"):
+        du.get_data_distance(np.zeros((3, 3)), np.zeros((3, 4)), distance_metric="nope")
+    with pytest.raises(ValueError) as err:
+        du.get_data_distance(np.zeros((3, 2)), np.zeros((3, 2)), distance_metric="psi")
+    assert str(err.value) == "Distance metric `psi` is not supported."
+
+
+def test_data_distance_orders_scores_and_charts():
+    rng = np.random.RandomState(0)
+    X = rng.normal(size=(80, 5))
+    Y = X + np.array([0.0, 0.5, 1.0, 1.5, 2.0]) + 0.01 * rng.normal(size=(80, 5))
+    scores, options = du.get_data_distance(X, Y, distance_metric="KS", top_n=2)
+    assert list(scores) == ["X4", "X3", "X2", "X1", "X0"]
+    for j, name in enumerate(["X0", "X1", "X2", "X3", "X4"]):
+        assert scores[name] == du._calculate_distance_metric(X[:, j], Y[:, j], "KS")[0]
+    assert list(options) == ["summary", "density"]
+    assert list(options["density"]) == ["X0", "X1", "X2", "X3", "X4"]
+    bars = _bar_series(options["summary"])[0]["data_value"]
+    # Two bars; the smaller of the shown distances first, the largest last (drawn at the top).
+    assert bars == [[scores["X3"], "X3"], [scores["X4"], "X4"]]
+    assert options["summary"]["yAxis"][0]["data"] == ["X3", "X4"]
+    assert options["summary"]["yAxis"][0]["axisLine"] == {"show": False}
+    assert options["summary"]["title"]["text"] == "KS"
+    assert options["density"]["X1"]["title"]["text"] == "Density Comparison (KS = %0.4f)" % scores["X1"]
+
+
+def test_categorical_feature_shares_and_missing_chart():
+    X = np.array([[0, 1], [0, 1], [1, 1], [np.nan, 1]], dtype=float)
+    Y = np.array([[1, 1], [1, 1]], dtype=float)
+    scores, options = du.get_data_distance(X, Y, x_name="A", y_name="B", feature_names=["c", "k"],
+                                           feature_types=["categorical", "categorical"], distance_metric="WD1")
+    assert set(scores) == {"c", "k"} and "k" not in options["density"]
+    series = _bar_series(options["density"]["c"])
+    assert [s["name"] for s in series] == ["A", "B"]
+    assert series[0]["data_value"] == [[0.0, 0.5], [1.0, 0.25]]  # the missing value counts in the 4 rows
+    assert series[1]["data_value"] == [[0.0, 0.0], [1.0, 1.0]]
+    assert options["density"]["c"]["title"]["text"] == "Density Comparison (WD1 = %0.4f)" % scores["c"]
