@@ -138,7 +138,7 @@ def test_data_distance_orders_scores_and_charts():
         assert scores[name] == du._calculate_distance_metric(X[:, j], Y[:, j], "KS")[0]
     assert list(options) == ["summary", "density"]
     assert list(options["density"]) == ["X0", "X1", "X2", "X3", "X4"]
-    bars = _bar_series(options["summary"])[0]["data_value"]
+    bars = [b["value"] for b in _bar_series(options["summary"])[0]["data"]]
     # Two bars; the smaller of the shown distances first, the largest last (drawn at the top).
     assert bars == [[scores["X3"], "X3"], [scores["X4"], "X4"]]
     assert options["summary"]["yAxis"][0]["data"] == ["X3", "X4"]
