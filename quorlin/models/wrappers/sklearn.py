@@ -28,9 +28,15 @@ class _SKLearnWrapperMixin:
         self.estimator = estimator
 
     def __getattr__(self, name):
-        # Only reached when ordinary lookup fails. Read the estimator from the
-        # instance dictionary so that an object without one (during unpickling
-        # or copying) answers AttributeError instead of recursing.
+        # Only reached when ordinary lookup fails. Protocol names (__deepcopy__,
+        # __array__ and the like) are not forwarded: answering them with the
+        # estimator's would make copy.deepcopy(wrapper) return a bare estimator.
+        # The estimator is read from the instance dictionary so that an object
+        # without one (during unpickling) answers AttributeError, not recursion.
+        if name.startswith("__") and name.endswith("__"):
+            raise AttributeError(
+                "'%s' object has no attribute '%s'" % (type(self).__name__, name)
+            )
         try:
             estimator = self.__dict__["estimator"]
         except KeyError:
@@ -88,8 +94,10 @@ class _SKLearnWrapperMixin:
         y : array-like of shape (n_samples,) or (n_samples, n_outputs)
             Target values.
         sample_weight : array-like of shape (n_samples,), default=None
-            Sample weights. An estimator whose ``fit`` does not accept
-            ``sample_weight`` is fitted without them, with a warning.
+            Sample weights. An estimator whose ``fit`` has neither a
+            ``sample_weight`` parameter nor ``**kwargs`` is fitted without
+            them, with a warning; every other error of the estimator's fit
+            propagates.
         **kwargs
             Further keyword arguments of the estimator's own ``fit``.
 
@@ -97,16 +105,19 @@ class _SKLearnWrapperMixin:
         -------
         self
         """
-        if _fit_accepts_sample_weight(self.estimator):
+        if sample_weight is None:
+            # Omitting the keyword equals passing None, and also serves
+            # estimators (pipelines, for one) whose fit has no such parameter.
+            self.estimator.fit(X=X, y=y, **kwargs)
+        elif _fit_accepts_sample_weight(self.estimator):
             self.estimator.fit(X=X, y=y, sample_weight=sample_weight, **kwargs)
         else:
-            if sample_weight is not None:
-                warnings.warn(
-                    "%s.fit does not accept sample_weight; the model is fitted without weights."
-                    % type(self.estimator).__name__,
-                    UserWarning,
-                    stacklevel=2,
-                )
+            warnings.warn(
+                "%s.fit does not accept sample_weight; the model is fitted without weights."
+                % type(self.estimator).__name__,
+                UserWarning,
+                stacklevel=2,
+            )
             self.estimator.fit(X=X, y=y, **kwargs)
         return self
 

@@ -1,6 +1,7 @@
 """Small data shared by the model tests."""
 import numpy as np
 import pytest
+from threadpoolctl import threadpool_limits
 from sklearn.datasets import make_classification, make_regression
 
 
@@ -17,3 +18,12 @@ def clf_data():
                                n_redundant=0, random_state=0)
     weights = np.random.RandomState(1).uniform(0.5, 2.0, size=len(y))
     return X, y, weights
+
+
+@pytest.fixture(scope="session", autouse=True)
+def one_openmp_thread():
+    """OpenMP teams spin badly when the cores are shared with other test
+    processes (a quantile model fit went from 0.3 s to minutes); the results
+    do not depend on the thread count."""
+    with threadpool_limits(limits=1):
+        yield

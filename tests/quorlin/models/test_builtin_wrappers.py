@@ -32,10 +32,11 @@ from quorlin.models import (
 from quorlin.models.wrappers.builtin._interpreters import load_interpreter
 from quorlin.models.wrappers.builtin.fanova_base import FANOVATreeInterpretBase
 
-XGB = dict(n_estimators=10, max_depth=2, random_state=0)
-LGBM = dict(n_estimators=10, max_depth=2, random_state=0, verbose=-1)
-LGBM_LINEAR = dict(n_estimators=10, max_depth=1, linear_tree=True, random_state=0, verbose=-1)
-CATBOOST = dict(iterations=10, depth=2, random_seed=0, verbose=0)
+XGB = dict(n_estimators=10, max_depth=2, random_state=0, n_jobs=1)
+LGBM = dict(n_estimators=10, max_depth=2, random_state=0, verbose=-1, n_jobs=1)
+LGBM_LINEAR = dict(n_estimators=10, max_depth=1, linear_tree=True, random_state=0, verbose=-1,
+                   n_jobs=1)
+CATBOOST = dict(iterations=10, depth=2, random_seed=0, verbose=0, thread_count=1)
 FOREST = dict(n_estimators=5, max_depth=3, random_state=0)
 GBM = dict(n_estimators=10, max_depth=2, random_state=0)
 TREE = dict(max_depth=3, random_state=0)
@@ -143,7 +144,7 @@ def test_defaults_are_the_library_defaults():
 
 def test_lightgbm_linear_trees_reported_and_estimator_keyword_not_used(reg_data):
     X, y, _ = reg_data
-    model = QoLGBMRegressor(linear_trees=True, max_depth=1, verbose=-1, n_estimators=5)
+    model = QoLGBMRegressor(linear_trees=True, max_depth=1, verbose=-1, n_estimators=5, n_jobs=1)
     params = model.get_params()
     assert params["linear_trees"] is True and params["max_depth"] == 1
     model.fit(X, y)

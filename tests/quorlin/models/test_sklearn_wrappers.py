@@ -197,3 +197,29 @@ def test_factories_build_wrappers_around_the_given_object():
     assert clf.name == "QoSKLearnClassifier"
     with pytest.raises(TypeError):
         quorlin_sklearn_regressor("r", tree, extra=1)
+
+
+def test_pipeline_fits_without_weights_and_reports_weight_errors(reg_data):
+    X, y, w = reg_data
+    model = QoSKLearnRegressor(make_pipeline(StandardScaler(), LinearRegression()))
+    assert model.fit(X, y).predict(X).shape == (len(y),)
+    # Its fit takes **params: the pipeline's own refusal reaches the caller.
+    with pytest.raises(ValueError, match="sample_weight"):
+        model.fit(X, y, sample_weight=w)
+    model.fit(X, y, linearregression__sample_weight=w)
+    expected = LinearRegression().fit(StandardScaler().fit_transform(X), y, sample_weight=w)
+    np.testing.assert_allclose(model.estimator.steps[1][1].coef_, expected.coef_)
+
+
+def test_deepcopy_gives_a_wrapper_not_the_estimator(reg_data):
+    import copy
+
+    from catboost import CatBoostRegressor
+
+    X, y, _ = reg_data
+    model = QoSKLearnRegressor(CatBoostRegressor(iterations=5, verbose=0), name="cb").fit(X, y)
+    twin = copy.deepcopy(model)
+    assert type(twin) is QoSKLearnRegressor and twin.name == "cb"
+    assert twin.estimator is not model.estimator
+    np.testing.assert_allclose(twin.predict(X), model.predict(X))
+    assert not hasattr(model, "__array__")

@@ -5,8 +5,17 @@ import numpy as np
 import pytest
 from sklearn.ensemble import HistGradientBoostingRegressor
 from sklearn.model_selection import train_test_split
+from threadpoolctl import threadpool_limits
 
 from quorlin.testsuite.diagnose.reliability import ReliabilityTest
+
+
+@pytest.fixture(scope="module", autouse=True)
+def one_openmp_thread():
+    # The quantile models' results do not depend on the thread count, and a
+    # single thread avoids OpenMP spinning on cores shared with other tests.
+    with threadpool_limits(limits=1):
+        yield
 
 
 class ConstantModel:
