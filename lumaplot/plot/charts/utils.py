@@ -3,7 +3,6 @@ import datetime
 
 import numpy as np
 import pandas as pd
-from matplotlib import colors as mcolors
 
 from ..config import DEFAULT_OPACITY_PALETTE, DEFAULT_QUALITATIVE_PALETTE
 
@@ -122,6 +121,8 @@ class ColorSetter:
     def get_box_colors(self, label_idx):
         """(fill, border) of a label's boxes; the fill is the border with alpha "b3"."""
         if self.color:
+            from matplotlib import colors as mcolors  # loaded only when a box chart needs it
+
             base = self.color[label_idx] if isinstance(self.color, list) else self.color
             base = mcolors.to_hex(base)
             return base + "b3", base
