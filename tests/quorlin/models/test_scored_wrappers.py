@@ -121,3 +121,27 @@ def test_classifier_labels_params_and_saving(table, tmp_path):
     assert params["name"] == "QoScoredClassifier"
     model.calibrate_interval(X, table.frame["y"].to_numpy())
     assert len(model.predict_interval(X)) == len(X)
+
+
+def test_real_data_set_core_splits():
+    from quorlin.data.base import DataSetBase
+
+    rng = np.random.RandomState(0)
+    n = 60
+    frame = pd.DataFrame({"a": rng.normal(size=n), "b": rng.normal(size=n),
+                          "y": rng.randint(0, 2, size=n), "pred": rng.normal(size=n),
+                          "proba": rng.uniform(size=n)})
+    data = DataSetBase(name="scored", experiment_name="scored")
+    data.load_dataframe(frame)
+    data.set_target("y")
+    data.set_prediction("pred")
+    data.set_prediction_proba("proba")
+    data.set_random_split()
+    regressor, classifier = QoScoredRegressor(data), QoScoredClassifier(data)
+    for split, idx in (("train", data.train_idx), ("test", data.test_idx)):
+        X = data.get_X_y_data(split)[0]
+        np.testing.assert_array_equal(regressor.predict(X), frame["pred"].to_numpy()[idx])
+        np.testing.assert_array_equal(classifier.predict_proba(X)[:, 1],
+                                      frame["proba"].to_numpy()[idx])
+    with pytest.raises(ValueError, match="Prediction for this X not available."):
+        regressor.predict(data.get_X_y_data("test")[0][:2])
