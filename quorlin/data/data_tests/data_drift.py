@@ -8,6 +8,9 @@ from quorlin.utils.results import ValidationResult
 def _sample(dataset, split, sample_idx):
     """Active features with the target appended as the last column, optionally at positions."""
     x, y, _ = dataset.get_X_y_data(dataset=split)
+    if y is not None:
+        # The target is joined as one column, whether it comes flat or as a column.
+        y = np.asarray(y).reshape(len(y), -1)
     if sample_idx is not None:
         # A tuple would index several axes at once; positions are rows of the split.
         rows = np.asarray(sample_idx) if isinstance(sample_idx, tuple) else sample_idx

@@ -1,0 +1,159 @@
+"""The data-drift test on two samples with a known shift, against SciPy and a hand-made PSI."""
+import numpy as np
+import pandas as pd
+import pytest
+from scipy.stats import ks_2samp, wasserstein_distance
+
+from quorlin.data.data_tests.base import DataTesting
+from quorlin.data.data_tests.data_drift import DataDriftTest
+from quorlin.data.local_dataset import LocalDataSet
+
+
+def _samples(n, low, high, seed):
+    rng = np.random.default_rng(seed)
+    return pd.DataFrame({
+        "same": rng.integers(0, 10, size=n),        # one distribution in both samples
+        "shift": rng.integers(low, high, size=n),   # moved by two units in the second
+        "cat": rng.choice([0, 1, 2], size=n, p=[0.5, 0.3, 0.2] if low == 0 else [0.4, 0.35, 0.25]),
+        "w": rng.uniform(1, 2, size=n) * (1 if low == 0 else 1000),  # never compared
+        "y": rng.integers(0, 2, size=n),
+    })
+
+
+@pytest.fixture(scope="module")
+def drift_ds(module_mlflow_home):
+    ds = LocalDataSet("drift")
+    ds.load_dataframe_train_test(_samples(300, 0, 10, 0), _samples(200, 2, 12, 1))
+    ds.set_target("y")
+    ds.set_sample_weight("w")
+    ds.set_feature_type("cat", "categorical")
+    return ds
+
+
+def _columns(ds, split):
+    x, y, _ = ds.get_X_y_data(split)
+    table = pd.DataFrame(x, columns=ds.feature_names).astype(float)
+    table[ds.target_feature_name] = np.asarray(y, dtype=float).ravel()
+    return table
+
+
+def _codes(first, second):
+    """Ordinal codes of both samples over their pooled distinct values."""
+    pool = np.unique(np.hstack([first, second]))
+    return np.searchsorted(pool, first).astype(float), np.searchsorted(pool, second).astype(float)
+
+
+def _hand_psi(expected, actual):
+    # Codes of "same" and "shift" in the first sample run over 0..9; ten uniform buckets over
+    # that range hold exactly one code each, and codes above 9 fall in no bucket.
+    assert expected.min() == 0 and expected.max() == 9
+    total = 0.0
+    for code in range(10):
+        e, a = np.mean(expected == code), np.mean(actual == code)
+        e, a = (e if e > 0 else 0.0001), (a if a > 0 else 0.0001)
+        total += (e - a) * np.log(e / a)
+    return total
+
+
+def _wd1(first, second):
+    pool = np.hstack([first, second])
+    mean, std = pool.mean(), pool.std()
+    return wasserstein_distance((first - mean) / std, (second - mean) / std)
+
+
+def test_default_call_compares_train_with_test(drift_ds):
+    res = drift_ds.data_drift_test()
+    assert res.key == "data_drift" and res.data == "drift" and res.model is None
+    assert res.func is None
+    assert res.inputs == {"dataset1": "train", "dataset2": "test", "sample_idx1": None,
+                          "sample_idx2": None, "name1": None, "name2": None,
+                          "distance_metric": "PSI", "psi_method": "uniform", "psi_bins": 10}
+    scores = res.value["Distance_Scores"]
+    assert list(res.value) == ["Distance_Scores"]
+    assert set(scores) == {"same", "shift", "cat", "y"}  # the weight column is never compared
+    assert list(scores.values()) == sorted(scores.values(), reverse=True)
+    assert next(iter(scores)) == "shift"
+    assert list(res.table.columns) == ["Distance_Scores"]
+    assert list(res.table.index) == list(scores)
+    np.testing.assert_allclose(res.table["Distance_Scores"].to_numpy(), list(scores.values()))
+
+    train, test = _columns(drift_ds, "train"), _columns(drift_ds, "test")
+    for name in ("same", "shift"):
+        first, second = _codes(train[name].to_numpy(), test[name].to_numpy())
+        assert scores[name] == pytest.approx(_hand_psi(first, second), rel=1e-12)
+
+    names = res.get_figure_names()
+    assert names[0] == "summary"
+    assert set(names[1:]) == {("density", n) for n in ("same", "shift", "cat", "y")}
+    chart = res.options["density"]["shift"]
+    assert [s.get("name") for s in chart["series"]] == ["train", "test"]
+    assert chart["title"]["text"] == "Density Comparison (PSI = %0.4f)" % scores["shift"]
+    assert res.options["summary"]["title"]["text"] == "PSI"
+
+
+@pytest.mark.parametrize("metric", ["WD1", "KS"])
+def test_distances_match_scipy(drift_ds, metric):
+    res = drift_ds.data_drift_test(distance_metric=metric, psi_method="quantile", psi_bins=3)
+    assert res.inputs["psi_method"] == "quantile" and res.inputs["psi_bins"] == 3
+    scores = res.value["Distance_Scores"]
+    train, test = _columns(drift_ds, "train"), _columns(drift_ds, "test")
+    for name in scores:
+        first, second = train[name].to_numpy(), test[name].to_numpy()
+        if metric == "KS":
+            expected = ks_2samp(first, second).statistic
+        else:
+            expected = _wd1(*_codes(first, second))
+        assert scores[name] == pytest.approx(expected, rel=1e-12, abs=1e-15), name
+    assert next(iter(scores)) == "shift"
+    assert res.options["summary"]["title"]["text"] == metric
+
+
+def test_same_split_with_positions_and_names(drift_ds):
+    n = drift_ds.get_X_y_data("main")[0].shape[0]
+    weak, rest = list(range(0, 50)), np.arange(50, n)
+    res = drift_ds.data_drift_test("main", "main", weak, rest, "Worst", "Base", "KS")
+    assert res.inputs["name1"] == "Worst" and res.inputs["sample_idx1"] is weak
+    main = _columns(drift_ds, "main")
+    expected = ks_2samp(main["shift"].to_numpy()[weak], main["shift"].to_numpy()[rest]).statistic
+    assert res.value["Distance_Scores"]["shift"] == pytest.approx(expected)
+    chart = res.options["density"]["same"]
+    assert [s.get("name") for s in chart["series"]] == ["Worst", "Base"]
+    # A tuple of positions is taken as a list of rows.
+    as_tuple = drift_ds.data_drift_test("main", "main", tuple(weak), tuple(rest), "Worst", "Base",
+                                        "KS")
+    assert as_tuple.value["Distance_Scores"] == pytest.approx(res.value["Distance_Scores"])
+
+
+def test_calls_are_not_memoised_and_facade_matches(drift_ds):
+    first, second = drift_ds.data_drift_test(), drift_ds.data_drift_test()
+    assert first is not second
+    assert first.value == second.value
+    alone = DataTesting(drift_ds).data_drift_test()
+    assert alone.value == first.value and alone.inputs == first.inputs
+
+
+@pytest.mark.parametrize("kwargs, error, message", [
+    ({"dataset1": "test"}, ValueError, "name1 and name2 should be different."),
+    ({"dataset1": "main", "dataset2": "main"}, ValueError, "name1 and name2 should be different."),
+    ({"name1": "A", "name2": "A"}, ValueError, "name1 and name2 should be different."),
+    ({"distance_metric": "psi"}, ValueError, "Distance metric `psi` is not supported."),
+    ({"sample_idx1": [10_000]}, IndexError, None),
+])
+def test_errors(drift_ds, kwargs, error, message):
+    with pytest.raises(error) as err:
+        DataDriftTest(drift_ds).run(**kwargs)
+    if message is not None:
+        assert str(err.value) == message
+
+
+def test_many_columns_summary_shows_thirty(module_mlflow_home):
+    rng = np.random.default_rng(0)
+    frame = pd.DataFrame(rng.normal(size=(80, 35)), columns=["f%02d" % i for i in range(35)])
+    frame["y"] = rng.normal(size=80)
+    ds = LocalDataSet("wide")
+    ds.load_dataframe(frame)
+    ds.set_target("y")
+    ds.set_random_split()
+    res = ds.data_drift_test(distance_metric="KS")
+    assert len(res.table) == 36
+    assert len(res.options["summary"]["yAxis"][0]["data"]) == 30
