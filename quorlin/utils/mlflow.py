@@ -8,14 +8,6 @@ import importlib
 import os
 import shutil
 
-import sqlalchemy.pool as _sqlalchemy_pool
-
-# MLflow 2.22 imports this pool class, which SQLAlchemy 2.1 dropped; without it
-# no SQLite tracking store can be opened. Alias it until the pin of SQLAlchemy
-# is below 2.1 (then this block does nothing).
-if not hasattr(_sqlalchemy_pool, "FallbackAsyncAdaptedQueuePool"):
-    _sqlalchemy_pool.FallbackAsyncAdaptedQueuePool = _sqlalchemy_pool.AsyncAdaptedQueuePool
-
 DB_FILE_NAME = "quorlin.db"
 ARTIFACT_FOLDER_NAME = "mlruns"
 
