@@ -30,6 +30,23 @@ Out<T> to_numpy(std::vector<T> &&v, std::initializer_list<size_t> shape) {
   return Out<T>(heap->data(), shape.size(), shape.begin(), owner);
 }
 
+// Uninitialised output buffer (every entry is written by the kernels), handed to NumPy.
+template <class T>
+struct Buffer {
+  T *ptr;
+  explicit Buffer(size_t n) : ptr(new T[n > 0 ? n : 1]) {}
+  ~Buffer() { delete[] ptr; }
+  Buffer(const Buffer &) = delete;
+  Buffer &operator=(const Buffer &) = delete;
+  T *data() { return ptr; }
+  Out<T> release(std::initializer_list<size_t> shape) {
+    T *p = ptr;
+    ptr = nullptr;
+    nb::capsule owner(p, [](void *q) noexcept { delete[] static_cast<T *>(q); });
+    return Out<T>(p, shape.size(), shape.begin(), owner);
+  }
+};
+
 struct Targets {
   const double *y = nullptr, *pred = nullptr, *weight = nullptr;
   bool on() const { return y != nullptr; }
@@ -94,21 +111,21 @@ nb::dict slice_columns(In<T, 2> values, In<T, 1> edges, In<i64, 1> edge_offsets,
   }
   Targets t = read_targets(y, pred, weight, static_cast<i64>(n));
   std::vector<i64> off = group_offsets(groups);
-  std::vector<i64> codes(p * n), order(p * n), starts(off[p]);
+  Buffer<i64> codes(p * n), order(p * n);
+  std::vector<i64> starts(off[p]);
   std::vector<double> sums(t.on() ? 4 * (off[p] - static_cast<i64>(p)) : 0);
   std::string error;
   {
     nb::gil_scoped_release release;
     const T *v = values.data(), *e = edges.data();
-#pragma omp parallel for schedule(dynamic, 1)
+#pragma omp parallel for schedule(dynamic, 1) if (p > 1)
     for (i64 f = 0; f < static_cast<i64>(p); ++f) {
       try {
         const i64 k = eo[f + 1] - eo[f];
         i64 *c = codes.data() + f * n, *o = order.data() + f * n, *s = starts.data() + off[f];
-        quorlin::slicing::digitize_interior(v + f * n, static_cast<i64>(n), e + eo[f] + 1, std::max<i64>(k - 2, 0), c);
-        quorlin::slicing::counting_sort(c, static_cast<i64>(n), groups[f], o, s);
-        if (t.on())
-          quorlin::slicing::group_sums(o, s, groups[f], t.y, t.pred, t.weight, sums.data() + 4 * (off[f] - f));
+        quorlin::slicing::slice_pass(v + f * n, static_cast<i64>(n), e + eo[f] + 1, std::max<i64>(k - 2, 0),
+                                     groups[f], c, o, s, t.y, t.pred, t.weight,
+                                     t.on() ? sums.data() + 4 * (off[f] - f) : nullptr);
       } catch (const std::exception &ex) {
 #pragma omp critical
         if (error.empty()) error = ex.what();
@@ -116,8 +133,17 @@ nb::dict slice_columns(In<T, 2> values, In<T, 1> edges, In<i64, 1> edge_offsets,
     }
   }
   require(error.empty(), error);
-  return pack(std::move(codes), std::move(order), std::move(starts), std::move(off), std::move(sums), p, n,
-              t.on(), true);
+  nb::dict d;
+  const size_t total = starts.size(), n_off = off.size();
+  d["codes"] = codes.release({p, n});
+  d["order"] = order.release({p, n});
+  d["starts"] = to_numpy(std::move(starts), {total});
+  d["offsets"] = to_numpy(std::move(off), {n_off});
+  if (t.on()) {
+    const size_t g = sums.size() / 4;
+    d["sums"] = to_numpy(std::move(sums), {g, 4});
+  }
+  return d;
 }
 
 nb::dict group_codes(In<i64, 2> codes, In<i64, 1> n_groups, std::optional<In<double, 1>> y,
@@ -133,12 +159,11 @@ nb::dict group_codes(In<i64, 2> codes, In<i64, 1> n_groups, std::optional<In<dou
   {
     nb::gil_scoped_release release;
     const i64 *c = codes.data();
-#pragma omp parallel for schedule(dynamic, 1)
+#pragma omp parallel for schedule(dynamic, 1) if (p > 1)
     for (i64 f = 0; f < static_cast<i64>(p); ++f) {
       i64 *o = order.data() + f * n, *s = starts.data() + off[f];
-      quorlin::slicing::counting_sort(c + f * n, static_cast<i64>(n), groups[f], o, s);
-      if (t.on())
-        quorlin::slicing::group_sums(o, s, groups[f], t.y, t.pred, t.weight, sums.data() + 4 * (off[f] - f));
+      quorlin::slicing::group_pass(c + f * n, static_cast<i64>(n), groups[f], o, s, t.y, t.pred, t.weight,
+                                   t.on() ? sums.data() + 4 * (off[f] - f) : nullptr);
     }
   }
   return pack({}, std::move(order), std::move(starts), std::move(off), std::move(sums), p, n, t.on(), false);
@@ -163,8 +188,8 @@ nb::dict group_cells(In<i64, 1> codes1, i64 n1, In<i64, 1> codes2, i64 n2, std::
       if (ok2) ++counts2[b[r]];
       cell[r] = (ok1 && ok2) ? a[r] * n2 + b[r] : -1;
     }
-    quorlin::slicing::counting_sort(cell.data(), static_cast<i64>(n), g, order.data(), starts.data());
-    if (t.on()) quorlin::slicing::group_sums(order.data(), starts.data(), g, t.y, t.pred, t.weight, sums.data());
+    quorlin::slicing::group_pass(cell.data(), static_cast<i64>(n), g, order.data(), starts.data(), t.y, t.pred,
+                                 t.weight, t.on() ? sums.data() : nullptr);
   }
   nb::dict d;
   d["order"] = to_numpy(std::move(order), {n});

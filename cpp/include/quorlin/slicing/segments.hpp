@@ -23,6 +23,17 @@ void counting_sort(const i64 *codes, i64 n, i64 g, i64 *order, i64 *starts);
 void group_sums(const i64 *order, const i64 *starts, i64 g, const double *y, const double *pred,
                 const double *weight, double *out);
 
+// One pass over the rows of one feature: bin codes (digitize on the interior edges), the
+// counting sort of the rows into g groups and, when y and pred are given, the per-group sums
+// of group_sums, accumulated in row order (the same order as walking each group's rows).
+template <class T>
+void slice_pass(const T *v, i64 n, const T *inner, i64 m, i64 g, i64 *codes, i64 *order, i64 *starts,
+                const double *y, const double *pred, const double *weight, double *sums);
+
+// Counting sort plus the per-group sums in one pass over given codes.
+void group_pass(const i64 *codes, i64 n, i64 g, i64 *order, i64 *starts, const double *y, const double *pred,
+                const double *weight, double *sums);
+
 // PSI of one variable: buckets between consecutive edges (half-open, the last closed,
 // values outside the edges counted nowhere, NumPy histogram rule), shares over the sample
 // sizes, empty shares replaced by 0.0001, terms summed in bucket order.
