@@ -5,6 +5,9 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 VENV=${QUORLIN_VENV:-$HOME/.quorlin-venv}
 workers=${QUORLIN_TEST_WORKERS:-auto}
+# Each test worker gets one OpenMP thread: with several workers, the boosting libraries'
+# default of one thread per core oversubscribes the machine and slows fits a hundredfold.
+export OMP_NUM_THREADS=${OMP_NUM_THREADS:-1}
 set +e
 "$VENV/bin/python" -m pytest -n "$workers" -q -p no:cacheprovider "$@"
 rc=$?
