@@ -37,7 +37,8 @@ def test_hamming_equals_scikit_learn_pairwise_hamming():
 
     rng = np.random.RandomState(1)
     a = rng.randint(0, 9, size=(40, 25)).astype(np.int32)
-    np.testing.assert_array_equal(_native.leaf_hamming(a, a[::3]), pairwise_distances(a, a[::3], metric="hamming"))
+    ref = np.ascontiguousarray(a[::3])
+    np.testing.assert_array_equal(_native.leaf_hamming(a, ref), pairwise_distances(a, ref, metric="hamming"))
 
 
 def test_topk_keeps_most_shared_rows_with_index_ties():
