@@ -1,0 +1,203 @@
+import lumaplot as mc
+import numpy as np
+import pandas as pd
+import pytest
+from sklearn.metrics import accuracy_score, mean_squared_error
+
+from quorlin.testsuite.utils import slicing_utils as su
+from quorlin.testsuite.utils.metric_utils import safe_accuracy_score, safe_mean_squared_error
+from quorlin.testsuite.utils.slicing_base import SlicingTestBase
+
+needs_heatmap = pytest.mark.skipif(not hasattr(mc, "heatmap"), reason="chart function heatmap not available yet")
+
+
+@pytest.fixture(scope="module")
+def dataset(module_mlflow_home):
+    from quorlin.data.base import DataSetBase
+
+    frame = pd.DataFrame({
+        "num": [-1.0, 0.0, 1.5, 2.9, 3.0, 7.0, np.nan, 1.0],
+        "cat": ["a", "b", "a", "z", "b", "a", "b", "a"],
+        "when": pd.to_datetime(["2010-06-01", "2011-01-01", "2011-06-30", "2011-07-01", "2012-03-01", None,
+                                "2011-02-01", "2011-12-31"]),
+        "mix": ["1", 2, "x", 3, "y", 4, "z", 5],
+        "y": [0, 1, 0, 1, 1, 0, 1, 0],
+    })
+    ds = DataSetBase()
+    ds.load_dataframe(frame)
+    assert ds.all_feature_types[:4] == ["numerical", "categorical", "date", "mixed"]
+    return ds
+
+
+@pytest.fixture
+def test_obj(dataset):
+    t = SlicingTestBase(dataset, None)
+    t.name = "Slicing Test"
+    return t
+
+
+@pytest.fixture
+def X(dataset):
+    return np.asarray(dataset.data, dtype=object)
+
+
+BINS = {
+    "num": np.array([0.0, 1.5, 3.0]),
+    "cat": np.array(["a", "b", "c"], dtype=object),
+    "when": pd.to_datetime(["2011-01-01", "2011-07-01", "2012-01-01"]).values,
+}
+Y = np.arange(8, dtype=float)
+
+
+def mean_y(idx, offset=0.0):
+    return float(np.mean(Y[idx])) + offset
+
+
+def test_numerical_segments_follow_the_bin_rule(test_obj, X):
+    value, table, options = test_obj._run(X, "test", ["num"], BINS, "MSE", None, -1, mean_y)
+    assert [r["Segment"] for r in value] == ["[0.00, 1.50)", "[1.50, 3.00]"]
+    # Below the first edge -> first; on an interior edge -> right; on/above the last edge and NaN -> last.
+    assert [list(r["Sample_ID"]) for r in value] == [[0, 1, 7], [2, 3, 4, 5, 6]]
+    assert list(value[0]) == ["Feature", "Segment", "Size", "MSE", "Sample_ID", "Sample_Dataset", "Segment_Info",
+                              "Threshold", "Weak"]
+    assert value[1]["Segment_Info"] == {"num": {"type": "numerical", "lower": 1.5, "upper": 3.0}}
+    assert value[0]["MSE"] == pytest.approx(np.mean([0, 1, 7])) and value[0]["Size"] == 3
+    assert all(r["Weak"] for r in value) and all(r["Sample_Dataset"] == "test" for r in value)
+    assert list(table.columns) == ["Feature", "Segment", "Size", "MSE", "Threshold", "Weak"]
+    assert options["title"]["text"] == "Slicing Test"
+
+
+def test_date_segments_compare_nanoseconds(test_obj, X):
+    value, _, _ = test_obj._run(X, "test", ("when",), BINS, "MSE", None, -1, mean_y)
+    assert [r["Segment"] for r in value] == ["[2011-01-01, 2011-07-01)", "[2011-07-01, 2012-01-01]"]
+    # The missing date (row 5) is the smallest 64-bit value and lands in the first segment.
+    assert [list(r["Sample_ID"]) for r in value] == [[0, 1, 2, 5, 6], [3, 4, 7]]
+    assert value[0]["Segment_Info"]["when"]["type"] == "date"
+
+
+def test_categorical_segments(test_obj, X):
+    value, table, options = test_obj._run(X, "test", ["cat", "cat"], BINS, "MSE", 3.0, -1, mean_y)
+    assert [r["Segment"] for r in value] == ["a", "b", "c"]
+    assert value[0]["Segment_Info"] == {"cat": "a"}
+    assert [list(r["Sample_ID"]) for r in value] == [[0, 2, 5, 7], [1, 4, 6], []]  # "z" joins no segment
+    assert value[2]["Size"] == 0 and np.isnan(value[2]["MSE"]) and value[2]["Weak"] is False
+    assert list(table.index) == [1, 0, 2]  # largest MSE first, the empty segment last
+
+
+def test_numbers_as_categories_keep_their_type(test_obj, dataset):
+    X = np.array([[1.0, 2.0, np.nan, 1.0]], dtype=object).T
+    t = SlicingTestBase(dataset, None)
+    value, _ = t._eval_1D_categorical(X=X, dataset="main", features=["cat"], features_idx=[0],
+                                      bins_dict={"cat": np.array([1.0, 2.0, np.nan])}, metric="m", threshold=None,
+                                      score_func=lambda idx: float(len(idx)), name="N")
+    assert [r["Segment"] for r in value][:2] == [1.0, 2.0] and isinstance(value[0]["Segment"], float)
+    assert [r["Size"] for r in value] == [2, 1, 0]  # a NaN category equals no row
+
+
+def test_weak_flags_and_table_order():
+    def records(scores):
+        return [{"Feature": "f", "Segment": str(i), "Size": 1, "S": s, "Sample_ID": np.array([i]),
+                 "Sample_Dataset": "test", "Segment_Info": {}, "Threshold": 2.0} for i, s in enumerate(scores)]
+
+    value = records([1.0, 2.0, 3.0, np.nan])
+    table = SlicingTestBase._identify_segment(value, 1, 2.0, "S")
+    assert [r["Weak"] for r in value] == [True, True, False, False]
+    assert list(table.index) == [0, 1, 2, 3] and "Sample_ID" not in table.columns
+    value = records([1.0, 2.0, 3.0, np.nan])
+    table = SlicingTestBase._identify_segment(value, -1, 2.0, "S")
+    assert [r["Weak"] for r in value] == [False, True, True, False]
+    assert list(table.index) == [2, 1, 0, 3]
+    value = records([1.0, np.nan])
+    SlicingTestBase._identify_segment(value, -1, None, "S")
+    assert [r["Weak"] for r in value] == [True, True]
+
+
+def test_evaluate_segment_skips_empty_segments():
+    def boom(idx):
+        raise AssertionError("called")
+
+    count, score = SlicingTestBase._evaluate_segment(boom, np.array([], dtype=np.int64))
+    assert count == 0 and np.isnan(score)
+    assert SlicingTestBase._evaluate_segment(mean_y, np.array([1, 3]), offset=1.0) == (2, 3.0)
+
+
+def test_extra_keywords_reach_the_scorer_but_name_does_not(test_obj, X):
+    seen = []
+
+    def scorer(idx, **kw):
+        seen.append(kw)
+        return 1.0
+
+    _, _, options = test_obj._run(X, "test", ["num"], BINS, "MSE", 0.5, -1, scorer, name="Group A", offset=2)
+    assert seen == [{"offset": 2}, {"offset": 2}]
+    assert options["title"]["text"] == "Group A"
+
+
+def test_errors(test_obj, X):
+    with pytest.raises(ValueError):
+        test_obj._run(X, "test", ["nope"], BINS, "MSE", None, -1, mean_y)
+    with pytest.raises(ValueError, match="cannot be sliced"):
+        test_obj._run(X, "test", ["mix"], {"mix": np.array([0.0, 1.0])}, "MSE", None, -1, mean_y)
+    with pytest.raises(ValueError, match="one or two"):
+        test_obj._run(X, "test", ["num", "cat", "when"], BINS, "MSE", None, -1, mean_y)
+    with pytest.raises(KeyError):
+        test_obj._run(X, "test", ["num"], {}, "MSE", None, -1, mean_y)
+
+
+def test_single_edge_is_one_segment_of_every_row(test_obj, X):
+    value, _, _ = test_obj._run(X, "test", ["num"], {"num": np.array([2.0])}, "MSE", None, -1, mean_y)
+    assert len(value) == 1 and value[0]["Size"] == 8 and value[0]["Segment"] == "[2.00, 2.00]"
+
+
+@pytest.mark.parametrize("metric,scoring,library", [("MSE", safe_mean_squared_error, mean_squared_error),
+                                                    ("ACC", safe_accuracy_score, accuracy_score)])
+def test_native_segment_sums_equal_scikit_learn(test_obj, metric, scoring, library):
+    rng = np.random.RandomState(0)
+    n = 400
+    X = np.empty((n, 5), dtype=object)
+    X[:, 0] = rng.uniform(-1, 4, n)
+    X[:, 1] = rng.choice(["a", "b", "c"], n)
+    y = rng.randint(0, 2, n).astype(float)
+    pred = rng.randint(0, 2, n).astype(float)
+    w = rng.uniform(0.5, 2.0, n)
+    scorer = su._SegmentScorer(metric, scoring, y, pred, w)
+    assert scorer.native_targets is not None
+    for features in (["num"], ["cat"]):
+        value, _, _ = test_obj._run(X, "test", features, BINS, metric, None, 1, scorer)
+        for r in value:
+            idx = r["Sample_ID"]
+            expected = library(y[idx], pred[idx], sample_weight=w[idx]) if len(idx) else np.nan
+            np.testing.assert_allclose(r[metric], expected, rtol=1e-12)
+    # Non-finite targets fall back to scikit-learn calls, which give NaN.
+    bad = su._SegmentScorer(metric, scoring, np.full(n, np.nan), pred)
+    assert bad.native_targets is None
+    value, _, _ = test_obj._run(X, "test", ["num"], BINS, metric, None, 1, bad)
+    assert all(np.isnan(r[metric]) for r in value)
+
+
+# --- two features ------------------------------------------------------------------------------
+
+@needs_heatmap
+def test_pair_cells_records_and_range(test_obj, X):
+    value, table, options = test_obj._run(X, "test", ["num", "cat"], BINS, "MSE", 3.0, 1, mean_y)
+    assert len(value) == 6
+    assert [(r["Segment1"], r["Segment2"]) for r in value] == [
+        ("[0.00, 1.50)", "a"), ("[0.00, 1.50)", "b"), ("[0.00, 1.50)", "c"),
+        ("[1.50, 3.00]", "a"), ("[1.50, 3.00]", "b"), ("[1.50, 3.00]", "c")]
+    # Row 3 has the unlisted category "z": it joins no cell instead of raising KeyError.
+    assert [list(r["Sample_ID"]) for r in value] == [[0, 7], [1], [], [2, 5], [4, 6], []]
+    assert value[0]["Segment_Info"] == {"num": {"type": "numerical", "lower": 0.0, "upper": 1.5},
+                                        "cat": {"type": "categorical", "value": 0}}
+    assert list(value[0]) == ["Feature1", "Segment1", "Feature2", "Segment2", "Size", "MSE", "Sample_ID",
+                              "Sample_Dataset", "Segment_Info", "Threshold", "Weak"]
+    assert value[2]["Size"] == 0 and np.isnan(value[2]["MSE"])
+    assert list(table.columns) == ["Feature1", "Segment1", "Feature2", "Segment2", "Size", "MSE", "Threshold",
+                                   "Weak"]
+    assert options["title"]["text"] == "Slicing Test with Metric MSE"
+
+
+@needs_heatmap
+def test_pair_of_dates_and_numbers(test_obj, X):
+    value, _, _ = test_obj._run(X, "test", ["when", "num"], BINS, "MSE", None, -1, mean_y)
+    assert value[0]["Segment1"] == "[2011-01-01, 2011-07-01)" and value[-1]["Segment2"] == "[1.50, 3.00]"
+    assert sum(r["Size"] for r in value) == 8
