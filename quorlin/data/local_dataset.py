@@ -82,7 +82,8 @@ def _check_file_name(name):
     if text == "" or ".." in text or any(sep in text for sep in separators):
         raise ValueError(
             "Invalid data set name " + repr(text)
-            + " for a file name: it must not be empty and must not contain a path separator or '..'."
+            + " for a file name: it must not be empty and must not contain a path separator"
+            + " or '..'."
         )
 
 
@@ -174,36 +175,29 @@ class LocalDataSet(DataSetBase):
 
     # ------------------------------------------------------------------ summary and exploration
 
-    @add_docs(_run_doc("quorlin.data.exploration.summary", "DataSummary"))
     def summary(self, dataset="main"):
         return _forward(self.__explorer, "summary", _arguments(locals()))
 
-    @add_docs(_run_doc("quorlin.data.exploration.eda1d", "EDA1D"))
     def eda_1d(self, feature, dataset="main", plot_type="density", bins=10, sample_size=None,
                random_state=0):
         return _forward(self.__explorer, "eda_1d", _arguments(locals()))
 
-    @add_docs(_run_doc("quorlin.data.exploration.eda2d", "EDA2D"))
     def eda_2d(self, feature_x, feature_y, feature_color=None, dataset="main", sample_size=None,
                smoother_order=None, random_state=0):
         return _forward(self.__explorer, "eda_2d", _arguments(locals()))
 
-    @add_docs(_run_doc("quorlin.data.exploration.eda3d", "EDA3D"))
     def eda_3d(self, feature_x, feature_y, feature_z, feature_color=None, dataset="main",
                sample_size=1000, random_state=0):
         return _forward(self.__explorer, "eda_3d", _arguments(locals()))
 
-    @add_docs(_run_doc("quorlin.data.exploration.eda_correlation", "EDACorrelation"))
     def eda_correlation(self, features=None, dataset="main", method="pearson", sample_size=None,
                         random_state=0):
         return _forward(self.__explorer, "eda_correlation", _arguments(locals()))
 
-    @add_docs(_run_doc("quorlin.data.exploration.eda_pca", "EDAPCA"))
     def eda_pca(self, features=None, n_components=None, dataset="main", sample_size=None,
                 categorical_encoding="ordinal", random_state=0):
         return _forward(self.__explorer, "eda_pca", _arguments(locals()))
 
-    @add_docs(_run_doc("quorlin.data.exploration.eda_umap", "EDAUMAP"))
     def eda_umap(self, features=None, n_neighbors=15, n_components=2, metric="euclidean",
                  dataset="main", sample_size=None, categorical_encoding="ordinal",
                  random_state=0):
@@ -211,36 +205,30 @@ class LocalDataSet(DataSetBase):
 
     # ------------------------------------------------------------------ feature selection
 
-    @add_docs(_run_doc("quorlin.data.feature_selection.correlation", "FeatureSelectCORR"))
     def feature_select_corr(self, dataset="train", method="pearson", threshold=0.2,
                             random_state=0):
         return _forward(self.__feature_selection, "feature_select_corr", _arguments(locals()))
 
-    @add_docs(_run_doc("quorlin.data.feature_selection.xgbpfi", "FeatureSelectXGBPFI"))
     def feature_select_xgbpfi(self, dataset="train", n_repeats=10, threshold=0.1,
                               random_state=0):
         return _forward(self.__feature_selection, "feature_select_xgbpfi", _arguments(locals()))
 
-    @add_docs(_run_doc("quorlin.data.feature_selection.rcit", "FeatureSelectRCIT"))
     def feature_select_rcit(self, dataset="train", threshold=1e-6, n_fourier=25, n_fourier2=5,
                             n_forwards=2, random_state=0):
         return _forward(self.__feature_selection, "feature_select_rcit", _arguments(locals()))
 
     # ------------------------------------------------------------------ outlier detection
 
-    @add_docs(_run_doc("quorlin.data.outlier_detection.pca", "ODPCA"))
     def detect_outlier_pca(self, dataset="main", threshold=0.99,
                            cumulative_variance_threshold=0.9, method="mahalanobis",
                            sparse_pca=False, alpha=1.0, random_state=0):
         return _forward(self.__outlier_detection, "detect_outlier_pca", _arguments(locals()))
 
-    @add_docs(_run_doc("quorlin.data.outlier_detection.isolation_forest", "ODIsolationForest"))
     def detect_outlier_isolation_forest(self, dataset="main", threshold=0.99, n_estimators=100):
         return _forward(
             self.__outlier_detection, "detect_outlier_isolation_forest", _arguments(locals())
         )
 
-    @add_docs(_run_doc("quorlin.data.outlier_detection.cblof", "ODCBLOF"))
     def detect_outlier_cblof(self, dataset="main", threshold=0.99, method="kmeans",
                              n_clusters=10, cluster_threshold=0.1, use_weights=False,
                              random_state=0):
@@ -248,21 +236,17 @@ class LocalDataSet(DataSetBase):
 
     # ------------------------------------------------------------------ preprocessing steps
 
-    @add_docs(_run_doc("quorlin.data.preprocessing.imputataion", "DataImputation"))
     def impute_missing(self, features=None, dataset="main", method="mean", fill_value=None,
                        missing_values=np.nan, special_values=None, add_indicators=True):
         _forward(self.__preprocessing, "impute_missing", _arguments(locals()))
 
-    @add_docs(_run_doc("quorlin.data.preprocessing.scaling", "NumericalScaling"))
     def scale_numerical(self, features=None, dataset="main", method="minmax", minmax_range=(0, 1),
                         n_quantiles=1000):
         _forward(self.__preprocessing, "scale_numerical", _arguments(locals()))
 
-    @add_docs(_run_doc("quorlin.data.preprocessing.binning", "NumericalBinning"))
     def bin_numerical(self, features=None, dataset="main", method="uniform", bins=10):
         _forward(self.__preprocessing, "bin_numerical", _arguments(locals()))
 
-    @add_docs(_run_doc("quorlin.data.preprocessing.encoding", "CategoricalEncoding"))
     def encode_categorical(self, features=None, dataset="main", method="ordinal", target=None):
         _forward(self.__preprocessing, "encode_categorical", _arguments(locals()))
 
@@ -383,7 +367,8 @@ class LocalDataSet(DataSetBase):
 
             # Without a pipeline there are no steps: write the empty pipeline state.
             with open(file_name, "wb") as handle:
-                dill.dump({"raw_meta_info": None, "pending_steps": [], "executed_steps": []}, handle)
+                empty = {"raw_meta_info": None, "pending_steps": [], "executed_steps": []}
+                dill.dump(empty, handle)
         else:
             self.__preprocessing.save(file_name)
         self.mlflow_client.log_artifact(run_id, file_name)
@@ -413,68 +398,55 @@ class LocalDataSet(DataSetBase):
 
     # ------------------------------------------------------------------ feature-engineering steps
 
-    @add_docs(_run_doc("quorlin.data.feature_engineering.bivector", "FEBivector"))
     def fe_bivector(self, features=None, dataset="main", max_features=300, selection="variance"):
         _forward(self.__feature_engineering, "fe_bivector", _arguments(locals()))
 
-    @add_docs(_run_doc("quorlin.data.feature_engineering.bivector", "FEWedgeBivector"))
     def fe_wedge_bivector(self, features=None, dataset="main", max_features=300,
                           selection="variance"):
         _forward(self.__feature_engineering, "fe_wedge_bivector", _arguments(locals()))
 
-    @add_docs(_run_doc("quorlin.data.feature_engineering.rotation", "FEWhitening"))
     def fe_whitening(self, features=None, dataset="main", regularization=1e-08):
         _forward(self.__feature_engineering, "fe_whitening", _arguments(locals()))
 
-    @add_docs(_run_doc("quorlin.data.feature_engineering.rotation", "FEShear"))
     def fe_shear(self, features=None, dataset="main", threshold=0.0):
         _forward(self.__feature_engineering, "fe_shear", _arguments(locals()))
 
-    @add_docs(_run_doc("quorlin.data.feature_engineering.shape", "FEGradeRatio"))
     def fe_grade_ratio(self, features=None, dataset="main", max_triplets=50,
                        regularization=1e-08):
         _forward(self.__feature_engineering, "fe_grade_ratio", _arguments(locals()))
 
-    @add_docs(_run_doc("quorlin.data.feature_engineering.shape", "FEMultiGradeShape"))
     def fe_multi_grade_shape(self, features=None, dataset="main", grades=None, n_bins=5,
                              regularization=1e-08):
         _forward(self.__feature_engineering, "fe_multi_grade_shape", _arguments(locals()))
 
-    @add_docs(_run_doc("quorlin.data.feature_engineering.row_geometry", "FEDensity"))
     def fe_density(self, features=None, dataset="main", bandwidth="median", n_reference=500,
                    log_density=True):
         _forward(self.__feature_engineering, "fe_density", _arguments(locals()))
 
-    @add_docs(_run_doc("quorlin.data.feature_engineering.row_geometry", "FEBladeSpectrum"))
     def fe_blade_spectrum(self, features=None, dataset="main", n_neighbors=10):
         _forward(self.__feature_engineering, "fe_blade_spectrum", _arguments(locals()))
 
-    @add_docs(_run_doc("quorlin.data.feature_engineering.tree_features", "FERFProximity"))
     def fe_rf_proximity(self, features=None, dataset="main", n_estimators=100, max_depth=6,
                         n_landmarks=50):
         _forward(self.__feature_engineering, "fe_rf_proximity", _arguments(locals()))
 
-    @add_docs(_run_doc("quorlin.data.feature_engineering.tree_features", "FESpectralProximity"))
     def fe_spectral_proximity(self, features=None, dataset="main", n_estimators=100, max_depth=6,
                               n_components=10):
         _forward(self.__feature_engineering, "fe_spectral_proximity", _arguments(locals()))
 
-    @add_docs(_run_doc("quorlin.data.feature_engineering.tree_features", "FEDirectRS"))
     def fe_direct_rs(self, features=None, dataset="main", n_estimators=50, max_depth=4,
                      regularization=1e-08):
         _forward(self.__feature_engineering, "fe_direct_rs", _arguments(locals()))
 
-    @add_docs(_run_doc("quorlin.data.feature_engineering.phase", "FEPhaseEncoder"))
     def fe_phase_encoder(self, features=None, dataset="main", n_thresholds=5,
                          include_original=False):
         _forward(self.__feature_engineering, "fe_phase_encoder", _arguments(locals()))
 
-    @add_docs(_run_doc("quorlin.data.feature_engineering.kinematics", "FEKinematics"))
     def fe_kinematics(self, features=None, dataset="main", n_timesteps=None,
                       n_features_per_step=None):
         _forward(self.__feature_engineering, "fe_kinematics", _arguments(locals()))
 
-    # ------------------------------------------------------------------ feature-engineering controls
+    # ------------------------------------------------------------------ feature-engineering control
 
     def __feature_engineer(self, operation):
         pipeline = self.__feature_engineering
@@ -541,3 +513,47 @@ class LocalDataSet(DataSetBase):
             The data set's own feature-engineering pipeline (not a copy).
         """
         return self.__feature_engineer("get_feature_engineer")
+
+
+# Each forwarding method carries the documentation of the worker whose ``run`` does the work.
+# The workers are looked up once the class exists, so that a worker module that itself reaches
+# the public data set finds it defined.
+_WORKER_RUNS = {
+    "summary": ("quorlin.data.exploration.summary", "DataSummary"),
+    "eda_1d": ("quorlin.data.exploration.eda1d", "EDA1D"),
+    "eda_2d": ("quorlin.data.exploration.eda2d", "EDA2D"),
+    "eda_3d": ("quorlin.data.exploration.eda3d", "EDA3D"),
+    "eda_correlation": ("quorlin.data.exploration.eda_correlation", "EDACorrelation"),
+    "eda_pca": ("quorlin.data.exploration.eda_pca", "EDAPCA"),
+    "eda_umap": ("quorlin.data.exploration.eda_umap", "EDAUMAP"),
+    "feature_select_corr": ("quorlin.data.feature_selection.correlation", "FeatureSelectCORR"),
+    "feature_select_xgbpfi": ("quorlin.data.feature_selection.xgbpfi", "FeatureSelectXGBPFI"),
+    "feature_select_rcit": ("quorlin.data.feature_selection.rcit", "FeatureSelectRCIT"),
+    "detect_outlier_pca": ("quorlin.data.outlier_detection.pca", "ODPCA"),
+    "detect_outlier_isolation_forest": (
+        "quorlin.data.outlier_detection.isolation_forest", "ODIsolationForest"
+    ),
+    "detect_outlier_cblof": ("quorlin.data.outlier_detection.cblof", "ODCBLOF"),
+    "impute_missing": ("quorlin.data.preprocessing.imputataion", "DataImputation"),
+    "scale_numerical": ("quorlin.data.preprocessing.scaling", "NumericalScaling"),
+    "bin_numerical": ("quorlin.data.preprocessing.binning", "NumericalBinning"),
+    "encode_categorical": ("quorlin.data.preprocessing.encoding", "CategoricalEncoding"),
+    "fe_bivector": ("quorlin.data.feature_engineering.bivector", "FEBivector"),
+    "fe_wedge_bivector": ("quorlin.data.feature_engineering.bivector", "FEWedgeBivector"),
+    "fe_whitening": ("quorlin.data.feature_engineering.rotation", "FEWhitening"),
+    "fe_shear": ("quorlin.data.feature_engineering.rotation", "FEShear"),
+    "fe_grade_ratio": ("quorlin.data.feature_engineering.shape", "FEGradeRatio"),
+    "fe_multi_grade_shape": ("quorlin.data.feature_engineering.shape", "FEMultiGradeShape"),
+    "fe_density": ("quorlin.data.feature_engineering.row_geometry", "FEDensity"),
+    "fe_blade_spectrum": ("quorlin.data.feature_engineering.row_geometry", "FEBladeSpectrum"),
+    "fe_rf_proximity": ("quorlin.data.feature_engineering.tree_features", "FERFProximity"),
+    "fe_spectral_proximity": (
+        "quorlin.data.feature_engineering.tree_features", "FESpectralProximity"
+    ),
+    "fe_direct_rs": ("quorlin.data.feature_engineering.tree_features", "FEDirectRS"),
+    "fe_phase_encoder": ("quorlin.data.feature_engineering.phase", "FEPhaseEncoder"),
+    "fe_kinematics": ("quorlin.data.feature_engineering.kinematics", "FEKinematics"),
+}
+
+for _method, (_module_name, _class_name) in _WORKER_RUNS.items():
+    add_docs(_run_doc(_module_name, _class_name))(getattr(LocalDataSet, _method))
