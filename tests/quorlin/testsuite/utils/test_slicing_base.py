@@ -201,3 +201,49 @@ def test_pair_of_dates_and_numbers(test_obj, X):
     value, _, _ = test_obj._run(X, "test", ["when", "num"], BINS, "MSE", None, -1, mean_y)
     assert value[0]["Segment1"] == "[2011-01-01, 2011-07-01)" and value[-1]["Segment2"] == "[1.50, 3.00]"
     assert sum(r["Size"] for r in value) == 8
+
+
+# --- charts ------------------------------------------------------------------------------------
+
+def _kw(n=4):
+    return dict(scores=np.arange(1.0, n + 1), ticks=np.array(["s%d" % i for i in range(n)]),
+                counts=np.arange(n) + 1, feature_name="f", name="T")
+
+
+@pytest.mark.parametrize("threshold", [None, 0])
+def test_one_feature_charts_threshold_line_and_layout(threshold):
+    for draw in (SlicingTestBase._visualize_1D_categorical, SlicingTestBase._visualize_1D_numerical):
+        options = draw(**_kw(), threshold=threshold, metric="MSE")
+        main = options["series"][0]
+        if threshold is None:
+            assert not main.get("markLine")
+        else:
+            assert main["markLine"]["data"][0] == {"yAxis": 0, "lineStyle": {"type": "dashed", "color": "red"}}
+        assert [(g["top"], g["bottom"]) for g in options["grid"]] == [("10.0%", "42.0%"), ("62.0%", "18.0%")]
+        assert options["yAxis"][0]["name"] == "MSE" and options["yAxis"][0]["axisLine"] == {"show": False}
+        assert options["yAxis"][1]["name"] == "Counts" and options["xAxis"][0]["show"] is False
+        assert options["xAxis"][1]["name"] == "f" and options["title"]["text"] == "T"
+
+
+def test_step_curve_maps_equal_shares_of_the_grid():
+    options = SlicingTestBase._visualize_1D_numerical(**_kw(4))
+    ys = [p[1] for p in options["series"][0]["data"]]
+    assert len(ys) == 1000
+    assert ys[:250] == [1.0] * 250 and ys[250:500] == [2.0] * 250 and ys[750:] == [4.0] * 250
+    one = SlicingTestBase._visualize_1D_numerical(**_kw(1))
+    assert {p[1] for p in one["series"][0]["data"]} == {1.0}
+
+
+def test_multi_model_charts():
+    scores = {"m2": np.array([1.0, 2.0, 3.0]), "m1": np.array([3.0, 2.0, 1.0]), "m3": np.array([0.5, 0.5, 0.5])}
+    labels = {k: np.array([k] * 3) for k in scores}
+    common = dict(scores=scores, ticks=np.array(["a", "b", "c"]), counts=np.array([1, 2, 3]), labels=labels,
+                  feature_name="f", name="T", threshold=0, metric="AUC")
+    bars = SlicingTestBase._visualize_1D_categorical_multi(**common)
+    assert [s["name"] for s in bars["series"][:3]] == ["m2", "m1", "m3"]
+    assert [len(s["data"]) for s in bars["series"]] == [3, 3, 3, 3]
+    lines = SlicingTestBase._visualize_1D_numerical_multi(**common)
+    assert [(s["name"], len(s["data"])) for s in lines["series"][:3]] == [("m2", 1000), ("m1", 1000), ("m3", 1000)]
+    for options in (bars, lines):
+        assert options["legend"]["show"] is True
+        assert [(g["right"], g["bottom"]) for g in options["grid"]] == [("20%", "42.0%"), ("20%", "10%")]
