@@ -1,0 +1,139 @@
+"""Accuracy table of one model on two splits, with ROC, precision-recall and confusion charts."""
+import numpy as np
+import pandas as pd
+from sklearn.metrics import auc, confusion_matrix, precision_recall_curve, roc_curve
+
+import lumaplot as mc
+from quorlin.testsuite.base import TestBase
+from quorlin.testsuite.utils.metric_utils import get_scorer_funcs
+from quorlin.utils.constants import CLASSIFICATION, REGRESSION
+from quorlin.utils.results import ValidationResult
+
+
+def _heatmap(matrix):
+    """Heat map of ``matrix``: entry (i, j) at x position i, y position j (y inverted), values shown."""
+    if hasattr(mc, "heatmap"):
+        return mc.heatmap(matrix, show_label=True)
+    # Until the chart package's heat-map function lands, build the same figure from its series.
+    from lumaplot.plot.src.series import HeatmapSeries
+
+    values = np.asarray(matrix, dtype=float)
+    data = [[i, j, values[i, j].item()] for i in range(values.shape[0]) for j in range(values.shape[1])]
+    finite = values[~np.isnan(values)]
+    low, high = (float(finite.min()), float(finite.max())) if finite.size else (0.0, 0.0)
+    series = HeatmapSeries(data=data, label={"show": True, "fontSize": 12}, map_range=[low, high])
+    return mc.Figure(series=[series])
+
+
+class AccuracyTable(TestBase):
+    """Scores of a model on two splits and their gap."""
+
+    def __init__(self, dataset, model):
+        super().__init__(dataset=dataset, model=model)
+        self.key = "diagnose_accuracy_table"
+
+    @staticmethod
+    def plot_roc_curve(y_true, y_scores, sample_weight, title="ROC Curve"):
+        """Option dictionary of the ROC curve, its area in the title."""
+        fpr, tpr, _ = roc_curve(y_true, y_scores, sample_weight=sample_weight)
+        area = auc(fpr, tpr)
+        fig = mc.lineplot(x=fpr, y=tpr, color="blue")
+        fig.set_xaxis(axis_name="False Positive Rate", lim=[0, 1])
+        fig.set_yaxis(axis_name="True Positive Rate", lim=[0, 1])
+        fig.set_title(title + " AUC = " + f"{area:.4f}")
+        fig.set_tooltip(precision=4)
+        return fig.render()
+
+    @staticmethod
+    def plot_precision_recall_curve(y_true, y_scores, sample_weight, title="PR Curve"):
+        """Option dictionary of the precision-recall curve, its trapezoidal area in the title."""
+        precision, recall, _ = precision_recall_curve(y_true, y_scores, sample_weight=sample_weight)
+        area = auc(recall, precision)
+        fig = mc.lineplot(x=recall, y=precision, color="blue")
+        fig.set_xaxis(axis_name="Recall", lim=[0, 1])
+        fig.set_yaxis(axis_name="Precision", lim=[0, 1])
+        fig.set_title(title + " PR AUC = " + f"{area:.4f}")
+        fig.set_tooltip(precision=4)
+        return fig.render()
+
+    @staticmethod
+    def _visualize_confusion_matrix(y_true, y_pred):
+        matrix = confusion_matrix(y_true, y_pred)
+        fig = _heatmap(matrix.T)
+        fig.set_xaxis(axis_name="Predicted Label")
+        fig.set_yaxis(axis_name="True Label")
+        return fig.render()
+
+    @staticmethod
+    def plot_confusion_matrix(y_true, y_pred, sample_weight, title="Confusion Matrix"):
+        """Option dictionary of the confusion matrix: predicted labels along x, true labels along y."""
+        matrix = confusion_matrix(y_true, y_pred, sample_weight=sample_weight)
+        fig = _heatmap(matrix.T)
+        fig.set_xaxis(axis_name="Predicted Label")
+        fig.set_yaxis(axis_name="True Label")
+        fig.set_tooltip(precision=2)
+        fig.set_title(title)
+        return fig.render()
+
+    def run(self, train_dataset="train", test_dataset="test", metric=None):
+        """Score the model on two splits with each metric and report the gap.
+
+        Parameters
+        ----------
+        train_dataset : str, default="train"
+            The first split: "main", "train", "test" or an extra split.
+        test_dataset : str, default="test"
+            The second split.
+        metric : str or tuple, default=None
+            Metric name(s); None takes every metric of the task: "MSE", "MAE", "R2"
+            for regression, "AUC", "ACC", "F1", "LogLoss", "Precision", "Recall",
+            "Brier" for classification.
+
+        Returns
+        -------
+        ValidationResult
+            - key: "diagnose_accuracy_table"
+            - data: the data set's name; model: the model's name
+            - inputs: the three arguments as given
+            - value: {metric: {train_dataset: score, test_dataset: score, "GAP": test - train}}
+            - table: the value as a data frame, one column per metric
+            - options: for classification the charts ("roc_auc", split),
+              ("precision_recall", split) and ("confusion_matrix", split) of both
+              splits; an empty dictionary for regression
+        """
+        inputs = {"train_dataset": train_dataset, "test_dataset": test_dataset, "metric": metric}
+        if metric is None:
+            if self.dataset.task_type == REGRESSION:
+                metric = self.REGRESSION_METRICS
+            elif self.dataset.task_type == CLASSIFICATION:
+                metric = self.CLASSIFICATION_METRICS
+        elif isinstance(metric, str):
+            metric = [metric]
+
+        train_x, train_y, train_w = self.dataset.get_X_y_data(dataset=train_dataset)
+        test_x, test_y, test_w = self.dataset.get_X_y_data(dataset=test_dataset)
+        value = {}
+        for name in metric:
+            _, scorer, predict = get_scorer_funcs(self.model, name)
+            train_pred = predict(train_x)
+            test_pred = predict(test_x)
+            train_score = scorer(train_y, train_pred, sample_weight=train_w)
+            test_score = scorer(test_y, test_pred, sample_weight=test_w)
+            value[name] = {train_dataset: train_score, test_dataset: test_score, "GAP": test_score - train_score}
+
+        options = {}
+        if self.dataset.task_type == CLASSIFICATION:
+            for split in (train_dataset, test_dataset):
+                x, y, weight = self.dataset.get_X_y_data(dataset=split)
+                proba = self.model.predict_proba(x)[:, 1]
+                pred = self.model.predict(x)
+                options[("roc_auc", split)] = self.plot_roc_curve(
+                    y_true=y, y_scores=proba, sample_weight=weight, title="ROC Curve (" + str(split) + ")")
+                options[("precision_recall", split)] = self.plot_precision_recall_curve(
+                    y_true=y, y_scores=proba, sample_weight=weight, title="PR Curve (" + str(split) + ")")
+                options[("confusion_matrix", split)] = self.plot_confusion_matrix(
+                    y_true=y, y_pred=pred, sample_weight=weight, title="Confusion Matrix (" + str(split) + ")")
+
+        table = pd.DataFrame(value)
+        return ValidationResult(key=self.key, data=self.dataset.name, model=self.model.name, inputs=inputs,
+                                value=value, table=table, options=options)

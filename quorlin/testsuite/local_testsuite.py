@@ -1,0 +1,776 @@
+"""The test suite: runs the validation tests on a data set and a model, keeps chosen results."""
+import json
+import os
+import shutil
+import tempfile
+import uuid
+from typing import List, Union
+
+import mlflow
+import numpy as np
+import pandas as pd
+from mlflow.exceptions import MlflowException
+from mlflow.tracking import MlflowClient
+
+from quorlin.data.local_dataset import LocalDataSet
+from quorlin.dashboard.utils.report import create_html_reprt
+from quorlin.exceptions import ComparisonNotEnable, EmptyDataset, EmptyModel
+from quorlin.models.base import ModelBase
+from quorlin.testsuite._pending import aggregator, doc_of, find_class, not_available
+from quorlin.testsuite.diagnose.base import Diagnoser
+from quorlin.utils.constants import QUORLIN_TEST_TAG
+from quorlin.utils.helper import NumpyEncoder, add_docs, convert_timestamp_to_datetime, hash_list_dict
+from quorlin.utils.mlflow import get_mlflow_config
+from quorlin.utils.registry import _literal, _search_all, list_registered_tests_
+
+# Column labels of several levels are stored joined by this separator and split again on loading.
+_LEVEL_SEPARATOR = "_-_-_"
+
+
+class LocalTestSuite:
+    """A comprehensive model evaluation and analysis toolkit that provides methods for explaining, diagnosing, comparing, and interpreting machine learning models.
+
+    The main interface for model evaluation. It can
+
+    - explain model behaviour (PFI, SHAP, LIME and others),
+    - diagnose model performance (accuracy, reliability, robustness, fairness and others),
+    - compare multiple models,
+    - interpret model decisions and feature importance,
+    - register and manage test results using MLflow.
+
+    Parameters
+    ----------
+    dataset : LocalDataSet, optional
+        The data set under test.
+    model : ModelBase, optional
+        The model under test.
+    models : List[ModelBase], optional
+        The models to compare.
+    name : str, default="testsuite"
+        Name of the testsuite, used for MLflow experiment tracking.
+
+    Examples
+    --------
+    >>> ts = TestSuite(dataset=ds, model=model, name="model_evaluation")
+    >>> result = ts.diagnose_accuracy_table()
+
+    >>> ts = TestSuite(dataset=ds, models=[model1, model2])
+    >>> result = ts.compare_accuracy_table()
+    """
+
+    def __init__(self, dataset: LocalDataSet = None, model: ModelBase = None, models: List[ModelBase] = None,
+                 name: str = "testsuite"):
+        self.name = name
+        if dataset is not None and not isinstance(dataset, LocalDataSet):
+            raise TypeError("TestSuite only accepts a DataSet object as dataset.")
+        self.__dataset = dataset
+        self.__model = model
+        self.__models = models
+        self._setup()
+        if name is not None:
+            self.experiment_name = name
+        else:
+            self.experiment_name = "testsuite-" + str(uuid.uuid4())[:8]
+        self._init_mlflow()
+
+    def get_dataset(self):
+        """Return the dataset object."""
+        return self.__dataset
+
+    def set_dataset(self, dataset: LocalDataSet):
+        """Set dataset for test suite.
+
+        Parameters
+        ----------
+        dataset : Dataset
+            Dataset object
+        """
+        self.__dataset = dataset
+        self._setup()
+
+    def get_model(self):
+        """Return the model object."""
+        return self.__model
+
+    def set_model(self, model: ModelBase):
+        """Set model for test suite.
+
+        Parameters
+        ----------
+        model : ModelBase
+            quorlin built-in models or external models that implement ModelBase
+        """
+        self.__model = model
+        self._setup()
+
+    def _setup(self):
+        if self.__dataset is not None and self.__model is not None:
+            self.__explainer = aggregator("quorlin.testsuite.explain.base", "Explainer", self.__dataset, self.__model)
+            self.__diagnoser = Diagnoser(self.__dataset, self.__model)
+            self.__interpreter = aggregator("quorlin.testsuite.interpret.base", "Interpreter", self.__dataset,
+                                            self.__model)
+        if self.__dataset is not None and self.__models is not None:
+            self.__comparer = aggregator("quorlin.testsuite.compare.base", "Comparer", self.__dataset, self.__models)
+
+    def _validate(self):
+        if self.__dataset is None:
+            raise EmptyDataset("Dataset cannot be empty. Set the dataset using set_dataset or load registered dataset "
+                               "using load_dataset.")
+        if self.__model is None:
+            raise EmptyModel("Model cannot be empty. Set the model using set_model or load registered model using "
+                             "load_model.")
+
+    def __check_compare(self):
+        try:
+            self.__comparer
+        except AttributeError:
+            raise ComparisonNotEnable("Please enable model comparison by running the compare_models function.")
+
+    @add_docs(doc_of("quorlin.testsuite.explain.pfi", "PFIExplainer", "run"))
+    def explain_pfi(self, dataset: str = "test", sample_size: int = 5000, n_repeats: int = 10, random_state: int = 0):
+        self._validate()
+        arguments = dict(dataset=dataset, sample_size=sample_size, n_repeats=n_repeats, random_state=random_state)
+        return self.__explainer.explain_pfi(**arguments)
+
+    @add_docs(doc_of("quorlin.testsuite.explain.hstatistic", "HStatistics", "run"))
+    def explain_hstatistic(self, features=None, dataset: str = "test", sample_size: int = 5000, percentiles: tuple = (0, 1), grid_resolution: int = 10, response_method: str = "auto", random_state: int = 0):
+        self._validate()
+        arguments = dict(features=features, dataset=dataset, sample_size=sample_size, percentiles=percentiles, grid_resolution=grid_resolution, response_method=response_method, random_state=random_state)
+        return self.__explainer.explain_hstatistic(**arguments)
+
+    @add_docs(doc_of("quorlin.testsuite.explain.pdp", "PDPExplainer", "run"))
+    def explain_pdp(self, features=None, dataset: str = "test", sample_size: int = 5000, percentiles: tuple = (0, 1), grid_resolution: int = 20, response_method: str = "auto", random_state: int = 0):
+        self._validate()
+        arguments = dict(features=features, dataset=dataset, sample_size=sample_size, percentiles=percentiles, grid_resolution=grid_resolution, response_method=response_method, random_state=random_state)
+        return self.__explainer.explain_pdp(**arguments)
+
+    @add_docs(doc_of("quorlin.testsuite.explain.ale", "ALEExplainer", "run"))
+    def explain_ale(self, features=None, dataset: str = "test", sample_size: int = 5000, grid_resolution: int = 20, response_method: str = "auto", random_state: int = 0):
+        self._validate()
+        arguments = dict(features=features, dataset=dataset, sample_size=sample_size, grid_resolution=grid_resolution, response_method=response_method, random_state=random_state)
+        return self.__explainer.explain_ale(**arguments)
+
+    @add_docs(doc_of("quorlin.testsuite.explain.lime", "LIMEExplainer", "run"))
+    def explain_lime(self, dataset: str = "test", sample_index: int = 0, centered: bool = True, random_state: int = 0):
+        self._validate()
+        arguments = dict(dataset=dataset, sample_index=sample_index, centered=centered, random_state=random_state)
+        return self.__explainer.explain_lime(**arguments)
+
+    @add_docs(doc_of("quorlin.testsuite.explain.shap", "SHAPExplainer", "run"))
+    def explain_shap(self, dataset: str = "test", sample_index: int = 0, baseline_dataset: str = "train", baseline_sample_index: int = None, baseline_sample_size: int = 500, random_state: int = 0):
+        self._validate()
+        arguments = dict(dataset=dataset, sample_index=sample_index, baseline_dataset=baseline_dataset, baseline_sample_index=baseline_sample_index, baseline_sample_size=baseline_sample_size, random_state=random_state)
+        return self.__explainer.explain_shap(**arguments)
+
+    @add_docs(doc_of("quorlin.testsuite.diagnose.accuracy", "AccuracyTable", "run"))
+    def diagnose_accuracy_table(self, train_dataset: str = "train", test_dataset: str = "test", metric: Union[str, tuple] = None):
+        self._validate()
+        arguments = dict(train_dataset=train_dataset, test_dataset=test_dataset, metric=metric)
+        return self.__diagnoser.diagnose_accuracy_table(**arguments)
+
+    @add_docs(doc_of("quorlin.testsuite.diagnose.residual", "ResidualAnalysis", "run"))
+    def diagnose_residual_analysis(self, features: str = None, use_prediction: bool = False, dataset: str = "test", sample_size: int = 2000, random_state: int = 0):
+        self._validate()
+        arguments = dict(features=features, use_prediction=use_prediction, dataset=dataset, sample_size=sample_size, random_state=random_state)
+        return self.__diagnoser.diagnose_residual_analysis(**arguments)
+
+    @add_docs(doc_of("quorlin.testsuite.diagnose.residual_interpret", "ResidualInterpret", "run"))
+    def diagnose_residual_interpret(self, dataset: str = "test", n_estimators: int = 100, max_depth: int = 2, **xgb_kwargs):
+        self._validate()
+        xgb_kwargs = {key: hash_list_dict(value) for key, value in xgb_kwargs.items()}
+        arguments = dict(dataset=dataset, n_estimators=n_estimators, max_depth=max_depth, **xgb_kwargs)
+        return self.__diagnoser.diagnose_residual_interpret(**arguments)
+
+    @add_docs(doc_of("quorlin.testsuite.diagnose.residual_cluster", "ResidualClusterTest", "run"))
+    def diagnose_residual_cluster(self, dataset: str = "test", response_type: str = "abs_residual", metric: str = None, n_clusters: int = 10, cluster_method: str = "ltc", kmedoids_method: str = "pam", sample_size: int = 2000, n_estimators: int = 100, max_depth: int = 5, random_state: int = 0, n_repeats: int = 10, perturb_features: Union[str, tuple] = None, perturb_method: str = "normal", noise_level: Union[float, int] = 0.1, alpha: float = 0.1):
+        self._validate()
+        arguments = dict(dataset=dataset, response_type=response_type, metric=metric, n_clusters=n_clusters, cluster_method=cluster_method, kmedoids_method=kmedoids_method, sample_size=sample_size, n_estimators=n_estimators, max_depth=max_depth, random_state=random_state, n_repeats=n_repeats, perturb_features=perturb_features, perturb_method=perturb_method, noise_level=noise_level, alpha=alpha)
+        return self.__diagnoser.diagnose_residual_cluster(**arguments)
+
+    @add_docs(doc_of("quorlin.testsuite.diagnose.weakness_region", "WeaknessRegion", "run"))
+    def diagnose_weakness_region(self, train_dataset="train", test_dataset="test", metric=None, geometry_method="arf", bins=10, weak_fraction=0.2, top_n_features=10, min_count=20, geometry_n_estimators=120, geometry_max_depth=12, geometry_min_samples_leaf=20, geometry_num_trees=30, geometry_max_iters=10, mi_n_estimators=200, mi_max_depth=0, mi_min_samples_leaf=10, mi_n_splits=5, random_state=0):
+        self._validate()
+        arguments = dict(train_dataset=train_dataset, test_dataset=test_dataset, metric=metric, geometry_method=geometry_method, bins=bins, weak_fraction=weak_fraction, top_n_features=top_n_features, min_count=min_count, geometry_n_estimators=geometry_n_estimators, geometry_max_depth=geometry_max_depth, geometry_min_samples_leaf=geometry_min_samples_leaf, geometry_num_trees=geometry_num_trees, geometry_max_iters=geometry_max_iters, mi_n_estimators=mi_n_estimators, mi_max_depth=mi_max_depth, mi_min_samples_leaf=mi_min_samples_leaf, mi_n_splits=mi_n_splits, random_state=random_state)
+        return self.__diagnoser.diagnose_weakness_region(**arguments)
+
+    @add_docs(doc_of("quorlin.testsuite.diagnose.slicing_accuracy", "SlicingAccuracy", "run"))
+    def diagnose_slicing_accuracy(self, features: Union[str, tuple] = None, dataset: str = "test", metric: str = None, method: str = "uniform", bins: Union[int, dict] = 10, n_estimators: int = 1000, threshold: Union[float, int] = None):
+        self._validate()
+        features = hash_list_dict(features)
+        bins = hash_list_dict(bins)
+        arguments = dict(features=features, dataset=dataset, metric=metric, method=method, bins=bins, n_estimators=n_estimators, threshold=threshold)
+        return self.__diagnoser.diagnose_slicing_accuracy(**arguments)
+
+    @add_docs(doc_of("quorlin.testsuite.diagnose.slicing_overfit", "SlicingOverfit", "run"))
+    def diagnose_slicing_overfit(self, features: Union[str, tuple] = None, train_dataset: str = "train", test_dataset: str = "test", metric: str = None, method: str = "uniform", bins: Union[int, dict] = 10, n_estimators: int = 1000, threshold: Union[float, int] = None):
+        self._validate()
+        features = hash_list_dict(features)
+        bins = hash_list_dict(bins)
+        arguments = dict(features=features, train_dataset=train_dataset, test_dataset=test_dataset, metric=metric, method=method, bins=bins, n_estimators=n_estimators, threshold=threshold)
+        return self.__diagnoser.diagnose_slicing_overfit(**arguments)
+
+    @add_docs(doc_of("quorlin.testsuite.diagnose.slicing_reliability", "SlicingReliability", "run"))
+    def diagnose_slicing_reliability(self, features: Union[str, tuple] = None, train_dataset: str = "test", test_dataset: str = "test", test_size: float = 0.5, method: str = "uniform", bins: Union[int, dict] = 10, n_estimators: int = 1000, threshold: Union[float, int] = None, metric: str = "width", alpha: float = 0.1, max_depth: int = 5, random_state: int = 0):
+        self._validate()
+        features = hash_list_dict(features)
+        bins = hash_list_dict(bins)
+        arguments = dict(features=features, train_dataset=train_dataset, test_dataset=test_dataset, test_size=test_size, method=method, bins=bins, n_estimators=n_estimators, threshold=threshold, metric=metric, alpha=alpha, max_depth=max_depth, random_state=random_state)
+        return self.__diagnoser.diagnose_slicing_reliability(**arguments)
+
+    @add_docs(doc_of("quorlin.testsuite.diagnose.slicing_robustness", "SlicingRobustness", "run"))
+    def diagnose_slicing_robustness(self, features: Union[str, tuple] = None, dataset: str = "test", method: str = "uniform", bins: Union[int, dict] = 10, metric: str = None, n_estimators: int = 1000, threshold: Union[float, int] = None, n_repeats: int = 10, perturb_features: Union[str, tuple] = None, perturb_method: str = "normal", noise_levels: Union[float, int] = 0.1, random_state: int = 0):
+        self._validate()
+        features = hash_list_dict(features)
+        bins = hash_list_dict(bins)
+        perturb_features = hash_list_dict(perturb_features)
+        noise_levels = hash_list_dict(noise_levels)
+        arguments = dict(features=features, dataset=dataset, method=method, bins=bins, metric=metric, n_estimators=n_estimators, threshold=threshold, n_repeats=n_repeats, perturb_features=perturb_features, perturb_method=perturb_method, noise_levels=noise_levels, random_state=random_state)
+        return self.__diagnoser.diagnose_slicing_robustness(**arguments)
+
+    @add_docs(doc_of("quorlin.testsuite.diagnose.slicing_fairness", "SlicingFairness", "run"))
+    def diagnose_slicing_fairness(self, group_config, features: Union[str, tuple] = None, favorable_label: int = 1, dataset: str = "test", metric: str = None, method: str = "uniform", bins: Union[int, dict] = 10, n_estimators: int = 1000, threshold: Union[float, int] = None):
+        self._validate()
+        features = hash_list_dict(features)
+        group_config = hash_list_dict(group_config)
+        bins = hash_list_dict(bins)
+        arguments = dict(group_config=group_config, features=features, favorable_label=favorable_label, dataset=dataset, metric=metric, method=method, bins=bins, n_estimators=n_estimators, threshold=threshold)
+        return self.__diagnoser.diagnose_slicing_fairness(**arguments)
+
+    @add_docs(doc_of("quorlin.testsuite.diagnose.robustness", "RobustnessTest", "run"))
+    def diagnose_robustness(self, dataset: str = "test", threshold: float = 0.1, metric: str = None, n_repeats: int = 10, perturb_features: Union[str, tuple] = None, perturb_method: str = "normal", noise_levels: Union[float, int, tuple] = 0.1, random_state: int = 0):
+        self._validate()
+        perturb_features = hash_list_dict(perturb_features)
+        noise_levels = hash_list_dict(noise_levels)
+        arguments = dict(dataset=dataset, threshold=threshold, metric=metric, n_repeats=n_repeats, perturb_features=perturb_features, perturb_method=perturb_method, noise_levels=noise_levels, random_state=random_state)
+        return self.__diagnoser.diagnose_robustness(**arguments)
+
+    @add_docs(doc_of("quorlin.testsuite.diagnose.reliability", "ReliabilityTest", "run"))
+    def diagnose_reliability(self, train_dataset: str = "test", test_dataset: str = "test", test_size: float = 0.5, alpha: float = 0.1, max_depth: int = 5, width_threshold: float = 0.1, random_state: int = 0):
+        self._validate()
+        arguments = dict(train_dataset=train_dataset, test_dataset=test_dataset, test_size=test_size, alpha=alpha, max_depth=max_depth, width_threshold=width_threshold, random_state=random_state)
+        return self.__diagnoser.diagnose_reliability(**arguments)
+
+    @add_docs(doc_of("quorlin.testsuite.diagnose.resilience", "ResilienceTest", "run"))
+    def diagnose_resilience(self, dataset: str = "test", method: str = "worst-sample", metric: str = None, alphas: tuple = None, n_clusters: int = 10, random_state: int = 0):
+        self._validate()
+        arguments = dict(dataset=dataset, method=method, metric=metric, alphas=alphas, n_clusters=n_clusters, random_state=random_state)
+        return self.__diagnoser.diagnose_resilience(**arguments)
+
+    @add_docs(doc_of("quorlin.testsuite.diagnose.fairness", "FairnessTest", "run"))
+    def diagnose_fairness(self, group_config, favorable_label: int = 1, dataset: str = "test", metric: str = None, threshold: Union[float, int] = None):
+        self._validate()
+        group_config = hash_list_dict(group_config)
+        arguments = dict(group_config=group_config, favorable_label=favorable_label, dataset=dataset, metric=metric, threshold=threshold)
+        return self.__diagnoser.diagnose_fairness(**arguments)
+
+    @add_docs(doc_of("quorlin.testsuite.diagnose.mitigate_unfair_thresholding", "MitigateUnFairThresholding", "run"))
+    def diagnose_mitigate_unfair_thresholding(self, group_config, favorable_label: int = 1, dataset: str = "test", metric: str = None, performance_metric: str = None, proba_cutoff: Union[int, tuple] = 20):
+        self._validate()
+        group_config = hash_list_dict(group_config)
+        proba_cutoff = hash_list_dict(proba_cutoff)
+        arguments = dict(group_config=group_config, favorable_label=favorable_label, dataset=dataset, metric=metric, performance_metric=performance_metric, proba_cutoff=proba_cutoff)
+        return self.__diagnoser.diagnose_mitigate_unfair_thresholding(**arguments)
+
+    @add_docs(doc_of("quorlin.testsuite.diagnose.mitigate_unfair_binning", "MitigateUnFairBinning", "run"))
+    def diagnose_mitigate_unfair_binning(self, group_config, favorable_label: int = 1, dataset: str = "test", metric: str = None, performance_metric: str = None, binning_features: Union[str, tuple] = None, binning_method: str = "uniform", bins: Union[int, dict] = 10):
+        self._validate()
+        group_config = hash_list_dict(group_config)
+        bins = hash_list_dict(bins)
+        arguments = dict(group_config=group_config, favorable_label=favorable_label, dataset=dataset, metric=metric, performance_metric=performance_metric, binning_features=binning_features, binning_method=binning_method, bins=bins)
+        return self.__diagnoser.diagnose_mitigate_unfair_binning(**arguments)
+
+    @add_docs(doc_of("quorlin.testsuite.compare.accuracy", "CompareAccuracyTable", "run"))
+    def compare_accuracy_table(self, train_dataset: str = "train", test_dataset: str = "test", metric: Union[str, tuple] = None):
+        self.__check_compare()
+        metric = hash_list_dict(metric)
+        arguments = dict(train_dataset=train_dataset, test_dataset=test_dataset, metric=metric)
+        return self.__comparer.compare_accuracy_table(**arguments)
+
+    @add_docs(doc_of("quorlin.testsuite.compare.slicing_accuracy", "CompareSlicingAccuracy", "run"))
+    def compare_slicing_accuracy(self, features: str, dataset: str = "test", metric: str = None, method: str = "uniform", bins: Union[int, dict] = 10, n_estimators: int = 1000, threshold: Union[float, int] = None):
+        self.__check_compare()
+        bins = hash_list_dict(bins)
+        arguments = dict(features=features, dataset=dataset, metric=metric, method=method, bins=bins, n_estimators=n_estimators, threshold=threshold)
+        return self.__comparer.compare_slicing_accuracy(**arguments)
+
+    @add_docs(doc_of("quorlin.testsuite.compare.slicing_overfit", "CompareSlicingOverfit", "run"))
+    def compare_slicing_overfit(self, features: str, train_dataset: str = "train", test_dataset: str = "test", metric: str = None, method: str = "uniform", bins: Union[int, dict] = 10, n_estimators: int = 1000, threshold: Union[float, int] = None):
+        self.__check_compare()
+        bins = hash_list_dict(bins)
+        arguments = dict(features=features, train_dataset=train_dataset, test_dataset=test_dataset, metric=metric, method=method, bins=bins, n_estimators=n_estimators, threshold=threshold)
+        return self.__comparer.compare_slicing_overfit(**arguments)
+
+    @add_docs(doc_of("quorlin.testsuite.compare.slicing_reliability", "CompareSlicingReliability", "run"))
+    def compare_slicing_reliability(self, features: str, train_dataset: str = "test", test_dataset: str = "test", test_size: float = 0.5, method: str = "uniform", bins: Union[int, dict] = 10, n_estimators: int = 1000, threshold: Union[float, int] = None, metric: str = "width", alpha: float = 0.1, max_depth: int = 5, random_state: int = 0):
+        self.__check_compare()
+        bins = hash_list_dict(bins)
+        arguments = dict(features=features, train_dataset=train_dataset, test_dataset=test_dataset, test_size=test_size, method=method, bins=bins, n_estimators=n_estimators, threshold=threshold, metric=metric, alpha=alpha, max_depth=max_depth, random_state=random_state)
+        return self.__comparer.compare_slicing_reliability(**arguments)
+
+    @add_docs(doc_of("quorlin.testsuite.compare.slicing_robustness", "CompareSlicingRobustness", "run"))
+    def compare_slicing_robustness(self, features: str, dataset: str = "test", metric: str = None, method: str = "uniform", bins: Union[int, dict] = 10, n_estimators: int = 1000, threshold: Union[float, int] = None, n_repeats: int = 10, perturb_features: Union[str, tuple] = None, perturb_method: str = "normal", noise_levels: Union[float, int] = 0.1, random_state: int = 0):
+        self.__check_compare()
+        bins = hash_list_dict(bins)
+        perturb_features = hash_list_dict(perturb_features)
+        noise_levels = hash_list_dict(noise_levels)
+        arguments = dict(features=features, dataset=dataset, metric=metric, method=method, bins=bins, n_estimators=n_estimators, threshold=threshold, n_repeats=n_repeats, perturb_features=perturb_features, perturb_method=perturb_method, noise_levels=noise_levels, random_state=random_state)
+        return self.__comparer.compare_slicing_robustness(**arguments)
+
+    @add_docs(doc_of("quorlin.testsuite.compare.slicing_fairness", "CompareSlicingFairness", "run"))
+    def compare_slicing_fairness(self, group_config, features: str, favorable_label: int = 1, dataset: str = "test", metric: str = None, method: str = "uniform", bins: Union[int, dict] = 10, n_estimators: int = 1000, threshold: Union[float, int] = None):
+        self.__check_compare()
+        group_config = hash_list_dict(group_config)
+        bins = hash_list_dict(bins)
+        arguments = dict(group_config=group_config, features=features, favorable_label=favorable_label, dataset=dataset, metric=metric, method=method, bins=bins, n_estimators=n_estimators, threshold=threshold)
+        return self.__comparer.compare_slicing_fairness(**arguments)
+
+    @add_docs(doc_of("quorlin.testsuite.compare.robustness", "CompareRobustness", "run"))
+    def compare_robustness(self, dataset: str = "test", metric: str = None, n_repeats: int = 10, perturb_features: Union[str, tuple] = None, perturb_method: str = "normal", noise_levels: Union[float, int, tuple] = 0.1, random_state: int = 0):
+        self.__check_compare()
+        perturb_features = hash_list_dict(perturb_features)
+        noise_levels = hash_list_dict(noise_levels)
+        arguments = dict(dataset=dataset, metric=metric, n_repeats=n_repeats, perturb_features=perturb_features, perturb_method=perturb_method, noise_levels=noise_levels, random_state=random_state)
+        return self.__comparer.compare_robustness(**arguments)
+
+    @add_docs(doc_of("quorlin.testsuite.compare.reliability", "CompareReliability", "run"))
+    def compare_reliability(self, train_dataset: str = "test", test_dataset: str = "test", test_size: float = 0.5, alpha: float = 0.1, max_depth: int = 5, random_state: int = 0):
+        self.__check_compare()
+        arguments = dict(train_dataset=train_dataset, test_dataset=test_dataset, test_size=test_size, alpha=alpha, max_depth=max_depth, random_state=random_state)
+        return self.__comparer.compare_reliability(**arguments)
+
+    @add_docs(doc_of("quorlin.testsuite.compare.resilience", "CompareResilience", "run"))
+    def compare_resilience(self, dataset: str = "test", method: str = "worst-sample", metric: str = None, alphas: tuple = None, n_clusters: int = 10, random_state: int = 0):
+        self.__check_compare()
+        arguments = dict(dataset=dataset, method=method, metric=metric, alphas=alphas, n_clusters=n_clusters, random_state=random_state)
+        return self.__comparer.compare_resilience(**arguments)
+
+    @add_docs(doc_of("quorlin.testsuite.compare.residual_cluster", "CompareResidualCluster", "run"))
+    def compare_residual_cluster(self, dataset: str = "test", response_type: str = "abs_residual", metric: str = None, n_clusters: int = 10, cluster_method: str = "ltc", kmedoids_method: str = "pam", sample_size: int = 2000, n_estimators: int = 100, max_depth: int = 5, random_state: int = 0, n_repeats: int = 10, perturb_features: Union[str, tuple] = None, perturb_method: str = "normal", noise_level: Union[float, int] = 0.1, alpha: float = 0.1):
+        self.__check_compare()
+        arguments = dict(dataset=dataset, response_type=response_type, metric=metric, n_clusters=n_clusters, cluster_method=cluster_method, kmedoids_method=kmedoids_method, sample_size=sample_size, n_estimators=n_estimators, max_depth=max_depth, random_state=random_state, n_repeats=n_repeats, perturb_features=perturb_features, perturb_method=perturb_method, noise_level=noise_level, alpha=alpha)
+        return self.__comparer.compare_residual_cluster(**arguments)
+
+    @add_docs(doc_of("quorlin.testsuite.compare.fairness", "CompareFairness", "run"))
+    def compare_fairness(self, group_config, favorable_label: int = 1, dataset: str = "test", metric: str = None, threshold: Union[float, int] = None):
+        self.__check_compare()
+        group_config = hash_list_dict(group_config)
+        arguments = dict(group_config=group_config, favorable_label=favorable_label, dataset=dataset, metric=metric, threshold=threshold)
+        return self.__comparer.compare_fairness(**arguments)
+
+    @add_docs(doc_of("quorlin.testsuite.interpret.fanova.base", "InterpretFANOVA", "get_main_effects"))
+    def get_main_effects(self):
+        self._validate()
+        arguments = dict()
+        return self.__interpreter.get_main_effects(**arguments)
+
+    @add_docs(doc_of("quorlin.testsuite.interpret.fanova.base", "InterpretFANOVA", "get_interactions"))
+    def get_interactions(self):
+        self._validate()
+        arguments = dict()
+        return self.__interpreter.get_interactions(**arguments)
+
+    @add_docs(doc_of("quorlin.testsuite.interpret.fanova.base", "InterpretFANOVA", "run_effects"))
+    def interpret_effects(self, features: Union[str, tuple] = None, dataset: str = "test", grid_size: int = 200):
+        self._validate()
+        features = hash_list_dict(features)
+        arguments = dict(features=features, dataset=dataset, grid_size=grid_size)
+        return self.__interpreter.interpret_effects(**arguments)
+
+    @add_docs(doc_of("quorlin.testsuite.interpret.fanova.base", "InterpretFANOVA", "run_ei"))
+    def interpret_ei(self, dataset: str = "test"):
+        self._validate()
+        arguments = dict(dataset=dataset)
+        return self.__interpreter.interpret_ei(**arguments)
+
+    @add_docs(doc_of("quorlin.testsuite.interpret.fanova.base", "InterpretFANOVA", "run_local_ei"))
+    def interpret_local_ei(self, dataset: str = "test", sample_index: int = 0):
+        self._validate()
+        arguments = dict(dataset=dataset, sample_index=sample_index)
+        return self.__interpreter.interpret_local_ei(**arguments)
+
+    @add_docs(doc_of("quorlin.testsuite.interpret.linear_model.base", "InterpretLinearModel", "run_coef"))
+    def interpret_coef(self, features: Union[str, tuple] = None):
+        self._validate()
+        features = hash_list_dict(features)
+        arguments = dict(features=features)
+        return self.__interpreter.interpret_coef(**arguments)
+
+    @add_docs(doc_of("quorlin.testsuite.interpret.fanova.global_fi", "GlobalFeatureImportance", "run_fi"))
+    def interpret_fi(self, dataset: str = "test"):
+        self._validate()
+        arguments = dict(dataset=dataset)
+        return self.__interpreter.interpret_fi(**arguments)
+
+    @add_docs(doc_of("quorlin.testsuite.interpret.fanova.local_fi", "LocalFeatureImportance", "run_local_fi"))
+    def interpret_local_fi(self, dataset: str = "test", sample_index: int = 0, centered: bool = True):
+        self._validate()
+        arguments = dict(dataset=dataset, sample_index=sample_index, centered=centered)
+        return self.__interpreter.interpret_local_fi(**arguments)
+
+    @add_docs(doc_of("quorlin.testsuite.interpret.fanova.local_linear_fi", "LocalLinearFeatureImportance", "run_local_linear_fi"))
+    def interpret_local_linear_fi(self, dataset: str = "test", sample_index: int = 0, centered: bool = True):
+        self._validate()
+        arguments = dict(dataset=dataset, sample_index=sample_index, centered=centered)
+        return self.__interpreter.interpret_local_linear_fi(**arguments)
+
+    @add_docs(doc_of("quorlin.testsuite.interpret.relu_llm.base", "InterpretReLUDNN", "run_llm_summary"))
+    def interpret_llm_summary(self, dataset: str = "test"):
+        self._validate()
+        arguments = dict(dataset=dataset)
+        return self.__interpreter.interpret_llm_summary(**arguments)
+
+    @add_docs(doc_of("quorlin.testsuite.interpret.relu_llm.base", "InterpretReLUDNN", "run_llm_pc"))
+    def interpret_llm_pc(self, dataset: str = "test"):
+        self._validate()
+        arguments = dict(dataset=dataset)
+        return self.__interpreter.interpret_llm_pc(**arguments)
+
+    @add_docs(doc_of("quorlin.testsuite.interpret.relu_llm.base", "InterpretReLUDNN", "run_llm_profile"))
+    def interpret_llm_profile(self, feature: str = None, dataset: str = "test"):
+        self._validate()
+        arguments = dict(feature=feature, dataset=dataset)
+        return self.__interpreter.interpret_llm_profile(**arguments)
+
+    @add_docs(doc_of("quorlin.testsuite.interpret.relu_llm.base", "InterpretReLUDNN", "run_llm_violin"))
+    def interpret_llm_violin(self, dataset: str = "test"):
+        self._validate()
+        arguments = dict(dataset=dataset)
+        return self.__interpreter.interpret_llm_violin(**arguments)
+
+    @add_docs(doc_of("quorlin.testsuite.interpret.decision_tree", "InterpretDecisionTree", "run_global_tree"))
+    def interpret_global_tree(self):
+        self._validate()
+        arguments = dict()
+        return self.__interpreter.interpret_global_tree(**arguments)
+
+    @add_docs(doc_of("quorlin.testsuite.interpret.decision_tree", "InterpretDecisionTree", "run_local_tree"))
+    def interpret_local_tree(self, dataset: str = "test", sample_index: int = 0):
+        self._validate()
+        arguments = dict(dataset=dataset, sample_index=sample_index)
+        return self.__interpreter.interpret_local_tree(**arguments)
+
+    @add_docs(doc_of("quorlin.testsuite.interpret.moe", "InterpretMoeFANOVA", "run_local_moe_weights"))
+    def interpret_local_moe_weights(self, dataset: str = "test", sample_index: int = 0):
+        self._validate()
+        arguments = dict(dataset=dataset, sample_index=sample_index)
+        return self.__interpreter.interpret_local_moe_weights(**arguments)
+
+    @add_docs(doc_of("quorlin.testsuite.interpret.moe", "InterpretMoeFANOVA", "run_effects_moe_average"))
+    def interpret_effects_moe_average(self, features, dataset: str = "test", grid_size: int = 100, sample_size: int = 5000, random_state: int = 0):
+        self._validate()
+        arguments = dict(features=features, dataset=dataset, grid_size=grid_size, sample_size=sample_size, random_state=random_state)
+        return self.__interpreter.interpret_effects_moe_average(**arguments)
+
+    @add_docs(doc_of("quorlin.testsuite.interpret.moe", "InterpretMoeFANOVA", "run_cluster_analysis"))
+    def interpret_moe_cluster_analysis(self, dataset: str = "test", metric: str = None):
+        self._validate()
+        arguments = dict(dataset=dataset, metric=metric)
+        return self.__interpreter.interpret_moe_cluster_analysis(**arguments)
+    # ------------------------------------------------------------------ registry
+
+    def _init_mlflow(self):
+        _, uri, _ = get_mlflow_config()
+        mlflow.set_tracking_uri(uri)
+        self.mlflow_client = MlflowClient()
+        self.mlflow_tag = QUORLIN_TEST_TAG
+        try:
+            self.experiment_id = mlflow.create_experiment(
+                self.experiment_name, tags={"type": QUORLIN_TEST_TAG, "register_purpose": True})
+        except MlflowException:
+            mlflow.set_experiment(self.experiment_name)
+            self.experiment_id = dict(mlflow.get_experiment_by_name(self.experiment_name))["experiment_id"]
+
+    @classmethod
+    def list(cls):
+        """List all the experiments saved in database.
+
+        Returns
+        -------
+        pd.DataFrame
+            A table showing the experiments details in database.
+        """
+        exps = mlflow.search_experiments(filter_string="tags.type = '" + QUORLIN_TEST_TAG + "'")
+        rows = [[exp.name, convert_timestamp_to_datetime(exp.creation_time)] for exp in exps]
+        return pd.DataFrame(rows, columns=["Name", "Creation Time"])
+
+    def register(self, name: str, test_result, register_name: str = None, description: str = None,
+                 tags: dict = None, run_id: str = None):
+        """Register a test into MLFlow.
+
+        Parameters
+        ----------
+        name : str
+            The current name of the test to be registered.
+        test_result : ValidationResult
+            The validation result object of test.
+        register_name : str, default=None
+            The register name of the test in MLFlow.
+            If None, will be the same as name.
+        description : str, default=None
+            The description of this test.
+        tags : dict, default=None
+            The tags.
+        run_id : str, default=None
+            The run id in MLFLow.
+        """
+        if tags is None:
+            tags = {}
+        if isinstance(tags, list):
+            tags = {element: element for element in tags}
+        self._register_test(name=name, test_result=test_result, register_name=register_name,
+                            description=description, tags=tags, experiment_id=self.experiment_id, run_id=run_id)
+
+    def _register_test(self, name: str, test_result, register_name: str = None, description: str = None,
+                       tags: dict = None, experiment_id: str = None, run_id: str = None):
+        if register_name is None:
+            register_name = name
+        if tags is None:
+            tags = {}
+        file_name = _artifact_file_name(register_name)
+        created = run_id is None
+        if created:
+            run = self.mlflow_client.create_run(self.experiment_id, run_name=register_name, tags=tags)
+            run_id = run.info.run_id
+        try:
+            record = {
+                "key": test_result.key,
+                "inputs": test_result.inputs,
+                "model": test_result.model,
+                "data": test_result.data,
+                "value": test_result.value,
+                "options": test_result.options,
+            }
+            record = {key: _join_tuple_keys(value) for key, value in record.items()}
+            record["table"] = _flatten_table(test_result.table)
+            folder = tempfile.mkdtemp()
+            try:
+                path = os.path.join(folder, file_name)
+                with open(path, "w") as file:
+                    json.dump(record, file, cls=NumpyEncoder)
+                self.mlflow_client.log_artifact(run_id, path)
+            finally:
+                shutil.rmtree(folder, ignore_errors=True)
+        except BaseException:
+            # A run without its artefact must not be listed as a registered test.
+            if created:
+                self.__remove_run(run_id)
+            raise
+
+    def __remove_run(self, run_id):
+        _, _, mlruns = get_mlflow_config()
+        shutil.rmtree(os.path.join(mlruns, str(self.experiment_id), run_id), ignore_errors=True)
+        self.mlflow_client.delete_run(run_id)
+
+    def __find_runs(self, name, run_id=None):
+        literal = _literal(name)
+        if literal is not None:
+            runs = _search_all(self.mlflow_client.search_runs, [self.experiment_id],
+                               filter_string="attributes.run_name = " + literal)
+        else:
+            runs = [run for run in _search_all(self.mlflow_client.search_runs, [self.experiment_id])
+                    if run.info.run_name == name]
+        # Identifiers are compared here rather than pasted into the filter.
+        runs = [run for run in runs if run.info.run_name == name]
+        if run_id is not None:
+            runs = [run for run in runs if run.info.run_id == run_id]
+        return runs
+
+    def delete_registed_test(self, name: str, run_id: str = None):
+        runs = self.__find_runs(name, run_id)
+        if not runs:
+            return None
+        self.__remove_run(runs[0].info.run_id)
+        return None
+
+    def list_registered_tests(self, name: str = None):
+        """Return the list all registered tests.
+
+        Parameters
+        ----------
+        name : str, default=None
+            The name of test used for filtering.
+        """
+        return list_registered_tests_(mlflow_client=self.mlflow_client, name=name, experiment_id=self.experiment_id)
+
+    def load_registered_test(self, name: str, run_id: str = None):
+        """Load config and result of registered tests.
+
+        Parameters
+        ----------
+        name : str
+            The name of test used for filtering.
+        run_id : str, default=None
+            run id of the registered test.
+        """
+        _, _, mlruns = get_mlflow_config()
+        file_name = _artifact_file_name(name)
+        runs = self.__find_runs(name, run_id)
+        if not runs:
+            return None
+        run = runs[0]
+        path = os.path.join(mlruns, str(self.experiment_id), run.info.run_id, "artifacts", file_name)
+        with open(path, "rb") as file:
+            record = json.load(file)
+        if record["table"] is not None:
+            record["table"] = _rebuild_table(record["table"])
+        record["name"] = str(name) + "-" + str(run.info.start_time)
+        return record
+
+    def display_test_results(self, testsuite_name, test_list: list = None):
+        """Get ValidationResult object of registered test.
+
+        Parameters
+        ----------
+        testsuite_name : str
+            The testsuite to display.
+        test_list : list, default=None
+            The content list of test, e.g.,
+            [{"name": "test1", "run_id": "...", "display_table": True, "display_plot": True}],
+            [{"name": "test1", "display_table": True, "display_plot": False}]
+            or ["test1", "test2"].
+        """
+        template_class = find_class("quorlin.dashboard.report_template", "ReportTemplate")
+        tmp_ts = LocalTestSuite(name=testsuite_name)
+        if template_class is None:
+            raise not_available("ReportTemplate")
+        template = template_class(ts=tmp_ts)
+        if test_list is None:
+            test_list = list(dict.fromkeys(tmp_ts.list_registered_tests()["Name"].tolist()))
+        return template.show_panel(component_list=test_list)
+
+    def export_report(self, path: str = "report.html"):
+        """Export report to html
+
+        Parameters
+        ----------
+        path : str, default="report.html"
+            The export path.
+        """
+        names = list(dict.fromkeys(self.list_registered_tests()["Name"].tolist()))[::-1]
+        entries = []
+        for name in names:
+            record = self.load_registered_test(name=name)
+            entries.append({
+                "name": name,
+                "data": json.dumps(record["data"]),
+                "model": json.dumps(record["model"]),
+                "inputs": json.dumps(record["inputs"]),
+                "tables": json.dumps(_null_nan([_split_table(t) for t in _report_tables(record["table"])]),
+                                     cls=NumpyEncoder),
+                "plots": json.dumps(_null_nan(_name_gaps(_report_charts(record["options"])))),
+            })
+        page = create_html_reprt(self.name, entries)
+        folder = os.path.dirname(path)
+        if folder:
+            os.makedirs(folder, exist_ok=True)
+        with open(path, "w", encoding="utf-8") as file:
+            file.write(page)
+
+
+def _artifact_file_name(name):
+    """File name of a test's artefact; names that could leave the artefact folder are refused."""
+    text = str(name)
+    separators = {"/", "\\", os.sep} | ({os.altsep} if os.altsep else set())
+    if any(separator in text for separator in separators) or ".." in text or text in ("", "."):
+        raise ValueError("Invalid test name " + repr(text) + ": a registration name cannot hold a path separator "
+                         "or '..'.")
+    return text + ".json"
+
+
+def _join_tuple_keys(value):
+    """Dictionary keys that are tuples (chart names such as ("roc_auc", "train")) as joined text."""
+    if isinstance(value, dict):
+        return {(_LEVEL_SEPARATOR.join(str(part) for part in key) if isinstance(key, tuple) else key):
+                _join_tuple_keys(item) for key, item in value.items()}
+    if isinstance(value, (list, tuple)):
+        return [_join_tuple_keys(item) for item in value]
+    return value
+
+
+def _columns_dict(table):
+    flat = table.to_dict()
+    return {(_LEVEL_SEPARATOR.join(str(part) for part in key) if isinstance(key, tuple) else key): column
+            for key, column in flat.items()}
+
+
+def _flatten_table(table):
+    if isinstance(table, pd.DataFrame):
+        return _columns_dict(table)
+    if isinstance(table, dict):
+        return {key: _columns_dict(item) for key, item in table.items()}
+    return table
+
+
+def _get_depth(value):
+    if not isinstance(value, dict):
+        return 0
+    if not value:
+        return 1
+    return 1 + max(_get_depth(item) for item in value.values())
+
+
+def _frame_from_columns(columns):
+    labels = [tuple(key.split(_LEVEL_SEPARATOR)) if _LEVEL_SEPARATOR in key else key for key in columns]
+    frame = pd.DataFrame({i: pd.Series(column, dtype=object if not column else None)
+                          for i, column in enumerate(columns.values())})
+    rows = list(next(iter(columns.values())).keys()) if columns else []
+    frame = frame.reindex(rows) if rows else frame
+    if any(isinstance(label, tuple) for label in labels):
+        frame.columns = pd.MultiIndex.from_tuples([label if isinstance(label, tuple) else (label,) for label in labels])
+    else:
+        frame.columns = labels
+    return frame.infer_objects()
+
+
+def _rebuild_table(table):
+    if not table:
+        return {}
+    depths = [_get_depth(item) for item in table.values()]
+    if all(depth == 2 for depth in depths):
+        return {key: _frame_from_columns(item) for key, item in table.items()}
+    return _frame_from_columns(table)
+
+
+def _report_charts(options):
+    if not options:
+        return []
+    if "chart_id" in options:
+        return [options]
+    charts = []
+    for item in options.values():
+        if isinstance(item, dict) and "chart_id" in item:
+            charts.append(item)
+        else:
+            charts.extend(item.values())
+    return charts
+
+
+def _report_tables(table):
+    if table is None:
+        return []
+    if isinstance(table, dict):
+        return list(table.values())
+    return [table]
+
+
+def _split_table(table):
+    return table.round(6).to_dict(orient="split")
+
+
+def _null_nan(value):
+    """Not-a-number values (and infinities, which JSON.parse refuses) as null."""
+    if isinstance(value, dict):
+        return {key: _null_nan(item) for key, item in value.items()}
+    if isinstance(value, (list, tuple)):
+        return [_null_nan(item) for item in value]
+    if isinstance(value, (float, np.floating)) and not np.isfinite(value):
+        return None
+    return value
+
+
+def _name_gaps(value):
+    if isinstance(value, dict):
+        return {key: (40 if key == "nameGap" and item == "auto" else _name_gaps(item)) for key, item in value.items()}
+    if isinstance(value, list):
+        return [_name_gaps(item) for item in value]
+    return value
