@@ -1,0 +1,498 @@
+"""The model zoo: the models of one data set by name, their training logs and
+leaderboard, and their registry in the tracking store.
+
+Registered models are written with dill (the model's own ``save``) and read back
+with the standard ``pickle`` loader: unpickling can run arbitrary code, so only
+load registered models from a store you trust.
+"""
+import datetime
+import pickle
+import shutil
+import tempfile
+import time
+import uuid
+from typing import Any, Dict, Optional
+
+import numpy as np
+import pandas as pd
+from tqdm import tqdm
+
+from quorlin.data.base import _check_register_name
+from quorlin.exceptions import ModelNotSupported
+from quorlin.models.base import ModelBase
+from quorlin.testsuite.utils.metric_utils import get_scorer_funcs
+from quorlin.utils.constants import (
+    CLASSIFICATION,
+    CLASSIFICATION_METRICS,
+    QUORLIN_DATASET_TAG,
+    QUORLIN_MODEL_TAG,
+    REGRESSION,
+    REGRESSION_METRICS,
+)
+from quorlin.utils.mlflow import get_mlflow_config
+from quorlin.utils.registry import delete_registered_model_, list_registered_models_
+
+__all__ = ["LocalModelZoo", "ModelBase"]
+
+_TIME_FORMAT = "%Y-%m-%d %H:%M:%S"
+_STATUS_KEY = "Status"
+_STATUS_TRAINED = "trained"
+_WRAPPER_HINTS = {
+    REGRESSION: "quorlin_sklearn_regressor or quorlin_arbitrary_regressor",
+    CLASSIFICATION: "quorlin_sklearn_classifier or quorlin_arbitrary_classifier",
+}
+# Without a task type there is no family to suggest: name all four factories.
+_ANY_WRAPPER_HINT = (
+    "quorlin_sklearn_regressor, quorlin_arbitrary_regressor, "
+    "quorlin_sklearn_classifier or quorlin_arbitrary_classifier"
+)
+_TASK_METRICS = {REGRESSION: REGRESSION_METRICS, CLASSIFICATION: CLASSIFICATION_METRICS}
+
+
+def _clock_text(seconds):
+    return datetime.datetime.fromtimestamp(seconds).strftime(_TIME_FORMAT)
+
+
+def _metric_keys(metrics):
+    keys = []
+    for metric in metrics:
+        keys.extend(["train %s" % metric, "test %s" % metric])
+    return keys
+
+
+def _failure_text(error):
+    message = str(error)
+    return "failed: " + type(error).__name__ + (": " + message if message else "")
+
+
+class LocalModelZoo:
+    """A class for managing multiple models, their training, and evaluation.
+
+    Parameters
+    ----------
+    dataset : DataSet
+        The data set whose train and test splits the models are fitted and scored on.
+    models : dict, default=None
+        Models by name. The dictionary itself becomes the zoo's (no copy, no check).
+    name : str, default=None
+        Experiment name used when ``experiment_name`` is None.
+    random_state : int, default=0
+        Stored only.
+    experiment_name : str, default=None
+        Name of the zoo's experiment in the tracking store; None uses ``name``, else
+        "modelzoo-" followed by 8 random hexadecimal digits.
+
+    Examples
+    --------
+    >>> zoo = ModelZoo(ds)
+    >>> zoo.add_model(QoXGBClassifier(n_estimators=50))
+    >>> zoo.train_all()
+    >>> zoo.leaderboard(order_by="test AUC")
+    """
+
+    def __init__(self, dataset, models=None, name=None, random_state=0, experiment_name=None):
+        self.__dataset = dataset
+        self.__models = models if models is not None else {}
+        self.random_state = random_state
+        if experiment_name is not None:
+            self.experiment_name = experiment_name
+        elif name is not None:
+            self.experiment_name = name
+        else:
+            self.experiment_name = "modelzoo-" + str(uuid.uuid4())[:8]
+        self._init_mlflow()
+        self.run_logs = {}
+
+    def _init_mlflow(self):
+        import mlflow
+        from mlflow import MlflowClient
+        from mlflow.exceptions import MlflowException
+
+        _, tracking_uri, _ = get_mlflow_config()
+        mlflow.set_tracking_uri(tracking_uri)
+        self.mlflow_client = MlflowClient()
+        self.mlflow_tag = QUORLIN_MODEL_TAG
+        try:
+            self.experiment_id = mlflow.create_experiment(
+                self.experiment_name, tags={"register_purpose": True}
+            )
+        except MlflowException:
+            mlflow.set_experiment(self.experiment_name)
+            experiment = mlflow.get_experiment_by_name(self.experiment_name)
+            self.experiment_id = dict(experiment)["experiment_id"]
+
+    # ------------------------------------------------------------------ models
+
+    @property
+    def dataset(self):
+        """Return the dataset object."""
+        return self.__dataset
+
+    @property
+    def models(self):
+        """Return the model dictionary."""
+        return self.__models
+
+    def __task_type(self):
+        return getattr(self.__dataset, "task_type", None)
+
+    def __validate_model(self, model):
+        if isinstance(model, ModelBase):
+            return
+        hint = _WRAPPER_HINTS.get(self.__task_type(), _ANY_WRAPPER_HINT)
+        raise ModelNotSupported(
+            "Model not supported. Make sure to wrap your model using quorlin.models.wrappers.api.%s"
+            % hint
+        )
+
+    def add_model(self, model, name: str = None, replace: bool = False):
+        """Add a new model together with its name to models dictionary.
+
+        Parameters
+        ----------
+        model : ModelBase
+            A wrapped model.
+        name : str, default=None
+            The model's name in the zoo; None uses ``model.name``.
+        replace : bool, default=False
+            Replace a model of the same name instead of refusing it.
+        """
+        if name is None:
+            name = model.name
+        if not replace and name in self.__models:
+            raise NameError("Model name " + str(name) + " exists, please provide a new name.")
+        self.__validate_model(model)
+        self.__models[name] = model
+
+    def list_model_names(self):
+        """Return the list of model names."""
+        return list(self.__models.keys())
+
+    def get_model(self, name: str):
+        """Return a model object.
+
+        Parameters
+        ----------
+        name : str
+            The model's name in the zoo.
+        """
+        if name not in self.__models:
+            raise ValueError("Model " + str(name) + " not found")
+        return self.__models[name]
+
+    # ------------------------------------------------------------------ training
+
+    def __metrics(self):
+        task_type = self.__task_type()
+        if task_type not in _TASK_METRICS:
+            raise ValueError(
+                "The data set's task type is " + repr(task_type)
+                + "; set a target so that it is 'Regression' or 'Classification' before training."
+            )
+        return _TASK_METRICS[task_type]
+
+    def __scored_log(self, name, metrics, start, end, train, test):
+        log = {
+            "start_time": _clock_text(start),
+            "end_time": _clock_text(end),
+            "Duration": end - start,
+        }
+        for metric in metrics:
+            # The prediction function is bound to the model at lookup time.
+            _, scoring, predict = get_scorer_funcs(self.get_model(name), metric)
+            for split, (X, y, weight) in (("train", train), ("test", test)):
+                log["%s %s" % (split, metric)] = scoring(
+                    y=y, prediction=predict(X), sample_weight=weight
+                )
+        return log
+
+    def __failed_log(self, metrics, start, error):
+        end = time.time()
+        log = {"start_time": _clock_text(start), "end_time": _clock_text(end), "Duration": end - start}
+        for key in _metric_keys(metrics):
+            log[key] = np.nan
+        log[_STATUS_KEY] = _failure_text(error)
+        return log
+
+    def train(self, name: str):
+        """Train a model object.
+
+        The model is fitted on the train split and scored on the train and test
+        splits with every metric of the task. A model whose fitting or scoring
+        fails gets a log marked as failed (its error propagates), so that the
+        leaderboard does not show earlier scores as if it were trained.
+
+        Parameters
+        ----------
+        name : str
+            The model's name in the zoo.
+        """
+        metrics = self.__metrics()
+        model = self.get_model(name)
+        start = time.time()
+        try:
+            train = self.__dataset.get_X_y_data(dataset="train")
+            test = self.__dataset.get_X_y_data(dataset="test")
+            start = time.time()
+            model.fit(train[0], train[1], sample_weight=train[2])
+            end = time.time()
+            log = self.__scored_log(name, metrics, start, end, train, test)
+        except Exception as error:
+            self.run_logs[name] = self.__failed_log(metrics, start, error)
+            raise
+        self.run_logs[name] = log
+
+    def train_all(self, silent: bool = False):
+        """Train all models.
+
+        Parameters
+        ----------
+        silent : bool, default=False
+            Draw no progress bar.
+        """
+        entries = list(self.__models.items())
+        if not silent:
+            entries = tqdm(entries, total=len(entries), leave=True)
+        for name, _ in entries:
+            self.train(name)
+
+    def leaderboard(self, order_by: str = None, ascending: bool = False):
+        """Show the leaderboard of all models.
+
+        Parameters
+        ----------
+        order_by : str, default=None
+            Column to sort by, such as "test AUC".
+        ascending : bool, default=False
+            Sort direction; the largest value comes first by default.
+
+        Returns
+        -------
+        pandas.DataFrame
+            One row per trained model, one column per log key. When a model's
+            last training failed, a "Status" column says so ("trained" for the others).
+        """
+        board = pd.DataFrame(self.run_logs).T
+        if _STATUS_KEY in board.columns:
+            board[_STATUS_KEY] = board[_STATUS_KEY].fillna(_STATUS_TRAINED)
+        if order_by is not None:
+            board = board.sort_values(order_by, ascending=ascending)
+        return board
+
+    # ------------------------------------------------------------------ registry
+
+    def register(
+        self,
+        name: str,
+        register_name: str = None,
+        description: str = None,
+        tags: Optional[Dict[str, Any]] = None,
+        run_id: str = None,
+    ):
+        """Register a model of the zoo in the tracking store as a new version.
+
+        Parameters
+        ----------
+        name : str
+            The model's name in the zoo.
+        register_name : str, default=None
+            Registered name; None uses ``name``. It becomes a file name, so it must not
+            hold a path separator or "..", and it must not belong to a registered data set.
+        description : str, default=None
+            Description of the version.
+        tags : dict or list, default=None
+            Version tags; a list of labels tags each label with itself. The tag
+            "dataset" is always the name of the zoo's data set.
+        run_id : str, default=None
+            An existing run that receives the model file instead of a new run.
+        """
+        model = self.get_model(name)
+        if isinstance(tags, list):
+            tags = {label: label for label in tags}
+        self._register_model(
+            name,
+            model,
+            register_name=register_name,
+            description=description,
+            tags=tags,
+            experiment_id=self.experiment_id,
+            run_id=run_id,
+        )
+
+    def __refuse_dataset_name(self, register_name):
+        from mlflow.exceptions import MlflowException
+
+        try:
+            entry = self.mlflow_client.get_registered_model(register_name)
+        except MlflowException:
+            return
+        if entry.tags.get("artifact_type") == QUORLIN_DATASET_TAG:
+            raise ValueError(
+                "The name '" + str(register_name) + "' already belongs to a registered data set; "
+                "register the model under another name."
+            )
+
+    def _register_model(
+        self,
+        name,
+        model,
+        register_name: str = None,
+        description: str = None,
+        tags: Optional[Dict[str, Any]] = None,
+        experiment_id: str = None,
+        run_id: str = None,
+    ):
+        from mlflow.exceptions import MlflowException
+
+        if register_name is None:
+            register_name = name
+        _check_register_name(register_name)
+        if self.__dataset is None:
+            raise ValueError(
+                "The model zoo has no data set; a registered model is tagged with the name of "
+                "the data set it was trained on."
+            )
+        version_tags = {} if tags is None else dict(tags)
+        version_tags["dataset"] = self.__dataset.name
+        self.__refuse_dataset_name(register_name)
+
+        client = self.mlflow_client
+        created_run = run_id is None
+        if created_run:
+            run_id = client.create_run(self.experiment_id).info.run_id
+        created_entry = False
+        version = None
+        try:
+            folder = tempfile.mkdtemp()
+            try:
+                path = folder + "/" + str(register_name) + ".pkl"
+                model.save(path)
+                client.log_artifact(run_id, path)
+            finally:
+                shutil.rmtree(folder, ignore_errors=True)
+            try:
+                client.create_registered_model(
+                    register_name,
+                    tags={"artifact_type": self.mlflow_tag, "experiment_id": experiment_id},
+                )
+                created_entry = True
+            except MlflowException:
+                pass
+            if experiment_id is None:
+                source = "runs:/" + run_id
+            else:
+                source = str(experiment_id) + "/" + run_id
+            version = client.create_model_version(
+                register_name, source, run_id, description=description, tags=version_tags
+            )
+            if created_run:
+                client.set_terminated(run_id)
+        except BaseException:
+            self.__undo_registration(register_name, version, created_entry, run_id, created_run)
+            raise
+
+    def __undo_registration(self, register_name, version, created_entry, run_id, created_run):
+        # Best effort: the error that stopped the registration is the one to report.
+        client = self.mlflow_client
+        steps = []
+        if version is not None:
+            steps.append(lambda: client.delete_model_version(name=register_name, version=version.version))
+        if created_entry:
+            steps.append(lambda: client.delete_registered_model(name=register_name))
+        if created_run:
+            steps.append(lambda: client.set_terminated(run_id, status="FAILED"))
+            steps.append(lambda: client.delete_run(run_id))
+        for step in steps:
+            try:
+                step()
+            except Exception:
+                pass
+
+    def __latest_version(self, name):
+        versions = list_registered_models_(mlflow_client=self.mlflow_client, name=name, format="list")
+        if len(versions) == 0:
+            raise ValueError("Registered model " + str(name) + " has no version.")
+        return max(int(entry["version"]) for entry in versions)
+
+    def load_registered_model(self, name: str, version: int = None):
+        """Load a registered model back from the tracking store.
+
+        The model file is unpickled, which can run arbitrary code: load only models
+        from a trusted store. The model is not added to the zoo.
+
+        Parameters
+        ----------
+        name : str
+            Registered name.
+        version : int, default=None
+            Version number; None loads the newest version.
+
+        Returns
+        -------
+        ModelBase
+            The stored model, named by the registered name, "-" and the version.
+        """
+        from mlflow.exceptions import MlflowException
+
+        _, _, mlflow_folder = get_mlflow_config()
+        _check_register_name(name)
+        client = self.mlflow_client
+        try:
+            client.get_registered_model(name)
+        except MlflowException:
+            raise ValueError("Cannot find registered model " + str(name) + ".") from None
+        if version is None:
+            version = self.__latest_version(name)
+        try:
+            location = client.get_model_version_download_uri(name, version)
+        except MlflowException:
+            raise ValueError(
+                "Cannot find version " + str(version) + " of registered model " + str(name) + "."
+            ) from None
+        parts = location.split("/")
+        experiment_id = self.experiment_id if parts[0] == "runs:" else parts[0]
+        run_id = parts[1]
+        path = "/".join([mlflow_folder, str(experiment_id), run_id, "artifacts", str(name) + ".pkl"])
+        with open(path, "rb") as file:
+            model = pickle.load(file)
+        model.name = str(name) + "-" + str(version)
+        return model
+
+    def list_registered_models(self, name: str = None, format: str = "frame", flat: bool = False):
+        """List registered models.
+
+        Parameters
+        ----------
+        name : str, default=None
+            None lists every registered model of the store; a name lists its versions.
+        format : str, default="frame"
+            "frame" for tables, "list" for dictionaries.
+        flat : bool, default=False
+            Without a name: the versions of the models of this zoo's experiment.
+        """
+        return list_registered_models_(
+            mlflow_client=self.mlflow_client,
+            name=name,
+            experiment_id=self.experiment_id,
+            format=format,
+            flat=flat,
+        )
+
+    def delete_registered_model(self, name: str, dataset: str):
+        """Delete the versions of a registered model that were trained on a data set.
+
+        The registered model itself goes when none of its versions is left.
+
+        Parameters
+        ----------
+        name : str
+            Registered name.
+        dataset : str
+            Name of the data set whose versions are deleted.
+        """
+        delete_registered_model_(
+            mlflow_client=self.mlflow_client,
+            name=name,
+            dataset=dataset,
+            experiment_id=self.experiment_id,
+        )
