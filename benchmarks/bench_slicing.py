@@ -37,14 +37,14 @@ def main():
     names = ["X%d" % j for j in range(N_FEATURES)]
     bins_dict, _ = su.get_slicing_bins(X, feature_names=names, method="uniform", bins=N_BINS)
     edges = [bins_dict[n] for n in names]
-    columns = [X[:, j] for j in range(N_FEATURES)]
+    columns = X.T  # feature rows as a strided view: no copy of the table
     scorer = su._SegmentScorer("MSE", safe_mean_squared_error, y, pred)
     targets = scorer.native_targets[1:]
     sq_err = (y - pred) ** 2
 
     # --- one feature: every feature, every segment -------------------------------------
     def ours_1d():
-        groups, sums = su._bin_segments(columns, edges, False, targets=targets)
+        groups, sums = su._bin_segments(columns, edges, False, targets=targets, return_codes=False)
         return [(g[1], s[:, 0] / s[:, 3]) for g, s in zip(groups, sums)]
 
     def pandas_1d():

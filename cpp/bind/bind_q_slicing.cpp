@@ -95,10 +95,15 @@ nb::dict pack(std::vector<i64> &&codes, std::vector<i64> &&order, std::vector<i6
 }
 
 // Group-table layout: the sums of feature f's groups sit at rows offsets[f] - f ... of "sums".
+// Feature rows may be strided (a transposed view of a row-major table): such a row is
+// gathered into a per-thread buffer once, so no copy of the whole table is made.
 template <class T>
-nb::dict slice_columns(In<T, 2> values, In<T, 1> edges, In<i64, 1> edge_offsets,
+using Rows = nb::ndarray<const T, nb::ndim<2>, nb::device::cpu>;
+
+template <class T>
+nb::dict slice_columns(Rows<T> values, In<T, 1> edges, In<i64, 1> edge_offsets,
                        std::optional<In<double, 1>> y, std::optional<In<double, 1>> pred,
-                       std::optional<In<double, 1>> weight) {
+                       std::optional<In<double, 1>> weight, bool return_codes) {
   const size_t p = values.shape(0), n = values.shape(1);
   require(edge_offsets.shape(0) == p + 1, "edge_offsets needs one entry per feature plus one");
   const i64 *eo = edge_offsets.data();
@@ -111,19 +116,30 @@ nb::dict slice_columns(In<T, 2> values, In<T, 1> edges, In<i64, 1> edge_offsets,
   }
   Targets t = read_targets(y, pred, weight, static_cast<i64>(n));
   std::vector<i64> off = group_offsets(groups);
-  Buffer<i64> codes(p * n), order(p * n);
+  Buffer<i64> codes(return_codes ? p * n : 0), order(p * n);
   std::vector<i64> starts(off[p]);
   std::vector<double> sums(t.on() ? 4 * (off[p] - static_cast<i64>(p)) : 0);
   std::string error;
   {
     nb::gil_scoped_release release;
     const T *v = values.data(), *e = edges.data();
+    const i64 s0 = values.stride(0), s1 = values.stride(1);
 #pragma omp parallel for schedule(dynamic, 1) if (p > 1)
     for (i64 f = 0; f < static_cast<i64>(p); ++f) {
       try {
         const i64 k = eo[f + 1] - eo[f];
-        i64 *c = codes.data() + f * n, *o = order.data() + f * n, *s = starts.data() + off[f];
-        quorlin::slicing::slice_pass(v + f * n, static_cast<i64>(n), e + eo[f] + 1, std::max<i64>(k - 2, 0),
+        // Without returned codes each feature's codes live in a scratch buffer.
+        std::vector<i64> scratch(return_codes ? 0 : n);
+        i64 *c = return_codes ? codes.data() + f * n : scratch.data();
+        i64 *o = order.data() + f * n, *s = starts.data() + off[f];
+        std::vector<T> gathered;
+        const T *row = v + f * s0;
+        if (s1 != 1) {
+          gathered.resize(n);
+          for (size_t r = 0; r < n; ++r) gathered[r] = row[static_cast<i64>(r) * s1];
+          row = gathered.data();
+        }
+        quorlin::slicing::slice_pass(row, static_cast<i64>(n), e + eo[f] + 1, std::max<i64>(k - 2, 0),
                                      groups[f], c, o, s, t.y, t.pred, t.weight,
                                      t.on() ? sums.data() + 4 * (off[f] - f) : nullptr);
       } catch (const std::exception &ex) {
@@ -135,7 +151,7 @@ nb::dict slice_columns(In<T, 2> values, In<T, 1> edges, In<i64, 1> edge_offsets,
   require(error.empty(), error);
   nb::dict d;
   const size_t total = starts.size(), n_off = off.size();
-  d["codes"] = codes.release({p, n});
+  if (return_codes) d["codes"] = codes.release({p, n});
   d["order"] = order.release({p, n});
   d["starts"] = to_numpy(std::move(starts), {total});
   d["offsets"] = to_numpy(std::move(off), {n_off});
@@ -234,9 +250,11 @@ QBIND_QUORLIN(bind_slicing) {
       "and offsets (bin k of feature f holds order[f, starts[offsets[f]+k]:starts[offsets[f]+k+1]]) "
       "and, with y and pred, sums (one row per bin: squared error, absolute error, hits, weight).";
   m.def("slice_columns_f64", &slice_columns<double>, nb::arg("values"), nb::arg("edges"), nb::arg("edge_offsets"),
-        nb::arg("y") = nb::none(), nb::arg("pred") = nb::none(), nb::arg("weight") = nb::none(), slice_doc);
+        nb::arg("y") = nb::none(), nb::arg("pred") = nb::none(), nb::arg("weight") = nb::none(),
+        nb::arg("return_codes") = true, slice_doc);
   m.def("slice_columns_i64", &slice_columns<i64>, nb::arg("values"), nb::arg("edges"), nb::arg("edge_offsets"),
-        nb::arg("y") = nb::none(), nb::arg("pred") = nb::none(), nb::arg("weight") = nb::none(), slice_doc);
+        nb::arg("y") = nb::none(), nb::arg("pred") = nb::none(), nb::arg("weight") = nb::none(),
+        nb::arg("return_codes") = true, slice_doc);
   m.def("group_codes", &group_codes, nb::arg("codes"), nb::arg("n_groups"), nb::arg("y") = nb::none(),
         nb::arg("pred") = nb::none(), nb::arg("weight") = nb::none(),
         "Group the rows of every feature by given codes (codes outside [0, n_groups) are dropped); "

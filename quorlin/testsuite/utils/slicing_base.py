@@ -241,7 +241,7 @@ class SlicingTestBase(TestBase):
         is_date = ftype == DATE
         native = _native_scores(score_func, score_func_kwargs, X.shape[0])
         segments, sums = _su._bin_segments([X[:, features_idx[0]]], [edges], is_date,
-                                           targets=None if native is None else native[1])
+                                           targets=None if native is None else native[1], return_codes=False)
         precomputed = None if native is None else _scores_from_sums(native[0], sums[0])
         evaluated = self._segment_scores(score_func, segments[0][1], score_func_kwargs, precomputed)
         labels = _interval_labels(edges, is_date)

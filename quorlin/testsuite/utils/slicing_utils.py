@@ -70,8 +70,10 @@ def _segment_targets(targets):
     )
 
 
-def _bin_segments(columns, edges_list, is_date, targets=None):
+def _bin_segments(columns, edges_list, is_date, targets=None, return_codes=True):
     """Bin several columns on their edges in one native pass.
+
+    ``columns`` is a list of columns or a (p, n) array of feature rows.
 
     Returns a list (one entry per column) of (codes, groups, starts) and, when
     ``targets`` = (y, pred, weight) is given, the per-bin sums of squared error,
@@ -80,13 +82,18 @@ def _bin_segments(columns, edges_list, is_date, targets=None):
     p = len(columns)
     if p == 0:
         return [], []
-    values = np.ascontiguousarray(np.vstack([_column_values(c, is_date) for c in columns]))
+    if isinstance(columns, np.ndarray) and columns.ndim == 2 and columns.dtype == (np.int64 if is_date else float):
+        values = columns  # feature rows, possibly a strided view; the kernel reads them in place
+    elif p == 1:
+        values = _column_values(columns[0], is_date)[None, :]
+    else:
+        values = np.vstack([_column_values(c, is_date) for c in columns])
     edge_arrays = [_edge_values(e, is_date) for e in edges_list]
     flat = np.ascontiguousarray(np.concatenate(edge_arrays)) if edge_arrays else np.zeros(0)
     offsets = np.zeros(p + 1, dtype=np.int64)
     offsets[1:] = np.cumsum([len(e) for e in edge_arrays])
     kernel = _native.slice_columns_i64 if is_date else _native.slice_columns_f64
-    result = kernel(values, flat, offsets, **_segment_targets(targets))
+    result = kernel(values, flat, offsets, **_segment_targets(targets), return_codes=return_codes)
     groups = _split_groups(result, p)
     sums = []
     if "sums" in result:
@@ -271,7 +278,12 @@ def get_slicing_bins(X, residuals=None, sample_weight=None, feature_names=None, 
                 _add_pending(name, j, edges, True, bins_dict, density_dict, pending)
 
     for is_date, items in pending.items():
-        segments, _ = _bin_segments([X[:, j] for _, j in items], [bins_dict[name] for name, _ in items], is_date)
+        positions = [j for _, j in items]
+        if is_date or not items:
+            columns = [X[:, j] for j in positions]
+        else:
+            columns = np.asarray(X[:, positions], dtype=float).T
+        segments, _ = _bin_segments(columns, [bins_dict[name] for name, _ in items], is_date, return_codes=False)
         for (name, _), (_, _, starts) in zip(items, segments):
             density_dict[name] = np.diff(starts)
     return bins_dict, density_dict

@@ -217,3 +217,17 @@ def test_data_info_pairs_and_failures():
         su.get_data_info([])
     with pytest.raises(TypeError):
         su.get_data_info([_rec("A", [1], True), _rec(("A", "B"), [0], True)])
+
+
+def test_strided_feature_rows_equal_contiguous_ones():
+    rng = np.random.RandomState(4)
+    X = rng.normal(size=(500, 6))
+    edges = [np.linspace(-3, 3, 7)] * 6
+    strided, _ = su._bin_segments(X.T, edges, False)
+    contiguous, _ = su._bin_segments([X[:, j].copy() for j in range(6)], edges, False)
+    for (c1, g1, s1), (c2, g2, s2) in zip(strided, contiguous):
+        np.testing.assert_array_equal(c1, c2)
+        np.testing.assert_array_equal(s1, s2)
+        assert all(np.array_equal(a, b) for a, b in zip(g1, g2))
+    no_codes, _ = su._bin_segments(X.T, edges, False, return_codes=False)
+    assert no_codes[0][0] is None and np.array_equal(no_codes[0][2], strided[0][2])
