@@ -124,26 +124,6 @@ void group_pass(const i64 *codes, i64 n, i64 g, i64 *order, i64 *starts, const d
   sort_with_sums(codes, n, g, order, starts, y, pred, weight, sums);
 }
 
-void group_sums(const i64 *order, const i64 *starts, i64 g, const double *y, const double *pred,
-                const double *weight, double *out) {
-  for (i64 k = 0; k < g; ++k) {
-    double sq = 0.0, ab = 0.0, hit = 0.0, sw = 0.0;
-    for (i64 t = starts[k]; t < starts[k + 1]; ++t) {
-      const i64 r = order[t];
-      const double w = weight ? weight[r] : 1.0;
-      const double d = y[r] - pred[r];
-      sq += w * d * d;
-      ab += w * std::fabs(d);
-      hit += (y[r] == pred[r]) ? w : 0.0;
-      sw += w;
-    }
-    out[4 * k] = sq;
-    out[4 * k + 1] = ab;
-    out[4 * k + 2] = hit;
-    out[4 * k + 3] = sw;
-  }
-}
-
 double psi(const double *expected, i64 n, const double *actual, i64 m, const double *edges, i64 n_edges) {
   require(n_edges >= 2, "psi: at least two bucket edges are needed");
   for (i64 i = 0; i + 1 < n_edges; ++i)

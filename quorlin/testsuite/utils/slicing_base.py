@@ -71,7 +71,7 @@ class SlicingTestBase(TestBase):
         return densplot
 
     @staticmethod
-    def _finish_main(mainplot, metric, threshold):
+    def _finish_main(mainplot, metric):
         mainplot.set_yaxis(axis_name=metric)
         mainplot.xAxis[0].show = False
         mainplot.yAxis[0].axisLine = {"show": False}
@@ -80,7 +80,7 @@ class SlicingTestBase(TestBase):
     def _visualize_1D_categorical(scores, ticks, counts, feature_name, name, threshold: float | int = None,
                                   metric: str = None):
         mainplot = mc.barplot(x=ticks, y=scores, orient="vertical")
-        SlicingTestBase._finish_main(mainplot, metric, threshold)
+        SlicingTestBase._finish_main(mainplot, metric)
         if threshold is not None:
             mainplot.add_hline(threshold, line_type="dashed", color="red")
         mainplot.set_tooltip(precision=4)
@@ -100,7 +100,7 @@ class SlicingTestBase(TestBase):
         grids_y = scores[idx]
         mainplot = mc.lineplot(grids_x, grids_y)
         mainplot.set_xaxis(lim=[0, 1])
-        SlicingTestBase._finish_main(mainplot, metric, threshold)
+        SlicingTestBase._finish_main(mainplot, metric)
         if threshold is not None:
             mainplot.add_hline(threshold, line_type="dashed", color="red")
         mainplot.set_tooltip(precision=4)
@@ -167,7 +167,7 @@ class SlicingTestBase(TestBase):
             grids_label_all.append(labels[model_name])
         mainplot = mc.barplot(x=np.array(grids_x_all).ravel(), y=np.array(grids_y_all).ravel(),
                               label=np.array(grids_label_all).ravel(), orient="vertical")
-        SlicingTestBase._finish_main(mainplot, metric, threshold)
+        SlicingTestBase._finish_main(mainplot, metric)
         mainplot.set_tooltip(precision=4)
         if threshold is not None:
             mainplot.add_hline(threshold, line_type="dashed", color="red")
@@ -185,7 +185,7 @@ class SlicingTestBase(TestBase):
         mainplot = mc.lineplot(np.array(grids_x_all).ravel(), np.array(grids_y_all).ravel(),
                                label=np.array(grids_label_all).ravel())
         mainplot.set_xaxis(lim=[0, 1])
-        SlicingTestBase._finish_main(mainplot, metric, threshold)
+        SlicingTestBase._finish_main(mainplot, metric)
         mainplot.set_tooltip(precision=4)
         if threshold is not None:
             mainplot.add_hline(threshold, line_type="dashed", color="red")

@@ -18,14 +18,10 @@ void digitize_interior(const i64 *v, i64 n, const i64 *inner, i64 m, i64 *out);
 // the tail of order past starts[g] is filled with -1. starts has g + 1 entries.
 void counting_sort(const i64 *codes, i64 n, i64 g, i64 *order, i64 *starts);
 
-// Per group k, out[4k .. 4k+3] = sum w(y-p)^2, sum w|y-p|, sum w[y == p], sum w, in
-// position order (w = 1 when weight is null).
-void group_sums(const i64 *order, const i64 *starts, i64 g, const double *y, const double *pred,
-                const double *weight, double *out);
-
 // One pass over the rows of one feature: bin codes (digitize on the interior edges), the
 // counting sort of the rows into g groups and, when y and pred are given, the per-group sums
-// of group_sums, accumulated in row order (the same order as walking each group's rows).
+// sum w(y-p)^2, sum w|y-p|, sum w[y == p] and sum w (w = 1 without
+// weights), four per group, accumulated in row order (the same order as walking each group's rows).
 template <class T>
 void slice_pass(const T *v, i64 n, const T *inner, i64 m, i64 g, i64 *codes, i64 *order, i64 *starts,
                 const double *y, const double *pred, const double *weight, double *sums);
