@@ -1,0 +1,86 @@
+"""Residuals of a model against one column or its own prediction."""
+import numpy as np
+import pandas as pd
+
+import lumaplot as mc
+from quorlin.testsuite.base import TestBase
+from quorlin.utils.constants import CLASSIFICATION, REGRESSION
+from quorlin.utils.results import ValidationResult
+
+
+def residual_prediction(dataset, model, X):
+    """What residuals are taken against: the prediction, or the positive-class probability."""
+    if dataset.task_type == REGRESSION:
+        return model.predict(X)
+    if dataset.task_type == CLASSIFICATION:
+        return model.predict_proba(X)[:, 1]
+    raise ValueError("Residuals need a task type of Regression or Classification, got " + repr(dataset.task_type))
+
+
+class ResidualAnalysis(TestBase):
+    """Residuals against one feature or the prediction."""
+
+    def __init__(self, dataset, model):
+        super().__init__(dataset=dataset, model=model)
+        self.key = "diagnose_residual"
+
+    def run(self, features: str = None, use_prediction: bool = False, dataset: str = "test",
+            sample_size: int = 2000, random_state: int = 0):
+        """Analyze the relationship between model residuals and a specified feature.
+
+        Residuals are actual minus predicted values; for classification they are the
+        class label minus the predicted probability of the positive class.
+
+        Parameters
+        ----------
+        features : str, default=None
+            The column whose values go on the x-axis; ignored when ``use_prediction`` is true.
+        use_prediction : bool, default=False
+            Put the model's prediction (for classification the positive-class
+            probability) on the x-axis instead of a column.
+        dataset : {"main", "train", "test"}, default="test"
+            The split to analyse.
+        sample_size : int, default=2000
+            The largest number of rows kept; a larger split is subsampled at random.
+        random_state : int, default=0
+            The seed of that subsampling.
+
+        Returns
+        -------
+        ValidationResult
+            - key: "diagnose_residual"
+            - data: the data set's name; model: the model's name
+            - inputs: the five arguments
+            - value: {x-axis name: x values, "Residual": residuals}
+            - table: the value as a data frame
+            - options: a scatter plot of the selected x values against the residual
+              (y - y_hat), shown with ``plot()`` on the result
+        """
+        inputs = {"features": features, "use_prediction": use_prediction, "dataset": dataset,
+                  "sample_size": sample_size, "random_state": random_state}
+        data = self.dataset.get_data(dataset=dataset, active_sample=True, active_feature=False)
+        X, y, _ = self.dataset.get_X_y_data(dataset=dataset)
+        prediction = residual_prediction(self.dataset, self.model, X)
+        n = X.shape[0]
+        if n > sample_size:
+            np.random.seed(random_state)
+            rows = np.random.choice(n, sample_size, replace=False)
+        else:
+            rows = np.arange(n)
+        y, data, prediction = np.asarray(y)[rows], np.asarray(data)[rows], np.asarray(prediction)[rows]
+        residual = y.ravel() - prediction.ravel()
+        if use_prediction:
+            x_name, x_values = "prediction", prediction
+        elif features in self.dataset.all_feature_names:
+            x_name, x_values = features, data[:, self.dataset.all_feature_names.index(features)]
+        else:
+            raise ValueError("Invalid argument for features")
+        value = {x_name: x_values, "Residual": residual}
+        table = pd.DataFrame(value)
+        fig = mc.scatterplot(x=x_values, y=residual, sampling=True)
+        fig.set_xaxis(axis_name=x_name)
+        fig.set_yaxis(axis_name="Residual")
+        fig.set_title("Residual Plot")
+        fig.set_tooltip(precision=4)
+        return ValidationResult(key=self.key, data=self.dataset.name, model=self.model.name, inputs=inputs,
+                                value=value, table=table, options=fig.render())

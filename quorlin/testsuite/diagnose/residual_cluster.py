@@ -1,0 +1,223 @@
+"""Clusters of samples on which a model errs alike, scored cluster by cluster."""
+import numpy as np
+import pandas as pd
+from sklearn.ensemble import RandomForestRegressor
+
+import lumaplot as mc
+from quorlin import _native
+from quorlin.testsuite._pending import test_class
+from quorlin.testsuite.base import TestBase
+from quorlin.testsuite.diagnose.residual import residual_prediction
+from quorlin.testsuite.utils.metric_utils import get_scorer_funcs
+from quorlin.utils.constants import CLASSIFICATION, REGRESSION
+from quorlin.utils.results import ValidationResult
+
+
+def _leaves(rf_model, X):
+    return np.ascontiguousarray(rf_model.apply(X), dtype=np.int32)
+
+
+def _bar_pair(x_labels, upper_values, sizes, upper_name, average, title):
+    upper = mc.barplot(x=x_labels, y=upper_values)
+    upper.set_tooltip(precision=4)
+    upper.set_xaxis(show=False)
+    upper.set_yaxis(axis_name=upper_name)
+    upper.add_hline(y=average, line_type="dashed", color="red")
+    lower = mc.barplot(x=x_labels, y=sizes)
+    lower.set_tooltip(precision=4)
+    lower.set_xaxis(axis_name="Cluster ID")
+    lower.set_yaxis(axis_name="Size")
+    fig = mc.SubPlots([upper, lower], subplots_grid=[10, 10],
+                      subplots_position=[[[1, 10], [0, 6.5]], [[1, 10], [7, 10]]])
+    fig.set_title(title)
+    return fig.render()
+
+
+class ResidualClusterTest(TestBase):
+    """Samples grouped by a residual-type response; each group scored with the model's metric."""
+
+    def __init__(self, dataset, model):
+        super().__init__(dataset=dataset, model=model)
+        self.key = "diagnose_residual_cluster"
+
+    @staticmethod
+    def get_pairwise_distances(rf_model, X, subidx=None):
+        """Hamming distances between the leaf vectors of every row of X and of the rows at ``subidx``."""
+        leaves = _leaves(rf_model, X)
+        if subidx is None:
+            subidx = np.arange(leaves.shape[0])
+        return _native.leaf_hamming(leaves, np.ascontiguousarray(leaves[np.asarray(subidx)]))
+
+    def _response(self, response_type, X, y, predict_residual, n_repeats, perturb_features, perturb_method,
+                  noise_level):
+        if response_type in ("abs_residual", "sq_residual"):
+            residual = np.asarray(y).ravel() - np.asarray(predict_residual(X)).ravel()
+            return np.abs(residual) if response_type == "abs_residual" else np.square(residual)
+        if response_type in ("abs_residual_perturb", "sq_residual_perturb"):
+            robustness = test_class("quorlin.testsuite.diagnose.robustness", "RobustnessTest")
+            perturbed = robustness(dataset=self.dataset, model=self.model)._repeat_perturb_pred(
+                X=X, predict_func=predict_residual, n_repeats=n_repeats, perturb_features=perturb_features,
+                perturb_method=perturb_method, noise_level=noise_level)
+            gap = np.asarray(y).reshape(-1, 1) - perturbed
+            return (np.abs(gap) if response_type == "abs_residual_perturb" else np.square(gap)).mean(axis=1)
+        return None
+
+    def run(self, dataset: str = "test", response_type: str = "abs_residual", metric: str = None,
+            n_clusters: int = 10, cluster_method: str = "ltc", kmedoids_method: str = "pam",
+            sample_size: int = 2000, n_estimators: int = 100, max_depth: int = 5, random_state: int = 0,
+            n_repeats: int = 10, perturb_features=None, perturb_method: str = "normal", noise_level=0.1,
+            alpha: float = 0.1):
+        """Analyze model residuals by clustering data points and evaluating performance within clusters.
+
+        Parameters
+        ----------
+        dataset : {"main", "train", "test"}, default="test"
+            The split to analyse.
+        response_type : {"abs_residual", "sq_residual", "abs_residual_perturb", "sq_residual_perturb", "pi_width"}
+            The per-sample response that is clustered, default "abs_residual".
+        metric : str, default=None
+            Metric scored per cluster; None gives "MSE" (regression) or "AUC" (classification).
+        n_clusters : int, default=10
+            Number of clusters.
+        cluster_method : {"ltc", "rf"}, default="ltc"
+            Learning-trajectory clusters, or random-forest proximity with k-medoids.
+        kmedoids_method : {"pam", "alternate"}, default="pam"
+            The k-medoids algorithm ("rf" only).
+        sample_size : int, default=2000
+            Largest number of samples the k-medoids clustering is fitted on ("rf" only); None: no limit.
+        n_estimators, max_depth : int, default=100, 5
+            Trees of the auxiliary model.
+        random_state : int, default=0
+            Seed of the auxiliary model, the clustering and the subsample.
+        n_repeats, perturb_features, perturb_method, noise_level
+            Perturbation settings of the "_perturb" responses.
+        alpha : float, default=0.1
+            Target miscoverage of the conformal intervals of "pi_width". With
+            ``dataset="test"`` the test split is divided for calibration and the
+            calibration samples are left out of the results.
+
+        Returns
+        -------
+        ValidationResult
+            - value: "feature_importance", "cluster_X", "cluster_y", "cluster_sample_weight",
+              "cluster_labels", "cluster_pred_func" and "clusters" (per cluster "score",
+              "size", "residual" and "data_info", e.g.
+              ``ds.data_drift_test(**result.value["clusters"][0]["data_info"])``)
+            - table: metric, "Size" and response per cluster, largest response first
+            - options: "cluster_residual", "cluster_performance", "feature_importance"
+        """
+        inputs = {"dataset": dataset, "response_type": response_type, "metric": metric, "n_clusters": n_clusters,
+                  "cluster_method": cluster_method, "kmedoids_method": kmedoids_method,
+                  "sample_size": sample_size, "n_estimators": n_estimators, "max_depth": max_depth,
+                  "random_state": random_state, "n_repeats": n_repeats, "perturb_features": perturb_features,
+                  "perturb_method": perturb_method, "noise_level": noise_level, "alpha": alpha}
+        task = self.dataset.task_type
+        if metric is None:
+            if task == REGRESSION:
+                metric = self.REGRESSION_METRIC_DEFAULT
+            elif task == CLASSIFICATION:
+                metric = self.CLASSIFICATION_METRIC_DEFAULT
+
+        def predict_residual(X_):
+            return residual_prediction(self.dataset, self.model, X_)
+
+        X, y, weights = self.dataset.get_X_y_data(dataset=dataset)
+        n = X.shape[0]
+        sign, scorer, predict = get_scorer_funcs(self.model, metric)
+        if response_type == "pi_width":
+            reliability = test_class("quorlin.testsuite.diagnose.reliability", "ReliabilityTest")
+            interval = reliability(dataset=self.dataset, model=self.model).run(
+                train_dataset="test", test_dataset=dataset, alpha=alpha).value["interval"]
+            X, y = np.array(interval["X"]), np.array(interval["y"])
+            weights = None if interval["sample_weight"] is None else np.array(interval["sample_weight"])
+            response = np.array(interval["Width"])
+            sample_idx = np.array(interval["sample_idx"])
+            prediction = np.array(interval["Prediction"])
+            n = X.shape[0]
+        else:
+            prediction = predict(X)
+            sample_idx = np.arange(n)
+            response = self._response(response_type, X, y, predict_residual, n_repeats, perturb_features,
+                                      perturb_method, noise_level)
+        if response is None:
+            raise ValueError("Invalid response_type " + repr(response_type) + ".")
+        average_response = np.average(response, weights=weights)
+        average_score = scorer(y, prediction, sample_weight=weights)
+
+        if cluster_method == "rf":
+            from sklearn_extra.cluster import KMedoids
+
+            rf_model = RandomForestRegressor(n_estimators=n_estimators, max_depth=max_depth,
+                                             random_state=random_state)
+            rf_model.fit(X, response, sample_weight=weights)
+            if sample_size is not None and n > sample_size:
+                np.random.seed(random_state)
+                subidx = np.random.choice(n, sample_size, replace=False)
+            else:
+                subidx = np.arange(n)
+            proximity = self.get_pairwise_distances(rf_model, X, subidx)
+            kmedoids = KMedoids(n_clusters=n_clusters, method=kmedoids_method, metric="precomputed",
+                                random_state=random_state)
+            kmedoids.fit(proximity[subidx])
+            labels = kmedoids.predict(proximity)
+            importances = rf_model.feature_importances_
+            reference = np.ascontiguousarray(_leaves(rf_model, X)[subidx])
+
+            def cluster_pred_func(X_new):
+                return kmedoids.predict(_native.leaf_hamming(_leaves(rf_model, X_new), reference))
+        elif cluster_method == "ltc":
+            ltc_class = test_class("quorlin.testsuite.utils.ltc", "LearningTrajectoryCluster")
+            ltc_model = ltc_class(n_clusters=n_clusters, n_estimators=n_estimators, learning_rate=0.05,
+                                  max_depth=max_depth, random_state=random_state, task="Regression",
+                                  traj_weighting="linear", traj_pca=None)
+            ltc_model.fit(X, response, sample_weight=weights)
+            labels = ltc_model.predict(X)
+            importances = ltc_model.feature_importances_
+            cluster_pred_func = ltc_model.predict
+        else:
+            raise ValueError("Invalid cluster_method " + repr(cluster_method) + ".")
+
+        labels = np.asarray(labels)
+        positions = np.arange(n)
+        clusters = {}
+        for c in range(n_clusters):
+            idx = np.where(labels == c)[0]
+            rest = np.setdiff1d(positions, idx)
+            if idx.size:
+                score = scorer(np.asarray(y)[idx], np.asarray(prediction)[idx],
+                               sample_weight=None if weights is None else np.asarray(weights)[idx])
+                residual = float(np.mean(response[idx]))
+            else:
+                score, residual = np.nan, np.nan
+            clusters[c] = {"score": score, "size": int(idx.size), "residual": residual, "data_info": {
+                "dataset1": dataset, "dataset2": dataset, "sample_idx1": sample_idx[idx].tolist(),
+                "sample_idx2": sample_idx[rest].tolist(), "name1": "Cluster-" + str(c), "name2": "Remaining"}}
+
+        table = pd.DataFrame({metric: [clusters[c]["score"] for c in range(n_clusters)],
+                              "Size": [float(clusters[c]["size"]) for c in range(n_clusters)],
+                              response_type: [clusters[c]["residual"] for c in range(n_clusters)]},
+                             index=range(n_clusters), dtype=float)
+        table = table.sort_values(response_type, ascending=False, na_position="last")
+
+        order = np.argsort(table[response_type].to_numpy(), kind="stable")[::-1]
+        options = {"cluster_residual": _bar_pair(
+            table.index.to_numpy()[order].astype(str), table[response_type].to_numpy()[order],
+            table["Size"].to_numpy()[order], response_type, average_response, "Cluster Residual")}
+        order = np.argsort(table[metric].to_numpy(), kind="stable")
+        if sign <= 0:
+            order = order[::-1]
+        options["cluster_performance"] = _bar_pair(
+            table.index.to_numpy()[order].astype(str), table[metric].to_numpy()[order],
+            table["Size"].to_numpy()[order], metric, average_score, "Cluster Performance")
+        order = np.argsort(importances)
+        fig = mc.barplot(x=np.asarray(self.dataset.feature_names)[order], y=np.asarray(importances)[order],
+                         orient="horizontal")
+        fig.set_title("Feature Importance for RF " + response_type + " Model")
+        fig.set_tooltip(precision=4)
+        options["feature_importance"] = fig.render()
+
+        value = {"feature_importance": importances, "cluster_X": X, "cluster_y": y,
+                 "cluster_sample_weight": weights, "cluster_labels": labels,
+                 "cluster_pred_func": cluster_pred_func, "clusters": clusters}
+        return ValidationResult(key=self.key, data=self.dataset.name, model=self.model.name, inputs=inputs,
+                                value=value, table=table, options=options)

@@ -1,0 +1,112 @@
+"""Where a model errs: a shallow boosted model of its absolute residual, decomposed by functional ANOVA."""
+import numpy as np
+import pandas as pd
+
+import lumaplot as mc
+from quorlin.testsuite._pending import test_class
+from quorlin.testsuite.base import TestBase
+from quorlin.testsuite.diagnose.residual import residual_prediction
+from quorlin.utils.results import ValidationResult
+
+
+class ResidualInterpret(TestBase):
+    """Feature and effect importance of a boosted-tree model of the absolute residual."""
+
+    def __init__(self, dataset, model):
+        super().__init__(dataset=dataset, model=model)
+        self.key = "diagnose_residual_interpret"
+        self.name = "Residual Interpretation"
+
+    def _absolute_residual(self, X, y):
+        return np.abs(np.asarray(y).ravel() - np.asarray(residual_prediction(self.dataset, self.model, X)).ravel())
+
+    def _load_data(self, data_name, residual_name):
+        X, y, _ = self.dataset.get_X_y_data(dataset=data_name)
+        residual = self._absolute_residual(X, y)
+        return pd.concat([pd.DataFrame(X, columns=self.dataset.feature_names),
+                          pd.DataFrame({residual_name: residual.astype(float)})], axis=1)
+
+    @staticmethod
+    def _visualize(feature_names, feature_importance, title):
+        order = np.argsort(np.abs(np.asarray(feature_importance)))
+        fig = mc.barplot(x=np.asarray(feature_names)[order], y=np.asarray(feature_importance)[order],
+                         orient="horizontal")
+        fig.set_title(title)
+        fig.set_xaxis(axis_name="Importance")
+        fig.set_tooltip(precision=4)
+        return fig.render()
+
+    def run(self, dataset: str = "test", n_estimators: int = 100, max_depth: int = 2, **xgb_kwargs):
+        """Analyzes feature importance by examining their relationship with prediction residuals.
+
+        A shallow XGBoost regressor of the absolute residual is fitted on the split,
+        decomposed into main effects and pairwise interactions, and the share of each
+        feature and each effect in its variation is reported.
+
+        Parameters
+        ----------
+        dataset : {"main", "train", "test"}, default="test"
+            The split on which the residual model is fitted and measured.
+        n_estimators : int, default=100
+            Number of boosted trees of the residual model.
+        max_depth : int, default=2
+            Depth of each tree; at most 2 can be decomposed.
+        **xgb_kwargs
+            Further arguments of the residual model (``name`` names it, the rest go
+            to the XGBoost regressor).
+
+        Returns
+        -------
+        ValidationResult
+            - value: "Model", "DataSet", "TestSuite" (the residual model, a data set whose
+              target is the absolute residual, and a test suite over both), "Feature
+              Importance" and "Effect Importance" ({"Name": ..., "Importance": ...})
+            - options: "feature_importance" and "effect_importance"
+        """
+        from quorlin.models import QoXGBRegressor
+
+        inputs = {"dataset": dataset, "n_estimators": n_estimators, "max_depth": max_depth,
+                  "xgb_kwargs": dict(xgb_kwargs)}
+        X, y, weights = self.dataset.get_X_y_data(dataset=dataset)
+        residual = self._absolute_residual(X, y)
+        xgb_model = QoXGBRegressor(n_estimators=n_estimators, max_depth=max_depth, **xgb_kwargs)
+        xgb_model.fit(X, residual, weights)
+        xgb_model.extract_model_info(X=X, feature_names=self.dataset.feature_names,
+                                     feature_types=self.dataset.feature_types)
+        fanova = test_class("quorlin.testsuite.interpret.fanova.base", "InterpretFANOVA")(
+            model=xgb_model, dataset=self.dataset)
+        feature_names, feature_importance = fanova.calculate_fi(X=X)
+        effect_names, effect_importance = fanova.calculate_ei(X=X)
+
+        residual_name = "abs.res"
+        suffix = 0
+        while residual_name in self.dataset.feature_names:
+            suffix += 1
+            residual_name = "abs.res_" + str(suffix)
+        from quorlin.data.local_dataset import LocalDataSet
+        from quorlin.testsuite.local_testsuite import LocalTestSuite
+
+        xgb_ds = LocalDataSet()
+        train = self._load_data("train", residual_name)
+        test = self._load_data("test", residual_name)
+        xgb_ds._set_raw_data(pd.concat([train, test], axis=0))
+        xgb_ds.set_train_idx(np.arange(len(train)))
+        xgb_ds.set_test_idx(np.arange(len(train), len(train) + len(test)))
+        for split in self.dataset.get_data_list():
+            if split not in ("main", "train", "test"):
+                xgb_ds.set_raw_extra_data(name=split, data=self._load_data(split, residual_name))
+        xgb_ds.set_target(residual_name)
+        # Default suite name: every residual suite shares the "testsuite" experiment.
+        xgb_ts = LocalTestSuite(dataset=xgb_ds, model=xgb_model)
+
+        value = {"Model": xgb_model, "DataSet": xgb_ds, "TestSuite": xgb_ts,
+                 "Feature Importance": {"Name": np.asarray(feature_names), "Importance": np.asarray(feature_importance)},
+                 "Effect Importance": {"Name": np.asarray(effect_names), "Importance": np.asarray(effect_importance)}}
+        options = {
+            "feature_importance": self._visualize(feature_names, feature_importance,
+                                                  "Feature Importance for Residual Model"),
+            "effect_importance": self._visualize(effect_names, effect_importance,
+                                                 "Effect Importance for Residual Model"),
+        }
+        return ValidationResult(key=self.key, data=self.dataset.name, model=self.model.name, inputs=inputs,
+                                value=value, options=options)
