@@ -1,0 +1,206 @@
+"""Model zoo: construction, models by name, training logs, progress bar and leaderboard."""
+import re
+
+import mlflow
+import numpy as np
+import pytest
+from sklearn.linear_model import LinearRegression, LogisticRegression
+from sklearn.metrics import log_loss, mean_squared_error, r2_score, roc_auc_score
+
+import quorlin
+from quorlin.exceptions import ModelNotSupported
+from quorlin.models import (
+    QoDecisionTreeClassifier,
+    QoDecisionTreeRegressor,
+    QoRegressor,
+    QoSKLearnClassifier,
+    QoSKLearnRegressor,
+)
+from quorlin.models.local_model_zoo import LocalModelZoo, ModelBase
+
+REG_KEYS = ["start_time", "end_time", "Duration",
+            "train MSE", "test MSE", "train MAE", "test MAE", "train R2", "test R2"]
+CLF_METRICS = ["AUC", "ACC", "F1", "LogLoss", "Precision", "Recall", "Brier"]
+TIME_PATTERN = re.compile(r"^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}$")
+
+
+def _linear(name=None):
+    return QoSKLearnRegressor(estimator=LinearRegression(), name=name)
+
+
+def _failing_fit(X, y, sample_weight):
+    raise RuntimeError("fit exploded")
+
+
+def test_published_and_reexports():
+    assert quorlin.ModelZoo is LocalModelZoo
+    assert "ModelZoo" in quorlin.__all__
+    assert ModelBase is quorlin.models.base.ModelBase
+    assert LocalModelZoo.__doc__.splitlines()[0] == (
+        "A class for managing multiple models, their training, and evaluation."
+    )
+
+
+def test_experiment_naming_and_reuse(reg_ds):
+    generated = LocalModelZoo(reg_ds)
+    assert re.fullmatch(r"modelzoo-[0-9a-f]{8}", generated.experiment_name)
+    assert LocalModelZoo(reg_ds, name="zoo-by-name").experiment_name == "zoo-by-name"
+    first = LocalModelZoo(reg_ds, name="ignored", experiment_name="zoo-shared")
+    assert first.experiment_name == "zoo-shared"
+    experiment = mlflow.get_experiment(first.experiment_id)
+    assert experiment.tags["register_purpose"] in ("True", "1")
+    second = LocalModelZoo(reg_ds, experiment_name="zoo-shared")
+    assert second.experiment_id == first.experiment_id
+    assert mlflow.get_experiment_by_name("zoo-shared").experiment_id == first.experiment_id
+    assert second.mlflow_tag == "quorlin_model"
+    assert second.run_logs == {} and second.random_state == 0
+
+
+def test_models_dictionary_is_shared_and_unchecked(reg_ds):
+    models = {"odd": object()}
+    zoo = LocalModelZoo(reg_ds, models=models, experiment_name="zoo-dict")
+    assert zoo.models is models and zoo.dataset is reg_ds
+    zoo.add_model(_linear("lin"))
+    assert list(models) == ["odd", "lin"] == zoo.list_model_names()
+    assert zoo.list_model_names() is not zoo.list_model_names()
+
+
+def test_add_model_names_replace_and_errors(reg_ds, clf_ds):
+    zoo = LocalModelZoo(reg_ds, experiment_name="zoo-add")
+    first, second = QoDecisionTreeRegressor(max_depth=2), QoDecisionTreeRegressor(max_depth=3)
+    zoo.add_model(first)
+    with pytest.raises(NameError, match="^Model name QoDecisionTreeRegressor exists, please provide a new name.$"):
+        zoo.add_model(second)
+    # The name test comes before the model check.
+    with pytest.raises(NameError):
+        zoo.add_model(object(), name="QoDecisionTreeRegressor")
+    zoo.add_model(_linear(), name="lin")
+    zoo.add_model(second, replace=True)
+    assert zoo.list_model_names() == ["QoDecisionTreeRegressor", "lin"]
+    assert zoo.get_model("QoDecisionTreeRegressor") is second
+    with pytest.raises(ModelNotSupported) as refused:
+        zoo.add_model(LinearRegression(), name="lin", replace=True)
+    assert str(refused.value) == (
+        "Model not supported. Make sure to wrap your model using "
+        "quorlin.models.wrappers.api.quorlin_sklearn_regressor or quorlin_arbitrary_regressor"
+    )
+    assert zoo.get_model("lin").estimator.__class__ is LinearRegression
+    with pytest.raises(AttributeError):
+        zoo.add_model(object())
+    clf_zoo = LocalModelZoo(clf_ds, experiment_name="zoo-add")
+    with pytest.raises(ModelNotSupported, match="quorlin_sklearn_classifier or quorlin_arbitrary_classifier$"):
+        clf_zoo.add_model(LogisticRegression(), name="raw")
+    with pytest.raises(ValueError, match="^Model missing not found$"):
+        zoo.get_model("missing")
+    assert zoo.list_model_names() == ["QoDecisionTreeRegressor", "lin"]
+
+
+def test_regression_log_matches_scikit_learn(reg_ds):
+    zoo = LocalModelZoo(reg_ds, experiment_name="zoo-reg")
+    zoo.add_model(_linear("lin"))
+    zoo.train("lin")
+    log = zoo.run_logs["lin"]
+    assert list(log) == REG_KEYS
+    assert TIME_PATTERN.match(log["start_time"]) and TIME_PATTERN.match(log["end_time"])
+    assert log["Duration"] >= 0
+    model = zoo.get_model("lin")
+    for split in ("train", "test"):
+        X, y, w = reg_ds.get_X_y_data(dataset=split)
+        prediction = model.predict(X)
+        assert log[split + " MSE"] == pytest.approx(mean_squared_error(y, prediction, sample_weight=w))
+        assert log[split + " R2"] == pytest.approx(r2_score(y, prediction, sample_weight=w))
+        assert log[split + " MSE"] > 0 and log[split + " MAE"] > 0
+
+
+def test_classification_log_and_weights(clf_ds):
+    zoo = LocalModelZoo(clf_ds, experiment_name="zoo-clf")
+    zoo.add_model(QoSKLearnClassifier(estimator=LogisticRegression(), name="logit"))
+    zoo.train("logit")
+    log = zoo.run_logs["logit"]
+    assert list(log)[3:] == [split + " " + m for m in CLF_METRICS for split in ("train", "test")]
+    X, y, w = clf_ds.get_X_y_data(dataset="test")
+    proba = zoo.get_model("logit").predict_proba(X)[:, 1]
+    assert log["test AUC"] == pytest.approx(roc_auc_score(y, proba, sample_weight=w))
+    assert log["test LogLoss"] == pytest.approx(log_loss(y, proba, sample_weight=w, labels=[0, 1]))
+    assert log["test LogLoss"] > 0 and log["test Brier"] > 0
+
+
+def test_train_unknown_name_reads_nothing(reg_ds):
+    zoo = LocalModelZoo(reg_ds, experiment_name="zoo-unknown")
+    with pytest.raises(ValueError, match="^Model ghost not found$"):
+        zoo.train("ghost")
+    assert zoo.run_logs == {}
+
+
+def test_leaderboard_order_rows_and_retraining(reg_ds):
+    zoo = LocalModelZoo(reg_ds, experiment_name="zoo-board")
+    assert zoo.leaderboard().empty
+    zoo.add_model(QoDecisionTreeRegressor(max_depth=1), name="stump")
+    zoo.add_model(_linear("lin"))
+    zoo.add_model(QoDecisionTreeRegressor(max_depth=4), name="untrained")
+    zoo.train("stump")
+    zoo.train("lin")
+    board = zoo.leaderboard()
+    assert list(board.index) == ["stump", "lin"] and board.index.name is None
+    assert list(board.columns) == REG_KEYS
+    assert list(zoo.leaderboard(order_by="test MSE").index) == ["stump", "lin"]
+    assert list(zoo.leaderboard(order_by="test MSE", ascending=True).index) == ["lin", "stump"]
+    with pytest.raises(KeyError):
+        zoo.leaderboard(order_by="test AUC")
+    old = dict(zoo.run_logs["stump"])
+    zoo.add_model(QoDecisionTreeRegressor(max_depth=6), name="stump", replace=True)
+    assert zoo.run_logs["stump"] == old
+    zoo.train("stump")
+    assert list(zoo.leaderboard().index) == ["stump", "lin"]
+    assert zoo.run_logs["stump"]["train MSE"] < old["train MSE"]
+
+
+def test_train_all_progress_bar_and_silence(reg_ds, capsys):
+    zoo = LocalModelZoo(reg_ds, experiment_name="zoo-bar")
+    zoo.add_model(_linear("a"))
+    zoo.add_model(_linear("b"))
+    zoo.train_all()
+    assert "2/2" in capsys.readouterr().err
+    zoo.train_all(silent=True)
+    assert capsys.readouterr().err == ""
+    assert list(zoo.run_logs) == ["a", "b"]
+
+
+def test_failed_training_is_marked_and_stops_train_all(reg_ds):
+    zoo = LocalModelZoo(reg_ds, experiment_name="zoo-fail")
+    zoo.add_model(_linear("first"))
+    zoo.add_model(QoRegressor(predict_function=lambda X: np.zeros(len(X)),
+                              fit_function=_failing_fit), name="broken")
+    zoo.add_model(_linear("last"))
+    with pytest.raises(RuntimeError, match="fit exploded"):
+        zoo.train_all(silent=True)
+    assert list(zoo.run_logs) == ["first", "broken"]
+    board = zoo.leaderboard()
+    assert board.loc["first", "Status"] == "trained"
+    assert board.loc["broken", "Status"] == "failed: RuntimeError: fit exploded"
+    assert np.isnan(board.loc["broken", "test MSE"])
+    # A model that trained once and then fails keeps no stale scores.
+    zoo.train("last")
+    zoo.add_model(QoRegressor(predict_function=lambda X: np.zeros(len(X)),
+                              fit_function=_failing_fit), name="last", replace=True)
+    with pytest.raises(RuntimeError):
+        zoo.train("last")
+    assert zoo.leaderboard().loc["last", "Status"].startswith("failed")
+    assert np.isnan(zoo.run_logs["last"]["train R2"])
+
+
+def test_dataset_without_target(module_mlflow_home):
+    from quorlin.data.local_dataset import LocalDataSet
+    import pandas as pd
+
+    ds = LocalDataSet(name="no-target")
+    ds.load_dataframe(pd.DataFrame({"a": [1.0, 2.0, 3.0, 4.0], "b": [0.0, 1.0, 0.0, 1.0]}))
+    ds.set_target(None)
+    ds.set_task_type(None)
+    zoo = LocalModelZoo(ds, experiment_name="zoo-no-target")
+    with pytest.raises(ModelNotSupported, match="quorlin_sklearn_regressor, quorlin_arbitrary_regressor, "):
+        zoo.add_model(LinearRegression(), name="raw")
+    zoo.add_model(_linear("lin"))
+    with pytest.raises(ValueError, match="task type is None"):
+        zoo.train("lin")
+    assert zoo.run_logs == {}
