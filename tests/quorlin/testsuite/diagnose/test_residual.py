@@ -1,0 +1,79 @@
+"""Residual analysis and residual clustering."""
+import numpy as np
+import pytest
+
+from quorlin.testsuite.diagnose.residual import ResidualAnalysis
+from quorlin.testsuite.diagnose.residual_cluster import ResidualClusterTest
+
+
+def test_residual_analysis_subsample_and_axes(clf_case):
+    ds, model = clf_case
+    res = ResidualAnalysis(ds, model).run(features="x2", sample_size=40, random_state=3)
+    again = ResidualAnalysis(ds, model).run(features="x2", sample_size=40, random_state=3)
+    assert res.key == "diagnose_residual" and res.data == ds.name
+    assert list(res.table.columns) == ["x2", "Residual"] and len(res.table) == 40
+    np.testing.assert_array_equal(res.value["Residual"], again.value["Residual"])
+    assert np.all(np.abs(res.value["Residual"]) <= 1) and "chart_id" in res.options
+    np.random.seed(3)
+    rows = np.random.choice(len(ds.test_y), 40, replace=False)
+    expected = ds.test_y[rows] - model.predict_proba(ds.test_x[rows])[:, 1]
+    np.testing.assert_allclose(res.value["Residual"], expected)
+
+
+def test_residual_analysis_keeps_small_split_in_order(reg_case):
+    ds, model = reg_case
+    n = len(ds.test_y)
+    res = ResidualAnalysis(ds, model).run(use_prediction=True, features="not a column", sample_size=n)
+    assert list(res.value) == ["prediction", "Residual"]
+    np.testing.assert_allclose(res.value["Residual"], ds.test_y - model.predict(ds.test_x))
+    target = ResidualAnalysis(ds, model).run(features="y")
+    np.testing.assert_allclose(target.value["y"].astype(float), ds.test_y)
+
+
+def test_residual_analysis_errors(reg_case):
+    ds, model = reg_case
+    with pytest.raises(ValueError, match="Invalid argument for features"):
+        ResidualAnalysis(ds, model).run()
+    with pytest.raises(ValueError, match="nowhere not found."):
+        ResidualAnalysis(ds, model).run(features="x1", dataset="nowhere")
+
+
+@pytest.mark.parametrize("response_type, metric", [("abs_residual", None), ("sq_residual", "MAE")])
+def test_rf_clustering(reg_case, response_type, metric):
+    ds, model = reg_case
+    res = ResidualClusterTest(ds, model).run(cluster_method="rf", response_type=response_type, metric=metric,
+                                             n_clusters=4, sample_size=60, n_estimators=15, max_depth=3)
+    value, table = res.value, res.table
+    name = metric or "MSE"
+    assert list(table.columns) == [name, "Size", response_type]
+    assert sorted(table.index) == [0, 1, 2, 3] and table[response_type].is_monotonic_decreasing
+    assert table["Size"].sum() == len(value["cluster_X"]) == len(ds.test_y)
+    np.testing.assert_array_equal(value["cluster_pred_func"](value["cluster_X"]), value["cluster_labels"])
+    assert value["cluster_pred_func"](ds.train_x[:7]).shape == (7,)
+    for c, cluster in value["clusters"].items():
+        info = cluster["data_info"]
+        assert sorted(info["sample_idx1"] + info["sample_idx2"]) == list(range(len(ds.test_y)))
+        assert info["name1"] == "Cluster-" + str(c) and info["name2"] == "Remaining"
+    assert list(res.options) == ["cluster_residual", "cluster_performance", "feature_importance"]
+    assert res.options["feature_importance"]["title"]["text"] == "Feature Importance for RF " + response_type + " Model"
+    assert res.inputs["metric"] == metric
+
+
+def test_pairwise_distances_match_scikit_learn(reg_case):
+    from sklearn.ensemble import RandomForestRegressor
+    from sklearn.metrics import pairwise_distances
+
+    ds, _ = reg_case
+    forest = RandomForestRegressor(n_estimators=10, max_depth=4, random_state=0).fit(ds.train_x, ds.train_y)
+    subidx = np.array([5, 1, 9])
+    leaves = forest.apply(ds.test_x)
+    np.testing.assert_array_equal(ResidualClusterTest.get_pairwise_distances(forest, ds.test_x, subidx),
+                                  pairwise_distances(leaves, leaves[subidx], metric="hamming"))
+
+
+def test_invalid_choices(reg_case):
+    ds, model = reg_case
+    with pytest.raises(ValueError, match="response_type"):
+        ResidualClusterTest(ds, model).run(response_type="other", cluster_method="rf")
+    with pytest.raises(ValueError, match="cluster_method"):
+        ResidualClusterTest(ds, model).run(cluster_method="other")
