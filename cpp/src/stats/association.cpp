@@ -17,6 +17,36 @@ namespace {
 // -0.0 and 0.0 are equal. This is the order (and the equality) of a stable NumPy sort.
 inline bool value_less(double a, double b) { return a < b || (!std::isnan(a) && std::isnan(b)); }
 
+// Sums in the order NumPy's np.sum uses for a contiguous float64 array (blocks of 8192,
+// pairwise inside a block), so that the rounding decisions agree with NumPy code.
+double pairwise_block(const double *a, std::int64_t n) {
+  if (n < 8) {
+    double r = 0.0;
+    for (std::int64_t i = 0; i < n; ++i) r += a[i];
+    return r;
+  }
+  if (n <= 128) {
+    double r[8];
+    for (int j = 0; j < 8; ++j) r[j] = a[j];
+    std::int64_t i = 8;
+    for (; i < n - (n % 8); i += 8)
+      for (int j = 0; j < 8; ++j) r[j] += a[i + j];
+    double res = ((r[0] + r[1]) + (r[2] + r[3])) + ((r[4] + r[5]) + (r[6] + r[7]));
+    for (; i < n; ++i) res += a[i];
+    return res;
+  }
+  std::int64_t half = n / 2;
+  half -= half % 8;
+  return pairwise_block(a, half) + pairwise_block(a + half, n - half);
+}
+
+double numpy_sum(const std::vector<double> &v) {
+  const std::int64_t n = static_cast<std::int64_t>(v.size());
+  double r = 0.0;
+  for (std::int64_t s = 0; s < n; s += 8192) r += pairwise_block(v.data() + s, std::min<std::int64_t>(8192, n - s));
+  return r;
+}
+
 struct ColumnInfo {
   std::vector<std::int32_t> order;        // stable ascending order of the rows
   std::vector<std::int32_t> sorted_code;  // per row: index of its value among the sorted distinct values
@@ -64,14 +94,14 @@ void describe_column(const double *x, std::int64_t n, ColumnInfo &info) {
   for (std::int64_t i = 0; i < n; ++i) info.fa_code[i] = fa_of_group[info.sorted_code[i]];
 
   // Relative frequencies, normalised once more as the entropy routine of SciPy does.
-  double total = 0.0;
-  for (std::int64_t r = 0; r < info.k; ++r) total += static_cast<double>(info.fa_count[r]) / n;
-  double h = 0.0;
+  std::vector<double> p(info.k);
+  for (std::int64_t r = 0; r < info.k; ++r) p[r] = static_cast<double>(info.fa_count[r]) / static_cast<double>(n);
+  const double total = numpy_sum(p);
   for (std::int64_t r = 0; r < info.k; ++r) {
-    const double p = static_cast<double>(info.fa_count[r]) / n / total;
-    if (p > 0.0) h -= p * std::log(p);
+    const double q = p[r] / total;
+    p[r] = q > 0.0 ? -q * std::log(q) : 0.0;
   }
-  info.entropy = h;
+  info.entropy = numpy_sum(p);
 
   std::int64_t tie_sum = 0;
   for (std::int64_t g = 0; g < info.k; ++g) {
@@ -177,22 +207,24 @@ double correlation_ratio(const std::int64_t *cat, const std::int64_t *meas, std:
     count[cat[i]] += 1.0;
     sum[cat[i]] += static_cast<double>(meas[i]);
   }
-  std::vector<double> mean(k);
-  double weighted = 0.0, weight = 0.0;
+  std::vector<double> mean(k), term(k);
   for (std::int64_t c = 0; c < k; ++c) {
     mean[c] = sum[c] / count[c];
-    weighted += mean[c] * count[c];
-    weight += count[c];
+    term[c] = mean[c] * count[c];
   }
-  const double overall = weighted / weight;
-  double numerator = 0.0;
-  for (std::int64_t c = 0; c < k; ++c) numerator += count[c] * (mean[c] - overall) * (mean[c] - overall);
+  const double overall = numpy_sum(term) / numpy_sum(count);
+  for (std::int64_t c = 0; c < k; ++c) {
+    const double d = mean[c] - overall;
+    term[c] = count[c] * (d * d);
+  }
+  const double numerator = numpy_sum(term);
   // Rows without a category still count in the spread of the measurements.
-  double denominator = 0.0;
+  std::vector<double> spread(n);
   for (std::int64_t i = 0; i < n; ++i) {
     const double d = static_cast<double>(meas[i]) - overall;
-    denominator += d * d;
+    spread[i] = d * d;
   }
+  const double denominator = numpy_sum(spread);
   if (numerator == 0.0) {
     raw[0] = 0.0;
     return 0.0;

@@ -82,7 +82,9 @@ def test_kernel_matches_reference(table, method):
     expected = _reference_table(data, features, names, types, method)
     assert list(got.index) == features and list(got.columns) == features
     assert got.dtypes.eq(np.float64).all()
-    np.testing.assert_allclose(got.values, expected, rtol=1e-12, atol=1e-14, equal_nan=True)
+    # The kernel sums in NumPy's order (bit-for-bit equal here); the tolerance only covers
+    # logarithm implementations that differ in the last place on other CPUs.
+    np.testing.assert_allclose(got.values, expected, rtol=1e-13, atol=1e-15, equal_nan=True)
     assert np.array_equal(got.values, got.values.T, equal_nan=True)
     assert (np.diag(got.values) == 1.0).all()
     assert got.loc["mix"].drop("mix").eq(1.0).all()
@@ -118,6 +120,32 @@ def test_rounding_warning_through_the_table():
     assert warnings_[0].startswith("Rounded U = -") and warnings_[0].endswith(
         " to 0.0. This is probably due to floating point precision issues.")
     assert table.loc["x", "y"] == value
+
+
+ETA_CAT = [3, 3, 2, 1, 0, 0, 0, 1, 2, 3, 3, 2, 1, 3, 1, 0, 2, 0, 2, 1, 1, 3, 2]
+ETA_MEAS = [1, 1, 0, 3, 2, 2, 2, 3, 0, 1, 1, 0, 3, 1, 3, 2, 0, 2, 0, 3, 3, 1, 0]
+
+
+def test_kernel_rounds_exactly_where_the_reference_does():
+    # Perfectly dependent codes put eta and U at 1 up to the last bit; the kernel sums in
+    # NumPy's order, so it rounds (and warns) on exactly the same cases.
+    rng = np.random.default_rng(11)
+    cases = [(np.array(ETA_CAT, float), np.array(ETA_MEAS, float))]
+    for trial in range(60):
+        n, k = int(rng.integers(5, 300)), int(rng.integers(2, 7))
+        cat = rng.integers(0, k, n).astype(float)
+        meas = rng.permutation(k)[cat.astype(int)].astype(float) if trial % 2 else rng.normal(size=n).round(1)
+        cases.append((cat, meas))
+    warned = []
+    for cat, meas in cases:
+        data = np.c_[cat, meas]
+        for types, single in ([["categorical"] * 2, correlation_ratio], [["categorical", "numerical"], symmetric_theil_u]):
+            ref, ref_msgs = _record(single, cat, meas)
+            got, msgs = _record(calculate_corr, data, ["c", "m"], ["c", "m"], types)
+            assert msgs == ref_msgs
+            assert got.loc["c", "m"] == pytest.approx(ref, rel=1e-13, abs=1e-15, nan_ok=True)
+            warned.extend(msgs)
+    assert warned[0] == "Rounded eta = 1.0000000000000002 to 1. This is probably due to floating point precision issues."
 
 
 @pytest.mark.parametrize("features, shape", [([], (0, 0)), (("a",), (1, 1))])
