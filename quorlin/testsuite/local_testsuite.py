@@ -7,7 +7,6 @@ import uuid
 from typing import List, Union
 
 import mlflow
-import numpy as np
 import pandas as pd
 from mlflow.exceptions import MlflowException
 from mlflow.tracking import MlflowClient
@@ -21,10 +20,9 @@ from quorlin.testsuite.diagnose.base import Diagnoser
 from quorlin.utils.constants import QUORLIN_TEST_TAG
 from quorlin.utils.helper import NumpyEncoder, add_docs, convert_timestamp_to_datetime, hash_list_dict
 from quorlin.utils.mlflow import get_mlflow_config
+from quorlin.testsuite._test_registry import (artifact_file_name, flatten_table, join_tuple_keys, null_nan,
+                                              name_gaps, rebuild_table, report_charts, report_tables, split_table)
 from quorlin.utils.registry import _literal, _search_all, list_registered_tests_
-
-# Column labels of several levels are stored joined by this separator and split again on loading.
-_LEVEL_SEPARATOR = "_-_-_"
 
 
 class LocalTestSuite:
@@ -526,7 +524,7 @@ class LocalTestSuite:
             register_name = name
         if tags is None:
             tags = {}
-        file_name = _artifact_file_name(register_name)
+        file_name = artifact_file_name(register_name)
         created = run_id is None
         if created:
             run = self.mlflow_client.create_run(self.experiment_id, run_name=register_name, tags=tags)
@@ -540,8 +538,8 @@ class LocalTestSuite:
                 "value": test_result.value,
                 "options": test_result.options,
             }
-            record = {key: _join_tuple_keys(value) for key, value in record.items()}
-            record["table"] = _flatten_table(test_result.table)
+            record = {key: join_tuple_keys(value) for key, value in record.items()}
+            record["table"] = flatten_table(test_result.table)
             folder = tempfile.mkdtemp()
             try:
                 path = os.path.join(folder, file_name)
@@ -603,7 +601,7 @@ class LocalTestSuite:
             run id of the registered test.
         """
         _, _, mlruns = get_mlflow_config()
-        file_name = _artifact_file_name(name)
+        file_name = artifact_file_name(name)
         runs = self.__find_runs(name, run_id)
         if not runs:
             return None
@@ -612,7 +610,7 @@ class LocalTestSuite:
         with open(path, "rb") as file:
             record = json.load(file)
         if record["table"] is not None:
-            record["table"] = _rebuild_table(record["table"])
+            record["table"] = rebuild_table(record["table"])
         record["name"] = str(name) + "-" + str(run.info.start_time)
         return record
 
@@ -655,9 +653,9 @@ class LocalTestSuite:
                 "data": json.dumps(record["data"]),
                 "model": json.dumps(record["model"]),
                 "inputs": json.dumps(record["inputs"]),
-                "tables": json.dumps(_null_nan([_split_table(t) for t in _report_tables(record["table"])]),
+                "tables": json.dumps(null_nan([split_table(t) for t in report_tables(record["table"])]),
                                      cls=NumpyEncoder),
-                "plots": json.dumps(_null_nan(_name_gaps(_report_charts(record["options"])))),
+                "plots": json.dumps(null_nan(name_gaps(report_charts(record["options"])))),
             })
         page = create_html_reprt(self.name, entries)
         folder = os.path.dirname(path)
@@ -666,111 +664,3 @@ class LocalTestSuite:
         with open(path, "w", encoding="utf-8") as file:
             file.write(page)
 
-
-def _artifact_file_name(name):
-    """File name of a test's artefact; names that could leave the artefact folder are refused."""
-    text = str(name)
-    separators = {"/", "\\", os.sep} | ({os.altsep} if os.altsep else set())
-    if any(separator in text for separator in separators) or ".." in text or text in ("", "."):
-        raise ValueError("Invalid test name " + repr(text) + ": a registration name cannot hold a path separator "
-                         "or '..'.")
-    return text + ".json"
-
-
-def _join_tuple_keys(value):
-    """Dictionary keys that are tuples (chart names such as ("roc_auc", "train")) as joined text."""
-    if isinstance(value, dict):
-        return {(_LEVEL_SEPARATOR.join(str(part) for part in key) if isinstance(key, tuple) else key):
-                _join_tuple_keys(item) for key, item in value.items()}
-    if isinstance(value, (list, tuple)):
-        return [_join_tuple_keys(item) for item in value]
-    return value
-
-
-def _columns_dict(table):
-    flat = table.to_dict()
-    return {(_LEVEL_SEPARATOR.join(str(part) for part in key) if isinstance(key, tuple) else key): column
-            for key, column in flat.items()}
-
-
-def _flatten_table(table):
-    if isinstance(table, pd.DataFrame):
-        return _columns_dict(table)
-    if isinstance(table, dict):
-        return {key: _columns_dict(item) for key, item in table.items()}
-    return table
-
-
-def _get_depth(value):
-    if not isinstance(value, dict):
-        return 0
-    if not value:
-        return 1
-    return 1 + max(_get_depth(item) for item in value.values())
-
-
-def _frame_from_columns(columns):
-    labels = [tuple(key.split(_LEVEL_SEPARATOR)) if _LEVEL_SEPARATOR in key else key for key in columns]
-    frame = pd.DataFrame({i: pd.Series(column, dtype=object if not column else None)
-                          for i, column in enumerate(columns.values())})
-    rows = list(next(iter(columns.values())).keys()) if columns else []
-    frame = frame.reindex(rows) if rows else frame
-    if any(isinstance(label, tuple) for label in labels):
-        frame.columns = pd.MultiIndex.from_tuples([label if isinstance(label, tuple) else (label,) for label in labels])
-    else:
-        frame.columns = labels
-    return frame.infer_objects()
-
-
-def _rebuild_table(table):
-    if not table:
-        return {}
-    depths = [_get_depth(item) for item in table.values()]
-    if all(depth == 2 for depth in depths):
-        return {key: _frame_from_columns(item) for key, item in table.items()}
-    return _frame_from_columns(table)
-
-
-def _report_charts(options):
-    if not options:
-        return []
-    if "chart_id" in options:
-        return [options]
-    charts = []
-    for item in options.values():
-        if isinstance(item, dict) and "chart_id" in item:
-            charts.append(item)
-        else:
-            charts.extend(item.values())
-    return charts
-
-
-def _report_tables(table):
-    if table is None:
-        return []
-    if isinstance(table, dict):
-        return list(table.values())
-    return [table]
-
-
-def _split_table(table):
-    return table.round(6).to_dict(orient="split")
-
-
-def _null_nan(value):
-    """Not-a-number values (and infinities, which JSON.parse refuses) as null."""
-    if isinstance(value, dict):
-        return {key: _null_nan(item) for key, item in value.items()}
-    if isinstance(value, (list, tuple)):
-        return [_null_nan(item) for item in value]
-    if isinstance(value, (float, np.floating)) and not np.isfinite(value):
-        return None
-    return value
-
-
-def _name_gaps(value):
-    if isinstance(value, dict):
-        return {key: (40 if key == "nameGap" and item == "auto" else _name_gaps(item)) for key, item in value.items()}
-    if isinstance(value, list):
-        return [_name_gaps(item) for item in value]
-    return value

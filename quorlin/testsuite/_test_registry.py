@@ -1,0 +1,117 @@
+"""Reading and writing of registered test results and the data of the report page."""
+import os
+
+import numpy as np
+import pandas as pd
+
+# Column labels of several levels are stored joined by this separator and split again on loading.
+_LEVEL_SEPARATOR = "_-_-_"
+
+
+def artifact_file_name(name):
+    """File name of a test's artefact; names that could leave the artefact folder are refused."""
+    text = str(name)
+    separators = {"/", "\\", os.sep} | ({os.altsep} if os.altsep else set())
+    if any(separator in text for separator in separators) or ".." in text or text in ("", "."):
+        raise ValueError("Invalid test name " + repr(text) + ": a registration name cannot hold a path separator "
+                         "or '..'.")
+    return text + ".json"
+
+
+def join_tuple_keys(value):
+    """Dictionary keys that are tuples (chart names such as ("roc_auc", "train")) as joined text."""
+    if isinstance(value, dict):
+        return {(_LEVEL_SEPARATOR.join(str(part) for part in key) if isinstance(key, tuple) else key):
+                join_tuple_keys(item) for key, item in value.items()}
+    if isinstance(value, (list, tuple)):
+        return [join_tuple_keys(item) for item in value]
+    return value
+
+
+def _columns_dict(table):
+    flat = table.to_dict()
+    return {(_LEVEL_SEPARATOR.join(str(part) for part in key) if isinstance(key, tuple) else key): column
+            for key, column in flat.items()}
+
+
+def flatten_table(table):
+    if isinstance(table, pd.DataFrame):
+        return _columns_dict(table)
+    if isinstance(table, dict):
+        return {key: _columns_dict(item) for key, item in table.items()}
+    return table
+
+
+def _get_depth(value):
+    if not isinstance(value, dict):
+        return 0
+    if not value:
+        return 1
+    return 1 + max(_get_depth(item) for item in value.values())
+
+
+def _frame_from_columns(columns):
+    labels = [tuple(key.split(_LEVEL_SEPARATOR)) if _LEVEL_SEPARATOR in key else key for key in columns]
+    frame = pd.DataFrame({i: pd.Series(column, dtype=object if not column else None)
+                          for i, column in enumerate(columns.values())})
+    rows = list(next(iter(columns.values())).keys()) if columns else []
+    frame = frame.reindex(rows) if rows else frame
+    if any(isinstance(label, tuple) for label in labels):
+        frame.columns = pd.MultiIndex.from_tuples([label if isinstance(label, tuple) else (label,) for label in labels])
+    else:
+        frame.columns = labels
+    return frame.infer_objects()
+
+
+def rebuild_table(table):
+    if not table:
+        return {}
+    depths = [_get_depth(item) for item in table.values()]
+    if all(depth == 2 for depth in depths):
+        return {key: _frame_from_columns(item) for key, item in table.items()}
+    return _frame_from_columns(table)
+
+
+def report_charts(options):
+    if not options:
+        return []
+    if "chart_id" in options:
+        return [options]
+    charts = []
+    for item in options.values():
+        if isinstance(item, dict) and "chart_id" in item:
+            charts.append(item)
+        else:
+            charts.extend(item.values())
+    return charts
+
+
+def report_tables(table):
+    if table is None:
+        return []
+    if isinstance(table, dict):
+        return list(table.values())
+    return [table]
+
+
+def split_table(table):
+    return table.round(6).to_dict(orient="split")
+
+
+def null_nan(value):
+    """Not-a-number values (and infinities, which JSON.parse refuses) as null."""
+    if isinstance(value, dict):
+        return {key: null_nan(item) for key, item in value.items()}
+    if isinstance(value, (list, tuple)):
+        return [null_nan(item) for item in value]
+    if isinstance(value, (float, np.floating)) and not np.isfinite(value):
+        return None
+    return value
+
+
+def name_gaps(value):
+    if isinstance(value, dict):
+        return {key: (40 if key == "nameGap" and item == "auto" else name_gaps(item)) for key, item in value.items()}
+    if isinstance(value, list):
+        return [name_gaps(item) for item in value]
+    return value
