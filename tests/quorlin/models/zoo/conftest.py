@@ -39,3 +39,9 @@ def reg_ds(module_mlflow_home):
 @pytest.fixture(scope="module")
 def clf_ds(module_mlflow_home):
     return make_dataset("clf", "clf-data")
+
+
+@pytest.fixture(scope="module")
+def dataset_factory(module_mlflow_home):
+    """``make_dataset`` for tests that build their own data sets."""
+    return make_dataset
