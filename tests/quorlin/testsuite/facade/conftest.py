@@ -57,7 +57,12 @@ def browser():
     shutil.rmtree(profile, ignore_errors=True)
 
 
-def local_echarts_page(page_path):
+@pytest.fixture
+def local_echarts_page():
+    return _local_echarts_page
+
+
+def _local_echarts_page(page_path):
     """Point a report page at the packaged ECharts copy: the test browser has no network."""
     import lumaplot
 

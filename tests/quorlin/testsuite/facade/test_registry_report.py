@@ -8,8 +8,6 @@ import pytest
 
 from quorlin.utils.results import ValidationResult
 
-from .conftest import local_echarts_page
-
 
 @pytest.fixture(scope="module")
 def suite(module_mlflow_home):
@@ -82,7 +80,7 @@ def test_newest_registration_wins_and_delete_removes_one(suite):
     assert suite.list_registered_tests("dup")["Id"].tolist() == [older]
 
 
-def test_report_shows_hostile_text_as_text(mlflow_home, tmp_path, browser):
+def test_report_shows_hostile_text_as_text(mlflow_home, tmp_path, browser, local_echarts_page):
     from quorlin import TestSuite
 
     ts = TestSuite(name="<b>hostile</b>")

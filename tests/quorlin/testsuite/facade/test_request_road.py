@@ -5,11 +5,9 @@ import os
 from quorlin.utils.results import ValidationResult
 
 
-def test_one_request_from_data_to_report(mlflow_home, tmp_path, browser):
+def test_one_request_from_data_to_report(mlflow_home, tmp_path, browser, local_echarts_page):
     from quorlin import DataSet, TestSuite
     from quorlin.models import QoXGBClassifier
-
-    from .conftest import local_echarts_page
 
     ds = DataSet()
     ds.load("TaiwanCredit")
