@@ -34,7 +34,8 @@ def _clf_function(X):
 REGRESSORS = {
     "xgboost": lambda ds: QoXGBRegressor(n_estimators=10, max_depth=3, n_jobs=1),
     "lightgbm": lambda ds: QoLGBMRegressor(n_estimators=10, n_jobs=1, verbose=-1),
-    "catboost": lambda ds: QoCatBoostRegressor(iterations=10, depth=3, thread_count=1, verbose=False),
+    "catboost": lambda ds: QoCatBoostRegressor(iterations=10, depth=3, thread_count=1, verbose=False,
+                                                 allow_writing_files=False),
     "sklearn": lambda ds: QoSKLearnRegressor(estimator=RandomForestRegressor(n_estimators=5, random_state=0)),
     "linear": lambda ds: QoElasticNet(alpha=0.01),
     "function": lambda ds: QoRegressor(predict_function=_reg_function),
@@ -44,7 +45,8 @@ REGRESSORS = {
 CLASSIFIERS = {
     "xgboost": lambda ds: QoXGBClassifier(n_estimators=10, max_depth=3, n_jobs=1),
     "lightgbm": lambda ds: QoLGBMClassifier(n_estimators=10, n_jobs=1, verbose=-1),
-    "catboost": lambda ds: QoCatBoostClassifier(iterations=10, depth=3, thread_count=1, verbose=False),
+    "catboost": lambda ds: QoCatBoostClassifier(iterations=10, depth=3, thread_count=1, verbose=False,
+                                                 allow_writing_files=False),
     "sklearn": lambda ds: QoSKLearnClassifier(estimator=RandomForestClassifier(n_estimators=5, random_state=0)),
     "linear": lambda ds: QoLogisticRegression(),
     "function": lambda ds: QoClassifier(predict_proba_function=_clf_function),
