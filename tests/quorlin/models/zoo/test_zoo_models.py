@@ -10,7 +10,6 @@ from sklearn.metrics import log_loss, mean_squared_error, r2_score, roc_auc_scor
 import quorlin
 from quorlin.exceptions import ModelNotSupported
 from quorlin.models import (
-    QoDecisionTreeClassifier,
     QoDecisionTreeRegressor,
     QoRegressor,
     QoSKLearnClassifier,
