@@ -89,6 +89,20 @@ def test_png_export_writes_the_figure(bar_options, in_tmp):
     assert not list(in_tmp.glob("lumaplot_html*.html"))
 
 
+def test_png_export_of_a_chart_too_large_to_animate(bar_options, in_tmp):
+    # Thousands of points switch animation off, so the first drawing can finish before the
+    # page's handler is attached; the image must arrive all the same.
+    n = 8000
+    line = {"type": "line", "showSymbol": False, "data": [[i / n, (i / n) ** 2] for i in range(n)]}
+    options = bar_options(figsize={"height": 300, "width": 400}, series=[line])
+    options["xAxis"][0].update(type="value")
+    options["xAxis"][0].pop("data", None)
+    utils.lumaplot_save(options, file_name="big", format="png")
+    wait_for_exports()
+    width, height, distinct_rows = png_size_and_colours(in_tmp / "big.png")
+    assert (width, height) == (400, 300) and distinct_rows > 5
+
+
 def test_export_without_a_browser_reports_on_stderr(bar_options, in_tmp, monkeypatch, capfd):
     monkeypatch.setattr(utils, "_browser_rows", lambda: [])
     monkeypatch.setattr(utils._platform, "system", lambda: "Linux")

@@ -71,3 +71,25 @@ function save_img(echarts_instance, option) {
   });
   lumaplot_post(option, '/function/js_image_save', {figname: option['figname'], base64_str: url});
 }
+
+// A chart too large to animate can finish its first drawing before the page has attached its
+// 'finished' handler, and then never reports again. Once the page has loaded, ask every chart
+// that still owes its image to draw once more, which reports 'finished' to the attached handler.
+window.addEventListener('load', function() {
+  setTimeout(function() {
+    if (typeof echarts === 'undefined' || typeof option === 'undefined' || !option || !option['save_img']) {
+      return;
+    }
+    document.querySelectorAll('[_echarts_instance_]').forEach(function(el) {
+      var chart = echarts.getInstanceByDom(el);
+      if (!chart || chart.isDisposed() || chart.lumaplot_image_sent) {
+        return;
+      }
+      // A chart whose options were refused has nothing to show: it must not send a blank image.
+      var drawn = chart.getOption();
+      if (drawn && drawn.series && drawn.series.length) {
+        chart.resize();
+      }
+    });
+  }, 500);
+});

@@ -1,0 +1,224 @@
+"""A demo validation run on a built-in data set.
+
+Runs the road of one request end to end: load a built-in table, split it, preprocess where the
+pipeline is available, train a few wrapped models in a model zoo, print the leaderboard, run the
+diagnostics, register the results in a local tracking store, and write the HTML report and the
+charts (HTML, and PNG where a browser is present) into an output folder.
+
+Usage::
+
+    python -m quorlin.demo [--data TaiwanCredit] [--output demo_output] [--store DIR]
+"""
+import argparse
+import os
+import shutil
+import sys
+import time
+
+
+def _say(text):
+    print(text, flush=True)
+
+
+def _step(title):
+    _say("")
+    _say("== " + title)
+
+
+_PNG_AT_ONCE = 4
+
+
+def _browser_available():
+    return any(shutil.which(name) for name in ("chromium", "chromium-browser", "google-chrome"))
+
+
+def _wait_for_files(paths, timeout=60.0):
+    """PNG exports run in background threads; wait until their files exist (or time runs out)."""
+    deadline = time.time() + timeout
+    missing = list(paths)
+    while missing and time.time() < deadline:
+        missing = [p for p in missing if not os.path.exists(p)]
+        if missing:
+            time.sleep(0.25)
+    return missing
+
+
+def _models_for(task_type):
+    """Two boosted models and one scikit-learn model, small enough for a demo."""
+    from quorlin.models import (QoLGBMClassifier, QoLGBMRegressor, QoSKLearnClassifier,
+                                QoSKLearnRegressor, QoXGBClassifier, QoXGBRegressor)
+
+    from sklearn.impute import SimpleImputer
+    from sklearn.pipeline import make_pipeline
+    from sklearn.preprocessing import StandardScaler
+
+    if task_type == "Classification":
+        from sklearn.linear_model import LogisticRegression
+
+        return [
+            QoXGBClassifier(n_estimators=100, max_depth=3, learning_rate=0.1, n_jobs=2),
+            QoLGBMClassifier(n_estimators=100, num_leaves=15, learning_rate=0.1, n_jobs=2, verbose=-1),
+            QoSKLearnClassifier(
+                make_pipeline(SimpleImputer(), StandardScaler(), LogisticRegression(max_iter=500)),
+                name="LogisticRegression"),
+        ]
+    from sklearn.linear_model import Ridge
+
+    return [
+        QoXGBRegressor(n_estimators=100, max_depth=3, learning_rate=0.1, n_jobs=2),
+        QoLGBMRegressor(n_estimators=100, num_leaves=15, learning_rate=0.1, n_jobs=2, verbose=-1),
+        QoSKLearnRegressor(
+            make_pipeline(SimpleImputer(), StandardScaler(), Ridge(alpha=1.0)), name="Ridge"),
+    ]
+
+
+def run_demo(data="TaiwanCredit", output="demo_output", store=None, png=None):
+    """Run the demo and return a dictionary of what was written where."""
+    output = os.path.abspath(output)
+    store = os.path.abspath(store or os.path.join(output, "mlflow_home"))
+    os.makedirs(output, exist_ok=True)
+    os.environ["MLFLOW_HOME"] = store
+    if png is None:
+        png = _browser_available()
+
+    import pandas as pd
+
+    import quorlin
+    from quorlin import DataSet
+
+    written = {"output": output, "store": store, "charts": []}
+
+    _step("1. Data set")
+    ds = DataSet()
+    ds.load(data)
+    ds.set_random_split()
+    _say(f"loaded {data!r}: {ds.shape[0]} rows, {ds.shape[1]} columns; task: {ds.task_type}; "
+         f"target: {ds.target_feature_name}")
+    _say(f"train rows: {len(ds.train_idx)}, test rows: {len(ds.test_idx)}")
+    meta = pd.DataFrame(
+        {"type": ds.all_feature_types}, index=pd.Index(ds.all_feature_names, name="feature"))
+    _say(meta.to_string())
+
+    _step("2. Preprocessing")
+    try:
+        ds.impute_missing()
+        ds.preprocess()
+        _say("missing values imputed")
+    except NotImplementedError as exc:
+        _say(f"skipped ({exc})")
+
+    _step("3. Data drift between train and test")
+    drift = ds.data_drift_test(dataset1="train", dataset2="test", distance_metric="PSI")
+    top = drift.table if isinstance(drift.table, pd.DataFrame) else None
+    if top is not None:
+        _say(top.head(10).to_string())
+
+    _step("4. Model zoo")
+    models = _models_for(ds.task_type)
+    trained = models
+    if hasattr(quorlin, "ModelZoo"):
+        zoo = quorlin.ModelZoo(ds)
+        for model in models:
+            zoo.add_model(model)
+        zoo.train_all()
+        board = zoo.leaderboard()
+        _say(board.to_string())
+        trained = [zoo.get_model(model.name) for model in models]
+        zoo.register(models[0].name, register_name=f"demo-{models[0].name}")
+        _say(f"registered model {models[0].name!r} in the tracking store")
+    else:
+        X, y, w = ds.get_X_y_data("train")
+        for model in models:
+            model.fit(X, y, sample_weight=w)
+        _say("trained: " + ", ".join(m.name for m in models))
+
+    results = [drift]
+    if hasattr(quorlin, "TestSuite"):
+        _step("5. Diagnostics")
+        ts = quorlin.TestSuite(ds, trained[0], name="demo")
+        acc = ts.diagnose_accuracy_table()
+        _say(acc.table.to_string() if isinstance(acc.table, pd.DataFrame) else str(acc.table))
+        results.append(acc)
+        further = [("diagnose_residual_analysis", {"use_prediction": True}),
+                   ("diagnose_residual_cluster", {"cluster_method": "rf", "n_clusters": 5})]
+        for method, kwargs in further:
+            try:
+                results.append(getattr(ts, method)(**kwargs))
+                _say(f"{method}: done")
+            except NotImplementedError as exc:
+                _say(f"{method}: skipped ({exc})")
+
+        _step("6. Registry and report")
+        for res in results:
+            ts.register(res.key, res)
+        _say(ts.list_registered_tests()[["Name", "Start Time"]].to_string())
+        report = os.path.join(output, "report.html")
+        ts.export_report(report)
+        written["report"] = report
+        _say(f"report: {report}")
+
+    _step("7. Charts")
+    images = os.path.join(output, "images")
+    expected = []
+    pending = []
+    for res in results:
+        stems = _figure_stems(res)
+        if not stems:
+            continue
+        res.plot_save(file_name=os.path.join(images, res.key), format="html")
+        expected += [os.path.join(images, stem + ".html") for stem in stems]
+        if not png:
+            continue
+        # Each PNG export drives its own headless browser: keep a few running at a time.
+        for name, stem in zip(res.get_figure_names(), stems):
+            # A chart chosen by its name is saved under the file name given, as it stands.
+            res.plot_save(name=name, file_name=os.path.join(images, stem), format="png")
+            pending.append(os.path.join(images, stem + ".png"))
+            expected.append(pending[-1])
+            if len(pending) >= _PNG_AT_ONCE:
+                _wait_for_files(pending[:1])
+                pending = pending[1:]
+    # PNG exports finish in background threads.
+    missing = _wait_for_files(expected)
+    written["charts"] = [p for p in expected if p not in missing]
+    _say(f"{len(written['charts'])} chart files in {images}")
+    for path in missing:
+        _say(f"not written: {path}")
+
+    _step("Where everything went")
+    _say(f"output folder:  {output}")
+    _say(f"tracking store: {store}")
+    if "report" in written:
+        _say(f"HTML report:    {written['report']}")
+    return written
+
+
+def _figure_stems(res):
+    """File stems that ``plot_save`` gives the charts of a result."""
+    if res.options is None:
+        return []
+    stems = []
+    for name in res.get_figure_names():
+        if name is None:
+            stems.append(res.key)
+        elif isinstance(name, tuple):
+            stems.append(res.key + "-" + "-".join(name))
+        else:
+            stems.append(res.key + "-" + name)
+    return stems
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(description="quorlin demo validation run")
+    parser.add_argument("--data", default="TaiwanCredit",
+                        help="built-in data set: BikeSharing, CaliforniaHousing, TaiwanCredit or SimuCredit")
+    parser.add_argument("--output", default="demo_output", help="folder for the report and the charts")
+    parser.add_argument("--store", default=None, help="tracking-store folder (default: OUTPUT/mlflow_home)")
+    parser.add_argument("--no-png", action="store_true", help="write HTML charts only")
+    args = parser.parse_args(argv)
+    run_demo(args.data, args.output, args.store, png=False if args.no_png else None)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
