@@ -18,7 +18,7 @@ from sklearn.model_selection import train_test_split
 
 from quorlin.data.meta_info import DataMetaInfo
 from quorlin.data.utils.checks import check_type
-from quorlin.utils.constants import DATE, NUMERICAL, QUORLIN_DATASET_TAG
+from quorlin.utils.constants import DATE, NUMERICAL, QUORLIN_DATASET_TAG, QUORLIN_MODEL_TAG
 from quorlin.utils.helper import NumpyEncoder
 
 _BUILT_IN_SPLITS = ("main", "train", "test")
@@ -908,9 +908,15 @@ class DataSetBase:
                 mlflow_client=client, dataset=register_name, experiment_id=self.experiment_id
             )
 
-        # A registered model (not a data set) of this name would receive the new version,
-        # and that version would match the related-model scan itself: clear it first then.
         entry = self.__registered_entry(register_name)
+        # The name of a registered model is not free for a data set: its versions would mix.
+        if entry is not None and entry.tags.get("artifact_type") == QUORLIN_MODEL_TAG:
+            raise ValueError(
+                "The name '" + str(register_name) + "' already belongs to a registered model; "
+                "register the data set under another name."
+            )
+        # An entry of any other kind would receive the new version, and that version would
+        # match the related-model scan itself: clear it first then.
         related_cleared = entry is not None and entry.tags.get("artifact_type") != self.mlflow_tag
         if related_cleared:
             delete_related()

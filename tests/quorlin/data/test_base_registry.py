@@ -260,14 +260,18 @@ def test_related_models_are_deleted_after_registration(opened):
     assert ds.list_registered_data("rel")["Version"].tolist() == [1]
 
 
-def test_name_of_a_registered_model_receives_the_version(opened):
+def test_name_of_a_registered_model_is_refused(opened):
     ds = opened()
     client = ds.mlflow_client
     _add_model(client, "shared-name", ds.experiment_id, ["another"])
-    ds.register("shared-name")
+    runs_before = len(client.search_runs([ds.experiment_id]))
+    with pytest.raises(ValueError, match="^The name 'shared-name' already belongs to a registered model; "
+                                         "register the data set under another name.$"):
+        ds.register("shared-name")
     versions = client.search_model_versions("name='shared-name'")
-    assert sorted(int(v.version) for v in versions) == [1, 2] and ds.version == 2
+    assert [int(v.version) for v in versions] == [1]
     assert client.get_registered_model("shared-name").tags["artifact_type"] == QUORLIN_MODEL_TAG
+    assert len(client.search_runs([ds.experiment_id])) == runs_before
 
 
 def test_delete_registered_data(opened):
