@@ -1,0 +1,67 @@
+"""Network graph chart of a NetworkX graph."""
+import networkx as nx
+import numpy as np
+
+from ..container import Figure
+from ..src.series import GraphSeries
+
+__all__ = ["graphplot"]
+
+
+def _plain(value):
+    return value.item() if isinstance(value, np.generic) else value
+
+
+def graphplot(G, layout=None, edge_size=8, node_size=50):
+    """Draw a graph with fixed node positions; "weight" attributes scale sizes.
+
+    Parameters
+    ----------
+    G : networkx.Graph
+        Nodes, edges and their attributes.
+    layout : dict, optional
+        Node to (x, y) position; by default the circular layout with scale 1.
+    edge_size : int
+        Edge width, multiplied by the edge's "weight" when it has one.
+    node_size : int
+        Node symbol size, multiplied by the node's "weight" when it has one.
+
+    Returns
+    -------
+    Figure
+    """
+    pos = nx.circular_layout(G, scale=1) if layout is None else layout
+
+    links = []
+    for source, target, attrs in G.edges(data=True):
+        link = {"source": source, "target": target}
+        if "weight" in attrs:
+            link["value"] = attrs["weight"]
+            link["lineStyle"] = {"width": attrs["weight"] * edge_size}
+        else:
+            link["lineStyle"] = {"width": edge_size}
+        links.append(link)
+
+    nodes = []
+    for node, attrs in G.nodes(data=True):
+        xy = pos[node]
+        item = {"id": str(node), "name": str(node), "label": {"show": "true"},
+                "x": _plain(xy[0]), "y": _plain(xy[1])}
+        if "weight" in attrs:
+            item["value"] = attrs["weight"]
+            item["symbolSize"] = attrs["weight"] * node_size
+        else:
+            item["symbolSize"] = node_size
+        nodes.append(item)
+
+    series = GraphSeries(
+        name_="graph",
+        layout="none",
+        data=nodes,
+        links=links,
+        label={"position": "right", "formatter": "{b}"},
+        roam=True,
+        lineStyle={"color": "source", "curveness": 0.001},
+        emphasis={"focus": "adjacency", "lineStyle": {"width": 10}},
+    )
+    return Figure(series=[series])
