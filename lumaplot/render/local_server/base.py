@@ -91,6 +91,9 @@ class LocalServer:
             # Binding here, on the caller's thread, fixes the port before any page is built,
             # and connections wait in the backlog until the server loop accepts them.
             self._socket, LocalServer.port = _bind_listening_socket(LocalServer.port)
+            # The app is built on the server thread: take the routers as they are now, so that
+            # one added after the start is not served by a thread that happened to start late.
+            self._routers = list(LocalServer.router_list)
             self.t = threading.Thread(target=self.start_api_server, name="lumaplot-server", daemon=True)
             self.t.start()
 
@@ -106,7 +109,7 @@ class LocalServer:
             allow_methods=["*"],
             allow_headers=["*"],
         )
-        for router in LocalServer.router_list:
+        for router in getattr(self, "_routers", LocalServer.router_list):
             app.include_router(router)
 
         @app.get("/")
