@@ -115,6 +115,8 @@ def test_runs_source_is_read_from_own_experiment(zoo):
 
 
 def test_listing(zoo):
+    # Registered here too: under several test workers, other tests of this module may run elsewhere.
+    zoo.register("m")
     zoo.register("lin", register_name="listed")
     table = zoo.list_registered_models()
     assert list(table.columns) == ["Name", "Latest Version"]
