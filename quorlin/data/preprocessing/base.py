@@ -1,0 +1,268 @@
+"""The preprocessing pipeline of one data set.
+
+Requests are recorded as step records ({"name", "test_obj", "kwargs"}) and run in recording
+order by ``preprocess``; each step's output replaces the data set's data and, when the columns
+change, the data set's metadata is rebuilt to match.  Executed steps are replayed on other
+frames by ``transform`` and undone in reverse order by ``inverse_transform``.
+"""
+import copy
+import os
+import tempfile
+
+import dill
+import numpy as np
+import pandas as pd
+
+from quorlin.data.meta_info import DataMetaInfo, Feature
+from quorlin.data.preprocessing.binning import NumericalBinning
+from quorlin.data.preprocessing.encoding import CategoricalEncoding
+from quorlin.data.preprocessing.imputataion import DataImputation
+from quorlin.data.preprocessing.scaling import NumericalScaling
+from quorlin.data.utils.checks import check_type
+
+_STATE_KEYS = ("raw_meta_info", "pending_steps", "executed_steps")
+
+
+def _renumbered(piece):
+    return piece.reset_index(drop=True)
+
+
+class Preprocessing:
+    """Recorded preprocessing steps of one data set, with replay, undo, save and load.
+
+    Parameters
+    ----------
+    dataset : DataSet
+        The data set the pipeline belongs to; every step is built with it and fits on it.
+    """
+
+    def __init__(self, dataset):
+        self.__dataset = dataset
+        self.__raw_meta_info = None
+        self.__pending_steps = []
+        self.__executed_steps = []
+
+    # ------------------------------------------------------------------ recorders
+
+    def __record(self, name, step_class, kwargs):
+        step = step_class(dataset=self.__dataset)
+        self.__pending_steps.append({"name": name, "test_obj": step, "kwargs": kwargs})
+
+    def impute_missing(self, features=None, dataset="main", method="mean", fill_value=None,
+                       missing_values=np.nan, special_values=None, add_indicators=True):
+        """Record a missing-value imputation step (run by the next ``preprocess``)."""
+        self.__record("impute_missing", DataImputation, {
+            "features": features, "dataset": dataset, "method": method,
+            "fill_value": fill_value, "missing_values": missing_values,
+            "special_values": special_values, "add_indicators": add_indicators,
+        })
+
+    def scale_numerical(self, features=None, dataset="main", method="minmax",
+                        minmax_range=(0, 1), n_quantiles=1000):
+        """Record a numerical scaling step (run by the next ``preprocess``)."""
+        self.__record("scale_numerical", NumericalScaling, {
+            "features": features, "dataset": dataset, "method": method,
+            "minmax_range": minmax_range, "n_quantiles": n_quantiles,
+        })
+
+    def bin_numerical(self, features=None, dataset="main", method="uniform", bins=10):
+        """Record a numerical binning step (run by the next ``preprocess``)."""
+        self.__record("numerical_binning", NumericalBinning, {
+            "features": features, "dataset": dataset, "method": method, "bins": bins,
+        })
+
+    def encode_categorical(self, features=None, dataset="main", method="ordinal", target=None):
+        """Record a categorical encoding step (run by the next ``preprocess``)."""
+        self.__record("categorical_encoding", CategoricalEncoding, {
+            "features": features, "dataset": dataset, "method": method, "target": target,
+        })
+
+    # ------------------------------------------------------------------ running and replaying
+
+    @staticmethod
+    def preprocess_one_step(data, step):
+        """Fit the step of ``step`` if needed and put its output in place of its columns.
+
+        Parameters
+        ----------
+        data : pandas.DataFrame
+            The frame before the step (not modified).
+        step : dict
+            A step record.
+
+        Returns
+        -------
+        pandas.DataFrame
+            Each changed column replaced where it stood by its output columns, every other
+            column kept; the row index runs from 0 to n-1.
+        """
+        worker = step["test_obj"]
+        if not worker.fitted_:
+            worker.run(**step["kwargs"])
+        out = worker.transform(data)
+        pieces = []
+        for position, name in enumerate(data.columns):
+            piece = out[name] if name in out else data.iloc[:, [position]]
+            pieces.append(_renumbered(piece))
+        if not pieces:
+            return data.reset_index(drop=True)
+        return pd.concat(pieces, axis=1)
+
+    def __rebuilt_meta_info(self, frame):
+        """Metadata of ``frame``: roles and active flags carried over by name, types inferred."""
+        ds = self.__dataset
+        current = ds.meta_info
+        old = current.features_to_dict()
+        features = {}
+        for position, name in enumerate(frame.columns):
+            inferred = check_type(frame.iloc[:, [position]])[0][0]
+            if name in old:
+                entry = old[name]
+                entry["id"] = position
+                entry["type"] = inferred
+            else:
+                entry = Feature(id=position, name=name, type=inferred).to_dict()
+            features[name] = entry
+        # An unsplit data set stays unsplit: empty index lists would count as a split.
+        split = ds.is_splitted()
+        return DataMetaInfo(
+            name=current.name,
+            description=current.description,
+            tags=current.tags,
+            features=features,
+            task_type=ds.task_type,
+            train_idx=ds.train_idx.tolist() if split else None,
+            test_idx=ds.test_idx.tolist() if split else None,
+            inactive_sample_idx=ds.inactive_sample_idx,
+            version=ds.version,
+        )
+
+    def preprocess(self, data):
+        """Run every pending step in recording order, starting from ``data``.
+
+        Each step fits on the data set as the step before it left it; its output becomes the
+        data set's data, and the metadata is rebuilt whenever the columns differ from the raw
+        data's.  The metadata at the start of the call is kept for ``reset``.
+
+        Parameters
+        ----------
+        data : pandas.DataFrame
+            The frame to start from (the data set passes its raw data).
+        """
+        ds = self.__dataset
+        self.__raw_meta_info = copy.deepcopy(ds.meta_info)
+        frame = data
+        while self.__pending_steps:
+            record = self.__pending_steps.pop(0)
+            frame = self.preprocess_one_step(frame, record)
+            self.__executed_steps.append(record)
+            if list(frame.columns) != list(ds.raw_data.columns):
+                ds._set_meta_info(meta_info=self.__rebuilt_meta_info(frame))
+            ds._set_data(data=frame)
+
+    def transform(self, data):
+        """Replay every executed step on ``data`` (raw layout); ``data`` itself when none ran.
+
+        Parameters
+        ----------
+        data : pandas.DataFrame
+
+        Returns
+        -------
+        pandas.DataFrame
+        """
+        frame = data
+        for record in self.__executed_steps:
+            frame = self.preprocess_one_step(frame, record)
+        return frame
+
+    def inverse_transform(self, data):
+        """Undo the executed steps, last first.
+
+        The result has exactly the columns the first executed step was fitted on; imputed
+        values stay imputed and columns added by steps are dropped.
+
+        Parameters
+        ----------
+        data : pandas.DataFrame
+            A frame in the layout after the executed steps.
+
+        Returns
+        -------
+        pandas.DataFrame
+        """
+        frame = data
+        for record in reversed(self.__executed_steps):
+            worker = record["test_obj"]
+            back = worker.inverse_transform(frame)
+            pieces = []
+            for name in worker.all_feature_names_in_:
+                if name in back:
+                    piece = back[name]
+                    piece = piece.to_frame() if isinstance(piece, pd.Series) else piece
+                    piece = piece.set_axis([name], axis=1)
+                else:
+                    piece = frame[[name]]
+                pieces.append(_renumbered(piece))
+            frame = pd.concat(pieces, axis=1) if pieces else frame.iloc[:, :0]
+        return frame
+
+    # ------------------------------------------------------------------ state
+
+    def get_status(self):
+        """The live state: {"raw_meta_info", "pending_steps", "executed_steps"} (not copies)."""
+        return {
+            "raw_meta_info": self.__raw_meta_info,
+            "pending_steps": self.__pending_steps,
+            "executed_steps": self.__executed_steps,
+        }
+
+    def reset(self):
+        """Forget every step and reinstall the metadata taken by the latest ``preprocess``."""
+        self.__pending_steps = []
+        self.__executed_steps = []
+        if self.__raw_meta_info is not None:
+            self.__dataset._set_meta_info(meta_info=self.__raw_meta_info)
+
+    def save(self, path_or_buf):
+        """Write the pipeline state to a file (dill serialisation of one dictionary).
+
+        The dictionary holds "raw_meta_info", "pending_steps" and "executed_steps"; the step
+        objects are stored whole, with the data set they refer to.  The state is serialised
+        before the file is touched, and the file is replaced only once it is fully written.
+
+        Parameters
+        ----------
+        path_or_buf : str or path-like
+            The file path.
+        """
+        payload = dill.dumps(self.get_status())
+        path = os.fspath(path_or_buf)
+        folder = os.path.dirname(os.path.abspath(path))
+        handle, temporary = tempfile.mkstemp(dir=folder, prefix=".preprocessing-", suffix=".tmp")
+        try:
+            with os.fdopen(handle, "wb") as stream:
+                stream.write(payload)
+            os.replace(temporary, path)
+        except BaseException:
+            if os.path.exists(temporary):
+                os.remove(temporary)
+            raise
+
+    def load(self, path_or_buf):
+        """Replace the pipeline state with the one saved in a file; nothing is run.
+
+        Loading unpickles the file, which can run arbitrary code: load only files that you
+        trust.  The state changes only when the file holds all three entries.
+
+        Parameters
+        ----------
+        path_or_buf : str or path-like
+            A file written by ``save``.
+        """
+        with open(os.fspath(path_or_buf), "rb") as stream:
+            state = dill.load(stream)
+        raw_meta_info, pending, executed = (state[key] for key in _STATE_KEYS)
+        self.__raw_meta_info = raw_meta_info
+        self.__pending_steps = pending
+        self.__executed_steps = executed
