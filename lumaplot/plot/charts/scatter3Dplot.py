@@ -168,7 +168,8 @@ def scatter3Dplot(x, y, z, label=None, label_order=None, symbol_size=10, symbol=
                  for value, alpha in zip(table, opacity[rows].tolist())]
 
         name = None if without_name else _plain(group)
-        group_color = color_setter.get_color(i)
+        # Without colours the figure's palette colours the series by position.
+        group_color = None if color is None else color_setter.get_color(i)
         series.append(Scatter3DSeries(
             symbolSize=symbol_size, symbol=symbol, data=items, silent=silent, name_=name,
             emphasis={"label": {"show": False}}, legendHoverLink=False, color=group_color))
