@@ -25,9 +25,9 @@ def test_items_row_major_bounds_and_axes():
     assert opts["xAxis"][0]["data"] == ["a", "b"] and opts["yAxis"][0]["data"] == ["x", "y", "z"]
     assert opts["yAxis"][0]["inverse"] is True and opts["xAxis"][0]["type"] == "category"
     assert opts["xAxis"][0]["splitArea"]["show"] is False
-    vm = opts["visualMap"] if "visualMap" in opts else opts["visualmap"]
-    vm = vm[0] if isinstance(vm, list) else vm
+    vm = opts["visualMap"]
     assert (vm["min"], vm["max"], vm["calculable"], vm["orient"]) == (1, 6, True, "vertical")
+    assert (vm["type"], vm["top"], vm["left"]) == ("continuous", "10%", "auto")
     json.dumps(opts)
 
 
