@@ -5,8 +5,57 @@ from sklearn.base import ClassifierMixin, RegressorMixin
 from ..base import ModelBaseClassifier, ModelBaseRegressor
 
 
-class QoRegressor(RegressorMixin, ModelBaseRegressor):
+class _UserFunctionParams:
+    """Parameter handling shared by the wrappers of user-supplied functions.
+
+    The named function attributes are parameters in their own right; every other
+    keyword is a hyperparameter passed on to the user functions.
+    """
+
+    _function_params = ()
+
+    def get_params(self, deep=True):
+        """Get parameters for this estimator.
+
+        Parameters
+        ----------
+        deep : bool, default=True
+            Has no effect.
+
+        Returns
+        -------
+        params : dict
+            Parameter names mapped to their values.
+        """
+        params = {key: getattr(self, key) for key in self._function_params}
+        params.update(self.hyperparameters)
+        return params
+
+    def set_params(self, **params):
+        """Set the parameters of this estimator.
+
+        Returns
+        -------
+        self
+        """
+        for key, value in params.items():
+            if key in self._function_params:
+                setattr(self, key, value)
+            else:
+                self.hyperparameters[key] = value
+        return self
+
+    def _fit_user_function(self, X, y, sample_weight):
+        if not callable(self.fit_function):
+            raise ValueError("The provided fit function is not callable.")
+        self.fit_function(X, y, sample_weight, **self.hyperparameters)
+        self.is_fitted_ = True
+
+
+class QoRegressor(_UserFunctionParams, RegressorMixin, ModelBaseRegressor):
     """A model wrapper for arbitrary regression models with predict and fit functions."""
+
+    _function_params = ("predict_function", "fit_function", "name")
 
     def __init__(self, predict_function, fit_function=None, name=None, **kwargs):
         self.name = name
@@ -16,47 +65,9 @@ class QoRegressor(RegressorMixin, ModelBaseRegressor):
         if fit_function is None:
             self.is_fitted_ = True
 
-    def get_params(self, deep=True):
-        """Get parameters for this estimator.
-
-        Parameters
-        ----------
-        deep : bool, default=True
-            Has no effect.
-
-        Returns
-        -------
-        params : dict
-            Parameter names mapped to their values.
-        """
-        params = {
-            "predict_function": self.predict_function,
-            "fit_function": self.fit_function,
-            "name": self.name,
-        }
-        params.update(self.hyperparameters)
-        return params
-
-    def set_params(self, **params):
-        """Set the parameters of this estimator.
-
-        Returns
-        -------
-        self
-        """
-        for key, value in params.items():
-            if key in ("predict_function", "fit_function", "name"):
-                setattr(self, key, value)
-            else:
-                self.hyperparameters[key] = value
-        return self
-
     def fit(self, X, y, sample_weight=None):
         """Fits the model using the provided data."""
-        if not callable(self.fit_function):
-            raise ValueError("The provided fit function is not callable.")
-        self.fit_function(X, y, sample_weight, **self.hyperparameters)
-        self.is_fitted_ = True
+        self._fit_user_function(X, y, sample_weight)
         return self
 
     def _predict(self, X):
@@ -66,8 +77,10 @@ class QoRegressor(RegressorMixin, ModelBaseRegressor):
         return self.predict_function(X, **self.hyperparameters)
 
 
-class QoClassifier(ClassifierMixin, ModelBaseClassifier):
+class QoClassifier(_UserFunctionParams, ClassifierMixin, ModelBaseClassifier):
     """A model wrapper for arbitrary classification models with predict, predict_proba, and fit functions."""
+
+    _function_params = ("predict_proba_function", "fit_function", "name")
 
     def __init__(self, predict_proba_function, fit_function=None, name=None, **kwargs):
         self.name = name
@@ -77,47 +90,9 @@ class QoClassifier(ClassifierMixin, ModelBaseClassifier):
         self.is_fitted_ = True
         self.classes_ = [0, 1]
 
-    def get_params(self, deep=True):
-        """Get parameters for this estimator.
-
-        Parameters
-        ----------
-        deep : bool, default=True
-            Has no effect.
-
-        Returns
-        -------
-        params : dict
-            Parameter names mapped to their values.
-        """
-        params = {
-            "predict_proba_function": self.predict_proba_function,
-            "fit_function": self.fit_function,
-            "name": self.name,
-        }
-        params.update(self.hyperparameters)
-        return params
-
-    def set_params(self, **params):
-        """Set the parameters of this estimator.
-
-        Returns
-        -------
-        self
-        """
-        for key, value in params.items():
-            if key in ("predict_proba_function", "fit_function", "name"):
-                setattr(self, key, value)
-            else:
-                self.hyperparameters[key] = value
-        return self
-
     def fit(self, X, y, sample_weight=None):
         """Fits the model using the provided data."""
-        if not callable(self.fit_function):
-            raise ValueError("The provided fit function is not callable.")
-        self.fit_function(X, y, sample_weight, **self.hyperparameters)
-        self.is_fitted_ = True
+        self._fit_user_function(X, y, sample_weight)
         self.classes_ = np.unique(y)
         return self
 
