@@ -626,64 +626,62 @@ class DataSetBase:
             return np.array([], dtype=np.int64)
         return _exclude(raw, self.__meta_info.inactive_sample_idx_test)
 
-    def __split_columns(self, rows, column):
-        return self.__data.iloc[rows, column].to_numpy()
+    def __split_columns(self, part, column):
+        # The column property is read only once the split exists: without a target,
+        # its position cannot be looked up, yet an unsplit data set still answers None.
+        if not self.is_splitted():
+            return None
+        rows = self.train_idx if part == "train" else self.test_idx
+        return self.__data.iloc[rows, getattr(self, column)].to_numpy()
+
+    def __split_sample_weight(self, part):
+        if not self.__meta_info.has_sample_weight():
+            return None
+        return self.__split_columns(part, "sample_weight_index")
 
     @property
     def train_x(self):
-        if not self.is_splitted():
-            return None
-        return self.__split_columns(self.train_idx, self.feature_indices)
+        return self.__split_columns("train", "feature_indices")
 
     @property
     def train_y(self):
-        if not self.is_splitted():
-            return None
-        return self.__split_columns(self.train_idx, self.target_feature_index)
+        return self.__split_columns("train", "target_feature_index")
 
     @property
     def train_sample_weight(self):
-        if not self.is_splitted() or not self.__meta_info.has_sample_weight():
-            return None
-        return self.__split_columns(self.train_idx, self.sample_weight_index)
+        return self.__split_sample_weight("train")
 
     @property
     def test_x(self):
-        if not self.is_splitted():
-            return None
-        return self.__split_columns(self.test_idx, self.feature_indices)
+        return self.__split_columns("test", "feature_indices")
 
     @property
     def test_y(self):
-        if not self.is_splitted():
-            return None
-        return self.__split_columns(self.test_idx, self.target_feature_index)
+        return self.__split_columns("test", "target_feature_index")
 
     @property
     def test_sample_weight(self):
-        if not self.is_splitted() or not self.__meta_info.has_sample_weight():
-            return None
-        return self.__split_columns(self.test_idx, self.sample_weight_index)
+        return self.__split_sample_weight("test")
 
     # ------------------------------------------------------------------ data access
 
+    def __active_columns(self, present, column):
+        # As for a split, the column property is read only when the role is present.
+        if not present:
+            return None
+        return self.__data.iloc[self.active_sample_idx, getattr(self, column)].to_numpy()
+
     @property
     def x(self):
-        if not self.__meta_info.has_features():
-            return None
-        return self.__data.iloc[self.active_sample_idx, self.feature_indices].to_numpy()
+        return self.__active_columns(self.__meta_info.has_features(), "feature_indices")
 
     @property
     def y(self):
-        if not self.__meta_info.has_target():
-            return None
-        return self.__data.iloc[self.active_sample_idx, self.target_feature_index].to_numpy()
+        return self.__active_columns(self.__meta_info.has_target(), "target_feature_index")
 
     @property
     def sample_weight(self):
-        if not self.__meta_info.has_sample_weight():
-            return None
-        return self.__data.iloc[self.active_sample_idx, self.sample_weight_index].to_numpy()
+        return self.__active_columns(self.__meta_info.has_sample_weight(), "sample_weight_index")
 
     def get_X_y_data(self, dataset="main"):
         """(X, y, sample weight) of the active rows of a split; None for an unknown name."""
