@@ -163,6 +163,15 @@ class QoLinearModelBase:
         self.extract_model_info(X=dataset.train_x)
         return interpreter(model=self, dataset=dataset)
 
+    def fit(self, X, y, sample_weight=None):
+        """Fit the encoding and the estimator.
+
+        Returns
+        -------
+        self
+        """
+        return self._fit_encoded(X, y, sample_weight)
+
     def _fit_encoded(self, X, y, sample_weight):
         self.n_features_in_ = np.shape(X)[1]
         self.encoders_, self.feature_names_out_list_, self.categories_list_ = (
@@ -239,15 +248,7 @@ class QoElasticNet(QoSKLearnRegressor, QoLinearModelBase):
 
     get_params = QoLinearModelBase.get_params
     set_params = QoLinearModelBase.set_params
-
-    def fit(self, X, y, sample_weight=None):
-        """Fit the encoding and the estimator.
-
-        Returns
-        -------
-        self
-        """
-        return self._fit_encoded(X, y, sample_weight)
+    fit = QoLinearModelBase.fit
 
     def _predict(self, X):
         """Makes predictions using the fitted model."""
@@ -279,15 +280,7 @@ class QoLogisticRegression(QoSKLearnClassifier, QoLinearModelBase):
 
     get_params = QoLinearModelBase.get_params
     set_params = QoLinearModelBase.set_params
-
-    def fit(self, X, y, sample_weight=None):
-        """Fit the encoding and the estimator.
-
-        Returns
-        -------
-        self
-        """
-        return self._fit_encoded(X, y, sample_weight)
+    fit = QoLinearModelBase.fit
 
     def _decision_function(self, X):
         """Logits of the estimator on the encoded rows."""
