@@ -118,6 +118,9 @@ class Figure:
     an empty dictionary and ``{"overflow": "auto"}``.
     """
 
+    # Axes derived from the series when none is given, in the order they are set.
+    _derived_axes = ("x", "y")
+
     def __init__(self, chart_id=None, link_id=None, title=None, grid=None, legend=None,
                  yAxis=None, xAxis=None, parallelAxis=None, series=None, visualmap=None,
                  toolbox=None, tooltip=None, brush=None, dataZoom=None, event=None,
@@ -225,10 +228,9 @@ class Figure:
         """Derive axes from the series and apply the first series' suggestions and defaults."""
         if len(self.series) == 0:
             return
-        if self.xAxis is None:
-            self.set_xaxis(**combine_axis(_axis_suggestions(self.series, "x")))
-        if self.yAxis is None:
-            self.set_yaxis(**combine_axis(_axis_suggestions(self.series, "y")))
+        for dim in self._derived_axes:
+            if getattr(self, dim + "Axis") is None:
+                getattr(self, "set_%saxis" % dim)(**combine_axis(_axis_suggestions(self.series, dim)))
         self._check_property(self.series[0].get_property())
         if self.figsize is None:
             self.figsize = Figsize()
@@ -843,6 +845,8 @@ def _render_rule_3d(component, figure):
 class Figure3D(Figure):
     """A 3-D chart: three axes and a 3-D grid box with its view control."""
 
+    _derived_axes = ("x", "y", "z")
+
     def __init__(self, chart_id=None, link_id=None, title=None, grid=None, legend=None,
                  yAxis=None, xAxis=None, zAxis=None, series=None, visualmap=None, toolbox=None,
                  tooltip=None, brush=None, dataZoom=None, event=None, graphic=None, radar=None,
@@ -856,24 +860,6 @@ class Figure3D(Figure):
                          dataZoom=dataZoom, event=event, graphic=graphic, color=color,
                          radar=radar, figsize=figsize, silent=silent, meta_info=meta_info,
                          style=style, auto_size=auto_size)
-
-    def _initialization(self):
-        """Derive the three axes from the series and apply the first series' suggestions."""
-        if len(self.series) == 0:
-            return
-        if self.xAxis is None:
-            self.set_xaxis(**combine_axis(_axis_suggestions(self.series, "x")))
-        if self.yAxis is None:
-            self.set_yaxis(**combine_axis(_axis_suggestions(self.series, "y")))
-        if self.zAxis is None:
-            self.set_zaxis(**combine_axis(_axis_suggestions(self.series, "z")))
-        self._check_property(self.series[0].get_property())
-        if self.figsize is None:
-            self.figsize = Figsize()
-        if self.toolbox is None:
-            self.set_toolbox()
-        if self.grid is None:
-            self.set_grid()
 
     def render(self):
         """Return the 3-D chart option dictionary of the figure."""
