@@ -109,10 +109,15 @@ class CategoricalEncoding:
         frame = as_frame(data, self.all_feature_names_in_)
         out = {}
         for name, entry in self.config.items():
-            # The same conversion as at fit, so that numbers held as text meet their category.
-            column = frame[[name]]
-            column = pd.DataFrame(as_float(column.to_numpy()), columns=[name])
-            encoded = entry["encoder"].transform(column)
+            encoder = entry["encoder"]
+            values = frame[[name]].to_numpy()
+            # The kind of values the encoder was fitted on, so that numbers held as text meet
+            # their category and an all-missing text column is not taken for numbers.
+            if encoder.categories_[0].dtype.kind == "f":
+                values = as_float(values)
+            else:
+                values = values.astype(object)
+            encoded = encoder.transform(pd.DataFrame(values, columns=[name]))
             if sparse.issparse(encoded):
                 encoded = encoded.toarray()
             out[name] = pd.DataFrame(np.asarray(encoded), columns=entry["feature_names_out"])
@@ -128,6 +133,10 @@ class CategoricalEncoding:
                 raise NotImplementedError(
                     "The target encoding of " + repr(name) + " cannot be inverted."
                 )
-            restored = encoder.inverse_transform(frame[entry["feature_names_out"]])
+            if entry["feature_names_out"]:
+                restored = encoder.inverse_transform(frame[entry["feature_names_out"]])
+            else:
+                # A single category encodes to no columns: every row is that category.
+                restored = np.repeat(encoder.categories_[0][:1], len(frame))
             out[name] = pd.DataFrame(np.asarray(restored), columns=[name])
         return out
