@@ -25,6 +25,26 @@ def _heatmap(matrix):
     return mc.Figure(series=[series])
 
 
+def _unit_curve(x, y, x_name, y_name, title_prefix):
+    """Option dictionary of a curve on the unit square, its trapezoidal area after the title prefix."""
+    area = auc(x, y)
+    fig = mc.lineplot(x=x, y=y, color="blue")
+    fig.set_xaxis(axis_name=x_name, lim=[0, 1])
+    fig.set_yaxis(axis_name=y_name, lim=[0, 1])
+    fig.set_title(title_prefix + f"{area:.4f}")
+    fig.set_tooltip(precision=4)
+    return fig.render()
+
+
+def _confusion_figure(y_true, y_pred, sample_weight=None):
+    """Confusion-matrix heat map: predicted labels along x, true labels along y."""
+    matrix = confusion_matrix(y_true, y_pred, sample_weight=sample_weight)
+    fig = _heatmap(matrix.T)
+    fig.set_xaxis(axis_name="Predicted Label")
+    fig.set_yaxis(axis_name="True Label")
+    return fig
+
+
 class AccuracyTable(TestBase):
     """Scores of a model on two splits and their gap."""
 
@@ -36,41 +56,22 @@ class AccuracyTable(TestBase):
     def plot_roc_curve(y_true, y_scores, sample_weight, title="ROC Curve"):
         """Option dictionary of the ROC curve, its area in the title."""
         fpr, tpr, _ = roc_curve(y_true, y_scores, sample_weight=sample_weight)
-        area = auc(fpr, tpr)
-        fig = mc.lineplot(x=fpr, y=tpr, color="blue")
-        fig.set_xaxis(axis_name="False Positive Rate", lim=[0, 1])
-        fig.set_yaxis(axis_name="True Positive Rate", lim=[0, 1])
-        fig.set_title(title + " AUC = " + f"{area:.4f}")
-        fig.set_tooltip(precision=4)
-        return fig.render()
+        return _unit_curve(fpr, tpr, "False Positive Rate", "True Positive Rate", title + " AUC = ")
 
     @staticmethod
     def plot_precision_recall_curve(y_true, y_scores, sample_weight, title="PR Curve"):
         """Option dictionary of the precision-recall curve, its trapezoidal area in the title."""
         precision, recall, _ = precision_recall_curve(y_true, y_scores, sample_weight=sample_weight)
-        area = auc(recall, precision)
-        fig = mc.lineplot(x=recall, y=precision, color="blue")
-        fig.set_xaxis(axis_name="Recall", lim=[0, 1])
-        fig.set_yaxis(axis_name="Precision", lim=[0, 1])
-        fig.set_title(title + " PR AUC = " + f"{area:.4f}")
-        fig.set_tooltip(precision=4)
-        return fig.render()
+        return _unit_curve(recall, precision, "Recall", "Precision", title + " PR AUC = ")
 
     @staticmethod
     def _visualize_confusion_matrix(y_true, y_pred):
-        matrix = confusion_matrix(y_true, y_pred)
-        fig = _heatmap(matrix.T)
-        fig.set_xaxis(axis_name="Predicted Label")
-        fig.set_yaxis(axis_name="True Label")
-        return fig.render()
+        return _confusion_figure(y_true, y_pred).render()
 
     @staticmethod
     def plot_confusion_matrix(y_true, y_pred, sample_weight, title="Confusion Matrix"):
         """Option dictionary of the confusion matrix: predicted labels along x, true labels along y."""
-        matrix = confusion_matrix(y_true, y_pred, sample_weight=sample_weight)
-        fig = _heatmap(matrix.T)
-        fig.set_xaxis(axis_name="Predicted Label")
-        fig.set_yaxis(axis_name="True Label")
+        fig = _confusion_figure(y_true, y_pred, sample_weight)
         fig.set_tooltip(precision=2)
         fig.set_title(title)
         return fig.render()
