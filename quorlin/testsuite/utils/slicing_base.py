@@ -71,19 +71,19 @@ class SlicingTestBase(TestBase):
         return densplot
 
     @staticmethod
-    def _finish_main(mainplot, metric):
+    def _finish_main(mainplot, metric, threshold=None):
         mainplot.set_yaxis(axis_name=metric)
         mainplot.xAxis[0].show = False
         mainplot.yAxis[0].axisLine = {"show": False}
+        mainplot.set_tooltip(precision=4)
+        if threshold is not None:
+            mainplot.add_hline(threshold, line_type="dashed", color="red")
 
     @staticmethod
     def _visualize_1D_categorical(scores, ticks, counts, feature_name, name, threshold: float | int = None,
                                   metric: str = None):
         mainplot = mc.barplot(x=ticks, y=scores, orient="vertical")
-        SlicingTestBase._finish_main(mainplot, metric)
-        if threshold is not None:
-            mainplot.add_hline(threshold, line_type="dashed", color="red")
-        mainplot.set_tooltip(precision=4)
+        SlicingTestBase._finish_main(mainplot, metric, threshold)
         return SlicingTestBase._one_feature_canvas(mainplot, ticks, counts, feature_name, name)
 
     @staticmethod
@@ -100,10 +100,7 @@ class SlicingTestBase(TestBase):
         grids_y = scores[idx]
         mainplot = mc.lineplot(grids_x, grids_y)
         mainplot.set_xaxis(lim=[0, 1])
-        SlicingTestBase._finish_main(mainplot, metric)
-        if threshold is not None:
-            mainplot.add_hline(threshold, line_type="dashed", color="red")
-        mainplot.set_tooltip(precision=4)
+        SlicingTestBase._finish_main(mainplot, metric, threshold)
         return SlicingTestBase._one_feature_canvas(mainplot, ticks, counts, feature_name, name)
 
     @staticmethod
@@ -167,10 +164,7 @@ class SlicingTestBase(TestBase):
             grids_label_all.append(labels[model_name])
         mainplot = mc.barplot(x=np.array(grids_x_all).ravel(), y=np.array(grids_y_all).ravel(),
                               label=np.array(grids_label_all).ravel(), orient="vertical")
-        SlicingTestBase._finish_main(mainplot, metric)
-        mainplot.set_tooltip(precision=4)
-        if threshold is not None:
-            mainplot.add_hline(threshold, line_type="dashed", color="red")
+        SlicingTestBase._finish_main(mainplot, metric, threshold)
         return SlicingTestBase._multi_canvas(mainplot, ticks, counts, feature_name, name)
 
     @staticmethod
@@ -185,10 +179,7 @@ class SlicingTestBase(TestBase):
         mainplot = mc.lineplot(np.array(grids_x_all).ravel(), np.array(grids_y_all).ravel(),
                                label=np.array(grids_label_all).ravel())
         mainplot.set_xaxis(lim=[0, 1])
-        SlicingTestBase._finish_main(mainplot, metric)
-        mainplot.set_tooltip(precision=4)
-        if threshold is not None:
-            mainplot.add_hline(threshold, line_type="dashed", color="red")
+        SlicingTestBase._finish_main(mainplot, metric, threshold)
         return SlicingTestBase._multi_canvas(mainplot, ticks, counts, feature_name, name)
 
     # ------------------------------------------------------------------ segment evaluation
