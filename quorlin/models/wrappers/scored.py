@@ -21,6 +21,18 @@ def _stored_column(dataset, X, column_name):
     return None
 
 
+def _column_name(given, dataset, attribute):
+    """The given column name, else the one the data set holds under ``attribute``."""
+    if given is not None:
+        return given
+    marked = getattr(dataset, attribute)
+    if marked is None:
+        raise ValueError(
+            "%s is not specified and dataset also does not set %s" % (attribute, attribute)
+        )
+    return marked
+
+
 class QoScoredRegressor(RegressorMixin, ModelBaseRegressor):
     """A regressor whose predictions are a prediction column of a data set.
 
@@ -38,13 +50,7 @@ class QoScoredRegressor(RegressorMixin, ModelBaseRegressor):
     def __init__(self, dataset, prediction_name: str = None, name: str = None):
         self.name = name
         self.dataset = dataset
-        if prediction_name is None:
-            prediction_name = dataset.prediction_name
-            if prediction_name is None:
-                raise ValueError(
-                    "prediction_name is not specified and dataset also does not set prediction_name"
-                )
-        self.prediction_name = prediction_name
+        self.prediction_name = _column_name(prediction_name, dataset, "prediction_name")
         self.is_fitted_ = True
 
     def _predict(self, X):
@@ -72,14 +78,9 @@ class QoScoredClassifier(ClassifierMixin, ModelBaseClassifier):
     def __init__(self, dataset, prediction_proba_name: str = None, name: str = None):
         self.name = name
         self.dataset = dataset
-        if prediction_proba_name is None:
-            prediction_proba_name = dataset.prediction_proba_name
-            if prediction_proba_name is None:
-                raise ValueError(
-                    "prediction_proba_name is not specified and dataset also does not set "
-                    "prediction_proba_name"
-                )
-        self.prediction_proba_name = prediction_proba_name
+        self.prediction_proba_name = _column_name(
+            prediction_proba_name, dataset, "prediction_proba_name"
+        )
         self.is_fitted_ = True
         self.classes_ = [0, 1]
 
