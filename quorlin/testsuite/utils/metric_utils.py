@@ -24,68 +24,74 @@ _LOGIT_CLIP = 1e-05
 _NO_RESPONSE_MESSAGE = "Model does not have function predict_proba or decision_function."
 
 
+def _on_floats(metric, y, prediction, sample_weight, **kwargs):
+    """``metric`` of the labels and predictions as floats.
+
+    Truth and prediction go by position: scikit-learn 1.7 renamed the probability
+    keyword of the Brier score (y_prob -> y_proba), and the position is the same
+    on both sides of the rename and for every other metric.
+    """
+    return metric(y.astype(float), prediction.astype(float), sample_weight=sample_weight, **kwargs)
+
+
 @safe_execute(np.nan)
 def safe_mean_squared_error(y, prediction, sample_weight=None):
     """Mean squared error, NaN when it cannot be computed."""
-    return mean_squared_error(y_true=y.astype(float), y_pred=prediction.astype(float), sample_weight=sample_weight)
+    return _on_floats(mean_squared_error, y, prediction, sample_weight)
 
 
 @safe_execute(np.nan)
 def safe_mean_absolute_error(y, prediction, sample_weight=None):
     """Mean absolute error, NaN when it cannot be computed."""
-    return mean_absolute_error(y_true=y.astype(float), y_pred=prediction.astype(float), sample_weight=sample_weight)
+    return _on_floats(mean_absolute_error, y, prediction, sample_weight)
 
 
 @safe_execute(np.nan)
 def safe_r2_score(y, prediction, sample_weight=None):
     """Coefficient of determination, NaN when it cannot be computed."""
-    return r2_score(y_true=y.astype(float), y_pred=prediction.astype(float), sample_weight=sample_weight)
+    return _on_floats(r2_score, y, prediction, sample_weight)
 
 
 @safe_execute(np.nan)
 def safe_accuracy_score(y, prediction, sample_weight=None):
     """Share of correct labels, NaN when it cannot be computed."""
-    return accuracy_score(y_true=y.astype(float), y_pred=prediction.astype(float), sample_weight=sample_weight)
+    return _on_floats(accuracy_score, y, prediction, sample_weight)
 
 
 @safe_execute(np.nan)
 def safe_roc_auc_score(y, prediction, sample_weight=None):
     """Area under the ROC curve of a positive-class score, NaN when it cannot be computed."""
-    return roc_auc_score(y_true=y.astype(float), y_score=prediction.astype(float), sample_weight=sample_weight)
+    return _on_floats(roc_auc_score, y, prediction, sample_weight)
 
 
 @safe_execute(np.nan)
 def safe_f1_score(y, prediction, sample_weight=None):
     """F1 score of the labels, NaN when it cannot be computed."""
-    return f1_score(y_true=y.astype(float), y_pred=prediction.astype(float), sample_weight=sample_weight)
+    return _on_floats(f1_score, y, prediction, sample_weight)
 
 
 @safe_execute(np.nan)
 def safe_log_loss(y, prediction, sample_weight=None):
     """Log loss of a positive-class probability, NaN when it cannot be computed."""
-    return log_loss(
-        y_true=y.astype(float), y_pred=prediction.astype(float), sample_weight=sample_weight, labels=[0, 1]
-    )
+    return _on_floats(log_loss, y, prediction, sample_weight, labels=[0, 1])
 
 
 @safe_execute(np.nan)
 def safe_brier_score_loss(y, prediction, sample_weight=None):
     """Brier score of a positive-class probability, NaN when it cannot be computed."""
-    # scikit-learn 1.7 renamed the probability keyword (y_prob -> y_proba); passing it by
-    # position keeps the score working on both sides of the rename.
-    return brier_score_loss(y.astype(float), prediction.astype(float), sample_weight=sample_weight)
+    return _on_floats(brier_score_loss, y, prediction, sample_weight)
 
 
 @safe_execute(np.nan)
 def safe_precision_score(y, prediction, sample_weight=None):
     """Precision of the labels, NaN when it cannot be computed."""
-    return precision_score(y_true=y.astype(float), y_pred=prediction.astype(float), sample_weight=sample_weight)
+    return _on_floats(precision_score, y, prediction, sample_weight)
 
 
 @safe_execute(np.nan)
 def safe_recall_score(y, prediction, sample_weight=None):
     """Recall of the labels, NaN when it cannot be computed."""
-    return recall_score(y_true=y.astype(float), y_pred=prediction.astype(float), sample_weight=sample_weight)
+    return _on_floats(recall_score, y, prediction, sample_weight)
 
 
 def get_predict(model):
