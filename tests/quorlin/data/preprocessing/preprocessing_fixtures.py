@@ -1,4 +1,8 @@
-"""Fixtures of the preprocessing tests: real data sets on small tables."""
+"""Fixtures of the preprocessing tests: real data sets on small tables.
+
+Imported by the test modules (not a conftest: sibling test folders have their own
+"conftest" modules, and the last one imported would shadow the others by name).
+"""
 import numpy as np
 import pandas as pd
 import pytest

@@ -4,6 +4,7 @@ import pandas as pd
 import pytest
 
 from quorlin.data.preprocessing.binning import NumericalBinning
+from preprocessing_fixtures import make_ds, make_table  # noqa: F401 (fixtures)
 
 NAN = np.nan
 

@@ -5,6 +5,7 @@ import pytest
 from sklearn.exceptions import NotFittedError
 
 from quorlin.data.preprocessing.imputataion import DataImputation, IndicatorImputer
+from preprocessing_fixtures import make_ds, make_table  # noqa: F401 (fixtures)
 
 NAN = np.nan
 

@@ -11,6 +11,7 @@ from quorlin.data.preprocessing.binning import NumericalBinning
 from quorlin.data.preprocessing.encoding import CategoricalEncoding
 from quorlin.data.preprocessing.imputataion import DataImputation
 from quorlin.data.preprocessing.scaling import NumericalScaling
+from preprocessing_fixtures import make_ds, make_table  # noqa: F401 (fixtures)
 
 
 def _status(ds):

@@ -4,6 +4,7 @@ import pandas as pd
 import pytest
 
 from quorlin.data.preprocessing.scaling import NumericalScaling
+from preprocessing_fixtures import make_ds, make_table  # noqa: F401 (fixtures)
 
 NAN = np.nan
 V = np.array([0.5, 1.0, 2.0, 4.0, NAN])
