@@ -69,6 +69,11 @@ class ModelBase(BaseEstimator):
         """The model format version."""
         return 1
 
+    def reset_calibrate_proba(self):
+        """Forget the probability calibration."""
+        if hasattr(self, "calibrator_"):
+            self.calibrator_ = None
+
     def _validate_fit_inputs(self, X, y, sample_weight):
         """Validate and convert the inputs of ``fit``.
 
@@ -166,11 +171,6 @@ class ModelBaseRegressor(ModelBase):
         if hasattr(self, "calibration_qval_"):
             self.calibration_qval_ = None
 
-    def reset_calibrate_proba(self):
-        """Forget the probability calibration."""
-        if hasattr(self, "calibrator_"):
-            self.calibrator_ = None
-
     def calibrate_interval(self, X, y, alpha=0.1, max_depth=5):
         """Calibrate split-conformal prediction intervals.
 
@@ -231,11 +231,6 @@ class ModelBaseClassifier(ModelBase):
         """Forget the conformal prediction-set calibration."""
         if hasattr(self, "quantile_"):
             self.quantile_ = None
-
-    def reset_calibrate_proba(self):
-        """Forget the probability calibration."""
-        if hasattr(self, "calibrator_"):
-            self.calibrator_ = None
 
     def calibrate_interval(self, X, y, alpha=0.1):
         """Calibrate conformal prediction sets of the class indices 0 and 1.
