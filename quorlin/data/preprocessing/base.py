@@ -142,7 +142,8 @@ class Preprocessing:
 
         Each step fits on the data set as the step before it left it; its output becomes the
         data set's data, and the metadata is rebuilt whenever the columns differ from the raw
-        data's.  The metadata at the start of the call is kept for ``reset``.
+        data's.  The metadata at the start of the call is kept for ``reset``.  When a step
+        fails, the steps before it stay executed and it stays pending with those after it.
 
         Parameters
         ----------
@@ -154,7 +155,12 @@ class Preprocessing:
         frame = data
         while self.__pending_steps:
             record = self.__pending_steps.pop(0)
-            frame = self.preprocess_one_step(frame, record)
+            try:
+                frame = self.preprocess_one_step(frame, record)
+            except BaseException:
+                # A step that fails stays first in line instead of being lost.
+                self.__pending_steps.insert(0, record)
+                raise
             self.__executed_steps.append(record)
             if list(frame.columns) != list(ds.raw_data.columns):
                 ds._set_meta_info(meta_info=self.__rebuilt_meta_info(frame))

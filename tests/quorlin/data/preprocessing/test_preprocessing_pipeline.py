@@ -256,3 +256,28 @@ def test_facade_road_with_the_real_pipeline(make_ds, make_table, tmp_path):
     fresh = make_ds(name="fresh")
     fresh.load_preprocessing(tmp_path / "road.pkl")
     pd.testing.assert_frame_equal(fresh.transform(ds.raw_data), ds.to_df())
+
+
+def test_failing_step_stays_pending_behind_the_executed_ones(make_ds):
+    ds = make_ds()
+    pipeline = ds.get_preprocessor()
+    pipeline.encode_categorical(features="col", method="onehot")
+    pipeline.scale_numerical(features="a", method="no-such")
+    pipeline.scale_numerical(features="c")
+    failing, last = pipeline.get_status()["pending_steps"][1:]
+    with pytest.raises(ValueError, match="Unknown scaling method 'no-such'"):
+        pipeline.preprocess(ds.raw_data)
+    status = pipeline.get_status()
+    assert [step["name"] for step in status["executed_steps"]] == ["categorical_encoding"]
+    assert status["pending_steps"][0] is failing and status["pending_steps"][1] is last
+    assert "col_red" in ds.to_df().columns and "col_red" in ds.all_feature_names
+
+    # Through the data set the whole run is undone.
+    other = make_ds(name="undo")
+    meta = other.meta_info
+    other.encode_categorical(features="col", method="onehot")
+    other.scale_numerical(method="no-such")
+    with pytest.raises(ValueError, match="no-such"):
+        other.preprocess()
+    assert other.to_df() is other.raw_data and other.meta_info is meta
+    assert len(_status(other)["pending_steps"]) == 2 and _status(other)["executed_steps"] == []
