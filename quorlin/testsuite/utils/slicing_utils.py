@@ -33,17 +33,11 @@ def _as_datetime_ns(values):
     return np.asarray(converted, dtype="datetime64[ns]")
 
 
-def _edge_values(edges, is_date):
-    """Edges in the form the native kernels compare: float64, or int64 nanoseconds."""
+def _native_values(values, is_date):
+    """Edges or column values in the form the native kernels compare: float64, or int64 nanoseconds."""
     if is_date:
-        return _as_datetime_ns(edges).view(np.int64)
-    return np.asarray(edges, dtype=float)
-
-
-def _column_values(column, is_date):
-    if is_date:
-        return _as_datetime_ns(column).view(np.int64)
-    return np.asarray(column, dtype=float)
+        return _as_datetime_ns(values).view(np.int64)
+    return np.asarray(values, dtype=float)
 
 
 def _split_groups(result, n_features):
@@ -85,10 +79,10 @@ def _bin_segments(columns, edges_list, is_date, targets=None, return_codes=True)
     if isinstance(columns, np.ndarray) and columns.ndim == 2 and columns.dtype == (np.int64 if is_date else float):
         values = columns  # feature rows, possibly a strided view; the kernel reads them in place
     elif p == 1:
-        values = _column_values(columns[0], is_date)[None, :]
+        values = _native_values(columns[0], is_date)[None, :]
     else:
-        values = np.vstack([_column_values(c, is_date) for c in columns])
-    edge_arrays = [_edge_values(e, is_date) for e in edges_list]
+        values = np.vstack([_native_values(c, is_date) for c in columns])
+    edge_arrays = [_native_values(e, is_date) for e in edges_list]
     flat = np.ascontiguousarray(np.concatenate(edge_arrays)) if edge_arrays else np.zeros(0)
     offsets = np.zeros(p + 1, dtype=np.int64)
     offsets[1:] = np.cumsum([len(e) for e in edge_arrays])
