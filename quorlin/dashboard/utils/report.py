@@ -60,7 +60,13 @@ function setup(idx, data) {
   document.getElementById("tests").appendChild(div);
 }
 function createChart(id, option) {
-  var chart = echarts.init(document.getElementById(id));
+  var element = document.getElementById(id);
+  // Without the chart library (no network, say) the tables must still show.
+  if (typeof echarts === "undefined") {
+    element.appendChild(textElement("p", "Chart not drawn: the ECharts library could not be loaded."));
+    return;
+  }
+  var chart = echarts.init(element);
   chart.setOption(option);
 }
 function cellText(value) {
