@@ -1,0 +1,175 @@
+"""Fairness groups and the fairness measures computed on them.
+
+A group configuration maps each group name to a definition of a protected and
+a reference group, cut from one protected column by a category value or a
+range, or given as two columns of membership weights ("by_weights"). Parsed,
+every group becomes two arrays of membership weights, which the measures take.
+"""
+import numbers
+
+import numpy as np
+import pandas as pd
+from sklearn.metrics import precision_score, recall_score
+
+# Margin around the data's extreme values when a range leaves a bound open,
+# so that exclusive bounds still admit the rows holding the extremes.
+_BOUND_MARGIN = 1e-07
+
+
+def create_grouping_variable(data, config, feature_name):
+    """Membership weights (1.0 or 0.0 per row) of one category or range group.
+
+    Parameters
+    ----------
+    data : pandas.DataFrame
+        Protected features with named columns.
+    config : str, int, float or dict
+        A category value, or a range with "lower" and/or "upper" and the optional
+        flags "lower_inclusive" and "upper_inclusive". A missing bound is filled
+        in ``config`` from the column's minimum or maximum.
+    feature_name : str
+        The column the group is cut from.
+
+    Returns
+    -------
+    numpy.ndarray
+        One weight per row of ``data``, in row order.
+    """
+    column = data[feature_name]
+    if isinstance(config, (str, numbers.Real)):
+        return (column == config).to_numpy(dtype=float)
+    if "lower" in config or "upper" in config:
+        if "lower" not in config:
+            config["lower"] = column.min() - _BOUND_MARGIN
+        if "upper" not in config:
+            config["upper"] = column.max() + _BOUND_MARGIN
+        above = column >= config["lower"] if config.get("lower_inclusive") else column > config["lower"]
+        below = column <= config["upper"] if config.get("upper_inclusive") else column < config["upper"]
+        return (above & below).to_numpy(dtype=float)
+    raise ValueError("group_config is not properly specified regarding lower and upper bounds of features.")
+
+
+def parse_group_config(data, feature_names, group_config):
+    """Turn a group configuration into one group record per group.
+
+    Parameters
+    ----------
+    data : array-like of shape (n_samples, n_features)
+        Protected features, one column per name of ``feature_names``.
+    feature_names : list of str
+        Column names of ``data``, in order.
+    group_config : dict
+        Group name to definition: "protected" and "reference" group values, the
+        "feature" they are cut from, or "by_weights" true to read both as names
+        of membership-weight columns.
+
+    Returns
+    -------
+    dict
+        Group name to {"by_weights", "protected", "reference"}, in configuration order;
+        "protected" and "reference" are arrays of membership weights.
+    """
+    table = pd.DataFrame(data, columns=feature_names)
+    groups = {}
+    for name, definition in group_config.items():
+        protected_value = definition["protected"]
+        reference_value = definition["reference"]
+        if definition.get("by_weights"):
+            protected = table[protected_value]
+            reference = table[reference_value]
+        else:
+            feature = definition.get("feature")
+            # The protected value first: its filled bounds are in place before the reference is read.
+            protected = create_grouping_variable(table, protected_value, feature)
+            reference = create_grouping_variable(table, reference_value, feature)
+        groups[name] = {"by_weights": definition.get("by_weights"),
+                        "protected": np.asarray(protected),
+                        "reference": np.asarray(reference)}
+    return groups
+
+
+def _group_mean(values, weights):
+    weights = np.asarray(weights, dtype=float)
+    if weights.sum() > 0:
+        return np.average(values, weights=weights)
+    return np.nan
+
+
+def _ratio(numerator, denominator):
+    return numerator / denominator if denominator > 0 else np.nan
+
+
+def calculate_air(prediction, protected, reference, favorable_label=1):
+    """Adverse impact ratio: the protected group's share of favourable predictions over the reference group's.
+
+    NaN when either group is empty or the reference share is 0.
+    """
+    prediction = np.asarray(prediction, dtype=float)
+    p = 1 - prediction if favorable_label == 0 else prediction
+    return _ratio(_group_mean(p, protected), _group_mean(p, reference))
+
+
+def _score_ratio(score, y, prediction, protected, reference, favorable_label):
+    y = np.asarray(y, dtype=float)
+    prediction = np.asarray(prediction, dtype=float)
+    if favorable_label == 0:
+        prediction = 1 - prediction
+
+    def group_score(weights):
+        weights = np.asarray(weights, dtype=float)
+        if weights.sum() > 0:
+            return score(y, prediction, sample_weight=weights)
+        return np.nan
+
+    return _ratio(group_score(protected), group_score(reference))
+
+
+def calculate_precision_ratio(y, prediction, protected, reference, favorable_label=1):
+    """Weighted precision of the protected group over that of the reference group.
+
+    NaN when either group is empty or the reference precision is 0.
+    """
+    return _score_ratio(precision_score, y, prediction, protected, reference, favorable_label)
+
+
+def calculate_recall_ratio(y, prediction, protected, reference, favorable_label=1):
+    """Weighted recall of the protected group over that of the reference group.
+
+    NaN when either group is empty or the reference recall is 0.
+    """
+    return _score_ratio(recall_score, y, prediction, protected, reference, favorable_label)
+
+
+def calculate_smd(prediction, protected, reference, favorable_label=1):
+    """Standardised mean difference in percent: (protected mean - reference mean) / sd * 100.
+
+    The standard deviation is the unweighted sample one over all rows given; NaN when
+    it is 0 or undefined, or when either group is empty.
+    """
+    prediction = np.asarray(prediction, dtype=float)
+    p = -prediction if favorable_label == 0 else prediction
+    # Constant predictions have no spread, but their computed deviation can be
+    # rounding noise of order 1e-16; test the spread itself.
+    if p.size < 2 or np.ptp(p) == 0:
+        return np.nan
+    s = np.std(p, ddof=1)
+    if not s > 0:
+        return np.nan
+    return (_group_mean(p, protected) - _group_mean(p, reference)) / s * 100
+
+
+def calculate_metric(metric, y, prediction, protected, reference, favorable_label=1):
+    """The fairness measure named ``metric``: "AIR", "SMD", "PR" or "RR" (case-sensitive)."""
+    if metric == "AIR":
+        return calculate_air(prediction=prediction, protected=protected, reference=reference,
+                             favorable_label=favorable_label)
+    if metric == "SMD":
+        return calculate_smd(prediction=prediction, protected=protected, reference=reference,
+                             favorable_label=favorable_label)
+    if metric == "PR":
+        return calculate_precision_ratio(y=y, prediction=prediction, protected=protected, reference=reference,
+                                         favorable_label=favorable_label)
+    if metric == "RR":
+        return calculate_recall_ratio(y=y, prediction=prediction, protected=protected, reference=reference,
+                                      favorable_label=favorable_label)
+    raise ValueError("Invalid fairness metric " + repr(metric) + ".")
