@@ -73,7 +73,11 @@ def _models_for(task_type):
 
 
 def run_demo(data="TaiwanCredit", output="demo_output", store=None, png=None):
-    """Run the demo and return a dictionary of what was written where."""
+    """Run the demo and return a dictionary of what was written where.
+
+    ``data`` is a built-in data-set name or a data frame whose last column is the target;
+    ``png`` None writes PNG charts when a browser is found.
+    """
     output = os.path.abspath(output)
     store = os.path.abspath(store or os.path.join(output, "mlflow_home"))
     os.makedirs(output, exist_ok=True)
@@ -90,7 +94,12 @@ def run_demo(data="TaiwanCredit", output="demo_output", store=None, png=None):
 
     _step("1. Data set")
     ds = DataSet()
-    ds.load(data)
+    if isinstance(data, str):
+        ds.load(data)
+    else:
+        # A table of the caller's: the last column is the target.
+        ds.load_dataframe(data)
+        data = "the given table"
     ds.set_random_split()
     _say(f"loaded {data!r}: {ds.shape[0]} rows, {ds.shape[1]} columns; task: {ds.task_type}; "
          f"target: {ds.target_feature_name}")

@@ -1,0 +1,30 @@
+"""The demo validation run, end to end on a small table, against a store in a temporary folder."""
+import os
+
+import numpy as np
+import pandas as pd
+import pytest
+
+
+@pytest.mark.parametrize("task", ["classification", "regression"])
+def test_demo_run_writes_report_charts_and_store(tmp_path, monkeypatch, task):
+    from quorlin.demo import run_demo
+
+    monkeypatch.setenv("MLFLOW_HOME", str(tmp_path / "elsewhere"))
+    rng = np.random.default_rng(0)
+    n = 400
+    frame = pd.DataFrame({"x1": rng.normal(size=n), "x2": rng.uniform(size=n),
+                          "x3": rng.integers(0, 3, size=n)})
+    signal = frame["x1"] + np.sin(3 * frame["x2"]) + 0.3 * frame["x3"]
+    frame["y"] = (signal + rng.normal(scale=0.5, size=n) > 0.8).astype(int) if task == "classification" \
+        else signal + rng.normal(scale=0.1, size=n)
+    written = run_demo(frame, output=str(tmp_path / "out"), png=False)
+
+    assert written["store"] == str(tmp_path / "out" / "mlflow_home")
+    assert os.path.exists(os.path.join(written["store"], "quorlin.db"))
+    report = open(written["report"], encoding="utf-8").read()
+    for key in ("data_drift", "diagnose_accuracy_table", "diagnose_residual"):
+        assert key in report
+    charts = written["charts"]
+    assert charts and all(path.endswith(".html") and os.path.exists(path) for path in charts)
+    assert any(os.path.basename(path).startswith("diagnose_residual") for path in charts)
