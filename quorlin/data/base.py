@@ -19,7 +19,7 @@ from sklearn.model_selection import train_test_split
 from quorlin.data.meta_info import DataMetaInfo
 from quorlin.data.utils.checks import check_type
 from quorlin.utils.constants import DATE, NUMERICAL, QUORLIN_DATASET_TAG, QUORLIN_MODEL_TAG
-from quorlin.utils.helper import NumpyEncoder
+from quorlin.utils.helper import NumpyEncoder, is_unsafe_file_name
 
 _BUILT_IN_SPLITS = ("main", "train", "test")
 _RESERVED_SPLIT_NAMES = ("train", "test", "main")
@@ -50,10 +50,7 @@ _ARTIFACT_SUFFIXES = {
 def _check_register_name(name):
     """Refuse a registration name that would leave the artefact folder once used as a file name."""
     text = str(name)
-    separators = {"/", "\\", os.sep}
-    if os.altsep:
-        separators.add(os.altsep)
-    if text == "" or ".." in text or any(sep in text for sep in separators):
+    if is_unsafe_file_name(text):
         raise ValueError(
             "Invalid register name " + repr(text)
             + ": it must not be empty and must not contain a path separator or '..'."

@@ -16,7 +16,7 @@ from quorlin.data.base import DataSetBase
 from quorlin.data.data_tests.data_drift import DataDriftTest
 from quorlin.data.subsampling.base import SubSampling
 from quorlin.data.subsampling.random import SubsampleRandom
-from quorlin.utils.helper import add_docs
+from quorlin.utils.helper import add_docs, is_unsafe_file_name
 
 _PIPELINE_SUFFIX = ".pkl"
 
@@ -76,10 +76,7 @@ def _forward(delegate, operation, arguments):
 def _check_file_name(name):
     """Refuse a data-set name that would point outside the folder once used as a file name."""
     text = str(name)
-    separators = {"/", "\\", os.sep}
-    if os.altsep:
-        separators.add(os.altsep)
-    if text == "" or ".." in text or any(sep in text for sep in separators):
+    if is_unsafe_file_name(text):
         raise ValueError(
             "Invalid data set name " + repr(text)
             + " for a file name: it must not be empty and must not contain a path separator"

@@ -1,8 +1,9 @@
 """Reading and writing of registered test results and the data of the report page."""
-import os
 
 import numpy as np
 import pandas as pd
+
+from quorlin.utils.helper import is_unsafe_file_name
 
 # Column labels of several levels are stored joined by this separator and split again on loading.
 _LEVEL_SEPARATOR = "_-_-_"
@@ -11,8 +12,7 @@ _LEVEL_SEPARATOR = "_-_-_"
 def artifact_file_name(name):
     """File name of a test's artefact; names that could leave the artefact folder are refused."""
     text = str(name)
-    separators = {"/", "\\", os.sep} | ({os.altsep} if os.altsep else set())
-    if any(separator in text for separator in separators) or ".." in text or text in ("", "."):
+    if is_unsafe_file_name(text):
         raise ValueError("Invalid test name " + repr(text) + ": a registration name cannot hold a path separator "
                          "or '..'.")
     return text + ".json"

@@ -2,6 +2,7 @@
 import copy
 import datetime
 import json
+import os
 from functools import lru_cache, wraps
 
 import numpy as np
@@ -125,3 +126,14 @@ class NumpyEncoder(json.JSONEncoder):
         if callable(obj):
             return "<function " + obj.__name__ + ">"
         return json.JSONEncoder.default(self, obj)
+
+
+def is_unsafe_file_name(name):
+    """True when ``name``, used as a file name, could leave its folder or name no file at all.
+
+    Registered data sets, models and tests become files named after them, so a name that is
+    empty, ".", holds a path separator or holds ".." is refused by their callers.
+    """
+    text = str(name)
+    separators = {"/", "\\", os.sep} | ({os.altsep} if os.altsep else set())
+    return text in ("", ".") or ".." in text or any(sep in text for sep in separators)
