@@ -23,3 +23,26 @@ def module_mlflow_home(tmp_path_factory):
         os.environ.pop("MLFLOW_HOME", None)
     else:
         os.environ["MLFLOW_HOME"] = old
+
+
+@pytest.fixture
+def module_level_imports():
+    """A function giving the names a module file imports when it is loaded.
+
+    Imports inside functions are left out: they run only when their operation does.
+    """
+    import ast
+
+    def imports_of(path):
+        tree = ast.parse(open(path, encoding="utf-8").read())
+        names = set()
+        for node in tree.body:
+            if isinstance(node, ast.Import):
+                names.update(alias.name for alias in node.names)
+            elif isinstance(node, ast.ImportFrom):
+                base = ("." * node.level) + (node.module or "")
+                names.add(base)
+                names.update(base + "." + alias.name for alias in node.names)
+        return names
+
+    return imports_of

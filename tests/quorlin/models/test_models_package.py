@@ -38,25 +38,9 @@ def test_subpackages_publish_nothing():
         assert not any(name.startswith("Qo") for name in vars(package))
 
 
-def test_model_zoo_module_is_not_imported():
+def test_model_zoo_module_is_not_imported(module_level_imports):
     # The package entry of quorlin publishes the zoo; the model package itself must not import it.
     import quorlin.models
 
-    imports = _module_level_imports(quorlin.models.__file__)
+    imports = module_level_imports(quorlin.models.__file__)
     assert not any("local_model_zoo" in name for name in imports)
-
-
-def _module_level_imports(path):
-    """Names a module imports when it is loaded (imports inside functions are left out)."""
-    import ast
-
-    tree = ast.parse(open(path, encoding="utf-8").read())
-    names = set()
-    for node in tree.body:
-        if isinstance(node, ast.Import):
-            names.update(alias.name for alias in node.names)
-        elif isinstance(node, ast.ImportFrom):
-            base = ("." * node.level) + (node.module or "")
-            names.add(base)
-            names.update(base + "." + alias.name for alias in node.names)
-    return names

@@ -158,26 +158,10 @@ def test_prediction_set_chart():
     assert set(names[1:]) <= {"Pred Set: {0}", "Pred Set: {1}", "Pred Set: {}"}
 
 
-def test_base_module_does_not_load_the_reliability_module():
+def test_base_module_does_not_load_the_reliability_module(module_level_imports):
     # Importing the package entry loads the test suite anyway; what matters is that the model
     # base reaches the reliability module only when an interval operation runs.
     import quorlin.models.base as base
 
-    imports = _module_level_imports(base.__file__)
+    imports = module_level_imports(base.__file__)
     assert not any("reliability" in name for name in imports)
-
-
-def _module_level_imports(path):
-    """Names a module imports when it is loaded (imports inside functions are left out)."""
-    import ast
-
-    tree = ast.parse(open(path, encoding="utf-8").read())
-    names = set()
-    for node in tree.body:
-        if isinstance(node, ast.Import):
-            names.update(alias.name for alias in node.names)
-        elif isinstance(node, ast.ImportFrom):
-            base = ("." * node.level) + (node.module or "")
-            names.add(base)
-            names.update(base + "." + alias.name for alias in node.names)
-    return names
