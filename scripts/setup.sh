@@ -56,9 +56,14 @@ deps = list(cfg["project"]["dependencies"])
 for extra in ("test", "spark"):
     deps += cfg["project"]["optional-dependencies"][extra]
 deps += cfg["build-system"]["requires"]
+deps.append("cython==3.3.2")  # builds scikit-learn-extra
 print("\n".join(deps))
 PYEOF
   pip_quiet install -r /tmp/quorlin-requirements.txt
+  # k-medoids (residual clustering): scikit-learn-extra's wheels are built for NumPy 1, so it is
+  # compiled here against the installed NumPy 2 (without build isolation, which would fetch
+  # another NumPy to build against).
+  pip_quiet install --no-build-isolation --no-binary scikit-learn-extra "scikit-learn-extra==0.3.0"
   "$VENV/bin/python" -c "import numpy, pandas, sklearn, xgboost, mlflow, torch" 
   echo "$want" > "$stamp"
 fi

@@ -43,7 +43,7 @@ def test_jitter_seed():
 # -- smoothing ------------------------------------------------------------------
 
 def test_smooth_fit():
-    assert smooth_fit(np.array([1, 1, 1]), np.array([1.0, 2.0, 3.0])) == [[1.0, 2.0]]
+    np.testing.assert_allclose(smooth_fit(np.array([1, 1, 1]), np.array([1.0, 2.0, 3.0])), [[1.0, 2.0]])
     x = np.array([-2.0, -1.0, 0.0, 1.0, 3.0])
     curve = np.array(smooth_fit(x, x**2, order=2))
     assert curve.shape == (100, 2)
