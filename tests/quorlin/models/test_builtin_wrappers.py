@@ -1,5 +1,5 @@
-import importlib.util
 import pickle
+import sys
 
 import numpy as np
 import pytest
@@ -20,6 +20,7 @@ from quorlin.models import (
     QoCatBoostRegressor,
     QoDecisionTreeClassifier,
     QoDecisionTreeRegressor,
+    QoElasticNet,
     QoGradientBoostingClassifier,
     QoGradientBoostingRegressor,
     QoLGBMClassifier,
@@ -29,7 +30,6 @@ from quorlin.models import (
     QoXGBClassifier,
     QoXGBRegressor,
 )
-from quorlin.models.wrappers.builtin._interpreters import load_interpreter
 from quorlin.models.wrappers.builtin.fanova_base import FANOVATreeInterpretBase
 
 XGB = dict(n_estimators=10, max_depth=2, random_state=0, n_jobs=1)
@@ -179,36 +179,27 @@ def test_effects_do_not_exist_before_extraction(reg_data):
         model.predict_effect(fidx=[0], X=X)
 
 
-def test_missing_interpreter_is_reported_by_operation():
-    with pytest.raises(NotImplementedError, match="^interpret is not available"):
-        load_interpreter("quorlin.no_such_package.module", "Thing", "interpret")
-    with pytest.raises(NotImplementedError, match="needs numpy.NoSuchClass"):
-        load_interpreter("numpy", "NoSuchClass", "interpret")
-
-
-def _absent(module):
-    try:
-        return importlib.util.find_spec(module) is None
-    except ModuleNotFoundError:
-        return True
-
-
-@pytest.mark.skipif(not _absent("quorlin.testsuite.interpret.fanova.tree_ensemble"),
-                    reason="tree-ensemble interpretation is installed")
 @pytest.mark.parametrize("wrapper, kwargs", [(QoXGBRegressor, XGB), (QoCatBoostRegressor, CATBOOST)])
-def test_tree_interpretation_not_yet_available(wrapper, kwargs, reg_data):
+def test_missing_tree_interpretation_is_reported_by_operation(wrapper, kwargs, reg_data, monkeypatch):
+    # A None entry makes the import fail as for a module that is not in the tree.
+    monkeypatch.setitem(sys.modules, "quorlin.testsuite.interpret.fanova.tree_ensemble", None)
+    monkeypatch.setitem(sys.modules, "quorlin.testsuite.interpret.fanova.base", None)
     X, y, _ = reg_data
     model = wrapper(**kwargs).fit(X, y)
-    with pytest.raises(NotImplementedError, match="extract_model_info"):
+    with pytest.raises(NotImplementedError, match="^extract_model_info is not available.*InterpretEnsembleTree"):
         model.extract_model_info(X=X, feature_names=["a", "b", "c", "d"],
                                  feature_types=["numerical"] * 4)
-    with pytest.raises(NotImplementedError, match="^interpret"):
+    with pytest.raises(NotImplementedError, match="^interpret is not available.*InterpretFANOVA"):
         model.interpret(object())
     assert "quorlin_effects_" not in vars(model)
 
 
-@pytest.mark.skipif(not _absent("quorlin.testsuite.interpret.decision_tree"),
-                    reason="decision-tree interpretation is installed")
-def test_decision_tree_interpretation_not_yet_available():
-    with pytest.raises(NotImplementedError, match="InterpretDecisionTree"):
-        QoDecisionTreeClassifier().interpret(object())
+@pytest.mark.parametrize("wrapper, module, class_name", [
+    (QoDecisionTreeClassifier, "quorlin.testsuite.interpret.decision_tree", "InterpretDecisionTree"),
+    (QoDecisionTreeRegressor, "quorlin.testsuite.interpret.decision_tree", "InterpretDecisionTree"),
+    (QoElasticNet, "quorlin.testsuite.interpret.linear_model.base", "InterpretLinearModel"),
+])
+def test_missing_model_interpretation_is_reported(wrapper, module, class_name, monkeypatch):
+    monkeypatch.setitem(sys.modules, module, None)
+    with pytest.raises(NotImplementedError, match="^interpret is not available.*" + class_name):
+        wrapper().interpret(object())

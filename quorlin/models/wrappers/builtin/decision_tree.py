@@ -1,9 +1,10 @@
 """Wrappers of scikit-learn decision trees, interpreted as tree diagrams."""
 from sklearn.tree import DecisionTreeClassifier, DecisionTreeRegressor
 
+from quorlin.testsuite._pending import require_class
+
 from ..sklearn import QoSKLearnClassifier, QoSKLearnRegressor
 from ._common import estimator_params, wrapper_doc
-from ._interpreters import load_interpreter
 
 _DECISION_TREE_MODULE = "quorlin.testsuite.interpret.decision_tree"
 
@@ -21,7 +22,7 @@ def _interpret_decision_tree(self, dataset):
     InterpretDecisionTree
         An instance of InterpretDecisionTree
     """
-    interpreter = load_interpreter(_DECISION_TREE_MODULE, "InterpretDecisionTree", "interpret")
+    interpreter = require_class(_DECISION_TREE_MODULE, "InterpretDecisionTree", operation="interpret")
     return interpreter(dataset=dataset, model=self)
 
 

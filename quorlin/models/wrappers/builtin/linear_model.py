@@ -6,9 +6,10 @@ import pandas as pd
 from sklearn.linear_model import ElasticNet, LogisticRegression
 from sklearn.preprocessing import OneHotEncoder
 
+from quorlin.testsuite._pending import require_class
+
 from ....utils.constants import CATEGORICAL, NUMERICAL
 from ..sklearn import QoSKLearnClassifier, QoSKLearnRegressor, _SKLearnWrapperMixin
-from ._interpreters import load_interpreter
 
 _LINEAR_MODULE = "quorlin.testsuite.interpret.linear_model.base"
 
@@ -159,7 +160,7 @@ class QoLinearModelBase:
         InterpretLinearModel
             An instance of InterpretLinearModel
         """
-        interpreter = load_interpreter(_LINEAR_MODULE, "InterpretLinearModel", "interpret")
+        interpreter = require_class(_LINEAR_MODULE, "InterpretLinearModel", operation="interpret")
         self.extract_model_info(X=dataset.train_x)
         return interpreter(model=self, dataset=dataset)
 
