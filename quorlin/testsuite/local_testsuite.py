@@ -15,7 +15,7 @@ from quorlin.data.local_dataset import LocalDataSet
 from quorlin.dashboard.utils.report import create_html_reprt
 from quorlin.exceptions import ComparisonNotEnable, EmptyDataset, EmptyModel
 from quorlin.models.base import ModelBase
-from quorlin.testsuite._pending import aggregator, doc_of, find_class, not_available
+from quorlin.testsuite._pending import aggregator, doc_of, require_class
 from quorlin.testsuite.diagnose.base import Diagnoser
 from quorlin.utils.constants import QUORLIN_TEST_TAG
 from quorlin.utils.helper import NumpyEncoder, add_docs, convert_timestamp_to_datetime, hash_list_dict
@@ -627,10 +627,9 @@ class LocalTestSuite:
             [{"name": "test1", "display_table": True, "display_plot": False}]
             or ["test1", "test2"].
         """
-        template_class = find_class("quorlin.dashboard.report_template", "ReportTemplate")
+        template_class = require_class("quorlin.dashboard.report_template", "ReportTemplate",
+                                       operation="display_test_results")
         tmp_ts = LocalTestSuite(name=testsuite_name)
-        if template_class is None:
-            raise not_available("ReportTemplate")
         template = template_class(ts=tmp_ts)
         if test_list is None:
             test_list = list(dict.fromkeys(tmp_ts.list_registered_tests()["Name"].tolist()))
