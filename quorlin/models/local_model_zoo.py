@@ -20,6 +20,7 @@ from tqdm import tqdm
 from quorlin.data.base import _check_register_name
 from quorlin.exceptions import ModelNotSupported
 from quorlin.models.base import ModelBase
+from quorlin.testsuite.utils._prediction_cache import SplitPredictions
 from quorlin.testsuite.utils.metric_utils import get_scorer_funcs
 from quorlin.utils.constants import (
     CLASSIFICATION,
@@ -197,10 +198,13 @@ class LocalModelZoo:
             "end_time": _clock_text(end),
             "Duration": end - start,
         }
+        # Every metric of a split shares one call of each prediction kind.
+        predictions = SplitPredictions(self.get_model(name))
+        models = {"train": predictions.on("train", train[0]), "test": predictions.on("test", test[0])}
         for metric in metrics:
-            # The prediction function is bound to the model at lookup time.
-            _, scoring, predict = get_scorer_funcs(self.get_model(name), metric)
             for split, (X, y, weight) in (("train", train), ("test", test)):
+                # The prediction function is bound to the model at lookup time.
+                _, scoring, predict = get_scorer_funcs(models[split], metric)
                 log["%s %s" % (split, metric)] = scoring(
                     y=y, prediction=predict(X), sample_weight=weight
                 )
