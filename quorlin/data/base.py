@@ -80,6 +80,34 @@ def _exclude(rows, inactive):
     return np.setdiff1d(rows, _int_array(inactive))
 
 
+class _ActiveRows:
+    """The active rows of one split, computed again only when its stored lists change.
+
+    The lists are compared by value with copies kept from the last computation, which costs
+    far less than converting and sorting them on every access; callers get their own copy.
+    """
+
+    def __init__(self):
+        self.__key = None
+        self.__rows = None
+
+    def rows(self, raw, inactive):
+        cacheable = isinstance(raw, (list, int)) and (inactive is None or isinstance(inactive, list))
+        if not cacheable:
+            return self.__compute(raw, inactive)
+        if self.__key is None or self.__key[0] != raw or self.__key[1] != inactive:
+            self.__rows = self.__compute(raw, inactive)
+            self.__key = (list(raw) if isinstance(raw, list) else raw,
+                          None if inactive is None else list(inactive))
+        return self.__rows.copy()
+
+    @staticmethod
+    def __compute(raw, inactive):
+        # An integer stands for all rows of a table of that length.
+        rows = np.arange(raw) if isinstance(raw, int) else raw
+        return _exclude(rows, inactive)
+
+
 def _local_path_of_uri(uri):
     parsed = urllib.parse.urlparse(uri)
     return urllib.request.url2pathname(parsed.path)
@@ -100,6 +128,7 @@ class DataSetBase:
     def __init__(self, name="dataset", experiment_name=QUORLIN_DATASET_TAG):
         # The seed of the latest random split, tied to the record and lists it produced.
         self.__random_split = None
+        self.__active_rows = {split: _ActiveRows() for split in _BUILT_IN_SPLITS}
         self._set_name(name=name)
         self._set_experiment_name(experiment_name=experiment_name)
         self._reset_all()
@@ -496,8 +525,8 @@ class DataSetBase:
     @property
     def active_sample_idx(self):
         """Active row positions of the whole data, ascending."""
-        n_rows = self.__data.shape[0]
-        return _exclude(np.arange(n_rows), self.__meta_info.inactive_sample_idx)
+        n_rows = int(self.__data.shape[0])
+        return self.__active_rows["main"].rows(n_rows, self.__meta_info.inactive_sample_idx)
 
     @property
     def inactive_sample_idx(self):
@@ -542,7 +571,7 @@ class DataSetBase:
         else:
             raw = self.__raw_split_list(dataset)
             inactive = np.setdiff1d(raw, raw[sample_idx])
-        self.__store_inactive(dataset, [int(row) for row in inactive])
+        self.__store_inactive(dataset, inactive.astype(np.int64).tolist())
 
     def set_inactive_samples(self, dataset="main", sample_idx=None):
         """Switch the given rows of a split off and every other row of it on."""
@@ -613,7 +642,7 @@ class DataSetBase:
         raw = self.__meta_info.raw_train_idx
         if raw is None:
             return np.array([], dtype=np.int64)
-        return _exclude(raw, self.__meta_info.inactive_sample_idx_train)
+        return self.__active_rows["train"].rows(raw, self.__meta_info.inactive_sample_idx_train)
 
     @property
     def test_idx(self):
@@ -621,7 +650,7 @@ class DataSetBase:
         raw = self.__meta_info.raw_test_idx
         if raw is None:
             return np.array([], dtype=np.int64)
-        return _exclude(raw, self.__meta_info.inactive_sample_idx_test)
+        return self.__active_rows["test"].rows(raw, self.__meta_info.inactive_sample_idx_test)
 
     def __split_columns(self, part, column):
         # The column property is read only once the split exists: without a target,

@@ -49,6 +49,13 @@ def test_check_type_threshold_and_mixed_values():
     assert check_type(pd.DataFrame()) == ([], {})
 
 
+def test_mixed_values_are_those_that_float_rejects():
+    # Texts that pandas does not convert but ``float`` accepts are numbers here.
+    column = ["1", "zz", "1_000", " 7 ", "nan", "Infinity", "b", "zz", 3.5, None, "b"]
+    types, mixed = check_type(pd.DataFrame({"m": column}))
+    assert types == ["mixed"] and mixed == {"m": ["zz", "b"]}
+
+
 def test_check_type_mixed_scan_propagates_other_errors():
     df = pd.DataFrame({"m": ["1", "a", [1, 2], "2"]})
     with pytest.raises(TypeError):
