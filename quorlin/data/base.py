@@ -57,16 +57,6 @@ def _check_register_name(name):
         )
 
 
-def _filter_literal(value):
-    """Quote a value for an MLflow filter string so that it stays one literal."""
-    text = str(value)
-    if "'" not in text:
-        return "'" + text + "'"
-    if '"' not in text:
-        return '"' + text + '"'
-    raise ValueError("A registered name cannot hold both a single and a double quote: " + repr(text))
-
-
 def _int_array(values):
     # An empty list would otherwise become a float array and turn index results into floats.
     return np.asarray(values).astype(np.int64, copy=False).ravel()
@@ -808,25 +798,13 @@ class DataSetBase:
 
     def _init_mlflow_settings(self):
         """Open the tracking store and create (or reuse) the data set's experiment."""
-        # The store helpers first: they prepare the tracking library before a client exists.
-        from quorlin.utils.mlflow import get_mlflow_config
+        from quorlin.utils.mlflow import open_experiment
 
-        import mlflow
-        from mlflow import MlflowClient
-        from mlflow.exceptions import MlflowException
-
-        _, tracking_uri, _ = get_mlflow_config()
-        mlflow.set_tracking_uri(tracking_uri)
-        self.mlflow_client = MlflowClient()
         self.mlflow_tag = QUORLIN_DATASET_TAG
         self.experiment_name = self.__experiment_name
-        try:
-            self.experiment_id = mlflow.create_experiment(
-                self.experiment_name, tags={"register_purpose": True}
-            )
-        except MlflowException:
-            mlflow.set_experiment(self.experiment_name)
-            self.experiment_id = mlflow.get_experiment_by_name(self.experiment_name).experiment_id
+        self.mlflow_client, self.experiment_id = open_experiment(
+            self.experiment_name, tags={"register_purpose": True}
+        )
 
     def _get_mlflow_run_id_(self):
         """A run of the data set's experiment: the first one listed, or a new one."""
@@ -1007,16 +985,16 @@ class DataSetBase:
     def __registered_version(self, name, version):
         from mlflow.exceptions import MlflowException
 
+        from quorlin.utils.registry import search_named
+
         client = self.mlflow_client
         if self.__registered_entry(name) is None:
             raise ValueError("Cannot find registered dataset " + str(name) + ".")
         if version is None:
-            versions = client.search_model_versions(
-                "name=" + _filter_literal(name), order_by=["version_number DESC"], max_results=1
-            )
+            versions = search_named(client.search_model_versions, "name", name, lambda entry: entry.name)
             if len(versions) == 0:
                 raise IndexError("The registered dataset " + str(name) + " has no version.")
-            return versions[0]
+            return max(versions, key=lambda entry: int(entry.version))
         try:
             return client.get_model_version(name, str(version))
         except MlflowException:

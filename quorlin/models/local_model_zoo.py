@@ -30,7 +30,7 @@ from quorlin.utils.constants import (
     REGRESSION,
     REGRESSION_METRICS,
 )
-from quorlin.utils.mlflow import get_mlflow_config
+from quorlin.utils.mlflow import get_mlflow_config, open_experiment
 from quorlin.utils.registry import delete_registered_model_, list_registered_models_
 
 __all__ = ["LocalModelZoo", "ModelBase"]
@@ -105,22 +105,10 @@ class LocalModelZoo:
         self.run_logs = {}
 
     def _init_mlflow(self):
-        import mlflow
-        from mlflow import MlflowClient
-        from mlflow.exceptions import MlflowException
-
-        _, tracking_uri, _ = get_mlflow_config()
-        mlflow.set_tracking_uri(tracking_uri)
-        self.mlflow_client = MlflowClient()
+        self.mlflow_client, self.experiment_id = open_experiment(
+            self.experiment_name, tags={"register_purpose": True}
+        )
         self.mlflow_tag = QUORLIN_MODEL_TAG
-        try:
-            self.experiment_id = mlflow.create_experiment(
-                self.experiment_name, tags={"register_purpose": True}
-            )
-        except MlflowException:
-            mlflow.set_experiment(self.experiment_name)
-            experiment = mlflow.get_experiment_by_name(self.experiment_name)
-            self.experiment_id = dict(experiment)["experiment_id"]
 
     # ------------------------------------------------------------------ models
 

@@ -8,8 +8,6 @@ from typing import List, Union
 
 import mlflow
 import pandas as pd
-from mlflow.exceptions import MlflowException
-from mlflow.tracking import MlflowClient
 
 from quorlin.data.local_dataset import LocalDataSet
 from quorlin.dashboard.utils.report import create_html_reprt
@@ -19,10 +17,10 @@ from quorlin.testsuite._pending import aggregator, doc_of, require_class
 from quorlin.testsuite.diagnose.base import Diagnoser
 from quorlin.utils.constants import QUORLIN_TEST_TAG
 from quorlin.utils.helper import NumpyEncoder, add_docs, convert_timestamp_to_datetime, hash_list_dict
-from quorlin.utils.mlflow import get_mlflow_config
+from quorlin.utils.mlflow import get_mlflow_config, open_experiment
 from quorlin.testsuite._test_registry import (artifact_file_name, flatten_table, join_tuple_keys, null_nan,
                                               name_gaps, rebuild_table, report_charts, report_tables, split_table)
-from quorlin.utils.registry import _literal, _search_all, list_registered_tests_
+from quorlin.utils.registry import filter_literal, list_registered_tests_, search_named
 
 
 class LocalTestSuite:
@@ -467,16 +465,9 @@ class LocalTestSuite:
     # ------------------------------------------------------------------ registry
 
     def _init_mlflow(self):
-        _, uri, _ = get_mlflow_config()
-        mlflow.set_tracking_uri(uri)
-        self.mlflow_client = MlflowClient()
+        self.mlflow_client, self.experiment_id = open_experiment(
+            self.experiment_name, tags={"type": QUORLIN_TEST_TAG, "register_purpose": True})
         self.mlflow_tag = QUORLIN_TEST_TAG
-        try:
-            self.experiment_id = mlflow.create_experiment(
-                self.experiment_name, tags={"type": QUORLIN_TEST_TAG, "register_purpose": True})
-        except MlflowException:
-            mlflow.set_experiment(self.experiment_name)
-            self.experiment_id = dict(mlflow.get_experiment_by_name(self.experiment_name))["experiment_id"]
 
     @classmethod
     def list(cls):
@@ -487,7 +478,7 @@ class LocalTestSuite:
         pd.DataFrame
             A table showing the experiments details in database.
         """
-        exps = mlflow.search_experiments(filter_string="tags.type = '" + QUORLIN_TEST_TAG + "'")
+        exps = mlflow.search_experiments(filter_string="tags.type = " + filter_literal(QUORLIN_TEST_TAG))
         rows = [[exp.name, convert_timestamp_to_datetime(exp.creation_time)] for exp in exps]
         return pd.DataFrame(rows, columns=["Name", "Creation Time"])
 
@@ -560,15 +551,9 @@ class LocalTestSuite:
         self.mlflow_client.delete_run(run_id)
 
     def __find_runs(self, name, run_id=None):
-        literal = _literal(name)
-        if literal is not None:
-            runs = _search_all(self.mlflow_client.search_runs, [self.experiment_id],
-                               filter_string="attributes.run_name = " + literal)
-        else:
-            runs = [run for run in _search_all(self.mlflow_client.search_runs, [self.experiment_id])
-                    if run.info.run_name == name]
+        runs = search_named(self.mlflow_client.search_runs, "attributes.run_name", name,
+                            lambda run: run.info.run_name, [self.experiment_id])
         # Identifiers are compared here rather than pasted into the filter.
-        runs = [run for run in runs if run.info.run_name == name]
         if run_id is not None:
             runs = [run for run in runs if run.info.run_id == run_id]
         return runs
