@@ -2,9 +2,9 @@
 
 Each family of operations is served by one delegate that the data set builds on itself at
 construction (exploration, preprocessing, feature engineering, feature selection, outlier
-detection, subsampling, data testing).  A delegate is looked up by module and class name, so
-a family is served as soon as its module is part of the package; until then its operations
-raise ``NotImplementedError`` naming the operation.
+detection, subsampling, data testing).  A delegate is looked up by module and class name;
+while a family's module is not part of the package, its operations raise
+``NotImplementedError`` naming the operation.
 """
 import os
 

@@ -1,6 +1,3 @@
-import os
-import time
-
 import mlflow
 import pandas as pd
 import pytest

@@ -1,7 +1,4 @@
 """Registry of test results and the report page: mends and round trips on a real store."""
-import json
-import os
-
 import numpy as np
 import pandas as pd
 import pytest

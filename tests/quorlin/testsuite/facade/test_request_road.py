@@ -1,7 +1,4 @@
 """The road of one request: data set, model, test suite, accuracy table, plot, registry and report."""
-import json
-import os
-
 from quorlin.utils.results import ValidationResult
 
 

@@ -1,4 +1,3 @@
-import lumaplot as mc
 import numpy as np
 import pandas as pd
 import pytest
