@@ -9,10 +9,5 @@ workers=${QUORLIN_TEST_WORKERS:-auto}
 # default of one thread per core oversubscribes the machine and slows fits a hundredfold.
 export OMP_NUM_THREADS=${OMP_NUM_THREADS:-1}
 # A test file runs whole on one worker, so the tests of a file share their fixtures and store.
-set +e
-"$VENV/bin/python" -m pytest -n "$workers" --dist loadfile -q -p no:cacheprovider "$@"
-rc=$?
-set -e
-# pytest says 5 when it collected nothing; that is not a failure of the code.
-if [ "$rc" -eq 5 ]; then exit 0; fi
-exit "$rc"
+# pytest's own exit status is the result: a run that collects no test fails as well.
+exec "$VENV/bin/python" -m pytest -n "$workers" --dist loadfile -q -p no:cacheprovider "$@"
