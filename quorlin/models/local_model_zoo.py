@@ -29,12 +29,13 @@ from quorlin.utils.constants import (
     REGRESSION,
     REGRESSION_METRICS,
 )
-from quorlin.utils.mlflow import get_mlflow_config
+from quorlin.utils.mlflow import get_mlflow_config, log_artifact_whole
 from quorlin.utils.registry import delete_registered_model_, list_registered_models_
 
 __all__ = ["LocalModelZoo", "ModelBase"]
 
 _TIME_FORMAT = "%Y-%m-%d %H:%M:%S"
+_MODEL_FILE_ENDING = ".pkl"
 _STATUS_KEY = "Status"
 _STATUS_TRAINED = "trained"
 _WRAPPER_HINTS = {
@@ -346,7 +347,7 @@ class LocalModelZoo:
 
         if register_name is None:
             register_name = name
-        _check_register_name(register_name)
+        _check_register_name(register_name, _MODEL_FILE_ENDING)
         if self.__dataset is None:
             raise ValueError(
                 "The model zoo has no data set; a registered model is tagged with the name of "
@@ -367,7 +368,8 @@ class LocalModelZoo:
             try:
                 path = folder + "/" + str(register_name) + ".pkl"
                 model.save(path)
-                client.log_artifact(run_id, path)
+                # Whole or not at all: a given run may already hold a file of this name.
+                log_artifact_whole(client, run_id, path)
             finally:
                 shutil.rmtree(folder, ignore_errors=True)
             try:
@@ -435,7 +437,7 @@ class LocalModelZoo:
         from mlflow.exceptions import MlflowException
 
         _, _, mlflow_folder = get_mlflow_config()
-        _check_register_name(name)
+        _check_register_name(name, _MODEL_FILE_ENDING)
         client = self.mlflow_client
         try:
             client.get_registered_model(name)
