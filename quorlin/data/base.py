@@ -85,6 +85,19 @@ def _exclude(rows, inactive):
     return np.setdiff1d(rows, _int_array(inactive))
 
 
+def _source_label(data_path):
+    """How an error names a CSV source: the path, or the name of an open file."""
+    return repr(str(getattr(data_path, "name", data_path)))
+
+
+def _hinted_separator(table, args, kwargs):
+    """The separator that a one-column table's header suggests, when the caller gave none."""
+    if args or any(key in kwargs for key in ("sep", "delimiter")) or table.shape[1] != 1:
+        return None
+    header = str(table.columns[0])
+    return next((separator for separator in (";", "\t", "|") if separator in header), None)
+
+
 def _same_tables(first, second):
     """Whether two layers are the very same frames (a frame, or a dictionary of frames)."""
     if isinstance(first, dict) and isinstance(second, dict):
@@ -251,8 +264,31 @@ class DataSetBase:
         self._built_in_ = True
 
     def load_csv(self, data_path, *args, **kwargs):
-        """Load a CSV file; further arguments go to ``pandas.read_csv`` unchanged."""
-        table = pd.read_csv(data_path, *args, **kwargs)
+        """Load a CSV file; further arguments go to ``pandas.read_csv`` unchanged.
+
+        A file that is not text in the encoding used (by default UTF-8) is refused with an
+        error naming the file and the encoding; a file read as one column whose header holds
+        ";", a tab or "|" is refused with a hint to pass that separator (pass ``sep=","`` to
+        keep such a file as one column).
+        """
+        encoding = kwargs.get("encoding") or "utf-8"
+        try:
+            table = pd.read_csv(data_path, *args, **kwargs)
+        except UnicodeDecodeError as error:
+            raise ValueError(
+                "Cannot read " + _source_label(data_path) + " as text in the encoding "
+                + repr(encoding) + " (" + str(error.reason) + " at byte " + str(error.start)
+                + "). Pass the file's encoding, for example encoding=\"latin-1\", or check that "
+                "it is a CSV file."
+            ) from error
+        separator = _hinted_separator(table, args, kwargs)
+        if separator is not None:
+            raise ValueError(
+                "The file " + _source_label(data_path) + " was read as one column named "
+                + repr(str(table.columns[0])) + ", which holds " + repr(separator) + ": pass sep="
+                + repr(separator) + " to load_csv to split it into columns (or sep=\",\" to keep "
+                "one column)."
+            )
         self._set_raw_data(data=table)
 
     def load_spark(self, data_path):
