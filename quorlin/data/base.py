@@ -48,16 +48,16 @@ _ARTIFACT_SUFFIXES = {
 }
 
 
-def _check_register_name(name, ending=None):
+def _check_register_name(name, ending=None, new=True):
     """Refuse a registration name that cannot name its artefact files inside the artefact folder.
 
     ``ending`` is the longest file ending added to the name (by default that of the data-set
-    artefacts).
+    artefacts); ``new`` is false for a name whose files are read or deleted, not written.
     """
     text = str(name)
     if ending is None:
         ending = max(_ARTIFACT_SUFFIXES.values(), key=len)
-    problem = file_name_problem(text, ending)
+    problem = file_name_problem(text, ending, new=new)
     if problem is not None:
         raise ValueError("Invalid register name " + repr(text) + ": " + problem + ".")
 
@@ -1102,7 +1102,7 @@ class DataSetBase:
         it as it was.  The preprocessing state is a pickled (dill) file, and unpickling runs
         code: load only from tracking stores that you trust.
         """
-        _check_register_name(name)
+        _check_register_name(name, new=False)
         model_version = self.__registered_version(name, version)
         run_id = model_version.run_id or str(model_version.source).rsplit("/", 1)[-1]
         folder = self.__artifact_folder(run_id)
@@ -1173,5 +1173,5 @@ class DataSetBase:
 
     def delete_registered_data(self, name):
         """Delete a registered data set with all its versions (runs and artefacts stay)."""
-        _check_register_name(name)
+        _check_register_name(name, new=False)
         self.mlflow_client.delete_registered_model(name=name)

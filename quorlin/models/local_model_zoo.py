@@ -465,7 +465,7 @@ class LocalModelZoo:
         from mlflow.exceptions import MlflowException
 
         _, _, mlflow_folder = get_mlflow_config()
-        _check_register_name(name, _MODEL_FILE_ENDING)
+        _check_register_name(name, _MODEL_FILE_ENDING, new=False)
         client = self.mlflow_client
         try:
             client.get_registered_model(name)

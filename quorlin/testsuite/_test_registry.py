@@ -10,10 +10,13 @@ _LEVEL_SEPARATOR = "_-_-_"
 _ARTIFACT_ENDING = ".json"
 
 
-def artifact_file_name(name):
-    """File name of a test's artefact; names that cannot be one file in the artefact folder are refused."""
+def artifact_file_name(name, new=True):
+    """File name of a test's artefact; names that cannot be one file in the artefact folder are refused.
+
+    ``new`` is false when the file is only read: then only names that could leave the folder are refused.
+    """
     text = str(name)
-    problem = file_name_problem(text, _ARTIFACT_ENDING)
+    problem = file_name_problem(text, _ARTIFACT_ENDING, new=new)
     if problem is not None:
         raise ValueError("Invalid test name " + repr(text) + ": " + problem + ".")
     return text + _ARTIFACT_ENDING

@@ -607,7 +607,7 @@ class LocalTestSuite:
             run id of the registered test.
         """
         _, _, mlruns = get_mlflow_config()
-        file_name = artifact_file_name(name)
+        file_name = artifact_file_name(name, new=False)
         runs = self.__find_runs(name, run_id)
         if not runs:
             return None

@@ -171,3 +171,20 @@ def test_longest_name_that_fits_registers_and_loads(mlflow_home):
     assert loaded.name == name and loaded.version == 1
     with pytest.raises(ValueError, match="too long for a file name: 256 bytes"):
         ds.register(name=name + "n")
+
+
+def test_stored_names_with_control_characters_stay_reachable(mlflow_home, monkeypatch):
+    from quorlin import DataSet
+    from quorlin.data import base
+
+    build, _ = registration_child.dataset_objects()
+    ds = build()
+    # A store written before such names were refused: its entries still load and delete.
+    with monkeypatch.context() as patched:
+        patched.setattr(base, "_check_register_name", lambda name, ending=None, new=True: None)
+        ds.register(name="tab\tname")
+    loaded = DataSet(name="reader")
+    loaded.load_registered_data("tab\tname")
+    assert loaded.name == "tab\tname"
+    loaded.delete_registered_data("tab\tname")
+    assert loaded.list_registered_data()["Name"].tolist() == []
