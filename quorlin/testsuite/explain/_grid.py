@@ -62,7 +62,8 @@ class _GridProbe:
     @property
     def classes_(self):
         if hasattr(self._model, "classes_"):
-            return self._model.classes_
+            # As an array, since scikit-learn compares it with a label element-wise.
+            return np.asarray(self._model.classes_)
         if self._classes is None:
             raise AttributeError("classes_")
         return np.asarray(self._classes)

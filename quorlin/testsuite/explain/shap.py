@@ -81,7 +81,8 @@ class SHAPExplainer(TestBase):
             np.random.seed(random_state)
             background = shap.maskers.Independent(X, max_samples=baseline_sample_size).data
         else:
-            background = X[baseline_sample_index]
+            # A tuple of positions names rows, as a list does (the cached facade takes only tuples).
+            background = X[np.asarray(baseline_sample_index)]
         background = np.reshape(background, (-1, n_features))
         feature_names = np.array(self.dataset.feature_names)
         mode, predict_func = mode_and_predict(self.dataset, self.model)
