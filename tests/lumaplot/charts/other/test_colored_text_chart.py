@@ -54,6 +54,11 @@ def test_whole_words_ignoring_case_and_counting():
     _, body = _split(colored_text("a class of a span", ["a", "class", "span", "a"],
                                   np.array([0.5, 1.0, 0.5, -1.0]), silent=True))
     assert body == f"{_span(192, 'a')} {_span(256, 'class')} of {_span(1, 'a')} {_span(192, 'span')}"
+    # A token cannot reach across a word marked before it, nor into escaped characters.
+    _, body = _split(colored_text("new york", ["york", "new york"], np.array([0.5, 1.0]), silent=True))
+    assert body == f"new {_span(192, 'york')}"
+    _, body = _split(colored_text("salt & amp", ["amp"], np.array([0.5]), silent=True))
+    assert body == f"salt &amp; {_span(192, 'amp')}"
     _, body = _split(colored_text("nothing here", ["dog"], np.array([0.5]), silent=True))
     assert body == "nothing here"
 

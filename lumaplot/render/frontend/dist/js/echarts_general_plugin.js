@@ -137,6 +137,8 @@ function custom_scatter_size(option) {
         var size = position === null ? undefined : Number(lumaplot_as_list(value)[position]);
         return isFinite(size) ? size : 10;
       };
+      // The large mode draws every point at one size: sizes of their own need single points.
+      series['large'] = false;
     } else if (series['symbolSize'] === undefined || series['symbolSize'] === null) {
       var count = lumaplot_as_list(series['data']).length;
       series['symbolSize'] = count > 5000 ? 3 : (count > 1000 ? 5 : 8);
