@@ -240,6 +240,10 @@ def test_stacked_histogram_and_bars_stack(recording, folder):
     open_chart(recording, folder, fig, "hist_stack")
     visible = _stacked_parts(recording.execute_script(BAR_LAYOUTS, "hist_stack"))
     assert visible == [sum(h > 0 for h in label_heights) for label_heights in heights]
+    # A click reports the bar's value as the chart gave it: position first, then height.
+    clicked = recording.execute_script(
+        "return lumaplot_given_value(option, {seriesIndex: 1, value: option.series[1].data[2]});")
+    assert clicked == fig.render()["series"][1]["data"][2]
 
     # Numeric x in another order for each label: the parts still meet at each position.
     bars = barplot([1, 2, 3, 3, 2, 1], [4, 2, 3, 1, 5, 2], label=list("aaabbb"), multiple="stack")
