@@ -1,6 +1,8 @@
 // Hooks used by both the main page and the pop-up page. Each takes the option object and
 // returns the option object to draw.
 
+// Runs on every 2-D chart: how its numbers and value axes are drawn (axis labels, heat-map
+// cell labels, bars stacked on a value axis).
 function support_scientific_notation(option) {
   ['xAxis', 'yAxis'].forEach(function (key) {
     lumaplot_as_list(option[key]).forEach(function (axis) {
