@@ -6,16 +6,19 @@ import time
 
 import pytest
 
-# Per series of the page's chart: its type, the number of its data items and the
-# number of graphic elements its view drew.
+# Per series of the page's chart: its type, the number of its data items, the number of
+# items that have a drawn graphic element, and the number of graphic elements its view drew.
 _DRAWN = """
 var chart = myChart;
 return chart.getModel().getSeries().map(function (series) {
-    var drawn = 0;
+    var data = series.getData();
+    var items = 0;
+    data.each(function (i) { if (data.getItemGraphicEl(i)) { items++; } });
+    var elements = 0;
     chart.getViewOfSeriesModel(series).group.traverse(function (element) {
-        if (!element.isGroup && !element.invisible) { drawn++; }
+        if (!element.isGroup && !element.invisible) { elements++; }
     });
-    return [series.subType, series.getData().count(), drawn];
+    return [series.subType, data.count(), items, elements];
 });
 """
 
@@ -31,7 +34,8 @@ def _wait(condition, timeout=20):
 
 @pytest.fixture(scope="module")
 def draw_chart(tmp_path_factory):
-    """``draw_chart(options)`` opens the chart's page and returns [type, items, drawn] per series."""
+    """``draw_chart(options)`` opens the chart's page and returns, per series,
+    [type, data items, items drawn, graphic elements drawn]."""
     from selenium import webdriver
     from selenium.webdriver.chrome.options import Options
     from selenium.webdriver.chrome.service import Service
