@@ -119,15 +119,15 @@ class EncodedRows:
         self.original_data = subdata[:, features_idx]
 
 
-def color_values(ds, feature_color, values):
-    """The colour feature's type, with the colour values when the type can colour points."""
+def color_type(ds, feature_color):
+    """The colour feature's type, which must be numerical or categorical."""
     feature_type = ds.all_feature_types[ds.all_feature_names.index(feature_color)]
     if feature_type not in (NUMERICAL, CATEGORICAL):
         raise ValueError("Unsupported feature_type for coloring variable " + feature_color)
-    return feature_type, values
+    return feature_type
 
 
-def scatter3d_options(x, y, z, axis_names, feature_color=None, color_type=None, colors=None,
+def scatter3d_options(x, y, z, axis_names, feature_color=None, kind=None, colors=None,
                       title=None, explicit_sampling=False):
     """Option dictionary of a three-dimensional scatter chart, optionally coloured."""
     extra = {"sampling": False} if explicit_sampling else {}
@@ -136,7 +136,7 @@ def scatter3d_options(x, y, z, axis_names, feature_color=None, color_type=None, 
         fig = _empty_figure3d()
     elif feature_color is None:
         fig = lumaplot.scatter3Dplot(x=x, y=y, z=z, **extra)
-    elif color_type == NUMERICAL:
+    elif kind == NUMERICAL:
         colors = np.asarray(colors, dtype=np.float64)
         fig = lumaplot.scatter3Dplot(x=x, y=y, z=z, samples_color=colors, **extra)
         low, high = (np.min(colors), np.max(colors)) if colors.size else (None, None)
@@ -188,15 +188,14 @@ def embedding_scatter(worker, prefix, title, pca_data, x_component_idx, y_compon
     ds = worker.dataset
     points = np.asarray(pca_data)
     rows = sample_rows(points.shape[0], sample_size, random_state, sample_method)
-    color_type = colors = None
+    kind = colors = None
     if feature_color is not None:
         original = worker.original_data
-        color_type, colors = color_values(
-            ds, feature_color, original[rows, _original_column(worker, feature_color)]
-        )
+        kind = color_type(ds, feature_color)
+        colors = original[rows, _original_column(worker, feature_color)]
     options = scatter3d_options(
         points[rows, x_component_idx], points[rows, y_component_idx],
-        points[rows, z_component_idx], (x_name, y_name, z_name), feature_color, color_type,
+        points[rows, z_component_idx], (x_name, y_name, z_name), feature_color, kind,
         colors, title=title, explicit_sampling=True,
     )
     return ValidationResult(key=worker.key, data=ds.name, inputs=inputs, options=options)

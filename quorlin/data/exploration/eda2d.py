@@ -3,24 +3,16 @@ import numpy as np
 
 import lumaplot
 from lumaplot.plot.utils import auto_round_num
-from quorlin.data.exploration._common import empty_figure, sample_rows
+from quorlin.data.exploration._common import color_type, empty_figure, sample_rows
 from quorlin.data.utils.preprocess import clean_nan_inf
 from quorlin.utils.constants import CATEGORICAL, DATE, NUMERICAL
 from quorlin.utils.results import ValidationResult
 
 
-def _color_type(ds, feature_color):
-    color_type = ds.all_feature_types[ds.all_feature_names.index(feature_color)]
-    if color_type not in (NUMERICAL, CATEGORICAL):
-        raise ValueError("Unsupported feature_type for coloring variable " + feature_color)
-    return color_type
-
-
 def _scatter(ds, x, y, smoother_order, feature_color, color_column):
     if feature_color is None:
         return lumaplot.scatterplot(x=x, y=y, smoother_order=smoother_order)
-    color_type = _color_type(ds, feature_color)
-    if color_type == NUMERICAL:
+    if color_type(ds, feature_color) == NUMERICAL:
         colors = color_column.astype(np.float64)
         fig = lumaplot.scatterplot(x=x, y=y, samples_color=colors, smoother_order=smoother_order,
                                    allow_large=False)
@@ -125,7 +117,7 @@ class EDA2D:
         if supported and rows.shape[0] == 0:
             # No row holds valid values of every named feature: empty axes.
             if scatter and feature_color is not None:
-                _color_type(ds, feature_color)
+                color_type(ds, feature_color)
             fig = empty_figure(feature_x, "Percentage" if both_categorical else feature_y)
         elif scatter:
             color_column = rows[:, clean[2]] if feature_color is not None else None

@@ -1,5 +1,5 @@
 """Three features of a split as an interactive three-dimensional scatter chart."""
-from quorlin.data.exploration._common import color_values, sample_rows, scatter3d_options
+from quorlin.data.exploration._common import color_type, sample_rows, scatter3d_options
 from quorlin.data.utils.preprocess import clean_nan_inf
 from quorlin.utils.results import ValidationResult
 
@@ -56,11 +56,11 @@ class EDA3D:
         if feature_color is not None:
             clean.append(names.index(feature_color))
         rows = clean_nan_inf(rows, clean_features=clean)
-        color_type = colors = None
+        kind = colors = None
         if feature_color is not None:
-            color_type, colors = color_values(ds, feature_color, rows[:, clean[3]])
+            kind, colors = color_type(ds, feature_color), rows[:, clean[3]]
         options = scatter3d_options(
             rows[:, positions[0]], rows[:, positions[1]], rows[:, positions[2]],
-            (feature_x, feature_y, feature_z), feature_color, color_type, colors,
+            (feature_x, feature_y, feature_z), feature_color, kind, colors,
         )
         return ValidationResult(key=self.key, data=ds.name, inputs=inputs, options=options)
