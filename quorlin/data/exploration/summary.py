@@ -74,10 +74,9 @@ class DataSummary:
             if feature_type in analyses:
                 value["features"][name] = analyses[feature_type](name=name, data=data[:, i])
         table = {"summary": pd.DataFrame([value["summary"]], index=[0])}
-        typed = {
-            feature_type: _type_table(value["features"], feature_type, value["summary"][feature_type])
-            for feature_type, _ in _ANALYSES
-        }
+        counts = value["summary"]
+        # Built categorical first, then laid out in the order of the table keys.
+        typed = {kind: _type_table(value["features"], kind, counts[kind]) for kind, _ in _ANALYSES}
         for feature_type in (NUMERICAL, CATEGORICAL, MIXED, DATE):
             table[feature_type] = typed[feature_type]
         return ValidationResult(key=self.key, data=ds.name, inputs=inputs, table=table,

@@ -37,7 +37,9 @@ ready();
 """
 
 _MODEL = """
-return myChart.getModel().getSeries().map(function (s) { return [s.subType, s.getData().count()]; });
+return myChart.getModel().getSeries().map(function (s) {
+  return [s.subType, s.getData().count()];
+});
 """
 
 
@@ -113,6 +115,8 @@ def test_two_feature_charts(browser, ds, tmp_path):
     assert items[0] == ("boxplot", 3) and pixels > 1000
     items, pixels, _ = _draw(browser, tmp_path, "joint", ds.eda_2d("col", "two").options)
     assert items == [("bar", 3), ("bar", 3)] and pixels > 1000
+    items, pixels, _ = _draw(browser, tmp_path, "dates", ds.eda_2d("d", "a").options)
+    assert items == [("scatter", N_ROWS - 2)] and pixels > 1000
     items, pixels, scene = _draw(browser, tmp_path, "none", ds.eda_2d("col", "empty").options)
     assert items == [] and pixels == 0 and scene > 0
 

@@ -51,8 +51,8 @@ def test_defaults_and_argument_forms():
         pd.testing.assert_frame_equal(positional.table[key], named.table[key])
     default = explorer.eda_correlation(["a", "c", "k"])
     assert default.inputs["method"] == "pearson"
-    pd.testing.assert_frame_equal(default.table,
-                                  explorer.eda_correlation(["a", "c", "k"], "main", "pearson").table)
+    by_position = explorer.eda_correlation(["a", "c", "k"], "main", "pearson")
+    pd.testing.assert_frame_equal(default.table, by_position.table)
     # Through the facade the two- and three-feature workers always sample at random.
     assert explorer.eda_2d("a", "c").inputs["sample_method"] == "random"
     assert explorer.eda_3d("a", "c", "y").inputs["sample_method"] == "random"

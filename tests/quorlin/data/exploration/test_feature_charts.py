@@ -41,7 +41,8 @@ def test_eda_1d_numerical_charts(ds):
                               "bins": 10, "sample_size": None, "random_state": 0}
     options = density.options
     assert options["title"]["text"] == "Density of a"
-    assert options["yAxis"][0]["name"] == "Density" and options["yAxis"][0]["axisLine"] == {"show": False}
+    assert options["yAxis"][0]["name"] == "Density"
+    assert options["yAxis"][0]["axisLine"] == {"show": False}
     assert options["xAxis"][0]["name"] == "a" and options["xAxis"][0]["axisLabel"]["rotate"] == 20
     assert options["series"][0]["type"] == "line" and options["tooltip"]["precision"] == 4
 
@@ -192,7 +193,8 @@ def test_eda_3d(ds):
                              "sample_size": 1000, "random_state": 0}
     options = result.options
     assert _points(options) == N_ROWS - 3 and options["title"] is None
-    assert [options[axis][0]["name"] for axis in ("xAxis3D", "yAxis3D", "zAxis3D")] == ["a", "c", "y"]
+    axes = [options[axis][0]["name"] for axis in ("xAxis3D", "yAxis3D", "zAxis3D")]
+    assert axes == ["a", "c", "y"]
     assert options["tooltip"]["precision"] == 4
     grid = options["grid3D"]
     assert (grid["boxWidth"], grid["boxHeight"], grid["boxDepth"]) == (120, 120, 120)

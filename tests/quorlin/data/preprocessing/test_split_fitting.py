@@ -97,6 +97,9 @@ def test_imputation_and_scaling_fit_on_train_rows_only(roles_ds):
     scaler.run(features=["c"], dataset="train", method="standardize")
     np.testing.assert_allclose(scaler.config["c"]["scaler"].mean_,
                                table["c"].iloc[np.arange(20, 120, 2)].mean())
+    roles_ds.set_inactive_samples("main", np.arange(5))
+    scaler.run(features=["c"], dataset="main", method="standardize")
+    np.testing.assert_allclose(scaler.config["c"]["scaler"].mean_, table["c"].iloc[5:].mean())
 
 
 def test_bin_edges_and_categories_come_from_train_rows(roles_ds):
