@@ -36,9 +36,11 @@ def wholly_missing(rows, positions):
     """The ``positions`` whose columns hold no valid value (every cell missing or infinite)."""
     if rows.shape[0] == 0:
         return []
-    frame = pd.DataFrame(rows[:, list(positions)]).replace([np.inf, -np.inf], np.nan)
-    empty = frame.isna().all(axis=0).to_numpy()
-    return [position for position, flag in zip(positions, empty) if flag]
+    block = rows[:, list(positions)]
+    invalid = pd.isna(block)
+    if block.dtype.kind in "fO":
+        invalid |= (block == np.inf) | (block == -np.inf)
+    return [position for position, flag in zip(positions, invalid.all(axis=0)) if flag]
 
 
 def sample_rows(n_rows, sample_size, random_state, sample_method="random"):
