@@ -14,6 +14,7 @@ import numpy as np
 
 from quorlin.data.base import DataSetBase
 from quorlin.data.data_tests.data_drift import DataDriftTest
+from quorlin.data.exploration.base import DataExplorer
 from quorlin.data.subsampling.base import SubSampling
 from quorlin.data.subsampling.random import SubsampleRandom
 from quorlin.utils.helper import add_docs, file_name_problem
@@ -133,9 +134,7 @@ class LocalDataSet(DataSetBase):
 
     def __init__(self, name="dataset", experiment_name="default"):
         super().__init__(name=name, experiment_name=experiment_name)
-        self.__explorer = _delegate(
-            "quorlin.data.exploration.base", "DataExplorer", "exploration", self
-        )
+        self.__explorer = DataExplorer(dataset=self)
         self.__preprocessing = _delegate(
             "quorlin.data.preprocessing.base", "Preprocessing", "preprocessing pipeline", self
         )
