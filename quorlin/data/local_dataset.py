@@ -12,11 +12,12 @@ import numpy as np
 
 from quorlin.data.base import DataSetBase
 from quorlin.data.data_tests.data_drift import DataDriftTest
+from quorlin.data.exploration.base import DataExplorer
 from quorlin.data.preprocessing.base import Preprocessing
 from quorlin.data.subsampling.base import SubSampling
 from quorlin.data.subsampling.random import SubsampleRandom
 from quorlin.testsuite._pending import aggregator, doc_of, is_available, method_of, not_available
-from quorlin.utils.helper import add_docs, is_unsafe_file_name
+from quorlin.utils.helper import add_docs, file_name_problem
 
 _PIPELINE_SUFFIX = ".pkl"
 _FEATURE_ENGINEERING = ("quorlin.data.feature_engineering.base", "FeatureEngineering")
@@ -32,14 +33,11 @@ def _forward(delegate, operation, arguments):
 
 
 def _check_file_name(name):
-    """Refuse a data-set name that would point outside the folder once used as a file name."""
+    """Refuse a data-set name that cannot name one file inside the working folder."""
     text = str(name)
-    if is_unsafe_file_name(text):
-        raise ValueError(
-            "Invalid data set name " + repr(text)
-            + " for a file name: it must not be empty and must not contain a path separator"
-            + " or '..'."
-        )
+    problem = file_name_problem(text, _PIPELINE_SUFFIX)
+    if problem is not None:
+        raise ValueError("Invalid data set name " + repr(text) + " for a file name: " + problem + ".")
 
 
 def _pipeline_file(path_or_buf, dataset_name):
@@ -55,7 +53,7 @@ class LocalDataSet(DataSetBase):
 
     def __init__(self, name="dataset", experiment_name="default"):
         super().__init__(name=name, experiment_name=experiment_name)
-        self.__explorer = aggregator("quorlin.data.exploration.base", "DataExplorer", dataset=self)
+        self.__explorer = DataExplorer(dataset=self)
         self.__preprocessing = Preprocessing(dataset=self)
         self.__feature_engineering = aggregator(*_FEATURE_ENGINEERING, dataset=self)
         self.__feature_selection = aggregator(

@@ -1,5 +1,6 @@
 import pickle
 import sys
+import types
 
 import numpy as np
 import pytest
@@ -20,7 +21,6 @@ from quorlin.models import (
     QoCatBoostRegressor,
     QoDecisionTreeClassifier,
     QoDecisionTreeRegressor,
-    QoElasticNet,
     QoGradientBoostingClassifier,
     QoGradientBoostingRegressor,
     QoLGBMClassifier,
@@ -183,23 +183,13 @@ def test_effects_do_not_exist_before_extraction(reg_data):
 def test_missing_tree_interpretation_is_reported_by_operation(wrapper, kwargs, reg_data, monkeypatch):
     # A None entry makes the import fail as for a module that is not in the tree.
     monkeypatch.setitem(sys.modules, "quorlin.testsuite.interpret.fanova.tree_ensemble", None)
-    monkeypatch.setitem(sys.modules, "quorlin.testsuite.interpret.fanova.base", None)
     X, y, _ = reg_data
     model = wrapper(**kwargs).fit(X, y)
     with pytest.raises(NotImplementedError, match="^extract_model_info is not available.*InterpretEnsembleTree"):
         model.extract_model_info(X=X, feature_names=["a", "b", "c", "d"],
                                  feature_types=["numerical"] * 4)
-    with pytest.raises(NotImplementedError, match="^interpret is not available.*InterpretFANOVA"):
-        model.interpret(object())
+    dataset = types.SimpleNamespace(train_x=X, feature_names=["a", "b", "c", "d"],
+                                    feature_types=["numerical"] * 4)
+    with pytest.raises(NotImplementedError, match="^extract_model_info"):
+        model.interpret(dataset)
     assert "quorlin_effects_" not in vars(model)
-
-
-@pytest.mark.parametrize("wrapper, module, class_name", [
-    (QoDecisionTreeClassifier, "quorlin.testsuite.interpret.decision_tree", "InterpretDecisionTree"),
-    (QoDecisionTreeRegressor, "quorlin.testsuite.interpret.decision_tree", "InterpretDecisionTree"),
-    (QoElasticNet, "quorlin.testsuite.interpret.linear_model.base", "InterpretLinearModel"),
-])
-def test_missing_model_interpretation_is_reported(wrapper, module, class_name, monkeypatch):
-    monkeypatch.setitem(sys.modules, module, None)
-    with pytest.raises(NotImplementedError, match="^interpret is not available.*" + class_name):
-        wrapper().interpret(object())

@@ -1,12 +1,8 @@
 """Wrappers of scikit-learn decision trees, interpreted as tree diagrams."""
 from sklearn.tree import DecisionTreeClassifier, DecisionTreeRegressor
 
-from quorlin.testsuite._pending import require_class
-
 from ..sklearn import QoSKLearnClassifier, QoSKLearnRegressor
 from ._common import estimator_params, wrapper_doc
-
-_DECISION_TREE_MODULE = "quorlin.testsuite.interpret.decision_tree"
 
 
 def _interpret_decision_tree(self, dataset):
@@ -22,8 +18,9 @@ def _interpret_decision_tree(self, dataset):
     InterpretDecisionTree
         An instance of InterpretDecisionTree
     """
-    interpreter = require_class(_DECISION_TREE_MODULE, "InterpretDecisionTree", operation="interpret")
-    return interpreter(dataset=dataset, model=self)
+    from quorlin.testsuite.interpret.decision_tree import InterpretDecisionTree
+
+    return InterpretDecisionTree(dataset=dataset, model=self)
 
 
 class QoDecisionTreeRegressor(QoSKLearnRegressor):

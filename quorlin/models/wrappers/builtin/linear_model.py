@@ -6,12 +6,8 @@ import pandas as pd
 from sklearn.linear_model import ElasticNet, LogisticRegression
 from sklearn.preprocessing import OneHotEncoder
 
-from quorlin.testsuite._pending import require_class
-
 from ....utils.constants import CATEGORICAL, NUMERICAL
 from ..sklearn import QoSKLearnClassifier, QoSKLearnRegressor, _SKLearnWrapperMixin
-
-_LINEAR_MODULE = "quorlin.testsuite.interpret.linear_model.base"
 
 # Keys of the wrapper's own parameters, reported and set beside the estimator's.
 _OWN_PARAMS = ("feature_names", "feature_types")
@@ -160,9 +156,10 @@ class QoLinearModelBase:
         InterpretLinearModel
             An instance of InterpretLinearModel
         """
-        interpreter = require_class(_LINEAR_MODULE, "InterpretLinearModel", operation="interpret")
+        from quorlin.testsuite.interpret.linear_model.base import InterpretLinearModel
+
         self.extract_model_info(X=dataset.train_x)
-        return interpreter(model=self, dataset=dataset)
+        return InterpretLinearModel(model=self, dataset=dataset)
 
     def fit(self, X, y, sample_weight=None):
         """Fit the encoding and the estimator.

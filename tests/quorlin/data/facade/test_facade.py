@@ -215,7 +215,6 @@ def test_undeclared_preprocessing_arguments_record_nothing(module_mlflow_home):
 
 
 _FAMILIES = {
-    "explorer": ("quorlin.data.exploration.base", "DataExplorer"),
     "feature_engineering": ("quorlin.data.feature_engineering.base", "FeatureEngineering"),
     "feature_selection": ("quorlin.data.feature_selection.base", "FeatureSelection"),
     "outlier_detection": ("quorlin.data.outlier_detection.base", "OutlierDetection"),
@@ -223,9 +222,6 @@ _FAMILIES = {
 
 
 @pytest.mark.parametrize("member, operation, call", [
-    ("explorer", "summary", lambda ds: ds.summary()),
-    ("explorer", "eda_1d", lambda ds: ds.plot("a")),
-    ("explorer", "eda_umap", lambda ds: ds.eda_umap()),
     ("feature_engineering", "fe_phase_encoder", lambda ds: ds.fe_phase_encoder()),
     ("feature_engineering", "engineer_features", lambda ds: ds.engineer_features()),
     ("feature_engineering", "transform_features", lambda ds: ds.transform_features(ds.raw_data)),
@@ -246,24 +242,24 @@ def test_operations_of_a_missing_family_name_themselves(module_mlflow_home, tabl
 
 
 def test_a_family_class_without_the_operation_names_it(module_mlflow_home, table, monkeypatch):
-    family = types.ModuleType("quorlin.data.exploration.base")
+    family = types.ModuleType("quorlin.data.feature_selection.base")
 
-    class DataExplorer:
+    class FeatureSelection:
         def __init__(self, dataset):
             self.dataset = dataset
 
-        def summary(self, dataset="main"):
-            return "summary of " + dataset
+        def feature_select_corr(self, dataset="train", method="pearson", threshold=0.2, random_state=0):
+            return "selected on " + dataset
 
-    DataExplorer.__module__, DataExplorer.__qualname__ = family.__name__, "DataExplorer"
-    family.DataExplorer = DataExplorer
+    FeatureSelection.__module__, FeatureSelection.__qualname__ = family.__name__, "FeatureSelection"
+    family.FeatureSelection = FeatureSelection
     monkeypatch.setitem(sys.modules, family.__name__, family)
     ds = LocalDataSet("partial")
     ds.load_dataframe(table)
-    assert ds.summary("main") == "summary of main"
-    with pytest.raises(NotImplementedError, match="^eda_pca is not available in this build: it needs "
-                       "quorlin.data.exploration.base.DataExplorer.eda_pca"):
-        ds.eda_pca()
+    assert ds.feature_select_corr("test") == "selected on test"
+    with pytest.raises(NotImplementedError, match="^feature_select_rcit is not available in this build: it needs "
+                       "quorlin.data.feature_selection.base.FeatureSelection.feature_select_rcit"):
+        ds.feature_select_rcit()
 
 
 def test_a_data_set_without_steps_registers_and_loads(module_mlflow_home, table, tmp_path,
