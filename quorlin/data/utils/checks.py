@@ -47,16 +47,34 @@ def _column_type(column, n_rows, max_categories):
     return NUMERICAL, converted
 
 
-def _non_numeric_values(column, converted):
-    """The distinct present values of ``column`` that ``is_numeric`` rejects, in order of first appearance.
+def non_numeric_flags(column, converted=None):
+    """One flag per entry of ``column``: true where the entry is present and ``is_numeric`` rejects it.
 
-    Values that the coercing conversion turned into numbers are numbers for ``is_numeric`` as
-    well; only the distinct values that it did not convert are handed to ``is_numeric``.
+    Entries that the coercing numeric conversion turns into numbers are numbers for
+    ``is_numeric`` as well, so only the distinct entries that it leaves are handed to
+    ``is_numeric``; an entry that ``is_numeric`` cannot judge raises its error.
+
+    Parameters
+    ----------
+    column : pandas.Series
+    converted : pandas.Series, optional
+        ``pandas.to_numeric(column, errors="coerce")``, when the caller has it already.
     """
-    present = column.notna().to_numpy()
-    candidates = column[present & converted.isna().to_numpy()]
-    distinct = pd.unique(candidates)
-    return [value for value in distinct if not is_numeric(value)]
+    if converted is None:
+        converted = pd.to_numeric(column, errors="coerce")
+    candidates = column.notna().to_numpy() & converted.isna().to_numpy()
+    flags = np.zeros(len(column), dtype=bool)
+    if candidates.any():
+        values = column[candidates]
+        rejected = [value for value in pd.unique(values) if not is_numeric(value)]
+        if rejected:
+            flags[candidates] = values.isin(rejected).to_numpy()
+    return flags
+
+
+def _non_numeric_values(column, converted):
+    """The distinct present values that ``is_numeric`` rejects, in order of first appearance."""
+    return list(pd.unique(column[non_numeric_flags(column, converted)]))
 
 
 def check_type(df, max_categories=5):
