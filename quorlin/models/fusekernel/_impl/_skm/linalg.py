@@ -174,7 +174,7 @@ def nystrom_factor(emb_S, kmat, rank=None, tol=1e-10):
     Kmm = 0.5 * (Kmm + Kmm.transpose(-2, -1))
     evals, evecs = torch.linalg.eigh(Kmm)
     evals = torch.clamp(evals, min=0.0)
-    lam_max = float(evals.max()) if evals.numel() else 0.0
+    lam_max = float(evals.max().detach()) if evals.numel() else 0.0
     keep = evals > tol * max(lam_max, tol)
     evals = evals[keep]
     evecs = evecs[:, keep]

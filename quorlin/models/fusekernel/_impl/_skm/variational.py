@@ -292,7 +292,7 @@ class VariationalMSSKM:
         if self.is_clf_:
             raise ValueError("predict_dist is for regression; use predict_proba / predict_proba_dist")
         mu, s2 = self._latent(X)
-        sig2 = float(F.softplus(self.log_sig2_) + 1e-6)
+        sig2 = float(F.softplus(self.log_sig2_.detach()) + 1e-6)
         var = (s2 + sig2) * self.y_std_ ** 2
         mean = mu * self.y_std_ + self.y_mean_
         return mean.cpu().numpy(), var.cpu().numpy()
