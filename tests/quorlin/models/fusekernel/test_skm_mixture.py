@@ -138,7 +138,7 @@ def test_initial_encoder_draws():
     assert m.enc.weight.dtype == DT
     assert torch.equal(m.enc.weight, expected.weight.detach().to(DT))
     assert torch.equal(m.enc.bias, expected.bias.detach().to(DT))
-    assert float(m.enc.weight.abs().max()) <= 1.0 / math.sqrt(24)
+    assert float(m.enc.weight.detach().abs().max()) <= 1.0 / math.sqrt(24)
     torch.manual_seed(5)
     Wb = torch.randn(3, 8, 2, dtype=DT) / math.sqrt(8)
     block = mixture(d=3, H=2, K=4, d_phi=8, seed=5, mix=False, d_block=2)

@@ -69,13 +69,11 @@ def _validation_fold(X, y, X_val, y_val, is_clf, seed):
 
 def _target_scale(y):
     """Mean and population standard deviation of a regression target; a
-    target without spread keeps unit scale, so that it standardises to zeros
-    and is predicted as its constant value."""
-    mean = float(np.mean(y))
-    std = float(np.std(y))
+    target without spread keeps its value and unit scale, so that it
+    standardises to exact zeros and is predicted as that constant."""
     if np.ptp(y) == 0:
-        std = 1.0
-    return mean, std
+        return float(y[0]), 1.0
+    return float(np.mean(y)), float(np.std(y))
 
 
 def _warn_no_improvement(epochs_run):
