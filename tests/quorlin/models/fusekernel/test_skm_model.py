@@ -1,6 +1,4 @@
 import copy
-import itertools
-import math
 import re
 
 import numpy as np

@@ -1,5 +1,4 @@
 """Initial frequency grid of one spectral bank."""
-import numpy as np
 import torch
 
 

@@ -290,7 +290,8 @@ class VariationalMSSKM:
     def predict_dist(self, X):
         """Predictive mean and variance of the target, observation noise included."""
         if self.is_clf_:
-            raise ValueError("predict_dist is for regression; use predict_proba / predict_proba_dist")
+            raise ValueError(
+                "predict_dist is for regression; use predict_proba / predict_proba_dist")
         mu, s2 = self._latent(X)
         sig2 = float(F.softplus(self.log_sig2_.detach()) + 1e-6)
         var = (s2 + sig2) * self.y_std_ ** 2
