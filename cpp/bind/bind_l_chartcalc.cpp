@@ -63,13 +63,20 @@ nb::dict chain_groups_array(Ends ends, Counts degree, In<T, 2> coords) {
   });
 }
 
+// Item i of a Python sequence; a failed lookup raises the Python error (TypeError, IndexError).
+nb::object item(nb::handle sequence, Py_ssize_t i) {
+  PyObject *found = PySequence_GetItem(sequence.ptr(), i);
+  if (!found) throw nb::python_error();
+  return nb::steal(found);
+}
+
 nb::dict chain_groups_list(Ends ends, Counts degree, nb::list coords) {
   const auto w = walk(ends, degree, nb::len(coords));
   return as_groups(w, [&coords](i64 q) {
-    nb::handle src = coords[static_cast<size_t>(q)];
+    const nb::object src = item(coords, static_cast<Py_ssize_t>(q));
     nb::list xy;
-    xy.append(src[0]);
-    xy.append(src[1]);
+    xy.append(item(src, 0));
+    xy.append(item(src, 1));
     return xy;
   });
 }

@@ -153,9 +153,11 @@ SegmentTable bin_rows(const FeatureRows<T> &values, const T *edges, i64 n_edges,
   check_rows(p, n);
   require(n_edges >= 0, "the number of bin edges must not be negative");
   require(edge_offsets[0] == 0 && edge_offsets[p] == n_edges, "edge_offsets must span the edges");
+  // All offsets first: only offsets that rise to n_edges keep the edge reads below in range.
+  for (i64 f = 0; f < p; ++f)
+    require(edge_offsets[f + 1] > edge_offsets[f], "every feature needs at least one bin edge");
   std::vector<i64> groups(static_cast<size_t>(p));
   for (i64 f = 0; f < p; ++f) {
-    require(edge_offsets[f + 1] > edge_offsets[f], "every feature needs at least one bin edge");
     const i64 k = edge_offsets[f + 1] - edge_offsets[f];
     check_ascending(edges + edge_offsets[f] + 1, std::max<i64>(k - 2, 0));
     groups[f] = std::max<i64>(k - 1, 1);  // a single edge still holds every row in bin 0
