@@ -26,7 +26,8 @@ def _extension(package):
 
 @pytest.fixture(scope="session")
 def native_prelude():
-    """Python source that binds ``q`` and ``l`` to the two extension modules, and ``np``."""
+    """Python source that binds ``q`` and ``l`` to the two extension modules, ``np``, and
+    ``native_threads`` to the thread setting that the package's call sites read."""
     return (
         "import importlib.util, sys\n"
         "import numpy as np\n"
@@ -37,6 +38,8 @@ def native_prelude():
         "    return module\n"
         f"q = _load('quorlin._native', {_extension('quorlin')!r})\n"
         f"l = _load('lumaplot._native', {_extension('lumaplot')!r})\n"
+        f"native_threads = _load('lumaplot._threads', {importlib.util.find_spec('lumaplot._threads').origin!r})"
+        ".native_threads\n"
     )
 
 
