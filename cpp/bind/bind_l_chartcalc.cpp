@@ -84,7 +84,7 @@ nb::dict chain_groups_list(Ends ends, Counts degree, nb::list coords) {
 }  // namespace
 
 QBIND_LUMAPLOT(bind_chartcalc) {
-  m.def("mst_edges", &mst_edges, nb::arg("points").noconvert(), nb::kw_only(), nb::arg("n_threads"),
+  m.def("mst_edges", &mst_edges, nb::arg("points").noconvert(), nb::kw_only(), nb::arg("n_threads").noconvert(),
         "Edges (i, j), i < j, of the Euclidean minimum spanning tree of the rows of a float64 "
         "matrix, in row-major order; points at distance zero are not adjacent. Runs on n_threads "
         "threads.");

@@ -28,7 +28,7 @@ qbind::Array<double> leaf_hamming(Leaves a, Leaves b, int n_threads) {
 
 QBIND_QUORLIN(bind_kernels) {
   m.def("leaf_hamming", &leaf_hamming, nb::arg("a").noconvert(), nb::arg("b").noconvert(), nb::kw_only(),
-        nb::arg("n_threads"),
+        nb::arg("n_threads").noconvert(),
         "Share of trees that put row i of a and row j of b into different leaves (float64 n x m).\n\n"
         "a and b are int32 leaf-index matrices, one column per tree; runs on n_threads threads.");
 }

@@ -127,24 +127,24 @@ QBIND_QUORLIN(bind_slicing) {
   m.def("slice_columns_f64", &slice_columns<double>, nb::arg("values").noconvert(), nb::arg("edges").noconvert(),
         nb::arg("edge_offsets").noconvert(), nb::arg("y").noconvert() = nb::none(),
         nb::arg("pred").noconvert() = nb::none(), nb::arg("weight").noconvert() = nb::none(),
-        nb::arg("return_codes") = true, nb::kw_only(), nb::arg("n_threads"), slice_doc);
+        nb::arg("return_codes") = true, nb::kw_only(), nb::arg("n_threads").noconvert(), slice_doc);
   m.def("slice_columns_i64", &slice_columns<i64>, nb::arg("values").noconvert(), nb::arg("edges").noconvert(),
         nb::arg("edge_offsets").noconvert(), nb::arg("y").noconvert() = nb::none(),
         nb::arg("pred").noconvert() = nb::none(), nb::arg("weight").noconvert() = nb::none(),
-        nb::arg("return_codes") = true, nb::kw_only(), nb::arg("n_threads"), slice_doc);
+        nb::arg("return_codes") = true, nb::kw_only(), nb::arg("n_threads").noconvert(), slice_doc);
   m.def("group_codes", &group_codes, nb::arg("codes").noconvert(), nb::arg("n_groups").noconvert(),
         nb::arg("y").noconvert() = nb::none(), nb::arg("pred").noconvert() = nb::none(),
-        nb::arg("weight").noconvert() = nb::none(), nb::kw_only(), nb::arg("n_threads"),
+        nb::arg("weight").noconvert() = nb::none(), nb::kw_only(), nb::arg("n_threads").noconvert(),
         "Group the rows of every feature by given codes (codes outside [0, n_groups) are dropped); "
         "the layout of slice_columns_f64, order padded with -1. Runs on n_threads threads.");
-  m.def("group_cells", &group_cells, nb::arg("codes1").noconvert(), nb::arg("n1"), nb::arg("codes2").noconvert(),
-        nb::arg("n2"), nb::arg("y").noconvert() = nb::none(), nb::arg("pred").noconvert() = nb::none(),
+  m.def("group_cells", &group_cells, nb::arg("codes1").noconvert(), nb::arg("n1").noconvert(), nb::arg("codes2").noconvert(),
+        nb::arg("n2").noconvert(), nb::arg("y").noconvert() = nb::none(), nb::arg("pred").noconvert() = nb::none(),
         nb::arg("weight").noconvert() = nb::none(),
         "Group rows into the cells i * n2 + j of two segmentations; a row whose code lies outside "
         "either range joins no cell. Returns order, starts, counts1, counts2 (each feature alone) "
         "and, with y and pred, the per-cell sums.");
   m.def("psi_columns", &psi_columns, nb::arg("expected").noconvert(), nb::arg("actual").noconvert(),
-        nb::arg("edges").noconvert(), nb::kw_only(), nb::arg("n_threads"),
+        nb::arg("edges").noconvert(), nb::kw_only(), nb::arg("n_threads").noconvert(),
         "Population stability index of each row pair (expected[f], actual[f]) on the bucket edges[f]; "
         "runs on n_threads threads.");
 }

@@ -34,7 +34,7 @@ nb::tuple association_pairs(qbind::In<double, 2> values, qbind::In<i64, 2> codes
 
 QBIND_QUORLIN(bind_stats) {
   m.def("association_pairs", &association_pairs, nb::arg("values").noconvert(), nb::arg("codes").noconvert(),
-        nb::arg("pairs").noconvert(), nb::kw_only(), nb::arg("n_threads"),
+        nb::arg("pairs").noconvert(), nb::kw_only(), nb::arg("n_threads").noconvert(),
         "Association measures of column pairs in one pass.\n\n"
         "values: (kf, n) float64, one column per row; codes: (kc, n) int64 factor codes\n"
         "(first-appearance order, -1 missing); pairs: (m, 3) int64 rows (kind, a, b) with kind\n"

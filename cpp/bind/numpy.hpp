@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <initializer_list>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
@@ -34,18 +35,20 @@ inline void check_shape(std::initializer_list<std::size_t> shape, std::size_t si
 template <class T>
 Array<T> to_numpy(quorlin::Buffer<T> &&buffer, std::initializer_list<std::size_t> shape) {
   detail::check_shape(shape, static_cast<std::size_t>(buffer.size()));
-  T *data = buffer.release();
-  nb::capsule owner(data, [](void *p) noexcept { delete[] static_cast<T *>(p); });
+  nb::capsule owner(buffer.data(), [](void *p) noexcept { delete[] static_cast<T *>(p); });
+  T *data = buffer.release();  // the capsule owns it now
   return Array<T>(data, shape.size(), shape.begin(), owner);
 }
 
 template <class T>
 Array<T> to_numpy(std::vector<T> &&values, std::initializer_list<std::size_t> shape) {
   detail::check_shape(shape, values.size());
-  auto *heap = new std::vector<T>(std::move(values));
+  auto heap = std::make_unique<std::vector<T>>(std::move(values));
   if (heap->empty()) heap->reserve(1);  // a valid address even for an empty array
-  nb::capsule owner(heap, [](void *p) noexcept { delete static_cast<std::vector<T> *>(p); });
-  return Array<T>(heap->data(), shape.size(), shape.begin(), owner);
+  T *data = heap->data();
+  nb::capsule owner(heap.get(), [](void *p) noexcept { delete static_cast<std::vector<T> *>(p); });
+  heap.release();  // the capsule owns it now
+  return Array<T>(data, shape.size(), shape.begin(), owner);
 }
 
 inline std::size_t extent(quorlin::i64 n) { return static_cast<std::size_t>(n); }

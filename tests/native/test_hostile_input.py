@@ -112,6 +112,7 @@ CASES = [
     ("cells/product past memory", "q.group_cells(i64(3), 2**31, i64(3), 2**31)", ("ValueError", "too large|memory")),
     ("cells/one huge count", "q.group_cells(i64(3), 2**50, i64(3), 0)", ("ValueError", "memory")),
     ("cells/count past int", "q.group_cells(i64(3), 2**70, i64(3), 1)", ("TypeError", "incompatible function arguments")),
+    ("cells/count as text", "q.group_cells(i64(3), '2', i64(3), 2)", ("TypeError", "incompatible function arguments")),
     ("cells/float codes", "q.group_cells(f64(3), 2, i64(3), 2)", ("TypeError", "incompatible function arguments")),
     ("cells/short targets", "q.group_cells(i64(3), 2, i64(3), 2, y=f64(2), pred=f64(2))",
      ("ValueError", "one value per row")),
@@ -176,6 +177,14 @@ CASES = [
      ("TypeError", "indexing|subscriptable")),
     ("chain/short coordinate pair", "l.chain_groups(span(0, 1).reshape(1, 2), span(1, 1), [[1], [2]])",
      ("IndexError", "")),
+    # --- a bad thread count is refused even when there is nothing to do -----------------
+    ("threads/slice", "q.slice_columns_f64(f64(0, 4), f64(0), span(0), n_threads=0)", ("ValueError", "n_threads")),
+    ("threads/group", "q.group_codes(i64(0, 4), i64(0), n_threads=2000)", ("ValueError", "n_threads")),
+    ("threads/leaf", "q.leaf_hamming(i32(0, 3), i32(0, 3), n_threads=0)", ("ValueError", "n_threads")),
+    ("threads/association", "q.association_pairs(f64(0, 4), i64(0, 4), i64(0, 3), n_threads=-3)",
+     ("ValueError", "n_threads")),
+    ("threads/mst", "l.mst_edges(f64(1, 2), n_threads=0)", ("ValueError", "n_threads")),
+    ("threads/not a number", "l.mst_edges(f64(1, 2), n_threads='2')", ("TypeError", "incompatible function arguments")),
     ("chain/float32 coordinates", "l.chain_groups(span(0, 1).reshape(1, 2), span(1, 1), np.zeros((2, 2), np.float32))",
      ("TypeError", "incompatible function arguments")),
 ]

@@ -187,13 +187,13 @@ void nearest_other(const KdTree &tree, const std::vector<i64> &comp, const std::
 std::vector<std::pair<i64, i64>> euclidean_mst(const double *points, i64 n, i64 k, int n_threads) {
   require(n >= 0, "euclidean_mst: negative number of points");
   require(k >= 1 || n == 0, "euclidean_mst: points need at least one coordinate");
+  // A query visits about log n nodes of k coordinates each, and a round queries every point.
+  const int team = team_size(n_threads, n, static_cast<double>(n) * static_cast<double>(k) * 64.0);
   std::vector<std::pair<i64, i64>> edges;
   if (n < 2) return edges;
   for (i64 e = 0; e < n * k; ++e)
     require(std::isfinite(points[e]), "shortest_path: coordinates must be finite numbers");
 
-  // A query visits about log n nodes of k coordinates each, and a round queries every point.
-  const int team = team_size(n_threads, n, static_cast<double>(n) * static_cast<double>(k) * 64.0);
   KdTree tree(points, n, k);
   const i64 n_nodes = static_cast<i64>(tree.nodes.size());
   UnionFind uf(n);                 // over tree positions
