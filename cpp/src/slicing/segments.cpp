@@ -13,6 +13,7 @@ namespace {
 // Edges at most this many are counted by a branch-free scan, which vectorises; longer edge
 // lists use a binary search.
 constexpr i64 kLinearEdges = 32;
+constexpr i64 kRowTile = 512;
 
 template <class T>
 void check_ascending(const T *inner, i64 m) {
@@ -31,16 +32,19 @@ inline i64 bin_of(T v, const T *inner, i64 m) {
   return static_cast<i64>(std::upper_bound(inner, inner + m, v, [](const T &a, const T &b) { return a < b; }) - inner);
 }
 
-// Bin codes of one feature on its (checked, ascending) interior edges. Kept out of line: inlined
-// into the per-feature loop, the edge scan comes out about 8% slower (GCC 12).
+// Bin codes of one feature on its (checked, ascending) interior edges.
 template <class T>
-[[gnu::noinline]] void digitize(const T *v, i64 n, const T *inner, i64 m, i64 *out) {
+void digitize(const T *v, i64 n, const T *inner, i64 m, i64 *out) {
   if (m <= kLinearEdges) {
-    // Edge by edge over all rows: the inner loop is a plain compare-and-add that vectorises.
-    std::fill(out, out + n, i64{0});
-    for (i64 i = 0; i < m; ++i) {
-      const T e = inner[i];
-      for (i64 r = 0; r < n; ++r) out[r] += static_cast<i64>(!(v[r] < e));
+    // Edge by edge over a tile of rows that stays in the first-level cache: the inner loop is a
+    // plain compare-and-add.
+    for (i64 r0 = 0; r0 < n; r0 += kRowTile) {
+      const i64 r1 = std::min(n, r0 + kRowTile);
+      std::fill(out + r0, out + r1, i64{0});
+      for (i64 i = 0; i < m; ++i) {
+        const T e = inner[i];
+        for (i64 r = r0; r < r1; ++r) out[r] += static_cast<i64>(!(v[r] < e));
+      }
     }
     return;
   }
@@ -167,8 +171,8 @@ SegmentTable bin_rows(const FeatureRows<T> &values, const T *edges, i64 n_edges,
   }
   SegmentTable table;
   const i64 cells = checked_mul(p, n, "segment rows");
-  table.order = Buffer<i64>(cells, "segment rows");
   if (with_codes) table.codes = Buffer<i64>(cells, "segment codes");
+  table.order = Buffer<i64>(cells, "segment rows");
   size_tables(table, groups, t);
   const int team = team_size(n_threads, p, 4.0 * static_cast<double>(cells));
 
