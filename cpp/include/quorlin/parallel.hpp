@@ -13,15 +13,15 @@ namespace quorlin {
 
 inline constexpr int kMaxThreads = 1024;
 
-// Threads for a loop of `items` independent pieces worth about `work` elementary steps in
-// all: at most one per piece and none for less than kWorkPerThread steps, since waking a
+// Threads for a loop of `items` independent work items worth about `work` elementary steps in
+// all: at most one per item and none for less than kWorkPerThread steps, since waking a
 // thread costs more than a few microseconds of work. Checks the caller's count.
 inline constexpr i64 kWorkPerThread = 1 << 15;
 int team_size(int n_threads, i64 items, double work);
 
 class FirstError {
  public:
-  // Runs f() unless an earlier piece failed; returns whether f() ran and finished.
+  // Runs f() unless an earlier item failed; returns whether f() ran and finished.
   template <class F>
   bool run(F &&f) noexcept {
     if (failed_.load(std::memory_order_relaxed)) return false;
