@@ -180,6 +180,18 @@ def test_kernel_argument_errors(values, codes, pairs):
 
 
 # ---------------------------------------------------------------- single measures
+def test_xi_with_ties_on_millions_of_rows():
+    # The tie sum grows as n^3: past the int64 range from about three million rows.
+    n = 4_500_000
+    rng = np.random.default_rng(0)
+    x = rng.random(n)
+    y = (np.arange(n) >= 2 * n // 3).astype(float)
+    rng.shuffle(y)
+    value = _native.association_pairs(np.vstack([x, y]), np.zeros((0, n), np.int64),
+                                      np.array([[0, 0, 1]], np.int64), n_threads=2)[0][0]
+    assert value == pytest.approx(xicor(x, y)[0], rel=1e-9, abs=1e-12)
+
+
 def test_xicor_values():
     x = np.arange(1, 11)
     stat, p = xicor(x, x)
