@@ -1,4 +1,6 @@
 // Stretch-matrix ridge models and their in-context experts (quorlin.models.directrs).
+#include <nanobind/stl/string.h>
+
 #include <string>
 
 #include "numpy.hpp"

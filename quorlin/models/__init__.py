@@ -19,6 +19,12 @@ from .wrappers.builtin.xgboost import QoXGBRegressor, QoXGBClassifier
 
 # The system's own model families follow the built-in wrappers, here and in
 # __all__, each with its regressor and classifier.
+from .directrs import (
+    QoDirectRSRegressor,
+    QoDirectRSClassifier,
+    QoDirectRSICLRegressor,
+    QoDirectRSICLClassifier,
+)
 
 # Generic wrappers and their factories.
 from .wrappers.arbitrary import QoRegressor, QoClassifier
@@ -54,6 +60,10 @@ __all__ = [
     "QoLGBMClassifier",
     "QoCatBoostRegressor",
     "QoCatBoostClassifier",
+    "QoDirectRSRegressor",
+    "QoDirectRSClassifier",
+    "QoDirectRSICLRegressor",
+    "QoDirectRSICLClassifier",
     "QoRegressor",
     "QoClassifier",
     "QoSKLearnRegressor",
