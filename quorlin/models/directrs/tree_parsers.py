@@ -181,7 +181,6 @@ class XGBTreeParser(BaseTreeParser):
     """Parse XGBoost tree structure."""
 
     def _parse_impl(self, model):
-        import pandas as pd
 
         estimator = _unwrap(model)
         booster = estimator.get_booster()
