@@ -22,6 +22,7 @@ from .wrappers.builtin.xgboost import QoXGBRegressor, QoXGBClassifier
 # glmtree.neural_tree, moe.api, directrs.api, directrs.icl_moe_api,
 # kernel_xgb.api, fusekernel.api. Add each family's two classes to __all__
 # at the matching place as well.
+from .gaminet.api import QoGAMINetRegressor, QoGAMINetClassifier
 
 # Generic wrappers and their factories.
 from .wrappers.arbitrary import QoRegressor, QoClassifier
@@ -58,6 +59,8 @@ __all__ = [
     "QoLGBMClassifier",
     "QoCatBoostRegressor",
     "QoCatBoostClassifier",
+    "QoGAMINetRegressor",
+    "QoGAMINetClassifier",
     "QoRegressor",
     "QoClassifier",
     "QoSKLearnRegressor",
