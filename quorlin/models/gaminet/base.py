@@ -65,6 +65,59 @@ def restored_thread_count():
         torch.set_num_threads(before)
 
 
+def pruned_count(losses, loss_threshold):
+    """How many top-ranked effects to keep, given the validation loss of each count.
+
+    The fewest whose loss is strictly below the best loss times
+    (1 + ``loss_threshold``); the first count reaching the best loss when the
+    best loss is not positive or no count qualifies.
+    """
+    best = np.min(losses)
+    chosen = int(np.argmin(losses))
+    if best > 0:
+        qualified = [k for k, loss in enumerate(losses) if loss / best - 1 < loss_threshold]
+        if qualified:
+            chosen = qualified[0]
+    return chosen
+
+
+def patience(early_stop_thres, n_features, n_batches, batch_size):
+    """Early-stopping patience in epochs: the given number, or the "auto" rule."""
+    if early_stop_thres == "auto":
+        return max(5, min(int(5000 * n_features / (n_batches * batch_size)), 100))
+    return early_stop_thres
+
+
+def selected_pairs(ranked, forced, n_forced_given, interact_num, n_features):
+    """The interaction pairs: every forced pair plus the top of the ranking, up to the cap.
+
+    Parameters
+    ----------
+    ranked : list of (int, int)
+        Screened pairs, strongest first.
+    forced : list of (int, int)
+        Forced pairs without duplicates.
+    n_forced_given : int
+        Number of forced pairs as the user gave them, duplicates counted.
+    interact_num : int
+    n_features : int
+
+    Returns
+    -------
+    list of (int, int)
+        Distinct pairs, forced ones first, then ranked ones in rank order.
+    """
+    cap = min(interact_num + len(forced), n_features * (n_features - 1) // 2)
+    first_take = cap - n_forced_given
+    taken = list(ranked[:first_take]) if first_take > 0 else []
+    chosen = list(dict.fromkeys(list(forced) + taken))
+    if cap > len(chosen):
+        begin = max(first_take, 0)
+        refill = list(ranked[begin:begin + cap - len(chosen)])
+        chosen = list(dict.fromkeys(chosen + refill))
+    return chosen
+
+
 class GAMINet(BaseEstimator):
     """Training engine of the GAMI-Net models.
 
@@ -295,18 +348,13 @@ class GAMINet(BaseEstimator):
         losses.append(self._evaluate(main_effect=True, interaction=interaction))
         for k in range(1, n_effects + 1):
             mask = torch.zeros((n_effects, 1), dtype=torch.float32, device=self.device)
-            mask[list(sorted_index[:k])] = 1
+            mask[[int(i) for i in sorted_index[:k]]] = 1
             switcher.data = mask
             losses.append(self._evaluate(main_effect=True, interaction=interaction))
-        best = np.min(losses)
-        chosen = int(np.argmin(losses))
-        if best > 0:
-            qualified = [k for k, loss in enumerate(losses) if loss / best - 1 < self.loss_threshold]
-            if qualified:
-                chosen = qualified[0]
+        chosen = pruned_count(losses, self.loss_threshold)
         active = np.asarray(sorted_index[:chosen], dtype=int)
         mask = torch.zeros((n_effects, 1), dtype=torch.float32, device=self.device)
-        mask[list(active)] = 1
+        mask[[int(k) for k in active]] = 1
         switcher.data = mask
         switcher.requires_grad = False
         return losses, active
@@ -725,17 +773,9 @@ class GAMINet(BaseEstimator):
         scores = self.get_raw_output(x, main_effect=True, interaction=False).cpu().numpy().ravel()
         ranked = self._get_interaction_list(x, y, w, scores)
 
-        forced = list(self.include_interaction_list_index_)
-        n_pairs = self.n_features_in_ * (self.n_features_in_ - 1) // 2
-        cap = min(self.interact_num + len(forced), n_pairs)
-        first_take = cap - len(self.include_interaction_list)
-        taken = ranked[:first_take] if first_take > 0 else []
-        chosen = list(dict.fromkeys(forced + taken))
-        if cap > len(chosen):
-            begin = max(first_take, 0)
-            refill = ranked[begin:begin + cap - len(chosen)]
-            chosen = list(dict.fromkeys(chosen + refill))
-        self.interaction_list_ = chosen
+        self.interaction_list_ = selected_pairs(
+            ranked, self.include_interaction_list_index_, len(self.include_interaction_list),
+            self.interact_num, self.n_features_in_)
         self.n_interactions_ = len(self.interaction_list_)
         self.net_.init_interaction_blocks(self.interaction_list_)
         if self.net_.interaction_status:
@@ -749,10 +789,7 @@ class GAMINet(BaseEstimator):
     # ------------------------------------------------------------------
 
     def _patience(self, k, n_batches):
-        threshold = self.early_stop_thres[k]
-        if threshold == "auto":
-            return max(5, min(int(5000 * self.n_features_in_ / (n_batches * self.batch_size)), 100))
-        return threshold
+        return patience(self.early_stop_thres[k], self.n_features_in_, n_batches, self.batch_size)
 
     def _train_epochs(self, k, optimizers, forward_flags, clarity_dropped, simulated_flags,
                       train_record, val_record, eval_interaction, stage_name):
