@@ -229,9 +229,11 @@ class GAMINet(BaseEstimator):
         if np.shape(x)[1] != self.n_features_in_:
             raise ValueError(_FEATURE_COUNT_MESSAGE)
         self.net_.eval()
-        x = x.reshape(-1, self.n_features_in_)
-        if not torch.is_tensor(x):
-            x = torch.tensor(np.asarray(x, dtype=np.float32), dtype=torch.float32, device=self.device)
+        if torch.is_tensor(x):
+            x = x.reshape(-1, self.n_features_in_)
+        else:
+            x = np.asarray(x, dtype=np.float32).reshape(-1, self.n_features_in_)
+            x = torch.tensor(x, dtype=torch.float32, device=self.device)
         batch_size = int(min(self.batch_size_inference, x.shape[0]))
         loader = _helpers().FastTensorDataLoader(x, batch_size=batch_size, shuffle=False)
         with torch.no_grad():

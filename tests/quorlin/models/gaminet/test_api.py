@@ -137,3 +137,12 @@ def test_saved_model_predicts_the_same_without_training_data(classifier, labels_
     loaded = classifier.load(path)
     np.testing.assert_array_equal(loaded.predict_proba(X), classifier.predict_proba(X))
     assert not hasattr(loaded, "training_generator_") and not hasattr(loaded, "validation_generator_")
+
+
+def test_engine_and_estimator_modules_load_no_tensor_library(module_level_imports):
+    import quorlin.models.gaminet.api as api
+    import quorlin.models.gaminet.base as base
+
+    for module in (api, base):
+        imports = module_level_imports(module.__file__)
+        assert not any(name.split(".")[0] in ("torch", "interpret", "lightgbm") for name in imports)
