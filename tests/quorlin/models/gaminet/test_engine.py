@@ -455,3 +455,23 @@ def test_monotonicity_measure_and_certificate():
     assert model.get_mono_loss(X) == 0.0
     assert model.certify_mono(200) is True
     assert model.get_clarity_loss(X) == pytest.approx(model.get_clarity_loss(X))
+
+
+def test_interaction_stage_holds_the_main_effects():
+    X, y = make_table(120)
+    model = prepared(X, y, feature_types=TYPES, heredity=False, max_epochs=(2, 3, 2))
+    model._fit_main_effect()
+    model._prune_main_effect()
+    model._add_interaction()
+    assert model.n_interactions_ == 2
+    net = model.net_
+    held = [p.detach().clone() for p in net.main_effect_blocks.parameters()] + [net.main_effect_weights.detach().clone()]
+    bias = net.output_bias.detach().clone()
+    pairs = [p.detach().clone() for p in net.interaction_blocks.parameters()]
+    model._fit_interaction()
+    after = list(net.main_effect_blocks.parameters()) + [net.main_effect_weights]
+    assert all(torch.equal(a, b) for a, b in zip(held, after))
+    assert not torch.equal(bias, net.output_bias)
+    assert not all(torch.equal(a, b) for a, b in zip(pairs, net.interaction_blocks.parameters()))
+    assert len(model.err_val_interaction_training_) == 3
+    assert model.interaction_norm_.shape == (2,)
