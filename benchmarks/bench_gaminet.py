@@ -87,7 +87,8 @@ def run_classification(rows, threads):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--rows", type=int, default=5000, help="training rows (and at most as many test rows)")
+    parser.add_argument("--rows", type=int, default=5000,
+                        help="training rows (and at most as many test rows)")
     parser.add_argument("--threads", type=int, default=1, help="threads of each model")
     parser.add_argument("--task", choices=["regression", "classification", "both"], default="both")
     args = parser.parse_args()

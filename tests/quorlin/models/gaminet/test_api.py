@@ -15,7 +15,8 @@ from quorlin.models.base import ModelBaseClassifier, ModelBaseRegressor
 from quorlin.models.gaminet.base import GAMINet
 
 PARAMETERS = ["name", "feature_names", "feature_types", "interact_num", "subnet_size_main_effect",
-              "subnet_size_interaction", "activation_func", "max_epochs", "learning_rates", "early_stop_thres",
+              "subnet_size_interaction", "activation_func", "max_epochs", "learning_rates",
+              "early_stop_thres",
               "batch_size", "batch_size_inference", "max_iter_per_epoch", "val_ratio", "warm_start",
               "gam_sample_size", "mlp_sample_size", "heredity", "reg_clarity", "loss_threshold", "reg_mono",
               "mono_increasing_list", "mono_decreasing_list", "mono_sample_size", "include_interaction_list",

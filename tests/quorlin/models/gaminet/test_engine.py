@@ -201,7 +201,8 @@ def test_raw_output_batches_and_checks_the_feature_count():
     assert torch.allclose(model.get_raw_output(tensor), batched)
     bias = model.net_.output_bias.item()
     assert torch.all(model.get_raw_output(X, main_effect=False, interaction=False) == bias)
-    message = "The number of features in predict is\n" + " " * 21 + "different from the number of features in fit"
+    message = ("The number of features in predict is\n" + " " * 21
+               + "different from the number of features in fit")
     for operation in (model.get_raw_output, model.predict_main_effect, model.predict_interaction):
         with pytest.raises(ValueError) as error:
             operation(np.zeros((3, 5)))
@@ -465,7 +466,8 @@ def test_interaction_stage_holds_the_main_effects():
     model._add_interaction()
     assert model.n_interactions_ == 2
     net = model.net_
-    held = [p.detach().clone() for p in net.main_effect_blocks.parameters()] + [net.main_effect_weights.detach().clone()]
+    held = [p.detach().clone() for p in net.main_effect_blocks.parameters()]
+    held.append(net.main_effect_weights.detach().clone())
     bias = net.output_bias.detach().clone()
     pairs = [p.detach().clone() for p in net.interaction_blocks.parameters()]
     model._fit_interaction()

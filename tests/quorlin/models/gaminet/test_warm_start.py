@@ -28,7 +28,8 @@ def test_teacher_decomposition_is_exact_and_pure(depth):
     if depth == 1:
         assert effects["interaction"] == {}
     else:
-        assert effects["interaction"] and all(e["fidx"][0] < e["fidx"][1] for e in effects["interaction"].values())
+        pairs = [entry["fidx"] for entry in effects["interaction"].values()]
+        assert pairs and all(first < second for first, second in pairs)
     held_out = X[300:]
     total = teacher.quorlin_intercept_ + sum(teacher.predict_effect(fidx=e["fidx"], X=held_out)
                                              for group in effects.values() for e in group.values())
@@ -121,7 +122,8 @@ def test_main_effect_warm_start(capsys):
     train = model.training_generator_.tensors[0]
     np.testing.assert_allclose(model.predict_main_effect(train).mean(axis=0), 0, atol=1e-4)
     assert model.main_effect_norm_.shape == (4,) and model.main_effect_norm_[0] > 0
-    assert 0 < model.time_cost_["warm_start_main_effect"] == round(model.time_cost_["warm_start_main_effect"], 2)
+    seconds = model.time_cost_["warm_start_main_effect"]
+    assert 0 < seconds == round(seconds, 2)
 
 
 def test_warm_start_off_or_only_categorical_features():
