@@ -6,10 +6,7 @@ import tempfile
 import uuid
 from typing import List, Union
 
-import mlflow
 import pandas as pd
-from mlflow.exceptions import MlflowException
-from mlflow.tracking import MlflowClient
 
 from quorlin.data.local_dataset import LocalDataSet
 from quorlin.dashboard.utils.report import create_html_reprt
@@ -467,6 +464,10 @@ class LocalTestSuite:
     # ------------------------------------------------------------------ registry
 
     def _init_mlflow(self):
+        import mlflow
+        from mlflow.exceptions import MlflowException
+        from mlflow.tracking import MlflowClient
+
         _, uri, _ = get_mlflow_config()
         mlflow.set_tracking_uri(uri)
         self.mlflow_client = MlflowClient()
@@ -487,6 +488,8 @@ class LocalTestSuite:
         pd.DataFrame
             A table showing the experiments details in database.
         """
+        import mlflow
+
         exps = mlflow.search_experiments(filter_string="tags.type = '" + QUORLIN_TEST_TAG + "'")
         rows = [[exp.name, convert_timestamp_to_datetime(exp.creation_time)] for exp in exps]
         return pd.DataFrame(rows, columns=["Name", "Creation Time"])

@@ -2,8 +2,6 @@
 import copy
 import html
 
-from IPython.display import HTML
-from IPython.display import display as _display
 
 _FRAME_TEMPLATE = (
     '<iframe srcdoc="{doc}" style="width:100%;max-width:{w}px;height:{h}px;'
@@ -175,9 +173,13 @@ class ValidationResult:
             if chart.get("link_id") is None:
                 page = _wrap_in_iframe(page, figsize[0] * 100, figsize[1] * 100)
             pages += page
+        # IPython is loaded by the first plot, not by importing the package.
+        from IPython.display import HTML
+        from IPython.display import display as show
+
         result = HTML(pages)
         if display:
-            _display(result)
+            show(result)
         return result
 
     def plot_save(self, name=None, figsize=(6, 6), file_name=None, format="png"):
