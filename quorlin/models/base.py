@@ -16,6 +16,8 @@ from sklearn.linear_model import LogisticRegression
 from sklearn.preprocessing import LabelBinarizer
 from sklearn.utils import column_or_1d
 
+from quorlin.utils._threads import limit_threads
+
 # Log-odds are clipped here so that probabilities of exactly 0 or 1 give
 # finite decision values.
 _PROBA_CLIP = 1e-07
@@ -301,7 +303,8 @@ class ModelBaseClassifier(ModelBase):
         raw = self._predict_proba(X)[:, 1]
         if method == "sigmoid":
             calibrator = LogisticRegression()
-            calibrator.fit(raw.reshape(-1, 1), np.ravel(y), sample_weight=sample_weight)
+            with limit_threads(len(raw)):
+                calibrator.fit(raw.reshape(-1, 1), np.ravel(y), sample_weight=sample_weight)
         elif method == "isotonic":
             calibrator = IsotonicRegression(out_of_bounds="clip")
             calibrator.fit(np.ravel(raw), np.ravel(y), sample_weight=sample_weight)
