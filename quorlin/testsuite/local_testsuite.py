@@ -20,6 +20,7 @@ from quorlin.utils.mlflow import get_mlflow_config
 from quorlin.testsuite._test_registry import (artifact_file_name, flatten_table, join_tuple_keys, null_nan,
                                               name_gaps, rebuild_table, report_charts, report_tables, split_table)
 from quorlin.utils.registry import _literal, _search_all, list_registered_tests_
+from quorlin.utils.results import ValidationResult
 
 
 class LocalTestSuite:
@@ -514,6 +515,9 @@ class LocalTestSuite:
         run_id : str, default=None
             The run id in MLFLow.
         """
+        if not isinstance(test_result, ValidationResult):
+            raise TypeError("test_result must be the ValidationResult that a test returned, not "
+                            + type(test_result).__name__ + ".")
         if tags is None:
             tags = {}
         if isinstance(tags, list):
