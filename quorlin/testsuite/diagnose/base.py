@@ -1,22 +1,9 @@
 """The diagnostics aggregator: one memoised method per diagnostic test."""
 from quorlin.testsuite._pending import test_class
+from quorlin.testsuite.base import check_splits_exist, split_arguments
 from quorlin.utils.helper import qo_lru_cache
 
 _DIAGNOSE = "quorlin.testsuite.diagnose."
-_SPLIT_ARGUMENTS = ("dataset", "train_dataset", "test_dataset")
-_MSG_NOT_SPLIT = (
-    "The data set has no train/test split, so it has no %r split: call set_random_split() "
-    "(or set_train_idx and set_test_idx) first, or test on \"main\"."
-)
-
-
-def _check_splits_exist(dataset, arguments):
-    """Refuse "train" and "test" on a data set that was never split, before a test
-    meets their empty data."""
-    for key in _SPLIT_ARGUMENTS:
-        name = arguments.get(key)
-        if name in ("train", "test") and not dataset.is_splitted():
-            raise ValueError(_MSG_NOT_SPLIT % name)
 
 
 class Diagnoser:
@@ -31,7 +18,7 @@ class Diagnoser:
         self.__model = model
 
     def _run(self, module, class_name, arguments):
-        _check_splits_exist(self.__dataset, arguments)
+        check_splits_exist(self.__dataset, split_arguments(arguments))
         test = test_class(_DIAGNOSE + module, class_name)(dataset=self.__dataset, model=self.__model)
         return test.run(**arguments)
 
