@@ -1,0 +1,214 @@
+"""The native path-gain walk against scikit-learn's own routing of rows."""
+import subprocess
+import sys
+
+import numpy as np
+import pytest
+from sklearn.ensemble import RandomForestClassifier, RandomForestRegressor
+from sklearn.tree import DecisionTreeRegressor
+
+from quorlin import _native
+from quorlin.testsuite.utils.amif.rf_mi import _node_gains, _path_gain_sums
+
+
+def _decision_path_reference(trees, gains, X):
+    total = np.zeros(len(X))
+    for tree, gain in zip(trees, gains):
+        total += tree.decision_path(X) @ gain
+    return total
+
+
+def _apply_reference(trees, gains, X):
+    """Gains summed over the ancestors of the leaf that ``tree.apply`` reaches."""
+    total = np.zeros(len(X))
+    for tree, gain in zip(trees, gains):
+        t = tree.tree_
+        parent = np.full(t.node_count, -1)
+        inner = np.flatnonzero(t.children_left >= 0)
+        parent[t.children_left[inner]] = inner
+        parent[t.children_right[inner]] = inner
+        sums = np.zeros(len(X))
+        for i, leaf in enumerate(tree.apply(X)):
+            path, v = [], leaf
+            while v >= 0:
+                path.append(v)
+                v = parent[v]
+            for v in reversed(path):
+                sums[i] += gain[v]
+        total += sums
+    return total
+
+
+@pytest.fixture(scope="module")
+def forests():
+    rng = np.random.default_rng(0)
+    X = rng.normal(size=(700, 5))
+    X[:, 3] = np.round(X[:, 3], 1)
+    y_cls = (X[:, 0] + X[:, 1] * X[:, 2] + rng.normal(scale=0.5, size=700) > 0).astype(int)
+    y_reg = X[:, 0] ** 2 + X[:, 3] + rng.normal(scale=0.1, size=700)
+    cls = RandomForestClassifier(n_estimators=12, min_samples_leaf=3, criterion="entropy", random_state=0,
+                                 n_jobs=1).fit(X[:500], y_cls[:500])
+    reg = RandomForestRegressor(n_estimators=12, min_samples_leaf=3, random_state=0, n_jobs=1).fit(X[:500], y_reg[:500])
+    return X[500:], cls, reg
+
+
+@pytest.mark.parametrize("which", ["cls", "reg"])
+def test_equal_to_decision_path_sums(forests, which):
+    X, cls, reg = forests
+    forest = cls if which == "cls" else reg
+    gains = [_node_gains(tree)[0] for tree in forest.estimators_]
+    for k in (1, 12):
+        got = _path_gain_sums(forest.estimators_[:k], gains[:k], X)
+        np.testing.assert_array_equal(got, _decision_path_reference(forest.estimators_[:k], gains[:k], X))
+
+
+def test_rows_are_routed_in_float32_as_the_trees_do():
+    # Two training values 0 and 1 give the threshold 0.5; 0.5 + 1e-12 is 0.5 in float32.
+    tree = DecisionTreeRegressor().fit(np.array([[0.0], [1.0]]), [0.0, 1.0])
+    gain = np.arange(tree.tree_.node_count, dtype=float)
+    X = np.array([[0.5 + 1e-12], [0.5000001], [np.nextafter(np.float32(0.5), np.float32(1), dtype=np.float32)]])
+    got = _path_gain_sums([tree], [gain], X)
+    np.testing.assert_array_equal(got, _decision_path_reference([tree], [gain], X))
+    left, right = tree.tree_.children_left[0], tree.tree_.children_right[0]
+    np.testing.assert_array_equal(got, [gain[left], gain[right], gain[right]])
+
+
+def test_missing_values_follow_the_trees_prediction_routing():
+    rng = np.random.default_rng(1)
+    X = rng.normal(size=(600, 3))
+    X[rng.random(600) < 0.2, 1] = np.nan
+    y = np.where(np.isnan(X[:, 1]), 3.0, X[:, 1]) + X[:, 0]
+    forest = RandomForestRegressor(n_estimators=6, min_samples_leaf=4, random_state=0, n_jobs=1).fit(X[:400], y[:400])
+    gains = [_node_gains(tree)[0] for tree in forest.estimators_]
+    hold = X[400:]
+    got = _path_gain_sums(forest.estimators_, gains, hold)
+    np.testing.assert_array_equal(got, _apply_reference(forest.estimators_, gains, hold))
+    complete = ~np.isnan(hold).any(axis=1)
+    np.testing.assert_array_equal(got[complete],
+                                  _decision_path_reference(forest.estimators_, gains, hold[complete]))
+
+
+@pytest.mark.filterwarnings("ignore:overflow encountered in cast:RuntimeWarning")
+def test_inputs_checked_as_the_trees_check_them(forests):
+    X, _, reg = forests
+    gains = [_node_gains(reg.estimators_[0])[0]]
+    with pytest.raises(ValueError, match="infinity"):
+        _path_gain_sums(reg.estimators_[:1], gains, np.full((2, 5), np.inf))
+    with pytest.raises(ValueError, match="infinity"):
+        _path_gain_sums(reg.estimators_[:1], gains, np.full((2, 5), 1e300))
+
+
+# ------------------------------------------------------------------ the kernel itself
+def _stump(feature=0, threshold=0.5):
+    """A root split into two leaves: arrays of tree_path_sums for one tree."""
+    return dict(offsets=np.array([0, 3], dtype=np.int64), left=np.array([1, -1, -1], dtype=np.int64),
+                right=np.array([2, -1, -1], dtype=np.int64), feature=np.array([feature, -2, -2], dtype=np.int64),
+                threshold=np.array([threshold, -2.0, -2.0]), value=np.array([10.0, 1.0, 2.0]))
+
+
+def _call(arrays, X, **extra):
+    a = {**arrays, **extra}
+    return _native.tree_path_sums(a["offsets"], a["left"], a["right"], a["feature"], a["threshold"], a["value"],
+                                  X, missing_left=a.get("missing_left"))
+
+
+def test_kernel_on_hand_made_trees():
+    X = np.array([[0.2], [0.7], [np.nan]], dtype=np.float32)
+    np.testing.assert_array_equal(_call(_stump(), X), [11.0, 12.0, 12.0])
+    np.testing.assert_array_equal(_call(_stump(), X, missing_left=np.array([1, 0, 0], dtype=np.uint8)),
+                                  [11.0, 12.0, 11.0])
+    # Two trees laid end to end; the second is a single leaf. Child indices count per tree.
+    two = _stump()
+    two.update(offsets=np.array([0, 3, 4], dtype=np.int64), left=np.r_[two["left"], -1],
+               right=np.r_[two["right"], -1], feature=np.r_[two["feature"], -2], threshold=np.r_[two["threshold"], -2.0],
+               value=np.r_[two["value"], 100.0])
+    np.testing.assert_array_equal(_call(two, X), [111.0, 112.0, 112.0])
+    # A pruned split whose two children are one node (as the adversarial forest leaves them).
+    pruned = _stump()
+    pruned["right"] = np.array([1, -1, -1], dtype=np.int64)
+    np.testing.assert_array_equal(_call(pruned, X), [11.0, 11.0, 11.0])
+    # No trees, no rows, no columns.
+    none = dict(offsets=np.zeros(1, dtype=np.int64), left=np.zeros(0, dtype=np.int64),
+                right=np.zeros(0, dtype=np.int64), feature=np.zeros(0, dtype=np.int64), threshold=np.zeros(0),
+                value=np.zeros(0))
+    np.testing.assert_array_equal(_call(none, X), np.zeros(3))
+    assert _call(_stump(), np.zeros((0, 1), dtype=np.float32)).shape == (0,)
+    leaf = dict(offsets=np.array([0, 1], dtype=np.int64), left=np.array([-1], dtype=np.int64),
+                right=np.array([-1], dtype=np.int64), feature=np.array([-2], dtype=np.int64),
+                threshold=np.array([-2.0]), value=np.array([4.0]))
+    np.testing.assert_array_equal(_call(leaf, np.zeros((2, 0), dtype=np.float32)), [4.0, 4.0])
+
+
+@pytest.mark.parametrize(
+    "change, match",
+    [
+        (dict(offsets=np.array([1, 3], dtype=np.int64)), "start at 0"),
+        (dict(offsets=np.array([0, 3, 3], dtype=np.int64)), "at least one node"),
+        (dict(offsets=np.array([0, 2], dtype=np.int64)), "last tree offset"),
+        (dict(offsets=np.zeros(0, dtype=np.int64)), "one entry per tree plus one"),
+        (dict(right=np.array([-1, -1, -1], dtype=np.int64)), "two children or none"),
+        (dict(left=np.array([0, -1, -1], dtype=np.int64)), "after their parent"),
+        (dict(left=np.array([3, -1, -1], dtype=np.int64)), "inside the tree"),
+        (dict(left=np.array([1, 2, -1], dtype=np.int64), right=np.array([2, 1, -1], dtype=np.int64),
+              feature=np.array([0, 0, -2], dtype=np.int64)), "after their parent"),
+        (dict(feature=np.array([1, -2, -2], dtype=np.int64)), "feature out of range"),
+        (dict(feature=np.array([-1, -2, -2], dtype=np.int64)), "feature out of range"),
+        (dict(threshold=np.array([np.nan, -2.0, -2.0])), "threshold is NaN"),
+        (dict(value=np.zeros(2)), "one entry per node"),
+        (dict(missing_left=np.zeros(2, dtype=np.uint8)), "missing_left needs one entry per node"),
+    ],
+)
+def test_kernel_refuses_malformed_trees(change, match):
+    with pytest.raises(ValueError, match=match):
+        _call(_stump(), np.zeros((2, 1), dtype=np.float32), **change)
+
+
+@pytest.mark.parametrize(
+    "change, X",
+    [
+        ({}, np.zeros((2, 1))),
+        ({}, np.asfortranarray(np.zeros((2, 2), dtype=np.float32))),
+        ({}, np.zeros(2, dtype=np.float32)),
+        (dict(left=np.array([1, -1, -1], dtype=np.int32)), np.zeros((2, 1), dtype=np.float32)),
+    ],
+)
+def test_kernel_takes_only_the_exact_array_types(change, X):
+    with pytest.raises(TypeError):
+        _call(_stump(), X, **change)
+
+
+def test_kernel_same_result_for_any_thread_count(forests, tmp_path):
+    X, _, reg = forests
+    trees = reg.estimators_
+    structs = [t.tree_ for t in trees]
+    X = np.vstack([X] * 8)
+    X[::13, 2] = np.nan
+    arrays = dict(
+        offsets=np.r_[0, np.cumsum([s.node_count for s in structs])].astype(np.int64),
+        left=np.concatenate([s.children_left for s in structs]),
+        right=np.concatenate([s.children_right for s in structs]),
+        feature=np.concatenate([s.feature for s in structs]),
+        threshold=np.concatenate([s.threshold for s in structs]),
+        value=np.concatenate([_node_gains(t)[0] for t in trees]),
+        missing_left=np.concatenate([s.missing_go_to_left for s in structs]),
+        X=np.ascontiguousarray(X, dtype=np.float32))
+    path = tmp_path / "forest.npz"
+    np.savez(path, **arrays)
+    # Load the extension alone, without the package entry, to keep the child processes quick.
+    script = (
+        "import importlib.util, numpy as np\n"
+        f"spec = importlib.util.spec_from_file_location('quorlin._native', {_native.__file__!r})\n"
+        "_native = importlib.util.module_from_spec(spec); spec.loader.exec_module(_native)\n"
+        f"a = np.load({str(path)!r})\n"
+        "out = _native.tree_path_sums(a['offsets'], a['left'], a['right'], a['feature'], a['threshold'],"
+        " a['value'], a['X'], missing_left=a['missing_left'])\n"
+        "print(out.tobytes().hex())\n"
+    )
+    outs = []
+    for threads in ("1", "3"):
+        env = {"OMP_NUM_THREADS": threads, "PATH": "/usr/bin:/bin"}
+        outs.append(subprocess.run([sys.executable, "-c", script], env=env, capture_output=True, text=True,
+                                   check=True).stdout)
+    assert outs[0] == outs[1] and outs[0]
+    a = dict(np.load(path))
+    assert bytes.fromhex(outs[0].strip()) == _call(a, a["X"]).tobytes()
