@@ -2,8 +2,11 @@
 #include <nanobind/nanobind.h>
 #include <nanobind/ndarray.h>
 #include <nanobind/stl/optional.h>
+#include <nanobind/stl/vector.h>
 
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "quorlin/common.hpp"
 #include "quorlin/trees/path_gain.hpp"
@@ -15,10 +18,14 @@ using quorlin::require;
 
 namespace {
 
-template <class T, size_t D>
-using In = nb::ndarray<const T, nb::ndim<D>, nb::c_contig, nb::device::cpu>;
+// Per-tree node arrays may be strided views (the fields of scikit-learn's node records).
+template <class T>
+using Field = nb::ndarray<const T, nb::ndim<1>, nb::device::cpu>;
+template <class T>
+using Fields = std::vector<Field<T>>;
 template <class T>
 using Out = nb::ndarray<nb::numpy, T>;
+using Rows = nb::ndarray<const float, nb::ndim<2>, nb::c_contig, nb::device::cpu>;
 
 // Output buffer handed to NumPy; the kernel writes every entry.
 template <class T>
@@ -38,44 +45,53 @@ struct Buffer {
   }
 };
 
+template <class T>
+quorlin::trees::Strided<T> strided(const Field<T> &a, i64 size, const char *name, size_t tree) {
+  require(static_cast<i64>(a.shape(0)) == size,
+          std::string(name) + " of tree " + std::to_string(tree) + " needs one entry per node of its left array");
+  return {a.data(), static_cast<i64>(a.stride(0))};
+}
+
 }  // namespace
 
 QBIND_QUORLIN(bind_trees) {
   m.def(
       "tree_path_sums",
-      [](In<i64, 1> offsets, In<i64, 1> left, In<i64, 1> right, In<i64, 1> feature, In<double, 1> threshold,
-         In<double, 1> value, In<float, 2> X, std::optional<In<std::uint8_t, 1>> missing_left) {
-        require(offsets.shape(0) >= 1, "offsets needs one entry per tree plus one");
-        const i64 n_nodes = static_cast<i64>(left.shape(0));
-        require(static_cast<i64>(right.shape(0)) == n_nodes && static_cast<i64>(feature.shape(0)) == n_nodes &&
-                    static_cast<i64>(threshold.shape(0)) == n_nodes && static_cast<i64>(value.shape(0)) == n_nodes,
-                "left, right, feature, threshold and value need one entry per node");
-        if (missing_left)
-          require(static_cast<i64>(missing_left->shape(0)) == n_nodes, "missing_left needs one entry per node");
-        quorlin::trees::Forest forest;
-        forest.offsets = offsets.data();
-        forest.trees = static_cast<i64>(offsets.shape(0)) - 1;
-        forest.left = left.data();
-        forest.right = right.data();
-        forest.feature = feature.data();
-        forest.threshold = threshold.data();
-        forest.value = value.data();
-        forest.missing_left = missing_left ? missing_left->data() : nullptr;
+      [](const Fields<i64> &left, const Fields<i64> &right, const Fields<i64> &feature,
+         const Fields<double> &threshold, const Fields<double> &value, Rows X,
+         const std::optional<Fields<std::uint8_t>> &missing_left) {
+        const size_t n_trees = left.size();
+        require(right.size() == n_trees && feature.size() == n_trees && threshold.size() == n_trees &&
+                    value.size() == n_trees,
+                "left, right, feature, threshold and value need one array per tree");
+        require(!missing_left || missing_left->size() == n_trees, "missing_left needs one array per tree");
+        std::vector<quorlin::trees::TreeArrays> trees(n_trees);
+        for (size_t t = 0; t < n_trees; ++t) {
+          quorlin::trees::TreeArrays &a = trees[t];
+          a.size = static_cast<i64>(left[t].shape(0));
+          a.left = {left[t].data(), static_cast<i64>(left[t].stride(0))};
+          a.right = strided(right[t], a.size, "right", t);
+          a.feature = strided(feature[t], a.size, "feature", t);
+          a.threshold = strided(threshold[t], a.size, "threshold", t);
+          a.value = strided(value[t], a.size, "value", t);
+          if (missing_left) a.missing_left = strided((*missing_left)[t], a.size, "missing_left", t);
+        }
         const i64 n_rows = static_cast<i64>(X.shape(0)), n_features = static_cast<i64>(X.shape(1));
         Buffer<double> out(static_cast<size_t>(n_rows));
         {
           nb::gil_scoped_release release;
-          quorlin::trees::path_value_sums(forest, n_nodes, X.data(), n_rows, n_features, out.data());
+          quorlin::trees::path_value_sums(trees, X.data(), n_rows, n_features, out.data());
         }
         return out.release(static_cast<size_t>(n_rows));
       },
-      nb::arg("offsets").noconvert(), nb::arg("left").noconvert(), nb::arg("right").noconvert(),
-      nb::arg("feature").noconvert(), nb::arg("threshold").noconvert(), nb::arg("value").noconvert(),
-      nb::arg("X").noconvert(), nb::arg("missing_left").noconvert() = nb::none(),
-      "Per row of X (float32, rows x columns), the sum over trees of the node values on the row's\n"
-      "decision path (float64, one per row).\n\n"
-      "The trees' node arrays lie end to end; tree t owns nodes offsets[t] to offsets[t + 1] - 1 and\n"
-      "its child indices count from its first node (-1 at leaves). left, right, feature, offsets:\n"
-      "int64; threshold, value: float64; missing_left: optional uint8, where NaN values go left.\n"
-      "A row goes left when its value is <= the threshold, as in scikit-learn.");
+      nb::arg("left").noconvert(), nb::arg("right").noconvert(), nb::arg("feature").noconvert(),
+      nb::arg("threshold").noconvert(), nb::arg("value").noconvert(), nb::arg("X").noconvert(),
+      nb::arg("missing_left").noconvert() = nb::none(),
+      "Per row of X (float32, rows x columns, C order), the sum over the trees of the node values on\n"
+      "the row's decision path (float64, one per row).\n\n"
+      "Each argument but X is a list with one 1-D array per tree (strided views are read in place):\n"
+      "left and right children (int64, -1 at leaves), split feature (int64), threshold (float64),\n"
+      "the value added at every node passed (float64), and optionally missing_left (uint8: NaN goes\n"
+      "left where set, else right). A row goes left when its value is <= the threshold, as in\n"
+      "scikit-learn.");
 }

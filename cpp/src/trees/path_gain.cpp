@@ -4,112 +4,217 @@
 #include <cmath>
 #include <exception>
 #include <limits>
+#include <stdexcept>
 #include <string>
-#include <vector>
 
 #include "quorlin/common.hpp"
 
 namespace quorlin::trees {
 namespace {
 
+using i32 = std::int32_t;
 using i64 = std::int64_t;
 
-// One node packed for the walk: the fields a step reads sit in one cache line.
-struct Node {
-  i64 left;  // global index, -1 at leaves
-  i64 right;
-  double threshold;
-  double value;
-  std::int32_t feature;
-  std::uint8_t missing_left;
+// A node as the walk reads it, 16 bytes: four fit one cache line, and the trees of a
+// forest fitted on tens of thousands of rows stay in the second-level cache. A leaf
+// points to itself with an infinite threshold, so a walk can take a fixed number of
+// steps without testing for leaves; a row that has reached its leaf stays there.
+struct WalkNode {
+  i32 child[2];        // [0] right, [1] left: indexed by the comparison, without a branch
+  std::uint32_t code;  // split feature; the top bit set when NaN values go left
+  float threshold;     // the largest float32 <= the tree's double threshold (see below)
+};
+constexpr std::uint32_t kMissingLeft = 0x80000000u;
+
+// The whole forest packed end to end: tree t owns nodes [root[t], root[t + 1]).
+struct Packed {
+  std::vector<WalkNode> nodes;
+  std::vector<double> path_sum;  // sum of value over the root-to-node path, root first
+  std::vector<i32> root;
+  std::vector<i32> steps;  // per tree: the depth of its deepest node
 };
 
-// Rows walked together through one tree while its upper nodes are in cache.
+// Rows handled by one task, and rows walked in lock step through one tree: their walks
+// are independent, so the processor overlaps their memory reads.
 constexpr i64 kRowBlock = 256;
+constexpr int kLane = 16;
 
-std::string at(i64 tree, i64 node) {
+[[noreturn]] void fail(const std::string &message) { throw std::invalid_argument(message); }
+
+std::string at(size_t tree, i64 node) {
   return " (tree " + std::to_string(tree) + ", node " + std::to_string(node) + ")";
 }
 
-std::vector<Node> pack(const Forest &f) {
-  std::vector<Node> nodes(static_cast<size_t>(f.offsets[f.trees]));
-  for (i64 t = 0; t < f.trees; ++t) {
-    const i64 base = f.offsets[t];
-    for (i64 v = base; v < f.offsets[t + 1]; ++v) {
-      Node &n = nodes[static_cast<size_t>(v)];
-      const bool leaf = f.left[v] == -1;
-      n.left = leaf ? -1 : base + f.left[v];
-      n.right = leaf ? -1 : base + f.right[v];
-      n.threshold = f.threshold[v];
-      n.value = f.value[v];
-      n.feature = leaf ? 0 : static_cast<std::int32_t>(f.feature[v]);
-      n.missing_left = f.missing_left != nullptr && f.missing_left[v] != 0;
+// For a float32 x, (double)x <= t holds exactly when x <= the largest float32 not above t,
+// so the comparison the trees make in double can be made in float32.
+float floor_to_float(double t) {
+  float f = static_cast<float>(t);
+  if (static_cast<double>(f) > t) f = std::nextafter(f, -std::numeric_limits<float>::infinity());
+  return f;
+}
+
+// Packs one tree whose nodes start at `base` of the packed arrays; returns its deepest level.
+i32 pack_tree(const TreeArrays &t, i64 base, Packed &p, std::vector<i32> &depth) {
+  depth.assign(static_cast<size_t>(t.size), 0);
+  double *sum = p.path_sum.data() + base;
+  for (i64 v = 0; v < t.size; ++v) sum[v] = 0.0 + t.value[v];
+  i32 deepest = 0;
+  // Children come after their parent and have one parent each: one pass in node order
+  // completes a node's path sum before its children read it, adding in path order.
+  for (i64 v = 0; v < t.size; ++v) {
+    WalkNode &w = p.nodes[static_cast<size_t>(base + v)];
+    deepest = std::max(deepest, depth[static_cast<size_t>(v)]);
+    const i64 l = t.left[v], r = t.right[v];
+    if (l == -1) {
+      const i32 self = static_cast<i32>(base + v);
+      w = WalkNode{{self, self}, 0u, std::numeric_limits<float>::infinity()};
+      continue;
+    }
+    const bool nan_left = t.missing_left.data != nullptr && t.missing_left[v] != 0;
+    w = WalkNode{{static_cast<i32>(base + r), static_cast<i32>(base + l)},
+                 static_cast<std::uint32_t>(t.feature[v]) | (nan_left ? kMissingLeft : 0u),
+                 floor_to_float(t.threshold[v])};
+    for (i64 c : {l, r}) {
+      sum[c] = sum[v] + t.value[c];
+      depth[static_cast<size_t>(c)] = depth[static_cast<size_t>(v)] + 1;
     }
   }
-  return nodes;
+  return deepest;
+}
+
+Packed pack(const std::vector<TreeArrays> &trees) {
+  const i64 n_trees = static_cast<i64>(trees.size());
+  Packed p;
+  p.root.resize(static_cast<size_t>(n_trees + 1), 0);
+  for (i64 t = 0; t < n_trees; ++t)
+    p.root[static_cast<size_t>(t + 1)] = p.root[static_cast<size_t>(t)] + static_cast<i32>(trees[static_cast<size_t>(t)].size);
+  p.nodes.resize(static_cast<size_t>(p.root.back()));
+  p.path_sum.resize(static_cast<size_t>(p.root.back()));
+  p.steps.resize(static_cast<size_t>(n_trees));
+  // Trees are packed independently (the forest is checked first; only allocation can fail).
+  std::exception_ptr error = nullptr;
+#pragma omp parallel
+  {
+    std::vector<i32> depth;
+#pragma omp for schedule(dynamic, 4)
+    for (i64 t = 0; t < n_trees; ++t) {
+      try {
+        p.steps[static_cast<size_t>(t)] =
+            pack_tree(trees[static_cast<size_t>(t)], p.root[static_cast<size_t>(t)], p, depth);
+      } catch (...) {
+#pragma omp critical
+        if (!error) error = std::current_exception();
+      }
+    }
+  }
+  if (error) std::rethrow_exception(error);
+  return p;
+}
+
+// One step of a row from node m. Without missing values in the rows the NaN rule is
+// left out of the loop; with them, NaN (which fails every comparison) goes left only
+// where the node says so.
+template <bool kNan>
+inline i32 step(const WalkNode &m, const float *row) {
+  const float xv = row[m.code & ~kMissingLeft];
+  unsigned go_left = static_cast<unsigned>(xv <= m.threshold);
+  if constexpr (kNan) go_left |= static_cast<unsigned>(xv != xv) & (m.code >> 31);
+  return m.child[go_left];
+}
+
+// Leaves reached from `root` by `count` consecutive rows starting at `row0` (count is kFixed
+// when that is positive). At most `steps` steps: the depth of the tree's deepest node.
+template <bool kNan, int kFixed>
+inline void walk_group(const WalkNode *nodes, i32 root, i32 steps, const float *row0, i64 n_features, int count,
+                       i32 *leaf) {
+  const int lanes = kFixed > 0 ? kFixed : count;
+  const float *row[kLane];
+  for (int r = 0; r < lanes; ++r) {
+    leaf[r] = root;
+    row[r] = row0 + r * n_features;
+  }
+  for (i32 s = 0; s < steps; ++s) {
+    bool moved = false;
+    for (int r = 0; r < lanes; ++r) {
+      const i32 next = step<kNan>(nodes[leaf[r]], row[r]);
+      moved |= next != leaf[r];
+      leaf[r] = next;
+    }
+    if (!moved) break;  // every row sits in its leaf
+  }
+}
+
+// Rows [r0, r1) through every tree, adding each tree's path sums in tree order.
+template <bool kNan>
+void walk_block(const Packed &p, const float *x, i64 n_features, i64 r0, i64 r1, double *out) {
+  i32 leaf[kLane];
+  for (size_t t = 0; t < p.steps.size(); ++t) {
+    const i32 root = p.root[t], steps = p.steps[t];
+    for (i64 g = r0; g < r1; g += kLane) {
+      const int count = static_cast<int>(std::min<i64>(kLane, r1 - g));
+      if (count == kLane)
+        walk_group<kNan, kLane>(p.nodes.data(), root, steps, x + g * n_features, n_features, count, leaf);
+      else
+        walk_group<kNan, 0>(p.nodes.data(), root, steps, x + g * n_features, n_features, count, leaf);
+      for (int r = 0; r < count; ++r) out[g + r] += p.path_sum[static_cast<size_t>(leaf[r])];
+    }
+  }
 }
 
 }  // namespace
 
-void check_forest(const Forest &f, i64 n_nodes, i64 n_features) {
-  require(f.trees >= 0, "the forest cannot have a negative number of trees");
+void check_forest(const std::vector<TreeArrays> &trees, i64 n_features) {
   require(n_features >= 0, "rows cannot have a negative number of columns");
-  require(n_features <= std::numeric_limits<std::int32_t>::max(), "rows have too many columns");
-  require(f.offsets[0] == 0, "tree offsets must start at 0");
-  for (i64 t = 0; t < f.trees; ++t)
-    require(f.offsets[t + 1] > f.offsets[t],
-            "tree offsets must increase: every tree needs at least one node (tree " + std::to_string(t) + ")");
-  require(f.offsets[f.trees] == n_nodes, "the last tree offset must equal the number of nodes");
-  for (i64 t = 0; t < f.trees; ++t) {
-    const i64 base = f.offsets[t], size = f.offsets[t + 1] - base;
+  require(n_features < static_cast<i64>(kMissingLeft), "rows have too many columns");
+  i64 total = 0;
+  std::vector<i64> parent;
+  for (size_t t = 0; t < trees.size(); ++t) {
+    const TreeArrays &tree = trees[t];
+    const i64 size = tree.size;
+    if (size < 1) fail("every tree needs at least one node (tree " + std::to_string(t) + ")");
+    total += size;
+    require(total <= std::numeric_limits<i32>::max(), "the forest has too many nodes");
+    parent.assign(static_cast<size_t>(size), -1);
     for (i64 v = 0; v < size; ++v) {
-      const i64 g = base + v, l = f.left[g], r = f.right[g];
+      const i64 l = tree.left[v], r = tree.right[v];
       if (l == -1 && r == -1) continue;
-      require(l != -1 && r != -1, "a node needs two children or none" + at(t, v));
+      if (l == -1 || r == -1) fail("a node needs two children or none" + at(t, v));
       // Fitted trees number every child after its parent; requiring it rules out cycles
       // and bounds every walk by the tree's size.
-      require(l > v && l < size && r > v && r < size,
-              "child indices must lie inside the tree and after their parent" + at(t, v));
-      require(f.feature[g] >= 0 && f.feature[g] < n_features,
-              "split feature out of range for rows of " + std::to_string(n_features) + " columns" + at(t, v));
-      require(!std::isnan(f.threshold[g]), "split threshold is NaN" + at(t, v));
+      if (!(l > v && l < size && r > v && r < size))
+        fail("child indices must lie inside the tree and after their parent" + at(t, v));
+      for (i64 c : {l, r}) {
+        i64 &p = parent[static_cast<size_t>(c)];
+        if (p != -1 && p != v) fail("node " + std::to_string(c) + " has two parents" + at(t, v));
+        p = v;
+      }
+      const i64 f = tree.feature[v];
+      if (f < 0 || f >= n_features)
+        fail("split feature out of range for rows of " + std::to_string(n_features) + " columns" + at(t, v));
+      if (std::isnan(tree.threshold[v])) fail("split threshold is NaN" + at(t, v));
     }
   }
 }
 
-void path_value_sums(const Forest &f, i64 n_nodes, const float *x, i64 n_rows, i64 n_features, double *out) {
+void path_value_sums(const std::vector<TreeArrays> &trees, const float *x, i64 n_rows, i64 n_features,
+                     double *out) {
   require(n_rows >= 0, "rows cannot be negative in number");
-  check_forest(f, n_nodes, n_features);
+  check_forest(trees, n_features);
   if (n_rows == 0) return;
   std::fill(out, out + n_rows, 0.0);
-  if (f.trees == 0) return;
-  const std::vector<Node> nodes = pack(f);
-  const Node *nd = nodes.data();
+  if (trees.empty()) return;
+  const Packed p = pack(trees);
   const i64 blocks = (n_rows + kRowBlock - 1) / kRowBlock;
   std::exception_ptr error = nullptr;
 #pragma omp parallel for schedule(dynamic, 1)
   for (i64 b = 0; b < blocks; ++b) {
     try {
       const i64 r0 = b * kRowBlock, r1 = std::min(n_rows, r0 + kRowBlock);
-      for (i64 t = 0; t < f.trees; ++t) {
-        const i64 root = f.offsets[t];
-        for (i64 i = r0; i < r1; ++i) {
-          const float *row = x + i * n_features;
-          double path = 0.0;
-          i64 v = root;
-          for (;;) {
-            const Node &n = nd[v];
-            path += n.value;
-            if (n.left < 0) break;
-            const float xv = row[n.feature];
-            if (std::isnan(xv))
-              v = n.missing_left ? n.left : n.right;
-            else
-              v = static_cast<double>(xv) <= n.threshold ? n.left : n.right;
-          }
-          out[i] += path;
-        }
-      }
+      const float *begin = x + r0 * n_features, *end = x + r1 * n_features;
+      if (std::any_of(begin, end, [](float v) { return std::isnan(v); }))
+        walk_block<true>(p, x, n_features, r0, r1, out);
+      else
+        walk_block<false>(p, x, n_features, r0, r1, out);
     } catch (...) {
 #pragma omp critical
       if (!error) error = std::current_exception();

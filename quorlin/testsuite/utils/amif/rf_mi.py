@@ -46,24 +46,15 @@ def _path_gain_sums(trees, gains, X):
 
     The same sums as ``tree.decision_path(X) @ gain`` accumulated tree by tree, walked
     natively over the trees' node arrays. ``X`` is converted to float32 and checked as
-    the trees themselves do before routing rows.
+    the trees do before routing rows; a missing value follows the tree's own rule for
+    it (``missing_go_to_left``), as the tree's predictions do.
     """
     X32 = np.ascontiguousarray(check_array(X, dtype=np.float32, ensure_all_finite="allow-nan"))
     structs = [tree.tree_ for tree in trees]
-    sizes = [s.node_count for s in structs]
-    offsets = np.zeros(len(structs) + 1, dtype=np.int64)
-    np.cumsum(sizes, out=offsets[1:])
-
-    def joined(name, dtype):
-        if not structs:
-            return np.zeros(0, dtype=dtype)
-        return np.ascontiguousarray(np.concatenate([getattr(s, name) for s in structs]), dtype=dtype)
-
-    value = np.zeros(0) if not gains else np.ascontiguousarray(np.concatenate(gains), dtype=np.float64)
     return _native.tree_path_sums(
-        offsets, joined("children_left", np.int64), joined("children_right", np.int64),
-        joined("feature", np.int64), joined("threshold", np.float64), value, X32,
-        missing_left=joined("missing_go_to_left", np.uint8))
+        [s.children_left for s in structs], [s.children_right for s in structs], [s.feature for s in structs],
+        [s.threshold for s in structs], [np.asarray(g, dtype=np.float64) for g in gains], X32,
+        missing_left=[s.missing_go_to_left for s in structs])
 
 
 def _cross_fitted_scores(scorer, X, y, forest_class, criterion, splitter):

@@ -99,99 +99,109 @@ def test_inputs_checked_as_the_trees_check_them(forests):
 
 
 # ------------------------------------------------------------------ the kernel itself
+FIELDS = ("left", "right", "feature", "threshold", "value")
+
+
 def _stump(feature=0, threshold=0.5):
-    """A root split into two leaves: arrays of tree_path_sums for one tree."""
-    return dict(offsets=np.array([0, 3], dtype=np.int64), left=np.array([1, -1, -1], dtype=np.int64),
-                right=np.array([2, -1, -1], dtype=np.int64), feature=np.array([feature, -2, -2], dtype=np.int64),
-                threshold=np.array([threshold, -2.0, -2.0]), value=np.array([10.0, 1.0, 2.0]))
+    """A root split into two leaves, as one tree's arrays."""
+    return dict(left=np.array([1, -1, -1], dtype=np.int64), right=np.array([2, -1, -1], dtype=np.int64),
+                feature=np.array([feature, -2, -2], dtype=np.int64), threshold=np.array([threshold, -2.0, -2.0]),
+                value=np.array([10.0, 1.0, 2.0]))
 
 
-def _call(arrays, X, **extra):
-    a = {**arrays, **extra}
-    return _native.tree_path_sums(a["offsets"], a["left"], a["right"], a["feature"], a["threshold"], a["value"],
-                                  X, missing_left=a.get("missing_left"))
+def _leaf(value=4.0):
+    return dict(left=np.array([-1], dtype=np.int64), right=np.array([-1], dtype=np.int64),
+                feature=np.array([-2], dtype=np.int64), threshold=np.array([-2.0]), value=np.array([value]))
+
+
+def _call(trees, X, missing_left=None):
+    return _native.tree_path_sums(*[[t[k] for t in trees] for k in FIELDS], X, missing_left=missing_left)
 
 
 def test_kernel_on_hand_made_trees():
     X = np.array([[0.2], [0.7], [np.nan]], dtype=np.float32)
-    np.testing.assert_array_equal(_call(_stump(), X), [11.0, 12.0, 12.0])
-    np.testing.assert_array_equal(_call(_stump(), X, missing_left=np.array([1, 0, 0], dtype=np.uint8)),
+    np.testing.assert_array_equal(_call([_stump()], X), [11.0, 12.0, 12.0])
+    np.testing.assert_array_equal(_call([_stump()], X, missing_left=[np.array([1, 0, 0], dtype=np.uint8)]),
                                   [11.0, 12.0, 11.0])
-    # Two trees laid end to end; the second is a single leaf. Child indices count per tree.
-    two = _stump()
-    two.update(offsets=np.array([0, 3, 4], dtype=np.int64), left=np.r_[two["left"], -1],
-               right=np.r_[two["right"], -1], feature=np.r_[two["feature"], -2], threshold=np.r_[two["threshold"], -2.0],
-               value=np.r_[two["value"], 100.0])
-    np.testing.assert_array_equal(_call(two, X), [111.0, 112.0, 112.0])
+    # Trees add up in order; a tree may be a single leaf.
+    np.testing.assert_array_equal(_call([_stump(), _leaf(100.0)], X), [111.0, 112.0, 112.0])
     # A pruned split whose two children are one node (as the adversarial forest leaves them).
     pruned = _stump()
     pruned["right"] = np.array([1, -1, -1], dtype=np.int64)
-    np.testing.assert_array_equal(_call(pruned, X), [11.0, 11.0, 11.0])
+    np.testing.assert_array_equal(_call([pruned], X), [11.0, 11.0, 11.0])
+    # Strided views are read in place.
+    wide = {k: np.repeat(v, 2) for k, v in _stump().items()}
+    views = {k: v[::2] for k, v in wide.items()}
+    np.testing.assert_array_equal(_call([views], X), [11.0, 12.0, 12.0])
     # No trees, no rows, no columns.
-    none = dict(offsets=np.zeros(1, dtype=np.int64), left=np.zeros(0, dtype=np.int64),
-                right=np.zeros(0, dtype=np.int64), feature=np.zeros(0, dtype=np.int64), threshold=np.zeros(0),
-                value=np.zeros(0))
-    np.testing.assert_array_equal(_call(none, X), np.zeros(3))
-    assert _call(_stump(), np.zeros((0, 1), dtype=np.float32)).shape == (0,)
-    leaf = dict(offsets=np.array([0, 1], dtype=np.int64), left=np.array([-1], dtype=np.int64),
-                right=np.array([-1], dtype=np.int64), feature=np.array([-2], dtype=np.int64),
-                threshold=np.array([-2.0]), value=np.array([4.0]))
-    np.testing.assert_array_equal(_call(leaf, np.zeros((2, 0), dtype=np.float32)), [4.0, 4.0])
+    np.testing.assert_array_equal(_call([], X), np.zeros(3))
+    assert _call([_stump()], np.zeros((0, 1), dtype=np.float32)).shape == (0,)
+    np.testing.assert_array_equal(_call([_leaf()], np.zeros((2, 0), dtype=np.float32)), [4.0, 4.0])
+
+
+def _diamond():
+    """Node 3 is a child of both 1 and 2: not a tree."""
+    return dict(left=np.array([1, 3, 3, -1, -1], dtype=np.int64), right=np.array([2, 4, 4, -1, -1], dtype=np.int64),
+                feature=np.array([0, 0, 0, -2, -2], dtype=np.int64), threshold=np.full(5, 0.5), value=np.zeros(5))
 
 
 @pytest.mark.parametrize(
-    "change, match",
+    "trees, missing_left, match",
     [
-        (dict(offsets=np.array([1, 3], dtype=np.int64)), "start at 0"),
-        (dict(offsets=np.array([0, 3, 3], dtype=np.int64)), "at least one node"),
-        (dict(offsets=np.array([0, 2], dtype=np.int64)), "last tree offset"),
-        (dict(offsets=np.zeros(0, dtype=np.int64)), "one entry per tree plus one"),
-        (dict(right=np.array([-1, -1, -1], dtype=np.int64)), "two children or none"),
-        (dict(left=np.array([0, -1, -1], dtype=np.int64)), "after their parent"),
-        (dict(left=np.array([3, -1, -1], dtype=np.int64)), "inside the tree"),
-        (dict(left=np.array([1, 2, -1], dtype=np.int64), right=np.array([2, 1, -1], dtype=np.int64),
-              feature=np.array([0, 0, -2], dtype=np.int64)), "after their parent"),
-        (dict(feature=np.array([1, -2, -2], dtype=np.int64)), "feature out of range"),
-        (dict(feature=np.array([-1, -2, -2], dtype=np.int64)), "feature out of range"),
-        (dict(threshold=np.array([np.nan, -2.0, -2.0])), "threshold is NaN"),
-        (dict(value=np.zeros(2)), "one entry per node"),
-        (dict(missing_left=np.zeros(2, dtype=np.uint8)), "missing_left needs one entry per node"),
+        ([{**_stump(), "right": np.array([-1, -1, -1], dtype=np.int64)}], None, "two children or none"),
+        ([{**_stump(), "left": np.array([0, -1, -1], dtype=np.int64)}], None, "after their parent"),
+        ([{**_stump(), "left": np.array([3, -1, -1], dtype=np.int64)}], None, "inside the tree"),
+        ([{**_stump(), "left": np.array([1, 2, -1], dtype=np.int64), "right": np.array([2, 1, -1], dtype=np.int64),
+           "feature": np.array([0, 0, -2], dtype=np.int64)}], None, "after their parent"),
+        ([_diamond()], None, "node 3 has two parents"),
+        ([_leaf(), {**_stump(), "feature": np.array([1, -2, -2], dtype=np.int64)}], None,
+         r"split feature out of range for rows of 1 columns \(tree 1, node 0\)"),
+        ([{**_stump(), "feature": np.array([-1, -2, -2], dtype=np.int64)}], None, "feature out of range"),
+        ([{**_stump(), "threshold": np.array([np.nan, -2.0, -2.0])}], None, "threshold is NaN"),
+        ([{k: v[:0] for k, v in _leaf().items()}], None, "at least one node"),
+        ([{**_stump(), "value": np.zeros(2)}], None, "value of tree 0 needs one entry per node"),
+        ([_stump()], [np.zeros(2, dtype=np.uint8)], "missing_left of tree 0 needs one entry per node"),
+        ([_stump()], [], "missing_left needs one array per tree"),
     ],
 )
-def test_kernel_refuses_malformed_trees(change, match):
+def test_kernel_refuses_malformed_trees(trees, missing_left, match):
     with pytest.raises(ValueError, match=match):
-        _call(_stump(), np.zeros((2, 1), dtype=np.float32), **change)
+        _call(trees, np.zeros((2, 1), dtype=np.float32), missing_left=missing_left)
+
+
+def test_kernel_needs_one_array_per_tree_in_every_list():
+    arrays = [[_stump()[k]] for k in FIELDS]
+    arrays[2] = []
+    with pytest.raises(ValueError, match="one array per tree"):
+        _native.tree_path_sums(*arrays, np.zeros((2, 1), dtype=np.float32))
 
 
 @pytest.mark.parametrize(
-    "change, X",
+    "tree, X",
     [
-        ({}, np.zeros((2, 1))),
-        ({}, np.asfortranarray(np.zeros((2, 2), dtype=np.float32))),
-        ({}, np.zeros(2, dtype=np.float32)),
-        (dict(left=np.array([1, -1, -1], dtype=np.int32)), np.zeros((2, 1), dtype=np.float32)),
+        (_stump(), np.zeros((2, 1))),
+        (_stump(), np.asfortranarray(np.zeros((2, 2), dtype=np.float32))),
+        (_stump(), np.zeros(2, dtype=np.float32)),
+        ({**_stump(), "left": np.array([1, -1, -1], dtype=np.int32)}, np.zeros((2, 1), dtype=np.float32)),
+        ({**_stump(), "threshold": np.array([0.5, -2, -2], dtype=np.float32)}, np.zeros((2, 1), dtype=np.float32)),
     ],
 )
-def test_kernel_takes_only_the_exact_array_types(change, X):
+def test_kernel_takes_only_the_exact_array_types(tree, X):
     with pytest.raises(TypeError):
-        _call(_stump(), X, **change)
+        _call([tree], X)
 
 
 def test_kernel_same_result_for_any_thread_count(forests, tmp_path):
     X, _, reg = forests
     trees = reg.estimators_
-    structs = [t.tree_ for t in trees]
     X = np.vstack([X] * 8)
     X[::13, 2] = np.nan
-    arrays = dict(
-        offsets=np.r_[0, np.cumsum([s.node_count for s in structs])].astype(np.int64),
-        left=np.concatenate([s.children_left for s in structs]),
-        right=np.concatenate([s.children_right for s in structs]),
-        feature=np.concatenate([s.feature for s in structs]),
-        threshold=np.concatenate([s.threshold for s in structs]),
-        value=np.concatenate([_node_gains(t)[0] for t in trees]),
-        missing_left=np.concatenate([s.missing_go_to_left for s in structs]),
-        X=np.ascontiguousarray(X, dtype=np.float32))
+    arrays = {"X": np.ascontiguousarray(X, dtype=np.float32)}
+    for t, tree in enumerate(trees):
+        s = tree.tree_
+        arrays.update({f"left{t}": s.children_left, f"right{t}": s.children_right, f"feature{t}": s.feature,
+                       f"threshold{t}": s.threshold, f"value{t}": _node_gains(tree)[0],
+                       f"missing{t}": s.missing_go_to_left})
     path = tmp_path / "forest.npz"
     np.savez(path, **arrays)
     # Load the extension alone, without the package entry, to keep the child processes quick.
@@ -199,9 +209,10 @@ def test_kernel_same_result_for_any_thread_count(forests, tmp_path):
         "import importlib.util, numpy as np\n"
         f"spec = importlib.util.spec_from_file_location('quorlin._native', {_native.__file__!r})\n"
         "_native = importlib.util.module_from_spec(spec); spec.loader.exec_module(_native)\n"
-        f"a = np.load({str(path)!r})\n"
-        "out = _native.tree_path_sums(a['offsets'], a['left'], a['right'], a['feature'], a['threshold'],"
-        " a['value'], a['X'], missing_left=a['missing_left'])\n"
+        f"a = np.load({str(path)!r}); T = {len(trees)}\n"
+        "f = lambda k: [a[k + str(t)] for t in range(T)]\n"
+        "out = _native.tree_path_sums(f('left'), f('right'), f('feature'), f('threshold'), f('value'), a['X'],"
+        " missing_left=f('missing'))\n"
         "print(out.tobytes().hex())\n"
     )
     outs = []
@@ -210,5 +221,5 @@ def test_kernel_same_result_for_any_thread_count(forests, tmp_path):
         outs.append(subprocess.run([sys.executable, "-c", script], env=env, capture_output=True, text=True,
                                    check=True).stdout)
     assert outs[0] == outs[1] and outs[0]
-    a = dict(np.load(path))
-    assert bytes.fromhex(outs[0].strip()) == _call(a, a["X"]).tobytes()
+    gains = [_node_gains(tree)[0] for tree in trees]
+    assert bytes.fromhex(outs[0].strip()) == _path_gain_sums(trees, gains, X).tobytes()
