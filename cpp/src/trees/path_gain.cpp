@@ -9,6 +9,10 @@
 
 #include "quorlin/common.hpp"
 
+#ifdef _OPENMP
+#include <omp.h>
+#endif
+
 namespace quorlin::trees {
 namespace {
 
@@ -34,10 +38,33 @@ struct Packed {
   std::vector<i32> steps;  // per tree: the depth of its deepest node
 };
 
-// Rows handled by one task, and rows walked in lock step through one tree: their walks
-// are independent, so the processor overlaps their memory reads.
-constexpr i64 kRowBlock = 256;
+// Rows walked in lock step through one tree: their walks are independent, so the
+// processor overlaps their memory reads.
 constexpr int kLane = 16;
+
+// Rows one task walks through every tree, tree by tree. A tree's nodes are brought into
+// cache once per task and serve all its rows, while each row's values are read once per
+// tree as the rows stream by; so tasks are as large as sharing the rows among the threads
+// allows (two tasks per thread, for balance). A row's sum does not depend on its task.
+i64 row_block(i64 n_rows) {
+#ifdef _OPENMP
+  const i64 threads = omp_get_max_threads();
+#else
+  const i64 threads = 1;
+#endif
+  return std::max<i64>(256, (n_rows + 2 * threads - 1) / (2 * threads));
+}
+
+// Starts reading [begin, end) into cache ahead of the random reads that follow.
+inline void prefetch(const void *begin, const void *end) {
+#if defined(__GNUC__)
+  for (const char *q = static_cast<const char *>(begin); q < static_cast<const char *>(end); q += 64)
+    __builtin_prefetch(q);
+#else
+  (void)begin;
+  (void)end;
+#endif
+}
 
 [[noreturn]] void fail(const std::string &message) { throw std::invalid_argument(message); }
 
@@ -150,6 +177,8 @@ void walk_block(const Packed &p, const float *x, i64 n_features, i64 r0, i64 r1,
   i32 leaf[kLane];
   for (size_t t = 0; t < p.steps.size(); ++t) {
     const i32 root = p.root[t], steps = p.steps[t];
+    prefetch(p.nodes.data() + root, p.nodes.data() + p.root[t + 1]);
+    prefetch(p.path_sum.data() + root, p.path_sum.data() + p.root[t + 1]);
     for (i64 g = r0; g < r1; g += kLane) {
       const int count = static_cast<int>(std::min<i64>(kLane, r1 - g));
       if (count == kLane)
@@ -204,12 +233,13 @@ void path_value_sums(const std::vector<TreeArrays> &trees, const float *x, i64 n
   std::fill(out, out + n_rows, 0.0);
   if (trees.empty()) return;
   const Packed p = pack(trees);
-  const i64 blocks = (n_rows + kRowBlock - 1) / kRowBlock;
+  const i64 block = row_block(n_rows);
+  const i64 blocks = (n_rows + block - 1) / block;
   std::exception_ptr error = nullptr;
 #pragma omp parallel for schedule(dynamic, 1)
   for (i64 b = 0; b < blocks; ++b) {
     try {
-      const i64 r0 = b * kRowBlock, r1 = std::min(n_rows, r0 + kRowBlock);
+      const i64 r0 = b * block, r1 = std::min(n_rows, r0 + block);
       const float *begin = x + r0 * n_features, *end = x + r1 * n_features;
       if (std::any_of(begin, end, [](float v) { return std::isnan(v); }))
         walk_block<true>(p, x, n_features, r0, r1, out);
