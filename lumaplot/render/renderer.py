@@ -70,10 +70,15 @@ def _template_literal_json(page_safe_text):
 
 
 def _select_main_plugin(return_html, platform):
+    """The main page's hook scripts: every page carries its own.
+
+    A notebook output must draw on its own: the output that first defined the scripts may be
+    cleared, re-run or missing from a reopened notebook. The scripts only define functions and
+    guard their one listener, so a document that holds several outputs defines them harmlessly
+    again. ``loaded`` still records that the process has built a notebook page.
+    """
     global loaded
     if platform == "jupyter" and not return_html:
-        if loaded:
-            return ""
         loaded = True
     return load_js()
 

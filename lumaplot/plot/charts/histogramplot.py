@@ -70,4 +70,6 @@ def histplot(x, y=None, label=None, label_order=None, bins=10, color=None, stat=
     if len(set(centres)) == 1:
         # One bin has no gap between centres to size the axis by: span the bin itself.
         fig.set_xaxis(axis_type="value", lim=(float(edges[0]), float(edges[-1])))
+    # Counts, percentages and densities are never negative: the axis starts at zero.
+    fig.yAxis[0].min_ = 0
     return fig

@@ -25,6 +25,17 @@ def _distinct_values(values):
     return np.unique(values[~np.isnan(values)])
 
 
+def _lowest_y(series):
+    """The smallest y value drawn by the series (NaN ignored)."""
+    lows = []
+    for serie in series:
+        points = [item["value"] if isinstance(item, dict) else item for item in serie.data]
+        ys = np.asarray([point[1] for point in points], dtype=np.float64)
+        if ys.size and not np.all(np.isnan(ys)):
+            lows.append(np.nanmin(ys))
+    return min(lows) if lows else 0.0
+
+
 def _overall_limits(x):
     """Overall limits: three kernel standard deviations beyond the data.
 
@@ -118,4 +129,9 @@ def kdeplot(x, y=None, label=None, label_order=None, color=None, common_norm=Tru
             first = rug.series[0]
             first.name = name
             series.append(first)
-    return Figure(series=series)
+    fig = Figure(series=series)
+    # Densities are never negative: the axis starts at zero unless a rug was placed below it.
+    axis = fig.yAxis[0] if fig.yAxis else None
+    if axis is not None and axis.min_ is not None and axis.min_ < 0 and _lowest_y(series) >= 0:
+        axis.min_ = 0
+    return fig

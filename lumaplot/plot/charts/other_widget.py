@@ -83,25 +83,58 @@ def colored_text(doc, tokens, color_value, color_bar_range=[-1, 1], base_color_p
             return f"<span class='span_color-{color_ind}'>{token}</span>"
         return token
 
-    def replacenth(string, sub, color_id, n):
-        starts = [m.start() for m in re.finditer(sub, string, flags=re.IGNORECASE)]
-        if not starts:
-            return string
-        where = starts[n - 1]
-        before, after = string[:where], string[where:]
-        word = re.search(sub, after, flags=re.IGNORECASE).group(0)
-        marked = change_color(word, color_id)
-        # A function replacement keeps backslashes of the word literal.
-        after = re.sub(sub, lambda _: marked, after, count=1, flags=re.IGNORECASE)
-        return before + after
+    # Tokens are matched in the document's own text only: the spans inserted for earlier
+    # tokens are kept apart as marks (start, end, colour class) and written out at the end,
+    # so a token such as "span" or "class" never reaches into inserted markup.
+    marks = []
 
-    # The document is data: escape it so that only the marking spans are markup.
-    text = html.escape(doc, quote=False)
+    def _fits(start, end):
+        # A match counts when it lies outside every mark or inside one (a marked word
+        # marked again); one that would cut a mark open, or take it in, does not.
+        for mark_start, mark_end, _ in marks:
+            outside = end <= mark_start or start >= mark_end
+            inside = mark_start <= start and end <= mark_end
+            if not (outside or inside):
+                return False
+        return True
+
+    def replacenth(string, sub, color_id, n):
+        matches = [m for m in re.finditer(sub, string, flags=re.IGNORECASE)
+                   if _fits(m.start(), m.end())]
+        if not matches:
+            return string
+        match = matches[n - 1]
+        if color_id != base_color_position:
+            marks.append((match.start(), match.end(), color_id))
+        return string
+
+    def _written(string, start, end, inner):
+        # ``inner``: the marks within [start, end), outer ones first; a word marked again
+        # nests its later span inside the earlier one.
+        pieces, pos, i = [], start, 0
+        while i < len(inner):
+            mark_start, mark_end, color_id = marks[inner[i]]
+            nested = []
+            for k in inner[i + 1:]:
+                if marks[k][0] >= mark_start and marks[k][1] <= mark_end:
+                    nested.append(k)
+                else:
+                    break
+            pieces.append(html.escape(string[pos:mark_start], quote=False))
+            pieces.append(change_color(_written(string, mark_start, mark_end, nested), color_id))
+            pos = mark_end
+            i += 1 + len(nested)
+        pieces.append(html.escape(string[pos:end], quote=False))
+        return "".join(pieces)
+
     counts = {}
     for p, token in enumerate(tokens):
         counts[token] = counts.get(token, 0) + 1
         pattern = r"\b" + token + r"\b"
-        text = replacenth(text, pattern, int(classes[p]), counts[token])
+        replacenth(doc, pattern, int(classes[p]), counts[token])
+    # The document is data: it is escaped, so that only the marking spans are markup.
+    order = sorted(range(len(marks)), key=lambda k: (marks[k][0], -marks[k][1], k))
+    text = _written(doc, 0, len(doc), order)
 
     result = _style_block(hex_colors) + text
     if not silent:

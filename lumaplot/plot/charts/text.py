@@ -2,6 +2,7 @@
 import numpy as np
 
 from ..container import Figure
+from ..utils import combine_axis
 from ..src.series import ScatterSeries
 from .utils import check_input
 
@@ -44,4 +45,10 @@ def text(x, y, text, color="#000000", fontsize=14):
             },
         })
     series = ScatterSeries(data=items, type_="scatter", silent=True, symbolSize=0, is_text=True)
-    return Figure(series=[series])
+    fig = Figure(series=[series])
+    # A text series suggests axes from its first point; the labels of every point must fit.
+    fitted = ScatterSeries(data=items).get_axis()
+    fig.xAxis, fig.yAxis = None, None
+    fig.set_xaxis(**combine_axis([fitted["x"]]))
+    fig.set_yaxis(**combine_axis([fitted["y"]]))
+    return fig

@@ -106,7 +106,10 @@ def test_hist_labels_and_modes():
     assert dodge[0]["barWidth"] == "45%" and dodge[0]["barGap"] == "0"
     stacked = histplot([1, 2, 3, 4], label=list("aabb"), multiple="stack").render()
     assert all(s["stack"] == "total" for s in stacked["series"])
-    assert stacked["yAxis"][0].get("min") is None
+    # Counts never fall below zero: the stacked chart's y axis starts at 0 and its top is left open.
+    assert stacked["yAxis"][0]["min"] == 0 and stacked["yAxis"][0].get("max") is None
+    layered = histplot([1, 2, 2, 3], bins=2).render()["yAxis"][0]
+    assert layered["min"] == 0 and layered["max"] > 3
     assert _series(histplot([0, 1], bins=3))[0]["x_value"] == [0.1667, 0.5, 0.8333]
     missing = _series(histplot([1.0, np.nan, 3.0], bins=2, stat="percent"))[0]
     assert missing["data"] == [[1.5, 50.0], [2.5, 50.0]]

@@ -36,6 +36,14 @@ def test_kde_single_group():
     assert line["lineStyle"] == {"type": "dashed"} and line["tooltip"] == {"show": False}
 
 
+def test_kde_density_axis_starts_at_zero():
+    opts = kdeplot([0, 1, 2, 3, 4], label=list("aabbb")).render()
+    assert opts["yAxis"][0]["min"] == 0 and opts["yAxis"][0]["max"] > 0
+    # A rug placed below the baseline keeps the lower limit that shows it.
+    low = kdeplot([0, 1, 2, 3, 4], scatter=True, scatter_offset=-0.05).render()
+    assert low["yAxis"][0]["min"] < -0.05
+
+
 def test_kde_groups_weights_and_order():
     x, lab = [0, 1, 2, 3, 4, 10, 11], list("aaaaabb")
     a, b = _series(kdeplot(x, label=lab))

@@ -58,14 +58,15 @@ def test_hook_scripts_on_notebook_pages(bar_options, shown, monkeypatch):
     has_hooks = "function support_popup("
     for _ in range(2):
         assert renderer.renderer({"options": bar_options()}) is None
-    assert [has_hooks in page for page in shown] == [True, False]
+    # Every notebook output carries the hook scripts, so each draws on its own.
+    assert [has_hooks in page for page in shown] == [True, True]
     assert has_hooks in render(bar_options())
     assert has_hooks in renderer.renderer({"options": bar_options()}, platform="colab", return_html=True)
     # Every pop-up page carries its own hooks.
     assert "function getScreenSize(" in popup_literal(shown[1])
 
 
-def test_silent_page_uses_up_the_first_hooks(bar_options, shown, monkeypatch):
+def test_silent_page_records_a_notebook_page(bar_options, shown, monkeypatch):
     monkeypatch.setattr(renderer, "loaded", False)
     assert renderer.renderer({"options": bar_options()}, silent=True) is None
     assert shown == [] and renderer.loaded is True

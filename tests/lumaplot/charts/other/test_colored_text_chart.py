@@ -48,8 +48,17 @@ def test_whole_words_ignoring_case_and_counting():
     assert body == f"{_span(192, 'Cat')} and {_span(256, 'cat')}: concatenate the {_span(1, 'cat')}."
     _, body = _split(colored_text("The end of the day", ["The", "the"], np.array([0.5, 1.0]), silent=True))
     assert body == f"{_span(192, _span(256, 'The'))} end of the day"
+    # Words of the inserted markup are not words of the document.
     _, body = _split(colored_text("a b", ["a", "span", "b"], np.array([0.5, 1.0, 0.0]), silent=True))
-    assert body == f"<{_span(256, 'span')} class='span_color-192'>a</span> b"
+    assert body == f"{_span(192, 'a')} b"
+    _, body = _split(colored_text("a class of a span", ["a", "class", "span", "a"],
+                                  np.array([0.5, 1.0, 0.5, -1.0]), silent=True))
+    assert body == f"{_span(192, 'a')} {_span(256, 'class')} of {_span(1, 'a')} {_span(192, 'span')}"
+    # A token cannot reach across a word marked before it, nor into escaped characters.
+    _, body = _split(colored_text("new york", ["york", "new york"], np.array([0.5, 1.0]), silent=True))
+    assert body == f"new {_span(192, 'york')}"
+    _, body = _split(colored_text("salt & amp", ["amp"], np.array([0.5]), silent=True))
+    assert body == f"salt &amp; {_span(192, 'amp')}"
     _, body = _split(colored_text("nothing here", ["dog"], np.array([0.5]), silent=True))
     assert body == "nothing here"
 

@@ -24,7 +24,7 @@ def test_surface():
 
 # -- text labels ----------------------------------------------------------------
 
-def test_text_items_and_first_point_axes():
+def test_text_items_and_axes_over_every_point():
     fig = text([1, 2, 3], [4, 5, 6], ["a", "b", "c"], color="#123456", fontsize=[10, 12, 14])
     s = fig.series[0]
     assert s.data == [
@@ -33,9 +33,11 @@ def test_text_items_and_first_point_axes():
         {"value": [3, 6], "label": {"show": True, "formatter": "c", "color": "#123456", "fontSize": 14}},
     ]
     assert (s.type, s.silent, s.symbolSize, s.is_text) == ("scatter", True, 0, True)
+    # The axes hold every point, not only the first.
     opts = fig.render()
-    solo = text([1], [4], ["a"]).render()
-    assert opts["xAxis"][0]["min"] == solo["xAxis"][0]["min"] and opts["xAxis"][0]["type"] == "value"
+    x_axis, y_axis = opts["xAxis"][0], opts["yAxis"][0]
+    assert x_axis["type"] == "value" and y_axis["type"] == "value"
+    assert x_axis["min"] < 1 and x_axis["max"] > 3 and y_axis["min"] < 4 and y_axis["max"] > 6
     json.dumps(opts)
 
 

@@ -1,6 +1,8 @@
 // Hooks used by both the main page and the pop-up page. Each takes the option object and
 // returns the option object to draw.
 
+// Runs on every 2-D chart: how its numbers and value axes are drawn (axis labels, heat-map
+// cell labels, bars stacked on a value axis).
 function support_scientific_notation(option) {
   ['xAxis', 'yAxis'].forEach(function (key) {
     lumaplot_as_list(option[key]).forEach(function (axis) {
@@ -13,7 +15,116 @@ function support_scientific_notation(option) {
       }
     });
   });
+  lumaplot_round_cell_labels(option);
+  lumaplot_stack_on_value_axis(option);
   return option;
+}
+
+// Cell labels of a heat map show their value rounded as the tooltips and axes round it.
+function lumaplot_round_cell_labels(option) {
+  lumaplot_as_list(option['series']).forEach(function (series) {
+    if (!series || series['type'] !== 'heatmap' || !series['label'] || !series['label']['show']) {
+      return;
+    }
+    if (series['label']['formatter'] !== undefined && series['label']['formatter'] !== null) {
+      return;
+    }
+    series['label']['formatter'] = function (params) {
+      var value = lumaplot_as_list(params.value)[2];
+      if (typeof value !== 'number' || !isFinite(value)) {
+        return '';
+      }
+      return String(lumaplot_auto_round(value, 4));
+    };
+  });
+}
+
+function lumaplot_first(list) {
+  var items = lumaplot_as_list(list);
+  return items.length ? items[0] : null;
+}
+
+function lumaplot_item_value(item) {
+  return Array.isArray(item) ? item : (item && Array.isArray(item['value']) ? item['value'] : null);
+}
+
+function lumaplot_with_value(item, value) {
+  if (Array.isArray(item)) {
+    return value;
+  }
+  var copy = {};
+  Object.keys(item).forEach(function (key) {
+    copy[key] = item[key];
+  });
+  copy['value'] = value;
+  return copy;
+}
+
+// ECharts stacks bars only by category; on a value x axis it would add up the positions and
+// push every later series off the chart. Stacked vertical bars on a value x axis therefore
+// hold their height first and their position second, mapped back by their encoding, so that
+// the heights are what is stacked, position by position.
+function lumaplot_stack_on_value_axis(option) {
+  var x_axis = lumaplot_first(option['xAxis']);
+  var y_axis = lumaplot_first(option['yAxis']);
+  if (!x_axis || !y_axis || x_axis['type'] !== 'value' || y_axis['type'] !== 'value') {
+    return;
+  }
+  var groups = {};
+  lumaplot_as_list(option['series']).forEach(function (series) {
+    if (!series || series['type'] !== 'bar' || !series['stack'] || series['orient'] === 'horizontal' ||
+        series['encode'] || (series['xAxisIndex'] || 0) !== 0 || (series['yAxisIndex'] || 0) !== 0) {
+      return;
+    }
+    var items = lumaplot_as_list(series['data']);
+    if (!items.every(function (item) { var value = lumaplot_item_value(item); return value && value.length === 2; })) {
+      return;
+    }
+    (groups[series['stack']] = groups[series['stack']] || []).push(series);
+  });
+  Object.keys(groups).forEach(function (stack) {
+    var members = groups[stack];
+    var positions = function (series) {
+      return lumaplot_as_list(series['data']).map(function (item) { return lumaplot_item_value(item)[0]; });
+    };
+    var same = function (a, b) {
+      return a.length === b.length && a.every(function (value, i) { return value === b[i]; });
+    };
+    var first = positions(members[0]);
+    if (!members.every(function (series) { return same(positions(series), first); })) {
+      // Heights are added position by position: bring every series into ascending order.
+      members.forEach(function (series) {
+        series['data'] = lumaplot_as_list(series['data']).slice().sort(function (a, b) {
+          return lumaplot_item_value(a)[0] - lumaplot_item_value(b)[0];
+        });
+      });
+    }
+    members.forEach(function (series) {
+      series['data'] = lumaplot_as_list(series['data']).map(function (item) {
+        var value = lumaplot_item_value(item);
+        return lumaplot_with_value(item, [value[1], value[0]]);
+      });
+      series['encode'] = {x: 1, y: 0, tooltip: [1, 0]};
+      series['lumaplot_swapped'] = true;
+    });
+  });
+}
+
+// A data value as the chart's options gave it: position first for swapped stacked bars.
+function lumaplot_given_value(option, params) {
+  var series = lumaplot_as_list(option['series'])[params.seriesIndex];
+  if (series && series['lumaplot_swapped'] && Array.isArray(params.value)) {
+    return [params.value[1], params.value[0]];
+  }
+  return params.value;
+}
+
+function lumaplot_column(series, key) {
+  var columns = series['data_dict'];
+  if (!columns || typeof columns !== 'object' || typeof columns[key] !== 'number') {
+    return null;
+  }
+  return columns[key];
 }
 
 function custom_scatter_size(option) {
@@ -21,7 +132,16 @@ function custom_scatter_size(option) {
     if (!series || series['type'] !== 'scatter' || series['is_text']) {
       return;
     }
-    if (series['symbolSize'] === undefined || series['symbolSize'] === null) {
+    if (series['symbolSize'] === 'array_size') {
+      // Per-point sizes: each point carries its size in the column that "size" names.
+      var position = lumaplot_column(series, 'size');
+      series['symbolSize'] = function (value) {
+        var size = position === null ? undefined : Number(lumaplot_as_list(value)[position]);
+        return isFinite(size) ? size : 10;
+      };
+      // The large mode draws every point at one size: sizes of their own need single points.
+      series['large'] = false;
+    } else if (series['symbolSize'] === undefined || series['symbolSize'] === null) {
       var count = lumaplot_as_list(series['data']).length;
       series['symbolSize'] = count > 5000 ? 3 : (count > 1000 ? 5 : 8);
     }
@@ -31,10 +151,31 @@ function custom_scatter_size(option) {
 
 function show_scatter_label(option) {
   lumaplot_as_list(option['series']).forEach(function (series) {
-    if (series && series['type'] === 'scatter' && series['is_text']) {
+    if (!series || series['type'] !== 'scatter') {
+      return;
+    }
+    if (series['is_text']) {
       // Text labels drawn as scatter points: the label is the content, the point is not.
       series['emphasis'] = series['emphasis'] || {};
       series['emphasis']['disabled'] = true;
+      lumaplot_as_list(series['data']).forEach(function (item) {
+        var label = item && item['label'];
+        // A group label without a colour of its own is outlined in its series' colour.
+        if (label && label['textBorderWidth'] && (label['textBorderColor'] === undefined || label['textBorderColor'] === null)) {
+          label['textBorderColor'] = 'inherit';
+        }
+      });
+    } else if (series['label'] === 'show_label') {
+      // A label at each point: its text is the column that "label" names.
+      var position = lumaplot_column(series, 'label');
+      series['label'] = {
+        show: true,
+        position: 'top',
+        formatter: function (params) {
+          var text = position === null ? '' : lumaplot_as_list(params.value)[position];
+          return text === undefined || text === null ? '' : String(text);
+        }
+      };
     }
   });
   return option;
@@ -112,7 +253,7 @@ function support_click_event(option) {
       event_id: lumaplot_event_id(option),
       js_func_input: {
         name: params.name === undefined ? null : params.name,
-        value: params.value === undefined ? null : params.value,
+        value: params.value === undefined ? null : lumaplot_given_value(option, params),
         seriesName: params.seriesName === undefined ? null : params.seriesName,
         seriesIndex: params.seriesIndex === undefined ? null : params.seriesIndex,
         dataIndex: params.dataIndex === undefined ? null : params.dataIndex
@@ -147,7 +288,23 @@ function support_brush_event(option) {
   return option;
 }
 
+// An axis-triggered tooltip needs the axis pointers, which the axes keep hidden otherwise.
+function lumaplot_enable_axis_tooltip(option) {
+  var tooltip = option['tooltip'];
+  if (!tooltip || Array.isArray(tooltip) || tooltip['trigger'] !== 'axis' || tooltip['show'] === false) {
+    return;
+  }
+  ['xAxis', 'yAxis'].forEach(function (key) {
+    lumaplot_as_list(option[key]).forEach(function (axis) {
+      if (axis && axis['axisPointer'] && axis['axisPointer']['show'] === false) {
+        delete axis['axisPointer']['show'];
+      }
+    });
+  });
+}
+
 function custom_tooltip(option, dimension) {
+  lumaplot_enable_axis_tooltip(option);
   var tooltip = option['tooltip'];
   if (!tooltip || Array.isArray(tooltip) || !tooltip['custom_tooltip'] || tooltip['formatter']) {
     return option;

@@ -5,24 +5,67 @@ function lumaplot_server_url(option, route) {
   return 'http://127.0.0.1:' + option['port'] + route;
 }
 
-// Posts a JSON payload with the page's token to the local server. With an answer handler the
-// request stays readable (loopback pages); without one it is fire-and-forget.
-function lumaplot_post(option, route, payload, on_answer) {
-  if (!option || !option['port'] || typeof fetch !== 'function') {
-    return;
-  }
-  payload['token'] = option['token'];
-  // A text body keeps the request simple: no pre-flight, also from file pages.
-  var request = {method: 'POST', headers: {'Content-Type': 'text/plain'}, body: JSON.stringify(payload)};
-  if (!on_answer) {
-    request['mode'] = 'no-cors';
-  }
-  fetch(lumaplot_server_url(option, route), request).then(function (answer) {
-    if (on_answer && answer.ok) {
-      return answer.json().then(on_answer);
+// The protocol of the document that built the page: a pop-up window written by its opener
+// reports about:blank, and then the opener's protocol counts.
+function lumaplot_page_protocol() {
+  var protocol = window.location.protocol;
+  if (protocol === 'about:') {
+    try {
+      if (window.opener && window.opener.location) {
+        return window.opener.location.protocol;
+      }
+    } catch (error) {
+      return protocol;
     }
-  }).catch(function (error) {
-    console.warn('lumaplot: the local server did not answer', error);
+  }
+  return protocol;
+}
+
+// Whether the page may call its local server; a promise of true or false, settled once per
+// page and port. A PNG export page always may: its process is waiting for the image. A page
+// read from a file never does: the process that made it may be long gone. Any other page asks
+// the server once whether it is there, and makes no further calls when nothing answers.
+function lumaplot_server_ready(option) {
+  if (!option || !option['port'] || typeof fetch !== 'function' || typeof Promise !== 'function') {
+    return {then: function (on_ready) { on_ready(false); }};
+  }
+  if (option['save_img']) {
+    return Promise.resolve(true);
+  }
+  if (lumaplot_page_protocol() === 'file:') {
+    return Promise.resolve(false);
+  }
+  var probes = window.lumaplot_server_probes = window.lumaplot_server_probes || {};
+  var key = String(option['port']);
+  if (!probes[key]) {
+    // An opaque answer is enough: it proves that something listens on the port.
+    probes[key] = fetch(lumaplot_server_url(option, '/'), {method: 'GET', mode: 'no-cors', cache: 'no-store'})
+      .then(function () { return true; }, function () { return false; });
+  }
+  return probes[key];
+}
+
+// Posts a JSON payload with the page's token to the local server. With an answer handler the
+// request stays readable (loopback pages); without one it is fire-and-forget. Nothing is sent
+// when the page may not call its server (see lumaplot_server_ready).
+function lumaplot_post(option, route, payload, on_answer) {
+  lumaplot_server_ready(option).then(function (ready) {
+    if (!ready) {
+      return;
+    }
+    payload['token'] = option['token'];
+    // A text body keeps the request simple: no pre-flight, also from file pages.
+    var request = {method: 'POST', headers: {'Content-Type': 'text/plain'}, body: JSON.stringify(payload)};
+    if (!on_answer) {
+      request['mode'] = 'no-cors';
+    }
+    fetch(lumaplot_server_url(option, route), request).then(function (answer) {
+      if (on_answer && answer.ok) {
+        return answer.json().then(on_answer);
+      }
+    }).catch(function (error) {
+      console.warn('lumaplot: the local server did not answer', error);
+    });
   });
 }
 
@@ -42,6 +85,19 @@ function lumaplot_format_number(value) {
     return value.toExponential(2);
   }
   return String(Math.round(value * 1e6) / 1e6);
+}
+
+// The rounding of the Python side (auto_round): n decimals, more below 1 so that n
+// significant digits remain; 0 stays 0 and what is not a finite number is returned as it is.
+function lumaplot_auto_round(value, n) {
+  if (typeof value !== 'number' || !isFinite(value)) {
+    return value;
+  }
+  if (value === 0) {
+    return 0;
+  }
+  var digits = Math.max(n, 0, n - 1 - Math.floor(Math.log10(Math.abs(value))));
+  return parseFloat(value.toFixed(Math.min(digits, 100)));
 }
 
 function lumaplot_escape_html(text) {

@@ -1,0 +1,450 @@
+"""Chart functions drawn in headless Chromium: what the page draws is what the chart asks for.
+
+Drawn items are counted through the page's ECharts instance (item layouts, the graphic element
+of each item and its label), pixels are compared where only an image shows the result.
+"""
+
+import functools
+import http.server
+import json
+import socket
+import threading
+import time
+
+import numpy as np
+import pytest
+
+from lumaplot.plot.charts import (
+    barplot,
+    heatmap,
+    histplot,
+    kdeplot,
+    lineplot,
+    scatterplot,
+    text,
+    wordcloud,
+)
+from lumaplot.plot.charts.other_widget import colored_text
+from lumaplot.plot.utils import auto_round
+from lumaplot.render import renderer
+from lumaplot.render.frontend import html_template
+from lumaplot.render.utils import lumaplot_plot, lumaplot_save
+
+CHART = "var chart = echarts.getInstanceByDom(document.getElementById(arguments[0]));"
+
+# Layout of every item of every series: [x, y, width, height] in pixels (null when not laid out).
+BAR_LAYOUTS = CHART + """
+var grid = chart.getModel().getComponent('grid', 0).coordinateSystem.getRect();
+var out = {grid: [grid.x, grid.y, grid.width, grid.height], series: []};
+chart.getModel().eachSeries(function (series) {
+  var data = series.getData();
+  var rows = [];
+  data.each(function (i) {
+    var layout = data.getItemLayout(i);
+    rows.push(layout ? [layout.x, layout.y, layout.width, layout.height] : null);
+  });
+  out.series.push(rows);
+});
+return out;
+"""
+
+# Every drawn item of a series: its symbol size, its label text and the label's outline colour.
+DRAWN_ITEMS = CHART + """
+var series = chart.getModel().getSeriesByIndex(arguments[1]);
+var data = series.getData();
+var out = [];
+data.each(function (i) {
+  var el = data.getItemGraphicEl(i);
+  if (!el) { out.push(null); return; }
+  // A symbol is a group whose first child carries the label.
+  var host = el.isGroup && el.childAt(0) ? el.childAt(0) : el;
+  var label = host.getTextContent ? host.getTextContent() : null;
+  out.push({
+    size: data.getItemVisual(i, 'symbolSize'),
+    label: label && !label.ignore ? String(label.style.text) : null,
+    stroke: label && !label.ignore ? (label.style.stroke || null) : null,
+    colour: data.getVisual('style') ? data.getVisual('style').fill : null
+  });
+});
+return out;
+"""
+
+COUNT_PAINTED = """
+var canvas = arguments[0];
+var pixels = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+var painted = 0;
+for (var i = 3; i < pixels.length; i += 4) { if (pixels[i] > 0) { painted++; } }
+return painted;
+"""
+
+# Counts the calls the page makes: installed before any script of a new document runs.
+RECORD_FETCH = """
+window.lumaplot_calls = [];
+var original_fetch = window.fetch;
+window.fetch = function (url, request) {
+  window.lumaplot_calls.push([(request && request.method) || 'GET', String(url)]);
+  return original_fetch.apply(this, arguments);
+};
+"""
+
+
+def wait_for(condition, timeout=15):
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        value = condition()
+        if value:
+            return value
+        time.sleep(0.1)
+    return condition()
+
+
+def script_errors(driver):
+    return [entry["message"] for entry in driver.get_log("browser")
+            if entry["level"] == "SEVERE" and entry.get("source") == "javascript"]
+
+
+def chart_options(fig, chart_id, **changes):
+    options = fig.render()
+    options["chart_id"] = chart_id
+    options.update(changes)
+    return options
+
+
+def open_chart(driver, folder, fig, chart_id, **changes):
+    """Save the figure as an HTML page, open it and wait until the chart holds its series."""
+    lumaplot_save(chart_options(fig, chart_id, **changes), file_name=str(folder / chart_id), format="html")
+    driver.get((folder / f"{chart_id}.html").as_uri())
+    assert wait_for(lambda: driver.execute_script(
+        CHART + "return !!chart && chart.getOption().series.length > 0;", chart_id)), script_errors(driver)
+
+
+@pytest.fixture(scope="module")
+def folder(tmp_path_factory):
+    return tmp_path_factory.mktemp("chart_pages")
+
+
+@pytest.fixture(scope="module")
+def offline_pages():
+    # Pages are built as without the network: the pop-up loads the libraries from the server.
+    saved = html_template.network_available
+    html_template.network_available = False
+    yield
+    html_template.network_available = saved
+
+
+@pytest.fixture(scope="module")
+def page_server(folder):
+    """Serves the page folder over loopback HTTP, as a local notebook server serves its outputs."""
+    handler = functools.partial(http.server.SimpleHTTPRequestHandler, directory=str(folder))
+    handler.log_message = lambda *args: None
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    yield f"http://127.0.0.1:{server.server_port}"
+    server.shutdown()
+
+
+@pytest.fixture(scope="module")
+def recording(browser):
+    """From here on, every new document of the browser records its fetch calls."""
+    browser.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": RECORD_FETCH})
+    return browser
+
+
+# -- notebook outputs ----------------------------------------------------------------------
+
+# Puts notebook outputs into one document the way a notebook front end does: the output's
+# markup goes into its own element and its scripts are run again, in order.
+NOTEBOOK_HOST = """<!DOCTYPE html>
+<html><head><meta charset="utf-8"></head><body>
+<script>
+var outputs = %s;
+outputs.forEach(function (markup) {
+  var cell = document.createElement('div');
+  cell.innerHTML = markup;
+  document.body.appendChild(cell);
+  Array.prototype.slice.call(cell.getElementsByTagName('script')).forEach(function (old) {
+    var fresh = document.createElement('script');
+    fresh.text = old.text;
+    old.parentNode.replaceChild(fresh, old);
+  });
+});
+</script>
+</body></html>
+"""
+
+
+def notebook_document(path, outputs):
+    literal = json.dumps(outputs).replace("</", "<\\/")
+    path.write_text(NOTEBOOK_HOST % literal, encoding="utf-8")
+
+
+def test_every_notebook_output_draws_on_its_own(recording, folder, monkeypatch):
+    shown = []
+    import IPython.display
+
+    monkeypatch.setattr(IPython.display, "display", lambda obj: shown.append(obj.data))
+    monkeypatch.setattr(renderer, "loaded", False)
+    figures = {"first": barplot(["a", "b", "c"], [3, 1, 2]), "second": lineplot([1, 2, 3], [2, 5, 4])}
+    for chart_id, fig in figures.items():
+        renderer.renderer({"options": chart_options(fig, chart_id)})
+    assert len(shown) == 2
+
+    def painted(chart_id):
+        # Pixels, not the instance: an output that loads the libraries again gets its own
+        # chart registry, and the charts of earlier outputs live on in the old one.
+        canvas = recording.find_elements("css selector", f"#{chart_id} canvas")
+        return bool(canvas) and recording.execute_script(COUNT_PAINTED, canvas[0]) > 1000
+
+    # The first output was cleared (or the notebook reopened without it): the second draws.
+    notebook_document(folder / "second_only.html", [shown[1]])
+    recording.get((folder / "second_only.html").as_uri())
+    assert wait_for(lambda: painted("second"))
+    assert script_errors(recording) == []
+
+    # Both outputs in one document: the scripts are defined twice, harmlessly.
+    notebook_document(folder / "both.html", shown)
+    recording.get((folder / "both.html").as_uri())
+    assert wait_for(lambda: painted("first") and painted("second"))
+    assert script_errors(recording) == []
+
+
+# -- stacked bars --------------------------------------------------------------------------
+
+def _stacked_parts(layouts):
+    """Per series, the bars that show a part, each checked to sit inside the grid and on the
+    bar of the series before it at the same position."""
+    gx, _gy, gw, _gh = layouts["grid"]
+    tops = {}
+    visible = []
+    for rows in layouts["series"]:
+        count = 0
+        for x, y, width, height in [row for row in rows if row is not None]:
+            if abs(height) < 0.5:
+                continue
+            key = round(x + width / 2)
+            assert gx - 1 <= x and x + width <= gx + gw + 1, "bar drawn outside the grid"
+            if key in tops:
+                assert y == pytest.approx(tops[key], abs=1), "bar does not stand on the one below"
+            tops[key] = y + height
+            count += 1
+        visible.append(count)
+    return visible
+
+
+def test_stacked_histogram_and_bars_stack(recording, folder):
+    rng = np.random.RandomState(0)
+    sample = rng.normal(size=300)
+    labels = np.where(rng.rand(300) > 0.5, "a", "b")
+    fig = histplot(sample, label=labels, bins=8, multiple="stack")
+    heights = [[h for _, h in serie["data"]] for serie in fig.render()["series"]]
+    open_chart(recording, folder, fig, "hist_stack")
+    visible = _stacked_parts(recording.execute_script(BAR_LAYOUTS, "hist_stack"))
+    assert visible == [sum(h > 0 for h in label_heights) for label_heights in heights]
+    # A click reports the bar's value as the chart gave it: position first, then height.
+    clicked = recording.execute_script(
+        "return lumaplot_given_value(option, {seriesIndex: 1, value: option.series[1].data[2]});")
+    assert clicked == fig.render()["series"][1]["data"][2]
+
+    # Numeric x in another order for each label: the parts still meet at each position.
+    bars = barplot([1, 2, 3, 3, 2, 1], [4, 2, 3, 1, 5, 2], label=list("aaabbb"), multiple="stack")
+    open_chart(recording, folder, bars, "bar_stack")
+    assert _stacked_parts(recording.execute_script(BAR_LAYOUTS, "bar_stack")) == [3, 3]
+    assert script_errors(recording) == []
+
+
+# -- scatter charts ------------------------------------------------------------------------
+
+def test_scatter_per_point_sizes_draw(recording, folder):
+    sizes = [6, 12, 24, 36]
+    fig = scatterplot([1, 2, 3, 4], [4, 1, 3, 2], symbol_size=sizes)
+    open_chart(recording, folder, fig, "sizes")
+    items = recording.execute_script(DRAWN_ITEMS, "sizes", 0)
+    assert [item["size"] for item in items] == sizes
+    # Beyond the large-mode threshold every point still gets its own size.
+    many = np.random.RandomState(4).randint(3, 20, size=1200).tolist()
+    fig = scatterplot(list(range(1200)), many, symbol_size=many)
+    open_chart(recording, folder, fig, "many_sizes")
+    items = recording.execute_script(DRAWN_ITEMS, "many_sizes", 0)
+    assert [item and item["size"] for item in items] == many
+    assert script_errors(recording) == []
+
+
+def test_scatter_point_labels_draw(recording, folder):
+    fig = scatterplot([1, 2, 3], [3, 1, 2], label=["a", "b", "a"], show_label="point")
+    open_chart(recording, folder, fig, "point_labels")
+    labels = [item["label"] for serie in (0, 1) for item in recording.execute_script(DRAWN_ITEMS, "point_labels", serie)]
+    assert labels == ["a", "a", "b"]
+    assert script_errors(recording) == []
+
+
+def test_scatter_group_labels_take_their_series_colour(recording, folder):
+    # Group labels without colours: white text outlined in the colour of its series.
+    fig = scatterplot([1, 2, 3, 4], [1, 2, 3, 4], label=["a", "a", "b", "b"], show_label="serie")
+    open_chart(recording, folder, fig, "serie_labels")
+    for serie in (1, 3):
+        (item,) = recording.execute_script(DRAWN_ITEMS, "serie_labels", serie)
+        assert item["label"] in ("a", "b")
+        assert item["stroke"] not in (None, "#ffffff", "none") and item["stroke"] == item["colour"]
+    assert script_errors(recording) == []
+
+
+# -- line tooltip --------------------------------------------------------------------------
+
+TOOLTIP_TEXT = CHART + """
+var shown = [];
+chart.getDom().querySelectorAll('div').forEach(function (el) {
+  var style = window.getComputedStyle(el);
+  if (el.style.zIndex === '9999999' && style.display !== 'none' && style.visibility !== 'hidden' &&
+      parseFloat(style.opacity) > 0) { shown.push(el.innerText); }
+});
+return shown.join('|');
+"""
+
+
+def test_line_chart_shows_its_axis_tooltip(recording, folder):
+    from selenium.webdriver.common.action_chains import ActionChains
+
+    fig = lineplot([1, 2, 3, 4], [2, 5, 4, 6], label=["up"] * 4)
+    options = chart_options(fig, "line")
+    assert options["tooltip"]["trigger"] == "axis"
+    open_chart(recording, folder, fig, "line")
+    time.sleep(1.2)  # the line's entry animation
+    x, y = recording.execute_script(CHART + "return chart.convertToPixel({seriesIndex: 0}, [2, 5]);", "line")
+    canvas = recording.find_element("tag name", "canvas")
+    size = canvas.size
+    ActionChains(recording).move_to_element_with_offset(
+        canvas, int(x - size["width"] / 2), int(y - size["height"] / 2)).perform()
+    assert "up" in wait_for(lambda: recording.execute_script(TOOLTIP_TEXT, "line"), timeout=5)
+
+
+# -- PNG of a chart whose layout finishes late ---------------------------------------------
+
+def _png_painted(path):
+    from PIL import Image
+
+    pixels = np.asarray(Image.open(path).convert("RGB"), dtype=int)
+    return int(np.count_nonzero((255 - pixels).sum(axis=2) > 30))
+
+
+def test_word_cloud_png_holds_the_whole_cloud(recording, folder):
+    words = [{"name": f"word{i}", "value": 30 - i} for i in range(25)]
+    options = chart_options(wordcloud(words), "cloud")
+    # The page itself: wait until the layout has placed every word it will place.
+    lumaplot_save(options, file_name=str(folder / "cloud"), format="html")
+    recording.get((folder / "cloud.html").as_uri())
+    canvas = wait_for(lambda: recording.find_elements("tag name", "canvas"))[0]
+    counts = []
+
+    def settled():
+        counts.append(recording.execute_script(COUNT_PAINTED, canvas))
+        return len(counts) > 8 and counts[-1] == counts[-8] and counts[-1] > 0
+    assert wait_for(settled, timeout=20)
+    # Exported alone, the same chart's PNG holds about as much ink as the settled page.
+    lumaplot_save(options, file_name=str(folder / "cloud"), format="png")
+    for thread in threading.enumerate():
+        if thread.name == "lumaplot-png-export":
+            thread.join(timeout=60)
+    assert (folder / "cloud.png").is_file()
+    assert _png_painted(folder / "cloud.png") > 0.6 * counts[-1]
+
+
+# -- text labels, coloured text, heat-map labels, density axes -----------------------------
+
+def test_text_labels_all_fall_inside_the_grid(recording, folder):
+    xs, ys = [0, 10, 20, -15], [0, 10, -5, 30]
+    open_chart(recording, folder, text(xs, ys, ["origin", "ten", "twenty", "far"]), "text")
+    inside = recording.execute_script(CHART + """
+var grid = chart.getModel().getComponent('grid', 0).coordinateSystem.getRect();
+return arguments[1].map(function (point) {
+  var pixel = chart.convertToPixel({seriesIndex: 0}, point);
+  return grid.contain(pixel[0], pixel[1]);
+});""", "text", [list(point) for point in zip(xs, ys)])
+    assert inside == [True] * 4
+    assert [item["label"] for item in recording.execute_script(DRAWN_ITEMS, "text", 0)] == [
+        "origin", "ten", "twenty", "far"]
+
+
+def test_coloured_text_marks_only_words_of_the_document(recording, folder):
+    doc = "The class of a span: a span class, and the class again."
+    tokens = ["class", "span", "class", "span", "class", "the"]
+    page = colored_text(doc, tokens, np.array([0.9, 0.6, 0.7, -0.8, 0.5, 0.95]), silent=True)
+    (folder / "coloured.html").write_text("<!DOCTYPE html><html><body>" + page + "</body></html>",
+                                          encoding="utf-8")
+    recording.get((folder / "coloured.html").as_uri())
+    shown = recording.execute_script("""
+return [document.body.innerText,
+        Array.prototype.map.call(document.querySelectorAll('span'), function (el) { return el.textContent; })];""")
+    assert shown[0] == doc
+    assert shown[1] == ["The", "class", "span", "span", "class", "class"]
+
+
+def test_heatmap_labels_are_rounded(recording, folder):
+    matrix = np.random.RandomState(1).rand(3, 4) * np.array([1.0, 10.0, 0.01, 1000.0])
+    open_chart(recording, folder, heatmap(matrix, show_label=True), "heat")
+    labels = [item["label"] for item in recording.execute_script(DRAWN_ITEMS, "heat", 0)]
+    expected = auto_round(matrix.ravel(), 4)
+    assert len(labels) == matrix.size
+    assert [float(label) for label in labels] == pytest.approx(expected.tolist(), rel=1e-12)
+    assert max(len(label) for label in labels) <= 11
+
+
+Y_EXTENT = CHART + "return chart.getModel().getComponent('yAxis', 0).axis.scale.getExtent();"
+
+
+@pytest.mark.parametrize("chart_id, fig", [
+    ("hist_count", lambda: histplot([1, 2, 2, 3, 3, 3, 4], bins=4)),
+    ("hist_density", lambda: histplot(np.random.RandomState(2).normal(size=80), stat="density")),
+    ("kde", lambda: kdeplot(np.random.RandomState(3).normal(size=60), label=["a", "b"] * 30)),
+])
+def test_count_and_density_axes_start_at_zero(recording, folder, chart_id, fig):
+    open_chart(recording, folder, fig(), chart_id)
+    low, high = recording.execute_script(Y_EXTENT, chart_id)
+    assert low == 0 and high > 0
+
+
+# -- pages and their local server ----------------------------------------------------------
+
+def _popup_shown(driver, chart_id):
+    return driver.execute_script(
+        CHART + "var feature = chart.getOption().toolbox[0].feature.myPopup; return !!feature && feature.show;",
+        chart_id)
+
+
+def _calls(driver):
+    return driver.execute_script("return window.lumaplot_calls;")
+
+
+def _dead_port():
+    with socket.socket() as sock:
+        sock.bind(("127.0.0.1", 0))
+        return sock.getsockname()[1]
+
+
+def test_page_from_a_file_calls_no_server_and_hides_the_popup(recording, folder, offline_pages):
+    open_chart(recording, folder, barplot(["a", "b"], [1, 2]), "from_file")
+    time.sleep(0.5)
+    assert _calls(recording) == []
+    assert _popup_shown(recording, "from_file") is False
+
+
+def test_page_whose_server_stopped_stops_calling(recording, folder, page_server, offline_pages, monkeypatch):
+    lumaplot_plot(chart_options(barplot(["a"], [1]), "warm"), return_html=True, silent=True)  # server started
+    # Built while a server answered at this port; opened after it has gone.
+    monkeypatch.setattr(renderer, "port", _dead_port())
+    options = chart_options(barplot(["a", "b"], [1, 2]), "stopped")
+    (folder / "stopped.html").write_text(lumaplot_plot(options, return_html=True, silent=True), encoding="utf-8")
+    recording.get(page_server + "/stopped.html")
+    assert wait_for(lambda: _calls(recording))
+    time.sleep(1.0)
+    assert [method for method, _url in _calls(recording)] == ["GET"]  # the one question, no post
+    assert _popup_shown(recording, "stopped") is False
+    assert script_errors(recording) == []
+
+
+def test_page_with_a_live_server_calls_it_and_offers_the_popup(recording, folder, page_server, offline_pages):
+    options = chart_options(barplot(["a", "b"], [1, 2]), "live")
+    (folder / "live.html").write_text(lumaplot_plot(options, return_html=True, silent=True), encoding="utf-8")
+    recording.get(page_server + "/live.html")
+    assert wait_for(lambda: _popup_shown(recording, "live"))
+    assert wait_for(lambda: [method for method, _url in _calls(recording)] == ["GET", "POST"])
+    assert script_errors(recording) == []
