@@ -75,6 +75,9 @@ std::string at(size_t tree, i64 node) {
 // For a float32 x, (double)x <= t holds exactly when x <= the largest float32 not above t,
 // so the comparison the trees make in double can be made in float32.
 float floor_to_float(double t) {
+  constexpr float kMax = std::numeric_limits<float>::max(), kInf = std::numeric_limits<float>::infinity();
+  if (t >= static_cast<double>(kMax)) return t == static_cast<double>(kInf) ? kInf : kMax;
+  if (t < -static_cast<double>(kMax)) return -kInf;
   float f = static_cast<float>(t);
   if (static_cast<double>(f) > t) f = std::nextafter(f, -std::numeric_limits<float>::infinity());
   return f;

@@ -139,6 +139,17 @@ def test_kernel_on_hand_made_trees():
     np.testing.assert_array_equal(_call([_leaf()], np.zeros((2, 0), dtype=np.float32)), [4.0, 4.0])
 
 
+@pytest.mark.parametrize("threshold", [1e300, -1e300, np.inf, -np.inf, 3.4028234663852886e38, 0.1, -0.1, 1e-50,
+                                       16777217.0])
+def test_kernel_compares_float32_values_as_doubles(threshold):
+    f32 = np.float32
+    values = np.array([-np.inf, -3.4e38, -0.1, -1e-45, 0.0, 1e-45, f32(0.1), np.nextafter(f32(0.1), f32(1)),
+                       16777216.0, 16777218.0, 3.4e38, np.inf], dtype=np.float32)
+    got = _call([_stump(threshold=threshold)], values[:, None])
+    expected = np.where(values.astype(np.float64) <= threshold, 11.0, 12.0)
+    np.testing.assert_array_equal(got, expected)
+
+
 def _diamond():
     """Node 3 is a child of both 1 and 2: not a tree."""
     return dict(left=np.array([1, 3, 3, -1, -1], dtype=np.int64), right=np.array([2, 4, 4, -1, -1], dtype=np.int64),
