@@ -14,9 +14,10 @@ import numpy as np
 
 from quorlin.data.base import DataSetBase
 from quorlin.data.data_tests.data_drift import DataDriftTest
+from quorlin.data.exploration.base import DataExplorer
 from quorlin.data.subsampling.base import SubSampling
 from quorlin.data.subsampling.random import SubsampleRandom
-from quorlin.utils.helper import add_docs, is_unsafe_file_name
+from quorlin.utils.helper import add_docs, file_name_problem
 
 _PIPELINE_SUFFIX = ".pkl"
 
@@ -74,14 +75,11 @@ def _forward(delegate, operation, arguments):
 
 
 def _check_file_name(name):
-    """Refuse a data-set name that would point outside the folder once used as a file name."""
+    """Refuse a data-set name that cannot name one file inside the working folder."""
     text = str(name)
-    if is_unsafe_file_name(text):
-        raise ValueError(
-            "Invalid data set name " + repr(text)
-            + " for a file name: it must not be empty and must not contain a path separator"
-            + " or '..'."
-        )
+    problem = file_name_problem(text, _PIPELINE_SUFFIX)
+    if problem is not None:
+        raise ValueError("Invalid data set name " + repr(text) + " for a file name: " + problem + ".")
 
 
 def _pipeline_file(path_or_buf, dataset_name):
@@ -136,9 +134,7 @@ class LocalDataSet(DataSetBase):
 
     def __init__(self, name="dataset", experiment_name="default"):
         super().__init__(name=name, experiment_name=experiment_name)
-        self.__explorer = _delegate(
-            "quorlin.data.exploration.base", "DataExplorer", "exploration", self
-        )
+        self.__explorer = DataExplorer(dataset=self)
         self.__preprocessing = _delegate(
             "quorlin.data.preprocessing.base", "Preprocessing", "preprocessing pipeline", self
         )

@@ -19,10 +19,10 @@ from quorlin.testsuite._pending import aggregator, doc_of, find_class, not_avail
 from quorlin.testsuite.diagnose.base import Diagnoser
 from quorlin.utils.constants import QUORLIN_TEST_TAG
 from quorlin.utils.helper import NumpyEncoder, add_docs, convert_timestamp_to_datetime, hash_list_dict
-from quorlin.utils.mlflow import get_mlflow_config
+from quorlin.utils.mlflow import get_mlflow_config, log_artifact_whole
 from quorlin.testsuite._test_registry import (artifact_file_name, flatten_table, join_tuple_keys, null_nan,
                                               name_gaps, rebuild_table, report_charts, report_tables, split_table)
-from quorlin.utils.registry import _literal, _search_all, list_registered_tests_
+from quorlin.utils.registry import INCOMPLETE_TAG, _literal, _search_all, list_registered_tests_
 
 
 class LocalTestSuite:
@@ -527,7 +527,11 @@ class LocalTestSuite:
         file_name = artifact_file_name(register_name)
         created = run_id is None
         if created:
-            run = self.mlflow_client.create_run(self.experiment_id, run_name=register_name, tags=tags)
+            # The run is marked incomplete until its artefact is in place: listings and loads
+            # skip it, whenever the registration stops.
+            marked = dict(tags)
+            marked[INCOMPLETE_TAG] = "true"
+            run = self.mlflow_client.create_run(self.experiment_id, run_name=register_name, tags=marked)
             run_id = run.info.run_id
         try:
             record = {
@@ -545,9 +549,11 @@ class LocalTestSuite:
                 path = os.path.join(folder, file_name)
                 with open(path, "w") as file:
                     json.dump(record, file, cls=NumpyEncoder)
-                self.mlflow_client.log_artifact(run_id, path)
+                log_artifact_whole(self.mlflow_client, run_id, path)
             finally:
                 shutil.rmtree(folder, ignore_errors=True)
+            if created:
+                self.mlflow_client.delete_tag(run_id, INCOMPLETE_TAG)
         except BaseException:
             # A run without its artefact must not be listed as a registered test.
             if created:
@@ -568,7 +574,7 @@ class LocalTestSuite:
             runs = [run for run in _search_all(self.mlflow_client.search_runs, [self.experiment_id])
                     if run.info.run_name == name]
         # Identifiers are compared here rather than pasted into the filter.
-        runs = [run for run in runs if run.info.run_name == name]
+        runs = [run for run in runs if run.info.run_name == name and INCOMPLETE_TAG not in run.data.tags]
         if run_id is not None:
             runs = [run for run in runs if run.info.run_id == run_id]
         return runs
@@ -601,7 +607,7 @@ class LocalTestSuite:
             run id of the registered test.
         """
         _, _, mlruns = get_mlflow_config()
-        file_name = artifact_file_name(name)
+        file_name = artifact_file_name(name, new=False)
         runs = self.__find_runs(name, run_id)
         if not runs:
             return None

@@ -17,6 +17,11 @@ DATA_COLUMNS = ["Name", "Latest Version", "Updated Time"]
 DATA_VERSION_COLUMNS = ["Name", "Description", "Tags", "Version", "Updated Time"]
 TEST_COLUMNS = ["Id", "Name", "Start Time", "Tags"]
 
+# Run tag of a test registration that has not yet stored its artefact. The run is created
+# with it and loses it once the artefact is in place, so listings and loads skip a run whose
+# registration stopped half way.
+INCOMPLETE_TAG = "quorlin.registration_incomplete"
+
 
 def _literal(value):
     """Quote ``value`` as one string literal of the tracking library's filter grammar.
@@ -66,6 +71,16 @@ def _search_models(mlflow_client, filter_string):
     return _search_all(mlflow_client.search_registered_models, filter_string=filter_string)
 
 
+def _with_versions(models):
+    """The registered entries that hold a version.
+
+    A registration creates its entry just before the entry's first version; one that stopped
+    in between leaves an entry without versions, which lists as nothing (its next
+    registration adds the version to it).
+    """
+    return [model for model in models if model.latest_versions]
+
+
 def _entity_dict(entity):
     return copy.deepcopy(dict(entity))
 
@@ -80,7 +95,7 @@ def _list_models(mlflow_client, name=None, experiment_id=None, format="frame"):
                 entry["latest_versions"] = [dict(version) for version in model.latest_versions]
                 listing.append(copy.deepcopy(entry))
             return listing
-        rows = [[model.name, model.latest_versions[0].version] for model in models]
+        rows = [[model.name, model.latest_versions[0].version] for model in _with_versions(models)]
         return pd.DataFrame(rows, columns=MODEL_COLUMNS)
 
     versions = _search_versions(mlflow_client, name)
@@ -122,7 +137,7 @@ def list_registered_data_(mlflow_client, name=None):
         models = _search_models(mlflow_client, "tags.artifact_type = " + _literal(QUORLIN_DATASET_TAG))
         rows = [
             [m.name, m.latest_versions[0].version, convert_timestamp_to_datetime(m.last_updated_timestamp)]
-            for m in models
+            for m in _with_versions(models)
         ]
         return pd.DataFrame(rows, columns=DATA_COLUMNS)
     rows = [
@@ -142,6 +157,7 @@ def list_registered_tests_(mlflow_client, name=None, experiment_id=None):
             runs = _search_all(mlflow_client.search_runs, experiment_id, filter_string="run_name = " + literal)
         else:
             runs = [r for r in _search_all(mlflow_client.search_runs, experiment_id) if r.info.run_name == name]
+    runs = [r for r in runs if INCOMPLETE_TAG not in r.data.tags]
     rows = [
         [r.info.run_id, r.info.run_name, convert_timestamp_to_datetime(r.info.start_time),
          clear_mlflow_run_system_tag(r)]

@@ -5,7 +5,7 @@ from sklearn.metrics import auc, confusion_matrix, precision_recall_curve, roc_c
 
 import lumaplot as mc
 from quorlin.testsuite.base import TestBase
-from quorlin.testsuite.utils.metric_utils import get_scorer_funcs
+from quorlin.testsuite.utils.metric_utils import get_scorer_funcs, rows_with_target
 from quorlin.utils.constants import CLASSIFICATION, REGRESSION
 from quorlin.utils.results import ValidationResult
 
@@ -111,8 +111,10 @@ class AccuracyTable(TestBase):
         elif isinstance(metric, str):
             metric = [metric]
 
-        train_x, train_y, train_w = self.dataset.get_X_y_data(dataset=train_dataset)
-        test_x, test_y, test_w = self.dataset.get_X_y_data(dataset=test_dataset)
+        scored = {split: rows_with_target(*self.dataset.get_X_y_data(dataset=split), split=split)
+                  for split in dict.fromkeys((train_dataset, test_dataset))}
+        train_x, train_y, train_w = scored[train_dataset]
+        test_x, test_y, test_w = scored[test_dataset]
         value = {}
         for name in metric:
             _, scorer, predict = get_scorer_funcs(self.model, name)
@@ -125,7 +127,7 @@ class AccuracyTable(TestBase):
         options = {}
         if self.dataset.task_type == CLASSIFICATION:
             for split in (train_dataset, test_dataset):
-                x, y, weight = self.dataset.get_X_y_data(dataset=split)
+                x, y, weight = scored[split]
                 proba = self.model.predict_proba(x)[:, 1]
                 pred = self.model.predict(x)
                 options[("roc_auc", split)] = self.plot_roc_curve(

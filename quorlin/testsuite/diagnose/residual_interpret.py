@@ -3,9 +3,9 @@ import numpy as np
 import pandas as pd
 
 import lumaplot as mc
-from quorlin.testsuite._pending import test_class
 from quorlin.testsuite.base import TestBase
 from quorlin.testsuite.diagnose.residual import residual_prediction
+from quorlin.testsuite.interpret.fanova.base import InterpretFANOVA
 from quorlin.utils.results import ValidationResult
 
 
@@ -73,8 +73,7 @@ class ResidualInterpret(TestBase):
         xgb_model.fit(X, residual, weights)
         xgb_model.extract_model_info(X=X, feature_names=self.dataset.feature_names,
                                      feature_types=self.dataset.feature_types)
-        fanova = test_class("quorlin.testsuite.interpret.fanova.base", "InterpretFANOVA")(
-            model=xgb_model, dataset=self.dataset)
+        fanova = InterpretFANOVA(model=xgb_model, dataset=self.dataset)
         feature_names, feature_importance = fanova.calculate_fi(X=X)
         effect_names, effect_importance = fanova.calculate_ei(X=X)
 

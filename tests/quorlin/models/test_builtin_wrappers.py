@@ -1,4 +1,5 @@
 import importlib.util
+import types
 import pickle
 
 import numpy as np
@@ -202,13 +203,8 @@ def test_tree_interpretation_not_yet_available(wrapper, kwargs, reg_data):
     with pytest.raises(NotImplementedError, match="extract_model_info"):
         model.extract_model_info(X=X, feature_names=["a", "b", "c", "d"],
                                  feature_types=["numerical"] * 4)
-    with pytest.raises(NotImplementedError, match="^interpret"):
-        model.interpret(object())
+    dataset = types.SimpleNamespace(train_x=X, feature_names=["a", "b", "c", "d"],
+                                    feature_types=["numerical"] * 4)
+    with pytest.raises(NotImplementedError, match="^extract_model_info"):
+        model.interpret(dataset)
     assert "quorlin_effects_" not in vars(model)
-
-
-@pytest.mark.skipif(not _absent("quorlin.testsuite.interpret.decision_tree"),
-                    reason="decision-tree interpretation is installed")
-def test_decision_tree_interpretation_not_yet_available():
-    with pytest.raises(NotImplementedError, match="InterpretDecisionTree"):
-        QoDecisionTreeClassifier().interpret(object())

@@ -3,9 +3,6 @@ from sklearn.tree import DecisionTreeClassifier, DecisionTreeRegressor
 
 from ..sklearn import QoSKLearnClassifier, QoSKLearnRegressor
 from ._common import estimator_params, wrapper_doc
-from ._interpreters import load_interpreter
-
-_DECISION_TREE_MODULE = "quorlin.testsuite.interpret.decision_tree"
 
 
 def _interpret_decision_tree(self, dataset):
@@ -21,8 +18,9 @@ def _interpret_decision_tree(self, dataset):
     InterpretDecisionTree
         An instance of InterpretDecisionTree
     """
-    interpreter = load_interpreter(_DECISION_TREE_MODULE, "InterpretDecisionTree", "interpret")
-    return interpreter(dataset=dataset, model=self)
+    from quorlin.testsuite.interpret.decision_tree import InterpretDecisionTree
+
+    return InterpretDecisionTree(dataset=dataset, model=self)
 
 
 class QoDecisionTreeRegressor(QoSKLearnRegressor):

@@ -1,7 +1,6 @@
 """Functional-ANOVA side of the tree-ensemble wrappers."""
 from ._interpreters import load_interpreter
 
-_FANOVA_MODULE = "quorlin.testsuite.interpret.fanova.base"
 _ENSEMBLE_MODULE = "quorlin.testsuite.interpret.fanova.tree_ensemble"
 
 
@@ -47,10 +46,11 @@ class FANOVATreeInterpretBase:
         InterpretFANOVA
             An instance of InterpretFANOVA
         """
-        interpret_fanova = load_interpreter(_FANOVA_MODULE, "InterpretFANOVA", "interpret")
+        from quorlin.testsuite.interpret.fanova.base import InterpretFANOVA
+
         self.extract_model_info(
             X=dataset.train_x,
             feature_names=dataset.feature_names,
             feature_types=dataset.feature_types,
         )
-        return interpret_fanova(model=self, dataset=dataset)
+        return InterpretFANOVA(model=self, dataset=dataset)

@@ -8,9 +8,6 @@ from sklearn.preprocessing import OneHotEncoder
 
 from ....utils.constants import CATEGORICAL, NUMERICAL
 from ..sklearn import QoSKLearnClassifier, QoSKLearnRegressor, _SKLearnWrapperMixin
-from ._interpreters import load_interpreter
-
-_LINEAR_MODULE = "quorlin.testsuite.interpret.linear_model.base"
 
 # Keys of the wrapper's own parameters, reported and set beside the estimator's.
 _OWN_PARAMS = ("feature_names", "feature_types")
@@ -159,9 +156,10 @@ class QoLinearModelBase:
         InterpretLinearModel
             An instance of InterpretLinearModel
         """
-        interpreter = load_interpreter(_LINEAR_MODULE, "InterpretLinearModel", "interpret")
+        from quorlin.testsuite.interpret.linear_model.base import InterpretLinearModel
+
         self.extract_model_info(X=dataset.train_x)
-        return interpreter(model=self, dataset=dataset)
+        return InterpretLinearModel(model=self, dataset=dataset)
 
     def fit(self, X, y, sample_weight=None):
         """Fit the encoding and the estimator.

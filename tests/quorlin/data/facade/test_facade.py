@@ -189,7 +189,6 @@ def test_undeclared_arguments_are_refused_before_forwarding(module_mlflow_home, 
 
 
 _FAMILIES = {
-    "explorer": "quorlin.data.exploration.base",
     "preprocessing": "quorlin.data.preprocessing.base",
     "feature_engineering": "quorlin.data.feature_engineering.base",
     "feature_selection": "quorlin.data.feature_selection.base",
@@ -205,8 +204,6 @@ def _installed(module_name):
 
 
 @pytest.mark.parametrize("member, operation, call", [
-    ("explorer", "summary", lambda ds: ds.summary()),
-    ("explorer", "eda_1d", lambda ds: ds.plot("a")),
     ("preprocessing", "impute_missing", lambda ds: ds.impute_missing()),
     ("preprocessing", "preprocess", lambda ds: ds.preprocess()),
     ("preprocessing", "transform", lambda ds: ds.transform(ds.raw_data)),

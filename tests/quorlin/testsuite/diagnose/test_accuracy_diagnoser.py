@@ -103,3 +103,30 @@ def test_tests_of_later_subsystems_name_themselves(clf_case, method, kwargs, nam
         pytest.skip(name + " has landed")
     with pytest.raises(NotImplementedError, match=name):
         getattr(Diagnoser(ds, model), method)(**kwargs)
+
+
+def test_rows_without_target_are_left_out_with_a_warning(clf_case):
+    import warnings
+
+    from sklearn.metrics import roc_auc_score
+
+    from quorlin import DataSet
+
+    ds, model = clf_case
+    frame = ds.raw_data.copy().astype({"y": float})
+    missing = ds.test_idx[:7]
+    frame.loc[missing, "y"] = np.nan
+    holed = DataSet(name="holed")
+    holed.load_dataframe(frame)
+    holed.set_task_type("Classification")
+    holed.set_train_idx(ds.train_idx)
+    holed.set_test_idx(ds.test_idx)
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        res = AccuracyTable(holed, model).run()
+    assert "7 of 90 rows of the split 'test' have no target value (NaN)" in " ".join(str(w.message) for w in caught)
+    x, y, _ = holed.get_X_y_data(dataset="test")
+    kept = ~np.isnan(y)
+    assert res.value["AUC"]["test"] == pytest.approx(roc_auc_score(y[kept], model.predict_proba(x[kept])[:, 1]))
+    assert np.isfinite(res.table.to_numpy(dtype=float)).all()
+    assert len(res.options) == 6

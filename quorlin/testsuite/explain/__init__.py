@@ -1,0 +1,1 @@
+"""Explanation tests: one module per test and the explanation facade in ``base``."""

@@ -1,0 +1,155 @@
+"""Partial dependence with one model call for the whole grid.
+
+scikit-learn's ``partial_dependence`` validates its arguments, builds the grid
+and then asks the estimator for its response at every grid point in turn. Here
+it is handed a probe that mirrors the model (its kind, classes, fitted state and
+response methods) and answers every point with zeros, so the library keeps its
+checks, its grid rules and its record layout at almost no cost; the model is
+then evaluated once on all grid points stacked, and the responses averaged the
+way the library averages them.
+"""
+import numpy as np
+from sklearn.exceptions import NotFittedError
+from sklearn.inspection import partial_dependence
+from sklearn.utils import get_tags
+from sklearn.utils.extmath import cartesian
+from sklearn.utils.validation import check_is_fitted
+
+
+def _response(name):
+    """A response method of the probe, present only when the model has it."""
+
+    def get(self):
+        if not hasattr(self._model, name):
+            raise AttributeError(name)
+        def answer(X, *args, **kwargs):
+            return self._answer(name, X)
+
+        # scikit-learn reads the name of the response method it was given.
+        answer.__name__ = name
+        return answer
+
+    return property(get)
+
+
+class _GridProbe:
+    """Stands in for a model inside scikit-learn's partial dependence.
+
+    Parameters
+    ----------
+    model : estimator
+        The model whose identity the probe shows; it is never called here.
+    classes : array-like or None
+        Class labels to show when the model has no ``classes_`` of its own, so
+        that the caller's model is never given one.
+    """
+
+    def __init__(self, model, classes=None):
+        self._model = model
+        self._classes = classes
+        self.method_ = None
+
+    def __sklearn_tags__(self):
+        return get_tags(self._model)
+
+    def __sklearn_is_fitted__(self):
+        try:
+            check_is_fitted(self._model)
+        except NotFittedError:
+            return False
+        return True
+
+    @property
+    def classes_(self):
+        if hasattr(self._model, "classes_"):
+            # As an array, since scikit-learn compares it with a label element-wise.
+            return np.asarray(self._model.classes_)
+        if self._classes is None:
+            raise AttributeError("classes_")
+        return np.asarray(self._classes)
+
+    fit = _response("fit")
+    predict = _response("predict")
+    predict_proba = _response("predict_proba")
+    decision_function = _response("decision_function")
+
+    def _answer(self, name, X):
+        self.method_ = name
+        n_rows = np.shape(X)[0]
+        if name == "predict_proba":
+            return np.zeros((n_rows, len(self.classes_)))
+        if name == "decision_function" and len(self.classes_) > 2:
+            return np.zeros((n_rows, len(self.classes_)))
+        return np.zeros(n_rows)
+
+
+def grid_values(record):
+    """The grids of a partial-dependence record, under either name the library has used."""
+    if hasattr(record, "grid_values"):
+        return record["grid_values"]
+    return record["values"]
+
+
+def stack_grid(X, features_idx, values):
+    """All rows of ``X`` once per grid point, the chosen columns set to that point.
+
+    Grid points follow ``cartesian(values)`` (the first feature varies slowest),
+    the order in which scikit-learn walks them.
+    """
+    X = np.asarray(X)
+    grid = cartesian(values)
+    n_rows = X.shape[0]
+    stacked = np.tile(X, (grid.shape[0], 1))
+    for k, idx in enumerate(features_idx):
+        stacked[:, idx] = np.repeat(grid[:, k], n_rows)
+    return stacked
+
+
+def average_response(response, n_points, n_rows, method, n_classes):
+    """Mean response per grid point, outputs first, as the library returns it."""
+    response = np.asarray(response)
+    if method == "predict_proba" and n_classes == 2 and response.ndim == 2:
+        # Binary classification: the positive class, the last of ``classes_``.
+        response = response[:, -1]
+    averaged = response.reshape(n_points, n_rows, *response.shape[1:]).mean(axis=1).T
+    if averaged.ndim == 1:
+        averaged = averaged.reshape(1, -1)
+    return averaged
+
+
+def batched_partial_dependence(model, X, features_idx, percentiles=(0.05, 0.95), grid_resolution=100,
+                               response_method="auto", classes=None):
+    """Averaged partial dependence of ``model`` on the columns ``features_idx`` of ``X``.
+
+    Equal to scikit-learn's ``partial_dependence(model, X, features_idx, kind="average",
+    method="brute", ...)``, with the model called once for all grid points.
+
+    Parameters
+    ----------
+    model : estimator
+    X : ndarray of shape (n_samples, n_features)
+    features_idx : list of int
+        One column (a one-feature grid) or two (the product grid).
+    percentiles, grid_resolution, response_method
+        As in scikit-learn's ``partial_dependence``.
+    classes : array-like, optional
+        Class labels of a classifier that has no ``classes_`` attribute.
+
+    Returns
+    -------
+    tuple
+        (grid values: one 1-D array per feature, averaged responses of shape
+        (n_outputs, len(grid 0), ...)).
+    """
+    X = np.asarray(X)
+    probe = _GridProbe(model, classes)
+    record = partial_dependence(probe, X, list(features_idx), percentiles=percentiles,
+                                grid_resolution=grid_resolution, response_method=response_method,
+                                method="brute", kind="average")
+    values = grid_values(record)
+    n_points = int(np.prod([len(v) for v in values]))
+    method = probe.method_
+    n_classes = len(probe.classes_) if method in ("predict_proba", "decision_function") else 0
+    response = getattr(model, method)(stack_grid(X, features_idx, values))
+    averaged = average_response(response, n_points, X.shape[0], method, n_classes)
+    return values, averaged.reshape(-1, *[len(v) for v in values])

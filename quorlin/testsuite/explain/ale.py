@@ -1,0 +1,145 @@
+"""Accumulated local effects of one feature or a pair, through the PyALE routine."""
+import numpy as np
+import pandas as pd
+
+import lumaplot as mc
+from quorlin.testsuite.base import TestBase
+from quorlin.testsuite.explain._rows import sample_rows
+from quorlin.testsuite.explain._selection import effect_table, extent_of, normalize_features, run_selection
+from quorlin.testsuite.explain.pdp import effect_chart, one_or_two
+from quorlin.testsuite.utils.metric_utils import get_predict_func
+from quorlin.utils.constants import CATEGORICAL, NUMERICAL
+from quorlin.utils.results import ValidationResult
+
+# The routine's names of the two feature types the data set names otherwise.
+_ROUTINE_TYPES = {NUMERICAL: "continuous", CATEGORICAL: "categorical"}
+
+
+class _PredictFunctionModel:
+    """What the ALE routine calls as a model: ``predict`` of a frame hands its rows to a function.
+
+    The routine turns a categorical column into the texts of its categories
+    before predicting; rows whose values all read as numbers are handed on as
+    a floating array, others as they are.
+    """
+
+    def __init__(self, predict_func):
+        self.predict_func = predict_func
+
+    def predict(self, frame):
+        rows = frame.to_numpy()
+        if rows.dtype == object:
+            try:
+                rows = rows.astype(float)
+            except (TypeError, ValueError):
+                pass
+        return np.asarray(self.predict_func(rows)).ravel()
+
+
+def _identity(column):
+    return column
+
+
+class ALEExplainer(TestBase):
+    """Accumulated local effects of the model on one feature, a pair, or each of several features."""
+
+    def __init__(self, dataset, model):
+        super().__init__(dataset, model)
+        self.key = "explain_ale"
+
+    def _run(self, X, features, features_idx, grid_resolution, response_method):
+        from PyALE import ale
+
+        # Chosen first, so an unusable response method fails before any effect is computed.
+        model = _PredictFunctionModel(get_predict_func(self.model, self.dataset.task_type, response_method))
+        one_or_two(features)
+        feature_names = self.dataset.feature_names
+        feature_types = self.dataset.feature_types
+        frame = pd.DataFrame(X, columns=feature_names)
+        if len(features) == 1:
+            feature_type = feature_types[features_idx[0]]
+            result = ale(X=frame, model=model, feature=list(features),
+                         feature_type=_ROUTINE_TYPES.get(feature_type, feature_type), encode_fun=_identity,
+                         predictors=feature_names, grid_size=grid_resolution, include_CI=False, plot=False)
+            grid = np.array(result.index)
+            effect = np.array(result["eff"])
+            if feature_type == CATEGORICAL:
+                fig = mc.barplot(x=grid, y=effect)
+            else:
+                fig = mc.lineplot(x=grid, y=np.round(effect, 4))
+            value = {"Value": grid, "Effect": effect}
+        else:
+            if any(feature_types[idx] == CATEGORICAL for idx in features_idx):
+                raise ValueError("2D ALE does not support categorical features.")
+            result = ale(X=frame, model=model, feature=list(features), predictors=feature_names,
+                         grid_size=grid_resolution, include_CI=False, plot=False)
+            x_grid = np.array(result.index)
+            y_grid = np.array(result.columns)
+            effect = result.to_numpy()
+            fig = mc.heatmap(data=effect, extent=extent_of(x_grid, y_grid))
+            value = {"Value": [x_grid, y_grid], "Effect": effect}
+        options = effect_chart(fig, features, len(features) == 2, "Accumulated Local Effects")
+        return value, effect_table(value, features), options
+
+    def run(self, features, dataset: str = "test", sample_size: int = 5000, grid_resolution: int = 20,
+            response_method: str = "auto", random_state: int = 0):
+        """Calculate Accumulated Local Effects (ALE) plots for one or two features.
+
+        The effect is accumulated from the average differences of the model's
+        predictions across narrow quantile intervals of the feature, each over
+        the rows that fall in it, and centred.
+
+        Parameters
+        ----------
+        features : str or tuple
+            - None: every active feature, each its own one-feature effect;
+            - a name, or a one-name tuple such as ("X1",): that feature's effect;
+            - a pair such as ("X1", "X2"): the pair's second-order effect;
+            - a tuple of tuples such as (("X1",), ("X2",)): one one-feature effect
+              per first member.
+        dataset : str, default="test"
+            The split to use: "main", "train", "test" or the name of an extra split.
+        sample_size : int, default=5000
+            The largest number of rows used; None uses every row.
+        grid_resolution : int, default=20
+            Number of quantile intervals of a numerical feature.
+        response_method : {"auto", "predict_proba", "decision_function"}, default="auto"
+            The response of a classifier that is explained; ignored for regression.
+        random_state : int, default=0
+            Seed of the row sample.
+
+        Returns
+        -------
+        ValidationResult
+            - key: "explain_ale"
+            - value: {"Value": grid, "Effect": effect} (a pair: "Value" holds both
+              grids); a list of them for several features
+            - table: the effect as a data frame (a pair: the effect matrix); a list
+              of them for several features
+            - options: a line chart for a numerical feature, bars for a categorical
+              one, a heatmap for a pair; a dictionary keyed by feature name for
+              several features
+
+        Raises
+        ------
+        ValueError
+            "2D ALE does not support categorical features." for a pair that holds
+            a categorical feature.
+
+        Examples
+        --------
+        >>> result = ts.explain_ale(features="X1")
+        >>> result.plot()
+        """
+        inputs = {"features": features, "dataset": dataset, "sample_size": sample_size,
+                  "grid_resolution": grid_resolution, "response_method": response_method,
+                  "random_state": random_state}
+        feature_names = self.dataset.feature_names
+        features = normalize_features(features, feature_names)
+        X, _, _ = self.dataset.get_X_y_data(dataset=dataset)
+        X = X[sample_rows(X.shape[0], sample_size, random_state, seed_global=True)]
+        value, table, options = run_selection(
+            features, feature_names,
+            lambda names, positions: self._run(X, names, positions, grid_resolution, response_method))
+        return ValidationResult(key=self.key, data=self.dataset.name, model=self.model.name, inputs=inputs,
+                                value=value, table=table, options=options)

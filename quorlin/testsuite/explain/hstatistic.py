@@ -1,0 +1,121 @@
+"""Pairwise H-statistic: the share of a pair's joint partial dependence that is interaction."""
+import numpy as np
+import pandas as pd
+
+import lumaplot as mc
+from quorlin.testsuite.base import TestBase
+from quorlin.testsuite.explain._grid import batched_partial_dependence
+from quorlin.testsuite.explain._rows import sample_rows
+from quorlin.testsuite.utils.metric_utils import get_predict_func
+from quorlin.utils.constants import CLASSIFICATION
+from quorlin.utils.results import ValidationResult
+
+
+def classes_for(dataset, model, y):
+    """Class labels for a classifier without ``classes_``: the sorted labels of ``y``.
+
+    They are shown to the partial-dependence routine only; the caller's model is
+    not given the attribute.
+    """
+    if dataset.task_type == CLASSIFICATION and not hasattr(model, "classes_"):
+        return np.unique(np.ravel(y))
+    return None
+
+
+def purified_share(joint, first, second):
+    """Sum of squares of the interaction part of a centred joint grid over that of the grid.
+
+    ``joint`` is the centred pair grid (rows: grid of the first feature), ``first``
+    and ``second`` the centred one-feature grids laid along its rows and columns.
+    """
+    purified = joint - first[:, None] - second[None, :]
+    with np.errstate(divide="ignore", invalid="ignore"):
+        return np.sum(purified ** 2) / np.sum(joint ** 2)
+
+
+class HStatistics(TestBase):
+    """Friedman's H-statistic of every pair of chosen features."""
+
+    def __init__(self, dataset, model):
+        super().__init__(dataset, model)
+        self.key = "explain_hstatistic"
+
+    def run(self, features=None, dataset: str = "test", sample_size: int = 5000, percentiles: tuple = (0, 1),
+            grid_resolution: int = 10, response_method: str = "auto", random_state: int = 0):
+        """Calculate the H-statistic of feature interactions.
+
+        For each pair of features, the statistic is the sum of squares of the
+        pair's centred partial dependence minus the two centred one-feature
+        partial dependences, divided by the sum of squares of the centred joint
+        partial dependence, over the grid: 0 means no interaction.
+
+        Parameters
+        ----------
+        features : tuple or list of str, default=None
+            The features whose pairs are measured; None takes every active feature.
+        dataset : str, default="test"
+            The split to use: "main", "train", "test" or the name of an extra split.
+        sample_size : int, default=5000
+            The largest number of rows used; None uses every row.
+        percentiles : tuple, default=(0, 1)
+            Lower and upper percentile bounding each feature's grid.
+        grid_resolution : int, default=10
+            Largest number of grid values per feature.
+        response_method : {"auto", "predict_proba", "decision_function"}, default="auto"
+            The response of a classifier that is explained.
+        random_state : int, default=0
+            Seed of the row sample.
+
+        Returns
+        -------
+        ValidationResult
+            - key: "explain_hstatistic"
+            - value: the statistics as a nested dictionary, column feature first
+            - table: the symmetric feature-by-feature data frame, NaN on the diagonal
+            - options: a heatmap of the table
+
+        Examples
+        --------
+        >>> result = ts.explain_hstatistic(features=("X1", "X2", "X3"))
+        >>> result.table
+        """
+        inputs = {"features": features, "dataset": dataset, "sample_size": sample_size,
+                  "percentiles": percentiles, "grid_resolution": grid_resolution,
+                  "response_method": response_method, "random_state": random_state}
+        all_names = self.dataset.feature_names
+        features = list(all_names if features is None else features)
+        features_idx = [all_names.index(name) for name in features]
+        if not features:
+            raise ValueError("features must name at least one feature.")
+        X, y, _ = self.dataset.get_X_y_data(dataset=dataset)
+        subidx = sample_rows(X.shape[0], sample_size, random_state, seed_global=True)
+        X = X[subidx]
+        classes = classes_for(self.dataset, self.model, y)
+        predict_func = get_predict_func(self.model, self.dataset.task_type, response_method)
+        prediction_mu = np.mean(predict_func(X))
+
+        def centred(columns):
+            _, averaged = batched_partial_dependence(
+                self.model, X, columns, percentiles=percentiles, grid_resolution=grid_resolution,
+                response_method=response_method, classes=classes)
+            return averaged[0] - prediction_mu
+
+        pdp_values = {}
+        for name, idx in zip(features, features_idx):
+            pdp_values[name] = centred([idx])
+        n = len(features)
+        statistics = np.full((n, n), np.nan)
+        for i in range(n):
+            for j in range(i + 1, n):
+                joint = centred([features_idx[i], features_idx[j]])
+                statistics[i, j] = statistics[j, i] = purified_share(
+                    joint, pdp_values[features[i]], pdp_values[features[j]])
+
+        fig = mc.heatmap(data=statistics)
+        fig.set_xaxis(data=features)
+        fig.set_yaxis(data=features)
+        fig.set_tooltip(precision=4)
+        fig.set_title("H-statistic")
+        table = pd.DataFrame(statistics, index=features, columns=features)
+        return ValidationResult(key=self.key, data=self.dataset.name, model=self.model.name, inputs=inputs,
+                                value=table.to_dict(), table=table, options=fig.render())

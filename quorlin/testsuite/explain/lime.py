@@ -1,0 +1,106 @@
+"""LIME: a local linear surrogate of the model around one row."""
+import numpy as np
+import pandas as pd
+
+import lumaplot as mc
+from quorlin.testsuite.base import TestBase
+from quorlin.utils.constants import CATEGORICAL, CLASSIFICATION, NUMERICAL, REGRESSION
+from quorlin.utils.results import ValidationResult
+
+
+def label_stems(fig):
+    """Put each stem of a bar-and-stem chart on its bar's category label instead of its position."""
+    labels = None
+    for series in fig.series:
+        if series.type == "bar":
+            labels = series.x_value
+        elif series.type == "line":
+            for point in series.data[:2]:
+                point[1] = labels[int(point[1])]
+
+
+def mode_and_predict(dataset, model):
+    """The explainer mode and the prediction function (whole probability array) of a task."""
+    if dataset.task_type == REGRESSION:
+        return "regression", model.predict
+    if dataset.task_type == CLASSIFICATION:
+        return "classification", model.predict_proba
+    raise ValueError("The data set's task type must be 'Regression' or 'Classification' to explain a "
+                     "prediction; set its target first.")
+
+
+class LIMEExplainer(TestBase):
+    """LIME explanation of one row of a split."""
+
+    def __init__(self, dataset, model):
+        super().__init__(dataset, model)
+        self.key = "explain_lime"
+
+    def run(self, dataset: str = "test", sample_index: int = 0, centered: bool = True, random_state: int = 0):
+        """Explain one sample with LIME, a local linear surrogate of the model.
+
+        The surrogate's weights are turned into coefficients per unit of each
+        feature; a feature's contribution is its coefficient times the sample's
+        value, centred by default (numerical features: minus the split mean;
+        other features: one minus the share of rows with the same value).
+
+        Parameters
+        ----------
+        dataset : str, default="test"
+            The split whose row is explained and whose rows are the explainer's
+            reference data: "main", "train", "test" or the name of an extra split.
+        sample_index : int, default=0
+            Position of the explained row within the split.
+        centered : bool, default=True
+            Whether the row's values are centred before they are multiplied by the
+            coefficients.
+        random_state : int, default=0
+            Seed of the explainer's perturbation sampling.
+
+        Returns
+        -------
+        ValidationResult
+            - key: "explain_lime"
+            - value: {"Name", "Value", "Contribution", "Coefficient"}, in data-set order
+            - table: the value as a data frame
+            - options: bars of the contributions with the coefficients as stems
+
+        Examples
+        --------
+        >>> result = ts.explain_lime(sample_index=3)
+        >>> result.table
+        """
+        from lime.lime_tabular import LimeTabularExplainer
+
+        inputs = {"dataset": dataset, "sample_index": sample_index, "centered": centered,
+                  "random_state": random_state}
+        X, _, _ = self.dataset.get_X_y_data(dataset=dataset)
+        mode, predict_func = mode_and_predict(self.dataset, self.model)
+        feature_value = X[sample_index]
+        feature_names = self.dataset.feature_names
+        feature_types = self.dataset.feature_types
+        categorical_features = [i for i, ftype in enumerate(feature_types) if ftype == CATEGORICAL]
+        explainer = LimeTabularExplainer(X, mode=mode, feature_names=feature_names, discretize_continuous=False,
+                                         categorical_features=categorical_features, random_state=random_state,
+                                         verbose=False)
+        explanation = explainer.explain_instance(feature_value, predict_func)
+        coef = np.zeros(len(feature_names))
+        for idx, weight in explanation.local_exp[1]:
+            coef[idx] = weight / explainer.scaler.scale_[idx]
+
+        feature_value_lime = np.array(feature_value, dtype=float)
+        for i, ftype in enumerate(feature_types):
+            if ftype == NUMERICAL:
+                feature_value_lime[i] = feature_value[i] - explainer.scaler.mean_[i] if centered else feature_value[i]
+            else:
+                feature_value_lime[i] = 1 - np.mean(X[:, i] - feature_value[i] == 0) if centered else 1
+        feature_contribution = coef * feature_value_lime
+        sort_index = np.argsort(np.abs(feature_contribution))
+        names = np.array(feature_names)
+        fig = mc.barstemplot(x=names[sort_index], y=feature_contribution[sort_index],
+                             value=feature_value[sort_index], stem_value=coef[sort_index])
+        label_stems(fig)
+        fig.set_tooltip(precision=4)
+        value = {"Name": names, "Value": feature_value, "Contribution": feature_contribution, "Coefficient": coef}
+        return ValidationResult(key=self.key, data=self.dataset.name, model=self.model.name, inputs=inputs,
+                                value=value, table=pd.DataFrame(value), options=fig.render())

@@ -1,0 +1,117 @@
+"""Partial dependence: the model's average output with one or two features set along a grid."""
+import numpy as np
+
+import lumaplot as mc
+from quorlin.testsuite.base import TestBase
+from quorlin.testsuite.explain._grid import batched_partial_dependence
+from quorlin.testsuite.explain._rows import sample_rows
+from quorlin.testsuite.explain._selection import effect_table, extent_of, normalize_features, run_selection
+from quorlin.testsuite.explain.hstatistic import classes_for
+from quorlin.utils.constants import CATEGORICAL
+from quorlin.utils.results import ValidationResult
+
+
+def one_or_two(features):
+    """Refuse a selection of other than one or two features."""
+    if len(features) not in (1, 2):
+        raise ValueError("A single selection holds one feature or a pair of features, got "
+                         + str(len(features)) + ".")
+
+
+def effect_chart(fig, features, two_d, title):
+    """Finish an effect chart: axis names, the hidden y axis line of a curve, tooltip and title."""
+    fig.set_xaxis(axis_name=features[0])
+    if two_d:
+        fig.set_yaxis(axis_name=features[1])
+    else:
+        fig.yAxis[0].axisLine = {"show": False}
+    fig.set_tooltip(precision=4)
+    fig.set_title(title)
+    return fig.render()
+
+
+class PDPExplainer(TestBase):
+    """Partial dependence of the model on one feature, a pair, or each of several features."""
+
+    def __init__(self, dataset, model):
+        super().__init__(dataset, model)
+        self.key = "explain_pdp"
+
+    def _run(self, X, features, features_idx, percentiles, grid_resolution, response_method, classes=None):
+        one_or_two(features)
+        values, averaged = batched_partial_dependence(
+            self.model, X, features_idx, percentiles=percentiles, grid_resolution=grid_resolution,
+            response_method=response_method, classes=classes)
+        effect = averaged[0]
+        if len(features) == 1:
+            grid = values[0]
+            if self.dataset.feature_types[features_idx[0]] == CATEGORICAL:
+                fig = mc.barplot(x=np.array([str(v) for v in grid.tolist()]), y=effect)
+            else:
+                fig = mc.lineplot(x=grid, y=effect)
+            value = {"Value": grid, "Effect": effect}
+        else:
+            fig = mc.heatmap(data=effect, extent=extent_of(values[0], values[1]))
+            value = {"Value": [values[0], values[1]], "Effect": effect}
+        options = effect_chart(fig, features, len(features) == 2, "Partial Dependence Plot")
+        return value, effect_table(value, features), options
+
+    def run(self, features=None, dataset: str = "test", sample_size: int = 5000, percentiles: tuple = (0, 1),
+            grid_resolution: int = 20, response_method: str = "decision_function", random_state: int = 0):
+        """Calculate partial dependence (PDP) of one or two features.
+
+        The model is evaluated on (a sample of) the split with the chosen
+        feature, or pair, set to each value of a grid, and the outputs are
+        averaged over the rows.
+
+        Parameters
+        ----------
+        features : str or tuple, default=None
+            - None: every active feature, each its own one-feature effect;
+            - a name, or a one-name tuple such as ("X1",): that feature's effect;
+            - a pair such as ("X1", "X2"): the pair's two-feature effect;
+            - a tuple of tuples such as (("X1",), ("X2",)): one one-feature effect
+              per first member.
+        dataset : str, default="test"
+            The split to use: "main", "train", "test" or the name of an extra split.
+        sample_size : int, default=5000
+            The largest number of rows used; None uses every row.
+        percentiles : tuple, default=(0, 1)
+            Lower and upper percentile of each grid's range.
+        grid_resolution : int, default=20
+            Number of grid points per feature (the distinct values when fewer).
+        response_method : {"auto", "predict_proba", "decision_function"}, default="auto"
+            The response of a classifier that is explained; regressors take "auto".
+        random_state : int, default=0
+            Seed of the row sample.
+
+        Returns
+        -------
+        ValidationResult
+            - key: "explain_pdp"
+            - value: {"Value": grid, "Effect": averaged output} (a pair: "Value" holds
+              both grids); a list of them for several features
+            - table: the effect as a data frame (a pair: the effect matrix); a list
+              of them for several features
+            - options: a line chart (bars for a categorical feature), or a heatmap
+              for a pair; a dictionary keyed by feature name for several features
+
+        Examples
+        --------
+        >>> result = ts.explain_pdp(features=("X1", "X2"))
+        >>> result.plot()
+        """
+        inputs = {"features": features, "dataset": dataset, "sample_size": sample_size,
+                  "percentiles": percentiles, "grid_resolution": grid_resolution,
+                  "response_method": response_method, "random_state": random_state}
+        feature_names = self.dataset.feature_names
+        features = normalize_features(features, feature_names)
+        X, y, _ = self.dataset.get_X_y_data(dataset=dataset)
+        X = X[sample_rows(X.shape[0], sample_size, random_state, seed_global=True)]
+        classes = classes_for(self.dataset, self.model, y)
+        value, table, options = run_selection(
+            features, feature_names,
+            lambda names, positions: self._run(X, names, positions, percentiles, grid_resolution,
+                                               response_method, classes))
+        return ValidationResult(key=self.key, data=self.dataset.name, model=self.model.name, inputs=inputs,
+                                value=value, table=table, options=options)

@@ -1,0 +1,1 @@
+"""Functional-ANOVA interpretation: the interpreter, its importance analyses and effect plots."""

@@ -1,0 +1,1 @@
+"""Interpretation of the linear-model wrappers."""

@@ -1,0 +1,96 @@
+"""Accumulated local effects: PyALE's routine behind an adapter, with the test's own charts."""
+import numpy as np
+import pandas as pd
+import pytest
+
+from quorlin.testsuite.explain.ale import ALEExplainer
+
+
+class FrameModel:
+    """The reference's model: PyALE calls ``predict`` with a data frame."""
+
+    def __init__(self, function):
+        self.function = function
+
+    def predict(self, frame):
+        return self.function(frame.to_numpy(dtype=float))
+
+
+def reference_ale(ds, X, function, features, **kwargs):
+    from PyALE import ale
+
+    frame = pd.DataFrame(X, columns=ds.feature_names)
+    return ale(X=frame, model=FrameModel(function), feature=features, grid_size=kwargs.pop("grid_size", 20),
+               include_CI=False, plot=False, **kwargs)
+
+
+def test_numerical_effect_equals_the_routine_and_line_is_rounded(reg_case):
+    ds, model = reg_case
+    result = ALEExplainer(ds, model).run(features="x1", response_method="ignored for regression")
+    expected = reference_ale(ds, ds.test_x, model.predict, ["x1"], feature_type="continuous")
+    assert np.array_equal(result.value["Value"], expected.index.to_numpy())
+    assert np.allclose(result.value["Effect"], expected["eff"].to_numpy())
+    assert len(result.value["Value"]) <= 21
+    drawn = [point[1] for point in result.options["series"][0]["data"]]
+    assert np.allclose(drawn, np.round(expected["eff"].to_numpy(), 4), atol=0)
+    assert result.table.columns.tolist() == ["Value", "Effect"]
+    assert result.options["yAxis"][0]["axisLine"] == {"show": False}
+    assert result.options["xAxis"][0]["name"] == "x1"
+    assert result.options["title"]["text"] == "Accumulated Local Effects"
+    assert result.inputs == {"features": "x1", "dataset": "test", "sample_size": 5000, "grid_resolution": 20,
+                             "response_method": "ignored for regression", "random_state": 0}
+
+
+def test_categorical_effect_is_bars_of_category_texts(clf_case):
+    ds, model = clf_case
+    result = ALEExplainer(ds, model).run(features=("c",))
+    proba = lambda X: model.predict_proba(X)[:, 1]
+    expected = reference_ale(ds, ds.test_x, proba, ["c"], feature_type="categorical",
+                             encode_fun=lambda column: column, predictors=ds.feature_names)
+    assert sorted(result.value["Value"]) == ["0.0", "1.0", "2.0"]
+    assert list(result.value["Value"]) == list(expected.index)
+    assert np.allclose(result.value["Effect"], expected["eff"].to_numpy())
+    assert result.options["series"][0]["type"] == "bar"
+    assert result.options["yAxis"][0]["axisLine"] == {"show": False}
+
+
+def test_pair_effect_equals_the_routine(clf_case):
+    ds, model = clf_case
+    result = ALEExplainer(ds, model).run(features=("x3", "x1"), grid_resolution=5,
+                                         response_method="decision_function")
+    p = lambda X: np.clip(model.predict_proba(X)[:, 1], 1e-5, 1 - 1e-5)
+    expected = reference_ale(ds, ds.test_x, lambda X: np.log(p(X) / (1 - p(X))), ["x1", "x3"], grid_size=5)
+    assert np.allclose(result.value["Effect"], expected.to_numpy())
+    assert np.array_equal(result.value["Value"][0], expected.index.to_numpy())
+    assert result.table.index.name == "x1" and result.table.columns.name == "x3"
+    assert result.options["series"][0]["type"] == "heatmap"
+    assert result.options["yAxis"][0]["name"] == "x3"
+
+
+def test_forms_and_failures(clf_case):
+    ds, model = clf_case
+    run = ALEExplainer(ds, model).run
+    batch = run(features=None, grid_resolution=5)
+    assert list(batch.options) == ds.feature_names and len(batch.table) == 4
+    first_only = run(features=(("x1", "c"),), grid_resolution=5)
+    assert list(first_only.options) == ["x1"]
+    with pytest.raises(ValueError, match=r"^2D ALE does not support categorical features\.$"):
+        run(features=("c", "x2"))
+    with pytest.raises(ValueError, match=r"^Model does not have function predict_proba or decision_function\.$"):
+        run(features="x1", response_method="predict")
+    for bad in ("x9", ("x1", "x2", "x3")):
+        with pytest.raises(ValueError):
+            run(features=bad)
+
+
+def test_sample_is_seeded(reg_case):
+    ds, model = reg_case
+    one = ALEExplainer(ds, model).run(features="x2", dataset="main", sample_size=60, random_state=2)
+    np.random.seed(11)
+    two = ALEExplainer(ds, model).run(features="x2", dataset="main", sample_size=60, random_state=2)
+    assert np.array_equal(one.value["Effect"], two.value["Effect"])
+    np.random.seed(2)
+    X = ds.get_X_y_data("main")[0]
+    rows = np.random.choice(X.shape[0], 60, replace=False)
+    expected = reference_ale(ds, X[rows], model.predict, ["x2"], feature_type="continuous")
+    assert np.allclose(one.value["Effect"], expected["eff"].to_numpy())

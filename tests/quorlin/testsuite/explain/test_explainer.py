@@ -1,0 +1,102 @@
+"""The explanation aggregator: every argument forwarded by name, results kept per argument set."""
+import pytest
+
+from quorlin.testsuite.explain import pfi
+from quorlin.testsuite.explain.base import Explainer
+
+
+@pytest.fixture
+def runs(monkeypatch):
+    """Records the arguments of every permutation-importance run."""
+    seen = []
+    original = pfi.PFIExplainer.run
+
+    def run(self, **kwargs):
+        seen.append(kwargs)
+        return original(self, **kwargs)
+
+    monkeypatch.setattr(pfi.PFIExplainer, "run", run)
+    return seen
+
+
+def test_results_are_kept_per_argument_set(clf_case, runs):
+    ds, model = clf_case
+    explainer = Explainer(ds, model)
+    first = explainer.explain_pfi(n_repeats=2)
+    assert explainer.explain_pfi(n_repeats=2) is first
+    assert runs == [{"dataset": "test", "sample_size": 5000, "n_repeats": 2, "random_state": 0}]
+    explainer.explain_pfi(dataset="test", n_repeats=2)
+    explainer.explain_pfi("test", n_repeats=2)
+    assert len(runs) == 3
+    Explainer(ds, model).explain_pfi(n_repeats=2)
+    assert len(runs) == 4
+
+
+def test_facade_defaults_reach_the_tests(clf_case):
+    ds, model = clf_case
+    explainer = Explainer(ds, model)
+    assert explainer.explain_pdp().inputs["response_method"] == "auto"
+    ale = explainer.explain_ale(grid_resolution=4)
+    assert ale.inputs["features"] is None and list(ale.options) == ds.feature_names
+
+
+def test_unhashable_arguments_and_failures_are_not_kept(clf_case, runs):
+    ds, model = clf_case
+    explainer = Explainer(ds, model)
+    with pytest.raises(TypeError, match="unhashable"):
+        explainer.explain_hstatistic(features=["x1", "x2"])
+    assert explainer.explain_hstatistic(features=("x1", "x2"), grid_resolution=3).key == "explain_hstatistic"
+    with pytest.raises(TypeError):
+        explainer.explain_pfi(dataset="nowhere")
+    with pytest.raises(TypeError):
+        explainer.explain_pfi(dataset="nowhere")
+    assert len(runs) == 2
+
+    empty = Explainer(None, None)
+    with pytest.raises(AttributeError):
+        empty.explain_pfi()
+
+
+def test_cached_result_outlives_a_change_of_the_data_set(clf_case, new_dataset):
+    ds, model = clf_case
+    data = new_dataset(ds.raw_data.copy())
+    explainer = Explainer(data, model)
+    before = explainer.explain_pfi(n_repeats=1)
+    data.set_random_split(test_ratio=0.5, random_state=1)
+    assert explainer.explain_pfi(n_repeats=1) is before
+
+
+def test_test_suite_forwards_and_documents(clf_case):
+    from quorlin import TestSuite
+    from quorlin.exceptions import EmptyModel
+    from quorlin.testsuite.explain.ale import ALEExplainer
+    from quorlin.testsuite.explain.hstatistic import HStatistics
+    from quorlin.testsuite.explain.lime import LIMEExplainer
+    from quorlin.testsuite.explain.pdp import PDPExplainer
+    from quorlin.testsuite.explain.shap import SHAPExplainer
+
+    ds, model = clf_case
+    ts = TestSuite(ds, model)
+    first = ts.explain_pfi(n_repeats=2)
+    assert ts.explain_pfi("test", 5000, 2) is first
+    assert ts.explain_pfi(n_repeats=3) is not first
+    ts.set_model(model)
+    assert ts.explain_pfi(n_repeats=2) is not first
+    with pytest.raises(TypeError, match="unhashable"):
+        ts.explain_hstatistic(features=["x1", "x2"])
+    with pytest.raises(EmptyModel, match=r"^Model cannot be empty\. Set the model using set_model or load "
+                                         r"registered model using load_model\.$"):
+        TestSuite(ds).explain_shap()
+    for method, test_class in [("explain_pfi", pfi.PFIExplainer), ("explain_hstatistic", HStatistics),
+                               ("explain_pdp", PDPExplainer), ("explain_ale", ALEExplainer),
+                               ("explain_lime", LIMEExplainer), ("explain_shap", SHAPExplainer)]:
+        assert getattr(TestSuite, method).__doc__ == test_class.run.__doc__
+
+
+def test_explanation_libraries_load_only_when_used(module_level_imports):
+    import importlib
+
+    for name in ("ale", "base", "hstatistic", "lime", "pdp", "pfi", "shap", "_grid"):
+        module = importlib.import_module("quorlin.testsuite.explain." + name)
+        imports = module_level_imports(module.__file__)
+        assert not {"shap", "lime", "lime.lime_tabular", "PyALE"} & imports, name

@@ -1,0 +1,208 @@
+"""Partial dependence and H-statistic: scikit-learn's grids and averages, one model call per grid."""
+import numpy as np
+import pytest
+from sklearn.inspection import partial_dependence
+
+from quorlin.testsuite.explain._grid import batched_partial_dependence, grid_values
+from quorlin.testsuite.explain.hstatistic import HStatistics
+from quorlin.testsuite.explain.pdp import PDPExplainer
+
+
+class Counted:
+    """A prediction function that counts its calls and the rows it was given."""
+
+    def __init__(self, function):
+        self.function = function
+        self.calls = []
+
+    def __call__(self, X):
+        self.calls.append(len(X))
+        return self.function(X)
+
+
+def counting_regressor(function):
+    from quorlin.models import QoRegressor
+
+    counted = Counted(function)
+    return QoRegressor(predict_function=counted), counted
+
+
+def counting_classifier(logit):
+    from quorlin.models import QoClassifier
+
+    def proba(X):
+        p = 1 / (1 + np.exp(-logit(X)))
+        return np.column_stack([1 - p, p])
+
+    counted = Counted(proba)
+    model = QoClassifier(predict_proba_function=counted)
+    model.classes_ = np.array([0, 1])
+    return model, counted
+
+
+@pytest.mark.parametrize("response_method", ["auto", "predict_proba", "decision_function"])
+@pytest.mark.parametrize("columns", [[0], [3], [0, 2], [1, 3]])
+def test_batched_average_equals_scikit_learn(clf_case, columns, response_method):
+    ds, model = clf_case
+    X = ds.test_x
+    expected = partial_dependence(model, X, columns, percentiles=(0, 1), grid_resolution=6,
+                                  response_method=response_method, kind="average", method="brute")
+    values, averaged = batched_partial_dependence(model, X, columns, percentiles=(0, 1), grid_resolution=6,
+                                                  response_method=response_method)
+    assert all(np.array_equal(a, b) for a, b in zip(values, grid_values(expected)))
+    assert averaged.shape == expected["average"].shape
+    assert np.allclose(averaged, expected["average"], rtol=1e-12, atol=1e-12)
+
+
+def test_grid_record_keys_of_old_and_new_releases():
+    from sklearn.utils import Bunch
+
+    assert grid_values(Bunch(grid_values=[1], average=[2])) == [1]
+    assert grid_values(Bunch(values=[3], average=[2])) == [3]
+
+
+def test_dependency_checks_still_apply(reg_case):
+    ds, model = reg_case
+    with pytest.raises(ValueError, match="percentiles"):
+        PDPExplainer(ds, model).run(features="x1", percentiles=(0.9, 0.1), response_method="auto")
+    with pytest.raises(ValueError, match="ignored for regressors"):
+        PDPExplainer(ds, model).run(features="x1")  # the test's own default, "decision_function"
+
+
+def test_pdp_one_call_per_grid_and_scikit_learn_values(clf_case):
+    ds, _ = clf_case
+    model, counted = counting_classifier(lambda X: X[:, 0] - X[:, 1] * X[:, 2])
+    X = ds.test_x
+    result = PDPExplainer(ds, model).run(features=("x2", "x1"), response_method="predict_proba")
+    assert len(counted.calls) == 1 and counted.calls[0] == 20 * 20 * len(X)
+    reference = partial_dependence(model, X, [0, 1], grid_resolution=20, percentiles=(0, 1), kind="average",
+                                   response_method="predict_proba")
+    assert np.allclose(result.value["Effect"], reference["average"][0])
+    assert np.array_equal(result.value["Value"][0], reference["grid_values"][0])
+    table = result.table
+    assert table.index.name == "x1" and table.columns.name == "x2"
+    assert np.array_equal(table.index.to_numpy(), reference["grid_values"][0])
+    assert result.options["xAxis"][0]["name"] == "x1" and result.options["yAxis"][0]["name"] == "x2"
+    assert result.options["title"]["text"] == "Partial Dependence Plot"
+    assert result.inputs["features"] == ("x2", "x1")
+
+
+def test_pdp_forms(clf_case):
+    ds, model = clf_case
+    run = PDPExplainer(ds, model).run
+    batch = run(response_method="auto")
+    assert list(batch.options) == ds.feature_names
+    assert len(batch.value) == len(batch.table) == 4
+    assert all(list(table.columns) == ["Value", "Effect"] for table in batch.table)
+    assert batch.inputs["features"] is None
+
+    single = [run(features=form, response_method="auto") for form in ("x1", ("x1",), ["x1"])]
+    for result in single:
+        assert "chart_id" in result.options
+        assert np.array_equal(result.value["Effect"], single[0].value["Effect"])
+        assert result.options["yAxis"][0]["axisLine"] == {"show": False}
+        assert result.options["xAxis"][0]["name"] == "x1"
+    assert np.array_equal(single[0].value["Effect"], batch.value[0]["Effect"])
+
+    assert run(features=["x1", "x2"], response_method="auto").value["Effect"].ndim == 2
+    first_only = run(features=(("x1", "x2"),), response_method="auto")
+    assert list(first_only.options) == ["x1"] and first_only.value[0]["Effect"].ndim == 1
+    twice = run(features=(("x1",), ("x1",)), response_method="auto")
+    assert list(twice.options) == ["x1"] and len(twice.value) == len(twice.table) == 2
+
+    categorical = run(features="c", response_method="auto")
+    assert categorical.options["series"][0]["type"] == "bar"
+    assert categorical.options["xAxis"][0]["data"] == ["0.0", "1.0", "2.0"]
+    assert categorical.table["Value"].tolist() == [0.0, 1.0, 2.0]
+
+    for bad in ("x9", ("x1", "x2", "x3"), (("x9",),)):
+        with pytest.raises(ValueError):
+            run(features=bad, response_method="auto")
+
+
+def test_pdp_sample_reseeds_numpy(clf_case):
+    ds, model = clf_case
+    X = ds.get_X_y_data("main")[0]
+    result = PDPExplainer(ds, model).run(features="x1", dataset="main", sample_size=40, random_state=3,
+                                         response_method="auto")
+    after = np.random.get_state()[1]
+    np.random.seed(3)
+    rows = np.random.choice(X.shape[0], 40, replace=False)
+    assert np.array_equal(np.random.get_state()[1], after)
+    reference = partial_dependence(model, X[rows], [0], grid_resolution=20, percentiles=(0, 1), kind="average")
+    assert np.allclose(result.value["Effect"], reference["average"][0])
+
+
+@pytest.mark.parametrize("test_class", [PDPExplainer, HStatistics])
+def test_classifier_without_classes_is_left_without(clf_case, test_class):
+    ds, _ = clf_case
+    model, _ = counting_classifier(lambda X: X[:, 0] * X[:, 1])
+    del model.classes_
+    result = test_class(ds, model).run(features=("x1", "x2"), response_method="auto")
+    assert not hasattr(model, "classes_")
+    model.classes_ = np.array([0, 1])
+    again = test_class(ds, model).run(features=("x1", "x2"), response_method="auto")
+    assert np.allclose(result.table.to_numpy(), again.table.to_numpy(), equal_nan=True)
+
+
+def test_hstatistic_separates_additive_and_product_terms(reg_case):
+    ds, _ = reg_case
+    model, counted = counting_regressor(lambda X: np.sin(X[:, 0]) + X[:, 1] ** 2 + 3 * X[:, 0] * X[:, 2] + X[:, 3])
+    result = HStatistics(ds, model).run()
+    n = 4
+    assert len(counted.calls) == 1 + n + n * (n - 1) // 2
+    table = result.table
+    assert list(table.index) == list(table.columns) == ds.feature_names
+    assert np.isnan(np.diag(table.to_numpy())).all()
+    assert np.allclose(table.to_numpy(), table.to_numpy().T, equal_nan=True)
+    assert table.loc["x1", "x3"] > 0.1
+    others = [("x1", "x2"), ("x1", "c"), ("x2", "x3"), ("x2", "c"), ("x3", "c")]
+    assert all(abs(table.loc[a, b]) < 1e-10 for a, b in others)
+    assert result.value["x3"]["x1"] == table.loc["x1", "x3"]
+    assert result.inputs["features"] is None
+    assert result.options["title"]["text"] == "H-statistic"
+    assert result.options["xAxis"][0]["data"] == ds.feature_names
+
+    reverse = HStatistics(ds, model).run(features=("x3", "x1"))
+    assert list(reverse.table.index) == ["x3", "x1"]
+    assert reverse.options["yAxis"][0]["data"] == ["x3", "x1"]
+    assert reverse.table.loc["x3", "x1"] == pytest.approx(table.loc["x1", "x3"], rel=1e-9)
+
+
+def test_hstatistic_equals_the_statistic_from_scikit_learn(clf_case):
+    ds, model = clf_case
+    X = ds.test_x
+    result = HStatistics(ds, model).run(features=("x1", "x2"), grid_resolution=5, response_method="predict_proba")
+    mu = model.predict_proba(X)[:, 1].mean()
+
+    def centred(columns):
+        return partial_dependence(model, X, columns, grid_resolution=5, percentiles=(0, 1), kind="average",
+                                  response_method="predict_proba")["average"][0] - mu
+
+    joint = centred([0, 1])
+    purified = joint - centred([0])[:, None] - centred([1])[None, :]
+    assert result.table.loc["x1", "x2"] == pytest.approx(np.sum(purified ** 2) / np.sum(joint ** 2), rel=1e-10)
+
+
+def test_hstatistic_degenerate_cases(reg_case):
+    ds, _ = reg_case
+    constant, _ = counting_regressor(lambda X: np.zeros(len(X)))
+    assert np.isnan(HStatistics(ds, constant).run().table.to_numpy()).all()
+    single = HStatistics(ds, constant).run(features=("x2",))
+    assert single.table.shape == (1, 1) and np.isnan(single.value["x2"]["x2"])
+
+    model, counted = counting_regressor(lambda X: X[:, 0])
+    with pytest.raises(ValueError):
+        HStatistics(ds, model).run(features=("x1", "x9"))
+    assert counted.calls == []
+
+
+def test_hstatistic_sample_is_seeded(reg_case):
+    ds, model = reg_case
+    first = HStatistics(ds, model).run(features=("x1", "x2"), dataset="main", sample_size=30, random_state=4)
+    np.random.seed(99)
+    second = HStatistics(ds, model).run(features=("x1", "x2"), dataset="main", sample_size=30, random_state=4)
+    assert first.table.loc["x1", "x2"] == second.table.loc["x1", "x2"]
+    small = HStatistics(ds, model).run(features=("x1", "x2"), sample_size=None, random_state=4)
+    other_seed = HStatistics(ds, model).run(features=("x1", "x2"), sample_size=None, random_state=5)
+    assert small.table.loc["x1", "x2"] == other_seed.table.loc["x1", "x2"]

@@ -1,0 +1,64 @@
+"""Permutation importance: scikit-learn's routine on a seeded row sample, clipped, charted in order."""
+import numpy as np
+import pytest
+from sklearn.inspection import permutation_importance
+
+from quorlin.testsuite.explain.pfi import PFIExplainer
+
+
+def test_matches_scikit_learn_on_all_rows_and_leaves_numpy_alone(clf_case):
+    ds, model = clf_case
+    X, y, _ = ds.get_X_y_data("test")
+    state = np.random.get_state()
+    result = PFIExplainer(ds, model).run(sample_size=None, n_repeats=3, random_state=1)
+    assert np.array_equal(np.random.get_state()[1], state[1])
+    reference = permutation_importance(model, X, y.ravel(), n_repeats=3, random_state=1)
+    expected = np.clip(reference.importances_mean, 0, None)
+    assert np.allclose(result.value["Importance"], expected)
+    assert list(result.value["Name"]) == ds.feature_names
+    assert list(result.table.columns) == ["Name", "Importance"]
+    assert result.table["Name"].tolist() == ds.feature_names
+    assert result.key == "explain_pfi" and result.data == "credit" and result.model == model.name
+    assert result.inputs == {"dataset": "test", "sample_size": None, "n_repeats": 3, "random_state": 1}
+    assert (result.value["Importance"] >= 0).all()
+
+    order = np.argsort(expected)
+    assert result.options["yAxis"][0]["data"] == [ds.feature_names[i] for i in order]
+    assert result.options["title"]["text"] == "Permutation Feature Importance"
+    assert result.options["tooltip"]["precision"] == 4
+
+
+def test_noise_feature_is_clipped_at_zero(reg_case):
+    from quorlin.models import QoRegressor
+
+    ds, _ = reg_case
+    model = QoRegressor(predict_function=lambda X: 2 * X[:, 0])
+    result = PFIExplainer(ds, model).run(dataset="train", n_repeats=2)
+    importance = dict(zip(result.value["Name"], result.value["Importance"]))
+    assert importance["x1"] > 0
+    assert importance["x2"] == importance["x3"] == importance["c"] == 0.0
+
+
+def test_row_sample_is_seeded_by_random_state(clf_case):
+    """The sample repeats for a seed, whatever state NumPy's process-wide generator is in."""
+    ds, model = clf_case
+    X, y, _ = ds.get_X_y_data("main")
+    np.random.seed(123)
+    first = PFIExplainer(ds, model).run(dataset="main", sample_size=50, n_repeats=2, random_state=5)
+    np.random.seed(456)
+    state = np.random.get_state()
+    second = PFIExplainer(ds, model).run(dataset="main", sample_size=50, n_repeats=2, random_state=5)
+    assert np.array_equal(np.random.get_state()[1], state[1])
+    assert np.array_equal(first.value["Importance"], second.value["Importance"])
+
+    rows = np.random.RandomState(5).choice(X.shape[0], 50, replace=False)
+    reference = permutation_importance(model, X[rows], y[rows].ravel(), n_repeats=2, random_state=5)
+    assert np.allclose(first.value["Importance"], np.clip(reference.importances_mean, 0, None))
+    other = PFIExplainer(ds, model).run(dataset="main", sample_size=50, n_repeats=2, random_state=6)
+    assert not np.array_equal(first.value["Importance"], other.value["Importance"])
+
+
+def test_unknown_split_fails(clf_case):
+    ds, model = clf_case
+    with pytest.raises(TypeError):
+        PFIExplainer(ds, model).run(dataset="nowhere")

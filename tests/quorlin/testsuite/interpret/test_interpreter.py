@@ -1,0 +1,106 @@
+"""The interpretation aggregator: one interpreter object per model, operations forwarded by name."""
+import pytest
+from fanova_models import AdditiveRegressor
+
+from quorlin.exceptions import InvalidArgument, ModelNotSupported
+from quorlin.testsuite.interpret.base import Interpreter
+
+
+class CountingAdditive(AdditiveRegressor):
+    """Counts how often it is asked for its interpreter; fails the first ``failures`` times."""
+
+    def __init__(self, failures=0):
+        super().__init__()
+        self.failures = failures
+        self.asked = 0
+
+    def interpret(self, dataset):
+        self.asked += 1
+        if self.asked <= self.failures:
+            raise RuntimeError("not ready")
+        return super().interpret(dataset)
+
+
+def test_interpreter_object_is_obtained_once_and_results_kept(fanova_data):
+    model = CountingAdditive()
+    facade = Interpreter(fanova_data, model)
+    assert model.asked == 0
+    assert facade.interpret() is None
+    facade.interpret()
+    first = facade.interpret_fi()
+    assert facade.interpret_fi() is first and model.asked == 1
+    by_position = facade.interpret_fi("test")
+    by_name = facade.interpret_fi(dataset="test")
+    assert by_position is not first and by_name is not first and by_name is not by_position
+    assert by_name.inputs == {"dataset": "test"}
+    one = facade.interpret_local_fi(sample_index=3, dataset="test")
+    assert facade.interpret_local_fi(dataset="test", sample_index=3) is not one
+    assert facade.get_main_effects() == ["x1", "x2", "c"]
+    assert facade.get_main_effects() is facade.get_main_effects()
+    assert facade.interpret_effects(features="x1").inputs == {"features": "x1", "dataset": "test", "grid_size": 100}
+    assert model.asked == 1
+
+
+def test_missing_operations_and_failures(fanova_data):
+    facade = Interpreter(fanova_data, CountingAdditive(failures=1))
+    with pytest.raises(RuntimeError, match="not ready"):
+        facade.interpret_fi()
+    for _ in range(2):
+        with pytest.raises(ModelNotSupported, match=r"^Model does not support this function$"):
+            facade.interpret_coef()
+    assert facade.interpret_fi().key == "interpret_fi"
+    with pytest.raises(TypeError, match="unhashable"):
+        facade.interpret_coef(features=["x1"])
+    with pytest.raises(TypeError):
+        facade.interpret_effects_moe_average()
+    with pytest.raises(InvalidArgument):
+        facade.interpret_effects(features="x9")
+    assert Interpreter(fanova_data, None).interpret_ei.__doc__ is None
+    assert Interpreter.interpret.__doc__ == "Interpret model manually"
+
+
+def test_model_without_interpret_fails_with_its_own_error(fanova_data):
+    from quorlin.models import QoRegressor
+
+    facade = Interpreter(fanova_data, QoRegressor(predict_function=lambda X: X[:, 0]))
+    for _ in range(2):
+        with pytest.raises(AttributeError, match="interpret"):
+            facade.interpret_fi()
+
+
+def test_test_suite_forwards_converts_and_documents(fanova_data):
+    from quorlin import TestSuite
+    from quorlin.models import QoElasticNet
+    from quorlin.testsuite.interpret.fanova.base import InterpretFANOVA
+    from quorlin.testsuite.interpret.fanova.global_fi import GlobalFeatureImportance
+    from quorlin.testsuite.interpret.fanova.local_fi import LocalFeatureImportance
+    from quorlin.testsuite.interpret.fanova.local_linear_fi import LocalLinearFeatureImportance
+    from quorlin.testsuite.interpret.decision_tree import InterpretDecisionTree
+    from quorlin.testsuite.interpret.linear_model.base import InterpretLinearModel
+
+    ts = TestSuite(fanova_data, AdditiveRegressor())
+    assert ts.interpret_effects(features="x2").inputs["grid_size"] == 200
+    with pytest.raises(InvalidArgument, match=r"^features must be a string, tuple, or None\.$"):
+        ts.interpret_effects(features=["x1"])
+    assert ts.get_interactions() == ["x2 & x3", "x1 & c"]
+
+    model = QoElasticNet(feature_names=fanova_data.feature_names, feature_types=fanova_data.feature_types,
+                         alpha=0.01)
+    model.fit(fanova_data.train_x, fanova_data.train_y)
+    ts.set_model(model)
+    listed = ts.interpret_coef(features=["x2", "x1"])
+    assert ts.interpret_coef(features=["x2", "x1"]) is listed
+    assert ts.interpret_coef(features=("x2", "x1")) is not listed
+    assert list(listed.value["Name"]) == ["x1", "x2"]
+
+    documented = [("get_main_effects", InterpretFANOVA.get_main_effects),
+                  ("interpret_effects", InterpretFANOVA.run_effects),
+                  ("interpret_ei", InterpretFANOVA.run_ei), ("interpret_local_ei", InterpretFANOVA.run_local_ei),
+                  ("interpret_coef", InterpretLinearModel.run_coef), ("interpret_fi", GlobalFeatureImportance.run_fi),
+                  ("interpret_local_fi", LocalFeatureImportance.run_local_fi),
+                  ("interpret_local_linear_fi", LocalLinearFeatureImportance.run_local_linear_fi),
+                  ("interpret_global_tree", InterpretDecisionTree.run_global_tree),
+                  ("interpret_local_tree", InterpretDecisionTree.run_local_tree)]
+    for method, operation in documented:
+        assert getattr(TestSuite, method).__doc__ == operation.__doc__
+    assert InterpretFANOVA.get_main_effects.__doc__.splitlines()[0] == "Return the list of main effects."
