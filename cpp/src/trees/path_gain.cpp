@@ -24,35 +24,39 @@ using i64 = std::int64_t;
 // points to itself with an infinite threshold, so a walk can take a fixed number of
 // steps without testing for leaves; a row that has reached its leaf stays there.
 struct WalkNode {
-  i32 child[2];        // [0] right, [1] left: indexed by the comparison, without a branch
-  std::uint32_t code;  // split feature; the top bit set when NaN values go left
-  float threshold;     // the largest float32 <= the tree's double threshold (see below)
+  i32 child[2];         // [0] right, [1] left: indexed by the comparison, without a branch
+  std::uint32_t value;  // where the split feature's values of a lane group start (feature * kLane)
+  float threshold;      // the largest float32 <= the tree's double threshold (see below)
 };
-constexpr std::uint32_t kMissingLeft = 0x80000000u;
 
 // The whole forest packed end to end: tree t owns nodes [root[t], root[t + 1]).
 struct Packed {
   std::vector<WalkNode> nodes;
-  std::vector<double> path_sum;  // sum of value over the root-to-node path, root first
+  std::vector<std::uint8_t> nan_left;  // per node: NaN values go left; read only for rows with NaN
+  std::vector<double> path_sum;        // sum of value over the root-to-node path, root first
   std::vector<i32> root;
   std::vector<i32> steps;  // per tree: the depth of its deepest node
 };
 
 // Rows walked in lock step through one tree: their walks are independent, so the
-// processor overlaps their memory reads.
+// processor overlaps their memory reads. Their values are laid out feature-major (value j
+// of lane r at j * kLane + r), so a node finds its feature's values at a fixed offset.
 constexpr int kLane = 16;
+// Steps taken between tests whether every lane has reached its leaf.
+constexpr int kStepsPerTest = 4;
 
 // Rows one task walks through every tree, tree by tree. A tree's nodes are brought into
 // cache once per task and serve all its rows, while each row's values are read once per
 // tree as the rows stream by; so tasks are as large as sharing the rows among the threads
-// allows (two tasks per thread, for balance). A row's sum does not depend on its task.
+// allows (two tasks per thread, for balance), up to a bound on the task's copy of its rows.
+// A row's sum does not depend on its task.
 i64 row_block(i64 n_rows) {
 #ifdef _OPENMP
   const i64 threads = omp_get_max_threads();
 #else
   const i64 threads = 1;
 #endif
-  return std::max<i64>(256, (n_rows + 2 * threads - 1) / (2 * threads));
+  return std::clamp<i64>((n_rows + 2 * threads - 1) / (2 * threads), 256, 8192);
 }
 
 // Starts reading [begin, end) into cache ahead of the random reads that follow.
@@ -100,10 +104,9 @@ i32 pack_tree(const TreeArrays &t, i64 base, Packed &p, std::vector<i32> &depth)
       w = WalkNode{{self, self}, 0u, std::numeric_limits<float>::infinity()};
       continue;
     }
-    const bool nan_left = t.missing_left.data != nullptr && t.missing_left[v] != 0;
     w = WalkNode{{static_cast<i32>(base + r), static_cast<i32>(base + l)},
-                 static_cast<std::uint32_t>(t.feature[v]) | (nan_left ? kMissingLeft : 0u),
-                 floor_to_float(t.threshold[v])};
+                 static_cast<std::uint32_t>(t.feature[v] * kLane), floor_to_float(t.threshold[v])};
+    p.nan_left[static_cast<size_t>(base + v)] = t.missing_left.data != nullptr && t.missing_left[v] != 0;
     for (i64 c : {l, r}) {
       sum[c] = sum[v] + t.value[c];
       depth[static_cast<size_t>(c)] = depth[static_cast<size_t>(v)] + 1;
@@ -120,6 +123,7 @@ Packed pack(const std::vector<TreeArrays> &trees) {
     p.root[static_cast<size_t>(t + 1)] = p.root[static_cast<size_t>(t)] + static_cast<i32>(trees[static_cast<size_t>(t)].size);
   p.nodes.resize(static_cast<size_t>(p.root.back()));
   p.path_sum.resize(static_cast<size_t>(p.root.back()));
+  p.nan_left.resize(static_cast<size_t>(p.root.back()));
   p.steps.resize(static_cast<size_t>(n_trees));
   // Trees are packed independently (the forest is checked first; only allocation can fail).
   std::exception_ptr error = nullptr;
@@ -141,54 +145,57 @@ Packed pack(const std::vector<TreeArrays> &trees) {
   return p;
 }
 
-// One step of a row from node m. Without missing values in the rows the NaN rule is
-// left out of the loop; with them, NaN (which fails every comparison) goes left only
-// where the node says so.
+// Leaves reached from `root` by the kLane rows of one group (values feature-major at g).
+// Without missing values in the rows the NaN rule is left out of the loop; with them, NaN
+// (which fails every comparison) goes left only where the node says so. At least `steps`
+// steps, the depth of the tree's deepest node, unless every lane has stopped earlier.
 template <bool kNan>
-inline i32 step(const WalkNode &m, const float *row) {
-  const float xv = row[m.code & ~kMissingLeft];
-  unsigned go_left = static_cast<unsigned>(xv <= m.threshold);
-  if constexpr (kNan) go_left |= static_cast<unsigned>(xv != xv) & (m.code >> 31);
-  return m.child[go_left];
-}
-
-// Leaves reached from `root` by `count` consecutive rows starting at `row0` (count is kFixed
-// when that is positive). At most `steps` steps: the depth of the tree's deepest node.
-template <bool kNan, int kFixed>
-inline void walk_group(const WalkNode *nodes, i32 root, i32 steps, const float *row0, i64 n_features, int count,
-                       i32 *leaf) {
-  const int lanes = kFixed > 0 ? kFixed : count;
-  const float *row[kLane];
-  for (int r = 0; r < lanes; ++r) {
-    leaf[r] = root;
-    row[r] = row0 + r * n_features;
-  }
-  for (i32 s = 0; s < steps; ++s) {
+inline void walk_group(const Packed &p, i32 root, i32 steps, const float *g, i32 *leaf) {
+  const WalkNode *nodes = p.nodes.data();
+  const std::uint8_t *nan_left = p.nan_left.data();
+  i32 cur[kLane];
+  for (int r = 0; r < kLane; ++r) cur[r] = root;
+  for (i32 s = 0; s < steps; s += kStepsPerTest) {
     bool moved = false;
-    for (int r = 0; r < lanes; ++r) {
-      const i32 next = step<kNan>(nodes[leaf[r]], row[r]);
-      moved |= next != leaf[r];
-      leaf[r] = next;
+    for (int k = 0; k < kStepsPerTest; ++k) {
+#pragma GCC unroll 16
+      for (int r = 0; r < kLane; ++r) {
+        const WalkNode &m = nodes[cur[r]];
+        const float xv = g[m.value + static_cast<std::uint32_t>(r)];
+        unsigned go_left = static_cast<unsigned>(xv <= m.threshold);
+        if constexpr (kNan) go_left |= static_cast<unsigned>(xv != xv) & nan_left[cur[r]];
+        const i32 next = m.child[go_left];
+        if (k == kStepsPerTest - 1) moved |= next != cur[r];
+        cur[r] = next;
+      }
     }
-    if (!moved) break;  // every row sits in its leaf
+    if (!moved) break;  // every lane sits in its leaf
   }
+  for (int r = 0; r < kLane; ++r) leaf[r] = cur[r];
 }
 
 // Rows [r0, r1) through every tree, adding each tree's path sums in tree order.
 template <bool kNan>
 void walk_block(const Packed &p, const float *x, i64 n_features, i64 r0, i64 r1, double *out) {
+  const i64 n = r1 - r0, groups = (n + kLane - 1) / kLane, stride = kLane * n_features;
+  // The rows feature-major per lane group; lanes past the last row hold zeros and their
+  // leaves are not used. One column more keeps a leaf's reads inside the buffer.
+  std::vector<float> lanes(static_cast<size_t>(groups * stride + kLane), 0.0f);
+  for (i64 i = 0; i < n; ++i) {
+    const float *row = x + (r0 + i) * n_features;
+    float *dst = lanes.data() + (i / kLane) * stride + (i % kLane);
+    for (i64 j = 0; j < n_features; ++j) dst[j * kLane] = row[j];
+  }
   i32 leaf[kLane];
   for (size_t t = 0; t < p.steps.size(); ++t) {
     const i32 root = p.root[t], steps = p.steps[t];
     prefetch(p.nodes.data() + root, p.nodes.data() + p.root[t + 1]);
     prefetch(p.path_sum.data() + root, p.path_sum.data() + p.root[t + 1]);
-    for (i64 g = r0; g < r1; g += kLane) {
-      const int count = static_cast<int>(std::min<i64>(kLane, r1 - g));
-      if (count == kLane)
-        walk_group<kNan, kLane>(p.nodes.data(), root, steps, x + g * n_features, n_features, count, leaf);
-      else
-        walk_group<kNan, 0>(p.nodes.data(), root, steps, x + g * n_features, n_features, count, leaf);
-      for (int r = 0; r < count; ++r) out[g + r] += p.path_sum[static_cast<size_t>(leaf[r])];
+    for (i64 q = 0; q < groups; ++q) {
+      walk_group<kNan>(p, root, steps, lanes.data() + q * stride, leaf);
+      const i64 first = r0 + q * kLane;
+      const int count = static_cast<int>(std::min<i64>(kLane, r1 - first));
+      for (int r = 0; r < count; ++r) out[first + r] += p.path_sum[static_cast<size_t>(leaf[r])];
     }
   }
 }
@@ -197,7 +204,7 @@ void walk_block(const Packed &p, const float *x, i64 n_features, i64 r0, i64 r1,
 
 void check_forest(const std::vector<TreeArrays> &trees, i64 n_features) {
   require(n_features >= 0, "rows cannot have a negative number of columns");
-  require(n_features < static_cast<i64>(kMissingLeft), "rows have too many columns");
+  require(n_features <= std::numeric_limits<i32>::max() / kLane, "rows have too many columns");
   i64 total = 0;
   std::vector<i64> parent;
   for (size_t t = 0; t < trees.size(); ++t) {
