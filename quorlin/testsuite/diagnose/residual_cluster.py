@@ -4,6 +4,7 @@ import pandas as pd
 from sklearn.ensemble import RandomForestRegressor
 
 import lumaplot as mc
+from lumaplot._threads import native_threads
 from quorlin import _native
 from quorlin.testsuite._pending import test_class
 from quorlin.testsuite.base import TestBase
@@ -46,7 +47,8 @@ class ResidualClusterTest(TestBase):
         leaves = _leaves(rf_model, X)
         if subidx is None:
             subidx = np.arange(leaves.shape[0])
-        return _native.leaf_hamming(leaves, np.ascontiguousarray(leaves[np.asarray(subidx)]))
+        return _native.leaf_hamming(leaves, np.ascontiguousarray(leaves[np.asarray(subidx)]),
+                                    n_threads=native_threads())
 
     def _response(self, response_type, X, y, predict_residual, n_repeats, perturb_features, perturb_method,
                   noise_level):
@@ -164,7 +166,8 @@ class ResidualClusterTest(TestBase):
             reference = np.ascontiguousarray(_leaves(rf_model, X)[subidx])
 
             def cluster_pred_func(X_new):
-                return kmedoids.predict(_native.leaf_hamming(_leaves(rf_model, X_new), reference))
+                distances = _native.leaf_hamming(_leaves(rf_model, X_new), reference, n_threads=native_threads())
+                return kmedoids.predict(distances)
         elif cluster_method == "ltc":
             ltc_class = test_class("quorlin.testsuite.utils.ltc", "LearningTrajectoryCluster")
             ltc_model = ltc_class(n_clusters=n_clusters, n_estimators=n_estimators, learning_rate=0.05,
