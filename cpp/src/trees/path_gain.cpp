@@ -2,16 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <exception>
 #include <limits>
 #include <stdexcept>
 #include <string>
 
 #include "quorlin/common.hpp"
-
-#ifdef _OPENMP
-#include <omp.h>
-#endif
+#include "quorlin/parallel.hpp"
 
 namespace quorlin::trees {
 namespace {
@@ -50,13 +46,9 @@ constexpr int kStepsPerTest = 4;
 // tree as the rows stream by; so tasks are as large as sharing the rows among the threads
 // allows (two tasks per thread, for balance), up to a bound on the task's copy of its rows.
 // A row's sum does not depend on its task.
-i64 row_block(i64 n_rows) {
-#ifdef _OPENMP
-  const i64 threads = omp_get_max_threads();
-#else
-  const i64 threads = 1;
-#endif
-  return std::clamp<i64>((n_rows + 2 * threads - 1) / (2 * threads), 256, 8192);
+constexpr i64 kMinBlock = 256, kMaxBlock = 8192;
+i64 row_block(i64 n_rows, int team) {
+  return std::clamp<i64>((n_rows + 2 * team - 1) / (2 * team), kMinBlock, kMaxBlock);
 }
 
 // Starts reading [begin, end) into cache ahead of the random reads that follow.
@@ -115,33 +107,32 @@ i32 pack_tree(const TreeArrays &t, i64 base, Packed &p, std::vector<i32> &depth)
   return deepest;
 }
 
-Packed pack(const std::vector<TreeArrays> &trees) {
+Packed pack(const std::vector<TreeArrays> &trees, int n_threads) {
   const i64 n_trees = static_cast<i64>(trees.size());
   Packed p;
   p.root.resize(static_cast<size_t>(n_trees + 1), 0);
   for (i64 t = 0; t < n_trees; ++t)
-    p.root[static_cast<size_t>(t + 1)] = p.root[static_cast<size_t>(t)] + static_cast<i32>(trees[static_cast<size_t>(t)].size);
-  p.nodes.resize(static_cast<size_t>(p.root.back()));
-  p.path_sum.resize(static_cast<size_t>(p.root.back()));
-  p.nan_left.resize(static_cast<size_t>(p.root.back()));
+    p.root[static_cast<size_t>(t + 1)] =
+        p.root[static_cast<size_t>(t)] + static_cast<i32>(trees[static_cast<size_t>(t)].size);
+  const i64 n_nodes = p.root.back();
+  p.nodes.resize(static_cast<size_t>(n_nodes));
+  p.path_sum.resize(static_cast<size_t>(n_nodes));
+  p.nan_left.resize(static_cast<size_t>(n_nodes));
   p.steps.resize(static_cast<size_t>(n_trees));
   // Trees are packed independently (the forest is checked first; only allocation can fail).
-  std::exception_ptr error = nullptr;
-#pragma omp parallel
+  FirstError error;
+  const int team = team_size(n_threads, n_trees, static_cast<double>(n_nodes) * 4.0);
+#pragma omp parallel num_threads(team)
   {
     std::vector<i32> depth;
 #pragma omp for schedule(dynamic, 4)
-    for (i64 t = 0; t < n_trees; ++t) {
-      try {
+    for (i64 t = 0; t < n_trees; ++t)
+      error.run([&] {
         p.steps[static_cast<size_t>(t)] =
             pack_tree(trees[static_cast<size_t>(t)], p.root[static_cast<size_t>(t)], p, depth);
-      } catch (...) {
-#pragma omp critical
-        if (!error) error = std::current_exception();
-      }
-    }
+      });
   }
-  if (error) std::rethrow_exception(error);
+  error.rethrow();
   return p;
 }
 
@@ -236,31 +227,33 @@ void check_forest(const std::vector<TreeArrays> &trees, i64 n_features) {
 }
 
 void path_value_sums(const std::vector<TreeArrays> &trees, const float *x, i64 n_rows, i64 n_features,
-                     double *out) {
+                     double *out, int n_threads) {
   require(n_rows >= 0, "rows cannot be negative in number");
   check_forest(trees, n_features);
+  team_size(n_threads, 1, 0.0);  // checks the thread count even when there is nothing to do
   if (n_rows == 0) return;
   std::fill(out, out + n_rows, 0.0);
   if (trees.empty()) return;
-  const Packed p = pack(trees);
-  const i64 block = row_block(n_rows);
-  const i64 blocks = (n_rows + block - 1) / block;
-  std::exception_ptr error = nullptr;
-#pragma omp parallel for schedule(dynamic, 1)
+  const Packed p = pack(trees, n_threads);
+  double depth_sum = 0.0;
+  for (i32 steps : p.steps) depth_sum += static_cast<double>(steps) + 1.0;
+  const double work = static_cast<double>(n_rows) * depth_sum;
+  const int most = team_size(n_threads, (n_rows + kMinBlock - 1) / kMinBlock, work);
+  const i64 block = row_block(n_rows, most), blocks = (n_rows + block - 1) / block;
+  const int team = std::min<int>(most, static_cast<int>(std::min<i64>(blocks, kMaxThreads)));
+  FirstError error;
+#pragma omp parallel for schedule(dynamic, 1) num_threads(team)
   for (i64 b = 0; b < blocks; ++b) {
-    try {
+    error.run([&] {
       const i64 r0 = b * block, r1 = std::min(n_rows, r0 + block);
       const float *begin = x + r0 * n_features, *end = x + r1 * n_features;
       if (std::any_of(begin, end, [](float v) { return std::isnan(v); }))
         walk_block<true>(p, x, n_features, r0, r1, out);
       else
         walk_block<false>(p, x, n_features, r0, r1, out);
-    } catch (...) {
-#pragma omp critical
-      if (!error) error = std::current_exception();
-    }
+    });
   }
-  if (error) std::rethrow_exception(error);
+  error.rethrow();
 }
 
 }  // namespace quorlin::trees

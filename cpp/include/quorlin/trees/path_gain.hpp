@@ -36,8 +36,9 @@ void check_forest(const std::vector<TreeArrays> &trees, std::int64_t n_features)
 
 // out[i] = sum over the trees (in order) of the sum of value[v] over the nodes v on row
 // i's path through the tree (root first). x is n_rows x n_features, row-major float32.
-// Each row is summed on its own, so the result does not depend on the thread count.
+// Runs on at most n_threads threads; each row is summed on its own, so the result does not
+// depend on their number.
 void path_value_sums(const std::vector<TreeArrays> &trees, const float *x, std::int64_t n_rows,
-                     std::int64_t n_features, double *out);
+                     std::int64_t n_features, double *out, int n_threads);
 
 }  // namespace quorlin::trees

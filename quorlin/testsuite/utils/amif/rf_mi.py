@@ -10,6 +10,7 @@ from sklearn.ensemble import RandomForestClassifier, RandomForestRegressor
 from sklearn.model_selection import KFold, StratifiedKFold
 from sklearn.utils import check_array
 
+from lumaplot._threads import native_threads
 from quorlin import _native
 from quorlin.testsuite.utils.amif.utils import ensure_dataframe
 
@@ -54,7 +55,7 @@ def _path_gain_sums(trees, gains, X):
     return _native.tree_path_sums(
         [s.children_left for s in structs], [s.children_right for s in structs], [s.feature for s in structs],
         [s.threshold for s in structs], [np.asarray(g, dtype=np.float64) for g in gains], X32,
-        missing_left=[s.missing_go_to_left for s in structs])
+        missing_left=[s.missing_go_to_left for s in structs], n_threads=native_threads())
 
 
 def _cross_fitted_scores(scorer, X, y, forest_class, criterion, splitter):
