@@ -11,12 +11,12 @@ scorer's time, the step's times and the ratios; the aim is at least 10x.
     /root/.quorlin-venv/bin/python benchmarks/bench_path_gain.py [--rows 100000] [--trees 60]
 """
 import argparse
+import os
 import time
 
 import numpy as np
-from threadpoolctl import threadpool_limits
 
-from quorlin import _native
+from lumaplot._threads import THREADS_VARIABLE, native_threads
 from quorlin.testsuite.utils.amif import rf_mi
 
 
@@ -45,7 +45,7 @@ def main():
     rng = np.random.default_rng(0)
     X = rng.normal(size=(args.rows, 8))
     y = np.sin(X[:, 0]) * 2 + X[:, 1] * X[:, 2] + np.abs(X[:, 3]) + rng.normal(scale=0.3, size=args.rows)
-    threads = _native.max_threads()
+    threads = native_threads()
     print(f"{args.rows} rows x 8 features, 5 folds, {args.trees} trees per fold, {threads} threads")
 
     # Keep each fold's trees, gains and held-out rows as the scorer hands them to the walk.
@@ -67,11 +67,16 @@ def main():
 
     native = {count: 0.0 for count in sorted({1, min(2, threads), threads})}
     reference = 0.0
+    setting = os.environ.get(THREADS_VARIABLE)
     for trees, gains, X_hold in folds:
         for count in native:
-            with threadpool_limits(limits=count, user_api="openmp"):
-                got, seconds = best_of(lambda: native_walk(trees, gains, X_hold))
+            os.environ[THREADS_VARIABLE] = str(count)  # read afresh at every kernel call
+            got, seconds = best_of(lambda: native_walk(trees, gains, X_hold))
             native[count] += seconds
+        if setting is None:
+            os.environ.pop(THREADS_VARIABLE)
+        else:
+            os.environ[THREADS_VARIABLE] = setting
         start = time.perf_counter()
         expected = decision_path_sums(trees, gains, X_hold)
         reference += time.perf_counter() - start
