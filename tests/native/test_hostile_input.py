@@ -19,6 +19,14 @@ ramp = np.linspace(0.0, 1.0, 6)
 edges5 = np.tile(np.linspace(0.0, 1.0, 5), (2, 1))
 sample = np.random.default_rng(0).random((2, 40))
 T = 2
+f32 = lambda *shape: np.zeros(shape, np.float32)
+stump = lambda: [[np.array([1, -1, -1])], [np.array([2, -1, -1])], [np.array([0, -2, -2])],
+                 [np.array([0.5, -2.0, -2.0])], [np.array([1.0, 2.0, 3.0])]]
+def paths(X, change=None, **kw):
+    arrays = stump()
+    for k, v in (change or {}).items():
+        arrays[k] = [v]
+    return q.tree_path_sums(*arrays, X, n_threads=kw.pop("n_threads", T), **kw)
 """
 
 RETURNS = "returns"
@@ -150,6 +158,22 @@ CASES = [
      ("TypeError", "incompatible function arguments")),
     ("assoc/not contiguous", "q.association_pairs(np.asfortranarray(f64(2, 4)), i64(1, 4), span(0, 0, 1).reshape(1, 3), n_threads=T)",
      ("TypeError", "incompatible function arguments")),
+    # --- tree_path_sums -------------------------------------------------------------------
+    ("paths/no rows", "paths(f32(0, 1))", (RETURNS, "r.shape == (0,)")),
+    ("paths/nan and inf rows", "paths(np.array([[np.nan], [np.inf], [-np.inf]], np.float32))",
+     (RETURNS, "r.tolist() == [4.0, 4.0, 3.0]")),
+    ("paths/no trees", "q.tree_path_sums([], [], [], [], [], f32(2, 1), n_threads=T)", (RETURNS, "r.tolist() == [0.0, 0.0]")),
+    ("paths/empty tree", "q.tree_path_sums([i64(0)], [i64(0)], [i64(0)], [f64(0)], [f64(0)], f32(2, 1), n_threads=T)",
+     ("ValueError", "at least one node")),
+    ("paths/cycle", "paths(f32(2, 1), {0: span(0, -1, -1)})", ("ValueError", "after their parent")),
+    ("paths/huge child", "paths(f32(2, 1), {1: span(2**62, -1, -1)})", ("ValueError", "inside the tree")),
+    ("paths/feature past the columns", "paths(f32(2, 0))", ("ValueError", "feature out of range")),
+    ("paths/node arrays differ", "paths(f32(2, 1), {3: f64(2)})", ("ValueError", "one entry per node")),
+    ("paths/tree lists differ", "q.tree_path_sums(*stump()[:4], [], f32(2, 1), n_threads=T)", ("ValueError", "one array per tree")),
+    ("paths/float64 rows", "paths(f64(2, 1))", ("TypeError", "incompatible function arguments")),
+    ("paths/rows not contiguous", "paths(f32(2, 3).T)", ("TypeError", "incompatible function arguments")),
+    ("paths/int32 children", "paths(f32(2, 1), {0: np.array([1, -1, -1], np.int32)})",
+     ("TypeError", "incompatible function arguments")),
     # --- mst_edges ------------------------------------------------------------------------
     ("mst/no points", "l.mst_edges(f64(0, 2), n_threads=T)", (RETURNS, "r.shape == (0, 2)")),
     ("mst/one point", "l.mst_edges(f64(1, 2), n_threads=T)", (RETURNS, "r.shape == (0, 2)")),
@@ -184,6 +208,7 @@ CASES = [
     ("threads/association", "q.association_pairs(f64(0, 4), i64(0, 4), i64(0, 3), n_threads=-3)",
      ("ValueError", "n_threads")),
     ("threads/mst", "l.mst_edges(f64(1, 2), n_threads=0)", ("ValueError", "n_threads")),
+    ("threads/paths", "paths(f32(0, 1), n_threads=0)", ("ValueError", "n_threads")),
     ("threads/not a number", "l.mst_edges(f64(1, 2), n_threads='2')", ("TypeError", "incompatible function arguments")),
     ("chain/float32 coordinates", "l.chain_groups(span(0, 1).reshape(1, 2), span(1, 1), np.zeros((2, 2), np.float32))",
      ("TypeError", "incompatible function arguments")),

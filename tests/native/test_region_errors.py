@@ -38,6 +38,14 @@ a = b[:8].copy()
 cap(128 + 30)
 q.leaf_hamming(a, b, n_threads=1)
 """,
+    # Each task copies its rows' values (here 120 MB) inside the region.
+    "tree_path_sums": """
+X = np.ones((300, 100_000), np.float32)
+tree = [[np.array([1, -1, -1])], [np.array([2, -1, -1])], [np.array([0, -2, -2])], [np.array([0.5, -2.0, -2.0])],
+        [np.zeros(3)]]
+cap(60)
+q.tree_path_sums(*tree, X, n_threads=1)
+""",
     # A strided feature row is gathered, and the codes kept, in per-feature buffers in the region.
     "slice_columns_f64": """
 rows = np.random.default_rng(0).random((4_000_000, 2)).T

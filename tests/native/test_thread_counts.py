@@ -52,6 +52,27 @@ pairs = np.array([[k, a, b] for k in range(2) for a in range(6) for b in range(6
                  + [[2, a, b] for a in range(3) for b in range(3)], dtype=np.int64)
 keep("association_pairs", *q.association_pairs(v, c, pairs, n_threads=T))
 
+# A forest of unequal binary trees over 6 columns, node arrays in scikit-learn's numbering
+# (depth first, children after their parent), and rows with missing values.
+def random_tree(depth):
+    left, right, feature, threshold = [], [], [], []
+    def grow(level):
+        node = len(left)
+        left.append(-1); right.append(-1); feature.append(-2); threshold.append(-2.0)
+        if level < depth and rng.random() < 0.85:
+            feature[node] = int(rng.integers(0, 6)); threshold[node] = float(rng.normal())
+            left[node] = grow(level + 1); right[node] = grow(level + 1)
+        return node
+    grow(0)
+    return [np.array(a) for a in (left, right, feature, threshold)]
+forest = [random_tree(int(rng.integers(3, 12))) for _ in range(12)]
+rows = rng.normal(size=(9000, 6)).astype(np.float32)
+rows[rng.random(rows.shape) < 0.03] = np.nan
+fields = [[tree[k] for tree in forest] for k in range(4)]
+gains = [rng.random(len(tree[0])) for tree in forest]
+missing = [rng.integers(0, 2, len(tree[0])).astype(np.uint8) for tree in forest]
+keep("tree_path_sums", q.tree_path_sums(*fields, gains, rows, missing_left=missing, n_threads=T))
+
 points = rng.random((20000, 2))
 grid = rng.integers(0, 40, (6000, 3)).astype(float)  # ties and duplicates
 keep("mst_edges", l.mst_edges(points, n_threads=T), l.mst_edges(grid, n_threads=T))
@@ -85,7 +106,7 @@ def test_thread_setting_reaches_the_kernels(digests):
 
 
 @pytest.mark.parametrize("kernel", ["slice_columns_f64", "slice_columns_i64", "group_codes", "psi_columns",
-                                    "leaf_hamming", "association_pairs", "mst_edges"])
+                                    "leaf_hamming", "association_pairs", "tree_path_sums", "mst_edges"])
 def test_same_bits_for_every_thread_count(digests, kernel):
     one = digests[1]["digest"][kernel]
     for count, result in digests.items():

@@ -384,7 +384,7 @@ def get_data_info(res_value):
 def _id_list(id_arrays):
     if len(id_arrays) == 0:
         return []
-    return [int(i) for i in np.hstack(list(id_arrays)).astype(np.int64)]
+    return np.hstack(list(id_arrays)).astype(np.int64).tolist()
 
 
 # ---------------------------------------------------------------------------
