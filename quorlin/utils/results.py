@@ -1,9 +1,13 @@
 """The result record returned by every test, exploration and data step."""
 import copy
+import hashlib
 import html
+import os
+import threading
+import time
 
-from IPython.display import HTML
-from IPython.display import display as _display
+from tqdm import tqdm
+
 
 _FRAME_TEMPLATE = (
     '<iframe srcdoc="{doc}" style="width:100%;max-width:{w}px;height:{h}px;'
@@ -11,6 +15,39 @@ _FRAME_TEMPLATE = (
 )
 
 _SKIP = object()
+
+# The figure-name part of a saved chart's file name holds at most this many bytes of UTF-8,
+# so that with the base name and the file ending it stays within the 255 bytes that a file
+# name can hold.
+_MAX_FIGURE_PART_BYTES = 160
+_HASH_DIGITS = 8
+_UNSAFE_CHARACTERS = frozenset('/\\<>:"|?*')
+
+
+def _unsafe_character(char):
+    code = ord(char)
+    # Lone surrogates have no UTF-8 form, so no file name can hold them either.
+    return char in _UNSAFE_CHARACTERS or code < 32 or code == 127 or 0xD800 <= code <= 0xDFFF
+
+
+def _safe_figure_part(text):
+    """Reduce the figure-name part of a file name to text that is safe inside one file name.
+
+    The rule: each path separator ("/", "\\"), control character (NUL included), lone
+    surrogate and character that common file systems refuse in names (<, >, :, ", |, ?, *)
+    becomes "_", and the result is cut to ``_MAX_FIGURE_PART_BYTES`` bytes of UTF-8.  When
+    that changes the text, "-" and the first 8 hexadecimal digits of the SHA-256 digest of
+    the original text are appended (within the limit), so that distinct names stay distinct.
+    Without a separator the part cannot lead out of its folder ("x/../y" becomes "x_.._y"
+    and a hash).
+    """
+    kept = "".join("_" if _unsafe_character(char) else char for char in text)
+    if kept == text and len(kept.encode("utf-8")) <= _MAX_FIGURE_PART_BYTES:
+        return text
+    digest = hashlib.sha256(text.encode("utf-8", "surrogatepass")).hexdigest()[:_HASH_DIGITS]
+    budget = _MAX_FIGURE_PART_BYTES - _HASH_DIGITS - 1
+    kept = kept.encode("utf-8")[:budget].decode("utf-8", "ignore")
+    return kept + "-" + digest
 
 
 def _wrap_in_iframe(htmlstr, width_px, height_px):
@@ -36,6 +73,25 @@ def _child_name(parent_key, key):
     if isinstance(parent_key, (str, int, float)):
         return (parent_key, key)
     return _SKIP
+
+
+def _follow_images(paths, workers, label):
+    """Show, from a daemon thread, how many of the images ``paths`` the export threads
+    ``workers`` have written; the caller does not wait for them."""
+
+    def follow():
+        with tqdm(total=len(paths), desc=label, unit="chart", leave=True) as bar:
+            waiting = list(paths)
+            while waiting:
+                running = any(worker.is_alive() for worker in workers)
+                arrived = [path for path in waiting if os.path.exists(path)]
+                bar.update(len(arrived))
+                waiting = [path for path in waiting if path not in arrived]
+                if not running:
+                    break  # an image that failed is reported by its export
+                time.sleep(0.25)
+
+    threading.Thread(target=follow, name="quorlin-export-progress", daemon=True).start()
 
 
 def _figsize_pixels(figsize):
@@ -175,9 +231,13 @@ class ValidationResult:
             if chart.get("link_id") is None:
                 page = _wrap_in_iframe(page, figsize[0] * 100, figsize[1] * 100)
             pages += page
+        # IPython is loaded by the first plot, not by importing the package.
+        from IPython.display import HTML
+        from IPython.display import display as show
+
         result = HTML(pages)
         if display:
-            _display(result)
+            show(result)
         return result
 
     def plot_save(self, name=None, figsize=(6, 6), file_name=None, format="png"):
@@ -185,6 +245,13 @@ class ValidationResult:
 
         Files are named ``file_name`` (default "images/" + key), "-" and the
         figure name (tuple elements joined by "-"), with the format's ending.
+        Figure names hold feature names, so the figure-name part is made safe
+        for one file name: each path separator, control character and character
+        that common file systems refuse (<, >, :, ", |, ?, *) becomes "_", the
+        part is cut to 160 bytes of UTF-8, and when either changes it, "-" and
+        8 hexadecimal digits of the SHA-256 digest of the original name are
+        appended, so that distinct names give distinct files.  Every file lands
+        in the folder of ``file_name``.
 
         Parameters
         ----------
@@ -206,15 +273,28 @@ class ValidationResult:
         else:
             cut = file_name.rfind("/") + 1
             folder, base = file_name[:cut], file_name[cut:]
-        for fig_name, chart in charts:
+        # Several charts show their progress: HTML pages as they are written, PNG images
+        # as their export threads deliver them.
+        several = len(charts) > 1
+        pages = tqdm(charts, desc=self.key, unit="chart", leave=True,
+                     disable=not several or format == "png")
+        before = set(threading.enumerate())
+        images = []
+        for fig_name, chart in pages:
             chart["figsize"] = _figsize_pixels(figsize)
             if fig_name is None:
                 stem = base
             elif isinstance(fig_name, str):
-                stem = base + "-" + fig_name
+                stem = base + "-" + _safe_figure_part(fig_name)
             elif isinstance(fig_name, tuple):
-                stem = base + "-" + "-".join(fig_name)
+                stem = base + "-" + _safe_figure_part("-".join(fig_name))
             else:
                 raise ValueError("Invalid key type")
             mc.lumaplot_save(chart, file_name=folder + stem, format=format)
+            images.append(folder + stem + ".png")
+        if several and format == "png":
+            # The export threads are the new ones that a script's exit waits for (the
+            # chart server's thread, started by a first render, is a daemon).
+            workers = [t for t in set(threading.enumerate()) - before if not t.daemon]
+            _follow_images(images, workers, self.key)
         return None

@@ -12,7 +12,9 @@ position lists.
 import numpy as np
 import pandas as pd
 
+from lumaplot._threads import native_threads
 from quorlin import _native
+from quorlin.utils._threads import limit_threads
 from quorlin.utils.constants import CATEGORICAL, DATE, NUMERICAL
 
 _METHOD_MESSAGE = "'method' should be one of 'uniform', 'quantile', 'auto-xgb1' or 'precompute'."
@@ -87,7 +89,8 @@ def _bin_segments(columns, edges_list, is_date, targets=None, return_codes=True)
     offsets = np.zeros(p + 1, dtype=np.int64)
     offsets[1:] = np.cumsum([len(e) for e in edge_arrays])
     kernel = _native.slice_columns_i64 if is_date else _native.slice_columns_f64
-    result = kernel(values, flat, offsets, **_segment_targets(targets), return_codes=return_codes)
+    result = kernel(values, flat, offsets, **_segment_targets(targets), return_codes=return_codes,
+                    n_threads=native_threads())
     groups = _split_groups(result, p)
     sums = []
     if "sums" in result:
@@ -134,7 +137,7 @@ def _category_segments(columns, categories_list, targets=None):
         return [], []
     codes = np.ascontiguousarray(np.vstack([_category_codes(c, cats) for c, cats in zip(columns, categories_list)]))
     n_groups = np.array([len(list(cats)) for cats in categories_list], dtype=np.int64)
-    result = _native.group_codes(codes, n_groups, **_segment_targets(targets))
+    result = _native.group_codes(codes, n_groups, **_segment_targets(targets), n_threads=native_threads())
     groups = _split_groups(result, p)
     sums = []
     if "sums" in result:
@@ -201,8 +204,9 @@ def fit_xgb1(X, y, sample_weight, feature_names, feature_types, **kwargs):
     from quorlin.models import QoXGBRegressor
 
     model = QoXGBRegressor(max_depth=1, **kwargs)
-    model.fit(X, y, sample_weight)
-    model.extract_model_info(X=X, feature_names=feature_names, feature_types=feature_types)
+    with limit_threads(np.shape(X)[0]):
+        model.fit(X, y, sample_weight)
+        model.extract_model_info(X=X, feature_names=feature_names, feature_types=feature_types)
     return model
 
 
@@ -380,7 +384,7 @@ def get_data_info(res_value):
 def _id_list(id_arrays):
     if len(id_arrays) == 0:
         return []
-    return [int(i) for i in np.hstack(list(id_arrays)).astype(np.int64)]
+    return np.hstack(list(id_arrays)).astype(np.int64).tolist()
 
 
 # ---------------------------------------------------------------------------

@@ -1,5 +1,5 @@
 """Functional-ANOVA side of the tree-ensemble wrappers."""
-from ._interpreters import load_interpreter
+from quorlin.testsuite._pending import require_class
 
 _ENSEMBLE_MODULE = "quorlin.testsuite.interpret.fanova.tree_ensemble"
 
@@ -20,8 +20,8 @@ class FANOVATreeInterpretBase:
         feature_names : list of str
         feature_types : list of str
         """
-        interpret_ensemble_tree = load_interpreter(
-            _ENSEMBLE_MODULE, "InterpretEnsembleTree", "extract_model_info"
+        interpret_ensemble_tree = require_class(
+            _ENSEMBLE_MODULE, "InterpretEnsembleTree", operation="extract_model_info"
         )
         unwrapper = interpret_ensemble_tree(
             self, feature_names=feature_names, feature_types=feature_types, purification=True
