@@ -1,5 +1,4 @@
 """The public GAMI-Net regressor and classifier, with their warm-start teachers."""
-import os
 from copy import deepcopy
 
 import numpy as np
@@ -7,6 +6,8 @@ from sklearn.base import ClassifierMixin, RegressorMixin
 from sklearn.model_selection import train_test_split
 from sklearn.utils.extmath import softmax
 from sklearn.utils.validation import check_array, check_is_fitted
+
+from quorlin.utils._threads import threads_for
 
 from ..base import ModelBaseClassifier, ModelBaseRegressor
 from .base import GAMINet, restored_thread_count
@@ -146,12 +147,6 @@ def _teacher_rows(estimator, x, y, sw, stratify):
     return split[1], split[3], split[5]
 
 
-def _teacher_threads(n_rows):
-    """Threads for a teacher fit: one per 10,000 rows. LightGBM otherwise takes
-    every core, and on a few thousand rows the threads mostly wait on each other."""
-    return max(1, min(os.cpu_count() or 1, n_rows // 10000))
-
-
 def _fit_teacher(estimator, xx, target, swsw, max_depth):
     """A linear-leaf LightGBM regressor on the network's input scale, decomposed into effects."""
     from ..wrappers.builtin.lightgbm import QoLGBMRegressor
@@ -160,8 +155,10 @@ def _fit_teacher(estimator, xx, target, swsw, max_depth):
     mu = estimator.mu_list_.cpu().numpy()
     std = estimator.std_list_.cpu().numpy()
     x_scaled = (xx - mu) / std
+    # LightGBM takes every core unless told otherwise; on a few thousand rows
+    # those threads mostly wait on each other.
     teacher = QoLGBMRegressor(linear_trees=True, max_depth=max_depth, verbose=-1,
-                              n_jobs=_teacher_threads(x_scaled.shape[0]))
+                              n_jobs=threads_for(x_scaled.shape[0]))
     teacher.fit(x_scaled, target, sample_weight=swsw)
     try:
         teacher.extract_model_info(X=x_scaled, feature_names=estimator.feature_names_,
