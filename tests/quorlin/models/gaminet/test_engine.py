@@ -477,3 +477,10 @@ def test_interaction_stage_holds_the_main_effects():
     assert not all(torch.equal(a, b) for a, b in zip(pairs, net.interaction_blocks.parameters()))
     assert len(model.err_val_interaction_training_) == 3
     assert model.interaction_norm_.shape == (2,)
+
+
+def test_no_seed_means_fresh_randomness():
+    X, y = make_table(60)
+    model = QoGAMINetRegressor(**{**QUICK, "random_state": None, "max_epochs": (2, 2, 2),
+                                  "mono_increasing_list": ("X0",)}).fit(X, y)
+    assert model.is_fitted_ and np.all(np.isfinite(model.predict(X)))
