@@ -96,7 +96,9 @@ def concatenate_sklearn_trees(trees, value_of=None):
     """One flat node record of scikit-learn trees: arrays and tree offsets.
 
     ``value_of(tree_)`` gives one value per node; by default the first number of each
-    node's value entry.
+    node's value entry. scikit-learn rounds inputs to single precision before comparing
+    them with a threshold, so each threshold becomes the edge at or below which a double
+    goes left.
     """
     structures = [tree.tree_ for tree in trees]
     if value_of is None:
@@ -110,7 +112,9 @@ def concatenate_sklearn_trees(trees, value_of=None):
             return np.zeros(0, dtype=dtype)
         return np.concatenate([np.asarray(read(s), dtype=dtype) for s in structures])
 
-    return dict(feature=column(lambda s: s.feature, np.int64), threshold=column(lambda s: s.threshold, np.float64),
+    # The trees compare single-precision inputs with their thresholds.
+    threshold = float32_routing_edges_at_or_below(column(lambda s: s.threshold, np.float64))
+    return dict(feature=column(lambda s: s.feature, np.int64), threshold=threshold,
                 left=column(lambda s: s.children_left, np.int64), right=column(lambda s: s.children_right, np.int64),
                 value=column(value_of, np.float64), tree_offsets=offsets)
 
@@ -138,6 +142,23 @@ def float32_routing_edges(split):
     with np.errstate(invalid="ignore", over="ignore"):
         rounds_up = middle.astype(np.float32) >= s
     return np.where(rounds_up, middle, np.nextafter(middle, np.inf))
+
+
+def float32_routing_edges_at_or_below(threshold):
+    """Edges under which a double routes as its single-precision value does against ``threshold``.
+
+    Trees that compare ``float32(x) <= threshold`` send a double x to the low side exactly
+    when x is at or below the returned edge: the largest double whose single-precision value
+    is at most ``threshold``.
+    """
+    t = np.asarray(threshold, dtype=np.float64)
+    with np.errstate(invalid="ignore", over="ignore"):
+        low = t.astype(np.float32)
+        low = np.where(low.astype(np.float64) > t, np.nextafter(low, np.float32(-np.inf)), low)
+        high = np.nextafter(low, np.float32(np.inf))
+        middle = (low.astype(np.float64) + high.astype(np.float64)) / 2.0
+        rounds_down = middle.astype(np.float32) <= t
+    return np.where(rounds_down, middle, np.nextafter(middle, -np.inf))
 
 
 def refuse_multiclass(n_classes, library):

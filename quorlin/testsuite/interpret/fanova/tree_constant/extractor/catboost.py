@@ -42,6 +42,9 @@ class InterpretCATBoost(InterpretConstantTreeBase):
         classes = getattr(self.model, "classes_", None)
         if classes is not None:
             refuse_multiclass(len(classes), "CatBoost")
+        if len(self.model.get_cat_feature_indices()) > 0:
+            raise ValueError("CatBoost models with categorical features cannot be unwrapped: only splits on "
+                             "numerical features can.")
         leaf_values = np.asarray(self.model.get_leaf_values(), dtype=np.float64)
         leaf_counts = np.asarray(self.model._object._get_tree_leaf_counts(), dtype=np.int64)
         n_trees = int(self.model.tree_count_)
