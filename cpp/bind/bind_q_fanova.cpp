@@ -302,7 +302,7 @@ QBIND_QUORLIN(bind_fanova) {
         std::vector<double> out(static_cast<size_t>(rows.n_rows));
         {
           nb::gil_scoped_release release;
-          fa::lookup(l.table, rows, out.data(), false, n_threads);
+          fa::lookup(l.table, rows, out.data(), n_threads);
         }
         return to_numpy(std::move(out));
       },
@@ -315,15 +315,14 @@ QBIND_QUORLIN(bind_fanova) {
       [](Matrix x, std::vector<std::tuple<In1<i64>, std::vector<In1<double>>, Table, bool>> tables, double start,
          int n_threads) {
         std::vector<Lookup> lookups;
+        std::vector<fa::LookupTable> views;
         const fa::Rows rows = rows_of(x);
-        for (auto &[fidx, edges, values, right] : tables) {
-          lookups.push_back(lookup_table(fidx, edges, values, right));
-          fa::check_lookup(lookups.back().table, rows);
-        }
-        std::vector<double> out(static_cast<size_t>(rows.n_rows), start);
+        for (auto &[fidx, edges, values, right] : tables) lookups.push_back(lookup_table(fidx, edges, values, right));
+        for (const Lookup &l : lookups) views.push_back(l.table);
+        std::vector<double> out(static_cast<size_t>(rows.n_rows));
         {
           nb::gil_scoped_release release;
-          for (const Lookup &l : lookups) fa::lookup(l.table, rows, out.data(), true, n_threads);
+          fa::lookup_sum(views, rows, start, out.data(), n_threads);
         }
         return to_numpy(std::move(out));
       },

@@ -1,7 +1,9 @@
 // Helpers private to the functional-ANOVA kernels: thread counts, the first error of a
 // parallel region, and size arithmetic that refuses to overflow.
 #pragma once
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <exception>
 #include <mutex>
@@ -16,19 +18,22 @@ namespace quorlin::fanova::detail {
 
 using i64 = std::int64_t;
 
-// Threads for a loop of `items` pieces: the caller's count (0: OpenMP's default), never
-// more than there are pieces, and one for small work, where waking threads costs more
-// than the work itself.
-inline int team(int n_threads, i64 items, double work = 1e9) {
+// Threads for a loop of `items` pieces worth about `work` elementary steps in all: the
+// caller's count (0: OpenMP's default), never more than there are pieces, and one thread per
+// kWorkPerThread steps at most, since waking a thread (more so on a busy machine) costs more
+// than a fraction of a millisecond of work saves.
+inline constexpr double kWorkPerThread = 262144.0;
+
+inline int team(int n_threads, i64 items, double work) {
   if (n_threads < 0) throw std::invalid_argument("n_threads must be 0 (the default) or positive");
 #ifdef _OPENMP
-  int t = n_threads > 0 ? n_threads : omp_get_max_threads();
+  double t = n_threads > 0 ? n_threads : omp_get_max_threads();
 #else
-  int t = 1;
+  double t = 1;
 #endif
-  if (items < t) t = static_cast<int>(items < 1 ? 1 : items);
-  if (work < 32768.0) t = 1;
-  return t < 1 ? 1 : t;
+  t = std::min(t, static_cast<double>(items));
+  t = std::min(t, std::floor(work / kWorkPerThread));
+  return t < 1 ? 1 : static_cast<int>(t);
 }
 
 // Keeps the first exception thrown inside a parallel region; rethrown after it.

@@ -66,7 +66,7 @@ i64 TableShape::cells_without(int axis) const {
 double fibre_impurity(const double *mat, const TableShape &shape, const double *weights, int n_threads) {
   check_shape(shape);
   double best = -std::numeric_limits<double>::infinity();
-  const double work = static_cast<double>(shape.cells());
+  const double work = 4.0 * static_cast<double>(shape.cells());
   for (int axis = 0; axis < static_cast<int>(shape.dims.size()); ++axis) {
     const Fibres fibres(shape, axis);
     double largest = 0.0;
@@ -89,7 +89,7 @@ double fibre_impurity(const double *mat, const TableShape &shape, const double *
 void purify_sweep(double *mat, const TableShape &shape, double *const *marginals, const double *weights,
                   int n_threads) {
   check_shape(shape);
-  const double work = static_cast<double>(shape.cells());
+  const double work = 4.0 * static_cast<double>(shape.cells());
   for (int axis = 0; axis < static_cast<int>(shape.dims.size()); ++axis) {
     const Fibres fibres(shape, axis);
     double *marginal = marginals[axis];
@@ -131,7 +131,7 @@ i64 purify_repeated(double *mat, const TableShape &shape, std::vector<std::vecto
 
 void purify_all(std::vector<PurifyJob> &jobs, double tolerance, i64 max_sweeps, int n_threads) {
   double work = 0.0;
-  for (const PurifyJob &job : jobs) work += static_cast<double>(job.shape.cells());
+  for (const PurifyJob &job : jobs) work += 12.0 * static_cast<double>(job.shape.cells());
   FirstError error;
   const int threads = team(n_threads, static_cast<i64>(jobs.size()), work);
 #pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
@@ -164,32 +164,56 @@ void check_lookup(const LookupTable &table, const Rows &rows) {
   require(table.values != nullptr || cells == 0, "no values");
 }
 
-void lookup(const LookupTable &table, const Rows &rows, double *out, bool accumulate, int n_threads) {
+namespace {
+
+double lookup_work(const LookupTable &table, i64 n_rows) {
+  double per_row = 0.0;
+  for (i64 m : table.n_interior) per_row += std::log2(static_cast<double>(m) + 2.0) + 3.0;
+  return per_row * static_cast<double>(n_rows);
+}
+
+inline double cell_of(const LookupTable &table, const double *row, i64 col_stride) {
+  i64 idx = 0;
+  for (size_t j = 0; j < table.fidx.size(); ++j) {
+    const double v = row[table.fidx[j] * col_stride];
+    const double *e = table.interior[j];
+    const i64 m = table.n_interior[j];
+    i64 cell;
+    if (std::isnan(v))
+      cell = m;
+    else if (table.right_inclusive)
+      cell = std::lower_bound(e, e + m, v) - e;
+    else
+      cell = std::upper_bound(e, e + m, v) - e;
+    idx = idx * (m + 1) + cell;
+  }
+  return table.values[idx];
+}
+
+}  // namespace
+
+void lookup(const LookupTable &table, const Rows &rows, double *out, int n_threads) {
   check_lookup(table, rows);
-  const size_t d = table.fidx.size();
-  const double work = static_cast<double>(rows.n_rows) * static_cast<double>(d) * 8.0;
+  const int threads = team(n_threads, rows.n_rows, lookup_work(table, rows.n_rows));
+#pragma omp parallel for schedule(static) num_threads(threads)
+  for (i64 r = 0; r < rows.n_rows; ++r) out[r] = cell_of(table, rows.x + r * rows.row_stride, rows.col_stride);
+}
+
+void lookup_sum(const std::vector<LookupTable> &tables, const Rows &rows, double start, double *out,
+                int n_threads) {
+  double work = 0.0;
+  for (const LookupTable &table : tables) {
+    check_lookup(table, rows);
+    work += lookup_work(table, rows.n_rows);
+  }
   const int threads = team(n_threads, rows.n_rows, work);
+  // Each row adds its tables in their order, whatever the number of threads.
 #pragma omp parallel for schedule(static) num_threads(threads)
   for (i64 r = 0; r < rows.n_rows; ++r) {
     const double *row = rows.x + r * rows.row_stride;
-    i64 idx = 0;
-    for (size_t j = 0; j < d; ++j) {
-      const double v = row[table.fidx[j] * rows.col_stride];
-      const double *e = table.interior[j];
-      const i64 m = table.n_interior[j];
-      i64 cell;
-      if (std::isnan(v))
-        cell = m;
-      else if (table.right_inclusive)
-        cell = std::lower_bound(e, e + m, v) - e;
-      else
-        cell = std::upper_bound(e, e + m, v) - e;
-      idx = idx * (m + 1) + cell;
-    }
-    if (accumulate)
-      out[r] += table.values[idx];
-    else
-      out[r] = table.values[idx];
+    double total = start;
+    for (const LookupTable &table : tables) total += cell_of(table, row, rows.col_stride);
+    out[r] = total;
   }
 }
 

@@ -131,7 +131,7 @@ LeafRecord flatten_trees(const NodeRecord &nr, int n_threads) {
   check_offsets(nr.tree_offsets, nr.n_trees, nr.n_nodes, "tree offsets");
   std::vector<LeafRecord> parts(static_cast<size_t>(nr.n_trees));
   FirstError error;
-  const int threads = team(n_threads, nr.n_trees, 8.0 * static_cast<double>(nr.n_nodes));
+  const int threads = team(n_threads, nr.n_trees, 50.0 * static_cast<double>(nr.n_nodes));
 #pragma omp parallel for schedule(dynamic, 16) num_threads(threads)
   for (i64 t = 0; t < nr.n_trees; ++t) error.run([&] { walk_tree(nr, t, parts[static_cast<size_t>(t)]); });
   error.rethrow();
@@ -147,7 +147,7 @@ LeafRecord flatten_oblivious(const i64 *split_feature, const double *split_borde
   std::vector<LeafRecord> parts(static_cast<size_t>(n_trees));
   std::vector<double> constants(static_cast<size_t>(n_trees), 0.0);
   FirstError error;
-  const int threads = team(n_threads, n_trees, 8.0 * static_cast<double>(leaf_offsets[n_trees]));
+  const int threads = team(n_threads, n_trees, 20.0 * static_cast<double>(leaf_offsets[n_trees]));
 #pragma omp parallel for schedule(dynamic, 16) num_threads(threads)
   for (i64 t = 0; t < n_trees; ++t) {
     error.run([&] {
@@ -252,7 +252,7 @@ Rearranged rearrange_leaves(const LeafView &lv, bool float32_bounds, int n_threa
   }
   result.tables.resize(groups.size());
   FirstError error;
-  const int threads = team(n_threads, static_cast<i64>(groups.size()), 64.0 * static_cast<double>(n));
+  const int threads = team(n_threads, static_cast<i64>(groups.size()), 100.0 * static_cast<double>(n));
 #pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
   for (i64 gi = 0; gi < static_cast<i64>(groups.size()); ++gi) {
     error.run([&] {

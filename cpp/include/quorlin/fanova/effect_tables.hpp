@@ -62,8 +62,12 @@ struct Rows {
 // Checks a table against the rows (indices, ascending edges); throws std::invalid_argument.
 void check_lookup(const LookupTable &table, const Rows &rows);
 
-// out[r] (+)= the cell of each row: along each axis, the number of interior edges <= x
+// out[r] = the cell of each row: along each axis, the number of interior edges <= x
 // (right_inclusive false) or < x (true), a missing value taking the last cell.
-void lookup(const LookupTable &table, const Rows &rows, double *out, bool accumulate, int n_threads);
+void lookup(const LookupTable &table, const Rows &rows, double *out, int n_threads);
+
+// out[r] = start plus the cells of every table, added in the tables' order.
+void lookup_sum(const std::vector<LookupTable> &tables, const Rows &rows, double start, double *out,
+                int n_threads);
 
 }  // namespace quorlin::fanova
