@@ -294,7 +294,9 @@ Rearranged rearrange_leaves(const LeafView &lv, bool float32_bounds, int n_threa
         dcells = checked_mul(dcells, dims[static_cast<size_t>(j)] + 1, "an effect table");
         cells = checked_mul(cells, dims[static_cast<size_t>(j)], "an effect table");
       }
-      checked_mul(dcells, static_cast<i64>(sizeof(double)), "an effect table");
+      // Beyond 2^32 cells (32 GB) a table is refused rather than left to the allocator.
+      require(dcells <= (i64{1} << 32), "an effect table of " + std::to_string(cells) +
+                                            " cells is too large to build");
       std::vector<double> diff(static_cast<size_t>(dcells), 0.0);
       const i64 corners = i64{1} << d;
       for (size_t m = s; m < e; ++m) {

@@ -151,6 +151,19 @@ def test_extraction_publishes_the_effects(reg_model, reg_X):
     np.testing.assert_array_equal(reg_model.predict_effect(fidx=(2, 3, 1), X=reg_X), np.zeros(200))
 
 
+def test_saved_model_keeps_its_effects(reg_model, reg_X, tmp_path):
+    import pickle
+
+    reg_model.extract_model_info(X=reg_X, feature_names=NAMES, feature_types=TYPES)
+    path = tmp_path / "model.pkl"
+    reg_model.save(str(path))
+    with open(path, "rb") as file:
+        loaded = pickle.load(file)
+    assert loaded.predict_effect.__self__.effects_ is loaded.quorlin_effects_
+    fidx = loaded.quorlin_effects_["interaction"]["x1 & x2"]["fidx"]
+    np.testing.assert_array_equal(loaded.predict_effect(fidx=fidx, X=reg_X), reg_model.predict_effect(fidx=fidx, X=reg_X))
+
+
 def test_failed_extraction_keeps_the_previous_one(reg_model, reg_X):
     reg_model.extract_model_info(X=reg_X, feature_names=NAMES, feature_types=TYPES)
     before = reg_model.quorlin_effects_
