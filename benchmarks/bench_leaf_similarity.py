@@ -3,7 +3,8 @@
 20,000 rows against 2,000 reference rows over the 200 trees of a depth-5 forest
 (the residual-clustering case: every row against the k-medoids subsample).
 References: a NumPy broadcast in row blocks that fit in memory, and SciPy's
-Hamming ``cdist``. Prints the times and the ratios; the aim is at least 20x.
+Hamming ``cdist``. Prints the times and the ratios; the aim is at least 20x. The kernel
+runs on QUORLIN_NUM_THREADS threads (default: every core).
 
     /root/.quorlin-venv/bin/python benchmarks/bench_leaf_similarity.py
 """
@@ -13,6 +14,7 @@ import numpy as np
 from scipy.spatial.distance import cdist
 from sklearn.ensemble import RandomForestRegressor
 
+from lumaplot._threads import native_threads
 from quorlin import _native
 
 N_ROWS, N_REF, N_TREES, DEPTH = 20_000, 2_000, 200, 5
@@ -47,17 +49,16 @@ def timed(func, *args):
 
 def main():
     a, b = forest_leaves()
-    print(f"{N_ROWS} x {N_REF} rows, {N_TREES} trees of depth {DEPTH}, threads {_native.max_threads()}")
-    _native.leaf_hamming(a[:64], b)  # warm-up: thread pool
-    native, t_native = timed(_native.leaf_hamming, a, b)
+    threads = native_threads()
+    print(f"{N_ROWS} x {N_REF} rows, {N_TREES} trees of depth {DEPTH}, threads {threads}")
+    _native.leaf_hamming(a[:64], b, n_threads=threads)  # warm-up: thread pool
+    native, t_native = timed(lambda: _native.leaf_hamming(a, b, n_threads=threads))
     broadcast, t_numpy = timed(numpy_blocked, a, b)
     scipy, t_scipy = timed(cdist, a, b, "hamming")
     assert np.array_equal(native, broadcast) and np.allclose(native, scipy)
     print(f"native leaf_hamming      {t_native:8.3f} s")
     print(f"NumPy broadcast, blocked {t_numpy:8.3f} s   ratio {t_numpy / t_native:6.1f}x")
     print(f"SciPy cdist hamming      {t_scipy:8.3f} s   ratio {t_scipy / t_native:6.1f}x")
-    _, t_topk = timed(_native.leaf_cooccurrence_topk, a, b, 20)
-    print(f"native top-20 per row    {t_topk:8.3f} s   (output {N_ROWS} x 20)")
 
 
 if __name__ == "__main__":

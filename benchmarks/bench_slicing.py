@@ -12,7 +12,7 @@ import time
 import numpy as np
 import pandas as pd
 
-from quorlin import _native
+from lumaplot._threads import native_threads
 from quorlin.testsuite.utils import slicing_utils as su
 from quorlin.testsuite.utils.metric_utils import safe_mean_squared_error
 
@@ -89,7 +89,7 @@ def main():
             assert np.array_equal(cells[i * n_seg[b] + j], rows)
     print("two features (%d pairs):    native %.4f s, pandas groupby %.4f s, ratio %.1fx"
           % (len(pairs), t_ours2 + 0.0, t_ref2, t_ref2 / t_ours2))
-    print("native threads: %d" % _native.max_threads())
+    print("native threads: %d (QUORLIN_NUM_THREADS)" % native_threads())
 
 
 if __name__ == "__main__":

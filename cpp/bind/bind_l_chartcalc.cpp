@@ -1,37 +1,32 @@
 // Native kernels behind the chart statistics of lumaplot.calculation.utils.
-#include <nanobind/nanobind.h>
-#include <nanobind/ndarray.h>
-
+#include "numpy.hpp"
 #include "quorlin/chartcalc/chain_walk.hpp"
 #include "quorlin/chartcalc/emst.hpp"
-#include "quorlin/common.hpp"
 #include "registry.hpp"
 
 namespace nb = nanobind;
-using i64 = std::int64_t;
+using quorlin::i64;
+using qbind::In;
 
 namespace {
 
-using Points = nb::ndarray<const double, nb::ndim<2>, nb::c_contig, nb::device::cpu>;
-using Ends = nb::ndarray<const i64, nb::ndim<2>, nb::c_contig, nb::device::cpu>;
-using Counts = nb::ndarray<const i64, nb::ndim<1>, nb::c_contig, nb::device::cpu>;
-
-nb::ndarray<nb::numpy, i64, nb::ndim<2>> mst_edges(Points points) {
+qbind::Array<i64> mst_edges(In<double, 2> points, int n_threads) {
   const i64 n = static_cast<i64>(points.shape(0)), k = static_cast<i64>(points.shape(1));
   std::vector<std::pair<i64, i64>> edges;
   {
     nb::gil_scoped_release release;
-    edges = quorlin::chartcalc::euclidean_mst(points.data(), n, k);
+    edges = quorlin::chartcalc::euclidean_mst(points.data(), n, k, n_threads);
   }
-  const size_t m = edges.size();
-  i64 *buf = new i64[2 * m + 1];
-  for (size_t e = 0; e < m; ++e) {
-    buf[2 * e] = edges[e].first;
-    buf[2 * e + 1] = edges[e].second;
+  std::vector<i64> flat(2 * edges.size());
+  for (size_t e = 0; e < edges.size(); ++e) {
+    flat[2 * e] = edges[e].first;
+    flat[2 * e + 1] = edges[e].second;
   }
-  nb::capsule owner(buf, [](void *p) noexcept { delete[] static_cast<i64 *>(p); });
-  return nb::ndarray<nb::numpy, i64, nb::ndim<2>>(buf, {m, 2}, owner);
+  return qbind::to_numpy(std::move(flat), {edges.size(), 2});
 }
+
+using Ends = In<i64, 2>;
+using Counts = In<i64, 1>;
 
 quorlin::chartcalc::ChainWalk walk(Ends ends, Counts degree, size_t n_coords) {
   quorlin::require(ends.shape(1) == 2, "chain_groups: ends must have two columns");
@@ -56,8 +51,7 @@ nb::dict as_groups(const quorlin::chartcalc::ChainWalk &w, MakePoint make_point)
 }
 
 template <class T>
-nb::dict chain_groups_array(Ends ends, Counts degree,
-                            nb::ndarray<const T, nb::ndim<2>, nb::c_contig, nb::device::cpu> coords) {
+nb::dict chain_groups_array(Ends ends, Counts degree, In<T, 2> coords) {
   quorlin::require(coords.shape(1) == 2, "chain_groups: coordinates must have two columns");
   const auto w = walk(ends, degree, coords.shape(0));
   const T *c = coords.data();
@@ -69,13 +63,20 @@ nb::dict chain_groups_array(Ends ends, Counts degree,
   });
 }
 
+// Item i of a Python sequence; a failed lookup raises the Python error (TypeError, IndexError).
+nb::object item(nb::handle sequence, Py_ssize_t i) {
+  PyObject *found = PySequence_GetItem(sequence.ptr(), i);
+  if (!found) throw nb::python_error();
+  return nb::steal(found);
+}
+
 nb::dict chain_groups_list(Ends ends, Counts degree, nb::list coords) {
   const auto w = walk(ends, degree, nb::len(coords));
   return as_groups(w, [&coords](i64 q) {
-    nb::handle src = coords[static_cast<size_t>(q)];
+    const nb::object src = item(coords, static_cast<Py_ssize_t>(q));
     nb::list xy;
-    xy.append(src[0]);
-    xy.append(src[1]);
+    xy.append(item(src, 0));
+    xy.append(item(src, 1));
     return xy;
   });
 }
@@ -83,16 +84,18 @@ nb::dict chain_groups_list(Ends ends, Counts degree, nb::list coords) {
 }  // namespace
 
 QBIND_LUMAPLOT(bind_chartcalc) {
-  m.def("mst_edges", &mst_edges, nb::arg("points"),
+  m.def("mst_edges", &mst_edges, nb::arg("points").noconvert(), nb::kw_only(), nb::arg("n_threads").noconvert(),
         "Edges (i, j), i < j, of the Euclidean minimum spanning tree of the rows of a float64 "
-        "matrix, in row-major order; points at distance zero are not adjacent.");
+        "matrix, in row-major order; points at distance zero are not adjacent. Runs on n_threads "
+        "threads.");
   const char *doc =
       "Walk segment chains from their free ends; returns {start index: [[x, y], ...]}. "
+      "`degree[q]` counts the segment ends at point q. "
       "`coords` is a p x 2 float64 or int64 array, or a list of p [x, y] lists.";
-  m.def("chain_groups", &chain_groups_array<double>, nb::arg("ends"), nb::arg("degree"),
+  m.def("chain_groups", &chain_groups_array<double>, nb::arg("ends").noconvert(), nb::arg("degree").noconvert(),
+        nb::arg("coords").noconvert(), doc);
+  m.def("chain_groups", &chain_groups_array<i64>, nb::arg("ends").noconvert(), nb::arg("degree").noconvert(),
+        nb::arg("coords").noconvert(), doc);
+  m.def("chain_groups", &chain_groups_list, nb::arg("ends").noconvert(), nb::arg("degree").noconvert(),
         nb::arg("coords"), doc);
-  m.def("chain_groups", &chain_groups_array<i64>, nb::arg("ends"), nb::arg("degree"),
-        nb::arg("coords"), doc);
-  m.def("chain_groups", &chain_groups_list, nb::arg("ends"), nb::arg("degree"), nb::arg("coords"),
-        doc);
 }

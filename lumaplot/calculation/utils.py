@@ -11,6 +11,8 @@ from scipy.cluster.hierarchy import fcluster, linkage
 from scipy.spatial import distance
 from scipy.stats import gaussian_kde
 
+from lumaplot._threads import native_threads
+
 __all__ = [
     "Jitter",
     "smooth_fit",
@@ -138,7 +140,7 @@ def shortest_path(points) -> list:
     coords = np.ascontiguousarray(np.asarray(points, dtype=np.float64))
     if coords.ndim == 1 and coords.size == 0:
         return []
-    edges = _native().mst_edges(np.atleast_2d(coords))
+    edges = _native().mst_edges(np.atleast_2d(coords), n_threads=native_threads())
     if edges.shape[0] == 0:
         return []
     if isinstance(points, np.ndarray):

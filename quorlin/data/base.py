@@ -5,6 +5,7 @@ pipeline installs another), protected columns and named extra splits.  Everythin
 describes the columns and rows (types, roles, task type, split and inactive rows) lives
 in one ``DataMetaInfo`` record, which this class forwards to.
 """
+import filecmp
 import json
 import os
 import shutil
@@ -19,7 +20,7 @@ from sklearn.model_selection import train_test_split
 from quorlin.data.meta_info import DataMetaInfo
 from quorlin.data.utils.checks import check_type
 from quorlin.utils.constants import DATE, NUMERICAL, QUORLIN_DATASET_TAG, QUORLIN_MODEL_TAG
-from quorlin.utils.helper import NumpyEncoder, is_unsafe_file_name
+from quorlin.utils.helper import NumpyEncoder, file_name_problem
 
 _BUILT_IN_SPLITS = ("main", "train", "test")
 _RESERVED_SPLIT_NAMES = ("train", "test", "main")
@@ -47,24 +48,18 @@ _ARTIFACT_SUFFIXES = {
 }
 
 
-def _check_register_name(name):
-    """Refuse a registration name that would leave the artefact folder once used as a file name."""
+def _check_register_name(name, ending=None, new=True):
+    """Refuse a registration name that cannot name its artefact files inside the artefact folder.
+
+    ``ending`` is the longest file ending added to the name (by default that of the data-set
+    artefacts); ``new`` is false for a name whose files are read or deleted, not written.
+    """
     text = str(name)
-    if is_unsafe_file_name(text):
-        raise ValueError(
-            "Invalid register name " + repr(text)
-            + ": it must not be empty and must not contain a path separator or '..'."
-        )
-
-
-def _filter_literal(value):
-    """Quote a value for an MLflow filter string so that it stays one literal."""
-    text = str(value)
-    if "'" not in text:
-        return "'" + text + "'"
-    if '"' not in text:
-        return '"' + text + '"'
-    raise ValueError("A registered name cannot hold both a single and a double quote: " + repr(text))
+    if ending is None:
+        ending = max(_ARTIFACT_SUFFIXES.values(), key=len)
+    problem = file_name_problem(text, ending, new=new)
+    if problem is not None:
+        raise ValueError("Invalid register name " + repr(text) + ": " + problem + ".")
 
 
 def _int_array(values):
@@ -78,6 +73,54 @@ def _exclude(rows, inactive):
     if inactive is None:
         return np.unique(rows)
     return np.setdiff1d(rows, _int_array(inactive))
+
+
+class _ActiveRows:
+    """The active rows of one split, computed again only when its stored lists change.
+
+    The lists are compared by value with copies kept from the last computation, which costs
+    far less than converting and sorting them on every access; callers get their own copy.
+    """
+
+    def __init__(self):
+        self.__key = None
+        self.__rows = None
+
+    def rows(self, raw, inactive):
+        cacheable = isinstance(raw, (list, int)) and (inactive is None or isinstance(inactive, list))
+        if not cacheable:
+            return self.__compute(raw, inactive)
+        if self.__key is None or self.__key[0] != raw or self.__key[1] != inactive:
+            self.__rows = self.__compute(raw, inactive)
+            self.__key = (list(raw) if isinstance(raw, list) else raw,
+                          None if inactive is None else list(inactive))
+        return self.__rows.copy()
+
+    @staticmethod
+    def __compute(raw, inactive):
+        # An integer stands for all rows of a table of that length.
+        rows = np.arange(raw) if isinstance(raw, int) else raw
+        return _exclude(rows, inactive)
+
+
+def _source_label(data_path):
+    """How an error names a CSV source: the path, or the name of an open file."""
+    return repr(str(getattr(data_path, "name", data_path)))
+
+
+def _hinted_separator(table, args, kwargs):
+    """The separator that a one-column table's header suggests, when the caller gave none."""
+    if args or any(key in kwargs for key in ("sep", "delimiter")) or table.shape[1] != 1:
+        return None
+    header = str(table.columns[0])
+    return next((separator for separator in (";", "\t", "|") if separator in header), None)
+
+
+def _same_tables(first, second):
+    """Whether two layers are the very same frames (a frame, or a dictionary of frames)."""
+    if isinstance(first, dict) and isinstance(second, dict):
+        return list(first) == list(second) and all(first[key] is second[key] for key in first)
+    return first is second
 
 
 def _local_path_of_uri(uri):
@@ -100,6 +143,7 @@ class DataSetBase:
     def __init__(self, name="dataset", experiment_name=QUORLIN_DATASET_TAG):
         # The seed of the latest random split, tied to the record and lists it produced.
         self.__random_split = None
+        self.__active_rows = {split: _ActiveRows() for split in _BUILT_IN_SPLITS}
         self._set_name(name=name)
         self._set_experiment_name(experiment_name=experiment_name)
         self._reset_all()
@@ -239,8 +283,31 @@ class DataSetBase:
         self._built_in_ = True
 
     def load_csv(self, data_path, *args, **kwargs):
-        """Load a CSV file; further arguments go to ``pandas.read_csv`` unchanged."""
-        table = pd.read_csv(data_path, *args, **kwargs)
+        """Load a CSV file; further arguments go to ``pandas.read_csv`` unchanged.
+
+        A file that is not text in the encoding used (by default UTF-8) is refused with an
+        error naming the file and the encoding; a file read as one column whose header holds
+        ";", a tab or "|" is refused with a hint to pass that separator (pass ``sep=","`` to
+        keep such a file as one column).
+        """
+        encoding = kwargs.get("encoding") or "utf-8"
+        try:
+            table = pd.read_csv(data_path, *args, **kwargs)
+        except UnicodeDecodeError as error:
+            raise ValueError(
+                "Cannot read " + _source_label(data_path) + " as text in the encoding "
+                + repr(encoding) + " (" + str(error.reason) + " at byte " + str(error.start)
+                + "). Pass the file's encoding, for example encoding=\"latin-1\", or check that "
+                "it is a CSV file."
+            ) from error
+        separator = _hinted_separator(table, args, kwargs)
+        if separator is not None:
+            raise ValueError(
+                "The file " + _source_label(data_path) + " was read as one column named "
+                + repr(str(table.columns[0])) + ", which holds " + repr(separator) + ": pass sep="
+                + repr(separator) + " to load_csv to split it into columns (or sep=\",\" to keep "
+                "one column)."
+            )
         self._set_raw_data(data=table)
 
     def load_spark(self, data_path):
@@ -496,8 +563,8 @@ class DataSetBase:
     @property
     def active_sample_idx(self):
         """Active row positions of the whole data, ascending."""
-        n_rows = self.__data.shape[0]
-        return _exclude(np.arange(n_rows), self.__meta_info.inactive_sample_idx)
+        n_rows = int(self.__data.shape[0])
+        return self.__active_rows["main"].rows(n_rows, self.__meta_info.inactive_sample_idx)
 
     @property
     def inactive_sample_idx(self):
@@ -542,7 +609,7 @@ class DataSetBase:
         else:
             raw = self.__raw_split_list(dataset)
             inactive = np.setdiff1d(raw, raw[sample_idx])
-        self.__store_inactive(dataset, [int(row) for row in inactive])
+        self.__store_inactive(dataset, inactive.astype(np.int64).tolist())
 
     def set_inactive_samples(self, dataset="main", sample_idx=None):
         """Switch the given rows of a split off and every other row of it on."""
@@ -613,7 +680,7 @@ class DataSetBase:
         raw = self.__meta_info.raw_train_idx
         if raw is None:
             return np.array([], dtype=np.int64)
-        return _exclude(raw, self.__meta_info.inactive_sample_idx_train)
+        return self.__active_rows["train"].rows(raw, self.__meta_info.inactive_sample_idx_train)
 
     @property
     def test_idx(self):
@@ -621,7 +688,7 @@ class DataSetBase:
         raw = self.__meta_info.raw_test_idx
         if raw is None:
             return np.array([], dtype=np.int64)
-        return _exclude(raw, self.__meta_info.inactive_sample_idx_test)
+        return self.__active_rows["test"].rows(raw, self.__meta_info.inactive_sample_idx_test)
 
     def __split_columns(self, part, column):
         # The column property is read only once the split exists: without a target,
@@ -779,25 +846,13 @@ class DataSetBase:
 
     def _init_mlflow_settings(self):
         """Open the tracking store and create (or reuse) the data set's experiment."""
-        # The store helpers first: they prepare the tracking library before a client exists.
-        from quorlin.utils.mlflow import get_mlflow_config
+        from quorlin.utils.mlflow import open_experiment
 
-        import mlflow
-        from mlflow import MlflowClient
-        from mlflow.exceptions import MlflowException
-
-        _, tracking_uri, _ = get_mlflow_config()
-        mlflow.set_tracking_uri(tracking_uri)
-        self.mlflow_client = MlflowClient()
         self.mlflow_tag = QUORLIN_DATASET_TAG
         self.experiment_name = self.__experiment_name
-        try:
-            self.experiment_id = mlflow.create_experiment(
-                self.experiment_name, tags={"register_purpose": True}
-            )
-        except MlflowException:
-            mlflow.set_experiment(self.experiment_name)
-            self.experiment_id = mlflow.get_experiment_by_name(self.experiment_name).experiment_id
+        self.mlflow_client, self.experiment_id = open_experiment(
+            self.experiment_name, tags={"register_purpose": True}
+        )
 
     def _get_mlflow_run_id_(self):
         """A run of the data set's experiment: the first one listed, or a new one."""
@@ -827,16 +882,27 @@ class DataSetBase:
             ("data", self.__data),
             ("extra", self.__extra_data or None),
         ]
+        written = []
         for kind, content in layers:
             if content is None:
                 continue
-            table = self.__stacked(content) if isinstance(content, dict) else content
             file = prefix + _ARTIFACT_SUFFIXES[kind]
-            table.to_csv(file, index=False)
+            # Until a pipeline runs, the preprocessed layers are the raw frames themselves:
+            # their text is the same, so copy the file instead of formatting it again.
+            same = next((done for layer, done in written if _same_tables(layer, content)), None)
+            if same is not None:
+                shutil.copyfile(same, file)
+            else:
+                table = self.__stacked(content) if isinstance(content, dict) else content
+                table.to_csv(file, index=False)
+            written.append((content, file))
             self.mlflow_client.log_artifact(run_id, file)
 
     def save_meta_info(self, path_or_buf, run_id):
         """Write the metadata record as one-line ASCII JSON and log it to a run."""
+        self.mlflow_client.log_artifact(run_id, self.__write_meta_info(path_or_buf))
+
+    def __write_meta_info(self, path_or_buf):
         prefix = "./" + str(self.__name) if path_or_buf is None else str(path_or_buf)
         file = prefix + _ARTIFACT_SUFFIXES["meta"]
         # Encode first, so a value without a JSON form leaves no partial file behind.
@@ -845,7 +911,7 @@ class DataSetBase:
         )
         with open(file, "w") as handle:
             handle.write(text)
-        self.mlflow_client.log_artifact(run_id, file)
+        return file
 
     def __split_row_counts(self):
         counts = {}
@@ -870,14 +936,20 @@ class DataSetBase:
     def register(self, name=None, description=None, tags=None, override=False):
         """Register the data set in the tracking store as a new version of ``name``.
 
-        ``name`` defaults to the data set's name; it is used in file names and must
-        not hold a path separator or "..".  Registered models of the data set's experiment
-        that were trained on a data set of this name are deleted once the new version has
-        been written; a registration that fails removes the version it created and leaves
-        those models and the data set's metadata as they were.
+        ``name`` defaults to the data set's name; it is used in file names, so it must not
+        be empty, hold a path separator, "..", NUL or another control character, or be too
+        long for a file name with its longest ending ("-protected-extra-data.csv"); such a
+        name is refused before anything is written.  The registration is all or nothing:
+        its files are written first and the version becomes visible last, so a registration
+        that stops at any point (even a killed process) lists nothing that cannot be loaded.
+        Registered models of the data set's experiment that were trained on a data set of
+        this name are deleted once the new version has been written; a registration that
+        fails removes the version it created and leaves those models and the data set's
+        metadata as they were.
         """
         from mlflow.exceptions import MlflowException
 
+        from quorlin.utils.mlflow import log_artifact_whole
         from quorlin.utils.registry import delete_related_models_, list_registered_data_
 
         register_name = self.__name if name is None else name
@@ -918,16 +990,30 @@ class DataSetBase:
 
         run_id = client.create_run(self.experiment_id).info.run_id
         created_entry = False
-        try:
-            client.create_registered_model(register_name, tags={"artifact_type": self.mlflow_tag})
-            created_entry = True
-        except MlflowException:
-            pass
         model_version = None
         meta_info = self.__meta_info
         previous = (meta_info.description, meta_info.tags, meta_info.version)
         folder = None
         try:
+            # Every file is written before the entry and its version exist, so the store never
+            # lists a version whose files are missing, whenever the process stops.  The JSON
+            # record carries the version number, known only once the version exists: it is
+            # written with the number the store gives next, and rewritten in the rare case
+            # that another registration of this name took that number meanwhile.
+            version = self.__next_version_number(register_name)
+            meta_info.set_description(description)
+            meta_info.set_tags(register_tags)
+            meta_info.set_version(version)
+            folder = tempfile.mkdtemp()
+            prefix = folder + "/" + str(register_name)
+            self.save(prefix, run_id=run_id)
+            self.save_meta_info(prefix, run_id=run_id)
+            self.save_preprocessing(prefix, run_id=run_id)
+            try:
+                client.create_registered_model(register_name, tags={"artifact_type": self.mlflow_tag})
+                created_entry = True
+            except MlflowException:
+                pass
             model_version = client.create_model_version(
                 register_name,
                 "runs:/" + run_id,
@@ -935,14 +1021,9 @@ class DataSetBase:
                 description=description,
                 tags={key: str(value) for key, value in register_tags.items()},
             )
-            meta_info.set_description(description)
-            meta_info.set_tags(register_tags)
-            meta_info.set_version(int(model_version.version))
-            folder = tempfile.mkdtemp()
-            prefix = folder + "/" + str(register_name)
-            self.save(prefix, run_id=run_id)
-            self.save_meta_info(prefix, run_id=run_id)
-            self.save_preprocessing(prefix, run_id=run_id)
+            if int(model_version.version) != version:
+                meta_info.set_version(int(model_version.version))
+                log_artifact_whole(client, run_id, self.__write_meta_info(prefix))
         except BaseException:
             meta_info.set_description(previous[0])
             meta_info.set_tags(previous[1])
@@ -954,6 +1035,13 @@ class DataSetBase:
                 shutil.rmtree(folder, ignore_errors=True)
         if not related_cleared:
             delete_related()
+
+    def __next_version_number(self, name):
+        """The number the store gives the next version of ``name`` (1 for a new name)."""
+        entry = self.__registered_entry(name)
+        if entry is None or not entry.latest_versions:
+            return 1
+        return max(int(version.version) for version in entry.latest_versions) + 1
 
     def __undo_registration(self, name, model_version, created_entry, run_id):
         # Best effort: the error that made the registration fail is the one to report.
@@ -978,16 +1066,16 @@ class DataSetBase:
     def __registered_version(self, name, version):
         from mlflow.exceptions import MlflowException
 
+        from quorlin.utils.registry import search_named
+
         client = self.mlflow_client
         if self.__registered_entry(name) is None:
             raise ValueError("Cannot find registered dataset " + str(name) + ".")
         if version is None:
-            versions = client.search_model_versions(
-                "name=" + _filter_literal(name), order_by=["version_number DESC"], max_results=1
-            )
+            versions = search_named(client.search_model_versions, "name", name, lambda entry: entry.name)
             if len(versions) == 0:
                 raise IndexError("The registered dataset " + str(name) + " has no version.")
-            return versions[0]
+            return max(versions, key=lambda entry: int(entry.version))
         try:
             return client.get_model_version(name, str(version))
         except MlflowException:
@@ -1021,7 +1109,7 @@ class DataSetBase:
         it as it was.  The preprocessing state is a pickled (dill) file, and unpickling runs
         code: load only from tracking stores that you trust.
         """
-        _check_register_name(name)
+        _check_register_name(name, new=False)
         model_version = self.__registered_version(name, version)
         run_id = model_version.run_id or str(model_version.source).rsplit("/", 1)[-1]
         folder = self.__artifact_folder(run_id)
@@ -1033,27 +1121,45 @@ class DataSetBase:
             # The split names stay text, whatever they look like.
             return pd.read_csv(artifact(kind), dtype={label: str})
 
+        def copy_if_same(kind, read_kind, table):
+            # A preprocessed file that is the raw file byte for byte needs no second parse.
+            if table is None or not filecmp.cmp(artifact(read_kind), artifact(kind), shallow=False):
+                return None
+            return table.copy(deep=True)
+
         staged = DataSetBase(name=name, experiment_name=self.__experiment_name)
+        raw_table = raw_extra_table = None
         if os.path.exists(artifact("raw")):
-            staged._set_raw_data(data=pd.read_csv(artifact("raw")))
+            raw_table = pd.read_csv(artifact("raw"))
+            staged._set_raw_data(data=raw_table)
         if os.path.exists(artifact("protected")):
             staged.set_protected_data(data=pd.read_csv(artifact("protected")))
         if os.path.exists(artifact("raw_extra")):
             label = staged.__extra_data_colname
             columns = list(staged.raw_data.columns)
-            for split, rows in self.__splits_of(stacked_table("raw_extra", label), label):
+            raw_extra_table = stacked_table("raw_extra", label)
+            for split, rows in self.__splits_of(raw_extra_table, label):
                 staged._set_raw_extra_data(name=split, data=rows[columns])
         if os.path.exists(artifact("protected_extra")):
             label = staged.__extra_data_colname
             for split, rows in self.__splits_of(stacked_table("protected_extra", label), label):
                 staged.set_protected_extra_data(name=split, data=rows.drop(columns=[label]))
         if os.path.exists(artifact("meta")):
-            staged._set_meta_info(meta_info=DataMetaInfo.from_json(str(artifact("meta"))))
-        staged._set_data(data=pd.read_csv(artifact("data")))
+            record = DataMetaInfo.from_json(str(artifact("meta")))
+            # The version number is the store's: a record written while another registration
+            # of the name took the number it expected is set right here.
+            if record.version != int(model_version.version):
+                record.set_version(int(model_version.version))
+            staged._set_meta_info(meta_info=record)
+        table = copy_if_same("data", "raw", raw_table)
+        staged._set_data(data=pd.read_csv(artifact("data")) if table is None else table)
         if os.path.exists(artifact("extra")):
             label = staged.__extra_data_colname
             columns = list(staged.data.columns)
-            for split, rows in self.__splits_of(stacked_table("extra", label), label):
+            table = copy_if_same("extra", "raw_extra", raw_extra_table)
+            if table is None:
+                table = stacked_table("extra", label)
+            for split, rows in self.__splits_of(table, label):
                 staged._set_extra_data(name=split, data=rows[columns].reset_index(drop=True))
 
         # The pipeline hook replaces its state whole, so it is the last step that can fail.
@@ -1074,5 +1180,5 @@ class DataSetBase:
 
     def delete_registered_data(self, name):
         """Delete a registered data set with all its versions (runs and artefacts stay)."""
-        _check_register_name(name)
+        _check_register_name(name, new=False)
         self.mlflow_client.delete_registered_model(name=name)

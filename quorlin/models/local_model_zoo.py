@@ -20,7 +20,8 @@ from tqdm import tqdm
 from quorlin.data.base import _check_register_name
 from quorlin.exceptions import ModelNotSupported
 from quorlin.models.base import ModelBase
-from quorlin.testsuite.utils.metric_utils import get_scorer_funcs
+from quorlin.testsuite.utils._prediction_cache import SplitPredictions
+from quorlin.testsuite.utils.metric_utils import get_scorer_funcs, rows_with_target
 from quorlin.utils.constants import (
     CLASSIFICATION,
     CLASSIFICATION_METRICS,
@@ -29,12 +30,13 @@ from quorlin.utils.constants import (
     REGRESSION,
     REGRESSION_METRICS,
 )
-from quorlin.utils.mlflow import get_mlflow_config
+from quorlin.utils.mlflow import get_mlflow_config, log_artifact_whole, open_experiment
 from quorlin.utils.registry import delete_registered_model_, list_registered_models_
 
 __all__ = ["LocalModelZoo", "ModelBase"]
 
 _TIME_FORMAT = "%Y-%m-%d %H:%M:%S"
+_MODEL_FILE_ENDING = ".pkl"
 _STATUS_KEY = "Status"
 _STATUS_TRAINED = "trained"
 _WRAPPER_HINTS = {
@@ -104,22 +106,10 @@ class LocalModelZoo:
         self.run_logs = {}
 
     def _init_mlflow(self):
-        import mlflow
-        from mlflow import MlflowClient
-        from mlflow.exceptions import MlflowException
-
-        _, tracking_uri, _ = get_mlflow_config()
-        mlflow.set_tracking_uri(tracking_uri)
-        self.mlflow_client = MlflowClient()
+        self.mlflow_client, self.experiment_id = open_experiment(
+            self.experiment_name, tags={"register_purpose": True}
+        )
         self.mlflow_tag = QUORLIN_MODEL_TAG
-        try:
-            self.experiment_id = mlflow.create_experiment(
-                self.experiment_name, tags={"register_purpose": True}
-            )
-        except MlflowException:
-            mlflow.set_experiment(self.experiment_name)
-            experiment = mlflow.get_experiment_by_name(self.experiment_name)
-            self.experiment_id = dict(experiment)["experiment_id"]
 
     # ------------------------------------------------------------------ models
 
@@ -197,10 +187,16 @@ class LocalModelZoo:
             "end_time": _clock_text(end),
             "Duration": end - start,
         }
+        # Rows without a target value are left out of the scores (with a warning).
+        scored = [(split, rows_with_target(*rows, split=split))
+                  for split, rows in (("train", train), ("test", test))]
+        # Every metric of a split shares one call of each prediction kind.
+        predictions = SplitPredictions(self.get_model(name))
+        models = {split: predictions.on(split, rows[0]) for split, rows in scored}
         for metric in metrics:
-            # The prediction function is bound to the model at lookup time.
-            _, scoring, predict = get_scorer_funcs(self.get_model(name), metric)
-            for split, (X, y, weight) in (("train", train), ("test", test)):
+            for split, (X, y, weight) in scored:
+                # The prediction function is bound to the model at lookup time.
+                _, scoring, predict = get_scorer_funcs(models[split], metric)
                 log["%s %s" % (split, metric)] = scoring(
                     y=y, prediction=predict(X), sample_weight=weight
                 )
@@ -213,6 +209,30 @@ class LocalModelZoo:
             log[key] = np.nan
         log[_STATUS_KEY] = _failure_text(error)
         return log
+
+    def __target_label(self):
+        return repr(getattr(self.__dataset, "target_feature_name", None))
+
+    def __check_trainable(self, name, model, y):
+        """Refuse, with the target named, what would fail or mislead deep inside the fit."""
+        values = pd.Series(np.asarray(y, dtype=object).ravel())
+        missing = int(values.isna().sum())
+        numbers = pd.to_numeric(values, errors="coerce").to_numpy(dtype=float)
+        infinite = int(np.isinf(numbers).sum())
+        if missing or infinite:
+            raise ValueError(
+                "The target column " + self.__target_label() + " holds " + str(missing)
+                + " missing (NaN) and " + str(infinite) + " infinite value(s) in the train rows; "
+                "impute or remove them, or make those rows inactive, before training."
+            )
+        if self.__task_type() == CLASSIFICATION and not hasattr(model, "predict_proba"):
+            raise ValueError(
+                "The data set's task type is 'Classification' (its target "
+                + self.__target_label() + " holds " + str(values.nunique())
+                + " distinct value(s) in the train rows), but model " + repr(name)
+                + " is a regressor without predict_proba. Train a classifier, or set the task "
+                "type with set_task_type('Regression') to train and score it as a regressor."
+            )
 
     def train(self, name: str):
         """Train a model object.
@@ -233,6 +253,7 @@ class LocalModelZoo:
         try:
             train = self.__dataset.get_X_y_data(dataset="train")
             test = self.__dataset.get_X_y_data(dataset="test")
+            self.__check_trainable(name, model, train[1])
             start = time.time()
             model.fit(train[0], train[1], sample_weight=train[2])
             end = time.time()
@@ -346,7 +367,7 @@ class LocalModelZoo:
 
         if register_name is None:
             register_name = name
-        _check_register_name(register_name)
+        _check_register_name(register_name, _MODEL_FILE_ENDING)
         if self.__dataset is None:
             raise ValueError(
                 "The model zoo has no data set; a registered model is tagged with the name of "
@@ -367,7 +388,8 @@ class LocalModelZoo:
             try:
                 path = folder + "/" + str(register_name) + ".pkl"
                 model.save(path)
-                client.log_artifact(run_id, path)
+                # Whole or not at all: a given run may already hold a file of this name.
+                log_artifact_whole(client, run_id, path)
             finally:
                 shutil.rmtree(folder, ignore_errors=True)
             try:
@@ -435,7 +457,7 @@ class LocalModelZoo:
         from mlflow.exceptions import MlflowException
 
         _, _, mlflow_folder = get_mlflow_config()
-        _check_register_name(name)
+        _check_register_name(name, _MODEL_FILE_ENDING, new=False)
         client = self.mlflow_client
         try:
             client.get_registered_model(name)

@@ -3,19 +3,23 @@
 import numpy as np
 import pandas as pd
 
-from quorlin.utils.helper import is_unsafe_file_name
+from quorlin.utils.helper import file_name_problem
 
 # Column labels of several levels are stored joined by this separator and split again on loading.
 _LEVEL_SEPARATOR = "_-_-_"
+_ARTIFACT_ENDING = ".json"
 
 
-def artifact_file_name(name):
-    """File name of a test's artefact; names that could leave the artefact folder are refused."""
+def artifact_file_name(name, new=True):
+    """File name of a test's artefact; names that cannot be one file in the artefact folder are refused.
+
+    ``new`` is false when the file is only read: then only names that could leave the folder are refused.
+    """
     text = str(name)
-    if is_unsafe_file_name(text):
-        raise ValueError("Invalid test name " + repr(text) + ": a registration name cannot hold a path separator "
-                         "or '..'.")
-    return text + ".json"
+    problem = file_name_problem(text, _ARTIFACT_ENDING, new=new)
+    if problem is not None:
+        raise ValueError("Invalid test name " + repr(text) + ": " + problem + ".")
+    return text + _ARTIFACT_ENDING
 
 
 def join_tuple_keys(value):

@@ -128,12 +128,38 @@ class NumpyEncoder(json.JSONEncoder):
         return json.JSONEncoder.default(self, obj)
 
 
-def is_unsafe_file_name(name):
-    """True when ``name``, used as a file name, could leave its folder or name no file at all.
+# Longest file name (one path component) that the common file systems hold, in bytes of
+# UTF-8: ext4, XFS, Btrfs and tmpfs allow 255, as do APFS and NTFS in characters.
+MAX_FILE_NAME_BYTES = 255
+
+
+def file_name_problem(name, ending="", new=True):
+    """Why ``name`` followed by ``ending`` cannot be one file name in a folder, or None.
 
     Registered data sets, models and tests become files named after them, so a name that is
-    empty, ".", holds a path separator or holds ".." is refused by their callers.
+    empty or ".", holds a path separator or "..", holds NUL or another control character, or
+    is longer than ``MAX_FILE_NAME_BYTES`` bytes together with its file ending is refused by
+    their callers before anything is written.  With ``new`` false (a name that names files
+    already stored, to be read or deleted) only the names that could leave the folder are
+    refused, so that entries stored under other names stay reachable.
     """
     text = str(name)
     separators = {"/", "\\", os.sep} | ({os.altsep} if os.altsep else set())
-    return text in ("", ".") or ".." in text or any(sep in text for sep in separators)
+    if text in ("", ".") or ".." in text or any(sep in text for sep in separators):
+        return "it must not be empty or '.' and must not contain a path separator or '..'"
+    if not new:
+        return None
+    if any(ord(char) < 32 or ord(char) == 127 for char in text):
+        return "it must not contain NUL or other control characters"
+    size = len((text + ending).encode("utf-8", "surrogatepass"))
+    if size > MAX_FILE_NAME_BYTES:
+        return (
+            "it is too long for a file name: " + str(size) + " bytes of UTF-8 with the ending "
+            + repr(ending) + ", and a file name holds at most " + str(MAX_FILE_NAME_BYTES)
+        )
+    return None
+
+
+def is_unsafe_file_name(name, ending=""):
+    """True when ``name``, used as a file name, could leave its folder or name no valid file."""
+    return file_name_problem(name, ending) is not None

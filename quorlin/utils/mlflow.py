@@ -7,6 +7,9 @@ call; nothing is cached here.
 import importlib
 import os
 import shutil
+import urllib.parse
+import urllib.request
+import uuid
 
 DB_FILE_NAME = "quorlin.db"
 ARTIFACT_FOLDER_NAME = "mlruns"
@@ -66,6 +69,34 @@ def get_mlflow_config():
     return mlflow_home, local_mlflow_uri, mlflow_folder
 
 
+def open_experiment(experiment_name, tags):
+    """Open the local tracking store and the experiment ``experiment_name`` in it.
+
+    The experiment is created with ``tags``; when that fails (usually because an experiment
+    of that name exists), the existing one becomes the tracking library's active experiment
+    and is used as it is, its tags neither checked nor changed.
+
+    Returns
+    -------
+    (MlflowClient, str)
+        A client of the store and the experiment's identifier.
+    """
+    # The store's home first: it points the library's default artefact root into it.
+    _, tracking_uri, _ = get_mlflow_config()
+    import mlflow
+    from mlflow import MlflowClient
+    from mlflow.exceptions import MlflowException
+
+    mlflow.set_tracking_uri(tracking_uri)
+    client = MlflowClient()
+    try:
+        experiment_id = mlflow.create_experiment(experiment_name, tags=tags)
+    except MlflowException:
+        mlflow.set_experiment(experiment_name)
+        experiment_id = dict(mlflow.get_experiment_by_name(experiment_name))["experiment_id"]
+    return client, experiment_id
+
+
 def set_mlflow_home(mlflow_home=None):
     """Move the tracking home for this process (and its later child processes).
 
@@ -104,3 +135,30 @@ def clear_mlflow_home():
             "Refusing to clear the tracking home '" + mlflow_home + "': " + reason + "."
         )
     shutil.rmtree(mlflow_home)
+
+
+def log_artifact_whole(mlflow_client, run_id, local_path):
+    """Copy a file to the root of a run's artefacts so that readers never see part of it.
+
+    In the local artefact folder the file is copied under a hidden temporary name and then
+    renamed over its final name in one step, so a file that replaces an earlier one of the
+    same name is never seen half written, even when the process stops during the copy. A
+    run whose artefacts are not local gets the file through ``log_artifact``.
+    """
+    artifact_uri = mlflow_client.get_run(run_id).info.artifact_uri or ""
+    parsed = urllib.parse.urlparse(artifact_uri)
+    if parsed.scheme != "file":
+        mlflow_client.log_artifact(run_id, local_path)
+        return
+    folder = urllib.request.url2pathname(parsed.path)
+    os.makedirs(folder, exist_ok=True)
+    name = os.path.basename(local_path)
+    # A short hidden name: the final name may already be as long as a file name can be.
+    staged = os.path.join(folder, ".partial-" + uuid.uuid4().hex)
+    try:
+        shutil.copyfile(local_path, staged)
+        os.replace(staged, os.path.join(folder, name))
+    except BaseException:
+        if os.path.exists(staged):
+            os.remove(staged)
+        raise

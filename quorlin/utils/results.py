@@ -1,5 +1,6 @@
 """The result record returned by every test, exploration and data step."""
 import copy
+import hashlib
 import html
 
 from IPython.display import HTML
@@ -11,6 +12,39 @@ _FRAME_TEMPLATE = (
 )
 
 _SKIP = object()
+
+# The figure-name part of a saved chart's file name holds at most this many bytes of UTF-8,
+# so that with the base name and the file ending it stays within the 255 bytes that a file
+# name can hold.
+_MAX_FIGURE_PART_BYTES = 160
+_HASH_DIGITS = 8
+_UNSAFE_CHARACTERS = frozenset('/\\<>:"|?*')
+
+
+def _unsafe_character(char):
+    code = ord(char)
+    # Lone surrogates have no UTF-8 form, so no file name can hold them either.
+    return char in _UNSAFE_CHARACTERS or code < 32 or code == 127 or 0xD800 <= code <= 0xDFFF
+
+
+def _safe_figure_part(text):
+    """Reduce the figure-name part of a file name to text that is safe inside one file name.
+
+    The rule: each path separator ("/", "\\"), control character (NUL included), lone
+    surrogate and character that common file systems refuse in names (<, >, :, ", |, ?, *)
+    becomes "_", and the result is cut to ``_MAX_FIGURE_PART_BYTES`` bytes of UTF-8.  When
+    that changes the text, "-" and the first 8 hexadecimal digits of the SHA-256 digest of
+    the original text are appended (within the limit), so that distinct names stay distinct.
+    Without a separator the part cannot lead out of its folder ("x/../y" becomes "x_.._y"
+    and a hash).
+    """
+    kept = "".join("_" if _unsafe_character(char) else char for char in text)
+    if kept == text and len(kept.encode("utf-8")) <= _MAX_FIGURE_PART_BYTES:
+        return text
+    digest = hashlib.sha256(text.encode("utf-8", "surrogatepass")).hexdigest()[:_HASH_DIGITS]
+    budget = _MAX_FIGURE_PART_BYTES - _HASH_DIGITS - 1
+    kept = kept.encode("utf-8")[:budget].decode("utf-8", "ignore")
+    return kept + "-" + digest
 
 
 def _wrap_in_iframe(htmlstr, width_px, height_px):
@@ -185,6 +219,13 @@ class ValidationResult:
 
         Files are named ``file_name`` (default "images/" + key), "-" and the
         figure name (tuple elements joined by "-"), with the format's ending.
+        Figure names hold feature names, so the figure-name part is made safe
+        for one file name: each path separator, control character and character
+        that common file systems refuse (<, >, :, ", |, ?, *) becomes "_", the
+        part is cut to 160 bytes of UTF-8, and when either changes it, "-" and
+        8 hexadecimal digits of the SHA-256 digest of the original name are
+        appended, so that distinct names give distinct files.  Every file lands
+        in the folder of ``file_name``.
 
         Parameters
         ----------
@@ -211,9 +252,9 @@ class ValidationResult:
             if fig_name is None:
                 stem = base
             elif isinstance(fig_name, str):
-                stem = base + "-" + fig_name
+                stem = base + "-" + _safe_figure_part(fig_name)
             elif isinstance(fig_name, tuple):
-                stem = base + "-" + "-".join(fig_name)
+                stem = base + "-" + _safe_figure_part("-".join(fig_name))
             else:
                 raise ValueError("Invalid key type")
             mc.lumaplot_save(chart, file_name=folder + stem, format=format)

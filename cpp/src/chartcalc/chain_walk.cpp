@@ -7,13 +7,17 @@ namespace quorlin::chartcalc {
 ChainWalk walk_chains(const std::int64_t *ends, std::int64_t m, const std::int64_t *degree,
                       std::int64_t p) {
   require(m >= 0 && p >= 0, "walk_chains: negative sizes");
+  checked_mul(m, 2, "walk_chains: segments");
   for (std::int64_t e = 0; e < 2 * m; ++e)
     require(ends[e] >= 0 && ends[e] < p, "walk_chains: segment end id out of range");
 
   // Segments touching each point, in segment order (CSR).
   std::vector<std::int64_t> start(p + 1, 0);
   for (std::int64_t e = 0; e < 2 * m; ++e) ++start[ends[e] + 1];
-  for (std::int64_t q = 0; q < p; ++q) start[q + 1] += start[q];
+  for (std::int64_t q = 0; q < p; ++q) {
+    require(degree[q] == start[q + 1], "walk_chains: degree must count the segment ends at each point");
+    start[q + 1] += start[q];
+  }
   std::vector<std::int64_t> fill(start.begin(), start.end() - 1), touching(2 * m);
   for (std::int64_t e = 0; e < 2 * m; ++e) touching[fill[ends[e]]++] = e / 2;
 

@@ -11,6 +11,7 @@
 #include <numeric>
 
 #include "quorlin/common.hpp"
+#include "quorlin/parallel.hpp"
 
 namespace quorlin::chartcalc {
 namespace {
@@ -130,11 +131,64 @@ void atomic_min(std::atomic<double> &target, double value) {
   }
 }
 
+// Nearest point of tree position p in another component (ties: the lower original index),
+// as an edge in original indices; no edge when every other point is a copy of p or in p's
+// component. Lowers the component's bound, which prunes the searches of its other points.
+void nearest_other(const KdTree &tree, const std::vector<i64> &comp, const std::vector<i64> &node_comp,
+                   std::vector<std::atomic<double>> &bound, i64 p, std::vector<i64> &stack, Edge &out) {
+  const i64 k = tree.k, c = comp[p];
+  const double *q = tree.pts.data() + p * k;
+  double best = kInf;
+  i64 best_pos = -1, best_orig = -1;
+  stack.clear();
+  stack.push_back(0);
+  while (!stack.empty()) {
+    const i64 id = stack.back();
+    stack.pop_back();
+    if (node_comp[id] == c) continue;
+    // Ties must stay reachable, so only strictly farther nodes are cut.
+    const double limit = std::min(best, bound[c].load(std::memory_order_relaxed));
+    const double bd = tree.box_dist2(id, q);
+    if (bd > limit) continue;
+    if (bd == 0.0 && tree.point_node[id]) continue;  // only copies of this point
+    const Node &nd = tree.nodes[id];
+    if (nd.left < 0) {
+      for (i64 r = nd.begin; r < nd.end; ++r) {
+        if (comp[r] == c) continue;
+        const double d2 = tree.dist2(p, r);
+        if (d2 == 0.0) continue;  // equal points are not adjacent
+        if (d2 < best || (d2 == best && tree.orig[r] < best_orig)) {
+          best = d2;
+          best_pos = r;
+          best_orig = tree.orig[r];
+        }
+      }
+    } else {
+      const double dl = tree.box_dist2(nd.left, q), dr = tree.box_dist2(nd.right, q);
+      if (dl <= dr) {
+        stack.push_back(nd.right);
+        stack.push_back(nd.left);
+      } else {
+        stack.push_back(nd.left);
+        stack.push_back(nd.right);
+      }
+    }
+  }
+  out = Edge{};
+  if (best_pos >= 0) {
+    const i64 a = tree.orig[p];
+    out = Edge{best, std::min(a, best_orig), std::max(a, best_orig)};
+    atomic_min(bound[c], best);
+  }
+}
+
 }  // namespace
 
-std::vector<std::pair<i64, i64>> euclidean_mst(const double *points, i64 n, i64 k) {
+std::vector<std::pair<i64, i64>> euclidean_mst(const double *points, i64 n, i64 k, int n_threads) {
   require(n >= 0, "euclidean_mst: negative number of points");
   require(k >= 1 || n == 0, "euclidean_mst: points need at least one coordinate");
+  // A query visits about log n nodes of k coordinates each, and a round queries every point.
+  const int team = team_size(n_threads, n, static_cast<double>(n) * static_cast<double>(k) * 64.0);
   std::vector<std::pair<i64, i64>> edges;
   if (n < 2) return edges;
   for (i64 e = 0; e < n * k; ++e)
@@ -169,53 +223,18 @@ std::vector<std::pair<i64, i64>> euclidean_mst(const double *points, i64 n, i64 
     if (node_comp[0] >= 0) break;  // one component
     for (i64 p = 0; p < n; ++p) bound[p].store(kInf, std::memory_order_relaxed);
 
-#pragma omp parallel
+    FirstError error;
+#pragma omp parallel num_threads(team)
     {
       std::vector<i64> stack;
+      // Every thread must reach the work-sharing loop, so a failed allocation only marks the
+      // thread's points as skipped; the error is raised after the region.
+      const bool ready = error.run([&] { stack.reserve(static_cast<size_t>(64 + 2 * k)); });
 #pragma omp for schedule(dynamic, 1024)
-      for (i64 p = 0; p < n; ++p) {
-        const i64 c = comp[p];
-        const double *q = tree.pts.data() + p * k;
-        double best = kInf;
-        i64 best_pos = -1, best_orig = -1;
-        stack.clear();
-        stack.push_back(0);
-        while (!stack.empty()) {
-          const i64 id = stack.back();
-          stack.pop_back();
-          if (node_comp[id] == c) continue;
-          // Ties must stay reachable, so only strictly farther nodes are cut.
-          const double limit = std::min(best, bound[c].load(std::memory_order_relaxed));
-          const double bd = tree.box_dist2(id, q);
-          if (bd > limit) continue;
-          if (bd == 0.0 && tree.point_node[id]) continue;  // only copies of this point
-          const Node &nd = tree.nodes[id];
-          if (nd.left < 0) {
-            for (i64 r = nd.begin; r < nd.end; ++r) {
-              if (comp[r] == c) continue;
-              const double d2 = tree.dist2(p, r);
-              if (d2 == 0.0) continue;  // equal points are not adjacent
-              if (d2 < best || (d2 == best && tree.orig[r] < best_orig)) {
-                best = d2;
-                best_pos = r;
-                best_orig = tree.orig[r];
-              }
-            }
-          } else {
-            const double dl = tree.box_dist2(nd.left, q), dr = tree.box_dist2(nd.right, q);
-            if (dl <= dr) { stack.push_back(nd.right); stack.push_back(nd.left); }
-            else { stack.push_back(nd.left); stack.push_back(nd.right); }
-          }
-        }
-        Edge e;
-        if (best_pos >= 0) {
-          const i64 a = tree.orig[p];
-          e = Edge{best, std::min(a, best_orig), std::max(a, best_orig)};
-          atomic_min(bound[c], best);
-        }
-        best_of_point[p] = e;
-      }
+      for (i64 p = 0; p < n; ++p)
+        if (ready) error.run([&] { nearest_other(tree, comp, node_comp, bound, p, stack, best_of_point[p]); });
     }
+    error.rethrow();
 
     // Shortest outgoing edge per component, in the strict edge order.
     for (i64 p = 0; p < n; ++p) best_of_comp[p] = Edge{};

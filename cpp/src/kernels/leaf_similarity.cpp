@@ -7,10 +7,7 @@
 #include <vector>
 
 #include "quorlin/common.hpp"
-
-#ifdef _OPENMP
-#include <omp.h>
-#endif
+#include "quorlin/parallel.hpp"
 
 namespace quorlin::kernels {
 namespace {
@@ -66,27 +63,31 @@ void rank_tree(const i32 *a, i64 n, const i32 *b, i64 m, i64 trees, i64 t, i32 *
 // Leaf ids of fitted trees are small node numbers, so the offset from the tree's smallest
 // id is a code that fits a byte or a 16-bit word in practice.
 template <class Code>
-Coded<Code> code_by_offset(const i32 *a, i64 n, const i32 *b, i64 m, i64 trees, const std::vector<i32> &lo) {
+Coded<Code> code_by_offset(const i32 *a, i64 n, const i32 *b, i64 m, i64 trees, const std::vector<i32> &lo,
+                           int team) {
   Coded<Code> c;
   c.a.resize(static_cast<size_t>(n * trees));
   c.bt.resize(static_cast<size_t>(trees * m));
-#pragma omp parallel for schedule(static)
+  // Plain stores that cannot throw: no guard needed inside these regions.
+#pragma omp parallel for schedule(static) num_threads(team)
   for (i64 i = 0; i < n; ++i)
     for (i64 t = 0; t < trees; ++t)
       c.a[static_cast<size_t>(i * trees + t)] = static_cast<Code>(static_cast<i64>(a[i * trees + t]) - lo[static_cast<size_t>(t)]);
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(team)
   for (i64 t = 0; t < trees; ++t)
     for (i64 j = 0; j < m; ++j)
       c.bt[static_cast<size_t>(t * m + j)] = static_cast<Code>(static_cast<i64>(b[j * trees + t]) - lo[static_cast<size_t>(t)]);
   return c;
 }
 
-Coded<i32> code_by_rank(const i32 *a, i64 n, const i32 *b, i64 m, i64 trees) {
+Coded<i32> code_by_rank(const i32 *a, i64 n, const i32 *b, i64 m, i64 trees, int team) {
   Coded<i32> c;
   c.a.resize(static_cast<size_t>(n * trees));
   c.bt.resize(static_cast<size_t>(trees * m));
-#pragma omp parallel for schedule(static)
-  for (i64 t = 0; t < trees; ++t) rank_tree(a, n, b, m, trees, t, c.a.data(), c.bt.data());
+  FirstError error;
+#pragma omp parallel for schedule(static) num_threads(team)
+  for (i64 t = 0; t < trees; ++t) error.run([&] { rank_tree(a, n, b, m, trees, t, c.a.data(), c.bt.data()); });
+  error.rethrow();
   return c;
 }
 
@@ -146,31 +147,45 @@ void count_tile(const Code *a, const Code *bt, i64 m, i64 trees, i64 i0, i64 ib,
 // row block against every column of b (ib x m, row-major). Row blocks are independent, so
 // the result does not depend on the number of threads.
 template <class Code, class Acc, class Emit>
-void run_blocks(const Coded<Code> &c, i64 n, i64 m, i64 trees, Emit emit) {
+void run_blocks(const Coded<Code> &c, i64 n, i64 m, i64 trees, int team, Emit emit) {
   const i64 blocks = (n + kRowBlock - 1) / kRowBlock;
-#pragma omp parallel
+  FirstError error;
+#pragma omp parallel num_threads(team)
   {
-    std::vector<i32> tile(static_cast<size_t>(kRowBlock * kColBlock));
-    std::vector<Acc> acc(static_cast<size_t>(kRowBlock * kColBlock));
-    std::vector<i32> rowbuf(static_cast<size_t>(kRowBlock * m));
+    std::vector<i32> tile, rowbuf;
+    std::vector<Acc> acc;
+    // Every thread must reach the loop below (a work-sharing loop that a thread skips would
+    // hang the others), so a failed allocation only marks the thread's blocks as skipped.
+    const bool ready = error.run([&] {
+      tile.resize(static_cast<size_t>(kRowBlock * kColBlock));
+      acc.resize(static_cast<size_t>(kRowBlock * kColBlock));
+      rowbuf.resize(static_cast<size_t>(kRowBlock * m));
+    });
 #pragma omp for schedule(dynamic, 4)
     for (i64 blk = 0; blk < blocks; ++blk) {
-      const i64 i0 = blk * kRowBlock, ib = std::min(kRowBlock, n - i0);
-      for (i64 j0 = 0; j0 < m; j0 += kColBlock) {
-        const i64 jb = std::min(kColBlock, m - j0);
-        count_tile<Code, Acc>(c.a.data(), c.bt.data(), m, trees, i0, ib, j0, jb, tile.data(), acc.data());
-        for (i64 r = 0; r < ib; ++r)
-          std::memcpy(rowbuf.data() + r * m + j0, tile.data() + r * jb, static_cast<size_t>(jb) * sizeof(i32));
-      }
-      emit(i0, ib, rowbuf.data());
+      if (!ready) continue;
+      error.run([&] {
+        const i64 i0 = blk * kRowBlock, ib = std::min(kRowBlock, n - i0);
+        for (i64 j0 = 0; j0 < m; j0 += kColBlock) {
+          const i64 jb = std::min(kColBlock, m - j0);
+          count_tile<Code, Acc>(c.a.data(), c.bt.data(), m, trees, i0, ib, j0, jb, tile.data(), acc.data());
+          for (i64 r = 0; r < ib; ++r)
+            std::memcpy(rowbuf.data() + r * m + j0, tile.data() + r * jb, static_cast<size_t>(jb) * sizeof(i32));
+        }
+        emit(i0, ib, rowbuf.data());
+      });
     }
   }
+  error.rethrow();
 }
 
 template <class Emit>
-void dispatch(const i32 *a, i64 n, const i32 *b, i64 m, i64 trees, Emit emit) {
+void dispatch(const i32 *a, i64 n, const i32 *b, i64 m, i64 trees, int n_threads, Emit emit) {
   require(n >= 0 && m >= 0, "leaf matrices cannot have a negative number of rows");
   require(trees >= 1, "leaf matrices need at least one tree (column)");
+  checked_mul(checked_mul(n, m, "leaf matrices"), trees, "leaf matrices");
+  const double work = static_cast<double>(n) * static_cast<double>(m) * static_cast<double>(trees);
+  const int team = team_size(n_threads, (n + kRowBlock - 1) / kRowBlock, work / 8.0);
   if (n == 0 || m == 0) return;
   std::vector<i32> lo, hi;
   leaf_ranges(a, n, b, m, trees, lo, hi);
@@ -178,51 +193,26 @@ void dispatch(const i32 *a, i64 n, const i32 *b, i64 m, i64 trees, Emit emit) {
   for (i64 t = 0; t < trees; ++t)
     span = std::max(span, static_cast<i64>(hi[static_cast<size_t>(t)]) - lo[static_cast<size_t>(t)] + 1);
   if (span <= 256) {
-    run_blocks<std::uint8_t, std::uint8_t>(code_by_offset<std::uint8_t>(a, n, b, m, trees, lo), n, m, trees, emit);
+    run_blocks<std::uint8_t, std::uint8_t>(code_by_offset<std::uint8_t>(a, n, b, m, trees, lo, team), n, m, trees,
+                                           team, emit);
   } else if (span <= 65536) {
-    run_blocks<std::uint16_t, std::uint16_t>(code_by_offset<std::uint16_t>(a, n, b, m, trees, lo), n, m, trees, emit);
+    run_blocks<std::uint16_t, std::uint16_t>(code_by_offset<std::uint16_t>(a, n, b, m, trees, lo, team), n, m,
+                                             trees, team, emit);
   } else {
     // int32 counters cannot wrap: a count never exceeds the number of trees.
-    run_blocks<i32, i32>(code_by_rank(a, n, b, m, trees), n, m, trees, emit);
+    run_blocks<i32, i32>(code_by_rank(a, n, b, m, trees, team), n, m, trees, team, emit);
   }
 }
 
 }  // namespace
 
-void leaf_cooccurrence(const i32 *a, i64 n, const i32 *b, i64 m, i64 trees, i32 *out) {
-  dispatch(a, n, b, m, trees, [&](i64 i0, i64 ib, const i32 *rows) {
-    std::memcpy(out + i0 * m, rows, static_cast<size_t>(ib * m) * sizeof(i32));
-  });
-}
-
-void leaf_hamming(const i32 *a, i64 n, const i32 *b, i64 m, i64 trees, double *out) {
+void leaf_hamming(const i32 *a, i64 n, const i32 *b, i64 m, i64 trees, double *out, int n_threads) {
   // A true division (not a multiplication by 1/trees) gives the same doubles as the
   // mean of the mismatch flags that the library references compute.
   const double denom = static_cast<double>(trees);
-  dispatch(a, n, b, m, trees, [&](i64 i0, i64 ib, const i32 *rows) {
+  dispatch(a, n, b, m, trees, n_threads, [&](i64 i0, i64 ib, const i32 *rows) {
     double *dst = out + i0 * m;
     for (i64 x = 0; x < ib * m; ++x) dst[x] = static_cast<double>(trees - rows[x]) / denom;
-  });
-}
-
-void leaf_cooccurrence_topk(const i32 *a, i64 n, const i32 *b, i64 m, i64 trees, i64 k, i64 *idx_out,
-                            i32 *count_out) {
-  require(k >= 1, "k must be at least 1");
-  require(k <= m, "k cannot exceed the number of rows of the second leaf matrix");
-  dispatch(a, n, b, m, trees, [&](i64 i0, i64 ib, const i32 *rows) {
-    std::vector<i64> order(static_cast<size_t>(m));
-    for (i64 r = 0; r < ib; ++r) {
-      const i32 *row = rows + r * m;
-      std::iota(order.begin(), order.end(), i64(0));
-      // Total order (count descending, then index ascending): the same k for any thread count.
-      auto better = [row](i64 x, i64 y) { return row[x] != row[y] ? row[x] > row[y] : x < y; };
-      if (k < m) std::nth_element(order.begin(), order.begin() + k, order.end(), better);
-      std::sort(order.begin(), order.begin() + k, better);
-      for (i64 q = 0; q < k; ++q) {
-        idx_out[(i0 + r) * k + q] = order[static_cast<size_t>(q)];
-        count_out[(i0 + r) * k + q] = row[order[static_cast<size_t>(q)]];
-      }
-    }
   });
 }
 

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <vector>
+#include <string>
 
-#include "quorlin/common.hpp"
+#include "quorlin/parallel.hpp"
 
 namespace quorlin::slicing {
 
@@ -13,6 +13,7 @@ namespace {
 // Edges at most this many are counted by a branch-free scan, which vectorises; longer edge
 // lists use a binary search.
 constexpr i64 kLinearEdges = 32;
+constexpr i64 kRowTile = 512;
 
 template <class T>
 void check_ascending(const T *inner, i64 m) {
@@ -31,15 +32,19 @@ inline i64 bin_of(T v, const T *inner, i64 m) {
   return static_cast<i64>(std::upper_bound(inner, inner + m, v, [](const T &a, const T &b) { return a < b; }) - inner);
 }
 
+// Bin codes of one feature on its (checked, ascending) interior edges.
 template <class T>
-void digitize_impl(const T *v, i64 n, const T *inner, i64 m, i64 *out) {
-  check_ascending(inner, m);
+void digitize(const T *v, i64 n, const T *inner, i64 m, i64 *out) {
   if (m <= kLinearEdges) {
-    // Edge by edge over all rows: the inner loop is a plain compare-and-add that vectorises.
-    std::fill(out, out + n, i64{0});
-    for (i64 i = 0; i < m; ++i) {
-      const T e = inner[i];
-      for (i64 r = 0; r < n; ++r) out[r] += static_cast<i64>(!(v[r] < e));
+    // Edge by edge over a tile of rows that stays in the first-level cache: the inner loop is a
+    // plain compare-and-add.
+    for (i64 r0 = 0; r0 < n; r0 += kRowTile) {
+      const i64 r1 = std::min(n, r0 + kRowTile);
+      std::fill(out + r0, out + r1, i64{0});
+      for (i64 i = 0; i < m; ++i) {
+        const T e = inner[i];
+        for (i64 r = r0; r < r1; ++r) out[r] += static_cast<i64>(!(v[r] < e));
+      }
     }
     return;
   }
@@ -47,8 +52,9 @@ void digitize_impl(const T *v, i64 n, const T *inner, i64 m, i64 *out) {
 }
 
 // Histogram of the codes (with the optional sums, in row order), prefix sums, then scatter.
-void sort_with_sums(const i64 *codes, i64 n, i64 g, i64 *order, i64 *starts, const double *y, const double *pred,
-                    const double *weight, double *sums) {
+void sort_with_sums(const i64 *codes, i64 n, i64 g, i64 *order, i64 *starts, const Targets &t, double *sums) {
+  // Local copies: the stores below could otherwise alias the fields of `t` for the compiler.
+  const double *y = t.y, *pred = t.pred, *weight = t.weight;
   std::fill(starts, starts + g + 1, i64{0});
   if (y) std::fill(sums, sums + 4 * g, 0.0);
   for (i64 r = 0; r < n; ++r) {
@@ -74,38 +80,16 @@ void sort_with_sums(const i64 *codes, i64 n, i64 g, i64 *order, i64 *starts, con
   std::fill(order + starts[g], order + n, i64{-1});
 }
 
-// Bucket of a value under NumPy's histogram rule, or -1 when it lies outside the edges.
-inline i64 histogram_bucket(double v, const double *edges, i64 n_edges) {
-  const i64 b = n_edges - 1;
-  if (!(v >= edges[0]) || !(v <= edges[b])) return -1;
-  if (v == edges[b]) return b - 1;
-  return static_cast<i64>(std::upper_bound(edges, edges + n_edges, v) - edges) - 1;
-}
-
-}  // namespace
-
-void digitize_interior(const double *v, i64 n, const double *inner, i64 m, i64 *out) {
-  digitize_impl(v, n, inner, m, out);
-}
-
-void digitize_interior(const i64 *v, i64 n, const i64 *inner, i64 m, i64 *out) {
-  digitize_impl(v, n, inner, m, out);
-}
-
-void counting_sort(const i64 *codes, i64 n, i64 g, i64 *order, i64 *starts) {
-  sort_with_sums(codes, n, g, order, starts, nullptr, nullptr, nullptr, nullptr);
-}
-
+// One feature: bin codes, then the counting sort (and the sums, with targets).
 template <class T>
 void slice_pass(const T *v, i64 n, const T *inner, i64 m, i64 g, i64 *codes, i64 *order, i64 *starts,
-                const double *y, const double *pred, const double *weight, double *sums) {
-  if (y) {
-    digitize_impl(v, n, inner, m, codes);
-    sort_with_sums(codes, n, g, order, starts, y, pred, weight, sums);
+                const Targets &t, double *sums) {
+  digitize(v, n, inner, m, codes);
+  if (t.on()) {
+    sort_with_sums(codes, n, g, order, starts, t, sums);
     return;
   }
   // Every code lies in [0, g), so the histogram needs no range test.
-  digitize_impl(v, n, inner, m, codes);
   std::fill(starts, starts + g + 1, i64{0});
   i64 *hist = starts + 1;
   for (i64 r = 0; r < n; ++r) ++hist[codes[r]];
@@ -114,20 +98,37 @@ void slice_pass(const T *v, i64 n, const T *inner, i64 m, i64 g, i64 *codes, i64
   for (i64 r = 0; r < n; ++r) order[next[codes[r]]++] = r;
 }
 
-template void slice_pass<double>(const double *, i64, const double *, i64, i64, i64 *, i64 *, i64 *,
-                                 const double *, const double *, const double *, double *);
-template void slice_pass<i64>(const i64 *, i64, const i64 *, i64, i64, i64 *, i64 *, i64 *, const double *,
-                              const double *, const double *, double *);
+// Offsets of each feature's segment table inside the flat starts array (g_f + 1 entries each).
+std::vector<i64> group_offsets(const std::vector<i64> &groups) {
+  std::vector<i64> off(groups.size() + 1, 0);
+  for (size_t f = 0; f < groups.size(); ++f)
+    off[f + 1] = checked_add(off[f], checked_add(groups[f], 1, "segment table"), "segment table");
+  return off;
+}
 
-void group_pass(const i64 *codes, i64 n, i64 g, i64 *order, i64 *starts, const double *y, const double *pred,
-                const double *weight, double *sums) {
-  sort_with_sums(codes, n, g, order, starts, y, pred, weight, sums);
+// Starts and sums of a table with the given segment counts, sized after checking.
+void size_tables(SegmentTable &table, const std::vector<i64> &groups, const Targets &t) {
+  table.offsets = group_offsets(groups);
+  const i64 total = table.offsets.back(), p = static_cast<i64>(groups.size());
+  require_allocatable(total, sizeof(i64), "segment table");
+  table.starts.assign(static_cast<size_t>(total), 0);
+  if (t.on()) {
+    const i64 cells = checked_mul(total - p, 4, "segment sums");
+    require_allocatable(cells, sizeof(double), "segment sums");
+    table.sums.assign(static_cast<size_t>(cells), 0.0);
+  }
+}
+
+// Bucket of a value under NumPy's histogram rule, or -1 when it lies outside the edges.
+inline i64 histogram_bucket(double v, const double *edges, i64 n_edges) {
+  const i64 b = n_edges - 1;
+  if (!(v >= edges[0]) || !(v <= edges[b])) return -1;
+  if (v == edges[b]) return b - 1;
+  const i64 k = static_cast<i64>(std::upper_bound(edges, edges + n_edges, v) - edges) - 1;
+  return std::clamp<i64>(k, 0, b - 1);  // NaN edges inside the range break the search order
 }
 
 double psi(const double *expected, i64 n, const double *actual, i64 m, const double *edges, i64 n_edges) {
-  require(n_edges >= 2, "psi: at least two bucket edges are needed");
-  for (i64 i = 0; i + 1 < n_edges; ++i)
-    require(!(edges[i] > edges[i + 1]), "psi: bucket edges must not decrease");
   const i64 b = n_edges - 1;
   std::vector<double> ce(b, 0.0), ca(b, 0.0);
   for (i64 r = 0; r < n; ++r) {
@@ -146,6 +147,131 @@ double psi(const double *expected, i64 n, const double *actual, i64 m, const dou
     total += (se - sa) * std::log(se / sa);
   }
   return total;
+}
+
+void check_rows(i64 p, i64 n) { require(p >= 0 && n >= 0, "row and feature counts must not be negative"); }
+
+}  // namespace
+
+template <class T>
+SegmentTable bin_rows(const FeatureRows<T> &values, const T *edges, i64 n_edges, const i64 *edge_offsets,
+                      const Targets &t, bool with_codes, int n_threads) {
+  const i64 p = values.p, n = values.n;
+  check_rows(p, n);
+  require(n_edges >= 0, "the number of bin edges must not be negative");
+  require(edge_offsets[0] == 0 && edge_offsets[p] == n_edges, "edge_offsets must span the edges");
+  // All offsets first: only offsets that rise to n_edges keep the edge reads below in range.
+  for (i64 f = 0; f < p; ++f)
+    require(edge_offsets[f + 1] > edge_offsets[f], "every feature needs at least one bin edge");
+  std::vector<i64> groups(static_cast<size_t>(p));
+  for (i64 f = 0; f < p; ++f) {
+    const i64 k = edge_offsets[f + 1] - edge_offsets[f];
+    check_ascending(edges + edge_offsets[f] + 1, std::max<i64>(k - 2, 0));
+    groups[f] = std::max<i64>(k - 1, 1);  // a single edge still holds every row in bin 0
+  }
+  SegmentTable table;
+  const i64 cells = checked_mul(p, n, "segment rows");
+  if (with_codes) table.codes = Buffer<i64>(cells, "segment codes");
+  table.order = Buffer<i64>(cells, "segment rows");
+  size_tables(table, groups, t);
+  const int team = team_size(n_threads, p, 4.0 * static_cast<double>(cells));
+
+  FirstError error;
+#pragma omp parallel for schedule(dynamic, 1) num_threads(team)
+  for (i64 f = 0; f < p; ++f) {
+    error.run([&] {
+      const i64 k = edge_offsets[f + 1] - edge_offsets[f];
+      // Without returned codes each feature's codes live in a scratch buffer.
+      std::vector<i64> scratch(with_codes ? 0 : static_cast<size_t>(n));
+      i64 *c = with_codes ? table.codes.data() + f * n : scratch.data();
+      const T *row = values.data + f * values.row_stride;
+      std::vector<T> gathered;
+      if (values.col_stride != 1) {
+        gathered.resize(static_cast<size_t>(n));
+        for (i64 r = 0; r < n; ++r) gathered[r] = row[r * values.col_stride];
+        row = gathered.data();
+      }
+      slice_pass(row, n, edges + edge_offsets[f] + 1, std::max<i64>(k - 2, 0), groups[f], c,
+                 table.order.data() + f * n, table.starts.data() + table.offsets[f], t,
+                 t.on() ? table.sums.data() + 4 * (table.offsets[f] - f) : nullptr);
+    });
+  }
+  error.rethrow();
+  return table;
+}
+
+template SegmentTable bin_rows<double>(const FeatureRows<double> &, const double *, i64, const i64 *,
+                                       const Targets &, bool, int);
+template SegmentTable bin_rows<i64>(const FeatureRows<i64> &, const i64 *, i64, const i64 *, const Targets &,
+                                    bool, int);
+
+SegmentTable group_rows(const i64 *codes, i64 p, i64 n, const i64 *n_groups, const Targets &t, int n_threads) {
+  check_rows(p, n);
+  std::vector<i64> groups(n_groups, n_groups + p);
+  for (i64 g : groups) require(g >= 0, "n_groups must not be negative");
+  SegmentTable table;
+  const i64 cells = checked_mul(p, n, "segment rows");
+  table.order = Buffer<i64>(cells, "segment rows");
+  size_tables(table, groups, t);
+  const int team = team_size(n_threads, p, 3.0 * static_cast<double>(cells));
+
+  FirstError error;
+#pragma omp parallel for schedule(dynamic, 1) num_threads(team)
+  for (i64 f = 0; f < p; ++f) {
+    error.run([&] {
+      sort_with_sums(codes + f * n, n, groups[f], table.order.data() + f * n,
+                     table.starts.data() + table.offsets[f], t,
+                     t.on() ? table.sums.data() + 4 * (table.offsets[f] - f) : nullptr);
+    });
+  }
+  error.rethrow();
+  return table;
+}
+
+CellTable group_cells(const i64 *codes1, const i64 *codes2, i64 n, i64 n1, i64 n2, const Targets &t) {
+  require(n >= 0, "the number of rows must not be negative");
+  require(n1 >= 0 && n2 >= 0, "segment counts must not be negative");
+  const i64 g = checked_mul(n1, n2, "cells of two segmentations");
+  require_allocatable(checked_add(g, 1, "cells of two segmentations"), sizeof(i64), "cells of two segmentations");
+  require_allocatable(n1, sizeof(i64), "segments of the first feature");
+  require_allocatable(n2, sizeof(i64), "segments of the second feature");
+  if (t.on()) require_allocatable(checked_mul(g, 4, "cell sums"), sizeof(double), "cell sums");
+  CellTable out;
+  std::vector<i64> cell(static_cast<size_t>(n));
+  out.order.resize(static_cast<size_t>(n));
+  out.starts.resize(static_cast<size_t>(g + 1));
+  out.counts1.assign(static_cast<size_t>(n1), 0);
+  out.counts2.assign(static_cast<size_t>(n2), 0);
+  out.sums.resize(t.on() ? static_cast<size_t>(4 * g) : 0);
+  for (i64 r = 0; r < n; ++r) {
+    const i64 a = codes1[r], b = codes2[r];
+    const bool ok1 = a >= 0 && a < n1, ok2 = b >= 0 && b < n2;
+    // Each feature's sizes count its rows alone; a cell needs both segments.
+    if (ok1) ++out.counts1[a];
+    if (ok2) ++out.counts2[b];
+    cell[r] = (ok1 && ok2) ? a * n2 + b : -1;
+  }
+  sort_with_sums(cell.data(), n, g, out.order.data(), out.starts.data(), t, t.on() ? out.sums.data() : nullptr);
+  return out;
+}
+
+std::vector<double> psi_rows(const double *expected, i64 n, const double *actual, i64 m, const double *edges,
+                             i64 n_edges, i64 p, int n_threads) {
+  require(p >= 0 && n >= 0 && m >= 0, "sample sizes must not be negative");
+  require(n_edges >= 2, "psi needs at least two bucket edges");
+  for (i64 f = 0; f < p; ++f) {
+    const double *e = edges + f * n_edges;
+    for (i64 i = 0; i + 1 < n_edges; ++i) require(!(e[i] > e[i + 1]), "psi: bucket edges must not decrease");
+  }
+  std::vector<double> out(static_cast<size_t>(p));
+  const double work = static_cast<double>(p) * static_cast<double>(n + m) * std::log2(static_cast<double>(n_edges));
+  const int team = team_size(n_threads, p, work);
+  FirstError error;
+#pragma omp parallel for schedule(dynamic, 1) num_threads(team)
+  for (i64 f = 0; f < p; ++f)
+    error.run([&] { out[f] = psi(expected + f * n, n, actual + f * m, m, edges + f * n_edges, n_edges); });
+  error.rethrow();
+  return out;
 }
 
 }  // namespace quorlin::slicing

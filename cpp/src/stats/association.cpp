@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "quorlin/common.hpp"
+#include "quorlin/parallel.hpp"
 
 namespace quorlin::stats {
 namespace {
@@ -103,10 +104,12 @@ void describe_column(const double *x, std::int64_t n, ColumnInfo &info) {
   }
   info.entropy = numpy_sum(p);
 
-  std::int64_t tie_sum = 0;
+  // Up to n^3 / 4: past the int64 range from about three million rows.
+  unsigned __int128 tie_sum = 0;
   for (std::int64_t g = 0; g < info.k; ++g) {
     const std::int64_t l = info.group_start[g] + info.group_size[g];
-    tie_sum += info.group_size[g] * l * (n - l);
+    tie_sum += static_cast<unsigned __int128>(info.group_size[g]) * static_cast<unsigned __int128>(l) *
+               static_cast<unsigned __int128>(n - l);
   }
   info.tie_denominator = static_cast<double>(tie_sum);
 }
@@ -238,7 +241,7 @@ double correlation_ratio(const std::int64_t *cat, const std::int64_t *meas, std:
 
 void association_pairs(const double *F, std::int64_t kf, const std::int64_t *C, std::int64_t kc,
                        std::int64_t n, const std::int64_t *pairs, std::int64_t m, double *value,
-                       double *raw, std::int64_t *flag) {
+                       double *raw, std::int64_t *flag, int n_threads) {
   require(kf >= 0 && kc >= 0 && n >= 0 && m >= 0, "association_pairs: negative sizes");
   require(n < std::numeric_limits<std::int32_t>::max(), "association_pairs: too many rows");
   std::vector<char> need(kf, 0);
@@ -256,13 +259,19 @@ void association_pairs(const double *F, std::int64_t kf, const std::int64_t *C, 
   for (std::int64_t i = 0; i < kc * n; ++i)
     require(C[i] >= -1 && C[i] < n, "association_pairs: factor codes must lie in [-1, n)");
 
+  // Sorting a column costs about n log n steps, a pair about n.
+  const double rows = static_cast<double>(n), log_rows = std::log2(rows + 2.0);
   std::vector<ColumnInfo> info(kf);
-#pragma omp parallel for schedule(dynamic, 1)
+  FirstError error;
+  const int column_team = team_size(n_threads, kf, static_cast<double>(kf) * rows * log_rows);
+#pragma omp parallel for schedule(dynamic, 1) num_threads(column_team)
   for (std::int64_t c = 0; c < kf; ++c)
-    if (need[c]) describe_column(F + c * n, n, info[c]);
+    if (need[c]) error.run([&] { describe_column(F + c * n, n, info[c]); });
+  error.rethrow();
 
-#pragma omp parallel for schedule(dynamic, 1)
-  for (std::int64_t p = 0; p < m; ++p) {
+  const int pair_team = team_size(n_threads, m, static_cast<double>(m) * rows * 4.0);
+#pragma omp parallel for schedule(dynamic, 1) num_threads(pair_team)
+  for (std::int64_t p = 0; p < m; ++p) error.run([&] {
     const std::int64_t kind = pairs[3 * p], a = pairs[3 * p + 1], b = pairs[3 * p + 2];
     raw[2 * p] = raw[2 * p + 1] = std::numeric_limits<double>::quiet_NaN();
     flag[2 * p] = flag[2 * p + 1] = kNotRounded;
@@ -273,7 +282,8 @@ void association_pairs(const double *F, std::int64_t kf, const std::int64_t *C, 
     } else {
       value[p] = correlation_ratio(C + a * n, C + b * n, n, raw + 2 * p, flag + 2 * p);
     }
-  }
+  });
+  error.rethrow();
 }
 
 }  // namespace quorlin::stats

@@ -1,11 +1,19 @@
-"""The per-process local HTTP server of the chart library."""
+"""The per-process local HTTP server of the chart library.
+
+Every request must name one of the loopback names the server answers to in its ``Host``
+header ("127.0.0.1", "localhost" or "[::1]", each with the server's port), so that a page
+of another site reached through a rebound DNS name gets nothing ("400 Invalid host
+header"). A request body may hold at most ``MAX_BODY_BYTES`` (32 MiB): a larger body is
+answered with 413 as soon as its declared length or the bytes received pass the limit,
+and the connection is closed, so nothing more of it is read.
+"""
 
 import errno
 import socket
 import threading
 
 import uvicorn
-from fastapi import FastAPI
+from fastapi import FastAPI, HTTPException
 from fastapi.middleware.cors import CORSMiddleware
 
 from .local_endpoints import general, js2py
@@ -17,6 +25,71 @@ localhost = "127.0.0.1"
 # Only pages served from this machine may read the server's answers.
 LOOPBACK_ORIGIN_REGEX = r"^https?://(localhost|127\.0\.0\.1|\[::1\])(:\d+)?$"
 _LAST_PORT = 9500
+# Largest request body read, in bytes. A chart image or a page's result is far smaller.
+MAX_BODY_BYTES = 32 * 1024 * 1024
+_LOOPBACK_NAMES = ("127.0.0.1", "localhost", "[::1]")
+_CLOSE = [(b"connection", b"close")]
+
+
+class BodyTooLarge(HTTPException):
+    """A request body beyond ``MAX_BODY_BYTES``; answered with 413 and a closed connection."""
+
+    def __init__(self):
+        super().__init__(
+            status_code=413,
+            detail="The request body is larger than " + str(MAX_BODY_BYTES) + " bytes.",
+            headers={"Connection": "close"},
+        )
+
+
+def served_hosts(port):
+    """The ``Host`` header values the server answers to: each loopback name with ``port``."""
+    return {name + ":" + str(port) for name in _LOOPBACK_NAMES}
+
+
+async def _refuse(send, status, text):
+    body = text.encode()
+    await send({
+        "type": "http.response.start",
+        "status": status,
+        "headers": [(b"content-type", b"text/plain; charset=utf-8"),
+                    (b"content-length", str(len(body)).encode())] + _CLOSE,
+    })
+    await send({"type": "http.response.body", "body": body})
+
+
+class RequestGuard:
+    """Refuses requests for other host names and bodies beyond ``MAX_BODY_BYTES``."""
+
+    def __init__(self, app):
+        self.app = app
+
+    async def __call__(self, scope, receive, send):
+        if scope["type"] != "http":
+            return await self.app(scope, receive, send)
+        hosts = [value for key, value in scope["headers"] if key == b"host"]
+        if len(hosts) != 1 or hosts[0].decode("latin-1").lower() not in served_hosts(LocalServer.port):
+            return await _refuse(send, 400, "Invalid host header")
+        lengths = [value for key, value in scope["headers"] if key == b"content-length"]
+        if lengths:
+            try:
+                declared = int(lengths[0])
+            except ValueError:
+                return await _refuse(send, 400, "Invalid content length")
+            if declared > MAX_BODY_BYTES:
+                return await _refuse(send, 413, BodyTooLarge().detail)
+        received = 0
+
+        async def bounded_receive():
+            nonlocal received
+            message = await receive()
+            if message["type"] == "http.request":
+                received += len(message.get("body", b""))
+                if received > MAX_BODY_BYTES:
+                    raise BodyTooLarge()
+            return message
+
+        await self.app(scope, bounded_receive, send)
 
 
 def is_port_in_use(port: int) -> bool:
@@ -109,6 +182,8 @@ class LocalServer:
             allow_methods=["*"],
             allow_headers=["*"],
         )
+        # Added last, so it runs first: before the cross-origin answers and every route.
+        app.add_middleware(RequestGuard)
         for router in getattr(self, "_routers", LocalServer.router_list):
             app.include_router(router)
 

@@ -2,7 +2,7 @@
 import numpy as np
 import pandas as pd
 
-from quorlin.data.preprocessing._common import as_frame, selected_features
+from quorlin.data.preprocessing._common import as_frame, fit_rows, selected_features
 from quorlin.testsuite.utils.slicing_utils import get_slicing_bins
 from quorlin.utils.constants import NUMERICAL
 from quorlin.utils.results import ValidationResult
@@ -17,7 +17,13 @@ def _midpoints(edges):
 
 
 class NumericalBinning:
-    """The binning step of the preprocessing pipeline; column names never change."""
+    """The binning step of the preprocessing pipeline; column names never change.
+
+    A value's bin is the number of inner edges at most the value.  A missing value (NaN,
+    None, or a text that does not read as a number) always falls into the last bin, the bin
+    of the largest values, and comes back as that bin's midpoint; missing values take no part
+    in the edges.
+    """
 
     def __init__(self, dataset):
         self.dataset = dataset
@@ -29,8 +35,9 @@ class NumericalBinning:
 
         The step can only be called once in a pipeline; calling ``run`` again overwrites the
         previous configuration.  A value's bin is the number of inner edges that are at most
-        the value, so values outside the fitted range fall into the first or last bin and a
-        missing value into the last one.
+        the value, so values outside the fitted range fall into the first or last bin.  A
+        missing value (NaN, None, or a text that does not read as a number) always falls into
+        the last bin; missing values take no part in the edges.
 
         Methods:
 
@@ -41,9 +48,10 @@ class NumericalBinning:
         Parameters
         ----------
         features : str, tuple or list of str, default=None
-            The columns to bin; None bins every numerical column (target included).
+            The columns to bin; None bins every active numerical feature (never the target,
+            the sample weight, prediction or inactive columns).
         dataset : str, default="main"
-            The split the edges are computed on.
+            The split whose active rows the edges are computed on.
         method : {"uniform", "quantile", "precompute"}, default="uniform"
             How the edges are chosen.
         bins : int or dict, default=10
@@ -74,7 +82,7 @@ class NumericalBinning:
                     "Only numerical features can be binned: " + repr(names[i]) + " is "
                     + str(types[i]) + "."
                 )
-        values = ds.get_data(dataset=dataset)
+        _, values, _ = fit_rows(ds, dataset)
         # One call for every selected column: the edges of a column depend on it alone.
         edges, _ = get_slicing_bins(
             X=values[:, chosen], feature_names=[names[i] for i in chosen],
@@ -93,12 +101,18 @@ class NumericalBinning:
         return ValidationResult(key=self.key, data=ds.name, inputs=inputs, value=self.config)
 
     def transform(self, data):
-        """Each binned column's bin indices (integers) by column name."""
+        """Each binned column's bin indices (integers) by column name.
+
+        A missing value falls into the last bin.
+        """
         frame = as_frame(data, self.all_feature_names_in_)
         out = {}
         for name, entry in self.config.items():
             inner = np.asarray(entry["bins"], dtype=np.float64)[1:-1]
-            column = frame[name].to_numpy(dtype=np.float64, na_value=np.nan)
+            # Values that do not read as numbers are missing, as when the edges were fitted.
+            column = pd.to_numeric(frame[name], errors="coerce").to_numpy(
+                dtype=np.float64, na_value=np.nan
+            )
             # NaN sorts after every edge, so a missing value falls into the last bin.
             index = np.searchsorted(inner, column, side="right")
             out[name] = pd.DataFrame({name: index.astype(np.int64)})

@@ -4,11 +4,30 @@ import pandas as pd
 from scipy import sparse
 from sklearn.preprocessing import OneHotEncoder, OrdinalEncoder, TargetEncoder
 
-from quorlin.data.preprocessing._common import as_float, as_frame, selected_features
+from quorlin.data.preprocessing._common import as_float, as_frame, fit_rows, selected_features
 from quorlin.utils.constants import CATEGORICAL
 from quorlin.utils.results import ValidationResult
 
 _METHODS = ("ordinal", "onehot", "target")
+
+
+def _same_values(a, b):
+    """Whether two columns hold the same values, missing values matching each other."""
+    a = pd.Series(np.asarray(a, dtype=object).ravel())
+    b = pd.Series(np.asarray(b, dtype=object).ravel())
+    return len(a) == len(b) and a.equals(b)
+
+
+def _target_split(dataset, ds):
+    """The split a target encoding is fitted on: never one that holds test rows."""
+    if dataset == "test":
+        raise ValueError(
+            "Target encoding cannot be fitted on the test split: the test rows' target must "
+            "not reach the encoding."
+        )
+    if dataset == "main" and ds.is_splitted():
+        return "train"
+    return dataset
 
 
 def _new_encoder(method):
@@ -17,7 +36,8 @@ def _new_encoder(method):
     if method == "onehot":
         return OneHotEncoder(drop="first", handle_unknown="ignore")
     if method == "target":
-        return TargetEncoder()
+        # Seeded, so that the cross-fitting folds, and with them the encodings, repeat.
+        return TargetEncoder(random_state=0)
     raise ValueError(
         "Unknown encoding method " + repr(method) + ": use one of "
         + ", ".join("'" + name + "'" for name in _METHODS) + "."
@@ -42,15 +62,19 @@ class CategoricalEncoding:
           unseen category becomes -1.
         - "onehot": one 0/1 column per category except the first in sorted order, named
           "<column>_<category>"; an unseen category becomes all zeros.
-        - "target": one column of the target's mean per category (smoothed); it cannot be
-          inverted.
+        - "target": one column of the target's mean per category (smoothed), fitted on the
+          training rows only ("main" means "train" once the data set is split; "test" is
+          refused).  The fitted rows keep the cross-fitted encodings of the encoder's
+          ``fit_transform``, so that no row is encoded with its own target; every other row
+          and every other table gets the encoder's ``transform``.  It cannot be inverted.
 
         Parameters
         ----------
         features : str, tuple or list of str, default=None
-            The columns to encode; None encodes every categorical column (target included).
+            The columns to encode; None encodes every active categorical feature (never the
+            target, the sample weight, prediction or inactive columns).
         dataset : str, default="main"
-            The split the encoders are fitted on.
+            The split whose active rows the encoders are fitted on.
         method : {"ordinal", "onehot", "target"}, default="ordinal"
             The encoding method.
         target : str, default=None
@@ -74,6 +98,7 @@ class CategoricalEncoding:
         selection = selected_features(features, ds, CATEGORICAL)
         names = ds.all_feature_names
         target_index = None
+        split = dataset
         if method == "target":
             if target is None:
                 target = ds.target_feature_name
@@ -82,10 +107,12 @@ class CategoricalEncoding:
             if target is None:
                 raise ValueError("target feature not specified.")
             target_index = names.index(target)
+            split = _target_split(dataset, ds)
         self.config = {}
         self.all_feature_names_out_ = []
         self.all_feature_names_in_ = list(names)
-        values = ds.get_data(dataset=dataset)
+        self.cross_fitted_ = {}
+        positions, values, n_rows = fit_rows(ds, split)
         for name in self.all_feature_names_in_:
             if name not in selection:
                 self.all_feature_names_out_.append(name)
@@ -94,8 +121,13 @@ class CategoricalEncoding:
             column = pd.DataFrame(as_float(values[:, [fidx]]), columns=[name])
             encoder = _new_encoder(method)
             if method == "target":
-                y = as_float(values[:, [target_index]])
-                encoder.fit(column, np.ravel(y))
+                y = np.ravel(as_float(values[:, [target_index]]))
+                encoded = encoder.fit_transform(column, y)
+                # What identifies the fitted rows when the same table comes back.
+                self.cross_fitted_[name] = {
+                    "n_rows": n_rows, "rows": positions, "categories": column[name].to_numpy(),
+                    "target_name": target, "target": y, "values": np.asarray(encoded),
+                }
             else:
                 encoder.fit(column)
             names_out = [str(label) for label in encoder.get_feature_names_out()]
@@ -105,7 +137,12 @@ class CategoricalEncoding:
         return ValidationResult(key=self.key, data=ds.name, inputs=inputs, value=self.config)
 
     def transform(self, data):
-        """Each encoded column's output columns (floats) by column name."""
+        """Each encoded column's output columns (floats) by column name.
+
+        Under target encoding the rows the encoder was fitted on, when the table they came
+        from is given again (same row count, and the same category and target in each of
+        those rows), keep their cross-fitted encodings.
+        """
         frame = as_frame(data, self.all_feature_names_in_)
         out = {}
         for name, entry in self.config.items():
@@ -120,8 +157,21 @@ class CategoricalEncoding:
             encoded = encoder.transform(pd.DataFrame(values, columns=[name]))
             if sparse.issparse(encoded):
                 encoded = encoded.toarray()
-            out[name] = pd.DataFrame(np.asarray(encoded), columns=entry["feature_names_out"])
+            encoded = np.array(encoded, dtype=np.float64)
+            fitted = getattr(self, "cross_fitted_", {}).get(name)
+            if fitted is not None and self.__holds_fitted_rows(frame, values, fitted):
+                encoded[fitted["rows"]] = fitted["values"].reshape(len(fitted["rows"]), -1)
+            out[name] = pd.DataFrame(encoded, columns=entry["feature_names_out"])
         return out
+
+    @staticmethod
+    def __holds_fitted_rows(frame, values, fitted):
+        if frame.shape[0] != fitted["n_rows"]:
+            return False
+        rows = fitted["rows"]
+        target = as_float(frame[[fitted["target_name"]]].to_numpy())
+        return (_same_values(values[rows, 0], fitted["categories"])
+                and _same_values(np.ravel(target)[rows], fitted["target"]))
 
     def inverse_transform(self, transformed_data):
         """Each encoded column's restored categories by column name."""

@@ -4,7 +4,7 @@ import pandas as pd
 from sklearn.base import BaseEstimator, TransformerMixin
 from sklearn.utils.validation import check_is_fitted
 
-from quorlin.data.preprocessing._common import as_float, as_frame, selected_features
+from quorlin.data.preprocessing._common import as_float, as_frame, fit_rows, selected_features
 from quorlin.utils.constants import CATEGORICAL
 from quorlin.utils.results import ValidationResult
 
@@ -166,8 +166,9 @@ class DataImputation:
         """Fill missing values of the selected columns, with indicator columns.
 
         Missing values (pandas' markers, ``missing_values`` and each of ``special_values``)
-        are filled with a value learned from the split ``dataset``; a column that held
-        missing or special values gains indicator columns right after it, named
+        are filled with a value learned from the active rows of the split ``dataset``; a
+        column that held missing or special values gains indicator columns right after it,
+        named
         "<column>_missing_<missing_values>" and "<column>_special_<value>".
 
         Parameters
@@ -175,7 +176,7 @@ class DataImputation:
         features : str, tuple or list of str, default=None
             The columns to impute; None imputes every column (target included).
         dataset : str, default="main"
-            The split the fill values are learned on.
+            The split whose active rows the fill values are learned on.
         method : {"mean", "median", "most_frequent", "constant"}, default="mean"
             The fill value; categorical columns take "most_frequent" instead of "mean" and
             "median".
@@ -207,7 +208,7 @@ class DataImputation:
         self.config = {}
         self.all_feature_names_out_ = []
         self.all_feature_names_in_ = list(ds.all_feature_names)
-        values = ds.get_data(dataset=dataset)
+        _, values, _ = fit_rows(ds, dataset)
         names = ds.all_feature_names
         types = ds.all_feature_types
         for name in self.all_feature_names_in_:

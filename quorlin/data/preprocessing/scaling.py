@@ -3,7 +3,7 @@ import numpy as np
 import pandas as pd
 from sklearn.preprocessing import FunctionTransformer, MinMaxScaler, QuantileTransformer, StandardScaler
 
-from quorlin.data.preprocessing._common import as_frame, selected_features
+from quorlin.data.preprocessing._common import as_frame, fit_rows, selected_features
 from quorlin.utils.constants import NUMERICAL
 from quorlin.utils.results import ValidationResult
 
@@ -56,9 +56,10 @@ class NumericalScaling:
         Parameters
         ----------
         features : str, tuple or list of str, default=None
-            The columns to scale; None scales every numerical column (target included).
+            The columns to scale; None scales every active numerical feature (never the
+            target, the sample weight, prediction or inactive columns).
         dataset : str, default="main"
-            The split the transformers are fitted on.
+            The split whose active rows the transformers are fitted on.
         method : {"standardize", "minmax", "quantile", "log1p", "square"}, default="minmax"
             The scaling method.
         minmax_range : tuple, default=(0, 1)
@@ -84,7 +85,7 @@ class NumericalScaling:
         self.config = {}
         self.all_feature_names_out_ = []
         self.all_feature_names_in_ = list(ds.all_feature_names)
-        values = ds.get_data(dataset=dataset)
+        _, values, _ = fit_rows(ds, dataset)
         names = ds.all_feature_names
         for name in self.all_feature_names_in_:
             if name not in selection:

@@ -209,6 +209,7 @@ def _pair_kind(t1, t2, method):
 
 def _native_pairs(data, kernel_pairs, n):
     """Run the kernel pairs in one native pass; returns value, raw and flag arrays."""
+    from lumaplot._threads import native_threads
     from quorlin import _native
 
     float_slot, code_slot = {}, {}
@@ -223,7 +224,7 @@ def _native_pairs(data, kernel_pairs, n):
     for col, slot in code_slot.items():
         codes[slot] = pd.factorize(data[:, col])[0]
     pairs = np.asarray(rows, dtype=np.int64).reshape(-1, 3)
-    return _native.association_pairs(values, codes, pairs)
+    return _native.association_pairs(values, codes, pairs, n_threads=native_threads())
 
 
 def calculate_corr(data, features, feature_names, feature_types, method="pearson"):

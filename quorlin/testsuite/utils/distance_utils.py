@@ -10,12 +10,11 @@ from scipy.stats import ks_2samp, wasserstein_distance
 from sklearn.metrics import pairwise_distances
 from sklearn.preprocessing import OrdinalEncoder, StandardScaler
 
+from lumaplot._threads import native_threads
 from quorlin import _native
 from quorlin.utils.constants import CATEGORICAL, NUMERICAL
 
 _DISTANCE_METRICS = ("PSI", "WD1", "KS")
-# Share given to an empty bucket so that its PSI term stays finite.
-_EMPTY_SHARE = 0.0001
 
 
 def _unsupported_metric(distance_metric):
@@ -97,7 +96,7 @@ def _calculate_psi(expected, actual, buckettype="uniform", buckets=10, axis=0):
     rows_e = np.ascontiguousarray(rows_e)
     rows_a = np.ascontiguousarray(rows_a)
     edges = np.ascontiguousarray(_psi_edges(rows_e, buckettype, buckets), dtype=float)
-    values = _native.psi_columns(rows_e, rows_a, edges)
+    values = _native.psi_columns(rows_e, rows_a, edges, n_threads=native_threads())
     if expected.ndim == 1 or values.size == 1:
         return float(values[0])
     return values

@@ -1,7 +1,10 @@
 """Metric registry: a metric name gives its score sign, a scoring function that
 returns NaN instead of raising, and the prediction function whose output it scores.
 """
+import warnings
+
 import numpy as np
+import pandas as pd
 from sklearn.metrics import (
     accuracy_score,
     brier_score_loss,
@@ -94,6 +97,51 @@ def safe_recall_score(y, prediction, sample_weight=None):
     return _on_floats(recall_score, y, prediction, sample_weight)
 
 
+def rows_with_target(x, y, sample_weight=None, split=None):
+    """The rows of a split that have a target value, with a warning when some have none.
+
+    The scoring functions answer NaN for a target that holds NaN, so a test scores a split
+    on the rows whose target is known and says how many it left out.
+
+    Returns
+    -------
+    tuple
+        ``(x, y, sample_weight)`` of the rows with a target (the arguments themselves when
+        every row has one).
+    """
+    if y is None:
+        return x, y, sample_weight
+    values = np.asarray(y)
+    if values.ndim == 0 or values.shape[0] == 0:
+        return x, y, sample_weight
+    missing = np.asarray(pd.isna(values.reshape(values.shape[0], -1))).any(axis=1)
+    if not missing.any():
+        return x, y, sample_weight
+    where = "" if split is None else " of the split '" + str(split) + "'"
+    warnings.warn(
+        str(int(missing.sum())) + " of " + str(values.shape[0]) + " rows" + where
+        + " have no target value (NaN) and are left out of its scores.",
+        UserWarning,
+    )
+    kept = ~missing
+    weight = None if sample_weight is None else np.asarray(sample_weight)[kept]
+    return np.asarray(x)[kept], values[kept], weight
+
+
+def _model_label(model):
+    name = getattr(model, "name", None)
+    return repr(name) if name is not None else type(model).__name__
+
+
+def _without_probabilities(model):
+    """The error for a model asked for probabilities that it does not offer (a regressor)."""
+    return ValueError(
+        "Model " + _model_label(model) + " has no predict_proba, which the classification "
+        "metrics score (a regressor has none). Use a classifier, or, for a numeric target, set "
+        "the data set's task type with set_task_type('Regression')."
+    )
+
+
 def get_predict(model):
     """The labels-or-values prediction function: the model's own ``predict``."""
 
@@ -107,6 +155,8 @@ def get_predict_proba(model):
     """The positive-class probability: column 1 of ``predict_proba``."""
 
     def predict_func(X):
+        if not hasattr(model, "predict_proba"):
+            raise _without_probabilities(model)
         return model.predict_proba(X)[:, 1]
 
     return predict_func
@@ -116,6 +166,8 @@ def get_decision_function(model):
     """Log-odds of the clipped positive-class probability of ``predict_proba``."""
 
     def predict_func(X):
+        if not hasattr(model, "predict_proba"):
+            raise _without_probabilities(model)
         proba = np.clip(model.predict_proba(X)[:, 1], _LOGIT_CLIP, 1 - _LOGIT_CLIP)
         return np.log(proba / (1 - proba))
 

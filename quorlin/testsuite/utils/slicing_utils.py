@@ -12,6 +12,7 @@ position lists.
 import numpy as np
 import pandas as pd
 
+from lumaplot._threads import native_threads
 from quorlin import _native
 from quorlin.utils.constants import CATEGORICAL, DATE, NUMERICAL
 
@@ -87,7 +88,8 @@ def _bin_segments(columns, edges_list, is_date, targets=None, return_codes=True)
     offsets = np.zeros(p + 1, dtype=np.int64)
     offsets[1:] = np.cumsum([len(e) for e in edge_arrays])
     kernel = _native.slice_columns_i64 if is_date else _native.slice_columns_f64
-    result = kernel(values, flat, offsets, **_segment_targets(targets), return_codes=return_codes)
+    result = kernel(values, flat, offsets, **_segment_targets(targets), return_codes=return_codes,
+                    n_threads=native_threads())
     groups = _split_groups(result, p)
     sums = []
     if "sums" in result:
@@ -134,7 +136,7 @@ def _category_segments(columns, categories_list, targets=None):
         return [], []
     codes = np.ascontiguousarray(np.vstack([_category_codes(c, cats) for c, cats in zip(columns, categories_list)]))
     n_groups = np.array([len(list(cats)) for cats in categories_list], dtype=np.int64)
-    result = _native.group_codes(codes, n_groups, **_segment_targets(targets))
+    result = _native.group_codes(codes, n_groups, **_segment_targets(targets), n_threads=native_threads())
     groups = _split_groups(result, p)
     sums = []
     if "sums" in result:
@@ -380,7 +382,7 @@ def get_data_info(res_value):
 def _id_list(id_arrays):
     if len(id_arrays) == 0:
         return []
-    return [int(i) for i in np.hstack(list(id_arrays)).astype(np.int64)]
+    return np.hstack(list(id_arrays)).astype(np.int64).tolist()
 
 
 # ---------------------------------------------------------------------------

@@ -129,7 +129,7 @@ def _scipy_edges(points):
 @pytest.mark.parametrize("k", [1, 2, 3, 6])
 def test_mst_matches_scipy(k):
     points = np.random.default_rng(k).random((300, k))
-    np.testing.assert_array_equal(_native.mst_edges(points), _scipy_edges(points))
+    np.testing.assert_array_equal(_native.mst_edges(points, n_threads=2), _scipy_edges(points))
     pairs = shortest_path(points)
     ref = _scipy_edges(points)
     assert len(pairs) == len(ref)
@@ -140,7 +140,7 @@ def test_mst_matches_scipy(k):
 
 def test_mst_with_ties_and_duplicates():
     points = np.random.default_rng(5).integers(0, 5, (300, 2)).astype(float)
-    edges = _native.mst_edges(points)
+    edges = _native.mst_edges(points, n_threads=2)
     lengths = np.linalg.norm(points[edges[:, 0]] - points[edges[:, 1]], axis=1)
     ref = minimum_spanning_tree(distance_matrix(points, points))
     assert len(edges) == ref.nnz == 299

@@ -24,7 +24,8 @@ PNG = base64.b64decode(
 
 @pytest.fixture(scope="module")
 def client():
-    with TestClient(base.LocalServer()._build_app(), raise_server_exceptions=False) as test_client:
+    with TestClient(base.LocalServer()._build_app(), base_url=f"http://127.0.0.1:{base.LocalServer.port}",
+                    raise_server_exceptions=False) as test_client:
         yield test_client
 
 
@@ -220,3 +221,99 @@ def test_only_loopback_origins(client, origin, allowed):
     preflight = client.options("/function/js_result_save", headers={
         "Origin": origin, "Access-Control-Request-Method": "PUT", "Access-Control-Request-Headers": "x-any"})
     assert (preflight.status_code == 200) is allowed
+
+
+# ---------------------------------------------------------------- what the server reads
+
+@pytest.mark.parametrize("host, allowed", [
+    ("127.0.0.1:{port}", True), ("localhost:{port}", True), ("[::1]:{port}", True), ("LocalHost:{port}", True),
+    ("evil.example:{port}", False), ("localhost.evil.example:{port}", False), ("127.0.0.1", False),
+    ("localhost", False), ("127.0.0.1:1", False), ("", False)])
+def test_host_header_must_name_the_server(client, host, allowed):
+    headers = {"Host": host.format(port=base.LocalServer.port)}
+    event = "host-check " + host
+    answers = [client.get("/", headers=headers),
+               client.get("/resources/echarts_js", headers=headers),
+               post(client, "/function/js_result_save", {"event_id": event, "js_func_input": {"a": 1}},
+                    headers=headers)]
+    assert all((answer.status_code == 200) is allowed for answer in answers)
+    if not allowed:
+        assert {answer.status_code for answer in answers} == {400}
+        assert answers[0].text == "Invalid host header"
+        with pytest.raises(KeyError):
+            get_resource(event)
+
+
+def test_body_beyond_the_limit_is_refused(client):
+    body = {"event_id": "big-body", "js_func_input": "x" * base.MAX_BODY_BYTES}
+    for route in ("/function/js_result_save", "/function/test"):
+        answer = post(client, route, body)
+        assert answer.status_code == 413 and answer.headers["connection"] == "close"
+    with pytest.raises(KeyError):
+        get_resource("big-body")
+    # Just below the limit is read and kept.
+    small = {"event_id": "fits", "js_func_input": "x" * (base.MAX_BODY_BYTES - 200)}
+    assert post(client, "/function/js_result_save", small).status_code == 200
+    assert len(get_resource("fits")) == base.MAX_BODY_BYTES - 200
+
+
+def _deep(depth):
+    return "[" * depth + "]" * depth
+
+
+@pytest.mark.parametrize("content", [
+    b"{", b"[1,", b"\xff\xfe\x00", b'{"token": ', _deep(100_000).encode(),
+    ('{"token": "t", "js_func_input": ' + _deep(100_000) + "}").encode()])
+@pytest.mark.parametrize("route", ["/function/js_call_python_function", "/function/js_result_save",
+                                   "/function/js_image_save", "/function/test"])
+def test_malformed_or_deeply_nested_json_is_a_client_error(client, route, content):
+    answer = client.post(route, content=content)
+    assert 400 <= answer.status_code < 500, answer.text
+    assert "Traceback" not in answer.text
+
+
+def _raw_request(port, head):
+    sock = socket.create_connection(("127.0.0.1", port), timeout=20)
+    sock.sendall(head.encode())
+    return sock
+
+
+def _read_answer(sock):
+    data = b""
+    while b"\r\n\r\n" not in data:
+        chunk = sock.recv(65536)
+        if not chunk:
+            break
+        data += chunk
+    return data
+
+
+def test_running_server_stops_reading_a_large_body():
+    server = renderer.connect_server()
+    port = server.port
+    head = "POST /function/js_result_save HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n" % port
+    # A declared length beyond the limit is answered before any of the body is sent.
+    sock = _raw_request(port, head + "Content-Length: %d\r\n\r\n" % (200 * 1024 * 1024))
+    answer = _read_answer(sock)
+    assert answer.startswith(b"HTTP/1.1 413")
+    sock.settimeout(10)
+    while sock.recv(65536):  # the rest of the answer, then the server closes the connection
+        pass
+    sock.close()
+
+    # A streamed body of unknown length is cut off once it passes the limit: the server
+    # answers, closes, and what the client goes on sending is refused by the network stack.
+    sock = _raw_request(port, head + "Transfer-Encoding: chunked\r\n\r\n")
+    piece = b"x" * (1024 * 1024)
+    chunk = b"%x\r\n" % len(piece) + piece + b"\r\n"
+    sent, refused = 0, False
+    try:
+        while sent < 400 * 1024 * 1024:
+            sock.sendall(chunk)
+            sent += len(piece)
+    except OSError:
+        refused = True
+    assert refused and sent < base.MAX_BODY_BYTES + 64 * 1024 * 1024
+    sock.close()
+    # The server still serves.
+    assert httpx.get("http://127.0.0.1:%d/" % port, timeout=10).json() == {"id": "test"}

@@ -1,5 +1,3 @@
-import subprocess
-import sys
 import warnings
 
 import numpy as np
@@ -178,31 +176,22 @@ def test_table_errors(table):
 ])
 def test_kernel_argument_errors(values, codes, pairs):
     with pytest.raises(ValueError, match="association_pairs"):
-        _native.association_pairs(values, codes, pairs.astype(np.int64))
-
-
-def test_kernel_same_result_for_any_thread_count():
-    # Load the extension alone, without the package entry, to keep the child processes quick.
-    script = (
-        "import importlib.util, numpy as np\n"
-        f"spec = importlib.util.spec_from_file_location('quorlin._native', {_native.__file__!r})\n"
-        "_native = importlib.util.module_from_spec(spec); spec.loader.exec_module(_native)\n"
-        "rng = np.random.default_rng(3)\n"
-        "v = rng.integers(0, 50, (6, 3000)).astype(float)\n"
-        "c = rng.integers(-1, 4, (3, 3000))\n"
-        "p = np.array([[k % 2, a, b] for k in range(2) for a in range(6) for b in range(6)]"
-        " + [[2, a, b] for a in range(3) for b in range(3)], dtype=np.int64)\n"
-        "print(_native.association_pairs(v, c, p)[0].tobytes().hex())\n"
-    )
-    outs = []
-    for threads in ("1", "2"):
-        env = {"OMP_NUM_THREADS": threads, "PATH": "/usr/bin:/bin"}
-        outs.append(subprocess.run([sys.executable, "-c", script], env=env, capture_output=True,
-                                   text=True, check=True).stdout)
-    assert outs[0] == outs[1] and outs[0]
+        _native.association_pairs(values, codes, pairs.astype(np.int64), n_threads=1)
 
 
 # ---------------------------------------------------------------- single measures
+def test_xi_with_ties_on_millions_of_rows():
+    # The tie sum grows as n^3: past the int64 range from about three million rows.
+    n = 4_500_000
+    rng = np.random.default_rng(0)
+    x = rng.random(n)
+    y = (np.arange(n) >= 2 * n // 3).astype(float)
+    rng.shuffle(y)
+    value = _native.association_pairs(np.vstack([x, y]), np.zeros((0, n), np.int64),
+                                      np.array([[0, 0, 1]], np.int64), n_threads=2)[0][0]
+    assert value == pytest.approx(xicor(x, y)[0], rel=1e-9, abs=1e-12)
+
+
 def test_xicor_values():
     x = np.arange(1, 11)
     stat, p = xicor(x, x)

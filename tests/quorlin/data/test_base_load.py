@@ -1,5 +1,4 @@
 """Construction, raw-data intake and the loaders of the data-set core."""
-import importlib.util
 import shutil
 import sys
 
@@ -177,10 +176,6 @@ def test_load_clears_extra_and_protected_data(loaded, frame):
     assert loaded.extra_data == {} and loaded.protected_data is None and not loaded.is_splitted()
 
 
-_HAS_LOADER = importlib.util.find_spec("quorlin.data.utils.loading") is not None
-
-
-@pytest.mark.skipif(not _HAS_LOADER, reason="built-in data-set loader not in the tree")
 def test_builtin_load_and_flag(frame):
     ds = DataSetBase(name="before")
     ds.load("BikeSharing")
@@ -226,3 +221,39 @@ def test_spark_reads_parquet_for_real(spark_session, tmp_path, frame):
     assert ds.all_feature_names == list(frame.columns)
     pd.testing.assert_frame_equal(ds.raw_data, frame, check_dtype=False)
     assert ds.is_built_in() is False and ds.name == "dataset"
+
+
+def test_undecodable_csv_names_the_file_and_the_encoding(tmp_path, loaded):
+    path = tmp_path / "garbage.csv"
+    path.write_bytes(bytes(range(128, 256)) * 64)
+    raw = loaded.raw_data
+    with pytest.raises(ValueError) as info:
+        loaded.load_csv(str(path))
+    message = str(info.value)
+    assert "'" + str(path) + "'" in message and "'utf-8'" in message and 'encoding="latin-1"' in message
+    assert isinstance(info.value.__cause__, UnicodeDecodeError)
+    with pytest.raises(ValueError, match="encoding 'utf-16'"):
+        loaded.load_csv(str(path), encoding="utf-16")
+    assert loaded.raw_data is raw
+    loaded.load_csv(str(path), encoding="latin-1", header=None)  # the hint works
+    loaded.load_dataframe(raw)
+
+
+@pytest.mark.parametrize("separator", [";", "\t", "|"])
+def test_one_column_csv_with_another_separator_gets_a_hint(tmp_path, loaded, separator):
+    path = tmp_path / "semi.csv"
+    pd.DataFrame({"a": [1.5, 2.5], "b": [1, 2], "y": [3, 4]}).to_csv(path, sep=separator, index=False)
+    raw = loaded.raw_data
+    with pytest.raises(ValueError) as info:
+        loaded.load_csv(str(path))
+    assert "pass sep=" + repr(separator) + " to load_csv" in str(info.value)
+    assert loaded.raw_data is raw
+    ds = DataSetBase()
+    ds.load_csv(str(path), sep=separator)
+    assert ds.all_feature_names == ["a", "b", "y"]
+    # A caller who means one column says so.
+    ds.load_csv(str(path), sep=",")
+    assert ds.raw_data.shape == (2, 1)
+    with open(path) as handle:
+        ds.load_csv(handle, delimiter=separator)
+    assert ds.raw_data.shape == (2, 3)

@@ -187,6 +187,19 @@ def test_load_a_chosen_version(opened):
     assert back.version == 2 and back.raw_data.shape[0] == 12
 
 
+def test_a_name_with_both_quote_kinds_registers_and_loads(opened):
+    name = "it's \"both\""
+    ds = opened(name="q", frame=_frame(10))
+    ds.register(name)
+    ds.load_dataframe(_frame(12, seed=1))
+    ds.register(name, override=True)
+    opened(frame=_frame(5)).register(name + " ")  # a neighbour that an inexact match would find
+    assert sorted(ds.list_registered_data(name)["Version"].tolist()) == [1, 2]
+    back = opened()
+    back.load_registered_data(name)
+    assert back.name == name and back.version == 2 and back.raw_data.shape[0] == 12
+
+
 def _snapshot(ds):
     return (ds.name, ds.raw_data, ds.data, ds.meta_info, dict(ds.extra_data), ds.pipeline_state)
 
@@ -285,3 +298,36 @@ def test_delete_registered_data(opened):
     assert "gone" in ds.list_registered_data()["Name"].tolist()
     with pytest.raises(MlflowException):
         ds.delete_registered_data("never-there")
+
+
+def test_version_number_taken_meanwhile_is_written_right(opened):
+    ds = opened(name="renumbered")
+    ds.register()
+    # A version the store no longer shows still holds its number: the next is 2, not 1.
+    ds.mlflow_client.delete_model_version(name="renumbered", version="1")
+    ds.register(override=True)
+    assert ds.version == 2
+    with open(os.path.join(_artifact_dir(ds, "renumbered", 2), "renumbered.json")) as handle:
+        assert json.load(handle)["version"] == 2
+    loaded = opened(name="reader")
+    loaded.load_registered_data("renumbered")
+    assert loaded.version == 2
+
+
+def test_preprocessed_table_is_its_own_frame_after_load(opened):
+    ds = opened(name="shared-layers")
+    ds.set_raw_extra_data("oot", _frame(8, seed=3))
+    ds.register()
+    folder = _artifact_dir(ds, "shared-layers", 1)
+    for raw, data in (("-raw-data.csv", "-data.csv"), ("-raw-extra-data.csv", "-extra-data.csv")):
+        with open(os.path.join(folder, "shared-layers" + raw), "rb") as first, \
+                open(os.path.join(folder, "shared-layers" + data), "rb") as second:
+            assert first.read() == second.read()
+    loaded = opened(name="reader")
+    loaded.load_registered_data("shared-layers")
+    assert loaded.data is not loaded.raw_data
+    pd.testing.assert_frame_equal(loaded.data, loaded.raw_data)
+    loaded.data.iloc[0, 0] = 1e9
+    assert loaded.raw_data.iloc[0, 0] != 1e9
+    assert loaded.extra_data["oot"] is not loaded.raw_extra_data["oot"]
+    pd.testing.assert_frame_equal(loaded.extra_data["oot"], loaded.raw_extra_data["oot"])

@@ -94,7 +94,7 @@ def rendered(monkeypatch):
         calls.append((copy.deepcopy(options), return_html, silent))
         return "<div>%s</div>" % options["chart_id"]
 
-    monkeypatch.setattr(lumaplot, "lumaplot_plot", fake_plot, raising=False)
+    monkeypatch.setattr(lumaplot, "lumaplot_plot", fake_plot)
     return calls
 
 
@@ -105,7 +105,7 @@ def saved(monkeypatch):
     def fake_save(options, file_name="lumaplot", format="png"):
         calls.append((file_name, format, copy.deepcopy(options)))
 
-    monkeypatch.setattr(lumaplot, "lumaplot_save", fake_save, raising=False)
+    monkeypatch.setattr(lumaplot, "lumaplot_save", fake_save)
     return calls
 
 
@@ -221,11 +221,6 @@ def test_plot_save_group_names_and_bad_keys(saved):
 
 # ---------------------------------------------------------------- end to end with the chart package
 
-needs_renderer = pytest.mark.skipif(not hasattr(lumaplot, "lumaplot_plot") or not hasattr(lumaplot, "Figure"),
-                                    reason="chart rendering not available yet")
-
-
-@needs_renderer
 def test_plot_and_save_end_to_end(tmp_path):
     figure = lumaplot.Figure(figsize=(3, 3)).render()
     r = ValidationResult("e2e", options={"first": figure, "second": copy.deepcopy(figure)})
@@ -237,3 +232,40 @@ def test_plot_and_save_end_to_end(tmp_path):
     assert (tmp_path / "pages" / "res-first.html").read_text(encoding="utf-8").lstrip().startswith("<")
     with pytest.raises(ValueError):
         r.plot_save(file_name=str(tmp_path / "x"), format="jpg")
+
+
+# ---------------------------------------------------------------- file names from figure names
+
+HOSTILE_NAMES = ["x/../../../NAME", "</script>", "a\x00b", "tab\tname", "c:\\windows", 'q"uote|pipe?*',
+                 "a/b", "a_b", "a\\b", "..", "é" * 300, "\ud800lone", "Age group (%)", "名前"]
+
+
+def test_figure_names_become_one_safe_component(saved):
+    options = {name: chart(i) for i, name in enumerate(HOSTILE_NAMES)}
+    options[("g/..", "x")] = chart(99)
+    ValidationResult("k", options=options).plot_save(file_name="out/res", format="html")
+    files = [f for f, _, _ in saved]
+    assert len(files) == len(set(files)) == len(options)
+    for file in files:
+        stem = file[len("out/"):]
+        assert file.startswith("out/res-") and "/" not in stem and "\\" not in stem
+        assert not any(ord(c) < 32 for c in stem)
+        assert len((stem + ".html").encode("utf-8")) <= 255
+    by_name = dict(zip(list(options), files))
+    # Safe names are kept as they are; changed ones carry a hash of the original name.
+    for name in ("a_b", "..", "Age group (%)", "名前"):
+        assert by_name[name] == "out/res-" + name
+    assert by_name["a/b"].startswith("out/res-a_b-") and len(by_name["a/b"]) == len("out/res-a_b-") + 8
+    assert by_name["</script>"].startswith("out/res-__script_-")
+
+
+def test_hostile_figure_names_save_inside_the_folder(tmp_path):
+    figure = lumaplot.Figure(figsize=(2, 2)).render()
+    options = {name: copy.deepcopy(figure) for name in HOSTILE_NAMES}
+    root = tmp_path / "a" / "b"
+    root.mkdir(parents=True)
+    ValidationResult("res", options=options).plot_save(file_name=str(root / "out" / "res"), format="html")
+    written = [os.path.relpath(os.path.join(folder, f), tmp_path)
+               for folder, _, files in os.walk(tmp_path) for f in files]
+    assert len(written) == len(HOSTILE_NAMES)
+    assert all(path.startswith(os.path.join("a", "b", "out", "res-")) for path in written)

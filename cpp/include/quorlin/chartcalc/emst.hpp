@@ -9,9 +9,10 @@ namespace quorlin::chartcalc {
 // dimensions (row-major coordinates), sorted by (i, j). Two points at distance
 // zero are not adjacent, so equal points are only ever joined to other points;
 // fewer than two distinct points give no edge. Ties between equal lengths are
-// broken by the point indices, so the result is the same for any thread count.
+// broken by the point indices, so the result is the same for any thread count (at most
+// n_threads threads run).
 std::vector<std::pair<std::int64_t, std::int64_t>> euclidean_mst(const double *points,
                                                                  std::int64_t n,
-                                                                 std::int64_t k);
+                                                                 std::int64_t k, int n_threads);
 
 }  // namespace quorlin::chartcalc

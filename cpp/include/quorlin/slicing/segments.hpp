@@ -1,38 +1,68 @@
-// Segment assignment of slicing: bin index of every row, rows grouped per segment
-// by a counting sort (ascending positions inside each segment), per-segment error sums,
-// and the population stability index over many columns.
+// Segment assignment of slicing: the bin of every row of every feature, the rows of every
+// segment by a counting sort (ascending positions inside each segment), per-segment error
+// sums, segments of two features crossed into cells, and the population stability index of
+// many variables. Every function checks its arguments and throws std::invalid_argument.
 #pragma once
-#include <cstdint>
+#include <vector>
+
+#include "quorlin/buffer.hpp"
+#include "quorlin/common.hpp"
 
 namespace quorlin::slicing {
 
-using i64 = std::int64_t;
+// Optional targets of the rows: with y and pred (weight may stay null: weight 1), every segment
+// gets the sums  w (y - p)^2,  w |y - p|,  w [y == p]  and  w, accumulated in row order.
+struct Targets {
+  const double *y = nullptr, *pred = nullptr, *weight = nullptr;
+  bool on() const { return y != nullptr; }
+};
 
-// out[r] = number of interior edges <= v[r] (NumPy digitize, right=False). NaN counts
-// as larger than every edge. Throws std::invalid_argument unless the edges ascend.
-void digitize_interior(const double *v, i64 n, const double *inner, i64 m, i64 *out);
-void digitize_interior(const i64 *v, i64 n, const i64 *inner, i64 m, i64 *out);
-
-// Counting sort of codes into g groups: group k holds the positions r with codes[r] == k,
-// ascending, in order[starts[k] .. starts[k+1]). Codes outside [0, g) belong to no group;
-// the tail of order past starts[g] is filled with -1. starts has g + 1 entries.
-void counting_sort(const i64 *codes, i64 n, i64 g, i64 *order, i64 *starts);
-
-// One pass over the rows of one feature: bin codes (digitize on the interior edges), the
-// counting sort of the rows into g groups and, when y and pred are given, the per-group sums
-// sum w(y-p)^2, sum w|y-p|, sum w[y == p] and sum w (w = 1 without
-// weights), four per group, accumulated in row order (the same order as walking each group's rows).
+// p feature rows of n values each; element (f, r) sits at data[f * row_stride + r * col_stride]
+// (strides in elements, so a transposed view of a row-major table is read in place).
 template <class T>
-void slice_pass(const T *v, i64 n, const T *inner, i64 m, i64 g, i64 *codes, i64 *order, i64 *starts,
-                const double *y, const double *pred, const double *weight, double *sums);
+struct FeatureRows {
+  const T *data = nullptr;
+  i64 p = 0, n = 0, row_stride = 0, col_stride = 1;
+};
 
-// Counting sort plus the per-group sums in one pass over given codes.
-void group_pass(const i64 *codes, i64 n, i64 g, i64 *order, i64 *starts, const double *y, const double *pred,
-                const double *weight, double *sums);
+// The segments of p features in one flat layout. Segment k of feature f holds the rows
+// order[f * n + starts[offsets[f] + k] .. f * n + starts[offsets[f] + k + 1]); rows in no
+// segment fill the tail of the feature's order row with -1. The sums of segment k of feature
+// f are row offsets[f] - f + k of `sums` (4 values per row).
+struct SegmentTable {
+  Buffer<i64> codes;  // p x n segment of every row; empty unless asked for
+  Buffer<i64> order;  // p x n
+  std::vector<i64> starts;
+  std::vector<i64> offsets;  // p + 1
+  std::vector<double> sums;  // empty without targets
+};
 
-// PSI of one variable: buckets between consecutive edges (half-open, the last closed,
-// values outside the edges counted nowhere, NumPy histogram rule), shares over the sample
-// sizes, empty shares replaced by 0.0001, terms summed in bucket order.
-double psi(const double *expected, i64 n, const double *actual, i64 m, const double *edges, i64 n_edges);
+// Bins on interior edges (NumPy digitize, right=False; NaN above every edge). Feature f's edges
+// are edges[edge_offsets[f] .. edge_offsets[f + 1]) (at least one, ascending); its first and
+// last edge only bound the range, so k edges give max(k - 1, 1) bins.
+template <class T>
+SegmentTable bin_rows(const FeatureRows<T> &values, const T *edges, i64 n_edges, const i64 *edge_offsets,
+                      const Targets &targets, bool with_codes, int n_threads);
+
+// Segments from given codes (p x n, row-major): feature f has n_groups[f] segments, and a row
+// whose code lies outside [0, n_groups[f]) joins none.
+SegmentTable group_rows(const i64 *codes, i64 p, i64 n, const i64 *n_groups, const Targets &targets,
+                        int n_threads);
+
+// Cells i * n2 + j of two segmentations of n rows; a row with a code outside [0, n1) or
+// [0, n2) joins no cell. counts1 and counts2 are each feature's segment sizes on its own.
+struct CellTable {
+  std::vector<i64> order;   // n, tail -1
+  std::vector<i64> starts;  // n1 * n2 + 1
+  std::vector<i64> counts1, counts2;
+  std::vector<double> sums;  // (n1 * n2) x 4, empty without targets
+};
+CellTable group_cells(const i64 *codes1, const i64 *codes2, i64 n, i64 n1, i64 n2, const Targets &targets);
+
+// PSI of p variables: row f of `expected` (p x n), `actual` (p x m) and `edges` (p x n_edges).
+// Buckets lie between consecutive edges (half-open, the last closed, values outside counted
+// nowhere: NumPy's histogram rule); empty shares count as 0.0001; terms summed in bucket order.
+std::vector<double> psi_rows(const double *expected, i64 n, const double *actual, i64 m, const double *edges,
+                             i64 n_edges, i64 p, int n_threads);
 
 }  // namespace quorlin::slicing

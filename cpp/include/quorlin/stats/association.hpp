@@ -19,9 +19,10 @@ inline constexpr double kPrecision = 1e-13;
 // pairs:   m rows (kind, a, b).
 // outputs: value[m]; raw[2m] and flag[2m] hold, per pair, the unrounded value and the
 //          rounding flag of each rounded quantity (Theil: U(a|b), U(b|a); ratio: eta, -).
-// Argument errors throw std::invalid_argument before any work starts.
+// Argument errors throw std::invalid_argument before any work starts. Runs on at most
+// n_threads threads; every pair is computed alone, so the result does not depend on their number.
 void association_pairs(const double *F, std::int64_t kf, const std::int64_t *C, std::int64_t kc,
                        std::int64_t n, const std::int64_t *pairs, std::int64_t m, double *value,
-                       double *raw, std::int64_t *flag);
+                       double *raw, std::int64_t *flag, int n_threads);
 
 }  // namespace quorlin::stats

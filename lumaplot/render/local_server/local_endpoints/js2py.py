@@ -119,6 +119,8 @@ async def _authorised_body(request):
         data = json.loads(raw)
     except ValueError:
         raise HTTPException(status_code=422, detail="The request body must be JSON.") from None
+    except RecursionError:
+        raise HTTPException(status_code=422, detail="The request body is nested too deeply.") from None
     token = data.get("token") if isinstance(data, dict) else None
     if not isinstance(token, str) or not hmac.compare_digest(token.encode(), SERVER_TOKEN.encode()):
         raise HTTPException(status_code=403, detail="Missing or wrong token.")

@@ -1,5 +1,5 @@
 """The tree-ensemble interpreter: hands a wrapped tree ensemble to the unwrapper of its kind."""
-from quorlin.testsuite._pending import find_class, not_available
+from quorlin.testsuite._pending import require_class
 
 _DEPTH_MESSAGE = "Does not support max_depth > 2."
 _LINEAR_DEPTH_MESSAGE = "Does not support max_depth > 1."
@@ -10,10 +10,7 @@ _LINEAR = "quorlin.testsuite.interpret.fanova.tree_linear.extractor."
 
 
 def _unwrapper(module, class_name):
-    found = find_class(module, class_name)
-    if found is None:
-        raise not_available(class_name)
-    return found
+    return require_class(module, class_name)
 
 
 def _check_depth(depth, limit, message):

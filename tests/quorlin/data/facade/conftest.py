@@ -1,16 +1,12 @@
-"""Fixtures of the data-set facade tests.
+"""Fixtures of the data-set facade tests."""
+import sys
+import types
 
-The preprocessing and feature-engineering pipelines belong to families that are installed
-separately; the two small pipelines here follow their step-record contract (pending and
-executed step records, workers fitted on first run, status mapping holding the pipeline's own
-lists) so that the facade's controls can be exercised on real data.
-"""
 import numpy as np
 import pandas as pd
 import pytest
 
-
-from facade_standins import FeatureEngineering, Preprocessing
+from facade_standins import FeatureEngineering
 
 
 # ---------------------------------------------------------------------- data
@@ -38,13 +34,18 @@ def table():
 
 
 @pytest.fixture
-def piped(module_mlflow_home, table):
-    """A public data set with contract pipelines, a target, a split and one extra split."""
+def piped(module_mlflow_home, table, monkeypatch):
+    """A public data set with its own preprocessing pipeline, a target, a split and one extra split.
+
+    Its feature-engineering pipeline is the contract pipeline of ``facade_standins``, found
+    through the data set's own lookup of the family's module.
+    """
     from quorlin.data.local_dataset import LocalDataSet
 
+    family = types.ModuleType("quorlin.data.feature_engineering.base")
+    family.FeatureEngineering = FeatureEngineering
+    monkeypatch.setitem(sys.modules, family.__name__, family)
     ds = LocalDataSet(name="piped")
-    ds._LocalDataSet__preprocessing = Preprocessing(dataset=ds)
-    ds._LocalDataSet__feature_engineering = FeatureEngineering(dataset=ds)
     ds.load_dataframe(table)
     ds.set_target("y")
     ds.set_feature_type("b", "categorical")

@@ -75,7 +75,7 @@ def test_constant_and_repeated_values(ds):
 def test_selection(ds):
     step = NumericalBinning(dataset=ds)
     step.run()
-    assert list(step.config) == ["v", "p", "k", "many", "t"]  # numerical target included
+    assert list(step.config) == ["v", "p", "k", "many"]  # numerical features, never the target
     assert ds.target_feature_name == "t"
     for features in ("p", ("p",), ["p", "no-such"]):
         step.run(features=features)

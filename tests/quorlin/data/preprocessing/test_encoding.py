@@ -72,7 +72,7 @@ def test_ordinal_and_numeric_categories(ds):
 def test_default_selection(ds, make_ds):
     step = CategoricalEncoding(dataset=ds)
     step.run()
-    assert list(step.config) == ["colour", "one", "code", "digits", "y"]  # the target included
+    assert list(step.config) == ["colour", "one", "code", "digits"]  # never the target
     step.run(features=["no-such", "colour"])
     assert list(step.config) == ["colour"]
 
@@ -83,21 +83,33 @@ def test_default_selection(ds, make_ds):
     assert step.all_feature_names_out_ == step.all_feature_names_in_ == ["a", "b"]
 
 
-def test_target_encoding(ds):
+def _long_table(n=40):
+    table = pd.concat([_table()] * (n // 8), ignore_index=True)
+    table["y"] = np.random.default_rng(0).integers(0, 2, size=len(table))
+    return table
+
+
+def test_target_encoding(make_ds):
+    ds = make_ds(_long_table(), name="enc")
     step = CategoricalEncoding(dataset=ds)
     result = step.run(features="colour", method="target")
     assert result.inputs["target"] is None
     out = step.transform(ds.raw_data)["colour"]
-    assert list(out.columns) == ["colour"] and out.shape == (8, 1)
+    assert list(out.columns) == ["colour"] and out.shape == (40, 1)
     assert out["colour"].between(0, 1).all()
     with pytest.raises(NotImplementedError, match="'colour' cannot be inverted"):
         step.inverse_transform(out)
 
 
-def test_target_messages_and_other_failures(ds):
+def test_target_messages_and_other_failures(make_ds):
+    ds = make_ds(_long_table(), name="enc")
     step = CategoricalEncoding(dataset=ds)
     with pytest.raises(ValueError, match="^target feature overlap with features.$"):
-        step.run(method="target")
+        step.run(features=["colour", "y"], method="target")
+    ds.set_feature_type("y", "categorical")
+    step.run(method="target")  # the default selection never holds the target
+    assert "y" not in step.config and "colour" in step.config
+    step = CategoricalEncoding(dataset=ds)
     ds.set_target(None)
     with pytest.raises(ValueError, match="^target feature not specified.$"):
         step.run(features="colour", method="target")

@@ -59,7 +59,7 @@ def test_methods_forward_and_back(ds, method, kwargs, expected):
 def test_selection_and_inputs(ds):
     step = NumericalScaling(dataset=ds)
     result = step.run()
-    assert list(step.config) == ["v", "k", "neg", "t"]  # numerical columns, target included
+    assert list(step.config) == ["v", "k", "neg"]  # numerical features, never the target
     assert result.inputs == {"features": None, "dataset": "main", "method": "minmax",
                              "minmax_range": (0, 1), "n_quantiles": 1000}
     for features in ("neg", ("neg",), ["neg", "missing-name"]):
@@ -94,12 +94,18 @@ def test_edge_values(ds):
 
 
 def test_splits_and_failures(ds, make_table):
+    step = NumericalScaling(dataset=ds)
+    for split in ("train", "test"):
+        with pytest.raises(ValueError, match="^The split '" + split + "' has no active rows to "
+                                             "fit on; split the data set first.$"):
+            step.run(features="v", dataset=split)
+    ds.set_train_idx(np.array([1, 2, 3]))
+    ds.set_test_idx(np.array([0, 4]))
     fitted = []
     for split in ("main", "train", "test"):
-        step = NumericalScaling(dataset=ds)
         step.run(features="v", dataset=split)
         fitted.append(step.config["v"]["scaler"].data_min_[0])
-    assert fitted == [0.5, 0.5, 0.5]
+    assert fitted == [0.5, 1.0, 0.5]  # each split's own rows
 
     step = NumericalScaling(dataset=ds)
     with pytest.raises(ValueError, match="Unknown scaling method 'Minmax'"):

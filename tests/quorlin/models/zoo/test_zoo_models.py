@@ -203,3 +203,70 @@ def test_dataset_without_target(module_mlflow_home):
     with pytest.raises(ValueError, match="task type is None"):
         zoo.train("lin")
     assert zoo.run_logs == {}
+
+
+def _with_target(name, target, test_rows_missing=0):
+    from quorlin.data.local_dataset import LocalDataSet
+    import pandas as pd
+
+    rng = np.random.RandomState(3)
+    frame = pd.DataFrame(rng.normal(size=(120, 2)), columns=["x0", "x1"])
+    frame["y"] = target(frame)
+    ds = LocalDataSet(name=name)
+    ds.load_dataframe(frame)
+    ds.set_random_split(test_ratio=0.25, random_state=0)
+    if test_rows_missing:
+        ds.data.loc[ds.test_idx[:test_rows_missing], "y"] = np.nan
+    return ds
+
+
+@pytest.mark.parametrize("bad, counts", [(np.nan, "2 missing (NaN) and 0 infinite"),
+                                         (np.inf, "0 missing (NaN) and 2 infinite")])
+def test_missing_or_infinite_train_targets_are_refused_by_name(module_mlflow_home, bad, counts):
+    ds = _with_target("bad-target", lambda f: f["x0"] * 2)
+    ds.data.loc[ds.train_idx[:2], "y"] = bad
+    ds.set_target("y")
+    zoo = LocalModelZoo(ds, experiment_name="zoo-bad-target")
+    zoo.add_model(_linear("lin"))
+    with pytest.raises(ValueError, match="^The target column 'y' holds " + re.escape(counts)
+                       + r" value\(s\) in the train rows"):
+        zoo.train("lin")
+    assert zoo.leaderboard().loc["lin", "Status"].startswith("failed: ValueError: The target column 'y'")
+
+
+def test_missing_test_targets_are_left_out_of_the_test_scores(module_mlflow_home):
+    import warnings
+
+    ds = _with_target("nan-test", lambda f: f["x0"] * 2 + f["x1"], test_rows_missing=5)
+    zoo = LocalModelZoo(ds, experiment_name="zoo-nan-test")
+    zoo.add_model(_linear("lin"))
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        zoo.train("lin")
+    assert any("5 of 30 rows of the split 'test' have no target value (NaN)" in str(w.message) for w in caught)
+    X, y, _ = ds.get_X_y_data(dataset="test")
+    kept = ~np.isnan(y)
+    prediction = zoo.get_model("lin").predict(X)
+    log = zoo.run_logs["lin"]
+    assert log["test MSE"] == pytest.approx(mean_squared_error(y[kept], prediction[kept]))
+    assert np.isfinite(zoo.leaderboard()[["test MSE", "test MAE", "test R2"]].to_numpy(dtype=float)).all()
+
+
+def test_constant_target_is_classification_and_a_regressor_is_told(module_mlflow_home):
+    from quorlin.testsuite.local_testsuite import LocalTestSuite
+
+    ds = _with_target("constant", lambda f: 1.0)
+    # A target of at most five distinct values is categorical, so the task is classification.
+    assert ds.task_type == "Classification"
+    zoo = LocalModelZoo(ds, experiment_name="zoo-constant")
+    zoo.add_model(_linear("lin"))
+    with pytest.raises(ValueError, match=r"^The data set's task type is 'Classification' \(its target 'y' "
+                       r"holds 1 distinct value\(s\) in the train rows\), but model 'lin' is a regressor"):
+        zoo.train("lin")
+    model = _linear("lin")
+    model.fit(*ds.get_X_y_data(dataset="train")[:2])
+    with pytest.raises(ValueError, match="^Model 'lin' has no predict_proba, which the classification metrics"):
+        LocalTestSuite(ds, model).diagnose_accuracy_table()
+    ds.set_task_type("Regression")
+    zoo.train("lin")
+    assert zoo.run_logs["lin"]["test MSE"] == pytest.approx(0.0)

@@ -1,7 +1,4 @@
 """Registry of test results and the report page: mends and round trips on a real store."""
-import json
-import os
-
 import numpy as np
 import pandas as pd
 import pytest
@@ -51,6 +48,13 @@ def test_quotes_in_names_stay_literals(suite):
     assert suite.load_registered_test("x' OR attributes.run_name LIKE '%") is None
     suite.delete_registed_test("it's")
     assert suite.list_registered_tests("it's").empty
+    both = "it's \"both\""
+    suite.register(both, _result())
+    suite.register(both + " ", _result())
+    assert suite.list_registered_tests(both)["Name"].tolist() == [both]
+    assert suite.load_registered_test(both)["key"] == "diagnose_accuracy_table"
+    suite.delete_registed_test(both)
+    assert suite.list_registered_tests(both).empty and not suite.list_registered_tests(both + " ").empty
 
 
 def test_round_trip_of_tables_and_values(suite):

@@ -106,7 +106,7 @@ def test_other_classes_are_not_supported(model):
     (named_model("QoNeuralTreeRegressor", max_depth=1), "InterpretNeuralTree"),
 ])
 def test_linear_leaf_unwrappers_are_reported_while_missing(model, unwrapper):
-    with pytest.raises(NotImplementedError, match=unwrapper):
+    with pytest.raises(NotImplementedError, match="^" + unwrapper + " is not available in this build"):
         build(model)
 
 

@@ -146,5 +146,29 @@ def test_unknown_task_type_raises():
 
 def test_probability_metrics_bind_lazily():
     _, _, predict = mu.get_scorer_funcs(_DecisionOnly(), "AUC")
-    with pytest.raises(AttributeError):
+    # Binding succeeds; the call says what is missing instead of failing on an attribute.
+    with pytest.raises(ValueError, match="^Model _DecisionOnly has no predict_proba, which the classification"):
         predict(np.zeros((2, 1)))
+
+
+def test_rows_with_target_leave_out_missing_targets():
+    import warnings
+
+    x = np.arange(10.0).reshape(5, 2)
+    y = np.array([1.0, np.nan, 0.0, np.nan, 1.0])
+    weight = np.array([1.0, 2.0, 3.0, 4.0, 5.0])
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        kept_x, kept_y, kept_w = mu.rows_with_target(x, y, weight, split="test")
+    assert [str(w.message) for w in caught] == [
+        "2 of 5 rows of the split 'test' have no target value (NaN) and are left out of its scores."]
+    np.testing.assert_array_equal(kept_x, x[[0, 2, 4]])
+    np.testing.assert_array_equal(kept_y, [1.0, 0.0, 1.0])
+    np.testing.assert_array_equal(kept_w, [1.0, 3.0, 5.0])
+    labels = np.array(["a", None, "b"], dtype=object)
+    assert mu.rows_with_target(x[:3], labels)[1].tolist() == ["a", "b"]
+    full = (x, np.ones(5), None)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        assert all(a is b for a, b in zip(mu.rows_with_target(*full), full))
+        assert mu.rows_with_target(x, None, None) == (x, None, None)

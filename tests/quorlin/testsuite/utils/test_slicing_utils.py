@@ -78,7 +78,7 @@ def test_kernel_refuses_bad_input():
     with pytest.raises(ValueError, match="ascending"):
         su._bin_segments([np.arange(3.0)], [np.array([0.0, 2.0, 1.0, 3.0])], False)
     with pytest.raises(ValueError, match="edge_offsets"):
-        _native.slice_columns_f64(np.zeros((2, 3)), np.zeros(2), np.array([0, 2], dtype=np.int64))
+        _native.slice_columns_f64(np.zeros((2, 3)), np.zeros(2), np.array([0, 2], dtype=np.int64), n_threads=1)
     with pytest.raises(ValueError, match="one value per row"):
         _native.group_cells(np.zeros(3, np.int64), 1, np.zeros(3, np.int64), 1, y=np.zeros(2), pred=np.zeros(2))
 

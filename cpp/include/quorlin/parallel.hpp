@@ -1,0 +1,50 @@
+// Thread teams of the kernels. The caller passes the number of threads explicitly; a kernel
+// never reads the OpenMP environment. An exception must not leave an OpenMP region, so work
+// inside one runs through FirstError, which keeps the first exception and throws it again
+// after the region, with its type (ValueError, MemoryError) intact.
+#pragma once
+#include <atomic>
+#include <exception>
+#include <mutex>
+
+#include "quorlin/common.hpp"
+
+namespace quorlin {
+
+inline constexpr int kMaxThreads = 1024;
+
+// Threads for a loop of `items` independent work items worth about `work` elementary steps in
+// all: at most one per item and none for less than kWorkPerThread steps, since waking a
+// thread costs more than a few microseconds of work. Checks the caller's count.
+inline constexpr i64 kWorkPerThread = 1 << 15;
+int team_size(int n_threads, i64 items, double work);
+
+class FirstError {
+ public:
+  // Runs f() unless an earlier item failed; returns whether f() ran and finished.
+  template <class F>
+  bool run(F &&f) noexcept {
+    if (failed_.load(std::memory_order_relaxed)) return false;
+    try {
+      f();
+      return true;
+    } catch (...) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!error_) error_ = std::current_exception();
+      failed_.store(true, std::memory_order_relaxed);
+      return false;
+    }
+  }
+  bool failed() const { return failed_.load(std::memory_order_relaxed); }
+  // After the region: throws the kept exception, if any.
+  void rethrow() const {
+    if (error_) std::rethrow_exception(error_);
+  }
+
+ private:
+  std::atomic<bool> failed_{false};
+  std::mutex mutex_;
+  std::exception_ptr error_;
+};
+
+}  // namespace quorlin

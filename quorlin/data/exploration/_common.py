@@ -1,0 +1,203 @@
+"""Helpers shared by the exploration workers: row sampling, the encoded matrix of the
+embeddings and the three-dimensional scatter chart."""
+import numpy as np
+import pandas as pd
+from sklearn.preprocessing import OneHotEncoder, OrdinalEncoder, StandardScaler
+
+import lumaplot
+from lumaplot.plot.utils import auto_round_num
+from quorlin.data.utils.preprocess import clean_nan_inf
+from quorlin.utils.constants import CATEGORICAL, NUMERICAL
+from quorlin.utils.results import ValidationResult
+
+_BOX_SIZE = 120
+
+
+def empty_figure(x_name, y_name):
+    """A chart with named value axes and no series, for data without any valid value."""
+    fig = lumaplot.Figure()
+    fig.set_xaxis(axis_type="value", axis_name=x_name)
+    fig.set_yaxis(axis_type="value", axis_name=y_name)
+    fig.set_grid()
+    fig.set_toolbox()
+    return fig
+
+
+def _empty_figure3d():
+    fig = lumaplot.plot.container.Figure3D()
+    for dim in "xyz":
+        getattr(fig, "set_%saxis" % dim)(axis_type="value")
+    fig.set_grid()
+    fig.set_toolbox()
+    return fig
+
+
+def wholly_missing(rows, positions):
+    """The ``positions`` whose columns hold no valid value (every cell missing or infinite)."""
+    if rows.shape[0] == 0:
+        return []
+    block = rows[:, list(positions)]
+    invalid = pd.isna(block)
+    if block.dtype.kind in "fO":
+        invalid |= (block == np.inf) | (block == -np.inf)
+    return [position for position, flag in zip(positions, invalid.all(axis=0)) if flag]
+
+
+def sample_rows(n_rows, sample_size, random_state, sample_method="random"):
+    """Row positions to use: ``sample_size`` distinct rows drawn at random, or every row.
+
+    A draw re-seeds NumPy's process-wide generator with ``random_state`` and keeps the drawn
+    order; without a draw (no ``sample_size``, not more rows than it, or a method other than
+    "random") the generator is not touched.
+    """
+    if sample_size is not None and n_rows > sample_size and sample_method == "random":
+        np.random.seed(random_state)
+        return np.random.choice(n_rows, sample_size, replace=False)
+    return np.arange(n_rows)
+
+
+def _categorical_block(frame, categorical_encoding):
+    if categorical_encoding == "onehot":
+        encoder = OneHotEncoder(drop="first")
+    elif categorical_encoding == "ordinal":
+        encoder = OrdinalEncoder()
+    else:
+        raise ValueError(
+            "categorical_encoding should be 'onehot' or 'ordinal', got "
+            + repr(categorical_encoding) + "."
+        )
+    block = encoder.fit_transform(frame)
+    if hasattr(block, "toarray"):
+        block = block.toarray()
+    return np.asarray(block, dtype=np.float64), list(encoder.get_feature_names_out())
+
+
+class EncodedRows:
+    """The rows an embedding decomposes: encoded categorical block, then standardised
+    numerical block, with the untransformed values of the same rows.
+
+    A chosen feature without any valid value among the sampled rows cannot be encoded or
+    scaled, and dropping its rows would drop them all: it is left out of the cleaning and
+    of the matrix, and stays (missing) in ``original_data``.
+    """
+
+    def __init__(self, ds, features, dataset, sample_size, categorical_encoding, random_state):
+        names = ds.all_feature_names
+        types = ds.all_feature_types
+        self.features = list(features)
+        features_idx = [names.index(name) for name in self.features]
+        data = ds.get_data(dataset=dataset)
+        sampled = data[sample_rows(data.shape[0], sample_size, random_state)]
+        empty = set(wholly_missing(sampled, features_idx))
+        used = [i for i in features_idx if i not in empty]
+        categorical_idx = [i for i in used if types[i] == CATEGORICAL]
+        numerical_idx = [i for i in used if types[i] == NUMERICAL]
+        subdata = clean_nan_inf(sampled, clean_features=used)
+        if not categorical_idx and not numerical_idx:
+            raise ValueError(
+                "No numerical or categorical feature with a valid value is chosen: there is "
+                "nothing to embed."
+            )
+        if subdata.shape[0] == 0:
+            raise ValueError(
+                "No row is left once rows with missing or infinite values in the chosen "
+                "features are dropped."
+            )
+        blocks, features_out = [], []
+        if categorical_idx:
+            frame = pd.DataFrame(subdata[:, categorical_idx],
+                                 columns=[names[i] for i in categorical_idx])
+            block, block_names = _categorical_block(frame, categorical_encoding)
+            blocks.append(block)
+            features_out.extend(block_names)
+        if numerical_idx:
+            frame = pd.DataFrame(subdata[:, numerical_idx].astype(np.float64),
+                                 columns=[names[i] for i in numerical_idx])
+            scaler = StandardScaler()
+            blocks.append(scaler.fit_transform(frame))
+            features_out.extend(scaler.get_feature_names_out())
+        self.matrix = np.hstack(blocks)
+        self.features_out = [str(name) for name in features_out]
+        self.original_data = subdata[:, features_idx]
+
+
+def color_type(ds, feature_color):
+    """The colour feature's type, which must be numerical or categorical."""
+    feature_type = ds.all_feature_types[ds.all_feature_names.index(feature_color)]
+    if feature_type not in (NUMERICAL, CATEGORICAL):
+        raise ValueError("Unsupported feature_type for coloring variable " + feature_color)
+    return feature_type
+
+
+def scatter3d_options(x, y, z, axis_names, feature_color=None, kind=None, colors=None,
+                      title=None, explicit_sampling=False):
+    """Option dictionary of a three-dimensional scatter chart, optionally coloured."""
+    extra = {"sampling": False} if explicit_sampling else {}
+    if len(x) == 0:
+        # No point is left to place: the empty box with its axes.
+        fig = _empty_figure3d()
+    elif feature_color is None:
+        fig = lumaplot.scatter3Dplot(x=x, y=y, z=z, **extra)
+    elif kind == NUMERICAL:
+        colors = np.asarray(colors, dtype=np.float64)
+        fig = lumaplot.scatter3Dplot(x=x, y=y, z=z, samples_color=colors, **extra)
+        low, high = (np.min(colors), np.max(colors)) if colors.size else (None, None)
+        fig.set_visualmap(map_min=low, map_max=high, calculable=True, title=feature_color,
+                          precision=auto_round_num(colors))
+    else:
+        fig = lumaplot.scatter3Dplot(x=x, y=y, z=z, label=colors, **extra)
+        fig.set_legend(title=feature_color)
+    fig.set_xaxis(axis_name=axis_names[0], lim=None)
+    fig.set_yaxis(axis_name=axis_names[1], lim=None)
+    fig.set_zaxis(axis_name=axis_names[2], lim=None)
+    fig.grid.boxWidth = _BOX_SIZE
+    fig.grid.boxHeight = _BOX_SIZE
+    fig.grid.boxDepth = _BOX_SIZE
+    if title is not None:
+        fig.set_title(title)
+    fig.set_tooltip(precision=4)
+    return fig.render()
+
+
+def _original_column(worker, feature_color):
+    """Column of ``original_data`` that holds the colour feature.
+
+    ``original_data`` has the columns of the features the last run used, in their order.
+    """
+    used = worker._original_features
+    if feature_color not in used:
+        raise ValueError(
+            "feature_color " + repr(feature_color) + " is not among the features of the last "
+            "run: " + ", ".join(repr(name) for name in used) + "."
+        )
+    return used.index(feature_color)
+
+
+def embedding_scatter(worker, prefix, title, pca_data, x_component_idx, y_component_idx,
+                      z_component_idx, feature_color, sample_method, sample_size, random_state):
+    """Result of a scatter view of an embedding's components, coloured from the rows the
+    worker's last run embedded."""
+    x_name = prefix + str(x_component_idx + 1)
+    y_name = prefix + str(y_component_idx + 1)
+    z_name = prefix + str(z_component_idx + 1)
+    inputs = {
+        "pca_data": pca_data, "x_component_idx": x_component_idx,
+        "y_component_idx": y_component_idx, "z_component_idx": z_component_idx,
+        "feature_color": feature_color, "sample_method": sample_method,
+        "sample_size": sample_size, "random_state": random_state,
+        "x_name": x_name, "y_name": y_name, "z_name": z_name,
+    }
+    ds = worker.dataset
+    points = np.asarray(pca_data)
+    rows = sample_rows(points.shape[0], sample_size, random_state, sample_method)
+    kind = colors = None
+    if feature_color is not None:
+        original = worker.original_data
+        kind = color_type(ds, feature_color)
+        colors = original[rows, _original_column(worker, feature_color)]
+    options = scatter3d_options(
+        points[rows, x_component_idx], points[rows, y_component_idx],
+        points[rows, z_component_idx], (x_name, y_name, z_name), feature_color, kind,
+        colors, title=title, explicit_sampling=True,
+    )
+    return ValidationResult(key=worker.key, data=ds.name, inputs=inputs, options=options)

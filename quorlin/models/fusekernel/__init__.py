@@ -1,0 +1,1 @@
+"""Fused-kernel models: kernel ridge on learned spectral and tree kernels."""

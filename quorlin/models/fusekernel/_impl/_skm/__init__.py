@@ -1,0 +1,18 @@
+"""The multi-scale spectral kernel machine: its learned spectral front ends,
+their initial frequency grids and the two estimators built on them.
+
+The readouts and solvers live in the modules ``decoders`` and ``linalg``,
+the explicit spectral measure in ``measure``.
+"""
+from .model import MSSKM
+from .mixture import SpectralMixture, init_banks
+from .gram import GramMixture
+from .variational import VariationalMSSKM
+
+__all__ = [
+    "MSSKM",
+    "SpectralMixture",
+    "GramMixture",
+    "init_banks",
+    "VariationalMSSKM",
+]

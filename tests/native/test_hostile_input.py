@@ -1,0 +1,276 @@
+"""Hostile arrays thrown at every bound function: each call raises a Python exception with a
+clear message, or returns a sane result; none may crash or hang the process.
+
+All cases run in one child process, each announced before it runs; when the child dies or
+hangs, the announced case is recorded as such and a new child takes up the remaining ones.
+"""
+import json
+
+import pytest
+
+# Shorthands the cases use (defined in the child).
+_HELPERS = """
+f64 = lambda *shape: np.zeros(shape)
+i64 = lambda *shape: np.zeros(shape, np.int64)
+i32 = lambda *shape: np.zeros(shape, np.int32)
+span = lambda *values: np.array(values, np.int64)
+huge = lambda shape, dtype=np.float64: np.broadcast_to(np.zeros(1, dtype), shape)
+ramp = np.linspace(0.0, 1.0, 6)
+edges5 = np.tile(np.linspace(0.0, 1.0, 5), (2, 1))
+sample = np.random.default_rng(0).random((2, 40))
+T = 2
+f32 = lambda *shape: np.zeros(shape, np.float32)
+stump = lambda: [[np.array([1, -1, -1])], [np.array([2, -1, -1])], [np.array([0, -2, -2])],
+                 [np.array([0.5, -2.0, -2.0])], [np.array([1.0, 2.0, 3.0])]]
+def paths(X, change=None, **kw):
+    arrays = stump()
+    for k, v in (change or {}).items():
+        arrays[k] = [v]
+    return q.tree_path_sums(*arrays, X, n_threads=kw.pop("n_threads", T), **kw)
+"""
+
+RETURNS = "returns"
+
+# (id, call, expected): expected is (exception name, message pattern) or (RETURNS, check of r).
+CASES = [
+    # --- psi_columns ---------------------------------------------------------------------
+    ("psi/no variables", "q.psi_columns(f64(0, 5), f64(0, 5), f64(0, 3), n_threads=T)", (RETURNS, "r.shape == (0,)")),
+    ("psi/empty samples", "q.psi_columns(f64(2, 0), f64(2, 0), edges5, n_threads=T)", (RETURNS, "r.shape == (2,)")),
+    ("psi/one value", "q.psi_columns(f64(2, 1), f64(2, 1), edges5, n_threads=T)", (RETURNS, "np.isfinite(r).all()")),
+    ("psi/nan and inf values",
+     "q.psi_columns(np.array([[np.nan, np.inf, -np.inf, 0.5]] * 2), sample, edges5, n_threads=T)",
+     (RETURNS, "r.shape == (2,)")),
+    ("psi/nan edges", "q.psi_columns(sample, sample, np.full((2, 5), np.nan), n_threads=T)", (RETURNS, "r.shape == (2,)")),
+    ("psi/nan inner edge", "q.psi_columns(sample, sample, np.array([[0, np.nan, 1.0]] * 2), n_threads=T)",
+     (RETURNS, "r.shape == (2,)")),
+    ("psi/rows differ", "q.psi_columns(sample, sample[:1].copy(), edges5, n_threads=T)",
+     ("ValueError", "one row per variable")),
+    ("psi/one edge", "q.psi_columns(sample, sample, f64(2, 1), n_threads=T)", ("ValueError", "two bucket edges")),
+    ("psi/decreasing edges", "q.psi_columns(sample, sample, edges5[:, ::-1].copy(), n_threads=T)",
+     ("ValueError", "must not decrease")),
+    ("psi/float32", "q.psi_columns(sample.astype(np.float32), sample, edges5, n_threads=T)",
+     ("TypeError", "incompatible function arguments")),
+    ("psi/not contiguous", "q.psi_columns(np.asfortranarray(sample), sample, edges5, n_threads=T)",
+     ("TypeError", "incompatible function arguments")),
+    ("psi/one-dimensional", "q.psi_columns(sample[0], sample[0], edges5[0], n_threads=T)",
+     ("TypeError", "incompatible function arguments")),
+    ("psi/no thread count", "q.psi_columns(sample, sample, edges5)", ("TypeError", "incompatible function arguments")),
+    ("psi/zero threads", "q.psi_columns(sample, sample, edges5, n_threads=0)", ("ValueError", "n_threads")),
+    ("psi/a million threads", "q.psi_columns(sample, sample, edges5, n_threads=10**6)", ("ValueError", "n_threads")),
+    ("psi/thread count past int", "q.psi_columns(sample, sample, edges5, n_threads=2**40)",
+     ("TypeError", "incompatible function arguments")),
+    # --- slice_columns_f64 / _i64 ---------------------------------------------------------
+    ("slice/no features", "q.slice_columns_f64(f64(0, 4), f64(0), span(0), n_threads=T)",
+     (RETURNS, "r['order'].shape == (0, 4)")),
+    ("slice/no rows", "q.slice_columns_f64(f64(2, 0), ramp, span(0, 3, 6), n_threads=T)",
+     (RETURNS, "r['order'].shape == (2, 0)")),
+    ("slice/nan and inf rows",
+     "q.slice_columns_f64(np.array([[np.nan, np.inf, -np.inf, 0.3]]), ramp, span(0, 6), n_threads=T)",
+     (RETURNS, "r['codes'].tolist() == [[4, 4, 0, 1]]")),
+    ("slice/reversed strides", "q.slice_columns_f64(sample[::-1, ::-1], ramp, span(0, 3, 6), n_threads=T)",
+     (RETURNS, "r['codes'].shape == (2, 40)")),
+    ("slice/offsets too short", "q.slice_columns_f64(sample, ramp, span(0, 6), n_threads=T)",
+     ("ValueError", "edge_offsets needs one entry per feature")),
+    ("slice/offsets not from zero", "q.slice_columns_f64(sample, ramp, span(1, 3, 6), n_threads=T)",
+     ("ValueError", "edge_offsets must span")),
+    ("slice/offsets past the edges", "q.slice_columns_f64(sample, ramp, span(0, 3, 7), n_threads=T)",
+     ("ValueError", "edge_offsets must span")),
+    ("slice/offsets going back", "q.slice_columns_f64(sample, ramp, span(0, -5, 6), n_threads=T)",
+     ("ValueError", "at least one bin edge")),
+    ("slice/offsets jumping far", "q.slice_columns_f64(sample, ramp, span(0, 2**62, 6), n_threads=T)",
+     ("ValueError", "at least one bin edge")),
+    ("slice/unsorted edges", "q.slice_columns_f64(sample, ramp[::-1].copy(), span(0, 5, 6), n_threads=T)",
+     ("ValueError", "ascending")),
+    ("slice/nan edge", "q.slice_columns_f64(sample, np.r_[0, 0.2, np.nan, 0.8, 1, ramp], span(0, 5, 11), n_threads=T)",
+     ("ValueError", "ascending")),
+    ("slice/y without pred", "q.slice_columns_f64(sample, ramp, span(0, 3, 6), y=f64(40), n_threads=T)",
+     ("ValueError", "given together")),
+    ("slice/weight alone", "q.slice_columns_f64(sample, ramp, span(0, 3, 6), weight=f64(40), n_threads=T)",
+     ("ValueError", "weight needs y and pred")),
+    ("slice/short targets", "q.slice_columns_f64(sample, ramp, span(0, 3, 6), y=f64(39), pred=f64(39), n_threads=T)",
+     ("ValueError", "one value per row")),
+    ("slice/int rows", "q.slice_columns_f64(i64(2, 40), ramp, span(0, 3, 6), n_threads=T)",
+     ("TypeError", "incompatible function arguments")),
+    ("slice/int32 offsets", "q.slice_columns_f64(sample, ramp, span(0, 3, 6).astype(np.int32), n_threads=T)",
+     ("TypeError", "incompatible function arguments")),
+    ("slice/float edges for dates", "q.slice_columns_i64(i64(2, 40), ramp, span(0, 3, 6), n_threads=T)",
+     ("TypeError", "incompatible function arguments")),
+    ("slice/huge broadcast table", "q.slice_columns_f64(huge((1000, 10**10)), f64(1000), np.arange(1001), n_threads=T)",
+     ("ValueError", "memory")),
+    ("slice/huge broadcast rows", "q.slice_columns_f64(huge((1, 10**13)), ramp, span(0, 6), n_threads=T)",
+     ("ValueError", "memory")),
+    # --- group_codes ----------------------------------------------------------------------
+    ("group/codes out of range", "q.group_codes(np.array([[-5, 0, 7, 2**62]]), span(3), n_threads=T)",
+     (RETURNS, "r['order'].tolist() == [[1, -1, -1, -1]]")),
+    ("group/counts length", "q.group_codes(i64(2, 4), span(3), n_threads=T)", ("ValueError", "one entry per feature")),
+    ("group/negative count", "q.group_codes(i64(1, 4), span(-1), n_threads=T)", ("ValueError", "must not be negative")),
+    ("group/huge count", "q.group_codes(i64(1, 4), span(2**40), n_threads=T)", ("ValueError", "memory")),
+    ("group/count past int64", "q.group_codes(i64(2, 4), span(2**63 - 1, 2**63 - 1), n_threads=T)",
+     ("ValueError", "too large")),
+    ("group/float codes", "q.group_codes(f64(1, 4), span(3), n_threads=T)", ("TypeError", "incompatible function arguments")),
+    ("group/short targets", "q.group_codes(i64(1, 4), span(3), y=f64(3), pred=f64(3), n_threads=T)",
+     ("ValueError", "one value per row")),
+    # --- group_cells ----------------------------------------------------------------------
+    ("cells/out of range", "q.group_cells(span(-1, 0, 9), 2, span(0, 5, 1), 2)",
+     (RETURNS, "r['counts1'].tolist() == [1, 0] and r['starts'][-1] == 0")),
+    ("cells/no rows", "q.group_cells(i64(0), 3, i64(0), 4)", (RETURNS, "r['starts'].shape == (13,)")),
+    ("cells/lengths differ", "q.group_cells(i64(3), 2, i64(4), 2)", ("ValueError", "same number of rows")),
+    ("cells/negative count", "q.group_cells(i64(3), -1, i64(3), 2)", ("ValueError", "must not be negative")),
+    ("cells/product past int64", "q.group_cells(i64(3), 2**40, i64(3), 2**40)", ("ValueError", "too large")),
+    ("cells/product past memory", "q.group_cells(i64(3), 2**31, i64(3), 2**31)", ("ValueError", "too large|memory")),
+    ("cells/one huge count", "q.group_cells(i64(3), 2**50, i64(3), 0)", ("ValueError", "memory")),
+    ("cells/count past int", "q.group_cells(i64(3), 2**70, i64(3), 1)", ("TypeError", "incompatible function arguments")),
+    ("cells/count as text", "q.group_cells(i64(3), '2', i64(3), 2)", ("TypeError", "incompatible function arguments")),
+    ("cells/float codes", "q.group_cells(f64(3), 2, i64(3), 2)", ("TypeError", "incompatible function arguments")),
+    ("cells/short targets", "q.group_cells(i64(3), 2, i64(3), 2, y=f64(2), pred=f64(2))",
+     ("ValueError", "one value per row")),
+    # --- leaf_hamming ---------------------------------------------------------------------
+    ("leaf/no rows", "q.leaf_hamming(i32(0, 3), i32(4, 3), n_threads=T)", (RETURNS, "r.shape == (0, 4)")),
+    ("leaf/one row", "q.leaf_hamming(i32(1, 3), i32(1, 3), n_threads=T)", (RETURNS, "r.tolist() == [[0.0]]")),
+    ("leaf/extreme ids", "q.leaf_hamming(np.array([[-2**31, 2**31 - 1]], np.int32), np.array([[2**31 - 1, 2**31 - 1]], np.int32), n_threads=T)",
+     (RETURNS, "r.tolist() == [[0.5]]")),
+    ("leaf/trees differ", "q.leaf_hamming(i32(2, 3), i32(2, 4), n_threads=T)", ("ValueError", "same number of trees")),
+    ("leaf/no trees", "q.leaf_hamming(i32(2, 0), i32(2, 0), n_threads=T)", ("ValueError", "at least one tree")),
+    ("leaf/int64", "q.leaf_hamming(i64(2, 3), i32(2, 3), n_threads=T)", ("TypeError", "incompatible function arguments")),
+    ("leaf/not contiguous", "q.leaf_hamming(i32(3, 2).T, i32(2, 3), n_threads=T)",
+     ("TypeError", "incompatible function arguments")),
+    ("leaf/output past memory", "q.leaf_hamming(i32(10**5, 1), i32(10**6, 1), n_threads=T)", ("ValueError", "memory")),
+    ("leaf/zero threads", "q.leaf_hamming(i32(2, 3), i32(2, 3), n_threads=-1)", ("ValueError", "n_threads")),
+    # --- association_pairs ----------------------------------------------------------------
+    ("assoc/no rows", "q.association_pairs(f64(2, 0), i64(1, 0), span(0, 0, 1, 1, 0, 1, 2, 0, 0).reshape(3, 3), n_threads=T)",
+     (RETURNS, "r[0].shape == (3,)")),
+    ("assoc/one row", "q.association_pairs(f64(2, 1), i64(1, 1), span(0, 0, 1, 1, 0, 1, 2, 0, 0).reshape(3, 3), n_threads=T)",
+     (RETURNS, "r[1].shape == (3, 2)")),
+    ("assoc/nan and inf", "q.association_pairs(np.array([[np.nan, 1, 2, np.inf], [-np.inf, 0, np.nan, 1]]), i64(1, 4), span(0, 0, 1, 1, 0, 1, 0, 1, 0).reshape(3, 3), n_threads=T)",
+     (RETURNS, "r[0].shape == (3,)")),
+    ("assoc/pairs shape", "q.association_pairs(f64(2, 4), i64(1, 4), i64(1, 2), n_threads=T)", ("ValueError", r"shape \(m, 3\)")),
+    ("assoc/rows differ", "q.association_pairs(f64(2, 4), i64(1, 5), span(0, 0, 1).reshape(1, 3), n_threads=T)",
+     ("ValueError", "same number of rows")),
+    ("assoc/unknown kind", "q.association_pairs(f64(2, 4), i64(1, 4), span(7, 0, 1).reshape(1, 3), n_threads=T)",
+     ("ValueError", "pair kind")),
+    ("assoc/negative column", "q.association_pairs(f64(2, 4), i64(1, 4), span(0, -1, 1).reshape(1, 3), n_threads=T)",
+     ("ValueError", "out of range")),
+    ("assoc/huge column", "q.association_pairs(f64(2, 4), i64(1, 4), span(2, 0, 2**62).reshape(1, 3), n_threads=T)",
+     ("ValueError", "out of range")),
+    ("assoc/codes out of range", "q.association_pairs(f64(2, 4), np.array([[0, 1, 2, 9]]), span(2, 0, 0).reshape(1, 3), n_threads=T)",
+     ("ValueError", "factor codes")),
+    ("assoc/int32 pairs", "q.association_pairs(f64(2, 4), i64(1, 4), span(0, 0, 1).reshape(1, 3).astype(np.int32), n_threads=T)",
+     ("TypeError", "incompatible function arguments")),
+    ("assoc/not contiguous", "q.association_pairs(np.asfortranarray(f64(2, 4)), i64(1, 4), span(0, 0, 1).reshape(1, 3), n_threads=T)",
+     ("TypeError", "incompatible function arguments")),
+    # --- tree_path_sums -------------------------------------------------------------------
+    ("paths/no rows", "paths(f32(0, 1))", (RETURNS, "r.shape == (0,)")),
+    ("paths/nan and inf rows", "paths(np.array([[np.nan], [np.inf], [-np.inf]], np.float32))",
+     (RETURNS, "r.tolist() == [4.0, 4.0, 3.0]")),
+    ("paths/no trees", "q.tree_path_sums([], [], [], [], [], f32(2, 1), n_threads=T)", (RETURNS, "r.tolist() == [0.0, 0.0]")),
+    ("paths/empty tree", "q.tree_path_sums([i64(0)], [i64(0)], [i64(0)], [f64(0)], [f64(0)], f32(2, 1), n_threads=T)",
+     ("ValueError", "at least one node")),
+    ("paths/cycle", "paths(f32(2, 1), {0: span(0, -1, -1)})", ("ValueError", "after their parent")),
+    ("paths/huge child", "paths(f32(2, 1), {1: span(2**62, -1, -1)})", ("ValueError", "inside the tree")),
+    ("paths/feature past the columns", "paths(f32(2, 0))", ("ValueError", "feature out of range")),
+    ("paths/node arrays differ", "paths(f32(2, 1), {3: f64(2)})", ("ValueError", "one entry per node")),
+    ("paths/tree lists differ", "q.tree_path_sums(*stump()[:4], [], f32(2, 1), n_threads=T)", ("ValueError", "one array per tree")),
+    ("paths/float64 rows", "paths(f64(2, 1))", ("TypeError", "incompatible function arguments")),
+    ("paths/rows not contiguous", "paths(f32(2, 3).T)", ("TypeError", "incompatible function arguments")),
+    ("paths/int32 children", "paths(f32(2, 1), {0: np.array([1, -1, -1], np.int32)})",
+     ("TypeError", "incompatible function arguments")),
+    # --- mst_edges ------------------------------------------------------------------------
+    ("mst/no points", "l.mst_edges(f64(0, 2), n_threads=T)", (RETURNS, "r.shape == (0, 2)")),
+    ("mst/one point", "l.mst_edges(f64(1, 2), n_threads=T)", (RETURNS, "r.shape == (0, 2)")),
+    ("mst/equal points", "l.mst_edges(f64(500, 2), n_threads=T)", (RETURNS, "r.shape == (0, 2)")),
+    ("mst/nan", "l.mst_edges(np.array([[0, 1], [np.nan, 2.0]]), n_threads=T)", ("ValueError", "finite")),
+    ("mst/inf", "l.mst_edges(np.array([[0, 1], [np.inf, 2.0]]), n_threads=T)", ("ValueError", "finite")),
+    ("mst/no coordinates", "l.mst_edges(f64(5, 0), n_threads=T)", ("ValueError", "at least one coordinate")),
+    ("mst/float32", "l.mst_edges(np.zeros((3, 2), np.float32), n_threads=T)", ("TypeError", "incompatible function arguments")),
+    ("mst/one-dimensional", "l.mst_edges(f64(5), n_threads=T)", ("TypeError", "incompatible function arguments")),
+    # --- chain_groups ---------------------------------------------------------------------
+    ("chain/nothing", "l.chain_groups(i64(0, 2), i64(0), f64(0, 2))", (RETURNS, "r == {}")),
+    ("chain/cycle without free end", "l.chain_groups(span(0, 1, 1, 2, 2, 0).reshape(3, 2), span(2, 2, 2), f64(3, 2))",
+     (RETURNS, "r == {}")),
+    ("chain/degree too small on a cycle",
+     "l.chain_groups(span(3, 0, 0, 1, 1, 2, 2, 0).reshape(4, 2), span(2, 2, 2, 1), f64(4, 2))",
+     ("ValueError", "degree must count")),
+    ("chain/degree too large", "l.chain_groups(span(0, 1).reshape(1, 2), span(1, 5), f64(2, 2))",
+     ("ValueError", "degree must count")),
+    ("chain/end out of range", "l.chain_groups(span(0, 2).reshape(1, 2), span(1, 1), f64(2, 2))", ("ValueError", "out of range")),
+    ("chain/negative end", "l.chain_groups(span(-1, 1).reshape(1, 2), span(1, 1), f64(2, 2))", ("ValueError", "out of range")),
+    ("chain/three columns", "l.chain_groups(i64(1, 3), span(1, 1), f64(2, 2))", ("ValueError", "two columns")),
+    ("chain/coordinates missing", "l.chain_groups(span(0, 1).reshape(1, 2), span(1, 1), f64(1, 2))",
+     ("ValueError", "one coordinate pair per point")),
+    ("chain/coordinate list of numbers", "l.chain_groups(span(0, 1).reshape(1, 2), span(1, 1), [1, 2])",
+     ("TypeError", "indexing|subscriptable")),
+    ("chain/short coordinate pair", "l.chain_groups(span(0, 1).reshape(1, 2), span(1, 1), [[1], [2]])",
+     ("IndexError", "")),
+    # --- a bad thread count is refused even when there is nothing to do -----------------
+    ("threads/slice", "q.slice_columns_f64(f64(0, 4), f64(0), span(0), n_threads=0)", ("ValueError", "n_threads")),
+    ("threads/group", "q.group_codes(i64(0, 4), i64(0), n_threads=2000)", ("ValueError", "n_threads")),
+    ("threads/leaf", "q.leaf_hamming(i32(0, 3), i32(0, 3), n_threads=0)", ("ValueError", "n_threads")),
+    ("threads/association", "q.association_pairs(f64(0, 4), i64(0, 4), i64(0, 3), n_threads=-3)",
+     ("ValueError", "n_threads")),
+    ("threads/mst", "l.mst_edges(f64(1, 2), n_threads=0)", ("ValueError", "n_threads")),
+    ("threads/paths", "paths(f32(0, 1), n_threads=0)", ("ValueError", "n_threads")),
+    ("threads/not a number", "l.mst_edges(f64(1, 2), n_threads='2')", ("TypeError", "incompatible function arguments")),
+    ("chain/float32 coordinates", "l.chain_groups(span(0, 1).reshape(1, 2), span(1, 1), np.zeros((2, 2), np.float32))",
+     ("TypeError", "incompatible function arguments")),
+]
+
+_CHILD = """
+import json
+{helpers}
+for line in sys.stdin:
+    case_id, call, check = json.loads(line)
+    print(json.dumps({{"start": case_id}}), flush=True)
+    outcome = {{"id": case_id}}
+    try:
+        r = eval(call)
+        outcome["raised"] = None
+        outcome["check"] = bool(eval(check)) if check else None
+    except Exception as error:
+        outcome["raised"] = type(error).__name__
+        outcome["message"] = str(error)
+    print(json.dumps(outcome), flush=True)
+"""
+
+
+@pytest.fixture(scope="module")
+def outcomes(native_prelude, run_child):
+    source = native_prelude + _CHILD.format(helpers=_HELPERS)
+    pending = [(case_id, call, expected[1] if expected[0] == RETURNS else "") for case_id, call, expected in CASES]
+    found = {}
+    while pending:
+        stdin = "".join(json.dumps(case) + "\n" for case in pending)
+        # Sanitizer builds run slowly; a hang is a hang all the same.
+        code, stdout, stderr = run_child(source, stdin=stdin, env={"QUORLIN_NUM_THREADS": "2"}, timeout=180)
+        started = None
+        for line in stdout.splitlines():
+            record = json.loads(line)
+            if "start" in record:
+                started = record["start"]
+            else:
+                found[record["id"]] = record
+                started = None
+        if started is None:
+            if code != 0:  # died outside any case (while loading, say)
+                raise AssertionError(f"the child process failed (exit {code}):\n{stderr[-3000:]}")
+            break
+        reason = "hung" if code is None else f"crashed (exit {code})"
+        found[started] = {"id": started, "crashed": f"{reason}:\n{stderr[-3000:]}"}
+        done = set(found)
+        pending = [case for case in pending if case[0] not in done]
+    return found
+
+
+@pytest.mark.parametrize("case_id, call, expected", CASES, ids=[case[0] for case in CASES])
+def test_hostile_call_raises_or_returns(outcomes, case_id, call, expected):
+    outcome = outcomes[case_id]
+    assert "crashed" not in outcome, f"{call} {outcome['crashed']}"
+    kind, detail = expected
+    if kind == RETURNS:
+        assert outcome["raised"] is None, f"{call} raised {outcome['raised']}: {outcome.get('message')}"
+        assert outcome["check"], f"{call} returned, but not {detail}"
+    else:
+        assert outcome["raised"] is not None, f"{call} returned instead of raising {kind}"
+        assert outcome["raised"] in kind.split("|"), f"{call}: {outcome['raised']}: {outcome['message']}"
+        import re
+
+        assert re.search(detail, outcome["message"]), f"{call}: {outcome['message']!r}"

@@ -1,0 +1,72 @@
+"""An exception inside a threaded region (here: memory running out in the middle of the work)
+reaches Python as an exception instead of terminating the process.
+
+The child caps its own address space just above what the inputs and outputs need, so the
+allocations that the kernels make inside their threaded loops fail. It runs one thread: more
+threads would need stacks beyond the cap.
+"""
+import os
+
+import pytest
+
+pytestmark = [
+    pytest.mark.skipif(not os.path.exists("/proc/self/status"), reason="reads /proc/self/status"),
+    # The sanitizer runtime reserves terabytes of address space: a cap breaks it.
+    pytest.mark.skipif("asan" in os.environ.get("LD_PRELOAD", ""), reason="address space cap under the sanitizer"),
+]
+
+_CAP = """
+import resource
+def cap(extra_mb):
+    size = next(int(line.split()[1]) for line in open('/proc/self/status') if line.startswith('VmSize'))
+    limit = size * 1024 + extra_mb * 2**20
+    resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+"""
+
+_CASES = {
+    # Column summaries (several arrays of n entries each) are built inside the region.
+    "association_pairs": """
+v = np.random.default_rng(0).random((2, 4_000_000))
+pairs = np.array([[0, 0, 1]], dtype=np.int64)
+cap(40)
+q.association_pairs(v, np.zeros((0, v.shape[1]), np.int64), pairs, n_threads=1)
+""",
+    # Each thread's row buffer (8 rows of b) is allocated inside the region.
+    "leaf_hamming": """
+b = np.random.default_rng(0).integers(0, 3, (2_000_000, 1)).astype(np.int32)
+a = b[:8].copy()
+cap(128 + 30)
+q.leaf_hamming(a, b, n_threads=1)
+""",
+    # Each task copies its rows' values (here 120 MB) inside the region.
+    "tree_path_sums": """
+X = np.ones((300, 100_000), np.float32)
+tree = [[np.array([1, -1, -1])], [np.array([2, -1, -1])], [np.array([0, -2, -2])], [np.array([0.5, -2.0, -2.0])],
+        [np.zeros(3)]]
+cap(60)
+q.tree_path_sums(*tree, X, n_threads=1)
+""",
+    # A strided feature row is gathered, and the codes kept, in per-feature buffers in the region.
+    "slice_columns_f64": """
+rows = np.random.default_rng(0).random((4_000_000, 2)).T
+cap(64 + 20)
+q.slice_columns_f64(rows, np.linspace(0, 1, 6), np.array([0, 3, 6], np.int64), return_codes=False, n_threads=1)
+""",
+}
+
+_REPORT = """
+try:
+    {case}
+except MemoryError:
+    print("MemoryError")
+else:
+    print("returned")
+"""
+
+
+@pytest.mark.parametrize("kernel", sorted(_CASES))
+def test_failure_inside_the_region_is_raised(native_prelude, run_child, kernel):
+    body = "\n    ".join(_CASES[kernel].strip().splitlines())
+    code, stdout, stderr = run_child(native_prelude + _CAP + _REPORT.format(case=body), timeout=120)
+    assert code == 0, f"{kernel}: exit {code}\n{stderr[-2000:]}"
+    assert stdout.split() == ["MemoryError"], stdout

@@ -1,0 +1,113 @@
+"""Every threaded kernel gives bitwise the same result on 1, 2, 3 and all threads.
+
+Each count runs in its own child process, set through QUORLIN_NUM_THREADS as a user would
+set it. The inputs are large enough for every kernel to split its work over several threads.
+"""
+import json
+import os
+
+import pytest
+
+_KERNELS = """
+import hashlib, json
+rng = np.random.default_rng(7)
+T = native_threads()
+digest = {}
+
+def keep(name, *arrays):
+    h = hashlib.sha256()
+    for a in arrays:
+        a = np.ascontiguousarray(a)
+        h.update(str((a.dtype, a.shape)).encode())
+        h.update(a.tobytes())
+    digest[name] = h.hexdigest()
+
+X = rng.normal(size=(8, 20000))
+X[rng.random(X.shape) < 0.02] = np.nan
+y, pred = rng.normal(size=20000), rng.normal(size=20000)
+y[::7] = pred[::7]
+w = rng.uniform(0.5, 2.0, 20000)
+edges = np.concatenate([np.quantile(np.nan_to_num(x), np.linspace(0, 1, 11 + 3 * f)) for f, x in enumerate(X)])
+offsets = np.concatenate([[0], np.cumsum([11 + 3 * f for f in range(8)])]).astype(np.int64)
+r = q.slice_columns_f64(X.T.copy().T, edges, offsets, y=y, pred=pred, weight=w, n_threads=T)
+keep("slice_columns_f64", r["codes"], r["order"], r["starts"], r["sums"])
+stamps = np.nan_to_num(X * 1e9).astype(np.int64)
+r = q.slice_columns_i64(stamps, (edges * 1e9).astype(np.int64), offsets, return_codes=False, n_threads=T)
+keep("slice_columns_i64", r["order"], r["starts"])
+codes = rng.integers(-1, 30, (8, 20000))
+r = q.group_codes(codes, np.arange(20, 28, dtype=np.int64), y=y, pred=pred, n_threads=T)
+keep("group_codes", r["order"], r["starts"], r["sums"])
+keep("psi_columns", q.psi_columns(np.ascontiguousarray(X[:, :9000]), np.ascontiguousarray(X[:, 9000:]),
+                                  np.tile(np.linspace(-3, 3, 11), (8, 1)), n_threads=T))
+
+leaves = rng.integers(0, 31, (400, 50)).astype(np.int32)
+wide = rng.integers(-70000, 70000, (300, 50)).astype(np.int32)
+keep("leaf_hamming", q.leaf_hamming(leaves, leaves[::2].copy(), n_threads=T),
+     q.leaf_hamming(wide, wide[:150].copy(), n_threads=T))
+
+v = rng.integers(0, 50, (6, 3000)).astype(float)
+v[2] = rng.normal(size=3000)
+c = rng.integers(-1, 4, (3, 3000))
+pairs = np.array([[k, a, b] for k in range(2) for a in range(6) for b in range(6)]
+                 + [[2, a, b] for a in range(3) for b in range(3)], dtype=np.int64)
+keep("association_pairs", *q.association_pairs(v, c, pairs, n_threads=T))
+
+# A forest of unequal binary trees over 6 columns, node arrays in scikit-learn's numbering
+# (depth first, children after their parent), and rows with missing values.
+def random_tree(depth):
+    left, right, feature, threshold = [], [], [], []
+    def grow(level):
+        node = len(left)
+        left.append(-1); right.append(-1); feature.append(-2); threshold.append(-2.0)
+        if level < depth and rng.random() < 0.85:
+            feature[node] = int(rng.integers(0, 6)); threshold[node] = float(rng.normal())
+            left[node] = grow(level + 1); right[node] = grow(level + 1)
+        return node
+    grow(0)
+    return [np.array(a) for a in (left, right, feature, threshold)]
+forest = [random_tree(int(rng.integers(3, 12))) for _ in range(12)]
+rows = rng.normal(size=(9000, 6)).astype(np.float32)
+rows[rng.random(rows.shape) < 0.03] = np.nan
+fields = [[tree[k] for tree in forest] for k in range(4)]
+gains = [rng.random(len(tree[0])) for tree in forest]
+missing = [rng.integers(0, 2, len(tree[0])).astype(np.uint8) for tree in forest]
+keep("tree_path_sums", q.tree_path_sums(*fields, gains, rows, missing_left=missing, n_threads=T))
+
+points = rng.random((20000, 2))
+grid = rng.integers(0, 40, (6000, 3)).astype(float)  # ties and duplicates
+keep("mst_edges", l.mst_edges(points, n_threads=T), l.mst_edges(grid, n_threads=T))
+print(json.dumps({"threads": T, "digest": digest}))
+"""
+
+
+def _counts():
+    try:
+        cores = len(os.sched_getaffinity(0))
+    except AttributeError:
+        cores = os.cpu_count() or 1
+    return sorted({1, 2, 3, cores})
+
+
+@pytest.fixture(scope="module")
+def digests(native_prelude, run_child):
+    out = {}
+    for count in _counts():
+        code, stdout, stderr = run_child(native_prelude + _KERNELS, env={"QUORLIN_NUM_THREADS": str(count)},
+                                         timeout=300)
+        assert code == 0, f"{count} threads: exit {code}\n{stderr[-3000:]}"
+        out[count] = json.loads(stdout.splitlines()[-1])
+    return out
+
+
+def test_thread_setting_reaches_the_kernels(digests):
+    cores = max(_counts())
+    for count, result in digests.items():
+        assert result["threads"] == min(count, cores)
+
+
+@pytest.mark.parametrize("kernel", ["slice_columns_f64", "slice_columns_i64", "group_codes", "psi_columns",
+                                    "leaf_hamming", "association_pairs", "tree_path_sums", "mst_edges"])
+def test_same_bits_for_every_thread_count(digests, kernel):
+    one = digests[1]["digest"][kernel]
+    for count, result in digests.items():
+        assert result["digest"][kernel] == one, f"{kernel} differs on {count} threads"

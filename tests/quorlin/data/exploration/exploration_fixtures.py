@@ -1,0 +1,88 @@
+"""Tables and data sets of the exploration tests.
+
+Imported by the test modules (not a conftest: sibling test folders have their own "conftest"
+modules, and the last one imported would shadow the others by name).  The workers read a
+data set only through the data-set core, so most tests build a ``DataSetBase`` (no tracking
+store); the facade and browser tests use the public data set.
+"""
+import numpy as np
+import pandas as pd
+
+from quorlin.data.base import DataSetBase
+
+N_ROWS = 120
+
+
+def explore_table(n=N_ROWS, seed=0):
+    """Every feature type, with missing and infinite values where real tables have them.
+
+    a, c, y numerical (a has 2 missing values, c one infinite value); k integer categories;
+    col text categories with 3 missing values; two 2-valued texts; d dates; m mixed;
+    empty a numerical column without any value.
+    """
+    rng = np.random.default_rng(seed)
+    table = pd.DataFrame({
+        "a": rng.normal(size=n),
+        "c": rng.normal(size=n) * 3 + 1,
+        "k": rng.integers(0, 3, size=n),
+        "col": rng.choice(["red", "green", "blue"], size=n).astype(object),
+        "two": rng.choice(["yes", "no"], size=n),
+        "d": pd.date_range("2021-01-01", periods=n).astype(str),
+        "m": rng.integers(0, 50, size=n).astype(object),
+        "empty": np.full(n, np.nan),
+        "y": rng.normal(size=n),
+    })
+    table.loc[[1, 5], "a"] = np.nan
+    table.loc[4, "c"] = np.inf
+    table.loc[[2, 6, 9], "col"] = np.nan
+    table.loc[[3, 8], "m"] = "unknown"
+    return table
+
+
+def base_dataset(table=None, name="explore"):
+    """A data-set core on ``table`` with the types fixed and "y" as its target."""
+    ds = DataSetBase(name=name)
+    ds.load_dataframe(explore_table() if table is None else table)
+    types = {"a": "numerical", "c": "numerical", "k": "categorical", "col": "categorical",
+             "two": "categorical", "d": "date", "m": "mixed", "empty": "numerical",
+             "y": "numerical"}
+    for feature, feature_type in types.items():
+        if feature in ds.all_feature_names:
+            ds.set_feature_type(feature, feature_type)
+    if "y" in ds.all_feature_names:
+        ds.set_target("y")
+    return ds
+
+
+def generator_untouched(call):
+    """Run ``call`` and tell whether NumPy's process-wide generator kept its state."""
+    np.random.seed(12345)
+    before = np.random.get_state()[1].copy()
+    call()
+    return bool(np.array_equal(before, np.random.get_state()[1]))
+
+
+def start_browser(profile):
+    """A headless Chromium with a fresh profile, or None when it is not installed."""
+    import os
+    import shutil
+
+    from selenium import webdriver
+    from selenium.webdriver.chrome.options import Options
+    from selenium.webdriver.chrome.service import Service
+
+    driver_path, binary = shutil.which("chromedriver"), shutil.which("chromium")
+    if driver_path is None or binary is None:
+        return None
+    options = Options()
+    options.binary_location = binary
+    for argument in ("--headless", "--disable-gpu", "--no-first-run",
+                     "--disable-background-networking", "--disable-component-update",
+                     "--disable-sync", "--window-size=1000,800", "--user-data-dir=" + profile):
+        options.add_argument(argument)
+    if os.geteuid() == 0:
+        options.add_argument("--no-sandbox")
+    options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
+    driver = webdriver.Chrome(service=Service(driver_path), options=options)
+    driver.set_script_timeout(30)
+    return driver

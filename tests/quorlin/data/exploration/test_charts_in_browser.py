@@ -1,0 +1,156 @@
+"""Every exploration chart, opened in headless Chromium: what the page draws.
+
+Each page is drawn once without animation; the coloured pixels of the screenshot are counted,
+then the series are removed and the pixels counted again, so that the difference is what the
+series themselves drew (three-dimensional charts draw through WebGL, outside the page's 2-D
+scene).  The chart's own model gives the number of data items of each series.
+"""
+import io
+import shutil
+import tempfile
+
+import numpy as np
+import pytest
+from PIL import Image
+
+from lumaplot.render.utils import lumaplot_save
+from exploration_fixtures import N_ROWS, explore_table, start_browser
+
+_REDRAW = """
+var done = arguments[arguments.length - 1];
+var settle = function () {
+  requestAnimationFrame(function () { requestAnimationFrame(function () {
+    setTimeout(function () { done(true); }, 50); }); });
+};
+if (arguments[0]) {
+  myChart.setOption({series: []}, {replaceMerge: ['series']});
+  settle();
+  return;
+}
+var ready = function () {
+  if (typeof myChart === 'undefined' || !myChart.getModel()) { setTimeout(ready, 50); return; }
+  option.animation = false;
+  myChart.setOption(option, true);
+  settle();
+};
+ready();
+"""
+
+_MODEL = """
+return myChart.getModel().getSeries().map(function (s) {
+  return [s.subType, s.getData().count()];
+});
+"""
+
+
+@pytest.fixture(scope="module")
+def browser():
+    profile = tempfile.mkdtemp(prefix="quorlin_eda_browser_")
+    driver = start_browser(profile)
+    if driver is None:
+        pytest.skip("chromium and chromedriver are needed")
+    yield driver
+    driver.quit()
+    shutil.rmtree(profile, ignore_errors=True)
+
+
+@pytest.fixture(scope="module")
+def ds(module_mlflow_home):
+    from quorlin import DataSet
+
+    ds = DataSet(name="drawn")
+    ds.load_dataframe(explore_table())
+    for name, kind in (("empty", "numerical"), ("m", "mixed"), ("k", "categorical")):
+        ds.set_feature_type(name, kind)
+    ds.set_target("y")
+    ds.set_random_split()
+    return ds
+
+
+def _coloured_pixels(browser):
+    image = np.asarray(Image.open(io.BytesIO(browser.get_screenshot_as_png())).convert("RGB"))
+    image = image.astype(np.int16)
+    return int(((image.max(axis=2) - image.min(axis=2)) > 40).sum())
+
+
+def _draw(browser, folder, name, options):
+    """(series types with their item counts, pixels the series drew, 2-D scene size)."""
+    lumaplot_save(options, file_name=str(folder / name), format="html")
+    browser.get((folder / (name + ".html")).as_uri())
+    browser.execute_async_script(_REDRAW, False)
+    items = [tuple(entry) for entry in browser.execute_script(_MODEL)]
+    scene = browser.execute_script("return myChart.getZr().storage.getDisplayList().length")
+    with_series = _coloured_pixels(browser)
+    browser.execute_async_script(_REDRAW, True)
+    errors = [entry["message"] for entry in browser.get_log("browser")
+              if entry["level"] == "SEVERE" and entry.get("source") == "javascript"]
+    assert errors == [], errors
+    return items, with_series - _coloured_pixels(browser), scene
+
+
+def test_one_feature_charts(browser, ds, tmp_path):
+    items, pixels, _ = _draw(browser, tmp_path, "density", ds.eda_1d("a").options)
+    assert items[0][0] == "line" and items[0][1] > 10 and pixels > 200
+    items, pixels, _ = _draw(browser, tmp_path, "hist",
+                             ds.eda_1d("c", plot_type="histogram", bins=3).options)
+    assert items == [("bar", 3)] and pixels > 1000
+    items, pixels, _ = _draw(browser, tmp_path, "shares", ds.eda_1d("col").options)
+    assert items == [("bar", 3)] and pixels > 1000  # missing values do not stop the chart
+    items, pixels, scene = _draw(browser, tmp_path, "nothing", ds.eda_1d("empty").options)
+    assert items == [] and pixels == 0 and scene > 0  # the axes of a column without values
+
+
+def test_two_feature_charts(browser, ds, tmp_path):
+    items, pixels, _ = _draw(browser, tmp_path, "scatter",
+                             ds.eda_2d("a", "c", feature_color="col", smoother_order=2).options)
+    assert [kind for kind, _ in items] == ["scatter", "line"] * 3
+    assert sum(count for kind, count in items if kind == "scatter") == N_ROWS - 6
+    assert pixels > 1000
+    items, pixels, _ = _draw(browser, tmp_path, "coloured",
+                             ds.eda_2d("a", "c", feature_color="y").options)
+    assert items == [("scatter", N_ROWS - 3)] and pixels > 1000
+    items, pixels, _ = _draw(browser, tmp_path, "boxes", ds.eda_2d("col", "a").options)
+    assert items[0] == ("boxplot", 3) and pixels > 1000
+    items, pixels, _ = _draw(browser, tmp_path, "lying", ds.eda_2d("a", "k").options)
+    assert items[0] == ("boxplot", 3) and pixels > 1000
+    items, pixels, _ = _draw(browser, tmp_path, "joint", ds.eda_2d("col", "two").options)
+    assert items == [("bar", 3), ("bar", 3)] and pixels > 1000
+    items, pixels, _ = _draw(browser, tmp_path, "dates", ds.eda_2d("d", "a").options)
+    assert items == [("scatter", N_ROWS - 2)] and pixels > 1000
+    items, pixels, scene = _draw(browser, tmp_path, "none", ds.eda_2d("col", "empty").options)
+    assert items == [] and pixels == 0 and scene > 0
+
+
+def test_three_dimensional_views(browser, ds, tmp_path):
+    items, pixels, _ = _draw(browser, tmp_path, "cloud",
+                             ds.eda_3d("a", "c", "y", feature_color="col").options)
+    assert [kind for kind, _ in items] == ["scatter3D"] * 3
+    assert sum(count for _, count in items) == N_ROWS - 6 and pixels > 1000
+    items, pixels, _ = _draw(browser, tmp_path, "scale",
+                             ds.eda_3d("a", "c", "y", feature_color="y").options)
+    assert items == [("scatter3D", N_ROWS - 3)] and pixels > 1000
+    items, pixels, _ = _draw(browser, tmp_path, "void", ds.eda_3d("a", "empty", "y").options)
+    assert items == [] and pixels == 0
+
+    from quorlin.data.exploration.eda_pca import EDAPCA
+    from quorlin.data.exploration.eda_umap import EDAUMAP
+
+    worker = EDAPCA(ds)
+    scores = worker.run(features=["a", "c", "y", "col"]).table.values
+    items, pixels, _ = _draw(browser, tmp_path, "pcs",
+                             worker.visualize_pca_scatter(scores, feature_color="col").options)
+    assert sum(count for _, count in items) == len(scores) and pixels > 1000
+    embedding = np.random.default_rng(0).normal(size=(50, 3))
+    items, pixels, _ = _draw(browser, tmp_path, "umap",
+                             EDAUMAP(ds).visualize_umap_scatter(embedding).options)
+    assert items == [("scatter3D", 50)] and pixels > 500
+
+
+def test_correlation_and_loadings(browser, ds, tmp_path):
+    result = ds.eda_correlation()
+    items, pixels, _ = _draw(browser, tmp_path, "heat", result.options)
+    kept = len(result.table)
+    assert items == [("heatmap", kept * kept)] and pixels > 10000  # missing cells included
+    result = ds.eda_pca(features=["a", "c", "col", "k"], categorical_encoding="onehot")
+    items, pixels, _ = _draw(browser, tmp_path, "loadings", result.options)
+    assert items == [("bar", 4), ("heatmap", 4 * 6)] and pixels > 10000

@@ -1,0 +1,96 @@
+"""The exploration facade and the public data set's exploration methods."""
+import pandas as pd
+import pytest
+
+from quorlin.data.exploration.base import DataExplorer
+from quorlin.data.exploration.eda1d import EDA1D
+from quorlin.data.exploration.eda2d import EDA2D
+from quorlin.data.exploration.eda3d import EDA3D
+from quorlin.data.exploration.eda_correlation import EDACorrelation
+from quorlin.data.exploration.eda_pca import EDAPCA
+from quorlin.data.exploration.eda_umap import EDAUMAP
+from quorlin.data.exploration.summary import DataSummary
+from exploration_fixtures import base_dataset, explore_table
+
+
+@pytest.fixture(scope="module")
+def public(module_mlflow_home):
+    from quorlin import DataSet
+
+    ds = DataSet(name="public")
+    ds.load_dataframe(explore_table())
+    ds.set_feature_type("empty", "numerical")
+    ds.set_target("y")
+    ds.set_random_split()
+    return ds
+
+
+@pytest.mark.parametrize("method, args, key", [
+    ("summary", (), "data_summary"),
+    ("eda_1d", ("a",), "data_eda_1d"),
+    ("eda_2d", ("a", "c"), "data_eda_2d"),
+    ("eda_3d", ("a", "c", "y"), "data_eda_3d"),
+    ("eda_correlation", (["a", "c"],), "data_eda_correlation"),
+    ("eda_pca", (["a", "c"],), "data_eda_pca"),
+])
+def test_each_method_answers_with_its_key_and_a_fresh_result(method, args, key):
+    explorer = DataExplorer(base_dataset())
+    first = getattr(explorer, method)(*args)
+    second = getattr(explorer, method)(*args)
+    assert first.key == second.key == key and first is not second
+    assert first.data == "explore"
+
+
+def test_defaults_and_argument_forms():
+    ds = base_dataset()
+    ds.set_random_split()
+    explorer = DataExplorer(ds)
+    positional, named = explorer.summary("train"), explorer.summary(dataset="train")
+    assert positional.inputs == named.inputs == {"dataset": "train"}
+    for key in positional.table:
+        pd.testing.assert_frame_equal(positional.table[key], named.table[key])
+    default = explorer.eda_correlation(["a", "c", "k"])
+    assert default.inputs["method"] == "pearson"
+    by_position = explorer.eda_correlation(["a", "c", "k"], "main", "pearson")
+    pd.testing.assert_frame_equal(default.table, by_position.table)
+    # Through the facade the two- and three-feature workers always sample at random.
+    assert explorer.eda_2d("a", "c").inputs["sample_method"] == "random"
+    assert explorer.eda_3d("a", "c", "y").inputs["sample_method"] == "random"
+    assert explorer.eda_3d("a", "c", "y").inputs["sample_size"] == 1000
+    with pytest.raises(TypeError):
+        explorer.eda_2d("a", "c", sample_method="none")
+    with pytest.raises(TypeError):
+        explorer.eda_1d()
+
+
+def test_a_change_of_the_data_set_shows_in_the_next_call():
+    ds = base_dataset()
+    explorer = DataExplorer(ds)
+    before = explorer.summary().value["summary"]["samples"]
+    ds.load_dataframe(explore_table(n=50))
+    assert before == 120 and explorer.summary().value["summary"]["samples"] == 50
+
+
+def test_public_data_set_reaches_the_explorer(public):
+    assert isinstance(public._LocalDataSet__explorer, DataExplorer)
+    summary = public.summary("test")
+    assert summary.key == "data_summary" and summary.data == "public"
+    assert summary.inputs == {"dataset": "test"}
+    assert public.plot("col").options["title"]["text"] == "Histogram of col"
+    assert public.eda_2d("col", "a", dataset="train").options["xAxis"][0]["data"] == [
+        "blue", "green", "red"]
+    assert public.eda_correlation(method="kendall").inputs["method"] == "kendall"
+    assert list(public.eda_pca(["a", "c"], 1).table.columns) == ["PC1"]
+    with pytest.raises(ValueError, match="^nope not found.$"):
+        public.eda_3d("a", "c", "y", dataset="nope")
+
+
+def test_documentation_is_the_workers():
+    from quorlin import DataSet
+
+    for method, worker in (("summary", DataSummary), ("eda_1d", EDA1D), ("eda_2d", EDA2D),
+                           ("eda_3d", EDA3D), ("eda_correlation", EDACorrelation),
+                           ("eda_pca", EDAPCA), ("eda_umap", EDAUMAP)):
+        assert worker.run.__doc__
+        assert getattr(DataSet, method).__doc__ == worker.run.__doc__
+        assert getattr(DataExplorer, method).__doc__ == worker.run.__doc__
