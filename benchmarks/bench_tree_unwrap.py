@@ -8,12 +8,13 @@ parts that sum to the model's margin; the script prints the times, the ratio and
 each sum is from the margin. The aim is to take no longer than TreeExplainer.
 
     /root/.quorlin-venv/bin/python benchmarks/bench_tree_unwrap.py
+    QUORLIN_NUM_THREADS=1 /root/.quorlin-venv/bin/python benchmarks/bench_tree_unwrap.py
 """
 import time
 
 import numpy as np
 
-from quorlin import _native
+from lumaplot._threads import THREADS_VARIABLE, native_threads
 from quorlin.models import QoXGBRegressor
 from quorlin.testsuite.interpret.fanova.tree_ensemble import InterpretEnsembleTree
 
@@ -48,7 +49,7 @@ def main():
     model.fit(X_train, y)
     margin = model.estimator.predict(X_rows, output_margin=True).astype(np.float64)
     print(f"{N_TREES} trees of depth 2 on {N_FEATURES} features; decomposed on {N_TRAIN} rows, "
-          f"evaluated on {N_ROWS} rows; threads {_native.max_threads()}")
+          f"evaluated on {N_ROWS} rows; native threads {native_threads()} ({THREADS_VARIABLE})")
 
     unwrap_and_evaluate(model, X_train[:100], X_rows[:100], names)  # warm-up: imports, thread pool
     unwrapper, parts, t_fit, t_unwrap = unwrap_and_evaluate(model, X_train, X_rows, names)

@@ -1,18 +1,16 @@
 // Functional-ANOVA unwrapping of tree ensembles (quorlin.testsuite.interpret.fanova.tree_constant):
 // flattening of node records into leaf records, rearrangement of leaves into effect tables,
 // purification of tables and lookup of table cells for rows.
-#include <nanobind/nanobind.h>
-#include <nanobind/ndarray.h>
 #include <nanobind/stl/optional.h>
 #include <nanobind/stl/tuple.h>
 #include <nanobind/stl/vector.h>
 
-#include <memory>
 #include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "numpy.hpp"
 #include "quorlin/common.hpp"
 #include "quorlin/fanova/effect_tables.hpp"
 #include "quorlin/fanova/tree_unwrap.hpp"
@@ -26,28 +24,14 @@ namespace fa = quorlin::fanova;
 namespace {
 
 template <class T>
-using In1 = nb::ndarray<const T, nb::ndim<1>, nb::c_contig, nb::device::cpu>;
+using In1 = qbind::In<T, 1>;
 using Table = nb::ndarray<const double, nb::c_contig, nb::device::cpu>;
 using MutableTable = nb::ndarray<double, nb::c_contig, nb::device::cpu>;
 using Matrix = nb::ndarray<const double, nb::ndim<2>, nb::device::cpu>;
-template <class T>
-using Out = nb::ndarray<nb::numpy, T>;
+using qbind::to_numpy;
 
 template <class T>
-Out<T> to_numpy(std::vector<T> &&values, const std::vector<size_t> &shape) {
-  size_t total = 1;
-  for (size_t s : shape) total *= s;
-  if (total != values.size()) throw std::logic_error("array shape does not match its buffer");
-  auto heap = std::make_unique<std::vector<T>>(std::move(values));
-  if (heap->empty()) heap->reserve(1);
-  T *data = heap->data();
-  nb::capsule owner(heap.get(), [](void *p) noexcept { delete static_cast<std::vector<T> *>(p); });
-  heap.release();
-  return Out<T>(data, shape.size(), shape.data(), owner);
-}
-
-template <class T>
-Out<T> to_numpy(std::vector<T> &&values) {
+qbind::Array<T> to_numpy(std::vector<T> &&values) {
   const size_t n = values.size();
   return to_numpy(std::move(values), std::vector<size_t>{n});
 }
@@ -151,8 +135,8 @@ QBIND_QUORLIN(bind_fanova) {
       },
       nb::arg("feature").noconvert(), nb::arg("threshold").noconvert(), nb::arg("children_left").noconvert(),
       nb::arg("children_right").noconvert(), nb::arg("value").noconvert(), nb::arg("tree_offsets").noconvert(),
-      nb::arg("roots").noconvert(), nb::arg("scale").noconvert(), nb::arg("n_features") = -1,
-      nb::arg("n_threads") = 0,
+      nb::arg("roots").noconvert(), nb::arg("scale").noconvert(), nb::arg("n_features") = -1, nb::kw_only(),
+      nb::arg("n_threads").noconvert(),
       "Leaves of every tree of a flat node record, tree by tree and depth first, left child first.\n\n"
       "Returns a dict of arrays: value, offsets (bounds of leaf l are offsets[l]:offsets[l+1]),\n"
       "feature, lower, upper (one entry per distinct split feature of the leaf's path, in the\n"
@@ -180,7 +164,7 @@ QBIND_QUORLIN(bind_fanova) {
       },
       nb::arg("split_feature").noconvert(), nb::arg("split_border").noconvert(),
       nb::arg("split_offsets").noconvert(), nb::arg("leaf_value").noconvert(), nb::arg("leaf_offsets").noconvert(),
-      nb::arg("scale") = 1.0, nb::arg("n_threads") = 0,
+      nb::arg("scale") = 1.0, nb::kw_only(), nb::arg("n_threads").noconvert(),
       "Leaves of symmetric trees decoded from the bits of their indices, and the summed values\n"
       "of the trees without splits.");
   m.def(
@@ -212,7 +196,7 @@ QBIND_QUORLIN(bind_fanova) {
       },
       nb::arg("value").noconvert(), nb::arg("offsets").noconvert(), nb::arg("feature").noconvert(),
       nb::arg("lower").noconvert(), nb::arg("upper").noconvert(), nb::arg("float32_bounds") = false,
-      nb::arg("n_threads") = 0,
+      nb::kw_only(), nb::arg("n_threads").noconvert(),
       "Effect tables of a leaf record: a list of (fidx, edge arrays, value table), ordered by\n"
       "number of features and then by feature keys as text; the summed values of the leaves\n"
       "without bounds; and the largest number of bounds of a leaf.");
@@ -224,8 +208,8 @@ QBIND_QUORLIN(bind_fanova) {
         nb::gil_scoped_release release;
         return fa::fibre_impurity(mat.data(), shape, w, n_threads);
       },
-      nb::arg("mat").noconvert(), nb::arg("weights").noconvert() = nb::none(), nb::arg("n_threads") = 0,
-      "Largest absolute fibre mean of a table over all its axes (minus infinity without axes).");
+      nb::arg("mat").noconvert(), nb::arg("weights").noconvert() = nb::none(), nb::kw_only(),
+      nb::arg("n_threads").noconvert(), "Largest absolute fibre mean of a table over all its axes (minus infinity without axes).");
   m.def(
       "fanova_purify_sweep",
       [](MutableTable mat, std::vector<MutableTable> marginals, std::optional<Table> weights, int n_threads) {
@@ -245,7 +229,7 @@ QBIND_QUORLIN(bind_fanova) {
         fa::purify_sweep(mat.data(), shape, pointers.data(), w, n_threads);
       },
       nb::arg("mat").noconvert(), nb::arg("marginals").noconvert(), nb::arg("weights").noconvert() = nb::none(),
-      nb::arg("n_threads") = 0, "One purification sweep over every axis, in place.");
+      nb::kw_only(), nb::arg("n_threads").noconvert(), "One purification sweep over every axis, in place.");
   m.def(
       "fanova_purify_repeated",
       [](Table mat, std::optional<Table> weights, double tolerance, i64 max_sweeps, int n_threads) {
@@ -263,7 +247,7 @@ QBIND_QUORLIN(bind_fanova) {
         return std::make_tuple(out, to_numpy(std::move(table), dims_of(shape)));
       },
       nb::arg("mat").noconvert(), nb::arg("weights").noconvert() = nb::none(), nb::arg("tolerance") = 1e-05,
-      nb::arg("max_sweeps") = 1000, nb::arg("n_threads") = 0,
+      nb::arg("max_sweeps") = 1000, nb::kw_only(), nb::arg("n_threads").noconvert(),
       "Purification of a copy of the table until its impurity is below the tolerance:\n"
       "(marginal tables, one per axis, purified table).");
   m.def(
@@ -290,7 +274,7 @@ QBIND_QUORLIN(bind_fanova) {
         return out;
       },
       nb::arg("mats").noconvert(), nb::arg("tolerance") = 1e-05, nb::arg("max_sweeps") = 1000,
-      nb::arg("n_threads") = 0,
+      nb::kw_only(), nb::arg("n_threads").noconvert(),
       "Purification of several tables with equal cell weights, one table per thread:\n"
       "a list of (marginal tables, purified table).");
   m.def(
@@ -307,7 +291,7 @@ QBIND_QUORLIN(bind_fanova) {
         return to_numpy(std::move(out));
       },
       nb::arg("X").noconvert(), nb::arg("fidx").noconvert(), nb::arg("edges").noconvert(),
-      nb::arg("values").noconvert(), nb::arg("right_inclusive"), nb::arg("n_threads") = 0,
+      nb::arg("values").noconvert(), nb::arg("right_inclusive"), nb::kw_only(), nb::arg("n_threads").noconvert(),
       "The value table's cell of every row of X: along axis j, the number of interior edges\n"
       "<= X[:, fidx[j]] (< when right_inclusive); a missing value takes the last cell.");
   m.def(
@@ -326,6 +310,7 @@ QBIND_QUORLIN(bind_fanova) {
         }
         return to_numpy(std::move(out));
       },
-      nb::arg("X").noconvert(), nb::arg("tables").noconvert(), nb::arg("start") = 0.0, nb::arg("n_threads") = 0,
+      nb::arg("X").noconvert(), nb::arg("tables").noconvert(), nb::arg("start") = 0.0, nb::kw_only(),
+      nb::arg("n_threads").noconvert(),
       "start plus the looked-up cells of every (fidx, edges, values, right_inclusive) table.");
 }

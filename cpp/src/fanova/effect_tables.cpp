@@ -6,15 +6,11 @@
 #include <stdexcept>
 #include <string>
 
-#include "detail.hpp"
 #include "quorlin/common.hpp"
+#include "quorlin/parallel.hpp"
 
 namespace quorlin::fanova {
 namespace {
-
-using detail::checked_mul;
-using detail::FirstError;
-using detail::team;
 
 // The fibres along one axis: fibre q starts at (q / inner) * len * inner + q % inner and
 // steps by inner; it belongs to cell q of the marginal table of that axis.
@@ -64,6 +60,7 @@ i64 TableShape::cells_without(int axis) const {
 }
 
 double fibre_impurity(const double *mat, const TableShape &shape, const double *weights, int n_threads) {
+  team_size(n_threads, 1, 0.0);
   check_shape(shape);
   double best = -std::numeric_limits<double>::infinity();
   const double work = 4.0 * static_cast<double>(shape.cells());
@@ -71,7 +68,7 @@ double fibre_impurity(const double *mat, const TableShape &shape, const double *
     const Fibres fibres(shape, axis);
     double largest = 0.0;
     bool missing = false;
-    const int threads = team(n_threads, fibres.count, work);
+    const int threads = team_size(n_threads, fibres.count, work);
 #pragma omp parallel for schedule(static) num_threads(threads) reduction(max : largest) reduction(|| : missing)
     for (i64 q = 0; q < fibres.count; ++q) {
       const double m = fibre_mean(mat, weights, fibres.start(q), fibres.len, fibres.inner);
@@ -88,12 +85,13 @@ double fibre_impurity(const double *mat, const TableShape &shape, const double *
 
 void purify_sweep(double *mat, const TableShape &shape, double *const *marginals, const double *weights,
                   int n_threads) {
+  team_size(n_threads, 1, 0.0);
   check_shape(shape);
   const double work = 4.0 * static_cast<double>(shape.cells());
   for (int axis = 0; axis < static_cast<int>(shape.dims.size()); ++axis) {
     const Fibres fibres(shape, axis);
     double *marginal = marginals[axis];
-    const int threads = team(n_threads, fibres.count, work);
+    const int threads = team_size(n_threads, fibres.count, work);
 #pragma omp parallel for schedule(static) num_threads(threads)
     for (i64 q = 0; q < fibres.count; ++q) {
       const i64 start = fibres.start(q);
@@ -130,10 +128,11 @@ i64 purify_repeated(double *mat, const TableShape &shape, std::vector<std::vecto
 }
 
 void purify_all(std::vector<PurifyJob> &jobs, double tolerance, i64 max_sweeps, int n_threads) {
+  team_size(n_threads, 1, 0.0);
   double work = 0.0;
   for (const PurifyJob &job : jobs) work += 12.0 * static_cast<double>(job.shape.cells());
   FirstError error;
-  const int threads = team(n_threads, static_cast<i64>(jobs.size()), work);
+  const int threads = team_size(n_threads, static_cast<i64>(jobs.size()), work);
 #pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
   for (i64 i = 0; i < static_cast<i64>(jobs.size()); ++i) {
     error.run([&] {
@@ -193,20 +192,22 @@ inline double cell_of(const LookupTable &table, const double *row, i64 col_strid
 }  // namespace
 
 void lookup(const LookupTable &table, const Rows &rows, double *out, int n_threads) {
+  team_size(n_threads, 1, 0.0);
   check_lookup(table, rows);
-  const int threads = team(n_threads, rows.n_rows, lookup_work(table, rows.n_rows));
+  const int threads = team_size(n_threads, rows.n_rows, lookup_work(table, rows.n_rows));
 #pragma omp parallel for schedule(static) num_threads(threads)
   for (i64 r = 0; r < rows.n_rows; ++r) out[r] = cell_of(table, rows.x + r * rows.row_stride, rows.col_stride);
 }
 
 void lookup_sum(const std::vector<LookupTable> &tables, const Rows &rows, double start, double *out,
                 int n_threads) {
+  team_size(n_threads, 1, 0.0);
   double work = 0.0;
   for (const LookupTable &table : tables) {
     check_lookup(table, rows);
     work += lookup_work(table, rows.n_rows);
   }
-  const int threads = team(n_threads, rows.n_rows, work);
+  const int threads = team_size(n_threads, rows.n_rows, work);
   // Each row adds its tables in their order, whatever the number of threads.
 #pragma omp parallel for schedule(static) num_threads(threads)
   for (i64 r = 0; r < rows.n_rows; ++r) {

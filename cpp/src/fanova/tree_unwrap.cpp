@@ -7,16 +7,11 @@
 #include <string>
 #include <utility>
 
-#include "detail.hpp"
 #include "quorlin/common.hpp"
+#include "quorlin/parallel.hpp"
 
 namespace quorlin::fanova {
 namespace {
-
-using detail::checked_add;
-using detail::checked_mul;
-using detail::FirstError;
-using detail::team;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
@@ -127,11 +122,12 @@ void check_offsets(const i64 *offsets, i64 n, i64 total, const std::string &what
 }  // namespace
 
 LeafRecord flatten_trees(const NodeRecord &nr, int n_threads) {
+  team_size(n_threads, 1, 0.0);  // checks the count before anything else
   require(nr.n_trees >= 0 && nr.n_nodes >= 0, "negative sizes");
   check_offsets(nr.tree_offsets, nr.n_trees, nr.n_nodes, "tree offsets");
   std::vector<LeafRecord> parts(static_cast<size_t>(nr.n_trees));
   FirstError error;
-  const int threads = team(n_threads, nr.n_trees, 50.0 * static_cast<double>(nr.n_nodes));
+  const int threads = team_size(n_threads, nr.n_trees, 50.0 * static_cast<double>(nr.n_nodes));
 #pragma omp parallel for schedule(dynamic, 16) num_threads(threads)
   for (i64 t = 0; t < nr.n_trees; ++t) error.run([&] { walk_tree(nr, t, parts[static_cast<size_t>(t)]); });
   error.rethrow();
@@ -141,13 +137,14 @@ LeafRecord flatten_trees(const NodeRecord &nr, int n_threads) {
 LeafRecord flatten_oblivious(const i64 *split_feature, const double *split_border, const i64 *split_offsets,
                              const double *leaf_value, const i64 *leaf_offsets, i64 n_trees, double scale,
                              int n_threads, double &constant) {
+  team_size(n_threads, 1, 0.0);
   require(n_trees >= 0, "a negative number of trees");
   check_offsets(split_offsets, n_trees, split_offsets[n_trees], "split offsets");
   check_offsets(leaf_offsets, n_trees, leaf_offsets[n_trees], "leaf offsets");
   std::vector<LeafRecord> parts(static_cast<size_t>(n_trees));
   std::vector<double> constants(static_cast<size_t>(n_trees), 0.0);
   FirstError error;
-  const int threads = team(n_threads, n_trees, 20.0 * static_cast<double>(leaf_offsets[n_trees]));
+  const int threads = team_size(n_threads, n_trees, 20.0 * static_cast<double>(leaf_offsets[n_trees]));
 #pragma omp parallel for schedule(dynamic, 16) num_threads(threads)
   for (i64 t = 0; t < n_trees; ++t) {
     error.run([&] {
@@ -189,6 +186,7 @@ LeafRecord flatten_oblivious(const i64 *split_feature, const double *split_borde
 }
 
 Rearranged rearrange_leaves(const LeafView &lv, bool float32_bounds, int n_threads) {
+  team_size(n_threads, 1, 0.0);
   const i64 n = lv.n_leaves;
   check_offsets(lv.offsets, n, lv.n_bounds, "leaf offsets");
   for (i64 k = 0; k < lv.n_bounds; ++k) {
@@ -252,7 +250,7 @@ Rearranged rearrange_leaves(const LeafView &lv, bool float32_bounds, int n_threa
   }
   result.tables.resize(groups.size());
   FirstError error;
-  const int threads = team(n_threads, static_cast<i64>(groups.size()), 100.0 * static_cast<double>(n));
+  const int threads = team_size(n_threads, static_cast<i64>(groups.size()), 100.0 * static_cast<double>(n));
 #pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
   for (i64 gi = 0; gi < static_cast<i64>(groups.size()); ++gi) {
     error.run([&] {
@@ -294,9 +292,7 @@ Rearranged rearrange_leaves(const LeafView &lv, bool float32_bounds, int n_threa
         dcells = checked_mul(dcells, dims[static_cast<size_t>(j)] + 1, "an effect table");
         cells = checked_mul(cells, dims[static_cast<size_t>(j)], "an effect table");
       }
-      // Beyond 2^32 cells (32 GB) a table is refused rather than left to the allocator.
-      require(dcells <= (i64{1} << 32), "an effect table of " + std::to_string(cells) +
-                                            " cells is too large to build");
+      require_allocatable(dcells, sizeof(double), "an effect table");
       std::vector<double> diff(static_cast<size_t>(dcells), 0.0);
       const i64 corners = i64{1} << d;
       for (size_t m = s; m < e; ++m) {

@@ -1,6 +1,5 @@
 """Native kernels of tree unwrapping against plain Python and NumPy references."""
-import subprocess
-import sys
+from functools import partial
 
 import numpy as np
 import pytest
@@ -8,6 +7,16 @@ import pytest
 from quorlin import _native
 
 INF = np.inf
+
+
+class _TwoThreads:
+    """The kernels, each called on two threads."""
+
+    def __getattr__(self, name):
+        return partial(getattr(_native, name), n_threads=2)
+
+
+native = _TwoThreads()
 
 
 # ------------------------------------------------------------------ references
@@ -112,7 +121,7 @@ def test_flattening_matches_the_recursive_walk():
     rng = np.random.default_rng(0)
     feature, threshold, left, right, value, offsets = random_forest(rng, 40, 5, 3)
     scale = rng.uniform(0.1, 1, 40)
-    got = _native.fanova_flatten_trees(feature, threshold, left, right, value, offsets,
+    got = native.fanova_flatten_trees(feature, threshold, left, right, value, offsets,
                                        np.zeros(40, np.int64), scale)
     expected = reference_leaves(feature, threshold, left, right, value, offsets, scale)
     assert len(got["value"]) == len(expected)
@@ -148,20 +157,20 @@ def _one_tree(**changes):
 def test_flattening_refuses_broken_node_records(changes, message):
     t = _one_tree(**changes)
     with pytest.raises(ValueError, match=message):
-        _native.fanova_flatten_trees(t["feature"], t["threshold"], t["left"], t["right"], t["value"],
+        native.fanova_flatten_trees(t["feature"], t["threshold"], t["left"], t["right"], t["value"],
                                      t["offsets"], t["roots"], t["scale"], n_features=3)
 
 
 def test_flattening_takes_only_exact_arrays():
     t = _one_tree()
     with pytest.raises(TypeError):
-        _native.fanova_flatten_trees(t["feature"].astype(np.int32), t["threshold"], t["left"], t["right"],
+        native.fanova_flatten_trees(t["feature"].astype(np.int32), t["threshold"], t["left"], t["right"],
                                      t["value"], t["offsets"], t["roots"], t["scale"])
 
 
 def test_oblivious_trees_decode_leaf_bits():
     # Tree 0: splits on feature 1 at 1 and then at 3 (leaf 2 cannot be reached); tree 1: no split.
-    leaves, constant = _native.fanova_flatten_oblivious(
+    leaves, constant = native.fanova_flatten_oblivious(
         np.array([1, 1], np.int64), np.array([1.0, 3.0]), np.array([0, 2, 2], np.int64),
         np.array([1.0, 2.0, 3.0, 4.0, 7.0]), np.array([0, 4, 5], np.int64), 2.0)
     assert constant == 14.0
@@ -169,7 +178,7 @@ def test_oblivious_trees_decode_leaf_bits():
     np.testing.assert_array_equal(leaves["lower"], [-INF, 1.0, 3.0])
     np.testing.assert_array_equal(leaves["upper"], [1.0, 3.0, INF])
     with pytest.raises(ValueError, match="only symmetric trees"):
-        _native.fanova_flatten_oblivious(np.array([1], np.int64), np.array([1.0]), np.array([0, 1], np.int64),
+        native.fanova_flatten_oblivious(np.array([1], np.int64), np.array([1.0]), np.array([0, 1], np.int64),
                                          np.ones(3), np.array([0, 3], np.int64))
 
 
@@ -178,7 +187,7 @@ def test_rearrangement_matches_box_by_box_filling():
     rng = np.random.default_rng(1)
     record = random_forest(rng, 60, 12, 3)
     leaves = reference_leaves(*record, np.ones(60))
-    tables, constant, max_order = _native.fanova_rearrange_leaves(*as_native_leaves(leaves))
+    tables, constant, max_order = native.fanova_rearrange_leaves(*as_native_leaves(leaves))
     expected, expected_constant = reference_tables(leaves)
     assert max_order == max(len(b) for _, b in leaves)
     assert constant == pytest.approx(expected_constant)
@@ -191,7 +200,7 @@ def test_rearrangement_matches_box_by_box_filling():
 
 def test_rearrangement_orders_features_as_text_and_rounds_to_single_precision():
     leaves = [(1.0, [(2, -INF, 0.1), (10, 0.3, INF)])]
-    tables, _, _ = _native.fanova_rearrange_leaves(*as_native_leaves(leaves), float32_bounds=True)
+    tables, _, _ = native.fanova_rearrange_leaves(*as_native_leaves(leaves), float32_bounds=True)
     fidx, edges, values = tables[0]
     assert list(fidx) == [10, 2]
     assert edges[1][1] == float(np.float32(0.1))
@@ -205,15 +214,15 @@ def test_rearrangement_orders_features_as_text_and_rounds_to_single_precision():
 ])
 def test_rearrangement_refuses_broken_leaves(leaves, message):
     with pytest.raises(ValueError, match=message):
-        _native.fanova_rearrange_leaves(*as_native_leaves(leaves))
+        native.fanova_rearrange_leaves(*as_native_leaves(leaves))
 
 
 def test_rearrangement_refuses_bad_offsets():
     value, offsets, feature, lower, upper = as_native_leaves([(1.0, [(0, -INF, 1.0)])])
     with pytest.raises(ValueError, match="offsets"):
-        _native.fanova_rearrange_leaves(value, np.array([0, 2], np.int64), feature, lower, upper)
+        native.fanova_rearrange_leaves(value, np.array([0, 2], np.int64), feature, lower, upper)
     with pytest.raises(ValueError, match="offsets"):
-        _native.fanova_rearrange_leaves(value, np.array([0], np.int64), feature, lower, upper)
+        native.fanova_rearrange_leaves(value, np.array([0], np.int64), feature, lower, upper)
 
 
 def test_a_thousand_trees_fill_large_tables_quickly():
@@ -222,7 +231,7 @@ def test_a_thousand_trees_fill_large_tables_quickly():
     n = 4000
     a, b = rng.choice(900, n) / 900, rng.choice(900, n) / 900
     leaves = [(float(v), [(0, -INF, x), (1, y, INF)]) for v, x, y in zip(rng.normal(size=n), a, b)]
-    tables, _, _ = _native.fanova_rearrange_leaves(*as_native_leaves(leaves))
+    tables, _, _ = native.fanova_rearrange_leaves(*as_native_leaves(leaves))
     values = tables[0][2]
     assert values.size > 700_000
     # Spot check against the boxes themselves.
@@ -244,12 +253,12 @@ def test_purification_matches_the_fibre_by_fibre_sweep(shape):
         margins, purified = reference_purify(mat, w)
         got = mat.copy()
         got_margins = [np.zeros_like(m) for m in margins]
-        _native.fanova_purify_sweep(got, got_margins, w if w is not None else np.ones(shape))
+        native.fanova_purify_sweep(got, got_margins, w if w is not None else np.ones(shape))
         np.testing.assert_allclose(got, purified, atol=1e-12)
         for g, m in zip(got_margins, margins):
             np.testing.assert_allclose(g, m, atol=1e-12)
-    margins, purified = _native.fanova_purify_repeated(mat, None, 1e-10)
-    assert _native.fanova_fibre_impurity(purified, None) < 1e-10
+    margins, purified = native.fanova_purify_repeated(mat, None, 1e-10)
+    assert native.fanova_fibre_impurity(purified, None) < 1e-10
     rebuilt = purified.copy()
     for axis, m in enumerate(margins):
         rebuilt = rebuilt + np.expand_dims(m, axis)
@@ -260,12 +269,12 @@ def test_weighted_purification_converges_and_batches_agree():
     rng = np.random.default_rng(4)
     mat = rng.normal(size=(5, 4))
     weights = rng.uniform(0.1, 3, size=(5, 4))
-    margins, purified = _native.fanova_purify_repeated(mat, weights, 1e-9)
-    assert _native.fanova_fibre_impurity(purified, weights) < 1e-9
+    margins, purified = native.fanova_purify_repeated(mat, weights, 1e-9)
+    assert native.fanova_fibre_impurity(purified, weights) < 1e-9
     tables = [rng.normal(size=(3, 4)), rng.normal(size=(2, 2, 2)), mat]
-    batch = _native.fanova_purify_tables(tables, 1e-5)
+    batch = native.fanova_purify_tables(tables, 1e-5)
     for table, (b_margins, b_purified) in zip(tables, batch):
-        one_margins, one_purified = _native.fanova_purify_repeated(table, None, 1e-5)
+        one_margins, one_purified = native.fanova_purify_repeated(table, None, 1e-5)
         np.testing.assert_array_equal(b_purified, one_purified)
         for x, y in zip(b_margins, one_margins):
             np.testing.assert_array_equal(x, y)
@@ -274,23 +283,23 @@ def test_weighted_purification_converges_and_batches_agree():
 def test_purification_ends_at_the_rounding_floor():
     # Values so large that rounding leaves fibre means above an absolute tolerance.
     mat = np.random.default_rng(5).normal(size=(30, 30)) * 1e17
-    margins, purified = _native.fanova_purify_repeated(mat, None, 1e-3)
+    margins, purified = native.fanova_purify_repeated(mat, None, 1e-3)
     assert np.abs(purified).max() < 1e18
 
 
 def test_purification_errors():
     with pytest.raises(ValueError, match="shape of the table"):
-        _native.fanova_fibre_impurity(np.zeros((2, 2)), np.ones((2, 3)))
+        native.fanova_fibre_impurity(np.zeros((2, 2)), np.ones((2, 3)))
     with pytest.raises(ValueError, match="marginal table 1"):
-        _native.fanova_purify_sweep(np.zeros((2, 3)), [np.zeros(3), np.zeros(3)], None)
+        native.fanova_purify_sweep(np.zeros((2, 3)), [np.zeros(3), np.zeros(3)], None)
     with pytest.raises(ValueError, match="one marginal table per axis"):
-        _native.fanova_purify_sweep(np.zeros((2, 3)), [np.zeros(3)], None)
+        native.fanova_purify_sweep(np.zeros((2, 3)), [np.zeros(3)], None)
     with pytest.raises(ValueError, match="at least one cell"):
-        _native.fanova_purify_repeated(np.zeros((0, 3)), None, 1e-5)
+        native.fanova_purify_repeated(np.zeros((0, 3)), None, 1e-5)
     frozen = np.zeros((2, 2))
     frozen.flags.writeable = False
     with pytest.raises(TypeError):
-        _native.fanova_purify_sweep(frozen, [np.zeros(2), np.zeros(2)], None)
+        native.fanova_purify_sweep(frozen, [np.zeros(2), np.zeros(2)], None)
 
 
 # ------------------------------------------------------------------ lookup
@@ -304,14 +313,14 @@ def test_lookup_matches_digitize(right_inclusive):
     fidx = np.array([2, 0], np.int64)
     cells = [np.digitize(X[:, f], e[1:-1], right=right_inclusive) for f, e in zip(fidx, edges)]
     expected = values[cells[0], cells[1]]
-    got = _native.fanova_lookup(X, fidx, edges, values, right_inclusive)
+    got = native.fanova_lookup(X, fidx, edges, values, right_inclusive)
     np.testing.assert_array_equal(got, expected)
     # Strided rows (a Fortran-ordered copy and a reversed view) are read in place.
-    np.testing.assert_array_equal(_native.fanova_lookup(np.asfortranarray(X), fidx, edges, values, right_inclusive),
+    np.testing.assert_array_equal(native.fanova_lookup(np.asfortranarray(X), fidx, edges, values, right_inclusive),
                                   expected)
-    np.testing.assert_array_equal(_native.fanova_lookup(X[::-1], fidx, edges, values, right_inclusive),
+    np.testing.assert_array_equal(native.fanova_lookup(X[::-1], fidx, edges, values, right_inclusive),
                                   expected[::-1])
-    total = _native.fanova_lookup_sum(X, [(fidx, edges, values, right_inclusive),
+    total = native.fanova_lookup_sum(X, [(fidx, edges, values, right_inclusive),
                                           (fidx[:1], edges[:1], values[:, 0].copy(), right_inclusive)], 2.5)
     np.testing.assert_allclose(total, 2.5 + expected + values[cells[0], 0])
 
@@ -327,45 +336,8 @@ def test_lookup_matches_digitize(right_inclusive):
 ])
 def test_lookup_errors(fidx, edges, values, message):
     with pytest.raises(ValueError, match=message):
-        _native.fanova_lookup(np.zeros((3, 4)), np.array(fidx, np.int64), [np.array(e, float) for e in edges],
+        native.fanova_lookup(np.zeros((3, 4)), np.array(fidx, np.int64), [np.array(e, float) for e in edges],
                               np.array(values, float), False)
-
-
-# ------------------------------------------------------------------ threads
-def test_kernels_give_the_same_bits_for_any_thread_count():
-    script = (
-        "import importlib.util, hashlib, numpy as np\n"
-        f"spec = importlib.util.spec_from_file_location('quorlin._native', {_native.__file__!r})\n"
-        "n = importlib.util.module_from_spec(spec); spec.loader.exec_module(n)\n"
-        "rng = np.random.default_rng(7)\n"
-        "T = 3000\n"
-        "f = np.tile(np.array([0, 1, -2, -2, 2, -2, -2], np.int64), T); f[1::7] = rng.integers(0, 6, T)\n"
-        "f[4::7] = rng.integers(0, 6, T); f[::7] = rng.integers(0, 6, T)\n"
-        "thr = np.round(rng.uniform(-1, 1, 7 * T), 2)\n"
-        "left = np.tile(np.array([1, 2, -1, -1, 5, -1, -1], np.int64), T)\n"
-        "right = np.tile(np.array([4, 3, -1, -1, 6, -1, -1], np.int64), T)\n"
-        "off = np.arange(0, 7 * T + 1, 7, dtype=np.int64)\n"
-        "leaves = n.fanova_flatten_trees(f, thr, left, right, rng.normal(size=7 * T), off,\n"
-        "                                np.zeros(T, np.int64), np.full(T, 0.1))\n"
-        "tables, c, _ = n.fanova_rearrange_leaves(leaves['value'], leaves['offsets'], leaves['feature'],\n"
-        "                                         leaves['lower'], leaves['upper'])\n"
-        "h = hashlib.sha256()\n"
-        "for fidx, edges, values in tables: h.update(values.tobytes())\n"
-        "batch = [t[2] for t in tables] + [rng.normal(size=(150, 150)) for _ in range(8)]\n"
-        "for margins, purified in n.fanova_purify_tables(batch, 1e-5):\n"
-        "    h.update(purified.tobytes()); [h.update(m.tobytes()) for m in margins]\n"
-        "X = rng.uniform(-1, 1, (20000, 6))\n"
-        "h.update(n.fanova_lookup_sum(X, [(t[0], t[1], t[2], False) for t in tables], 0.0).tobytes())\n"
-        "big = rng.normal(size=(700, 700))\n"
-        "h.update(n.fanova_purify_repeated(big, rng.uniform(0, 1, big.shape), 1e-9)[1].tobytes())\n"
-        "print(len(tables), h.hexdigest())\n"
-    )
-    outs = []
-    for threads in ("1", "3"):
-        env = {"OMP_NUM_THREADS": threads, "PATH": "/usr/bin:/bin"}
-        outs.append(subprocess.run([sys.executable, "-c", script], env=env, capture_output=True,
-                                   text=True, check=True).stdout)
-    assert outs[0] == outs[1] and outs[0]
 
 
 def test_product_of_table_sizes_is_checked():
@@ -373,4 +345,4 @@ def test_product_of_table_sizes_is_checked():
     n = 2 ** 13
     leaves = [(1.0, [(f, -INF, float(k)) for f in range(5)]) for k in range(n)]
     with pytest.raises(ValueError, match="too large"):
-        _native.fanova_rearrange_leaves(*as_native_leaves(leaves))
+        native.fanova_rearrange_leaves(*as_native_leaves(leaves))

@@ -4,6 +4,7 @@ from collections.abc import Sequence
 
 import numpy as np
 
+from lumaplot._threads import native_threads
 from quorlin import _native
 
 
@@ -89,7 +90,8 @@ def flatten_nodes(feature, threshold, left, right, value, tree_offsets, roots=No
     return _native.fanova_flatten_trees(
         np.ascontiguousarray(feature, dtype=np.int64), np.ascontiguousarray(threshold, dtype=np.float64),
         np.ascontiguousarray(left, dtype=np.int64), np.ascontiguousarray(right, dtype=np.int64),
-        np.ascontiguousarray(value, dtype=np.float64), tree_offsets, roots, scale, int(n_features))
+        np.ascontiguousarray(value, dtype=np.float64), tree_offsets, roots, scale, int(n_features),
+        n_threads=native_threads())
 
 
 def concatenate_sklearn_trees(trees, value_of=None):

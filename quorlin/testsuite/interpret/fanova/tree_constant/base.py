@@ -11,6 +11,7 @@ import numbers
 import numpy as np
 from sklearn.base import is_classifier, is_regressor
 
+from lumaplot._threads import native_threads
 from quorlin import _native
 from quorlin.testsuite.interpret.fanova.constants import EFFECT_NAME
 from quorlin.testsuite.interpret.fanova.tree_constant._flat import leaf_arrays
@@ -90,7 +91,8 @@ class InterpretConstantTreeBase:
     def _pred_func_table(self, inputs, fidx, splits, value_table, right_inclusive):
         """One value table looked up on every row of ``inputs``."""
         fidx, edges, values = _table_args(fidx, splits, value_table)
-        return _native.fanova_lookup(_rows(inputs), fidx, edges, values, bool(right_inclusive))
+        return _native.fanova_lookup(_rows(inputs), fidx, edges, values, bool(right_inclusive),
+                                     n_threads=native_threads())
 
     def _predict_effect(self, fidx, X):
         """Output of the effect whose "fidx" equals ``fidx`` on every row of X (zeros when none has it)."""
@@ -106,7 +108,7 @@ class InterpretConstantTreeBase:
         """The intercept plus every effect, on every row of X."""
         tables = [_table_args(entry["fidx"], entry["splits"], entry["values"]) + (bool(entry["right_inclusive"]),)
                   for effects in self.effects_.values() for entry in effects.values()]
-        return _native.fanova_lookup_sum(_rows(X), tables, float(self.intercept_))
+        return _native.fanova_lookup_sum(_rows(X), tables, float(self.intercept_), n_threads=native_threads())
 
     def _raw_output(self, X):
         """The model's own raw output: the prediction, or the log-odds of class 1."""
@@ -129,7 +131,7 @@ class InterpretConstantTreeBase:
         self.max_order_ = int(np.max(np.diff(offsets)))
         effects = {EFFECT_NAME[order]: {} for order in range(1, self.max_order_ + 1)}
         tables, constant, _ = _native.fanova_rearrange_leaves(value, offsets, feature, lower, upper,
-                                                              bool(self.FLOAT32))
+                                                              bool(self.FLOAT32), n_threads=native_threads())
         for fidx, edges, values in tables:
             fidx = tuple(int(i) for i in fidx)
             effects[EFFECT_NAME[len(fidx)]][_effect_name(self.feature_names, fidx)] = {

@@ -6,6 +6,7 @@ what all its axes do jointly, and the table equals the purified table plus its m
 """
 import numpy as np
 
+from lumaplot._threads import native_threads
 from quorlin import _native
 from quorlin.testsuite.interpret.fanova.tree_constant._flat import flatten_nodes
 
@@ -110,7 +111,7 @@ def convergence_check(mat, densities=None):
     if np.ndim(mat) == 0:
         return -np.inf
     weights = _weights_for(mat, densities)
-    return float(_native.fanova_fibre_impurity(_float_table(mat), weights))
+    return float(_native.fanova_fibre_impurity(_float_table(mat), weights, n_threads=native_threads()))
 
 
 def purify_once(mat, marg_int_list, densities=None):
@@ -131,7 +132,7 @@ def purify_once(mat, marg_int_list, densities=None):
         raise TypeError("Marginal tables must be arrays.")
     work = np.ascontiguousarray(mat, dtype=np.float64)
     margins = [np.ascontiguousarray(m, dtype=np.float64) for m in marg_int_list]
-    _native.fanova_purify_sweep(work, margins, weights)
+    _native.fanova_purify_sweep(work, margins, weights, n_threads=native_threads())
     if work is not mat:
         mat[...] = work
     for given, done in zip(marg_int_list, margins):
@@ -158,7 +159,8 @@ def purify_repeated(mat, densities=None, tolerance=1e-05):
         return [], table
     dtype = table.dtype if np.issubdtype(table.dtype, np.floating) else np.float64
     weights = None if densities is None else _weights_for(table, densities)
-    margins, purified = _native.fanova_purify_repeated(_float_table(table), weights, float(tolerance), MAX_SWEEPS)
+    margins, purified = _native.fanova_purify_repeated(_float_table(table), weights, float(tolerance), MAX_SWEEPS,
+                                                       n_threads=native_threads())
     return [np.asarray(m, dtype=dtype) for m in margins], np.asarray(purified, dtype=dtype)
 
 
@@ -166,6 +168,7 @@ def purify_all(tables, tolerance):
     """``purify_repeated`` of several tables with equal weights, in one native call."""
     if not tables:
         return []
-    results = _native.fanova_purify_tables([_float_table(t) for t in tables], float(tolerance), MAX_SWEEPS)
+    results = _native.fanova_purify_tables([_float_table(t) for t in tables], float(tolerance), MAX_SWEEPS,
+                                           n_threads=native_threads())
     return [(list(margins), purified) for margins, purified in results]
 

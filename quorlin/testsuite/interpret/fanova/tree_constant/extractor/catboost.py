@@ -1,6 +1,7 @@
 """Unwrapper of CatBoost models with symmetric trees."""
 import numpy as np
 
+from lumaplot._threads import native_threads
 from quorlin import _native
 from quorlin.testsuite.interpret.fanova.tree_constant._flat import LeafRecords, fitted_estimator, refuse_multiclass
 from quorlin.testsuite.interpret.fanova.tree_constant.base import InterpretConstantTreeBase
@@ -65,5 +66,6 @@ class InterpretCATBoost(InterpretConstantTreeBase):
         scale, _ = self.model.get_scale_and_bias()
         leaves, intercept = _native.fanova_flatten_oblivious(
             features, np.ascontiguousarray(borders), np.concatenate([[0], np.cumsum(split_counts)]).astype(np.int64),
-            leaf_values, np.concatenate([[0], np.cumsum(leaf_counts)]).astype(np.int64), float(scale))
+            leaf_values, np.concatenate([[0], np.cumsum(leaf_counts)]).astype(np.int64), float(scale),
+            n_threads=native_threads())
         return LeafRecords.from_native(leaves), float(intercept)
