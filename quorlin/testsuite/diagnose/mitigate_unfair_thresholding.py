@@ -107,7 +107,7 @@ def _fairness_sweep(metric, y, sums, protected, reference, favorable_label):
         with np.errstate(invalid="ignore", divide="ignore"):
             spread = np.sqrt(labelled_one * (n - labelled_one) / (n * (n - 1.0)))
         constant = (labelled_one == 0) | (labelled_one == n) | (n < 2)
-        return np.where(constant, np.nan, _divide(mean(protected) - mean(reference), spread, np.nan))
+        return np.where(constant, np.nan, _divide(mean(protected) - mean(reference), spread, np.nan) * 100)
     if metric in ("PR", "RR"):
         # With favourable label 0 the outcome 0 is the positive class of labels and truth alike.
         hit = (y == 0) if favorable_label == 0 else (y == 1)
