@@ -185,6 +185,17 @@ def test_a_feature_the_model_ignores_scores_like_the_baseline(credit_clf):
     assert result.value["Mortgage"]["Fairness"]["Gender"] != baseline_air
 
 
+def test_an_empty_group_scores_nan(credit_clf, draw_chart):
+    ds, model = credit_clf
+    config = {"Nobody": {"feature": "Gender", "protected": 7, "reference": 1}}
+    result = MitigateUnFairBinning(ds, model).run(group_config=config, binning_features=("Balance", "Inquiry"))
+    assert result.table["Fairness"]["Nobody"].isna().all()
+    chart = result.options["Nobody"]
+    # The undefined baseline draws no line; the performance keeps its own.
+    assert "markLine" in chart["series"][0] and chart["series"][1].get("markLine") is None
+    assert [kind[:3] for kind in draw_chart(chart)] == [["bar", 2, 2], ["bar", 2, 0]]
+
+
 def test_nothing_of_the_caller_changes(credit_clf):
     ds, model = credit_clf
     config = {"Open": {"feature": "Race", "protected": {"upper": 0.5}, "reference": {"lower": 0.5}}}
