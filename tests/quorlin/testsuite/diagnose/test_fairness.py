@@ -5,7 +5,6 @@ import numpy as np
 import pytest
 from scipy.stats import ks_2samp
 
-from quorlin.testsuite.diagnose.base import Diagnoser
 from quorlin.testsuite.diagnose.fairness import FairnessTest
 
 GROUPS = {"Gender": {"feature": "Gender", "protected": 0, "reference": 1},
