@@ -15,6 +15,7 @@ import numpy as np
 from quorlin.data.base import DataSetBase
 from quorlin.data.data_tests.data_drift import DataDriftTest
 from quorlin.data.exploration.base import DataExplorer
+from quorlin.data.feature_engineering.base import FeatureEngineering
 from quorlin.data.subsampling.base import SubSampling
 from quorlin.data.subsampling.random import SubsampleRandom
 from quorlin.utils.helper import add_docs, file_name_problem
@@ -138,10 +139,7 @@ class LocalDataSet(DataSetBase):
         self.__preprocessing = _delegate(
             "quorlin.data.preprocessing.base", "Preprocessing", "preprocessing pipeline", self
         )
-        self.__feature_engineering = _delegate(
-            "quorlin.data.feature_engineering.base", "FeatureEngineering",
-            "feature-engineering pipeline", self,
-        )
+        self.__feature_engineering = FeatureEngineering(dataset=self)
         self.__feature_selection = _delegate(
             "quorlin.data.feature_selection.base", "FeatureSelection", "feature selection", self
         )
@@ -441,21 +439,15 @@ class LocalDataSet(DataSetBase):
 
     # ------------------------------------------------------------------ feature-engineering control
 
-    def __feature_engineer(self, operation):
-        pipeline = self.__feature_engineering
-        if isinstance(pipeline, _PendingDelegate):
-            raise pipeline.unavailable(operation)
-        return pipeline
-
     def engineer_features(self):
         """Run the pending feature-engineering steps on the data and update the extra splits.
 
         The new columns of each step are appended to the right of the data; every extra split
         is then rebuilt from its raw table (through the executed preprocessing steps) and
-        passed through all executed feature-engineering steps.
+        passed through all executed feature-engineering steps. A step that fails stays
+        pending, with the steps after it; the steps before it keep their columns.
         """
-        pipeline = self.__feature_engineer("engineer_features")
-        pipeline.engineer(self.to_df())
+        self.__feature_engineering.engineer(self.to_df())
         self._engineer_extra_data()
 
     def _engineer_extra_data(self):
@@ -464,11 +456,10 @@ class LocalDataSet(DataSetBase):
         Each split starts from its raw table passed through the executed preprocessing
         steps, so that a later run does not append the columns of earlier runs again.
         """
-        pipeline = self.__feature_engineer("engineer_features")
         raw_extra = self.raw_extra_data
         for name in self.get_extra_data_list():
             base = self.__preprocessed(raw_extra[name])
-            self._set_extra_data(name=name, data=pipeline.transform(base))
+            self._set_extra_data(name=name, data=self.__feature_engineering.transform(base))
 
     def transform_features(self, data):
         """Apply the executed feature-engineering steps to a table.
@@ -484,7 +475,7 @@ class LocalDataSet(DataSetBase):
             The table with the columns of every executed step appended, or ``data`` itself
             when no step has been executed.
         """
-        return self.__feature_engineer("transform_features").transform(data)
+        return self.__feature_engineering.transform(data)
 
     def reset_feature_engineering(self):
         """Remove all feature-engineering steps and set the data back to the raw data.
@@ -492,8 +483,7 @@ class LocalDataSet(DataSetBase):
         The extra splits become their raw tables again, and the metadata taken at the start
         of the most recent engineering run is reinstalled.
         """
-        if not isinstance(self.__feature_engineering, _PendingDelegate):
-            self.__feature_engineering.reset()
+        self.__feature_engineering.reset()
         self._set_data()
         self._set_extra_data()
 
@@ -505,7 +495,7 @@ class LocalDataSet(DataSetBase):
         FeatureEngineering
             The data set's own feature-engineering pipeline (not a copy).
         """
-        return self.__feature_engineer("get_feature_engineer")
+        return self.__feature_engineering
 
 
 # Each forwarding method carries the documentation of the worker whose ``run`` does the work.

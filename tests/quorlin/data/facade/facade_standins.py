@@ -1,15 +1,13 @@
-"""Stand-in pipelines that follow the step-record contract of the preprocessing and
-feature-engineering families (pending and executed step records, workers fitted on first run,
-status mapping holding the pipeline's own lists), so that the facade's controls can be
-exercised on real data.
+"""A stand-in preprocessing pipeline that follows the step-record contract (pending and
+executed step records, workers fitted on first run, status mapping holding the pipeline's own
+lists), so that the facade's controls can be exercised on real data.
 
-They live in a module of their own rather than in conftest: saved pipelines are pickled, and a
+It lives in a module of its own rather than in conftest: saved pipelines are pickled, and a
 class has to be found again by its module's name, which every conftest shares.
 """
 import copy
 
 import dill
-import numpy as np
 import pandas as pd
 
 
@@ -178,79 +176,3 @@ class Preprocessing:
         self.__raw_meta_info = state["raw_meta_info"]
         self.__pending_steps = state["pending_steps"]
         self.__executed_steps = state["executed_steps"]
-
-
-# ---------------------------------------------------------------------- feature-engineering contract
-
-
-class ProductWorker:
-    """Appends the product of the two given columns."""
-
-    def __init__(self, dataset):
-        self.dataset = dataset
-        self.fitted_ = False
-
-    def run(self, features=None, dataset="main", max_features=300, selection="variance"):
-        self.features_ = list(features)
-        self.fitted_ = True
-
-    def transform(self, data):
-        a, b = self.features_
-        return pd.DataFrame({a + "*" + b: data[a].to_numpy() * data[b].to_numpy()})
-
-
-class FeatureEngineering:
-    """Feature-engineering pipeline following the step-record contract."""
-
-    def __init__(self, dataset):
-        self.__dataset = dataset
-        self.__raw_meta_info = None
-        self.__pending_steps = []
-        self.__executed_steps = []
-
-    def fe_bivector(self, features=None, dataset="main", max_features=300, selection="variance"):
-        self.__pending_steps.append({
-            "name": "fe_bivector",
-            "test_obj": ProductWorker(dataset=self.__dataset),
-            "kwargs": {"features": features, "dataset": dataset, "max_features": max_features,
-                       "selection": selection},
-        })
-
-    @staticmethod
-    def __appended(data, step):
-        new = step["test_obj"].transform(data)
-        return pd.concat([data.reset_index(drop=True), new.reset_index(drop=True)], axis=1)
-
-    def engineer(self, data):
-        ds = self.__dataset
-        self.__raw_meta_info = copy.deepcopy(ds.meta_info)
-        frame = data
-        while self.__pending_steps:
-            step = self.__pending_steps.pop(0)
-            if not step["test_obj"].fitted_:
-                step["test_obj"].run(**step["kwargs"])
-            frame = self.__appended(frame, step)
-            self.__executed_steps.append(step)
-            changed = list(frame.columns) != list(ds.to_df().columns)
-            ds._set_data(data=frame)
-            if changed:
-                ds._set_meta_info()
-
-    def transform(self, data):
-        frame = data
-        for step in self.__executed_steps:
-            frame = self.__appended(frame, step)
-        return frame
-
-    def reset(self):
-        self.__pending_steps.clear()
-        self.__executed_steps.clear()
-        if self.__raw_meta_info is not None:
-            self.__dataset._set_meta_info(meta_info=self.__raw_meta_info)
-
-    def get_status(self):
-        return {
-            "raw_meta_info": self.__raw_meta_info,
-            "pending_steps": self.__pending_steps,
-            "executed_steps": self.__executed_steps,
-        }

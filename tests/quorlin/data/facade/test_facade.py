@@ -190,7 +190,6 @@ def test_undeclared_arguments_are_refused_before_forwarding(module_mlflow_home, 
 
 _FAMILIES = {
     "preprocessing": "quorlin.data.preprocessing.base",
-    "feature_engineering": "quorlin.data.feature_engineering.base",
     "feature_selection": "quorlin.data.feature_selection.base",
     "outlier_detection": "quorlin.data.outlier_detection.base",
 }
@@ -209,10 +208,6 @@ def _installed(module_name):
     ("preprocessing", "transform", lambda ds: ds.transform(ds.raw_data)),
     ("preprocessing", "inverse_transform", lambda ds: ds.inverse_transform(ds.raw_data)),
     ("preprocessing", "get_preprocessor", lambda ds: ds.get_preprocessor()),
-    ("feature_engineering", "fe_phase_encoder", lambda ds: ds.fe_phase_encoder()),
-    ("feature_engineering", "engineer_features", lambda ds: ds.engineer_features()),
-    ("feature_engineering", "transform_features", lambda ds: ds.transform_features(ds.raw_data)),
-    ("feature_engineering", "get_feature_engineer", lambda ds: ds.get_feature_engineer()),
     ("feature_selection", "feature_select_rcit", lambda ds: ds.feature_select_rcit()),
     ("outlier_detection", "detect_outlier_cblof", lambda ds: ds.detect_outlier_cblof()),
 ])
