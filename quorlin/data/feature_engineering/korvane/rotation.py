@@ -103,12 +103,15 @@ def _catboost_dump(model):
 
 
 def _one_tree_model(y, **settings):
-    """A CatBoost classifier for at most 20 distinct target values, else a regressor."""
+    """A CatBoost classifier for at most 20 distinct target values, else a regressor.
+
+    The model writes no training logs (CatBoost would put a "catboost_info" folder into the
+    working directory); that changes nothing of the model.
+    """
     from catboost import CatBoostClassifier, CatBoostRegressor
 
-    if len(np.unique(y)) <= 20:
-        return CatBoostClassifier(verbose=False, random_seed=42, **settings)
-    return CatBoostRegressor(verbose=False, random_seed=42, **settings)
+    model_class = CatBoostClassifier if len(np.unique(y)) <= 20 else CatBoostRegressor
+    return model_class(verbose=False, random_seed=42, allow_writing_files=False, **settings)
 
 
 class TreeRotor(BaseEstimator, TransformerMixin):
