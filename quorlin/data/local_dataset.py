@@ -445,9 +445,17 @@ class LocalDataSet(DataSetBase):
         The new columns of each step are appended to the right of the data; every extra split
         is then rebuilt from its raw table (through the executed preprocessing steps) and
         passed through all executed feature-engineering steps. A step that fails stays
-        pending, with the steps after it; the steps before it keep their columns.
+        pending, with the steps after it; the steps before it keep their columns, and the extra
+        splits still follow them.
         """
-        self.__feature_engineering.engineer(self.to_df())
+        try:
+            self.__feature_engineering.engineer(self.to_df())
+        except BaseException:
+            try:
+                self._engineer_extra_data()
+            except Exception:  # the step's own error is the one to report
+                pass
+            raise
         self._engineer_extra_data()
 
     def _engineer_extra_data(self):

@@ -135,6 +135,16 @@ def test_a_failing_step_stays_pending_with_those_after_it(make_ds):
     assert _status(ds)["pending_steps"] == []
 
 
+def test_extra_splits_follow_the_completed_steps_of_a_failed_run(make_ds):
+    ds = make_ds()
+    ds.set_raw_extra_data("extra", table(20, seed=5))
+    ds.fe_bivector(features=("a", "c"))
+    ds.fe_multi_grade_shape(features=("a", "zz"))
+    with pytest.raises(ValueError, match="'zz' is not in list"):
+        ds.engineer_features()
+    assert list(ds.extra_data["extra"].columns) == list(ds.to_df().columns)
+
+
 def test_transform_without_steps_and_with_a_missing_column(make_ds):
     ds = make_ds()
     frame = table()

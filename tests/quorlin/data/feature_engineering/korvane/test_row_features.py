@@ -158,6 +158,14 @@ def test_blade_spectrum_matches_the_reference(n_train, d, n_neighbors):
         assert np.all(out[:, 1] == 0)
 
 
+def test_blade_spectrum_on_fewer_rows_than_columns_says_it_only_centres():
+    from quorlin.data.feature_engineering.korvane._native_ops import FallbackWarning
+
+    with pytest.warns(FallbackWarning, match="only centred"):
+        bs = BladeSpectrum().fit(_table(n=4, d=6))
+    assert bs.transform(_table(n=3, d=6)).shape == (3, 8)
+
+
 def test_blade_spectrum_of_identical_rows_and_names():
     bs = BladeSpectrum().fit(np.ones((15, 3), dtype=np.float32))
     out = bs.transform(np.ones((2, 3), dtype=np.float32))
