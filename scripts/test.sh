@@ -10,12 +10,11 @@ workers=${QUORLIN_TEST_WORKERS:-auto}
 export OMP_NUM_THREADS=${OMP_NUM_THREADS:-1}
 export QUORLIN_NUM_THREADS=${QUORLIN_NUM_THREADS:-1}  # the same for our own kernels
 # A test file runs whole on one worker, so the tests of a file share their fixtures and store.
+# pytest's own exit status is the result: a run that collects no test fails as well.
 set +e
 "$VENV/bin/python" -m pytest -n "$workers" --dist loadfile -q -p no:cacheprovider "$@"
 rc=$?
 set -e
-# pytest says 5 when it collected nothing; that is not a failure of the code.
-if [ "$rc" -eq 5 ]; then rc=0; fi
 # A whole run (no arguments) also runs the native tests against the sanitizer build.
 if [ "$#" -eq 0 ]; then
   set +e

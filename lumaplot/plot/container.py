@@ -18,6 +18,7 @@ from .config import (
 )
 from .src.component import Figsize
 from .src.func import (
+    _given,
     animation_,
     axis_,
     brush_,
@@ -37,10 +38,6 @@ __all__ = ["Figure", "SubPlots", "Figure3D", "grid_template"]
 _BRUSH_BUTTONS = ("rect", "polygon", "keep", "clear")
 _TOOL_LIST = ("dataZoom", "saveAsImage")
 _TOOL_LIST_3D = ("dataView", "saveAsImage")
-
-
-def _given(parameter_dict):
-    return {key: value for key, value in parameter_dict.items() if value is not None}
 
 
 def _render_rule(component):

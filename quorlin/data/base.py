@@ -31,7 +31,10 @@ _MSG_INCONSISTENT = "This data is inconsistent with the original data."
 _MSG_PROTECTED_ROWS = "The number of rows in protected data is inconsistent with raw data."
 _MSG_NO_GROUP = "This group of data does not exist."
 _MSG_INVALID_SPLIT = "Invalid dataset name."
-_MSG_NOT_LOADED = "No data is loaded: load a data set first."
+_MSG_NOT_LOADED = (
+    "No data is loaded: load a data set first (load, load_csv, load_dataframe, "
+    "load_dataframe_train_test, load_spark or load_registered_data)."
+)
 _MSG_REGISTER_EXISTS = (
     'Register name is exist, set argument "override" to True to replace existing registered dataset'
 )
@@ -48,6 +51,22 @@ _ARTIFACT_SUFFIXES = {
 }
 
 
+class _NoDataLoaded(ValueError, AttributeError):
+    """What describes the data was read before any data was loaded.
+
+    Also an ``AttributeError``, since the metadata record it reads does not exist yet.
+    """
+
+
+class _MissingRecord:
+    """Class attribute read in place of a metadata record that was never set."""
+
+    def __get__(self, instance, owner):
+        if instance is None:
+            return self
+        raise _NoDataLoaded(_MSG_NOT_LOADED)
+
+
 def _check_register_name(name, ending=None, new=True):
     """Refuse a registration name that cannot name its artefact files inside the artefact folder.
 
@@ -62,16 +81,6 @@ def _check_register_name(name, ending=None, new=True):
         raise ValueError("Invalid register name " + repr(text) + ": " + problem + ".")
 
 
-def _filter_literal(value):
-    """Quote a value for an MLflow filter string so that it stays one literal."""
-    text = str(value)
-    if "'" not in text:
-        return "'" + text + "'"
-    if '"' not in text:
-        return '"' + text + '"'
-    raise ValueError("A registered name cannot hold both a single and a double quote: " + repr(text))
-
-
 def _int_array(values):
     # An empty list would otherwise become a float array and turn index results into floats.
     return np.asarray(values).astype(np.int64, copy=False).ravel()
@@ -83,6 +92,34 @@ def _exclude(rows, inactive):
     if inactive is None:
         return np.unique(rows)
     return np.setdiff1d(rows, _int_array(inactive))
+
+
+class _ActiveRows:
+    """The active rows of one split, computed again only when its stored lists change.
+
+    The lists are compared by value with copies kept from the last computation, which costs
+    far less than converting and sorting them on every access; callers get their own copy.
+    """
+
+    def __init__(self):
+        self.__key = None
+        self.__rows = None
+
+    def rows(self, raw, inactive):
+        cacheable = isinstance(raw, (list, int)) and (inactive is None or isinstance(inactive, list))
+        if not cacheable:
+            return self.__compute(raw, inactive)
+        if self.__key is None or self.__key[0] != raw or self.__key[1] != inactive:
+            self.__rows = self.__compute(raw, inactive)
+            self.__key = (list(raw) if isinstance(raw, list) else raw,
+                          None if inactive is None else list(inactive))
+        return self.__rows.copy()
+
+    @staticmethod
+    def __compute(raw, inactive):
+        # An integer stands for all rows of a table of that length.
+        rows = np.arange(raw) if isinstance(raw, int) else raw
+        return _exclude(rows, inactive)
 
 
 def _source_label(data_path):
@@ -125,12 +162,18 @@ class DataSetBase:
     def __init__(self, name="dataset", experiment_name=QUORLIN_DATASET_TAG):
         # The seed of the latest random split, tied to the record and lists it produced.
         self.__random_split = None
+        self.__active_rows = {split: _ActiveRows() for split in _BUILT_IN_SPLITS}
         self._set_name(name=name)
         self._set_experiment_name(experiment_name=experiment_name)
         self._reset_all()
         self._set_built_in()
 
     # ------------------------------------------------------------------ record and construction
+
+    # Before the first load there is no metadata record; this class-level stand-in
+    # makes each of its many readers say so in plain words. The record, once set,
+    # lives in the instance and is found first.
+    __meta_info = _MissingRecord()
 
     def _reset_all(self):
         """Empty every data layer; the name, experiment, metadata record and store stay."""
@@ -544,8 +587,10 @@ class DataSetBase:
     @property
     def active_sample_idx(self):
         """Active row positions of the whole data, ascending."""
-        n_rows = self.__data.shape[0]
-        return _exclude(np.arange(n_rows), self.__meta_info.inactive_sample_idx)
+        # The record first: before any load, that is what is missing.
+        inactive = self.__meta_info.inactive_sample_idx
+        n_rows = int(self.__data.shape[0])
+        return self.__active_rows["main"].rows(n_rows, inactive)
 
     @property
     def inactive_sample_idx(self):
@@ -590,7 +635,7 @@ class DataSetBase:
         else:
             raw = self.__raw_split_list(dataset)
             inactive = np.setdiff1d(raw, raw[sample_idx])
-        self.__store_inactive(dataset, [int(row) for row in inactive])
+        self.__store_inactive(dataset, inactive.astype(np.int64).tolist())
 
     def set_inactive_samples(self, dataset="main", sample_idx=None):
         """Switch the given rows of a split off and every other row of it on."""
@@ -661,7 +706,7 @@ class DataSetBase:
         raw = self.__meta_info.raw_train_idx
         if raw is None:
             return np.array([], dtype=np.int64)
-        return _exclude(raw, self.__meta_info.inactive_sample_idx_train)
+        return self.__active_rows["train"].rows(raw, self.__meta_info.inactive_sample_idx_train)
 
     @property
     def test_idx(self):
@@ -669,7 +714,7 @@ class DataSetBase:
         raw = self.__meta_info.raw_test_idx
         if raw is None:
             return np.array([], dtype=np.int64)
-        return _exclude(raw, self.__meta_info.inactive_sample_idx_test)
+        return self.__active_rows["test"].rows(raw, self.__meta_info.inactive_sample_idx_test)
 
     def __split_columns(self, part, column):
         # The column property is read only once the split exists: without a target,
@@ -827,25 +872,13 @@ class DataSetBase:
 
     def _init_mlflow_settings(self):
         """Open the tracking store and create (or reuse) the data set's experiment."""
-        # The store helpers first: they prepare the tracking library before a client exists.
-        from quorlin.utils.mlflow import get_mlflow_config
+        from quorlin.utils.mlflow import open_experiment
 
-        import mlflow
-        from mlflow import MlflowClient
-        from mlflow.exceptions import MlflowException
-
-        _, tracking_uri, _ = get_mlflow_config()
-        mlflow.set_tracking_uri(tracking_uri)
-        self.mlflow_client = MlflowClient()
         self.mlflow_tag = QUORLIN_DATASET_TAG
         self.experiment_name = self.__experiment_name
-        try:
-            self.experiment_id = mlflow.create_experiment(
-                self.experiment_name, tags={"register_purpose": True}
-            )
-        except MlflowException:
-            mlflow.set_experiment(self.experiment_name)
-            self.experiment_id = mlflow.get_experiment_by_name(self.experiment_name).experiment_id
+        self.mlflow_client, self.experiment_id = open_experiment(
+            self.experiment_name, tags={"register_purpose": True}
+        )
 
     def _get_mlflow_run_id_(self):
         """A run of the data set's experiment: the first one listed, or a new one."""
@@ -1059,16 +1092,16 @@ class DataSetBase:
     def __registered_version(self, name, version):
         from mlflow.exceptions import MlflowException
 
+        from quorlin.utils.registry import search_named
+
         client = self.mlflow_client
         if self.__registered_entry(name) is None:
             raise ValueError("Cannot find registered dataset " + str(name) + ".")
         if version is None:
-            versions = client.search_model_versions(
-                "name=" + _filter_literal(name), order_by=["version_number DESC"], max_results=1
-            )
+            versions = search_named(client.search_model_versions, "name", name, lambda entry: entry.name)
             if len(versions) == 0:
                 raise IndexError("The registered dataset " + str(name) + " has no version.")
-            return versions[0]
+            return max(versions, key=lambda entry: int(entry.version))
         try:
             return client.get_model_version(name, str(version))
         except MlflowException:

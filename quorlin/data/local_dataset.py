@@ -2,12 +2,10 @@
 
 Each family of operations is served by one delegate that the data set builds on itself at
 construction (exploration, preprocessing, feature engineering, feature selection, outlier
-detection, subsampling, data testing).  A family whose package is not installed yet is
-represented by a stand-in whose operations raise ``NotImplementedError``.
+detection, subsampling, data testing).  A delegate is looked up by module and class name;
+while a family's module is not part of the package, its operations raise
+``NotImplementedError`` naming the operation.
 """
-import copy
-import importlib
-import importlib.util
 import os
 
 import numpy as np
@@ -16,32 +14,13 @@ from quorlin.data.base import DataSetBase
 from quorlin.data.data_tests.data_drift import DataDriftTest
 from quorlin.data.exploration.base import DataExplorer
 from quorlin.data.feature_engineering.base import FeatureEngineering
+from quorlin.data.preprocessing.base import Preprocessing
 from quorlin.data.subsampling.base import SubSampling
 from quorlin.data.subsampling.random import SubsampleRandom
+from quorlin.testsuite._pending import aggregator, doc_of, method_of
 from quorlin.utils.helper import add_docs, file_name_problem
 
 _PIPELINE_SUFFIX = ".pkl"
-
-
-def _module(module_name):
-    """The module, or None while it is not part of the package (its own errors propagate)."""
-    try:
-        if importlib.util.find_spec(module_name) is None:
-            return None
-    except ModuleNotFoundError:
-        return None
-    return importlib.import_module(module_name)
-
-
-def _class(module_name, class_name):
-    module = _module(module_name)
-    return None if module is None else getattr(module, class_name, None)
-
-
-def _run_doc(module_name, class_name):
-    """Documentation text of a worker's ``run`` (None while the worker is not installed)."""
-    worker = _class(module_name, class_name)
-    return None if worker is None else worker.run.__doc__
 
 
 def _arguments(scope):
@@ -49,30 +28,8 @@ def _arguments(scope):
     return {name: value for name, value in scope.items() if name != "self"}
 
 
-class _PendingDelegate:
-    """Stand-in for a delegate whose package is not installed yet."""
-
-    def __init__(self, family):
-        self.family = family
-
-    def unavailable(self, operation):
-        return NotImplementedError(
-            "The operation `" + operation + "` is not available yet: the " + self.family
-            + " of the data set is not installed."
-        )
-
-
-def _delegate(module_name, class_name, family, dataset):
-    cls = _class(module_name, class_name)
-    if cls is None:
-        return _PendingDelegate(family)
-    return cls(dataset=dataset)
-
-
 def _forward(delegate, operation, arguments):
-    if isinstance(delegate, _PendingDelegate):
-        raise delegate.unavailable(operation)
-    return getattr(delegate, operation)(**arguments)
+    return method_of(delegate, operation)(**arguments)
 
 
 def _check_file_name(name):
@@ -92,59 +49,18 @@ def _pipeline_file(path_or_buf, dataset_name):
     return path if path.endswith(_PIPELINE_SUFFIX) else path + _PIPELINE_SUFFIX
 
 
-class _PipelineState:
-    """What a preprocessing run may change, kept so that a failed run can be undone."""
-
-    # The pipeline's private fields (named in its contract); each is restored when present.
-    _SNAPSHOT = "_Preprocessing__raw_meta_info"
-
-    def __init__(self, dataset, pipeline):
-        status = pipeline.get_status()
-        self.pending = list(status["pending_steps"])
-        self.executed = list(status["executed_steps"])
-        self.snapshot = status["raw_meta_info"]
-        self.data = dataset.to_df()
-        self.meta_info = vars(dataset).get("_DataSetBase__meta_info")
-        # The pipeline may update the column records of the installed metadata in place.
-        self.meta_copy = copy.deepcopy(self.meta_info)
-
-    def restore_snapshot(self, pipeline):
-        if hasattr(pipeline, self._SNAPSHOT):
-            setattr(pipeline, self._SNAPSHOT, self.snapshot)
-
-    def restore(self, dataset, pipeline):
-        status = pipeline.get_status()
-        for field, key, saved in (
-            ("_Preprocessing__pending_steps", "pending_steps", self.pending),
-            ("_Preprocessing__executed_steps", "executed_steps", self.executed),
-        ):
-            if hasattr(pipeline, field):
-                setattr(pipeline, field, list(saved))
-            else:
-                # The status mapping holds the pipeline's own lists.
-                status[key][:] = saved
-        self.restore_snapshot(pipeline)
-        dataset._set_data(data=self.data)
-        if self.meta_info is None:
-            return
-        unchanged = self.meta_info.to_dict() == self.meta_copy.to_dict()
-        dataset._set_meta_info(meta_info=self.meta_info if unchanged else self.meta_copy)
-
-
 class LocalDataSet(DataSetBase):
 
     def __init__(self, name="dataset", experiment_name="default"):
         super().__init__(name=name, experiment_name=experiment_name)
         self.__explorer = DataExplorer(dataset=self)
-        self.__preprocessing = _delegate(
-            "quorlin.data.preprocessing.base", "Preprocessing", "preprocessing pipeline", self
-        )
+        self.__preprocessing = Preprocessing(dataset=self)
         self.__feature_engineering = FeatureEngineering(dataset=self)
-        self.__feature_selection = _delegate(
-            "quorlin.data.feature_selection.base", "FeatureSelection", "feature selection", self
+        self.__feature_selection = aggregator(
+            "quorlin.data.feature_selection.base", "FeatureSelection", dataset=self
         )
-        self.__outlier_detection = _delegate(
-            "quorlin.data.outlier_detection.base", "OutlierDetection", "outlier detection", self
+        self.__outlier_detection = aggregator(
+            "quorlin.data.outlier_detection.base", "OutlierDetection", dataset=self
         )
         self.__subsampling = SubSampling(dataset=self)
         self.__data_testing = DataDriftTest(dataset=self)
@@ -243,39 +159,23 @@ class LocalDataSet(DataSetBase):
 
     # ------------------------------------------------------------------ preprocessing controls
 
-    def __pipeline(self, operation):
-        pipeline = self.__preprocessing
-        if isinstance(pipeline, _PendingDelegate):
-            raise pipeline.unavailable(operation)
-        return pipeline
-
-    def __preprocessed(self, frame):
-        """``frame`` (raw layout) through the executed preprocessing steps."""
-        if isinstance(self.__preprocessing, _PendingDelegate):
-            return frame
-        return self.__preprocessing.transform(frame)
-
     def preprocess(self):
         """Preprocess the internal raw data and extra data based on existing settings.
 
         The pending steps run in recording order and the result becomes the data set's data;
         then every extra split is passed through all executed steps.  Steps recorded after an
         earlier run are applied on top of the steps already executed.  When a step fails, the
-        run is undone: its steps stay pending and the data and metadata stay as they were.
+        run is undone: its steps stay pending and the data, metadata and extra splits stay as
+        they were.
         """
-        pipeline = self.__pipeline("preprocess")
-        state = _PipelineState(self, pipeline)
-        raw = self.to_df(raw_data=True)
-        start = raw if len(state.executed) == 0 else pipeline.transform(raw)
+        pipeline = self.__preprocessing
+        before = pipeline.snapshot()
         try:
-            pipeline.preprocess(start)
+            pipeline.preprocess(self.to_df(raw_data=True))
+            self._preprocess_data()
         except BaseException:
-            state.restore(self, pipeline)
+            pipeline.restore(before)
             raise
-        if len(state.executed) > 0:
-            # The snapshot that a reset reinstalls describes the data before the first run.
-            state.restore_snapshot(pipeline)
-        self._preprocess_data()
 
     def _preprocess_data(self):
         """Preprocess raw data and extra raw data (if exist).
@@ -285,7 +185,7 @@ class LocalDataSet(DataSetBase):
         """
         raw_extra = self.raw_extra_data
         for name in self.get_extra_data_list():
-            self._set_extra_data(name=name, data=self.__preprocessed(raw_extra[name]))
+            self._set_extra_data(name=name, data=self.__preprocessing.transform(raw_extra[name]))
 
     def transform(self, data):
         """Convert raw data to preprocessed data.
@@ -300,7 +200,7 @@ class LocalDataSet(DataSetBase):
         pandas.DataFrame
             The table passed through every executed preprocessing step.
         """
-        return self.__pipeline("transform").transform(data)
+        return self.__preprocessing.transform(data)
 
     def inverse_transform(self, data):
         """Convert preprocessed data to raw data.
@@ -315,16 +215,15 @@ class LocalDataSet(DataSetBase):
         pandas.DataFrame
             The table with the executed preprocessing steps undone where they can be.
         """
-        return self.__pipeline("inverse_transform").inverse_transform(data)
+        return self.__preprocessing.inverse_transform(data)
 
     def reset_preprocess(self):
         """Remove all previous preprocess steps.
 
         The data and every extra split become their raw tables again, and the metadata taken
-        before the last preprocessing run is reinstalled.
+        before the first preprocessing run is reinstalled.
         """
-        if not isinstance(self.__preprocessing, _PendingDelegate):
-            self.__preprocessing.reset()
+        self.__preprocessing.reset()
         self._set_data()
         self._set_extra_data()
 
@@ -336,7 +235,7 @@ class LocalDataSet(DataSetBase):
         Preprocessing
             The data set's own preprocessing pipeline (not a copy).
         """
-        return self.__pipeline("get_preprocessor")
+        return self.__preprocessing
 
     def save_preprocessing(self, path_or_buf, run_id):
         """Save the preprocessing steps to file.
@@ -353,15 +252,7 @@ class LocalDataSet(DataSetBase):
             Identifier of the tracking run that receives the file.
         """
         file_name = _pipeline_file(path_or_buf, self.name)
-        if isinstance(self.__preprocessing, _PendingDelegate):
-            import dill
-
-            # Without a pipeline there are no steps: write the empty pipeline state.
-            with open(file_name, "wb") as handle:
-                empty = {"raw_meta_info": None, "pending_steps": [], "executed_steps": []}
-                dill.dump(empty, handle)
-        else:
-            self.__preprocessing.save(file_name)
+        self.__preprocessing.save(file_name)
         self.mlflow_client.log_artifact(run_id, file_name)
 
     def load_preprocessing(self, path_or_buf):
@@ -376,16 +267,7 @@ class LocalDataSet(DataSetBase):
         path_or_buf : str or Path
             The path of a file written by ``save_preprocessing``, suffix included.
         """
-        path = os.fspath(path_or_buf)
-        if isinstance(self.__preprocessing, _PendingDelegate):
-            import dill
-
-            with open(path, "rb") as handle:
-                state = dill.load(handle)
-            if state.get("pending_steps") or state.get("executed_steps"):
-                raise self.__preprocessing.unavailable("load_preprocessing")
-            return
-        self.__preprocessing.load(path)
+        self.__preprocessing.load(os.fspath(path_or_buf))
 
     # ------------------------------------------------------------------ feature-engineering steps
 
@@ -466,7 +348,7 @@ class LocalDataSet(DataSetBase):
         """
         raw_extra = self.raw_extra_data
         for name in self.get_extra_data_list():
-            base = self.__preprocessed(raw_extra[name])
+            base = self.__preprocessing.transform(raw_extra[name])
             self._set_extra_data(name=name, data=self.__feature_engineering.transform(base))
 
     def transform_features(self, data):
@@ -547,4 +429,4 @@ _WORKER_RUNS = {
 }
 
 for _method, (_module_name, _class_name) in _WORKER_RUNS.items():
-    add_docs(_run_doc(_module_name, _class_name))(getattr(LocalDataSet, _method))
+    add_docs(doc_of(_module_name, _class_name) or None)(getattr(LocalDataSet, _method))

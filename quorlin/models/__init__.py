@@ -17,11 +17,8 @@ from .wrappers.builtin.lightgbm import QoLGBMClassifier, QoLGBMRegressor
 from .wrappers.builtin.catboost import QoCatBoostRegressor, QoCatBoostClassifier
 from .wrappers.builtin.xgboost import QoXGBRegressor, QoXGBClassifier
 
-# The system's own model families are imported here, in this order, as they
-# land: reludnn.api, gaminet.api, glmtree.glmtree, glmtree.glmtreeboost,
-# glmtree.neural_tree, moe.api, directrs.api, directrs.icl_moe_api,
-# kernel_xgb.api, fusekernel.api. Add each family's two classes to __all__
-# at the matching place as well.
+# The system's own model families follow the built-in wrappers, here and in
+# __all__, each with its regressor and classifier.
 
 # Generic wrappers and their factories.
 from .wrappers.arbitrary import QoRegressor, QoClassifier
@@ -37,8 +34,7 @@ from .wrappers.api import (
 # Base classes.
 from .base import ModelBaseRegressor, ModelBaseClassifier
 
-# The tuners (from .tune import ModelTunePSO, ModelTuneOptuna,
-# ModelTuneGridSearch, ModelTuneRandomSearch) come last, once they land.
+# The tuners come last.
 
 # The factories are importable by name but stay out of the star import.
 __all__ = [

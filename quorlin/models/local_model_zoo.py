@@ -20,6 +20,7 @@ from tqdm import tqdm
 from quorlin.data.base import _check_register_name
 from quorlin.exceptions import ModelNotSupported
 from quorlin.models.base import ModelBase
+from quorlin.testsuite.utils._prediction_cache import SplitPredictions
 from quorlin.testsuite.utils.metric_utils import get_scorer_funcs, rows_with_target
 from quorlin.utils.constants import (
     CLASSIFICATION,
@@ -29,7 +30,7 @@ from quorlin.utils.constants import (
     REGRESSION,
     REGRESSION_METRICS,
 )
-from quorlin.utils.mlflow import get_mlflow_config, log_artifact_whole
+from quorlin.utils.mlflow import get_mlflow_config, log_artifact_whole, open_experiment
 from quorlin.utils.registry import delete_registered_model_, list_registered_models_
 
 __all__ = ["LocalModelZoo", "ModelBase"]
@@ -48,6 +49,24 @@ _ANY_WRAPPER_HINT = (
     "quorlin_sklearn_classifier or quorlin_arbitrary_classifier"
 )
 _TASK_METRICS = {REGRESSION: REGRESSION_METRICS, CLASSIFICATION: CLASSIFICATION_METRICS}
+_MSG_NOT_SPLIT = (
+    "The data set has no train/test split: call set_random_split() (or set_train_idx and "
+    "set_test_idx) before training."
+)
+
+
+class _UnknownColumn(KeyError, ValueError):
+    """A leaderboard column that does not exist; its text is shown as written."""
+
+    def __str__(self):
+        return str(self.args[0])
+
+
+def _unknown_column_text(order_by, columns):
+    text = "order_by %r is not a leaderboard column" % (order_by,)
+    if len(columns) == 0:
+        return text + ": no model has been trained yet."
+    return text + "; the columns are " + ", ".join(repr(str(c)) for c in columns) + "."
 
 
 def _clock_text(seconds):
@@ -105,22 +124,10 @@ class LocalModelZoo:
         self.run_logs = {}
 
     def _init_mlflow(self):
-        import mlflow
-        from mlflow import MlflowClient
-        from mlflow.exceptions import MlflowException
-
-        _, tracking_uri, _ = get_mlflow_config()
-        mlflow.set_tracking_uri(tracking_uri)
-        self.mlflow_client = MlflowClient()
+        self.mlflow_client, self.experiment_id = open_experiment(
+            self.experiment_name, tags={"register_purpose": True}
+        )
         self.mlflow_tag = QUORLIN_MODEL_TAG
-        try:
-            self.experiment_id = mlflow.create_experiment(
-                self.experiment_name, tags={"register_purpose": True}
-            )
-        except MlflowException:
-            mlflow.set_experiment(self.experiment_name)
-            experiment = mlflow.get_experiment_by_name(self.experiment_name)
-            self.experiment_id = dict(experiment)["experiment_id"]
 
     # ------------------------------------------------------------------ models
 
@@ -201,10 +208,13 @@ class LocalModelZoo:
         # Rows without a target value are left out of the scores (with a warning).
         scored = [(split, rows_with_target(*rows, split=split))
                   for split, rows in (("train", train), ("test", test))]
+        # Every metric of a split shares one call of each prediction kind.
+        predictions = SplitPredictions(self.get_model(name))
+        models = {split: predictions.on(split, rows[0]) for split, rows in scored}
         for metric in metrics:
-            # The prediction function is bound to the model at lookup time.
-            _, scoring, predict = get_scorer_funcs(self.get_model(name), metric)
             for split, (X, y, weight) in scored:
+                # The prediction function is bound to the model at lookup time.
+                _, scoring, predict = get_scorer_funcs(models[split], metric)
                 log["%s %s" % (split, metric)] = scoring(
                     y=y, prediction=predict(X), sample_weight=weight
                 )
@@ -257,6 +267,8 @@ class LocalModelZoo:
         """
         metrics = self.__metrics()
         model = self.get_model(name)
+        if not self.__dataset.is_splitted():
+            raise ValueError(_MSG_NOT_SPLIT)
         start = time.time()
         try:
             train = self.__dataset.get_X_y_data(dataset="train")
@@ -305,6 +317,8 @@ class LocalModelZoo:
         if _STATUS_KEY in board.columns:
             board[_STATUS_KEY] = board[_STATUS_KEY].fillna(_STATUS_TRAINED)
         if order_by is not None:
+            if order_by not in board.columns:
+                raise _UnknownColumn(_unknown_column_text(order_by, board.columns))
             board = board.sort_values(order_by, ascending=ascending)
         return board
 

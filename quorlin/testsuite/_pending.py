@@ -1,35 +1,81 @@
-"""Lookup of test and aggregator classes whose subsystems land one by one.
+"""The one place that says an operation is not available in this build.
 
-A class that is not in the tree yet resolves to a stand-in that raises
-``NotImplementedError`` naming the test, so the facades import and their other
-methods work meanwhile.
+Operations look the class that does their work up by module and class name when they run,
+so a module is found as soon as it is part of the tree.  While the module or the class is
+missing, or the class lacks the method the operation calls, the operation raises
+``NotImplementedError`` naming itself; every other import error propagates.
 """
 import importlib
 
 
+def not_available(operation, needs=None):
+    """The error of an operation that this build does not offer.
+
+    Parameters
+    ----------
+    operation : str
+        The name of the operation, as the caller knows it.
+    needs : str, optional
+        The dotted name of what the operation would call.
+    """
+    message = str(operation) + " is not available in this build"
+    if needs is not None:
+        message += ": it needs " + str(needs)
+    return NotImplementedError(message + ".")
+
+
+def _is_missing_module(error, module_name):
+    missing = error.name
+    return missing is not None and (module_name == missing or module_name.startswith(missing + "."))
+
+
 def find_class(module_name, class_name):
-    """The class ``class_name`` of ``module_name``, or None while either is missing."""
+    """The class ``class_name`` of ``module_name``, or None while either is missing.
+
+    Only the module itself (or one of its parent packages) missing counts as missing: a
+    dependency missing inside an existing module surfaces as its import error.
+    """
     try:
         module = importlib.import_module(module_name)
     except ModuleNotFoundError as error:
-        # Only the module itself (or a parent package) missing means "not there
-        # yet"; a missing dependency inside an existing module must surface.
-        if error.name is not None and module_name.startswith(error.name):
+        if _is_missing_module(error, module_name):
             return None
         raise
-    return getattr(module, class_name, None)
+    found = getattr(module, class_name, None)
+    return found if isinstance(found, type) else None
 
 
-def not_available(test_name):
-    return NotImplementedError(test_name + " is not available yet: its test has not been built.")
+def require_class(module_name, class_name, operation=None, method=None):
+    """The class ``class_name`` of ``module_name`` for ``operation``.
 
+    Parameters
+    ----------
+    module_name, class_name : str
+        Where the class lives.
+    operation : str, optional
+        The name the error carries; the class name when None.
+    method : str, optional
+        A method the operation calls: a class without it is not available either.
 
-def test_class(module_name, class_name):
-    """The test class, raising ``NotImplementedError`` naming it while it is missing."""
+    Raises
+    ------
+    NotImplementedError
+        When the module, the class or the method is missing.
+    """
     found = find_class(module_name, class_name)
-    if found is None:
-        raise not_available(class_name)
+    if found is None or (method is not None and not callable(getattr(found, method, None))):
+        needed = module_name + "." + class_name + ("" if found is None or method is None else "." + method)
+        raise not_available(class_name if operation is None else operation, needs=needed)
     return found
+
+
+def test_class(module_name, class_name, operation=None):
+    """The validation test class ``class_name``: a class that can ``run``, else the error."""
+    return require_class(module_name, class_name, operation=operation, method="run")
+
+
+# pytest would otherwise collect the function above from test modules that import it.
+test_class.__test__ = False
 
 
 def doc_of(module_name, class_name, attribute="run"):
@@ -40,25 +86,39 @@ def doc_of(module_name, class_name, attribute="run"):
     return getattr(getattr(found, attribute, None), "__doc__", None) or ""
 
 
-class PendingAggregator:
-    """Stands in for an aggregator whose subsystem is not built yet: every test method raises."""
+def method_of(instance, name):
+    """The bound method ``name`` of ``instance``, or the error naming it while it is missing."""
+    found = getattr(instance, name, None)
+    if not callable(found):
+        owner = type(instance)
+        raise not_available(name, needs=owner.__module__ + "." + owner.__qualname__ + "." + name)
+    return found
 
-    def __init__(self, family, dataset, model):
-        self._family = family
+
+class PendingAggregator:
+    """Stands in for a missing class of operations: every public method raises the error."""
+
+    def __init__(self, needs):
+        self._needs = needs
 
     def __getattr__(self, name):
         if name.startswith("_"):
             raise AttributeError(name)
 
         def pending(*args, **kwargs):
-            raise not_available(name)
+            raise not_available(name, needs=self._needs)
 
         return pending
 
 
-def aggregator(module_name, class_name, dataset, model):
-    """Build the aggregator ``class_name`` on the data set and model, or its stand-in."""
+def aggregator(module_name, class_name, *args, **kwargs):
+    """An instance of ``class_name`` built with the arguments, or its stand-in while it is missing."""
     found = find_class(module_name, class_name)
     if found is None:
-        return PendingAggregator(class_name, dataset, model)
-    return found(dataset, model)
+        return PendingAggregator(module_name + "." + class_name)
+    return found(*args, **kwargs)
+
+
+def is_available(instance):
+    """False for the stand-in of a missing class, True for anything else."""
+    return not isinstance(instance, PendingAggregator)

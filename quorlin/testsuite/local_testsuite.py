@@ -6,23 +6,21 @@ import tempfile
 import uuid
 from typing import List, Union
 
-import mlflow
 import pandas as pd
-from mlflow.exceptions import MlflowException
-from mlflow.tracking import MlflowClient
 
 from quorlin.data.local_dataset import LocalDataSet
 from quorlin.dashboard.utils.report import create_html_reprt
 from quorlin.exceptions import ComparisonNotEnable, EmptyDataset, EmptyModel
 from quorlin.models.base import ModelBase
-from quorlin.testsuite._pending import aggregator, doc_of, find_class, not_available
+from quorlin.testsuite._pending import aggregator, doc_of, require_class
 from quorlin.testsuite.diagnose.base import Diagnoser
 from quorlin.utils.constants import QUORLIN_TEST_TAG
 from quorlin.utils.helper import NumpyEncoder, add_docs, convert_timestamp_to_datetime, hash_list_dict
-from quorlin.utils.mlflow import get_mlflow_config, log_artifact_whole
+from quorlin.utils.mlflow import get_mlflow_config, log_artifact_whole, open_experiment
 from quorlin.testsuite._test_registry import (artifact_file_name, flatten_table, join_tuple_keys, null_nan,
                                               name_gaps, rebuild_table, report_charts, report_tables, split_table)
-from quorlin.utils.registry import INCOMPLETE_TAG, _literal, _search_all, list_registered_tests_
+from quorlin.utils.registry import INCOMPLETE_TAG, filter_literal, list_registered_tests_, search_named
+from quorlin.utils.results import ValidationResult
 
 
 class LocalTestSuite:
@@ -467,16 +465,9 @@ class LocalTestSuite:
     # ------------------------------------------------------------------ registry
 
     def _init_mlflow(self):
-        _, uri, _ = get_mlflow_config()
-        mlflow.set_tracking_uri(uri)
-        self.mlflow_client = MlflowClient()
+        self.mlflow_client, self.experiment_id = open_experiment(
+            self.experiment_name, tags={"type": QUORLIN_TEST_TAG, "register_purpose": True})
         self.mlflow_tag = QUORLIN_TEST_TAG
-        try:
-            self.experiment_id = mlflow.create_experiment(
-                self.experiment_name, tags={"type": QUORLIN_TEST_TAG, "register_purpose": True})
-        except MlflowException:
-            mlflow.set_experiment(self.experiment_name)
-            self.experiment_id = dict(mlflow.get_experiment_by_name(self.experiment_name))["experiment_id"]
 
     @classmethod
     def list(cls):
@@ -487,7 +478,9 @@ class LocalTestSuite:
         pd.DataFrame
             A table showing the experiments details in database.
         """
-        exps = mlflow.search_experiments(filter_string="tags.type = '" + QUORLIN_TEST_TAG + "'")
+        import mlflow
+
+        exps = mlflow.search_experiments(filter_string="tags.type = " + filter_literal(QUORLIN_TEST_TAG))
         rows = [[exp.name, convert_timestamp_to_datetime(exp.creation_time)] for exp in exps]
         return pd.DataFrame(rows, columns=["Name", "Creation Time"])
 
@@ -511,6 +504,9 @@ class LocalTestSuite:
         run_id : str, default=None
             The run id in MLFLow.
         """
+        if not isinstance(test_result, ValidationResult):
+            raise TypeError("test_result must be the ValidationResult that a test returned, not "
+                            + type(test_result).__name__ + ".")
         if tags is None:
             tags = {}
         if isinstance(tags, list):
@@ -566,15 +562,10 @@ class LocalTestSuite:
         self.mlflow_client.delete_run(run_id)
 
     def __find_runs(self, name, run_id=None):
-        literal = _literal(name)
-        if literal is not None:
-            runs = _search_all(self.mlflow_client.search_runs, [self.experiment_id],
-                               filter_string="attributes.run_name = " + literal)
-        else:
-            runs = [run for run in _search_all(self.mlflow_client.search_runs, [self.experiment_id])
-                    if run.info.run_name == name]
-        # Identifiers are compared here rather than pasted into the filter.
-        runs = [run for run in runs if run.info.run_name == name and INCOMPLETE_TAG not in run.data.tags]
+        runs = search_named(self.mlflow_client.search_runs, "attributes.run_name", name,
+                            lambda run: run.info.run_name, [self.experiment_id])
+        # Runs of a registration that did not complete are not registered tests.
+        runs = [run for run in runs if INCOMPLETE_TAG not in run.data.tags]
         if run_id is not None:
             runs = [run for run in runs if run.info.run_id == run_id]
         return runs
@@ -633,10 +624,9 @@ class LocalTestSuite:
             [{"name": "test1", "display_table": True, "display_plot": False}]
             or ["test1", "test2"].
         """
-        template_class = find_class("quorlin.dashboard.report_template", "ReportTemplate")
+        template_class = require_class("quorlin.dashboard.report_template", "ReportTemplate",
+                                       operation="display_test_results")
         tmp_ts = LocalTestSuite(name=testsuite_name)
-        if template_class is None:
-            raise not_available("ReportTemplate")
         template = template_class(ts=tmp_ts)
         if test_list is None:
             test_list = list(dict.fromkeys(tmp_ts.list_registered_tests()["Name"].tolist()))

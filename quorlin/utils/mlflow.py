@@ -69,6 +69,34 @@ def get_mlflow_config():
     return mlflow_home, local_mlflow_uri, mlflow_folder
 
 
+def open_experiment(experiment_name, tags):
+    """Open the local tracking store and the experiment ``experiment_name`` in it.
+
+    The experiment is created with ``tags``; when that fails (usually because an experiment
+    of that name exists), the existing one becomes the tracking library's active experiment
+    and is used as it is, its tags neither checked nor changed.
+
+    Returns
+    -------
+    (MlflowClient, str)
+        A client of the store and the experiment's identifier.
+    """
+    # The store's home first: it points the library's default artefact root into it.
+    _, tracking_uri, _ = get_mlflow_config()
+    import mlflow
+    from mlflow import MlflowClient
+    from mlflow.exceptions import MlflowException
+
+    mlflow.set_tracking_uri(tracking_uri)
+    client = MlflowClient()
+    try:
+        experiment_id = mlflow.create_experiment(experiment_name, tags=tags)
+    except MlflowException:
+        mlflow.set_experiment(experiment_name)
+        experiment_id = dict(mlflow.get_experiment_by_name(experiment_name))["experiment_id"]
+    return client, experiment_id
+
+
 def set_mlflow_home(mlflow_home=None):
     """Move the tracking home for this process (and its later child processes).
 

@@ -1,8 +1,8 @@
 """Listings of registered data sets, models and tests, and deletion of models by data set.
 
 Every function takes a tracking client already bound to the store. Searches go
-through every result page, and values pasted into filter strings are quoted so
-that they stay one literal.
+through every result page; names enter filter strings only as literals of
+``filter_literal``, and ``search_named`` matches the names that have none.
 """
 import copy
 
@@ -23,17 +23,21 @@ TEST_COLUMNS = ["Id", "Name", "Start Time", "Tags"]
 INCOMPLETE_TAG = "quorlin.registration_incomplete"
 
 
-def _literal(value):
-    """Quote ``value`` as one string literal of the tracking library's filter grammar.
+def filter_literal(value):
+    """``value`` as one string literal of the tracking library's filter grammar, or None.
 
-    The grammar has no escape character, so the quote that the value does not
-    hold is used; None when it holds both kinds.
+    The grammar has no escape character: a literal is the text between two quotes of a kind
+    that it does not hold, and the parser takes a backslash in front of a quote for part of
+    the text.  A value that holds both quote kinds or a backslash therefore has no literal;
+    such a value is matched with ``search_named`` instead.
     """
-    value = str(value)
-    if "'" not in value:
-        return "'" + value + "'"
-    if '"' not in value:
-        return '"' + value + '"'
+    text = str(value)
+    if "\\" in text:
+        return None
+    if "'" not in text:
+        return "'" + text + "'"
+    if '"' not in text:
+        return '"' + text + '"'
     return None
 
 
@@ -49,22 +53,55 @@ def _search_all(search, *args, **kwargs):
             return results
 
 
+def search_named(search, field, name, name_of, *args, conditions=(), **kwargs):
+    """Every result of a paged search of the tracking client whose name is exactly ``name``.
+
+    Parameters
+    ----------
+    search : callable
+        A paged search method of the client (``search_runs``, ``search_model_versions``...).
+    field : str
+        The filter field that holds the name ("name", "attributes.run_name").
+    name : str
+        The name looked for; it is compared exactly with ``name_of(result)``.
+    name_of : callable
+        The name of one result.
+    *args
+        Positional arguments of the search (the experiment identifiers of ``search_runs``).
+    conditions : sequence of str
+        Further filter conditions, joined with the name's by AND.
+    **kwargs
+        Further keyword arguments of the search.
+
+    The name enters the filter as a literal when it has one; otherwise the search runs on
+    the other conditions alone and the name is matched here.
+    """
+    text = str(name)
+    clauses = list(conditions)
+    literal = filter_literal(text)
+    if literal is not None:
+        clauses.append(field + " = " + literal)
+    if clauses:
+        kwargs["filter_string"] = " AND ".join(clauses)
+    return [result for result in _search_all(search, *args, **kwargs) if name_of(result) == text]
+
+
 def _filter_model_condition(experiment_id=None):
-    condition = "tags.artifact_type = " + _literal(QUORLIN_MODEL_TAG)
+    condition = "tags.artifact_type = " + filter_literal(QUORLIN_MODEL_TAG)
     if experiment_id is None:
         return condition
-    literal = _literal(experiment_id)
+    literal = filter_literal(experiment_id)
     if literal is None:
-        raise ValueError("experiment_id cannot hold both quote characters: " + repr(experiment_id))
+        raise ValueError("Invalid experiment_id " + repr(experiment_id) + ": it cannot appear in a filter.")
     return condition + " AND tags.experiment_id = " + literal
 
 
 def _search_versions(mlflow_client, name):
-    literal = _literal(name)
-    if literal is not None:
-        return _search_all(mlflow_client.search_model_versions, filter_string="name=" + literal)
-    # No literal can hold this name: match it exactly on our side.
-    return [v for v in _search_all(mlflow_client.search_model_versions) if v.name == name]
+    return search_named(mlflow_client.search_model_versions, "name", name, lambda version: version.name)
+
+
+def _run_name(run):
+    return run.info.run_name
 
 
 def _search_models(mlflow_client, filter_string):
@@ -134,7 +171,7 @@ def list_registered_models_(mlflow_client, name=None, experiment_id=None, format
 def list_registered_data_(mlflow_client, name=None):
     """The table of registered data sets, or of the versions of one name."""
     if name is None:
-        models = _search_models(mlflow_client, "tags.artifact_type = " + _literal(QUORLIN_DATASET_TAG))
+        models = _search_models(mlflow_client, "tags.artifact_type = " + filter_literal(QUORLIN_DATASET_TAG))
         rows = [
             [m.name, m.latest_versions[0].version, convert_timestamp_to_datetime(m.last_updated_timestamp)]
             for m in _with_versions(models)
@@ -152,11 +189,7 @@ def list_registered_tests_(mlflow_client, name=None, experiment_id=None):
     if name is None:
         runs = _search_all(mlflow_client.search_runs, experiment_id)
     else:
-        literal = _literal(name)
-        if literal is not None:
-            runs = _search_all(mlflow_client.search_runs, experiment_id, filter_string="run_name = " + literal)
-        else:
-            runs = [r for r in _search_all(mlflow_client.search_runs, experiment_id) if r.info.run_name == name]
+        runs = search_named(mlflow_client.search_runs, "attributes.run_name", name, _run_name, experiment_id)
     runs = [r for r in runs if INCOMPLETE_TAG not in r.data.tags]
     rows = [
         [r.info.run_id, r.info.run_name, convert_timestamp_to_datetime(r.info.start_time),

@@ -38,11 +38,27 @@ a = b[:8].copy()
 cap(128 + 30)
 q.leaf_hamming(a, b, n_threads=1)
 """,
+    # Each task copies its rows' values (here 120 MB) inside the region.
+    "tree_path_sums": """
+X = np.ones((300, 100_000), np.float32)
+tree = [[np.array([1, -1, -1])], [np.array([2, -1, -1])], [np.array([0, -2, -2])], [np.array([0.5, -2.0, -2.0])],
+        [np.zeros(3)]]
+cap(60)
+q.tree_path_sums(*tree, X, n_threads=1)
+""",
     # A strided feature row is gathered, and the codes kept, in per-feature buffers in the region.
     "slice_columns_f64": """
 rows = np.random.default_rng(0).random((4_000_000, 2)).T
 cap(64 + 20)
 q.slice_columns_f64(rows, np.linspace(0, 1, 6), np.array([0, 3, 6], np.int64), return_codes=False, n_threads=1)
+""",
+    # Each group's table (here 3,000 by 3,000 cells, 72 MB) is built inside the region.
+    "fanova_rearrange_leaves": """
+k = np.arange(3000, dtype=float)
+n = len(k)
+cap(40)
+q.fanova_rearrange_leaves(np.ones(n), np.arange(0, 2 * n + 1, 2, dtype=np.int64), np.tile(np.array([0, 1]), n),
+                          np.repeat(k, 2) * 0 - np.inf, np.repeat(k, 2), n_threads=1)
 """,
 }
 

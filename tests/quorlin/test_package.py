@@ -1,10 +1,7 @@
 import importlib
-import importlib.util
 import subprocess
 import sys
 import textwrap
-
-import pytest
 
 import quorlin
 import quorlin._version
@@ -67,18 +64,11 @@ def test_error_inside_an_existing_facade_module_surfaces():
     assert done.stdout.strip() == "a dependency is missing True 0"
 
 
-def test_wildcard_import_publishes_the_facades():
+def test_wildcard_import_publishes_exactly_the_three_facades():
     namespace = {}
     exec("from quorlin import *", namespace)
     published = {name for name in namespace if not name.startswith("__")}
-    present = {name for name, (module, _) in FACADES.items() if importlib.util.find_spec(module) is not None}
-    assert published == present
-    for name in present:
-        module_name, class_name = FACADES[name]
-        assert namespace[name] is getattr(importlib.import_module(module_name), class_name)
-
-
-@pytest.mark.skipif(any(importlib.util.find_spec(m) is None for m, _ in FACADES.values()),
-                    reason="not every facade module exists yet")
-def test_all_lists_exactly_the_three_facades():
+    assert published == set(FACADES)
     assert quorlin.__all__ == ["DataSet", "ModelZoo", "TestSuite"]
+    for name, (module_name, class_name) in FACADES.items():
+        assert namespace[name] is getattr(importlib.import_module(module_name), class_name)

@@ -1,15 +1,9 @@
 """Network graph chart of a NetworkX graph."""
-import networkx as nx
-import numpy as np
-
 from ..container import Figure
 from ..src.series import GraphSeries
+from .utils import plain_number
 
 __all__ = ["graphplot"]
-
-
-def _plain(value):
-    return value.item() if isinstance(value, np.generic) else value
 
 
 def graphplot(G, layout=None, edge_size=8, node_size=50):
@@ -30,7 +24,12 @@ def graphplot(G, layout=None, edge_size=8, node_size=50):
     -------
     Figure
     """
-    pos = nx.circular_layout(G, scale=1) if layout is None else layout
+    if layout is None:
+        import networkx as nx  # only the default layout needs it
+
+        pos = nx.circular_layout(G, scale=1)
+    else:
+        pos = layout
 
     links = []
     for source, target, attrs in G.edges(data=True):
@@ -46,7 +45,7 @@ def graphplot(G, layout=None, edge_size=8, node_size=50):
     for node, attrs in G.nodes(data=True):
         xy = pos[node]
         item = {"id": str(node), "name": str(node), "label": {"show": "true"},
-                "x": _plain(xy[0]), "y": _plain(xy[1])}
+                "x": plain_number(xy[0]), "y": plain_number(xy[1])}
         if "weight" in attrs:
             item["value"] = attrs["weight"]
             item["symbolSize"] = attrs["weight"] * node_size

@@ -4,13 +4,9 @@ import numpy as np
 from ...calculation.utils import hierarchical_heatmap
 from ..container import Figure
 from ..src.series import HeatmapSeries
-from .utils import check_input
+from .utils import check_input, plain_number
 
 __all__ = ["heatmap"]
-
-
-def _plain(value):
-    return value.item() if isinstance(value, np.generic) else value
 
 
 def heatmap(data, map_min=None, map_max=None, extent=None, show_label=False, clustermap=False,
@@ -43,9 +39,9 @@ def heatmap(data, map_min=None, map_max=None, extent=None, show_label=False, clu
     """
     data = check_input([data])
     if map_max is None:
-        map_max = _plain(np.nanmax(data))
+        map_max = plain_number(np.nanmax(data))
     if map_min is None:
-        map_min = _plain(np.nanmin(data))
+        map_min = plain_number(np.nanmin(data))
 
     matrix = np.asarray(data)
     sorted_idx = None

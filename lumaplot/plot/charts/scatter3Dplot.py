@@ -5,16 +5,14 @@ from ...calculation.sampler import Sampler
 from ..container import Figure3D
 from ..src.series import Line3DSeries, Scatter3DSeries
 from ..utils import auto_lim
-from .utils import ColorSetter, check_input, get_unique_label, initialize_label, initialize_opacity
+from .utils import (
+    ColorSetter, check_input, get_unique_label, initialize_label, initialize_opacity, plain_number,
+)
 
 __all__ = ["scatter3Dplot"]
 
 # Above this many points the points ignore the mouse.
 _SILENT_ABOVE = 5000
-
-
-def _plain(value):
-    return value.item() if isinstance(value, np.generic) else value
 
 
 def _clean_quotes(values):
@@ -167,7 +165,7 @@ def scatter3Dplot(x, y, z, label=None, label_order=None, symbol_size=10, symbol=
         items = [{"value": value, "itemStyle": {"opacity": alpha}}
                  for value, alpha in zip(table, opacity[rows].tolist())]
 
-        name = None if without_name else _plain(group)
+        name = None if without_name else plain_number(group)
         # Without colours the figure's palette colours the series by position.
         group_color = None if color is None else color_setter.get_color(i)
         series.append(Scatter3DSeries(
@@ -191,7 +189,7 @@ def scatter3Dplot(x, y, z, label=None, label_order=None, symbol_size=10, symbol=
     fig = Figure3D(series=series, meta_info=meta_info)
     if samples_color is not None:
         values = np.asarray(samples_color)
-        fig.set_visualmap(map_min=_plain(np.min(values)), map_max=_plain(np.max(values)))
+        fig.set_visualmap(map_min=plain_number(np.min(values)), map_max=plain_number(np.max(values)))
     if custom_tooltip is not None:
         fig.set_tooltip(custom_tooltip=True)
     return fig

@@ -4,13 +4,9 @@ import numpy as np
 from ..container import Figure
 from ..utils import combine_axis
 from ..src.series import ScatterSeries
-from .utils import check_input
+from .utils import check_input, plain_number
 
 __all__ = ["text"]
-
-
-def _plain(value):
-    return value.item() if isinstance(value, np.generic) else value
 
 
 def text(x, y, text, color="#000000", fontsize=14):
@@ -39,7 +35,7 @@ def text(x, y, text, color="#000000", fontsize=14):
             "value": value,
             "label": {
                 "show": True,
-                "formatter": _plain(text[r]),
+                "formatter": plain_number(text[r]),
                 "color": color if isinstance(color, str) else color[r],
                 "fontSize": fontsize if isinstance(fontsize, int) else fontsize[r],
             },

@@ -6,6 +6,11 @@ import pandas as pd
 
 from ..config import DEFAULT_OPACITY_PALETTE, DEFAULT_QUALITATIVE_PALETTE
 
+
+def plain_number(value):
+    """A NumPy scalar as the Python number it holds; anything else unchanged."""
+    return value.item() if isinstance(value, np.generic) else value
+
 __all__ = [
     "check_input",
     "handle_datetime_array",

@@ -3,7 +3,8 @@
 Requests are recorded as step records ({"name", "test_obj", "kwargs"}) and run in recording
 order by ``preprocess``; each step's output replaces the data set's data and, when the columns
 change, the data set's metadata is rebuilt to match.  Executed steps are replayed on other
-frames by ``transform`` and undone in reverse order by ``inverse_transform``.
+frames by ``transform`` and undone in reverse order by ``inverse_transform``.  ``snapshot``
+and ``restore`` put the pipeline and the data set back as they were before a run.
 """
 import copy
 import os
@@ -25,6 +26,31 @@ _STATE_KEYS = ("raw_meta_info", "pending_steps", "executed_steps")
 
 def _renumbered(piece):
     return piece.reset_index(drop=True)
+
+
+class _RunSnapshot:
+    """The state of a pipeline and its data set, taken by ``Preprocessing.snapshot``."""
+
+    def __init__(self, dataset, raw_meta_info, pending_steps, executed_steps):
+        self.raw_meta_info = raw_meta_info
+        self.pending_steps = list(pending_steps)
+        self.executed_steps = list(executed_steps)
+        self.data = dataset.to_df()
+        self.extra_data = dict(dataset.extra_data)
+        # Absent until the data set has taken data.
+        self.meta_info = getattr(dataset, "meta_info", None)
+        # A step may change the column records of the installed metadata in place.
+        self.meta_copy = copy.deepcopy(self.meta_info)
+
+    def restore_dataset(self, dataset):
+        dataset._set_data(data=self.data)
+        for name in dataset.get_extra_data_list():
+            if name in self.extra_data:
+                dataset._set_extra_data(name=name, data=self.extra_data[name])
+        if self.meta_info is None:
+            return
+        unchanged = self.meta_info.to_dict() == self.meta_copy.to_dict()
+        dataset._set_meta_info(meta_info=self.meta_info if unchanged else self.meta_copy)
 
 
 class Preprocessing:
@@ -142,17 +168,25 @@ class Preprocessing:
 
         Each step fits on the data set as the step before it left it; its output becomes the
         data set's data, and the metadata is rebuilt whenever the columns differ from the raw
-        data's.  The metadata at the start of the call is kept for ``reset``.  When a step
+        data's.  The metadata at the start of the first run is kept for ``reset``.  While
+        executed steps remain from an earlier run, ``data`` is first passed through them, so
+        that the data set's data stays every executed step applied to ``data``.  When a step
         fails, the steps before it stay executed and it stays pending with those after it.
 
         Parameters
         ----------
         data : pandas.DataFrame
-            The frame to start from (the data set passes its raw data).
+            The frame to start from in the raw layout (the data set passes its raw data).
         """
         ds = self.__dataset
-        self.__raw_meta_info = copy.deepcopy(ds.meta_info)
-        frame = data
+        if self.__executed_steps:
+            # The snapshot that ``reset`` reinstalls describes the data before the first run.
+            if not self.__pending_steps:
+                return
+            frame = self.transform(data)
+        else:
+            self.__raw_meta_info = copy.deepcopy(ds.meta_info)
+            frame = data
         while self.__pending_steps:
             record = self.__pending_steps.pop(0)
             try:
@@ -222,6 +256,23 @@ class Preprocessing:
             "pending_steps": self.__pending_steps,
             "executed_steps": self.__executed_steps,
         }
+
+    def snapshot(self):
+        """What a ``preprocess`` run can change, for ``restore`` to put back.
+
+        That is the pipeline's own state (step lists and metadata snapshot) and the data set's
+        data, metadata and extra splits.  The step objects are kept as they are, not copied.
+        """
+        return _RunSnapshot(self.__dataset, self.__raw_meta_info, self.__pending_steps,
+                            self.__executed_steps)
+
+    def restore(self, snapshot):
+        """Put the pipeline and its data set back to the state of ``snapshot``."""
+        self.__raw_meta_info = snapshot.raw_meta_info
+        # In place: the lists handed out by ``get_status`` stay the pipeline's own.
+        self.__pending_steps[:] = snapshot.pending_steps
+        self.__executed_steps[:] = snapshot.executed_steps
+        snapshot.restore_dataset(self.__dataset)
 
     def reset(self):
         """Forget every step and reinstall the metadata taken by the latest ``preprocess``."""

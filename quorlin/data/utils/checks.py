@@ -11,7 +11,12 @@ def is_date_column(series):
         return True
     if pd.api.types.is_numeric_dtype(series):
         return False
-    if pd.to_numeric(series, errors="coerce").notna().any():
+    return _parses_as_dates(series, pd.to_numeric(series, errors="coerce"))
+
+
+def _parses_as_dates(series, converted):
+    """The text rule of ``is_date_column``, given the column already converted to numbers."""
+    if converted.notna().any():
         return False
     parsed = pd.to_datetime(series, errors="coerce")
     return bool(parsed.notna().all())
@@ -27,16 +32,49 @@ def is_numeric(value):
 
 
 def _column_type(column, n_rows, max_categories):
-    if is_date_column(column):
-        return DATE
+    if pd.api.types.is_datetime64_any_dtype(column):
+        return DATE, None
+    # One conversion serves the date test, the type rules and the scan of mixed values.
     converted = pd.to_numeric(column, errors="coerce")
+    if not pd.api.types.is_numeric_dtype(column) and _parses_as_dates(column, converted):
+        return DATE, converted
     n_missing = int(converted.isna().sum())
     if n_missing == 0:
-        return CATEGORICAL if column.nunique() <= max_categories else NUMERICAL
+        return (CATEGORICAL if column.nunique() <= max_categories else NUMERICAL), converted
     if column.dtype == "object":
         # Cells missing from the start count as not converting.
-        return MIXED if 0 < n_missing < n_rows else CATEGORICAL
-    return NUMERICAL
+        return (MIXED if 0 < n_missing < n_rows else CATEGORICAL), converted
+    return NUMERICAL, converted
+
+
+def non_numeric_flags(column, converted=None):
+    """One flag per entry of ``column``: true where the entry is present and ``is_numeric`` rejects it.
+
+    Entries that the coercing numeric conversion turns into numbers are numbers for
+    ``is_numeric`` as well, so only the distinct entries that it leaves are handed to
+    ``is_numeric``; an entry that ``is_numeric`` cannot judge raises its error.
+
+    Parameters
+    ----------
+    column : pandas.Series
+    converted : pandas.Series, optional
+        ``pandas.to_numeric(column, errors="coerce")``, when the caller has it already.
+    """
+    if converted is None:
+        converted = pd.to_numeric(column, errors="coerce")
+    candidates = column.notna().to_numpy() & converted.isna().to_numpy()
+    flags = np.zeros(len(column), dtype=bool)
+    if candidates.any():
+        values = column[candidates]
+        rejected = [value for value in pd.unique(values) if not is_numeric(value)]
+        if rejected:
+            flags[candidates] = values.isin(rejected).to_numpy()
+    return flags
+
+
+def _non_numeric_values(column, converted):
+    """The distinct present values that ``is_numeric`` rejects, in order of first appearance."""
+    return list(pd.unique(column[non_numeric_flags(column, converted)]))
 
 
 def check_type(df, max_categories=5):
@@ -47,20 +85,16 @@ def check_type(df, max_categories=5):
     those values, each once, in order of first appearance.
     """
     n_rows = df.shape[0]
-    types = {}
-    for i in range(df.shape[1]):
-        types[i] = _column_type(df.iloc[:, i], n_rows, max_categories)
-    ordered_column_types = [types[i] for i in range(df.shape[1])]
-
+    ordered_column_types = []
     mixed_values_columns = {}
     for i, column_name in enumerate(df.columns):
-        if ordered_column_types[i] != MIXED:
-            continue
         column = df.iloc[:, i]
-        present = column[column.notna()]
-        non_numeric = present[~present.map(is_numeric).astype(bool)]
-        if len(non_numeric) > 0:
-            mixed_values_columns[column_name] = list(pd.unique(non_numeric))
+        column_type, converted = _column_type(column, n_rows, max_categories)
+        ordered_column_types.append(column_type)
+        if column_type == MIXED:
+            non_numeric = _non_numeric_values(column, converted)
+            if non_numeric:
+                mixed_values_columns[column_name] = non_numeric
     return ordered_column_types, mixed_values_columns
 
 

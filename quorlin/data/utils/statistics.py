@@ -4,7 +4,7 @@ import numbers
 import numpy as np
 import pandas as pd
 
-from quorlin.data.utils.checks import check_duplicate, check_inf, check_nan, is_numeric
+from quorlin.data.utils.checks import check_duplicate, check_inf, check_nan, non_numeric_flags
 from quorlin.utils.constants import CATEGORICAL, DATE, MIXED, NUMERICAL
 
 _QUANTILES = (0.0, 0.25, 0.5, 0.75, 1.0)
@@ -121,7 +121,7 @@ def analyze_mixed(name, data):
     frame = pd.DataFrame(np.asarray(data).reshape(-1, 1), columns=[name])
     missing, infinite = _flags(frame)
     kept = frame.iloc[:, 0][~(missing | infinite)]
-    non_numeric = ~kept.map(is_numeric).astype(bool).values
+    non_numeric = non_numeric_flags(kept)
     numeric_part = kept.values[~non_numeric].astype(np.float64)
     categories, counts, percentage = _category_counts(kept.values[non_numeric])
     record = {"type": MIXED, "name": name, "missing": int(missing.sum()), "inf": int(infinite.sum())}

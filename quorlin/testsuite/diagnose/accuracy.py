@@ -1,28 +1,13 @@
 """Accuracy table of one model on two splits, with ROC, precision-recall and confusion charts."""
-import numpy as np
 import pandas as pd
 from sklearn.metrics import auc, confusion_matrix, precision_recall_curve, roc_curve
 
 import lumaplot as mc
 from quorlin.testsuite.base import TestBase
+from quorlin.testsuite.utils._prediction_cache import SplitPredictions
 from quorlin.testsuite.utils.metric_utils import get_scorer_funcs, rows_with_target
 from quorlin.utils.constants import CLASSIFICATION, REGRESSION
 from quorlin.utils.results import ValidationResult
-
-
-def _heatmap(matrix):
-    """Heat map of ``matrix``: entry (i, j) at x position i, y position j (y inverted), values shown."""
-    if hasattr(mc, "heatmap"):
-        return mc.heatmap(matrix, show_label=True)
-    # Until the chart package's heat-map function lands, build the same figure from its series.
-    from lumaplot.plot.src.series import HeatmapSeries
-
-    values = np.asarray(matrix, dtype=float)
-    data = [[i, j, values[i, j].item()] for i in range(values.shape[0]) for j in range(values.shape[1])]
-    finite = values[~np.isnan(values)]
-    low, high = (float(finite.min()), float(finite.max())) if finite.size else (0.0, 0.0)
-    series = HeatmapSeries(data=data, label={"show": True, "fontSize": 12}, map_range=[low, high])
-    return mc.Figure(series=[series])
 
 
 def _unit_curve(x, y, x_name, y_name, title_prefix):
@@ -39,7 +24,7 @@ def _unit_curve(x, y, x_name, y_name, title_prefix):
 def _confusion_figure(y_true, y_pred, sample_weight=None):
     """Confusion-matrix heat map: predicted labels along x, true labels along y."""
     matrix = confusion_matrix(y_true, y_pred, sample_weight=sample_weight)
-    fig = _heatmap(matrix.T)
+    fig = mc.heatmap(matrix.T, show_label=True)
     fig.set_xaxis(axis_name="Predicted Label")
     fig.set_yaxis(axis_name="True Label")
     return fig
@@ -111,25 +96,30 @@ class AccuracyTable(TestBase):
         elif isinstance(metric, str):
             metric = [metric]
 
-        scored = {split: rows_with_target(*self.dataset.get_X_y_data(dataset=split), split=split)
+        # Rows without a target value are left out of the scores (with a warning).
+        splits = {split: rows_with_target(*self.dataset.get_X_y_data(dataset=split), split=split)
                   for split in dict.fromkeys((train_dataset, test_dataset))}
-        train_x, train_y, train_w = scored[train_dataset]
-        test_x, test_y, test_w = scored[test_dataset]
+        # Every metric and chart of a split shares one call of each prediction kind.
+        predictions = SplitPredictions(self.model)
+        models = {split: predictions.on(split, data[0]) for split, data in splits.items()}
+
+        def score(name, split):
+            x, y, weight = splits[split]
+            _, scorer, predict = get_scorer_funcs(models[split], name)
+            return scorer(y, predict(x), sample_weight=weight)
+
         value = {}
         for name in metric:
-            _, scorer, predict = get_scorer_funcs(self.model, name)
-            train_pred = predict(train_x)
-            test_pred = predict(test_x)
-            train_score = scorer(train_y, train_pred, sample_weight=train_w)
-            test_score = scorer(test_y, test_pred, sample_weight=test_w)
+            train_score = score(name, train_dataset)
+            test_score = score(name, test_dataset)
             value[name] = {train_dataset: train_score, test_dataset: test_score, "GAP": test_score - train_score}
 
         options = {}
         if self.dataset.task_type == CLASSIFICATION:
             for split in (train_dataset, test_dataset):
-                x, y, weight = scored[split]
-                proba = self.model.predict_proba(x)[:, 1]
-                pred = self.model.predict(x)
+                x, y, weight = splits[split]
+                proba = models[split].predict_proba(x)[:, 1]
+                pred = models[split].predict(x)
                 options[("roc_auc", split)] = self.plot_roc_curve(
                     y_true=y, y_scores=proba, sample_weight=weight, title="ROC Curve (" + str(split) + ")")
                 options[("precision_recall", split)] = self.plot_precision_recall_curve(

@@ -6,9 +6,10 @@ from sklearn.ensemble import RandomForestRegressor
 import lumaplot as mc
 from lumaplot._threads import native_threads
 from quorlin import _native
-from quorlin.testsuite._pending import test_class
+from quorlin.testsuite._pending import require_class, test_class
 from quorlin.testsuite.base import TestBase
 from quorlin.testsuite.diagnose.residual import residual_prediction
+from quorlin.testsuite.utils.ltc import LearningTrajectoryCluster
 from quorlin.testsuite.utils.metric_utils import get_scorer_funcs
 from quorlin.utils.constants import CLASSIFICATION, REGRESSION
 from quorlin.utils.results import ValidationResult
@@ -56,7 +57,9 @@ class ResidualClusterTest(TestBase):
             residual = np.asarray(y).ravel() - np.asarray(predict_residual(X)).ravel()
             return np.abs(residual) if response_type == "abs_residual" else np.square(residual)
         if response_type in ("abs_residual_perturb", "sq_residual_perturb"):
-            robustness = test_class("quorlin.testsuite.diagnose.robustness", "RobustnessTest")
+            robustness = require_class("quorlin.testsuite.diagnose.robustness", "RobustnessTest",
+                                       operation="diagnose_residual_cluster with response_type "
+                                       + repr(response_type), method="_repeat_perturb_pred")
             perturbed = robustness(dataset=self.dataset, model=self.model)._repeat_perturb_pred(
                 X=X, predict_func=predict_residual, n_repeats=n_repeats, perturb_features=perturb_features,
                 perturb_method=perturb_method, noise_level=noise_level)
@@ -127,7 +130,8 @@ class ResidualClusterTest(TestBase):
         n = X.shape[0]
         sign, scorer, predict = get_scorer_funcs(self.model, metric)
         if response_type == "pi_width":
-            reliability = test_class("quorlin.testsuite.diagnose.reliability", "ReliabilityTest")
+            reliability = test_class("quorlin.testsuite.diagnose.reliability", "ReliabilityTest",
+                                     operation="diagnose_residual_cluster with response_type 'pi_width'")
             interval = reliability(dataset=self.dataset, model=self.model).run(
                 train_dataset="test", test_dataset=dataset, alpha=alpha).value["interval"]
             X, y = np.array(interval["X"]), np.array(interval["y"])
@@ -169,10 +173,10 @@ class ResidualClusterTest(TestBase):
                 distances = _native.leaf_hamming(_leaves(rf_model, X_new), reference, n_threads=native_threads())
                 return kmedoids.predict(distances)
         elif cluster_method == "ltc":
-            ltc_class = test_class("quorlin.testsuite.utils.ltc", "LearningTrajectoryCluster")
-            ltc_model = ltc_class(n_clusters=n_clusters, n_estimators=n_estimators, learning_rate=0.05,
-                                  max_depth=max_depth, random_state=random_state, task="Regression",
-                                  traj_weighting="linear", traj_pca=None)
+            ltc_model = LearningTrajectoryCluster(n_clusters=n_clusters, n_estimators=n_estimators,
+                                                  learning_rate=0.05, max_depth=max_depth,
+                                                  random_state=random_state, task="Regression",
+                                                  traj_weighting="linear", traj_pca=None)
             ltc_model.fit(X, response, sample_weight=weights)
             labels = ltc_model.predict(X)
             importances = ltc_model.feature_importances_

@@ -15,8 +15,6 @@ from quorlin import _native
 from quorlin.utils.constants import CATEGORICAL, NUMERICAL
 
 _DISTANCE_METRICS = ("PSI", "WD1", "KS")
-# Share given to an empty bucket so that its PSI term stays finite.
-_EMPTY_SHARE = 0.0001
 
 
 def _unsupported_metric(distance_metric):

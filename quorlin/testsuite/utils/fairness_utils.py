@@ -25,8 +25,8 @@ def create_grouping_variable(data, config, feature_name):
         Protected features with named columns.
     config : str, int, float or dict
         A category value, or a range with "lower" and/or "upper" and the optional
-        flags "lower_inclusive" and "upper_inclusive". A missing bound is filled
-        in ``config`` from the column's minimum or maximum.
+        flags "lower_inclusive" and "upper_inclusive". A missing bound is taken
+        from the column's minimum or maximum; ``config`` itself is left unchanged.
     feature_name : str
         The column the group is cut from.
 
@@ -39,12 +39,12 @@ def create_grouping_variable(data, config, feature_name):
     if isinstance(config, (str, numbers.Real)):
         return (column == config).to_numpy(dtype=float)
     if "lower" in config or "upper" in config:
-        if "lower" not in config:
-            config["lower"] = column.min() - _BOUND_MARGIN
-        if "upper" not in config:
-            config["upper"] = column.max() + _BOUND_MARGIN
-        above = column >= config["lower"] if config.get("lower_inclusive") else column > config["lower"]
-        below = column <= config["upper"] if config.get("upper_inclusive") else column < config["upper"]
+        # Bounds taken from the data belong to this call's rows: writing them into the
+        # caller's configuration would make a later parse on other rows reuse them.
+        lower = config["lower"] if "lower" in config else column.min() - _BOUND_MARGIN
+        upper = config["upper"] if "upper" in config else column.max() + _BOUND_MARGIN
+        above = column >= lower if config.get("lower_inclusive") else column > lower
+        below = column <= upper if config.get("upper_inclusive") else column < upper
         return (above & below).to_numpy(dtype=float)
     raise ValueError("group_config is not properly specified regarding lower and upper bounds of features.")
 
@@ -79,7 +79,6 @@ def parse_group_config(data, feature_names, group_config):
             reference = table[reference_value]
         else:
             feature = definition.get("feature")
-            # The protected value first: its filled bounds are in place before the reference is read.
             protected = create_grouping_variable(table, protected_value, feature)
             reference = create_grouping_variable(table, reference_value, feature)
         groups[name] = {"by_weights": definition.get("by_weights"),
@@ -113,6 +112,9 @@ def _score_ratio(score, y, prediction, protected, reference, favorable_label):
     y = np.asarray(y, dtype=float)
     prediction = np.asarray(prediction, dtype=float)
     if favorable_label == 0:
+        # Outcome 0 becomes the positive class of both the labels and the predictions;
+        # reversing only one of them would score agreement as error.
+        y = 1 - y
         prediction = 1 - prediction
 
     def group_score(weights):
@@ -127,7 +129,8 @@ def _score_ratio(score, y, prediction, protected, reference, favorable_label):
 def calculate_precision_ratio(y, prediction, protected, reference, favorable_label=1):
     """Weighted precision of the protected group over that of the reference group.
 
-    NaN when either group is empty or the reference precision is 0.
+    With ``favorable_label`` 0 the outcome 0 is the positive class of labels and
+    predictions alike. NaN when either group is empty or the reference precision is 0.
     """
     return _score_ratio(precision_score, y, prediction, protected, reference, favorable_label)
 
@@ -135,7 +138,8 @@ def calculate_precision_ratio(y, prediction, protected, reference, favorable_lab
 def calculate_recall_ratio(y, prediction, protected, reference, favorable_label=1):
     """Weighted recall of the protected group over that of the reference group.
 
-    NaN when either group is empty or the reference recall is 0.
+    With ``favorable_label`` 0 the outcome 0 is the positive class of labels and
+    predictions alike. NaN when either group is empty or the reference recall is 0.
     """
     return _score_ratio(recall_score, y, prediction, protected, reference, favorable_label)
 

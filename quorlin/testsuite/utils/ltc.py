@@ -11,6 +11,7 @@ from sklearn.cluster import KMeans
 from sklearn.decomposition import PCA
 from sklearn.ensemble import GradientBoostingClassifier, GradientBoostingRegressor
 
+from quorlin.utils._threads import limit_threads
 from quorlin.utils.constants import CLASSIFICATION, REGRESSION
 
 
@@ -20,7 +21,8 @@ class LearningTrajectoryCluster:
     Parameters
     ----------
     n_clusters : int, default=3
-        Number of clusters asked for; ``fit`` lowers it when the training set is small.
+        Number of clusters asked for; ``fit`` lowers it when the training set is small,
+        and a later fit on more rows starts again from the number asked for.
     n_estimators : int, default=80
         Number of boosting stages, hence the trajectory length.
     learning_rate : float, default=0.05
@@ -52,6 +54,15 @@ class LearningTrajectoryCluster:
         self.trajectories_ = None
         self.kmeans_ = None
         self.pca_ = None
+        # (count asked for, count it was lowered to) after a fit that lowered it.
+        self._lowered_clusters = None
+
+    def _requested_clusters(self):
+        """The cluster count asked for: a count lowered by an earlier fit does not carry over."""
+        lowered = getattr(self, "_lowered_clusters", None)
+        if lowered is not None and self.n_clusters == lowered[1]:
+            return lowered[0]
+        return self.n_clusters
 
     def _weights(self, T):
         """Stage weights for ``T`` stages, scaled to unit Euclidean length."""
@@ -133,19 +144,26 @@ class LearningTrajectoryCluster:
         self.kmeans_ = None
         self.model_ = booster(n_estimators=self.n_estimators, learning_rate=self.learning_rate,
                               max_depth=self.max_depth, random_state=self.random_state)
-        self.model_.fit(X, y, sample_weight=sample_weight)
+        n_rows = np.shape(X)[0]
+        with limit_threads(n_rows):
+            self.model_.fit(X, y, sample_weight=sample_weight)
+            trajectories = self._weight_and_pca(self._extract_trajectories(X))
         self.feature_importances_ = self.model_.feature_importances_
-        trajectories = self._weight_and_pca(self._extract_trajectories(X))
         self.trajectories_ = trajectories
 
         n = trajectories.shape[0]
-        k = min(self.n_clusters, max(2, n // 5)) if n > 10 else min(self.n_clusters, max(2, n))
-        if k != self.n_clusters:
-            warnings.warn("Reducing n_clusters from " + str(self.n_clusters) + " to " + str(k)
+        asked = self._requested_clusters()
+        k = min(asked, max(2, n // 5)) if n > 10 else min(asked, max(2, n))
+        if k != asked:
+            warnings.warn("Reducing n_clusters from " + str(asked) + " to " + str(k)
                           + " due to sample size.", UserWarning)
-            self.n_clusters = k
+            self._lowered_clusters = (asked, k)
+        else:
+            self._lowered_clusters = None
+        self.n_clusters = k
         kmeans = KMeans(n_clusters=self.n_clusters, random_state=self.random_state)
-        kmeans.fit(trajectories)
+        with limit_threads(n_rows):
+            kmeans.fit(trajectories)
         self.kmeans_ = kmeans
         return self
 
@@ -153,4 +171,5 @@ class LearningTrajectoryCluster:
         """Cluster index of each row of ``X`` (0 to ``n_clusters`` - 1), in row order."""
         if self.trajectories_ is None or self.kmeans_ is None:
             raise ValueError("Call fit() before predict().")
-        return self.kmeans_.predict(self._project(self._extract_trajectories(X), fit=False))
+        with limit_threads(np.shape(X)[0]):
+            return self.kmeans_.predict(self._project(self._extract_trajectories(X), fit=False))

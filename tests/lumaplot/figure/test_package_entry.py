@@ -1,4 +1,4 @@
-import importlib.util
+import importlib
 
 import pytest
 
@@ -28,13 +28,12 @@ MODULES = {
 
 def test_version_and_public_names():
     assert lumaplot.__version__ == "0.1.1"
-    # Published in their fixed order; a name appears once its module exists.
-    expected = [name for name in PUBLIC
-                if name not in MODULES
-                or importlib.util.find_spec(f"lumaplot.{MODULES[name]}") is not None]
-    assert lumaplot.__all__ == expected
+    # Published in their fixed order, each the function of its own module.
+    assert lumaplot.__all__ == PUBLIC
     for name in lumaplot.__all__:
         assert getattr(lumaplot, name) is not None
+    for name, module in MODULES.items():
+        assert getattr(lumaplot, name) is getattr(importlib.import_module("lumaplot." + module), name)
     assert not hasattr(lumaplot, "Figure3D")
     assert lumaplot.Figure is lumaplot.plot.container.Figure
     assert lumaplot.plot.config.DEFAULT_SQUENCIAL_PALETTE[0] == "#440154"

@@ -1,5 +1,4 @@
 """Construction, raw-data intake and the loaders of the data-set core."""
-import importlib.util
 import shutil
 import sys
 
@@ -177,10 +176,6 @@ def test_load_clears_extra_and_protected_data(loaded, frame):
     assert loaded.extra_data == {} and loaded.protected_data is None and not loaded.is_splitted()
 
 
-_HAS_LOADER = importlib.util.find_spec("quorlin.data.utils.loading") is not None
-
-
-@pytest.mark.skipif(not _HAS_LOADER, reason="built-in data-set loader not in the tree")
 def test_builtin_load_and_flag(frame):
     ds = DataSetBase(name="before")
     ds.load("BikeSharing")

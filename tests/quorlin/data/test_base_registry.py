@@ -187,6 +187,19 @@ def test_load_a_chosen_version(opened):
     assert back.version == 2 and back.raw_data.shape[0] == 12
 
 
+def test_a_name_with_both_quote_kinds_registers_and_loads(opened):
+    name = "it's \"both\""
+    ds = opened(name="q", frame=_frame(10))
+    ds.register(name)
+    ds.load_dataframe(_frame(12, seed=1))
+    ds.register(name, override=True)
+    opened(frame=_frame(5)).register(name + " ")  # a neighbour that an inexact match would find
+    assert sorted(ds.list_registered_data(name)["Version"].tolist()) == [1, 2]
+    back = opened()
+    back.load_registered_data(name)
+    assert back.name == name and back.version == 2 and back.raw_data.shape[0] == 12
+
+
 def _snapshot(ds):
     return (ds.name, ds.raw_data, ds.data, ds.meta_info, dict(ds.extra_data), ds.pipeline_state)
 

@@ -49,6 +49,23 @@ def test_check_type_threshold_and_mixed_values():
     assert check_type(pd.DataFrame()) == ([], {})
 
 
+def test_mixed_values_are_those_that_float_rejects():
+    # Texts that pandas does not convert but ``float`` accepts are numbers here.
+    column = ["1", "zz", "1_000", " 7 ", "nan", "Infinity", "b", "zz", 3.5, None, "b"]
+    types, mixed = check_type(pd.DataFrame({"m": column}))
+    assert types == ["mixed"] and mixed == {"m": ["zz", "b"]}
+
+
+def test_non_numeric_flags_match_is_numeric_entry_by_entry():
+    from quorlin.data.utils.checks import is_numeric, non_numeric_flags
+
+    column = pd.Series(["1", "zz", "1_000", " 7 ", "nan", "Infinity", "b", 3.5, None, b"4", True, "b"],
+                       dtype=object)
+    expected = [value is not None and not is_numeric(value) for value in column]
+    assert non_numeric_flags(column).tolist() == expected
+    assert non_numeric_flags(pd.Series([1.0, 2.0])).tolist() == [False, False]
+
+
 def test_check_type_mixed_scan_propagates_other_errors():
     df = pd.DataFrame({"m": ["1", "a", [1, 2], "2"]})
     with pytest.raises(TypeError):

@@ -1,5 +1,3 @@
-import importlib.util
-import types
 import pickle
 
 import numpy as np
@@ -30,7 +28,6 @@ from quorlin.models import (
     QoXGBClassifier,
     QoXGBRegressor,
 )
-from quorlin.models.wrappers.builtin._interpreters import load_interpreter
 from quorlin.models.wrappers.builtin.fanova_base import FANOVATreeInterpretBase
 
 XGB = dict(n_estimators=10, max_depth=2, random_state=0, n_jobs=1)
@@ -178,33 +175,3 @@ def test_effects_do_not_exist_before_extraction(reg_data):
         model.quorlin_effects_
     with pytest.raises(AttributeError):
         model.predict_effect(fidx=[0], X=X)
-
-
-def test_missing_interpreter_is_reported_by_operation():
-    with pytest.raises(NotImplementedError, match="^interpret is not available"):
-        load_interpreter("quorlin.no_such_package.module", "Thing", "interpret")
-    with pytest.raises(NotImplementedError, match="needs numpy.NoSuchClass"):
-        load_interpreter("numpy", "NoSuchClass", "interpret")
-
-
-def _absent(module):
-    try:
-        return importlib.util.find_spec(module) is None
-    except ModuleNotFoundError:
-        return True
-
-
-@pytest.mark.skipif(not _absent("quorlin.testsuite.interpret.fanova.tree_ensemble"),
-                    reason="tree-ensemble interpretation is installed")
-@pytest.mark.parametrize("wrapper, kwargs", [(QoXGBRegressor, XGB), (QoCatBoostRegressor, CATBOOST)])
-def test_tree_interpretation_not_yet_available(wrapper, kwargs, reg_data):
-    X, y, _ = reg_data
-    model = wrapper(**kwargs).fit(X, y)
-    with pytest.raises(NotImplementedError, match="extract_model_info"):
-        model.extract_model_info(X=X, feature_names=["a", "b", "c", "d"],
-                                 feature_types=["numerical"] * 4)
-    dataset = types.SimpleNamespace(train_x=X, feature_names=["a", "b", "c", "d"],
-                                    feature_types=["numerical"] * 4)
-    with pytest.raises(NotImplementedError, match="^extract_model_info"):
-        model.interpret(dataset)
-    assert "quorlin_effects_" not in vars(model)

@@ -140,13 +140,6 @@ def test_threshold_below_half_never_gives_both_and_above_never_empty():
     assert all(len(s) > 0 for s in ReliabilityTest.predict_interval_classifier(0.5, p))
 
 
-def _has_charts():
-    import lumaplot
-
-    return all(hasattr(lumaplot, name) for name in ("Figure", "lineplot", "scatterplot"))
-
-
-@pytest.mark.skipif(not _has_charts(), reason="chart functions not available in this build")
 def test_prediction_set_chart():
     rng = np.random.RandomState(0)
     pred = rng.uniform(size=200)

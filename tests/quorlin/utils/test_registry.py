@@ -1,6 +1,3 @@
-import os
-import time
-
 import mlflow
 import pandas as pd
 import pytest
@@ -10,8 +7,8 @@ from quorlin.utils.constants import QUORLIN_DATASET_TAG, QUORLIN_MODEL_TAG
 from quorlin.utils.helper import convert_timestamp_to_datetime
 from quorlin.utils.mlflow import get_mlflow_config
 from quorlin.utils.registry import (_filter_model_condition, _search_all, delete_registered_model_,
-                                    delete_related_models_, list_registered_data_, list_registered_models_,
-                                    list_registered_tests_)
+                                    delete_related_models_, filter_literal, list_registered_data_,
+                                    list_registered_models_, list_registered_tests_, search_named)
 
 
 def _client():
@@ -132,7 +129,32 @@ def test_test_table(store):
     assert list_registered_tests_(client, name="missing", experiment_id=exp1).empty
 
 
-QUOTED_NAMES = ["it's", 'say "hi"', "both ' and \"", "x' OR name LIKE '%", "back\\slash"]
+QUOTED_NAMES = ["it's", 'say "hi"', "both ' and \"", "x' OR name LIKE '%", "back\\slash", "trailing\\",
+                "all ' \" \\' three"]
+
+
+@pytest.mark.parametrize("value, literal", [
+    ("plain", "'plain'"),
+    ("it's", '"it\'s"'),
+    ('say "hi"', "'say \"hi\"'"),
+    ("both ' and \"", None),
+    ("trailing\\", None),  # the parser would read the backslash and quote as one escape
+    (12, "'12'"),
+])
+def test_filter_literal(value, literal):
+    assert filter_literal(value) == literal
+
+
+def test_search_named_matches_exactly_with_or_without_a_literal(empty_client):
+    client = empty_client
+    exp = client.create_experiment("named")
+    for run_name in ("both ' \"", "both ' \" ", "other", "both ' \""):
+        client.create_run(exp, run_name=run_name)
+    found = search_named(client.search_runs, "attributes.run_name", "both ' \"", lambda run: run.info.run_name,
+                         [exp], max_results=1)  # one result per page: every page is read
+    assert [run.info.run_name for run in found] == ["both ' \"", "both ' \""]
+    assert search_named(client.search_runs, "attributes.run_name", "other", lambda run: run.info.run_name,
+                        [exp], conditions=["attributes.status = 'RUNNING'"])[0].info.run_name == "other"
 
 
 @pytest.mark.parametrize("name", QUOTED_NAMES)

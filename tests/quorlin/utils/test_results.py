@@ -94,7 +94,7 @@ def rendered(monkeypatch):
         calls.append((copy.deepcopy(options), return_html, silent))
         return "<div>%s</div>" % options["chart_id"]
 
-    monkeypatch.setattr(lumaplot, "lumaplot_plot", fake_plot, raising=False)
+    monkeypatch.setattr(lumaplot, "lumaplot_plot", fake_plot)
     return calls
 
 
@@ -105,7 +105,7 @@ def saved(monkeypatch):
     def fake_save(options, file_name="lumaplot", format="png"):
         calls.append((file_name, format, copy.deepcopy(options)))
 
-    monkeypatch.setattr(lumaplot, "lumaplot_save", fake_save, raising=False)
+    monkeypatch.setattr(lumaplot, "lumaplot_save", fake_save)
     return calls
 
 
@@ -221,11 +221,6 @@ def test_plot_save_group_names_and_bad_keys(saved):
 
 # ---------------------------------------------------------------- end to end with the chart package
 
-needs_renderer = pytest.mark.skipif(not hasattr(lumaplot, "lumaplot_plot") or not hasattr(lumaplot, "Figure"),
-                                    reason="chart rendering not available yet")
-
-
-@needs_renderer
 def test_plot_and_save_end_to_end(tmp_path):
     figure = lumaplot.Figure(figsize=(3, 3)).render()
     r = ValidationResult("e2e", options={"first": figure, "second": copy.deepcopy(figure)})
@@ -264,7 +259,6 @@ def test_figure_names_become_one_safe_component(saved):
     assert by_name["</script>"].startswith("out/res-__script_-")
 
 
-@needs_renderer
 def test_hostile_figure_names_save_inside_the_folder(tmp_path):
     figure = lumaplot.Figure(figsize=(2, 2)).render()
     options = {name: copy.deepcopy(figure) for name in HOSTILE_NAMES}

@@ -1,16 +1,7 @@
-"""Fixtures of the data-set facade tests.
-
-The small preprocessing pipeline of facade_standins follows the step-record contract (pending
-and executed step records, workers fitted on first run, status mapping holding the pipeline's
-own lists), so that the facade's controls can be exercised on real data; the data set's own
-feature-engineering pipeline is used as it is.
-"""
+"""Fixtures of the data-set facade tests."""
 import numpy as np
 import pandas as pd
 import pytest
-
-
-from facade_standins import Preprocessing
 
 
 # ---------------------------------------------------------------------- data
@@ -39,11 +30,10 @@ def table():
 
 @pytest.fixture
 def piped(module_mlflow_home, table):
-    """A public data set with the contract preprocessing, a target, a split and one extra split."""
+    """A public data set with its own pipelines, a target, a split and one extra split."""
     from quorlin.data.local_dataset import LocalDataSet
 
     ds = LocalDataSet(name="piped")
-    ds._LocalDataSet__preprocessing = Preprocessing(dataset=ds)
     ds.load_dataframe(table)
     ds.set_target("y")
     ds.set_feature_type("b", "categorical")

@@ -1,5 +1,6 @@
 """Construction, forwarding and documentation of the public data set."""
-import importlib.util
+import sys
+import types
 
 import mlflow
 import numpy as np
@@ -9,6 +10,7 @@ import quorlin
 from quorlin.data.data_tests.base import DataTesting
 from quorlin.data.data_tests.data_drift import DataDriftTest
 from quorlin.data.local_dataset import LocalDataSet
+from quorlin.data.preprocessing.base import Preprocessing
 from quorlin.data.subsampling.base import SubSampling
 from quorlin.data.subsampling.random import SubsampleRandom
 
@@ -122,13 +124,6 @@ FORWARDING = [
     ("outlier_detection", "detect_outlier_cblof", (), {"n_clusters": 4}, "detect_outlier_cblof",
      {"dataset": "main", "threshold": 0.99, "method": "kmeans", "n_clusters": 4,
       "cluster_threshold": 0.1, "use_weights": False, "random_state": 0}),
-    ("preprocessing", "scale_numerical", (), {}, "scale_numerical",
-     {"features": None, "dataset": "main", "method": "minmax", "minmax_range": (0, 1),
-      "n_quantiles": 1000}),
-    ("preprocessing", "bin_numerical", ("a",), {}, "bin_numerical",
-     {"features": "a", "dataset": "main", "method": "uniform", "bins": 10}),
-    ("preprocessing", "encode_categorical", (), {}, "encode_categorical",
-     {"features": None, "dataset": "main", "method": "ordinal", "target": None}),
     ("feature_engineering", "fe_bivector", (), {}, "fe_bivector",
      {"features": None, "dataset": "main", "max_features": 300, "selection": "variance"}),
     ("feature_engineering", "fe_multi_grade_shape", (), {}, "fe_multi_grade_shape",
@@ -144,7 +139,16 @@ FORWARDING = [
      {"features": None, "dataset": "main", "n_timesteps": None, "n_features_per_step": None}),
 ]
 
-_RECORDERS = {"impute_missing", "scale_numerical", "bin_numerical", "encode_categorical"}
+# (method, positional args, step record name, expected keywords)
+RECORDING = [
+    ("scale_numerical", (), "scale_numerical",
+     {"features": None, "dataset": "main", "method": "minmax", "minmax_range": (0, 1),
+      "n_quantiles": 1000}),
+    ("bin_numerical", ("a",), "numerical_binning",
+     {"features": "a", "dataset": "main", "method": "uniform", "bins": 10}),
+    ("encode_categorical", (), "categorical_encoding",
+     {"features": None, "dataset": "main", "method": "ordinal", "target": None}),
+]
 
 
 @pytest.mark.parametrize("member, method, args, kwargs, operation, expected", FORWARDING,
@@ -156,19 +160,35 @@ def test_forwarding_passes_every_argument_by_name(module_mlflow_home, member, me
     answer = getattr(ds, method)(*args, **kwargs)
     assert recorder.calls == [(operation, expected)]
     assert list(recorder.calls[0][1]) == list(expected)  # declared order
-    if method in _RECORDERS or method.startswith("fe_"):
+    if method.startswith("fe_"):
         assert answer is None
     else:
         assert answer == ("answer", operation)
 
 
+def _pending(ds):
+    return ds.get_preprocessor().get_status()["pending_steps"]
+
+
+@pytest.mark.parametrize("method, args, name, expected", RECORDING)
+def test_preprocessing_requests_are_recorded_by_the_pipeline(module_mlflow_home, method, args, name,
+                                                             expected):
+    ds = LocalDataSet("record")
+    assert isinstance(ds.get_preprocessor(), Preprocessing)
+    assert getattr(ds, method)(*args) is None
+    (step,) = _pending(ds)
+    assert step["name"] == name
+    assert step["kwargs"] == expected and list(step["kwargs"]) == list(expected)
+    assert step["test_obj"].dataset is ds
+
+
 def test_impute_missing_defaults(module_mlflow_home):
     ds = LocalDataSet("impute")
-    recorder = _with_recorder(ds, "preprocessing")
     ds.impute_missing()
-    (operation, kwargs), = recorder.calls
+    (step,) = _pending(ds)
+    kwargs = dict(step["kwargs"])
     missing = kwargs.pop("missing_values")
-    assert operation == "impute_missing" and np.isnan(missing)
+    assert step["name"] == "impute_missing" and np.isnan(missing)
     assert kwargs == {"features": None, "dataset": "main", "method": "mean", "fill_value": None,
                       "special_values": None, "add_indicators": True}
 
@@ -178,7 +198,6 @@ def test_impute_missing_defaults(module_mlflow_home):
     ("explorer", lambda ds: ds.eda_2d("x", "y", sample_method="random")),
     ("explorer", lambda ds: ds.eda_1d()),
     ("outlier_detection", lambda ds: ds.detect_outlier_isolation_forest(random_state=0)),
-    ("preprocessing", lambda ds: ds.scale_numerical(None, "main", "minmax", (0, 1), 10, 1)),
 ])
 def test_undeclared_arguments_are_refused_before_forwarding(module_mlflow_home, member, call):
     ds = LocalDataSet("refuse")
@@ -188,46 +207,64 @@ def test_undeclared_arguments_are_refused_before_forwarding(module_mlflow_home, 
     assert recorder.calls == []
 
 
+def test_undeclared_preprocessing_arguments_record_nothing(module_mlflow_home):
+    ds = LocalDataSet("refuse")
+    with pytest.raises(TypeError):
+        ds.scale_numerical(None, "main", "minmax", (0, 1), 10, 1)
+    assert _pending(ds) == []
+
+
 _FAMILIES = {
-    "preprocessing": "quorlin.data.preprocessing.base",
-    "feature_selection": "quorlin.data.feature_selection.base",
-    "outlier_detection": "quorlin.data.outlier_detection.base",
+    "feature_selection": ("quorlin.data.feature_selection.base", "FeatureSelection"),
+    "outlier_detection": ("quorlin.data.outlier_detection.base", "OutlierDetection"),
 }
 
 
-def _installed(module_name):
-    try:
-        return importlib.util.find_spec(module_name) is not None
-    except ModuleNotFoundError:
-        return False
-
-
 @pytest.mark.parametrize("member, operation, call", [
-    ("preprocessing", "impute_missing", lambda ds: ds.impute_missing()),
-    ("preprocessing", "preprocess", lambda ds: ds.preprocess()),
-    ("preprocessing", "transform", lambda ds: ds.transform(ds.raw_data)),
-    ("preprocessing", "inverse_transform", lambda ds: ds.inverse_transform(ds.raw_data)),
-    ("preprocessing", "get_preprocessor", lambda ds: ds.get_preprocessor()),
     ("feature_selection", "feature_select_rcit", lambda ds: ds.feature_select_rcit()),
     ("outlier_detection", "detect_outlier_cblof", lambda ds: ds.detect_outlier_cblof()),
 ])
-def test_operations_of_missing_families_raise_not_implemented(ds, table, member, operation, call):
-    if _installed(_FAMILIES[member]):
-        pytest.skip("the family is installed")
+def test_operations_of_a_missing_family_name_themselves(module_mlflow_home, table, monkeypatch,
+                                                         member, operation, call):
+    module_name, class_name = _FAMILIES[member]
+    # A None entry makes the import fail as for a module that is not in the package.
+    monkeypatch.setitem(sys.modules, module_name, None)
+    ds = LocalDataSet("missing")
     ds.load_dataframe(table)
-    with pytest.raises(NotImplementedError, match="`" + operation + "` is not available yet"):
+    with pytest.raises(NotImplementedError, match="^" + operation + " is not available in this build: "
+                       "it needs " + module_name + "." + class_name):
         call(ds)
 
 
-def test_core_hooks_work_without_a_preprocessing_pipeline(module_mlflow_home, table, tmp_path,
-                                                          monkeypatch):
-    if _installed(_FAMILIES["preprocessing"]):
-        pytest.skip("the family is installed")
+def test_a_family_class_without_the_operation_names_it(module_mlflow_home, table, monkeypatch):
+    family = types.ModuleType("quorlin.data.feature_selection.base")
+
+    class FeatureSelection:
+        def __init__(self, dataset):
+            self.dataset = dataset
+
+        def feature_select_corr(self, dataset="train", method="pearson", threshold=0.2, random_state=0):
+            return "selected on " + dataset
+
+    FeatureSelection.__module__, FeatureSelection.__qualname__ = family.__name__, "FeatureSelection"
+    family.FeatureSelection = FeatureSelection
+    monkeypatch.setitem(sys.modules, family.__name__, family)
+    ds = LocalDataSet("partial")
+    ds.load_dataframe(table)
+    assert ds.feature_select_corr("test") == "selected on test"
+    with pytest.raises(NotImplementedError, match="^feature_select_rcit is not available in this build: it needs "
+                       "quorlin.data.feature_selection.base.FeatureSelection.feature_select_rcit"):
+        ds.feature_select_rcit()
+
+
+def test_a_data_set_without_steps_registers_and_loads(module_mlflow_home, table, tmp_path,
+                                                      monkeypatch):
     monkeypatch.chdir(tmp_path)
     ds = LocalDataSet("bare")
     ds.load_dataframe(table)
     ds.set_raw_extra_data("extra", table.copy())
     assert ds.extra_data["extra"] is ds.raw_extra_data["extra"]
+    ds.preprocess()
     ds.reset_preprocess()
     ds.reset_feature_engineering()
     assert ds.to_df() is ds.raw_data
@@ -235,3 +272,4 @@ def test_core_hooks_work_without_a_preprocessing_pipeline(module_mlflow_home, ta
     loaded = LocalDataSet("other")
     loaded.load_registered_data("bare-reg")
     assert loaded.name == "bare-reg" and loaded.to_df().shape == table.shape
+    assert loaded.get_preprocessor().get_status()["executed_steps"] == []

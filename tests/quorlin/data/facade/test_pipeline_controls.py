@@ -1,24 +1,16 @@
-"""Preprocessing and feature-engineering controls of the data set, on contract pipelines."""
-import os
-
+"""Preprocessing and feature-engineering controls of the data set."""
 import dill
 import numpy as np
 import pandas as pd
 import pytest
 
 from quorlin.data.local_dataset import LocalDataSet
+from quorlin.data.preprocessing.base import Preprocessing
+from quorlin.data.preprocessing.scaling import NumericalScaling
 
 
 def _status(ds):
     return ds.get_preprocessor().get_status()
-
-
-def _scaled(frame, reference, columns):
-    out = frame.copy()
-    for name in columns:
-        low, high = reference[name].min(), reference[name].max()
-        out[name] = (frame[name] - low) / (high - low)
-    return out
 
 
 # ---------------------------------------------------------------------- preprocessing
@@ -26,6 +18,8 @@ def _scaled(frame, reference, columns):
 
 def test_recording_then_preprocess_updates_data_and_extra_splits(piped, make_table):
     raw = piped.raw_data
+    assert isinstance(piped.get_preprocessor(), Preprocessing)
+    assert piped.get_preprocessor() is piped.get_preprocessor()
     assert piped.scale_numerical(features=("a", "c")) is None
     step = _status(piped)["pending_steps"][0]
     assert step["name"] == "scale_numerical"
@@ -34,56 +28,107 @@ def test_recording_then_preprocess_updates_data_and_extra_splits(piped, make_tab
     assert piped.to_df() is raw  # nothing runs until preprocess
 
     piped.preprocess()
-    pd.testing.assert_frame_equal(piped.to_df(), _scaled(raw, raw, ["a", "c"]))
+    data = piped.to_df()
+    assert data is not raw and list(data.columns) == list(raw.columns)
+    assert not np.allclose(data["a"], raw["a"])
+    pd.testing.assert_frame_equal(data[["b", "y"]], raw[["b", "y"]])
     assert _status(piped)["pending_steps"] == [] and _status(piped)["executed_steps"] == [step]
-    pd.testing.assert_frame_equal(piped.transform(raw), piped.to_df())
+    pd.testing.assert_frame_equal(piped.transform(raw), data)
     extra_raw = piped.raw_extra_data["extra"]
-    pd.testing.assert_frame_equal(piped.extra_data["extra"], _scaled(extra_raw, raw, ["a", "c"]))
-    restored = piped.inverse_transform(piped.to_df())
+    pd.testing.assert_frame_equal(piped.extra_data["extra"], piped.transform(extra_raw))
+    restored = piped.inverse_transform(data)
     np.testing.assert_allclose(restored[["a", "c"]], raw[["a", "c"]])
 
     # A split added afterwards is passed through the executed steps as well.
     added = make_table(n=5, seed=3)
     piped.set_raw_extra_data("later", added)
-    pd.testing.assert_frame_equal(piped.extra_data["later"], _scaled(added, raw, ["a", "c"]))
-    assert piped.get_preprocessor() is piped.get_preprocessor()
+    pd.testing.assert_frame_equal(piped.extra_data["later"], piped.transform(added))
 
 
-def test_failing_step_stays_pending_and_data_set_is_unchanged(piped):
+def test_failing_step_undoes_the_whole_run(piped):
     raw = piped.raw_data
     meta_before = piped.meta_info
     names_before = list(meta_before.all_feature_names)
-    piped.encode_categorical(features=["b"])  # changes the columns when it runs
+    piped.encode_categorical(features="b", method="onehot")  # changes the columns when it runs
     piped.scale_numerical(method="no-such-method")
     recorded = list(_status(piped)["pending_steps"])
+    pending_list = _status(piped)["pending_steps"]
 
     with pytest.raises(ValueError, match="no-such-method"):
         piped.preprocess()
 
     status = _status(piped)
     assert status["pending_steps"] == recorded and status["executed_steps"] == []
+    assert status["pending_steps"] is pending_list  # still the pipeline's own list
     assert status["raw_meta_info"] is None
     assert piped.to_df() is raw
     assert piped.meta_info is meta_before
     assert list(piped.meta_info.all_feature_names) == names_before
     assert piped.target_feature_name == "y"
-    pd.testing.assert_frame_equal(piped.extra_data["extra"], piped.raw_extra_data["extra"])
+    assert piped.extra_data["extra"] is piped.raw_extra_data["extra"]
+
+
+def test_a_split_that_fails_its_replay_undoes_the_run(piped, monkeypatch):
+    piped.scale_numerical(features="a")
+    piped.preprocess()
+    first = piped.to_df()
+    first_extra = piped.extra_data["extra"]
+    meta = piped.meta_info
+    snapshot = _status(piped)["raw_meta_info"]
+    piped.encode_categorical(features="b", method="onehot")
+    replay = NumericalScaling.transform
+
+    def fails_on_the_extra_split(self, data):
+        if len(data) == len(piped.raw_extra_data["extra"]):
+            raise RuntimeError("cannot scale this split")
+        return replay(self, data)
+
+    monkeypatch.setattr(NumericalScaling, "transform", fails_on_the_extra_split)
+    with pytest.raises(RuntimeError, match="cannot scale this split"):
+        piped.preprocess()
+    status = _status(piped)
+    assert [step["name"] for step in status["executed_steps"]] == ["scale_numerical"]
+    assert [step["name"] for step in status["pending_steps"]] == ["categorical_encoding"]
+    assert status["raw_meta_info"] is snapshot
+    assert piped.to_df() is first and piped.extra_data["extra"] is first_extra
+    assert piped.meta_info is meta and "b" in piped.all_feature_names
+
+
+def test_a_step_that_changes_the_metadata_in_place_is_undone(piped, monkeypatch):
+    meta = piped.meta_info
+    before = meta.to_dict()
+    piped.scale_numerical(features="a")
+    original_run = NumericalScaling.run
+
+    def run_then_fail(self, **kwargs):
+        original_run(self, **kwargs)
+        self.dataset.set_feature_type("c", "categorical")
+        raise RuntimeError("late failure")
+
+    monkeypatch.setattr(NumericalScaling, "run", run_then_fail)
+    with pytest.raises(RuntimeError, match="late failure"):
+        piped.preprocess()
+    assert piped.meta_info.to_dict() == before
+    assert piped.meta_info.get_feature("c").type == "numerical"
 
 
 def test_repeated_preprocess_keeps_earlier_steps_and_reset_restores_raw(piped):
     raw = piped.raw_data
     raw_names = list(piped.meta_info.all_feature_names)
-    piped.encode_categorical(features=["b"])
+    piped.encode_categorical(features="b", method="onehot")
     piped.preprocess()
-    assert [n for n in piped.to_df().columns if n.startswith("b_")] == ["b_0", "b_1", "b_2"]
+    encoded = [name for name in piped.to_df().columns if name.startswith("b_")]
+    assert encoded and "b" not in piped.to_df().columns
 
     piped.scale_numerical(features=("a",))
     piped.preprocess()
     data = piped.to_df()
-    assert "b_0" in data.columns and "b" not in data.columns
-    np.testing.assert_allclose(data["a"], _scaled(raw, raw, ["a"])["a"])
+    assert [name for name in data.columns if name.startswith("b_")] == encoded
+    assert not np.allclose(data["a"], raw["a"])
     pd.testing.assert_frame_equal(piped.transform(raw), data)
     assert list(piped.extra_data["extra"].columns) == list(data.columns)
+    # The snapshot that a reset reinstalls is the metadata before the first run.
+    assert _status(piped)["raw_meta_info"].all_feature_names == raw_names
 
     piped.reset_preprocess()
     assert piped.to_df() is raw
@@ -144,7 +189,6 @@ def test_load_preprocessing_on_another_data_set_replays_steps(piped, make_table,
     piped.save_preprocessing(str(tmp_path / "steps"), run_id)
 
     other = LocalDataSet(name="other")
-    other._LocalDataSet__preprocessing = type(piped.get_preprocessor())(dataset=other)
     table = make_table(n=15, seed=7)
     other.load_dataframe(table)
     other.load_preprocessing(tmp_path / "steps.pkl")
@@ -158,7 +202,6 @@ def test_registration_round_trip_keeps_the_pipeline(piped):
     piped.register(name="piped-reg")
 
     loaded = LocalDataSet(name="fresh")
-    loaded._LocalDataSet__preprocessing = type(piped.get_preprocessor())(dataset=loaded)
     loaded.load_registered_data("piped-reg")
     assert len(loaded.get_preprocessor().get_status()["executed_steps"]) == 1
     pd.testing.assert_frame_equal(loaded.transform(piped.raw_data), piped.to_df())
@@ -201,3 +244,4 @@ def test_engineering_after_preprocessing_builds_on_preprocessed_splits(piped):
     extra = piped.extra_data["extra"]
     assert list(extra.columns) == list(piped.to_df().columns)
     np.testing.assert_allclose(extra["bv_a*c"], (extra["a"] * extra["c"]).astype(np.float32), rtol=1e-6)
+    np.testing.assert_allclose(extra[["a", "c"]], piped.transform(piped.raw_extra_data["extra"])[["a", "c"]])

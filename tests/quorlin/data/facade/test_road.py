@@ -1,6 +1,4 @@
 """The first steps of a user's session: build, load a built-in table, split, target, preprocess."""
-import importlib.util
-
 import mlflow
 import pandas as pd
 import pytest
@@ -8,17 +6,7 @@ import pytest
 from quorlin import DataSet
 
 
-def _installed(module_name):
-    try:
-        return importlib.util.find_spec(module_name) is not None
-    except ModuleNotFoundError:
-        return False
-
-
 def test_first_steps_on_a_built_in_table(mlflow_home):
-    if not _installed("quorlin.data.utils.loading"):
-        pytest.skip("the built-in data-set loader is not installed")
-
     # 1. The data set with its helpers and its experiment in a fresh tracking store.
     ds = DataSet()
     for member in ("explorer", "preprocessing", "feature_engineering", "feature_selection",
@@ -46,10 +34,6 @@ def test_first_steps_on_a_built_in_table(mlflow_home):
     ds.set_raw_extra_data("recent", extra)
 
     # 4. One recorded scaling step, then preprocessing.
-    if not _installed("quorlin.data.preprocessing.base"):
-        with pytest.raises(NotImplementedError, match="`scale_numerical`"):
-            ds.scale_numerical()
-        return
     scaled = [name for name in ds.feature_names_numerical if name != target][:3]
     ds.scale_numerical(features=tuple(scaled))
     assert ds.to_df() is raw

@@ -281,3 +281,37 @@ def test_failing_step_stays_pending_behind_the_executed_ones(make_ds):
         other.preprocess()
     assert other.to_df() is other.raw_data and other.meta_info is meta
     assert len(_status(other)["pending_steps"]) == 2 and _status(other)["executed_steps"] == []
+
+
+def test_second_run_builds_on_the_executed_steps_and_keeps_the_first_snapshot(make_ds):
+    ds = make_ds()
+    raw_meta = ds.meta_info.to_dict()
+    pipeline = ds.get_preprocessor()
+    pipeline.encode_categorical(features="col", method="onehot")
+    pipeline.preprocess(ds.raw_data)
+    snapshot = pipeline.get_status()["raw_meta_info"]
+    pipeline.preprocess(ds.raw_data)  # nothing pending: nothing changes
+    assert pipeline.get_status()["raw_meta_info"] is snapshot
+
+    pipeline.scale_numerical(features="c")
+    pipeline.preprocess(ds.raw_data)
+    assert pipeline.get_status()["raw_meta_info"] is snapshot
+    assert snapshot.to_dict() == raw_meta
+    assert "col_red" in ds.to_df().columns
+    pd.testing.assert_frame_equal(ds.to_df(), pipeline.transform(ds.raw_data))
+
+
+def test_restore_puts_back_the_pipeline_and_the_data_set(make_ds):
+    ds = make_ds()
+    pipeline = ds.get_preprocessor()
+    pipeline.encode_categorical(features="col", method="onehot")
+    before = pipeline.snapshot()
+    data, meta, pending = ds.to_df(), ds.meta_info, pipeline.get_status()["pending_steps"]
+    recorded = list(pending)
+    pipeline.preprocess(ds.raw_data)
+    assert "col" not in ds.all_feature_names
+    pipeline.restore(before)
+    status = pipeline.get_status()
+    assert status["pending_steps"] is pending and pending == recorded
+    assert status["executed_steps"] == [] and status["raw_meta_info"] is None
+    assert ds.to_df() is data and ds.meta_info is meta

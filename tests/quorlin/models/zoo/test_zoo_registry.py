@@ -70,6 +70,16 @@ def test_register_twice_then_load_each_version(zoo, reg_ds):
         assert type(pickle.load(file)) is QoDecisionTreeRegressor
 
 
+def test_a_name_with_both_quote_kinds_registers_and_loads(zoo):
+    name = "it's \"both\""
+    zoo.register("m", register_name=name)
+    zoo.register("lin", register_name=name)
+    assert sorted(entry["version"] for entry in zoo.list_registered_models(name, format="list")) == [1, 2]
+    assert zoo.load_registered_model(name).name == name + "-2"
+    zoo.delete_registered_model(name, dataset="reg-data")
+    assert name not in zoo.list_registered_models()["Name"].tolist()
+
+
 @pytest.mark.parametrize(
     "tags, expected",
     [

@@ -1,7 +1,4 @@
 """Registry of test results and the report page: mends and round trips on a real store."""
-import json
-import os
-
 import numpy as np
 import pandas as pd
 import pytest
@@ -51,6 +48,13 @@ def test_quotes_in_names_stay_literals(suite):
     assert suite.load_registered_test("x' OR attributes.run_name LIKE '%") is None
     suite.delete_registed_test("it's")
     assert suite.list_registered_tests("it's").empty
+    both = "it's \"both\""
+    suite.register(both, _result())
+    suite.register(both + " ", _result())
+    assert suite.list_registered_tests(both)["Name"].tolist() == [both]
+    assert suite.load_registered_test(both)["key"] == "diagnose_accuracy_table"
+    suite.delete_registed_test(both)
+    assert suite.list_registered_tests(both).empty and not suite.list_registered_tests(both + " ").empty
 
 
 def test_round_trip_of_tables_and_values(suite):
@@ -111,7 +115,7 @@ def test_report_shows_hostile_text_as_text(mlflow_home, tmp_path, browser, local
     assert plots[0]["xAxis"][0]["nameGap"] == 40
 
 
-def test_report_without_the_chart_library_still_shows_its_tables(mlflow_home, tmp_path, browser):
+def test_report_without_network_shows_its_tables_and_charts(mlflow_home, tmp_path, browser):
     from quorlin import TestSuite
 
     ts = TestSuite(name="offline")
@@ -121,11 +125,13 @@ def test_report_without_the_chart_library_still_shows_its_tables(mlflow_home, tm
     ts.register("second", _result(table=pd.DataFrame({"y": [2.0]}), options={"bars": chart}))
     path = tmp_path / "report.html"
     ts.export_report(str(path))
-    # The test browser has no network, so the library the page names never arrives.
+    # The test browser has no network, so the library the page names never arrives
+    # and the page's own copy draws.
     browser.get("file://" + str(path))
     assert [h.text for h in browser.find_elements("tag name", "h3")] == ["first", "second"]
     assert [td.text for td in browser.find_elements("css selector", "#tables-1 td")] == ["0", "2"]
-    assert "could not be loaded" in browser.find_element("css selector", "#plots-1").text
+    assert browser.find_elements("css selector", "#plots-1 #plot-1-0 canvas")
+    assert "could not be loaded" not in browser.find_element("css selector", "#plots-1").text
 
 
 def test_report_of_empty_suite(mlflow_home, tmp_path):

@@ -1,7 +1,4 @@
 """The road of one request: data set, model, test suite, accuracy table, plot, registry and report."""
-import json
-import os
-
 from quorlin.utils.results import ValidationResult
 
 
@@ -14,11 +11,9 @@ def test_one_request_from_data_to_report(mlflow_home, tmp_path, browser, local_e
     ds.set_random_split()
     ds.set_target("FLAG")
     assert ds.task_type == "Classification"
-    try:
-        ds.scale_numerical(features=("LIMIT_BAL",))
-        ds.preprocess()
-    except NotImplementedError:
-        pass  # the preprocessing pipeline lands later; the road goes on without it
+    ds.scale_numerical(features=("LIMIT_BAL",))
+    ds.preprocess()
+    assert 0 <= ds.to_df()["LIMIT_BAL"].min() < ds.to_df()["LIMIT_BAL"].max() <= 1
 
     model = QoXGBClassifier(n_estimators=20, max_depth=3, random_state=0)
     model.fit(ds.train_x, ds.train_y)

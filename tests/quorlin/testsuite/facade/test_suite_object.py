@@ -73,10 +73,6 @@ def test_comparison_check_and_model_list(classification_case):
         ts.diagnose_accuracy_table()
     with pytest.raises(TypeError):
         ts.compare_slicing_accuracy()
-    try:
-        ts.compare_accuracy_table()
-    except NotImplementedError as error:
-        assert "compare_accuracy_table" in str(error)  # the comparison family lands later
 
 
 def test_documentation_is_the_tests_own():

@@ -6,6 +6,8 @@ import numpy as np
 import pandas as pd
 import pytest
 
+from sklearn.metrics import precision_score, recall_score
+
 from quorlin.testsuite.utils import fairness_utils as fu
 
 NAMES = ["Gender", "Age", "w_prot", "w_ref"]
@@ -42,21 +44,34 @@ def test_parse_group_config_in_order():
     # Missing age is in no range group; exclusive bounds drop 18 and 30.
     np.testing.assert_array_equal(groups["Young"]["protected"], [1, 0, 0, 1, 0])
     np.testing.assert_array_equal(groups["Young"]["reference"], [0, 0, 1, 0, 0])
-    assert config["Young"]["protected"]["lower"] == pytest.approx(3 - 1e-07, abs=1e-12)
-    assert "upper" in config["Young"]["reference"] and config["Young"]["reference"]["upper"] == 30
+    # Bounds taken from the data are not written back into the caller's configuration.
+    assert config["Young"] == {"feature": "Age", "protected": {"upper": 20},
+                               "reference": {"lower": 18, "upper": 30}}
     np.testing.assert_array_equal(groups["Soft"]["protected"], DATA[:, 2])
     np.testing.assert_array_equal(groups["Off"]["reference"], np.zeros(5))
     assert isinstance(groups["Soft"]["reference"], np.ndarray)
     assert fu.parse_group_config(data=DATA, feature_names=NAMES, group_config={}) == {}
 
 
-def test_filled_bounds_stay_on_reparse():
+def test_open_bounds_follow_the_rows_of_each_parse():
     config = {"G": {"feature": "Age", "protected": {"lower": 20}, "reference": {"upper": 20}}}
-    fu.parse_group_config(data=DATA, feature_names=NAMES, group_config=config)
-    assert config["G"]["protected"]["upper"] == pytest.approx(30 + 1e-07)
-    again = fu.parse_group_config(data=DATA[:1], feature_names=NAMES, group_config=config)
-    assert config["G"]["protected"]["upper"] == pytest.approx(30 + 1e-07)
-    np.testing.assert_array_equal(again["G"]["reference"], [1])
+    first = fu.parse_group_config(data=DATA, feature_names=NAMES, group_config=config)
+    np.testing.assert_array_equal(first["G"]["protected"], [0, 1, 1, 0, 0])
+    assert config == {"G": {"feature": "Age", "protected": {"lower": 20}, "reference": {"upper": 20}}}
+    # On rows whose largest age is 40 the open upper bound admits 40: it is not the 30
+    # of the first parse.
+    rows = np.array([[0, 40.0, 1.0, 0.0], [1, 25.0, 0.0, 1.0], [0, 3.0, 0.5, 0.5]])
+    again = fu.parse_group_config(data=rows, feature_names=NAMES, group_config=config)
+    np.testing.assert_array_equal(again["G"]["protected"], [1, 1, 0])
+    np.testing.assert_array_equal(again["G"]["reference"], [0, 0, 1])
+
+
+def test_one_range_shared_by_both_groups():
+    shared = {"upper": 20}
+    groups = fu.parse_group_config(data=DATA, feature_names=NAMES,
+                                   group_config={"G": {"feature": "Age", "protected": shared, "reference": shared}})
+    np.testing.assert_array_equal(groups["G"]["protected"], groups["G"]["reference"])
+    assert shared == {"upper": 20}
 
 
 @pytest.mark.parametrize(
@@ -119,16 +134,32 @@ def test_measures_on_a_worked_example():
     # Precision 2/3 against 1/2; recall 2/3 against 1/1.
     assert fu.calculate_precision_ratio(y=Y, prediction=PRED, protected=PROT, reference=REF) == pytest.approx(4 / 3)
     assert fu.calculate_recall_ratio(y=Y, prediction=PRED, protected=PROT, reference=REF) == pytest.approx(2 / 3)
-    # favourable 0 reverses the predictions only: protected precision 1/1 (row 2), reference 0/2.
-    assert math.isnan(fu.calculate_precision_ratio(y=Y, prediction=PRED, protected=PROT, reference=REF,
-                                                   favorable_label=0))
-    # Reversed: protected recall 1/3, reference recall 0/1.
-    assert math.isnan(fu.calculate_recall_ratio(y=Y, prediction=PRED, protected=PROT, reference=REF,
-                                                favorable_label=0))
+    # favourable 0 makes outcome 0 the positive class of labels and predictions: the protected
+    # group's one row predicted 0 (row 2) has label 1, so its precision is 0 against the
+    # reference's 2/2; its one row labelled 0 (row 1) is predicted 1, so its recall is 0.
+    assert fu.calculate_precision_ratio(y=Y, prediction=PRED, protected=PROT, reference=REF,
+                                        favorable_label=0) == 0.0
+    assert fu.calculate_recall_ratio(y=Y, prediction=PRED, protected=PROT, reference=REF,
+                                     favorable_label=0) == 0.0
     sd = np.std(PRED, ddof=1)
     assert fu.calculate_smd(prediction=PRED, protected=PROT, reference=REF) == pytest.approx(25 / sd)
     assert fu.calculate_smd(prediction=PRED, protected=PROT, reference=REF,
                             favorable_label=0) == pytest.approx(-25 / sd)
+
+
+@pytest.mark.parametrize("ratio, score", [(fu.calculate_precision_ratio, precision_score),
+                                          (fu.calculate_recall_ratio, recall_score)])
+def test_favorable_zero_scores_outcome_zero_as_positive(ratio, score):
+    rng = np.random.default_rng(5)
+    y, pred = rng.integers(0, 2, 60), rng.integers(0, 2, 60)
+    prot, ref = rng.uniform(size=60), rng.uniform(size=60)
+    expected = (score(y, pred, pos_label=0, sample_weight=prot)
+                / score(y, pred, pos_label=0, sample_weight=ref))
+    value = ratio(y=y, prediction=pred, protected=prot, reference=ref, favorable_label=0)
+    assert value == pytest.approx(expected) and value != pytest.approx(
+        ratio(y=y, prediction=pred, protected=prot, reference=ref))
+    # Reversing labels and predictions by hand is the same as favourable 0.
+    assert value == pytest.approx(ratio(y=1 - y, prediction=1 - pred, protected=prot, reference=ref))
 
 
 def test_fractional_weights_give_weighted_values():

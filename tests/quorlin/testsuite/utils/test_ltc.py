@@ -98,12 +98,30 @@ def test_cluster_count_follows_sample_size(n, n_clusters, k):
     assert ltc.n_clusters == k == ltc.kmeans_.n_clusters
 
 
-def test_lowered_cluster_count_stays_lowered():
+def test_lowered_cluster_count_does_not_carry_over():
     ltc = LearningTrajectoryCluster(n_clusters=10, n_estimators=5)
     with pytest.warns(UserWarning, match="Reducing n_clusters from 10 to 6 due to sample size."):
         ltc.fit(*_data(30))
+    assert ltc.n_clusters == 6
+    # A later fit on enough rows gets the ten clusters asked for.
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", UserWarning)
+        ltc.fit(*_data(500, seed=1))
+    assert ltc.n_clusters == 10 == ltc.kmeans_.n_clusters
+    # A later small fit is lowered from the count asked for, not from the last one.
+    with pytest.warns(UserWarning, match="Reducing n_clusters from 10 to 4 due to sample size."):
+        ltc.fit(*_data(20))
+    with pytest.warns(UserWarning, match="Reducing n_clusters from 10 to 6 due to sample size."):
+        ltc.fit(*_data(30))
+
+
+def test_count_set_after_a_lowering_is_honoured():
+    ltc = LearningTrajectoryCluster(n_clusters=10, n_estimators=5)
+    with pytest.warns(UserWarning):
+        ltc.fit(*_data(30))
+    ltc.n_clusters = 3
     ltc.fit(*_data(500, seed=1))
-    assert ltc.n_clusters == 6 and set(ltc.predict(_data(50, seed=2)[0])) <= set(range(6))
+    assert ltc.kmeans_.n_clusters == 3
 
 
 def test_projection():

@@ -1,4 +1,3 @@
-import lumaplot as mc
 import numpy as np
 import pandas as pd
 import pytest
@@ -7,8 +6,6 @@ from sklearn.metrics import accuracy_score, mean_squared_error
 from quorlin.testsuite.utils import slicing_utils as su
 from quorlin.testsuite.utils.metric_utils import safe_accuracy_score, safe_mean_squared_error
 from quorlin.testsuite.utils.slicing_base import SlicingTestBase
-
-needs_heatmap = pytest.mark.skipif(not hasattr(mc, "heatmap"), reason="chart function heatmap not available yet")
 
 
 @pytest.fixture(scope="module")
@@ -177,7 +174,6 @@ def test_native_segment_sums_equal_scikit_learn(test_obj, metric, scoring, libra
 
 # --- two features ------------------------------------------------------------------------------
 
-@needs_heatmap
 def test_pair_cells_records_and_range(test_obj, X):
     value, table, options = test_obj._run(X, "test", ["num", "cat"], BINS, "MSE", 3.0, 1, mean_y)
     assert len(value) == 6
@@ -196,7 +192,6 @@ def test_pair_cells_records_and_range(test_obj, X):
     assert options["title"]["text"] == "Slicing Test with Metric MSE"
 
 
-@needs_heatmap
 def test_pair_of_dates_and_numbers(test_obj, X):
     value, _, _ = test_obj._run(X, "test", ["when", "num"], BINS, "MSE", None, -1, mean_y)
     assert value[0]["Segment1"] == "[2011-01-01, 2011-07-01)" and value[-1]["Segment2"] == "[1.50, 3.00]"

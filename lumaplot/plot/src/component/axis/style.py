@@ -43,7 +43,6 @@ TEXT_OPTIONS = (
     ("overflow", "none"),
     ("ellipsis", "..."),
 )
-TEXT_OPTION_NAMES = tuple(name for name, _ in TEXT_OPTIONS)
 
 _SHADE = (
     ("shadowBlur", None),

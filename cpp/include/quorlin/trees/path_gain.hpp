@@ -1,0 +1,44 @@
+// Per-row sums of node values along the decision paths of fitted binary trees
+// (scikit-learn's tree arrays), without building the node-indicator matrix.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+namespace quorlin::trees {
+
+// A read-only 1-D array with a stride in elements, so that the per-field views of a
+// tree's node records can be read in place.
+template <class T>
+struct Strided {
+  const T *data = nullptr;
+  std::int64_t stride = 1;
+  T operator[](std::int64_t i) const { return data[i * stride]; }
+};
+
+// One fitted tree: `size` nodes, node 0 the root. Child indices are node numbers of the
+// same tree, -1 at leaves. A row goes left when x[feature] <= threshold, comparing the
+// row's float32 value as a double, as scikit-learn does; a NaN value goes left where
+// missing_left is non-zero (missing_left.data may be null: NaN then goes right).
+struct TreeArrays {
+  std::int64_t size = 0;
+  Strided<std::int64_t> left, right, feature;
+  Strided<double> threshold;
+  Strided<std::uint8_t> missing_left;
+  Strided<double> value;  // added once for every node a row's path passes through
+};
+
+// Checks every tree against rows of n_features columns: every tree has a root, a node has
+// two children or none, children lie inside their tree after their parent (so no walk can
+// cycle) and have one parent each (a node may be both children of one parent, as pruned
+// trees leave them), split features index a column, thresholds are not NaN, and node
+// counts fit 32 bits. Throws std::invalid_argument naming the first fault.
+void check_forest(const std::vector<TreeArrays> &trees, std::int64_t n_features);
+
+// out[i] = sum over the trees (in order) of the sum of value[v] over the nodes v on row
+// i's path through the tree (root first). x is n_rows x n_features, row-major float32.
+// Runs on at most n_threads threads; each row is summed on its own, so the result does not
+// depend on their number.
+void path_value_sums(const std::vector<TreeArrays> &trees, const float *x, std::int64_t n_rows,
+                     std::int64_t n_features, double *out, int n_threads);
+
+}  // namespace quorlin::trees

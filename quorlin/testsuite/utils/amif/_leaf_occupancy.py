@@ -1,0 +1,45 @@
+"""Leaf occupancy of fitted trees, shared by the two geometry scorers.
+
+A forest's trees are summarised by the share of fitting rows in each leaf; a
+row then scores the mean, over the trees, of the surprise -ln(share) of the
+leaf it reaches (a leaf that no fitting row reached counts as share 1e-12).
+"""
+import numpy as np
+
+_EPS = 1e-12
+
+
+def leaf_tables(trees, X):
+    """Per tree position, a dictionary from leaf id (int) to the share (float) of the rows of ``X`` in it."""
+    tables = {}
+    for b, tree in enumerate(trees):
+        ids, counts = np.unique(tree.apply(X), return_counts=True)
+        shares = counts / counts.sum()
+        tables[b] = dict(zip(ids.tolist(), shares.tolist()))
+    return tables
+
+
+def _table_shares(table, leaves):
+    """Share of each leaf id in ``leaves`` under ``table``, ``_EPS`` for ids it does not hold."""
+    if not table:
+        return np.full(len(leaves), _EPS)
+    keys = np.fromiter(table.keys(), dtype=np.int64, count=len(table))
+    values = np.fromiter(table.values(), dtype=float, count=len(table))
+    order = np.argsort(keys)
+    keys, values = keys[order], values[order]
+    pos = np.minimum(np.searchsorted(keys, leaves), len(keys) - 1)
+    return np.where(keys[pos] == leaves, values[pos], _EPS)
+
+
+def surprise_scores(trees, tables, X):
+    """Mean over ``trees`` of -ln(max(share, 1e-12)) of the leaf each row of ``X`` reaches.
+
+    ``tables`` is what `leaf_tables` returns; a tree position without a table counts
+    every leaf as unseen. The logarithm is taken once per distinct leaf reached.
+    """
+    scores = np.zeros(len(X), dtype=float)
+    for b, tree in enumerate(trees):
+        leaves, position = np.unique(tree.apply(X), return_inverse=True)
+        surprise = -np.log(np.maximum(_table_shares(tables.get(b, {}), leaves), _EPS))
+        scores += surprise[position.reshape(-1)]
+    return scores / max(1, len(trees))

@@ -1,0 +1,102 @@
+"""Geometry score of rows from the leaf occupancy of an adversarial random forest (arfpy)."""
+import pandas as pd
+
+from quorlin.testsuite.utils.amif._leaf_occupancy import leaf_tables, surprise_scores
+
+
+class ARFScorer:
+    """Score how unusual rows are against the rows an adversarial random forest was fitted on.
+
+    A row's score is the mean, over the forest's trees, of -ln of the share of fitting
+    rows in the leaf the row reaches: 0 for a leaf holding every fitting row, up to
+    -ln(1e-12) = 27.63 for a leaf holding none.
+
+    Parameters
+    ----------
+    num_trees : int, default=30
+        Trees of the adversarial random forest.
+    max_iters : int, default=10
+        Largest number of adversarial training iterations.
+    delta : float, default=0
+        Convergence tolerance on the out-of-bag accuracy minus 0.5.
+    min_node_size : int, default=5
+        Smallest number of rows in a leaf.
+    early_stop : bool, default=True
+        Stop training when the accuracy stops improving.
+    verbose : bool, default=False
+        Print the forest's training progress.
+    random_state : int, default=0
+        Seed of the forest's random-forest classifier. The forest draws its synthetic
+        rows from NumPy's global generator, which this seed does not set.
+    """
+
+    def __init__(self, num_trees=30, max_iters=10, delta=0, min_node_size=5, early_stop=True, verbose=False,
+                 random_state=0):
+        self.num_trees = num_trees
+        self.max_iters = max_iters
+        self.delta = delta
+        self.min_node_size = min_node_size
+        self.early_stop = early_stop
+        self.verbose = verbose
+        self.random_state = random_state
+        self.model_ = None
+        self.leaf_probs_ = {}
+
+    def fit(self, df):
+        """Train the adversarial forest on ``df`` and record its leaf occupancy; returns the scorer.
+
+        ``df`` is a data frame; anything else is wrapped into one (columns 0, 1, ...).
+        """
+        from arfpy.arf import arf
+
+        if not isinstance(df, pd.DataFrame):
+            df = pd.DataFrame(df)
+        self.model_ = arf(x=df, num_trees=self.num_trees, max_iters=self.max_iters, delta=self.delta,
+                          min_node_size=self.min_node_size, early_stop=self.early_stop, verbose=self.verbose,
+                          random_state=self.random_state)
+        self._compute_leaf_probs()
+        return self
+
+    def _compute_leaf_probs(self):
+        """Rebuild ``leaf_probs_`` in place from the forest's encoded fitting rows."""
+        self.leaf_probs_.clear()
+        self.leaf_probs_.update(leaf_tables(self.model_.clf.estimators_, self.model_.x_real.values))
+
+    def _encode_like_arf(self, df):
+        """Numeric array of ``df`` encoded as the forest encoded its fitting rows (``df`` is not changed)."""
+        model = self.model_
+        out = df.copy()
+        for label in out.columns:
+            if model.object_cols[label]:
+                out[label] = out[label].astype("category")
+            if model.factor_cols[label]:
+                if label in model.levels:
+                    # Values outside the stored levels become missing and so code as -1.
+                    column = pd.Categorical(out[label], categories=model.levels[label])
+                else:
+                    column = pd.Categorical(out[label])
+                out[label] = column.codes
+        return out.values
+
+    def _score_points(self, X):
+        """Scores of encoded rows ``X`` (two-dimensional array), one per row."""
+        return surprise_scores(self.model_.clf.estimators_, self.leaf_probs_, X)
+
+    def score_dataframe(self, df):
+        """Geometry score of every row of ``df`` (the fitting frame's columns, in its order).
+
+        Returns
+        -------
+        numpy.ndarray
+            One float per row, in row order; higher for rows where fewer fitting rows lie.
+
+        Raises
+        ------
+        RuntimeError
+            "Fit ARFScorer before scoring." when the scorer is not fitted.
+        """
+        if self.model_ is None or not self.leaf_probs_:
+            raise RuntimeError("Fit ARFScorer before scoring.")
+        if not isinstance(df, pd.DataFrame):
+            df = pd.DataFrame(df)
+        return self._score_points(self._encode_like_arf(df))

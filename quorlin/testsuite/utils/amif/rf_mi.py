@@ -1,0 +1,177 @@
+"""Information scores per row and per feature from cross-fitted random forests.
+
+The rows are split into folds; each fold's forest is trained on the other folds.
+A held-out row scores the impurity decreases ("gains") of the split nodes on its
+decision paths, summed over the trees; a feature scores the gains of the nodes
+that split on it. No row is scored by a forest that saw it in training.
+"""
+import numpy as np
+from sklearn.ensemble import RandomForestClassifier, RandomForestRegressor
+from sklearn.model_selection import KFold, StratifiedKFold
+from sklearn.utils import check_array
+
+from lumaplot._threads import native_threads
+from quorlin import _native
+from quorlin.testsuite.utils.amif.utils import ensure_dataframe
+
+
+def _node_gains(tree):
+    """Impurity decrease of every node of a fitted decision tree, in units of sample weight.
+
+    Returns
+    -------
+    (numpy.ndarray, numpy.ndarray)
+        The gain per node, W[v]·I[v] - W[l]·I[l] - W[r]·I[r] at a split node v with
+        children l and r and 0 at leaves, and the tree's ``feature`` array.
+    """
+    t = tree.tree_
+    weight, impurity = t.weighted_n_node_samples, t.impurity
+    left, right = t.children_left, t.children_right
+    gain = np.zeros(t.node_count, dtype=float)
+    inner = (left != -1) & (right != -1)
+    l, r = left[inner], right[inner]
+    gain[inner] = weight[inner] * impurity[inner] - weight[l] * impurity[l] - weight[r] * impurity[r]
+    return gain, t.feature
+
+
+def _accumulate_feature_gains(gain, feat, n_features):
+    """Accumulate gains per feature using vectorized bincount."""
+    split = feat >= 0
+    if not split.any():
+        return np.zeros(n_features, dtype=float)
+    return np.bincount(feat[split], weights=gain[split], minlength=n_features)[:n_features]
+
+
+def _path_gain_sums(trees, gains, X):
+    """Per row of ``X``, the gains on its decision path through each tree, summed over the trees.
+
+    The same sums as ``tree.decision_path(X) @ gain`` accumulated tree by tree, walked
+    natively over the trees' node arrays. ``X`` is converted to float32 and checked as
+    the trees do before routing rows; a missing value follows the tree's own rule for
+    it (``missing_go_to_left``), as the tree's predictions do.
+    """
+    X32 = np.ascontiguousarray(check_array(X, dtype=np.float32, ensure_all_finite="allow-nan"))
+    structs = [tree.tree_ for tree in trees]
+    return _native.tree_path_sums(
+        [s.children_left for s in structs], [s.children_right for s in structs], [s.feature for s in structs],
+        [s.threshold for s in structs], [np.asarray(g, dtype=np.float64) for g in gains], X32,
+        missing_left=[s.missing_go_to_left for s in structs], n_threads=native_threads())
+
+
+def _cross_fitted_scores(scorer, X, y, forest_class, criterion, splitter):
+    """The fold loop shared by both scorers; stores and returns (per-row, per-feature) scores."""
+    Xdf = ensure_dataframe(X)
+    X_arr = Xdf.values
+    n, d = Xdf.shape
+    folds = splitter(n_splits=scorer.n_splits, shuffle=True, random_state=scorer.random_state)
+    point = np.zeros(n, dtype=float)
+    feature = np.zeros(d, dtype=float)
+    for train, hold in folds.split(X_arr, y):
+        forest = forest_class(n_estimators=scorer.n_estimators, max_depth=scorer.max_depth,
+                              min_samples_leaf=scorer.min_samples_leaf, random_state=scorer.random_state,
+                              criterion=criterion, n_jobs=-1)
+        forest.fit(X_arr[train], y[train])
+        gains = []
+        for tree in forest.estimators_:
+            gain, feat = _node_gains(tree)
+            gains.append(gain)
+            feature += _accumulate_feature_gains(gain, feat, d)
+        point[hold] += _path_gain_sums(forest.estimators_, gains, X_arr[hold])
+    point /= scorer.n_splits
+    feature /= scorer.n_splits
+    scorer.point_scores_ = point
+    scorer.feature_importances_ = feature
+    return point, feature
+
+
+class RFMIClassifier:
+    """Information scores of a classification target from cross-fitted entropy forests.
+
+    Parameters
+    ----------
+    n_estimators : int, default=300
+        Trees of each fold's forest.
+    max_depth : int or None, default=None
+        Depth limit of the trees; None for unlimited.
+    min_samples_leaf : int, default=20
+        Smallest number of training samples in a leaf.
+    n_splits : int, default=5
+        Number of stratified folds.
+    random_state : int, default=0
+        Seed of the fold split and of every fold's forest.
+    """
+
+    def __init__(self, n_estimators=300, max_depth=None, min_samples_leaf=20, n_splits=5, random_state=0):
+        self.n_estimators = n_estimators
+        self.max_depth = max_depth
+        self.min_samples_leaf = min_samples_leaf
+        self.n_splits = n_splits
+        self.random_state = random_state
+        self.point_scores_ = None
+        self.feature_importances_ = None
+
+    def fit_scores(self, X, y):
+        """Score every row and every feature of ``X`` by the information it carries about ``y``.
+
+        Parameters
+        ----------
+        X : pandas.DataFrame or array-like of shape (n_samples, n_features)
+            Numeric features; no column is encoded.
+        y : array-like of shape (n_samples,)
+            Class labels.
+
+        Returns
+        -------
+        (numpy.ndarray, numpy.ndarray)
+            Per-row scores (length n_samples, row order) and per-feature scores (length
+            n_features, column order), also stored as ``point_scores_`` and
+            ``feature_importances_``.
+        """
+        return _cross_fitted_scores(self, X, np.asarray(y), RandomForestClassifier, "entropy", StratifiedKFold)
+
+
+class RFMIRegressor:
+    """Information scores of a regression target from cross-fitted squared-error forests.
+
+    Parameters
+    ----------
+    n_estimators : int, default=300
+        Trees of each fold's forest.
+    max_depth : int or None, default=None
+        Depth limit of the trees; None for unlimited.
+    min_samples_leaf : int, default=10
+        Smallest number of training samples in a leaf.
+    n_splits : int, default=5
+        Number of shuffled folds.
+    random_state : int, default=0
+        Seed of the fold split and of every fold's forest.
+    """
+
+    def __init__(self, n_estimators=300, max_depth=None, min_samples_leaf=10, n_splits=5, random_state=0):
+        self.n_estimators = n_estimators
+        self.max_depth = max_depth
+        self.min_samples_leaf = min_samples_leaf
+        self.n_splits = n_splits
+        self.random_state = random_state
+        self.point_scores_ = None
+        self.feature_importances_ = None
+
+    def fit_scores(self, X, y):
+        """Score every row and every feature of ``X`` by the information it carries about ``y``.
+
+        Parameters
+        ----------
+        X : pandas.DataFrame or array-like of shape (n_samples, n_features)
+            Numeric features; no column is encoded.
+        y : array-like of shape (n_samples,)
+            Real target values.
+
+        Returns
+        -------
+        (numpy.ndarray, numpy.ndarray)
+            Per-row scores (length n_samples, row order) and per-feature scores (length
+            n_features, column order), also stored as ``point_scores_`` and
+            ``feature_importances_``.
+        """
+        return _cross_fitted_scores(self, X, np.asarray(y, dtype=float), RandomForestRegressor, "squared_error",
+                                    KFold)

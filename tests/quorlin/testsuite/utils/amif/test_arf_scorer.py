@@ -1,0 +1,122 @@
+"""Geometry scores from the leaf occupancy of an adversarial random forest."""
+import math
+
+import numpy as np
+import pandas as pd
+import pytest
+
+from quorlin.testsuite.utils.amif.arf_scorer import ARFScorer
+
+# arfpy calls np.in1d, which NumPy 2 deprecates; its few-tree forests warn about OOB scores.
+pytestmark = pytest.mark.filterwarnings("ignore:.*in1d.*:DeprecationWarning",
+                                        "ignore:Some inputs do not have OOB scores:UserWarning")
+UNSEEN = 27.631021115928547
+
+
+def _frame(n=240, seed=0):
+    rng = np.random.default_rng(seed)
+    return pd.DataFrame({"x": rng.normal(size=n), "y": rng.normal(size=n) * 3,
+                         "colour": rng.choice(["red", "green", "blue"], n, p=[0.6, 0.3, 0.1]),
+                         "size": pd.Categorical(rng.choice(["S", "M", "L"], n), categories=["S", "M", "L"])})
+
+
+@pytest.fixture(scope="module")
+def fitted():
+    df = _frame()
+    np.random.seed(0)  # the forest draws its synthetic rows from NumPy's global generator
+    scorer = ARFScorer(num_trees=6, max_iters=2, random_state=3)
+    assert scorer.fit(df) is scorer
+    return df, scorer
+
+
+def test_defaults_and_unfitted():
+    scorer = ARFScorer()
+    assert (scorer.num_trees, scorer.max_iters, scorer.delta, scorer.min_node_size, scorer.early_stop,
+            scorer.verbose, scorer.random_state) == (30, 10, 0, 5, True, False, 0)
+    assert scorer.model_ is None and scorer.leaf_probs_ == {}
+    with pytest.raises(RuntimeError, match="^Fit ARFScorer before scoring.$"):
+        scorer.score_dataframe(_frame(5))
+
+
+def test_forest_gets_the_scorers_settings(fitted):
+    _, scorer = fitted
+    model = scorer.model_
+    assert model.num_trees == 6 and len(model.clf.estimators_) == 6
+    params = model.clf.get_params()
+    assert params["random_state"] == 3 and params["min_samples_leaf"] == 5
+    assert len(model.acc) <= 3
+
+
+def test_leaf_table(fitted):
+    _, scorer = fitted
+    assert sorted(scorer.leaf_probs_) == list(range(6))
+    for table in scorer.leaf_probs_.values():
+        assert all(isinstance(k, int) and isinstance(p, float) and 0 < p <= 1 for k, p in table.items())
+        assert math.isclose(sum(table.values()), 1.0)
+
+
+def test_fitting_rows_score_their_leaf_shares(fitted):
+    df, scorer = fitted
+    scores = scorer.score_dataframe(df)
+    R = scorer.model_.x_real.to_numpy()
+    expected = np.zeros(len(df))
+    for tree in scorer.model_.clf.estimators_:
+        leaves = tree.apply(R)
+        ids, counts = np.unique(leaves, return_counts=True)
+        share = dict(zip(ids, counts / len(df)))
+        expected += [-math.log(share[leaf]) for leaf in leaves]
+    np.testing.assert_allclose(scores, expected / 6, rtol=1e-12)
+    assert scores.dtype == np.float64 and scores.shape == (len(df),)
+    assert (scores >= 0).all() and (scores <= math.log(len(df))).all()
+
+
+def test_unseen_leaf_scores_the_cap(fitted):
+    df, scorer = fitted
+    before = scorer.score_dataframe(df)
+    table = scorer.leaf_probs_[0]
+    leaf0 = scorer.model_.clf.estimators_[0].apply(scorer.model_.x_real.to_numpy())
+    gone = leaf0[0]
+    share = table.pop(gone)
+    try:
+        after = scorer.score_dataframe(df)
+    finally:
+        table[gone] = share
+    moved = leaf0 == gone
+    np.testing.assert_allclose(after[moved] - before[moved], (UNSEEN + math.log(share)) / 6)
+    np.testing.assert_array_equal(after[~moved], before[~moved])
+
+
+def test_encoding_repeats_the_forests(fitted):
+    df, scorer = fitted
+    np.testing.assert_array_equal(scorer._encode_like_arf(df), scorer.model_.x_real.to_numpy())
+    new = pd.DataFrame({"x": [0.0, 0.0, 0.0], "y": [1.0, 1.0, 1.0], "colour": ["red", "purple", None],
+                        "size": pd.Categorical(["L", None, "S"])})
+    copy = new.copy()
+    encoded = scorer._encode_like_arf(new)
+    levels = list(scorer.model_.levels["colour"])
+    np.testing.assert_array_equal(encoded[:, 2], [levels.index("red"), -1, -1])
+    np.testing.assert_array_equal(encoded[:, 3], [2, -1, 0])
+    pd.testing.assert_frame_equal(new, copy)
+    assert scorer.score_dataframe(new).shape == (3,)
+    with pytest.raises(KeyError):
+        scorer.score_dataframe(new.rename(columns={"x": "other"}))
+
+
+def test_arrays_refit_and_failed_fit():
+    rng = np.random.default_rng(1)
+    X = rng.normal(size=(150, 3))
+    np.random.seed(1)
+    scorer = ARFScorer(num_trees=5, max_iters=1).fit(X)
+    assert list(scorer.model_.x_real.columns) == [0, 1, 2]
+    scores = scorer.score_dataframe(X[:7])
+    assert scores.shape == (7,)
+    table, model = scorer.leaf_probs_, scorer.model_
+    scorer.num_trees = 3
+    scorer.fit(X)
+    assert scorer.leaf_probs_ is table and sorted(table) == [0, 1, 2] and scorer.model_ is not model
+    # The forest's own argument checks reach the caller; the scorer keeps its forest.
+    model = scorer.model_
+    scorer.delta = 0.9
+    with pytest.raises(AssertionError):
+        scorer.fit(X)
+    assert scorer.model_ is model and sorted(scorer.leaf_probs_) == [0, 1, 2]

@@ -1,0 +1,149 @@
+"""Cross-fitted random-forest information scores."""
+import numpy as np
+import pandas as pd
+import pytest
+from sklearn.ensemble import RandomForestClassifier, RandomForestRegressor
+from sklearn.model_selection import KFold, StratifiedKFold
+from sklearn.tree import DecisionTreeRegressor
+
+from quorlin.testsuite.utils.amif.rf_mi import (
+    RFMIClassifier,
+    RFMIRegressor,
+    _accumulate_feature_gains,
+    _node_gains,
+)
+
+N_TREES = 8
+
+
+@pytest.fixture(scope="module")
+def data():
+    rng = np.random.default_rng(3)
+    n = 160
+    X = pd.DataFrame({"a": rng.normal(size=n), "b": rng.normal(size=n), "flat": np.ones(n),
+                      "c": rng.integers(0, 5, n).astype(float)})
+    y_reg = 2 * X["a"] + X["b"] * X["c"] + rng.normal(scale=0.2, size=n)
+    y_cls = np.where(y_reg > y_reg.median(), "yes", "no")
+    return X, y_reg.to_numpy(), y_cls
+
+
+def _reference(X, y, forest_class, criterion, splitter, leaf):
+    """The fold loop written with each tree's decision-path matrix."""
+    X_arr = np.asarray(X)
+    point, feature = np.zeros(len(X_arr)), np.zeros(X_arr.shape[1])
+    hits = np.zeros(len(X_arr), dtype=int)
+    for train, hold in splitter(n_splits=5, shuffle=True, random_state=0).split(X_arr, y):
+        forest = forest_class(n_estimators=N_TREES, min_samples_leaf=leaf, criterion=criterion, random_state=0,
+                              n_jobs=1).fit(X_arr[train], y[train])
+        hits[hold] += 1
+        for tree in forest.estimators_:
+            t = tree.tree_
+            gain = np.zeros(t.node_count)
+            for v in range(t.node_count):
+                l, r = t.children_left[v], t.children_right[v]
+                if l != -1:
+                    gain[v] = (t.weighted_n_node_samples[v] * t.impurity[v]
+                               - t.weighted_n_node_samples[l] * t.impurity[l]
+                               - t.weighted_n_node_samples[r] * t.impurity[r])
+                    feature[t.feature[v]] += gain[v]
+            point[hold] += tree.decision_path(X_arr[hold]) @ gain
+    assert (hits == 1).all()
+    return point / 5, feature / 5
+
+
+@pytest.fixture(scope="module")
+def fitted(data):
+    X, y_reg, y_cls = data
+    reg = RFMIRegressor(n_estimators=N_TREES)
+    cls = RFMIClassifier(n_estimators=N_TREES)
+    return reg, reg.fit_scores(X, y_reg), cls, cls.fit_scores(X, y_cls)
+
+
+def test_defaults():
+    for scorer, leaf in ((RFMIClassifier(), 20), (RFMIRegressor(), 10)):
+        assert (scorer.n_estimators, scorer.max_depth, scorer.min_samples_leaf, scorer.n_splits,
+                scorer.random_state) == (300, None, leaf, 5, 0)
+        assert scorer.point_scores_ is None and scorer.feature_importances_ is None
+    assert RFMIRegressor(1, 3, 4, 2, 9).__dict__ == {
+        "n_estimators": 1, "max_depth": 3, "min_samples_leaf": 4, "n_splits": 2, "random_state": 9,
+        "point_scores_": None, "feature_importances_": None}
+
+
+def test_regressor_matches_the_decision_path_fold_loop(data, fitted):
+    X, y_reg, _ = data
+    reg, (point, feature), _, _ = fitted
+    ref_point, ref_feature = _reference(X, y_reg, RandomForestRegressor, "squared_error", KFold, 10)
+    np.testing.assert_allclose(point, ref_point, rtol=1e-12)
+    np.testing.assert_allclose(feature, ref_feature, rtol=1e-12)
+    assert point.shape == (160,) and feature.shape == (4,) and feature[2] == 0.0
+    assert reg.point_scores_ is point and reg.feature_importances_ is feature
+
+
+def test_classifier_matches_the_decision_path_fold_loop(data, fitted):
+    X, _, y_cls = data
+    _, _, cls, (point, feature) = fitted
+    ref_point, ref_feature = _reference(X, y_cls, RandomForestClassifier, "entropy", StratifiedKFold, 20)
+    np.testing.assert_allclose(point, ref_point, rtol=1e-12)
+    np.testing.assert_allclose(feature, ref_feature, rtol=1e-12)
+    assert feature[2] == 0.0 and (point > 0).all()
+
+
+def test_same_scores_from_an_array_and_again(data, fitted):
+    X, y_reg, _ = data
+    reg, (point, feature), _, _ = fitted
+    again = reg.fit_scores(X.to_numpy(), list(y_reg))
+    np.testing.assert_array_equal(again[0], point)
+    np.testing.assert_array_equal(again[1], feature)
+    assert reg.point_scores_ is again[0] and reg.point_scores_ is not point
+
+
+def test_single_tree_scores_are_the_path_sum_over_the_folds(data):
+    X, y_reg, _ = data
+    point, feature = RFMIRegressor(n_estimators=1, n_splits=2, random_state=4).fit_scores(X, y_reg)
+    expected_point, expected_feature = np.zeros(160), np.zeros(4)
+    for train, hold in KFold(2, shuffle=True, random_state=4).split(X):
+        tree = RandomForestRegressor(n_estimators=1, min_samples_leaf=10, random_state=4).fit(
+            X.to_numpy()[train], y_reg[train]).estimators_[0]
+        gain, feat = _node_gains(tree)
+        expected_point[hold] = tree.decision_path(X.to_numpy()[hold]) @ gain / 2
+        expected_feature += _accumulate_feature_gains(gain, feat, 4) / 2
+    np.testing.assert_allclose(point, expected_point, rtol=1e-12)
+    np.testing.assert_allclose(feature, expected_feature, rtol=1e-12)
+
+
+@pytest.mark.parametrize("scorer, y", [(RFMIRegressor(n_estimators=3), np.full(40, 2.5)),
+                                       (RFMIClassifier(n_estimators=3, n_splits=2), np.ones(40, dtype=int))])
+def test_no_information_gives_zero_scores(scorer, y):
+    X = np.random.default_rng(0).normal(size=(40, 3))
+    point, feature = scorer.fit_scores(X, y)
+    np.testing.assert_array_equal(point, np.zeros(40))
+    np.testing.assert_array_equal(feature, np.zeros(3))
+
+
+def test_node_gains_and_feature_sums():
+    X = np.array([[0.0], [1.0], [2.0], [3.0]])
+    tree = DecisionTreeRegressor(max_depth=1).fit(X, [0.0, 0.0, 4.0, 4.0])
+    gain, feat = _node_gains(tree)
+    # Root: 4 samples of variance 4, children pure.
+    np.testing.assert_allclose(gain, [16.0, 0.0, 0.0])
+    np.testing.assert_array_equal(feat, tree.tree_.feature)
+    np.testing.assert_allclose(_accumulate_feature_gains(gain, feat, 3), [16.0, 0.0, 0.0])
+    leaf = DecisionTreeRegressor().fit(X, np.ones(4))
+    g, f = _node_gains(leaf)
+    np.testing.assert_array_equal(g, [0.0])
+    np.testing.assert_array_equal(_accumulate_feature_gains(g, f, 2), [0.0, 0.0])
+
+
+def test_library_errors_propagate_and_keep_earlier_scores(data, fitted):
+    X, y_reg, _ = data
+    scorer = RFMIRegressor(n_estimators=2, n_splits=200)
+    with pytest.raises(ValueError, match="n_splits"):
+        scorer.fit_scores(X, y_reg)
+    assert scorer.point_scores_ is None
+    reg = RFMIRegressor(n_estimators=2)
+    reg.fit_scores(X, y_reg)
+    kept = reg.point_scores_
+    text = X.assign(a=["t"] * 160)
+    with pytest.raises(ValueError):
+        reg.fit_scores(text, y_reg)
+    assert reg.point_scores_ is kept
