@@ -3,19 +3,13 @@ the page of an upload widget (it holds the chosen files and answers read request
 chunks) and the notebook kernel's message queue (through which those chunks arrive while a
 read waits)."""
 import asyncio
-import io
 import queue
-import sys
 import types
 
 import IPython
 import pytest
 
 CHUNK = 2 * 1024 * 1024
-
-
-class _Stream(io.StringIO):
-    """A console stream that takes the kernel's parent header like the notebook's own."""
 
 
 class Kernel:
@@ -49,8 +43,7 @@ class Page:
         widget.send = self.receive
 
     def _sync(self, file_info):
-        self.widget._handle_msg({"content": {"data": {"method": "update", "state": {"file_info": file_info}}},
-                                 "buffers": []})
+        _page_sync(self.widget, file_info=file_info)
 
     def choose(self, files):
         """The user picks ``files``, a list of (name, bytes)."""
@@ -59,8 +52,7 @@ class Page:
                     for name, content in files])
 
     def upload(self, header, buffer):
-        self.widget._handle_msg({"content": {"data": {"method": "custom", "content": {
-            "event": "upload", "data": header}}}, "buffers": [buffer]})
+        _page_event(self.widget, "upload", header, [buffer])
 
     def receive(self, content, buffers=None):
         if content["method"] == "clear":
@@ -84,6 +76,27 @@ class Page:
             to_do -= length
 
 
+def _page_event(widget, event, data=None, buffers=None):
+    content = {"event": event} if data is None else {"event": event, "data": data}
+    widget._handle_msg({"content": {"data": {"method": "custom", "content": content}}, "buffers": buffers or []})
+
+
+def _page_sync(widget, **state):
+    widget._handle_msg({"content": {"data": {"method": "update", "state": state}}, "buffers": []})
+
+
+@pytest.fixture
+def page_event():
+    """``page_event(widget, event, data)`` delivers a template event as the page sends it."""
+    return _page_event
+
+
+@pytest.fixture
+def page_sync():
+    """``page_sync(widget, trait=value)`` delivers a trait update as the page synchronises it."""
+    return _page_sync
+
+
 @pytest.fixture
 def notebook(monkeypatch):
     """``notebook(widget)`` gives the widget's page, with a kernel whose queue carries the page's chunks."""
@@ -91,8 +104,6 @@ def notebook(monkeypatch):
     shell = types.SimpleNamespace(kernel=kernel, set_parent=lambda *args: None,
                                   display_pub=types.SimpleNamespace(parent_header=None))
     monkeypatch.setattr(IPython, "get_ipython", lambda: shell)
-    monkeypatch.setattr(sys, "stdout", _Stream())
-    monkeypatch.setattr(sys, "stderr", _Stream())
     # No loop runs in this thread, so the reader runs its own (as in a plain kernel thread).
     asyncio.set_event_loop(None)
     yield lambda widget: Page(widget, kernel)

@@ -20,17 +20,6 @@ ALL_WIDGETS = [getattr(cw, name) for name in cw.__all__] + [
     PanelContainerWidget, BinningWidget, ScalingWidget, EncodingWidget, ImputationWidget, SplitAndSampleWidget]
 
 
-def page_event(widget, event, data=None, buffers=None):
-    """Deliver a template event as the page sends it over the widget's message channel."""
-    content = {"event": event} if data is None else {"event": event, "data": data}
-    widget._handle_msg({"content": {"data": {"method": "custom", "content": content}}, "buffers": buffers or []})
-
-
-def page_sync(widget, **state):
-    """Deliver a trait update as the page synchronises it."""
-    widget._handle_msg({"content": {"data": {"method": "update", "state": state}}, "buffers": []})
-
-
 class Recorder:
     def __init__(self):
         self.calls = []
@@ -70,7 +59,7 @@ INPUTS = [cw.QuorlinNumberField, cw.QuorlinRangeSlider, cw.QuorlinChipSelect, cw
 
 
 @pytest.mark.parametrize("widget_class", INPUTS, ids=lambda c: c.__name__)
-def test_input_change_reaches_the_last_registered_handler_only(widget_class):
+def test_input_change_reaches_the_last_registered_handler_only(widget_class, page_event, page_sync):
     widget = widget_class(label="n_bins", type="number", required=True, multiple=True)
     value_trait = "v_models" if widget_class is cw.QuorlinMultiSelect else "v_model"
     value = "0.5" if widget_class is cw.QuorlinNumberField else ["a", "b"]
@@ -135,7 +124,7 @@ def test_hide_and_show_edit_the_classes(widget_class, start, after_hide, after_s
     (cw.QuorlinRegisterDataTable, "click_btn", {"index": 3, "AUC": 0.7}),
     (cw.QuorlinRegisteredDataTable, "click_btn", {"Model": "XGB"}),
 ])
-def test_table_clicks_reach_the_last_callback(widget_class, event, row):
+def test_table_clicks_reach_the_last_callback(widget_class, event, row, page_event):
     table = widget_class()
     page_event(table, event, row)  # before on_click: nothing happens
     first, second = Recorder(), Recorder()
@@ -146,7 +135,7 @@ def test_table_clicks_reach_the_last_callback(widget_class, event, row):
     assert first.calls == [] and second.calls == [(row,), (row,)]
 
 
-def test_row_selectable_table_leaves_the_mark_to_its_owner():
+def test_row_selectable_table_leaves_the_mark_to_its_owner(page_event):
     table = cw.QuorlinRowSelectableTable(headers=["Feature", "Missing"], desserts=[["a", 0], ["b", 1]])
 
     def mark(position):
@@ -163,7 +152,7 @@ def test_row_selectable_table_leaves_the_mark_to_its_owner():
     assert cw.QuorlinRegisterDataTable().items is None and cw.QuorlinRegisterDataTable().sort_asc is True
 
 
-def test_dataset_tables_forward_selection_and_deletion():
+def test_dataset_tables_forward_selection_and_deletion(page_event):
     table = cw.QuorlinSelectDatasetTable(headers=[{"text": "Name", "value": "name"}],
                                          items=[{"name": "a"}, {"name": "b"}])
     selections, deletions = Recorder(), Recorder()
@@ -205,7 +194,7 @@ def set_owner(widget):
     (ImputationWidget, {"impute_method": "Most frequent"}, "Most frequent"),
     (ImputationWidget, {"impute_method": "None"}, "-"),
 ])
-def test_method_widgets_turn_the_choice_into_setting_texts(widget_class, traits, text):
+def test_method_widgets_turn_the_choice_into_setting_texts(widget_class, traits, text, page_event, page_sync):
     widget = widget_class(features=FEATURES, **traits)
     owner = set_owner(widget)
     names_trait = "impute_features" if widget_class is ImputationWidget else "selected_features"
@@ -228,7 +217,7 @@ def test_method_widgets_turn_the_choice_into_setting_texts(widget_class, traits,
     (ImputationWidget, {"categorical_only": True}, ["sex"]),
     (ImputationWidget, {"all": True}, ["age", "sex", "income"]),
 ])
-def test_apply_to_flags_choose_the_rows_in_order(widget_class, flags, chosen):
+def test_apply_to_flags_choose_the_rows_in_order(widget_class, flags, chosen, page_event):
     widget = widget_class(features=FEATURES, **flags)
     owner = set_owner(widget)
     page_event(widget, "set")
@@ -253,7 +242,7 @@ def test_settings_accumulate_and_a_set_without_choice_still_calls_the_owner():
     assert other.settings == {}
 
 
-def test_scaling_numerical_box_survives_set_method_and_names():
+def test_scaling_numerical_box_survives_set_method_and_names(page_event, page_sync):
     widget = ScalingWidget(features=FEATURES, numerical_only=True)
     owner = set_owner(widget)
     page_event(widget, "set")
@@ -281,7 +270,7 @@ def test_scaling_numerical_box_survives_set_method_and_names():
     (ImputationWidget, "select_impute_features", ["age"],
      {"all": False, "numerical_only": False, "categorical_only": False}),
 ])
-def test_choice_handlers_clear_the_other_choices(widget_class, event, data, cleared):
+def test_choice_handlers_clear_the_other_choices(widget_class, event, data, cleared, page_event):
     widget = widget_class(features=FEATURES)
     for name in cleared:
         setattr(widget, name, ["age"] if name.endswith("features") else True)
@@ -308,7 +297,7 @@ def test_owner_error_leaves_the_menu_open():
      {"split": {"ratio": "abc", "random_state": "0"},
       "sample": {"method": "Other", "ratio": "", "random_state": "0"}, "register": {"name": "A_md"}}),
 ])
-def test_split_dialog_hands_over_the_typed_settings(traits, expected):
+def test_split_dialog_hands_over_the_typed_settings(traits, expected, page_event):
     dialog = SplitAndSampleWidget(register_name="A_md", dialog=True, **traits)
     owner, opened = Recorder(), Recorder()
     dialog.parent_split_func = owner
@@ -335,7 +324,7 @@ def test_split_dialog_stays_open_when_the_run_fails():
 ROWS = [{"name": "x", "type": "numerical"}, {"name": "w", "type": "numerical"}, {"name": "y", "type": "categorical"}]
 
 
-def test_processing_table_task_setting():
+def test_processing_table_task_setting(page_event):
     children = [ImputationWidget(), BinningWidget(), EncodingWidget(), ScalingWidget(), SplitAndSampleWidget()]
     table = DataProcessWidget(rows=ROWS, target_features=["x", "w", "y"], task_type="Regression",
                               impute_widget=children[0], binning_widget=children[1], encoding_widget=children[2],
@@ -375,7 +364,7 @@ def test_processing_table_stops_after_a_failing_refresh():
         table.status = None
 
 
-def test_registry_widget_switches_pages_before_calling_its_owner():
+def test_registry_widget_switches_pages_before_calling_its_owner(page_event):
     widget = RegistryWidgetOwner()
     row = {"name": "E", "disable_model": True}
     page_event(widget.widget, "view_model", row)
@@ -403,7 +392,7 @@ class RegistryWidgetOwner:
         self.widget.handle_go_back = lambda text: self.seen.append(("back", self.widget.page, text))
 
 
-def test_panel_container_forwards_to_its_owner():
+def test_panel_container_forwards_to_its_owner(page_event):
     container = PanelContainerWidget(menus=[{"icon": "mdi-grid", "text": "a"}] * 3)
     tabs, datasets = Recorder(), Recorder()
     page_event(container, "click_menu", 2)  # no handler yet: nothing happens
