@@ -407,3 +407,35 @@ def test_registration_names_versions_and_skips(store, panel):
     panel.register_test_general()
     assert sorted(store.list_testsuite()["Name"].tolist()) == [
         "Numerical-Result", "Numerical-Result-v2", "Numerical-Result-v3", "Summary-Result"]
+
+
+def test_screen_size_waits_for_a_page_then_takes_the_default():
+    import json
+    import subprocess
+    import sys
+    import textwrap
+
+    code = textwrap.dedent("""
+        import json
+        import quorlin.dashboard.panels.utils as utils
+        from lumaplot.render.local_server.utils import add_share_data
+        pauses = []
+        utils.time.sleep = pauses.append
+        default = utils.get_screen_size()
+        add_share_data("screen_size", {"height": 900, "width": 1600})
+        print(json.dumps([default, len(pauses), utils.get_screen_size(), len(pauses)]))
+    """)
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=600)
+    assert done.returncode == 0, done.stderr
+    default, waits, reported, waits_after = json.loads(done.stdout.strip().splitlines()[-1])
+    assert default == {"height": 800, "width": 1000} and waits == 10
+    assert reported == {"height": 900, "width": 1600} and waits_after == 10
+
+
+def test_loading_the_loaded_data_set_reads_nothing(store):
+    base = BasePanel(store)
+    base.ds = DataSet(name="never-registered")
+    base.load_experiment_data("never-registered")
+    with pytest.raises(ValueError, match="^Cannot find registered dataset other.$"):
+        base.load_experiment_data("other")
+    assert base.ds.name == "never-registered"
