@@ -439,3 +439,39 @@ def test_loading_the_loaded_data_set_reads_nothing(store):
     with pytest.raises(ValueError, match="^Cannot find registered dataset other.$"):
         base.load_experiment_data("other")
     assert base.ds.name == "never-registered"
+
+
+def test_registry_errors_are_not_swallowed_by_the_output_capture(store, monkeypatch):
+    import types
+
+    import ipywidgets.widgets.widget_output as widget_output
+
+    # In a notebook the capture area shows an error and keeps it back; the selector raises it anyway.
+    shown = []
+    shell = types.SimpleNamespace(kernel=None, showtraceback=lambda *args, **kwargs: shown.append(args))
+    monkeypatch.setattr(widget_output, "get_ipython", lambda: shell)
+    base = BasePanel(store)
+    base.dataset_list = ["kept"]
+    listing = DataSet().list_registered_data()
+
+    def versions(name=None):
+        if name is not None:
+            raise RuntimeError("store offline")
+        return listing
+
+    monkeypatch.setattr(base.ds, "list_registered_data", versions)
+    with pytest.raises(RuntimeError, match="store offline"):
+        base.get_dataset_select()
+    assert base.dataset_list == ["kept"]
+
+
+def test_processed_label_without_processed_data_sets(store):
+    base = BasePanel(store)
+    client, experiment_id = store.mlflow_client, store.experiment_id
+    linked = store.get_mlflow_experiment().tags["md_datasets"]
+    try:
+        for empty in ("{}", ""):
+            client.set_experiment_tag(experiment_id, "md_datasets", empty)
+            assert base.get_registered_data_name("Processed") == "Processed"
+    finally:
+        client.set_experiment_tag(experiment_id, "md_datasets", linked)
