@@ -70,6 +70,12 @@ def _plain(value):
     return value
 
 
+def _category_text(value):
+    """A category as the chart can place it: texts stay, anything else (None, a tuple of layer
+    sizes) goes by its text, on the axis and in the lines alike."""
+    return value if isinstance(value, str) else str(value)
+
+
 def visualize_parallel_plot(search_result, categorical_params_dict, metric_list, index=False,
                             figsize=(6, 4)):
     """Draw a finished search as a parallel-coordinates chart, one line per candidate.
@@ -107,12 +113,15 @@ def visualize_parallel_plot(search_result, categorical_params_dict, metric_list,
         for name, value in params.items():
             if isinstance(value, np.ndarray) and value.size > 1:
                 continue
+            categorical = name in categorical_params_dict
             if r == 0:
                 axis = {"dim": len(axis_list), "name": name}
-                if name in categorical_params_dict:
-                    axis.update({"type": "category", "data": categorical_params_dict[name]})
+                if categorical:
+                    axis.update({"type": "category",
+                                 "data": [_category_text(v) for v in categorical_params_dict[name]]})
                 axis_list.append(axis)
-            row.append(_plain(value.reshape(-1)[0] if isinstance(value, np.ndarray) else value))
+            value_shown = _plain(value.reshape(-1)[0] if isinstance(value, np.ndarray) else value)
+            row.append(_category_text(value_shown) if categorical else value_shown)
             label += str(name) + ":" + str(value) + "; "
         for metric in metric_list:
             column = np.asarray(search_result["mean_test_" + metric], dtype=float).reshape(-1, 1)
