@@ -1,4 +1,6 @@
 """Hyper-parameter tuning with candidates proposed trial by trial by an Optuna study."""
+import importlib.util
+
 import numpy as np
 from scipy import stats
 from sklearn.model_selection._search import BaseSearchCV
@@ -117,6 +119,10 @@ def _make_sampler(optuna, sampler, sampler_args):
     if not isinstance(sampler, str) or sampler not in SAMPLERS:
         raise ValueError("Unknown sampler " + repr(sampler) + ": choose one of "
                          + ", ".join(repr(name) for name in SAMPLERS) + ".")
+    if sampler == "cma-es" and importlib.util.find_spec("cmaes") is None:
+        # Optuna loads it only at the second trial, after the first candidate's fits.
+        raise ImportError('The "cma-es" sampler needs the cmaes package. Please run "pip install cmaes" '
+                          "in terminal.")
     sampler_class = getattr(optuna.samplers, SAMPLERS[sampler])
     return sampler_class(**({} if sampler_args is None else sampler_args))
 
