@@ -101,6 +101,8 @@ def visualize_parallel_plot(search_result, categorical_params_dict, metric_list,
     """
     params_list = search_result["params"]
     n_candidates = len(params_list)
+    signed = {m: np.asarray(search_result["mean_test_" + m], dtype=float).reshape(-1, 1)
+              * METRIC_DICT[m]._sign for m in metric_list}
     axis_list, rows, labels, metric_columns = [], [], [], []
     for r, params in enumerate(params_list):
         row, label = [], ""
@@ -124,8 +126,7 @@ def visualize_parallel_plot(search_result, categorical_params_dict, metric_list,
             row.append(_category_text(value_shown) if categorical else value_shown)
             label += str(name) + ":" + str(value) + "; "
         for metric in metric_list:
-            column = np.asarray(search_result["mean_test_" + metric], dtype=float).reshape(-1, 1)
-            column = column * METRIC_DICT[metric]._sign
+            column = signed[metric]
             if r == 0:
                 axis_list.append({"dim": len(axis_list), "name": metric})
                 metric_columns.append(column)
