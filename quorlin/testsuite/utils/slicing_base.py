@@ -40,20 +40,17 @@ def _interval_bounds(edges):
 
 
 def _native_scores(score_func, score_func_kwargs, n_rows):
-    """Targets of a scorer whose metric the native pass can sum (MSE, MAE, ACC), else None."""
+    """Targets of a scorer whose metric the native pass scores, else None."""
     native = getattr(score_func, "native_targets", None)
     if native is None or score_func_kwargs:
         return None
-    kind, y, pred, weight = native
-    if len(y) != n_rows:
+    kind, targets = native[0], native[1:]
+    if len(targets[0]) != n_rows:
         return None
-    return kind, (y, pred, weight)
+    return kind, targets
 
 
-def _scores_from_sums(kind, sums):
-    column = {"MSE": 0, "MAE": 1, "ACC": 2}[kind]
-    with np.errstate(divide="ignore", invalid="ignore"):
-        return sums[:, column] / sums[:, 3]
+_scores_from_sums = _su.scores_from_sums
 
 
 class SlicingTestBase(TestBase):
