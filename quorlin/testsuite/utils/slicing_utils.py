@@ -431,31 +431,50 @@ def scores_from_sums(kind, sums):
 class _SegmentScorer:
     """Score of a segment's rows by a registry scoring function.
 
+    ``prediction`` is one value per row, or a matrix of rows by copies (perturbed
+    copies, say): then every copy is scored on the segment's rows and the scores
+    are averaged (NaN when any copy's score is NaN).
+
     For "MSE", "MAE", "ACC" (integer labels), and for "AUC", "LogLoss" and "Brier"
     (labels 0 and 1 against probabilities within [0, 1]), on finite values, it
-    also offers ``native_targets``: the slicing base then takes every segment's
-    score from the native pass instead of calling the scoring function per
-    segment, and a direct call scores its rows natively as well. Other metrics,
-    and targets outside these ranges, stay scikit-learn calls on each segment's
-    rows.
+    also offers ``native_targets``, (metric, targets of every copy): the slicing
+    base then takes every segment's score from the native pass instead of calling
+    the scoring function per segment, and a direct call scores its rows natively
+    as well. Other metrics, and targets outside these ranges, stay scikit-learn
+    calls on each segment's rows.
     """
 
     def __init__(self, metric, scoring_func, y, prediction, sample_weight=None):
         self.scoring_func = scoring_func
         self.y = np.asarray(y).ravel()
-        self.prediction = np.asarray(prediction).ravel()
+        prediction = np.asarray(prediction)
+        self.prediction = prediction.reshape(prediction.shape[0], -1) if prediction.ndim > 1 else prediction.ravel()
         self.sample_weight = None if sample_weight is None else np.asarray(sample_weight).ravel()
         self.native_targets = self._native_targets(metric)
+
+    def _copies(self):
+        if self.prediction.ndim == 1:
+            return [self.prediction]
+        return [self.prediction[:, i] for i in range(self.prediction.shape[1])]
 
     def _native_targets(self, metric):
         if metric not in _NATIVE_METRICS:
             return None
+        copies = self._copies()
+        if not copies:
+            return None
         try:
             y = self.y.astype(float)
-            pred = self.prediction.astype(float)
             weight = None if self.sample_weight is None else self.sample_weight.astype(float)
+            targets = [self._copy_targets(metric, y, copy.astype(float), weight) for copy in copies]
         except (TypeError, ValueError):
             return None
+        if any(t is None for t in targets):
+            return None
+        return metric, targets
+
+    @staticmethod
+    def _copy_targets(metric, y, pred, weight):
         if y.shape != pred.shape or (weight is not None and weight.shape != y.shape):
             return None
         arrays = [y, pred] if weight is None else [y, pred, weight]
@@ -464,7 +483,7 @@ class _SegmentScorer:
         if metric == "ACC" and not (np.all(y == np.round(y)) and np.all(pred == np.round(pred))):
             return None
         if not _NATIVE_METRICS[metric]:
-            return metric, y, pred, weight
+            return y, pred, weight
         if not (np.all((y == 0) | (y == 1)) and np.all((pred >= 0) & (pred <= 1))):
             return None
         by_pred = None
@@ -474,17 +493,27 @@ class _SegmentScorer:
                 return None
             # The one sort of the predictions; every segment's ranks come from it.
             by_pred = np.argsort(pred, kind="stable")
-        return metric, y, pred, weight, True, by_pred
+        return y, pred, weight, True, by_pred
 
     def __call__(self, sample_idx):
         if self.native_targets is not None:
             return self._native_score(sample_idx)
         weight = None if self.sample_weight is None else self.sample_weight[sample_idx]
-        return self.scoring_func(y=self.y[sample_idx], prediction=self.prediction[sample_idx], sample_weight=weight)
+        y = self.y[sample_idx]
+        scores = [self.scoring_func(y=y, prediction=copy[sample_idx], sample_weight=weight)
+                  for copy in self._copies()]
+        return scores[0] if len(scores) == 1 else float(np.mean(scores))
 
     def _native_score(self, sample_idx):
         codes = np.full((1, self.y.shape[0]), -1, dtype=np.int64)
         codes[0, np.asarray(sample_idx, dtype=np.int64)] = 0
-        _, sums = _group_codes(codes, [1], self.native_targets[1:])
-        return float(scores_from_sums(self.native_targets[0], sums[0])[0])
+        kind, copies = self.native_targets
+        return float(average_scores(kind, [_group_codes(codes, [1], targets)[1][0] for targets in copies])[0])
 
+
+def average_scores(kind, tables):
+    """Per-segment scores of a native metric, averaged over the `_segment_sums` tables of its copies."""
+    total = scores_from_sums(kind, tables[0])
+    for table in tables[1:]:
+        total = total + scores_from_sums(kind, table)
+    return total if len(tables) == 1 else total / len(tables)
