@@ -23,13 +23,13 @@ using Order = std::optional<In<i64, 1>>;
 
 // The targets of n rows; probability targets and the order by prediction are checked by the
 // kernel itself (it reads every row of them).
-slicing::Targets read_targets(const Column &y, const Column &pred, const Column &weight, bool probabilities,
+slicing::Targets read_targets(const Column &y, const Column &pred, const Column &weight, bool log_loss,
                               const Order &by_pred, size_t n) {
   slicing::Targets t;
   require(y.has_value() == pred.has_value(), "y and pred must be given together");
   if (!y) {
     require(!weight.has_value(), "weight needs y and pred");
-    require(!probabilities && !by_pred.has_value(), "probabilities and by_pred need y and pred");
+    require(!log_loss && !by_pred.has_value(), "log_loss and by_pred need y and pred");
     return t;
   }
   require(y->shape(0) == n && pred->shape(0) == n, "y and pred need one value per row");
@@ -39,7 +39,7 @@ slicing::Targets read_targets(const Column &y, const Column &pred, const Column 
     require(weight->shape(0) == n, "weight needs one value per row");
     t.weight = weight->data();
   }
-  t.probabilities = probabilities;
+  t.with_log_loss = log_loss;
   if (by_pred) {
     require(by_pred->shape(0) == n, "by_pred needs one entry per row");
     t.by_pred = by_pred->data();
@@ -50,7 +50,7 @@ slicing::Targets read_targets(const Column &y, const Column &pred, const Column 
 // The per-segment probability statistics that were made.
 void add_probability_outputs(nb::dict &d, std::vector<double> &&log_loss, std::vector<double> &&auc,
                              const slicing::Targets &t) {
-  if (t.probabilities) {
+  if (t.with_log_loss) {
     const size_t g = log_loss.size();
     d["log_loss"] = to_numpy(std::move(log_loss), {g});
   }
@@ -80,10 +80,10 @@ using Rows = nb::ndarray<const T, nb::ndim<2>, nb::device::cpu>;
 
 template <class T>
 nb::dict slice_columns(Rows<T> values, In<T, 1> edges, In<i64, 1> edge_offsets, Column y, Column pred,
-                       Column weight, bool return_codes, bool probabilities, Order by_pred, int n_threads) {
+                       Column weight, bool return_codes, bool log_loss, Order by_pred, int n_threads) {
   const size_t p = values.shape(0), n = values.shape(1);
   require(edge_offsets.shape(0) == p + 1, "edge_offsets needs one entry per feature plus one");
-  const slicing::Targets t = read_targets(y, pred, weight, probabilities, by_pred, n);
+  const slicing::Targets t = read_targets(y, pred, weight, log_loss, by_pred, n);
   const slicing::FeatureRows<T> rows{values.data(), static_cast<i64>(p), static_cast<i64>(n),
                                      static_cast<i64>(values.stride(0)), static_cast<i64>(values.stride(1))};
   slicing::SegmentTable table;
@@ -96,10 +96,10 @@ nb::dict slice_columns(Rows<T> values, In<T, 1> edges, In<i64, 1> edge_offsets, 
 }
 
 nb::dict group_codes(In<i64, 2> codes, In<i64, 1> n_groups, Column y, Column pred, Column weight,
-                     bool probabilities, Order by_pred, int n_threads) {
+                     bool log_loss, Order by_pred, int n_threads) {
   const size_t p = codes.shape(0), n = codes.shape(1);
   require(n_groups.shape(0) == p, "n_groups needs one entry per feature");
-  const slicing::Targets t = read_targets(y, pred, weight, probabilities, by_pred, n);
+  const slicing::Targets t = read_targets(y, pred, weight, log_loss, by_pred, n);
   slicing::SegmentTable table;
   {
     nb::gil_scoped_release release;
@@ -110,10 +110,10 @@ nb::dict group_codes(In<i64, 2> codes, In<i64, 1> n_groups, Column y, Column pre
 }
 
 nb::dict group_cells(In<i64, 1> codes1, i64 n1, In<i64, 1> codes2, i64 n2, Column y, Column pred, Column weight,
-                     bool probabilities, Order by_pred) {
+                     bool log_loss, Order by_pred) {
   const size_t n = codes1.shape(0);
   require(codes2.shape(0) == n, "codes1 and codes2 need the same number of rows");
-  const slicing::Targets t = read_targets(y, pred, weight, probabilities, by_pred, n);
+  const slicing::Targets t = read_targets(y, pred, weight, log_loss, by_pred, n);
   slicing::CellTable cells;
   {
     nb::gil_scoped_release release;
@@ -151,28 +151,29 @@ QBIND_QUORLIN(bind_slicing) {
       "edges[edge_offsets[f]:edge_offsets[f+1]]. Returns a dict: codes (p, n), order (p, n), starts "
       "and offsets (bin k of feature f holds order[f, starts[offsets[f]+k]:starts[offsets[f]+k+1]]) "
       "and, with y and pred, sums (one row per bin: squared error, absolute error, hits, weight). "
-      "With probabilities (y the labels 0 and 1, pred the probability of class 1) also log_loss "
-      "(the log-loss sum per bin) and, with by_pred (the rows in ascending order of pred), auc "
-      "(the ROC AUC per bin, NaN unless both classes have weight). Runs on n_threads threads.";
+      "For probability targets (y the labels 0 and 1, pred the probability of class 1 in [0, 1]): "
+      "with log_loss also log_loss (the log-loss sum per bin), with by_pred (the rows in ascending "
+      "order of pred) also auc (the ROC AUC per bin, NaN unless both classes have weight). Runs on "
+      "n_threads threads.";
   m.def("slice_columns_f64", &slice_columns<double>, nb::arg("values").noconvert(), nb::arg("edges").noconvert(),
         nb::arg("edge_offsets").noconvert(), nb::arg("y").noconvert() = nb::none(),
         nb::arg("pred").noconvert() = nb::none(), nb::arg("weight").noconvert() = nb::none(),
-        nb::arg("return_codes") = true, nb::arg("probabilities") = false,
+        nb::arg("return_codes") = true, nb::arg("log_loss") = false,
         nb::arg("by_pred").noconvert() = nb::none(), nb::kw_only(), nb::arg("n_threads").noconvert(), slice_doc);
   m.def("slice_columns_i64", &slice_columns<i64>, nb::arg("values").noconvert(), nb::arg("edges").noconvert(),
         nb::arg("edge_offsets").noconvert(), nb::arg("y").noconvert() = nb::none(),
         nb::arg("pred").noconvert() = nb::none(), nb::arg("weight").noconvert() = nb::none(),
-        nb::arg("return_codes") = true, nb::arg("probabilities") = false,
+        nb::arg("return_codes") = true, nb::arg("log_loss") = false,
         nb::arg("by_pred").noconvert() = nb::none(), nb::kw_only(), nb::arg("n_threads").noconvert(), slice_doc);
   m.def("group_codes", &group_codes, nb::arg("codes").noconvert(), nb::arg("n_groups").noconvert(),
         nb::arg("y").noconvert() = nb::none(), nb::arg("pred").noconvert() = nb::none(),
-        nb::arg("weight").noconvert() = nb::none(), nb::arg("probabilities") = false,
+        nb::arg("weight").noconvert() = nb::none(), nb::arg("log_loss") = false,
         nb::arg("by_pred").noconvert() = nb::none(), nb::kw_only(), nb::arg("n_threads").noconvert(),
         "Group the rows of every feature by given codes (codes outside [0, n_groups) are dropped); "
         "the layout and outputs of slice_columns_f64, order padded with -1. Runs on n_threads threads.");
   m.def("group_cells", &group_cells, nb::arg("codes1").noconvert(), nb::arg("n1").noconvert(), nb::arg("codes2").noconvert(),
         nb::arg("n2").noconvert(), nb::arg("y").noconvert() = nb::none(), nb::arg("pred").noconvert() = nb::none(),
-        nb::arg("weight").noconvert() = nb::none(), nb::arg("probabilities") = false,
+        nb::arg("weight").noconvert() = nb::none(), nb::arg("log_loss") = false,
         nb::arg("by_pred").noconvert() = nb::none(),
         "Group rows into the cells i * n2 + j of two segmentations; a row whose code lies outside "
         "either range joins no cell. Returns order, starts, counts1, counts2 (each feature alone) "

@@ -55,7 +55,7 @@ def _split_groups(result, n_features):
 
 
 def _segment_targets(targets):
-    """Kernel arguments of the targets (y, pred, weight), or (y, pred, weight, probabilities, by_pred)."""
+    """Kernel arguments of the targets (y, pred, weight), or (y, pred, weight, log_loss, by_pred)."""
     if targets is None:
         return {}
     y, pred, weight = targets[:3]
@@ -65,23 +65,23 @@ def _segment_targets(targets):
         weight=None if weight is None else np.ascontiguousarray(weight, dtype=float),
     )
     if len(targets) > 3:
-        probabilities, by_pred = targets[3:]
-        kwargs["probabilities"] = bool(probabilities)
+        log_loss, by_pred = targets[3:]
+        kwargs["log_loss"] = bool(log_loss)
         kwargs["by_pred"] = None if by_pred is None else np.ascontiguousarray(by_pred, dtype=np.int64)
     return kwargs
 
 
 def _segment_sums(result, bounds=None):
     """Per-segment statistics of a kernel result, one row per segment: squared error, absolute
-    error, hits and weight, then (with probability targets) the log-loss sum and the AUC."""
+    error, hits and weight, then (NaN where not asked for) the log-loss sum and the AUC."""
     if "sums" not in result:
         return None
-    columns = [result["sums"]]
-    if "log_loss" in result:
-        columns.append(result["log_loss"][:, None])
-        auc = result.get("auc")
-        columns.append(np.full((len(result["log_loss"]), 1), np.nan) if auc is None else auc[:, None])
-    table = np.hstack(columns) if len(columns) > 1 else columns[0]
+    sums = result["sums"]
+    if "log_loss" not in result and "auc" not in result:
+        table = sums
+    else:
+        missing = np.full(sums.shape[0], np.nan)
+        table = np.column_stack([sums, result.get("log_loss", missing), result.get("auc", missing)])
     if bounds is None:
         return table
     return [table[bounds[f]:bounds[f + 1]] for f in range(len(bounds) - 1)]
@@ -486,14 +486,15 @@ class _SegmentScorer:
             return y, pred, weight
         if not (np.all((y == 0) | (y == 1)) and np.all((pred >= 0) & (pred <= 1))):
             return None
-        by_pred = None
-        if metric == "AUC":
-            # Negative weights make scikit-learn's curve non-monotone; leave those to it.
-            if weight is not None and np.any(weight < 0):
-                return None
-            # The one sort of the predictions; every segment's ranks come from it.
-            by_pred = np.argsort(pred, kind="stable")
-        return y, pred, weight, True, by_pred
+        if metric == "Brier":
+            return y, pred, weight
+        if metric == "LogLoss":
+            return y, pred, weight, True, None
+        # Negative weights make scikit-learn's curve non-monotone; leave those to it.
+        if weight is not None and np.any(weight < 0):
+            return None
+        # The one sort of the predictions; every segment's ranks come from it (ties in any order).
+        return y, pred, weight, False, np.argsort(pred)
 
     def __call__(self, sample_idx):
         if self.native_targets is not None:

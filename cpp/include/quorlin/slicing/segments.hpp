@@ -13,23 +13,22 @@ namespace quorlin::slicing {
 // Optional targets of the rows: with y and pred (weight may stay null: weight 1), every segment
 // gets the sums  w (y - p)^2,  w |y - p|,  w [y == p]  and  w, accumulated in row order.
 //
-// Probability targets (`probabilities`): y holds the labels 0 and 1 and pred the probability
-// of class 1, in [0, 1]. Every segment then also gets its log-loss sum  w * -log(p_y), p clipped
-// to [eps, 1 - eps] (eps the double's machine epsilon), and, with `by_pred` (the n rows in
-// ascending order of pred, one sort shared by every feature), its weighted ROC AUC: the
-// Mann-Whitney statistic of its rows, ties in pred counting one half, NaN unless both classes
-// carry positive weight. check_targets refuses anything else.
+// Probability targets: y holds the labels 0 and 1 and pred the probability of class 1, in
+// [0, 1]. With `with_log_loss` every segment also gets its log-loss sum  w * -log(p_y), p clipped
+// to [eps, 1 - eps] (eps the double's machine epsilon); with `by_pred` (the n rows in ascending
+// order of pred, one sort shared by every feature) its weighted ROC AUC: the Mann-Whitney
+// statistic of its rows, ties in pred counting one half, NaN unless both classes carry positive
+// weight. Each kernel checks these targets (and that by_pred is a permutation of the rows in
+// ascending order of pred; weights must be >= 0 for the AUC) before it starts.
 struct Targets {
   const double *y = nullptr, *pred = nullptr, *weight = nullptr;
-  bool probabilities = false;
+  bool with_log_loss = false;
   const i64 *by_pred = nullptr;
   bool on() const { return y != nullptr; }
   bool ranked() const { return by_pred != nullptr; }
+  bool probabilities() const { return with_log_loss || ranked(); }
 };
 
-// Checks the probability targets of n rows (labels, probability range, weights >= 0 for the
-// AUC, and that by_pred is a permutation of the rows in ascending order of pred).
-void check_targets(const Targets &targets, i64 n);
 
 // p feature rows of n values each; element (f, r) sits at data[f * row_stride + r * col_stride]
 // (strides in elements, so a transposed view of a row-major table is read in place).
@@ -49,7 +48,7 @@ struct SegmentTable {
   std::vector<i64> starts;
   std::vector<i64> offsets;  // p + 1
   std::vector<double> sums;  // empty without targets
-  std::vector<double> log_loss;  // one sum per segment, probability targets only
+  std::vector<double> log_loss;  // one sum per segment, with_log_loss only
   std::vector<double> auc;       // one per segment, with by_pred only
 };
 
