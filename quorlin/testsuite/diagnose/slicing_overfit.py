@@ -75,10 +75,14 @@ class SlicingOverfit(SlicingTestBase):
         residuals = y.astype(float) - frame.model_output(self.dataset, self.model, X)
         bins_dict, counts_dict = frame.bin_split(self.dataset, slicing_data, X, residuals, sample_weight, method,
                                                  bins, n_estimators)
+        # Numerical and date edges are shared; categorical features take none, so that each
+        # split is cut by the categories it holds.
+        types = dict(zip(self.dataset.all_feature_names, self.dataset.all_feature_types))
+        edges = {name: value for name, value in bins_dict.items() if types.get(name) != CATEGORICAL}
         runs = {}
         for split in (train_dataset, test_dataset):
             runs[split] = SlicingAccuracy(dataset=self.dataset, model=self.model).run(
-                features=features, dataset=split, method="precompute", bins=bins_dict, metric=metric)
+                features=features, dataset=split, method="precompute", bins=edges, metric=metric)
         if threshold is None:
             threshold = runs[test_dataset].value[0]["Threshold"] - runs[train_dataset].value[0]["Threshold"]
         score_sign = get_scorer_funcs(self.model, metric)[0]
