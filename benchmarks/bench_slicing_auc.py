@@ -126,8 +126,11 @@ with threadpool_limits(limits=native_threads()):
 for key, value in expected.items():
     assert np.isclose(scored[key], value, rtol=1e-9, equal_nan=True), (key, scored[key], value)
 checked = 0
+positions = {{}}
 for record in result.value:
-    key = (record["Feature"], [r["Segment"] for r in result.value if r["Feature"] == record["Feature"]].index(record["Segment"]))
+    # The k-th segment of a feature is the k-th record of that feature.
+    key = (record["Feature"], positions.setdefault(record["Feature"], 0))
+    positions[record["Feature"]] += 1
     if key in expected:
         assert np.isclose(record["AUC"], expected[key], rtol=1e-9, equal_nan=True), (key, record["AUC"], expected[key])
         checked += 1
@@ -156,7 +159,8 @@ def main():
         r = run(threads)
         print("%2d thread(s): pandas groupby + roc_auc_score %.4f s (%d segments, same scores)"
               % (r["threads"], r["reference"], r["segments"]))
-        print("    segment scoring, native pass    %.4f s  ratio %5.1fx" % (r["scoring"], r["reference"] / r["scoring"]))
+        print("    segment scoring, native pass    %.4f s  ratio %5.1fx"
+              % (r["scoring"], r["reference"] / r["scoring"]))
         print("    SlicingAccuracy.run (all of it) %.4f s  ratio %5.1fx" % (r["ours"], r["reference"] / r["ours"]))
 
 

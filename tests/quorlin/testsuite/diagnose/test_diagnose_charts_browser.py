@@ -51,7 +51,8 @@ def test_slicing_charts(reg_case, slices_case, draw_chart):
     assert (kind, cells, shown) == ("heatmap", 12, scored) and sorted([first, second]) == [3, 4]
 
     ds, model = reg_case
-    [(kind, items, _, _), (bars, k, shown, _)] = draw_chart(SlicingOverfit(ds, model).run(features="x1", bins=5).options)
+    overfit = SlicingOverfit(ds, model).run(features="x1", bins=5)
+    [(kind, items, _, _), (bars, k, shown, _)] = draw_chart(overfit.options)
     assert (kind, items, bars, k, shown) == ("line", 1000, "bar", 5, 5)
     drawn = draw_chart(SlicingOverfit(ds, model).run(features=("x1", "x2"), bins=3).options)
     assert drawn[0][:2] == ["heatmap", 9] and drawn[0][2] >= 1
