@@ -13,8 +13,8 @@ from sklearn.model_selection import train_test_split
 import lumaplot as mc
 from quorlin.testsuite.base import TestBase
 from quorlin.testsuite.utils._splits import split_data
+from quorlin.utils._threads import limit_threads
 from quorlin.utils.constants import CLASSIFICATION, REGRESSION
-from quorlin.utils.fit_threads import limited_threads
 from quorlin.utils.results import ValidationResult
 
 # Chart codes of the four possible prediction sets and their legend texts.
@@ -109,7 +109,7 @@ class ReliabilityTest(TestBase):
         list of ndarray
             The "low" model's predictions, then the "high" model's.
         """
-        with limited_threads(np.shape(X)[0]):
+        with limit_threads(np.shape(X)[0]):
             return [entry["model"].predict(X) for entry in model_qr.values()]
 
     @staticmethod
@@ -170,7 +170,7 @@ class ReliabilityTest(TestBase):
             "high": {"quantile": 1 - alpha / 2, "sign": 1},
         }
         # Calibration halves are small: their fits run under a thread limit for their size.
-        with limited_threads(n_samples):
+        with limit_threads(n_samples):
             for entry in model_qr.values():
                 model = HistGradientBoostingRegressor(
                     loss="quantile", quantile=entry["quantile"],

@@ -9,8 +9,8 @@ import lumaplot as mc
 from quorlin.testsuite.base import TestBase
 from quorlin.testsuite.utils._splits import split_data
 from quorlin.testsuite.utils.metric_utils import get_scorer_funcs
+from quorlin.utils._threads import limit_threads, threads_for
 from quorlin.utils.constants import CLASSIFICATION, REGRESSION
-from quorlin.utils.fit_threads import fit_thread_count, limited_threads
 from quorlin.utils.results import ValidationResult
 
 _METHODS = ("worst-sample", "worst-cluster", "outer-sample", "hard-sample")
@@ -37,7 +37,7 @@ class ResilienceTest(TestBase):
     def _eval_outer_samples(X):
         """Hotelling's T-squared of every row: its squared distance in principal-component space."""
         X = np.asarray(X, dtype=float)
-        with limited_threads(X.shape[0]):
+        with limit_threads(X.shape[0]):
             pca = PCA(random_state=0).fit(X)
             scores = pca.transform(X)
         with np.errstate(divide="ignore", invalid="ignore"):
@@ -51,8 +51,8 @@ class ResilienceTest(TestBase):
         X = np.asarray(X, dtype=float)
         y = np.ravel(y)
         X_fit, X_held, y_fit, y_held = train_test_split(X, y, test_size=0.5, random_state=random_state)
-        threads = fit_thread_count(X.shape[0])
-        with limited_threads(X.shape[0]):
+        threads = threads_for(X.shape[0])
+        with limit_threads(X.shape[0]):
             regressor = XGBRegressor(n_estimators=100, max_depth=8, random_state=random_state, n_jobs=threads)
             regressor.fit(X_fit, y_fit)
             residual = np.abs(y_held - regressor.predict(X_held))
@@ -67,7 +67,7 @@ class ResilienceTest(TestBase):
         """Mean absolute residual of each row's k-means cluster."""
         residual = np.abs(np.ravel(y).astype(float) - np.ravel(prediction).astype(float))
         X = np.asarray(X, dtype=float)
-        with limited_threads(X.shape[0]):
+        with limit_threads(X.shape[0]):
             labels = KMeans(n_clusters=n_clusters, random_state=random_state).fit(X).labels_
         scores = np.zeros(X.shape[0])
         for cluster in range(n_clusters):

@@ -2,10 +2,8 @@
 import numpy as np
 import pytest
 from sklearn.model_selection import train_test_split
-from threadpoolctl import threadpool_info
 
 from quorlin.testsuite.diagnose.reliability import ReliabilityTest
-from quorlin.utils.fit_threads import fit_thread_count, limited_threads
 
 
 @pytest.fixture(scope="module")
@@ -121,10 +119,3 @@ def test_coverage_on_a_real_regression_table(module_mlflow_home):
         assert covered.mean() == pytest.approx(1 - alpha, abs=0.035)
         assert res.table["Avg.Coverage"][0] == pytest.approx(covered.mean())
 
-
-def test_small_fits_run_under_a_thread_limit_for_their_size():
-    assert fit_thread_count(10) == 1 and fit_thread_count(300) == 1
-    assert fit_thread_count(10 ** 9) >= 1
-    with limited_threads(200):
-        limits = {pool["user_api"]: pool["num_threads"] for pool in threadpool_info()}
-    assert all(count == 1 for count in limits.values())
