@@ -99,7 +99,7 @@ def test_other_refusals(slices_case):
     test = SlicingAccuracy(ds, model)
     with pytest.raises(ValueError, match="mixes feature names and one-name tuples"):
         test.run(features=("x1", ("x2",)))
-    with pytest.raises(ValueError, match="^Invalid metric name encountered.$"):
+    with pytest.raises(ValueError, match="^Invalid metric name encountered."):
         test.run(features="x1", metric="AUCC")
     with pytest.raises(ValueError, match="'method' should be one of"):
         test.run(features="x1", method="other")
