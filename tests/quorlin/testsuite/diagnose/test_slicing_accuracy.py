@@ -122,7 +122,6 @@ def test_precomputed_edges_and_dates(slices_case):
 
 
 def test_auto_xgb1_bins_on_the_residuals(slices_case):
-    pytest.importorskip("quorlin.testsuite.interpret.fanova.tree_ensemble")
     ds, model = slices_case
     res = SlicingAccuracy(ds, model).run(features="x1", method="auto-xgb1", n_estimators=20, bins=8, metric="ACC")
     edges = [r["Segment_Info"]["x1"] for r in res.value]
