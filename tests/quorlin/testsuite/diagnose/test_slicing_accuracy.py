@@ -64,6 +64,10 @@ def test_forms_of_one_feature_and_a_batch(slices_case):
     finite = auc[~np.isnan(auc)]
     assert np.all(np.diff(finite) >= 0) and np.all(np.isnan(auc[len(finite):]))
     assert list(everything.table.index) == list(range(len(everything.table)))
+    info = su.get_data_info(everything.value)
+    assert list(info) == ["c", "x1", "x2"]
+    assert sorted(info["x1"]["sample_idx1"] + info["x1"]["sample_idx2"]) == list(range(len(ds.test_y)))
+    assert ds.data_drift_test(**info["x1"]).key
 
 
 def test_default_threshold_is_the_whole_split_score(slices_case):
