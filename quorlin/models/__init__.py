@@ -20,6 +20,12 @@ from .wrappers.builtin.xgboost import QoXGBRegressor, QoXGBClassifier
 # The system's own model families follow the built-in wrappers, here and in
 # __all__, each with its regressor and classifier.
 from .gaminet.api import QoGAMINetRegressor, QoGAMINetClassifier
+from .directrs import (
+    QoDirectRSRegressor,
+    QoDirectRSClassifier,
+    QoDirectRSICLRegressor,
+    QoDirectRSICLClassifier,
+)
 
 # Generic wrappers and their factories.
 from .wrappers.arbitrary import QoRegressor, QoClassifier
@@ -57,6 +63,10 @@ __all__ = [
     "QoCatBoostClassifier",
     "QoGAMINetRegressor",
     "QoGAMINetClassifier",
+    "QoDirectRSRegressor",
+    "QoDirectRSClassifier",
+    "QoDirectRSICLRegressor",
+    "QoDirectRSICLClassifier",
     "QoRegressor",
     "QoClassifier",
     "QoSKLearnRegressor",
