@@ -19,6 +19,7 @@ from .wrappers.builtin.xgboost import QoXGBRegressor, QoXGBClassifier
 
 # The system's own model families follow the built-in wrappers, here and in
 # __all__, each with its regressor and classifier.
+from .kernel_xgb import QoGBDTKernelRegressor, QoGBDTKernelClassifier
 
 # Generic wrappers and their factories.
 from .wrappers.arbitrary import QoRegressor, QoClassifier
@@ -54,6 +55,8 @@ __all__ = [
     "QoLGBMClassifier",
     "QoCatBoostRegressor",
     "QoCatBoostClassifier",
+    "QoGBDTKernelRegressor",
+    "QoGBDTKernelClassifier",
     "QoRegressor",
     "QoClassifier",
     "QoSKLearnRegressor",
