@@ -44,6 +44,11 @@ leaves = rng.integers(0, 31, (400, 50)).astype(np.int32)
 wide = rng.integers(-70000, 70000, (300, 50)).astype(np.int32)
 keep("leaf_hamming", q.leaf_hamming(leaves, leaves[::2].copy(), n_threads=T),
      q.leaf_hamming(wide, wide[:150].copy(), n_threads=T))
+keep("leaf_cooccurrence", q.leaf_cooccurrence(leaves, leaves[::3].copy(), n_threads=T))
+# Few leaves per tree: many equal counts, so the ties decide which rows are kept.
+narrow = rng.integers(0, 3, (600, 8)).astype(np.int32)
+keep("leaf_cooccurrence_topk", *q.leaf_cooccurrence_topk(narrow, narrow[::2].copy(), 25, n_threads=T),
+     *q.leaf_cooccurrence_topk(wide, wide[:200].copy(), 7, n_threads=T))
 
 v = rng.integers(0, 50, (6, 3000)).astype(float)
 v[2] = rng.normal(size=3000)
@@ -106,7 +111,8 @@ def test_thread_setting_reaches_the_kernels(digests):
 
 
 @pytest.mark.parametrize("kernel", ["slice_columns_f64", "slice_columns_i64", "group_codes", "psi_columns",
-                                    "leaf_hamming", "association_pairs", "tree_path_sums", "mst_edges"])
+                                    "leaf_hamming", "leaf_cooccurrence", "leaf_cooccurrence_topk",
+                                    "association_pairs", "tree_path_sums", "mst_edges"])
 def test_same_bits_for_every_thread_count(digests, kernel):
     one = digests[1]["digest"][kernel]
     for count, result in digests.items():
