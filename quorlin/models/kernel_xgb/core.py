@@ -283,6 +283,11 @@ class LeafKernelCore:
 
     def _apply(self, X):
         """Leaf node id of every row in every tree, n x T int64."""
+        # XGBoost routes rows with too few columns as if the rest were missing, without a word.
+        expected = getattr(self._xgb, "n_features_in_", None)
+        if expected is not None and np.ndim(X) == 2 and np.shape(X)[1] != expected:
+            raise ValueError("X has %d features, but the model was fitted on %d features."
+                             % (np.shape(X)[1], expected))
         leaves = np.asarray(self._xgb.apply(X))
         return leaves.reshape(leaves.shape[0], -1).astype(np.int64)
 

@@ -99,7 +99,10 @@ def viz_evidence_diagnostics(ledger):
 
 def _ranking(names, values, title, xname, yname):
     order = np.argsort(values)
-    fig = mc.barplot(x=[names[i] for i in order], y=values[order], orient="horizontal")
+    # An infinite value (a head whose prediction failed) keeps its place, last, as an empty
+    # bar: the value axis is scaled on the finite values, which an infinite one would void.
+    shown = np.where(np.isfinite(values), values, np.nan)[order]
+    fig = mc.barplot(x=[names[i] for i in order], y=shown, orient="horizontal")
     return {None: _finish(fig, title, xname, yname)}
 
 

@@ -161,3 +161,10 @@ def test_unknown_leaf_ids_add_nothing_to_the_exact_head(reg_core):
     leaf_idx[:, 0] = 10**6
     first = np.array([reg_core._leaf_scores[0][int(v)] for v in reg_core._leaf_idx_train[:3, 0]])
     assert np.allclose(reg_core._sum_leaf_scores(leaf_idx), total - first)
+
+
+def test_rows_with_another_feature_count_are_refused(reg_core, reg_split):
+    # XGBoost would route the short rows as if the other features were missing.
+    for head in ("exact_gbdt", "gnw_label"):
+        with pytest.raises(ValueError, match="^X has 3 features, but the model was fitted on 4 features.$"):
+            reg_core.predict(reg_split.X_val[:, :3], head=head)
