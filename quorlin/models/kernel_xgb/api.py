@@ -317,6 +317,10 @@ class QoGBDTKernelClassifier(_LeafKernelInterpretMixin, ClassifierMixin, ModelBa
         # Labels given after fit (validation rows, context rows) become the 0/1 indicator of
         # classes_[1], as the training labels did.
         y = np.ravel(np.asarray(y))
+        unknown = np.setdiff1d(y, self.classes_)
+        if unknown.size:
+            raise ValueError("Labels %s are not among the classes the model was fitted on (%s)."
+                             % (unknown[:5].tolist(), np.asarray(self.classes_).tolist()))
         return self.label_binarizer_.transform(y).ravel() * 1.0
 
     def fit(self, X, y, sample_weight=None, X_val=None, y_val=None, feature_names=None, verbose=False):

@@ -4,7 +4,6 @@ import shutil
 import tempfile
 import time
 
-import numpy as np
 import pytest
 import xgboost
 from sklearn.datasets import make_classification, make_regression

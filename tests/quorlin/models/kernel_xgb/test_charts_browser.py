@@ -1,6 +1,5 @@
 """Every chart of the leaf-kernel models, drawn by one headless Chromium."""
 import numpy as np
-import pytest
 
 from quorlin.models import QoGBDTKernelRegressor
 from quorlin.models.kernel_xgb import visualize

@@ -131,6 +131,13 @@ def test_classifier_validation_labels_are_encoded(clf, clf_split, xgb_clf):
                           numeric.predict_proba(clf_split.X_val, head="residual_gnw"))
 
 
+def test_unknown_labels_after_fit_are_refused(clf, clf_split):
+    with pytest.raises(ValueError, match=r"^Labels \['maybe'\] are not among the classes the model was fitted on"):
+        clf.nominate_head(clf_split.X_val[:3], ["yes", "maybe", "no"])
+    with pytest.raises(ValueError, match="not among the classes"):
+        clf.predict_with_context(clf_split.X_val[:3], clf_split.X_val[:2], ["no", "nope"])
+
+
 def test_classifier_applies_its_probability_calibration(xgb_clf, clf_split):
     model = QoGBDTKernelClassifier(QoXGBClassifier(n_estimators=8, max_depth=2, n_jobs=1), kernel_topk=30)
     model.base_model.fit(clf_split.X, clf_split.y)
