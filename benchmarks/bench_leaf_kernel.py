@@ -83,10 +83,13 @@ def child(method, folder):
 def fitted_leaves(rows, trees):
     import xgboost
 
+    from lumaplot._threads import native_threads
+
     rng = np.random.RandomState(0)
     X = rng.normal(size=(2 * rows, 10))
     y = np.sin(X[:, 0]) * X[:, 1] + np.abs(X[:, 2]) + 0.3 * rng.normal(size=2 * rows)
-    model = xgboost.XGBRegressor(n_estimators=trees, max_depth=6, learning_rate=0.05, random_state=0)
+    model = xgboost.XGBRegressor(n_estimators=trees, max_depth=6, learning_rate=0.05, random_state=0,
+                                 n_jobs=native_threads())
     model.fit(X[:rows], y[:rows])
     leaves = model.apply(X).astype(np.int32)
     return np.ascontiguousarray(leaves[rows:]), np.ascontiguousarray(leaves[:rows])

@@ -19,6 +19,7 @@ from .wrappers.builtin.xgboost import QoXGBRegressor, QoXGBClassifier
 
 # The system's own model families follow the built-in wrappers, here and in
 # __all__, each with its regressor and classifier.
+from .gaminet.api import QoGAMINetRegressor, QoGAMINetClassifier
 from .kernel_xgb import QoGBDTKernelRegressor, QoGBDTKernelClassifier
 
 # Generic wrappers and their factories.
@@ -55,6 +56,8 @@ __all__ = [
     "QoLGBMClassifier",
     "QoCatBoostRegressor",
     "QoCatBoostClassifier",
+    "QoGAMINetRegressor",
+    "QoGAMINetClassifier",
     "QoGBDTKernelRegressor",
     "QoGBDTKernelClassifier",
     "QoRegressor",

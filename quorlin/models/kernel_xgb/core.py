@@ -20,6 +20,7 @@ from scipy.special import expit as _sigmoid
 
 from lumaplot._threads import native_threads
 from quorlin import _native
+from quorlin.utils._threads import limit_threads
 
 _VALID_HEADS = ("exact_gbdt", "gnw_label", "gnw_leaf", "krr", "residual_gnw")
 
@@ -156,11 +157,6 @@ def _leaf_codes(leaf_idx):
     if leaf_idx.size and (leaf_idx.min() < np.iinfo(np.int32).min or leaf_idx.max() > np.iinfo(np.int32).max):
         raise ValueError("Leaf ids must fit into 32-bit integers.")
     return np.ascontiguousarray(leaf_idx, dtype=np.int32)
-
-
-def _small_fit_threads(n_rows):
-    """Threads for an internal fit on n_rows rows: one per 2,000 rows, at least one."""
-    return max(1, min(native_threads(), int(n_rows) // 2000))
 
 
 class LeafKernelCore:
@@ -466,7 +462,6 @@ class LeafKernelCore:
     def _cluster_validation(self, X_val):
         """Nyström spectral clustering of the validation rows under the leaf kernel."""
         from sklearn.cluster import KMeans
-        from threadpoolctl import threadpool_limits
 
         X_val = np.asarray(X_val, dtype=np.float64)
         Z_val = _build_sparse_leaf_indicator(self._apply(X_val), self._leaf_to_col, self._total_cols)
@@ -485,7 +480,7 @@ class LeafKernelCore:
         k = min(self.n_clusters, U.shape[1])
         U_k = U[:, :k]
         U_k = U_k / (np.linalg.norm(U_k, axis=1, keepdims=True) + _EPS)
-        with threadpool_limits(limits=_small_fit_threads(n_val)):
+        with limit_threads(n_val):
             kmeans = KMeans(n_clusters=self.n_clusters, n_init=10, random_state=self.random_state).fit(U_k)
         return kmeans.labels_
 
