@@ -1,5 +1,5 @@
 // Leaf co-occurrence kernels of tree ensembles (quorlin.testsuite.diagnose.residual_cluster,
-// quorlin.models.kernel_xgb.core).
+// quorlin.data.feature_engineering.korvane.tree_ops, quorlin.models.kernel_xgb.core).
 #include <nanobind/stl/pair.h>
 
 #include <algorithm>
@@ -30,14 +30,14 @@ qbind::Array<double> leaf_hamming(Leaves a, Leaves b, int n_threads) {
   return qbind::to_numpy(std::move(out), {extent(n), extent(m)});
 }
 
-qbind::Array<std::int32_t> leaf_cooccurrence(Leaves a, Leaves b, int n_threads) {
+qbind::Array<float> leaf_proximity(Leaves a, Leaves b, int n_threads) {
   require(a.shape(1) == b.shape(1), "both leaf matrices need the same number of trees (columns)");
   const i64 n = static_cast<i64>(a.shape(0)), m = static_cast<i64>(b.shape(0));
   const i64 trees = static_cast<i64>(a.shape(1));
-  quorlin::Buffer<std::int32_t> out(quorlin::checked_mul(n, m, "leaf counts"), "leaf counts");
+  quorlin::Buffer<float> out(quorlin::checked_mul(n, m, "leaf proximities"), "leaf proximities");
   {
     nb::gil_scoped_release release;
-    quorlin::kernels::leaf_cooccurrence(a.data(), n, b.data(), m, trees, out.data(), n_threads);
+    quorlin::kernels::leaf_proximity(a.data(), n, b.data(), m, trees, out.data(), n_threads);
   }
   return qbind::to_numpy(std::move(out), {extent(n), extent(m)});
 }
@@ -67,9 +67,9 @@ QBIND_QUORLIN(bind_kernels) {
         nb::arg("n_threads").noconvert(),
         "Share of trees that put row i of a and row j of b into different leaves (float64 n x m).\n\n"
         "a and b are int32 leaf-index matrices, one column per tree; runs on n_threads threads.");
-  m.def("leaf_cooccurrence", &leaf_cooccurrence, nb::arg("a").noconvert(), nb::arg("b").noconvert(), nb::kw_only(),
+  m.def("leaf_proximity", &leaf_proximity, nb::arg("a").noconvert(), nb::arg("b").noconvert(), nb::kw_only(),
         nb::arg("n_threads").noconvert(),
-        "Number of trees that put row i of a and row j of b into the same leaf (int32 n x m).\n\n"
+        "Share of trees that put row i of a and row j of b into the same leaf (float32 n x m).\n\n"
         "a and b are int32 leaf-index matrices, one column per tree; runs on n_threads threads.");
   m.def("leaf_cooccurrence_topk", &leaf_cooccurrence_topk, nb::arg("a").noconvert(), nb::arg("b").noconvert(),
         nb::arg("k").noconvert(), nb::kw_only(), nb::arg("n_threads").noconvert(),

@@ -237,12 +237,6 @@ void top_of_row(const i32 *row, i64 m, i64 trees, i64 kk, std::vector<i64> &hist
 
 }  // namespace
 
-void leaf_cooccurrence(const i32 *a, i64 n, const i32 *b, i64 m, i64 trees, i32 *out, int n_threads) {
-  dispatch(a, n, b, m, trees, n_threads, [&](i64 i0, i64 ib, const i32 *rows) {
-    std::memcpy(out + i0 * m, rows, static_cast<size_t>(ib * m) * sizeof(i32));
-  });
-}
-
 void leaf_cooccurrence_topk(const i32 *a, i64 n, const i32 *b, i64 m, i64 trees, i64 k, i64 *idx_out,
                             i32 *count_out, int n_threads) {
   require(k >= 0, "k must not be negative");
@@ -263,6 +257,16 @@ void leaf_hamming(const i32 *a, i64 n, const i32 *b, i64 m, i64 trees, double *o
   dispatch(a, n, b, m, trees, n_threads, [&](i64 i0, i64 ib, const i32 *rows) {
     double *dst = out + i0 * m;
     for (i64 x = 0; x < ib * m; ++x) dst[x] = static_cast<double>(trees - rows[x]) / denom;
+  });
+}
+
+void leaf_proximity(const i32 *a, i64 n, const i32 *b, i64 m, i64 trees, float *out, int n_threads) {
+  // The share in double precision first, then one rounding to float: the values of a float32
+  // cast of the mean of the equality flags.
+  const double denom = static_cast<double>(trees);
+  dispatch(a, n, b, m, trees, n_threads, [&](i64 i0, i64 ib, const i32 *rows) {
+    float *dst = out + i0 * m;
+    for (i64 x = 0; x < ib * m; ++x) dst[x] = static_cast<float>(static_cast<double>(rows[x]) / denom);
   });
 }
 

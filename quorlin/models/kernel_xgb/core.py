@@ -341,8 +341,9 @@ class LeafKernelCore:
         training row (or with the rows of ``train_leaf_idx``), and the queries' leaf ids."""
         leaf_idx = self._apply(X)
         reference = self._leaf_idx_train if train_leaf_idx is None else train_leaf_idx
-        counts = _native.leaf_cooccurrence(_leaf_codes(leaf_idx), _leaf_codes(reference), n_threads=native_threads())
-        return counts.astype(np.float64), leaf_idx
+        shares = _native.leaf_proximity(_leaf_codes(leaf_idx), _leaf_codes(reference), n_threads=native_threads())
+        # The float32 shares are count / T rounded once: counts below 2**23 come back exactly.
+        return np.rint(shares.astype(np.float64) * self._n_trees), leaf_idx
 
     def _topk_kernel(self, query_leaf_idx, reference_leaf_idx, k):
         """(idx, kvals): the k reference rows of largest kernel value per query, largest

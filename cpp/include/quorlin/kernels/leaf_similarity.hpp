@@ -12,10 +12,10 @@ namespace quorlin::kernels {
 void leaf_hamming(const std::int32_t *a, std::int64_t n, const std::int32_t *b, std::int64_t m,
                   std::int64_t trees, double *out, int n_threads);
 
-// a: n x trees, b: m x trees. out: n x m, the number of trees that put the two rows into
-// the same leaf.
-void leaf_cooccurrence(const std::int32_t *a, std::int64_t n, const std::int32_t *b, std::int64_t m,
-                       std::int64_t trees, std::int32_t *out, int n_threads);
+// Same comparison written as the share of trees that put the two rows into the same leaf
+// (float32 n x m): the leaf proximity of random forests.
+void leaf_proximity(const std::int32_t *a, std::int64_t n, const std::int32_t *b, std::int64_t m,
+                    std::int64_t trees, float *out, int n_threads);
 
 // Per row of a, the min(k, m) rows of b that share the most leaves with it, most first and
 // ties by the lower index of b (a total order, so the choice never depends on the threads).

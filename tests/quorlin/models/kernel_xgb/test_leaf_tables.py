@@ -88,7 +88,9 @@ def test_native_counts_and_topk_match_numpy(low, high):
     b = rng.integers(low, high, (53, 9)).astype(np.int32)
     b[:5] = a[:5]
     counts = count_matrix(a, b)
-    assert np.array_equal(_native.leaf_cooccurrence(a, b, n_threads=native_threads()), counts)
+    # The engine's full count matrix comes back from the float32 shares.
+    shares = _native.leaf_proximity(a, b, n_threads=native_threads())
+    assert np.array_equal(np.rint(shares.astype(np.float64) * 9), counts)
     for k in (1, 6, 53, 80):
         idx, top = _native.leaf_cooccurrence_topk(a, b, k, n_threads=native_threads())
         ref_idx, ref_top = topk_reference(counts, min(k, 53))
