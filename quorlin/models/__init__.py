@@ -26,6 +26,7 @@ from .directrs import (
     QoDirectRSICLRegressor,
     QoDirectRSICLClassifier,
 )
+from .kernel_xgb import QoGBDTKernelRegressor, QoGBDTKernelClassifier
 
 # Generic wrappers and their factories.
 from .wrappers.arbitrary import QoRegressor, QoClassifier
@@ -67,6 +68,8 @@ __all__ = [
     "QoDirectRSClassifier",
     "QoDirectRSICLRegressor",
     "QoDirectRSICLClassifier",
+    "QoGBDTKernelRegressor",
+    "QoGBDTKernelClassifier",
     "QoRegressor",
     "QoClassifier",
     "QoSKLearnRegressor",

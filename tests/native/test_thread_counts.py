@@ -53,6 +53,10 @@ leaves = rng.integers(0, 31, (400, 50)).astype(np.int32)
 wide = rng.integers(-70000, 70000, (300, 50)).astype(np.int32)
 keep("leaf_hamming", q.leaf_hamming(leaves, leaves[::2].copy(), n_threads=T),
      q.leaf_hamming(wide, wide[:150].copy(), n_threads=T))
+# Few leaves per tree: many equal counts, so the ties decide which rows are kept.
+narrow = rng.integers(0, 3, (600, 8)).astype(np.int32)
+keep("leaf_cooccurrence_topk", *q.leaf_cooccurrence_topk(narrow, narrow[::2].copy(), 25, n_threads=T),
+     *q.leaf_cooccurrence_topk(wide, wide[:200].copy(), 7, n_threads=T))
 
 v = rng.integers(0, 50, (6, 3000)).astype(float)
 v[2] = rng.normal(size=3000)
@@ -168,7 +172,8 @@ def test_thread_setting_reaches_the_kernels(digests):
 
 @pytest.mark.parametrize("kernel", ["slice_columns_f64", "slice_columns_i64", "group_codes", "segment_auc",
                                     "group_codes_auc", "psi_columns",
-                                    "leaf_hamming", "association_pairs", "tree_path_sums", "mst_edges",
+                                    "leaf_hamming", "leaf_cooccurrence_topk",
+                                    "association_pairs", "tree_path_sums", "mst_edges",
                                     "fanova_flatten_trees", "fanova_rearrange_leaves", "fanova_purify_tables",
                                     "fanova_purify_repeated", "fanova_lookup_sum", "fanova_flatten_oblivious",
                                     "stretch_route_leaves", "stretch_decompose_rows", "stretch_backfit_pass",
