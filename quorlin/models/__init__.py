@@ -20,6 +20,13 @@ from .wrappers.builtin.xgboost import QoXGBRegressor, QoXGBClassifier
 # The system's own model families follow the built-in wrappers, here and in
 # __all__, each with its regressor and classifier.
 from .gaminet.api import QoGAMINetRegressor, QoGAMINetClassifier
+from .directrs import (
+    QoDirectRSRegressor,
+    QoDirectRSClassifier,
+    QoDirectRSICLRegressor,
+    QoDirectRSICLClassifier,
+)
+from .kernel_xgb import QoGBDTKernelRegressor, QoGBDTKernelClassifier
 
 # Generic wrappers and their factories.
 from .wrappers.arbitrary import QoRegressor, QoClassifier
@@ -58,6 +65,12 @@ __all__ = [
     "QoCatBoostClassifier",
     "QoGAMINetRegressor",
     "QoGAMINetClassifier",
+    "QoDirectRSRegressor",
+    "QoDirectRSClassifier",
+    "QoDirectRSICLRegressor",
+    "QoDirectRSICLClassifier",
+    "QoGBDTKernelRegressor",
+    "QoGBDTKernelClassifier",
     "QoRegressor",
     "QoClassifier",
     "QoSKLearnRegressor",
