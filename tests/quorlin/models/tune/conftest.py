@@ -30,6 +30,12 @@ def make_dataset(task, name):
     return ds
 
 
+@pytest.fixture
+def tuning_frame():
+    """The table behind the data sets, for tests that build a data set of their own."""
+    return _frame
+
+
 @pytest.fixture(scope="module")
 def reg_ds(module_mlflow_home):
     return make_dataset("reg", "tune-reg")

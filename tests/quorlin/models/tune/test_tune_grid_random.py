@@ -179,14 +179,13 @@ def test_random_search_repeats_with_its_seed(random_result, reg_ds):
                                          "MSE_rank", "Time"]
 
 
-def test_weights_and_splitter_reach_every_fit(module_mlflow_home, tree_reg):
+def test_weights_and_splitter_reach_every_fit(module_mlflow_home, tree_reg, tuning_frame):
     from sklearn.base import clone
     from sklearn.metrics import mean_squared_error
 
-    from conftest import _frame
     from quorlin import DataSet
 
-    frame = _frame("reg", n_rows=90, seed=3)
+    frame = tuning_frame("reg", n_rows=90, seed=3)
     frame["w"] = np.random.RandomState(4).uniform(0.2, 3.0, size=len(frame))
     ds = DataSet(name="tune-weighted")
     ds.load_dataframe(frame)
