@@ -43,6 +43,7 @@ from .wrappers.api import (
 from .base import ModelBaseRegressor, ModelBaseClassifier
 
 # The tuners come last.
+from .tune import ModelTunePSO, ModelTuneOptuna, ModelTuneGridSearch, ModelTuneRandomSearch
 
 # The factories are importable by name but stay out of the star import.
 __all__ = [
@@ -76,4 +77,8 @@ __all__ = [
     "QoSKLearnClassifier",
     "QoScoredRegressor",
     "QoScoredClassifier",
+    "ModelTunePSO",
+    "ModelTuneOptuna",
+    "ModelTuneGridSearch",
+    "ModelTuneRandomSearch",
 ]
