@@ -73,6 +73,14 @@ gains = [rng.random(len(tree[0])) for tree in forest]
 missing = [rng.integers(0, 2, len(tree[0])).astype(np.uint8) for tree in forest]
 keep("tree_path_sums", q.tree_path_sums(*fields, gains, rows, missing_left=missing, n_threads=T))
 
+forest_leaves = rng.integers(0, 40, (3000, 60)).astype(np.int64)
+vocab = q.leaf_vocabulary(forest_leaves[:2000].copy(), n_threads=T)
+member = q.leaf_membership(forest_leaves, vocab["values"], vocab["offsets"], n_threads=T)
+keep("leaf_membership", vocab["values"], vocab["offsets"], member["indptr"], member["indices"])
+ptr, idx = member["indptr"], member["indices"]
+keep("comembership", q.comembership(ptr, idx, ptr[:2001].copy(), idx[:ptr[2000]].copy(),
+                                    int(vocab["offsets"][-1]), 60.0, n_threads=T))
+
 points = rng.random((20000, 2))
 grid = rng.integers(0, 40, (6000, 3)).astype(float)  # ties and duplicates
 keep("mst_edges", l.mst_edges(points, n_threads=T), l.mst_edges(grid, n_threads=T))
@@ -106,7 +114,8 @@ def test_thread_setting_reaches_the_kernels(digests):
 
 
 @pytest.mark.parametrize("kernel", ["slice_columns_f64", "slice_columns_i64", "group_codes", "psi_columns",
-                                    "leaf_hamming", "association_pairs", "tree_path_sums", "mst_edges"])
+                                    "leaf_hamming", "association_pairs", "tree_path_sums", "mst_edges",
+                                    "leaf_membership", "comembership"])
 def test_same_bits_for_every_thread_count(digests, kernel):
     one = digests[1]["digest"][kernel]
     for count, result in digests.items():
