@@ -15,12 +15,22 @@ import shutil
 import sys
 import time
 
+from tqdm import tqdm
+
+_STEPS = 8
+# The bar of the demo's steps; text is written above it.
+_steps = None
+
 
 def _say(text):
-    print(text, flush=True)
+    tqdm.write(text)
+    sys.stdout.flush()
 
 
 def _step(title):
+    if _steps is not None:
+        _steps.update(1)
+        _steps.set_postfix_str(title.split(". ", 1)[-1])
     _say("")
     _say("== " + title)
 
@@ -32,12 +42,16 @@ def _browser_available():
     return any(shutil.which(name) for name in ("chromium", "chromium-browser", "google-chrome"))
 
 
-def _wait_for_files(paths, timeout=60.0):
-    """PNG exports run in background threads; wait until their files exist (or time runs out)."""
+def _wait_for_files(paths, timeout=60.0, bar=None):
+    """PNG exports run in background threads; wait until their files exist (or time runs out),
+    counting each arrival on ``bar``."""
     deadline = time.time() + timeout
     missing = list(paths)
     while missing and time.time() < deadline:
-        missing = [p for p in missing if not os.path.exists(p)]
+        still = [p for p in missing if not os.path.exists(p)]
+        if bar is not None:
+            bar.update(len(missing) - len(still))
+        missing = still
         if missing:
             time.sleep(0.25)
     return missing
@@ -76,8 +90,19 @@ def run_demo(data="TaiwanCredit", output="demo_output", store=None, png=None):
     """Run the demo and return a dictionary of what was written where.
 
     ``data`` is a built-in data-set name or a data frame whose last column is the target;
-    ``png`` None writes PNG charts when a browser is found.
+    ``png`` None writes PNG charts when a browser is found. Progress bars show the steps,
+    the training of the model zoo and the chart export.
     """
+    global _steps
+    _steps = tqdm(total=_STEPS, desc="demo", unit="step", leave=True)
+    try:
+        return _run_demo(data, output, store, png)
+    finally:
+        _steps.close()
+        _steps = None
+
+
+def _run_demo(data, output, store, png):
     output = os.path.abspath(output)
     store = os.path.abspath(store or os.path.join(output, "mlflow_home"))
     os.makedirs(output, exist_ok=True)
@@ -168,27 +193,28 @@ def run_demo(data="TaiwanCredit", output="demo_output", store=None, png=None):
 
     _step("7. Charts")
     images = os.path.join(output, "images")
+    # One chart at a time, each chosen by its name, which saves it under the file name
+    # given as it stands.
+    charts = [(res, name, os.path.join(images, stem))
+              for res in results for name, stem in zip(res.get_figure_names(), _figure_stems(res))]
     expected = []
-    pending = []
-    for res in results:
-        stems = _figure_stems(res)
-        if not stems:
-            continue
-        res.plot_save(file_name=os.path.join(images, res.key), format="html")
-        expected += [os.path.join(images, stem + ".html") for stem in stems]
-        if not png:
-            continue
-        # Each PNG export drives its own headless browser: keep a few running at a time.
-        for name, stem in zip(res.get_figure_names(), stems):
-            # A chart chosen by its name is saved under the file name given, as it stands.
-            res.plot_save(name=name, file_name=os.path.join(images, stem), format="png")
-            pending.append(os.path.join(images, stem + ".png"))
-            expected.append(pending[-1])
-            if len(pending) >= _PNG_AT_ONCE:
-                _wait_for_files(pending[:1])
-                pending = pending[1:]
-    # PNG exports finish in background threads.
-    missing = _wait_for_files(expected)
+    pending, late = [], []
+    with tqdm(total=len(charts) * (2 if png else 1), desc="charts", unit="file", leave=True) as bar:
+        for res, name, path in charts:
+            res.plot_save(name=name, file_name=path, format="html")
+            expected.append(path + ".html")
+            bar.update(1)
+        if png:
+            for res, name, path in charts:
+                # Each PNG export drives its own headless browser: keep a few running at a time.
+                res.plot_save(name=name, file_name=path, format="png")
+                pending.append(path + ".png")
+                expected.append(pending[-1])
+                if len(pending) >= _PNG_AT_ONCE:
+                    late += _wait_for_files(pending[:1], bar=bar)
+                    pending = pending[1:]
+        # PNG exports finish in background threads.
+        missing = _wait_for_files(late + pending, bar=bar)
     written["charts"] = [p for p in expected if p not in missing]
     _say(f"{len(written['charts'])} chart files in {images}")
     for path in missing:

@@ -51,6 +51,20 @@ Array<T> to_numpy(std::vector<T> &&values, std::initializer_list<std::size_t> sh
   return Array<T>(data, shape.size(), shape.begin(), owner);
 }
 
+// The same with a shape known only at run time (tables with any number of axes).
+template <class T>
+Array<T> to_numpy(std::vector<T> &&values, const std::vector<std::size_t> &shape) {
+  std::size_t total = 1;
+  for (std::size_t s : shape) total *= s;
+  if (total != values.size()) throw std::logic_error("array shape does not match its buffer");
+  auto heap = std::make_unique<std::vector<T>>(std::move(values));
+  if (heap->empty()) heap->reserve(1);
+  T *data = heap->data();
+  nb::capsule owner(heap.get(), [](void *p) noexcept { delete static_cast<std::vector<T> *>(p); });
+  heap.release();
+  return Array<T>(data, shape.size(), shape.data(), owner);
+}
+
 inline std::size_t extent(quorlin::i64 n) { return static_cast<std::size_t>(n); }
 
 }  // namespace qbind

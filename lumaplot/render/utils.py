@@ -1,5 +1,6 @@
 """Showing a chart in the notebook and saving it as an HTML page or a PNG image."""
 
+import importlib
 import os
 import platform as _platform
 import shutil
@@ -9,7 +10,6 @@ import threading
 import time
 import traceback
 
-from .local_server.local_endpoints.js2py import register_image_path, unregister_image_path, wait_for_image
 from .renderer import renderer
 
 # Both waits of a PNG export; each ends early once the image has been written.
@@ -21,6 +21,13 @@ DRIVER_EXECUTABLES = {"chrome": "chromedriver", "firefox": "geckodriver", "edge"
 NO_BROWSER_MESSAGE = (
     "No supported browser found. Please install at least one of the following: Chrome, Firefox, Edge, Safari."
 )
+
+
+def _image_routes():
+    # The image registry lives beside the server's routes; loading it loads the
+    # web framework, which only a render or an export needs.
+    # By module path: the endpoints package binds the name to its router.
+    return importlib.import_module("lumaplot.render.local_server.local_endpoints.js2py")
 
 
 def _is_colab():
@@ -42,7 +49,7 @@ def lumaplot_plot(options, return_html=False, silent=False, save_fig_path=None):
         The path to save the chart. If None, the chart will not be saved.
     """
     if save_fig_path is not None:
-        register_image_path(save_fig_path)
+        _image_routes().register_image_path(save_fig_path)
     platform = "colab" if _is_colab() else "jupyter"
     return renderer(data={"options": options}, return_html=return_html, silent=silent,
                     save_fig_path=save_fig_path, platform=platform)
@@ -159,19 +166,19 @@ def _export_png(options, save_path, get_available_browser, profile):
         with open(temp_page, "w", encoding="utf-8") as handle:
             handle.write(html_text)
         browser.get("file:///" + os.path.abspath(temp_page))
-        arrived, error = wait_for_image(save_path, EXPORT_WAIT_SECONDS)
+        arrived, error = _image_routes().wait_for_image(save_path, EXPORT_WAIT_SECONDS)
         if os.path.exists(temp_page):
             os.remove(temp_page)
         if not arrived:
-            arrived, error = wait_for_image(save_path, EXPORT_WAIT_SECONDS)
+            arrived, error = _image_routes().wait_for_image(save_path, EXPORT_WAIT_SECONDS)
         if not arrived:
-            unregister_image_path(save_path)
+            _image_routes().unregister_image_path(save_path)
             _report_export_failure(
                 save_path, f"TimeoutError: the chart page sent no image within {2 * EXPORT_WAIT_SECONDS} seconds")
         elif error is not None:
             _report_export_failure(save_path, f"the image could not be written: {error}")
     except BaseException as exc:
-        unregister_image_path(save_path)
+        _image_routes().unregister_image_path(save_path)
         _report_export_failure(save_path, f"{type(exc).__name__}: {exc}")
         if not isinstance(exc, Exception):
             raise

@@ -31,7 +31,10 @@ _MSG_INCONSISTENT = "This data is inconsistent with the original data."
 _MSG_PROTECTED_ROWS = "The number of rows in protected data is inconsistent with raw data."
 _MSG_NO_GROUP = "This group of data does not exist."
 _MSG_INVALID_SPLIT = "Invalid dataset name."
-_MSG_NOT_LOADED = "No data is loaded: load a data set first."
+_MSG_NOT_LOADED = (
+    "No data is loaded: load a data set first (load, load_csv, load_dataframe, "
+    "load_dataframe_train_test, load_spark or load_registered_data)."
+)
 _MSG_REGISTER_EXISTS = (
     'Register name is exist, set argument "override" to True to replace existing registered dataset'
 )
@@ -46,6 +49,22 @@ _ARTIFACT_SUFFIXES = {
     "meta": ".json",
     "pipeline": ".pkl",
 }
+
+
+class _NoDataLoaded(ValueError, AttributeError):
+    """What describes the data was read before any data was loaded.
+
+    Also an ``AttributeError``, since the metadata record it reads does not exist yet.
+    """
+
+
+class _MissingRecord:
+    """Class attribute read in place of a metadata record that was never set."""
+
+    def __get__(self, instance, owner):
+        if instance is None:
+            return self
+        raise _NoDataLoaded(_MSG_NOT_LOADED)
 
 
 def _check_register_name(name, ending=None, new=True):
@@ -150,6 +169,11 @@ class DataSetBase:
         self._set_built_in()
 
     # ------------------------------------------------------------------ record and construction
+
+    # Before the first load there is no metadata record; this class-level stand-in
+    # makes each of its many readers say so in plain words. The record, once set,
+    # lives in the instance and is found first.
+    __meta_info = _MissingRecord()
 
     def _reset_all(self):
         """Empty every data layer; the name, experiment, metadata record and store stay."""
@@ -563,8 +587,10 @@ class DataSetBase:
     @property
     def active_sample_idx(self):
         """Active row positions of the whole data, ascending."""
+        # The record first: before any load, that is what is missing.
+        inactive = self.__meta_info.inactive_sample_idx
         n_rows = int(self.__data.shape[0])
-        return self.__active_rows["main"].rows(n_rows, self.__meta_info.inactive_sample_idx)
+        return self.__active_rows["main"].rows(n_rows, inactive)
 
     @property
     def inactive_sample_idx(self):

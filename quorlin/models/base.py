@@ -16,6 +16,8 @@ from sklearn.linear_model import LogisticRegression
 from sklearn.preprocessing import LabelBinarizer
 from sklearn.utils import column_or_1d
 
+from quorlin.utils._threads import limit_threads
+
 # Log-odds are clipped here so that probabilities of exactly 0 or 1 give
 # finite decision values.
 _PROBA_CLIP = 1e-07
@@ -40,6 +42,21 @@ def _validate_X_y(estimator, X, y, **kwargs):
     from sklearn.utils.validation import validate_data
 
     return validate_data(estimator, X, y, **kwargs)
+
+
+def _validate_X(estimator, X, reset, **kwargs):
+    """Validate X alone (shape, kind, number of columns) as scikit-learn does.
+
+    ``reset`` records the number of columns (and text column names) on the
+    estimator; otherwise X is checked against what was recorded.
+    """
+    if _uses_estimator_validation(sklearn.__version__):
+        if "ensure_all_finite" in kwargs:
+            kwargs["force_all_finite"] = kwargs.pop("ensure_all_finite")
+        return estimator._validate_data(X, reset=reset, **kwargs)
+    from sklearn.utils.validation import validate_data
+
+    return validate_data(estimator, X, reset=reset, **kwargs)
 
 
 def _reliability_test():
@@ -286,7 +303,8 @@ class ModelBaseClassifier(ModelBase):
         raw = self._predict_proba(X)[:, 1]
         if method == "sigmoid":
             calibrator = LogisticRegression()
-            calibrator.fit(raw.reshape(-1, 1), np.ravel(y), sample_weight=sample_weight)
+            with limit_threads(len(raw)):
+                calibrator.fit(raw.reshape(-1, 1), np.ravel(y), sample_weight=sample_weight)
         elif method == "isotonic":
             calibrator = IsotonicRegression(out_of_bounds="clip")
             calibrator.fit(np.ravel(raw), np.ravel(y), sample_weight=sample_weight)
@@ -331,8 +349,10 @@ class ModelBaseClassifier(ModelBase):
     def decision_function(self, X, calibration: bool = True):
         """Log-odds of the positive class (two classes), or row-centred
         log-probabilities (more classes)."""
-        n_classes = len(self.classes_)
+        # Probabilities first: an unfitted model then answers with its own
+        # not-fitted error instead of a missing ``classes_``.
         proba = np.asarray(self.predict_proba(X, calibration=calibration))
+        n_classes = len(self.classes_)
         if n_classes == 2:
             positive = np.clip(proba[:, 1], _PROBA_CLIP, 1 - _PROBA_CLIP)
             return np.log(positive / (1 - positive))

@@ -49,6 +49,24 @@ _ANY_WRAPPER_HINT = (
     "quorlin_sklearn_classifier or quorlin_arbitrary_classifier"
 )
 _TASK_METRICS = {REGRESSION: REGRESSION_METRICS, CLASSIFICATION: CLASSIFICATION_METRICS}
+_MSG_NOT_SPLIT = (
+    "The data set has no train/test split: call set_random_split() (or set_train_idx and "
+    "set_test_idx) before training."
+)
+
+
+class _UnknownColumn(KeyError, ValueError):
+    """A leaderboard column that does not exist; its text is shown as written."""
+
+    def __str__(self):
+        return str(self.args[0])
+
+
+def _unknown_column_text(order_by, columns):
+    text = "order_by %r is not a leaderboard column" % (order_by,)
+    if len(columns) == 0:
+        return text + ": no model has been trained yet."
+    return text + "; the columns are " + ", ".join(repr(str(c)) for c in columns) + "."
 
 
 def _clock_text(seconds):
@@ -249,6 +267,8 @@ class LocalModelZoo:
         """
         metrics = self.__metrics()
         model = self.get_model(name)
+        if not self.__dataset.is_splitted():
+            raise ValueError(_MSG_NOT_SPLIT)
         start = time.time()
         try:
             train = self.__dataset.get_X_y_data(dataset="train")
@@ -297,6 +317,8 @@ class LocalModelZoo:
         if _STATUS_KEY in board.columns:
             board[_STATUS_KEY] = board[_STATUS_KEY].fillna(_STATUS_TRAINED)
         if order_by is not None:
+            if order_by not in board.columns:
+                raise _UnknownColumn(_unknown_column_text(order_by, board.columns))
             board = board.sort_values(order_by, ascending=ascending)
         return board
 

@@ -1,6 +1,24 @@
 """The common base of every validation test."""
 from quorlin.utils import constants as _constants
 
+_MSG_NOT_SPLIT = (
+    "The data set has no train/test split, so it has no %r split: call set_random_split() "
+    "(or set_train_idx and set_test_idx) first, or test on \"main\"."
+)
+
+
+def check_splits_exist(dataset, split_names):
+    """Refuse "train" and "test" on a data set that was never split, before a test meets
+    their empty data."""
+    for name in split_names:
+        if name in ("train", "test") and not dataset.is_splitted():
+            raise ValueError(_MSG_NOT_SPLIT % name)
+
+
+def split_arguments(arguments):
+    """The split names among a test's arguments (those whose name ends in "dataset")."""
+    return [value for key, value in arguments.items() if key.endswith("dataset")]
+
 
 class TestBase:
     """Holds the data set and the model under test and the metric lists.

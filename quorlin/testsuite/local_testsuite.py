@@ -6,7 +6,6 @@ import tempfile
 import uuid
 from typing import List, Union
 
-import mlflow
 import pandas as pd
 
 from quorlin.data.local_dataset import LocalDataSet
@@ -21,6 +20,7 @@ from quorlin.utils.mlflow import get_mlflow_config, log_artifact_whole, open_exp
 from quorlin.testsuite._test_registry import (artifact_file_name, flatten_table, join_tuple_keys, null_nan,
                                               name_gaps, rebuild_table, report_charts, report_tables, split_table)
 from quorlin.utils.registry import INCOMPLETE_TAG, filter_literal, list_registered_tests_, search_named
+from quorlin.utils.results import ValidationResult
 
 
 class LocalTestSuite:
@@ -478,6 +478,8 @@ class LocalTestSuite:
         pd.DataFrame
             A table showing the experiments details in database.
         """
+        import mlflow
+
         exps = mlflow.search_experiments(filter_string="tags.type = " + filter_literal(QUORLIN_TEST_TAG))
         rows = [[exp.name, convert_timestamp_to_datetime(exp.creation_time)] for exp in exps]
         return pd.DataFrame(rows, columns=["Name", "Creation Time"])
@@ -502,6 +504,9 @@ class LocalTestSuite:
         run_id : str, default=None
             The run id in MLFLow.
         """
+        if not isinstance(test_result, ValidationResult):
+            raise TypeError("test_result must be the ValidationResult that a test returned, not "
+                            + type(test_result).__name__ + ".")
         if tags is None:
             tags = {}
         if isinstance(tags, list):

@@ -2,9 +2,12 @@
 import copy
 import hashlib
 import html
+import os
+import threading
+import time
 
-from IPython.display import HTML
-from IPython.display import display as _display
+from tqdm import tqdm
+
 
 _FRAME_TEMPLATE = (
     '<iframe srcdoc="{doc}" style="width:100%;max-width:{w}px;height:{h}px;'
@@ -70,6 +73,25 @@ def _child_name(parent_key, key):
     if isinstance(parent_key, (str, int, float)):
         return (parent_key, key)
     return _SKIP
+
+
+def _follow_images(paths, workers, label):
+    """Show, from a daemon thread, how many of the images ``paths`` the export threads
+    ``workers`` have written; the caller does not wait for them."""
+
+    def follow():
+        with tqdm(total=len(paths), desc=label, unit="chart", leave=True) as bar:
+            waiting = list(paths)
+            while waiting:
+                running = any(worker.is_alive() for worker in workers)
+                arrived = [path for path in waiting if os.path.exists(path)]
+                bar.update(len(arrived))
+                waiting = [path for path in waiting if path not in arrived]
+                if not running:
+                    break  # an image that failed is reported by its export
+                time.sleep(0.25)
+
+    threading.Thread(target=follow, name="quorlin-export-progress", daemon=True).start()
 
 
 def _figsize_pixels(figsize):
@@ -209,9 +231,13 @@ class ValidationResult:
             if chart.get("link_id") is None:
                 page = _wrap_in_iframe(page, figsize[0] * 100, figsize[1] * 100)
             pages += page
+        # IPython is loaded by the first plot, not by importing the package.
+        from IPython.display import HTML
+        from IPython.display import display as show
+
         result = HTML(pages)
         if display:
-            _display(result)
+            show(result)
         return result
 
     def plot_save(self, name=None, figsize=(6, 6), file_name=None, format="png"):
@@ -247,7 +273,14 @@ class ValidationResult:
         else:
             cut = file_name.rfind("/") + 1
             folder, base = file_name[:cut], file_name[cut:]
-        for fig_name, chart in charts:
+        # Several charts show their progress: HTML pages as they are written, PNG images
+        # as their export threads deliver them.
+        several = len(charts) > 1
+        pages = tqdm(charts, desc=self.key, unit="chart", leave=True,
+                     disable=not several or format == "png")
+        before = set(threading.enumerate())
+        images = []
+        for fig_name, chart in pages:
             chart["figsize"] = _figsize_pixels(figsize)
             if fig_name is None:
                 stem = base
@@ -258,4 +291,10 @@ class ValidationResult:
             else:
                 raise ValueError("Invalid key type")
             mc.lumaplot_save(chart, file_name=folder + stem, format=format)
+            images.append(folder + stem + ".png")
+        if several and format == "png":
+            # The export threads are the new ones that a script's exit waits for (the
+            # chart server's thread, started by a first render, is a daemon).
+            workers = [t for t in set(threading.enumerate()) - before if not t.daemon]
+            _follow_images(images, workers, self.key)
         return None

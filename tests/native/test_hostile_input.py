@@ -22,6 +22,18 @@ T = 2
 f32 = lambda *shape: np.zeros(shape, np.float32)
 stump = lambda: [[np.array([1, -1, -1])], [np.array([2, -1, -1])], [np.array([0, -2, -2])],
                  [np.array([0.5, -2.0, -2.0])], [np.array([1.0, 2.0, 3.0])]]
+def flat(change=None, **kw):
+    arrays = dict(feature=span(0, -2, -2), threshold=np.array([0.5, -2, -2]), children_left=span(1, -1, -1),
+                  children_right=span(2, -1, -1), value=f64(3), tree_offsets=span(0, 3), roots=span(0),
+                  scale=np.ones(1))
+    arrays.update(change or {})
+    return q.fanova_flatten_trees(**arrays, n_threads=kw.pop("n_threads", T), **kw)
+def leaves(values, offsets, features, lower, upper, **kw):
+    return q.fanova_rearrange_leaves(np.array(values, float), span(*offsets), span(*features),
+                                     np.array(lower, float), np.array(upper, float), n_threads=kw.pop("n_threads", T), **kw)
+def look(X, fidx, edges, values, **kw):
+    return q.fanova_lookup(X, span(*fidx), [np.array(e, float) for e in edges], np.array(values, float), False,
+                           n_threads=kw.pop("n_threads", T))
 def paths(X, change=None, **kw):
     arrays = stump()
     for k, v in (change or {}).items():
@@ -174,6 +186,61 @@ CASES = [
     ("paths/rows not contiguous", "paths(f32(2, 3).T)", ("TypeError", "incompatible function arguments")),
     ("paths/int32 children", "paths(f32(2, 1), {0: np.array([1, -1, -1], np.int32)})",
      ("TypeError", "incompatible function arguments")),
+    # --- functional-ANOVA unwrapping -----------------------------------------------------
+    ("flat/no trees", "flat(dict(feature=i64(0), threshold=f64(0), children_left=i64(0), children_right=i64(0), "
+     "value=f64(0), tree_offsets=span(0), roots=i64(0), scale=f64(0)))", (RETURNS, "len(r['value']) == 0")),
+    ("flat/cycle", "flat(dict(children_left=span(0, -1, -1)))", ("ValueError", "reached twice")),
+    ("flat/huge child", "flat(dict(children_right=span(2**62, -1, -1)))", ("ValueError", "outside its tree")),
+    ("flat/offsets past the nodes", "flat(dict(tree_offsets=span(0, 2**62)))", ("ValueError", "tree offsets")),
+    ("flat/decreasing offsets", "flat(dict(tree_offsets=span(0, 3, 1), roots=span(0, 0), scale=np.ones(2)))",
+     ("ValueError", "tree offsets")),
+    ("flat/feature past the columns", "flat(n_features=0)", ("ValueError", "out of range")),
+    ("flat/nan threshold", "flat(dict(threshold=np.array([np.nan, 0, 0])))", ("ValueError", "missing threshold")),
+    ("flat/int32 features", "flat(dict(feature=np.array([0, -2, -2], np.int32)))",
+     ("TypeError", "incompatible function arguments")),
+    ("flat/a deep chain", "flat(dict(feature=np.r_[np.zeros(100000, np.int64), [-2, -2]], threshold=f64(100002), "
+     "children_left=np.r_[np.arange(1, 100001), [-1, -1]], children_right=np.r_[np.full(100000, 100001), [-1, -1]], "
+     "value=f64(100002), tree_offsets=span(0, 100002)))", ("ValueError", "reached twice")),
+    ("oblivious/leaf count", "q.fanova_flatten_oblivious(span(0), f64(1), span(0, 1), f64(3), span(0, 3), n_threads=T)",
+     ("ValueError", "only symmetric trees")),
+    ("oblivious/offsets past the leaves",
+     "q.fanova_flatten_oblivious(span(0), f64(1), span(0, 1), f64(2), span(0, 5), n_threads=T)",
+     ("ValueError", "leaf_offsets must end")),
+    ("oblivious/sixty-four splits",
+     "q.fanova_flatten_oblivious(i64(64), f64(64), span(0, 64), f64(1), span(0, 1), n_threads=T)",
+     ("ValueError", "only symmetric trees")),
+    ("leaves/none", "leaves([], [0], [], [], [])", (RETURNS, "r[0] == [] and r[2] == 0")),
+    ("leaves/offsets short", "leaves([1.0], [0], [], [], [])", ("ValueError", "one entry per leaf")),
+    ("leaves/offsets past the bounds", "leaves([1.0], [0, 5], [0], [0.0], [1.0])", ("ValueError", "leaf offsets")),
+    ("leaves/nan bound", "leaves([1.0], [0, 1], [0], [np.nan], [1.0])", ("ValueError", "must not be missing")),
+    ("leaves/negative feature", "leaves([1.0], [0, 1], [-1], [0.0], [1.0])", ("ValueError", "feature indices")),
+    ("leaves/a table past memory", "leaves([1.0] * 4096, list(range(0, 4 * 4097, 4)), [0, 1, 2, 3] * 4096, "
+     "[-np.inf] * 4 * 4096, [float(k) for k in range(4096) for _ in range(4)])", ("ValueError", "an effect table")),
+    ("impurity/no axes", "q.fanova_fibre_impurity(np.array(1.0), n_threads=T)", (RETURNS, "r == -np.inf")),
+    ("impurity/empty axis", "q.fanova_fibre_impurity(f64(0, 3), n_threads=T)", ("ValueError", "at least one cell")),
+    ("impurity/weights of another shape", "q.fanova_fibre_impurity(f64(2, 2), f64(2, 3), n_threads=T)",
+     ("ValueError", "shape of the table")),
+    ("sweep/read-only table", "q.fanova_purify_sweep(np.broadcast_to(f64(1), (2, 2)), [f64(2), f64(2)], n_threads=T)",
+     ("TypeError", "incompatible function arguments")),
+    ("sweep/marginal shape", "q.fanova_purify_sweep(f64(2, 3), [f64(3), f64(3)], n_threads=T)",
+     ("ValueError", "marginal table 1")),
+    ("purify/no sweeps allowed", "q.fanova_purify_repeated(np.eye(2), None, 1e-5, 0, n_threads=T)",
+     ("ValueError", "max_sweeps")),
+    ("purify/nan table", "q.fanova_purify_repeated(np.array([[np.nan, 1.0], [2.0, 3.0]]), n_threads=T)",
+     (RETURNS, "np.isnan(r[1][0, 0]) and r[0][0].tolist() == [0.0, 0.0]")),
+    ("lookup/no rows", "look(f64(0, 2), [1], [[-np.inf, 0, np.inf]], [1, 2])", (RETURNS, "r.shape == (0,)")),
+    ("lookup/feature past the columns", "look(f64(3, 2), [2], [[-np.inf, 0, np.inf]], [1, 2])",
+     ("ValueError", "outside the 2 columns")),
+    ("lookup/huge feature", "look(f64(3, 2), [2**62], [[-np.inf, 0, np.inf]], [1, 2])", ("ValueError", "outside")),
+    ("lookup/descending edges", "look(f64(3, 2), [0], [[-np.inf, 1, 0, np.inf]], [1, 2, 3])",
+     ("ValueError", "edges must ascend")),
+    ("lookup/table too small", "look(f64(3, 2), [0], [[-np.inf, 0, 1, np.inf]], [1, 2])", ("ValueError", "one cell fewer")),
+    ("lookup/one edge", "look(f64(3, 2), [0], [[np.inf]], [])", ("ValueError", "at least two edges")),
+    ("lookup/float32 rows", "look(np.zeros((3, 2), np.float32), [0], [[-np.inf, 0, np.inf]], [1, 2])",
+     ("TypeError", "incompatible function arguments")),
+    ("lookup/tables of different rows",
+     "q.fanova_lookup_sum(f64(3, 2), [(span(0), [np.array([-np.inf, np.inf])], f64(1), False), "
+     "(span(5), [np.array([-np.inf, np.inf])], f64(1), True)], n_threads=T)", ("ValueError", "outside")),
     # --- mst_edges ------------------------------------------------------------------------
     ("mst/no points", "l.mst_edges(f64(0, 2), n_threads=T)", (RETURNS, "r.shape == (0, 2)")),
     ("mst/one point", "l.mst_edges(f64(1, 2), n_threads=T)", (RETURNS, "r.shape == (0, 2)")),
@@ -256,6 +323,12 @@ CASES = [
     ("threads/membership", "q.leaf_membership(i64(0, 1), span(0), span(0, 1), n_threads=-1)", ("ValueError", "n_threads")),
     ("threads/comembership", "q.comembership(span(0), i64(0), span(0), i64(0), 1, 1.0, n_threads=0)",
      ("ValueError", "n_threads")),
+    ("threads/flatten", "flat(n_threads=0)", ("ValueError", "n_threads")),
+    ("threads/rearrange", "leaves([], [0], [], [], [], n_threads=0)", ("ValueError", "n_threads")),
+    ("threads/purify", "q.fanova_purify_tables([], n_threads=0)", ("ValueError", "n_threads")),
+    ("threads/lookup", "look(f64(0, 2), [1], [[-np.inf, np.inf]], [1.0], n_threads=5000)", ("ValueError", "n_threads")),
+    ("threads/lookup missing", "q.fanova_lookup(f64(1, 1), span(0), [np.array([-np.inf, np.inf])], f64(1), False)",
+     ("TypeError", "incompatible function arguments")),
     ("threads/not a number", "l.mst_edges(f64(1, 2), n_threads='2')", ("TypeError", "incompatible function arguments")),
     ("chain/float32 coordinates", "l.chain_groups(span(0, 1).reshape(1, 2), span(1, 1), np.zeros((2, 2), np.float32))",
      ("TypeError", "incompatible function arguments")),

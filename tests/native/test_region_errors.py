@@ -52,6 +52,14 @@ rows = np.random.default_rng(0).random((4_000_000, 2)).T
 cap(64 + 20)
 q.slice_columns_f64(rows, np.linspace(0, 1, 6), np.array([0, 3, 6], np.int64), return_codes=False, n_threads=1)
 """,
+    # Each group's table (here 3,000 by 3,000 cells, 72 MB) is built inside the region.
+    "fanova_rearrange_leaves": """
+k = np.arange(3000, dtype=float)
+n = len(k)
+cap(40)
+q.fanova_rearrange_leaves(np.ones(n), np.arange(0, 2 * n + 1, 2, dtype=np.int64), np.tile(np.array([0, 1]), n),
+                          np.repeat(k, 2) * 0 - np.inf, np.repeat(k, 2), n_threads=1)
+""",
 }
 
 _REPORT = """

@@ -80,6 +80,35 @@ keep("leaf_membership", vocab["values"], vocab["offsets"], member["indptr"], mem
 ptr, idx = member["indptr"], member["indices"]
 keep("comembership", q.comembership(ptr, idx, ptr[:2001].copy(), idx[:ptr[2000]].copy(),
                                     int(vocab["offsets"][-1]), 60.0, n_threads=T))
+# Functional-ANOVA unwrapping: 3,000 depth-2 trees on 6 columns, their tables, purification and lookup.
+n_trees = 3000
+f = np.tile(np.array([0, 1, -2, -2, 2, -2, -2], np.int64), n_trees)
+for k in (0, 1, 4):
+    f[k::7] = rng.integers(0, 6, n_trees)
+thr = np.round(rng.uniform(-1, 1, 7 * n_trees), 2)
+kids_l = np.tile(np.array([1, 2, -1, -1, 5, -1, -1], np.int64), n_trees)
+kids_r = np.tile(np.array([4, 3, -1, -1, 6, -1, -1], np.int64), n_trees)
+flat = q.fanova_flatten_trees(f, thr, kids_l, kids_r, rng.normal(size=7 * n_trees),
+                              np.arange(0, 7 * n_trees + 1, 7, dtype=np.int64), np.zeros(n_trees, np.int64),
+                              np.full(n_trees, 0.1), n_threads=T)
+keep("fanova_flatten_trees", flat["value"], flat["offsets"], flat["feature"], flat["lower"], flat["upper"])
+tables, constant, _ = q.fanova_rearrange_leaves(flat["value"], flat["offsets"], flat["feature"], flat["lower"],
+                                                flat["upper"], n_threads=T)
+keep("fanova_rearrange_leaves", *[t[2] for t in tables])
+batch = [t[2] for t in tables] + [rng.normal(size=(150, 150)) for _ in range(8)]
+keep("fanova_purify_tables", *[a for m, p in q.fanova_purify_tables(batch, 1e-5, n_threads=T) for a in m + [p]])
+big = rng.normal(size=(700, 700))
+keep("fanova_purify_repeated", q.fanova_purify_repeated(big, rng.uniform(0, 1, big.shape), 1e-9, n_threads=T)[1])
+rows6 = rng.uniform(-1, 1, (20000, 6))
+rows6[::13, 3] = np.nan
+keep("fanova_lookup_sum", q.fanova_lookup_sum(rows6, [(t[0], t[1], t[2], k % 2 == 0) for k, t in enumerate(tables)],
+                                              0.5, n_threads=T),
+     q.fanova_lookup(np.asfortranarray(np.tile(rows6, (10, 1))), tables[-1][0], tables[-1][1], tables[-1][2], True,
+                     n_threads=T))
+splits = rng.integers(0, 6, 2 * n_trees)
+keep("fanova_flatten_oblivious", *q.fanova_flatten_oblivious(
+    splits, np.round(rng.uniform(-1, 1, 2 * n_trees), 2), np.arange(0, 2 * n_trees + 1, 2, dtype=np.int64),
+    rng.normal(size=4 * n_trees), np.arange(0, 4 * n_trees + 1, 4, dtype=np.int64), 1.0, n_threads=T)[0].values())
 
 points = rng.random((20000, 2))
 grid = rng.integers(0, 40, (6000, 3)).astype(float)  # ties and duplicates
@@ -115,7 +144,9 @@ def test_thread_setting_reaches_the_kernels(digests):
 
 @pytest.mark.parametrize("kernel", ["slice_columns_f64", "slice_columns_i64", "group_codes", "psi_columns",
                                     "leaf_hamming", "association_pairs", "tree_path_sums", "mst_edges",
-                                    "leaf_membership", "comembership"])
+                                    "leaf_membership", "comembership",
+                                    "fanova_flatten_trees", "fanova_rearrange_leaves", "fanova_purify_tables",
+                                    "fanova_purify_repeated", "fanova_lookup_sum", "fanova_flatten_oblivious"])
 def test_same_bits_for_every_thread_count(digests, kernel):
     one = digests[1]["digest"][kernel]
     for count, result in digests.items():

@@ -1,5 +1,6 @@
 """The demo validation run, end to end on a small table, against a store in a temporary folder."""
 import os
+import re
 
 import numpy as np
 import pandas as pd
@@ -7,7 +8,7 @@ import pytest
 
 
 @pytest.mark.parametrize("task", ["classification", "regression"])
-def test_demo_run_writes_report_charts_and_store(tmp_path, monkeypatch, task):
+def test_demo_run_writes_report_charts_and_store(tmp_path, monkeypatch, capsys, task):
     from quorlin.demo import run_demo
 
     monkeypatch.setenv("MLFLOW_HOME", str(tmp_path / "elsewhere"))
@@ -28,3 +29,9 @@ def test_demo_run_writes_report_charts_and_store(tmp_path, monkeypatch, task):
     charts = written["charts"]
     assert charts and all(path.endswith(".html") and os.path.exists(path) for path in charts)
     assert any(os.path.basename(path).startswith("diagnose_residual") for path in charts)
+    # Progress of the steps, of the zoo's training and of the chart export.
+    shown = capsys.readouterr()
+    assert "== 7. Charts" in shown.out
+    assert "demo: 100%" in shown.err and "8/8" in shown.err
+    assert "3/3" in shown.err  # the zoo's three models
+    assert re.search(r"charts: 100%%\|[^|]*\| %d/%d " % (len(charts), len(charts)), shown.err)

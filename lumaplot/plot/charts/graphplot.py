@@ -1,6 +1,4 @@
 """Network graph chart of a NetworkX graph."""
-import networkx as nx
-
 from ..container import Figure
 from ..src.series import GraphSeries
 from .utils import plain_number
@@ -26,7 +24,12 @@ def graphplot(G, layout=None, edge_size=8, node_size=50):
     -------
     Figure
     """
-    pos = nx.circular_layout(G, scale=1) if layout is None else layout
+    if layout is None:
+        import networkx as nx  # only the default layout needs it
+
+        pos = nx.circular_layout(G, scale=1)
+    else:
+        pos = layout
 
     links = []
     for source, target, attrs in G.edges(data=True):

@@ -1,28 +1,46 @@
 """The HTML report page of a test suite's registered results."""
+import functools
 import html
+import importlib.resources
 import json
+import re
 
 ECHARTS_URL = "https://cdn.jsdelivr.net/npm/echarts@5.5.1/dist/echarts.min.js"
+# Subresource-integrity hash of the published file at ECHARTS_URL: a changed
+# file on the network is refused and the page falls back to its own copy.
+ECHARTS_INTEGRITY = "sha384-Mx5lkUEQPM1pOJCwFtUICyX45KNojXbkWdYhkKUKsbv391mavbfoAmONbzkgYPzR"
+# The chart package's own copy, which its chart pages carry when offline.
+_LOCAL_ECHARTS = ("render", "frontend", "dist", "js", "echarts.min.js")
 
-_HEAD = """<!DOCTYPE html>
+# The page head, then the chart package's copy of ECharts, then _HEAD.
+_LIBRARY = """<!DOCTYPE html>
 <html>
 <head>
 <meta charset="utf-8">
 <title>Quorlin Report</title>
-<script src="%s"></script>
+<script src="%s" integrity="%s" crossorigin="anonymous"></script>
+<script type="text/javascript">
+// A report opened without network (mailed, or on a locked-down machine) still
+// draws its charts: the library's own copy runs when the network gave none.
+if (typeof echarts === "undefined") {
+""" % (ECHARTS_URL, ECHARTS_INTEGRITY)
+
+_HEAD = """
+}
+</script>
 </head>
 <style>
 body { padding: 20px; }
 .container { display: flex; }
-.item-left { flex: 1 1 10%%; font-size: 13px; font-family: arial, sans-serif; }
-.item-right { flex: 1 1 90%%; font-size: 13px; font-family: arial, sans-serif; }
-table { font-size: 13px; font-family: arial, sans-serif; border-collapse: collapse; width: 100%%; margin-bottom: 20px; }
+.item-left { flex: 1 1 10%; font-size: 13px; font-family: arial, sans-serif; }
+.item-right { flex: 1 1 90%; font-size: 13px; font-family: arial, sans-serif; }
+table { font-size: 13px; font-family: arial, sans-serif; border-collapse: collapse; width: 100%; margin-bottom: 20px; }
 td, th { border: 1px solid #dddddd; text-align: left; padding: 8px; }
 tr:hover { background-color: #dddddd; }
 .plot-section { display: flex; flex-wrap: wrap; }
 </style>
 <body>
-<h2>Report: """ % ECHARTS_URL
+<h2>Report: """
 
 # Everything taken from results is put into the page as text nodes, never as markup.
 _MIDDLE = """</h2>
@@ -129,6 +147,15 @@ def script_json(value):
     return text
 
 
+@functools.lru_cache(maxsize=1)
+def _local_echarts():
+    """The chart package's copy of ECharts, made safe to sit inside a script element."""
+    text = importlib.resources.files("lumaplot").joinpath(*_LOCAL_ECHARTS).read_text(encoding="utf-8")
+    # "</script" or "<!--" would end or confuse the element; inside the library's
+    # string and pattern literals "<\/" and "<\!" read the same.
+    return re.sub(r"<(/script|!--)", lambda m: "<\\" + m.group(1), text, flags=re.IGNORECASE)
+
+
 def create_html_reprt(exp_name, data):
     """Return the report page for the heading ``exp_name`` and the report entries ``data``.
 
@@ -137,4 +164,5 @@ def create_html_reprt(exp_name, data):
     texts). The heading is HTML-escaped and the entries are embedded as script-safe
     JSON, so no text of a result can add markup or script to the page.
     """
-    return _HEAD + html.escape(str(exp_name)) + _MIDDLE + script_json(list(data)) + _TAIL
+    return (_LIBRARY + _local_echarts() + _HEAD + html.escape(str(exp_name)) + _MIDDLE
+            + script_json(list(data)) + _TAIL)

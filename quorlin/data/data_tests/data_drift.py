@@ -78,9 +78,11 @@ class DataDriftTest:
         if name1 == name2:
             raise ValueError("name1 and name2 should be different.")
 
+        from quorlin.testsuite.base import check_splits_exist
         from quorlin.testsuite.utils.distance_utils import get_data_distance
 
         ds = self.dataset
+        check_splits_exist(ds, (dataset1, dataset2))
         sample1 = _sample(ds, dataset1, sample_idx1)
         sample2 = _sample(ds, dataset2, sample_idx2)
         column_names = list(ds.feature_names) + [ds.target_feature_name]

@@ -4,6 +4,7 @@ from sklearn.decomposition import PCA
 
 import lumaplot
 from quorlin.data.exploration._common import EncodedRows, embedding_scatter
+from quorlin.utils._threads import limit_threads
 from quorlin.utils.results import ValidationResult
 
 
@@ -62,7 +63,8 @@ class EDAPCA:
             n_components = len(features)
         rows = EncodedRows(ds, features, dataset, sample_size, categorical_encoding, random_state)
         pca = PCA(n_components=min(n_components, rows.matrix.shape[1]), random_state=random_state)
-        scores = pca.fit_transform(rows.matrix)
+        with limit_threads(rows.matrix.shape[0]):
+            scores = pca.fit_transform(rows.matrix)
         self.original_data = rows.original_data
         self._original_features = rows.features
         table = pd.DataFrame(scores, columns=["PC%d" % (i + 1) for i in range(scores.shape[1])])

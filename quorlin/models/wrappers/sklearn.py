@@ -1,8 +1,10 @@
 """Wrappers that put any scikit-learn-style estimator behind the model contract."""
+import copy
 import inspect
 import warnings
 
 from sklearn.base import ClassifierMixin, RegressorMixin
+from sklearn.utils import get_tags
 from sklearn.utils.validation import check_is_fitted
 
 from ..base import ModelBaseClassifier, ModelBaseRegressor
@@ -23,6 +25,11 @@ def _fit_accepts_sample_weight(estimator):
 class _SKLearnWrapperMixin:
     """Shared behaviour of the regressor and the classifier wrapper."""
 
+    # Attributes that describe the wrapper's own input and so are never read
+    # from the estimator (a wrapper that transforms its input first, such as
+    # the linear models, feeds the estimator other columns).
+    _unforwarded_attributes = ()
+
     def __init__(self, estimator, name: str = None):
         self.name = name
         self.estimator = estimator
@@ -33,7 +40,7 @@ class _SKLearnWrapperMixin:
         # estimator's would make copy.deepcopy(wrapper) return a bare estimator.
         # The estimator is read from the instance dictionary so that an object
         # without one (during unpickling) answers AttributeError, not recursion.
-        if name.startswith("__") and name.endswith("__"):
+        if (name.startswith("__") and name.endswith("__")) or name in self._unforwarded_attributes:
             raise AttributeError(
                 "'%s' object has no attribute '%s'" % (type(self).__name__, name)
             )
@@ -51,6 +58,37 @@ class _SKLearnWrapperMixin:
         except Exception:
             return False
         return True
+
+    def __sklearn_tags__(self):
+        # The estimator does the validation, so what it accepts (missing
+        # values, sparse input, unvalidated input) is what the wrapper accepts.
+        # The kind and the classifier tags stay the wrapper's own: its predict
+        # and decision_function are the base's, built on one probability
+        # array per row.
+        tags = super().__sklearn_tags__()
+        estimator = self.__dict__.get("estimator")
+        if not hasattr(estimator, "__sklearn_tags__"):
+            # Not a scikit-learn estimator (CatBoost, a user's object): no
+            # tags to read, the defaults stand.
+            return tags
+        try:
+            inner = get_tags(estimator)
+        except Exception:
+            return tags
+        tags.input_tags = copy.copy(inner.input_tags)
+        tags.target_tags = copy.copy(inner.target_tags)
+        tags.no_validation = inner.no_validation
+        tags.non_deterministic = inner.non_deterministic
+        tags.requires_fit = inner.requires_fit
+        tags.array_api_support = inner.array_api_support
+        if tags.regressor_tags is not None and inner.regressor_tags is not None:
+            tags.regressor_tags = inner.regressor_tags
+        if tags.classifier_tags is not None:
+            tags.target_tags.multi_output = False
+            if inner.classifier_tags is not None:
+                tags.classifier_tags.poor_score = inner.classifier_tags.poor_score
+                tags.classifier_tags.multi_class = inner.classifier_tags.multi_class
+        return tags
 
     def get_params(self, deep=True):
         """Get parameters for this estimator.
@@ -81,7 +119,10 @@ class _SKLearnWrapperMixin:
             self.name = params.pop("name")
         if "estimator" in params:
             self.estimator = params.pop("estimator")
-        self.estimator.set_params(**params)
+        # An object that is no estimator is refused when it is fitted, not
+        # here: with nothing left to set there is nothing to ask it.
+        if params or hasattr(self.estimator, "set_params"):
+            self.estimator.set_params(**params)
         return self
 
     def fit(self, X, y, sample_weight=None, **kwargs):

@@ -1,5 +1,6 @@
 """The diagnostics aggregator: one memoised method per diagnostic test."""
 from quorlin.testsuite._pending import test_class
+from quorlin.testsuite.base import check_splits_exist, split_arguments
 from quorlin.utils.helper import qo_lru_cache
 
 _DIAGNOSE = "quorlin.testsuite.diagnose."
@@ -18,6 +19,7 @@ class Diagnoser:
 
     def _run(self, operation, module, class_name, arguments):
         test_type = test_class(_DIAGNOSE + module, class_name, operation=operation)
+        check_splits_exist(self.__dataset, split_arguments(arguments))
         return test_type(dataset=self.__dataset, model=self.__model).run(**arguments)
 
     @qo_lru_cache(maxsize=None)

@@ -9,6 +9,8 @@ from sklearn.calibration import calibration_curve
 from sklearn.ensemble import HistGradientBoostingRegressor
 from sklearn.model_selection import train_test_split
 
+from quorlin.utils._threads import limit_threads
+
 # Chart codes of the four possible prediction sets and their legend texts.
 _SET_CODES = {frozenset({0}): 0, frozenset({1}): 1, frozenset({0, 1}): 2, frozenset(): 3}
 _SET_LABELS = ["Pred Set: {0}", "Pred Set: {1}", "Pred Set: {0, 1}", "Pred Set: {}"]
@@ -72,7 +74,8 @@ class ReliabilityTest:
         list of ndarray
             The "low" model's predictions, then the "high" model's.
         """
-        return [entry["model"].predict(X) for entry in model_qr.values()]
+        with limit_threads(np.shape(X)[0]):
+            return [entry["model"].predict(X) for entry in model_qr.values()]
 
     @staticmethod
     def _eval_regressor(model_qr, calibration_qval, X, y, prediction):
@@ -131,17 +134,18 @@ class ReliabilityTest:
             "low": {"quantile": alpha / 2, "sign": -1},
             "high": {"quantile": 1 - alpha / 2, "sign": 1},
         }
-        for entry in model_qr.values():
-            model = HistGradientBoostingRegressor(
-                loss="quantile", quantile=entry["quantile"],
-                max_depth=max_depth, random_state=random_state,
-            )
-            entry["model"] = model.fit(X_fit, r_fit)
+        with limit_threads(n_samples):
+            for entry in model_qr.values():
+                model = HistGradientBoostingRegressor(
+                    loss="quantile", quantile=entry["quantile"],
+                    max_depth=max_depth, random_state=random_state,
+                )
+                entry["model"] = model.fit(X_fit, r_fit)
 
-        signed_scores = [
-            (r_val - entry["model"].predict(X_val)) * entry["sign"]
-            for entry in model_qr.values()
-        ]
+            signed_scores = [
+                (r_val - entry["model"].predict(X_val)) * entry["sign"]
+                for entry in model_qr.values()
+            ]
         scores = np.max(np.vstack(signed_scores), axis=0)
         quantile_ratio = max(0, min(1, (1 - alpha) * (n_val + 1) / n_val))
         calibration_qval = np.quantile(scores, quantile_ratio)

@@ -6,6 +6,7 @@ import lumaplot as mc
 from quorlin.testsuite.base import TestBase
 from quorlin.testsuite.diagnose.residual import residual_prediction
 from quorlin.testsuite.interpret.fanova.base import InterpretFANOVA
+from quorlin.utils._threads import limit_threads
 from quorlin.utils.results import ValidationResult
 
 
@@ -70,9 +71,10 @@ class ResidualInterpret(TestBase):
         X, y, weights = self.dataset.get_X_y_data(dataset=dataset)
         residual = self._absolute_residual(X, y)
         xgb_model = QoXGBRegressor(n_estimators=n_estimators, max_depth=max_depth, **xgb_kwargs)
-        xgb_model.fit(X, residual, weights)
-        xgb_model.extract_model_info(X=X, feature_names=self.dataset.feature_names,
-                                     feature_types=self.dataset.feature_types)
+        with limit_threads(np.shape(X)[0]):
+            xgb_model.fit(X, residual, weights)
+            xgb_model.extract_model_info(X=X, feature_names=self.dataset.feature_names,
+                                         feature_types=self.dataset.feature_types)
         fanova = InterpretFANOVA(model=xgb_model, dataset=self.dataset)
         feature_names, feature_importance = fanova.calculate_fi(X=X)
         effect_names, effect_importance = fanova.calculate_ei(X=X)

@@ -4,6 +4,7 @@ import pandas as pd
 
 import lumaplot as mc
 from quorlin.testsuite.base import TestBase
+from quorlin.utils._threads import limit_threads
 from quorlin.utils.constants import CATEGORICAL, CLASSIFICATION, NUMERICAL, REGRESSION
 from quorlin.utils.results import ValidationResult
 
@@ -27,6 +28,10 @@ def mode_and_predict(dataset, model):
         return "classification", model.predict_proba
     raise ValueError("The data set's task type must be 'Regression' or 'Classification' to explain a "
                      "prediction; set its target first.")
+
+
+# LIME's own default size of the perturbed neighbourhood, named so the thread bound can use it.
+_LIME_SAMPLES = 5000
 
 
 class LIMEExplainer(TestBase):
@@ -83,7 +88,9 @@ class LIMEExplainer(TestBase):
         explainer = LimeTabularExplainer(X, mode=mode, feature_names=feature_names, discretize_continuous=False,
                                          categorical_features=categorical_features, random_state=random_state,
                                          verbose=False)
-        explanation = explainer.explain_instance(feature_value, predict_func)
+        # The local surrogate is a small fit on the perturbed neighbourhood (5000 rows).
+        with limit_threads(_LIME_SAMPLES):
+            explanation = explainer.explain_instance(feature_value, predict_func, num_samples=_LIME_SAMPLES)
         coef = np.zeros(len(feature_names))
         for idx, weight in explanation.local_exp[1]:
             coef[idx] = weight / explainer.scaler.scale_[idx]

@@ -11,6 +11,7 @@ from sklearn.cluster import KMeans
 from sklearn.decomposition import PCA
 from sklearn.ensemble import GradientBoostingClassifier, GradientBoostingRegressor
 
+from quorlin.utils._threads import limit_threads
 from quorlin.utils.constants import CLASSIFICATION, REGRESSION
 
 
@@ -143,9 +144,11 @@ class LearningTrajectoryCluster:
         self.kmeans_ = None
         self.model_ = booster(n_estimators=self.n_estimators, learning_rate=self.learning_rate,
                               max_depth=self.max_depth, random_state=self.random_state)
-        self.model_.fit(X, y, sample_weight=sample_weight)
+        n_rows = np.shape(X)[0]
+        with limit_threads(n_rows):
+            self.model_.fit(X, y, sample_weight=sample_weight)
+            trajectories = self._weight_and_pca(self._extract_trajectories(X))
         self.feature_importances_ = self.model_.feature_importances_
-        trajectories = self._weight_and_pca(self._extract_trajectories(X))
         self.trajectories_ = trajectories
 
         n = trajectories.shape[0]
@@ -159,7 +162,8 @@ class LearningTrajectoryCluster:
             self._lowered_clusters = None
         self.n_clusters = k
         kmeans = KMeans(n_clusters=self.n_clusters, random_state=self.random_state)
-        kmeans.fit(trajectories)
+        with limit_threads(n_rows):
+            kmeans.fit(trajectories)
         self.kmeans_ = kmeans
         return self
 
@@ -167,4 +171,5 @@ class LearningTrajectoryCluster:
         """Cluster index of each row of ``X`` (0 to ``n_clusters`` - 1), in row order."""
         if self.trajectories_ is None or self.kmeans_ is None:
             raise ValueError("Call fit() before predict().")
-        return self.kmeans_.predict(self._project(self._extract_trajectories(X), fit=False))
+        with limit_threads(np.shape(X)[0]):
+            return self.kmeans_.predict(self._project(self._extract_trajectories(X), fit=False))

@@ -18,7 +18,12 @@ from sklearn.metrics import (
     roc_auc_score,
 )
 
-from quorlin.utils.constants import CLASSIFICATION, REGRESSION
+from quorlin.utils.constants import (
+    CLASSIFICATION,
+    CLASSIFICATION_METRICS,
+    REGRESSION,
+    REGRESSION_METRICS,
+)
 from quorlin.utils.helper import safe_execute
 
 # Clip of the positive-class probability before the log-odds.
@@ -214,6 +219,13 @@ def get_predict_func(model, task_type, response_method="auto"):
     raise ValueError("task_type should be 'Regression' or 'Classification'.")
 
 
+# Shown under the fixed message of an unknown metric name.
+_VALID_METRICS_NOTE = (
+    "%r is not a metric name. Valid names (case counts): " + ", ".join(REGRESSION_METRICS)
+    + " for regression; " + ", ".join(CLASSIFICATION_METRICS) + " for classification."
+)
+
+
 def get_scorer_funcs(estimator, score_name):
     """Score sign, scoring function and prediction function of a metric name.
 
@@ -248,5 +260,7 @@ def get_scorer_funcs(estimator, score_name):
         "Recall": (1, safe_recall_score, estimator.predict),
     }
     if not isinstance(score_name, str) or score_name not in registry:
-        raise ValueError("Invalid metric name encountered.")
+        error = ValueError("Invalid metric name encountered.")
+        error.add_note(_VALID_METRICS_NOTE % (score_name,))
+        raise error
     return registry[score_name]

@@ -14,6 +14,7 @@ import pandas as pd
 
 from lumaplot._threads import native_threads
 from quorlin import _native
+from quorlin.utils._threads import limit_threads
 from quorlin.utils.constants import CATEGORICAL, DATE, NUMERICAL
 
 _METHOD_MESSAGE = "'method' should be one of 'uniform', 'quantile', 'auto-xgb1' or 'precompute'."
@@ -203,8 +204,9 @@ def fit_xgb1(X, y, sample_weight, feature_names, feature_types, **kwargs):
     from quorlin.models import QoXGBRegressor
 
     model = QoXGBRegressor(max_depth=1, **kwargs)
-    model.fit(X, y, sample_weight)
-    model.extract_model_info(X=X, feature_names=feature_names, feature_types=feature_types)
+    with limit_threads(np.shape(X)[0]):
+        model.fit(X, y, sample_weight)
+        model.extract_model_info(X=X, feature_names=feature_names, feature_types=feature_types)
     return model
 
 

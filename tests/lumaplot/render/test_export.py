@@ -1,6 +1,6 @@
+import importlib
 import os
 import struct
-import sys
 import threading
 import zlib
 
@@ -8,7 +8,7 @@ import pytest
 
 from lumaplot.render import utils
 
-js2py_module = sys.modules["lumaplot.render.local_server.local_endpoints.js2py"]
+js2py_module = importlib.import_module("lumaplot.render.local_server.local_endpoints.js2py")
 
 
 def export_threads():

@@ -1,6 +1,4 @@
 import pickle
-import sys
-import types
 
 import numpy as np
 import pytest
@@ -177,19 +175,3 @@ def test_effects_do_not_exist_before_extraction(reg_data):
         model.quorlin_effects_
     with pytest.raises(AttributeError):
         model.predict_effect(fidx=[0], X=X)
-
-
-@pytest.mark.parametrize("wrapper, kwargs", [(QoXGBRegressor, XGB), (QoCatBoostRegressor, CATBOOST)])
-def test_missing_tree_interpretation_is_reported_by_operation(wrapper, kwargs, reg_data, monkeypatch):
-    # A None entry makes the import fail as for a module that is not in the tree.
-    monkeypatch.setitem(sys.modules, "quorlin.testsuite.interpret.fanova.tree_ensemble", None)
-    X, y, _ = reg_data
-    model = wrapper(**kwargs).fit(X, y)
-    with pytest.raises(NotImplementedError, match="^extract_model_info is not available.*InterpretEnsembleTree"):
-        model.extract_model_info(X=X, feature_names=["a", "b", "c", "d"],
-                                 feature_types=["numerical"] * 4)
-    dataset = types.SimpleNamespace(train_x=X, feature_names=["a", "b", "c", "d"],
-                                    feature_types=["numerical"] * 4)
-    with pytest.raises(NotImplementedError, match="^extract_model_info"):
-        model.interpret(dataset)
-    assert "quorlin_effects_" not in vars(model)

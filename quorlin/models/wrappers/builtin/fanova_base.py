@@ -1,7 +1,4 @@
 """Functional-ANOVA side of the tree-ensemble wrappers."""
-from quorlin.testsuite._pending import require_class
-
-_ENSEMBLE_MODULE = "quorlin.testsuite.interpret.fanova.tree_ensemble"
 
 
 class FANOVATreeInterpretBase:
@@ -20,10 +17,9 @@ class FANOVATreeInterpretBase:
         feature_names : list of str
         feature_types : list of str
         """
-        interpret_ensemble_tree = require_class(
-            _ENSEMBLE_MODULE, "InterpretEnsembleTree", operation="extract_model_info"
-        )
-        unwrapper = interpret_ensemble_tree(
+        from quorlin.testsuite.interpret.fanova.tree_ensemble import InterpretEnsembleTree
+
+        unwrapper = InterpretEnsembleTree(
             self, feature_names=feature_names, feature_types=feature_types, purification=True
         )
         unwrapper.fit(X)

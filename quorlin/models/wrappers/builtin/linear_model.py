@@ -5,8 +5,10 @@ import numpy as np
 import pandas as pd
 from sklearn.linear_model import ElasticNet, LogisticRegression
 from sklearn.preprocessing import OneHotEncoder
+from sklearn.utils.validation import check_is_fitted
 
 from ....utils.constants import CATEGORICAL, NUMERICAL
+from ...base import _validate_X
 from ..sklearn import QoSKLearnClassifier, QoSKLearnRegressor, _SKLearnWrapperMixin
 
 # Keys of the wrapper's own parameters, reported and set beside the estimator's.
@@ -56,6 +58,9 @@ def wrapper_func(encoders):
 
 class QoLinearModelBase:
     """Categorical encoding and main effects shared by the linear wrappers."""
+
+    # The estimator sees the encoded columns; these describe the input columns.
+    _unforwarded_attributes = ("n_features_in_", "feature_names_in_")
 
     def __init__(self, feature_names=None, feature_types=None):
         self.feature_names = feature_names
@@ -170,7 +175,21 @@ class QoLinearModelBase:
         """
         return self._fit_encoded(X, y, sample_weight)
 
+    def _checked_input(self, X, reset):
+        """X after scikit-learn's checks of shape and kind.
+
+        Values are left for the encoder and the estimator to judge (text
+        categories, missing values), so a data frame is handed on as given.
+        """
+        if not reset:
+            check_is_fitted(self, "encoders_")
+        checked = _validate_X(
+            self, X, reset=reset, dtype=None, accept_sparse=False, ensure_all_finite=False
+        )
+        return X if hasattr(X, "iloc") else checked
+
     def _fit_encoded(self, X, y, sample_weight):
+        X = self._checked_input(X, reset=True)
         self.n_features_in_ = np.shape(X)[1]
         self.encoders_, self.feature_names_out_list_, self.categories_list_ = (
             self._encode_categorical(X)
@@ -181,7 +200,14 @@ class QoLinearModelBase:
         return self
 
     def _encode(self, X):
+        X = self._checked_input(X, reset=False)
         return wrapper_func(self.encoders_)(X)
+
+    def __sklearn_tags__(self):
+        tags = _SKLearnWrapperMixin.__sklearn_tags__(self)
+        # The encoding works on dense columns only.
+        tags.input_tags.sparse = False
+        return tags
 
     def get_params(self, deep=True):
         """Get parameters for this estimator.
@@ -247,6 +273,8 @@ class QoElasticNet(QoSKLearnRegressor, QoLinearModelBase):
     get_params = QoLinearModelBase.get_params
     set_params = QoLinearModelBase.set_params
     fit = QoLinearModelBase.fit
+    __sklearn_tags__ = QoLinearModelBase.__sklearn_tags__
+    _unforwarded_attributes = QoLinearModelBase._unforwarded_attributes
 
     def _predict(self, X):
         """Makes predictions using the fitted model."""
@@ -279,6 +307,8 @@ class QoLogisticRegression(QoSKLearnClassifier, QoLinearModelBase):
     get_params = QoLinearModelBase.get_params
     set_params = QoLinearModelBase.set_params
     fit = QoLinearModelBase.fit
+    __sklearn_tags__ = QoLinearModelBase.__sklearn_tags__
+    _unforwarded_attributes = QoLinearModelBase._unforwarded_attributes
 
     def _decision_function(self, X):
         """Logits of the estimator on the encoded rows."""

@@ -1,22 +1,9 @@
 """Residual interpretation: a boosted model of the absolute residual, decomposed and ranked."""
-import sys
-
 import numpy as np
 import pytest
 
 
-def test_decomposition_of_the_residual_model_needs_tree_unwrapping(clf_case, monkeypatch):
-    from quorlin.testsuite.diagnose.residual_interpret import ResidualInterpret
-
-    # A None entry makes the import fail as for a module that is not in the package.
-    monkeypatch.setitem(sys.modules, "quorlin.testsuite.interpret.fanova.tree_ensemble", None)
-    ds, model = clf_case
-    with pytest.raises(NotImplementedError, match="^extract_model_info is not available"):
-        ResidualInterpret(ds, model).run(n_estimators=5)
-
-
 def test_importances_of_the_residual_model(clf_case):
-    pytest.importorskip("quorlin.testsuite.interpret.fanova.tree_ensemble")
     from quorlin.testsuite.diagnose.residual_interpret import ResidualInterpret
 
     ds, model = clf_case

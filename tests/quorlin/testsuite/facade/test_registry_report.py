@@ -115,7 +115,7 @@ def test_report_shows_hostile_text_as_text(mlflow_home, tmp_path, browser, local
     assert plots[0]["xAxis"][0]["nameGap"] == 40
 
 
-def test_report_without_the_chart_library_still_shows_its_tables(mlflow_home, tmp_path, browser):
+def test_report_without_network_shows_its_tables_and_charts(mlflow_home, tmp_path, browser):
     from quorlin import TestSuite
 
     ts = TestSuite(name="offline")
@@ -125,11 +125,13 @@ def test_report_without_the_chart_library_still_shows_its_tables(mlflow_home, tm
     ts.register("second", _result(table=pd.DataFrame({"y": [2.0]}), options={"bars": chart}))
     path = tmp_path / "report.html"
     ts.export_report(str(path))
-    # The test browser has no network, so the library the page names never arrives.
+    # The test browser has no network, so the library the page names never arrives
+    # and the page's own copy draws.
     browser.get("file://" + str(path))
     assert [h.text for h in browser.find_elements("tag name", "h3")] == ["first", "second"]
     assert [td.text for td in browser.find_elements("css selector", "#tables-1 td")] == ["0", "2"]
-    assert "could not be loaded" in browser.find_element("css selector", "#plots-1").text
+    assert browser.find_elements("css selector", "#plots-1 #plot-1-0 canvas")
+    assert "could not be loaded" not in browser.find_element("css selector", "#plots-1").text
 
 
 def test_report_of_empty_suite(mlflow_home, tmp_path):

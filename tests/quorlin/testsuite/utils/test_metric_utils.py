@@ -50,8 +50,11 @@ def test_label_predictions_are_the_bound_predict(fitted):
 
 @pytest.mark.parametrize("name", ["mse", None, "Accuracy"])
 def test_unknown_metric_names_raise(fitted, name):
-    with pytest.raises(ValueError, match="^Invalid metric name encountered.$"):
+    with pytest.raises(ValueError) as raised:
         mu.get_scorer_funcs(fitted[0], name)
+    # The fixed text stays exact; the valid names follow as a note.
+    assert str(raised.value) == "Invalid metric name encountered."
+    assert "AUC, ACC, F1, LogLoss, Precision, Recall, Brier" in raised.value.__notes__[0]
 
 
 def test_model_without_predict_fails_for_any_name():

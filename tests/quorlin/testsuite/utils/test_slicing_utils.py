@@ -156,12 +156,7 @@ def test_precompute_round_trip_and_method_error():
 
 # --- auto-xgb1 ------------------------------------------------------------------------------
 
-def _needs_tree_unwrapper():
-    pytest.importorskip("quorlin.testsuite.interpret.fanova.tree_ensemble")
-
-
 def test_auto_xgb1_bins_follow_the_splits():
-    _needs_tree_unwrapper()
     rng = np.random.RandomState(0)
     X = np.column_stack([rng.uniform(0, 1, 300), np.full(300, 2.0), rng.randint(0, 3, 300)]).astype(float)
     residuals = (np.where(X[:, 0] > 0.5, 3.0, 0.1) + 0.01 * rng.normal(size=300))[:, None]
@@ -178,7 +173,6 @@ def test_auto_xgb1_bins_follow_the_splits():
 
 
 def test_auto_xgb1_without_any_split_raises():
-    _needs_tree_unwrapper()
     X = np.random.RandomState(0).uniform(size=(50, 2))
     with pytest.raises(ValueError) as err:
         su.get_slicing_bins(X, residuals=np.ones(50), method="auto-xgb1", n_estimators=3)

@@ -1,0 +1,178 @@
+"""Flat records of tree ensembles: all nodes of an ensemble in one set of arrays, and all its
+leaves in another, so that walking trees and grouping leaves run natively in one call."""
+from collections.abc import Sequence
+
+import numpy as np
+
+from lumaplot._threads import native_threads
+from quorlin import _native
+
+
+class LeafRecords(Sequence):
+    """Leaf records kept as flat arrays; each record is built as a dictionary when it is read.
+
+    Record ``l`` is ``{"splits": {"f<feature>": {"lower": ..., "upper": ...}, ...},
+    "values": value[l]}`` with the bounds ``offsets[l]:offsets[l + 1]`` in path order.
+    """
+
+    def __init__(self, value, offsets, feature, lower, upper):
+        self.value = np.ascontiguousarray(value, dtype=np.float64)
+        self.offsets = np.ascontiguousarray(offsets, dtype=np.int64)
+        self.feature = np.ascontiguousarray(feature, dtype=np.int64)
+        self.lower = np.ascontiguousarray(lower, dtype=np.float64)
+        self.upper = np.ascontiguousarray(upper, dtype=np.float64)
+
+    @classmethod
+    def from_native(cls, leaves, keep=None):
+        """Records of the native flattening's output, only those where ``keep`` is true."""
+        if keep is None:
+            return cls(leaves["value"], leaves["offsets"], leaves["feature"], leaves["lower"], leaves["upper"])
+        counts = np.diff(leaves["offsets"])
+        bound_keep = np.repeat(keep, counts)
+        offsets = np.concatenate([[0], np.cumsum(counts[keep])])
+        return cls(leaves["value"][keep], offsets, leaves["feature"][bound_keep], leaves["lower"][bound_keep],
+                   leaves["upper"][bound_keep])
+
+    def __len__(self):
+        return len(self.value)
+
+    def _record(self, index):
+        start, stop = self.offsets[index], self.offsets[index + 1]
+        splits = {"f%d" % f: {"lower": float(lo), "upper": float(hi)}
+                  for f, lo, hi in zip(self.feature[start:stop].tolist(), self.lower[start:stop],
+                                       self.upper[start:stop])}
+        return {"splits": splits, "values": float(self.value[index])}
+
+    def __getitem__(self, index):
+        if isinstance(index, slice):
+            return [self._record(i) for i in range(*index.indices(len(self)))]
+        n = len(self)
+        index = int(index)
+        if index < -n or index >= n:
+            raise IndexError("leaf record index out of range")
+        return self._record(index % n)
+
+    def __repr__(self):
+        return "LeafRecords(%d leaves)" % len(self)
+
+
+def leaf_arrays(leaves):
+    """(value, offsets, feature, lower, upper) of a leaf list, for the native grouping."""
+    if isinstance(leaves, LeafRecords):
+        return leaves.value, leaves.offsets, leaves.feature, leaves.lower, leaves.upper
+    # A list of dictionaries made by hand: read once, record by record.
+    value, offsets, feature, lower, upper = [], [0], [], [], []
+    for leaf in leaves:
+        value.append(float(leaf["values"]))
+        for key, bound in leaf["splits"].items():
+            feature.append(int(key[1:]))
+            lower.append(float(bound["lower"]))
+            upper.append(float(bound["upper"]))
+        offsets.append(len(feature))
+    return (np.asarray(value, dtype=np.float64), np.asarray(offsets, dtype=np.int64),
+            np.asarray(feature, dtype=np.int64), np.asarray(lower, dtype=np.float64),
+            np.asarray(upper, dtype=np.float64))
+
+
+def flatten_nodes(feature, threshold, left, right, value, tree_offsets, roots=None, scale=None,
+                  n_features=-1):
+    """Leaves of every tree of a flat node record (the output dictionary of the native walk).
+
+    Tree ``t`` owns the nodes ``tree_offsets[t]:tree_offsets[t + 1]``; child indices and
+    ``roots`` count from its first node. Feature -2 marks a leaf; ``scale`` multiplies the
+    leaf values of each tree.
+    """
+    tree_offsets = np.ascontiguousarray(tree_offsets, dtype=np.int64)
+    n_trees = len(tree_offsets) - 1
+    roots = np.zeros(n_trees, dtype=np.int64) if roots is None else np.ascontiguousarray(roots, dtype=np.int64)
+    scale = np.ones(n_trees) if scale is None else np.ascontiguousarray(np.broadcast_to(scale, (n_trees,)),
+                                                                         dtype=np.float64)
+    return _native.fanova_flatten_trees(
+        np.ascontiguousarray(feature, dtype=np.int64), np.ascontiguousarray(threshold, dtype=np.float64),
+        np.ascontiguousarray(left, dtype=np.int64), np.ascontiguousarray(right, dtype=np.int64),
+        np.ascontiguousarray(value, dtype=np.float64), tree_offsets, roots, scale, int(n_features),
+        n_threads=native_threads())
+
+
+def concatenate_sklearn_trees(trees, value_of=None):
+    """One flat node record of scikit-learn trees: arrays and tree offsets.
+
+    ``value_of(tree_)`` gives one value per node; by default the first number of each
+    node's value entry. scikit-learn rounds inputs to single precision before comparing
+    them with a threshold, so each threshold becomes the edge at or below which a double
+    goes left.
+    """
+    structures = [tree.tree_ for tree in trees]
+    if value_of is None:
+        def value_of(structure):
+            return structure.value.reshape(structure.node_count, -1)[:, 0]
+    counts = [structure.node_count for structure in structures]
+    offsets = np.concatenate([[0], np.cumsum(counts, dtype=np.int64)]).astype(np.int64)
+
+    def column(read, dtype):
+        if not structures:
+            return np.zeros(0, dtype=dtype)
+        return np.concatenate([np.asarray(read(s), dtype=dtype) for s in structures])
+
+    # The trees compare single-precision inputs with their thresholds.
+    threshold = float32_routing_edges_at_or_below(column(lambda s: s.threshold, np.float64))
+    return dict(feature=column(lambda s: s.feature, np.int64), threshold=threshold,
+                left=column(lambda s: s.children_left, np.int64), right=column(lambda s: s.children_right, np.int64),
+                value=column(value_of, np.float64), tree_offsets=offsets)
+
+
+def tree_runs(tree_numbers):
+    """Start offsets of the runs of equal tree numbers; each tree must form one run."""
+    tree_numbers = np.asarray(tree_numbers)
+    if len(tree_numbers) == 0:
+        return np.zeros(1, dtype=np.int64)
+    starts = np.flatnonzero(np.r_[True, tree_numbers[1:] != tree_numbers[:-1]])
+    if len(starts) != len(np.unique(tree_numbers)):
+        raise ValueError("The node table does not hold the rows of each tree together.")
+    return np.append(starts, len(tree_numbers)).astype(np.int64)
+
+
+def float32_routing_edges(split):
+    """Edges under which a double routes as its single-precision value does against ``split``.
+
+    Boosters that compare ``float32(x) < split`` send a double x to the low side exactly
+    when x is below the returned edge: the smallest double that rounds to ``split`` or above.
+    """
+    s = np.asarray(split, dtype=np.float32)
+    below = np.nextafter(s, np.float32(-np.inf))
+    middle = (below.astype(np.float64) + s.astype(np.float64)) / 2.0
+    with np.errstate(invalid="ignore", over="ignore"):
+        rounds_up = middle.astype(np.float32) >= s
+    return np.where(rounds_up, middle, np.nextafter(middle, np.inf))
+
+
+def float32_routing_edges_at_or_below(threshold):
+    """Edges under which a double routes as its single-precision value does against ``threshold``.
+
+    Trees that compare ``float32(x) <= threshold`` send a double x to the low side exactly
+    when x is at or below the returned edge: the largest double whose single-precision value
+    is at most ``threshold``.
+    """
+    t = np.asarray(threshold, dtype=np.float64)
+    with np.errstate(invalid="ignore", over="ignore"):
+        low = t.astype(np.float32)
+        low = np.where(low.astype(np.float64) > t, np.nextafter(low, np.float32(-np.inf)), low)
+        high = np.nextafter(low, np.float32(np.inf))
+        middle = (low.astype(np.float64) + high.astype(np.float64)) / 2.0
+        rounds_down = middle.astype(np.float32) <= t
+    return np.where(rounds_down, middle, np.nextafter(middle, -np.inf))
+
+
+def refuse_multiclass(n_classes, library):
+    """Unwrapping mixes the trees of all classes: only two classes can be unwrapped."""
+    if n_classes is not None and int(n_classes) > 2:
+        raise ValueError("Cannot unwrap a %s classifier with %d classes: only regressors and two-class "
+                         "classifiers can be unwrapped." % (library, int(n_classes)))
+
+
+def fitted_estimator(model, marker):
+    """The library estimator inside a wrapper (the model itself when it is one)."""
+    inner = getattr(model, "estimator", None)
+    if inner is not None and hasattr(inner, marker):
+        return inner
+    return model

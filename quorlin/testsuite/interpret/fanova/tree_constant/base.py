@@ -1,0 +1,229 @@
+"""The base of the unwrappers of constant-leaf tree ensembles.
+
+An unwrapper turns the fitted trees into an intercept plus one value table per set of
+features that some leaf's path splits on; the intercept plus all tables, looked up on a
+row, give the ensemble's raw output for that row. Each library's unwrapper supplies only
+the flattened leaves and an intercept; grouping, purification, lookup and the intercept
+correction live here.
+"""
+import numbers
+
+import numpy as np
+from sklearn.base import is_classifier, is_regressor
+
+from lumaplot._threads import native_threads
+from quorlin import _native
+from quorlin.testsuite.interpret.fanova.constants import EFFECT_NAME
+from quorlin.testsuite.interpret.fanova.tree_constant._flat import leaf_arrays
+from quorlin.testsuite.interpret.fanova.tree_constant.utils import purify_all
+
+# Probabilities are clipped before log-odds are taken, so that 0 and 1 stay finite.
+_PROBABILITY_CLIP = 1e-07
+
+
+def _rows(X):
+    X = np.asarray(X, dtype=np.float64)
+    if X.ndim != 2:
+        raise ValueError("X must be a two-dimensional array of samples by features; got %d dimension(s)."
+                         % X.ndim)
+    return X
+
+
+def _index_tuple(fidx):
+    if isinstance(fidx, numbers.Integral):
+        return (int(fidx),)
+    return tuple(int(i) for i in fidx)
+
+
+def _table_args(fidx, splits, values):
+    return (np.asarray(fidx, dtype=np.int64).reshape(-1),
+            [np.ascontiguousarray(edges, dtype=np.float64) for edges in splits],
+            np.ascontiguousarray(values, dtype=np.float64))
+
+
+def _effect_name(feature_names, fidx):
+    return " & ".join(str(feature_names[i]) for i in fidx)
+
+
+class InterpretConstantTreeBase:
+    """Exact functional-ANOVA form of a fitted tree ensemble whose leaves hold constants.
+
+    Parameters
+    ----------
+    model : model object
+        The fitted model (a wrapper of the library estimator, or the estimator itself).
+    feature_names : list of str
+        One name per column of the data; effect names are made of them.
+    feature_types : list of str
+        One type per column; stored only.
+    purification : bool, default=True
+        Hand the parts of every interaction that depend on fewer of its features down to
+        lower orders, and centre the main effects.
+    tolerance : float, default=0.001
+        Largest fibre mean left in a purified interaction table.
+    sample_size : int, default=1000
+        Grid points per feature on which the main effects are centred.
+
+    Attributes
+    ----------
+    effects_ : dict
+        Order name ("main_effect", "interaction", ...) to effect name to an entry with
+        "fidx", "values", "splits" and "right_inclusive".
+    intercept_ : float
+        The constant term.
+    leaf_nodes_ : sequence of dict
+        The flattened leaves.
+    """
+
+    def __init__(self, model, feature_names, feature_types, purification=True, tolerance=0.001, sample_size=1000):
+        self.model = model
+        self.feature_names = feature_names
+        self.feature_types = feature_types
+        self.purification = purification
+        self.tolerance = tolerance
+        self.sample_size = sample_size
+
+    def _leaf_flatting(self):
+        """(leaf list, intercept) of the fitted trees; every unwrapper defines it."""
+        raise NotImplementedError("%s reads no trees: an unwrapper class must define _leaf_flatting."
+                                  % type(self).__name__)
+
+    def _pred_func_table(self, inputs, fidx, splits, value_table, right_inclusive):
+        """One value table looked up on every row of ``inputs``."""
+        fidx, edges, values = _table_args(fidx, splits, value_table)
+        return _native.fanova_lookup(_rows(inputs), fidx, edges, values, bool(right_inclusive),
+                                     n_threads=native_threads())
+
+    def _predict_effect(self, fidx, X):
+        """Output of the effect whose "fidx" equals ``fidx`` on every row of X (zeros when none has it)."""
+        wanted = _index_tuple(fidx)
+        for effects in self.effects_.values():
+            for entry in effects.values():
+                if tuple(entry["fidx"]) == wanted:
+                    return self._pred_func_table(X, entry["fidx"], entry["splits"], entry["values"],
+                                                 entry["right_inclusive"])
+        return np.zeros(np.shape(X)[0])
+
+    def _predict_raw_effects(self, X):
+        """The intercept plus every effect, on every row of X."""
+        tables = [_table_args(entry["fidx"], entry["splits"], entry["values"]) + (bool(entry["right_inclusive"]),)
+                  for effects in self.effects_.values() for entry in effects.values()]
+        return _native.fanova_lookup_sum(_rows(X), tables, float(self.intercept_), n_threads=native_threads())
+
+    def _raw_output(self, X):
+        """The model's own raw output: the prediction, or the log-odds of class 1."""
+        if is_regressor(self.model):
+            return np.asarray(self.model.predict(X), dtype=np.float64).reshape(-1)
+        if is_classifier(self.model):
+            p = np.clip(np.asarray(self.model.predict_proba(X))[:, 1], _PROBABILITY_CLIP, 1 - _PROBABILITY_CLIP)
+            return np.log(p / (1 - p))
+        raise TypeError("The model to unwrap must be a regressor or a classifier.")
+
+    def _calculate_prediction_diff(self, X):
+        """The model's raw output minus the unwrapped output, on every row of X."""
+        return self._raw_output(X) - self._predict_raw_effects(X)
+
+    def _leaf_rearrangement(self):
+        """Group the leaves that split on the same features into one value table each."""
+        if len(self.leaf_nodes_) == 0:
+            return
+        value, offsets, feature, lower, upper = leaf_arrays(self.leaf_nodes_)
+        self.max_order_ = int(np.max(np.diff(offsets)))
+        effects = {EFFECT_NAME[order]: {} for order in range(1, self.max_order_ + 1)}
+        tables, constant, _ = _native.fanova_rearrange_leaves(value, offsets, feature, lower, upper,
+                                                              bool(self.FLOAT32), n_threads=native_threads())
+        for fidx, edges, values in tables:
+            fidx = tuple(int(i) for i in fidx)
+            effects[EFFECT_NAME[len(fidx)]][_effect_name(self.feature_names, fidx)] = {
+                "fidx": fidx, "values": values, "splits": list(edges), "right_inclusive": self.RIGHT_INCLUDE}
+        self.effects_ = effects
+        self.intercept_ += constant
+
+    def _interaction_purification(self, high_effects, low_effects):
+        """Hand what each table of ``high_effects`` owes to fewer features down to ``low_effects``."""
+        entries = list(high_effects.values())
+        results = purify_all([entry["values"] for entry in entries], self.tolerance)
+        for entry, (marginals, purified) in zip(entries, results):
+            entry["values"] = purified
+            fidx = tuple(entry["fidx"])
+            for axis in range(len(fidx)):
+                sub_fidx = fidx[:axis] + fidx[axis + 1:]
+                sub_edges = entry["splits"][:axis] + entry["splits"][axis + 1:]
+                name = _effect_name(self.feature_names, sub_fidx)
+                if name in low_effects:
+                    self._merge_marginal(low_effects[name], marginals[axis], sub_edges)
+                else:
+                    low_effects[name] = {"fidx": sub_fidx, "values": marginals[axis], "splits": list(sub_edges),
+                                         "right_inclusive": self.RIGHT_INCLUDE}
+
+    @staticmethod
+    def _merge_marginal(low, marginal, sub_edges):
+        """Add a marginal table to an entry of the same features, on the union of their edges."""
+        union = [np.unique(np.hstack([own, theirs])) for own, theirs in zip(sub_edges, low["splits"])]
+
+        def expand(table, edges):
+            for axis, (own, grid) in enumerate(zip(edges, union)):
+                positions = np.concatenate([[0], np.digitize(own[1:-1], grid[1:-1], right=False), [len(grid) - 1]])
+                table = np.repeat(table, np.diff(positions), axis=axis)
+            return table
+
+        values_low_new = expand(np.asarray(low["values"]), low["splits"])
+        values_high_new = expand(np.asarray(marginal), sub_edges)
+        low["splits"] = union
+        low["values"] = values_low_new + values_high_new
+
+    def _main_effect_purification(self):
+        """Purify main effects to intercept."""
+        main_effects = self.effects_.get(EFFECT_NAME[1])
+        if main_effects is None:
+            return
+        for entry in main_effects.values():
+            f = entry["fidx"][0]
+            X = np.zeros((self.sample_size, self.n_features_in_))
+            X[:, f] = np.linspace(self.min_[f], self.max_[f], self.sample_size)
+            bias = float(np.mean(self._predict_effect(f, X)))
+            entry["values"] = np.asarray(entry["values"], dtype=np.float64)
+            entry["values"] -= bias
+            self.intercept_ += bias
+
+    def _effects_purification(self):
+        """Purify higher order effects to lower order effects."""
+        order = self.max_order_
+        while order > 1:
+            self._interaction_purification(high_effects=self.effects_[EFFECT_NAME[order]],
+                                           low_effects=self.effects_[EFFECT_NAME[order - 1]])
+            order -= 1
+        self._main_effect_purification()
+
+    def _check_options(self):
+        size = self.sample_size
+        if isinstance(size, bool) or not isinstance(size, numbers.Integral) or size < 1:
+            raise ValueError("sample_size must be a positive integer, got %r." % (size,))
+        tolerance = self.tolerance
+        if (isinstance(tolerance, bool) or not isinstance(tolerance, numbers.Real)
+                or not np.isfinite(tolerance) or tolerance <= 0):
+            raise ValueError("tolerance must be a positive number, got %r." % (tolerance,))
+
+    def fit(self, X):
+        """Unwrap the fitted trees on the rows of X.
+
+        Parameters
+        ----------
+        X : array of shape (n_samples, n_features)
+            Data whose columns follow ``feature_names``: their ranges centre the main
+            effects, and the mean difference between the model's raw output and the
+            unwrapped output on these rows goes into the intercept.
+        """
+        self._check_options()
+        X = _rows(X)
+        self.min_ = np.min(X, axis=0)
+        self.max_ = np.max(X, axis=0)
+        self.n_features_in_ = X.shape[1]
+        self.effects_ = {}
+        self.leaf_nodes_, intercept = self._leaf_flatting()
+        self.intercept_ = float(intercept)
+        if len(self.leaf_nodes_) > 0:
+            self._leaf_rearrangement()
+            if self.purification:
+                self._effects_purification()
+        self.intercept_ += float(np.mean(self._calculate_prediction_diff(X)))

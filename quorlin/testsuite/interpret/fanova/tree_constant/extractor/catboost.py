@@ -1,0 +1,71 @@
+"""Unwrapper of CatBoost models with symmetric trees."""
+import numpy as np
+
+from lumaplot._threads import native_threads
+from quorlin import _native
+from quorlin.testsuite.interpret.fanova.tree_constant._flat import LeafRecords, fitted_estimator, refuse_multiclass
+from quorlin.testsuite.interpret.fanova.tree_constant.base import InterpretConstantTreeBase
+
+_SEPARATOR = ", bin="
+
+
+def _exact_borders(features, printed, borders):
+    """Each printed border replaced by the feature's exact border nearest to it (the first on a tie)."""
+    exact = np.empty(len(printed))
+    for feature in np.unique(features):
+        at = np.flatnonzero(features == feature)
+        candidates = np.asarray(borders[int(feature)], dtype=np.float64)
+        nearest = np.argmin(np.abs(candidates[None, :] - printed[at, None]), axis=1)
+        exact[at] = candidates[nearest]
+    return exact
+
+
+class InterpretCATBoost(InterpretConstantTreeBase):
+    """Unwrapper of CatBoost models: every leaf's box decoded from the bits of its index.
+
+    A symmetric tree applies its k-th split to every node of level k; bit k of a leaf's
+    index is 0 when the leaf lies at or below that split's border, so cells are closed at
+    their upper edge.
+    """
+
+    RIGHT_INCLUDE = True
+    FLOAT32 = False
+
+    def __init__(self, model, feature_names, feature_types, purification=True, tolerance=0.001, sample_size=1000):
+        super().__init__(model=model, feature_names=feature_names, feature_types=feature_types,
+                         purification=purification, tolerance=tolerance, sample_size=sample_size)
+
+    def _raw_output(self, X):
+        estimator = fitted_estimator(self.model, "get_leaf_values")
+        return np.asarray(estimator.predict(X, prediction_type="RawFormulaVal"), dtype=np.float64).reshape(-1)
+
+    def _leaf_flatting(self):
+        classes = getattr(self.model, "classes_", None)
+        if classes is not None:
+            refuse_multiclass(len(classes), "CatBoost")
+        if len(self.model.get_cat_feature_indices()) > 0:
+            raise ValueError("CatBoost models with categorical features cannot be unwrapped: only splits on "
+                             "numerical features can.")
+        leaf_values = np.asarray(self.model.get_leaf_values(), dtype=np.float64)
+        leaf_counts = np.asarray(self.model._object._get_tree_leaf_counts(), dtype=np.int64)
+        n_trees = int(self.model.tree_count_)
+        if len(leaf_values) != int(np.sum(leaf_counts)):
+            raise ValueError("CatBoost models with more than one value per leaf cannot be unwrapped.")
+        descriptions = [self.model._get_tree_splits(i, None) for i in range(n_trees)]
+        split_counts = np.array([len(d) for d in descriptions], dtype=np.int64)
+        texts = np.array([text for tree in descriptions for text in tree] or [""], dtype=str)[:int(split_counts.sum())]
+        # "<feature index>, bin=<border as printed>"
+        parts = np.char.partition(texts, _SEPARATOR)
+        other = parts[:, 1] != _SEPARATOR
+        if other.any():
+            raise ValueError("CatBoost splits other than on numerical features cannot be unwrapped: %r."
+                             % str(texts[other][0]))
+        features = parts[:, 0].astype(np.int64)
+        printed = parts[:, 2].astype(np.float64)
+        borders = _exact_borders(features, printed, self.model.get_borders()) if len(texts) else printed
+        scale, _ = self.model.get_scale_and_bias()
+        leaves, intercept = _native.fanova_flatten_oblivious(
+            features, np.ascontiguousarray(borders), np.concatenate([[0], np.cumsum(split_counts)]).astype(np.int64),
+            leaf_values, np.concatenate([[0], np.cumsum(leaf_counts)]).astype(np.int64), float(scale),
+            n_threads=native_threads())
+        return LeafRecords.from_native(leaves), float(intercept)

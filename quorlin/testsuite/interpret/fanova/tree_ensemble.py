@@ -1,0 +1,103 @@
+"""The tree-ensemble interpreter: hands a wrapped tree ensemble to the unwrapper of its kind."""
+from quorlin.testsuite._pending import require_class
+
+_DEPTH_MESSAGE = "Does not support max_depth > 2."
+_LINEAR_DEPTH_MESSAGE = "Does not support max_depth > 1."
+_NO_LIMIT_MESSAGE = "Does not support max_depth = 0, which sets no depth limit; set max_depth to 1 or 2."
+
+_CONSTANT = "quorlin.testsuite.interpret.fanova.tree_constant.extractor."
+_LINEAR = "quorlin.testsuite.interpret.fanova.tree_linear.extractor."
+
+
+def _unwrapper(module, class_name):
+    return require_class(module, class_name)
+
+
+def _check_depth(depth, limit, message):
+    if depth is None or depth > limit:
+        raise ValueError(message)
+    if limit == 2:
+        # LightGBM reads a negative depth as "no limit", XGBoost and LightGBM read 0 so.
+        if depth < 0:
+            raise ValueError(message)
+        if depth == 0:
+            raise ValueError(_NO_LIMIT_MESSAGE)
+
+
+class InterpretEnsembleTree:
+    """Chooses, builds and holds the functional-ANOVA unwrapper of a tree-ensemble model.
+
+    The model is recognised by the exact name of its class, and the depth of its trees
+    read from ``model.get_params()`` must allow an exact decomposition into main effects
+    and pairwise interactions. Every attribute that this object does not hold itself
+    (``fit``, ``effects_``, ``intercept_``, ``_predict_effect``) is the unwrapper's.
+
+    Parameters
+    ----------
+    model : model object
+        The fitted tree-ensemble model.
+    feature_names, feature_types : list of str
+        The features' names and types, in column order.
+    purification : bool, default=True
+        Whether the unwrapper purifies the effects.
+    tolerance : float, default=0.001
+        Stopping threshold of the purification of constant-leaf interactions.
+    sample_size : int, default=1000
+        Number of sample points of the unwrapper's purification.
+
+    Raises
+    ------
+    ValueError
+        "Does not support max_depth > 2." (or "> 1." for trees with linear leaves) when the
+        depth is unset or too large, and "Not supported estimator." for any other class.
+    """
+
+    def __init__(self, model, feature_names, feature_types, purification=True, tolerance=0.001, sample_size=1000):
+        name = type(model).__name__
+        common = dict(model=model, feature_names=feature_names, feature_types=feature_types,
+                      purification=purification, sample_size=sample_size)
+        constant = dict(common, tolerance=tolerance)
+        if name in ("QoCatBoostRegressor", "QoCatBoostClassifier"):
+            params = model.get_params()
+            _check_depth(params["depth"] if "depth" in params else params.get("max_depth"), 2, _DEPTH_MESSAGE)
+            unwrapper = _unwrapper(_CONSTANT + "catboost", "InterpretCATBoost")(**constant)
+        elif name in ("QoXGBRegressor", "QoXGBClassifier"):
+            _check_depth(model.get_params().get("max_depth"), 2, _DEPTH_MESSAGE)
+            unwrapper = _unwrapper(_CONSTANT + "xgboost", "InterpretXGBoot")(**constant)
+        elif name in ("QoGLMTreeBoostRegressor", "QoGLMTreeBoostClassifier"):
+            _check_depth(model.get_params().get("max_depth"), 1, _LINEAR_DEPTH_MESSAGE)
+            unwrapper = _unwrapper(_LINEAR + "glmtreeboost", "InterpretBGLMTree")(**common, is_boost=True)
+        elif name in ("QoNeuralTreeRegressor", "QoNeuralTreeClassifier"):
+            _check_depth(model.get_params().get("max_depth"), 1, _LINEAR_DEPTH_MESSAGE)
+            unwrapper = _unwrapper(_LINEAR + "neural_tree", "InterpretNeuralTree")(**common)
+        elif name in ("QoLGBMRegressor", "QoLGBMClassifier"):
+            params = model.get_params()
+            _check_depth(params.get("max_depth"), 2, _DEPTH_MESSAGE)
+            if params.get("linear_tree") or params.get("linear_trees"):
+                unwrapper = _unwrapper(_LINEAR + "lightgbm", "InterpretLGBMLinear")(**common)
+            else:
+                unwrapper = _unwrapper(_CONSTANT + "lightgbm", "InterpretLGBM")(**constant)
+        elif name in _SKLEARN:
+            _check_depth(model.get_params().get("max_depth"), 2, _DEPTH_MESSAGE)
+            module, class_name = _SKLEARN[name]
+            unwrapper = _unwrapper(_CONSTANT + module, class_name)(**constant)
+        else:
+            raise ValueError("Not supported estimator.")
+        self.__unp__ = unwrapper
+
+    def __getattr__(self, attr):
+        # Only reached for names this object lacks; a copy made without the constructor has
+        # no unwrapper and must not look itself up again.
+        try:
+            unwrapper = self.__dict__["__unp__"]
+        except KeyError:
+            raise AttributeError(attr) from None
+        return getattr(unwrapper, attr)
+
+
+_SKLEARN = {
+    "QoRandomForestRegressor": ("randomforest", "InterpretRFRegressor"),
+    "QoRandomForestClassifier": ("randomforest", "InterpretRFClassifier"),
+    "QoGradientBoostingRegressor": ("gradientboosting", "InterpretGBDTRegressor"),
+    "QoGradientBoostingClassifier": ("gradientboosting", "InterpretGBDTClassifier"),
+}

@@ -1,0 +1,56 @@
+"""Importing the package stays light: the heavy libraries load on first use,
+and every module of both packages still imports."""
+import json
+import subprocess
+import sys
+import textwrap
+
+# Loaded by the operations that use them, never by ``import quorlin``.
+ON_FIRST_USE = ["mlflow", "torch", "shap", "lime", "umap", "optuna", "pyspark", "ipyvuetify",
+                "ipyvue", "fastapi", "uvicorn", "networkx", "selenium", "sqlalchemy"]
+
+
+def run_python(code):
+    done = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True,
+                          text=True, timeout=600)
+    assert done.returncode == 0, done.stderr
+    return done.stdout.strip().splitlines()[-1]
+
+
+def test_import_loads_no_heavy_library():
+    loaded = json.loads(run_python("""
+        import json, sys
+        import quorlin
+        import quorlin.models
+        print(json.dumps(sorted({name.split(".")[0] for name in sys.modules})))
+    """))
+    assert [name for name in ON_FIRST_USE if name in loaded] == []
+
+
+def test_every_module_of_both_packages_imports():
+    failures = json.loads(run_python("""
+        import importlib, json, pkgutil
+        import lumaplot, quorlin
+
+        failures = {}
+        for package in (quorlin, lumaplot):
+            for info in pkgutil.walk_packages(package.__path__, package.__name__ + "."):
+                try:
+                    importlib.import_module(info.name)
+                except Exception as error:
+                    failures[info.name] = repr(error)
+        print(json.dumps(failures))
+    """))
+    assert failures == {}
+
+
+def test_first_use_loads_the_library(tmp_path):
+    # The facade that needs MLflow finds it when it is built.
+    assert run_python("""
+        import os, sys
+        os.environ["MLFLOW_HOME"] = %r
+        from quorlin import TestSuite
+        assert "mlflow" not in sys.modules
+        TestSuite(name="first-use")
+        print("mlflow" in sys.modules)
+    """ % str(tmp_path)) == "True"

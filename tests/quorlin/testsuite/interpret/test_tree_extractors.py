@@ -1,0 +1,295 @@
+"""Every library's unwrapper against the model's own raw output, on rows it was not fitted on."""
+import numpy as np
+import pandas as pd
+import pytest
+
+from quorlin.models import (
+    QoCatBoostClassifier,
+    QoCatBoostRegressor,
+    QoGradientBoostingClassifier,
+    QoGradientBoostingRegressor,
+    QoLGBMClassifier,
+    QoLGBMRegressor,
+    QoRandomForestClassifier,
+    QoRandomForestRegressor,
+    QoXGBClassifier,
+    QoXGBRegressor,
+)
+from quorlin.testsuite.interpret.fanova.tree_constant.extractor.catboost import InterpretCATBoost
+from quorlin.testsuite.interpret.fanova.tree_constant.extractor.gradientboosting import (
+    InterpretGBDTClassifier,
+    InterpretGBDTRegressor,
+)
+from quorlin.testsuite.interpret.fanova.tree_constant.extractor.lightgbm import InterpretLGBM
+from quorlin.testsuite.interpret.fanova.tree_constant.extractor.randomforest import (
+    InterpretRFClassifier,
+    InterpretRFRegressor,
+)
+from quorlin.testsuite.interpret.fanova.tree_constant.extractor.xgboost import InterpretXGBoot
+from quorlin.testsuite.interpret.fanova.tree_constant.utils import search_nodes
+
+NAMES = ["a", "b", "c", "d", "e"]
+TYPES = ["numerical"] * 5
+
+
+def _margin(model, X):
+    return model.estimator.predict(X, output_margin=True)
+
+
+def _raw_score(model, X):
+    return model.estimator.predict(X, raw_score=True)
+
+
+def _catboost_raw(model, X):
+    return model.estimator.predict(X, prediction_type="RawFormulaVal")
+
+
+CASES = [
+    (QoXGBRegressor, InterpretXGBoot, dict(n_estimators=30, max_depth=2, n_jobs=1, random_state=0), "reg", _margin),
+    (QoXGBClassifier, InterpretXGBoot, dict(n_estimators=30, max_depth=2, n_jobs=1, random_state=0), "clf", _margin),
+    (QoLGBMRegressor, InterpretLGBM, dict(n_estimators=30, max_depth=2, verbose=-1, n_jobs=1), "reg", _raw_score),
+    (QoLGBMClassifier, InterpretLGBM, dict(n_estimators=30, max_depth=2, verbose=-1, n_jobs=1), "clf", _raw_score),
+    (QoCatBoostRegressor, InterpretCATBoost, dict(iterations=30, depth=2, verbose=0, thread_count=1, random_seed=0),
+     "reg", _catboost_raw),
+    (QoCatBoostClassifier, InterpretCATBoost, dict(iterations=30, depth=2, verbose=0, thread_count=1, random_seed=0),
+     "clf", _catboost_raw),
+    (QoGradientBoostingRegressor, InterpretGBDTRegressor, dict(n_estimators=30, max_depth=2, random_state=0), "reg",
+     lambda m, X: m.estimator.predict(X)),
+    (QoGradientBoostingClassifier, InterpretGBDTClassifier, dict(n_estimators=30, max_depth=2, random_state=0),
+     "clf", lambda m, X: m.estimator.decision_function(X)),
+    (QoRandomForestRegressor, InterpretRFRegressor, dict(n_estimators=15, max_depth=2, random_state=0), "reg",
+     lambda m, X: m.estimator.predict(X)),
+    (QoRandomForestClassifier, InterpretRFClassifier, dict(n_estimators=15, max_depth=2, random_state=0), "clf",
+     lambda m, X: m.estimator.predict_proba(X)[:, 1]),
+]
+
+
+@pytest.fixture(scope="module")
+def data():
+    rng = np.random.RandomState(0)
+    X = rng.normal(size=(600, 5))
+    signal = X[:, 0] * X[:, 1] + np.sin(2 * X[:, 2]) + 0.5 * (X[:, 3] > 0.3)
+    y = signal + 0.2 * rng.normal(size=600)
+    labels = (rng.uniform(size=600) < 1 / (1 + np.exp(-2 * signal))).astype(int)
+    return X[:400], X[400:], y[:400], labels[:400]
+
+
+def _total(unwrapper, X):
+    total = np.full(len(X), unwrapper.intercept_)
+    for effects in unwrapper.effects_.values():
+        for entry in effects.values():
+            total += unwrapper._predict_effect(entry["fidx"], X)
+    return total
+
+
+@pytest.mark.parametrize("wrapper, extractor, kwargs, task, raw", CASES, ids=[c[0].__name__ for c in CASES])
+def test_intercept_plus_effects_equal_the_raw_output(data, wrapper, extractor, kwargs, task, raw):
+    X, held_out, y, labels = data
+    model = wrapper(**kwargs).fit(X, y if task == "reg" else labels)
+    unwrapper = extractor(model=model, feature_names=NAMES, feature_types=TYPES)
+    unwrapper.fit(X)
+    # Held-out rows, and rows sitting on the cut points of every table.
+    on_edges = [held_out]
+    for effects in unwrapper.effects_.values():
+        for entry in effects.values():
+            for f, edges in zip(entry["fidx"], entry["splits"]):
+                rows = np.repeat(held_out[:1], len(edges) - 2, axis=0)
+                rows[:, f] = edges[1:-1]
+                on_edges.append(rows)
+    rows = np.vstack(on_edges)
+    expected = np.asarray(raw(model, rows), dtype=float)
+    np.testing.assert_allclose(_total(unwrapper, rows), expected, rtol=1e-6, atol=1e-6)
+    np.testing.assert_allclose(unwrapper._predict_raw_effects(rows), expected, rtol=1e-6, atol=1e-6)
+    assert set(unwrapper.effects_) == {"main_effect", "interaction"}
+    assert all(len(e["fidx"]) == 2 for e in unwrapper.effects_["interaction"].values())
+    # The estimator itself serves as well as its wrapper.
+    direct = extractor(model=model.estimator, feature_names=NAMES, feature_types=TYPES)
+    direct.fit(X)
+    assert direct.intercept_ == pytest.approx(unwrapper.intercept_, abs=1e-12)
+
+
+def test_random_forest_classifier_stays_on_the_probability_scale(data):
+    X, held_out, _, labels = data
+    model = QoRandomForestClassifier(n_estimators=15, max_depth=2, random_state=0).fit(X, labels)
+    unwrapper = InterpretRFClassifier(model=model, feature_names=NAMES, feature_types=TYPES)
+    unwrapper.fit(X)
+    p = model.predict_proba(held_out)[:, 1]
+    np.testing.assert_allclose(_total(unwrapper, held_out), p, atol=1e-12)
+    # Main effects are centred, so the intercept is about the mean probability.
+    assert 0 < unwrapper.intercept_ < 1
+
+
+def _rows_around(X, features, thresholds):
+    """Rows at each threshold, just around it in double and single precision, and 1e-07 below it."""
+    rows = []
+    for f, t in zip(features, thresholds):
+        t32 = np.float32(t)
+        neighbours = (np.nextafter(t32, np.float32(-np.inf)), np.nextafter(t32, np.float32(np.inf)))
+        for x in (t, t - 1e-07, t - 2e-08, np.nextafter(t, -np.inf), np.nextafter(t, np.inf), float(t32),
+                  *(float(n) for n in neighbours), *((float(n) + float(t32)) / 2 for n in neighbours)):
+            row = X[0].copy()
+            row[f] = x
+            rows.append(row)
+    return np.array(rows)
+
+
+def test_rows_at_and_around_splits_route_as_in_the_trees(data):
+    X, _, y, _ = data
+    xgb = QoXGBRegressor(n_estimators=5, max_depth=2, n_jobs=1, random_state=0).fit(X, y)
+    splits = xgb.get_booster().trees_to_dataframe().dropna(subset=["Split"])
+    rows = _rows_around(X, splits["Feature"].str.slice(1).astype(int), splits["Split"].astype(np.float32))
+    unwrapper = InterpretXGBoot(model=xgb, feature_names=NAMES, feature_types=TYPES, purification=False)
+    unwrapper.fit(X)
+    np.testing.assert_allclose(unwrapper._predict_raw_effects(rows), _margin(xgb, rows), rtol=1e-6, atol=1e-6)
+
+    gbm = QoGradientBoostingRegressor(n_estimators=5, max_depth=2, random_state=0).fit(X, y)
+    trees = [t.tree_ for t in gbm.estimators_.ravel()]
+    features = np.concatenate([t.feature[t.feature >= 0] for t in trees])
+    thresholds = np.concatenate([t.threshold[t.feature >= 0] for t in trees])
+    rows = _rows_around(X, features, thresholds)
+    unwrapper = InterpretGBDTRegressor(model=gbm, feature_names=NAMES, feature_types=TYPES)
+    unwrapper.fit(X)
+    np.testing.assert_allclose(unwrapper._predict_raw_effects(rows), gbm.predict(rows), atol=1e-12)
+
+    lgbm = QoLGBMRegressor(n_estimators=5, max_depth=2, verbose=-1, n_jobs=1).fit(X, y)
+    table = lgbm.booster_.trees_to_dataframe().dropna(subset=["threshold"])
+    features = [int(name.split("_")[1]) for name in table["split_feature"]]
+    rows = _rows_around(X, features, table["threshold"].to_numpy())
+    unwrapper = InterpretLGBM(model=lgbm, feature_names=NAMES, feature_types=TYPES)
+    unwrapper.fit(X)
+    np.testing.assert_allclose(unwrapper._predict_raw_effects(rows), _raw_score(lgbm, rows), atol=1e-12)
+
+
+def test_xgboost_feature_indices_with_and_without_names():
+    rng = np.random.RandomState(1)
+    X = rng.normal(size=(200, 13))
+    y = 2.0 * (X[:, 12] > 0)
+    names = ["x%d" % k for k in range(13)]
+    for data in (X, pd.DataFrame(X, columns=names)):
+        model = QoXGBRegressor(n_estimators=3, max_depth=1, n_jobs=1).fit(data, y)
+        unwrapper = InterpretXGBoot(model=model, feature_names=names, feature_types=["numerical"] * 13)
+        unwrapper.fit(X)
+        assert [e["fidx"] for e in unwrapper.effects_["main_effect"].values()] == [(12,)]
+        assert list(unwrapper.leaf_nodes_[0]["splits"]) == ["f12"]
+
+
+def test_single_leaf_trees_only_give_an_intercept(data):
+    X, held_out, y, _ = data
+    cases = [(QoXGBRegressor(n_estimators=3, max_depth=2, min_child_weight=1e9, n_jobs=1), InterpretXGBoot, _margin),
+             (QoLGBMRegressor(n_estimators=3, max_depth=2, min_child_samples=10000, verbose=-1, n_jobs=1), InterpretLGBM,
+              _raw_score)]
+    for model, extractor, raw in cases:
+        model.fit(X, y)
+        unwrapper = extractor(model=model, feature_names=NAMES, feature_types=TYPES)
+        unwrapper.fit(X)
+        assert len(unwrapper.leaf_nodes_) == 0 and unwrapper.effects_ == {}
+        np.testing.assert_allclose(unwrapper._predict_raw_effects(held_out), raw(model, held_out), rtol=1e-6)
+
+
+def test_leaf_records_of_a_depth_two_tree(data):
+    X, _, y, _ = data
+    model = QoGradientBoostingRegressor(n_estimators=1, max_depth=2, learning_rate=0.5, random_state=0).fit(X, y)
+    leaves, intercept = InterpretGBDTRegressor(model, NAMES, TYPES)._leaf_flatting()
+    tree = model.estimators_[0, 0].tree_
+    assert intercept == pytest.approx(np.mean(y))
+    assert len(leaves) == 4
+    leaf_values = tree.value[tree.feature == -2].ravel()
+    np.testing.assert_allclose([r["values"] for r in leaves], 0.5 * leaf_values)
+    mapping = {"feature": tree.feature, "threshold": tree.threshold, "children_left": tree.children_left,
+               "children_right": tree.children_right, "value": tree.value}
+    walked = list(search_nodes(tree=mapping, node_id=0, rule={}, lr=0.5))
+    for record, expected in zip(leaves, walked):
+        assert list(record["splits"]) == list(expected["splits"])
+        for key, bound in record["splits"].items():
+            # Thresholds move by less than half a single-precision step to route as the trees do.
+            assert bound["lower"] == pytest.approx(expected["splits"][key]["lower"], rel=1e-7)
+            assert bound["upper"] == pytest.approx(expected["splits"][key]["upper"], rel=1e-7)
+
+
+def test_gradient_boosting_classifier_intercept_is_the_prior_log_odds(data):
+    X, _, _, labels = data
+    model = QoGradientBoostingClassifier(n_estimators=3, max_depth=1, random_state=0).fit(X, labels)
+    _, intercept = InterpretGBDTClassifier(model, NAMES, TYPES)._leaf_flatting()
+    q = labels.mean()
+    assert intercept == pytest.approx(np.log(q / (1 - q)))
+
+
+def test_multiclass_models_are_refused(data):
+    X, _, y, _ = data
+    three = np.digitize(y, [-0.5, 0.5])
+    cases = [
+        (QoGradientBoostingClassifier(n_estimators=3, max_depth=2), InterpretGBDTClassifier,
+         "Cannot unwrap a gradient-boosting classifier with 3 classes"),
+        (QoXGBClassifier(n_estimators=3, max_depth=2, n_jobs=1), InterpretXGBoot,
+         "Cannot unwrap a XGBoost classifier with 3 classes"),
+        (QoLGBMClassifier(n_estimators=3, max_depth=2, verbose=-1, n_jobs=1), InterpretLGBM,
+         "Cannot unwrap a LightGBM classifier with 3 classes"),
+        (QoCatBoostClassifier(iterations=3, depth=2, verbose=0, thread_count=1), InterpretCATBoost,
+         "Cannot unwrap a CatBoost classifier with 3 classes"),
+    ]
+    for model, extractor, message in cases:
+        model.fit(X, three)
+        with pytest.raises(ValueError, match=message):
+            extractor(model, NAMES, TYPES).fit(X)
+
+
+def test_forest_of_several_classes_unwraps_the_class_one_share(data):
+    X, held_out, y, _ = data
+    three = np.digitize(y, [-0.5, 0.5])
+    model = QoRandomForestClassifier(n_estimators=5, max_depth=2, random_state=0).fit(X, three)
+    unwrapper = InterpretRFClassifier(model, NAMES, TYPES)
+    unwrapper.fit(X)
+    np.testing.assert_allclose(_total(unwrapper, held_out), model.predict_proba(held_out)[:, 1], atol=1e-12)
+
+
+def test_xgboost_dart_and_categorical_splits_are_refused(data):
+    X, _, y, _ = data
+    dart = QoXGBRegressor(n_estimators=3, max_depth=2, booster="dart", n_jobs=1).fit(X, y)
+    with pytest.raises(ValueError, match="dart boosters cannot be unwrapped"):
+        InterpretXGBoot(dart, NAMES, TYPES).fit(X)
+    frame = pd.DataFrame(X, columns=NAMES)
+    frame["e"] = pd.Categorical(np.where(X[:, 4] > 0, "u", "v"))
+    target = y + 3 * (X[:, 4] > 0)
+    categorical = QoXGBRegressor(n_estimators=3, max_depth=2, enable_categorical=True, tree_method="hist",
+                                 n_jobs=1).fit(frame, target)
+    with pytest.raises(ValueError, match="categorical splits"):
+        InterpretXGBoot(categorical, NAMES, TYPES).fit(X)
+
+
+def test_lightgbm_categorical_splits_are_refused(data):
+    X, _, y, _ = data
+    codes = (X[:, 4] > 0).astype(int) + (X[:, 4] > 1).astype(int)
+    Xc = X.copy()
+    Xc[:, 4] = codes
+    model = QoLGBMRegressor(n_estimators=3, max_depth=2, verbose=-1, min_child_samples=5, n_jobs=1)
+    model.fit(Xc, y + 3 * codes, categorical_feature=[4])
+    with pytest.raises(ValueError, match="categorical splits"):
+        InterpretLGBM(model, NAMES, TYPES).fit(Xc)
+
+
+def test_catboost_scale_and_symmetric_trees(data):
+    X, held_out, y, _ = data
+    model = QoCatBoostRegressor(iterations=10, depth=2, verbose=0, thread_count=1, random_seed=0).fit(X, y)
+    model.estimator.set_scale_and_bias(2.0, 0.5)
+    unwrapper = InterpretCATBoost(model, NAMES, TYPES)
+    unwrapper.fit(X)
+    np.testing.assert_allclose(_total(unwrapper, held_out), _catboost_raw(model, held_out), atol=1e-10)
+    borders = model.get_borders()
+    for effects in unwrapper.effects_.values():
+        for entry in effects.values():
+            for f, edges in zip(entry["fidx"], entry["splits"]):
+                assert set(edges[1:-1]) <= set(borders[f])
+    depthwise = QoCatBoostRegressor(iterations=3, depth=2, grow_policy="Depthwise", verbose=0,
+                                    thread_count=1).fit(X, y)
+    with pytest.raises(ValueError, match="only symmetric trees"):
+        InterpretCATBoost(depthwise, NAMES, TYPES).fit(X)
+
+
+def test_catboost_categorical_splits_are_refused(data):
+    X, _, y, _ = data
+    frame = pd.DataFrame(X[:, :4], columns=NAMES[:4])
+    frame["e"] = np.where(X[:, 4] > 0, "u", "v")
+    model = QoCatBoostRegressor(iterations=5, depth=2, verbose=0, thread_count=1, cat_features=["e"])
+    model.fit(frame, y + 3 * (X[:, 4] > 0))
+    with pytest.raises(ValueError, match="categorical features cannot be unwrapped"):
+        InterpretCATBoost(model, NAMES, TYPES).fit(X)

@@ -1,0 +1,41 @@
+"""Saving the several charts of a result shows its progress: HTML pages as they
+are written, PNG images as their export threads deliver them."""
+import re
+import shutil
+import threading
+
+import pytest
+
+from quorlin.utils.results import ValidationResult
+
+
+def bars(n):
+    import lumaplot as mc
+
+    return {"bar%d" % i: mc.barplot(x=["a", "b"], y=[1.0, 2.0 + i]).render() for i in range(n)}
+
+
+def finished(err, label, n):
+    return re.search(r"%s: 100%%\|[^|]*\| %d/%d " % (label, n, n), err)
+
+
+def test_html_pages_of_several_charts_show_progress(tmp_path, capsys):
+    ValidationResult("several", options=bars(3)).plot_save(file_name=str(tmp_path / "s"), format="html")
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["s-bar0.html", "s-bar1.html", "s-bar2.html"]
+    assert finished(capsys.readouterr().err, "several", 3)
+
+
+def test_one_chart_saves_without_a_bar(tmp_path, capsys):
+    ValidationResult("single", options=bars(1)).plot_save(file_name=str(tmp_path / "s"), format="html")
+    assert "single" not in capsys.readouterr().err
+
+
+def test_png_images_are_counted_as_they_arrive(tmp_path, capsys):
+    if shutil.which("chromium") is None or shutil.which("chromedriver") is None:
+        pytest.skip("chromium and chromedriver are needed")
+    ValidationResult("images", options=bars(2)).plot_save(file_name=str(tmp_path / "p"), format="png")
+    for thread in threading.enumerate():
+        if thread.name in ("lumaplot-png-export", "quorlin-export-progress"):
+            thread.join(timeout=120)
+    assert sorted(p.name for p in tmp_path.iterdir() if p.suffix == ".png") == ["p-bar0.png", "p-bar1.png"]
+    assert finished(capsys.readouterr().err, "images", 2)
