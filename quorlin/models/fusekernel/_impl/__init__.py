@@ -27,11 +27,21 @@ the held-out query by the default selector::
 from .config import FuseConfig
 from .model import FuseKernelModel
 from .spectral import SpectralKernel
+from .diagnostics import DiagnosticsResult, SpectralEmbedder, spectral_diagnose
+from .moe import CalibratedGMMGate, SpectralMoE
+from .explain import FuseExplainer, FuseExplanation
 from ._skm import VariationalMSSKM
 
 __all__ = [
     "FuseConfig",
     "FuseKernelModel",
     "SpectralKernel",
+    "spectral_diagnose",
+    "DiagnosticsResult",
+    "SpectralEmbedder",
+    "SpectralMoE",
+    "CalibratedGMMGate",
+    "FuseExplainer",
+    "FuseExplanation",
     "VariationalMSSKM",
 ]
