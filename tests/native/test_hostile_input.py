@@ -34,6 +34,9 @@ def leaves(values, offsets, features, lower, upper, **kw):
 def look(X, fidx, edges, values, **kw):
     return q.fanova_lookup(X, span(*fidx), [np.array(e, float) for e in edges], np.array(values, float), False,
                            n_threads=kw.pop("n_threads", T))
+def fb(y, bins, nb, pairs, iters=3, sm=1.0, eps=1e-12, threads=None):
+    return q.fanova_backfit(y, bins, nb, pairs, 0.0, eps, sm, 4.0, iters, 5, 1e-10,
+                            n_threads=T if threads is None else threads)
 def paths(X, change=None, **kw):
     arrays = stump()
     for k, v in (change or {}).items():
@@ -311,6 +314,29 @@ CASES = [
      ("ValueError", "memory")),
     ("comemb/int32 indices", "q.comembership(span(0, 1), np.zeros(1, np.int32), span(0, 1), span(0), 3, 1.0, n_threads=T)",
      ("TypeError", "incompatible function arguments")),
+    # --- fanova_backfit --------------------------------------------------------------------
+    ("backfit/no features", "fb(f64(4), i64(0, 4), i64(0), i64(0, 2))",
+     (RETURNS, "r['mains'].shape == (0,) and r['sweeps'] == 1")),
+    ("backfit/one bin", "fb(f64(4), i64(1, 4), span(1), i64(0, 2))", (RETURNS, "r['mains'].tolist() == [0.0]")),
+    ("backfit/nan responses", "fb(np.full(4, np.nan), i64(1, 4), span(2), i64(0, 2))", (RETURNS, "r['mains'].shape == (2,)")),
+    ("backfit/no rows", "fb(f64(0), i64(1, 0), span(2), i64(0, 2))", ("ValueError", "at least one reference row")),
+    ("backfit/bin out of range", "fb(f64(3), span(0, 1, 2).reshape(1, 3), span(2), i64(0, 2))",
+     ("ValueError", "bin index out of range")),
+    ("backfit/negative bin", "fb(f64(3), span(0, -1, 0).reshape(1, 3), span(2), i64(0, 2))",
+     ("ValueError", "bin index out of range")),
+    ("backfit/no bins", "fb(f64(3), i64(1, 3), span(0), i64(0, 2))", ("ValueError", "at least one bin")),
+    ("backfit/bins columns", "fb(f64(3), i64(1, 4), span(2), i64(0, 2))", ("ValueError", "one column per response")),
+    ("backfit/bin counts", "fb(f64(3), i64(2, 3), span(2), i64(0, 2))", ("ValueError", "one entry per row of bins")),
+    ("backfit/pair shape", "fb(f64(3), i64(2, 3), span(2, 2), i64(1, 3))", ("ValueError", r"shape \(pairs, 2\)")),
+    ("backfit/pair out of range", "fb(f64(3), i64(2, 3), span(2, 2), span(0, 5).reshape(1, 2))",
+     ("ValueError", "feature positions in range")),
+    ("backfit/huge pair system", "fb(f64(3), i64(2, 3), span(10**5, 10**5), span(0, 1).reshape(1, 2))",
+     ("ValueError", "memory|too large")),
+    ("backfit/negative sweeps", "fb(f64(3), i64(1, 3), span(2), i64(0, 2), iters=-1)", ("ValueError", "must not be negative")),
+    ("backfit/nan strength", "fb(f64(3), i64(1, 3), span(2), i64(0, 2), sm=float('nan'))", ("ValueError", "finite")),
+    ("backfit/empty bin without ridge", "fb(f64(3), i64(1, 3), span(2), i64(0, 2), eps=0.0)",
+     ("ValueError", "singular")),
+    ("backfit/int responses", "fb(i64(3), i64(1, 3), span(2), i64(0, 2))", ("TypeError", "incompatible function arguments")),
     # --- a bad thread count is refused even when there is nothing to do -----------------
     ("threads/slice", "q.slice_columns_f64(f64(0, 4), f64(0), span(0), n_threads=0)", ("ValueError", "n_threads")),
     ("threads/group", "q.group_codes(i64(0, 4), i64(0), n_threads=2000)", ("ValueError", "n_threads")),
@@ -329,6 +355,7 @@ CASES = [
     ("threads/lookup", "look(f64(0, 2), [1], [[-np.inf, np.inf]], [1.0], n_threads=5000)", ("ValueError", "n_threads")),
     ("threads/lookup missing", "q.fanova_lookup(f64(1, 1), span(0), [np.array([-np.inf, np.inf])], f64(1), False)",
      ("TypeError", "incompatible function arguments")),
+    ("threads/backfit", "fb(f64(3), i64(1, 3), span(2), i64(0, 2), threads=0)", ("ValueError", "n_threads")),
     ("threads/not a number", "l.mst_edges(f64(1, 2), n_threads='2')", ("TypeError", "incompatible function arguments")),
     ("chain/float32 coordinates", "l.chain_groups(span(0, 1).reshape(1, 2), span(1, 1), np.zeros((2, 2), np.float32))",
      ("TypeError", "incompatible function arguments")),

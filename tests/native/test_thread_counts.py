@@ -110,6 +110,14 @@ keep("fanova_flatten_oblivious", *q.fanova_flatten_oblivious(
     splits, np.round(rng.uniform(-1, 1, 2 * n_trees), 2), np.arange(0, 2 * n_trees + 1, 2, dtype=np.int64),
     rng.normal(size=4 * n_trees), np.arange(0, 4 * n_trees + 1, 4, dtype=np.int64), 1.0, n_threads=T)[0].values())
 
+responses = rng.normal(size=4000)
+bins = rng.integers(0, 16, (6, 4000)).astype(np.int64)
+bins[:, :16] = np.arange(16)
+pairs = np.array([[a, b] for a in range(6) for b in range(a + 1, 6)], dtype=np.int64)
+fit = q.fanova_backfit(responses, bins, np.full(6, 16, np.int64), pairs, 0.0, 1e-9, 1.0, 4.0, 3, 40,
+                       1e-10, n_threads=T)
+keep("fanova_backfit", fit["mains"], fit["surfaces"])
+
 points = rng.random((20000, 2))
 grid = rng.integers(0, 40, (6000, 3)).astype(float)  # ties and duplicates
 keep("mst_edges", l.mst_edges(points, n_threads=T), l.mst_edges(grid, n_threads=T))
@@ -144,7 +152,7 @@ def test_thread_setting_reaches_the_kernels(digests):
 
 @pytest.mark.parametrize("kernel", ["slice_columns_f64", "slice_columns_i64", "group_codes", "psi_columns",
                                     "leaf_hamming", "association_pairs", "tree_path_sums", "mst_edges",
-                                    "leaf_membership", "comembership",
+                                    "leaf_membership", "comembership", "fanova_backfit",
                                     "fanova_flatten_trees", "fanova_rearrange_leaves", "fanova_purify_tables",
                                     "fanova_purify_repeated", "fanova_lookup_sum", "fanova_flatten_oblivious"])
 def test_same_bits_for_every_thread_count(digests, kernel):

@@ -41,13 +41,15 @@ Vector cell_sums(const Smoother &s, const std::vector<double> &resid) {
   return b;
 }
 
-Vector solve(const Smoother &s, const Vector &b, const std::string &what) {
-  Vector x = s.lu.solve(b);
-  for (i64 k = 0; k < x.size(); ++k)
-    if (!std::isfinite(x(k)))
-      throw std::invalid_argument("the smoothing system of " + what +
-                                  " is singular; smoothing strengths must not be negative");
-  return x;
+Vector solve(const Smoother &s, const Vector &b) { return s.lu.solve(b); }
+
+// A factorised system that is singular (to working precision) is refused: its solution
+// would be made of infinities. Non-finite responses are no such case and pass through.
+void require_regular(const Smoother &s, const std::string &what) {
+  const Vector pivots = s.lu.matrixLU().diagonal().cwiseAbs();
+  const bool regular = pivots.size() == 0 || pivots.minCoeff() > 1e-14 * pivots.maxCoeff();
+  require(regular, "the smoothing system of " + what +
+                       " is singular; smoothing strengths must not be negative and eps must be positive");
 }
 
 std::string feature_name(i64 f) { return "feature position " + std::to_string(f); }
@@ -165,6 +167,9 @@ BackfitResult fanova_backfit(const double *y, i64 n, const i64 *bins, i64 featur
     });
   }
   error.rethrow();
+  for (i64 f = 0; f < features; ++f) require_regular(mains[static_cast<size_t>(f)], feature_name(f));
+  for (i64 p = 0; p < n_pairs; ++p)
+    require_regular(surfaces[static_cast<size_t>(p)], pair_name(pairs[2 * p], pairs[2 * p + 1]));
 
   BackfitResult out;
   out.mains.assign(static_cast<size_t>(main_total), 0.0);
@@ -198,7 +203,7 @@ BackfitResult fanova_backfit(const double *y, i64 n, const i64 *bins, i64 featur
     for (i64 f = 0; f < features; ++f) {
       const Smoother &s = mains[static_cast<size_t>(f)];
       partial(fit_m[static_cast<size_t>(f)]);
-      Vector g = solve(s, cell_sums(s, pr), feature_name(f));
+      Vector g = solve(s, cell_sums(s, pr));
       g.array() -= s.count.dot(g) / nd;  // centred under the bin masses
       std::copy(g.data(), g.data() + g.size(), out.mains.begin() + main_at[static_cast<size_t>(f)]);
       delta = std::max(delta, refit(s, g, fit_m[static_cast<size_t>(f)]));
@@ -207,7 +212,7 @@ BackfitResult fanova_backfit(const double *y, i64 n, const i64 *bins, i64 featur
       const Smoother &s = surfaces[static_cast<size_t>(p)];
       const i64 j = pairs[2 * p], k = pairs[2 * p + 1];
       partial(fit_p[static_cast<size_t>(p)]);
-      Vector t = solve(s, cell_sums(s, pr), pair_name(j, k));
+      Vector t = solve(s, cell_sums(s, pr));
       // Row-major surface: cell (a, c) at a * nk + c.
       Eigen::Map<Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>> rowmajor(
           t.data(), n_bins[j], n_bins[k]);

@@ -30,7 +30,8 @@ from .spectral import SpectralKernel
 from .diagnostics import DiagnosticsResult, SpectralEmbedder, spectral_diagnose
 from .moe import CalibratedGMMGate, SpectralMoE
 from .explain import FuseExplainer, FuseExplanation
-from ._skm import VariationalMSSKM
+from .interpret import channel_contributions, fanova, feature_importance, spectral_interpreter
+from ._skm import FanovaResult, SpectralInterpreter, VariationalMSSKM
 
 __all__ = [
     "FuseConfig",
@@ -43,5 +44,11 @@ __all__ = [
     "CalibratedGMMGate",
     "FuseExplainer",
     "FuseExplanation",
+    "channel_contributions",
+    "feature_importance",
+    "fanova",
+    "spectral_interpreter",
+    "SpectralInterpreter",
+    "FanovaResult",
     "VariationalMSSKM",
 ]
