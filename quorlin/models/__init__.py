@@ -20,6 +20,13 @@ from .wrappers.builtin.xgboost import QoXGBRegressor, QoXGBClassifier
 # The system's own model families follow the built-in wrappers, here and in
 # __all__, each with its regressor and classifier.
 
+# fusekernel.api loads the tensor library, so its two classes are imported on
+# first access (module __getattr__ below), keeping the package light.
+_ON_FIRST_ACCESS = {
+    "QoFuseKernelRegressor": "quorlin.models.fusekernel.api",
+    "QoFuseKernelClassifier": "quorlin.models.fusekernel.api",
+}
+
 # Generic wrappers and their factories.
 from .wrappers.arbitrary import QoRegressor, QoClassifier
 from .wrappers.sklearn import QoSKLearnRegressor, QoSKLearnClassifier
@@ -54,6 +61,8 @@ __all__ = [
     "QoLGBMClassifier",
     "QoCatBoostRegressor",
     "QoCatBoostClassifier",
+    "QoFuseKernelRegressor",
+    "QoFuseKernelClassifier",
     "QoRegressor",
     "QoClassifier",
     "QoSKLearnRegressor",
@@ -61,3 +70,18 @@ __all__ = [
     "QoScoredRegressor",
     "QoScoredClassifier",
 ]
+
+
+def __getattr__(name):
+    module = _ON_FIRST_ACCESS.get(name)
+    if module is None:
+        raise AttributeError("module %r has no attribute %r" % (__name__, name))
+    import importlib
+
+    value = getattr(importlib.import_module(module), name)
+    globals()[name] = value
+    return value
+
+
+def __dir__():
+    return sorted(set(globals()) | set(_ON_FIRST_ACCESS))

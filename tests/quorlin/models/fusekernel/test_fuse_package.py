@@ -24,3 +24,21 @@ def test_published_names_are_the_defining_objects():
     for name, module in zip(PUBLIC, sources):
         assert getattr(impl, name) is getattr(module, name), name
     assert impl.fanova is interpret.fanova and impl.fanova is not _skm.fanova
+
+
+def test_model_package_exposes_the_estimators_on_first_access():
+    import json
+    import subprocess
+    import sys
+
+    code = ("import json, sys; import quorlin.models as m; before = 'torch' in sys.modules; "
+            "from quorlin.models.fusekernel import api; "
+            "print(json.dumps([before, m.QoFuseKernelRegressor is api.QoFuseKernelRegressor, "
+            "m.QoFuseKernelClassifier is api.QoFuseKernelClassifier, "
+            "'QoFuseKernelRegressor' in m.__all__, 'QoFuseKernelRegressor' in dir(m)]))")
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
+    assert json.loads(out.stdout) == [False, True, True, True, True]
+    import quorlin.models.fusekernel as fk
+
+    assert fk.__all__ == ["QoFuseKernelRegressor", "QoFuseKernelClassifier"]
+    assert fk.SpectralInterpreter is _skm.SpectralInterpreter and fk.fanova is _skm.fanova
