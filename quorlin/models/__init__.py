@@ -19,6 +19,13 @@ from .wrappers.builtin.xgboost import QoXGBRegressor, QoXGBClassifier
 
 # The system's own model families follow the built-in wrappers, here and in
 # __all__, each with its regressor and classifier.
+from .gaminet.api import QoGAMINetRegressor, QoGAMINetClassifier
+from .directrs import (
+    QoDirectRSRegressor,
+    QoDirectRSClassifier,
+    QoDirectRSICLRegressor,
+    QoDirectRSICLClassifier,
+)
 
 # fusekernel.api loads the tensor library, so its two classes are imported on
 # first access (module __getattr__ below), keeping the package light.
@@ -61,6 +68,12 @@ __all__ = [
     "QoLGBMClassifier",
     "QoCatBoostRegressor",
     "QoCatBoostClassifier",
+    "QoGAMINetRegressor",
+    "QoGAMINetClassifier",
+    "QoDirectRSRegressor",
+    "QoDirectRSClassifier",
+    "QoDirectRSICLRegressor",
+    "QoDirectRSICLClassifier",
     "QoFuseKernelRegressor",
     "QoFuseKernelClassifier",
     "QoRegressor",

@@ -121,6 +121,28 @@ keep("fanova_backfit", fit["mains"], fit["surfaces"])
 points = rng.random((20000, 2))
 grid = rng.integers(0, 40, (6000, 3)).astype(float)  # ties and duplicates
 keep("mst_edges", l.mst_edges(points, n_threads=T), l.mst_edges(grid, n_threads=T))
+raw = rng.integers(0, 40, (20000, 30))
+tables = [np.where(rng.random(40) < 0.2, -1, rng.permutation(40)) for _ in range(30)]
+offsets = np.arange(31, dtype=np.int64) * 40
+regions = q.stretch_route_leaves(raw, np.concatenate(tables).astype(np.int64), offsets, n_threads=T)
+keep("stretch_route_leaves", regions)
+regions = rng.integers(0, 16, (20000, 30))
+Xs = rng.normal(size=(20000, 10))
+parts = q.stretch_decompose_rows(Xs, regions, np.arange(31, dtype=np.int64) * 16, rng.normal(size=(480, 10)),
+                                 rng.normal(size=480), 0.5, contributions=True, n_threads=T)
+keep("stretch_decompose_rows", *parts)
+Zb, yb, wb = rng.normal(size=(20000, 8)), rng.normal(size=20000), rng.uniform(0.5, 2.0, 20000)
+preds, total = rng.normal(size=(5, 20000)), rng.normal(size=20000)
+coef, icpt = q.stretch_backfit_pass(Zb, regions[:, :5].copy(), np.full(5, 16, np.int64), yb, wb, 3.0, False,
+                                    tree_preds=preds, total=total, n_threads=T)
+coef2, icpt2 = q.stretch_backfit_pass(Zb, regions[:, :5].copy(), np.full(5, 16, np.int64), (yb > 0) * 1.0, wb, 3.0,
+                                      True, tree_preds=preds, total=total, n_threads=T)
+keep("stretch_backfit_pass", coef, icpt, coef2, icpt2, preds, total)
+near = rng.integers(0, 20000, (3000, 30))
+weights = rng.random((3000, 30))
+weights[::7] = 0.0  # singular systems: the least-squares route
+keep("stretch_local_ridge", q.stretch_local_ridge(Zb, yb, near, weights, 0.5, n_threads=T),
+     q.stretch_local_ridge(Zb, yb, near, weights, 0.0, n_threads=T))
 print(json.dumps({"threads": T, "digest": digest}))
 """
 
@@ -154,7 +176,9 @@ def test_thread_setting_reaches_the_kernels(digests):
                                     "leaf_hamming", "association_pairs", "tree_path_sums", "mst_edges",
                                     "leaf_membership", "comembership", "fanova_backfit",
                                     "fanova_flatten_trees", "fanova_rearrange_leaves", "fanova_purify_tables",
-                                    "fanova_purify_repeated", "fanova_lookup_sum", "fanova_flatten_oblivious"])
+                                    "fanova_purify_repeated", "fanova_lookup_sum", "fanova_flatten_oblivious",
+                                    "stretch_route_leaves", "stretch_decompose_rows", "stretch_backfit_pass",
+                                    "stretch_local_ridge"])
 def test_same_bits_for_every_thread_count(digests, kernel):
     one = digests[1]["digest"][kernel]
     for count, result in digests.items():

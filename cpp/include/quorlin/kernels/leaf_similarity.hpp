@@ -11,4 +11,9 @@ namespace quorlin::kernels {
 void leaf_hamming(const std::int32_t *a, std::int64_t n, const std::int32_t *b, std::int64_t m,
                   std::int64_t trees, double *out, int n_threads);
 
+// Same comparison written as the share of trees that put the two rows into the same leaf
+// (float32 n x m): the leaf proximity of random forests.
+void leaf_proximity(const std::int32_t *a, std::int64_t n, const std::int32_t *b, std::int64_t m,
+                    std::int64_t trees, float *out, int n_threads);
+
 }  // namespace quorlin::kernels

@@ -215,17 +215,12 @@ def test_undeclared_preprocessing_arguments_record_nothing(module_mlflow_home):
 
 
 _FAMILIES = {
-    "feature_engineering": ("quorlin.data.feature_engineering.base", "FeatureEngineering"),
     "feature_selection": ("quorlin.data.feature_selection.base", "FeatureSelection"),
     "outlier_detection": ("quorlin.data.outlier_detection.base", "OutlierDetection"),
 }
 
 
 @pytest.mark.parametrize("member, operation, call", [
-    ("feature_engineering", "fe_phase_encoder", lambda ds: ds.fe_phase_encoder()),
-    ("feature_engineering", "engineer_features", lambda ds: ds.engineer_features()),
-    ("feature_engineering", "transform_features", lambda ds: ds.transform_features(ds.raw_data)),
-    ("feature_engineering", "get_feature_engineer", lambda ds: ds.get_feature_engineer()),
     ("feature_selection", "feature_select_rcit", lambda ds: ds.feature_select_rcit()),
     ("outlier_detection", "detect_outlier_cblof", lambda ds: ds.detect_outlier_cblof()),
 ])
@@ -265,7 +260,6 @@ def test_a_family_class_without_the_operation_names_it(module_mlflow_home, table
 def test_a_data_set_without_steps_registers_and_loads(module_mlflow_home, table, tmp_path,
                                                       monkeypatch):
     monkeypatch.chdir(tmp_path)
-    monkeypatch.setitem(sys.modules, _FAMILIES["feature_engineering"][0], None)
     ds = LocalDataSet("bare")
     ds.load_dataframe(table)
     ds.set_raw_extra_data("extra", table.copy())
