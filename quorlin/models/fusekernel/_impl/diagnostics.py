@@ -20,6 +20,8 @@ from sklearn.metrics import (
     roc_auc_score,
 )
 
+from quorlin.utils._threads import limit_threads
+
 EPS = 1e-10
 
 # Probabilities of exactly 0 or 1 are bounded before the log loss, so that it stays finite.
@@ -279,7 +281,8 @@ def spectral_diagnose(model, X_train, y_train, X_test=None, y_test=None, *, n_cl
     embedder = SpectralEmbedder(model, n_components, n_landmarks, drop_first, seed)
     emb_train = embedder.fit(X_train)
     emb_test = embedder.transform(X_test) if has_test else None
-    km = KMeans(n_clusters=n_clusters, random_state=seed, n_init=10).fit(emb_train)
+    with limit_threads(len(emb_train)):
+        km = KMeans(n_clusters=n_clusters, random_state=seed, n_init=10).fit(emb_train)
     labels_train = km.labels_
     labels_test = km.predict(emb_test) if has_test else None
     pred_train = np.asarray(model.predict(X_train)).reshape(-1)

@@ -11,6 +11,7 @@ from sklearn.cluster import KMeans
 from sklearn.mixture import GaussianMixture
 from sklearn.model_selection import KFold
 
+from quorlin.utils._threads import limit_threads
 from .diagnostics import EPS, SpectralEmbedder, _infer_task, _metrics
 from .kernels import sqd
 
@@ -250,11 +251,13 @@ class SpectralMoE:
         self.embedder_ = SpectralEmbedder(model, n_comp, self.n_landmarks, self.drop_first,
                                           self.seed)
         emb = self.embedder_.fit(X)
-        self.kmeans_ = KMeans(n_clusters=self.n_experts, random_state=self.seed,
-                              n_init=10).fit(emb)
-        self.gate_ = CalibratedGMMGate(self.n_experts, self.covariance_type, self.reg_covar,
-                                       self.calibrate, seed=self.seed)
-        self.gate_.fit(emb, means_init=self.kmeans_.cluster_centers_)
+        # Clusterings of the embedded training rows: a thread team sized by the rows.
+        with limit_threads(n):
+            self.kmeans_ = KMeans(n_clusters=self.n_experts, random_state=self.seed,
+                                  n_init=10).fit(emb)
+            self.gate_ = CalibratedGMMGate(self.n_experts, self.covariance_type, self.reg_covar,
+                                           self.calibrate, seed=self.seed)
+            self.gate_.fit(emb, means_init=self.kmeans_.cluster_centers_)
         p_train = self.gate_.predict_proba(emb)
         C_nm, D_nm = self._parts(X)
         C_mm, D_mm = self._support_parts()
