@@ -26,6 +26,7 @@ from .directrs import (
     QoDirectRSICLRegressor,
     QoDirectRSICLClassifier,
 )
+from .kernel_xgb import QoGBDTKernelRegressor, QoGBDTKernelClassifier
 
 # fusekernel.api loads the tensor library, so its two classes are imported on
 # first access (module __getattr__ below), keeping the package light.
@@ -74,6 +75,8 @@ __all__ = [
     "QoDirectRSClassifier",
     "QoDirectRSICLRegressor",
     "QoDirectRSICLClassifier",
+    "QoGBDTKernelRegressor",
+    "QoGBDTKernelClassifier",
     "QoFuseKernelRegressor",
     "QoFuseKernelClassifier",
     "QoRegressor",

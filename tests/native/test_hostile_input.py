@@ -30,6 +30,9 @@ def ro(a):
 nbr = span(0, 1, 2, 3).reshape(2, 2)
 half = np.full((2, 2), 0.5)
 f32 = lambda *shape: np.zeros(shape, np.float32)
+labels = (np.arange(40) % 2).astype(float)
+probs = np.round(np.linspace(0, 1, 40), 1)
+ranks = np.argsort(probs, kind="stable")
 stump = lambda: [[np.array([1, -1, -1])], [np.array([2, -1, -1])], [np.array([0, -2, -2])],
                  [np.array([0.5, -2.0, -2.0])], [np.array([1.0, 2.0, 3.0])]]
 def flat(change=None, **kw):
@@ -124,6 +127,41 @@ CASES = [
      ("ValueError", "memory")),
     ("slice/huge broadcast rows", "q.slice_columns_f64(huge((1, 10**13)), ramp, span(0, 6), n_threads=T)",
      ("ValueError", "memory")),
+    # --- probability targets (log loss, AUC) ----------------------------------------------
+    ("proba/ties and extremes", "q.slice_columns_f64(sample, ramp, span(0, 3, 6), y=labels, pred=probs, log_loss=True, "
+     "by_pred=ranks, n_threads=T)", (RETURNS, "np.isfinite(r['log_loss']).all() and r['auc'].shape == (4,)")),
+    ("proba/one class", "q.group_codes(i64(1, 40), span(2), y=f64(40), pred=probs, by_pred=ranks, n_threads=T)",
+     (RETURNS, "np.isnan(r['auc']).all()")),
+    ("proba/no rows", "q.slice_columns_f64(f64(2, 0), ramp, span(0, 3, 6), y=f64(0), pred=f64(0), log_loss=True, "
+     "by_pred=span(), n_threads=T)", (RETURNS, "r['auc'].shape == (4,) and np.isnan(r['auc']).all()")),
+    ("proba/cells", "q.group_cells(i64(40), 2, i64(40), 2, y=labels, pred=probs, by_pred=ranks, log_loss=True)",
+     (RETURNS, "r['auc'].shape == (4,) and r['log_loss'].shape == (4,)")),
+    ("proba/order too short", "q.slice_columns_f64(sample, ramp, span(0, 3, 6), y=labels, pred=probs, "
+     "by_pred=ranks[:39].copy(), n_threads=T)", ("ValueError", "one entry per row")),
+    ("proba/row listed twice", "q.group_codes(i64(1, 40), span(2), y=labels, pred=probs, "
+     "by_pred=np.r_[ranks[:39], ranks[0]], n_threads=T)", ("ValueError", "every row once")),
+    ("proba/row past the end", "q.group_codes(i64(1, 40), span(2), y=labels, pred=probs, "
+     "by_pred=np.r_[ranks[:39], 40], n_threads=T)", ("ValueError", "every row once")),
+    ("proba/huge row", "q.group_cells(i64(40), 2, i64(40), 2, y=labels, pred=probs, by_pred=np.r_[ranks[:39], 2**62])",
+     ("ValueError", "every row once")),
+    ("proba/negative row", "q.group_codes(i64(1, 40), span(2), y=labels, pred=probs, "
+     "by_pred=np.r_[-1, ranks[1:]], n_threads=T)", ("ValueError", "every row once")),
+    ("proba/order not ascending", "q.group_codes(i64(1, 40), span(2), y=labels, pred=probs, "
+     "by_pred=ranks[::-1].copy(), n_threads=T)", ("ValueError", "ascending order of pred")),
+    ("proba/other labels", "q.group_codes(i64(1, 40), span(2), y=labels * 2, pred=probs, log_loss=True, n_threads=T)",
+     ("ValueError", "labels y of 0 and 1")),
+    ("proba/nan probability", "q.group_codes(i64(1, 40), span(2), y=labels, pred=np.r_[np.nan, probs[1:]], "
+     "log_loss=True, n_threads=T)", ("ValueError", "pred within")),
+    ("proba/probability above one", "q.group_cells(i64(40), 2, i64(40), 2, y=labels, pred=probs + 0.5, "
+     "by_pred=ranks)", ("ValueError", "pred within")),
+    ("proba/negative weight", "q.group_codes(i64(1, 40), span(2), y=labels, pred=probs, weight=-np.ones(40), "
+     "by_pred=ranks, n_threads=T)", ("ValueError", "weights of at least 0")),
+    ("proba/int32 order", "q.group_codes(i64(1, 40), span(2), y=labels, pred=probs, by_pred=ranks.astype(np.int32), "
+     "n_threads=T)", ("TypeError", "incompatible function arguments")),
+    ("proba/order without targets", "q.group_codes(i64(1, 40), span(2), by_pred=ranks, n_threads=T)",
+     ("ValueError", "need y and pred")),
+    ("proba/log loss without targets", "q.slice_columns_f64(sample, ramp, span(0, 3, 6), log_loss=True, n_threads=T)",
+     ("ValueError", "need y and pred")),
     # --- group_codes ----------------------------------------------------------------------
     ("group/codes out of range", "q.group_codes(np.array([[-5, 0, 7, 2**62]]), span(3), n_threads=T)",
      (RETURNS, "r['order'].tolist() == [[1, -1, -1, -1]]")),
@@ -161,6 +199,28 @@ CASES = [
      ("TypeError", "incompatible function arguments")),
     ("leaf/output past memory", "q.leaf_hamming(i32(10**5, 1), i32(10**6, 1), n_threads=T)", ("ValueError", "memory")),
     ("leaf/zero threads", "q.leaf_hamming(i32(2, 3), i32(2, 3), n_threads=-1)", ("ValueError", "n_threads")),
+    # --- leaf_cooccurrence_topk ----------------------------------------------------------
+    ("topk/no rows", "q.leaf_cooccurrence_topk(i32(0, 3), i32(4, 3), 2, n_threads=T)",
+     (RETURNS, "r[0].shape == r[1].shape == (0, 2)")),
+    ("topk/no reference rows", "q.leaf_cooccurrence_topk(i32(3, 3), i32(0, 3), 2, n_threads=T)",
+     (RETURNS, "r[0].shape == (3, 0)")),
+    ("topk/k zero", "q.leaf_cooccurrence_topk(i32(3, 3), i32(4, 3), 0, n_threads=T)", (RETURNS, "r[0].shape == (3, 0)")),
+    ("topk/k past the rows", "q.leaf_cooccurrence_topk(i32(2, 3), i32(4, 3), 10**12, n_threads=T)",
+     (RETURNS, "r[0].tolist() == [[0, 1, 2, 3]] * 2 and r[1].tolist() == [[3] * 4] * 2")),
+    ("topk/extreme ids", "q.leaf_cooccurrence_topk(np.array([[-2**31, 2**31 - 1]], np.int32), np.array([[0, 0], [2**31 - 1, 2**31 - 1]], np.int32), 1, n_threads=T)",
+     (RETURNS, "r[0].tolist() == [[1]] and r[1].tolist() == [[1]]")),
+    ("topk/negative k", "q.leaf_cooccurrence_topk(i32(2, 3), i32(2, 3), -1, n_threads=T)", ("ValueError", "must not be negative")),
+    ("topk/float k", "q.leaf_cooccurrence_topk(i32(2, 3), i32(2, 3), 1.0, n_threads=T)",
+     ("TypeError", "incompatible function arguments")),
+    ("topk/trees differ", "q.leaf_cooccurrence_topk(i32(2, 3), i32(2, 4), 1, n_threads=T)", ("ValueError", "same number of trees")),
+    ("topk/no trees", "q.leaf_cooccurrence_topk(i32(2, 0), i32(2, 0), 1, n_threads=T)", ("ValueError", "at least one tree")),
+    ("topk/no trees, k zero", "q.leaf_cooccurrence_topk(i32(2, 0), i32(2, 0), 0, n_threads=T)", ("ValueError", "at least one tree")),
+    ("topk/int64", "q.leaf_cooccurrence_topk(i32(2, 3), i64(2, 3), 1, n_threads=T)", ("TypeError", "incompatible function arguments")),
+    ("topk/not contiguous", "q.leaf_cooccurrence_topk(i32(3, 2).T, i32(2, 3), 1, n_threads=T)",
+     ("TypeError", "incompatible function arguments")),
+    ("topk/output past memory", "q.leaf_cooccurrence_topk(i32(10**6, 1), i32(10**6, 1), 10**6, n_threads=T)",
+     ("ValueError", "memory")),
+    ("topk/zero threads", "q.leaf_cooccurrence_topk(i32(2, 3), i32(2, 3), 1, n_threads=0)", ("ValueError", "n_threads")),
     # --- association_pairs ----------------------------------------------------------------
     ("assoc/no rows", "q.association_pairs(f64(2, 0), i64(1, 0), span(0, 0, 1, 1, 0, 1, 2, 0, 0).reshape(3, 3), n_threads=T)",
      (RETURNS, "r[0].shape == (3,)")),
@@ -351,6 +411,7 @@ CASES = [
     ("threads/slice", "q.slice_columns_f64(f64(0, 4), f64(0), span(0), n_threads=0)", ("ValueError", "n_threads")),
     ("threads/group", "q.group_codes(i64(0, 4), i64(0), n_threads=2000)", ("ValueError", "n_threads")),
     ("threads/leaf", "q.leaf_hamming(i32(0, 3), i32(0, 3), n_threads=0)", ("ValueError", "n_threads")),
+    ("threads/topk", "q.leaf_cooccurrence_topk(i32(0, 3), i32(0, 3), 0, n_threads=2000)", ("ValueError", "n_threads")),
     ("threads/association", "q.association_pairs(f64(0, 4), i64(0, 4), i64(0, 3), n_threads=-3)",
      ("ValueError", "n_threads")),
     ("threads/mst", "l.mst_edges(f64(1, 2), n_threads=0)", ("ValueError", "n_threads")),

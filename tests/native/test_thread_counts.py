@@ -37,6 +37,15 @@ keep("slice_columns_i64", r["order"], r["starts"])
 codes = rng.integers(-1, 30, (8, 20000))
 r = q.group_codes(codes, np.arange(20, 28, dtype=np.int64), y=y, pred=pred, n_threads=T)
 keep("group_codes", r["order"], r["starts"], r["sums"])
+# Probability targets with ties: per-segment log loss and AUC from the shared order.
+labels = (rng.random(20000) < 0.4).astype(float)
+proba = np.round(rng.random(20000), 2)
+ranks = np.argsort(proba, kind="stable")
+r = q.slice_columns_f64(X, edges, offsets, y=labels, pred=proba, weight=w, log_loss=True, by_pred=ranks,
+                        return_codes=False, n_threads=T)
+keep("segment_auc", r["order"], r["sums"], r["log_loss"], r["auc"])
+r = q.group_codes(codes, np.arange(20, 28, dtype=np.int64), y=labels, pred=proba, by_pred=ranks, n_threads=T)
+keep("group_codes_auc", r["auc"])
 keep("psi_columns", q.psi_columns(np.ascontiguousarray(X[:, :9000]), np.ascontiguousarray(X[:, 9000:]),
                                   np.tile(np.linspace(-3, 3, 11), (8, 1)), n_threads=T))
 
@@ -44,6 +53,10 @@ leaves = rng.integers(0, 31, (400, 50)).astype(np.int32)
 wide = rng.integers(-70000, 70000, (300, 50)).astype(np.int32)
 keep("leaf_hamming", q.leaf_hamming(leaves, leaves[::2].copy(), n_threads=T),
      q.leaf_hamming(wide, wide[:150].copy(), n_threads=T))
+# Few leaves per tree: many equal counts, so the ties decide which rows are kept.
+narrow = rng.integers(0, 3, (600, 8)).astype(np.int32)
+keep("leaf_cooccurrence_topk", *q.leaf_cooccurrence_topk(narrow, narrow[::2].copy(), 25, n_threads=T),
+     *q.leaf_cooccurrence_topk(wide, wide[:200].copy(), 7, n_threads=T))
 
 v = rng.integers(0, 50, (6, 3000)).astype(float)
 v[2] = rng.normal(size=3000)
@@ -172,8 +185,10 @@ def test_thread_setting_reaches_the_kernels(digests):
         assert result["threads"] == min(count, cores)
 
 
-@pytest.mark.parametrize("kernel", ["slice_columns_f64", "slice_columns_i64", "group_codes", "psi_columns",
-                                    "leaf_hamming", "association_pairs", "tree_path_sums", "mst_edges",
+@pytest.mark.parametrize("kernel", ["slice_columns_f64", "slice_columns_i64", "group_codes", "segment_auc",
+                                    "group_codes_auc", "psi_columns",
+                                    "leaf_hamming", "leaf_cooccurrence_topk",
+                                    "association_pairs", "tree_path_sums", "mst_edges",
                                     "leaf_membership", "comembership", "fanova_backfit",
                                     "fanova_flatten_trees", "fanova_rearrange_leaves", "fanova_purify_tables",
                                     "fanova_purify_repeated", "fanova_lookup_sum", "fanova_flatten_oblivious",
