@@ -5,24 +5,6 @@ import pandas as pd
 import lumaplot
 from quorlin.utils.results import ValidationResult
 
-# A component variance at or below this share of the largest one is rounding noise: dividing
-# by it would let that noise decide the score.
-RELATIVE_VARIANCE_FLOOR = 1e-12
-
-
-def variance_weighted_squares(scores, variances):
-    """Row sums of ``scores`` squared, each column divided by its variance.
-
-    Columns whose variance is numerically zero (constant inputs, rank-deficient residuals)
-    carry no information and are left out instead of turning every score into NaN or noise.
-    """
-    variances = np.asarray(variances, dtype=np.float64)
-    if variances.size == 0:
-        return np.zeros(scores.shape[0])
-    kept = variances > RELATIVE_VARIANCE_FLOOR * max(variances.max(), 0.0)
-    return np.sum(scores[:, kept] ** 2 / variances[kept], axis=1)
-
-
 def _score_chart(outlier_scores, cut):
     fig = lumaplot.histplot(outlier_scores)
     fig.set_xaxis(axis_name="Outlier Scores")

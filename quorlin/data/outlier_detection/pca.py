@@ -3,7 +3,7 @@ components, or that of the error with which a boosted model rebuilds the row fro
 import numpy as np
 from sklearn.decomposition import PCA, SparsePCA
 
-from quorlin.data.outlier_detection._common import outlier_result, variance_weighted_squares
+from quorlin.data.outlier_detection._common import outlier_result
 from quorlin.data.utils.preprocess import preprocess_data
 from quorlin.utils._threads import limit_threads
 
@@ -40,8 +40,7 @@ class ODPCA:
         "reconst_error" the same distance of the error with which a boosted-tree model
         (500 trees of depth 2) rebuilds the whole encoded row from its leading component
         scores, measured on the principal components of those errors. Rows scoring strictly
-        above the ``threshold`` quantile of the scores are outliers. Components whose
-        variance is numerically zero are left out of the scores.
+        above the ``threshold`` quantile of the scores are outliers.
 
         Parameters
         ----------
@@ -115,8 +114,8 @@ class ODPCA:
     def _wrapper_func_mahalanobis(transform, model, explained_variance, n_selected_components):
         def decision_function(data):
             z = model.transform(transform(data))
-            return variance_weighted_squares(z[:, :n_selected_components],
-                                             explained_variance[:n_selected_components])
+            return np.sum(z[:, :n_selected_components] ** 2
+                          / explained_variance[:n_selected_components], axis=1)
 
         return decision_function
 
@@ -127,6 +126,6 @@ class ODPCA:
             z = model.transform(d)
             r = xgbmodel.predict(z[:, :n_selected_components]).reshape(d.shape) - d
             u = model_recon.transform(r)
-            return variance_weighted_squares(u, model_recon.explained_variance_)
+            return np.sum(u ** 2 / model_recon.explained_variance_, axis=1)
 
         return decision_function
