@@ -14,6 +14,7 @@ from scipy.spatial import distance_matrix
 
 import lumaplot
 from quorlin.data.feature_selection import _momentchi2_numpy
+from quorlin.utils._threads import limit_threads
 from quorlin.utils.results import ValidationResult
 
 # Rows that estimate a bandwidth: the median distance of at most this many rows.
@@ -327,9 +328,11 @@ class FeatureSelectRCIT:
         ds = self.dataset
         X, y, _ = ds.get_X_y_data(dataset=dataset)
         X = np.asarray(X, dtype=np.float64)
-        selected, step_logs = self.fbedk(
-            X, np.asarray(y, dtype=np.float64), threshold=threshold, n_fourier=n_fourier,
-            n_fourier2=n_fourier2, n_forwards=n_forwards, random_state=random_state)
+        # Many small matrix products: a full team of BLAS threads costs more than it gives.
+        with limit_threads(X.shape[0]):
+            selected, step_logs = self.fbedk(
+                X, np.asarray(y, dtype=np.float64), threshold=threshold, n_fourier=n_fourier,
+                n_fourier2=n_fourier2, n_forwards=n_forwards, random_state=random_state)
         feature_names = list(ds.feature_names)
         value = {"step_logs": step_logs, "selected": [feature_names[i] for i in selected]}
 
