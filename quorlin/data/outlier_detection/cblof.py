@@ -93,11 +93,12 @@ class ODCBLOF:
         small_cluster_labels = cluster_labels[~is_large]
         large_cluster_labels = cluster_labels[is_large]
         if large_cluster_labels.size == 0:
+            largest = float(cluster_sizes.max() / scaled_X.shape[0])
             raise ValueError(
                 "No cluster holds more than cluster_threshold=" + repr(cluster_threshold)
-                + " of the rows (largest share " + repr(float(cluster_sizes.max() / scaled_X.shape[0]))
-                + "), so small clusters have no large cluster to be measured against; "
-                "use a smaller cluster_threshold or fewer clusters.")
+                + " of the rows (largest share " + repr(largest) + "), so small clusters have "
+                "no large cluster to be measured against; use a smaller cluster_threshold or "
+                "fewer clusters.")
 
         decision_function = self._wrapper_func(transform, model, small_cluster_labels,
                                                large_cluster_labels, cluster_centers,
