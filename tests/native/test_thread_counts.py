@@ -86,6 +86,13 @@ gains = [rng.random(len(tree[0])) for tree in forest]
 missing = [rng.integers(0, 2, len(tree[0])).astype(np.uint8) for tree in forest]
 keep("tree_path_sums", q.tree_path_sums(*fields, gains, rows, missing_left=missing, n_threads=T))
 
+forest_leaves = rng.integers(0, 40, (3000, 60)).astype(np.int64)
+vocab = q.leaf_vocabulary(forest_leaves[:2000].copy(), n_threads=T)
+member = q.leaf_membership(forest_leaves, vocab["values"], vocab["offsets"], n_threads=T)
+keep("leaf_membership", vocab["values"], vocab["offsets"], member["indptr"], member["indices"])
+ptr, idx = member["indptr"], member["indices"]
+keep("comembership", q.comembership(ptr, idx, ptr[:2001].copy(), idx[:ptr[2000]].copy(),
+                                    int(vocab["offsets"][-1]), 60.0, n_threads=T))
 # Functional-ANOVA unwrapping: 3,000 depth-2 trees on 6 columns, their tables, purification and lookup.
 n_trees = 3000
 f = np.tile(np.array([0, 1, -2, -2, 2, -2, -2], np.int64), n_trees)
@@ -116,6 +123,14 @@ keep("fanova_flatten_oblivious", *q.fanova_flatten_oblivious(
     splits, np.round(rng.uniform(-1, 1, 2 * n_trees), 2), np.arange(0, 2 * n_trees + 1, 2, dtype=np.int64),
     rng.normal(size=4 * n_trees), np.arange(0, 4 * n_trees + 1, 4, dtype=np.int64), 1.0, n_threads=T)[0].values())
 
+responses = rng.normal(size=4000)
+bins = rng.integers(0, 16, (6, 4000)).astype(np.int64)
+bins[:, :16] = np.arange(16)
+pairs = np.array([[a, b] for a in range(6) for b in range(a + 1, 6)], dtype=np.int64)
+fit = q.fanova_backfit(responses, bins, np.full(6, 16, np.int64), pairs, 0.0, 1e-9, 1.0, 4.0, 3, 40,
+                       1e-10, n_threads=T)
+keep("fanova_backfit", fit["mains"], fit["surfaces"])
+
 points = rng.random((20000, 2))
 grid = rng.integers(0, 40, (6000, 3)).astype(float)  # ties and duplicates
 keep("mst_edges", l.mst_edges(points, n_threads=T), l.mst_edges(grid, n_threads=T))
@@ -145,12 +160,15 @@ print(json.dumps({"threads": T, "digest": digest}))
 """
 
 
-def _counts():
+def _cores():
     try:
-        cores = len(os.sched_getaffinity(0))
+        return len(os.sched_getaffinity(0))
     except AttributeError:
-        cores = os.cpu_count() or 1
-    return sorted({1, 2, 3, cores})
+        return os.cpu_count() or 1
+
+
+def _counts():
+    return sorted({1, 2, 3, _cores()})
 
 
 @pytest.fixture(scope="module")
@@ -165,7 +183,8 @@ def digests(native_prelude, run_child):
 
 
 def test_thread_setting_reaches_the_kernels(digests):
-    cores = max(_counts())
+    # A count above the usable cores is capped at them (on a two-core machine 3 gives 2).
+    cores = _cores()
     for count, result in digests.items():
         assert result["threads"] == min(count, cores)
 
@@ -174,6 +193,7 @@ def test_thread_setting_reaches_the_kernels(digests):
                                     "group_codes_auc", "psi_columns",
                                     "leaf_hamming", "leaf_cooccurrence_topk",
                                     "association_pairs", "tree_path_sums", "mst_edges",
+                                    "leaf_membership", "comembership", "fanova_backfit",
                                     "fanova_flatten_trees", "fanova_rearrange_leaves", "fanova_purify_tables",
                                     "fanova_purify_repeated", "fanova_lookup_sum", "fanova_flatten_oblivious",
                                     "stretch_route_leaves", "stretch_decompose_rows", "stretch_backfit_pass",
