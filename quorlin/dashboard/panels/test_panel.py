@@ -281,15 +281,20 @@ class ModelTestPanel(BasePanel):
         copies = {key: copy.deepcopy(self.switch_dict[key]["latest_result"])
                   for key in ("resilience", "reliability", "robustness")}
         for key, result in copies.items():
+            if result is None:
+                continue
             event_id = getattr(self, key + "_event_id")
-            if event_id is None or result is None:
-                continue
-            state = get_resource(event_id)
-            if "selected" not in state:
-                continue
-            feature = state["selected"]
-            result.inputs["feature"] = feature
-            result.options["distribution_shift"] = getattr(self, key + "_dist_shift").options_all["density"][feature]
+            state = {} if event_id is None else get_resource(event_id)
+            density = result.options["distribution_shift"]
+            if "selected" in state:
+                feature = state["selected"]
+                result.inputs["feature"] = feature
+                density = getattr(self, key + "_dist_shift").options_all["density"][feature]
+            # Shown later from the registry, the density chart stands on its own: the placeholder it
+            # was linked to belongs to this panel's page.
+            density = copy.deepcopy(density)
+            density["link_id"] = None
+            result.options["distribution_shift"] = density
             self.switch_dict[key]["latest_result"] = result
         self.register_test_general()
 

@@ -62,6 +62,12 @@ def register_button(panel):
     return dialog.children[0].children[1].children[1]
 
 
+def snackbar(panel):
+    """The dialog's "TestSuite Registered" message."""
+    dialog = panel.whole_panel.children[0].children[-1].children[0].children[0]
+    return dialog.children[0].children[-1].children[-1]
+
+
 def registered(experiment):
     listing = experiment.list_testsuite()
     return sorted(listing["Name"].tolist()) if len(listing) else []
