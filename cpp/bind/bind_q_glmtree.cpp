@@ -95,9 +95,13 @@ QBIND_QUORLIN(bind_glmtree) {
   m.def(
       "glmtree_split_search",
       [](In2<double> x, In1<double> y, In1<double> w, In1<i64> rows, In1<i64> features, i64 grid, i64 min_leaf,
-         std::optional<In1<double>> custom_values, std::optional<In1<i64>> custom_offsets, int n_threads) {
+         std::optional<In1<double>> custom_values, std::optional<In1<i64>> custom_offsets,
+         std::optional<In2<i64>> orders, int n_threads) {
         const gt::TrainingRows data = training(x, y, w);
         const i64 k = static_cast<i64>(features.shape(0));
+        if (orders)
+          require(orders->shape(0) == features.shape(0) && orders->shape(1) == rows.shape(0),
+                  "orders needs one row per searched feature and one column per node row");
         gt::CustomSplits custom;
         require(custom_values.has_value() == custom_offsets.has_value(),
                 "custom split values and their offsets come together");
@@ -116,17 +120,35 @@ QBIND_QUORLIN(bind_glmtree) {
         {
           nb::gil_scoped_release release;
           gt::split_search(data, rows.data(), static_cast<i64>(rows.shape(0)), features.data(), k, grid, min_leaf,
-                           custom, out.data(), n_threads);
+                           custom, orders ? orders->data() : nullptr, out.data(), n_threads);
         }
         return to_numpy(std::move(out), {extent(k), 6});
       },
       nb::arg("X").noconvert(), nb::arg("y").noconvert(), nb::arg("sample_weight").noconvert(),
       nb::arg("rows").noconvert(), nb::arg("features").noconvert(), nb::arg("n_split_grid"),
       nb::arg("min_samples_leaf"), nb::arg("custom_values").noconvert() = nb::none(),
-      nb::arg("custom_offsets").noconvert() = nb::none(), nb::kw_only(), nb::arg("n_threads").noconvert(),
+      nb::arg("custom_offsets").noconvert() = nb::none(), nb::arg("orders").noconvert() = nb::none(), nb::kw_only(),
+      nb::arg("n_threads").noconvert(),
       "Best cut of every searched feature of the node rows `rows` of X: one row per feature of\n"
       "(position, feature, impurity, left loss, right loss, threshold); NaN position, feature and\n"
-      "threshold and infinite losses where a feature has no admissible cut.");
+      "threshold and infinite losses where a feature has no admissible cut. `orders` (optional)\n"
+      "holds the node rows ranked by each searched feature, as glmtree_rank_columns gives them.");
+  m.def(
+      "glmtree_rank_columns",
+      [](In2<double> x, In1<i64> rows, In1<i64> features, int n_threads) {
+        const size_t n = x.shape(0);
+        const gt::TrainingRows data{x.data(), static_cast<i64>(n), static_cast<i64>(x.shape(1)), nullptr, nullptr};
+        const i64 k = static_cast<i64>(features.shape(0)), m = static_cast<i64>(rows.shape(0));
+        quorlin::Buffer<i64> out(quorlin::checked_mul(k, m, "the rankings"), "the rankings");
+        {
+          nb::gil_scoped_release release;
+          gt::rank_columns(data, rows.data(), m, features.data(), k, out.data(), n_threads);
+        }
+        return to_numpy(std::move(out), {extent(k), extent(m)});
+      },
+      nb::arg("X").noconvert(), nb::arg("rows").noconvert(), nb::arg("features").noconvert(), nb::kw_only(),
+      nb::arg("n_threads").noconvert(),
+      "The rows `rows` of X ranked by each feature (stable), one row of training-row indices per feature.");
   m.def(
       "glmtree_forest_output",
       [](In2<double> x, In1<i64> feature, In1<double> threshold, In1<i64> left, In1<i64> right, In1<i64> leaf,

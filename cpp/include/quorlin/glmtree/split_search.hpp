@@ -45,12 +45,20 @@ struct CustomSplits {
   const i64 *offsets = nullptr;
 };
 
+// The rows `rows` ranked by each of the features (stable: equal values keep the order of
+// `rows`): out[k * n + i] is the training row of rank i by features[k].
+void rank_columns(const TrainingRows &data, const i64 *rows, i64 n, const i64 *features, i64 n_features,
+                  i64 *out, int n_threads);
+
 // The best cut of each searched feature of the node rows `rows`: one row of six numbers per
 // feature (position, feature, impurity, left loss, right loss, threshold), written to `out`.
 // A feature without an admissible cut gets NaN as position, feature and threshold and
 // +infinity as its three losses. A custom value at or beyond the node's range, which would
-// leave a side empty, is no candidate.
+// leave a side empty, is no candidate. `orders` (or null) holds the node's training rows
+// ranked by each searched feature, as rank_columns gives them; without it each feature is
+// sorted here.
 void split_search(const TrainingRows &data, const i64 *rows, i64 n, const i64 *features, i64 n_features,
-                  i64 grid, i64 min_leaf, const CustomSplits &custom, double *out, int n_threads);
+                  i64 grid, i64 min_leaf, const CustomSplits &custom, const i64 *orders, double *out,
+                  int n_threads);
 
 }  // namespace quorlin::glmtree
