@@ -19,6 +19,8 @@ from .wrappers.builtin.xgboost import QoXGBRegressor, QoXGBClassifier
 
 # The system's own model families follow the built-in wrappers, here and in
 # __all__, each with its regressor and classifier.
+from .glmtree.glmtree import QoGLMTreeRegressor, QoGLMTreeClassifier
+from .glmtree.glmtreeboost import QoGLMTreeBoostRegressor, QoGLMTreeBoostClassifier
 
 # Generic wrappers and their factories.
 from .wrappers.arbitrary import QoRegressor, QoClassifier
@@ -54,6 +56,10 @@ __all__ = [
     "QoLGBMClassifier",
     "QoCatBoostRegressor",
     "QoCatBoostClassifier",
+    "QoGLMTreeRegressor",
+    "QoGLMTreeClassifier",
+    "QoGLMTreeBoostRegressor",
+    "QoGLMTreeBoostClassifier",
     "QoRegressor",
     "QoClassifier",
     "QoSKLearnRegressor",
