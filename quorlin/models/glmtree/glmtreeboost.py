@@ -28,6 +28,17 @@ EPSILON = 1e-07
 _SCORE_CLIP = 8
 
 
+def _weighted_mean(values, weights):
+    """The weighted mean of ``values``; NaN when the weights add up to zero (validation rows
+    that all weigh nothing have no loss, and a NaN loss never counts as a gain)."""
+    if weights is None:
+        return np.mean(values, axis=0)
+    total = np.sum(weights)
+    if total == 0:
+        return np.nan
+    return np.sum(np.asarray(weights) * np.asarray(values), axis=0) / total
+
+
 class BaseGLMTreeBooster(BaseEstimator):
     """Common base of the boosted GLM-tree models.
 
@@ -101,6 +112,9 @@ class BaseGLMTreeBooster(BaseEstimator):
         start = time.time()
         X, y, sample_weight = self._validate_fit_inputs(X, y, sample_weight)
         X = np.ascontiguousarray(X, dtype=np.float64)
+        if len(sample_weight) != len(X):
+            raise ValueError("sample_weight needs one weight per row of X: got %d weights for %d rows."
+                             % (len(sample_weight), len(X)))
         self.estimators_ = []
         self.learning_rates_ = [1] + [self.learning_rate] * (self.n_estimators - 1)
         self.tr_idx_, self.val_idx_ = train_test_split(np.arange(len(X)), test_size=self.val_ratio,
@@ -205,7 +219,7 @@ class QoGLMTreeBoostRegressor(RegressorMixin, BaseGLMTreeBooster, ModelBaseRegre
     @staticmethod
     def _get_loss(label, pred, sample_weight=None):
         """Weighted mean squared error."""
-        return np.average((np.asarray(label) - np.asarray(pred)) ** 2, axis=0, weights=sample_weight)
+        return _weighted_mean((np.asarray(label) - np.asarray(pred)) ** 2, sample_weight)
 
     def _fit(self, X, y, sample_weight):
         z = np.array(y, dtype=np.float64)
@@ -221,7 +235,7 @@ class QoGLMTreeBoostRegressor(RegressorMixin, BaseGLMTreeBooster, ModelBaseRegre
             estimator = self._new_tree()
             estimator._grow(x_train, z[tr], sample_weight[tr], orders)
             z = z - self.learning_rates_[indice] * estimator.predict(X)
-            loss_new = estimator._get_loss(z[val], np.zeros(len(val)), sample_weight[val])
+            loss_new = self._get_loss(z[val], np.zeros(len(val)), sample_weight[val])
             if self.verbose:
                 print("Iteration %d with validation loss %0.5f" % (indice + 1, loss_new))
             if loss_opt > loss_new:
@@ -297,7 +311,7 @@ class QoGLMTreeBoostClassifier(ClassifierMixin, BaseGLMTreeBooster, ModelBaseCla
         """Weighted binary cross-entropy of class-1 probabilities."""
         with np.errstate(divide="ignore", over="ignore"):
             pred = np.clip(pred, EPSILON, 1 - EPSILON)
-            return -np.average(label * np.log(pred) + (1 - label) * np.log(1 - pred), weights=sample_weight)
+            return -_weighted_mean(label * np.log(pred) + (1 - label) * np.log(1 - pred), sample_weight)
 
     def _fit(self, X, y, sample_weight):
         tr, val = self.tr_idx_, self.val_idx_

@@ -130,3 +130,15 @@ def test_classifier_probabilities(boosted_classifier, labelled, capsys):
     assert [line.split(" with")[0] for line in lines] == ["Iteration 1", "Iteration 2"]
     empty = QoGLMTreeBoostClassifier(n_estimators=0).fit(X, labels)
     np.testing.assert_allclose(empty.predict_proba(X[:4]), 0.5)
+
+
+def test_weights_of_the_wrong_length_and_weightless_validation_rows(data):
+    X, y = data
+    with pytest.raises(ValueError, match="sample_weight needs one weight per row of X: got 1000 weights"):
+        QoGLMTreeBoostRegressor(n_estimators=2).fit(X, y, sample_weight=np.ones(2 * len(y)))
+    probe = QoGLMTreeBoostRegressor(n_estimators=1).fit(X, y)
+    weights = np.ones(len(y))
+    weights[probe.val_idx_] = 0.0
+    # No validation loss: no round counts as a gain, so the early stop ends the training.
+    model = QoGLMTreeBoostRegressor(n_estimators=10, n_epoch_no_change=1).fit(X, y, sample_weight=weights)
+    assert len(model.estimators_) == 1
