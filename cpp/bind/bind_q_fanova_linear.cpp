@@ -33,8 +33,9 @@ QBIND_QUORLIN(bind_fanova_linear) {
         const size_t s = coef.shape(0);
         require(lower.shape(0) == s && upper.shape(0) == s && intercept.shape(0) == s,
                 "lower, upper and intercept need one entry per segment");
-        require(coef.shape(1) == x.shape(1), "X has " + std::to_string(x.shape(1)) + " columns, but the segments have " +
-                                                 std::to_string(coef.shape(1)) + " coefficients");
+        require(coef.shape(1) == x.shape(1),
+                "X has " + std::to_string(x.shape(1)) + " columns, but the segments have " +
+                    std::to_string(coef.shape(1)) + " coefficients");
         const size_t t = term_group.shape(0);
         require(term_a.shape(0) == t && term_b.shape(0) == t && term_output.shape(0) == t && divisor.shape(0) == t,
                 "term_a, term_b, divisor and term_output need one entry per term");

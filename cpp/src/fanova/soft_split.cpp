@@ -13,6 +13,8 @@
 namespace quorlin::fanova {
 namespace {
 
+[[noreturn]] void fail(const std::string &message) { throw std::invalid_argument(message); }
+
 double logistic(double z) {
   if (z >= 0.0) return 1.0 / (1.0 + std::exp(-z));
   const double e = std::exp(z);
@@ -27,20 +29,24 @@ double gate(double x, double lower, double upper, double temperature) {
 }
 
 void check(const SoftSplits &s, i64 n_cols) {
-  if (!(s.n_groups >= 0 && s.segment_offsets[0] == 0)) throw std::invalid_argument("segment offsets must start at 0");
-  if (!(s.segment_offsets[s.n_groups] == s.n_segments)) throw std::invalid_argument("segment offsets must end at the number of segments");
+  if (s.n_groups < 0 || s.segment_offsets[0] != 0) fail("segment offsets must start at 0");
+  if (s.segment_offsets[s.n_groups] != s.n_segments) fail("segment offsets must end at the number of segments");
   for (i64 g = 0; g < s.n_groups; ++g) {
-    if (!(s.segment_offsets[g] <= s.segment_offsets[g + 1])) throw std::invalid_argument("segment offsets must not decrease");
-    if (!(s.gate_column[g] >= 0 && s.gate_column[g] < n_cols)) throw std::invalid_argument("gate column " + std::to_string(s.gate_column[g]) + " is outside the " + std::to_string(n_cols) +
-                " columns");
-    if (!(s.temperature[g] > 0.0)) throw std::invalid_argument("a gate temperature must be positive");
+    if (s.segment_offsets[g] > s.segment_offsets[g + 1]) fail("segment offsets must not decrease");
+    if (s.gate_column[g] < 0 || s.gate_column[g] >= n_cols)
+      fail("gate column " + std::to_string(s.gate_column[g]) + " is outside the " + std::to_string(n_cols) +
+           " columns");
+    if (!(s.temperature[g] > 0.0)) fail("a gate temperature must be positive");
   }
   for (i64 t = 0; t < s.n_terms; ++t) {
-    if (!(s.term_group[t] >= 0 && s.term_group[t] < s.n_groups)) throw std::invalid_argument("term " + std::to_string(t) + " names gate group " + std::to_string(s.term_group[t]) + " of " +
-                std::to_string(s.n_groups));
-    if (!(s.term_a[t] >= 0 && s.term_a[t] < n_cols && s.term_b[t] >= 0 && s.term_b[t] < n_cols)) throw std::invalid_argument("term " + std::to_string(t) + " reads a column outside the " + std::to_string(n_cols) + " columns");
-    if (!(s.term_output[t] >= 0 && s.term_output[t] < s.n_outputs)) throw std::invalid_argument("term " + std::to_string(t) + " adds to output " + std::to_string(s.term_output[t]) + " of " +
-                std::to_string(s.n_outputs));
+    if (s.term_group[t] < 0 || s.term_group[t] >= s.n_groups)
+      fail("term " + std::to_string(t) + " names gate group " + std::to_string(s.term_group[t]) + " of " +
+           std::to_string(s.n_groups));
+    if (s.term_a[t] < 0 || s.term_a[t] >= n_cols || s.term_b[t] < 0 || s.term_b[t] >= n_cols)
+      fail("term " + std::to_string(t) + " reads a column outside the " + std::to_string(n_cols) + " columns");
+    if (s.term_output[t] < 0 || s.term_output[t] >= s.n_outputs)
+      fail("term " + std::to_string(t) + " adds to output " + std::to_string(s.term_output[t]) + " of " +
+           std::to_string(s.n_outputs));
   }
 }
 

@@ -11,6 +11,8 @@
 namespace quorlin::glmtree {
 namespace {
 
+[[noreturn]] void fail(const std::string &message) { throw std::invalid_argument(message); }
+
 std::string at(i64 tree, i64 node) { return "tree " + std::to_string(tree) + ", node " + std::to_string(node); }
 
 // The leaf row r reaches in tree t (its global node index), or -1 when a missing value stops
@@ -43,22 +45,25 @@ double leaf_output(const Forest &f, i64 node, const double *xr) {
 }  // namespace
 
 void check_forest(const Forest &f) {
-  if (!(f.n_trees >= 0 && f.tree_offsets[0] == 0)) throw std::invalid_argument("tree offsets must start at 0");
-  if (!(f.tree_offsets[f.n_trees] == f.n_nodes)) throw std::invalid_argument("tree offsets must end at the number of nodes");
+  if (f.n_trees < 0 || f.tree_offsets[0] != 0) fail("tree offsets must start at 0");
+  if (f.tree_offsets[f.n_trees] != f.n_nodes) fail("tree offsets must end at the number of nodes");
   for (i64 t = 0; t < f.n_trees; ++t) {
     const i64 begin = f.tree_offsets[t], end = f.tree_offsets[t + 1];
-    if (!(begin < end)) throw std::invalid_argument("tree offsets must rise: tree " + std::to_string(t) + " has no node");
+    if (begin >= end) fail("tree offsets must rise: tree " + std::to_string(t) + " has no node");
     const i64 size = end - begin;
     for (i64 j = 0; j < size; ++j) {
       const i64 node = begin + j;
       if (f.leaf[node] >= 0) {
-        if (!(f.leaf[node] < f.n_leaves)) throw std::invalid_argument(at(t, j) + ": leaf " + std::to_string(f.leaf[node]) + " is outside the " +
-                                               std::to_string(f.n_leaves) + " leaf models");
+        if (f.leaf[node] >= f.n_leaves)
+          fail(at(t, j) + ": leaf " + std::to_string(f.leaf[node]) + " is outside the " + std::to_string(f.n_leaves) +
+               " leaf models");
         continue;
       }
-      if (!(f.feature[node] >= 0 && f.feature[node] < f.n_cols)) throw std::invalid_argument(at(t, j) + ": split feature " + std::to_string(f.feature[node]) + " is outside the " +
-                  std::to_string(f.n_cols) + " columns");
-      if (!(f.left[node] > j && f.left[node] < size && f.right[node] > j && f.right[node] < size)) throw std::invalid_argument(at(t, j) + ": children must be nodes of the same tree that come after their parent");
+      if (f.feature[node] < 0 || f.feature[node] >= f.n_cols)
+        fail(at(t, j) + ": split feature " + std::to_string(f.feature[node]) + " is outside the " +
+             std::to_string(f.n_cols) + " columns");
+      if (f.left[node] <= j || f.left[node] >= size || f.right[node] <= j || f.right[node] >= size)
+        fail(at(t, j) + ": children must be nodes of the same tree that come after their parent");
     }
   }
 }
@@ -81,7 +86,7 @@ void forest_output(const Forest &f, const double *x, i64 n_rows, double *out, in
 
 void decision_path(const Forest &f, const double *x, i64 n_rows, double *out, int n_threads) {
   check_forest(f);
-  if (!(f.n_trees >= 1)) throw std::invalid_argument("a decision path needs a tree");
+  if (f.n_trees < 1) fail("a decision path needs a tree");
   const i64 n_nodes = f.tree_offsets[1];
   const int threads = team_size(n_threads, n_rows, static_cast<double>(n_rows) * static_cast<double>(n_nodes));
   FirstError error;

@@ -157,10 +157,17 @@ CutLosses score_cuts(const Node &node, const std::vector<double> &total, const d
   std::vector<i64> segment(static_cast<size_t>(n));
   for (i64 r = 0; r < n; ++r)
     segment[r] = std::lower_bound(cut_values.begin(), cut_values.end(), column[r]) - cut_values.begin();
-  // Sums of every segment; the running sums of a cut's left part are those of the segments
-  // before it.
-  std::vector<double> parts(static_cast<size_t>((n_cuts + 1) * sw), 0.0);
+  // Sums of every segment but the last (right of every cut: the totals give it); the running
+  // sums of a cut's left part are those of the segments before it.
+  std::vector<i64> left_rows(static_cast<size_t>(n));
+  i64 n_left = 0;
   for (i64 r = 0; r < n; ++r) {
+    left_rows[n_left] = r;
+    n_left += segment[r] < n_cuts;
+  }
+  std::vector<double> parts(static_cast<size_t>(n_cuts * sw), 0.0);
+  for (i64 k = 0; k < n_left; ++k) {
+    const i64 r = left_rows[k];
     double *__restrict sums = parts.data() + segment[r] * sw;
     const double *__restrict xr = node.x.data() + r * p;
     const double w = node.w[r], y = node.y[r];
@@ -399,7 +406,8 @@ void split_search(const TrainingRows &data, const i64 *rows, i64 n, const i64 *f
       for (i64 i = 0; i < n; ++i) sorted[i] = column[order[i]];
       if (orders != nullptr)
         for (i64 i = 1; i < n; ++i)
-          if (!(sorted[i - 1] <= sorted[i])) fail("a ranking must order the rows by ascending value of its feature");
+          if (!(sorted[i - 1] <= sorted[i]))
+            fail("a ranking must order the rows by ascending value of its feature");
       std::vector<i64> positions;
       if (custom.offsets != nullptr) {
         for (i64 c = custom.offsets[k]; c < custom.offsets[k + 1]; ++c) {

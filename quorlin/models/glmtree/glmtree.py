@@ -189,8 +189,9 @@ class xLinearRegression(RegressorMixin, LinearModel):
         targets = y.reshape(len(y), -1)
         with np.errstate(divide="ignore", invalid="ignore"):
             if weighted:
-                xy = (X * sample_weight[:, None]).T @ targets
-                spread = np.sum(sample_weight[:, None] * (X - sample_weight @ X) ** 2, axis=0)
+                xy = X.T @ (sample_weight[:, None] * targets)
+                shift = sample_weight @ X
+                spread = np.einsum("ij,ij,i->j", X, X, sample_weight) - shift ** 2
                 variance = spread / (1 - np.sum(sample_weight ** 2))
             else:
                 xy = X.T @ targets / len(X)
@@ -657,9 +658,12 @@ def _node_arrays(trees):
 
 
 def _scaled_rows(x):
+    """Columns centred on their means and divided by their standard deviations (plus a floor)."""
     mean = np.mean(x, axis=0)
-    scale = np.std(x, axis=0) + _SCALE_FLOOR
-    return (x - mean) / scale, mean, scale
+    z = x - mean
+    scale = np.sqrt(np.einsum("ij,ij->j", z, z) / len(z)) + _SCALE_FLOOR
+    z /= scale
+    return z, mean, scale
 
 
 def _to_raw_scale(model, mean, scale):
