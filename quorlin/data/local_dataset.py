@@ -2,9 +2,7 @@
 
 Each family of operations is served by one delegate that the data set builds on itself at
 construction (exploration, preprocessing, feature engineering, feature selection, outlier
-detection, subsampling, data testing).  A delegate is looked up by module and class name;
-while a family's module is not part of the package, its operations raise
-``NotImplementedError`` naming the operation.
+detection, subsampling, data testing) and forwards its arguments to by name.
 """
 import os
 
@@ -13,14 +11,16 @@ import numpy as np
 from quorlin.data.base import DataSetBase
 from quorlin.data.data_tests.data_drift import DataDriftTest
 from quorlin.data.exploration.base import DataExplorer
+from quorlin.data.feature_engineering.base import FeatureEngineering
+from quorlin.data.feature_selection.base import FeatureSelection
+from quorlin.data.outlier_detection.base import OutlierDetection
 from quorlin.data.preprocessing.base import Preprocessing
 from quorlin.data.subsampling.base import SubSampling
 from quorlin.data.subsampling.random import SubsampleRandom
-from quorlin.testsuite._pending import aggregator, doc_of, is_available, method_of, not_available
+from quorlin.testsuite._pending import doc_of, method_of
 from quorlin.utils.helper import add_docs, file_name_problem
 
 _PIPELINE_SUFFIX = ".pkl"
-_FEATURE_ENGINEERING = ("quorlin.data.feature_engineering.base", "FeatureEngineering")
 
 
 def _arguments(scope):
@@ -55,13 +55,9 @@ class LocalDataSet(DataSetBase):
         super().__init__(name=name, experiment_name=experiment_name)
         self.__explorer = DataExplorer(dataset=self)
         self.__preprocessing = Preprocessing(dataset=self)
-        self.__feature_engineering = aggregator(*_FEATURE_ENGINEERING, dataset=self)
-        self.__feature_selection = aggregator(
-            "quorlin.data.feature_selection.base", "FeatureSelection", dataset=self
-        )
-        self.__outlier_detection = aggregator(
-            "quorlin.data.outlier_detection.base", "OutlierDetection", dataset=self
-        )
+        self.__feature_engineering = FeatureEngineering(dataset=self)
+        self.__feature_selection = FeatureSelection(dataset=self)
+        self.__outlier_detection = OutlierDetection(dataset=self)
         self.__subsampling = SubSampling(dataset=self)
         self.__data_testing = DataDriftTest(dataset=self)
         self._init_mlflow_settings()
@@ -131,7 +127,8 @@ class LocalDataSet(DataSetBase):
                            sparse_pca=False, alpha=1.0, random_state=0):
         return _forward(self.__outlier_detection, "detect_outlier_pca", _arguments(locals()))
 
-    def detect_outlier_isolation_forest(self, dataset="main", threshold=0.99, n_estimators=100):
+    def detect_outlier_isolation_forest(self, dataset="main", threshold=0.99, n_estimators=100,
+                                        random_state=0):
         return _forward(
             self.__outlier_detection, "detect_outlier_isolation_forest", _arguments(locals())
         )
@@ -321,21 +318,23 @@ class LocalDataSet(DataSetBase):
 
     # ------------------------------------------------------------------ feature-engineering control
 
-    def __feature_engineer(self, operation):
-        pipeline = self.__feature_engineering
-        if not is_available(pipeline):
-            raise not_available(operation, needs=".".join(_FEATURE_ENGINEERING))
-        return pipeline
-
     def engineer_features(self):
         """Run the pending feature-engineering steps on the data and update the extra splits.
 
         The new columns of each step are appended to the right of the data; every extra split
         is then rebuilt from its raw table (through the executed preprocessing steps) and
-        passed through all executed feature-engineering steps.
+        passed through all executed feature-engineering steps. A step that fails stays
+        pending, with the steps after it; the steps before it keep their columns, and the extra
+        splits still follow them.
         """
-        pipeline = self.__feature_engineer("engineer_features")
-        pipeline.engineer(self.to_df())
+        try:
+            self.__feature_engineering.engineer(self.to_df())
+        except BaseException:
+            try:
+                self._engineer_extra_data()
+            except Exception:  # the step's own error is the one to report
+                pass
+            raise
         self._engineer_extra_data()
 
     def _engineer_extra_data(self):
@@ -344,11 +343,10 @@ class LocalDataSet(DataSetBase):
         Each split starts from its raw table passed through the executed preprocessing
         steps, so that a later run does not append the columns of earlier runs again.
         """
-        pipeline = self.__feature_engineer("engineer_features")
         raw_extra = self.raw_extra_data
         for name in self.get_extra_data_list():
             base = self.__preprocessing.transform(raw_extra[name])
-            self._set_extra_data(name=name, data=pipeline.transform(base))
+            self._set_extra_data(name=name, data=self.__feature_engineering.transform(base))
 
     def transform_features(self, data):
         """Apply the executed feature-engineering steps to a table.
@@ -364,7 +362,7 @@ class LocalDataSet(DataSetBase):
             The table with the columns of every executed step appended, or ``data`` itself
             when no step has been executed.
         """
-        return self.__feature_engineer("transform_features").transform(data)
+        return self.__feature_engineering.transform(data)
 
     def reset_feature_engineering(self):
         """Remove all feature-engineering steps and set the data back to the raw data.
@@ -372,8 +370,7 @@ class LocalDataSet(DataSetBase):
         The extra splits become their raw tables again, and the metadata taken at the start
         of the most recent engineering run is reinstalled.
         """
-        if is_available(self.__feature_engineering):
-            self.__feature_engineering.reset()
+        self.__feature_engineering.reset()
         self._set_data()
         self._set_extra_data()
 
@@ -385,7 +382,7 @@ class LocalDataSet(DataSetBase):
         FeatureEngineering
             The data set's own feature-engineering pipeline (not a copy).
         """
-        return self.__feature_engineer("get_feature_engineer")
+        return self.__feature_engineering
 
 
 # Each forwarding method carries the documentation of the worker whose ``run`` does the work.

@@ -19,8 +19,23 @@ from .wrappers.builtin.xgboost import QoXGBRegressor, QoXGBClassifier
 
 # The system's own model families follow the built-in wrappers, here and in
 # __all__, each with its regressor and classifier.
+from .gaminet.api import QoGAMINetRegressor, QoGAMINetClassifier
 from .glmtree.glmtree import QoGLMTreeRegressor, QoGLMTreeClassifier
 from .glmtree.glmtreeboost import QoGLMTreeBoostRegressor, QoGLMTreeBoostClassifier
+from .directrs import (
+    QoDirectRSRegressor,
+    QoDirectRSClassifier,
+    QoDirectRSICLRegressor,
+    QoDirectRSICLClassifier,
+)
+from .kernel_xgb import QoGBDTKernelRegressor, QoGBDTKernelClassifier
+
+# fusekernel.api loads the tensor library, so its two classes are imported on
+# first access (module __getattr__ below), keeping the package light.
+_ON_FIRST_ACCESS = {
+    "QoFuseKernelRegressor": "quorlin.models.fusekernel.api",
+    "QoFuseKernelClassifier": "quorlin.models.fusekernel.api",
+}
 
 # Generic wrappers and their factories.
 from .wrappers.arbitrary import QoRegressor, QoClassifier
@@ -37,6 +52,7 @@ from .wrappers.api import (
 from .base import ModelBaseRegressor, ModelBaseClassifier
 
 # The tuners come last.
+from .tune import ModelTunePSO, ModelTuneOptuna, ModelTuneGridSearch, ModelTuneRandomSearch
 
 # The factories are importable by name but stay out of the star import.
 __all__ = [
@@ -56,14 +72,43 @@ __all__ = [
     "QoLGBMClassifier",
     "QoCatBoostRegressor",
     "QoCatBoostClassifier",
+    "QoGAMINetRegressor",
+    "QoGAMINetClassifier",
     "QoGLMTreeRegressor",
     "QoGLMTreeClassifier",
     "QoGLMTreeBoostRegressor",
     "QoGLMTreeBoostClassifier",
+    "QoDirectRSRegressor",
+    "QoDirectRSClassifier",
+    "QoDirectRSICLRegressor",
+    "QoDirectRSICLClassifier",
+    "QoGBDTKernelRegressor",
+    "QoGBDTKernelClassifier",
+    "QoFuseKernelRegressor",
+    "QoFuseKernelClassifier",
     "QoRegressor",
     "QoClassifier",
     "QoSKLearnRegressor",
     "QoSKLearnClassifier",
     "QoScoredRegressor",
     "QoScoredClassifier",
+    "ModelTunePSO",
+    "ModelTuneOptuna",
+    "ModelTuneGridSearch",
+    "ModelTuneRandomSearch",
 ]
+
+
+def __getattr__(name):
+    module = _ON_FIRST_ACCESS.get(name)
+    if module is None:
+        raise AttributeError("module %r has no attribute %r" % (__name__, name))
+    import importlib
+
+    value = getattr(importlib.import_module(module), name)
+    globals()[name] = value
+    return value
+
+
+def __dir__():
+    return sorted(set(globals()) | set(_ON_FIRST_ACCESS))

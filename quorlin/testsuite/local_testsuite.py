@@ -260,7 +260,7 @@ class LocalTestSuite:
         return self.__diagnoser.diagnose_fairness(**arguments)
 
     @add_docs(doc_of("quorlin.testsuite.diagnose.mitigate_unfair_thresholding", "MitigateUnFairThresholding", "run"))
-    def diagnose_mitigate_unfair_thresholding(self, group_config, favorable_label: int = 1, dataset: str = "test", metric: str = None, performance_metric: str = None, proba_cutoff: Union[int, tuple] = 20):
+    def diagnose_mitigate_unfair_thresholding(self, group_config, favorable_label: int = 1, dataset: str = "test", metric: str = None, performance_metric: str = None, proba_cutoff: Union[int, tuple] = None):
         self._validate()
         group_config = hash_list_dict(group_config)
         proba_cutoff = hash_list_dict(proba_cutoff)
@@ -272,6 +272,7 @@ class LocalTestSuite:
         self._validate()
         group_config = hash_list_dict(group_config)
         bins = hash_list_dict(bins)
+        binning_features = hash_list_dict(binning_features)
         arguments = dict(group_config=group_config, favorable_label=favorable_label, dataset=dataset, metric=metric, performance_metric=performance_metric, binning_features=binning_features, binning_method=binning_method, bins=bins)
         return self.__diagnoser.diagnose_mitigate_unfair_binning(**arguments)
 

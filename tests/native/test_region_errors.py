@@ -38,6 +38,23 @@ a = b[:8].copy()
 cap(128 + 30)
 q.leaf_hamming(a, b, n_threads=1)
 """,
+    # The top-k neighbours keep the same per-thread rows of counts (here 64 MB) as the
+    # distances, but their output is small.
+    "leaf_cooccurrence_topk": """
+b = np.random.default_rng(0).integers(0, 3, (2_000_000, 1)).astype(np.int32)
+a = b[:8].copy()
+cap(30)
+q.leaf_cooccurrence_topk(a, b, 5, n_threads=1)
+""",
+    # Each thread gathers the rows of its leaf (here: one leaf of 2,000,000 rows) inside the region.
+    "stretch_backfit_pass": """
+n = 2_000_000
+Z, y, w = np.zeros((n, 1)), np.zeros(n), np.ones(n)
+preds, total = np.zeros((1, n)), np.zeros(n)
+regions, leaves = np.zeros((n, 1), np.int64), np.ones(1, np.int64)
+cap(32 + 20)
+q.stretch_backfit_pass(Z, regions, leaves, y, w, 1.0, False, tree_preds=preds, total=total, n_threads=1)
+""",
     # Each task copies its rows' values (here 120 MB) inside the region.
     "tree_path_sums": """
 X = np.ones((300, 100_000), np.float32)

@@ -37,6 +37,15 @@ keep("slice_columns_i64", r["order"], r["starts"])
 codes = rng.integers(-1, 30, (8, 20000))
 r = q.group_codes(codes, np.arange(20, 28, dtype=np.int64), y=y, pred=pred, n_threads=T)
 keep("group_codes", r["order"], r["starts"], r["sums"])
+# Probability targets with ties: per-segment log loss and AUC from the shared order.
+labels = (rng.random(20000) < 0.4).astype(float)
+proba = np.round(rng.random(20000), 2)
+ranks = np.argsort(proba, kind="stable")
+r = q.slice_columns_f64(X, edges, offsets, y=labels, pred=proba, weight=w, log_loss=True, by_pred=ranks,
+                        return_codes=False, n_threads=T)
+keep("segment_auc", r["order"], r["sums"], r["log_loss"], r["auc"])
+r = q.group_codes(codes, np.arange(20, 28, dtype=np.int64), y=labels, pred=proba, by_pred=ranks, n_threads=T)
+keep("group_codes_auc", r["auc"])
 keep("psi_columns", q.psi_columns(np.ascontiguousarray(X[:, :9000]), np.ascontiguousarray(X[:, 9000:]),
                                   np.tile(np.linspace(-3, 3, 11), (8, 1)), n_threads=T))
 
@@ -44,6 +53,10 @@ leaves = rng.integers(0, 31, (400, 50)).astype(np.int32)
 wide = rng.integers(-70000, 70000, (300, 50)).astype(np.int32)
 keep("leaf_hamming", q.leaf_hamming(leaves, leaves[::2].copy(), n_threads=T),
      q.leaf_hamming(wide, wide[:150].copy(), n_threads=T))
+# Few leaves per tree: many equal counts, so the ties decide which rows are kept.
+narrow = rng.integers(0, 3, (600, 8)).astype(np.int32)
+keep("leaf_cooccurrence_topk", *q.leaf_cooccurrence_topk(narrow, narrow[::2].copy(), 25, n_threads=T),
+     *q.leaf_cooccurrence_topk(wide, wide[:200].copy(), 7, n_threads=T))
 
 v = rng.integers(0, 50, (6, 3000)).astype(float)
 v[2] = rng.normal(size=3000)
@@ -73,6 +86,13 @@ gains = [rng.random(len(tree[0])) for tree in forest]
 missing = [rng.integers(0, 2, len(tree[0])).astype(np.uint8) for tree in forest]
 keep("tree_path_sums", q.tree_path_sums(*fields, gains, rows, missing_left=missing, n_threads=T))
 
+forest_leaves = rng.integers(0, 40, (3000, 60)).astype(np.int64)
+vocab = q.leaf_vocabulary(forest_leaves[:2000].copy(), n_threads=T)
+member = q.leaf_membership(forest_leaves, vocab["values"], vocab["offsets"], n_threads=T)
+keep("leaf_membership", vocab["values"], vocab["offsets"], member["indptr"], member["indices"])
+ptr, idx = member["indptr"], member["indices"]
+keep("comembership", q.comembership(ptr, idx, ptr[:2001].copy(), idx[:ptr[2000]].copy(),
+                                    int(vocab["offsets"][-1]), 60.0, n_threads=T))
 # Functional-ANOVA unwrapping: 3,000 depth-2 trees on 6 columns, their tables, purification and lookup.
 n_trees = 3000
 f = np.tile(np.array([0, 1, -2, -2, 2, -2, -2], np.int64), n_trees)
@@ -146,9 +166,39 @@ keep("fanova_soft_split_terms", q.fanova_soft_split_terms(
     rng.normal(size=(2 * n_groups, 12)), rng.normal(size=2 * n_groups), terms[:, 0].copy(), terms[:, 1].copy(),
     terms[:, 2].copy(), rng.uniform(1, 3, (len(terms), 3)), (terms[:, 0] % 7).astype(np.int64), 7, n_threads=T))
 
+responses = rng.normal(size=4000)
+bins = rng.integers(0, 16, (6, 4000)).astype(np.int64)
+bins[:, :16] = np.arange(16)
+pairs = np.array([[a, b] for a in range(6) for b in range(a + 1, 6)], dtype=np.int64)
+fit = q.fanova_backfit(responses, bins, np.full(6, 16, np.int64), pairs, 0.0, 1e-9, 1.0, 4.0, 3, 40,
+                       1e-10, n_threads=T)
+keep("fanova_backfit", fit["mains"], fit["surfaces"])
+
 points = rng.random((20000, 2))
 grid = rng.integers(0, 40, (6000, 3)).astype(float)  # ties and duplicates
 keep("mst_edges", l.mst_edges(points, n_threads=T), l.mst_edges(grid, n_threads=T))
+raw = rng.integers(0, 40, (20000, 30))
+tables = [np.where(rng.random(40) < 0.2, -1, rng.permutation(40)) for _ in range(30)]
+offsets = np.arange(31, dtype=np.int64) * 40
+regions = q.stretch_route_leaves(raw, np.concatenate(tables).astype(np.int64), offsets, n_threads=T)
+keep("stretch_route_leaves", regions)
+regions = rng.integers(0, 16, (20000, 30))
+Xs = rng.normal(size=(20000, 10))
+parts = q.stretch_decompose_rows(Xs, regions, np.arange(31, dtype=np.int64) * 16, rng.normal(size=(480, 10)),
+                                 rng.normal(size=480), 0.5, contributions=True, n_threads=T)
+keep("stretch_decompose_rows", *parts)
+Zb, yb, wb = rng.normal(size=(20000, 8)), rng.normal(size=20000), rng.uniform(0.5, 2.0, 20000)
+preds, total = rng.normal(size=(5, 20000)), rng.normal(size=20000)
+coef, icpt = q.stretch_backfit_pass(Zb, regions[:, :5].copy(), np.full(5, 16, np.int64), yb, wb, 3.0, False,
+                                    tree_preds=preds, total=total, n_threads=T)
+coef2, icpt2 = q.stretch_backfit_pass(Zb, regions[:, :5].copy(), np.full(5, 16, np.int64), (yb > 0) * 1.0, wb, 3.0,
+                                      True, tree_preds=preds, total=total, n_threads=T)
+keep("stretch_backfit_pass", coef, icpt, coef2, icpt2, preds, total)
+near = rng.integers(0, 20000, (3000, 30))
+weights = rng.random((3000, 30))
+weights[::7] = 0.0  # singular systems: the least-squares route
+keep("stretch_local_ridge", q.stretch_local_ridge(Zb, yb, near, weights, 0.5, n_threads=T),
+     q.stretch_local_ridge(Zb, yb, near, weights, 0.0, n_threads=T))
 print(json.dumps({"threads": T, "digest": digest}))
 """
 
@@ -178,12 +228,17 @@ def test_thread_setting_reaches_the_kernels(digests):
         assert result["threads"] == min(count, cores)
 
 
-@pytest.mark.parametrize("kernel", ["slice_columns_f64", "slice_columns_i64", "group_codes", "psi_columns",
-                                    "leaf_hamming", "association_pairs", "tree_path_sums", "mst_edges",
+@pytest.mark.parametrize("kernel", ["slice_columns_f64", "slice_columns_i64", "group_codes", "segment_auc",
+                                    "group_codes_auc", "psi_columns",
+                                    "leaf_hamming", "leaf_cooccurrence_topk",
+                                    "association_pairs", "tree_path_sums", "mst_edges",
+                                    "leaf_membership", "comembership", "fanova_backfit",
                                     "fanova_flatten_trees", "fanova_rearrange_leaves", "fanova_purify_tables",
                                     "fanova_purify_repeated", "fanova_lookup_sum", "fanova_flatten_oblivious",
                                     "glmtree_rank_columns", "glmtree_split_search", "glmtree_side_losses",
-                                    "glmtree_forest_output", "glmtree_decision_path", "fanova_soft_split_terms"])
+                                    "glmtree_forest_output", "glmtree_decision_path", "fanova_soft_split_terms",
+                                    "stretch_route_leaves", "stretch_decompose_rows", "stretch_backfit_pass",
+                                    "stretch_local_ridge"])
 def test_same_bits_for_every_thread_count(digests, kernel):
     one = digests[1]["digest"][kernel]
     for count, result in digests.items():

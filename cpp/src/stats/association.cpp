@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "quorlin/common.hpp"
+#include "quorlin/numpy_sum.hpp"
 #include "quorlin/parallel.hpp"
 
 namespace quorlin::stats {
@@ -17,36 +18,6 @@ namespace {
 // Ascending order with every NaN after every number and NaNs equal to each other;
 // -0.0 and 0.0 are equal. This is the order (and the equality) of a stable NumPy sort.
 inline bool value_less(double a, double b) { return a < b || (!std::isnan(a) && std::isnan(b)); }
-
-// Sums in the order NumPy's np.sum uses for a contiguous float64 array (blocks of 8192,
-// pairwise inside a block), so that the rounding decisions agree with NumPy code.
-double pairwise_block(const double *a, std::int64_t n) {
-  if (n < 8) {
-    double r = 0.0;
-    for (std::int64_t i = 0; i < n; ++i) r += a[i];
-    return r;
-  }
-  if (n <= 128) {
-    double r[8];
-    for (int j = 0; j < 8; ++j) r[j] = a[j];
-    std::int64_t i = 8;
-    for (; i < n - (n % 8); i += 8)
-      for (int j = 0; j < 8; ++j) r[j] += a[i + j];
-    double res = ((r[0] + r[1]) + (r[2] + r[3])) + ((r[4] + r[5]) + (r[6] + r[7]));
-    for (; i < n; ++i) res += a[i];
-    return res;
-  }
-  std::int64_t half = n / 2;
-  half -= half % 8;
-  return pairwise_block(a, half) + pairwise_block(a + half, n - half);
-}
-
-double numpy_sum(const std::vector<double> &v) {
-  const std::int64_t n = static_cast<std::int64_t>(v.size());
-  double r = 0.0;
-  for (std::int64_t s = 0; s < n; s += 8192) r += pairwise_block(v.data() + s, std::min<std::int64_t>(8192, n - s));
-  return r;
-}
 
 struct ColumnInfo {
   std::vector<std::int32_t> order;        // stable ascending order of the rows

@@ -119,7 +119,7 @@ class Diagnoser:
 
     @qo_lru_cache(maxsize=None)
     def diagnose_mitigate_unfair_thresholding(self, group_config, favorable_label=1, dataset="test", metric=None,
-                                              performance_metric=None, proba_cutoff=20):
+                                              performance_metric=None, proba_cutoff=None):
         return self._run(
             "diagnose_mitigate_unfair_thresholding", "mitigate_unfair_thresholding", "MitigateUnFairThresholding", dict(
             group_config=group_config, favorable_label=favorable_label, dataset=dataset, metric=metric,

@@ -1,12 +1,7 @@
 """Fixtures of the data-set facade tests."""
-import sys
-import types
-
 import numpy as np
 import pandas as pd
 import pytest
-
-from facade_standins import FeatureEngineering
 
 
 # ---------------------------------------------------------------------- data
@@ -34,17 +29,10 @@ def table():
 
 
 @pytest.fixture
-def piped(module_mlflow_home, table, monkeypatch):
-    """A public data set with its own preprocessing pipeline, a target, a split and one extra split.
-
-    Its feature-engineering pipeline is the contract pipeline of ``facade_standins``, found
-    through the data set's own lookup of the family's module.
-    """
+def piped(module_mlflow_home, table):
+    """A public data set with its own pipelines, a target, a split and one extra split."""
     from quorlin.data.local_dataset import LocalDataSet
 
-    family = types.ModuleType("quorlin.data.feature_engineering.base")
-    family.FeatureEngineering = FeatureEngineering
-    monkeypatch.setitem(sys.modules, family.__name__, family)
     ds = LocalDataSet(name="piped")
     ds.load_dataframe(table)
     ds.set_target("y")

@@ -219,11 +219,12 @@ def test_engineer_features_twice_keeps_extra_splits_in_line(piped):
     piped.engineer_features()
 
     data = piped.to_df()
-    assert list(data.columns) == ["a", "b", "c", "y", "a*c", "a*b"]
+    assert list(data.columns) == ["a", "b", "c", "y", "bv_a*c", "bv_a*b"]
     extra = piped.extra_data["extra"]
     assert list(extra.columns) == list(data.columns)
     raw_extra = piped.raw_extra_data["extra"]
-    np.testing.assert_allclose(extra["a*c"], raw_extra["a"] * raw_extra["c"])
+    a, c = (raw_extra[name].to_numpy(np.float32) for name in ("a", "c"))
+    np.testing.assert_array_equal(extra["bv_a*c"].to_numpy(), a * c)
     pd.testing.assert_frame_equal(piped.transform_features(before), data)
 
     fe = piped.get_feature_engineer()
@@ -242,5 +243,5 @@ def test_engineering_after_preprocessing_builds_on_preprocessed_splits(piped):
     piped.engineer_features()
     extra = piped.extra_data["extra"]
     assert list(extra.columns) == list(piped.to_df().columns)
-    np.testing.assert_allclose(extra["a*c"], extra["a"] * extra["c"])
+    np.testing.assert_allclose(extra["bv_a*c"], (extra["a"] * extra["c"]).astype(np.float32), rtol=1e-6)
     np.testing.assert_allclose(extra[["a", "c"]], piped.transform(piped.raw_extra_data["extra"])[["a", "c"]])

@@ -37,3 +37,68 @@ def clf_case(module_mlflow_home):
 @pytest.fixture(scope="module")
 def reg_case(module_mlflow_home):
     return _case(regression=True)
+
+
+@pytest.fixture(scope="module")
+def slices_case(module_mlflow_home):
+    """A weighted classification data set for slicing: numerical features (x2 with ties), a
+    categorical one, two inactive columns (a date and a number) and protected data."""
+    from quorlin import DataSet
+    from quorlin.models import QoXGBClassifier
+
+    rng = np.random.RandomState(0)
+    n = 400
+    frame = pd.DataFrame({
+        "x1": rng.normal(size=n), "x2": np.round(rng.uniform(0, 1, n), 1), "c": rng.randint(0, 3, n),
+        "when": pd.date_range("2020-01-01", periods=n, freq="D"), "z": rng.normal(size=n),
+        "w": rng.uniform(0.5, 2, n),
+    })
+    frame["y"] = (rng.uniform(size=n) < 1 / (1 + np.exp(-2 * frame["x1"] - frame["c"] + 1))).astype(int)
+    ds = DataSet(name="slices")
+    ds.load_dataframe(frame)
+    ds.set_target("y")
+    ds.set_sample_weight("w")
+    ds.set_feature_type("c", "categorical")
+    ds.set_inactive_features(["when", "z"])
+    ds.set_random_split(test_ratio=0.5, random_state=0)
+    ds.set_protected_data(pd.DataFrame({"g": rng.choice(["a", "b"], n), "age": rng.randint(20, 70, n),
+                                        "share": rng.uniform(size=n)}))
+    model = QoXGBClassifier(n_estimators=15, max_depth=2, random_state=0)
+    model.fit(ds.train_x, ds.train_y, sample_weight=ds.train_sample_weight)
+    return ds, model
+
+
+def _credit_case(regression):
+    """Rows of the built-in SimuCredit table with Gender and Race as protected columns.
+
+    The protected data also holds two membership-weight columns: "WeightF" is 1.0 for
+    Gender 0 and 0.5 for every tenth row of Gender 1, "WeightM" is 1 - "WeightF".
+    """
+    from quorlin import DataSet
+    from quorlin.data.utils.loading import load_builtin_data
+    from quorlin.models import QoXGBClassifier, QoXGBRegressor
+
+    table = load_builtin_data("SimuCredit").sample(1200, random_state=0).reset_index(drop=True)
+    weight_f = np.where(table["Gender"] == 0, 1.0, np.where(np.arange(len(table)) % 10 == 0, 0.5, 0.0))
+    protected = pd.DataFrame({"Gender": table["Gender"], "Race": table["Race"],
+                              "WeightF": weight_f, "WeightM": 1.0 - weight_f})
+    ds = DataSet(name="SimuCredit")
+    ds.load_dataframe(table)
+    ds.set_target("Balance" if regression else "Status")
+    ds.set_protected_data(protected)
+    ds.set_inactive_features(["Gender", "Race"] + (["Status"] if regression else []))
+    ds.set_random_split(test_ratio=0.3, random_state=0)
+    cls = QoXGBRegressor if regression else QoXGBClassifier
+    model = cls(n_estimators=20, max_depth=2, random_state=0, name="xgb")
+    model.fit(ds.train_x, ds.train_y)
+    return ds, model
+
+
+@pytest.fixture(scope="module")
+def credit_clf(module_mlflow_home):
+    return _credit_case(regression=False)
+
+
+@pytest.fixture(scope="module")
+def credit_reg(module_mlflow_home):
+    return _credit_case(regression=True)

@@ -1,4 +1,5 @@
-"""A headless Chromium that draws result charts and reports what each page drew."""
+"""A headless Chromium that draws result charts and reports what each page drew (shared by
+the test, explanation, interpretation and model-family chart tests)."""
 import os
 import shutil
 import tempfile

@@ -1,0 +1,168 @@
+#include "quorlin/geometry/leaf_groups.hpp"
+
+#include <algorithm>
+#include <vector>
+
+#include "quorlin/common.hpp"
+#include "quorlin/parallel.hpp"
+
+namespace quorlin::geometry {
+namespace {
+
+using i32 = std::int32_t;
+
+// The distinct leaf indices of one tree (ascending) and every row's position among them.
+struct TreeLeaves {
+  std::vector<i32> ids;
+  std::vector<i64> code;
+};
+
+TreeLeaves group_rows(const i32 *leaves, i64 n, i64 trees, i64 t) {
+  TreeLeaves g;
+  g.ids.resize(static_cast<std::size_t>(n));
+  for (i64 i = 0; i < n; ++i) g.ids[static_cast<std::size_t>(i)] = leaves[i * trees + t];
+  std::sort(g.ids.begin(), g.ids.end());
+  g.ids.erase(std::unique(g.ids.begin(), g.ids.end()), g.ids.end());
+  g.code.resize(static_cast<std::size_t>(n));
+  for (i64 i = 0; i < n; ++i)
+    g.code[static_cast<std::size_t>(i)] =
+        std::lower_bound(g.ids.begin(), g.ids.end(), leaves[i * trees + t]) - g.ids.begin();
+  return g;
+}
+
+struct TreeCentroids {
+  std::vector<i64> count;
+  std::vector<double> centroid, variance;
+};
+
+TreeCentroids tree_centroids(const float *x, i64 n, i64 d, const i32 *leaves, i64 trees, i64 t) {
+  const TreeLeaves g = group_rows(leaves, n, trees, t);
+  const i64 u = static_cast<i64>(g.ids.size());
+  TreeCentroids out;
+  out.count.assign(static_cast<std::size_t>(u), 0);
+  out.centroid.assign(static_cast<std::size_t>(checked_mul(u, d, "leaf centroids")), 0.0);
+  out.variance.assign(static_cast<std::size_t>(u), 0.0);
+  for (i64 i = 0; i < n; ++i) {
+    const i64 c = g.code[static_cast<std::size_t>(i)];
+    ++out.count[static_cast<std::size_t>(c)];
+    double *sum = out.centroid.data() + c * d;
+    for (i64 j = 0; j < d; ++j) sum[j] += static_cast<double>(x[i * d + j]);
+  }
+  std::vector<double> grand(static_cast<std::size_t>(u), 0.0);  // mean of all values of the leaf
+  for (i64 c = 0; c < u; ++c) {
+    const double r = static_cast<double>(out.count[static_cast<std::size_t>(c)]);
+    double *sum = out.centroid.data() + c * d;
+    double all = 0.0;
+    for (i64 j = 0; j < d; ++j) all += sum[j];
+    grand[static_cast<std::size_t>(c)] = d > 0 ? all / (r * static_cast<double>(d)) : 0.0;
+    for (i64 j = 0; j < d; ++j) sum[j] /= r;
+  }
+  // Two passes (mean first, then squared deviations) keep the variance accurate when the values
+  // lie far from zero.
+  for (i64 i = 0; i < n; ++i) {
+    const i64 c = g.code[static_cast<std::size_t>(i)];
+    const double mean = grand[static_cast<std::size_t>(c)];
+    double s = 0.0;
+    for (i64 j = 0; j < d; ++j) {
+      const double dev = static_cast<double>(x[i * d + j]) - mean;
+      s += dev * dev;
+    }
+    out.variance[static_cast<std::size_t>(c)] += s;
+  }
+  for (i64 c = 0; c < u; ++c) {
+    const double values = static_cast<double>(out.count[static_cast<std::size_t>(c)]) * static_cast<double>(d);
+    out.variance[static_cast<std::size_t>(c)] = d > 0 ? out.variance[static_cast<std::size_t>(c)] / values : 0.0;
+  }
+  return out;
+}
+
+void check_leaves(i64 n, i64 trees) {
+  require(n >= 0, "leaf matrices cannot have a negative number of rows");
+  require(trees >= 1, "leaf matrices need at least one tree (column)");
+  checked_mul(n, trees, "leaf matrix");
+}
+
+}  // namespace
+
+LeafCentroids leaf_centroids(const float *x, i64 n, i64 d, const i32 *leaves, i64 trees, int n_threads) {
+  check_leaves(n, trees);
+  require(d >= 0, "the table cannot have a negative number of columns");
+  const double work = static_cast<double>(n) * static_cast<double>(trees) * (2.0 * static_cast<double>(d) + 20.0);
+  const int team = team_size(n_threads, trees, work);
+  std::vector<TreeCentroids> per_tree(static_cast<std::size_t>(trees));
+  FirstError error;
+#pragma omp parallel for schedule(dynamic, 1) num_threads(team)
+  for (i64 t = 0; t < trees; ++t)
+    error.run([&] { per_tree[static_cast<std::size_t>(t)] = tree_centroids(x, n, d, leaves, trees, t); });
+  error.rethrow();
+
+  LeafCentroids out;
+  out.tree_offset.assign(1, 0);
+  for (const TreeCentroids &tree : per_tree)
+    out.tree_offset.push_back(checked_add(out.tree_offset.back(), static_cast<i64>(tree.count.size()), "leaves"));
+  const i64 total = out.tree_offset.back();
+  out.count.reserve(static_cast<std::size_t>(total));
+  out.variance.reserve(static_cast<std::size_t>(total));
+  out.centroid.reserve(static_cast<std::size_t>(checked_mul(total, d, "leaf centroids")));
+  for (TreeCentroids &tree : per_tree) {
+    out.count.insert(out.count.end(), tree.count.begin(), tree.count.end());
+    out.variance.insert(out.variance.end(), tree.variance.begin(), tree.variance.end());
+    out.centroid.insert(out.centroid.end(), tree.centroid.begin(), tree.centroid.end());
+    tree = TreeCentroids();
+  }
+  return out;
+}
+
+void leaf_weighted_sums(const i32 *train, i64 n, const double *weights, i64 k, const i32 *query, i64 m, i64 trees,
+                        double *out, int n_threads) {
+  check_leaves(n, trees);
+  check_leaves(m, trees);
+  require(k >= 0, "the weights cannot have a negative number of columns");
+  const i64 cells = checked_mul(m, k, "leaf sums");
+  std::fill(out, out + cells, 0.0);
+  const double work = static_cast<double>(trees) * (static_cast<double>(n) * (static_cast<double>(k) + 20.0) +
+                                                   static_cast<double>(m) * (static_cast<double>(k) + 10.0));
+  const int team = team_size(n_threads, std::max(trees, (m + 255) / 256), work);
+  // Trees are taken in batches: the tables of a batch are built side by side, then every query
+  // row adds them in tree order.
+  const i64 batch = std::max<i64>(team, 1);
+  struct Table {
+    std::vector<i32> ids;
+    std::vector<double> sums;  // ids x k
+  };
+  std::vector<Table> tables(static_cast<std::size_t>(batch));
+  FirstError error;
+  for (i64 t0 = 0; t0 < trees && !error.failed(); t0 += batch) {
+    const i64 t1 = std::min(trees, t0 + batch);
+#pragma omp parallel for schedule(dynamic, 1) num_threads(team)
+    for (i64 t = t0; t < t1; ++t) {
+      error.run([&] {
+        const TreeLeaves g = group_rows(train, n, trees, t);
+        Table &table = tables[static_cast<std::size_t>(t - t0)];
+        table.ids = g.ids;
+        table.sums.assign(static_cast<std::size_t>(checked_mul(static_cast<i64>(g.ids.size()), k, "leaf sums")), 0.0);
+        for (i64 i = 0; i < n; ++i) {
+          double *dst = table.sums.data() + g.code[static_cast<std::size_t>(i)] * k;
+          const double *w = weights + i * k;
+          for (i64 c = 0; c < k; ++c) dst[c] += w[c];
+        }
+      });
+    }
+    if (error.failed()) break;
+#pragma omp parallel for schedule(static) num_threads(team)
+    for (i64 q = 0; q < m; ++q) {
+      double *dst = out + q * k;
+      for (i64 t = t0; t < t1; ++t) {
+        const Table &table = tables[static_cast<std::size_t>(t - t0)];
+        const i32 leaf = query[q * trees + t];
+        const auto at = std::lower_bound(table.ids.begin(), table.ids.end(), leaf);
+        if (at == table.ids.end() || *at != leaf) continue;  // a leaf no training row reached
+        const double *src = table.sums.data() + (at - table.ids.begin()) * k;
+        for (i64 c = 0; c < k; ++c) dst[c] += src[c];
+      }
+    }
+  }
+  error.rethrow();
+}
+
+}  // namespace quorlin::geometry

@@ -1,0 +1,101 @@
+"""What the feature steps share: choosing and fetching their input columns, fitting their
+library transformer, reporting, and replaying the fitted transformer on a table."""
+import numpy as np
+import pandas as pd
+
+from quorlin.data.preprocessing._common import fit_rows
+from quorlin.utils.constants import NUMERICAL
+from quorlin.utils.results import ValidationResult
+
+FEATURES_DOC = (
+    "features : str or tuple of str, default=None\n"
+    "            Features to use. If None, all numerical features are used: the active\n"
+    "            numerical features of the data set, never the target, the sample weight,\n"
+    "            prediction or inactive columns (name them to use them)."
+)
+DATASET_DOC = (
+    "dataset : {\"main\", \"train\", \"test\"}, default=\"main\"\n"
+    "            Dataset used to fit the transformer: the active rows of that split (all rows\n"
+    "            of an extra split)."
+)
+
+
+def fill_docs(*steps):
+    """Put the shared parameter texts into the ``run`` documentation of the steps."""
+    for step in steps:
+        if step.run.__doc__:  # None when documentation is stripped (python -OO)
+            step.run.__doc__ = step.run.__doc__.format(features=FEATURES_DOC, dataset=DATASET_DOC)
+
+
+def choose_features(dataset, features):
+    """The input columns: the given names (one name is a one-element list) or, for None,
+    the active numerical features, so that no role column reaches a transformer unasked."""
+    if features is None:
+        return [
+            name for name, kind in zip(dataset.feature_names, dataset.feature_types)
+            if kind == NUMERICAL
+        ]
+    if isinstance(features, str):
+        return [features]
+    return features
+
+
+def fetch_inputs(step, features, split, target=False):
+    """Choose the columns, record them on the step and return (features, X, y).
+
+    X holds the chosen columns of the split's active rows as float32; y, when asked for, the
+    target column of the same rows as a one-dimensional float64 array.
+    """
+    ds = step.dataset
+    features = choose_features(ds, features)
+    names = ds.all_feature_names
+    step.all_feature_names_in_ = list(names)
+    step.feature_names_in_ = list(features)
+    _, values, _ = fit_rows(ds, split)
+    positions = [names.index(name) for name in features]
+    X = values[:, positions].astype(np.float32)
+    if not target:
+        return features, X, None
+    y = values[:, ds.target_feature_index].astype(np.float64).ravel()
+    return features, X, y
+
+
+def fit(step, transformer, X, y=None):
+    """Keep the new transformer on the step, then fit it (a failure leaves it unfitted there)."""
+    step.korvane_transformer_ = transformer
+    if y is None:
+        transformer.fit(X)
+    else:
+        transformer.fit(X, y)
+
+
+def finish(step, names, inputs):
+    """Record the output names, mark the step fitted and answer with its result."""
+    step.feature_names_out_ = names
+    step.fitted_ = True
+    return ValidationResult(
+        key=step.key, data=step.dataset.name, inputs=inputs,
+        value={"n_features_out": len(names), "feature_names_out": names},
+    )
+
+
+def transform(step, data):
+    """The fitted transformer on the step's input columns of ``data``, as a new data frame.
+
+    ``data`` is a data frame (its columns are read by name) or a table whose columns are the
+    data set's columns at the time of ``run``.
+    """
+    frame = data if isinstance(data, pd.DataFrame) else pd.DataFrame(data, columns=step.all_feature_names_in_)
+    names = step.feature_names_in_
+    if frame.columns.has_duplicates:
+        # Steps may add columns of equal names; an input name reads its first column.
+        missing = [name for name in names if name not in frame.columns]
+        if missing:
+            raise KeyError(str(missing) + " not in index")
+        columns = list(frame.columns)
+        selected = frame.iloc[:, [columns.index(name) for name in names]]
+    else:
+        selected = frame[names]
+    X = selected.to_numpy().astype(np.float32)
+    out = step.korvane_transformer_.transform(X)
+    return pd.DataFrame(out, columns=step.feature_names_out_)

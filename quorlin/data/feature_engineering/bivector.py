@@ -1,0 +1,98 @@
+"""Feature steps of pairwise (bivector) products."""
+from quorlin.data.feature_engineering import _common
+
+
+class FEBivector:
+    """Appends products of pairs of the chosen columns ("bv_" followed by the pair's names)."""
+
+    def __init__(self, dataset):
+        self.dataset = dataset
+        self.key = "data_fe_bivector"
+        self.fitted_ = False
+
+    def transform(self, data):
+        """The fitted products for the rows of ``data`` (a data frame of the new columns)."""
+        return _common.transform(self, data)
+
+    def run(self, features=None, dataset="main", max_features=300, selection="variance"):
+        """Generates grade-2 bivector features (pairwise feature products).
+        For each pair (i, j) with i < j, computes B_ij = X_i * X_j.
+        This captures pairwise nonlinear interactions based on Geometric Algebra wedge products.
+
+        Parameters
+        ----------
+        {features}
+        {dataset}
+        max_features : int, default=300
+            Maximum number of generated features (pairs).
+        selection : {{"all", "random", "variance"}}, default="variance"
+            How pairs are chosen when max_features is below the number of pairs: "all" keeps
+            every pair (the cap is ignored), "random" a seeded random subset, "variance" the
+            pairs of highest variance.
+
+        Returns
+        -------
+        ValidationResult
+            - key: "data_fe_bivector"
+            - data: the data set's name
+            - inputs: the call's arguments
+            - value: {{"n_features_out", "feature_names_out"}}
+        """
+        from quorlin.data.feature_engineering.korvane.bivector import BivectorFeatures
+
+        inputs = {"features": features, "dataset": dataset, "max_features": max_features,
+                  "selection": selection}
+        features, X, _ = _common.fetch_inputs(self, features, dataset)
+        transformer = BivectorFeatures(max_features=max_features, selection=selection)
+        _common.fit(self, transformer, X)
+        names = ["bv_" + name for name in transformer.get_feature_names(input_features=features)]
+        return _common.finish(self, names, inputs)
+
+
+class FEWedgeBivector:
+    """Appends wedge-weighted pair products ("wbv_wedge_f<i>^f<j>")."""
+
+    def __init__(self, dataset):
+        self.dataset = dataset
+        self.key = "data_fe_wedge_bivector"
+        self.fitted_ = False
+
+    def transform(self, data):
+        """The fitted weighted products for the rows of ``data`` (a data frame of the new columns)."""
+        return _common.transform(self, data)
+
+    def run(self, features=None, dataset="main", max_features=300, selection="variance"):
+        """Generates wedge-weighted pairwise feature products.
+        Suppresses nearly-collinear pairs and amplifies orthogonal ones by weighting
+        each product X_i * X_j by the column-level sin(angle) between features i and j.
+
+        Parameters
+        ----------
+        {features}
+        {dataset}
+        max_features : int, default=300
+            Maximum number of generated features (pairs).
+        selection : {{"variance", "random"}}, default="variance"
+            How pairs are chosen when max_features is below the number of pairs: the pairs of
+            highest variance, or a seeded random subset ("all" keeps every pair).
+
+        Returns
+        -------
+        ValidationResult
+            - key: "data_fe_wedge_bivector"
+            - data: the data set's name
+            - inputs: the call's arguments
+            - value: {{"n_features_out", "feature_names_out"}}
+        """
+        from quorlin.data.feature_engineering.korvane.bivector import WedgeBivector
+
+        inputs = {"features": features, "dataset": dataset, "max_features": max_features,
+                  "selection": selection}
+        features, X, _ = _common.fetch_inputs(self, features, dataset)
+        transformer = WedgeBivector(max_features=max_features, selection=selection)
+        _common.fit(self, transformer, X)
+        names = ["wbv_" + name for name in transformer.get_feature_names(input_features=features)]
+        return _common.finish(self, names, inputs)
+
+
+_common.fill_docs(FEBivector, FEWedgeBivector)

@@ -1,0 +1,204 @@
+"""Fairness of a model's predictions between the protected and the reference set of each group.
+
+Every group of a group configuration gets one fairness score (adverse impact ratio,
+standardised mean difference, precision or recall ratio) and, when it is cut from a
+protected feature, the Kolmogorov-Smirnov distance between the predictions of its two
+sets with a chart of their empirical distributions.
+"""
+import numpy as np
+import pandas as pd
+
+import lumaplot as mc
+from quorlin.testsuite.base import TestBase
+from quorlin.testsuite.utils.distance_utils import _calculate_distance_metric, ecdf, get_data_distance
+from quorlin.testsuite.utils.fairness_utils import calculate_metric, parse_group_config
+from quorlin.utils.constants import CLASSIFICATION, REGRESSION
+from quorlin.utils.results import ValidationResult
+
+_NO_GROUP_MESSAGE = "group_config should define at least one group."
+
+
+def default_fairness_metric(test, metric):
+    """The fairness measure in use: ``metric``, or the test's default for the data set's task."""
+    if metric is not None:
+        return metric
+    if test.dataset.task_type == REGRESSION:
+        return test.FAIRNESS_METRIC_REGRESSION
+    if test.dataset.task_type == CLASSIFICATION:
+        return test.FAIRNESS_METRIC_CLASSIFICATION
+    return None
+
+
+def parse_groups(test, protected_data, group_config):
+    """The group records of ``group_config`` over the protected columns of the analysed rows.
+
+    An empty configuration leaves nothing to score or draw and is refused.
+    """
+    groups = parse_group_config(data=protected_data, feature_names=test.dataset.protected_feature_names,
+                                group_config=group_config)
+    if len(groups) == 0:
+        raise ValueError(_NO_GROUP_MESSAGE)
+    return groups
+
+
+def _empty_sample_note(protected_rows, reference_rows, dataset):
+    empty = [name for name, rows in (("protected", protected_rows), ("reference", reference_rows))
+             if rows.size == 0]
+    return ("The " + " and the ".join(empty) + " sample" + ("s" if len(empty) > 1 else "")
+            + " of this group " + ("have" if len(empty) > 1 else "has") + " no row in the split '"
+            + str(dataset) + "', so the group has no distance (NaN) and no distribution chart.")
+
+
+class FairnessTest(TestBase):
+    """Fairness scores of every group with the distance between its two prediction samples."""
+
+    FAIRNESS_METRIC_REGRESSION = "SMD"
+    FAIRNESS_METRIC_CLASSIFICATION = "AIR"
+
+    def __init__(self, dataset, model):
+        super().__init__(dataset=dataset, model=model)
+        self.key = "diagnose_fairness"
+
+    @staticmethod
+    def _visualize_fairness(ticks, scores, metric, threshold=None):
+        """Bar chart of the groups' scores, with a dashed red line at ``threshold`` when given."""
+        fig = mc.barplot(x=list(ticks), y=list(scores), orient="vertical")
+        fig.set_xaxis(axis_name="Group Names")
+        fig.set_yaxis(axis_name=metric)
+        fig.set_tooltip(precision=4)
+        if threshold is not None:
+            fig.add_hline(threshold, line_type="dashed", color="red")
+        return fig.render()
+
+    @staticmethod
+    def _visualize_ecdf(refx, refy, prox, proy, metric_score, p_value, group_name):
+        """Step lines of the reference and the protected empirical distributions."""
+        refx, prox = np.asarray(refx), np.asarray(prox)
+        fig = mc.lineplot(x=np.hstack([refx, prox]), y=np.hstack([np.asarray(refy), np.asarray(proy)]),
+                          label=np.array(["Reference"] * refx.size + ["Protected"] * prox.size),
+                          step="end")
+        fig.set_xaxis(axis_name="prediction")
+        fig.set_yaxis(axis_name="cdf")
+        fig.set_tooltip(precision=4)
+        fig.set_legend()
+        fig.set_title("KS = %0.4f; p = %0.4f (%s)" % (metric_score, p_value, group_name))
+        return fig.render()
+
+    @staticmethod
+    def _visualize_distance(X, feature_names, feature_types, pgroup_weights, rgroup_weights, distance_metric,
+                            psi_method, psi_bins):
+        """Feature-by-feature distances between the protected and the reference rows of ``X``.
+
+        Returns
+        -------
+        tuple
+            (distance by feature name, charts) as ``get_data_distance`` gives them.
+        """
+        protected = np.asarray(pgroup_weights) == 1
+        reference = np.asarray(rgroup_weights) == 1
+        X = np.asarray(X)
+        return get_data_distance(X=X[protected].astype(float), Y=X[reference].astype(float),
+                                 x_name="Protected Samples", y_name="Reference Samples",
+                                 feature_names=feature_names, feature_types=feature_types,
+                                 distance_metric=distance_metric, psi_method=psi_method, psi_bins=psi_bins)
+
+    def run(self, group_config, favorable_label=1, dataset="test", metric=None, threshold=None):
+        """Fairness of the model between the protected and the reference set of each group.
+
+        Parameters
+        ----------
+        group_config : dict
+            Group name to group definition, one of:
+
+            - {"feature": name, "protected": bounds, "reference": bounds} for a numerical
+              protected feature, bounds being a dictionary with "lower", "lower_inclusive",
+              "upper" and "upper_inclusive" (either bound may be left out);
+            - {"feature": name, "protected": category, "reference": category} for a
+              categorical protected feature;
+            - {"by_weights": True, "protected": column, "reference": column}, naming two
+              columns of the protected data that hold membership weights.
+        favorable_label : {0, 1}, default=1
+            Classification: the preferred class. Regression: 1 when larger predictions are
+            preferred, 0 when smaller ones are.
+        dataset : str, default="test"
+            The split: "main", "train", "test" or an extra split.
+        metric : str, default=None
+            "SMD" (regression), "AIR", "PR" or "RR" (classification); None takes "SMD" for
+            regression and "AIR" for classification.
+        threshold : float or int, default=None
+            A level of acceptable fairness, drawn as a dashed red line on the bar chart.
+
+        Returns
+        -------
+        ValidationResult
+            - key: "diagnose_fairness"
+            - data: the data set's name; model: the model's name
+            - inputs: the five arguments as given
+            - value: per group, "by_weights", the "protected" and "reference" membership
+              weights, "fairness_metric" (the score), "distance" (the Kolmogorov-Smirnov
+              statistic between the reference and the protected predictions; NaN for a
+              group given by weights) and, for a group cut from a feature, "data_info" (the
+              two samples' positions in the split, which ``data_drift_test`` takes). A
+              group whose protected or reference sample has no row gets a NaN distance and
+              a "note" instead of "data_info".
+            - table: one row named by the metric, one column per group
+            - options: the distribution chart of each group cut from a feature, under its
+              name, then "fairness", the bar chart of all scores
+        """
+        inputs = {"group_config": group_config, "favorable_label": favorable_label, "dataset": dataset,
+                  "metric": metric, "threshold": threshold}
+        metric = default_fairness_metric(self, metric)
+        X, y, _ = self.dataset.get_X_y_data(dataset=dataset)
+        protected_data = self.dataset.get_protected_data(dataset=dataset)
+        y = None if y is None else np.ravel(np.asarray(y))
+        prediction = self.model.predict(X)
+        value = parse_groups(self, protected_data, group_config)
+
+        # The compared predictions are asked for once, and only when a group needs them.
+        compared = []
+
+        def compared_predictions():
+            if not compared:
+                if self.dataset.task_type == CLASSIFICATION:
+                    compared.append(np.asarray(self.model.predict_proba(X))[:, 1])
+                else:
+                    compared.append(np.ravel(np.asarray(prediction)))
+            return compared[0]
+
+        options, scores = {}, {}
+        for name, group in value.items():
+            score = calculate_metric(metric=metric, y=y, prediction=prediction,
+                                     protected=group["protected"], reference=group["reference"],
+                                     favorable_label=favorable_label)
+            scores[name] = score
+            group["fairness_metric"] = score
+            group["distance"] = np.nan
+            if group["by_weights"]:
+                continue
+            protected_rows = np.flatnonzero(np.asarray(group["protected"]) == 1.0)
+            reference_rows = np.flatnonzero(np.asarray(group["reference"]) == 1.0)
+            if protected_rows.size == 0 or reference_rows.size == 0:
+                # An empty sample has no empirical distribution and no distance.
+                group["note"] = _empty_sample_note(protected_rows, reference_rows, dataset)
+                continue
+            predicted = compared_predictions()
+            reference_sample = predicted[reference_rows]
+            protected_sample = predicted[protected_rows]
+            refx, refy = ecdf(reference_sample)
+            prox, proy = ecdf(protected_sample)
+            statistic, p_value = _calculate_distance_metric(reference_sample, protected_sample,
+                                                            distance_metric="KS")
+            options[name] = self._visualize_ecdf(refx=refx, refy=refy, prox=prox, proy=proy,
+                                                 metric_score=statistic, p_value=p_value, group_name=name)
+            group["distance"] = statistic
+            group["data_info"] = {"dataset1": dataset, "dataset2": dataset,
+                                  "sample_idx1": protected_rows.tolist(), "sample_idx2": reference_rows.tolist(),
+                                  "name1": "Protected", "name2": "Reference"}
+
+        # The bar chart comes last, also when a group of the same name had a chart.
+        options.pop("fairness", None)
+        options["fairness"] = self._visualize_fairness(ticks=list(scores.keys()), scores=list(scores.values()),
+                                                       metric=metric, threshold=threshold)
+        table = pd.DataFrame({name: [score] for name, score in scores.items()}, index=[metric])
+        return ValidationResult(key=self.key, data=self.dataset.name, model=self.model.name, inputs=inputs,
+                                value=value, table=table, options=options)
