@@ -2,9 +2,9 @@
 
 50,000 rows of 20 features (40,000 to train, 10,000 to score), a target with a few regimes of
 linear behaviour, pairwise products and noise. One run each of: a depth-3 GLM tree, a boosted
-GLM tree (the public defaults: up to 100 depth-one trees with early stopping), and LightGBM
-with ``linear_tree=True`` (100 trees, its defaults otherwise), all at the same number of
-threads. Prints the fitting time and the test accuracy (MSE and R^2) of each, and the ratio of
+GLM tree (the public defaults: up to 100 depth-one trees with early stopping), the same with
+exactly 100 trees at learning rate 0.1, and LightGBM with ``linear_tree=True`` (100 trees, its
+defaults otherwise), all at the same number of threads. Prints the fitting time and the test accuracy (MSE and R^2) of each, and the ratio of
 each GLM-tree time to LightGBM's. The aim: within twice LightGBM's time.
 
     /root/.quorlin-venv/bin/python benchmarks/bench_glmtree.py
@@ -57,6 +57,9 @@ def main():
         ("LightGBM linear_tree", lambda: LGBMRegressor(linear_tree=True, n_estimators=100, n_jobs=threads, verbose=-1)),
         ("GLM tree, depth 3", lambda: QoGLMTreeRegressor(max_depth=3)),
         ("boosted GLM tree", lambda: QoGLMTreeBoostRegressor(n_estimators=100)),
+        # As many trees as LightGBM, at LightGBM's learning rate and without the early stop.
+        ("boosted, 100 trees", lambda: QoGLMTreeBoostRegressor(n_estimators=100, learning_rate=0.1,
+                                                               n_epoch_no_change=100)),
     ]
     reference = None
     print(f"{'model':24s} {'fit s':>8s} {'x LightGBM':>11s} {'test MSE':>10s} {'test R2':>8s}  trees")

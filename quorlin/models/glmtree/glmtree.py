@@ -520,10 +520,6 @@ class GLMTree(BaseEstimator):
         return self
 
     # ------------------------------------------------------------------ routing
-    def _node_arrays(self):
-        """The fitted tree as the flat node and leaf arrays of the native routing."""
-        return _node_arrays([self])
-
     def get_raw_output(self, x):
         """The raw output of every row: the linear model of the leaf it reaches (its linear part
         held within the leaf's bounds); 0 for a row that reaches no leaf."""
