@@ -2,17 +2,10 @@
 from quorlin.data.feature_engineering import _common
 
 
-class FEBivector:
+class FEBivector(_common.FeatureStep):
     """Appends products of pairs of the chosen columns ("bv_" followed by the pair's names)."""
 
-    def __init__(self, dataset):
-        self.dataset = dataset
-        self.key = "data_fe_bivector"
-        self.fitted_ = False
-
-    def transform(self, data):
-        """The fitted products for the rows of ``data`` (a data frame of the new columns)."""
-        return _common.transform(self, data)
+    _KEY = "data_fe_bivector"
 
     def run(self, features=None, dataset="main", max_features=300, selection="variance"):
         """Generates grade-2 bivector features (pairwise feature products).
@@ -49,17 +42,10 @@ class FEBivector:
         return _common.finish(self, names, inputs)
 
 
-class FEWedgeBivector:
+class FEWedgeBivector(_common.FeatureStep):
     """Appends wedge-weighted pair products ("wbv_wedge_f<i>^f<j>")."""
 
-    def __init__(self, dataset):
-        self.dataset = dataset
-        self.key = "data_fe_wedge_bivector"
-        self.fitted_ = False
-
-    def transform(self, data):
-        """The fitted weighted products for the rows of ``data`` (a data frame of the new columns)."""
-        return _common.transform(self, data)
+    _KEY = "data_fe_wedge_bivector"
 
     def run(self, features=None, dataset="main", max_features=300, selection="variance"):
         """Generates wedge-weighted pairwise feature products.
