@@ -5,19 +5,7 @@ import os
 import numpy as np
 from sklearn.model_selection._search import BaseSearchCV
 
-from quorlin.utils.results import ValidationResult
-from .gridsearch import check_space
-from .optuna import scalar_params
-from .utils import (
-    box_plots,
-    categorical_params,
-    fit_search,
-    metric_list_of,
-    result_table,
-    scorers_of,
-    split_data,
-    visualize_parallel_plot,
-)
+from .utils import run_tuning
 
 # Swarm coefficients: cognitive weight, social weight and inertia.
 _SWARM_OPTIONS = {"c1": 0.3, "c2": 0.5, "w": 0.9}
@@ -247,21 +235,10 @@ class ModelTunePSO:
                   "n_iter": n_iter, "n_particles": n_particles, "metric": metric,
                   "n_jobs": n_jobs, "cv": cv, "error_score": error_score,
                   "random_state": random_state}
-        check_space(param_bounds, "param_bounds")
-        metric_list = metric_list_of(self.dataset, metric)
-        scoring = scorers_of(metric_list)
-        X, y, sample_weight = split_data(self.dataset, dataset)
-        search = PSOSearchCV(estimator=self.model, param_bounds=param_bounds, param_types=param_types,
-                             n_iter=n_iter, n_particles=n_particles, cv=cv, n_jobs=n_jobs,
-                             scoring=scoring, refit=False, error_score=error_score,
-                             random_state=random_state)
-        search_result = fit_search(search, X, y, sample_weight)
-
-        names = scalar_params(search_result, list(param_bounds))
-        table = result_table(search_result, names, metric_list, scoring, "mean_fit_time")
-        options = box_plots(table, names, metric_list, "HPO (PSO Search)", skip_sequences=True)
-        options["parallel"] = visualize_parallel_plot(
-            search_result=search_result, categorical_params_dict=categorical_params(param_bounds),
-            metric_list=list(metric_list), index=True)
-        return ValidationResult(key=self.key, data=self.dataset.name, model=self.model.name,
-                                inputs=inputs, value=search_result, table=table, options=options)
+        return run_tuning(
+            self, param_bounds, "param_bounds", dataset, metric,
+            lambda scoring: PSOSearchCV(estimator=self.model, param_bounds=param_bounds,
+                                        param_types=param_types, n_iter=n_iter, n_particles=n_particles,
+                                        cv=cv, n_jobs=n_jobs, scoring=scoring, refit=False,
+                                        error_score=error_score, random_state=random_state),
+            inputs, "HPO (PSO Search)", "mean_fit_time", scalar_only=True)
