@@ -108,8 +108,14 @@ def thread_digests(native_prelude, run_child):
 
 _RETURNS = "returns"
 
+# The shorthands every case may use: zero arrays of a shape and dtype, and two threads.
 _CASE_CHILD = """
 import json, sys
+f32 = lambda *shape: np.zeros(shape, np.float32)
+f64 = lambda *shape: np.zeros(shape)
+i32 = lambda *shape: np.zeros(shape, np.int32)
+i64 = lambda *shape: np.zeros(shape, np.int64)
+T = 2
 {helpers}
 for line in sys.stdin:
     case_id, call, check = json.loads(line)

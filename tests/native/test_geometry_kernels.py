@@ -34,13 +34,9 @@ def test_same_bits_for_every_thread_count(digests, kernel):
         assert result["digest"][kernel] == one, f"{kernel} differs on {count} threads"
 
 
+# Shorthands beyond the shared ones (f32, f64, i32, i64 and T), defined in the child.
 _HELPERS = """
-f32 = lambda *shape: np.zeros(shape, np.float32)
-f64 = lambda *shape: np.zeros(shape)
-i32 = lambda *shape: np.zeros(shape, np.int32)
-i64 = lambda *shape: np.zeros(shape, np.int64)
 tri = np.array([[0, 1, 2]], np.int32)
-T = 2
 """
 
 # (id, call, expected): (exception names, message pattern) or ("returns", a check of r).

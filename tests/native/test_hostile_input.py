@@ -6,17 +6,13 @@ hangs, the announced case is recorded as such and a new child takes up the remai
 """
 import pytest
 
-# Shorthands the cases use (defined in the child).
+# Shorthands the cases use beyond the shared ones (f32, f64, i32, i64 and T), defined in the child.
 _HELPERS = """
-f64 = lambda *shape: np.zeros(shape)
-i64 = lambda *shape: np.zeros(shape, np.int64)
-i32 = lambda *shape: np.zeros(shape, np.int32)
 span = lambda *values: np.array(values, np.int64)
 huge = lambda shape, dtype=np.float64: np.broadcast_to(np.zeros(1, dtype), shape)
 ramp = np.linspace(0.0, 1.0, 6)
 edges5 = np.tile(np.linspace(0.0, 1.0, 5), (2, 1))
 sample = np.random.default_rng(0).random((2, 40))
-T = 2
 Zs = np.random.default_rng(1).random((6, 2))
 regs = np.tile(span(0, 1), (6, 1)).copy()
 nl = span(2, 3)
@@ -27,7 +23,6 @@ def ro(a):
     return a
 nbr = span(0, 1, 2, 3).reshape(2, 2)
 half = np.full((2, 2), 0.5)
-f32 = lambda *shape: np.zeros(shape, np.float32)
 labels = (np.arange(40) % 2).astype(float)
 probs = np.round(np.linspace(0, 1, 40), 1)
 ranks = np.argsort(probs, kind="stable")
