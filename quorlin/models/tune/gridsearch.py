@@ -2,10 +2,10 @@
 import numpy as np
 from sklearn.model_selection import GridSearchCV
 
-from .utils import run_tuning
+from .utils import _Tuner, run_tuning
 
 
-class ModelTuneGridSearch:
+class ModelTuneGridSearch(_Tuner):
     """Tune a model's hyper-parameters on a data set by searching every combination of a grid.
 
     Parameters
@@ -16,10 +16,7 @@ class ModelTuneGridSearch:
         The model to tune; it is copied with other parameter values and never fitted itself.
     """
 
-    def __init__(self, dataset, model):
-        self.dataset = dataset
-        self.model = model
-        self.key = "model_tune_grid_search"
+    _KEY = "model_tune_grid_search"
 
     def run(self, param_grid, dataset="train", metric=None, n_jobs=None, cv=None,
             error_score=np.nan):

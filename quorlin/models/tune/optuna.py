@@ -5,7 +5,7 @@ import numpy as np
 from scipy import stats
 from sklearn.model_selection._search import BaseSearchCV
 
-from .utils import run_tuning
+from .utils import _Tuner, run_tuning
 
 # Quantiles that bound the search range of a distribution: finite also for unbounded ones.
 EPS = 1e-05
@@ -116,7 +116,7 @@ def _make_sampler(optuna, sampler, sampler_args):
     return sampler_class(**({} if sampler_args is None else sampler_args))
 
 
-class ModelTuneOptuna:
+class ModelTuneOptuna(_Tuner):
     """Tune a model's hyper-parameters on a data set with an Optuna study.
 
     Parameters
@@ -127,10 +127,7 @@ class ModelTuneOptuna:
         The model to tune; it is copied with other parameter values and never fitted itself.
     """
 
-    def __init__(self, dataset, model):
-        self.dataset = dataset
-        self.model = model
-        self.key = "model_tune_optuna"
+    _KEY = "model_tune_optuna"
 
     def run(self, param_distributions, dataset="train", n_iter=10, sampler="tpe", sampler_args=None,
             metric=None, n_jobs=None, cv=None, error_score=np.nan, random_state=0):

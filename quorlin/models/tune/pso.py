@@ -5,7 +5,7 @@ import os
 import numpy as np
 from sklearn.model_selection._search import BaseSearchCV
 
-from .utils import run_tuning
+from .utils import _Tuner, run_tuning
 
 # Swarm coefficients: cognitive weight, social weight and inertia.
 _SWARM_OPTIONS = {"c1": 0.3, "c2": 0.5, "w": 0.9}
@@ -179,7 +179,7 @@ class PSOSearchCV(BaseSearchCV):
             swarm.position = topology.compute_position(swarm)
 
 
-class ModelTunePSO:
+class ModelTunePSO(_Tuner):
     """Tune a model's hyper-parameters on a data set by particle swarm optimisation.
 
     Parameters
@@ -190,10 +190,7 @@ class ModelTunePSO:
         The model to tune; it is copied with other parameter values and never fitted itself.
     """
 
-    def __init__(self, dataset, model):
-        self.dataset = dataset
-        self.model = model
-        self.key = "model_tune_pso"
+    _KEY = "model_tune_pso"
 
     def run(self, param_bounds, param_types=None, dataset="train", n_iter=10, n_particles=10,
             metric=None, n_jobs=None, cv=None, error_score=np.nan, random_state=0):

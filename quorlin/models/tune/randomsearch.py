@@ -2,10 +2,10 @@
 import numpy as np
 from sklearn.model_selection import RandomizedSearchCV
 
-from .utils import run_tuning
+from .utils import _Tuner, run_tuning
 
 
-class ModelTuneRandomSearch:
+class ModelTuneRandomSearch(_Tuner):
     """Tune a model's hyper-parameters on a data set with candidates drawn from a search space.
 
     Parameters
@@ -16,10 +16,7 @@ class ModelTuneRandomSearch:
         The model to tune; it is copied with other parameter values and never fitted itself.
     """
 
-    def __init__(self, dataset, model):
-        self.dataset = dataset
-        self.model = model
-        self.key = "model_tune_random_search"
+    _KEY = "model_tune_random_search"
 
     def run(self, param_distributions, dataset="train", n_iter=10, metric=None, n_jobs=None,
             cv=None, error_score=np.nan, random_state=0):

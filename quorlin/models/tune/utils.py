@@ -278,6 +278,18 @@ def box_plots(table, param_names, metric_list, title, skip_sequences=False):
     return options
 
 
+class _Tuner:
+    """A tuner of a model's hyper-parameters on a data set; each tuner names its result key
+    in ``_KEY``. The model is copied with other parameter values and never fitted itself."""
+
+    _KEY = None
+
+    def __init__(self, dataset, model):
+        self.dataset = dataset
+        self.model = model
+        self.key = self._KEY
+
+
 def run_tuning(tuner, space, space_name, split, metric, make_search, inputs, title, time_column,
                scalar_only=False):
     """Check the space, cross-validate the search that ``make_search(scorers)`` builds on the
