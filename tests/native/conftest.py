@@ -65,12 +65,17 @@ def run_child():
     return run
 
 
-def _thread_counts():
+def _usable_cores():
     try:
-        cores = len(os.sched_getaffinity(0))
+        return len(os.sched_getaffinity(0))
     except AttributeError:
-        cores = os.cpu_count() or 1
-    return sorted({1, 2, 3, cores})
+        return os.cpu_count() or 1
+
+
+@pytest.fixture(scope="session")
+def usable_cores():
+    """The number of cores this process may run on."""
+    return _usable_cores()
 
 
 # Binds T to the thread setting and keep(name, *arrays) to a digest of the arrays' exact bits.
@@ -97,7 +102,7 @@ def thread_digests(native_prelude, run_child):
     def run(kernels):
         source = native_prelude + _DIGEST_PRELUDE + kernels + '\nprint(json.dumps({"threads": T, "digest": digest}))\n'
         out = {}
-        for count in _thread_counts():
+        for count in sorted({1, 2, 3, _usable_cores()}):
             code, stdout, stderr = run_child(source, env={"QUORLIN_NUM_THREADS": str(count)}, timeout=300)
             assert code == 0, f"{count} threads: exit {code}\n{stderr[-3000:]}"
             out[count] = json.loads(stdout.splitlines()[-1])

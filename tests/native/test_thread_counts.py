@@ -149,8 +149,9 @@ def digests(thread_digests):
     return thread_digests(_KERNELS)
 
 
-def test_thread_setting_reaches_the_kernels(digests):
-    cores = max(digests)
+def test_thread_setting_reaches_the_kernels(digests, usable_cores):
+    # A count above the usable cores is capped at them (on a two-core machine 3 gives 2).
+    cores = usable_cores
     for count, result in digests.items():
         assert result["threads"] == min(count, cores)
 
