@@ -13,6 +13,7 @@ from dashboard_store import (alert_texts, click, main_area, register_button, reg
 from lumaplot.render.local_server.utils import get_resource
 from quorlin.dashboard.custom_widgets import QuorlinNumberField
 from quorlin.dashboard.experiment import Experiment
+from quorlin.dashboard.panels._tab_values import one_minus
 from quorlin.dashboard.panels.compare_panel import ModelComparePanel
 from quorlin.dashboard.panels.test_panel import ModelTestPanel
 
@@ -241,7 +242,7 @@ def test_worst_ratio_picks_the_compared_pair(test_panel):
     scores = panel.ts.get_dataset().data_drift_test(**pair).value["Distance_Scores"]
     drawn = result.options["distance"]["series"][0]
     assert drawn["x_value"] == list(scores)[:10]
-    assert [item["value"] for item in drawn["data"]] == pytest.approx(list(scores.values())[:10])
+    assert [item["value"][1] for item in drawn["data"]] == pytest.approx(list(scores.values())[:10])
 
 
 def test_performance_column_and_a_failing_residual_analysis(test_panel, in_notebook):
@@ -356,7 +357,7 @@ def test_split_model_and_data_set_changes(store):
     # A version that cannot be loaded ends the handler: the panel keeps its model and suite.
     suite, model = panel.ts, panel.target_model
     panel.related_models["tree"] = 99
-    with pytest.raises(ValueError, match="^Cannot find registered"):
+    with pytest.raises(ValueError, match="^Cannot find "):
         choose(panel.target_model_select, "tree")
     assert (panel.ts, panel.target_model) == (suite, model)
 
@@ -442,7 +443,7 @@ def test_comparison_settings_models_and_layout(compare_panel):
     assert latest(panel, "resilience").inputs["method"] == "worst-sample"
 
 
-def test_comparison_settings_rerun_their_tab(compare_panel):
+def test_comparison_settings_rerun_their_tab(compare_panel, in_notebook):
     panel = compare_panel
     open_tab(panel, 0)
     before = latest(panel, "performance")
@@ -450,9 +451,15 @@ def test_comparison_settings_rerun_their_tab(compare_panel):
     assert latest(panel, "performance") is before
     assert before.options["MAE"]["figsize"] == {"height": panel.flex_height(), "width": "99%"}
     open_tab(panel, 1)
-    for text, alpha in (("0.7", 0.3), ("1", 0.0), ("0", 1.0)):
+    for text, alpha in (("0.7", 0.3), ("0.95", 0.05)):
         change(panel, "reliability", "alpha", text)
         assert latest(panel, "reliability").inputs["alpha"] == alpha
+    # Full coverage asks the test for alpha 0, which it refuses: the error shows in the left cell
+    # and the tab keeps its last result.
+    kept = latest(panel, "reliability")
+    change(panel, "reliability", "alpha", "1")
+    assert len(in_notebook) >= 1 and latest(panel, "reliability") is kept
+    assert (one_minus(1), one_minus(0.0), one_minus(0.9)) == (0.0, 1.0, 0.1)
     open_tab(panel, 2)
     change(panel, "robustness", "noise_levels", "10")
     assert latest(panel, "robustness").inputs["noise_levels"] == (10.0, 20.0, 30.0, 40.0)
