@@ -300,7 +300,7 @@ class ExplainabilityPanel(BasePanel):
                 self.model = _registered_name(
                     self.model_zoo.load_registered_model(name=data, version=self.related_models[data]))
             self._moe_params_update()
-            errors = self.get_loading_error(model_selected=[data] if data is not None else [])
+            errors = self.get_loading_error(model_selected=[data])
             if errors:
                 self.whole_panel.children[1].children[0].children = errors
                 return
