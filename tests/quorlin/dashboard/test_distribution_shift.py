@@ -134,3 +134,58 @@ def _wait(condition, timeout=20):
         time.sleep(0.1)
         value = condition()
     return value
+
+
+def test_a_click_in_the_page_redraws_the_placeholder(suite, browser, tmp_path):
+    """Placeholder, first density and bars in one document, as the tab's outputs stand: a click on
+    a bar reaches the local server, and its answer is drawn into the placeholder."""
+    import functools
+    import http.server
+    import threading
+
+    import lumaplot as mc
+    from selenium.webdriver.common.action_chains import ActionChains
+
+    shift = DistributionShift(suite)
+    link_id = "distribution_shift4"
+    result = shift.distribution_shift(pair(), figsize=(5, 3.5), link_id=link_id,
+                                      additional_info={"figsize": (500, 350), "link_id": link_id})
+    first, other = result.value["features"][0], result.value["features"][1]
+    density = shift.options_all["density"][first]
+    density["link_id"] = link_id
+    density["figsize"] = {"width": 500, "height": 350}
+    page = (mc.Figure(chart_id=link_id, figsize=(5, 3.5)).show(return_html=True, silent=True)
+            + mc.lumaplot_plot(density, return_html=True, silent=True)
+            + mc.lumaplot_plot(result.options, return_html=True, silent=True))
+    (tmp_path / "tab.html").write_text(page, encoding="utf-8")
+    handler = functools.partial(http.server.SimpleHTTPRequestHandler, directory=str(tmp_path))
+    handler.log_message = lambda *args: None
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    title = ("return echarts.getInstanceByDom(document.getElementById('" + link_id + "'))"
+             ".getOption().title[0].text;")
+    try:
+        browser.get("http://127.0.0.1:%d/tab.html" % server.server_port)
+        # Each output brings its own chart library: the first density was drawn by an earlier copy.
+        assert _wait(lambda: browser.execute_script(
+            "return typeof myChart !== 'undefined' && "
+            "document.getElementById('" + link_id + "').querySelectorAll('canvas').length > 0;"))
+        height = result.value["value"][1]
+        x, y = browser.execute_script("return myChart.convertToPixel({seriesIndex: 0}, arguments[0])",
+                                      [other, height / 2])
+        canvas = browser.execute_script("return myChart.getDom().querySelector('canvas')")
+        size = canvas.size
+        ActionChains(browser).move_to_element_with_offset(
+            canvas, int(x - size["width"] / 2), int(y - size["height"] / 2)).click().perform()
+        wanted = shift.options_all["density"][other]["title"]["text"]
+        assert _wait(lambda: _title_or_none(browser, title) == wanted)
+    finally:
+        server.shutdown()
+    assert get_resource(result.options["event"]["event_id"])["selected"] == other
+
+
+def _title_or_none(browser, script):
+    try:
+        return browser.execute_script(script)
+    except Exception:
+        return None
