@@ -79,3 +79,50 @@ def click(event_id, selected):
     from lumaplot.render.local_server.local_endpoints.js2py import js_call_python_function
 
     return js_call_python_function({"event_id": event_id, "js_func_input": {"selected": selected, "name": selected}})
+
+
+def served_page(folder, name, html):
+    """Writes the page and serves ``folder`` over loopback HTTP; gives (url, server)."""
+    import functools
+    import http.server
+    import threading
+
+    (folder / name).write_text(html, encoding="utf-8")
+    handler = functools.partial(http.server.SimpleHTTPRequestHandler, directory=str(folder))
+    handler.log_message = lambda *args: None
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return "http://127.0.0.1:%d/%s" % (server.server_port, name), server
+
+
+def wait_for(condition, timeout=20):
+    import time
+
+    deadline = time.time() + timeout
+    value = condition()
+    while not value and time.time() < deadline:
+        time.sleep(0.1)
+        value = condition()
+    return value
+
+
+def click_bar(browser, point):
+    """Clicks the page's last chart at ``point``, in the coordinates of its first series."""
+    from selenium.webdriver.common.action_chains import ActionChains
+
+    x, y = browser.execute_script("return myChart.convertToPixel({seriesIndex: 0}, arguments[0])", point)
+    canvas = browser.execute_script("return myChart.getDom().querySelector('canvas')")
+    size = canvas.size
+    ActionChains(browser).move_to_element_with_offset(
+        canvas, int(x - size["width"] / 2), int(y - size["height"] / 2)).click().perform()
+
+
+def drawn_title(browser, element_id):
+    """The title and the x-axis name of the chart drawn into the element, or None while there is none."""
+    try:
+        return browser.execute_script(
+            "var chart = echarts.getInstanceByDom(document.getElementById(arguments[0]));"
+            "if (!chart) { return null; } var option = chart.getOption();"
+            "return [option.title[0].text, option.xAxis[0].name || ''];", element_id)
+    except Exception:
+        return None

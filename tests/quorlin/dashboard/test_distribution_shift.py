@@ -6,7 +6,7 @@ import warnings
 import numpy as np
 import pytest
 
-from dashboard_store import click, split_dataset
+from dashboard_store import click, click_bar, drawn_title, served_page, split_dataset, wait_for
 from lumaplot.render.local_server.utils import get_resource
 from quorlin.dashboard.utils.distribution_shift import DistributionShift
 from quorlin.testsuite.local_testsuite import LocalTestSuite
@@ -109,7 +109,7 @@ def test_the_linked_density_draws_into_its_placeholder(suite, browser, tmp_path)
     # As in a notebook, the two outputs stand in one document, the placeholder first.
     page.write_text(placeholder + mc.lumaplot_plot(density, return_html=True, silent=True), encoding="utf-8")
     browser.get(page.as_uri())
-    drawn = _wait(lambda: browser.execute_script(
+    drawn = wait_for(lambda: browser.execute_script(
         "var el = document.getElementById('distribution_shift3');"
         "var chart = el && window.echarts && echarts.getInstanceByDom(el);"
         "return chart ? chart.getModel().getSeries().length : 0;"))
@@ -118,33 +118,17 @@ def test_the_linked_density_draws_into_its_placeholder(suite, browser, tmp_path)
     bars = tmp_path / "bars.html"
     bars.write_text(mc.lumaplot_plot(result.options, return_html=True, silent=True), encoding="utf-8")
     browser.get(bars.as_uri())
-    counted = _wait(lambda: browser.execute_script(
+    counted = wait_for(lambda: browser.execute_script(
         "if (typeof myChart === 'undefined') { return null; }"
         "var data = myChart.getModel().getSeries()[0].getData(); var n = 0;"
         "data.each(function (i) { if (data.getItemGraphicEl(i)) { n++; } }); return n;"))
     assert counted == len(result.value["features"])
 
 
-def _wait(condition, timeout=20):
-    import time
-
-    deadline = time.time() + timeout
-    value = condition()
-    while not value and time.time() < deadline:
-        time.sleep(0.1)
-        value = condition()
-    return value
-
-
 def test_a_click_in_the_page_redraws_the_placeholder(suite, browser, tmp_path):
     """Placeholder, first density and bars in one document, as the tab's outputs stand: a click on
     a bar reaches the local server, and its answer is drawn into the placeholder."""
-    import functools
-    import http.server
-    import threading
-
     import lumaplot as mc
-    from selenium.webdriver.common.action_chains import ActionChains
 
     shift = DistributionShift(suite)
     link_id = "distribution_shift4"
@@ -157,35 +141,17 @@ def test_a_click_in_the_page_redraws_the_placeholder(suite, browser, tmp_path):
     page = (mc.Figure(chart_id=link_id, figsize=(5, 3.5)).show(return_html=True, silent=True)
             + mc.lumaplot_plot(density, return_html=True, silent=True)
             + mc.lumaplot_plot(result.options, return_html=True, silent=True))
-    (tmp_path / "tab.html").write_text(page, encoding="utf-8")
-    handler = functools.partial(http.server.SimpleHTTPRequestHandler, directory=str(tmp_path))
-    handler.log_message = lambda *args: None
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    title = ("return echarts.getInstanceByDom(document.getElementById('" + link_id + "'))"
-             ".getOption().title[0].text;")
+    url, server = served_page(tmp_path, "tab.html", page)
     try:
-        browser.get("http://127.0.0.1:%d/tab.html" % server.server_port)
+        browser.get(url)
         # Each output brings its own chart library: the first density was drawn by an earlier copy.
-        assert _wait(lambda: browser.execute_script(
+        assert wait_for(lambda: browser.execute_script(
             "return typeof myChart !== 'undefined' && "
-            "document.getElementById('" + link_id + "').querySelectorAll('canvas').length > 0;"))
-        height = result.value["value"][1]
-        x, y = browser.execute_script("return myChart.convertToPixel({seriesIndex: 0}, arguments[0])",
-                                      [other, height / 2])
-        canvas = browser.execute_script("return myChart.getDom().querySelector('canvas')")
-        size = canvas.size
-        ActionChains(browser).move_to_element_with_offset(
-            canvas, int(x - size["width"] / 2), int(y - size["height"] / 2)).click().perform()
-        wanted = shift.options_all["density"][other]["title"]["text"]
-        assert _wait(lambda: _title_or_none(browser, title) == wanted)
+            "document.getElementById(arguments[0]).querySelectorAll('canvas').length > 0;", link_id))
+        click_bar(browser, [other, result.value["value"][1] / 2])
+        wanted = shift.options_all["density"][other]
+        assert wanted["title"]["text"] != density["title"]["text"]
+        assert wait_for(lambda: (drawn_title(browser, link_id) or [None])[0] == wanted["title"]["text"])
     finally:
         server.shutdown()
     assert get_resource(result.options["event"]["event_id"])["selected"] == other
-
-
-def _title_or_none(browser, script):
-    try:
-        return browser.execute_script(script)
-    except Exception:
-        return None

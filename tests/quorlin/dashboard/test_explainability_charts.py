@@ -6,7 +6,7 @@ import copy
 import numpy as np
 import pytest
 
-from dashboard_store import click, split_dataset
+from dashboard_store import click, click_bar, drawn_title, served_page, split_dataset, wait_for
 from lumaplot.render.local_server.utils import get_resource
 from quorlin.dashboard.utils.explainability import Explainability
 from quorlin.exceptions import ModelNotSupported
@@ -270,3 +270,50 @@ def test_the_charts_draw_in_a_browser(suites, draw_chart):
     assert local[0][0] == "bar" and sum(series[2] for series in local) >= 1
     lime = draw_chart(builder.explain_local_lime(sample_idx=0, figsize=(500, 400)).options)
     assert lime[0][0] == "bar" and sum(series[2] for series in lime[:2]) >= 1
+
+
+@pytest.mark.parametrize("method", ["inherent", "post-hoc"])
+def test_a_click_on_an_importance_bar_redraws_the_effect(suites, browser, tmp_path, method):
+    """The global tab's outputs in one document: the importance chart, the placeholder and the
+    effect chart of the most important feature; a click on another bar redraws the effect."""
+    import lumaplot as mc
+
+    ts = suites["xgb"]
+    builder = Explainability(ts, model_name="QoXGBRegressor")
+    link_id = ("interpret_effect" if method == "inherent" else "explain_effect") + "9"
+    if method == "inherent":
+        importance = builder.interpret_global_fi(link_id=link_id, figsize=(450, 350)).options
+    else:
+        importance = builder.explain_global_fi(link_id=link_id, figsize=(450, 350)).options
+    categories = importance["series"][0]["x_value"]
+    shown, other = categories[-1], categories[0]
+    if method == "inherent":
+        effect = builder.interpret_global_effect(chart_id=link_id, defalut_feature=shown, figsize=(450, 350)).options
+    else:
+        effect = builder.explain_gloabl_effect(default_feature=shown, chart_id=link_id, figsize=(450, 350)).options
+    effect = copy.deepcopy(effect)
+    effect["chart_id"] = None
+    page = (mc.Figure(chart_id=link_id, figsize=(4.5, 3.5)).show(return_html=True, silent=True)
+            + mc.lumaplot_plot(effect, return_html=True, silent=True)
+            + mc.lumaplot_plot(importance, return_html=True, silent=True))
+    url, server = served_page(tmp_path, "global.html", page)
+    try:
+        browser.get(url)
+        assert wait_for(lambda: browser.execute_script(
+            "return typeof myChart !== 'undefined' && "
+            "document.getElementById(arguments[0]).querySelectorAll('canvas').length > 0;", link_id))
+        # Horizontal bars: the importance along x, the features along y.
+        importance_value, category = importance["series"][0]["data"][0]["value"]
+        assert category == other
+        click_bar(browser, [importance_value / 2, other])
+        if method == "inherent":
+            wanted = ts.interpret_effects(features=other, dataset="test").options
+        else:
+            wanted = ts.explain_pdp(features=other, dataset="test").options
+        # The effect of the clicked feature: its own title (inherent) or its own axis (post-hoc).
+        assert wanted["xAxis"][0]["name"] + wanted["title"]["text"] != effect["xAxis"][0]["name"] + effect["title"][
+            "text"]
+        assert wait_for(lambda: drawn_title(browser, link_id) == [wanted["title"]["text"], wanted["xAxis"][0]["name"]])
+    finally:
+        server.shutdown()
+    assert get_resource(importance["event"]["event_id"])["selected"] == other
