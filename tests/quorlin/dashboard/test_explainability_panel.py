@@ -181,17 +181,22 @@ def test_methods_and_sample_settings(panel):
     assert latest(panel, "local") is local and main_area(panel) == [panel.global_output_widgets]
 
 
-def test_a_failing_post_hoc_explanation_propagates(panel):
-    panel.param_dict["global"]["method"]["output"] = POST_HOC
-    kept = latest(panel, "global")
+@pytest.mark.parametrize("tab", ["global", "local"])
+def test_a_failing_post_hoc_explanation_propagates(panel, tab):
+    method = panel.param_dict[tab]["method"]["output"]
+    panel.param_dict[tab]["method"]["output"] = POST_HOC
+    kept = latest(panel, tab)
     panel.data_select.v_model = "nope"
     try:
         with pytest.raises(Exception):
-            panel._update_global()
+            getattr(panel, "_update_" + tab)()
     finally:
         panel.data_select.v_model = "test"
-        panel.param_dict["global"]["method"]["output"] = INHERENT
-    assert latest(panel, "global") is kept
+        panel.param_dict[tab]["method"]["output"] = method
+    assert latest(panel, tab) is kept
+    # No alert: only the model's own interpretation errors are shown in the tab.
+    cells = getattr(panel, tab + "_output_widgets").children
+    assert not any(isinstance(child, v.Alert) for cell in cells for child in cell.children)
 
 
 def test_tree_and_unsupported_models(store):
