@@ -4,21 +4,15 @@ clear message, or returns a sane result; none may crash or hang the process.
 All cases run in one child process, each announced before it runs; when the child dies or
 hangs, the announced case is recorded as such and a new child takes up the remaining ones.
 """
-import json
-
 import pytest
 
-# Shorthands the cases use (defined in the child).
+# Shorthands the cases use beyond the shared ones (f32, f64, i32, i64 and T), defined in the child.
 _HELPERS = """
-f64 = lambda *shape: np.zeros(shape)
-i64 = lambda *shape: np.zeros(shape, np.int64)
-i32 = lambda *shape: np.zeros(shape, np.int32)
 span = lambda *values: np.array(values, np.int64)
 huge = lambda shape, dtype=np.float64: np.broadcast_to(np.zeros(1, dtype), shape)
 ramp = np.linspace(0.0, 1.0, 6)
 edges5 = np.tile(np.linspace(0.0, 1.0, 5), (2, 1))
 sample = np.random.default_rng(0).random((2, 40))
-T = 2
 Zs = np.random.default_rng(1).random((6, 2))
 regs = np.tile(span(0, 1), (6, 1)).copy()
 nl = span(2, 3)
@@ -29,7 +23,6 @@ def ro(a):
     return a
 nbr = span(0, 1, 2, 3).reshape(2, 2)
 half = np.full((2, 2), 0.5)
-f32 = lambda *shape: np.zeros(shape, np.float32)
 labels = (np.arange(40) % 2).astype(float)
 probs = np.round(np.linspace(0, 1, 40), 1)
 ranks = np.argsort(probs, kind="stable")
@@ -47,6 +40,23 @@ def leaves(values, offsets, features, lower, upper, **kw):
 def look(X, fidx, edges, values, **kw):
     return q.fanova_lookup(X, span(*fidx), [np.array(e, float) for e in edges], np.array(values, float), False,
                            n_threads=kw.pop("n_threads", T))
+gx = np.random.default_rng(1).normal(size=(30, 3))
+gy, gw, grows, gfeat = gx[:, 0].copy(), np.ones(30), np.arange(30, dtype=np.int64), np.arange(3, dtype=np.int64)
+def search(X=gx, y=gy, w=gw, rows=grows, features=gfeat, grid=5, leaf=5, **kw):
+    return q.glmtree_split_search(X, y, w, rows, features, grid, leaf, n_threads=kw.pop("n_threads", T), **kw)
+def forest(X=None, change=None, **kw):
+    arrays = dict(feature=span(0, -2, -2), threshold=np.array([0.0, 0, 0]), left=span(1, -1, -1), right=span(2, -1, -1),
+                  leaf=span(-1, 0, 1), tree_offsets=span(0, 3), tree_weight=np.ones(1), coef=f64(2, 3),
+                  intercept=np.array([1.0, 2.0]), lower=np.full(2, -np.inf), upper=np.full(2, np.inf))
+    arrays.update(change or {})
+    return q.glmtree_forest_output(gx if X is None else X, **arrays, n_threads=kw.pop("n_threads", T), **kw)
+def soft(change=None, **kw):
+    arrays = dict(gate_column=span(0), temperature=np.ones(1), segment_offsets=span(0, 2),
+                  lower=np.array([-np.inf, 0.0]), upper=np.array([0.0, np.inf]), coef=f64(2, 3), intercept=np.ones(2),
+                  term_group=span(0), term_a=span(0), term_b=span(1), divisor=np.ones((1, 3)), term_output=span(0),
+                  n_outputs=1)
+    arrays.update(change or {})
+    return q.fanova_soft_split_terms(gx, **arrays, n_threads=kw.pop("n_threads", T))
 def fb(y, bins, nb, pairs, iters=3, sm=1.0, eps=1e-12, threads=None):
     return q.fanova_backfit(y, bins, nb, pairs, 0.0, eps, sm, 4.0, iters, 5, 1e-10,
                             n_threads=T if threads is None else threads)
@@ -314,6 +324,59 @@ CASES = [
     ("lookup/tables of different rows",
      "q.fanova_lookup_sum(f64(3, 2), [(span(0), [np.array([-np.inf, np.inf])], f64(1), False), "
      "(span(5), [np.array([-np.inf, np.inf])], f64(1), True)], n_threads=T)", ("ValueError", "outside")),
+    # --- GLM trees ---------------------------------------------------------------------
+    ("glm/no rows", "search(rows=i64(0))", (RETURNS, "r.shape == (3, 6) and np.isnan(r[:, 0]).all()")),
+    ("glm/no features", "search(features=i64(0))", (RETURNS, "r.shape == (0, 6)")),
+    ("glm/row past the data", "search(rows=span(0, 30))", ("ValueError", "outside the 30 training rows")),
+    ("glm/negative row", "search(rows=span(-1, 2))", ("ValueError", "outside the 30 training rows")),
+    ("glm/feature past the columns", "search(features=span(3))", ("ValueError", "outside the 3 columns")),
+    ("glm/nan feature", "search(X=np.where(gx > 1, np.nan, gx))", ("ValueError", "missing or infinite")),
+    ("glm/nan target", "search(y=np.full(30, np.nan))", (RETURNS, "np.isnan(r[:, 0]).all()")),
+    ("glm/zero grid", "search(grid=0)", ("ValueError", "at least one point")),
+    ("glm/huge grid and leaf", "search(grid=2**62, leaf=-2**62)", (RETURNS, "r.shape == (3, 6)")),
+    ("glm/short target", "search(y=f64(29))", ("ValueError", "one value per row")),
+    ("glm/custom without offsets", "search(custom_values=f64(2))", ("ValueError", "come together")),
+    ("glm/custom offsets past the values",
+     "search(custom_values=f64(2), custom_offsets=span(0, 1, 1, 5))", ("ValueError", "must end at")),
+    ("glm/custom nan value", "search(custom_values=np.array([np.nan, 0.0, 0.1]), custom_offsets=span(0, 1, 2, 3))",
+     (RETURNS, "np.isnan(r[0, 0]) and not np.isnan(r[1, 2])")),
+    ("glm/orders of another shape", "search(orders=i64(3, 29))", ("ValueError", "one row per searched feature")),
+    ("glm/orders repeat a row", "search(orders=i64(3, 30))", ("ValueError", "exactly once")),
+    ("glm/orders not ascending", "search(orders=np.tile(grows, (3, 1)))", ("ValueError", "ascending")),
+    ("glm/orders past the data", "search(orders=np.full((3, 30), 2**62))", ("ValueError", "exactly once")),
+    ("glm/float32 rows", "search(X=gx.astype(np.float32))", ("TypeError", "incompatible function arguments")),
+    ("glm/rank past the data", "q.glmtree_rank_columns(gx, span(31), gfeat, n_threads=T)",
+     ("ValueError", "outside the 30 training rows")),
+    ("glm/rank nan", "q.glmtree_rank_columns(np.full((3, 2), np.inf), span(0, 1), span(0), n_threads=T)",
+     ("ValueError", "missing or infinite")),
+    ("glm/side order repeats", "q.glmtree_side_losses(gx, gy, gw, grows, i64(30), span(3), n_threads=T)",
+     ("ValueError", "exactly once")),
+    ("glm/side position at the end", "q.glmtree_side_losses(gx, gy, gw, grows, grows, span(30), n_threads=T)",
+     ("ValueError", "leaves a side without rows")),
+    ("glm/positions unsorted", "q.glmtree_grid_positions(np.array([2.0, 1.0]), 5, 1)", ("ValueError", "sorted")),
+    ("glm/positions of nothing", "q.glmtree_grid_positions(f64(0), 5, 1)", (RETURNS, "r.shape == (0,)")),
+    ("glm/forest of no trees", "forest(change=dict(feature=i64(0), threshold=f64(0), left=i64(0), right=i64(0), "
+     "leaf=i64(0), tree_offsets=span(0), tree_weight=f64(0)))", (RETURNS, "(r == 0).all()")),
+    ("glm/forest child before parent", "forest(change=dict(left=span(0, -1, -1)))", ("ValueError", "after their parent")),
+    ("glm/forest child past the tree", "forest(change=dict(right=span(2**62, -1, -1)))", ("ValueError", "after their parent")),
+    ("glm/forest leaf past the models", "forest(change=dict(leaf=span(-1, 0, 2)))", ("ValueError", "outside the 2 leaf")),
+    ("glm/forest feature past the columns", "forest(change=dict(feature=span(3, -2, -2)))", ("ValueError", "outside the 3")),
+    ("glm/forest offsets short", "forest(change=dict(tree_offsets=span(0, 2)))", ("ValueError", "must end at")),
+    ("glm/forest of other width", "forest(change=dict(coef=f64(2, 2)))", ("ValueError", "X has 3 features")),
+    ("glm/forest nan rows", "forest(X=np.full((2, 3), np.nan))", (RETURNS, "(r == 0).all()")),
+    ("glm/path of no tree", "q.glmtree_decision_path(gx, i64(0), f64(0), i64(0), i64(0), i64(0), span(0), f64(0, 3), "
+     "f64(0), f64(0), f64(0), n_threads=T)", ("ValueError", "needs a tree")),
+    ("soft/group past the groups", "soft(dict(term_group=span(1)))", ("ValueError", "gate group 1 of 1")),
+    ("soft/column past the columns", "soft(dict(term_b=span(3)))", ("ValueError", "outside the 3 columns")),
+    ("soft/gate column past the columns", "soft(dict(gate_column=span(-1)))", ("ValueError", "outside the 3 columns")),
+    ("soft/zero temperature", "soft(dict(temperature=f64(1)))", ("ValueError", "must be positive")),
+    ("soft/offsets past the segments", "soft(dict(segment_offsets=span(0, 3)))", ("ValueError", "must end at")),
+    ("soft/output past the outputs", "soft(dict(term_output=span(1)))", ("ValueError", "output 1 of 1")),
+    ("soft/no terms", "soft(dict(term_group=i64(0), term_a=i64(0), term_b=i64(0), divisor=f64(0, 3), "
+     "term_output=i64(0)))", (RETURNS, "(r == 0).all()")),
+    ("threads/glm search", "search(n_threads=0)", ("ValueError", "n_threads")),
+    ("threads/glm forest", "forest(n_threads=2000)", ("ValueError", "n_threads")),
+    ("threads/soft", "soft(n_threads=0)", ("ValueError", "n_threads")),
     # --- mst_edges ------------------------------------------------------------------------
     ("mst/no points", "l.mst_edges(f64(0, 2), n_threads=T)", (RETURNS, "r.shape == (0, 2)")),
     ("mst/one point", "l.mst_edges(f64(1, 2), n_threads=T)", (RETURNS, "r.shape == (0, 2)")),
@@ -565,63 +628,11 @@ CASES = [
     ("threads/local", "q.stretch_local_ridge(Zs, ones6, i64(0, 2), f64(0, 2), 1.0, n_threads=-1)", ("ValueError", "n_threads")),
 ]
 
-_CHILD = """
-import json
-{helpers}
-for line in sys.stdin:
-    case_id, call, check = json.loads(line)
-    print(json.dumps({{"start": case_id}}), flush=True)
-    outcome = {{"id": case_id}}
-    try:
-        r = eval(call)
-        outcome["raised"] = None
-        outcome["check"] = bool(eval(check)) if check else None
-    except Exception as error:
-        outcome["raised"] = type(error).__name__
-        outcome["message"] = str(error)
-    print(json.dumps(outcome), flush=True)
-"""
-
-
 @pytest.fixture(scope="module")
-def outcomes(native_prelude, run_child):
-    source = native_prelude + _CHILD.format(helpers=_HELPERS)
-    pending = [(case_id, call, expected[1] if expected[0] == RETURNS else "") for case_id, call, expected in CASES]
-    found = {}
-    while pending:
-        stdin = "".join(json.dumps(case) + "\n" for case in pending)
-        # Sanitizer builds run slowly; a hang is a hang all the same.
-        code, stdout, stderr = run_child(source, stdin=stdin, env={"QUORLIN_NUM_THREADS": "2"}, timeout=180)
-        started = None
-        for line in stdout.splitlines():
-            record = json.loads(line)
-            if "start" in record:
-                started = record["start"]
-            else:
-                found[record["id"]] = record
-                started = None
-        if started is None:
-            if code != 0:  # died outside any case (while loading, say)
-                raise AssertionError(f"the child process failed (exit {code}):\n{stderr[-3000:]}")
-            break
-        reason = "hung" if code is None else f"crashed (exit {code})"
-        found[started] = {"id": started, "crashed": f"{reason}:\n{stderr[-3000:]}"}
-        done = set(found)
-        pending = [case for case in pending if case[0] not in done]
-    return found
+def outcomes(case_outcomes):
+    return case_outcomes(_HELPERS, CASES)
 
 
 @pytest.mark.parametrize("case_id, call, expected", CASES, ids=[case[0] for case in CASES])
-def test_hostile_call_raises_or_returns(outcomes, case_id, call, expected):
-    outcome = outcomes[case_id]
-    assert "crashed" not in outcome, f"{call} {outcome['crashed']}"
-    kind, detail = expected
-    if kind == RETURNS:
-        assert outcome["raised"] is None, f"{call} raised {outcome['raised']}: {outcome.get('message')}"
-        assert outcome["check"], f"{call} returned, but not {detail}"
-    else:
-        assert outcome["raised"] is not None, f"{call} returned instead of raising {kind}"
-        assert outcome["raised"] in kind.split("|"), f"{call}: {outcome['raised']}: {outcome['message']}"
-        import re
-
-        assert re.search(detail, outcome["message"]), f"{call}: {outcome['message']!r}"
+def test_hostile_call_raises_or_returns(outcomes, check_outcome, case_id, call, expected):
+    check_outcome(outcomes[case_id], call, expected)
