@@ -308,10 +308,11 @@ def test_the_registered_leaderboard_and_parameter_tables(experiment):
         houses_zoo.register("dash-name")
     credit_zoo = ModelZoo(credit, experiment_name="Credit:panels")
     _train_and_register(credit_zoo, "dash-name", 2)
-    # "twice": two versions from the panel's data set; the first qualifies, the latest describes it.
+    # "twice": two versions from the panel's data set; the store lists the newest first, so it
+    # qualifies and is scored.
     _train_and_register(credit_zoo, "twice", 1)
-    first_scores = dict(credit_zoo.run_logs["twice"])
     _train_and_register(credit_zoo, "twice", 3)
+    first_scores = dict(credit_zoo.run_logs["twice"])
     # From the same data set in another tracking-store experiment, and a class outside the catalogue.
     _train_and_register(ModelZoo(credit, experiment_name="elsewhere"), "foreign", 2)
     wrapped = quorlin_sklearn_classifier("wrapped", DecisionTreeClassifier(max_depth=2, random_state=0))
@@ -332,8 +333,9 @@ def test_the_registered_leaderboard_and_parameter_tables(experiment):
     assert tables["wrapped"] == {"desserts": [], "headers": ["Parameter", "Value"]}
     assert panel._get_trained_leaderboard().equals(board)
     # A data set that is not one of the experiment's: only the data-set condition remains.
-    loose = small_dataset("credit", rows=200)
-    loose.register(name="Loose")
+    small_dataset("credit", rows=200).register(name="Loose")
+    loose = DataSet()
+    loose.load_registered_data(name="Loose")
     _train_and_register(ModelZoo(loose, experiment_name="Loose:panels"), "loose-model", 2)
     try:
         panel.load_experiment_data("Loose")
