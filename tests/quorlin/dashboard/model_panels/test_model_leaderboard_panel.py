@@ -4,6 +4,7 @@ import ipyvuetify as v
 import pytest
 from model_panel_helpers import HOUSE_FEATURES, choose, content_of, drawer_of, small_dataset
 
+from quorlin.dashboard import panels
 from quorlin.dashboard.experiment import Experiment
 from quorlin.dashboard.panels import ModelLeaderboardPanel
 from quorlin.dashboard.panels.config import MODEL_PARAM_DICT
@@ -37,6 +38,7 @@ def card_rows(panel):
 
 
 def test_the_newest_data_sets_models_with_scores_and_parameters(registered):
+    assert {"ModelZooPanel", "ModelTunePanel", "ModelLeaderboardPanel"} <= set(panels.__all__)
     panel = ModelLeaderboardPanel(registered)
     assert panel.param_dict == {"leaderboard": {}} and panel.whole_panel is None
     assert panel.model_zoo.experiment_name == "Credit:panels"
