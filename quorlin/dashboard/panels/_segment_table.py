@@ -6,8 +6,9 @@ from IPython.display import display
 from quorlin.dashboard.custom_widgets import QuorlinRowSelectableTable
 from quorlin.dashboard.report_template import _cell
 
-# The look of the panels' own selects.
-SELECT_LOOK = {"class_": "my-2", "dense": True, "outlined": True, "hide_details": True}
+# The look of the navigator's selects, and that of the selects of a settings editor.
+SELECT_LOOK = {"class_": "my-2", "required": True, "dense": True, "outlined": True, "hide_details": True}
+EDITOR_SELECT_LOOK = {"required": True, "dense": True, "outlined": True}
 SHOWN_ROWS = 10
 
 

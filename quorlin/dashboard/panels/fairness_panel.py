@@ -10,7 +10,7 @@ import pandas as pd
 
 import lumaplot as mc
 from lumaplot.render.utils import lumaplot_plot
-from quorlin.dashboard.panels._segment_table import SELECT_LOOK, error_alert, segment_table_widget, show_in
+from quorlin.dashboard.panels._segment_table import EDITOR_SELECT_LOOK, error_alert, segment_table_widget, show_in
 from quorlin.dashboard.panels.base import BasePanel, _registered_name
 from quorlin.dashboard.panels.component import custom_widgets_container, register_btn_popup
 from quorlin.data.utils.checks import check_type
@@ -236,13 +236,14 @@ class FairnessPanel(BasePanel):
         first = names[0] if names else None
         self.category_type = {}
         self.tmp_type = None
-        self.select_feature = v.Select(label="Feature", items=names, v_model=first, **SELECT_LOOK)
+        self.select_feature = v.Select(label="Feature", items=names, v_model=first, **EDITOR_SELECT_LOOK)
         self.select_protected_category = v.Select(label="Protected Category", items=list(names), v_model=first,
-                                                  **SELECT_LOOK)
+                                                  **EDITOR_SELECT_LOOK)
         self.select_reference_category = v.Select(label="Reference Category", items=list(names), v_model=first,
-                                                  **SELECT_LOOK)
+                                                  **EDITOR_SELECT_LOOK)
         slider = {"min": 0, "max": 1, "step": 0.1, "thumb_label": "always", "dense": True, "hide_details": True,
-                  "class_": "pt-8 px-4 pb-2", "thumb_size": 25, "v_model": [0, 1]}
+                  "class_": "pt-8 px-4 pb-2", "thumb_size": 25, "v_model": [0, 1],
+                  "attributes": {"outlined": True}}
         self.select_protected_range = v.RangeSlider(label="Protected Range", **slider)
         self.select_reference_range = v.RangeSlider(label="Reference Range", **slider)
         self.group_row = v.Row(class_="pb-0", align="center", children=[

@@ -6,6 +6,7 @@ import copy
 import threading
 
 import numpy as np
+import pandas as pd
 
 import lumaplot as mc
 from lumaplot.render.utils import lumaplot_plot
@@ -42,31 +43,36 @@ def _feature_type(dataset, feature):
     return dataset.feature_types[dataset.feature_names.index(feature)]
 
 
-def _cell_size(row):
-    """The sample count of a two-feature cell row: its "Size", or the sum of its per-split sizes."""
-    if "Size" in row:
-        return row["Size"]
-    return sum(value for key, value in row.items() if str(key).endswith("-Size"))
-
-
 def _sizes_in_segment(cells, feature, feature2, label):
     """Per segment of ``feature2``, how many samples of the ``feature`` segment ``label`` lie in it.
 
     Every segment of ``feature2`` that a cell row reports is present (0 when no cell of it lies
-    in the chosen segment); rows holding the pair in the opposite order are read swapped.
+    in the chosen segment), keyed by its label text in ascending order; rows holding the pair
+    in the opposite order are read swapped.  A cell's size is its "Size", or the sum of its
+    per-split sizes ("train-Size" and "test-Size" of an overfit run).
     """
-    every, inside = {}, {}
-    for row in cells:
-        if row["Feature1"] == feature and row["Feature2"] == feature2:
-            second, first = row["Segment2"], row["Segment1"]
-        elif row["Feature2"] == feature and row["Feature1"] == feature2:
-            second, first = row["Segment1"], row["Segment2"]
-        else:
-            continue
-        every.setdefault(str(second), 0)
-        if str(first) == str(label):
-            inside[str(second)] = _cell_size(row)
-    every.update(inside)
+    table = pd.DataFrame(list(cells))
+    if table.empty or not {"Feature1", "Feature2", "Segment1", "Segment2"} <= set(table.columns):
+        return {}
+    forward = (table["Feature1"] == feature) & (table["Feature2"] == feature2)
+    backward = ~forward & (table["Feature2"] == feature) & (table["Feature1"] == feature2)
+    kept = forward | backward
+    second = table["Segment2"].where(forward, table["Segment1"]).astype(str)[kept]
+    first = table["Segment1"].where(forward, table["Segment2"]).astype(str)[kept]
+    split_sizes = [name for name in table.columns if str(name).endswith("-Size")]
+    if "Size" in table.columns:
+        sizes = table["Size"]
+        if split_sizes:
+            sizes = sizes.fillna(table[split_sizes].sum(axis=1))
+    elif split_sizes:
+        sizes = table[split_sizes].sum(axis=1)
+    else:
+        sizes = pd.Series(0, index=table.index)
+    sizes = sizes[kept]
+    every = dict.fromkeys(second.unique().tolist(), 0)
+    inside = first == str(label)
+    # A later cell of the same segment replaces an earlier one.
+    every.update(sizes[inside].groupby(second[inside], sort=False).last().to_dict())
     return dict(sorted(every.items()))
 
 
