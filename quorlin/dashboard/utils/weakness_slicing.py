@@ -405,7 +405,8 @@ def plot_2d(js_input, py_input):
     Parameters
     ----------
     js_input : dict
-        What the page sends; "selected" is the clicked feature.
+        What the page sends: the clicked feature under "selected" (or, as the page's click
+        hook reports a bar, under "name").
     py_input : dict
         What ``distribution_shift`` stored with the event (its ``additional_info`` with
         "func" and "link_id").
@@ -425,7 +426,8 @@ def plot_2d(js_input, py_input):
     link_id = py_input["link_id"]
     segment_id = py_input["segment_id"]
     split = py_input["dataset"]
-    clicked = js_input["selected"]
+    # The page's click hook reports the clicked bar under "name".
+    clicked = js_input["selected"] if "selected" in js_input else js_input["name"]
     pair = (feature, clicked)
     if metric == "performance":
         arguments = {"features": pair, "method": method, "metric": accuracy_metric, "bins": bins, "dataset": split}
