@@ -1,13 +1,18 @@
 """The weakness-slicing analysis object over a real test suite: the runs it makes per weakness
 type, its restyled views of one segment, the segment-versus-rest distances and the linked
-two-feature chart."""
+two-feature chart (drawn by a real browser after a click on a distance bar)."""
 import copy
+import functools
+import http.server
+import threading
+import time
 
 import numpy as np
 import pandas as pd
 import pytest
 
 from lumaplot.render.local_server.utils import get_resource
+from lumaplot.render.utils import lumaplot_plot
 from quorlin.dashboard.utils import weakness_slicing as ws_module
 from quorlin.dashboard.utils.weakness_slicing import WeaknessSlicing, _sizes_in_segment, plot_2d
 from quorlin.data.local_dataset import LocalDataSet as DataSet
@@ -281,3 +286,71 @@ def test_linked_chart_from_a_click(diagnosed, monkeypatch):
         plot_2d({}, stored)
     with pytest.raises(ValueError, match="Unknown weakness type"):
         plot_2d({"selected": "x2"}, dict(stored, metric="speed"))
+
+# Per series of the page's current chart: its type, its data items and the items drawn.
+DRAWN = """
+return myChart.getModel().getSeries().map(function (series) {
+    var data = series.getData();
+    var items = 0;
+    data.each(function (i) { if (data.getItemGraphicEl(i)) { items++; } });
+    return [series.subType, data.count(), items];
+});
+"""
+
+
+def wait_for(condition, timeout=20):
+    deadline = time.time() + timeout
+    value = condition()
+    while not value and time.time() < deadline:
+        time.sleep(0.1)
+        value = condition()
+    return value
+
+
+@pytest.fixture(scope="module")
+def served(tmp_path_factory):
+    """A folder served over loopback HTTP, as a local notebook server serves its outputs."""
+    folder = tmp_path_factory.mktemp("weakness_pages")
+    handler = functools.partial(http.server.SimpleHTTPRequestHandler, directory=str(folder))
+    handler.log_message = lambda *args: None
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    yield folder, "http://127.0.0.1:%d" % server.server_port
+    server.shutdown()
+
+
+def test_shift_chart_draws_and_a_click_draws_the_linked_chart(diagnosed, browser, served):
+    folder, url = served
+    segment = first_row(diagnosed, "x1")
+    info = {"segmented_analysis": diagnosed, "feature": "x1", "metric": "performance", "bins": 4,
+            "accuracy_metric": None, "method": "uniform", "figsize": (600, 400), "segment_id": segment,
+            "dataset": "test"}
+    shift = diagnosed.distribution_shift(segment, event=True, link_id="linked-area", additional_info=info)
+    (folder / "shift.html").write_text(lumaplot_plot(shift.options, return_html=True, silent=True), encoding="utf-8")
+    browser.get(url + "/shift.html")
+    assert wait_for(lambda: browser.execute_script("return typeof myChart !== 'undefined'"))
+    # One bar per other feature, every one drawn.
+    assert wait_for(lambda: browser.execute_script(DRAWN)) == [["bar", 3, 3]]
+
+    clicked = shift.value["features"][0]
+    browser.execute_script("var box = document.createElement('div'); box.id = 'linked-area';"
+                           "document.body.appendChild(box); window.shiftChart = myChart;")
+    x, y = browser.execute_script("return myChart.convertToPixel({seriesIndex: 0}, [arguments[0], arguments[1]])",
+                                  clicked, shift.value["value"][0] / 2)
+    canvas = browser.find_element("tag name", "canvas")
+    from selenium.webdriver.common.action_chains import ActionChains
+
+    ActionChains(browser).move_to_element_with_offset(
+        canvas, int(x - canvas.size["width"] / 2), int(y - canvas.size["height"] / 2)).click().perform()
+    assert wait_for(lambda: browser.execute_script(
+        "return document.getElementById('linked-area').getElementsByTagName('canvas').length > 0"
+        " && myChart !== window.shiftChart"))
+    drawn = wait_for(lambda: browser.execute_script(DRAWN))
+    kinds = [kind for kind, _, _ in drawn]
+    assert kinds == ["heatmap", "bar", "bar", "bar"]
+    # The overlay has one bar per segment of the clicked feature, over the left chart's bars.
+    assert drawn[3][1] == drawn[1][1] and drawn[3][2] >= 1
+    assert drawn[2][1] == drawn[2][2] == sum(diagnosed.result.table["Feature"] == "x1")
+    errors = [entry for entry in browser.get_log("browser")
+              if entry["level"] == "SEVERE" and entry.get("source") == "javascript"]
+    assert errors == []
