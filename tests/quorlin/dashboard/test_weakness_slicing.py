@@ -249,6 +249,24 @@ def test_distribution_shift_compares_the_segment_with_the_rest(diagnosed, case):
         diagnosed.distribution_shift("no such row")
 
 
+@pytest.mark.parametrize("metric, split, rows_of", [("overfit", "test", "test"), ("performance", "train", "train")])
+def test_distribution_shift_takes_the_rows_the_positions_count(case, metric, split, rows_of):
+    # An overfit run's positions count its test side; a run on another split counts that split.
+    ds, target, _ = case
+    analysis = WeaknessSlicing(dataset=ds, model=target)
+    analysis.slicing_diagnose(dataset=split, bins=3, metric=metric, features=(("x2",),))
+    segment = analysis.result.table.index[0]
+    label = analysis.result.table.loc[segment, "Segment"]
+    positions = next(e["Sample_ID"] for e in analysis.result.value if e["Segment"] == label)
+    X = np.asarray(ds.get_X_y_data(rows_of)[0])
+    rest = np.setdiff1d(np.arange(X.shape[0]), positions)
+    reference, _ = get_data_distance(np.delete(X[positions], 1, axis=1), np.delete(X[rest], 1, axis=1),
+                                     feature_names=["x1", "x3", "c"],
+                                     feature_types=["numerical", "numerical", "categorical"])
+    assert analysis.distribution_shift(segment).value == {"features": list(reference),
+                                                          "value": list(reference.values())}
+
+
 def test_linked_chart_from_a_click(diagnosed, monkeypatch):
     segment = first_row(diagnosed, "x1")
     label = diagnosed.result.table.loc[segment, "Segment"]
