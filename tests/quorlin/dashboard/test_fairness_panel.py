@@ -3,7 +3,7 @@
 import ipyvuetify as v
 import pandas as pd
 import pytest
-from weakness_fairness_cases import Shown, build_experiment, register_data
+from weakness_fairness_cases import Shown, build_experiment, register_data, register_models
 
 from quorlin.dashboard.experiment import Experiment
 from quorlin.dashboard.panels import fairness_panel as panel_module
@@ -334,14 +334,26 @@ def test_registration_of_the_tabs_results(panel, experiment):
 
 def test_missing_models_and_protected_data_are_shown(module_mlflow_home, screen_reported):
     bare = Experiment("fairpanel-bare")
-    register_data(bare, "bare", "classification", processed=False)
-    shown_panel = FairnessPanel(bare)
-    data = shown_panel.ds
-    assert shown_panel.models == [] and shown_panel.single_model is False
-    assert getattr(shown_panel.ts, "_LocalTestSuite__models") == []
-    shown_panel.show_panel()
-    assert alert_texts(main_area(shown_panel)) == ["No related model is registered", "No model is selected"]
-    assert data.protected_data is not None
+    data = register_data(bare, "bare", "classification", processed=False, protected_columns=False)
+    empty = FairnessPanel(bare)
+    assert empty.models == [] and empty.single_model is False
+    assert getattr(empty.ts, "_LocalTestSuite__models") == []
+    empty.show_panel()
+    assert alert_texts(main_area(empty)) == ["No related model is registered", "No model is selected",
+                                             "No related protected dataset is registered"]
     # A tab chosen before any page was built shows the loading alerts again.
-    choose(shown_panel, 2)
-    assert "No related model is registered" in alert_texts(main_area(shown_panel))
+    choose(empty, 2)
+    assert "No related model is registered" in alert_texts(main_area(empty))
+
+    # Only the protected data is missing: its alert replaces the Settings page, which
+    # choosing "Settings" shows again.
+    register_models(bare, data, [("lone", 1)])
+    unprotected = FairnessPanel(bare)
+    unprotected.show_panel()
+    assert unprotected.single_model is True
+    assert alert_texts(main_area(unprotected)) == ["No related protected dataset is registered"]
+    choose(unprotected, 0)
+    assert main_area(unprotected) == unprotected.switch_dict["settings"]["output_area"]
+    assert unprotected.select_feature.items == [] and unprotected.get_group_config() == {}
+    unprotected.add_one_line(unprotected.add_but, "click", None)
+    assert unprotected.get_group_config() == {}

@@ -23,14 +23,16 @@ def table(n=200, seed=0):
     return data, protected
 
 
-def register_data(experiment, name, task, processed):
-    """Register a split data set ``name`` (target "y", or "r" for regression) with protected columns."""
+def register_data(experiment, name, task, processed, protected_columns=True):
+    """Register a split data set ``name`` (target "y", or "r" for regression), with protected
+    columns unless ``protected_columns`` is false."""
     data, protected = table()
     ds = DataSet(name=name)
     ds.load_dataframe(data.drop(columns=["r"] if task == "classification" else ["y"]))
     ds.set_target("y" if task == "classification" else "r")
     ds.set_random_split()
-    ds.set_protected_data(protected)
+    if protected_columns:
+        ds.set_protected_data(protected)
     ds.register(name=name)
     if processed:
         experiment.link_dataset(name, md=True)
