@@ -215,14 +215,13 @@ class DataProcessingPanel(BasePanel):
         """Process, subsample, split and register the data set as the panel sets it up.
 
         A failure is shown on the processing screen ("Processing failed." and its message)
-        and raised.
+        and raised; a failure before processing leaves the dialog open for a correction.
         """
         dp = self.dp
         dp.msg = None
         try:
             self._run(other_settings)
         except Exception as error:
-            dp.other_setting_widget.dialog = False
             dp.status = "fail"
             dp.msg = str(error)
             raise
