@@ -325,3 +325,16 @@ def test_the_openers_return_the_pages(raw):
                           ("eda_multivariate", "EDA Multivariate")]:
         page = getattr(raw, opener)()
         assert page.children[0].children[0].children[1].children[0].children == [title]
+
+
+@pytest.mark.parametrize("panel_class", [EDA2DPanel, Scatter3DPanel, EDAMultivariatePanel],
+                         ids=lambda c: c.__name__)
+def test_without_data_the_alert_shows_and_nothing_runs(store, panel_class):
+    panel = panel_class(Experiment("explore-empty"))
+    page = panel.show_panel()
+    (alert,) = page.children[1].children[0].children
+    assert alert.children == ["No data is registered"]
+    assert all(entry["latest_result"] is None for entry in panel.switch_dict.values())
+    if panel_class is EDA2DPanel:
+        assert panel.param_dict["eda2d"]["feature_x"]["output"] == ""
+        assert [hidden(widget) for widget in settings_widgets(panel)][2:] == [True] * 4
