@@ -209,7 +209,7 @@ def test_a_run_processes_samples_splits_and_registers(panel, store, page_event, 
 
     name = "P_md_prep"
     tags = store.get_mlflow_experiment().tags
-    assert [piece for piece in tags["md_datasets"].split(",") if piece == name] == [name]
+    assert [entry for entry in tags["md_datasets"].split(",") if entry == name] == [name]
     stored = DataSet()
     stored.load_registered_data(name)
     preprocessing = stored.meta_info.tags["preprocessing"]

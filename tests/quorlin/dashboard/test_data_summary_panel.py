@@ -98,12 +98,12 @@ def test_default_settings_tabs_and_layout(panel, store):
     assert row[1].children[0].children[0].children == ["Variable Type Settings"]
 
 
-def test_a_given_specification_is_used_as_it_is(store):
-    spec = {"numerical": {
+def test_given_settings_are_used_as_they_are(store):
+    settings = {"numerical": {
         "plot_type": {"default": "Density", "type": str, "info": ["Histogram", "Density"]},
         "bins": {"default": "4", "type": int, "info": {"step": 1, "min": 0, "max": 100}}}}
-    summary = DataSummaryPanel(store, param_dict=spec)
-    assert summary.param_dict is spec and spec["numerical"]["plot_type"]["output"] == "Density"
+    summary = DataSummaryPanel(store, param_dict=settings)
+    assert summary.param_dict is settings and settings["numerical"]["plot_type"]["output"] == "Density"
     summary.show_panel()
     summary._update_numerical_plot(0)
     assert chart(summary.switch_dict["numerical"]["latest_result"]) == ("Density of pi", 0)

@@ -92,13 +92,13 @@ def test_2d_defaults_first_chart_and_visibility(raw):
     settings = panel.param_dict["eda2d"]
     assert list(settings) == ["feature_x", "feature_y", "feature_color", "sample_method", "sample_size",
                               "smoother_order"]
-    assert [spec["label"] for spec in settings.values()] == [
+    assert [record["label"] for record in settings.values()] == [
         "Coordinate-X", "Coordinate-Y", "Color", "Sampling Method", "Sampling Proportion", "Smoother Order"]
-    assert [spec["output"] for spec in settings.values()] == ["x", "h", None, "Random", 0.01, 2]
+    assert [record["output"] for record in settings.values()] == ["x", "h", None, "Random", 0.01, 2]
     assert settings["feature_color"]["info"] == ["None"] + NAMES
     assert settings["sample_method"]["control"] == {"sample_size": ["Random"]}
     other = EDA2DPanel(raw)
-    assert all(other.param_dict["eda2d"][key] is not spec for key, spec in settings.items())
+    assert all(other.param_dict["eda2d"][key] is not record for key, record in settings.items())
     assert panel.switch_dict["eda2d"]["latest_result"] is None
     panel.show_panel()
     result = panel.switch_dict["eda2d"]["latest_result"]
@@ -172,7 +172,7 @@ def test_2d_type_change_and_data_set_change(raw, page_event, page_sync):
     change(page_event, page_sync, widget_of(panel, "Smoother Order"), "3")
     choose(page_event, panel.dataset_select, "Processed")
     assert panel.ds.name == "E_md_explore"
-    assert [spec["output"] for spec in panel.param_dict["eda2d"].values()] == ["z", "x", None, "Random", 0.01, 2]
+    assert [record["output"] for record in panel.param_dict["eda2d"].values()] == ["z", "x", None, "Random", 0.01, 2]
     assert panel.param_dict["eda2d"]["feature_color"]["info"] == ["None", "z", "y", "x"]
     assert [widget.v_model for widget in settings_widgets(panel)] == ["z", "x", "None", "Random", "0.01", "2"]
     assert panel.data_select.items == ["main"] and panel.data_select.v_model == "main"
@@ -192,8 +192,8 @@ def test_2d_type_change_and_data_set_change(raw, page_event, page_sync):
 def test_3d_defaults_chart_and_colour(raw, page_event, page_sync):
     panel = Scatter3DPanel(raw)
     settings = panel.param_dict["eda3d"]
-    assert [spec["output"] for spec in settings.values()] == ["x", "y", "h", None, "Random", 0.01]
-    assert [spec["label"] for spec in settings.values()] == [
+    assert [record["output"] for record in settings.values()] == ["x", "y", "h", None, "Random", 0.01]
+    assert [record["label"] for record in settings.values()] == [
         "Coordinate-X", "Coordinate-Y", "Coordinate-Z", "Color", "Sampling Method", "Sampling Proportion"]
     panel.show_panel()
     # Two selects and six settings: the drawer is 424 pixels high, the chart 294.
@@ -228,7 +228,7 @@ def test_3d_data_set_change_resets_the_settings(raw, page_event, page_sync):
     change(page_event, page_sync, widget_of(panel, "Sampling Proportion"), "0.5")
     choose(page_event, panel.dataset_select, "Processed")
     assert panel.eda_api is not worker and panel.eda_api.dataset is panel.ds
-    assert [spec["output"] for spec in panel.param_dict["eda3d"].values()] == ["z", "y", "x", None, "Random", 0.01]
+    assert [record["output"] for record in panel.param_dict["eda3d"].values()] == ["z", "y", "x", None, "Random", 0.01]
     assert widget_of(panel, "Coordinate-X").items == ["z", "y", "x"]
     result = panel.switch_dict["eda3d"]["latest_result"]
     assert result.inputs["feature_z"] == "x" and result.inputs["sample_size"] == 1
@@ -248,8 +248,8 @@ def multi(store):
 def test_multivariate_first_showing(multi):
     pca, umap = multi.param_dict["pca"], multi.param_dict["umap"]
     assert multi.param_dict["corr"] == {}
-    assert [spec["output"] for spec in pca.values()] == ["PC1", "PC2", "PC3", None, "Random", 0.01, 5]
-    assert [spec["output"] for spec in umap.values()] == ["C1", "C2", "C3", None, "Random", 0.01, 5, 10]
+    assert [record["output"] for record in pca.values()] == ["PC1", "PC2", "PC3", None, "Random", 0.01, 5]
+    assert [record["output"] for record in umap.values()] == ["C1", "C2", "C3", None, "Random", 0.01, 5, 10]
     assert pca["feature_x"]["info"] == ["PC1", "PC2", "PC3", "PC4", "PC5"]
     assert umap["n_neighbors"]["hide"] is True and pca["feature_color"]["info"] == ["None"] + NAMES
     assert pca["feature_color"] is not umap["feature_color"]
