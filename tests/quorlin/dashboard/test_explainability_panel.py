@@ -291,3 +291,28 @@ def test_opened_without_data(module_mlflow_home, screen_reported):
     register_button(panel).fire_event("click", {})
     assert registered(experiment) == []
 
+
+
+@pytest.mark.parametrize("opener, panel_name", [("model_test", "ModelTestPanel"), ("model_compare", "ModelComparePanel"),
+                                                ("test_explainability", "ExplainabilityPanel")])
+def test_openers_build_their_panel_with_the_lock(store, monkeypatch, opener, panel_name):
+    import quorlin.dashboard.panels as panels
+
+    built = []
+    real = getattr(panels, panel_name)
+
+    def show_panel(self):
+        built.append(self)
+        return self.whole_panel
+
+    monkeypatch.setattr(real, "show_panel", show_panel)
+    before = store.get_mlflow_experiment().tags["single_dataset"]
+    try:
+        for value in ("False", "True"):
+            store.mlflow_client.set_experiment_tag(store.experiment_id, "single_dataset", value)
+            getattr(store, opener)()
+    finally:
+        store.mlflow_client.set_experiment_tag(store.experiment_id, "single_dataset", before)
+    assert [type(panel) for panel in built] == [real, real]
+    assert [panel.data_select_disable for panel in built] == [False, True]
+    assert built[1].dataset_select.disabled is True
