@@ -309,7 +309,9 @@ class Experiment:
 
     def model_compare(self):
         """Open the model comparison panel."""
-        return self._open("ModelComparePanel", "model_compare", self._locked())
+        from quorlin.dashboard.panels.compare_panel import ModelComparePanel
+
+        return ModelComparePanel(experiment=self, data_select_disable=self._locked()).show_panel()
 
     def model_train(self):
         """Open the model training panel."""
@@ -325,11 +327,15 @@ class Experiment:
 
     def model_test(self):
         """Open the model test panel."""
-        return self._open("ModelTestPanel", "model_test", self._locked())
+        from quorlin.dashboard.panels.test_panel import ModelTestPanel
+
+        return ModelTestPanel(experiment=self, data_select_disable=self._locked()).show_panel()
 
     def test_explainability(self):
         """Open the model explainability panel."""
-        return self._open("ExplainabilityPanel", "test_explainability", self._locked())
+        from quorlin.dashboard.panels.explainability_panel import ExplainabilityPanel
+
+        return ExplainabilityPanel(experiment=self, data_select_disable=self._locked()).show_panel()
 
     def test_weakness(self):
         """Open the model weakness panel."""

@@ -526,12 +526,14 @@ class BasePanel:
                 _hide(widget)
             self.param_widgets_dict[tab_key][key] = widget
 
-    def _plain_change(self, widget, event, data):
-        self._update_panel_general(param_key=self.label_match[widget.label], param_val=data)
-
-    def _controlling_change(self, tab_key):
+    def _plain_change(self, param_key):
         def change(widget, event, data):
-            param_key = self.label_match[widget.label]
+            self._update_panel_general(param_key=param_key, param_val=data)
+
+        return change
+
+    def _controlling_change(self, tab_key, param_key):
+        def change(widget, event, data):
             tab_widgets = self.param_widgets_dict[tab_key]
             for controlled, values in self.param_dict[tab_key][param_key]["control"].items():
                 if controlled in tab_widgets:
@@ -541,15 +543,16 @@ class BasePanel:
         return change
 
     def _add_param_widgets_event(self, tab_key):
+        # Each widget changes the setting it shows: tabs may give different settings one label.
         specs = self.param_dict[tab_key]
         stale = []
         for key, widget in self.param_widgets_dict[tab_key].items():
             if key not in specs:
                 stale.append(key)
             elif "control" in specs[key]:
-                widget.on_event("change", self._controlling_change(tab_key))
+                widget.on_event("change", self._controlling_change(tab_key, key))
             else:
-                widget.on_event("change", self._plain_change)
+                widget.on_event("change", self._plain_change(key))
         for key in stale:
             del self.param_widgets_dict[tab_key][key]
 

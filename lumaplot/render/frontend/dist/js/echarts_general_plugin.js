@@ -252,6 +252,8 @@ function support_click_event(option) {
     lumaplot_post(option, '/function/js_call_python_function', {
       event_id: lumaplot_event_id(option),
       js_func_input: {
+        // The clicked category: what linked charts and the dashboard read back.
+        selected: params.name === undefined ? null : params.name,
         name: params.name === undefined ? null : params.name,
         value: params.value === undefined ? null : lumaplot_given_value(option, params),
         seriesName: params.seriesName === undefined ? null : params.seriesName,

@@ -1,0 +1,37 @@
+"""Values that the test panels derive from their settings, and the ids of linked charts."""
+import math
+import time
+from decimal import Decimal
+
+# The clock reading behind the last id made, so that two ids in a row always differ.
+_last_stamp = [0.0]
+
+
+def _exact(value):
+    """The setting's number as the exact decimal of its shortest text (0.9 reads as 0.9)."""
+    if isinstance(value, int) and not isinstance(value, bool):
+        return Decimal(value)
+    return Decimal(repr(float(value)))
+
+
+def one_minus(value):
+    """1 - ``value`` in decimal arithmetic: an expected coverage of 0.9 gives exactly 0.1."""
+    return float(Decimal(1) - _exact(value))
+
+
+def multiples(value, count=4):
+    """(``value`` x 1, ..., ``value`` x ``count``) in decimal arithmetic: 0.1 gives (0.1, 0.2, 0.3, 0.4)."""
+    exact = _exact(value)
+    return tuple(float(exact * k) for k in range(1, count + 1))
+
+
+def new_link_id(prefix):
+    """``prefix`` followed by the current time in seconds, new on every call.
+
+    It names the page element that a placeholder chart creates and that linked charts draw into.
+    """
+    stamp = time.time()
+    if stamp <= _last_stamp[0]:
+        stamp = math.nextafter(_last_stamp[0], math.inf)
+    _last_stamp[0] = stamp
+    return prefix + repr(stamp)

@@ -1,0 +1,236 @@
+"""The model comparison panel: accuracy, reliability, robustness and resilience of several registered models."""
+import ipyvuetify as v
+import ipywidgets as widgets
+from IPython.display import clear_output
+
+import lumaplot as mc
+from quorlin.dashboard.panels._tab_values import multiples, one_minus
+from quorlin.dashboard.panels.base import BasePanel, _registered_name
+from quorlin.dashboard.panels.component import custom_widgets_container, register_btn_popup
+from quorlin.dashboard.panels.test_panel import task_metrics
+from quorlin.testsuite.local_testsuite import LocalTestSuite as TestSuite
+
+
+class ModelComparePanel(BasePanel):
+    """Panel for comparing models
+
+    Parameters
+    ----------
+    experiment : Experiment
+        The experiment whose registered models are compared.
+    data_select_disable : bool, default=False
+        Show the data-set select disabled.
+    param_dict : dict, optional
+        A ready settings specification, used instead of the one built from the data set.
+    """
+
+    def __init__(self, experiment, data_select_disable=False, param_dict=None):
+        super().__init__(experiment, data_select_disable=data_select_disable, overflow_y="visible",
+                         param_dict=param_dict)
+        self.get_dataset_select(splitted=True)
+        self.data_select = self.get_data_select(default="test")
+        related = self.dataset_list[0] if self.dataset_list else ""
+        self.get_model_select(relate_data=related)
+        self.ts = TestSuite(dataset=self.ds, models=self.models)
+        if param_dict is None:
+            info = self.experiment.get_dataset_info()
+            self.param_dict = self._default_param_dict(info["task_type"], list(info["feature_names"]))
+            self.sort_out_param()
+        self.switch_dict = {
+            "performance": self._tab("Performance", "mdi-chart-bar", self._performance_panel,
+                                     self._update_performance),
+            "reliability": self._tab("Reliability", "mdi-sticker-check-outline", self._reliability_panel,
+                                     self._update_reliability),
+            "robustness": self._tab("Robustness", "mdi-clipboard-list-outline", self._robustness_panel,
+                                    self._update_robustness),
+            "resilience": self._tab("Resilience", "mdi-file-search-outline", self._resilience_panel,
+                                    self._update_resilience),
+        }
+        self.performance_output = widgets.Output()
+        self.reliability_output = widgets.Output()
+        self.reliability_output2 = widgets.Output()
+        self.robustness_output = widgets.Output()
+        self.resilience_output = widgets.Output()
+
+    @staticmethod
+    def _tab(display_name, icon, panel_func, update_func):
+        return {"display_name": display_name, "panel_func": panel_func, "update_func": update_func, "icon": icon,
+                "output_area": [], "latest_result": None}
+
+    @staticmethod
+    def _default_param_dict(task_type, feature_names):
+        metrics = task_metrics(task_type)
+
+        def metric():
+            return {"default": metrics[0], "type": str, "label": "Metric", "info": list(metrics)}
+
+        return {
+            "performance": {"metric": metric()},
+            "reliability": {
+                "alpha": {"default": "0.9", "type": float, "label": "Expected Coverage",
+                          "info": {"step": 0.1, "min": 0, "max": 1}, "disabled": task_type == "Classification"},
+            },
+            "robustness": {
+                "perturb_features": {"default": "All Features", "type": str, "label": "Perturb Features",
+                                     "info": ["All Features"] + list(feature_names)},
+                "perturb_method": {"default": "quantile", "type": str, "label": "Perturb Method",
+                                   "info": ["normal", "quantile"]},
+                "noise_levels": {"default": "0.1", "type": float, "label": "Noise Level",
+                                 "info": {"step": 0.1, "min": 0, "max": 10}},
+                "metric": metric(),
+                "random_state": {"default": "0", "type": int, "label": "Random State",
+                                 "info": {"step": 1, "min": 0, "max": 10000}},
+            },
+            "resilience": {
+                "method": {"default": "worst-sample", "type": str, "label": "Method",
+                           "info": ["worst-sample", "worst-cluster", "outer-sample", "hard-sample"]},
+                "metric": metric(),
+            },
+        }
+
+    def _setting(self, tab, key):
+        return self.param_dict[tab][key]["output"]
+
+    def _size(self, options, cols=1):
+        if cols == 1:
+            options["figsize"] = {"height": self.flex_height(), "width": self.flex_width()}
+        else:
+            options["figsize"] = {"height": self.flex_height(cols=cols), "width": self.flex_width(cols=cols)}
+
+    # ------------------------------------------------------------------ tab panels
+
+    def _build_tab(self, key, cells, update):
+        if self.switch_dict[key]["output_area"]:
+            return
+        row = v.Row(children=cells)
+        update()
+        self.switch_dict[key]["output_area"] = [row]
+
+    def _performance_panel(self):
+        self._build_tab("performance", [self.display_card(self.performance_output, lg=12, padding_x=True)],
+                        self._update_performance)
+
+    def _reliability_panel(self):
+        self._build_tab("reliability", [self.display_card(self.reliability_output),
+                                        self.display_card(self.reliability_output2)], self._update_reliability)
+
+    def _robustness_panel(self):
+        self._build_tab("robustness", [self.display_card(self.robustness_output, lg=12, padding_x=True)],
+                        self._update_robustness)
+
+    def _resilience_panel(self):
+        self._build_tab("resilience", [self.display_card(self.resilience_output, lg=12, padding_x=True)],
+                        self._update_resilience)
+
+    # ------------------------------------------------------------------ tab updates
+
+    def _update_performance(self):
+        with self.performance_output:
+            clear_output()
+            result = self.ts.compare_accuracy_table(test_dataset=self.data_select.v_model)
+            self.switch_dict["performance"]["latest_result"] = result
+            chart = result.options[self._setting("performance", "metric")]
+            self._size(chart)
+            mc.lumaplot_plot(chart)
+
+    def _update_reliability(self):
+        with self.reliability_output:
+            clear_output()
+            alpha = one_minus(self._setting("reliability", "alpha"))
+            split = self.data_select.v_model
+            result = self.ts.compare_reliability(train_dataset=split, test_dataset=split, alpha=alpha)
+            self.switch_dict["reliability"]["latest_result"] = result
+            chart = result.options["width"]
+            self._size(chart, cols=2)
+            chart["xAxis"][0]["axisLabel"]["rotate"] = 45
+            chart["legend"]["show"] = False
+            mc.lumaplot_plot(chart)
+        with self.reliability_output2:
+            clear_output()
+            chart = self.switch_dict["reliability"]["latest_result"].options["coverage"]
+            chart["legend"]["show"] = False
+            chart["xAxis"][0]["axisLabel"]["rotate"] = 45
+            self._size(chart, cols=2)
+            mc.lumaplot_plot(chart)
+
+    def _update_robustness(self):
+        with self.robustness_output:
+            clear_output()
+            result = self.ts.compare_robustness(
+                dataset=self.data_select.v_model, noise_levels=multiples(self._setting("robustness", "noise_levels")),
+                perturb_features=self._setting("robustness", "perturb_features"),
+                perturb_method=self._setting("robustness", "perturb_method"),
+                metric=self._setting("robustness", "metric"), random_state=self._setting("robustness", "random_state"))
+            self.switch_dict["robustness"]["latest_result"] = result
+            self._size(result.options)
+            mc.lumaplot_plot(result.options)
+
+    def _update_resilience(self):
+        with self.resilience_output:
+            clear_output()
+            result = self.ts.compare_resilience(dataset=self.data_select.v_model,
+                                                method=self._setting("resilience", "method"),
+                                                metric=self._setting("resilience", "metric"))
+            self.switch_dict["resilience"]["latest_result"] = result
+            self._size(result.options)
+            mc.lumaplot_plot(result.options)
+
+    # ------------------------------------------------------------------ panel
+
+    def _reset_settings(self):
+        """Point the task-dependent settings at the loaded data set and return every setting to its default."""
+        metrics = task_metrics(self.ds.task_type)
+        params = self.param_dict
+        for tab in ("performance", "robustness"):
+            params[tab]["metric"]["info"] = list(metrics)
+            params[tab]["metric"]["default"] = metrics[0]
+            if tab == "robustness":
+                params[tab]["perturb_features"]["info"] = ["All Features"] + list(self.ds.feature_names)
+                params[tab]["perturb_features"]["default"] = "All Features"
+        params["resilience"]["metric"]["info"] = list(metrics)
+        params["resilience"]["metric"]["default"] = metrics[0]
+        params["reliability"]["alpha"]["disabled"] = self.ds.task_type == "Classification"
+        self.sort_out_param()
+        for tab in ("performance", "robustness", "resilience", "reliability"):
+            self.refresh_setting_widgets(tab)
+
+    def show_panel(self):
+        """Build the panel, run its tabs and return its widget."""
+        dialog = register_btn_popup(self.experiment.name, self.register_test_general)
+        navigator_list = self.navigator(title="Model Comparison", tab_area=True,
+                                        custom_widgets=[custom_widgets_container([dialog])],
+                                        select_list=[self.dataset_select, self.data_select, self.model_select])
+        self.panel_template(navigator_list)
+        self.initialize_panel()
+
+        def switch_btn(widget, event, data):
+            self.switch_tab_general(data)
+
+        def connect_dataset(widget, event, data):
+            name = self.get_registered_data_name(data)
+            if name is not None:
+                self.load_experiment_data(name=name)
+            self._reset_settings()
+            self.get_model_select(relate_data=name)
+            connect_model(None, None, self.model_select.v_models)
+
+        def connect_data(widget, event, data):
+            self.initialize_panel()
+
+        def connect_model(widget, event, data):
+            names = list(data or [])
+            self.models = [
+                _registered_name(self.model_zoo.load_registered_model(name=name, version=self.related_models[name]))
+                for name in names]
+            errors = self.get_loading_error(model_selected=names)
+            if errors:
+                self.whole_panel.children[1].children[0].children = errors
+                return
+            self.ts = TestSuite(dataset=self.ds, models=self.models)
+            self.initialize_panel()
+
+        self.selected_item.on_event("change", switch_btn)
+        self.dataset_select.on_event("change", connect_dataset)
+        self.data_select.on_event("change", connect_data)
+        self.model_select.on_event("change", connect_model)
+        return self.whole_panel

@@ -1,0 +1,315 @@
+"""The explainability panel: global and local explanations of one registered model."""
+import copy
+
+import ipyvuetify as v
+import ipywidgets as widgets
+from IPython.display import clear_output
+
+import lumaplot as mc
+from lumaplot.render.local_server.utils import get_resource
+from quorlin.dashboard.panels._tab_values import new_link_id
+from quorlin.dashboard.panels.base import BasePanel, _registered_name
+from quorlin.dashboard.panels.component import custom_widgets_container, register_btn_popup
+from quorlin.dashboard.utils.explainability import DECISION_TREES, MIXTURES_OF_EXPERTS, NO_PROFILE_TEXT, \
+    Explainability
+from quorlin.testsuite.local_testsuite import LocalTestSuite as TestSuite
+from quorlin.utils.results import ValidationResult
+
+INHERENT = "Inherent Interpretability"
+POST_HOC = "Post-hoc Explainability"
+# The importance chart stored with a result shows its most important bar in the ordinary colour.
+PLAIN_BAR_COLOR = "#1f77b4"
+
+
+def _method():
+    return {"default": INHERENT, "type": str, "label": "Method", "info": [INHERENT, POST_HOC],
+            "control": {"model_idx": [INHERENT]}}
+
+
+def default_param_dict():
+    """A fresh copy of the panel's settings specification (without the expert index)."""
+    return {
+        "global": {"method": _method()},
+        "local": {"method": _method(),
+                  "sample_idx": {"default": "0", "type": int, "label": "Sample Index",
+                                 "info": {"step": 1, "min": 0, "max": 10000}}},
+    }
+
+
+def _error_column(error):
+    alert = v.Alert(class_="mx-4 py-2", type="error", dense=True, dismissible=True, children=[str(error)])
+    return v.Col(class_="d-flex pt-2 pb-0", cols="12", sm="12", children=[alert])
+
+
+class ExplainabilityPanel(BasePanel):
+    """Panel for explaining one registered model: global and local, inherent or post-hoc.
+
+    Parameters
+    ----------
+    experiment : Experiment
+        The experiment whose registered models are explained.
+    data_select_disable : bool, default=False
+        Show the data-set select disabled.
+    param_dict : dict, optional
+        A ready settings specification, used instead of the default one.
+    """
+
+    def __init__(self, experiment, data_select_disable=False, param_dict=None):
+        super().__init__(experiment, data_select_disable=data_select_disable, param_dict=param_dict)
+        self.get_dataset_select(splitted=True)
+        self.data_select = self.get_data_select(default="test")
+        related = self.dataset_list[0] if self.dataset_list else ""
+        self.get_model_select(relate_data=related, multiple_select=False)
+        if param_dict is None:
+            self.param_dict = default_param_dict()
+            self.sort_out_param()
+        self.switch_dict = {
+            "global": {"display_name": "Global", "panel_func": self._global_panel, "update_func": self._update_global,
+                       "icon": "mdi-table-column", "output_area": [], "latest_result": None},
+            "local": {"display_name": "Local", "panel_func": self._local_panel, "update_func": self._update_local,
+                      "icon": "mdi-table-row", "output_area": [], "latest_result": None},
+        }
+        self.global_out = widgets.Output()
+        self.global_out2 = widgets.Output()
+        self.local_out = widgets.Output()
+        self.local_out2 = widgets.Output()
+        self.global_output_widgets = v.Row(children=[])
+        self.local_output_widgets = v.Row(children=[])
+        # The suite of the first model is reached through the chart builder; ``ts`` follows model changes.
+        self.ts = None
+        self.explainability_obj = Explainability(TestSuite(dataset=self.ds, model=self.model),
+                                                 model_name=type(self.model).__name__)
+        self.event_id = None
+
+    def _setting(self, tab, key):
+        return self.param_dict[tab][key]["output"]
+
+    def _model_idx(self, tab):
+        spec = self.param_dict[tab].get("model_idx")
+        return 0 if spec is None else int(spec["output"])
+
+    def _model_class(self):
+        return type(self.model).__name__
+
+    # ------------------------------------------------------------------ settings
+
+    def _moe_params_update(self):
+        """Offer one expert index per expert while the model is a mixture of experts."""
+        params = self.param_dict
+        params["global"]["method"]["default"] = params["global"]["method"]["output"]
+        params["local"]["method"]["default"] = params["local"]["method"]["output"]
+        params["local"]["sample_idx"]["default"] = str(params["local"]["sample_idx"]["output"])
+        if self._model_class() in MIXTURES_OF_EXPERTS:
+            experts = int(self.model.get_params()["n_clusters"])
+            disabled = params["global"]["method"]["output"] != INHERENT
+            for tab in ("global", "local"):
+                params[tab]["model_idx"] = {"default": "0", "type": int, "info": [str(i) for i in range(experts)],
+                                            "disabled": disabled}
+            self.sort_out_param()
+            self.refresh_setting_widgets("global")
+            self.refresh_setting_widgets("local")
+            return
+        for tab in ("global", "local"):
+            if "model_idx" in params[tab]:
+                del params[tab]["model_idx"]
+                self.refresh_setting_widgets(tab)
+
+    # ------------------------------------------------------------------ tab panels
+
+    def _global_panel(self):
+        if not self.switch_dict["global"]["output_area"]:
+            self.switch_dict["global"]["output_area"] = [self.global_output_widgets]
+            self._update_global()
+
+    def _local_panel(self):
+        if not self.switch_dict["local"]["output_area"]:
+            self.switch_dict["local"]["output_area"] = [self.local_output_widgets]
+            self._update_local()
+
+    # ------------------------------------------------------------------ tab updates
+
+    def _stored_result(self, key, inputs, options):
+        ts = self.explainability_obj.ts
+        return ValidationResult(key=key, data=ts.get_dataset().name, model=ts.get_model().name, inputs=inputs,
+                                options=options)
+
+    def _show_linked(self, chart_id, options2):
+        """Inside the effect output: a placeholder whose element the effect chart is drawn into."""
+        width = self.flex_width(cols=2)
+        fig_width = width if isinstance(width, str) else width / 100
+        fig = mc.Figure(chart_id=chart_id, figsize=(fig_width, self.flex_height(cols=2) / 100))
+        fig.show()
+        mc.lumaplot_plot(options2)
+
+    def _update_global(self):
+        method = self._setting("global", "method")
+        split = self.data_select.v_model
+        builder = self.explainability_obj
+        half = (self.flex_width(cols=2), self.flex_height(cols=2))
+        options = options2 = None
+        if method == INHERENT:
+            model_idx = self._model_idx("global")
+            chart_id = new_link_id("interpret_effect")
+            try:
+                global_result = builder.interpret_global_fi(
+                    link_id=chart_id, dataset=split, model_idx=model_idx,
+                    figsize=(self.flex_height(cols=2), self.flex_height(cols=2)))
+                options = global_result.options
+            except Exception as error:
+                self.global_output_widgets.children = [_error_column(error)]
+                return
+            if self._model_class() in DECISION_TREES:
+                options["figsize"] = {"width": self.flex_width(), "height": self.flex_height()}
+                self.global_out2.clear_output()
+                self.global_output_widgets.children = [self.display_card(self.global_out, lg=12)]
+                with self.global_out:
+                    clear_output()
+                    mc.lumaplot_plot(options)
+                self.switch_dict["global"]["latest_result"] = self._stored_result(
+                    "explain_global", {"dataset": split}, {"result1": options, "result2": None})
+                return
+            self.event_id = options["event"]["event_id"]
+            feature = options["series"][0]["x_value"][-1]
+            options2 = builder.interpret_global_effect(chart_id=chart_id, model_idx=model_idx, dataset=split,
+                                                       defalut_feature=feature, figsize=half).options
+            with self.global_out2:
+                clear_output()
+                if options2 is None:
+                    print(NO_PROFILE_TEXT)
+                else:
+                    self._show_linked(chart_id, options2)
+        elif method == POST_HOC:
+            chart_id = new_link_id("explain_effect")
+            options = builder.explain_global_fi(link_id=chart_id, dataset=split, figsize=half).options
+            self.event_id = options["event"]["event_id"]
+            feature = options["series"][0]["x_value"][-1]
+            options2 = builder.explain_gloabl_effect(default_feature=feature, chart_id=chart_id, dataset=split,
+                                                     figsize=half).options
+            with self.global_out2:
+                clear_output()
+                self._show_linked(chart_id, options2)
+        else:
+            self.global_out.clear_output()
+            raise ValueError("Unsupported method " + repr(method) + "; the methods are: " + INHERENT + ", "
+                             + POST_HOC + ".")
+        self.global_output_widgets.children = [self.display_card(self.global_out), self.display_card(self.global_out2)]
+        with self.global_out:
+            clear_output()
+            mc.lumaplot_plot(options)
+        if options2 is not None:
+            options2["chart_id"] = None
+            options2["link_id"] = None
+        options["series"][0]["data"][-1]["itemStyle"]["color"] = PLAIN_BAR_COLOR
+        self.switch_dict["global"]["latest_result"] = self._stored_result(
+            "explain_global", {"dataset": split, "feature": feature}, {"result1": options, "result2": options2})
+
+    def _update_local(self):
+        method = self._setting("local", "method")
+        split = self.data_select.v_model
+        sample_idx = self._setting("local", "sample_idx")
+        builder = self.explainability_obj
+        half = (self.flex_width(cols=2), self.flex_height(cols=2))
+        if method == INHERENT:
+            model_idx = self._model_idx("local")
+            try:
+                options = builder.interpret_local_fi(dataset=split, model_idx=model_idx, sample_idx=sample_idx,
+                                                     figsize=half).options
+                second = builder.interpret_local_ei(dataset=split, model_idx=model_idx, sample_idx=sample_idx,
+                                                    figsize=half)
+                options2 = None if second is None else second.options
+            except Exception as error:
+                self.local_output_widgets.children = [_error_column(error)]
+                return
+            if self._model_class() in DECISION_TREES:
+                options["figsize"] = {"width": self.flex_width(), "height": self.flex_height()}
+                self.local_output_widgets.children = [self.display_card(self.local_out, lg=12)]
+            else:
+                self.local_output_widgets.children = [self.display_card(self.local_out),
+                                                      self.display_card(self.local_out2)]
+        elif method == POST_HOC:
+            options = builder.explain_local_lime(dataset=split, sample_idx=sample_idx, figsize=half).options
+            options2 = builder.explain_local_shap(dataset=split, sample_idx=sample_idx, figsize=half).options
+            self.local_output_widgets.children = [self.display_card(self.local_out), self.display_card(self.local_out2)]
+        else:
+            self.local_out.clear_output()
+            raise ValueError("Unsupported method " + repr(method) + "; the methods are: " + INHERENT + ", "
+                             + POST_HOC + ".")
+        with self.local_out:
+            clear_output()
+            mc.lumaplot_plot(options)
+        with self.local_out2:
+            clear_output()
+            if options2 is not None:
+                mc.lumaplot_plot(options2)
+        self.switch_dict["local"]["latest_result"] = self._stored_result(
+            "explain_local", {"dataset": split, "sample_idx": sample_idx}, {"result1": options, "result2": options2})
+
+    # ------------------------------------------------------------------ panel
+
+    def register_test(self):
+        """Register the tabs' latest results; the global effect chart follows the last clicked bar."""
+        latest = self.switch_dict["global"]["latest_result"]
+        new = copy.deepcopy(latest)
+        if self.event_id is not None and new is not None:
+            state = get_resource(self.event_id)
+            if "selected" in state:
+                feature = state["selected"]
+                figsize = (self.flex_width(cols=2), self.flex_height(cols=2))
+                split = self.data_select.v_model
+                if self._setting("global", "method") == POST_HOC:
+                    effect = self.explainability_obj.explain_gloabl_effect(
+                        default_feature=feature, chart_id=None, dataset=split, figsize=figsize)
+                else:
+                    effect = self.explainability_obj.interpret_global_effect(
+                        chart_id=None, defalut_feature=feature, dataset=split, model_idx=self._model_idx("global"),
+                        figsize=figsize)
+                effect_options = effect.options
+                new.inputs["feature"] = feature
+            else:
+                effect_options = new.options["result2"]
+            new.options = {"result1": latest.options["result1"], "result2": effect_options}
+            self.switch_dict["global"]["latest_result"] = new
+        self.register_test_general()
+
+    def show_panel(self):
+        """Build the panel, run its tabs and return its widget."""
+        dialog = register_btn_popup(self.experiment.name, self.register_test)
+        navigator_list = self.navigator(title="Model Explainability", tab_area=True,
+                                        custom_widgets=[custom_widgets_container([dialog])],
+                                        select_list=[self.dataset_select, self.data_select, self.model_select])
+        self.panel_template(navigator_list)
+        self._moe_params_update()
+        self.initialize_panel()
+
+        def switch_btn(widget, event, data):
+            self.switch_tab_general(data)
+
+        def connect_dataset(widget, event, data):
+            name = self.get_registered_data_name(data)
+            if name is not None:
+                self.load_experiment_data(name=name)
+            self.sort_out_param()
+            self.get_model_select(relate_data=name, multiple_select=False)
+            connect_model(None, None, self.model_select.v_model)
+
+        def connect_data(widget, event, data):
+            connect_model(None, None, self.model_select.v_model)
+
+        def connect_model(widget, event, data):
+            if data is not None:
+                self.model = _registered_name(
+                    self.model_zoo.load_registered_model(name=data, version=self.related_models[data]))
+            self._moe_params_update()
+            errors = self.get_loading_error(model_selected=[data])
+            if errors:
+                self.whole_panel.children[1].children[0].children = errors
+                return
+            self.ts = TestSuite(dataset=self.ds, model=self.model)
+            self.explainability_obj = Explainability(self.ts, model_name=self._model_class())
+            self.initialize_panel()
+
+        self.selected_item.on_event("change", switch_btn)
+        self.dataset_select.on_event("change", connect_dataset)
+        self.data_select.on_event("change", connect_data)
+        self.model_select.on_event("change", connect_model)
+        return self.whole_panel

@@ -1,0 +1,334 @@
+"""The model test panel: performance, reliability, robustness and resilience of one registered model."""
+import copy
+import math
+
+import ipyvuetify as v
+import ipywidgets as widgets
+import numpy as np
+from IPython.display import clear_output
+
+import lumaplot as mc
+from lumaplot.render.local_server.utils import get_resource
+from quorlin.dashboard.custom_widgets import QuorlinSimpleTable
+from quorlin.dashboard.panels._tab_values import multiples, new_link_id, one_minus
+from quorlin.dashboard.panels.base import BasePanel, _registered_name
+from quorlin.dashboard.panels.component import custom_widgets_container, register_btn_popup
+from quorlin.dashboard.utils.distribution_shift import DistributionShift
+from quorlin.testsuite.local_testsuite import LocalTestSuite as TestSuite
+from quorlin.utils.constants import CLASSIFICATION_METRICS, REGRESSION_METRICS
+
+# The tabs whose first two charts compare the test's worst samples with the others.
+SHIFT_TABS = ("reliability", "robustness", "resilience")
+RESILIENCE_RATIOS = [repr(round(i * 0.1, 1)) for i in range(1, 10)]
+
+
+def task_metrics(task_type):
+    """The metric names of a task type; the first is the default."""
+    return list(CLASSIFICATION_METRICS) if task_type == "Classification" else list(REGRESSION_METRICS)
+
+
+def _table_cell(value):
+    """A cell as the page can take it: plain numbers, a missing score empty."""
+    if isinstance(value, np.generic):
+        value = value.item()
+    if isinstance(value, float) and not math.isfinite(value):
+        return None
+    return value
+
+
+def _shift_cells(panel, key):
+    first, second, third = (getattr(panel, key + suffix) for suffix in ("_output", "_output2", "_output3"))
+    return [panel.display_card(first, padding_y=False), panel.display_card(second, padding_y=False),
+            panel.display_card(third, lg=12, padding_x=True, padding_y=False)]
+
+
+class ModelTestPanel(BasePanel):
+    """Panel for testing one registered model: performance, reliability, robustness and resilience.
+
+    Parameters
+    ----------
+    experiment : Experiment
+        The experiment whose data sets and models are tested.
+    data_select_disable : bool, default=False
+        Show the data-set select disabled.
+    param_dict : dict, optional
+        A ready settings specification, used instead of the one built from the data set.
+    """
+
+    def __init__(self, experiment, data_select_disable=False, param_dict=None):
+        super().__init__(experiment, data_select_disable=data_select_disable, overflow_y="visible",
+                         param_dict=param_dict)
+        self.get_dataset_select(splitted=True)
+        self.data_select = self.get_data_select(default="test")
+        related = self.dataset_list[0] if self.dataset_list else ""
+        self.get_model_select(relate_data=related)
+        self.target_model_select = v.Select(
+            class_="my-2", required=True, dense=True, outlined=True, hide_details=True, label="Select Model",
+            items=list(self.model_list), v_model=self.model_list[0] if self.model_list else None)
+        self.target_model = None
+        self.ts = None
+        self._load_target_model()
+        if param_dict is None:
+            info = self.experiment.get_dataset_info()
+            self.param_dict = self._default_param_dict(info["task_type"], list(info["feature_names"]),
+                                                       info["target_name"])
+            self.sort_out_param()
+        self.switch_dict = {
+            "performance": self._tab("Performance", "mdi-chart-bar", self._performance_panel,
+                                     self._update_performance),
+            "reliability": self._tab("Reliability", "mdi-sticker-check-outline", self._reliability_panel,
+                                     self._update_reliability),
+            "robustness": self._tab("Robustness", "mdi-clipboard-list-outline", self._robustness_panel,
+                                    self._update_robustness),
+            "resilience": self._tab("Resilience", "mdi-file-search-outline", self._resilience_panel,
+                                    self._update_resilience),
+        }
+        self.performance_output = widgets.Output()
+        for key in SHIFT_TABS:
+            for suffix in ("_output", "_output2", "_output3"):
+                setattr(self, key + suffix, widgets.Output())
+            setattr(self, key + "_dist_shift", None)
+            setattr(self, key + "_event_id", None)
+        self.performance_table = QuorlinSimpleTable(style_="width: 100%; align-items: center; display: grid;")
+
+    @staticmethod
+    def _tab(display_name, icon, panel_func, update_func):
+        return {"display_name": display_name, "panel_func": panel_func, "update_func": update_func, "icon": icon,
+                "output_area": [], "latest_result": None}
+
+    @staticmethod
+    def _default_param_dict(task_type, feature_names, target_name):
+        metrics = task_metrics(task_type)
+
+        def metric():
+            return {"default": metrics[0], "type": str, "label": "Metric", "info": list(metrics)}
+
+        def ratio():
+            return {"default": "0.1", "type": float, "label": "Worst Ratio", "info": {"step": 0.1, "min": 0, "max": 1}}
+
+        return {
+            "performance": {
+                "metric": metric(),
+                "residual_feature": {"default": target_name, "type": str, "label": "X-Axis:",
+                                     "info": [target_name] + list(feature_names)},
+            },
+            "reliability": {
+                "alpha": {"default": "0.9", "type": float, "label": "Expected Coverage",
+                          "info": {"step": 0.1, "min": 0, "max": 1}, "disabled": task_type == "Classification"},
+                "threshold": ratio(),
+            },
+            "robustness": {
+                "perturb_features": {"default": "All Features", "type": str, "label": "Perturb Features",
+                                     "info": ["All Features"] + list(feature_names)},
+                "perturb_method": {"default": "quantile", "type": str, "label": "Perturb Method",
+                                   "info": ["normal", "quantile"]},
+                "noise_levels": {"default": "0.1", "type": float, "label": "Noise Level",
+                                 "info": {"step": 0.1, "min": 0, "max": 10}},
+                "threshold": ratio(),
+                "metric": metric(),
+                "random_state": {"default": "0", "type": int, "label": "Random State",
+                                 "info": {"step": 1, "min": 0, "max": 10000}},
+            },
+            "resilience": {
+                "method": {"default": "worst-sample", "type": str, "label": "Method",
+                           "info": ["worst-sample", "worst-cluster", "outer-sample", "hard-sample"]},
+                "alpha": {"default": "0.1", "type": str, "label": "Worst Ratio", "info": list(RESILIENCE_RATIOS)},
+                "metric": metric(),
+            },
+        }
+
+    def _load_target_model(self):
+        """Load the chosen model and build its test suite; nothing when no model is chosen."""
+        name = self.target_model_select.v_model
+        if name is None:
+            return
+        model = _registered_name(self.model_zoo.load_registered_model(name=name, version=self.related_models[name]))
+        self.target_model = model
+        self.ts = TestSuite(dataset=self.ds, model=model)
+
+    def _setting(self, tab, key):
+        return self.param_dict[tab][key]["output"]
+
+    # ------------------------------------------------------------------ tab panels
+
+    def _build_tab(self, key, cells, update):
+        if self.switch_dict[key]["output_area"]:
+            return
+        row = v.Row(children=cells)
+        update()
+        self.switch_dict[key]["output_area"] = [row]
+
+    def _performance_panel(self):
+        cells = [self.display_card(self.performance_table, lg=12, padding_y=False),
+                 self.display_card(self.performance_output, lg=12, padding_x=True, padding_y=False)]
+        self._build_tab("performance", cells, self._update_performance)
+
+    def _reliability_panel(self):
+        self._build_tab("reliability", _shift_cells(self, "reliability"), self._update_reliability)
+
+    def _robustness_panel(self):
+        self._build_tab("robustness", _shift_cells(self, "robustness"), self._update_robustness)
+
+    def _resilience_panel(self):
+        self._build_tab("resilience", _shift_cells(self, "resilience"), self._update_resilience)
+
+    # ------------------------------------------------------------------ tab updates
+
+    def _update_performance(self):
+        split = self.data_select.v_model
+        accuracy = self.ts.diagnose_accuracy_table(test_dataset=split)
+        frame = accuracy.table.reset_index()
+        rounded = frame.copy()
+        for column in rounded.columns[1:]:
+            rounded[column] = rounded[column].round(6)
+        self.performance_table.desserts = [[_table_cell(cell) for cell in row] for row in rounded.values.tolist()]
+        self.performance_table.headers = [""] + [str(column) for column in frame.columns[1:]]
+        residual = None
+        with self.performance_output:
+            clear_output()
+            residual = self.ts.diagnose_residual_analysis(
+                features=self._setting("performance", "residual_feature"), dataset=split)
+            residual.options["figsize"] = {"height": self.flex_height(cols=2, rows=2), "width": self.flex_width()}
+            mc.lumaplot_plot(residual.options)
+        if residual is None:
+            raise RuntimeError("The residual analysis gave no result to keep.")
+        latest = copy.deepcopy(residual)
+        latest.table = frame
+        self.switch_dict["performance"]["latest_result"] = latest
+
+    def _update_reliability(self):
+        split = self.data_select.v_model
+        result = self.ts.diagnose_reliability(
+            train_dataset=split, test_dataset=split, width_threshold=self._setting("reliability", "threshold"),
+            alpha=one_minus(self._setting("reliability", "alpha")))
+        self._show_shift("reliability", result, lambda: result.value["data_info"])
+
+    def _update_robustness(self):
+        result = self.ts.diagnose_robustness(
+            dataset=self.data_select.v_model, threshold=self._setting("robustness", "threshold"),
+            perturb_features=self._setting("robustness", "perturb_features"),
+            perturb_method=self._setting("robustness", "perturb_method"),
+            noise_levels=multiples(self._setting("robustness", "noise_levels")),
+            metric=self._setting("robustness", "metric"), random_state=self._setting("robustness", "random_state"))
+        self._show_shift("robustness", result, lambda: next(iter(result.value.values()))["data_info"])
+
+    def _update_resilience(self):
+        result = self.ts.diagnose_resilience(dataset=self.data_select.v_model,
+                                             method=self._setting("resilience", "method"),
+                                             metric=self._setting("resilience", "metric"))
+        ratio = float(self._setting("resilience", "alpha"))
+        self._show_shift("resilience", result, lambda: result.value[ratio]["data_info"])
+
+    def _show_shift(self, key, result, pair_of):
+        """Draw a test's distance chart, its linked density chart and its own chart; keep the result."""
+        result.options["figsize"] = {"height": self.flex_height(cols=2, rows=2), "width": self.flex_width()}
+        shift = DistributionShift(self.ts)
+        setattr(self, key + "_dist_shift", shift)
+        link_id = new_link_id("distribution_shift")
+        half_width = self.flex_width(cols=2)
+        width = half_width if isinstance(half_width, str) else half_width / 100
+        height = self.flex_height(cols=2, rows=2) / 100
+        distance = shift.distribution_shift(data_info=pair_of(), distance_metric="PSI", link_id=link_id,
+                                            additional_info={"figsize": (width, height), "link_id": link_id},
+                                            figsize=(width, height))
+        setattr(self, key + "_event_id", distance.options["event"]["event_id"])
+        first, second, third = (getattr(self, key + suffix) for suffix in ("_output", "_output2", "_output3"))
+        with first:
+            clear_output()
+            distance.options["style"]["overflow"] = "hidden"
+            mc.lumaplot_plot(distance.options)
+        density = None
+        with second:
+            clear_output()
+            mc.Figure(chart_id=link_id, figsize=(width, height)).show()
+            density = shift.options_all["density"][distance.value["features"][0]]
+            density["figsize"] = {"height": self.flex_height(cols=2, rows=2), "width": self.flex_width(cols=2)}
+            density["link_id"] = link_id
+            density["style"]["overflow"] = "hidden"
+            mc.lumaplot_plot(density)
+        with third:
+            clear_output()
+            mc.lumaplot_plot(result.options)
+        if density is None:
+            raise RuntimeError("The density chart of the largest distance could not be taken.")
+        latest = copy.deepcopy(result)
+        latest.options = {"summary": result.options, "distance": distance.options, "distribution_shift": density}
+        self.switch_dict[key]["latest_result"] = latest
+
+    # ------------------------------------------------------------------ panel
+
+    def _reset_settings(self):
+        """Point the task-dependent settings at the loaded data set and return every setting to its default."""
+        metrics = task_metrics(self.ds.task_type)
+        disabled = self.ds.task_type == "Classification"
+        target = self.ds.target_feature_name
+        features = list(self.ds.feature_names)
+        params = self.param_dict
+        for tab in ("performance", "robustness", "resilience"):
+            params[tab]["metric"]["info"] = list(metrics)
+            params[tab]["metric"]["default"] = metrics[0]
+        params["performance"]["residual_feature"]["info"] = [target] + features
+        params["performance"]["residual_feature"]["default"] = target
+        params["robustness"]["perturb_features"]["info"] = ["All Features"] + features
+        params["robustness"]["perturb_features"]["default"] = "All Features"
+        params["reliability"]["alpha"]["disabled"] = disabled
+        self.sort_out_param()
+        for tab in ("performance", "robustness", "resilience", "reliability"):
+            self.refresh_setting_widgets(tab)
+
+    def register_test(self):
+        """Register every tab's latest result; a distance chart's last clicked column replaces its density chart."""
+        copies = {key: copy.deepcopy(self.switch_dict[key]["latest_result"])
+                  for key in ("resilience", "reliability", "robustness")}
+        for key, result in copies.items():
+            if result is None:
+                continue
+            event_id = getattr(self, key + "_event_id")
+            state = {} if event_id is None else get_resource(event_id)
+            density = result.options["distribution_shift"]
+            if "selected" in state:
+                feature = state["selected"]
+                result.inputs["feature"] = feature
+                density = getattr(self, key + "_dist_shift").options_all["density"][feature]
+            # Shown later from the registry, the density chart stands on its own: the placeholder it
+            # was linked to belongs to this panel's page.
+            density = copy.deepcopy(density)
+            density["link_id"] = None
+            result.options["distribution_shift"] = density
+            self.switch_dict[key]["latest_result"] = result
+        self.register_test_general()
+
+    def show_panel(self):
+        """Build the panel, run its tabs and return its widget."""
+        dialog = register_btn_popup(self.experiment.name, self.register_test)
+        navigator_list = self.navigator(title="Model Test", tab_area=True,
+                                        custom_widgets=[custom_widgets_container([dialog])],
+                                        select_list=[self.dataset_select, self.data_select, self.target_model_select])
+        self.panel_template(navigator_list)
+        self.initialize_panel()
+
+        def switch_btn(widget, event, data):
+            self.switch_tab_general(data)
+
+        def connect_dataset(widget, event, data):
+            name = self.get_registered_data_name(data)
+            if name is not None:
+                self.load_experiment_data(name=name)
+            self._reset_settings()
+            self.get_model_select(relate_data=name)
+            self.target_model_select.items = list(self.model_list)
+            self.target_model_select.v_model = self.model_list[0] if self.model_list else None
+            connect_model(None, None, None)
+
+        def connect_data(widget, event, data):
+            self.initialize_panel()
+
+        def connect_model(widget, event, data):
+            self._load_target_model()
+            self.initialize_panel()
+
+        self.selected_item.on_event("change", switch_btn)
+        self.dataset_select.on_event("change", connect_dataset)
+        self.data_select.on_event("change", connect_data)
+        self.target_model_select.on_event("change", connect_model)
+        return self.whole_panel

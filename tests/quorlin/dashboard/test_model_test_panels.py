@@ -1,0 +1,529 @@
+"""The model test and model comparison panels on a real tracking store, driven as the page drives
+them: selects and the tab list report changes, settings widgets report new values, "Register" is
+clicked, and chart clicks arrive through the local server's callback route."""
+import time
+import types
+
+import ipywidgets.widgets.widget_output as widget_output
+import pytest
+
+import ipyvuetify as v
+from dashboard_store import (alert_texts, click, main_area, register_button, register_dataset, register_models,
+                             registered, snackbar, split_dataset)
+from lumaplot.render.local_server.utils import get_resource
+from quorlin.dashboard.custom_widgets import QuorlinNumberField
+from quorlin.dashboard.experiment import Experiment
+from quorlin.dashboard.panels._tab_values import one_minus
+from quorlin.dashboard.panels.compare_panel import ModelComparePanel
+from quorlin.dashboard.panels.test_panel import ModelTestPanel
+
+REGRESSION = ["MSE", "MAE", "R2"]
+CLASSIFICATION = ["AUC", "ACC", "F1", "LogLoss", "Precision", "Recall", "Brier"]
+
+
+@pytest.fixture(scope="module")
+def store(module_mlflow_home, screen_reported):
+    """Experiment "testing": a regression raw data set "reg" with five models (credit-xgb twice),
+    a classification data set "clf_md" with two, and a data set "bare_md" without models."""
+    from quorlin.models import (QoDecisionTreeClassifier, QoDecisionTreeRegressor, QoElasticNet,
+                                QoGradientBoostingRegressor, QoRandomForestRegressor, QoXGBClassifier,
+                                QoXGBRegressor)
+
+    experiment = Experiment("testing")
+    clf = split_dataset("clf_md", classification=True, seed=1)
+    register_dataset(experiment, clf, processed=True)
+    register_models(experiment, clf, {"clf-xgb": QoXGBClassifier(n_estimators=8, max_depth=2, n_jobs=1),
+                                      "clf-tree": QoDecisionTreeClassifier(max_depth=3)})
+    bare = split_dataset("bare_md", seed=2)
+    register_dataset(experiment, bare, processed=True)
+    time.sleep(1.1)
+    reg = split_dataset("reg")
+    register_dataset(experiment, reg)
+    register_models(experiment, reg, {
+        "credit-xgb": QoXGBRegressor(n_estimators=8, max_depth=2, n_jobs=1),
+        "tree": QoDecisionTreeRegressor(max_depth=3), "lin": QoElasticNet(),
+        "forest": QoRandomForestRegressor(n_estimators=5, max_depth=3, n_jobs=1),
+        "boost": QoGradientBoostingRegressor(n_estimators=8, max_depth=2)})
+    register_models(experiment, reg, {"credit-xgb": QoXGBRegressor(n_estimators=6, max_depth=2, n_jobs=1)})
+    return experiment
+
+
+@pytest.fixture
+def in_notebook(monkeypatch):
+    """Output areas behave as under a notebook kernel: an error inside one is shown there and kept back."""
+    shown = []
+    shell = types.SimpleNamespace(kernel=None, showtraceback=lambda exc_tuple, **kwargs: shown.append(exc_tuple[1]))
+    monkeypatch.setattr(widget_output, "get_ipython", lambda: shell)
+    return shown
+
+
+def forget_registered(experiment):
+    for _, row in experiment.fs.list_registered_tests().iterrows():
+        experiment.fs.delete_registed_test(name=row["Name"], run_id=row["Id"])
+
+
+def open_tab(panel, index):
+    panel.selected_item.v_model = index
+    panel.selected_item.fire_event("change", index)
+
+
+def change(panel, tab, key, value):
+    """The user sets the tab's setting ``key`` to ``value`` (a text, as the page sends it)."""
+    widget = panel.param_widgets_dict[tab][key]
+    if isinstance(widget, QuorlinNumberField):
+        widget.v_model = value
+        widget.vue_change_func(value)
+    else:
+        widget.v_model = value
+        widget.fire_event("change", value)
+
+
+def choose(select, value):
+    select.v_model = value
+    select.fire_event("change", value)
+
+
+def latest(panel, tab):
+    return panel.switch_dict[tab]["latest_result"]
+
+
+def shown_row(panel):
+    (row,) = main_area(panel)
+    return row
+
+
+# ---------------------------------------------------------------------- model test panel
+
+
+@pytest.fixture(scope="module")
+def test_panel(store):
+    panel = ModelTestPanel(store)
+    panel.show_panel()
+    return panel
+
+
+def test_settings_follow_the_task_and_the_features(store):
+    panel = ModelTestPanel(store)
+    params = panel.param_dict
+    assert list(params) == ["performance", "reliability", "robustness", "resilience"]
+    assert [list(tab) for tab in params.values()] == [
+        ["metric", "residual_feature"], ["alpha", "threshold"],
+        ["perturb_features", "perturb_method", "noise_levels", "threshold", "metric", "random_state"],
+        ["method", "alpha", "metric"]]
+    for tab in ("performance", "robustness", "resilience"):
+        assert (params[tab]["metric"]["info"], params[tab]["metric"]["output"]) == (REGRESSION, "MSE")
+    assert params["performance"]["residual_feature"]["info"] == ["y", "x1", "x2", "c"]
+    assert params["performance"]["residual_feature"]["output"] == "y"
+    assert params["performance"]["residual_feature"]["label"] == "X-Axis:"
+    assert params["reliability"]["alpha"]["disabled"] is False and params["reliability"]["alpha"]["output"] == 0.9
+    assert params["robustness"]["perturb_features"]["info"] == ["All Features", "x1", "x2", "c"]
+    assert params["robustness"]["perturb_features"]["output"] is None
+    assert params["robustness"]["perturb_method"]["output"] == "quantile"
+    assert params["robustness"]["random_state"]["info"] == {"step": 1, "min": 0, "max": 10000}
+    assert params["resilience"]["alpha"]["info"] == ["0.1", "0.2", "0.3", "0.4", "0.5", "0.6", "0.7", "0.8", "0.9"]
+    assert params["resilience"]["alpha"]["output"] == "0.1" and params["resilience"]["alpha"]["label"] == "Worst Ratio"
+    tabs = panel.switch_dict
+    assert [(entry["display_name"], entry["icon"]) for entry in tabs.values()] == [
+        ("Performance", "mdi-chart-bar"), ("Reliability", "mdi-sticker-check-outline"),
+        ("Robustness", "mdi-clipboard-list-outline"), ("Resilience", "mdi-file-search-outline")]
+    assert all(entry["output_area"] == [] and entry["latest_result"] is None for entry in tabs.values())
+    assert panel.data_select.v_model == "test" and panel.dataset_list == ["reg", "bare_md", "clf_md"]
+    select = panel.target_model_select
+    assert select.items == panel.model_list and select.v_model == panel.model_list[0]
+    assert (select.label, select.class_, select.dense, select.outlined) == ("Select Model", "my-2", True, True)
+    assert panel.target_model.name == panel.model_list[0] and panel.ts.get_model() is panel.target_model
+    assert panel.performance_table.headers == [] and panel.performance_table.desserts == []
+    given = {"performance": {}, "reliability": {}, "robustness": {}, "resilience": {}}
+    assert ModelTestPanel(store, param_dict=given).param_dict is given
+
+
+def test_showing_runs_every_tab_and_shows_performance(test_panel):
+    panel = test_panel
+    drawer = panel.whole_panel.children[0]
+    assert drawer.children[0].children[1].children[0].children == ["Model Test"]
+    assert drawer.children[2].children == [panel.dataset_select, panel.data_select, panel.target_model_select]
+    assert panel.selected_item.v_model == 0
+    row = shown_row(panel)
+    assert row is panel.switch_dict["performance"]["output_area"][0]
+    table_cell, chart_cell = row.children
+    assert (table_cell.lg, chart_cell.lg) == ("12", "12")
+    assert "padding-left: 15%" in chart_cell.children[0].style_ and "padding-top" not in chart_cell.children[0].style_
+    assert table_cell.children[0].children[0].children == [panel.performance_table]
+    # The table: every metric, rounded, under an untitled row-name column.
+    assert panel.performance_table.headers == ["", "MSE", "MAE", "R2"]
+    rows = panel.performance_table.desserts
+    assert [r[0] for r in rows] == ["train", "test", "GAP"]
+    frame = latest(panel, "performance").table
+    assert list(frame.columns) == ["index", "MSE", "MAE", "R2"]
+    assert rows[1][1:] == [round(value, 6) for value in frame.iloc[1, 1:]]
+    performance = latest(panel, "performance")
+    assert performance.key == "diagnose_residual" and performance.inputs["features"] == "y"
+    assert performance.options["figsize"] == {"height": panel.flex_height(cols=2, rows=2), "width": "99%"}
+    assert performance.options["xAxis"][0]["name"] == "y"
+    # The three linked tabs were built silently, each with its three cells.
+    for key in ("reliability", "robustness", "resilience"):
+        (built,) = panel.switch_dict[key]["output_area"]
+        assert [cell.lg for cell in built.children] == ["6", "6", "12"]
+        assert set(latest(panel, key).options) == {"summary", "distance", "distribution_shift"}
+
+
+@pytest.mark.parametrize("key, pair_names", [("reliability", ("Unreliable", "Remaining")),
+                                             ("robustness", ("Non-robust", "Remaining")),
+                                             ("resilience", ("Non-resilient", "Remaining"))])
+def test_linked_tabs_keep_what_they_drew(test_panel, key, pair_names):
+    panel = test_panel
+    result = latest(panel, key)
+    shift = getattr(panel, key + "_dist_shift")
+    distance = result.options["distance"]
+    density = result.options["distribution_shift"]
+    link_id = density["link_id"]
+    assert link_id.startswith("distribution_shift") and float(link_id[len("distribution_shift"):]) > 1.6e9
+    assert distance["event"]["event_id"] == getattr(panel, key + "_event_id")
+    assert distance["style"]["overflow"] == "hidden" and density["style"]["overflow"] == "hidden"
+    assert distance["title"]["text"] == "PSI (Worst vs. Base)"
+    assert distance["series"][0]["data"][0]["itemStyle"]["color"] == "#ff7f0e"
+    entry = get_resource(distance["event"]["event_id"])
+    assert entry["figsize"] == ("99%", panel.flex_height(cols=2, rows=2) / 100) and entry["link_id"] == link_id
+    assert density["figsize"] == {"height": panel.flex_height(cols=2, rows=2), "width": "99%"}
+    # The density shown first is the largest distance's, the very dictionary the builder keeps.
+    first = distance["series"][0]["x_value"][0]
+    assert density is shift.options_all["density"][first]
+    assert result.options["summary"]["figsize"] == {"height": panel.flex_height(cols=2, rows=2), "width": "99%"}
+    # The test's own names stay in its result; the charts say Worst and Base.
+    pairs = [result.value["data_info"]] if key == "reliability" else [level["data_info"] for level in
+                                                                      result.value.values()]
+    assert (pairs[0]["name1"], pairs[0]["name2"]) == pair_names
+
+
+def test_test_arguments_come_from_the_settings(test_panel):
+    panel = test_panel
+    reliability = latest(panel, "reliability")
+    assert {k: reliability.inputs[k] for k in ("train_dataset", "test_dataset", "alpha", "width_threshold")} == {
+        "train_dataset": "test", "test_dataset": "test", "alpha": 0.1, "width_threshold": 0.1}
+    # Half of the 120 test rows are tested; the widest tenth of them is unreliable.
+    info = reliability.value["data_info"]
+    assert (len(info["sample_idx1"]), len(info["sample_idx1"]) + len(info["sample_idx2"])) == (6, 60)
+    robustness = latest(panel, "robustness")
+    assert robustness.inputs["noise_levels"] == (0.1, 0.2, 0.3, 0.4)
+    assert (robustness.inputs["perturb_features"], robustness.inputs["perturb_method"],
+            robustness.inputs["metric"], robustness.inputs["threshold"]) == (None, "quantile", "MSE", 0.1)
+    resilience = latest(panel, "resilience")
+    assert (resilience.inputs["method"], resilience.inputs["metric"], resilience.inputs["alphas"]) == (
+        "worst-sample", "MSE", None)
+
+    open_tab(panel, 1)
+    change(panel, "reliability", "alpha", "0.95")
+    assert latest(panel, "reliability").inputs["alpha"] == 0.05
+    change(panel, "reliability", "threshold", "0.2")
+    assert latest(panel, "reliability").inputs["width_threshold"] == 0.2
+    assert latest(panel, "reliability").inputs["alpha"] == 0.05
+    assert len(latest(panel, "reliability").value["data_info"]["sample_idx1"]) == 12
+    assert panel.param_dict["robustness"]["threshold"]["output"] == 0.1
+
+    open_tab(panel, 2)
+    for text, levels in (("0.3", (0.3, 0.6, 0.9, 1.2)), ("0.7", (0.7, 1.4, 2.1, 2.8)), ("0", (0.0,) * 4)):
+        change(panel, "robustness", "noise_levels", text)
+        assert latest(panel, "robustness").inputs["noise_levels"] == levels
+    assert list(latest(panel, "robustness").value) == [0.0]
+    change(panel, "robustness", "perturb_features", "x1")
+    assert latest(panel, "robustness").inputs["perturb_features"] == "x1"
+    assert shown_row(panel) is panel.switch_dict["robustness"]["output_area"][0]
+
+
+def test_worst_ratio_picks_the_compared_pair(test_panel):
+    panel = test_panel
+    open_tab(panel, 3)
+    before = latest(panel, "resilience")
+    change(panel, "resilience", "alpha", "0.3")
+    result = latest(panel, "resilience")
+    assert result.options["summary"] is before.options["summary"] and "alpha" not in result.inputs
+    pair = dict(result.value[0.3]["data_info"], name1="Worst", name2="Base")
+    assert len(pair["sample_idx1"]) == 36
+    scores = panel.ts.get_dataset().data_drift_test(**pair).value["Distance_Scores"]
+    drawn = result.options["distance"]["series"][0]
+    assert drawn["x_value"] == list(scores)[:10]
+    assert [item["value"][1] for item in drawn["data"]] == pytest.approx(list(scores.values())[:10])
+
+
+def test_performance_column_and_a_failing_residual_analysis(test_panel, in_notebook):
+    panel = test_panel
+    open_tab(panel, 0)
+    change(panel, "performance", "residual_feature", "x1")
+    kept = latest(panel, "performance")
+    assert kept.inputs["features"] == "x1" and kept.options["xAxis"][0]["name"] == "x1"
+    # A column the data set does not hold: the error shows in the chart area, the table is new,
+    # and the update fails for want of a residual result.
+    panel.performance_table.desserts = []
+    with pytest.raises(RuntimeError, match="residual analysis"):
+        panel._update_panel_general(param_key="residual_feature", param_val="nope")
+    assert [str(error) for error in in_notebook] == ["Invalid argument for features"]
+    assert [row[0] for row in panel.performance_table.desserts] == ["train", "test", "GAP"]
+    assert latest(panel, "performance") is kept
+
+
+def test_drawing_errors_stay_in_their_output(test_panel, in_notebook, monkeypatch):
+    panel = test_panel
+    before = latest(panel, "reliability")
+    import lumaplot
+
+    calls = []
+    real_plot = lumaplot.lumaplot_plot
+
+    def failing_first(options, **kwargs):
+        calls.append(options)
+        if len(calls) == 1:
+            raise RuntimeError("drawing failed")
+        return real_plot(options, **kwargs)
+
+    monkeypatch.setattr(lumaplot, "lumaplot_plot", failing_first)
+    panel._update_reliability()
+    assert [str(error) for error in in_notebook] == ["drawing failed"]
+    assert len(calls) == 3 and latest(panel, "reliability") is not before
+    # An error of the test itself leaves everything as the last run left it.
+    monkeypatch.setattr(lumaplot, "lumaplot_plot", real_plot)
+    kept = latest(panel, "reliability")
+    panel.param_dict["reliability"]["alpha"]["output"] = 2.0
+    try:
+        with pytest.raises(Exception):
+            panel._update_reliability()
+    finally:
+        panel.param_dict["reliability"]["alpha"]["output"] = 0.9
+    assert latest(panel, "reliability") is kept
+
+
+def test_pixel_widths_are_given_in_hundreds_to_pairs(store):
+    panel = ModelTestPanel(store)
+    panel.show_panel()
+    panel.flex_width = lambda cols=1: 540 if cols == 2 else 700
+    first_link = latest(panel, "resilience").options["distribution_shift"]["link_id"]
+    panel._update_resilience()
+    density = latest(panel, "resilience").options["distribution_shift"]
+    assert density["figsize"] == {"height": panel.flex_height(cols=2, rows=2), "width": 540}
+    assert get_resource(panel.resilience_event_id)["figsize"] == (5.4, panel.flex_height(cols=2, rows=2) / 100)
+    assert latest(panel, "resilience").options["distance"]["figsize"]["width"] == pytest.approx(540)
+    assert density["link_id"] != first_link
+
+
+def test_register_keeps_the_last_clicked_column(store, test_panel):
+    panel = test_panel
+    forget_registered(store)
+    distance = latest(panel, "reliability").options["distance"]
+    shown_first = distance["series"][0]["x_value"][0]
+    other = [name for name in distance["series"][0]["x_value"] if name != shown_first][0]
+    answer = click(panel.reliability_event_id, other)
+    density = panel.reliability_dist_shift.options_all["density"][other]
+    assert answer["link_id"] == density["link_id"] == latest(panel, "reliability").options["distance"]["event"][
+        "link_id"]
+    assert answer["html"].startswith("<!DOCTYPE html>") and ("getElementById('" + density["link_id"]) in answer["html"]
+    assert density["legend"]["data"] == ["Worst", "Base"] and density["auto_size"] is False
+    assert density["figsize"] == {"width": "99%", "height": panel.flex_height(cols=2, rows=2) / 100}
+    assert click(panel.reliability_event_id, other)["html"].count("Worst") == answer["html"].count("Worst")
+    assert get_resource(panel.reliability_event_id)["selected"] == other
+
+    register_button(panel).fire_event("click", {})
+    assert registered(store) == ["Performance-Result", "Reliability-Result", "Resilience-Result",
+                                 "Robustness-Result"]
+    record = store.fs.load_registered_test("Reliability-Result")
+    assert record["inputs"]["feature"] == other
+    assert record["options"]["distribution_shift"]["title"] == density["title"]
+    # Shown from the registry the density chart stands on its own.
+    assert record["options"]["distribution_shift"]["link_id"] is None
+    assert "feature" not in store.fs.load_registered_test("Robustness-Result")["inputs"]
+    # Nothing changed: nothing new; a changed setting: the next version of that tab only.
+    register_button(panel).fire_event("click", {})
+    assert len(registered(store)) == 4
+    open_tab(panel, 2)
+    change(panel, "robustness", "noise_levels", "0.2")
+    register_button(panel).fire_event("click", {})
+    assert registered(store) == ["Performance-Result", "Reliability-Result", "Resilience-Result",
+                                 "Robustness-Result", "Robustness-Result-v2"]
+
+
+def test_split_model_and_data_set_changes(store):
+    panel = ModelTestPanel(store)
+    panel.show_panel()
+    open_tab(panel, 2)
+    choose(panel.data_select, "train")
+    assert panel.selected_item.v_model == 2 and shown_row(panel) is panel.switch_dict["robustness"]["output_area"][0]
+    assert [row[0] for row in panel.performance_table.desserts] == ["train", "GAP"]
+    assert panel.performance_table.desserts[1][1:] == [0.0, 0.0, 0.0]
+    assert latest(panel, "resilience").inputs["dataset"] == "train"
+
+    old_suite = panel.ts
+    choose(panel.target_model_select, "credit-xgb")
+    assert panel.target_model.name == "credit-xgb" and panel.related_models["credit-xgb"] == 2
+    assert panel.ts is not old_suite and panel.ts.get_model() is panel.target_model
+    assert latest(panel, "performance").model == "credit-xgb"
+    # A version that cannot be loaded ends the handler: the panel keeps its model and suite.
+    suite, model = panel.ts, panel.target_model
+    panel.related_models["tree"] = 99
+    with pytest.raises(ValueError, match="^Cannot find "):
+        choose(panel.target_model_select, "tree")
+    assert (panel.ts, panel.target_model) == (suite, model)
+
+    open_tab(panel, 2)
+    change(panel, "robustness", "noise_levels", "0.5")
+    choose(panel.dataset_select, "Processed")
+    params = panel.param_dict
+    assert panel.ds.name == "clf_md" and panel.ds.task_type == "Classification"
+    for tab in ("performance", "robustness", "resilience"):
+        assert (params[tab]["metric"]["info"], params[tab]["metric"]["output"]) == (CLASSIFICATION, "AUC")
+    assert params["reliability"]["alpha"]["disabled"] is True
+    assert panel.param_widgets_dict["reliability"]["alpha"].disabled is True
+    assert params["robustness"]["noise_levels"]["output"] == 0.1
+    assert panel.param_widgets_dict["robustness"]["noise_levels"].v_model == "0.1"
+    assert sorted(panel.target_model_select.items) == ["clf-tree", "clf-xgb"]
+    assert panel.target_model.name == panel.target_model_select.v_model
+    assert panel.performance_table.headers == [""] + CLASSIFICATION
+    # For classification the worst ratio does not change the compared sets.
+    pair = latest(panel, "reliability").value["data_info"]["sample_idx1"]
+    open_tab(panel, 1)
+    change(panel, "reliability", "threshold", "0.5")
+    assert latest(panel, "reliability").value["data_info"]["sample_idx1"] == pair
+
+    # A data set without models: the select empties and the alert replaces the tabs.
+    choose(panel.dataset_select, "bare_md")
+    assert panel.target_model_select.items == [] and panel.target_model_select.v_model is None
+    assert alert_texts(panel) == ["No related model is registered"]
+
+
+def test_a_panel_without_data_runs_no_tab_and_registers_nothing(module_mlflow_home, screen_reported):
+    experiment = Experiment("empty-testing")
+    for opener, panel_class in ((experiment.model_test, ModelTestPanel),
+                                (experiment.model_compare, ModelComparePanel)):
+        assert isinstance(opener(), v.Card)
+        panel = panel_class(experiment)
+        assert panel.param_dict["robustness"]["perturb_features"]["info"] == ["All Features"]
+        assert panel.param_dict["reliability"]["alpha"]["disabled"] is True
+        assert panel.show_panel() is panel.whole_panel
+        assert alert_texts(panel) == ["No splitted data is registered", "No related model is registered"]
+        register_button(panel).fire_event("click", {})
+        assert registered(experiment) == [] and snackbar(panel).v_model is True
+
+
+# ---------------------------------------------------------------------- model comparison panel
+
+
+@pytest.fixture(scope="module")
+def compare_panel(store):
+    panel = ModelComparePanel(store)
+    panel.show_panel()
+    return panel
+
+
+def test_comparison_settings_models_and_layout(compare_panel):
+    panel = compare_panel
+    params = panel.param_dict
+    assert [list(tab) for tab in params.values()] == [
+        ["metric"], ["alpha"], ["perturb_features", "perturb_method", "noise_levels", "metric", "random_state"],
+        ["method", "metric"]]
+    assert params["performance"]["metric"]["info"] == REGRESSION and params["reliability"]["alpha"]["disabled"] is False
+    assert params["robustness"]["perturb_features"]["info"] == ["All Features", "x1", "x2", "c"]
+    assert sorted(panel.model_select.items) == ["boost", "credit-xgb", "forest", "lin", "tree"]
+    assert panel.model_select.v_models == panel.model_list[:3]
+    assert [model.name for model in panel.models] == panel.model_list[:3]
+    drawer = panel.whole_panel.children[0]
+    assert drawer.children[0].children[1].children[0].children == ["Model Comparison"]
+    assert drawer.children[2].children == [panel.dataset_select, panel.data_select, panel.model_select]
+    (row,) = main_area(panel)
+    assert [cell.lg for cell in row.children] == ["12"] and "padding-left: 15%" in row.children[0].children[0].style_
+    assert [cell.lg for cell in panel.switch_dict["reliability"]["output_area"][0].children] == ["6", "6"]
+    accuracy = latest(panel, "performance")
+    assert accuracy.key == "compare_accuracy_table" and accuracy.inputs["test_dataset"] == "test"
+    assert accuracy.options["MSE"]["figsize"] == {"height": panel.flex_height(), "width": "99%"}
+    assert accuracy.options["MSE"]["xAxis"][0]["data"] == panel.model_list[:3]
+    reliability = latest(panel, "reliability")
+    assert reliability.inputs["alpha"] == 0.1 and reliability.inputs["train_dataset"] == "test"
+    for chart in (reliability.options["width"], reliability.options["coverage"]):
+        assert chart["xAxis"][0]["axisLabel"]["rotate"] == 45 and chart["legend"]["show"] is False
+        assert chart["figsize"] == {"height": panel.flex_height(cols=2), "width": "99%"}
+    robustness = latest(panel, "robustness")
+    assert robustness.inputs["noise_levels"] == (0.1, 0.2, 0.3, 0.4) and robustness.inputs["perturb_features"] is None
+    assert robustness.options["figsize"] == {"height": panel.flex_height(), "width": "99%"}
+    assert latest(panel, "resilience").inputs["method"] == "worst-sample"
+
+
+def test_comparison_settings_rerun_their_tab(compare_panel, in_notebook):
+    panel = compare_panel
+    open_tab(panel, 0)
+    before = latest(panel, "performance")
+    change(panel, "performance", "metric", "MAE")
+    assert latest(panel, "performance") is before
+    assert before.options["MAE"]["figsize"] == {"height": panel.flex_height(), "width": "99%"}
+    open_tab(panel, 1)
+    for text, alpha in (("0.7", 0.3), ("0.95", 0.05)):
+        change(panel, "reliability", "alpha", text)
+        assert latest(panel, "reliability").inputs["alpha"] == alpha
+    # Full coverage asks the test for alpha 0, which it refuses: the error shows in the left cell
+    # and the tab keeps its last result.
+    kept = latest(panel, "reliability")
+    change(panel, "reliability", "alpha", "1")
+    assert len(in_notebook) >= 1 and latest(panel, "reliability") is kept
+    assert (one_minus(1), one_minus(0.0), one_minus(0.9)) == (0.0, 1.0, 0.1)
+    open_tab(panel, 2)
+    change(panel, "robustness", "noise_levels", "10")
+    assert latest(panel, "robustness").inputs["noise_levels"] == (10.0, 20.0, 30.0, 40.0)
+    change(panel, "robustness", "perturb_features", "x2")
+    assert latest(panel, "robustness").inputs["perturb_features"] == "x2"
+    open_tab(panel, 3)
+    change(panel, "resilience", "method", "worst-cluster")
+    assert latest(panel, "resilience").inputs["method"] == "worst-cluster"
+
+
+def test_a_failing_comparison_shows_in_its_area(store, compare_panel, in_notebook):
+    from quorlin.testsuite.local_testsuite import LocalTestSuite
+
+    panel = compare_panel
+    kept = latest(panel, "resilience")
+    suite = panel.ts
+    panel.ts = LocalTestSuite(dataset=panel.ds, model=panel.models[0])
+    try:
+        panel._update_resilience()
+        panel._update_reliability()
+    finally:
+        panel.ts = suite
+    assert [str(error) for error in in_notebook][:2] == [
+        "Please enable model comparison by running the compare_models function."] * 2
+    assert latest(panel, "resilience") is kept
+
+
+def test_comparison_selects(store):
+    panel = ModelComparePanel(store)
+    panel.show_panel()
+    models = panel.models
+    choose(panel.data_select, "train")
+    accuracy = latest(panel, "performance")
+    assert accuracy.inputs["test_dataset"] == "train" and panel.models is models
+    assert [series["name"] for series in accuracy.options["MSE"]["series"]] == ["train"]
+
+    suite = panel.ts
+    panel.model_select.v_models = ["lin"]
+    panel.model_select.vue_change_func(["lin"])
+    assert [model.name for model in panel.models] == ["lin"] and panel.ts is not suite
+    assert latest(panel, "robustness").model == ["lin"]
+    suite = panel.ts
+    panel.model_select.v_models = []
+    panel.model_select.vue_change_func([])
+    assert alert_texts(panel) == ["No model is selected"] and panel.ts is suite
+    panel.model_select.v_models = ["credit-xgb", "boost"]
+    panel.model_select.vue_change_func(["credit-xgb", "boost"])
+    assert [model.name for model in panel.models] == ["credit-xgb", "boost"]
+
+    open_tab(panel, 2)
+    change(panel, "robustness", "noise_levels", "0.5")
+    choose(panel.dataset_select, "Processed")
+    params = panel.param_dict
+    assert params["performance"]["metric"]["info"] == CLASSIFICATION and params["resilience"]["metric"]["output"] == "AUC"
+    assert params["reliability"]["alpha"]["disabled"] is True and params["robustness"]["noise_levels"]["output"] == 0.1
+    assert sorted(model.name for model in panel.models) == ["clf-tree", "clf-xgb"]
+    assert latest(panel, "performance").options["AUC"]["figsize"]["width"] == "99%"
+    choose(panel.dataset_select, "bare_md")
+    assert panel.model_select.items == []
+    assert alert_texts(panel) == ["No related model is registered", "No model is selected"]
+
+    forget_registered(store)
+    register_button(panel).fire_event("click", {})
+    assert registered(store) == ["Performance-Result", "Reliability-Result", "Resilience-Result",
+                                 "Robustness-Result"]
+    # The results of the last accepted selection are the ones registered.
+    assert sorted(store.fs.load_registered_test("Performance-Result")["model"]) == ["clf-tree", "clf-xgb"]
