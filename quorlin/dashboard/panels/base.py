@@ -1,6 +1,5 @@
 """The base class of every dashboard panel: state, settings, layout, selectors, tab dispatch and
 result registration."""
-import contextlib
 import sys
 
 import ipyvue
@@ -9,7 +8,7 @@ import ipywidgets
 import numpy as np
 from IPython.display import display
 
-from quorlin.dashboard._display import display_text
+from quorlin.dashboard._display import display_text, muted
 from quorlin.dashboard.custom_widgets import QuorlinMultiSelect
 from quorlin.dashboard.custom_widgets._common import HIDDEN_CLASS
 from quorlin.dashboard.panels.component import get_param_widget, load_icons
@@ -42,22 +41,13 @@ def _show(widget):
     widget.class_ = str(widget.class_ or "").replace(HIDDEN_CLASS, "")
 
 
-@contextlib.contextmanager
 def _quiet_registry():
     """Keep what the tracking library prints out of the notebook (in a never-shown output area).
 
     An error inside is raised after the capture: in a notebook the output area would otherwise
     swallow it and the panel would go on with stale lists.
     """
-    capture = ipywidgets.Output()
-    failure = None
-    with capture:
-        try:
-            yield
-        except Exception as error:
-            failure = error
-    if failure is not None:
-        raise failure
+    return muted(ipywidgets.Output())
 
 
 def _split_names(text):
@@ -293,13 +283,20 @@ class BasePanel:
             self.model_select.items = items
             self.model_select.v_model = one
         if isinstance(self.model_select, QuorlinMultiSelect):
-            self.models = [
-                _registered_name(self.model_zoo.load_registered_model(name=name, version=self.related_models[name]))
-                for name in (self.model_select.v_models or [])]
+            self.models = [self._load_related_model(name) for name in (self.model_select.v_models or [])]
         elif self.model_select.v_model is not None:
-            name = self.model_select.v_model
-            self.model = _registered_name(
-                self.model_zoo.load_registered_model(name=name, version=self.related_models[name]))
+            self.model = self._load_related_model(self.model_select.v_model)
+
+    def _load_related_model(self, name):
+        """Load the registered model ``name`` at the version related to the data set, under its registered name."""
+        return _registered_name(self.model_zoo.load_registered_model(name=name, version=self.related_models[name]))
+
+    def _load_chosen_dataset(self, data):
+        """Load the registered data set that the data-set select's value ``data`` stands for; its name."""
+        name = self.get_registered_data_name(data)
+        if name is not None:
+            self.load_experiment_data(name=name)
+        return name
 
     def get_registered_data_name(self, data):
         """The registered data-set name for a value of the data-set select ("Raw", "Processed", ...)."""

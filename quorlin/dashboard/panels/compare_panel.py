@@ -5,7 +5,7 @@ from IPython.display import clear_output
 
 import lumaplot as mc
 from quorlin.dashboard.panels._tab_values import multiples, one_minus
-from quorlin.dashboard.panels.base import BasePanel, _registered_name
+from quorlin.dashboard.panels.base import BasePanel
 from quorlin.dashboard.panels.component import custom_widgets_container, register_btn_popup
 from quorlin.dashboard.panels.test_panel import task_metrics
 from quorlin.testsuite.local_testsuite import LocalTestSuite as TestSuite
@@ -207,9 +207,7 @@ class ModelComparePanel(BasePanel):
             self.switch_tab_general(data)
 
         def connect_dataset(widget, event, data):
-            name = self.get_registered_data_name(data)
-            if name is not None:
-                self.load_experiment_data(name=name)
+            name = self._load_chosen_dataset(data)
             self._reset_settings()
             self.get_model_select(relate_data=name)
             connect_model(None, None, self.model_select.v_models)
@@ -219,12 +217,10 @@ class ModelComparePanel(BasePanel):
 
         def connect_model(widget, event, data):
             names = list(data or [])
-            self.models = [
-                _registered_name(self.model_zoo.load_registered_model(name=name, version=self.related_models[name]))
-                for name in names]
+            self.models = [self._load_related_model(name) for name in names]
             errors = self.get_loading_error(model_selected=names)
             if errors:
-                self.whole_panel.children[1].children[0].children = errors
+                self._main_area().children = errors
                 return
             self.ts = TestSuite(dataset=self.ds, models=self.models)
             self.initialize_panel()

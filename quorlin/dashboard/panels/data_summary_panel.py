@@ -124,15 +124,13 @@ class DataSummaryPanel(BasePanel):
                                         tab_area=True, custom_widgets=[custom_widgets])
         self.panel_template(navigator_list)
         if self.error_list:
-            self.whole_panel.children[1].children[0].children = self.error_list
+            self._main_area().children = self.error_list
 
         def switch_btn(widget, event, data):
             self.switch_tab_general(data)
 
         def connect_dataset(widget, event, data):
-            name = self.get_registered_data_name(data)
-            if name is not None:
-                self.load_experiment_data(name=name)
+            name = self._load_chosen_dataset(data)
             self.data_select.items = self.ds.get_data_list()
             self.data_select.v_model = self.ds.get_data_list()[0]
             self.whole_panel.children[0].children[-1].children[0].children = custom_pair()

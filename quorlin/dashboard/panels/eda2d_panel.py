@@ -84,9 +84,7 @@ class EDA2DPanel(BasePanel):
             self._update_eda()
 
         def connect_dataset(widget, event, data):
-            name = self.get_registered_data_name(data)
-            if name is not None:
-                self.load_experiment_data(name=name)
+            name = self._load_chosen_dataset(data)
             self.data_select.items = self.ds.get_data_list()
             self.data_select.v_model = self.ds.get_data_list()[0]
             widgets_pair = self._custom_widgets(change_type)

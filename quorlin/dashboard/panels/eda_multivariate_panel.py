@@ -105,9 +105,7 @@ class EDAMultivariatePanel(BasePanel):
         def connect_dataset(widget, event, data):
             self.umap_sign = 0
             self._drop_caches()
-            name = self.get_registered_data_name(data)
-            if name is not None:
-                self.load_experiment_data(name=name)
+            name = self._load_chosen_dataset(data)
             self.data_select.items = self.ds.get_data_list()
             self.data_select.v_model = self.ds.get_data_list()[0]
             self.whole_panel.children[0].children[-1].children[0].children = [self._register_button()]

@@ -8,7 +8,7 @@ from IPython.display import clear_output
 import lumaplot as mc
 from lumaplot.render.local_server.utils import get_resource
 from quorlin.dashboard.panels._tab_values import new_link_id
-from quorlin.dashboard.panels.base import BasePanel, _registered_name
+from quorlin.dashboard.panels.base import BasePanel
 from quorlin.dashboard.panels.component import custom_widgets_container, register_btn_popup
 from quorlin.dashboard.utils.explainability import DECISION_TREES, MIXTURES_OF_EXPERTS, NO_PROFILE_TEXT, \
     Explainability
@@ -285,9 +285,7 @@ class ExplainabilityPanel(BasePanel):
             self.switch_tab_general(data)
 
         def connect_dataset(widget, event, data):
-            name = self.get_registered_data_name(data)
-            if name is not None:
-                self.load_experiment_data(name=name)
+            name = self._load_chosen_dataset(data)
             self.sort_out_param()
             self.get_model_select(relate_data=name, multiple_select=False)
             connect_model(None, None, self.model_select.v_model)
@@ -297,12 +295,11 @@ class ExplainabilityPanel(BasePanel):
 
         def connect_model(widget, event, data):
             if data is not None:
-                self.model = _registered_name(
-                    self.model_zoo.load_registered_model(name=data, version=self.related_models[data]))
+                self.model = self._load_related_model(data)
             self._moe_params_update()
             errors = self.get_loading_error(model_selected=[data])
             if errors:
-                self.whole_panel.children[1].children[0].children = errors
+                self._main_area().children = errors
                 return
             self.ts = TestSuite(dataset=self.ds, model=self.model)
             self.explainability_obj = Explainability(self.ts, model_name=self._model_class())

@@ -11,7 +11,7 @@ import pandas as pd
 import lumaplot as mc
 from lumaplot.render.utils import lumaplot_plot
 from quorlin.dashboard.panels._segment_table import EDITOR_SELECT_LOOK, error_alert, segment_table_widget, show_in
-from quorlin.dashboard.panels.base import BasePanel, _registered_name
+from quorlin.dashboard.panels.base import BasePanel
 from quorlin.dashboard.panels.component import custom_widgets_container, register_btn_popup
 from quorlin.data.utils.checks import check_type
 from quorlin.testsuite.local_testsuite import LocalTestSuite
@@ -178,9 +178,7 @@ class FairnessPanel(BasePanel):
 
     def connect_dataset(self, widget, event, data):
         """Another data set: its metric lists, every setting at its default, its first three models."""
-        name = self.get_registered_data_name(data)
-        if name is not None:
-            self.load_experiment_data(name)
+        name = self._load_chosen_dataset(data)
         disparity, performance = metric_lists(self.ds.task_type)
         for tab, key, choices in (("metrics", "metric", disparity + ["KS"]), ("diagnose", "metric", disparity),
                                   ("thresholding", "performance_metric", performance),
@@ -202,9 +200,7 @@ class FairnessPanel(BasePanel):
     def connect_model(self, widget, event, data):
         """Another choice of models (``data``: their names)."""
         data = list(data or [])
-        self.models = [_registered_name(self.model_zoo.load_registered_model(name=name,
-                                                                             version=self.related_models[name]))
-                       for name in data]
+        self.models = [self._load_related_model(name) for name in data]
         errors = self.get_loading_error(model_selected=data)
         if errors:
             self._main_area().children = errors

@@ -11,7 +11,7 @@ import lumaplot as mc
 from lumaplot.render.local_server.utils import get_resource
 from quorlin.dashboard.custom_widgets import QuorlinSimpleTable
 from quorlin.dashboard.panels._tab_values import multiples, new_link_id, one_minus
-from quorlin.dashboard.panels.base import BasePanel, _registered_name
+from quorlin.dashboard.panels.base import BasePanel
 from quorlin.dashboard.panels.component import custom_widgets_container, register_btn_popup
 from quorlin.dashboard.utils.distribution_shift import DistributionShift
 from quorlin.testsuite.local_testsuite import LocalTestSuite as TestSuite
@@ -142,7 +142,7 @@ class ModelTestPanel(BasePanel):
         name = self.target_model_select.v_model
         if name is None:
             return
-        model = _registered_name(self.model_zoo.load_registered_model(name=name, version=self.related_models[name]))
+        model = self._load_related_model(name)
         self.target_model = model
         self.ts = TestSuite(dataset=self.ds, model=model)
 
@@ -311,9 +311,7 @@ class ModelTestPanel(BasePanel):
             self.switch_tab_general(data)
 
         def connect_dataset(widget, event, data):
-            name = self.get_registered_data_name(data)
-            if name is not None:
-                self.load_experiment_data(name=name)
+            name = self._load_chosen_dataset(data)
             self._reset_settings()
             self.get_model_select(relate_data=name)
             self.target_model_select.items = list(self.model_list)
