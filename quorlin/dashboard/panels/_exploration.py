@@ -1,6 +1,55 @@
-"""What the exploration panels share: their sampling settings, the rule that turns those
-settings into a sample size, and the sizing of a chart to the panel."""
+"""What the exploration panels share: their data-set and split selects, the register button and
+feature-type editor, the switch to another data set, their sampling settings, the rule that turns
+those settings into a sample size, and the sizing of a chart to the panel."""
 from lumaplot.plot.utils import get_itemheight
+from quorlin.dashboard.panels.component import register_btn_popup, type_change_radio
+
+
+def open_selects(panel, param_dict, settings):
+    """Build the panel's data-set and split selects; without ``param_dict``, the settings are
+    ``settings()`` (called once the data set is loaded), typed."""
+    panel.get_dataset_select()
+    panel.data_select = panel.get_data_select()
+    if param_dict is None:
+        panel.param_dict = settings()
+        panel.sort_out_param()
+
+
+def register_button(panel):
+    """The button that registers the panel's latest results."""
+    return register_btn_popup(experiment=panel.experiment.name, register_func=panel.register_test_general)
+
+
+def register_and_type_widgets(panel, change_type):
+    """The register button and the feature-type editor of the loaded data set, whose choices go to ``change_type``."""
+    popup_widget = type_change_radio(ds=panel.ds, type_change_func=change_type)
+    return [register_button(panel), popup_widget]
+
+
+def retype_handler(panel, redraw):
+    """The feature-type editor's handler: give the feature its chosen type, then ``redraw()``."""
+
+    def change_type(widget, event, data):
+        panel.ds.set_feature_type(str(widget.name), str(data))
+        redraw()
+
+    return change_type
+
+
+def switch_dataset(panel, data, custom_widgets):
+    """Load the data set chosen in the data-set select, offer its splits (the first chosen) and
+    put ``custom_widgets()``, built for it, in the drawer's extra area."""
+    panel._load_chosen_dataset(data)
+    panel.data_select.items = panel.ds.get_data_list()
+    panel.data_select.v_model = panel.ds.get_data_list()[0]
+    panel.whole_panel.children[0].children[-1].children[0].children = custom_widgets()
+
+
+def refit_specs(settings, specs):
+    """Give each setting named in ``specs`` that specification's default and choices."""
+    for key, spec in specs.items():
+        settings[key]["default"] = spec["default"]
+        settings[key]["info"] = spec["info"]
 
 
 def sampling_specs():

@@ -358,6 +358,18 @@ class BasePanel:
             except Exception:
                 pass
 
+    def _build_tab(self, key, cells, update):
+        """Lay out tab ``key`` once: a row of ``cells``, drawn by ``update()`` before it is kept."""
+        if self.switch_dict[key]["output_area"]:
+            return
+        row = v.Row(children=cells)
+        update()
+        self.switch_dict[key]["output_area"] = [row]
+
+    def _switch_to_chosen_tab(self, widget, event, data):
+        """The tab list's change handler: show the chosen tab."""
+        self.switch_tab_general(data)
+
     def sort_out_param(self):
         """Write every specification's typed "output" and its "label"; rebuild ``label_match``."""
         self.label_match = {}

@@ -1,10 +1,9 @@
 """The model comparison panel: accuracy, reliability, robustness and resilience of several registered models."""
-import ipyvuetify as v
 import ipywidgets as widgets
 from IPython.display import clear_output
 
 import lumaplot as mc
-from quorlin.dashboard.panels._tab_values import multiples, one_minus
+from quorlin.dashboard.panels._tab_values import multiples, one_minus, tab_entry
 from quorlin.dashboard.panels.base import BasePanel
 from quorlin.dashboard.panels.component import custom_widgets_container, register_btn_popup
 from quorlin.dashboard.panels.test_panel import task_metrics
@@ -37,13 +36,13 @@ class ModelComparePanel(BasePanel):
             self.param_dict = self._default_param_dict(info["task_type"], list(info["feature_names"]))
             self.sort_out_param()
         self.switch_dict = {
-            "performance": self._tab("Performance", "mdi-chart-bar", self._performance_panel,
+            "performance": tab_entry("Performance", "mdi-chart-bar", self._performance_panel,
                                      self._update_performance),
-            "reliability": self._tab("Reliability", "mdi-sticker-check-outline", self._reliability_panel,
+            "reliability": tab_entry("Reliability", "mdi-sticker-check-outline", self._reliability_panel,
                                      self._update_reliability),
-            "robustness": self._tab("Robustness", "mdi-clipboard-list-outline", self._robustness_panel,
+            "robustness": tab_entry("Robustness", "mdi-clipboard-list-outline", self._robustness_panel,
                                     self._update_robustness),
-            "resilience": self._tab("Resilience", "mdi-file-search-outline", self._resilience_panel,
+            "resilience": tab_entry("Resilience", "mdi-file-search-outline", self._resilience_panel,
                                     self._update_resilience),
         }
         self.performance_output = widgets.Output()
@@ -51,11 +50,6 @@ class ModelComparePanel(BasePanel):
         self.reliability_output2 = widgets.Output()
         self.robustness_output = widgets.Output()
         self.resilience_output = widgets.Output()
-
-    @staticmethod
-    def _tab(display_name, icon, panel_func, update_func):
-        return {"display_name": display_name, "panel_func": panel_func, "update_func": update_func, "icon": icon,
-                "output_area": [], "latest_result": None}
 
     @staticmethod
     def _default_param_dict(task_type, feature_names):
@@ -98,13 +92,6 @@ class ModelComparePanel(BasePanel):
             options["figsize"] = {"height": self.flex_height(cols=cols), "width": self.flex_width(cols=cols)}
 
     # ------------------------------------------------------------------ tab panels
-
-    def _build_tab(self, key, cells, update):
-        if self.switch_dict[key]["output_area"]:
-            return
-        row = v.Row(children=cells)
-        update()
-        self.switch_dict[key]["output_area"] = [row]
 
     def _performance_panel(self):
         self._build_tab("performance", [self.display_card(self.performance_output, lg=12, padding_x=True)],
@@ -203,9 +190,6 @@ class ModelComparePanel(BasePanel):
         self.panel_template(navigator_list)
         self.initialize_panel()
 
-        def switch_btn(widget, event, data):
-            self.switch_tab_general(data)
-
         def connect_dataset(widget, event, data):
             name = self._load_chosen_dataset(data)
             self._reset_settings()
@@ -225,7 +209,7 @@ class ModelComparePanel(BasePanel):
             self.ts = TestSuite(dataset=self.ds, models=self.models)
             self.initialize_panel()
 
-        self.selected_item.on_event("change", switch_btn)
+        self.selected_item.on_event("change", self._switch_to_chosen_tab)
         self.dataset_select.on_event("change", connect_dataset)
         self.data_select.on_event("change", connect_data)
         self.model_select.on_event("change", connect_model)

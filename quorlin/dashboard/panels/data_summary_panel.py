@@ -11,9 +11,15 @@ from IPython.display import clear_output, display
 
 import lumaplot as mc
 from quorlin.dashboard.custom_widgets import QuorlinRowSelectableTable, QuorlinSimpleTable
-from quorlin.dashboard.panels._exploration import capture
+from quorlin.dashboard.panels._exploration import (
+    capture,
+    open_selects,
+    register_and_type_widgets,
+    retype_handler,
+    switch_dataset,
+)
 from quorlin.dashboard.panels.base import BasePanel
-from quorlin.dashboard.panels.component import custom_widgets_container, register_btn_popup, type_change_radio
+from quorlin.dashboard.panels.component import custom_widgets_container
 from quorlin.data.exploration.eda1d import EDA1D
 
 NUMERICAL_HEADERS = ["Feature", "Missing", "Min", "Q1", "Q2", "Mean", "Q3", "Max"]
@@ -75,11 +81,7 @@ class DataSummaryPanel(BasePanel):
 
     def __init__(self, experiment, data_select_disable: bool = False, param_dict: dict = None):
         super().__init__(experiment=experiment, data_select_disable=data_select_disable, param_dict=param_dict)
-        self.get_dataset_select()
-        self.data_select = self.get_data_select()
-        if param_dict is None:
-            self.param_dict = _default_settings()
-            self.sort_out_param()
+        open_selects(self, param_dict, _default_settings)
         self.switch_dict = {
             "overall": {"panel_func": self._overall_panel, "update_func": self._update_overall,
                         "icon": "mdi-grid", "display_name": "Overall", "output_area": [], "latest_result": None},
@@ -102,8 +104,7 @@ class DataSummaryPanel(BasePanel):
     def show_panel(self):
         """Get whole data summary panel"""
 
-        def change_type(widget, event, data):
-            self.ds.set_feature_type(str(widget.name), str(data))
+        def redraw():
             self._refresh_table()
             current = self.selected_item.v_model
             if current == 2:
@@ -113,11 +114,10 @@ class DataSummaryPanel(BasePanel):
             else:
                 self._update_numerical()
 
+        change_type = retype_handler(self, redraw)
+
         def custom_pair():
-            popup_widget = type_change_radio(ds=self.ds, type_change_func=change_type)
-            register_btn = register_btn_popup(experiment=self.experiment.name,
-                                              register_func=self.register_test_general)
-            return [register_btn, popup_widget]
+            return register_and_type_widgets(self, change_type)
 
         custom_widgets = custom_widgets_container(custom_pair())
         navigator_list = self.navigator(title="Data Summary", select_list=[self.dataset_select, self.data_select],
@@ -126,14 +126,8 @@ class DataSummaryPanel(BasePanel):
         if self.error_list:
             self._main_area().children = self.error_list
 
-        def switch_btn(widget, event, data):
-            self.switch_tab_general(data)
-
         def connect_dataset(widget, event, data):
-            name = self._load_chosen_dataset(data)
-            self.data_select.items = self.ds.get_data_list()
-            self.data_select.v_model = self.ds.get_data_list()[0]
-            self.whole_panel.children[0].children[-1].children[0].children = custom_pair()
+            switch_dataset(self, data, custom_pair)
             self._refresh_table()
             self.initialize_panel()
 
@@ -141,7 +135,7 @@ class DataSummaryPanel(BasePanel):
             self._refresh_table()
             self.initialize_panel()
 
-        self.selected_item.on_event("change", switch_btn)
+        self.selected_item.on_event("change", self._switch_to_chosen_tab)
         self.dataset_select.on_event("change", connect_dataset)
         self.data_select.on_event("change", connect_data)
         return self.whole_panel

@@ -281,9 +281,6 @@ class ExplainabilityPanel(BasePanel):
         self._moe_params_update()
         self.initialize_panel()
 
-        def switch_btn(widget, event, data):
-            self.switch_tab_general(data)
-
         def connect_dataset(widget, event, data):
             name = self._load_chosen_dataset(data)
             self.sort_out_param()
@@ -305,7 +302,7 @@ class ExplainabilityPanel(BasePanel):
             self.explainability_obj = Explainability(self.ts, model_name=self._model_class())
             self.initialize_panel()
 
-        self.selected_item.on_event("change", switch_btn)
+        self.selected_item.on_event("change", self._switch_to_chosen_tab)
         self.dataset_select.on_event("change", connect_dataset)
         self.data_select.on_event("change", connect_data)
         self.model_select.on_event("change", connect_model)

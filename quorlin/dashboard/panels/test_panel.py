@@ -10,7 +10,7 @@ from IPython.display import clear_output
 import lumaplot as mc
 from lumaplot.render.local_server.utils import get_resource
 from quorlin.dashboard.custom_widgets import QuorlinSimpleTable
-from quorlin.dashboard.panels._tab_values import multiples, new_link_id, one_minus
+from quorlin.dashboard.panels._tab_values import multiples, new_link_id, one_minus, tab_entry
 from quorlin.dashboard.panels.base import BasePanel
 from quorlin.dashboard.panels.component import custom_widgets_container, register_btn_popup
 from quorlin.dashboard.utils.distribution_shift import DistributionShift
@@ -74,13 +74,13 @@ class ModelTestPanel(BasePanel):
                                                        info["target_name"])
             self.sort_out_param()
         self.switch_dict = {
-            "performance": self._tab("Performance", "mdi-chart-bar", self._performance_panel,
+            "performance": tab_entry("Performance", "mdi-chart-bar", self._performance_panel,
                                      self._update_performance),
-            "reliability": self._tab("Reliability", "mdi-sticker-check-outline", self._reliability_panel,
+            "reliability": tab_entry("Reliability", "mdi-sticker-check-outline", self._reliability_panel,
                                      self._update_reliability),
-            "robustness": self._tab("Robustness", "mdi-clipboard-list-outline", self._robustness_panel,
+            "robustness": tab_entry("Robustness", "mdi-clipboard-list-outline", self._robustness_panel,
                                     self._update_robustness),
-            "resilience": self._tab("Resilience", "mdi-file-search-outline", self._resilience_panel,
+            "resilience": tab_entry("Resilience", "mdi-file-search-outline", self._resilience_panel,
                                     self._update_resilience),
         }
         self.performance_output = widgets.Output()
@@ -90,11 +90,6 @@ class ModelTestPanel(BasePanel):
             setattr(self, key + "_dist_shift", None)
             setattr(self, key + "_event_id", None)
         self.performance_table = QuorlinSimpleTable(style_="width: 100%; align-items: center; display: grid;")
-
-    @staticmethod
-    def _tab(display_name, icon, panel_func, update_func):
-        return {"display_name": display_name, "panel_func": panel_func, "update_func": update_func, "icon": icon,
-                "output_area": [], "latest_result": None}
 
     @staticmethod
     def _default_param_dict(task_type, feature_names, target_name):
@@ -150,13 +145,6 @@ class ModelTestPanel(BasePanel):
         return self.param_dict[tab][key]["output"]
 
     # ------------------------------------------------------------------ tab panels
-
-    def _build_tab(self, key, cells, update):
-        if self.switch_dict[key]["output_area"]:
-            return
-        row = v.Row(children=cells)
-        update()
-        self.switch_dict[key]["output_area"] = [row]
 
     def _performance_panel(self):
         cells = [self.display_card(self.performance_table, lg=12, padding_y=False),
@@ -307,9 +295,6 @@ class ModelTestPanel(BasePanel):
         self.panel_template(navigator_list)
         self.initialize_panel()
 
-        def switch_btn(widget, event, data):
-            self.switch_tab_general(data)
-
         def connect_dataset(widget, event, data):
             name = self._load_chosen_dataset(data)
             self._reset_settings()
@@ -325,7 +310,7 @@ class ModelTestPanel(BasePanel):
             self._load_target_model()
             self.initialize_panel()
 
-        self.selected_item.on_event("change", switch_btn)
+        self.selected_item.on_event("change", self._switch_to_chosen_tab)
         self.dataset_select.on_event("change", connect_dataset)
         self.data_select.on_event("change", connect_data)
         self.target_model_select.on_event("change", connect_model)
