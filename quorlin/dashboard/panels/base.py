@@ -11,7 +11,12 @@ from IPython.display import display
 from quorlin.dashboard._display import display_text, muted
 from quorlin.dashboard.custom_widgets import QuorlinMultiSelect
 from quorlin.dashboard.custom_widgets._common import HIDDEN_CLASS
-from quorlin.dashboard.panels.component import get_param_widget, load_icons
+from quorlin.dashboard.panels.component import (
+    custom_widgets_container,
+    get_param_widget,
+    load_icons,
+    register_btn_popup,
+)
 from quorlin.dashboard.panels.css import apply_css
 from quorlin.dashboard.panels.utils import get_screen_size
 from quorlin.models.local_model_zoo import LocalModelZoo as ModelZoo
@@ -244,6 +249,14 @@ class BasePanel:
         raw_name = self._experiment_tags().get("raw_dataset", "")
         self.dataset_select = v.Select(v_model=default, disabled=self.data_select_disable,
                                        label="DataSet: " + str(raw_name), items=labels, **_SELECT_LOOK)
+
+    def _select_split_data_and_models(self, multiple_select=True, exclude=None):
+        """Build the selects of a panel over split data sets: the data set, its split ("test" first,
+        none of ``exclude``) and the models related to the first data set."""
+        self.get_dataset_select(splitted=True)
+        self.data_select = self.get_data_select(default="test", exclude=exclude)
+        related = self.dataset_list[0] if self.dataset_list else ""
+        self.get_model_select(relate_data=related, multiple_select=multiple_select)
 
     def get_model_select(self, relate_data, multiple_select=True):
         """Build (first call) or refill the model select over the models registered for ``relate_data``
@@ -479,6 +492,14 @@ class BasePanel:
         self.padding_y_cols1 = self.get_padding_y(cols=1)
         self.padding_y_cols2 = self.get_padding_y(cols=2)
         return header + tabs + settings + extras
+
+    def _frame_with_register_button(self, title, select_list, register=None, tab_area=True):
+        """Build the panel's frame (``panel_template``) with ``select_list`` and, below the settings,
+        a button that registers the latest results through ``register`` (the general registration by default)."""
+        register = self.register_test_general if register is None else register
+        button = custom_widgets_container([register_btn_popup(self.experiment.name, register)])
+        self.panel_template(self.navigator(title=title, tab_area=tab_area, custom_widgets=[button],
+                                           select_list=select_list))
 
     def get_loading_error(self, model_selected=None, require_protected=False):
         """The alerts that stop a tab: no data set, no related model, no model chosen, no protected data."""

@@ -5,7 +5,6 @@ from IPython.display import clear_output
 import lumaplot as mc
 from quorlin.dashboard.panels._tab_values import multiples, one_minus, tab_entry
 from quorlin.dashboard.panels.base import BasePanel
-from quorlin.dashboard.panels.component import custom_widgets_container, register_btn_popup
 from quorlin.dashboard.panels.test_panel import task_metrics
 from quorlin.testsuite.local_testsuite import LocalTestSuite as TestSuite
 
@@ -26,10 +25,7 @@ class ModelComparePanel(BasePanel):
     def __init__(self, experiment, data_select_disable=False, param_dict=None):
         super().__init__(experiment, data_select_disable=data_select_disable, overflow_y="visible",
                          param_dict=param_dict)
-        self.get_dataset_select(splitted=True)
-        self.data_select = self.get_data_select(default="test")
-        related = self.dataset_list[0] if self.dataset_list else ""
-        self.get_model_select(relate_data=related)
+        self._select_split_data_and_models()
         self.ts = TestSuite(dataset=self.ds, models=self.models)
         if param_dict is None:
             info = self.experiment.get_dataset_info()
@@ -183,11 +179,8 @@ class ModelComparePanel(BasePanel):
 
     def show_panel(self):
         """Build the panel, run its tabs and return its widget."""
-        dialog = register_btn_popup(self.experiment.name, self.register_test_general)
-        navigator_list = self.navigator(title="Model Comparison", tab_area=True,
-                                        custom_widgets=[custom_widgets_container([dialog])],
-                                        select_list=[self.dataset_select, self.data_select, self.model_select])
-        self.panel_template(navigator_list)
+        self._frame_with_register_button("Model Comparison",
+                                         [self.dataset_select, self.data_select, self.model_select])
         self.initialize_panel()
 
         def connect_dataset(widget, event, data):

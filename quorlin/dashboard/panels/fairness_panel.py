@@ -12,7 +12,6 @@ import lumaplot as mc
 from lumaplot.render.utils import lumaplot_plot
 from quorlin.dashboard.panels._segment_table import EDITOR_SELECT_LOOK, error_alert, segment_table_widget, show_in
 from quorlin.dashboard.panels.base import BasePanel
-from quorlin.dashboard.panels.component import custom_widgets_container, register_btn_popup
 from quorlin.data.utils.checks import check_type
 from quorlin.testsuite.local_testsuite import LocalTestSuite
 from quorlin.utils.constants import CATEGORICAL, CLASSIFICATION, CLASSIFICATION_METRICS, NUMERICAL, REGRESSION_METRICS
@@ -101,10 +100,7 @@ class FairnessPanel(BasePanel):
 
     def __init__(self, experiment, data_select_disable=False, param_dict=None):
         super().__init__(experiment, data_select_disable=data_select_disable, param_dict=param_dict)
-        self.get_dataset_select(splitted=True)
-        self.data_select = self.get_data_select(default="test")
-        related = self.dataset_list[0] if self.dataset_list else ""
-        self.get_model_select(relate_data=related)
+        self._select_split_data_and_models()
         self._build_test_suite()
         if param_dict is None:
             self.param_dict = fairness_settings(self.experiment.get_dataset_info()["task_type"])
@@ -143,10 +139,7 @@ class FairnessPanel(BasePanel):
 
     def show_panel(self):
         """Get the whole fairness panel"""
-        register = custom_widgets_container([register_btn_popup(self.experiment.name, self.register_test_general)])
-        navigator_list = self.navigator(title="Model Fairness", tab_area=True, custom_widgets=[register],
-                                        select_list=[self.dataset_select, self.data_select, self.model_select])
-        self.panel_template(navigator_list)
+        self._frame_with_register_button("Model Fairness", [self.dataset_select, self.data_select, self.model_select])
         self._enable_tabs()
         self.initialize_panel()
         errors = self.get_loading_error(model_selected=self.model_select.v_models, require_protected=True)

@@ -12,7 +12,6 @@ from lumaplot.render.local_server.utils import get_resource
 from quorlin.dashboard.custom_widgets import QuorlinSimpleTable
 from quorlin.dashboard.panels._tab_values import multiples, new_link_id, one_minus, tab_entry
 from quorlin.dashboard.panels.base import BasePanel
-from quorlin.dashboard.panels.component import custom_widgets_container, register_btn_popup
 from quorlin.dashboard.utils.distribution_shift import DistributionShift
 from quorlin.testsuite.local_testsuite import LocalTestSuite as TestSuite
 from quorlin.utils.constants import CLASSIFICATION_METRICS, REGRESSION_METRICS
@@ -58,10 +57,7 @@ class ModelTestPanel(BasePanel):
     def __init__(self, experiment, data_select_disable=False, param_dict=None):
         super().__init__(experiment, data_select_disable=data_select_disable, overflow_y="visible",
                          param_dict=param_dict)
-        self.get_dataset_select(splitted=True)
-        self.data_select = self.get_data_select(default="test")
-        related = self.dataset_list[0] if self.dataset_list else ""
-        self.get_model_select(relate_data=related)
+        self._select_split_data_and_models()
         self.target_model_select = v.Select(
             class_="my-2", required=True, dense=True, outlined=True, hide_details=True, label="Select Model",
             items=list(self.model_list), v_model=self.model_list[0] if self.model_list else None)
@@ -288,11 +284,9 @@ class ModelTestPanel(BasePanel):
 
     def show_panel(self):
         """Build the panel, run its tabs and return its widget."""
-        dialog = register_btn_popup(self.experiment.name, self.register_test)
-        navigator_list = self.navigator(title="Model Test", tab_area=True,
-                                        custom_widgets=[custom_widgets_container([dialog])],
-                                        select_list=[self.dataset_select, self.data_select, self.target_model_select])
-        self.panel_template(navigator_list)
+        self._frame_with_register_button("Model Test",
+                                         [self.dataset_select, self.data_select, self.target_model_select],
+                                         register=self.register_test)
         self.initialize_panel()
 
         def connect_dataset(widget, event, data):

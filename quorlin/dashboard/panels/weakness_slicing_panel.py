@@ -5,7 +5,6 @@ import ipywidgets
 
 from quorlin.dashboard.panels._segment_table import SELECT_LOOK, error_alert, segment_table_widget, show_in
 from quorlin.dashboard.panels.base import BasePanel
-from quorlin.dashboard.panels.component import custom_widgets_container, register_btn_popup
 from quorlin.dashboard.utils.weakness_slicing import WeaknessSlicing
 from quorlin.utils.constants import CLASSIFICATION, CLASSIFICATION_METRICS, REGRESSION_METRICS
 
@@ -48,10 +47,7 @@ class WeaknessSlicingPanel(BasePanel):
     def __init__(self, experiment, data_select_disable=False, param_dict=None):
         super().__init__(experiment, overflow_y="visible", data_select_disable=data_select_disable,
                          param_dict=param_dict)
-        self.get_dataset_select(splitted=True)
-        self.data_select = self.get_data_select(default="test", exclude=["main"])
-        related = self.dataset_list[0] if self.dataset_list else ""
-        self.get_model_select(relate_data=related)
+        self._select_split_data_and_models(exclude=["main"])
         if param_dict is None:
             self.param_dict = weakness_settings(self.experiment.get_dataset_info()["task_type"])
             self.sort_out_param()
@@ -78,11 +74,9 @@ class WeaknessSlicingPanel(BasePanel):
 
     def show_panel(self):
         """Get the whole weakness panel."""
-        register = custom_widgets_container([register_btn_popup(self.experiment.name, self.register_test_general)])
-        navigator_list = self.navigator(
-            title="Model Weakness", custom_widgets=[register],
-            select_list=[self.dataset_select, self.data_select, self.target_model_select, self.model_select])
-        self.panel_template(navigator_list)
+        self._frame_with_register_button(
+            "Model Weakness", [self.dataset_select, self.data_select, self.target_model_select, self.model_select],
+            tab_area=False)
         self.initialize_panel()
         self.dataset_select.on_event("change", self.connect_dataset)
         self.data_select.on_event("change", self.connect_data)
