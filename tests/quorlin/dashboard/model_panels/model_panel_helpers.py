@@ -43,6 +43,27 @@ def choose(select, value):
     select.fire_event("change", value)
 
 
+def opened_panel(panel_class, experiment, family=None):
+    """A shown panel of ``panel_class`` over the experiment, with the model family ``family`` chosen."""
+    panel = panel_class(experiment)
+    panel.show_panel()
+    if family is not None:
+        choose(panel.model_type_select, family)
+    return panel
+
+
+def data_select_disabled(experiment, opener):
+    """Whether the data-set select of the panel that ``opener()`` opens is disabled, with the
+    experiment's single-data-set lock on and then off."""
+    client = experiment.mlflow_client
+    try:
+        client.set_experiment_tag(experiment.experiment_id, "single_dataset", "True")
+        locked = drawer_of(opener()).children[2].children[0].disabled
+    finally:
+        client.set_experiment_tag(experiment.experiment_id, "single_dataset", "False")
+    return locked, drawer_of(opener()).children[2].children[0].disabled
+
+
 def click(button):
     button.fire_event("click", None)
 

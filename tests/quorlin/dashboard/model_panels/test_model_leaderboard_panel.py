@@ -2,7 +2,7 @@
 deleting, data-set changes, the opener's lock and an experiment without split data."""
 import ipyvuetify as v
 import pytest
-from model_panel_helpers import HOUSE_FEATURES, choose, content_of, drawer_of, small_dataset
+from model_panel_helpers import HOUSE_FEATURES, choose, content_of, data_select_disabled, drawer_of, small_dataset
 
 from quorlin.dashboard import panels
 from quorlin.dashboard.experiment import Experiment
@@ -94,13 +94,8 @@ def test_a_data_set_change_and_deleting(registered):
 
 
 def test_the_opener_takes_the_lock_and_the_catalogue_follows_the_last_panel(experiment):
-    client = experiment.mlflow_client
-    try:
-        client.set_experiment_tag(experiment.experiment_id, "single_dataset", "True")
-        assert drawer_of(experiment.model_leaderboard()).children[2].children[0].disabled is True
-    finally:
-        client.set_experiment_tag(experiment.experiment_id, "single_dataset", "False")
-    assert drawer_of(experiment.model_leaderboard()).children[2].children[0].disabled is False
+    locked, unlocked = data_select_disabled(experiment, experiment.model_leaderboard)
+    assert locked is True and unlocked is False
     other = Experiment("houses-only")
     other.data_load("Houses")
     ModelLeaderboardPanel(other)

@@ -14,8 +14,10 @@ from model_panel_helpers import (
     choose,
     click,
     content_of,
+    data_select_disabled,
     drawer_of,
     hidden,
+    opened_panel,
     small_dataset,
 )
 from sklearn.tree import DecisionTreeClassifier
@@ -63,10 +65,7 @@ class Tab:
 
 
 def opened(experiment, family=None):
-    panel = ModelZooPanel(experiment)
-    panel.show_panel()
-    if family is not None:
-        choose(panel.model_type_select, family)
+    panel = opened_panel(ModelZooPanel, experiment, family)
     return panel, Tab(panel)
 
 
@@ -109,13 +108,8 @@ def test_opening_on_the_newest_split_data_set(experiment):
 
 
 def test_the_opener_takes_the_experiments_lock(experiment):
-    client = experiment.mlflow_client
-    try:
-        client.set_experiment_tag(experiment.experiment_id, "single_dataset", "True")
-        assert drawer_of(experiment.model_train()).children[2].children[0].disabled is True
-    finally:
-        client.set_experiment_tag(experiment.experiment_id, "single_dataset", "False")
-    assert drawer_of(experiment.model_train()).children[2].children[0].disabled is False
+    locked, unlocked = data_select_disabled(experiment, experiment.model_train)
+    assert locked is True and unlocked is False
 
 
 def test_versioned_names_and_the_trained_leaderboard(experiment):

@@ -3,7 +3,8 @@ tuning runs with their alerts, chart and leaderboard, registering a tuned config
 the conversion of a row's range into candidate values."""
 import ipyvuetify as v
 import pytest
-from model_panel_helpers import CREDIT_FEATURES, choose, click, content_of, drawer_of, hidden, small_dataset
+from model_panel_helpers import (CREDIT_FEATURES, choose, click, content_of, drawer_of, hidden, opened_panel,
+                                 small_dataset)
 
 from quorlin.dashboard.custom_widgets import QuorlinChipSelect, QuorlinNumberField
 from quorlin.dashboard.experiment import Experiment
@@ -68,10 +69,7 @@ class Tab:
 
 
 def opened(experiment, family=None):
-    panel = ModelTunePanel(experiment)
-    panel.show_panel()
-    if family is not None:
-        choose(panel.model_type_select, family)
+    panel = opened_panel(ModelTunePanel, experiment, family)
     return panel, Tab(panel)
 
 
