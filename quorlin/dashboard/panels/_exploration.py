@@ -2,7 +2,7 @@
 feature-type editor, the switch to another data set, their sampling settings, the rule that turns
 those settings into a sample size, and the sizing of a chart to the panel."""
 from lumaplot.plot.utils import get_itemheight
-from quorlin.dashboard.panels.component import register_btn_popup, type_change_radio
+from quorlin.dashboard.panels.component import custom_widgets_container, register_btn_popup, type_change_radio
 
 
 def open_selects(panel, param_dict, settings):
@@ -45,11 +45,22 @@ def switch_dataset(panel, data, custom_widgets):
     panel.whole_panel.children[0].children[-1].children[0].children = custom_widgets()
 
 
-def refit_specs(settings, specs):
-    """Give each setting named in ``specs`` that specification's default and choices."""
+def exploration_frame(panel, title, extras, tab_area=False):
+    """Build the panel's frame: its data-set and split selects, and ``extras`` below the settings."""
+    navigator_list = panel.navigator(title=title, select_list=[panel.dataset_select, panel.data_select],
+                                     tab_area=tab_area, custom_widgets=[custom_widgets_container(extras)])
+    panel.panel_template(navigator_list)
+
+
+def refit_settings(panel, tab, specs):
+    """Give each setting of ``tab`` named in ``specs`` that specification's default and choices,
+    type the settings again and rebuild the tab's settings widgets."""
+    settings = panel.param_dict[tab]
     for key, spec in specs.items():
         settings[key]["default"] = spec["default"]
         settings[key]["info"] = spec["info"]
+    panel.sort_out_param()
+    panel.refresh_setting_widgets(tab)
 
 
 def sampling_specs():

@@ -13,13 +13,13 @@ import lumaplot as mc
 from quorlin.dashboard.custom_widgets import QuorlinRowSelectableTable, QuorlinSimpleTable
 from quorlin.dashboard.panels._exploration import (
     capture,
+    exploration_frame,
     open_selects,
     register_and_type_widgets,
     retype_handler,
     switch_dataset,
 )
 from quorlin.dashboard.panels.base import BasePanel
-from quorlin.dashboard.panels.component import custom_widgets_container
 from quorlin.data.exploration.eda1d import EDA1D
 
 NUMERICAL_HEADERS = ["Feature", "Missing", "Min", "Q1", "Q2", "Mean", "Q3", "Max"]
@@ -119,10 +119,7 @@ class DataSummaryPanel(BasePanel):
         def custom_pair():
             return register_and_type_widgets(self, change_type)
 
-        custom_widgets = custom_widgets_container(custom_pair())
-        navigator_list = self.navigator(title="Data Summary", select_list=[self.dataset_select, self.data_select],
-                                        tab_area=True, custom_widgets=[custom_widgets])
-        self.panel_template(navigator_list)
+        exploration_frame(self, "Data Summary", custom_pair(), tab_area=True)
         if self.error_list:
             self._main_area().children = self.error_list
 

@@ -8,9 +8,10 @@ import lumaplot as mc
 from quorlin.dashboard.panels._exploration import (
     capture,
     color_bar_height,
+    exploration_frame,
     open_selects,
     panel_figsize,
-    refit_specs,
+    refit_settings,
     register_and_type_widgets,
     retype_handler,
     sampling_arguments,
@@ -18,7 +19,6 @@ from quorlin.dashboard.panels._exploration import (
     switch_dataset,
 )
 from quorlin.dashboard.panels.base import BasePanel
-from quorlin.dashboard.panels.component import custom_widgets_container
 from quorlin.data.exploration.eda2d import EDA2D
 from quorlin.utils.constants import NUMERICAL
 
@@ -55,16 +55,10 @@ class EDA2DPanel(BasePanel):
         }
         self.eda2d_out = widgets.Output()
 
-    def _custom_widgets(self, change_type):
-        return register_and_type_widgets(self, change_type)
-
     def show_panel(self):
         """Get whole EDA 2D visualization panel"""
         change_type = retype_handler(self, self._update_eda)
-        container = custom_widgets_container(self._custom_widgets(change_type))
-        navigator_list = self.navigator(title="EDA 2D Charts", select_list=[self.dataset_select, self.data_select],
-                                        custom_widgets=[container])
-        self.panel_template(navigator_list)
+        exploration_frame(self, "EDA 2D Charts", register_and_type_widgets(self, change_type))
         self.initialize_panel()
         self._hide_widgets()
 
@@ -72,10 +66,8 @@ class EDA2DPanel(BasePanel):
             self._update_eda()
 
         def connect_dataset(widget, event, data):
-            switch_dataset(self, data, lambda: self._custom_widgets(change_type))
-            refit_specs(self.param_dict["eda2d"], _feature_specs(self.ds.all_feature_names))
-            self.sort_out_param()
-            self.refresh_setting_widgets("eda2d")
+            switch_dataset(self, data, lambda: register_and_type_widgets(self, change_type))
+            refit_settings(self, "eda2d", _feature_specs(self.ds.all_feature_names))
             self.eda_api = EDA2D(self.ds)
             self.initialize_panel()
             self.data_select.on_event("change", connect_data)

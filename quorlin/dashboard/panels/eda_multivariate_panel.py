@@ -10,6 +10,7 @@ import lumaplot as mc
 from quorlin.dashboard.panels._exploration import (
     capture,
     color_bar_height,
+    exploration_frame,
     open_selects,
     panel_figsize,
     register_button,
@@ -18,7 +19,6 @@ from quorlin.dashboard.panels._exploration import (
     switch_dataset,
 )
 from quorlin.dashboard.panels.base import BasePanel
-from quorlin.dashboard.panels.component import custom_widgets_container
 from quorlin.data.exploration.eda_pca import EDAPCA
 
 # A stored result keeps this many rows of its score table.
@@ -89,10 +89,7 @@ class EDAMultivariatePanel(BasePanel):
 
     def show_panel(self):
         """Get whole EDA multivariate visualization panel"""
-        container = custom_widgets_container([register_button(self)])
-        navigator_list = self.navigator(title="EDA Multivariate", select_list=[self.dataset_select, self.data_select],
-                                        tab_area=True, custom_widgets=[container])
-        self.panel_template(navigator_list)
+        exploration_frame(self, "EDA Multivariate", [register_button(self)], tab_area=True)
         self.initialize_panel()
 
         def connect_dataset(widget, event, data):

@@ -7,9 +7,10 @@ import lumaplot as mc
 from quorlin.dashboard.panels._exploration import (
     capture,
     color_bar_height,
+    exploration_frame,
     open_selects,
     panel_figsize,
-    refit_specs,
+    refit_settings,
     register_and_type_widgets,
     retype_handler,
     sampling_arguments,
@@ -17,7 +18,6 @@ from quorlin.dashboard.panels._exploration import (
     switch_dataset,
 )
 from quorlin.dashboard.panels.base import BasePanel
-from quorlin.dashboard.panels.component import custom_widgets_container
 from quorlin.data.exploration.eda3d import EDA3D
 
 
@@ -52,23 +52,15 @@ class Scatter3DPanel(BasePanel):
         }
         self.eda3d_out = widgets.Output()
 
-    def _custom_widgets(self, change_type):
-        return register_and_type_widgets(self, change_type)
-
     def show_panel(self):
         """Get whole EDA 3D scatter panel"""
         change_type = retype_handler(self, self._update_eda)
-        container = custom_widgets_container(self._custom_widgets(change_type))
-        navigator_list = self.navigator(title="EDA 3D Scatter", select_list=[self.dataset_select, self.data_select],
-                                        custom_widgets=[container])
-        self.panel_template(navigator_list)
+        exploration_frame(self, "EDA 3D Scatter", register_and_type_widgets(self, change_type))
         self.initialize_panel()
 
         def connect_dataset(widget, event, data):
-            switch_dataset(self, data, lambda: self._custom_widgets(change_type))
-            refit_specs(self.param_dict["eda3d"], _feature_specs(self.ds.all_feature_names))
-            self.sort_out_param()
-            self.refresh_setting_widgets("eda3d")
+            switch_dataset(self, data, lambda: register_and_type_widgets(self, change_type))
+            refit_settings(self, "eda3d", _feature_specs(self.ds.all_feature_names))
             self.eda_api = EDA3D(self.ds)
             self.initialize_panel()
 
