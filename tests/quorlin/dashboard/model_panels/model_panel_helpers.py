@@ -28,6 +28,25 @@ def register_newer(dataset, name):
     dataset.register(name=name)
 
 
+def unsplit_experiment(name):
+    """A new experiment ``name`` whose only data set, registered as ``name`` too, is not split."""
+    from quorlin.dashboard.experiment import Experiment
+
+    small_dataset("houses", rows=100, split=False).register(name=name)
+    experiment = Experiment(name)
+    experiment.data_load(name)
+    return experiment
+
+
+def sole_alert_text(whole_panel):
+    """The text of the one alert the content area shows, a dense, dismissible error alert."""
+    import ipyvuetify as v
+
+    (alert,) = content_of(whole_panel)
+    assert isinstance(alert, v.Alert) and (alert.type, alert.dense, alert.dismissible) == ("error", True, True)
+    return alert.children
+
+
 def drawer_of(whole_panel):
     return whole_panel.children[0]
 

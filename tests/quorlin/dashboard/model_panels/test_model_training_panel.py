@@ -19,6 +19,8 @@ from model_panel_helpers import (
     hidden,
     opened_panel,
     small_dataset,
+    sole_alert_text,
+    unsplit_experiment,
 )
 from sklearn.tree import DecisionTreeClassifier
 
@@ -359,14 +361,10 @@ def test_other_experiments_share_the_catalogue_and_unsplit_data_shows_the_alert(
     ModelZooPanel(other)
     choose(panel.model_type_select, "LightGBM")
     assert panel.initial_params[-1].items == HOUSE_FEATURES
-    small_dataset("houses", rows=100, split=False).register(name="Flat")
-    flat = Experiment("flat")
-    flat.data_load("Flat")
-    lonely = ModelZooPanel(flat)
+    lonely = ModelZooPanel(unsplit_experiment("flat"))
     whole = lonely.show_panel()
+    assert sole_alert_text(whole) == ["No splitted data is registered"]
     (alert,) = content_of(whole)
-    assert isinstance(alert, v.Alert) and alert.children == ["No splitted data is registered"]
-    assert alert.dismissible and alert.dense and alert.type == "error"
     assert drawer_of(whole).children[2].children == [lonely.dataset_select, lonely.model_type_select]
     assert lonely.dataset_select.items == [] and lonely.model_zoo is not None
     # A family change without the tab changes the choice only.
