@@ -207,14 +207,8 @@ class DataSummaryPanel(BasePanel):
         shown.columns = list(NUMERICAL_HEADERS)
         if shown.shape[0] > 0:
             shown[_ROUNDED] = shown[_ROUNDED].apply(pd.to_numeric).round(4)
-        self.numerical_table = QuorlinRowSelectableTable(desserts=_rows(shown), headers=list(NUMERICAL_HEADERS),
-                                                         selected_idx=0, style_=table_style)
-
-        def click_numerical(data):
-            self.numerical_table.selected_idx = data
-            self._update_numerical_plot(data)
-
-        self.numerical_table.on_click(click_numerical)
+        self.numerical_table = self._selectable_table(shown, NUMERICAL_HEADERS, table_style,
+                                                      self._update_numerical_plot)
 
         categorical = self.categorical_table_pd
         for rank in (1, 2, 3):
@@ -223,14 +217,20 @@ class DataSummaryPanel(BasePanel):
         shown.columns = list(CATEGORICAL_HEADERS)
         with self.plot_out:
             clear_output()
-        self.categorical_table = QuorlinRowSelectableTable(desserts=_rows(shown), headers=list(CATEGORICAL_HEADERS),
-                                                           selected_idx=0, style_=table_style)
+        self.categorical_table = self._selectable_table(shown, CATEGORICAL_HEADERS, table_style,
+                                                        self._update_categorical_plot)
 
-        def click_categorical(data):
-            self.categorical_table.selected_idx = data
-            self._update_categorical_plot(data)
+    @staticmethod
+    def _selectable_table(shown, headers, style, plot):
+        """A row-selectable table of ``shown``: a click selects the row and charts its feature through ``plot``."""
+        table = QuorlinRowSelectableTable(desserts=_rows(shown), headers=list(headers), selected_idx=0, style_=style)
 
-        self.categorical_table.on_click(click_categorical)
+        def click(data):
+            table.selected_idx = data
+            plot(data)
+
+        table.on_click(click)
+        return table
 
     # ------------------------------------------------------------------ charts
 
@@ -240,12 +240,18 @@ class DataSummaryPanel(BasePanel):
         record.inputs["feature"] = feature
         self.switch_dict[key]["latest_result"] = record
 
-    def _update_numerical_plot(self, feature_idx):
-        if self.numerical_table_pd.shape[0] == 0:
+    def _chosen_feature(self, frame, feature_idx):
+        """The feature of row ``feature_idx`` of ``frame``; None, the chart cleared, when it has no rows."""
+        if frame.shape[0] == 0:
             with self.plot_out:
                 clear_output()
+            return None
+        return frame["name"].iloc[feature_idx]
+
+    def _update_numerical_plot(self, feature_idx):
+        feature = self._chosen_feature(self.numerical_table_pd, feature_idx)
+        if feature is None:
             return
-        feature = self.numerical_table_pd["name"].iloc[feature_idx]
         plot_type = self.param_dict["numerical"]["plot_type"]["output"]
         if plot_type == "Histogram":
             options = self._plot_hist(feature)
@@ -257,11 +263,9 @@ class DataSummaryPanel(BasePanel):
             self._keep_chart("numerical", feature, options)
 
     def _update_categorical_plot(self, feature_idx):
-        if self.categorical_table_pd.shape[0] == 0:
-            with self.plot_out:
-                clear_output()
+        feature = self._chosen_feature(self.categorical_table_pd, feature_idx)
+        if feature is None:
             return
-        feature = self.categorical_table_pd["name"].iloc[feature_idx]
         options = self._plot_bar(feature)
         if options is not None:
             self._keep_chart("categorical", feature, options)
