@@ -26,6 +26,8 @@ from .directrs import (
     QoDirectRSICLRegressor,
     QoDirectRSICLClassifier,
 )
+from .reludnn.api import QoReLUDNNRegressor, QoReLUDNNClassifier
+from .moe.api import QoMoERegressor, QoMoEClassifier
 
 # Generic wrappers and their factories.
 from .wrappers.arbitrary import QoRegressor, QoClassifier
@@ -67,6 +69,10 @@ __all__ = [
     "QoDirectRSClassifier",
     "QoDirectRSICLRegressor",
     "QoDirectRSICLClassifier",
+    "QoReLUDNNRegressor",
+    "QoReLUDNNClassifier",
+    "QoMoERegressor",
+    "QoMoEClassifier",
     "QoRegressor",
     "QoClassifier",
     "QoSKLearnRegressor",
