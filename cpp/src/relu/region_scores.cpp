@@ -74,11 +74,14 @@ void region_scores(const double *X, i64 n, i64 p, const double *y, const double 
   FirstError error;
 #pragma omp parallel num_threads(team)
   {
-    std::vector<double> score(static_cast<std::size_t>(n));
+    // Scratch is sized inside error.run: an allocation failure must not leave the region.
+    std::vector<double> score;
     std::vector<i64> order;
 #pragma omp for schedule(dynamic, 1)
     for (i64 r = 0; r < m; ++r) {
       error.run([&] {
+        score.resize(static_cast<std::size_t>(n));
+        order.reserve(static_cast<std::size_t>(n));
         const i64 id = which[r];
         const double *w = coef + id * p;
         for (i64 i = 0; i < n; ++i) {

@@ -71,10 +71,13 @@ void activation_patterns(const double *X, i64 n, i64 p, const std::vector<Layer>
   FirstError error;
 #pragma omp parallel num_threads(team)
   {
-    std::vector<double> h(static_cast<std::size_t>(net.widest)), z(static_cast<std::size_t>(net.widest));
+    // Scratch is sized inside error.run: an allocation failure must not leave the region.
+    std::vector<double> h, z;
 #pragma omp for schedule(static)
     for (i64 i = 0; i < n; ++i) {
       error.run([&] {
+        h.resize(static_cast<std::size_t>(net.widest));
+        z.resize(static_cast<std::size_t>(net.widest));
         std::uint8_t *out = packed + i * bytes;
         std::memset(out, 0, static_cast<std::size_t>(bytes));
         std::copy(X + i * p, X + (i + 1) * p, h.begin());
@@ -169,10 +172,12 @@ void region_models(const std::uint8_t *packed, i64 k, i64 bytes, const std::vect
   FirstError error;
 #pragma omp parallel num_threads(team)
   {
-    std::vector<double> v(static_cast<std::size_t>(net.widest)), u(static_cast<std::size_t>(net.widest));
+    std::vector<double> v, u;
 #pragma omp for schedule(static)
     for (i64 r = 0; r < k; ++r) {
       error.run([&] {
+        v.resize(static_cast<std::size_t>(net.widest));
+        u.resize(static_cast<std::size_t>(net.widest));
         const std::uint8_t *pattern = packed + r * bytes;
         // v: the product of the masked matrices from the output back to the current layer.
         const i64 n_last = net.n_in[last];
