@@ -4,13 +4,9 @@ PyTorch is imported inside the methods that use it (and the network module
 ``pyReLUDNN`` is loaded on first access), so that importing the model package
 stays fast.
 """
-import contextlib
-
 import numpy as np
 from sklearn.model_selection import train_test_split
 from sklearn.utils.validation import check_array
-
-from quorlin.utils._threads import threads_for
 
 
 def _torch():
@@ -32,19 +28,6 @@ def __getattr__(name):
 
         return pyReLUDNN
     raise AttributeError("module %r has no attribute %r" % (__name__, name))
-
-
-@contextlib.contextmanager
-def _torch_threads_for(n_rows):
-    """Bound the tensor library's intra-operation threads by the size of the data, and
-    give it back the count it had before."""
-    torch = _torch()
-    before = torch.get_num_threads()
-    torch.set_num_threads(max(1, min(before, threads_for(n_rows))))
-    try:
-        yield
-    finally:
-        torch.set_num_threads(before)
 
 
 class ReLUDNN:
@@ -175,7 +158,7 @@ class ReLUDNN:
         -------
         self
         """
-        with _torch_threads_for(np.shape(X)[0] if np.ndim(X) > 0 else 1):
+        with _helpers().torch_threads_for(np.shape(X)[0] if np.ndim(X) > 0 else 1):
             self._init(X, y, sample_weight)
             self._train()
         return self
