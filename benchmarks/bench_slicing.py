@@ -39,7 +39,7 @@ def main():
     edges = [bins_dict[n] for n in names]
     columns = X.T  # feature rows as a strided view: no copy of the table
     scorer = su._SegmentScorer("MSE", safe_mean_squared_error, y, pred)
-    targets = scorer.native_targets[1:]
+    targets = scorer.native_targets[1][0]
     sq_err = (y - pred) ** 2
 
     # --- one feature: every feature, every segment -------------------------------------

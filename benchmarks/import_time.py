@@ -13,7 +13,7 @@ import sys
 
 RUNS = 5
 # Loaded only by the operations that need them.
-ON_FIRST_USE = ("mlflow", "torch", "shap", "lime", "umap", "optuna", "pyspark", "ipyvuetify",
+ON_FIRST_USE = ("mlflow", "torch", "shap", "lime", "umap", "optuna", "pyswarms", "pyspark", "ipyvuetify",
                 "ipyvue", "fastapi", "uvicorn", "networkx", "selenium", "sqlalchemy", "numba")
 
 _TIMED = (

@@ -19,12 +19,17 @@ namespace slicing = quorlin::slicing;
 namespace {
 
 using Column = std::optional<In<double, 1>>;
+using Order = std::optional<In<i64, 1>>;
 
-slicing::Targets read_targets(const Column &y, const Column &pred, const Column &weight, size_t n) {
+// The targets of n rows; probability targets and the order by prediction are checked by the
+// kernel itself (it reads every row of them).
+slicing::Targets read_targets(const Column &y, const Column &pred, const Column &weight, bool log_loss,
+                              const Order &by_pred, size_t n) {
   slicing::Targets t;
   require(y.has_value() == pred.has_value(), "y and pred must be given together");
   if (!y) {
     require(!weight.has_value(), "weight needs y and pred");
+    require(!log_loss && !by_pred.has_value(), "log_loss and by_pred need y and pred");
     return t;
   }
   require(y->shape(0) == n && pred->shape(0) == n, "y and pred need one value per row");
@@ -34,11 +39,30 @@ slicing::Targets read_targets(const Column &y, const Column &pred, const Column 
     require(weight->shape(0) == n, "weight needs one value per row");
     t.weight = weight->data();
   }
+  t.with_log_loss = log_loss;
+  if (by_pred) {
+    require(by_pred->shape(0) == n, "by_pred needs one entry per row");
+    t.by_pred = by_pred->data();
+  }
   return t;
 }
 
+// The per-segment probability statistics that were made.
+void add_probability_outputs(nb::dict &d, std::vector<double> &&log_loss, std::vector<double> &&auc,
+                             const slicing::Targets &t) {
+  if (t.with_log_loss) {
+    const size_t g = log_loss.size();
+    d["log_loss"] = to_numpy(std::move(log_loss), {g});
+  }
+  if (t.ranked()) {
+    const size_t g = auc.size();
+    d["auc"] = to_numpy(std::move(auc), {g});
+  }
+}
+
 // The flat segment layout as a dict of arrays; "codes" and "sums" only when they were made.
-nb::dict as_dict(slicing::SegmentTable &&table, size_t p, size_t n, bool with_codes, bool with_sums) {
+nb::dict as_dict(slicing::SegmentTable &&table, size_t p, size_t n, bool with_codes, const slicing::Targets &t) {
+  const bool with_sums = t.on();
   nb::dict d;
   if (with_codes) d["codes"] = to_numpy(std::move(table.codes), {p, n});
   d["order"] = to_numpy(std::move(table.order), {p, n});
@@ -46,6 +70,7 @@ nb::dict as_dict(slicing::SegmentTable &&table, size_t p, size_t n, bool with_co
   d["starts"] = to_numpy(std::move(table.starts), {total});
   d["offsets"] = to_numpy(std::move(table.offsets), {n_off});
   if (with_sums) d["sums"] = to_numpy(std::move(table.sums), {g, 4});
+  add_probability_outputs(d, std::move(table.log_loss), std::move(table.auc), t);
   return d;
 }
 
@@ -55,10 +80,10 @@ using Rows = nb::ndarray<const T, nb::ndim<2>, nb::device::cpu>;
 
 template <class T>
 nb::dict slice_columns(Rows<T> values, In<T, 1> edges, In<i64, 1> edge_offsets, Column y, Column pred,
-                       Column weight, bool return_codes, int n_threads) {
+                       Column weight, bool return_codes, bool log_loss, Order by_pred, int n_threads) {
   const size_t p = values.shape(0), n = values.shape(1);
   require(edge_offsets.shape(0) == p + 1, "edge_offsets needs one entry per feature plus one");
-  const slicing::Targets t = read_targets(y, pred, weight, n);
+  const slicing::Targets t = read_targets(y, pred, weight, log_loss, by_pred, n);
   const slicing::FeatureRows<T> rows{values.data(), static_cast<i64>(p), static_cast<i64>(n),
                                      static_cast<i64>(values.stride(0)), static_cast<i64>(values.stride(1))};
   slicing::SegmentTable table;
@@ -67,26 +92,28 @@ nb::dict slice_columns(Rows<T> values, In<T, 1> edges, In<i64, 1> edge_offsets, 
     table = slicing::bin_rows(rows, edges.data(), static_cast<i64>(edges.shape(0)), edge_offsets.data(), t,
                               return_codes, n_threads);
   }
-  return as_dict(std::move(table), p, n, return_codes, t.on());
+  return as_dict(std::move(table), p, n, return_codes, t);
 }
 
-nb::dict group_codes(In<i64, 2> codes, In<i64, 1> n_groups, Column y, Column pred, Column weight, int n_threads) {
+nb::dict group_codes(In<i64, 2> codes, In<i64, 1> n_groups, Column y, Column pred, Column weight,
+                     bool log_loss, Order by_pred, int n_threads) {
   const size_t p = codes.shape(0), n = codes.shape(1);
   require(n_groups.shape(0) == p, "n_groups needs one entry per feature");
-  const slicing::Targets t = read_targets(y, pred, weight, n);
+  const slicing::Targets t = read_targets(y, pred, weight, log_loss, by_pred, n);
   slicing::SegmentTable table;
   {
     nb::gil_scoped_release release;
     table = slicing::group_rows(codes.data(), static_cast<i64>(p), static_cast<i64>(n), n_groups.data(), t,
                                 n_threads);
   }
-  return as_dict(std::move(table), p, n, false, t.on());
+  return as_dict(std::move(table), p, n, false, t);
 }
 
-nb::dict group_cells(In<i64, 1> codes1, i64 n1, In<i64, 1> codes2, i64 n2, Column y, Column pred, Column weight) {
+nb::dict group_cells(In<i64, 1> codes1, i64 n1, In<i64, 1> codes2, i64 n2, Column y, Column pred, Column weight,
+                     bool log_loss, Order by_pred) {
   const size_t n = codes1.shape(0);
   require(codes2.shape(0) == n, "codes1 and codes2 need the same number of rows");
-  const slicing::Targets t = read_targets(y, pred, weight, n);
+  const slicing::Targets t = read_targets(y, pred, weight, log_loss, by_pred, n);
   slicing::CellTable cells;
   {
     nb::gil_scoped_release release;
@@ -99,6 +126,7 @@ nb::dict group_cells(In<i64, 1> codes1, i64 n1, In<i64, 1> codes2, i64 n2, Colum
   d["counts1"] = to_numpy(std::move(cells.counts1), {extent(n1)});
   d["counts2"] = to_numpy(std::move(cells.counts2), {extent(n2)});
   if (t.on()) d["sums"] = to_numpy(std::move(cells.sums), {g, 4});
+  add_probability_outputs(d, std::move(cells.log_loss), std::move(cells.auc), t);
   return d;
 }
 
@@ -123,26 +151,33 @@ QBIND_QUORLIN(bind_slicing) {
       "edges[edge_offsets[f]:edge_offsets[f+1]]. Returns a dict: codes (p, n), order (p, n), starts "
       "and offsets (bin k of feature f holds order[f, starts[offsets[f]+k]:starts[offsets[f]+k+1]]) "
       "and, with y and pred, sums (one row per bin: squared error, absolute error, hits, weight). "
-      "Runs on n_threads threads.";
+      "For probability targets (y the labels 0 and 1, pred the probability of class 1 in [0, 1]): "
+      "with log_loss also log_loss (the log-loss sum per bin), with by_pred (the rows in ascending "
+      "order of pred) also auc (the ROC AUC per bin, NaN unless both classes have weight). Runs on "
+      "n_threads threads.";
   m.def("slice_columns_f64", &slice_columns<double>, nb::arg("values").noconvert(), nb::arg("edges").noconvert(),
         nb::arg("edge_offsets").noconvert(), nb::arg("y").noconvert() = nb::none(),
         nb::arg("pred").noconvert() = nb::none(), nb::arg("weight").noconvert() = nb::none(),
-        nb::arg("return_codes") = true, nb::kw_only(), nb::arg("n_threads").noconvert(), slice_doc);
+        nb::arg("return_codes") = true, nb::arg("log_loss") = false,
+        nb::arg("by_pred").noconvert() = nb::none(), nb::kw_only(), nb::arg("n_threads").noconvert(), slice_doc);
   m.def("slice_columns_i64", &slice_columns<i64>, nb::arg("values").noconvert(), nb::arg("edges").noconvert(),
         nb::arg("edge_offsets").noconvert(), nb::arg("y").noconvert() = nb::none(),
         nb::arg("pred").noconvert() = nb::none(), nb::arg("weight").noconvert() = nb::none(),
-        nb::arg("return_codes") = true, nb::kw_only(), nb::arg("n_threads").noconvert(), slice_doc);
+        nb::arg("return_codes") = true, nb::arg("log_loss") = false,
+        nb::arg("by_pred").noconvert() = nb::none(), nb::kw_only(), nb::arg("n_threads").noconvert(), slice_doc);
   m.def("group_codes", &group_codes, nb::arg("codes").noconvert(), nb::arg("n_groups").noconvert(),
         nb::arg("y").noconvert() = nb::none(), nb::arg("pred").noconvert() = nb::none(),
-        nb::arg("weight").noconvert() = nb::none(), nb::kw_only(), nb::arg("n_threads").noconvert(),
+        nb::arg("weight").noconvert() = nb::none(), nb::arg("log_loss") = false,
+        nb::arg("by_pred").noconvert() = nb::none(), nb::kw_only(), nb::arg("n_threads").noconvert(),
         "Group the rows of every feature by given codes (codes outside [0, n_groups) are dropped); "
-        "the layout of slice_columns_f64, order padded with -1. Runs on n_threads threads.");
+        "the layout and outputs of slice_columns_f64, order padded with -1. Runs on n_threads threads.");
   m.def("group_cells", &group_cells, nb::arg("codes1").noconvert(), nb::arg("n1").noconvert(), nb::arg("codes2").noconvert(),
         nb::arg("n2").noconvert(), nb::arg("y").noconvert() = nb::none(), nb::arg("pred").noconvert() = nb::none(),
-        nb::arg("weight").noconvert() = nb::none(),
+        nb::arg("weight").noconvert() = nb::none(), nb::arg("log_loss") = false,
+        nb::arg("by_pred").noconvert() = nb::none(),
         "Group rows into the cells i * n2 + j of two segmentations; a row whose code lies outside "
         "either range joins no cell. Returns order, starts, counts1, counts2 (each feature alone) "
-        "and, with y and pred, the per-cell sums.");
+        "and, with y and pred, the per-cell sums (and log_loss and auc as slice_columns_f64 does).");
   m.def("psi_columns", &psi_columns, nb::arg("expected").noconvert(), nb::arg("actual").noconvert(),
         nb::arg("edges").noconvert(), nb::kw_only(), nb::arg("n_threads").noconvert(),
         "Population stability index of each row pair (expected[f], actual[f]) on the bucket edges[f]; "

@@ -2,9 +2,7 @@
 
 Each family of operations is served by one delegate that the data set builds on itself at
 construction (exploration, preprocessing, feature engineering, feature selection, outlier
-detection, subsampling, data testing).  A delegate is looked up by module and class name;
-while a family's module is not part of the package, its operations raise
-``NotImplementedError`` naming the operation.
+detection, subsampling, data testing) and forwards its arguments to by name.
 """
 import os
 
@@ -14,10 +12,12 @@ from quorlin.data.base import DataSetBase
 from quorlin.data.data_tests.data_drift import DataDriftTest
 from quorlin.data.exploration.base import DataExplorer
 from quorlin.data.feature_engineering.base import FeatureEngineering
+from quorlin.data.feature_selection.base import FeatureSelection
+from quorlin.data.outlier_detection.base import OutlierDetection
 from quorlin.data.preprocessing.base import Preprocessing
 from quorlin.data.subsampling.base import SubSampling
 from quorlin.data.subsampling.random import SubsampleRandom
-from quorlin.testsuite._pending import aggregator, doc_of, method_of
+from quorlin.testsuite._pending import doc_of, method_of
 from quorlin.utils.helper import add_docs, file_name_problem
 
 _PIPELINE_SUFFIX = ".pkl"
@@ -56,12 +56,8 @@ class LocalDataSet(DataSetBase):
         self.__explorer = DataExplorer(dataset=self)
         self.__preprocessing = Preprocessing(dataset=self)
         self.__feature_engineering = FeatureEngineering(dataset=self)
-        self.__feature_selection = aggregator(
-            "quorlin.data.feature_selection.base", "FeatureSelection", dataset=self
-        )
-        self.__outlier_detection = aggregator(
-            "quorlin.data.outlier_detection.base", "OutlierDetection", dataset=self
-        )
+        self.__feature_selection = FeatureSelection(dataset=self)
+        self.__outlier_detection = OutlierDetection(dataset=self)
         self.__subsampling = SubSampling(dataset=self)
         self.__data_testing = DataDriftTest(dataset=self)
         self._init_mlflow_settings()
@@ -131,7 +127,8 @@ class LocalDataSet(DataSetBase):
                            sparse_pca=False, alpha=1.0, random_state=0):
         return _forward(self.__outlier_detection, "detect_outlier_pca", _arguments(locals()))
 
-    def detect_outlier_isolation_forest(self, dataset="main", threshold=0.99, n_estimators=100):
+    def detect_outlier_isolation_forest(self, dataset="main", threshold=0.99, n_estimators=100,
+                                        random_state=0):
         return _forward(
             self.__outlier_detection, "detect_outlier_isolation_forest", _arguments(locals())
         )

@@ -28,6 +28,14 @@ from .directrs import (
 )
 from .reludnn.api import QoReLUDNNRegressor, QoReLUDNNClassifier
 from .moe.api import QoMoERegressor, QoMoEClassifier
+from .kernel_xgb import QoGBDTKernelRegressor, QoGBDTKernelClassifier
+
+# fusekernel.api loads the tensor library, so its two classes are imported on
+# first access (module __getattr__ below), keeping the package light.
+_ON_FIRST_ACCESS = {
+    "QoFuseKernelRegressor": "quorlin.models.fusekernel.api",
+    "QoFuseKernelClassifier": "quorlin.models.fusekernel.api",
+}
 
 # Generic wrappers and their factories.
 from .wrappers.arbitrary import QoRegressor, QoClassifier
@@ -44,6 +52,7 @@ from .wrappers.api import (
 from .base import ModelBaseRegressor, ModelBaseClassifier
 
 # The tuners come last.
+from .tune import ModelTunePSO, ModelTuneOptuna, ModelTuneGridSearch, ModelTuneRandomSearch
 
 # The factories are importable by name but stay out of the star import.
 __all__ = [
@@ -73,10 +82,33 @@ __all__ = [
     "QoReLUDNNClassifier",
     "QoMoERegressor",
     "QoMoEClassifier",
+    "QoGBDTKernelRegressor",
+    "QoGBDTKernelClassifier",
+    "QoFuseKernelRegressor",
+    "QoFuseKernelClassifier",
     "QoRegressor",
     "QoClassifier",
     "QoSKLearnRegressor",
     "QoSKLearnClassifier",
     "QoScoredRegressor",
     "QoScoredClassifier",
+    "ModelTunePSO",
+    "ModelTuneOptuna",
+    "ModelTuneGridSearch",
+    "ModelTuneRandomSearch",
 ]
+
+
+def __getattr__(name):
+    module = _ON_FIRST_ACCESS.get(name)
+    if module is None:
+        raise AttributeError("module %r has no attribute %r" % (__name__, name))
+    import importlib
+
+    value = getattr(importlib.import_module(module), name)
+    globals()[name] = value
+    return value
+
+
+def __dir__():
+    return sorted(set(globals()) | set(_ON_FIRST_ACCESS))

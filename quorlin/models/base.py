@@ -329,8 +329,15 @@ class ModelBaseClassifier(ModelBase):
             The raw probabilities, or the two calibrated columns (1 - c, c).
         """
         raw = self._predict_proba(X)
+        if not calibration:
+            return raw
+        return self._calibrated(raw)
+
+    def _calibrated(self, raw):
+        """The two probability columns with the fitted calibrator applied to the positive
+        one; ``raw`` unchanged when no calibrator is set."""
         calibrator = getattr(self, "calibrator_", None)
-        if not calibration or calibrator is None:
+        if calibrator is None:
             return raw
         positive = np.asarray(raw)[:, 1]
         if isinstance(calibrator, LogisticRegression):

@@ -3,10 +3,10 @@
 import numpy as np
 import pandas as pd
 
-from quorlin.utils.helper import file_name_problem
-
 # Column labels of several levels are stored joined by this separator and split again on loading.
-_LEVEL_SEPARATOR = "_-_-_"
+from quorlin.utils.helper import LEVEL_SEPARATOR as _LEVEL_SEPARATOR
+from quorlin.utils.helper import file_name_problem, join_tuple_keys  # noqa: F401
+
 _ARTIFACT_ENDING = ".json"
 
 
@@ -20,16 +20,6 @@ def artifact_file_name(name, new=True):
     if problem is not None:
         raise ValueError("Invalid test name " + repr(text) + ": " + problem + ".")
     return text + _ARTIFACT_ENDING
-
-
-def join_tuple_keys(value):
-    """Dictionary keys that are tuples (chart names such as ("roc_auc", "train")) as joined text."""
-    if isinstance(value, dict):
-        return {(_LEVEL_SEPARATOR.join(str(part) for part in key) if isinstance(key, tuple) else key):
-                join_tuple_keys(item) for key, item in value.items()}
-    if isinstance(value, (list, tuple)):
-        return [join_tuple_keys(item) for item in value]
-    return value
 
 
 def _columns_dict(table):

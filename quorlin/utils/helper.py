@@ -110,8 +110,45 @@ def clear_mlflow_run_system_tag(run):
     return tags
 
 
+# Keys of several levels (tuples, such as the chart names ("roc_auc", "train")) are written
+# joined by this separator; the test registry splits table columns on it again when loading.
+LEVEL_SEPARATOR = "_-_-_"
+
+
+def join_tuple_keys(value):
+    """Dictionary keys that are tuples as their parts' texts joined by ``LEVEL_SEPARATOR``,
+    at every depth of dictionaries, lists and tuples."""
+    if isinstance(value, dict):
+        return {(LEVEL_SEPARATOR.join(str(part) for part in key) if isinstance(key, tuple) else key):
+                join_tuple_keys(item) for key, item in value.items()}
+    if isinstance(value, (list, tuple)):
+        return [join_tuple_keys(item) for item in value]
+    return value
+
+
+def _distribution_text(distribution):
+    """A SciPy distribution as its name and arguments, such as "randint(1, 6)"."""
+    frozen = getattr(distribution, "dist", None)
+    name = getattr(frozen if frozen is not None else distribution, "name", type(distribution).__name__)
+    if frozen is None:
+        return str(name)
+    arguments = [repr(_plain_number(a)) for a in getattr(distribution, "args", ())]
+    arguments += [k + "=" + repr(_plain_number(v)) for k, v in getattr(distribution, "kwds", {}).items()]
+    return str(name) + "(" + ", ".join(arguments) + ")"
+
+
+def _plain_number(value):
+    return value.item() if isinstance(value, np.generic) else value
+
+
 class NumpyEncoder(json.JSONEncoder):
-    """JSON encoder for NumPy scalars and arrays, and callables (written by name)."""
+    """JSON encoder for NumPy scalars and arrays, callables (written by name), and the search
+    spaces and splitters of tuning runs (written as text); tuple keys are joined."""
+
+    def iterencode(self, o, _one_shot=False):
+        # JSON keys are texts: tuple keys (per parameter and metric, per chart and split)
+        # are joined the one way the test registry reads them.
+        return super().iterencode(join_tuple_keys(o), _one_shot)
 
     def default(self, obj):
         if isinstance(obj, np.integer):
@@ -123,6 +160,12 @@ class NumpyEncoder(json.JSONEncoder):
             return bool(obj)
         if isinstance(obj, np.ndarray):
             return obj.tolist()
+        # A search space that a tuner draws from (a SciPy distribution, itself callable).
+        if hasattr(obj, "rvs") and hasattr(obj, "ppf"):
+            return "<distribution " + _distribution_text(obj) + ">"
+        # A cross-validation splitter given to a tuner.
+        if hasattr(obj, "split") and hasattr(obj, "get_n_splits"):
+            return repr(obj)
         if callable(obj):
             return "<function " + obj.__name__ + ">"
         return json.JSONEncoder.default(self, obj)

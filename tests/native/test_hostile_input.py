@@ -30,6 +30,9 @@ def ro(a):
 nbr = span(0, 1, 2, 3).reshape(2, 2)
 half = np.full((2, 2), 0.5)
 f32 = lambda *shape: np.zeros(shape, np.float32)
+labels = (np.arange(40) % 2).astype(float)
+probs = np.round(np.linspace(0, 1, 40), 1)
+ranks = np.argsort(probs, kind="stable")
 stump = lambda: [[np.array([1, -1, -1])], [np.array([2, -1, -1])], [np.array([0, -2, -2])],
                  [np.array([0.5, -2.0, -2.0])], [np.array([1.0, 2.0, 3.0])]]
 def flat(change=None, **kw):
@@ -54,6 +57,9 @@ def scores(X=None, y=None, w=None, region=None, coef=None, icpt=None, which=None
                                 span(0, 0, 1) if region is None else region, f64(2, 2) if coef is None else coef,
                                 f64(2) if icpt is None else icpt, span(0, 1) if which is None else which,
                                 classification=classification, n_threads=kw.pop("n_threads", T))
+def fb(y, bins, nb, pairs, iters=3, sm=1.0, eps=1e-12, threads=None):
+    return q.fanova_backfit(y, bins, nb, pairs, 0.0, eps, sm, 4.0, iters, 5, 1e-10,
+                            n_threads=T if threads is None else threads)
 def paths(X, change=None, **kw):
     arrays = stump()
     for k, v in (change or {}).items():
@@ -131,6 +137,41 @@ CASES = [
      ("ValueError", "memory")),
     ("slice/huge broadcast rows", "q.slice_columns_f64(huge((1, 10**13)), ramp, span(0, 6), n_threads=T)",
      ("ValueError", "memory")),
+    # --- probability targets (log loss, AUC) ----------------------------------------------
+    ("proba/ties and extremes", "q.slice_columns_f64(sample, ramp, span(0, 3, 6), y=labels, pred=probs, log_loss=True, "
+     "by_pred=ranks, n_threads=T)", (RETURNS, "np.isfinite(r['log_loss']).all() and r['auc'].shape == (4,)")),
+    ("proba/one class", "q.group_codes(i64(1, 40), span(2), y=f64(40), pred=probs, by_pred=ranks, n_threads=T)",
+     (RETURNS, "np.isnan(r['auc']).all()")),
+    ("proba/no rows", "q.slice_columns_f64(f64(2, 0), ramp, span(0, 3, 6), y=f64(0), pred=f64(0), log_loss=True, "
+     "by_pred=span(), n_threads=T)", (RETURNS, "r['auc'].shape == (4,) and np.isnan(r['auc']).all()")),
+    ("proba/cells", "q.group_cells(i64(40), 2, i64(40), 2, y=labels, pred=probs, by_pred=ranks, log_loss=True)",
+     (RETURNS, "r['auc'].shape == (4,) and r['log_loss'].shape == (4,)")),
+    ("proba/order too short", "q.slice_columns_f64(sample, ramp, span(0, 3, 6), y=labels, pred=probs, "
+     "by_pred=ranks[:39].copy(), n_threads=T)", ("ValueError", "one entry per row")),
+    ("proba/row listed twice", "q.group_codes(i64(1, 40), span(2), y=labels, pred=probs, "
+     "by_pred=np.r_[ranks[:39], ranks[0]], n_threads=T)", ("ValueError", "every row once")),
+    ("proba/row past the end", "q.group_codes(i64(1, 40), span(2), y=labels, pred=probs, "
+     "by_pred=np.r_[ranks[:39], 40], n_threads=T)", ("ValueError", "every row once")),
+    ("proba/huge row", "q.group_cells(i64(40), 2, i64(40), 2, y=labels, pred=probs, by_pred=np.r_[ranks[:39], 2**62])",
+     ("ValueError", "every row once")),
+    ("proba/negative row", "q.group_codes(i64(1, 40), span(2), y=labels, pred=probs, "
+     "by_pred=np.r_[-1, ranks[1:]], n_threads=T)", ("ValueError", "every row once")),
+    ("proba/order not ascending", "q.group_codes(i64(1, 40), span(2), y=labels, pred=probs, "
+     "by_pred=ranks[::-1].copy(), n_threads=T)", ("ValueError", "ascending order of pred")),
+    ("proba/other labels", "q.group_codes(i64(1, 40), span(2), y=labels * 2, pred=probs, log_loss=True, n_threads=T)",
+     ("ValueError", "labels y of 0 and 1")),
+    ("proba/nan probability", "q.group_codes(i64(1, 40), span(2), y=labels, pred=np.r_[np.nan, probs[1:]], "
+     "log_loss=True, n_threads=T)", ("ValueError", "pred within")),
+    ("proba/probability above one", "q.group_cells(i64(40), 2, i64(40), 2, y=labels, pred=probs + 0.5, "
+     "by_pred=ranks)", ("ValueError", "pred within")),
+    ("proba/negative weight", "q.group_codes(i64(1, 40), span(2), y=labels, pred=probs, weight=-np.ones(40), "
+     "by_pred=ranks, n_threads=T)", ("ValueError", "weights of at least 0")),
+    ("proba/int32 order", "q.group_codes(i64(1, 40), span(2), y=labels, pred=probs, by_pred=ranks.astype(np.int32), "
+     "n_threads=T)", ("TypeError", "incompatible function arguments")),
+    ("proba/order without targets", "q.group_codes(i64(1, 40), span(2), by_pred=ranks, n_threads=T)",
+     ("ValueError", "need y and pred")),
+    ("proba/log loss without targets", "q.slice_columns_f64(sample, ramp, span(0, 3, 6), log_loss=True, n_threads=T)",
+     ("ValueError", "need y and pred")),
     # --- group_codes ----------------------------------------------------------------------
     ("group/codes out of range", "q.group_codes(np.array([[-5, 0, 7, 2**62]]), span(3), n_threads=T)",
      (RETURNS, "r['order'].tolist() == [[1, -1, -1, -1]]")),
@@ -168,6 +209,28 @@ CASES = [
      ("TypeError", "incompatible function arguments")),
     ("leaf/output past memory", "q.leaf_hamming(i32(10**5, 1), i32(10**6, 1), n_threads=T)", ("ValueError", "memory")),
     ("leaf/zero threads", "q.leaf_hamming(i32(2, 3), i32(2, 3), n_threads=-1)", ("ValueError", "n_threads")),
+    # --- leaf_cooccurrence_topk ----------------------------------------------------------
+    ("topk/no rows", "q.leaf_cooccurrence_topk(i32(0, 3), i32(4, 3), 2, n_threads=T)",
+     (RETURNS, "r[0].shape == r[1].shape == (0, 2)")),
+    ("topk/no reference rows", "q.leaf_cooccurrence_topk(i32(3, 3), i32(0, 3), 2, n_threads=T)",
+     (RETURNS, "r[0].shape == (3, 0)")),
+    ("topk/k zero", "q.leaf_cooccurrence_topk(i32(3, 3), i32(4, 3), 0, n_threads=T)", (RETURNS, "r[0].shape == (3, 0)")),
+    ("topk/k past the rows", "q.leaf_cooccurrence_topk(i32(2, 3), i32(4, 3), 10**12, n_threads=T)",
+     (RETURNS, "r[0].tolist() == [[0, 1, 2, 3]] * 2 and r[1].tolist() == [[3] * 4] * 2")),
+    ("topk/extreme ids", "q.leaf_cooccurrence_topk(np.array([[-2**31, 2**31 - 1]], np.int32), np.array([[0, 0], [2**31 - 1, 2**31 - 1]], np.int32), 1, n_threads=T)",
+     (RETURNS, "r[0].tolist() == [[1]] and r[1].tolist() == [[1]]")),
+    ("topk/negative k", "q.leaf_cooccurrence_topk(i32(2, 3), i32(2, 3), -1, n_threads=T)", ("ValueError", "must not be negative")),
+    ("topk/float k", "q.leaf_cooccurrence_topk(i32(2, 3), i32(2, 3), 1.0, n_threads=T)",
+     ("TypeError", "incompatible function arguments")),
+    ("topk/trees differ", "q.leaf_cooccurrence_topk(i32(2, 3), i32(2, 4), 1, n_threads=T)", ("ValueError", "same number of trees")),
+    ("topk/no trees", "q.leaf_cooccurrence_topk(i32(2, 0), i32(2, 0), 1, n_threads=T)", ("ValueError", "at least one tree")),
+    ("topk/no trees, k zero", "q.leaf_cooccurrence_topk(i32(2, 0), i32(2, 0), 0, n_threads=T)", ("ValueError", "at least one tree")),
+    ("topk/int64", "q.leaf_cooccurrence_topk(i32(2, 3), i64(2, 3), 1, n_threads=T)", ("TypeError", "incompatible function arguments")),
+    ("topk/not contiguous", "q.leaf_cooccurrence_topk(i32(3, 2).T, i32(2, 3), 1, n_threads=T)",
+     ("TypeError", "incompatible function arguments")),
+    ("topk/output past memory", "q.leaf_cooccurrence_topk(i32(10**6, 1), i32(10**6, 1), 10**6, n_threads=T)",
+     ("ValueError", "memory")),
+    ("topk/zero threads", "q.leaf_cooccurrence_topk(i32(2, 3), i32(2, 3), 1, n_threads=0)", ("ValueError", "n_threads")),
     # --- association_pairs ----------------------------------------------------------------
     ("assoc/no rows", "q.association_pairs(f64(2, 0), i64(1, 0), span(0, 0, 1, 1, 0, 1, 2, 0, 0).reshape(3, 3), n_threads=T)",
      (RETURNS, "r[0].shape == (3,)")),
@@ -288,20 +351,92 @@ CASES = [
      ("TypeError", "indexing|subscriptable")),
     ("chain/short coordinate pair", "l.chain_groups(span(0, 1).reshape(1, 2), span(1, 1), [[1], [2]])",
      ("IndexError", "")),
+    # --- leaf_vocabulary / leaf_membership / comembership ------------------------------
+    ("vocab/no rows", "q.leaf_vocabulary(i64(0, 3), n_threads=T)", (RETURNS, "r['offsets'].tolist() == [0, 0, 0, 0]")),
+    ("vocab/no trees", "q.leaf_vocabulary(i64(4, 0), n_threads=T)", (RETURNS, "r['offsets'].tolist() == [0]")),
+    ("vocab/extreme ids", "q.leaf_vocabulary(np.array([[-2**63], [2**63 - 1]]), n_threads=T)",
+     (RETURNS, "r['values'].tolist() == [-2**63, 2**63 - 1]")),
+    ("vocab/int32", "q.leaf_vocabulary(i32(2, 2), n_threads=T)", ("TypeError", "incompatible function arguments")),
+    ("vocab/not contiguous", "q.leaf_vocabulary(i64(3, 2).T, n_threads=T)", ("TypeError", "incompatible function arguments")),
+    ("member/unseen ids", "q.leaf_membership(span(5, 9).reshape(1, 2), span(5, 6), span(0, 1, 2), n_threads=T)",
+     (RETURNS, "r['indices'].tolist() == [0] and r['indptr'].tolist() == [0, 1]")),
+    ("member/offsets length", "q.leaf_membership(i64(2, 2), span(0, 0), span(0, 1), n_threads=T)",
+     ("ValueError", "one entry per tree")),
+    ("member/offsets past values", "q.leaf_membership(i64(2, 1), span(0), span(0, 5), n_threads=T)",
+     ("ValueError", "offsets must end")),
+    ("member/offsets going back", "q.leaf_membership(i64(2, 2), span(0, 1), span(0, 2, 1), n_threads=T)",
+     ("ValueError", "must not decrease")),
+    ("member/offsets not from zero", "q.leaf_membership(i64(2, 1), span(0, 1), span(1, 2), n_threads=T)",
+     ("ValueError", "start at 0")),
+    ("member/unsorted values", "q.leaf_membership(i64(2, 1), span(3, 1), span(0, 2), n_threads=T)",
+     ("ValueError", "ascending")),
+    ("comemb/no rows", "q.comembership(span(0), i64(0), span(0, 1), span(2), 3, 2.0, n_threads=T)",
+     (RETURNS, "r.shape == (0, 1) and r.dtype == np.float32")),
+    ("comemb/no columns", "q.comembership(span(0, 0), i64(0), span(0, 0, 0), i64(0), 0, 1.0, n_threads=T)",
+     (RETURNS, "r.tolist() == [[0.0, 0.0]]")),
+    ("comemb/column out of range", "q.comembership(span(0, 1), span(3), span(0, 1), span(0), 3, 1.0, n_threads=T)",
+     ("ValueError", "a_indices holds a column out of range")),
+    ("comemb/negative column", "q.comembership(span(0, 1), span(0), span(0, 1), span(-1), 3, 1.0, n_threads=T)",
+     ("ValueError", "b_indices holds a column out of range")),
+    ("comemb/indptr going back", "q.comembership(span(0, 2, 1), span(0, 1), span(0, 1), span(0), 3, 1.0, n_threads=T)",
+     ("ValueError", "must not decrease")),
+    ("comemb/indptr past indices", "q.comembership(span(0, 5), span(0), span(0, 1), span(0), 3, 1.0, n_threads=T)",
+     ("ValueError", "must end at")),
+    ("comemb/indptr empty", "q.comembership(i64(0), i64(0), span(0), i64(0), 3, 1.0, n_threads=T)",
+     ("ValueError", "one entry per row")),
+    ("comemb/zero trees", "q.comembership(span(0, 1), span(0), span(0, 1), span(0), 3, 0.0, n_threads=T)",
+     ("ValueError", "number of trees")),
+    ("comemb/nan trees", "q.comembership(span(0, 1), span(0), span(0, 1), span(0), 3, float('nan'), n_threads=T)",
+     ("ValueError", "number of trees")),
+    ("comemb/huge columns", "q.comembership(span(0, 1), span(0), span(0, 1), span(0), 2**62, 1.0, n_threads=T)",
+     ("ValueError", "memory|too large")),
+    ("comemb/output past memory", "q.comembership(i64(10**6 + 1), i64(0), i64(10**6 + 1), i64(0), 1, 1.0, n_threads=T)",
+     ("ValueError", "memory")),
+    ("comemb/int32 indices", "q.comembership(span(0, 1), np.zeros(1, np.int32), span(0, 1), span(0), 3, 1.0, n_threads=T)",
+     ("TypeError", "incompatible function arguments")),
+    # --- fanova_backfit --------------------------------------------------------------------
+    ("backfit/no features", "fb(f64(4), i64(0, 4), i64(0), i64(0, 2))",
+     (RETURNS, "r['mains'].shape == (0,) and r['sweeps'] == 1")),
+    ("backfit/one bin", "fb(f64(4), i64(1, 4), span(1), i64(0, 2))", (RETURNS, "r['mains'].tolist() == [0.0]")),
+    ("backfit/nan responses", "fb(np.full(4, np.nan), i64(1, 4), span(2), i64(0, 2))", (RETURNS, "r['mains'].shape == (2,)")),
+    ("backfit/no rows", "fb(f64(0), i64(1, 0), span(2), i64(0, 2))", ("ValueError", "at least one reference row")),
+    ("backfit/bin out of range", "fb(f64(3), span(0, 1, 2).reshape(1, 3), span(2), i64(0, 2))",
+     ("ValueError", "bin index out of range")),
+    ("backfit/negative bin", "fb(f64(3), span(0, -1, 0).reshape(1, 3), span(2), i64(0, 2))",
+     ("ValueError", "bin index out of range")),
+    ("backfit/no bins", "fb(f64(3), i64(1, 3), span(0), i64(0, 2))", ("ValueError", "at least one bin")),
+    ("backfit/bins columns", "fb(f64(3), i64(1, 4), span(2), i64(0, 2))", ("ValueError", "one column per response")),
+    ("backfit/bin counts", "fb(f64(3), i64(2, 3), span(2), i64(0, 2))", ("ValueError", "one entry per row of bins")),
+    ("backfit/pair shape", "fb(f64(3), i64(2, 3), span(2, 2), i64(1, 3))", ("ValueError", r"shape \(pairs, 2\)")),
+    ("backfit/pair out of range", "fb(f64(3), i64(2, 3), span(2, 2), span(0, 5).reshape(1, 2))",
+     ("ValueError", "feature positions in range")),
+    ("backfit/huge pair system", "fb(f64(3), i64(2, 3), span(10**5, 10**5), span(0, 1).reshape(1, 2))",
+     ("ValueError", "memory|too large")),
+    ("backfit/negative sweeps", "fb(f64(3), i64(1, 3), span(2), i64(0, 2), iters=-1)", ("ValueError", "must not be negative")),
+    ("backfit/nan strength", "fb(f64(3), i64(1, 3), span(2), i64(0, 2), sm=float('nan'))", ("ValueError", "finite")),
+    ("backfit/empty bin without ridge", "fb(f64(3), i64(1, 3), span(2), i64(0, 2), eps=0.0)",
+     ("ValueError", "singular")),
+    ("backfit/int responses", "fb(i64(3), i64(1, 3), span(2), i64(0, 2))", ("TypeError", "incompatible function arguments")),
     # --- a bad thread count is refused even when there is nothing to do -----------------
     ("threads/slice", "q.slice_columns_f64(f64(0, 4), f64(0), span(0), n_threads=0)", ("ValueError", "n_threads")),
     ("threads/group", "q.group_codes(i64(0, 4), i64(0), n_threads=2000)", ("ValueError", "n_threads")),
     ("threads/leaf", "q.leaf_hamming(i32(0, 3), i32(0, 3), n_threads=0)", ("ValueError", "n_threads")),
+    ("threads/topk", "q.leaf_cooccurrence_topk(i32(0, 3), i32(0, 3), 0, n_threads=2000)", ("ValueError", "n_threads")),
     ("threads/association", "q.association_pairs(f64(0, 4), i64(0, 4), i64(0, 3), n_threads=-3)",
      ("ValueError", "n_threads")),
     ("threads/mst", "l.mst_edges(f64(1, 2), n_threads=0)", ("ValueError", "n_threads")),
     ("threads/paths", "paths(f32(0, 1), n_threads=0)", ("ValueError", "n_threads")),
+    ("threads/vocabulary", "q.leaf_vocabulary(i64(0, 2), n_threads=0)", ("ValueError", "n_threads")),
+    ("threads/membership", "q.leaf_membership(i64(0, 1), span(0), span(0, 1), n_threads=-1)", ("ValueError", "n_threads")),
+    ("threads/comembership", "q.comembership(span(0), i64(0), span(0), i64(0), 1, 1.0, n_threads=0)",
+     ("ValueError", "n_threads")),
     ("threads/flatten", "flat(n_threads=0)", ("ValueError", "n_threads")),
     ("threads/rearrange", "leaves([], [0], [], [], [], n_threads=0)", ("ValueError", "n_threads")),
     ("threads/purify", "q.fanova_purify_tables([], n_threads=0)", ("ValueError", "n_threads")),
     ("threads/lookup", "look(f64(0, 2), [1], [[-np.inf, np.inf]], [1.0], n_threads=5000)", ("ValueError", "n_threads")),
     ("threads/lookup missing", "q.fanova_lookup(f64(1, 1), span(0), [np.array([-np.inf, np.inf])], f64(1), False)",
      ("TypeError", "incompatible function arguments")),
+    ("threads/backfit", "fb(f64(3), i64(1, 3), span(2), i64(0, 2), threads=0)", ("ValueError", "n_threads")),
     ("threads/not a number", "l.mst_edges(f64(1, 2), n_threads='2')", ("TypeError", "incompatible function arguments")),
     ("chain/float32 coordinates", "l.chain_groups(span(0, 1).reshape(1, 2), span(1, 1), np.zeros((2, 2), np.float32))",
      ("TypeError", "incompatible function arguments")),

@@ -38,6 +38,14 @@ a = b[:8].copy()
 cap(128 + 30)
 q.leaf_hamming(a, b, n_threads=1)
 """,
+    # The top-k neighbours keep the same per-thread rows of counts (here 64 MB) as the
+    # distances, but their output is small.
+    "leaf_cooccurrence_topk": """
+b = np.random.default_rng(0).integers(0, 3, (2_000_000, 1)).astype(np.int32)
+a = b[:8].copy()
+cap(30)
+q.leaf_cooccurrence_topk(a, b, 5, n_threads=1)
+""",
     # Each thread gathers the rows of its leaf (here: one leaf of 2,000,000 rows) inside the region.
     "stretch_backfit_pass": """
 n = 2_000_000

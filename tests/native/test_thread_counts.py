@@ -37,6 +37,15 @@ keep("slice_columns_i64", r["order"], r["starts"])
 codes = rng.integers(-1, 30, (8, 20000))
 r = q.group_codes(codes, np.arange(20, 28, dtype=np.int64), y=y, pred=pred, n_threads=T)
 keep("group_codes", r["order"], r["starts"], r["sums"])
+# Probability targets with ties: per-segment log loss and AUC from the shared order.
+labels = (rng.random(20000) < 0.4).astype(float)
+proba = np.round(rng.random(20000), 2)
+ranks = np.argsort(proba, kind="stable")
+r = q.slice_columns_f64(X, edges, offsets, y=labels, pred=proba, weight=w, log_loss=True, by_pred=ranks,
+                        return_codes=False, n_threads=T)
+keep("segment_auc", r["order"], r["sums"], r["log_loss"], r["auc"])
+r = q.group_codes(codes, np.arange(20, 28, dtype=np.int64), y=labels, pred=proba, by_pred=ranks, n_threads=T)
+keep("group_codes_auc", r["auc"])
 keep("psi_columns", q.psi_columns(np.ascontiguousarray(X[:, :9000]), np.ascontiguousarray(X[:, 9000:]),
                                   np.tile(np.linspace(-3, 3, 11), (8, 1)), n_threads=T))
 
@@ -44,6 +53,10 @@ leaves = rng.integers(0, 31, (400, 50)).astype(np.int32)
 wide = rng.integers(-70000, 70000, (300, 50)).astype(np.int32)
 keep("leaf_hamming", q.leaf_hamming(leaves, leaves[::2].copy(), n_threads=T),
      q.leaf_hamming(wide, wide[:150].copy(), n_threads=T))
+# Few leaves per tree: many equal counts, so the ties decide which rows are kept.
+narrow = rng.integers(0, 3, (600, 8)).astype(np.int32)
+keep("leaf_cooccurrence_topk", *q.leaf_cooccurrence_topk(narrow, narrow[::2].copy(), 25, n_threads=T),
+     *q.leaf_cooccurrence_topk(wide, wide[:200].copy(), 7, n_threads=T))
 
 v = rng.integers(0, 50, (6, 3000)).astype(float)
 v[2] = rng.normal(size=3000)
@@ -73,6 +86,13 @@ gains = [rng.random(len(tree[0])) for tree in forest]
 missing = [rng.integers(0, 2, len(tree[0])).astype(np.uint8) for tree in forest]
 keep("tree_path_sums", q.tree_path_sums(*fields, gains, rows, missing_left=missing, n_threads=T))
 
+forest_leaves = rng.integers(0, 40, (3000, 60)).astype(np.int64)
+vocab = q.leaf_vocabulary(forest_leaves[:2000].copy(), n_threads=T)
+member = q.leaf_membership(forest_leaves, vocab["values"], vocab["offsets"], n_threads=T)
+keep("leaf_membership", vocab["values"], vocab["offsets"], member["indptr"], member["indices"])
+ptr, idx = member["indptr"], member["indices"]
+keep("comembership", q.comembership(ptr, idx, ptr[:2001].copy(), idx[:ptr[2000]].copy(),
+                                    int(vocab["offsets"][-1]), 60.0, n_threads=T))
 # Functional-ANOVA unwrapping: 3,000 depth-2 trees on 6 columns, their tables, purification and lookup.
 n_trees = 3000
 f = np.tile(np.array([0, 1, -2, -2, 2, -2, -2], np.int64), n_trees)
@@ -102,6 +122,14 @@ splits = rng.integers(0, 6, 2 * n_trees)
 keep("fanova_flatten_oblivious", *q.fanova_flatten_oblivious(
     splits, np.round(rng.uniform(-1, 1, 2 * n_trees), 2), np.arange(0, 2 * n_trees + 1, 2, dtype=np.int64),
     rng.normal(size=4 * n_trees), np.arange(0, 4 * n_trees + 1, 4, dtype=np.int64), 1.0, n_threads=T)[0].values())
+
+responses = rng.normal(size=4000)
+bins = rng.integers(0, 16, (6, 4000)).astype(np.int64)
+bins[:, :16] = np.arange(16)
+pairs = np.array([[a, b] for a in range(6) for b in range(a + 1, 6)], dtype=np.int64)
+fit = q.fanova_backfit(responses, bins, np.full(6, 16, np.int64), pairs, 0.0, 1e-9, 1.0, 4.0, 3, 40,
+                       1e-10, n_threads=T)
+keep("fanova_backfit", fit["mains"], fit["surfaces"])
 
 points = rng.random((20000, 2))
 grid = rng.integers(0, 40, (6000, 3)).astype(float)  # ties and duplicates
@@ -176,8 +204,11 @@ def test_thread_setting_reaches_the_kernels(digests):
         assert result["threads"] == min(count, cores)
 
 
-@pytest.mark.parametrize("kernel", ["slice_columns_f64", "slice_columns_i64", "group_codes", "psi_columns",
-                                    "leaf_hamming", "association_pairs", "tree_path_sums", "mst_edges",
+@pytest.mark.parametrize("kernel", ["slice_columns_f64", "slice_columns_i64", "group_codes", "segment_auc",
+                                    "group_codes_auc", "psi_columns",
+                                    "leaf_hamming", "leaf_cooccurrence_topk",
+                                    "association_pairs", "tree_path_sums", "mst_edges",
+                                    "leaf_membership", "comembership", "fanova_backfit",
                                     "fanova_flatten_trees", "fanova_rearrange_leaves", "fanova_purify_tables",
                                     "fanova_purify_repeated", "fanova_lookup_sum", "fanova_flatten_oblivious",
                                     "stretch_route_leaves", "stretch_decompose_rows", "stretch_backfit_pass",

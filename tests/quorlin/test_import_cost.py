@@ -6,7 +6,7 @@ import sys
 import textwrap
 
 # Loaded by the operations that use them, never by ``import quorlin``.
-ON_FIRST_USE = ["mlflow", "torch", "shap", "lime", "umap", "optuna", "pyspark", "ipyvuetify",
+ON_FIRST_USE = ["mlflow", "torch", "shap", "lime", "umap", "optuna", "pyswarms", "pyspark", "ipyvuetify",
                 "ipyvue", "fastapi", "uvicorn", "networkx", "selenium", "sqlalchemy"]
 
 

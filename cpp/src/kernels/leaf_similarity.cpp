@@ -204,7 +204,51 @@ void dispatch(const i32 *a, i64 n, const i32 *b, i64 m, i64 trees, int n_threads
   }
 }
 
+// Picks the kk largest counts of one row (counts lie in 0..trees) by a counting sort: the
+// histogram gives the smallest count that still enters and where each count's run starts in
+// the output, then one pass in index order places every chosen entry. Within one count the
+// entries arrive by ascending index, so the order is count descending, then index ascending.
+void top_of_row(const i32 *row, i64 m, i64 trees, i64 kk, std::vector<i64> &hist, i64 *idx, i32 *cnt) {
+  hist.assign(static_cast<size_t>(trees + 1), 0);
+  for (i64 j = 0; j < m; ++j) ++hist[static_cast<size_t>(row[j])];
+  i64 floor_count = trees, above = 0;
+  while (above + hist[static_cast<size_t>(floor_count)] < kk) above += hist[static_cast<size_t>(floor_count--)];
+  // hist[c] becomes the next output position of count c (for the counts that enter).
+  i64 start = 0;
+  for (i64 c = trees; c >= floor_count; --c) {
+    const i64 runs = hist[static_cast<size_t>(c)];
+    hist[static_cast<size_t>(c)] = start;
+    start += runs;
+  }
+  i64 placed = 0, at_floor = kk - above;
+  for (i64 j = 0; j < m && placed < kk; ++j) {
+    const i32 c = row[j];
+    if (c < floor_count) continue;
+    if (c == floor_count) {
+      if (at_floor == 0) continue;
+      --at_floor;
+    }
+    const i64 pos = hist[static_cast<size_t>(c)]++;
+    idx[pos] = j;
+    cnt[pos] = c;
+    ++placed;
+  }
+}
+
 }  // namespace
+
+void leaf_cooccurrence_topk(const i32 *a, i64 n, const i32 *b, i64 m, i64 trees, i64 k, i64 *idx_out,
+                            i32 *count_out, int n_threads) {
+  require(k >= 0, "k must not be negative");
+  const i64 kk = std::min(k, m);
+  // Nothing to choose: the arguments are still checked.
+  if (kk == 0) return dispatch(a, 0, b, m, trees, n_threads, [](i64, i64, const i32 *) {});
+  dispatch(a, n, b, m, trees, n_threads, [&](i64 i0, i64 ib, const i32 *rows) {
+    std::vector<i64> hist;
+    for (i64 r = 0; r < ib; ++r)
+      top_of_row(rows + r * m, m, trees, kk, hist, idx_out + (i0 + r) * kk, count_out + (i0 + r) * kk);
+  });
+}
 
 void leaf_hamming(const i32 *a, i64 n, const i32 *b, i64 m, i64 trees, double *out, int n_threads) {
   // A true division (not a multiplication by 1/trees) gives the same doubles as the

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 
 #include "quorlin/parallel.hpp"
@@ -51,12 +52,73 @@ void digitize(const T *v, i64 n, const T *inner, i64 m, i64 *out) {
   for (i64 r = 0; r < n; ++r) out[r] = bin_of(v[r], inner, m);
 }
 
+// Where the grouping of one feature (or of the cells of a pair) writes: `order` and `starts`
+// always; `sums` (4 per segment) with targets; `log_loss` and `auc` (1 per segment) with
+// probability targets and with the shared order by prediction.
+struct Outputs {
+  i64 *order = nullptr, *starts = nullptr;
+  double *sums = nullptr, *log_loss = nullptr, *auc = nullptr;
+};
+
+// The log loss of one row, its probabilities clipped as scikit-learn clips them.
+inline double log_loss_term(double y, double p) {
+  constexpr double eps = std::numeric_limits<double>::epsilon();
+  const double q = y == 1.0 ? p : 1.0 - p;
+  return -std::log(std::clamp(q, eps, 1.0 - eps));
+}
+
+// The rows in ascending order of the prediction, with their label, prediction and weight laid
+// out in that order: gathered once per kernel call, shared by every feature.
+struct RankedRows {
+  std::vector<i64> row;
+  std::vector<double> y, pred, weight;
+  bool on() const { return !row.empty(); }
+};
+
+// ROC AUC of every segment in one walk over the ranked rows: each segment sees its own rows in
+// ascending order of the prediction, tie group by tie group. A group with positive weight P and
+// negative weight N adds P * (negatives below + N / 2).
+void segment_auc(const i64 *codes, i64 g, const RankedRows &ranked, double *auc) {
+  struct State {
+    double value = 0.0, pos = 0.0, neg = 0.0;  // the open tie group
+    double below = 0.0, positives = 0.0, pairs = 0.0;
+    bool open = false;
+    void close() {
+      pairs += pos * (below + 0.5 * neg);
+      below += neg;
+      positives += pos;
+      pos = neg = 0.0;
+    }
+  };
+  std::vector<State> state(static_cast<size_t>(g));
+  const i64 n = static_cast<i64>(ranked.row.size());
+  for (i64 i = 0; i < n; ++i) {
+    const i64 c = codes[ranked.row[i]];
+    if (c < 0 || c >= g) continue;
+    State &s = state[c];
+    const double v = ranked.pred[i];
+    if (s.open && v != s.value) s.close();
+    s.open = true;
+    s.value = v;
+    (ranked.y[i] == 1.0 ? s.pos : s.neg) += ranked.weight[i];
+  }
+  for (i64 c = 0; c < g; ++c) {
+    State &s = state[c];
+    s.close();
+    auc[c] = (s.positives > 0.0 && s.below > 0.0) ? s.pairs / (s.positives * s.below)
+                                                  : std::numeric_limits<double>::quiet_NaN();
+  }
+}
+
 // Histogram of the codes (with the optional sums, in row order), prefix sums, then scatter.
-void sort_with_sums(const i64 *codes, i64 n, i64 g, i64 *order, i64 *starts, const Targets &t, double *sums) {
+void sort_with_sums(const i64 *codes, i64 n, i64 g, const Outputs &out, const Targets &t, const RankedRows &ranked) {
   // Local copies: the stores below could otherwise alias the fields of `t` for the compiler.
   const double *y = t.y, *pred = t.pred, *weight = t.weight;
+  i64 *order = out.order, *starts = out.starts;
+  double *sums = out.sums, *log_loss = t.with_log_loss ? out.log_loss : nullptr;
   std::fill(starts, starts + g + 1, i64{0});
   if (y) std::fill(sums, sums + 4 * g, 0.0);
+  if (log_loss) std::fill(log_loss, log_loss + g, 0.0);
   for (i64 r = 0; r < n; ++r) {
     const i64 c = codes[r];
     if (c < 0 || c >= g) continue;
@@ -69,6 +131,7 @@ void sort_with_sums(const i64 *codes, i64 n, i64 g, i64 *order, i64 *starts, con
       s[1] += w * std::fabs(d);
       s[2] += (y[r] == pred[r]) ? w : 0.0;
       s[3] += w;
+      if (log_loss) log_loss[c] += w * log_loss_term(y[r], pred[r]);
     }
   }
   for (i64 k = 0; k < g; ++k) starts[k + 1] += starts[k];
@@ -78,17 +141,19 @@ void sort_with_sums(const i64 *codes, i64 n, i64 g, i64 *order, i64 *starts, con
     if (c >= 0 && c < g) order[next[c]++] = r;
   }
   std::fill(order + starts[g], order + n, i64{-1});
+  if (t.ranked()) segment_auc(codes, g, ranked, out.auc);
 }
 
 // One feature: bin codes, then the counting sort (and the sums, with targets).
 template <class T>
-void slice_pass(const T *v, i64 n, const T *inner, i64 m, i64 g, i64 *codes, i64 *order, i64 *starts,
-                const Targets &t, double *sums) {
+void slice_pass(const T *v, i64 n, const T *inner, i64 m, i64 g, i64 *codes, const Outputs &out,
+                const Targets &t, const RankedRows &ranked) {
   digitize(v, n, inner, m, codes);
   if (t.on()) {
-    sort_with_sums(codes, n, g, order, starts, t, sums);
+    sort_with_sums(codes, n, g, out, t, ranked);
     return;
   }
+  i64 *order = out.order, *starts = out.starts;
   // Every code lies in [0, g), so the histogram needs no range test.
   std::fill(starts, starts + g + 1, i64{0});
   i64 *hist = starts + 1;
@@ -116,7 +181,21 @@ void size_tables(SegmentTable &table, const std::vector<i64> &groups, const Targ
     const i64 cells = checked_mul(total - p, 4, "segment sums");
     require_allocatable(cells, sizeof(double), "segment sums");
     table.sums.assign(static_cast<size_t>(cells), 0.0);
+    if (t.with_log_loss) table.log_loss.assign(static_cast<size_t>(total - p), 0.0);
+    if (t.ranked()) table.auc.assign(static_cast<size_t>(total - p), 0.0);
   }
+}
+
+// Where feature f of a table writes.
+Outputs outputs_of(SegmentTable &table, i64 f, i64 n) {
+  Outputs out;
+  out.order = table.order.data() + f * n;
+  out.starts = table.starts.data() + table.offsets[f];
+  const i64 first = table.offsets[f] - f;  // the feature's first segment
+  if (!table.sums.empty()) out.sums = table.sums.data() + 4 * first;
+  if (!table.log_loss.empty()) out.log_loss = table.log_loss.data() + first;
+  if (!table.auc.empty()) out.auc = table.auc.data() + first;
+  return out;
 }
 
 // Bucket of a value under NumPy's histogram rule, or -1 when it lies outside the edges.
@@ -151,6 +230,42 @@ double psi(const double *expected, i64 n, const double *actual, i64 m, const dou
 
 void check_rows(i64 p, i64 n) { require(p >= 0 && n >= 0, "row and feature counts must not be negative"); }
 
+// Checks probability targets and, with by_pred, gathers the ranked rows. The loops only test;
+// a message is built once a test fails.
+RankedRows prepare_targets(const Targets &t, i64 n) {
+  RankedRows ranked;
+  if (!t.probabilities()) return ranked;
+  bool labels = true, probabilities = true;
+  for (i64 r = 0; r < n; ++r) {
+    labels &= (t.y[r] == 0.0) | (t.y[r] == 1.0);
+    probabilities &= (t.pred[r] >= 0.0) & (t.pred[r] <= 1.0);
+  }
+  require(labels, "probability targets need labels y of 0 and 1");
+  require(probabilities, "probability targets need pred within [0, 1]");
+  if (!t.ranked()) return ranked;
+  std::vector<unsigned char> seen(static_cast<size_t>(n), 0);
+  ranked.row.resize(static_cast<size_t>(n));
+  ranked.y.resize(static_cast<size_t>(n));
+  ranked.pred.resize(static_cast<size_t>(n));
+  ranked.weight.resize(static_cast<size_t>(n));
+  bool ascending = true, weights = true;
+  for (i64 i = 0; i < n; ++i) {
+    const i64 r = t.by_pred[i];
+    if (r < 0 || r >= n || seen[r]) require(false, "by_pred must list every row once");
+    seen[r] = 1;
+    const double w = t.weight ? t.weight[r] : 1.0;
+    ascending &= i == 0 || ranked.pred[i - 1] <= t.pred[r];
+    weights &= w >= 0.0;
+    ranked.row[i] = r;
+    ranked.y[i] = t.y[r];
+    ranked.pred[i] = t.pred[r];
+    ranked.weight[i] = w;
+  }
+  require(ascending, "by_pred must list the rows in ascending order of pred");
+  require(weights, "the AUC needs weights of at least 0");
+  return ranked;
+}
+
 }  // namespace
 
 template <class T>
@@ -159,6 +274,7 @@ SegmentTable bin_rows(const FeatureRows<T> &values, const T *edges, i64 n_edges,
   const i64 p = values.p, n = values.n;
   check_rows(p, n);
   require(n_edges >= 0, "the number of bin edges must not be negative");
+  const RankedRows ranked = prepare_targets(t, n);
   require(edge_offsets[0] == 0 && edge_offsets[p] == n_edges, "edge_offsets must span the edges");
   // All offsets first: only offsets that rise to n_edges keep the edge reads below in range.
   for (i64 f = 0; f < p; ++f)
@@ -192,8 +308,7 @@ SegmentTable bin_rows(const FeatureRows<T> &values, const T *edges, i64 n_edges,
         row = gathered.data();
       }
       slice_pass(row, n, edges + edge_offsets[f] + 1, std::max<i64>(k - 2, 0), groups[f], c,
-                 table.order.data() + f * n, table.starts.data() + table.offsets[f], t,
-                 t.on() ? table.sums.data() + 4 * (table.offsets[f] - f) : nullptr);
+                 outputs_of(table, f, n), t, ranked);
     });
   }
   error.rethrow();
@@ -207,6 +322,7 @@ template SegmentTable bin_rows<i64>(const FeatureRows<i64> &, const i64 *, i64, 
 
 SegmentTable group_rows(const i64 *codes, i64 p, i64 n, const i64 *n_groups, const Targets &t, int n_threads) {
   check_rows(p, n);
+  const RankedRows ranked = prepare_targets(t, n);
   std::vector<i64> groups(n_groups, n_groups + p);
   for (i64 g : groups) require(g >= 0, "n_groups must not be negative");
   SegmentTable table;
@@ -219,9 +335,7 @@ SegmentTable group_rows(const i64 *codes, i64 p, i64 n, const i64 *n_groups, con
 #pragma omp parallel for schedule(dynamic, 1) num_threads(team)
   for (i64 f = 0; f < p; ++f) {
     error.run([&] {
-      sort_with_sums(codes + f * n, n, groups[f], table.order.data() + f * n,
-                     table.starts.data() + table.offsets[f], t,
-                     t.on() ? table.sums.data() + 4 * (table.offsets[f] - f) : nullptr);
+      sort_with_sums(codes + f * n, n, groups[f], outputs_of(table, f, n), t, ranked);
     });
   }
   error.rethrow();
@@ -236,6 +350,7 @@ CellTable group_cells(const i64 *codes1, const i64 *codes2, i64 n, i64 n1, i64 n
   require_allocatable(n1, sizeof(i64), "segments of the first feature");
   require_allocatable(n2, sizeof(i64), "segments of the second feature");
   if (t.on()) require_allocatable(checked_mul(g, 4, "cell sums"), sizeof(double), "cell sums");
+  const RankedRows ranked = prepare_targets(t, n);
   CellTable out;
   std::vector<i64> cell(static_cast<size_t>(n));
   out.order.resize(static_cast<size_t>(n));
@@ -243,6 +358,8 @@ CellTable group_cells(const i64 *codes1, const i64 *codes2, i64 n, i64 n1, i64 n
   out.counts1.assign(static_cast<size_t>(n1), 0);
   out.counts2.assign(static_cast<size_t>(n2), 0);
   out.sums.resize(t.on() ? static_cast<size_t>(4 * g) : 0);
+  out.log_loss.resize(t.with_log_loss ? static_cast<size_t>(g) : 0);
+  out.auc.resize(t.ranked() ? static_cast<size_t>(g) : 0);
   for (i64 r = 0; r < n; ++r) {
     const i64 a = codes1[r], b = codes2[r];
     const bool ok1 = a >= 0 && a < n1, ok2 = b >= 0 && b < n2;
@@ -251,7 +368,13 @@ CellTable group_cells(const i64 *codes1, const i64 *codes2, i64 n, i64 n1, i64 n
     if (ok2) ++out.counts2[b];
     cell[r] = (ok1 && ok2) ? a * n2 + b : -1;
   }
-  sort_with_sums(cell.data(), n, g, out.order.data(), out.starts.data(), t, t.on() ? out.sums.data() : nullptr);
+  Outputs where;
+  where.order = out.order.data();
+  where.starts = out.starts.data();
+  where.sums = t.on() ? out.sums.data() : nullptr;
+  where.log_loss = t.with_log_loss ? out.log_loss.data() : nullptr;
+  where.auc = t.ranked() ? out.auc.data() : nullptr;
+  sort_with_sums(cell.data(), n, g, where, t, ranked);
   return out;
 }
 

@@ -5,11 +5,17 @@ The conformal routines are static, so the model base classes call them on
 the class itself to calibrate and predict their own intervals and sets.
 """
 import numpy as np
+import pandas as pd
 from sklearn.calibration import calibration_curve
 from sklearn.ensemble import HistGradientBoostingRegressor
 from sklearn.model_selection import train_test_split
 
+import lumaplot as mc
+from quorlin.testsuite.base import TestBase
+from quorlin.testsuite.utils._splits import split_data
 from quorlin.utils._threads import limit_threads
+from quorlin.utils.constants import CLASSIFICATION, REGRESSION
+from quorlin.utils.results import ValidationResult
 
 # Chart codes of the four possible prediction sets and their legend texts.
 _SET_CODES = {frozenset({0}): 0, frozenset({1}): 1, frozenset({0, 1}): 2, frozenset(): 3}
@@ -36,8 +42,37 @@ def _class_membership(quantile, prediction):
     return scores <= quantile
 
 
-class ReliabilityTest:
+def _as_list(values):
+    return None if values is None else np.asarray(values).tolist()
+
+
+class ReliabilityTest(TestBase):
     """Split-conformal reliability of a model's single predictions."""
+
+    def __init__(self, dataset, model):
+        super().__init__(dataset=dataset, model=model)
+        self.key = "diagnose_reliability"
+
+    @staticmethod
+    def _visualize_prediction_interval(y, pred, low, high):
+        """Predictions and interval bounds against the observed values, in ascending order of them.
+
+        Returns
+        -------
+        dict
+            The rendered chart option dictionary.
+        """
+        order = np.argsort(np.ravel(y))
+        x = np.ravel(y)[order].tolist()
+        fig = mc.Figure()
+        for label, values in (("Pred", pred), ("Low", low), ("High", high)):
+            fig.add(mc.lineplot(x=x, y=np.ravel(values)[order], label=label))
+        fig.set_xaxis(axis_name="Actual Response")
+        fig.set_yaxis(axis_name="Prediction Values")
+        fig.set_tooltip(show=False)
+        fig.set_legend()
+        fig.set_title("Reliability Test")
+        return fig.render()
 
     @staticmethod
     def _visualize_prediction_set(y, pred, prediction_sets):
@@ -134,6 +169,7 @@ class ReliabilityTest:
             "low": {"quantile": alpha / 2, "sign": -1},
             "high": {"quantile": 1 - alpha / 2, "sign": 1},
         }
+        # Calibration halves are small: their fits run under a thread limit for their size.
         with limit_threads(n_samples):
             for entry in model_qr.values():
                 model = HistGradientBoostingRegressor(
@@ -206,3 +242,110 @@ class ReliabilityTest:
         """
         scores = np.abs(np.ravel(y) - np.ravel(prediction))
         return float(np.quantile(scores, 1 - alpha))
+
+    def _predict(self, X):
+        """Predicted values (regression) or the probability of class 1 (classification)."""
+        if self.dataset.task_type == REGRESSION:
+            return np.ravel(self.model.predict(X))
+        return np.asarray(self.model.predict_proba(X))[:, 1]
+
+    def run(self, train_dataset: str = "test", test_dataset: str = "test", test_size: float = 0.5,
+            alpha: float = 0.1, max_depth: int = 5, width_threshold: float = 0.1, random_state: int = 0):
+        """Calibrate split-conformal prediction on one split and evaluate it on another.
+
+        A regressor gets prediction intervals (two quantile models of its residual
+        and a conformal correction), a classifier of the classes 0 and 1 prediction
+        sets. The widest intervals, or the sets that are empty or hold both classes,
+        mark the unreliable samples.
+
+        Parameters
+        ----------
+        train_dataset : str, default="test"
+            The split the conformal prediction is calibrated on: "main", "train",
+            "test" or an extra split.
+        test_dataset : str, default="test"
+            The split it is evaluated on. When both names are equal the split is
+            divided into a calibration and an evaluation part.
+        test_size : float, default=0.5
+            Share of the rows evaluated when both names are equal, in (0, 1).
+        alpha : float, default=0.1
+            Target miscoverage rate (0.1 aims at 90% coverage).
+        max_depth : int, default=5
+            Depth of the residual quantile models (regression only).
+        width_threshold : float, default=0.1
+            Share of the evaluated samples, the widest intervals, that are marked
+            unreliable (regression only).
+        random_state : int, default=0
+            Seed of the division of equal splits and of the regression calibration.
+
+        Returns
+        -------
+        ValidationResult
+            - key: "diagnose_reliability"
+            - value: "interval" (per evaluated sample "X", "y", "sample_weight",
+              "sample_idx" (positions within ``test_dataset``), "Prediction",
+              "Coverage", "Width") and "data_info" ("Unreliable" against
+              "Remaining", for ``ds.data_drift_test(**result.value["data_info"])``)
+            - table: "Avg.Width" and "Avg.Coverage"
+            - options: the interval chart (regression) or the prediction-set chart
+              (classification)
+        """
+        inputs = {"train_dataset": train_dataset, "test_dataset": test_dataset, "test_size": test_size,
+                  "alpha": alpha, "max_depth": max_depth, "width_threshold": width_threshold,
+                  "random_state": random_state}
+        task = self.dataset.task_type
+        if task not in (REGRESSION, CLASSIFICATION):
+            raise ValueError("The reliability test needs a data set whose task type is 'Regression' or "
+                             "'Classification', got " + repr(task) + ".")
+        if train_dataset == test_dataset:
+            X, y, weight = split_data(self.dataset, train_dataset)
+            prediction = self._predict(X)
+            cal_idx, test_idx = train_test_split(np.arange(X.shape[0]), test_size=test_size,
+                                                 random_state=random_state)
+            X_cal, y_cal, pred_cal = X[cal_idx], y[cal_idx], prediction[cal_idx]
+            X_eval, y_eval, pred_eval = X[test_idx], y[test_idx], prediction[test_idx]
+            weight_eval = None if weight is None else weight[test_idx]
+        else:
+            X_cal, y_cal, _ = split_data(self.dataset, train_dataset)
+            X_eval, y_eval, weight_eval = split_data(self.dataset, test_dataset)
+            pred_cal, pred_eval = self._predict(X_cal), self._predict(X_eval)
+            test_idx = np.arange(X_eval.shape[0])
+
+        if task == REGRESSION:
+            model_qr, calibration_qval = self._run_regressor(X=X_cal, y=y_cal, prediction=pred_cal, alpha=alpha,
+                                                             max_depth=max_depth, random_state=random_state)
+            low, high, coverage, width = self._eval_regressor(model_qr=model_qr, calibration_qval=calibration_qval,
+                                                              X=X_eval, y=y_eval, prediction=pred_eval)
+            order = np.argsort(np.ravel(width))[::-1]
+            k = int(width_threshold * len(order))
+            unreliable, remaining = order[:k], order[k:]
+            options = self._visualize_prediction_interval(y=y_eval, pred=pred_eval, low=low, high=high)
+        else:
+            quantile = self._run_classifier(y=y_cal, prediction=pred_cal, alpha=alpha)
+            sets, coverage, width = self._eval_classifier(quantile=quantile, y=y_eval, prediction=pred_eval)
+            unreliable, remaining = np.flatnonzero(width != 1), np.flatnonzero(width == 1)
+            options = self._visualize_prediction_set(y=y_eval, pred=pred_eval, prediction_sets=sets)
+
+        test_idx = np.asarray(test_idx)
+        value = {
+            "interval": {
+                "X": _as_list(X_eval),
+                "y": _as_list(y_eval),
+                "sample_weight": _as_list(weight_eval),
+                "sample_idx": _as_list(test_idx),
+                "Prediction": _as_list(pred_eval),
+                "Coverage": _as_list(coverage),
+                "Width": _as_list(width),
+            },
+            "data_info": {
+                "dataset1": test_dataset,
+                "dataset2": test_dataset,
+                "sample_idx1": _as_list(test_idx[unreliable]),
+                "sample_idx2": _as_list(test_idx[remaining]),
+                "name1": "Unreliable",
+                "name2": "Remaining",
+            },
+        }
+        table = pd.DataFrame({"Avg.Width": [float(np.mean(width))], "Avg.Coverage": [float(np.mean(coverage))]})
+        return ValidationResult(key=self.key, data=self.dataset.name, model=self.model.name, inputs=inputs,
+                                value=value, table=table, options=options)

@@ -6,9 +6,10 @@ from sklearn.ensemble import RandomForestRegressor
 import lumaplot as mc
 from lumaplot._threads import native_threads
 from quorlin import _native
-from quorlin.testsuite._pending import require_class, test_class
 from quorlin.testsuite.base import TestBase
+from quorlin.testsuite.diagnose.reliability import ReliabilityTest
 from quorlin.testsuite.diagnose.residual import residual_prediction
+from quorlin.testsuite.diagnose.robustness import RobustnessTest
 from quorlin.testsuite.utils.ltc import LearningTrajectoryCluster
 from quorlin.testsuite.utils.metric_utils import get_scorer_funcs
 from quorlin.utils.constants import CLASSIFICATION, REGRESSION
@@ -57,10 +58,7 @@ class ResidualClusterTest(TestBase):
             residual = np.asarray(y).ravel() - np.asarray(predict_residual(X)).ravel()
             return np.abs(residual) if response_type == "abs_residual" else np.square(residual)
         if response_type in ("abs_residual_perturb", "sq_residual_perturb"):
-            robustness = require_class("quorlin.testsuite.diagnose.robustness", "RobustnessTest",
-                                       operation="diagnose_residual_cluster with response_type "
-                                       + repr(response_type), method="_repeat_perturb_pred")
-            perturbed = robustness(dataset=self.dataset, model=self.model)._repeat_perturb_pred(
+            perturbed = RobustnessTest(dataset=self.dataset, model=self.model)._repeat_perturb_pred(
                 X=X, predict_func=predict_residual, n_repeats=n_repeats, perturb_features=perturb_features,
                 perturb_method=perturb_method, noise_level=noise_level)
             gap = np.asarray(y).reshape(-1, 1) - perturbed
@@ -130,9 +128,7 @@ class ResidualClusterTest(TestBase):
         n = X.shape[0]
         sign, scorer, predict = get_scorer_funcs(self.model, metric)
         if response_type == "pi_width":
-            reliability = test_class("quorlin.testsuite.diagnose.reliability", "ReliabilityTest",
-                                     operation="diagnose_residual_cluster with response_type 'pi_width'")
-            interval = reliability(dataset=self.dataset, model=self.model).run(
+            interval = ReliabilityTest(dataset=self.dataset, model=self.model).run(
                 train_dataset="test", test_dataset=dataset, alpha=alpha).value["interval"]
             X, y = np.array(interval["X"]), np.array(interval["y"])
             weights = None if interval["sample_weight"] is None else np.array(interval["sample_weight"])

@@ -40,20 +40,25 @@ def _interval_bounds(edges):
 
 
 def _native_scores(score_func, score_func_kwargs, n_rows):
-    """Targets of a scorer whose metric the native pass can sum (MSE, MAE, ACC), else None."""
+    """(metric, targets of every copy) of a scorer whose metric the native pass scores, else None."""
     native = getattr(score_func, "native_targets", None)
     if native is None or score_func_kwargs:
         return None
-    kind, y, pred, weight = native
-    if len(y) != n_rows:
+    if len(native[1][0][0]) != n_rows:
         return None
-    return kind, (y, pred, weight)
+    return native
 
 
-def _scores_from_sums(kind, sums):
-    column = {"MSE": 0, "MAE": 1, "ACC": 2}[kind]
-    with np.errstate(divide="ignore", invalid="ignore"):
-        return sums[:, column] / sums[:, 3]
+def _grouped(group, native):
+    """Segments of one grouping and, with native targets, every segment's score from the same passes.
+
+    ``group(targets)`` runs one native pass and returns (segments, per-segment sums).
+    """
+    if native is None:
+        return group(None)[0], None
+    kind, copies = native
+    segments, sums = group(copies[0])
+    return segments, _su.average_scores(kind, [sums] + [group(targets)[1] for targets in copies[1:]])
 
 
 class SlicingTestBase(TestBase):
@@ -206,12 +211,15 @@ class SlicingTestBase(TestBase):
         feature = features[0]
         categories = bins_dict[feature]
         native = _native_scores(score_func, score_func_kwargs, X.shape[0])
-        segments, sums = _su._category_segments([X[:, features_idx[0]]], [categories],
-                                                targets=None if native is None else native[1])
-        precomputed = None if native is None else _scores_from_sums(native[0], sums[0])
-        evaluated = self._segment_scores(score_func, segments[0][1], score_func_kwargs, precomputed)
+
+        def group(targets):
+            segments, sums = _su._category_segments([X[:, features_idx[0]]], [categories], targets=targets)
+            return segments[0][1], sums[0] if sums else None
+
+        segments, precomputed = _grouped(group, native)
+        evaluated = self._segment_scores(score_func, segments, score_func_kwargs, precomputed)
         res_value = []
-        for val, sample_idx, (count, score) in zip(categories, segments[0][1], evaluated):
+        for val, sample_idx, (count, score) in zip(categories, segments, evaluated):
             res_value.append({
                 "Feature": feature, "Segment": val, "Size": count, metric: score, "Sample_ID": sample_idx,
                 "Sample_Dataset": dataset, "Segment_Info": {feature: val}, "Threshold": threshold,
@@ -231,14 +239,18 @@ class SlicingTestBase(TestBase):
         ftype = self.dataset.all_feature_types[features_idx[0]]
         is_date = ftype == DATE
         native = _native_scores(score_func, score_func_kwargs, X.shape[0])
-        segments, sums = _su._bin_segments([X[:, features_idx[0]]], [edges], is_date,
-                                           targets=None if native is None else native[1], return_codes=False)
-        precomputed = None if native is None else _scores_from_sums(native[0], sums[0])
-        evaluated = self._segment_scores(score_func, segments[0][1], score_func_kwargs, precomputed)
+
+        def group(targets):
+            segments, sums = _su._bin_segments([X[:, features_idx[0]]], [edges], is_date, targets=targets,
+                                               return_codes=False)
+            return segments[0][1], sums[0] if sums else None
+
+        segments, precomputed = _grouped(group, native)
+        evaluated = self._segment_scores(score_func, segments, score_func_kwargs, precomputed)
         labels = _interval_labels(edges, is_date)
         res_value = []
         for label, (lower, upper), sample_idx, (count, score) in zip(labels, _interval_bounds(edges),
-                                                                     segments[0][1], evaluated):
+                                                                     segments, evaluated):
             res_value.append({
                 "Feature": feature, "Segment": label, "Size": count, metric: score, "Sample_ID": sample_idx,
                 "Sample_Dataset": dataset,
@@ -277,9 +289,12 @@ class SlicingTestBase(TestBase):
         idx1, len1, ticks1, infos1 = self._pair_axis(X, f1, features_idx[0], bins_dict)
         idx2, len2, ticks2, infos2 = self._pair_axis(X, f2, features_idx[1], bins_dict)
         native = _native_scores(score_func, score_func_kwargs, X.shape[0])
-        cells, counts1, counts2, sums = _su._cell_segments(idx1, len1, idx2, len2,
-                                                           targets=None if native is None else native[1])
-        precomputed = None if native is None else _scores_from_sums(native[0], sums)
+
+        def group(targets):
+            cells, counts1, counts2, sums = _su._cell_segments(idx1, len1, idx2, len2, targets=targets)
+            return (cells, counts1, counts2), sums
+
+        (cells, counts1, counts2), precomputed = _grouped(group, native)
         evaluated = self._segment_scores(score_func, cells, score_func_kwargs, precomputed)
         scores = np.full((len1, len2), np.nan)
         res_value = []

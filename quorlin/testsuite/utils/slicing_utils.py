@@ -56,14 +56,36 @@ def _split_groups(result, n_features):
 
 
 def _segment_targets(targets):
+    """Kernel arguments of the targets (y, pred, weight), or (y, pred, weight, log_loss, by_pred)."""
     if targets is None:
         return {}
-    y, pred, weight = targets
-    return dict(
+    y, pred, weight = targets[:3]
+    kwargs = dict(
         y=np.ascontiguousarray(y, dtype=float),
         pred=np.ascontiguousarray(pred, dtype=float),
         weight=None if weight is None else np.ascontiguousarray(weight, dtype=float),
     )
+    if len(targets) > 3:
+        log_loss, by_pred = targets[3:]
+        kwargs["log_loss"] = bool(log_loss)
+        kwargs["by_pred"] = None if by_pred is None else np.ascontiguousarray(by_pred, dtype=np.int64)
+    return kwargs
+
+
+def _segment_sums(result, bounds=None):
+    """Per-segment statistics of a kernel result, one row per segment: squared error, absolute
+    error, hits and weight, then (NaN where not asked for) the log-loss sum and the AUC."""
+    if "sums" not in result:
+        return None
+    sums = result["sums"]
+    if "log_loss" not in result and "auc" not in result:
+        table = sums
+    else:
+        missing = np.full(sums.shape[0], np.nan)
+        table = np.column_stack([sums, result.get("log_loss", missing), result.get("auc", missing)])
+    if bounds is None:
+        return table
+    return [table[bounds[f]:bounds[f + 1]] for f in range(len(bounds) - 1)]
 
 
 def _bin_segments(columns, edges_list, is_date, targets=None, return_codes=True):
@@ -73,7 +95,8 @@ def _bin_segments(columns, edges_list, is_date, targets=None, return_codes=True)
 
     Returns a list (one entry per column) of (codes, groups, starts) and, when
     ``targets`` = (y, pred, weight) is given, the per-bin sums of squared error,
-    absolute error, hits and weight for each column.
+    absolute error, hits and weight for each column (see `_segment_sums` for
+    probability targets).
     """
     p = len(columns)
     if p == 0:
@@ -92,10 +115,7 @@ def _bin_segments(columns, edges_list, is_date, targets=None, return_codes=True)
     result = kernel(values, flat, offsets, **_segment_targets(targets), return_codes=return_codes,
                     n_threads=native_threads())
     groups = _split_groups(result, p)
-    sums = []
-    if "sums" in result:
-        bounds = result["offsets"] - np.arange(p + 1)
-        sums = [result["sums"][bounds[f]:bounds[f + 1]] for f in range(p)]
+    sums = _segment_sums(result, result["offsets"] - np.arange(p + 1)) or []
     return groups, sums
 
 
@@ -135,15 +155,18 @@ def _category_segments(columns, categories_list, targets=None):
     p = len(columns)
     if p == 0:
         return [], []
-    codes = np.ascontiguousarray(np.vstack([_category_codes(c, cats) for c, cats in zip(columns, categories_list)]))
-    n_groups = np.array([len(list(cats)) for cats in categories_list], dtype=np.int64)
-    result = _native.group_codes(codes, n_groups, **_segment_targets(targets), n_threads=native_threads())
-    groups = _split_groups(result, p)
-    sums = []
-    if "sums" in result:
-        bounds = result["offsets"] - np.arange(p + 1)
-        sums = [result["sums"][bounds[f]:bounds[f + 1]] for f in range(p)]
+    codes = np.vstack([_category_codes(c, cats) for c, cats in zip(columns, categories_list)])
+    groups, sums = _group_codes(codes, [len(list(cats)) for cats in categories_list], targets)
     return [(codes[f], g, s) for f, (_, g, s) in enumerate(groups)], sums
+
+
+def _group_codes(codes, n_groups, targets=None):
+    """Rows of every group of given codes (p x n; a code outside [0, n_groups[f]) joins none)."""
+    codes = np.ascontiguousarray(codes, dtype=np.int64)
+    result = _native.group_codes(codes, np.asarray(n_groups, dtype=np.int64), **_segment_targets(targets),
+                                 n_threads=native_threads())
+    p = codes.shape[0]
+    return _split_groups(result, p), _segment_sums(result, result["offsets"] - np.arange(p + 1)) or []
 
 
 def _cell_segments(codes1, n1, codes2, n2, targets=None):
@@ -153,7 +176,7 @@ def _cell_segments(codes1, n1, codes2, n2, targets=None):
         np.ascontiguousarray(codes2, dtype=np.int64), int(n2), **_segment_targets(targets))
     order, starts = result["order"], result["starts"]
     cells = [order[starts[c]:starts[c + 1]] for c in range(len(starts) - 1)]
-    return cells, result["counts1"], result["counts2"], result.get("sums")
+    return cells, result["counts1"], result["counts2"], _segment_sums(result)
 
 
 # ---------------------------------------------------------------------------
@@ -391,31 +414,69 @@ def _id_list(id_arrays):
 # Segment scorer with native sums
 # ---------------------------------------------------------------------------
 
+# Metrics whose per-segment score the native pass gives, and whether they score the
+# probability of class 1 against the labels 0 and 1.
+_NATIVE_METRICS = {"MSE": False, "MAE": False, "ACC": False, "AUC": True, "LogLoss": True, "Brier": True}
+
+
+def scores_from_sums(kind, sums):
+    """Per-segment scores of a native metric from the statistics of `_segment_sums`."""
+    with np.errstate(divide="ignore", invalid="ignore"):
+        if kind == "AUC":
+            return sums[:, 5].copy()
+        if kind == "LogLoss":
+            return sums[:, 4] / sums[:, 3]
+        column = {"MSE": 0, "MAE": 1, "ACC": 2, "Brier": 0}[kind]
+        return sums[:, column] / sums[:, 3]
+
+
 class _SegmentScorer:
     """Score of a segment's rows by a registry scoring function.
 
-    For "MSE", "MAE" and "ACC" on finite values (integer labels for "ACC") it
-    also offers ``native_targets``, from which the slicing base sums every
-    segment's score in the native pass instead of calling it per segment; the
-    other metrics stay scikit-learn calls on each segment's rows.
+    ``prediction`` is one value per row, or a matrix of rows by copies (perturbed
+    copies, say): then every copy is scored on the segment's rows and the scores
+    are averaged (NaN when any copy's score is NaN).
+
+    For "MSE", "MAE", "ACC" (integer labels), and for "AUC", "LogLoss" and "Brier"
+    (labels 0 and 1 against probabilities within [0, 1]), on finite values, it
+    also offers ``native_targets``, (metric, targets of every copy): the slicing
+    base then takes every segment's score from the native pass instead of calling
+    the scoring function per segment, and a direct call scores its rows natively
+    as well. Other metrics, and targets outside these ranges, stay scikit-learn
+    calls on each segment's rows.
     """
 
     def __init__(self, metric, scoring_func, y, prediction, sample_weight=None):
         self.scoring_func = scoring_func
         self.y = np.asarray(y).ravel()
-        self.prediction = np.asarray(prediction).ravel()
+        prediction = np.asarray(prediction)
+        self.prediction = prediction.reshape(prediction.shape[0], -1) if prediction.ndim > 1 else prediction.ravel()
         self.sample_weight = None if sample_weight is None else np.asarray(sample_weight).ravel()
         self.native_targets = self._native_targets(metric)
 
+    def _copies(self):
+        if self.prediction.ndim == 1:
+            return [self.prediction]
+        return [self.prediction[:, i] for i in range(self.prediction.shape[1])]
+
     def _native_targets(self, metric):
-        if metric not in ("MSE", "MAE", "ACC"):
+        if metric not in _NATIVE_METRICS:
+            return None
+        copies = self._copies()
+        if not copies:
             return None
         try:
             y = self.y.astype(float)
-            pred = self.prediction.astype(float)
             weight = None if self.sample_weight is None else self.sample_weight.astype(float)
+            targets = [self._copy_targets(metric, y, copy.astype(float), weight) for copy in copies]
         except (TypeError, ValueError):
             return None
+        if any(t is None for t in targets):
+            return None
+        return metric, targets
+
+    @staticmethod
+    def _copy_targets(metric, y, pred, weight):
         if y.shape != pred.shape or (weight is not None and weight.shape != y.shape):
             return None
         arrays = [y, pred] if weight is None else [y, pred, weight]
@@ -423,8 +484,39 @@ class _SegmentScorer:
             return None
         if metric == "ACC" and not (np.all(y == np.round(y)) and np.all(pred == np.round(pred))):
             return None
-        return metric, y, pred, weight
+        if not _NATIVE_METRICS[metric]:
+            return y, pred, weight
+        if not (np.all((y == 0) | (y == 1)) and np.all((pred >= 0) & (pred <= 1))):
+            return None
+        if metric == "Brier":
+            return y, pred, weight
+        if metric == "LogLoss":
+            return y, pred, weight, True, None
+        # Negative weights make scikit-learn's curve non-monotone; leave those to it.
+        if weight is not None and np.any(weight < 0):
+            return None
+        # The one sort of the predictions; every segment's ranks come from it (ties in any order).
+        return y, pred, weight, False, np.argsort(pred)
 
     def __call__(self, sample_idx):
+        if self.native_targets is not None:
+            return self._native_score(sample_idx)
         weight = None if self.sample_weight is None else self.sample_weight[sample_idx]
-        return self.scoring_func(y=self.y[sample_idx], prediction=self.prediction[sample_idx], sample_weight=weight)
+        y = self.y[sample_idx]
+        scores = [self.scoring_func(y=y, prediction=copy[sample_idx], sample_weight=weight)
+                  for copy in self._copies()]
+        return scores[0] if len(scores) == 1 else float(np.mean(scores))
+
+    def _native_score(self, sample_idx):
+        codes = np.full((1, self.y.shape[0]), -1, dtype=np.int64)
+        codes[0, np.asarray(sample_idx, dtype=np.int64)] = 0
+        kind, copies = self.native_targets
+        return float(average_scores(kind, [_group_codes(codes, [1], targets)[1][0] for targets in copies])[0])
+
+
+def average_scores(kind, tables):
+    """Per-segment scores of a native metric, averaged over the `_segment_sums` tables of its copies."""
+    total = scores_from_sums(kind, tables[0])
+    for table in tables[1:]:
+        total = total + scores_from_sums(kind, table)
+    return total if len(tables) == 1 else total / len(tables)

@@ -44,3 +44,13 @@ def test_model_zoo_module_is_not_imported(module_level_imports):
 
     imports = module_level_imports(quorlin.models.__file__)
     assert not any("local_model_zoo" in name for name in imports)
+
+
+def test_tuners_are_published_last():
+    import quorlin.models.tune as tune
+
+    assert tune.__all__ == ["ModelTunePSO", "ModelTuneOptuna", "ModelTuneGridSearch", "ModelTuneRandomSearch"]
+    assert models.__all__[-4:] == ["ModelTunePSO", "ModelTuneOptuna", "ModelTuneGridSearch",
+                                   "ModelTuneRandomSearch"]
+    for name in tune.__all__:
+        assert getattr(models, name) is getattr(tune, name)

@@ -186,3 +186,27 @@ def test_numpy_encoder():
     for bad in ({1, 2}, 1j, np.complex128(1j)):
         with pytest.raises(TypeError):
             json.dumps({"x": bad}, cls=NumpyEncoder)
+
+
+def test_numpy_encoder_joins_tuple_keys_at_every_depth():
+    value = {("max_depth", "MSE"): {"chart_id": "c"}, "parallel": [{("a", 1): np.int64(2)}], 3: {"x": 1}}
+    text = json.dumps(value, cls=NumpyEncoder)
+    assert json.loads(text) == {"max_depth_-_-_MSE": {"chart_id": "c"}, "parallel": [{"a_-_-_1": 2}],
+                                "3": {"x": 1}}
+    import io
+
+    stream = io.StringIO()
+    json.dump(value, stream, cls=NumpyEncoder)
+    assert stream.getvalue() == text
+    assert list(value) == [("max_depth", "MSE"), "parallel", 3]
+
+
+def test_numpy_encoder_writes_search_spaces_and_splitters_as_text():
+    from scipy import stats
+    from sklearn.model_selection import KFold
+
+    value = {"d": stats.randint(1, 6), "u": stats.uniform(loc=np.float64(0.1), scale=2), "n": stats.norm,
+             "cv": KFold(3)}
+    assert json.loads(json.dumps(value, cls=NumpyEncoder)) == {
+        "d": "<distribution randint(1, 6)>", "u": "<distribution uniform(loc=0.1, scale=2)>",
+        "n": "<distribution norm>", "cv": "KFold(n_splits=3, random_state=None, shuffle=False)"}

@@ -1,5 +1,6 @@
 // Leaf co-occurrence of tree ensembles: for two sets of rows given by their leaf indices
 // (one column per tree), how many trees put row a and row b into the same leaf.
+// Forest distances, leaf-kernel models and their neighbour tables all reduce to it.
 #pragma once
 #include <cstdint>
 
@@ -15,5 +16,13 @@ void leaf_hamming(const std::int32_t *a, std::int64_t n, const std::int32_t *b, 
 // (float32 n x m): the leaf proximity of random forests.
 void leaf_proximity(const std::int32_t *a, std::int64_t n, const std::int32_t *b, std::int64_t m,
                     std::int64_t trees, float *out, int n_threads);
+
+// Per row of a, the min(k, m) rows of b that share the most leaves with it, most first and
+// ties by the lower index of b (a total order, so the choice never depends on the threads).
+// idx_out and count_out are n x min(k, m), row-major. Besides the output, the work keeps a few
+// rows of counts per thread: memory O(n * k + threads * m), never the n x m matrix.
+void leaf_cooccurrence_topk(const std::int32_t *a, std::int64_t n, const std::int32_t *b, std::int64_t m,
+                            std::int64_t trees, std::int64_t k, std::int64_t *idx_out,
+                            std::int32_t *count_out, int n_threads);
 
 }  // namespace quorlin::kernels

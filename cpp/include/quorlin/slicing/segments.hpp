@@ -12,10 +12,23 @@ namespace quorlin::slicing {
 
 // Optional targets of the rows: with y and pred (weight may stay null: weight 1), every segment
 // gets the sums  w (y - p)^2,  w |y - p|,  w [y == p]  and  w, accumulated in row order.
+//
+// Probability targets: y holds the labels 0 and 1 and pred the probability of class 1, in
+// [0, 1]. With `with_log_loss` every segment also gets its log-loss sum  w * -log(p_y), p clipped
+// to [eps, 1 - eps] (eps the double's machine epsilon); with `by_pred` (the n rows in ascending
+// order of pred, one sort shared by every feature) its weighted ROC AUC: the Mann-Whitney
+// statistic of its rows, ties in pred counting one half, NaN unless both classes carry positive
+// weight. Each kernel checks these targets (and that by_pred is a permutation of the rows in
+// ascending order of pred; weights must be >= 0 for the AUC) before it starts.
 struct Targets {
   const double *y = nullptr, *pred = nullptr, *weight = nullptr;
+  bool with_log_loss = false;
+  const i64 *by_pred = nullptr;
   bool on() const { return y != nullptr; }
+  bool ranked() const { return by_pred != nullptr; }
+  bool probabilities() const { return with_log_loss || ranked(); }
 };
+
 
 // p feature rows of n values each; element (f, r) sits at data[f * row_stride + r * col_stride]
 // (strides in elements, so a transposed view of a row-major table is read in place).
@@ -35,6 +48,8 @@ struct SegmentTable {
   std::vector<i64> starts;
   std::vector<i64> offsets;  // p + 1
   std::vector<double> sums;  // empty without targets
+  std::vector<double> log_loss;  // one sum per segment, with_log_loss only
+  std::vector<double> auc;       // one per segment, with by_pred only
 };
 
 // Bins on interior edges (NumPy digitize, right=False; NaN above every edge). Feature f's edges
@@ -56,6 +71,7 @@ struct CellTable {
   std::vector<i64> starts;  // n1 * n2 + 1
   std::vector<i64> counts1, counts2;
   std::vector<double> sums;  // (n1 * n2) x 4, empty without targets
+  std::vector<double> log_loss, auc;  // n1 * n2 each, as in SegmentTable
 };
 CellTable group_cells(const i64 *codes1, const i64 *codes2, i64 n, i64 n1, i64 n2, const Targets &targets);
 

@@ -1,6 +1,4 @@
 """Construction, forwarding and documentation of the public data set."""
-import sys
-import types
 
 import mlflow
 import numpy as np
@@ -120,7 +118,7 @@ FORWARDING = [
       "method": "mahalanobis", "sparse_pca": False, "alpha": 1.0, "random_state": 0}),
     ("outlier_detection", "detect_outlier_isolation_forest", (), {},
      "detect_outlier_isolation_forest", {"dataset": "main", "threshold": 0.99,
-                                         "n_estimators": 100}),
+                                         "n_estimators": 100, "random_state": 0}),
     ("outlier_detection", "detect_outlier_cblof", (), {"n_clusters": 4}, "detect_outlier_cblof",
      {"dataset": "main", "threshold": 0.99, "method": "kmeans", "n_clusters": 4,
       "cluster_threshold": 0.1, "use_weights": False, "random_state": 0}),
@@ -197,7 +195,7 @@ def test_impute_missing_defaults(module_mlflow_home):
     ("subsampling", lambda ds: ds.subsample_random(test_size=0.3)),
     ("explorer", lambda ds: ds.eda_2d("x", "y", sample_method="random")),
     ("explorer", lambda ds: ds.eda_1d()),
-    ("outlier_detection", lambda ds: ds.detect_outlier_isolation_forest(random_state=0)),
+    ("outlier_detection", lambda ds: ds.detect_outlier_isolation_forest(contamination=0.1)),
 ])
 def test_undeclared_arguments_are_refused_before_forwarding(module_mlflow_home, member, call):
     ds = LocalDataSet("refuse")
@@ -214,46 +212,18 @@ def test_undeclared_preprocessing_arguments_record_nothing(module_mlflow_home):
     assert _pending(ds) == []
 
 
-_FAMILIES = {
-    "feature_selection": ("quorlin.data.feature_selection.base", "FeatureSelection"),
-    "outlier_detection": ("quorlin.data.outlier_detection.base", "OutlierDetection"),
-}
-
-
-@pytest.mark.parametrize("member, operation, call", [
-    ("feature_selection", "feature_select_rcit", lambda ds: ds.feature_select_rcit()),
-    ("outlier_detection", "detect_outlier_cblof", lambda ds: ds.detect_outlier_cblof()),
-])
-def test_operations_of_a_missing_family_name_themselves(module_mlflow_home, table, monkeypatch,
-                                                         member, operation, call):
-    module_name, class_name = _FAMILIES[member]
-    # A None entry makes the import fail as for a module that is not in the package.
-    monkeypatch.setitem(sys.modules, module_name, None)
-    ds = LocalDataSet("missing")
-    ds.load_dataframe(table)
-    with pytest.raises(NotImplementedError, match="^" + operation + " is not available in this build: "
-                       "it needs " + module_name + "." + class_name):
-        call(ds)
-
-
-def test_a_family_class_without_the_operation_names_it(module_mlflow_home, table, monkeypatch):
-    family = types.ModuleType("quorlin.data.feature_selection.base")
-
-    class FeatureSelection:
-        def __init__(self, dataset):
-            self.dataset = dataset
-
-        def feature_select_corr(self, dataset="train", method="pearson", threshold=0.2, random_state=0):
+def test_a_delegate_without_the_operation_names_it(module_mlflow_home, table):
+    class PartialSelection:
+        def feature_select_corr(self, dataset="train", method="pearson", threshold=0.2,
+                                random_state=0):
             return "selected on " + dataset
 
-    FeatureSelection.__module__, FeatureSelection.__qualname__ = family.__name__, "FeatureSelection"
-    family.FeatureSelection = FeatureSelection
-    monkeypatch.setitem(sys.modules, family.__name__, family)
     ds = LocalDataSet("partial")
     ds.load_dataframe(table)
+    ds._LocalDataSet__feature_selection = PartialSelection()
     assert ds.feature_select_corr("test") == "selected on test"
     with pytest.raises(NotImplementedError, match="^feature_select_rcit is not available in this build: it needs "
-                       "quorlin.data.feature_selection.base.FeatureSelection.feature_select_rcit"):
+                       + __name__ + ".+PartialSelection.feature_select_rcit"):
         ds.feature_select_rcit()
 
 

@@ -3,9 +3,10 @@ import subprocess
 import sys
 
 import quorlin.models.fusekernel._impl._skm as skm
-from quorlin.models.fusekernel._impl._skm import gram, mixture, model, variational
+from quorlin.models.fusekernel._impl._skm import gram, interpret, mixture, model, variational
 
-PUBLIC = ["MSSKM", "SpectralMixture", "GramMixture", "init_banks", "VariationalMSSKM"]
+PUBLIC = ["MSSKM", "SpectralMixture", "GramMixture", "init_banks", "VariationalMSSKM",
+          "SpectralInterpreter", "FanovaResult", "feature_importance", "fanova"]
 
 
 def test_public_names_are_the_defining_objects():
@@ -18,6 +19,10 @@ def test_public_names_are_the_defining_objects():
     assert skm.init_banks is mixture.init_banks
     assert skm.GramMixture is gram.GramMixture
     assert skm.VariationalMSSKM is variational.VariationalMSSKM
+    assert skm.SpectralInterpreter is interpret.SpectralInterpreter
+    assert skm.FanovaResult is interpret.FanovaResult
+    assert skm.feature_importance is interpret.feature_importance
+    assert skm.fanova is interpret.fanova
 
 
 def test_importing_the_package_loads_the_core():

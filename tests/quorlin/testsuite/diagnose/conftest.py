@@ -39,6 +39,35 @@ def reg_case(module_mlflow_home):
     return _case(regression=True)
 
 
+@pytest.fixture(scope="module")
+def slices_case(module_mlflow_home):
+    """A weighted classification data set for slicing: numerical features (x2 with ties), a
+    categorical one, two inactive columns (a date and a number) and protected data."""
+    from quorlin import DataSet
+    from quorlin.models import QoXGBClassifier
+
+    rng = np.random.RandomState(0)
+    n = 400
+    frame = pd.DataFrame({
+        "x1": rng.normal(size=n), "x2": np.round(rng.uniform(0, 1, n), 1), "c": rng.randint(0, 3, n),
+        "when": pd.date_range("2020-01-01", periods=n, freq="D"), "z": rng.normal(size=n),
+        "w": rng.uniform(0.5, 2, n),
+    })
+    frame["y"] = (rng.uniform(size=n) < 1 / (1 + np.exp(-2 * frame["x1"] - frame["c"] + 1))).astype(int)
+    ds = DataSet(name="slices")
+    ds.load_dataframe(frame)
+    ds.set_target("y")
+    ds.set_sample_weight("w")
+    ds.set_feature_type("c", "categorical")
+    ds.set_inactive_features(["when", "z"])
+    ds.set_random_split(test_ratio=0.5, random_state=0)
+    ds.set_protected_data(pd.DataFrame({"g": rng.choice(["a", "b"], n), "age": rng.randint(20, 70, n),
+                                        "share": rng.uniform(size=n)}))
+    model = QoXGBClassifier(n_estimators=15, max_depth=2, random_state=0)
+    model.fit(ds.train_x, ds.train_y, sample_weight=ds.train_sample_weight)
+    return ds, model
+
+
 def _credit_case(regression):
     """Rows of the built-in SimuCredit table with Gender and Race as protected columns.
 

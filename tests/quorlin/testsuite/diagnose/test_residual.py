@@ -77,3 +77,27 @@ def test_invalid_choices(reg_case):
         ResidualClusterTest(ds, model).run(response_type="other", cluster_method="rf")
     with pytest.raises(ValueError, match="cluster_method"):
         ResidualClusterTest(ds, model).run(cluster_method="other")
+
+
+def test_perturbed_and_interval_width_responses(reg_case):
+    from quorlin.testsuite.diagnose.reliability import ReliabilityTest
+    from quorlin.testsuite.diagnose.robustness import RobustnessTest
+
+    ds, model = reg_case
+    settings = dict(cluster_method="rf", n_clusters=3, sample_size=60, n_estimators=10, max_depth=3)
+    perturbed = ResidualClusterTest(ds, model).run(response_type="sq_residual_perturb", n_repeats=3,
+                                                   noise_level=0.3, **settings)
+    copies = RobustnessTest(ds, model)._repeat_perturb_pred(X=ds.test_x, predict_func=model.predict, n_repeats=3,
+                                                            noise_level=0.3)
+    response = np.mean((ds.test_y[:, None] - copies) ** 2, axis=1)
+    labels = perturbed.value["cluster_labels"]
+    for c in range(3):
+        if np.any(labels == c):
+            assert perturbed.table.loc[c, "sq_residual_perturb"] == pytest.approx(response[labels == c].mean())
+
+    width = ResidualClusterTest(ds, model).run(response_type="pi_width", alpha=0.2, **settings)
+    interval = ReliabilityTest(ds, model).run(train_dataset="test", test_dataset="test", alpha=0.2).value["interval"]
+    np.testing.assert_allclose(width.value["cluster_X"], interval["X"])
+    assert width.table["Size"].sum() == len(interval["sample_idx"])
+    info = width.value["clusters"][0]["data_info"]
+    assert sorted(info["sample_idx1"] + info["sample_idx2"]) == sorted(interval["sample_idx"])

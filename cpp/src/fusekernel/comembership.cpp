@@ -1,0 +1,142 @@
+#include "quorlin/fusekernel/comembership.hpp"
+
+#include <algorithm>
+#include <string>
+
+#include "quorlin/common.hpp"
+#include "quorlin/parallel.hpp"
+
+namespace quorlin::fusekernel {
+namespace {
+
+using i64 = std::int64_t;
+
+std::string named(const char *name, const char *rest) { return std::string(name) + rest; }
+
+}  // namespace
+
+void check_membership(const i64 *indptr, i64 rows, const i64 *indices, i64 nnz, i64 n_columns, const char *name) {
+  require(n_columns >= 0, "the number of columns must not be negative");
+  require(indptr[0] == 0, named(name, "_indptr must start at 0"));
+  for (i64 i = 0; i < rows; ++i)
+    require(indptr[i + 1] >= indptr[i], named(name, "_indptr must not decrease"));
+  require(indptr[rows] == nnz, named(name, "_indptr must end at the number of entries of its indices"));
+  for (i64 k = 0; k < nnz; ++k)
+    require(indices[k] >= 0 && indices[k] < n_columns, named(name, "_indices holds a column out of range"));
+}
+
+LeafVocabulary leaf_vocabulary(const i64 *leaves, i64 n, i64 trees, int n_threads) {
+  require(n >= 0 && trees >= 0, "the leaf matrix cannot have a negative size");
+  require_allocatable(checked_mul(n, trees, "leaf vocabulary"), sizeof(i64), "leaf vocabulary");
+  const int team = team_size(n_threads, trees, static_cast<double>(n) * static_cast<double>(trees) * 8.0);
+  std::vector<std::vector<i64>> per_tree(static_cast<size_t>(trees));
+  FirstError error;
+#pragma omp parallel for schedule(dynamic, 4) num_threads(team)
+  for (i64 t = 0; t < trees; ++t) {
+    error.run([&] {
+      std::vector<i64> &v = per_tree[static_cast<size_t>(t)];
+      v.resize(static_cast<size_t>(n));
+      for (i64 i = 0; i < n; ++i) v[static_cast<size_t>(i)] = leaves[i * trees + t];
+      std::sort(v.begin(), v.end());
+      v.erase(std::unique(v.begin(), v.end()), v.end());
+      v.shrink_to_fit();
+    });
+  }
+  error.rethrow();
+  LeafVocabulary out;
+  out.offsets.assign(static_cast<size_t>(trees + 1), 0);
+  for (i64 t = 0; t < trees; ++t)
+    out.offsets[static_cast<size_t>(t + 1)] = out.offsets[static_cast<size_t>(t)] +
+                                              static_cast<i64>(per_tree[static_cast<size_t>(t)].size());
+  out.values.reserve(static_cast<size_t>(out.offsets.back()));
+  for (auto &v : per_tree) out.values.insert(out.values.end(), v.begin(), v.end());
+  return out;
+}
+
+MembershipRows leaf_membership(const i64 *leaves, i64 n, i64 trees, const i64 *values, i64 n_values,
+                               const i64 *offsets, int n_threads) {
+  require(n >= 0 && trees >= 0, "the leaf matrix cannot have a negative size");
+  require(offsets[0] == 0, "offsets must start at 0");
+  for (i64 t = 0; t < trees; ++t) {
+    const i64 lo = offsets[t], hi = offsets[t + 1];
+    require(hi >= lo, "offsets must not decrease");
+    require(hi <= n_values, "offsets must end at the number of vocabulary values");
+    for (i64 k = lo + 1; k < hi; ++k) require(values[k] > values[k - 1], "the leaf ids of each tree must be ascending");
+  }
+  require(offsets[trees] == n_values, "offsets must end at the number of vocabulary values");
+  const i64 cells = checked_mul(n, trees, "leaf membership");
+  require_allocatable(cells, 2 * sizeof(i64), "leaf membership");
+  const double work = static_cast<double>(cells) * 16.0;
+  const int team = team_size(n_threads, n, work);
+  std::vector<i64> codes(static_cast<size_t>(cells));
+  MembershipRows out;
+  out.indptr.assign(static_cast<size_t>(n + 1), 0);
+  // Plain lookups and stores that cannot throw: no guard needed inside this region.
+#pragma omp parallel for schedule(static) num_threads(team)
+  for (i64 i = 0; i < n; ++i) {
+    i64 found = 0;
+    for (i64 t = 0; t < trees; ++t) {
+      const i64 *begin = values + offsets[t], *end = values + offsets[t + 1];
+      const i64 id = leaves[i * trees + t];
+      const i64 *at = std::lower_bound(begin, end, id);
+      const i64 column = (at != end && *at == id) ? offsets[t] + (at - begin) : -1;
+      codes[static_cast<size_t>(i * trees + t)] = column;
+      found += column >= 0;
+    }
+    out.indptr[static_cast<size_t>(i + 1)] = found;
+  }
+  for (i64 i = 0; i < n; ++i) out.indptr[static_cast<size_t>(i + 1)] += out.indptr[static_cast<size_t>(i)];
+  out.indices.resize(static_cast<size_t>(out.indptr.back()));
+#pragma omp parallel for schedule(static) num_threads(team)
+  for (i64 i = 0; i < n; ++i) {
+    i64 k = out.indptr[static_cast<size_t>(i)];
+    for (i64 t = 0; t < trees; ++t) {
+      const i64 column = codes[static_cast<size_t>(i * trees + t)];
+      if (column >= 0) out.indices[static_cast<size_t>(k++)] = column;
+    }
+  }
+  return out;
+}
+
+void comembership(const i64 *a_indptr, i64 n, const i64 *a_indices, const i64 *b_indptr, i64 m,
+                  const i64 *b_indices, i64 n_columns, double n_trees, float *out, int n_threads) {
+  require(n_trees > 0.0, "the number of trees must be positive");
+  const i64 b_nnz = b_indptr[m];
+  // The rows of b bucketed by column (a counting sort), each bucket in ascending row order.
+  require_allocatable(checked_add(n_columns, 1, "co-membership buckets"), sizeof(i64), "co-membership buckets");
+  std::vector<i64> start(static_cast<size_t>(n_columns + 1), 0);
+  for (i64 k = 0; k < b_nnz; ++k) ++start[static_cast<size_t>(b_indices[k] + 1)];
+  for (i64 c = 0; c < n_columns; ++c) start[static_cast<size_t>(c + 1)] += start[static_cast<size_t>(c)];
+  std::vector<i64> rows(static_cast<size_t>(b_nnz));
+  {
+    std::vector<i64> fill(start.begin(), start.end() - 1);
+    for (i64 j = 0; j < m; ++j)
+      for (i64 k = b_indptr[j]; k < b_indptr[j + 1]; ++k)
+        rows[static_cast<size_t>(fill[static_cast<size_t>(b_indices[k])]++)] = j;
+  }
+  const double work = static_cast<double>(n) * static_cast<double>(m) + static_cast<double>(a_indptr[n]) * 8.0;
+  const int team = team_size(n_threads, n, work);
+  FirstError error;
+#pragma omp parallel num_threads(team)
+  {
+    std::vector<std::int32_t> count;
+    // Every thread must reach the loop (a thread that skipped it would hang the others), so
+    // a failed allocation only marks this thread's rows as skipped.
+    const bool ready = error.run([&] { count.resize(static_cast<size_t>(m)); });
+#pragma omp for schedule(dynamic, 16)
+    for (i64 i = 0; i < n; ++i) {
+      if (!ready || error.failed()) continue;
+      std::fill(count.begin(), count.end(), 0);
+      for (i64 k = a_indptr[i]; k < a_indptr[i + 1]; ++k) {
+        const i64 c = a_indices[k];
+        for (i64 r = start[static_cast<size_t>(c)]; r < start[static_cast<size_t>(c + 1)]; ++r)
+          ++count[static_cast<size_t>(rows[static_cast<size_t>(r)])];
+      }
+      float *row = out + i * m;
+      for (i64 j = 0; j < m; ++j) row[j] = static_cast<float>(static_cast<double>(count[static_cast<size_t>(j)]) / n_trees);
+    }
+  }
+  error.rethrow();
+}
+
+}  // namespace quorlin::fusekernel

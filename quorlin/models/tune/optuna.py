@@ -1,0 +1,211 @@
+"""Hyper-parameter tuning with candidates proposed trial by trial by an Optuna study."""
+import importlib.util
+
+import numpy as np
+from scipy import stats
+from sklearn.model_selection._search import BaseSearchCV
+
+from quorlin.utils.results import ValidationResult
+from .gridsearch import check_space
+from .utils import (
+    box_plots,
+    categorical_params,
+    fit_search,
+    metric_list_of,
+    result_table,
+    scorers_of,
+    split_data,
+    visualize_parallel_plot,
+)
+
+# Quantiles that bound the search range of a distribution: finite also for unbounded ones.
+EPS = 1e-05
+
+_MISSING_OPTUNA = 'This API requires optuna. Please run "pip install optuna" in terminal.'
+
+# Sampler name to the class name in Optuna's samplers module, compared exactly.
+SAMPLERS = {
+    "grid": "GridSampler",
+    "random": "RandomSampler",
+    "tpe": "TPESampler",
+    "cma-es": "CmaEsSampler",
+    "gp": "GPSampler",
+    "qmc": "QMCSampler",
+}
+
+_CONTINUOUS = (stats.rv_continuous, type(stats.uniform()))
+_DISCRETE = (stats.rv_discrete, type(stats.randint(0, 1)))
+
+
+def _import_optuna():
+    try:
+        import optuna
+    except Exception:
+        print(_MISSING_OPTUNA)
+        return None
+    return optuna
+
+
+class OptunaSearchCV(BaseSearchCV):
+    """Cross-validated search whose candidates an Optuna study proposes, one per trial.
+
+    Parameters
+    ----------
+    estimator : estimator
+        The model to tune.
+    param_distributions : dict
+        Parameter name to a list of choices, or a continuous or discrete SciPy distribution
+        (searched linearly between its quantiles at ``EPS`` and 1 - ``EPS``).
+    sampler : optuna.samplers.BaseSampler or None
+        The study's sampler; None lets the study choose.
+    n_iter : int, default=10
+        Number of trials.
+    scoring : dict
+        Metric name to scorer; the first one is the study's objective.
+    n_jobs, refit, cv, verbose, pre_dispatch, error_score, return_train_score
+        As for scikit-learn's searches; with several scorers ``refit`` must be False or
+        one of their names.
+    random_state : int, default=None
+        Seed of NumPy's global generator at the start of each search.
+    """
+
+    def __init__(self, estimator, param_distributions, sampler, *, n_iter=10, scoring=None,
+                 n_jobs=None, refit=True, cv=None, verbose=0, pre_dispatch="2*n_jobs",
+                 random_state=None, error_score=np.nan, return_train_score=False):
+        self.param_distributions = param_distributions
+        self.sampler = sampler
+        self.n_iter = n_iter
+        self.random_state = random_state
+        self.study = None
+        self.best_params_ = None
+        self.best_score_ = None
+        super().__init__(estimator=estimator, scoring=scoring, n_jobs=n_jobs, refit=refit, cv=cv,
+                         verbose=verbose, pre_dispatch=pre_dispatch, error_score=error_score,
+                         return_train_score=return_train_score)
+
+    def _suggest_param(self, trial, param_name, param_distribution):
+        """The value ``trial`` suggests for one parameter."""
+        if isinstance(param_distribution, list):
+            return trial.suggest_categorical(param_name, param_distribution)
+        if isinstance(param_distribution, _CONTINUOUS):
+            return trial.suggest_float(param_name, param_distribution.ppf(EPS),
+                                       param_distribution.ppf(1 - EPS))
+        if isinstance(param_distribution, _DISCRETE):
+            return trial.suggest_int(param_name, int(param_distribution.ppf(EPS)),
+                                     int(param_distribution.ppf(1 - EPS)))
+        raise ValueError("Unsupported parameter type for " + str(param_name) + ": "
+                         + str(type(param_distribution)))
+
+    def _run_search(self, evaluate_candidates):
+        optuna = _import_optuna()
+        if optuna is None:
+            return
+        np.random.seed(self.random_state)
+        objective_column = "mean_test_%s" % next(iter(self.scoring))
+
+        def objective(trial):
+            candidate = {name: self._suggest_param(trial, name, space)
+                         for name, space in self.param_distributions.items()}
+            results = evaluate_candidates([candidate])
+            return results[objective_column][-1]
+
+        self.study = optuna.create_study(direction="maximize", sampler=self.sampler)
+        self.study.optimize(objective, n_trials=self.n_iter)
+        self.best_params_ = self.study.best_params
+        self.best_score_ = self.study.best_value
+
+
+def _make_sampler(optuna, sampler, sampler_args):
+    if not isinstance(sampler, str) or sampler not in SAMPLERS:
+        raise ValueError("Unknown sampler " + repr(sampler) + ": choose one of "
+                         + ", ".join(repr(name) for name in SAMPLERS) + ".")
+    if sampler == "cma-es" and importlib.util.find_spec("cmaes") is None:
+        # Optuna loads it only at the second trial, after the first candidate's fits.
+        raise ImportError('The "cma-es" sampler needs the cmaes package. Please run "pip install cmaes" '
+                          "in terminal.")
+    sampler_class = getattr(optuna.samplers, SAMPLERS[sampler])
+    return sampler_class(**({} if sampler_args is None else sampler_args))
+
+
+def scalar_params(search_result, names):
+    """The parameters whose record entry holds one value per candidate, in the given order."""
+    return [name for name in names if np.ndim(search_result["param_" + name]) == 1]
+
+
+class ModelTuneOptuna:
+    """Tune a model's hyper-parameters on a data set with an Optuna study.
+
+    Parameters
+    ----------
+    dataset : DataSet
+        The data set to tune on.
+    model : estimator
+        The model to tune; it is copied with other parameter values and never fitted itself.
+    """
+
+    def __init__(self, dataset, model):
+        self.dataset = dataset
+        self.model = model
+        self.key = "model_tune_optuna"
+
+    def run(self, param_distributions, dataset="train", n_iter=10, sampler="tpe", sampler_args=None,
+            metric=None, n_jobs=None, cv=None, error_score=np.nan, random_state=0):
+        """Cross-validate ``n_iter`` candidate settings proposed by an Optuna sampler on one split.
+
+        Parameters
+        ----------
+        param_distributions : dict
+            Parameter name to a list of choices, or a continuous or discrete SciPy distribution.
+        dataset : str, default="train"
+            The split to tune on: "main", "train", "test" or the name of an extra split.
+        n_iter : int, default=10
+            Number of trials, hence of candidates.
+        sampler : str, default="tpe"
+            "grid", "random", "tpe", "cma-es", "gp" or "qmc".
+        sampler_args : dict, default=None
+            Keyword arguments of the sampler; give its ``seed`` here for reproducible sampling
+            (the grid sampler takes its ``search_space`` here too).
+        metric : str or list of str, default=None
+            The metrics to score, the first one being the objective; None picks "MSE" for
+            regression and "AUC" for classification.
+        n_jobs : int, default=None
+            Number of parallel workers of the search.
+        cv : int, cross-validation generator or iterable, default=None
+            The cross-validation scheme (None: five folds).
+        error_score : "raise" or float, default=NaN
+            Score of a candidate whose fit fails; "raise" stops the run with the error.
+        random_state : int, default=0
+            Seed of NumPy's global generator at the start of the search.
+
+        Returns
+        -------
+        ValidationResult or None
+            The tuning result; None when Optuna is not installed.
+        """
+        inputs = {"param_distributions": param_distributions, "dataset": dataset, "n_iter": n_iter,
+                  "sampler": sampler, "sampler_args": sampler_args, "metric": metric,
+                  "n_jobs": n_jobs, "cv": cv, "error_score": error_score,
+                  "random_state": random_state}
+        optuna = _import_optuna()
+        if optuna is None:
+            return None
+        check_space(param_distributions, "param_distributions")
+        metric_list = metric_list_of(self.dataset, metric)
+        scoring = scorers_of(metric_list)
+        X, y, sample_weight = split_data(self.dataset, dataset)
+        sampler_object = _make_sampler(optuna, sampler, sampler_args)
+        search = OptunaSearchCV(estimator=self.model, param_distributions=param_distributions,
+                                n_iter=n_iter, sampler=sampler_object, scoring=scoring, cv=cv,
+                                refit=False, n_jobs=n_jobs, error_score=error_score,
+                                random_state=random_state)
+        search_result = fit_search(search, X, y, sample_weight)
+
+        names = scalar_params(search_result, list(param_distributions))
+        table = result_table(search_result, names, metric_list, scoring, "mean_fit_time")
+        options = box_plots(table, names, metric_list, "HPO (Optuna Search)", skip_sequences=True)
+        options["parallel"] = visualize_parallel_plot(
+            search_result=search_result,
+            categorical_params_dict=categorical_params(param_distributions),
+            metric_list=list(metric_list), index=True)
+        return ValidationResult(key=self.key, data=self.dataset.name, model=self.model.name,
+                                inputs=inputs, value=search_result, table=table, options=options)

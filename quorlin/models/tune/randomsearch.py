@@ -1,0 +1,87 @@
+"""Hyper-parameter tuning by randomised search with cross-validation."""
+import numpy as np
+from sklearn.model_selection import RandomizedSearchCV
+
+from quorlin.utils.results import ValidationResult
+from .gridsearch import check_space
+from .utils import (
+    box_plots,
+    categorical_params,
+    fit_search,
+    metric_list_of,
+    result_table,
+    scorers_of,
+    split_data,
+    visualize_parallel_plot,
+)
+
+
+class ModelTuneRandomSearch:
+    """Tune a model's hyper-parameters on a data set with candidates drawn from a search space.
+
+    Parameters
+    ----------
+    dataset : DataSet
+        The data set to tune on.
+    model : estimator
+        The model to tune; it is copied with other parameter values and never fitted itself.
+    """
+
+    def __init__(self, dataset, model):
+        self.dataset = dataset
+        self.model = model
+        self.key = "model_tune_random_search"
+
+    def run(self, param_distributions, dataset="train", n_iter=10, metric=None, n_jobs=None,
+            cv=None, error_score=np.nan, random_state=0):
+        """Cross-validate ``n_iter`` candidate settings drawn from the search space on one split.
+
+        Parameters
+        ----------
+        param_distributions : dict
+            Parameter name to a list of candidates (drawn uniformly) or a distribution with
+            ``rvs``, such as a frozen SciPy distribution.
+        dataset : str, default="train"
+            The split to tune on: "main", "train", "test" or the name of an extra split.
+        n_iter : int, default=10
+            Number of candidate settings drawn and evaluated.
+        metric : str or list of str, default=None
+            The metrics to score, the first one being the objective; None picks "MSE" for
+            regression and "AUC" for classification.
+        n_jobs : int, default=None
+            Number of parallel workers of the search.
+        cv : int, cross-validation generator or iterable, default=None
+            The cross-validation scheme (None: five folds).
+        error_score : "raise" or float, default=NaN
+            Score of a candidate whose fit fails; "raise" stops the run with the error.
+        random_state : int, default=0
+            Seed of the drawing of candidates.
+
+        Returns
+        -------
+        ValidationResult
+            The search record as value, the ranked table, one box chart per (parameter,
+            metric) and the parallel-coordinates chart "parallel".
+        """
+        inputs = {"param_distributions": param_distributions, "dataset": dataset, "n_iter": n_iter,
+                  "metric": metric, "n_jobs": n_jobs, "cv": cv, "error_score": error_score,
+                  "random_state": random_state}
+        check_space(param_distributions, "param_distributions")
+        metric_list = metric_list_of(self.dataset, metric)
+        scoring = scorers_of(metric_list)
+        X, y, sample_weight = split_data(self.dataset, dataset)
+        search = RandomizedSearchCV(estimator=self.model, n_iter=n_iter,
+                                    param_distributions=param_distributions, scoring=scoring, cv=cv,
+                                    refit=False, n_jobs=n_jobs, error_score=error_score,
+                                    random_state=random_state)
+        search_result = fit_search(search, X, y, sample_weight)
+
+        names = list(param_distributions)
+        table = result_table(search_result, names, metric_list, scoring, "Time")
+        options = box_plots(table, names, metric_list, "HPO (Random Search)")
+        options["parallel"] = visualize_parallel_plot(
+            search_result=search_result,
+            categorical_params_dict=categorical_params(param_distributions),
+            metric_list=list(metric_list), index=True)
+        return ValidationResult(key=self.key, data=self.dataset.name, model=self.model.name,
+                                inputs=inputs, value=search_result, table=table, options=options)

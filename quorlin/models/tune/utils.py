@@ -1,0 +1,263 @@
+"""Scorers of the tuners and the parallel-coordinates chart of a finished search."""
+import numbers
+
+import numpy as np
+import pandas as pd
+import sklearn
+from packaging import version
+from sklearn.metrics import (
+    accuracy_score,
+    brier_score_loss,
+    f1_score,
+    log_loss,
+    make_scorer,
+    mean_absolute_error,
+    mean_squared_error,
+    precision_score,
+    r2_score,
+    recall_score,
+    roc_auc_score,
+)
+
+import lumaplot as mc
+from quorlin.utils._threads import limit_threads
+from quorlin.utils.constants import (
+    CLASSIFICATION,
+    CLASSIFICATION_METRIC_DEFAULT,
+    REGRESSION,
+    REGRESSION_METRIC_DEFAULT,
+)
+
+__all__ = ["METRIC_DICT", "visualize_parallel_plot"]
+
+
+def _probability_scorer_kwargs(sklearn_version):
+    """How a scorer of probabilities is declared for the given scikit-learn version.
+
+    scikit-learn 1.6 dropped ``needs_proba`` in favour of ``response_method``; a
+    pre-release of 1.6 still takes the older form.
+    """
+    if version.parse(str(sklearn_version)) < version.parse("1.6"):
+        return {"needs_proba": True}
+    return {"response_method": "predict_proba"}
+
+
+def _build_metric_dict():
+    proba = _probability_scorer_kwargs(sklearn.__version__)
+    return {
+        "MSE": make_scorer(mean_squared_error, greater_is_better=False),
+        "MAE": make_scorer(mean_absolute_error, greater_is_better=False),
+        "R2": make_scorer(r2_score, greater_is_better=True),
+        "ACC": make_scorer(accuracy_score, greater_is_better=True),
+        "AUC": make_scorer(roc_auc_score, greater_is_better=True, **proba),
+        "F1": make_scorer(f1_score, greater_is_better=True),
+        "LogLoss": make_scorer(log_loss, greater_is_better=False, **proba),
+        "Precision": make_scorer(precision_score, greater_is_better=True),
+        "Recall": make_scorer(recall_score, greater_is_better=True),
+        "Brier": make_scorer(brier_score_loss, greater_is_better=False, **proba),
+    }
+
+
+# Metric name to its scorer; every scorer returns sign times metric, so that a larger
+# score is always better for the searches, and carries that sign as ``_sign``.
+METRIC_DICT = _build_metric_dict()
+
+
+def _plain(value):
+    """A NumPy scalar as the interpreter's own number, text or flag; anything else unchanged."""
+    if isinstance(value, np.generic):
+        return value.item()
+    return value
+
+
+def _category_text(value):
+    """A category as the chart can place it: texts stay, anything else (None, a tuple of layer
+    sizes) goes by its text, on the axis and in the lines alike."""
+    return value if isinstance(value, str) else str(value)
+
+
+def visualize_parallel_plot(search_result, categorical_params_dict, metric_list, index=False,
+                            figsize=(6, 4)):
+    """Draw a finished search as a parallel-coordinates chart, one line per candidate.
+
+    Parameters
+    ----------
+    search_result : dict
+        A search record in scikit-learn's ``cv_results_`` layout: "params" and, for
+        every metric, "mean_test_" followed by its name.
+    categorical_params_dict : dict
+        Parameter name to its list of candidates; these parameters get a category axis.
+    metric_list : list of str
+        Metric names (keys of ``METRIC_DICT``), one value axis each, in natural orientation.
+    index : bool, default=False
+        Put a first category axis "Index" that numbers the candidates.
+    figsize : tuple, default=(6, 4)
+        Size of the chart.
+
+    Returns
+    -------
+    dict
+        The chart's option dictionary.
+    """
+    params_list = search_result["params"]
+    n_candidates = len(params_list)
+    signed = {m: np.asarray(search_result["mean_test_" + m], dtype=float).reshape(-1, 1)
+              * METRIC_DICT[m]._sign for m in metric_list}
+    axis_list, rows, labels, metric_columns = [], [], [], []
+    for r, params in enumerate(params_list):
+        row, label = [], ""
+        if index:
+            if r == 0:
+                axis_list.append({"dim": 0, "name": "Index", "type": "category",
+                                  "data": list(range(n_candidates))})
+            row.append(r)
+            label += "Index:" + str(r) + "; "
+        for name, value in params.items():
+            if isinstance(value, np.ndarray) and value.size > 1:
+                continue
+            categorical = name in categorical_params_dict
+            if r == 0:
+                axis = {"dim": len(axis_list), "name": name}
+                if categorical:
+                    axis.update({"type": "category",
+                                 "data": [_category_text(v) for v in categorical_params_dict[name]]})
+                axis_list.append(axis)
+            value_shown = _plain(value.reshape(-1)[0] if isinstance(value, np.ndarray) else value)
+            row.append(_category_text(value_shown) if categorical else value_shown)
+            label += str(name) + ":" + str(value) + "; "
+        for metric in metric_list:
+            column = signed[metric]
+            if r == 0:
+                axis_list.append({"dim": len(axis_list), "name": metric})
+                metric_columns.append(column)
+            label += metric + ":" + str(round(float(column[r, 0]), 4)) + "; "
+        rows.append(row)
+        labels.append(label)
+
+    if not metric_columns or not rows:
+        raise ValueError("A parallel chart needs at least one metric and one evaluated candidate.")
+    metrics = np.hstack(metric_columns)
+    # One object matrix keeps every parameter's own values (numbers, texts, None, sequences)
+    # side by side with the metric values.
+    width = len(rows[0])
+    data = np.empty((n_candidates, width + metrics.shape[1]), dtype=object)
+    for r, row in enumerate(rows):
+        for c, value in enumerate(row):
+            data[r, c] = value
+    data[:, width:] = metrics
+    fig = mc.parallel(data=data, axis_list=axis_list, labels=labels)
+    fig.set_tooltip(formatter="{b}")
+    fig.set_figsize(figsize)
+    fig.set_grid(show=False)
+    return fig.render()
+
+
+# ---------------------------------------------------------------- the common tuning run
+
+def _is_number(value):
+    # Booleans are integers; NumPy scalars and other objects are not the interpreter's numbers.
+    return isinstance(value, (int, float))
+
+
+def metric_list_of(dataset, metric):
+    """The metric names to score, the objective first."""
+    if metric is None:
+        task_type = dataset.task_type
+        if task_type == REGRESSION:
+            return [REGRESSION_METRIC_DEFAULT]
+        if task_type == CLASSIFICATION:
+            return [CLASSIFICATION_METRIC_DEFAULT]
+        raise ValueError("The data set has no task type to choose a default metric by: set its "
+                         "target or give the metric.")
+    if isinstance(metric, str):
+        return [metric]
+    return metric
+
+
+def scorers_of(metric_list):
+    """Metric name to its scorer, in metric-list order; an unknown name raises KeyError."""
+    return {name: METRIC_DICT[name] for name in metric_list}
+
+
+def split_data(dataset, split):
+    """Features, flattened target and sample weights of one split of the data set."""
+    X, y, sample_weight = dataset.get_X_y_data(split)
+    return X, np.asarray(y).ravel(), sample_weight
+
+
+def fit_search(search, X, y, sample_weight):
+    """Run the search on the split, with threads scaled to its rows."""
+    with limit_threads(np.shape(X)[0]):
+        search.fit(X, y, sample_weight=sample_weight)
+    return search.cv_results_
+
+
+def categorical_params(space):
+    """The parameters whose candidates are a list or tuple holding no number, with that list."""
+    return {name: values for name, values in space.items()
+            if isinstance(values, (list, tuple)) and not any(_is_number(v) for v in values)}
+
+
+def _column_values(column):
+    """A record entry as a plain column; a masked (absent) parameter value is missing."""
+    if isinstance(column, np.ma.MaskedArray):
+        mask = np.ma.getmaskarray(column)
+        data = np.ma.getdata(column)
+        if not mask.any():
+            column = data
+        else:
+            column = np.array([None if m else v for v, m in zip(data, mask)], dtype=object)
+    column = np.asarray(column)
+    return list(column) if column.dtype == object else column
+
+
+def result_table(search_result, param_names, metric_list, scorers, time_column):
+    """One row per candidate: parameters, metrics in natural orientation, ranks and fit time,
+    sorted by the objective's rank with the candidates' positions as row labels."""
+    entries = (["param_" + name for name in param_names]
+               + ["mean_test_" + m for m in metric_list]
+               + ["rank_test_" + m for m in metric_list] + ["mean_fit_time"])
+    names = list(param_names) + list(metric_list) + [m + "_rank" for m in metric_list] + [time_column]
+    table = pd.DataFrame({name: pd.Series(_column_values(search_result[entry]))
+                          for entry, name in zip(entries, names)})
+    for m in metric_list:
+        table[m] = table[m] * scorers[m]._sign
+    return table.sort_values(metric_list[0] + "_rank", kind="stable")
+
+
+def _is_real(value):
+    return isinstance(value, (numbers.Real, np.bool_)) and not isinstance(value, str)
+
+
+def _box_positions(values):
+    """x positions for the box chart and, for values that are not all numbers, the axis names.
+
+    The box chart places boxes at numbers; texts (and None, tuples and other objects) are
+    drawn at the positions of their sorted texts and named on the axis.
+    """
+    if all(_is_real(v) for v in values):
+        return np.asarray(values, dtype=np.float64), None
+    names, codes = np.unique(np.array([str(v) for v in values], dtype=str), return_inverse=True)
+    return codes.ravel().astype(np.float64), [str(name) for name in names]
+
+
+def is_sequence_value(value):
+    return isinstance(value, (list, tuple, np.ndarray))
+
+
+def box_plots(table, param_names, metric_list, title, skip_sequences=False):
+    """One upright box chart per (parameter, metric) pair, keyed by that pair."""
+    options = {}
+    for param in param_names:
+        values = table[param].tolist()
+        for metric in metric_list:
+            if skip_sequences and len(values) and is_sequence_value(values[0]):
+                continue
+            positions, names = _box_positions(values)
+            fig = mc.boxplot(x=positions, y=table[metric].to_numpy(dtype=np.float64), orient="vertical")
+            fig.set_yaxis(axis_name=metric)
+            fig.set_xaxis(axis_name=param, **({} if names is None else {"data": names}))
+            fig.set_title(title)
+            fig.set_tooltip(precision=4)
+            options[(param, metric)] = fig.render()
+    return options

@@ -1,0 +1,113 @@
+"""The run frame that the five slicing tests share: what to slice, the data of a split, the
+model's output and residuals, the bins, and the slicing of one feature, one pair or a batch."""
+import numpy as np
+import pandas as pd
+
+from quorlin.testsuite.utils._splits import split_data
+from quorlin.testsuite.utils.slicing_utils import get_slicing_bins
+from quorlin.utils.arg_valid import validate_features
+from quorlin.utils.constants import (CLASSIFICATION, CLASSIFICATION_METRIC_DEFAULT, REGRESSION,
+                                      REGRESSION_METRIC_DEFAULT)
+
+_BATCH_COLUMNS = ["Feature", "Segment", "Size", None, "Threshold", "Weak"]
+
+
+def normalise_features(dataset, features, method):
+    """Validate ``features`` and return it as a tuple without repeats.
+
+    Validation is against the active features under "auto-xgb1" (the only ones it bins)
+    and against every column otherwise. None becomes a batch of every active feature.
+    """
+    names = dataset.feature_names if method == "auto-xgb1" else dataset.all_feature_names
+    validate_features(features, names)
+    if features is None:
+        features = tuple((name,) for name in dataset.feature_names)
+    elif isinstance(features, str):
+        features = (features,)
+    return tuple(dict.fromkeys(features))
+
+
+def default_metric(dataset, metric):
+    """The task's default metric when ``metric`` is None."""
+    if metric is None:
+        if dataset.task_type == REGRESSION:
+            return REGRESSION_METRIC_DEFAULT
+        if dataset.task_type == CLASSIFICATION:
+            return CLASSIFICATION_METRIC_DEFAULT
+    return metric
+
+
+def model_output(dataset, model, X):
+    """Predicted values (regression) or the probability of class 1 (classification)."""
+    if dataset.task_type == REGRESSION:
+        return np.ravel(model.predict(X))
+    if dataset.task_type == CLASSIFICATION:
+        return np.asarray(model.predict_proba(X))[:, 1]
+    raise ValueError("Slicing needs a data set whose task type is 'Regression' or 'Classification', got "
+                     + repr(dataset.task_type) + ".")
+
+
+def split_tables(dataset, split):
+    """Every column of the split's active rows (the slicing data) and its (X, y, weights)."""
+    X, y, weight = split_data(dataset, split)
+    slicing_data = dataset.get_data(dataset=split, active_sample=True, active_feature=False)
+    return slicing_data, X, y, weight
+
+
+def bin_split(dataset, slicing_data, X, residuals, sample_weight, method, bins, n_estimators):
+    """(bins, densities) of a split: every column, or the active features under "auto-xgb1"."""
+    if method == "auto-xgb1":
+        data, names, types = X, dataset.feature_names, dataset.feature_types
+    else:
+        data, names, types = slicing_data, dataset.all_feature_names, dataset.all_feature_types
+    return get_slicing_bins(X=data, residuals=residuals, sample_weight=sample_weight, feature_names=names,
+                            feature_types=types, method=method, bins=bins, n_estimators=n_estimators)
+
+
+def slicing_form(dataset, features):
+    """"single" (one feature or a pair), "batch" (one-name tuples), or an error for a mix."""
+    names = set(dataset.all_feature_names)
+    if all(isinstance(f, str) and f in names for f in features):
+        return "single"
+    if all(isinstance(f, (tuple, list)) and len(f) > 0 and f[0] in names for f in features):
+        return "batch"
+    raise ValueError("features mixes feature names and one-name tuples: give one name or a pair of names, "
+                     "or a tuple of one-name tuples.")
+
+
+def sort_worst_first(table, metric, score_sign):
+    """Rows sorted by the metric, worst first (ascending for a positive sign), NaN last."""
+    return table.sort_values(metric, ascending=score_sign > 0, na_position="last", kind="stable")
+
+
+def batch_table(records_by_feature, metric, score_sign):
+    """One table of the segments of every feature, worst first, renumbered from 0."""
+    columns = [metric if c is None else c for c in _BATCH_COLUMNS]
+    tables = [pd.DataFrame(records, columns=columns) for records in records_by_feature]
+    if not tables:
+        return pd.DataFrame(columns=columns)
+    table = pd.concat(tables)[columns]
+    return sort_worst_first(table, metric, score_sign).reset_index(drop=True)
+
+
+def slice_split(test, slicing_data, split, features, bins_dict, metric, threshold, score_sign, score_func,
+                **score_kwargs):
+    """Slice along one feature or pair, or every feature of a batch in turn.
+
+    Returns
+    -------
+    tuple
+        (value, table, options): for a batch the records of every feature, one table
+        renumbered from 0 and a chart per feature name.
+    """
+    arguments = dict(X=slicing_data, dataset=split, bins_dict=bins_dict, metric=metric, threshold=threshold,
+                     score_sign=score_sign, score_func=score_func, **score_kwargs)
+    if slicing_form(test.dataset, features) == "single":
+        return test._run(features=list(features), **arguments)
+    value, per_feature, options = [], [], {}
+    for element in features:
+        name = element[0]
+        records, _, options[name] = test._run(features=[name], **arguments)
+        value.extend(records)
+        per_feature.append(records)
+    return value, batch_table(per_feature, metric, score_sign), options

@@ -1,0 +1,160 @@
+"""Resilience: a model's score on the hardest fractions of one split."""
+import numpy as np
+import pandas as pd
+from sklearn.cluster import KMeans
+from sklearn.decomposition import PCA
+from sklearn.model_selection import train_test_split
+
+import lumaplot as mc
+from quorlin.testsuite.base import TestBase
+from quorlin.testsuite.utils._splits import split_data
+from quorlin.testsuite.utils.metric_utils import get_scorer_funcs
+from quorlin.utils._threads import limit_threads, threads_for
+from quorlin.utils.constants import CLASSIFICATION, REGRESSION
+from quorlin.utils.results import ValidationResult
+
+_METHODS = ("worst-sample", "worst-cluster", "outer-sample", "hard-sample")
+
+
+def default_fractions():
+    """The fractions 0.1, 0.2, ..., 1.0, each the float nearest to its one-decimal text."""
+    return tuple(round(0.1 * (i + 1), 1) for i in range(10))
+
+
+class ResilienceTest(TestBase):
+    """Scores of a model on its worst rows, fraction by fraction."""
+
+    def __init__(self, dataset, model):
+        super().__init__(dataset=dataset, model=model)
+        self.key = "diagnose_resilience"
+
+    @staticmethod
+    def _eval_worst_samples(y, prediction):
+        """Absolute difference between target and prediction, row by row."""
+        return np.abs(np.ravel(y).astype(float) - np.ravel(prediction).astype(float))
+
+    @staticmethod
+    def _eval_outer_samples(X):
+        """Hotelling's T-squared of every row: its squared distance in principal-component space."""
+        X = np.asarray(X, dtype=float)
+        with limit_threads(X.shape[0]):
+            pca = PCA(random_state=0).fit(X)
+            scores = pca.transform(X)
+        with np.errstate(divide="ignore", invalid="ignore"):
+            return np.sum(scores ** 2 / pca.explained_variance_, axis=1)
+
+    @staticmethod
+    def _eval_hard_samples(X, y, random_state: int = 0):
+        """Probability of being hard: a classifier learns which held-out rows a regressor fits worst."""
+        from xgboost import XGBClassifier, XGBRegressor
+
+        X = np.asarray(X, dtype=float)
+        y = np.ravel(y)
+        X_fit, X_held, y_fit, y_held = train_test_split(X, y, test_size=0.5, random_state=random_state)
+        threads = threads_for(X.shape[0])
+        with limit_threads(X.shape[0]):
+            regressor = XGBRegressor(n_estimators=100, max_depth=8, random_state=random_state, n_jobs=threads)
+            regressor.fit(X_fit, y_fit)
+            residual = np.abs(y_held - regressor.predict(X_held))
+            labels = np.zeros(len(residual), dtype=int)
+            labels[np.argsort(residual)[::-1][:int(len(residual) * 0.5)]] = 1
+            classifier = XGBClassifier(n_estimators=100, max_depth=8, random_state=random_state, n_jobs=threads)
+            classifier.fit(X_held, labels)
+            return classifier.predict_proba(X)[:, 1]
+
+    @staticmethod
+    def _eval_worst_cluster(X, y, prediction, n_clusters=10, random_state: int = 0):
+        """Mean absolute residual of each row's k-means cluster."""
+        residual = np.abs(np.ravel(y).astype(float) - np.ravel(prediction).astype(float))
+        X = np.asarray(X, dtype=float)
+        with limit_threads(X.shape[0]):
+            labels = KMeans(n_clusters=n_clusters, random_state=random_state).fit(X).labels_
+        scores = np.zeros(X.shape[0])
+        for cluster in range(n_clusters):
+            members = labels == cluster
+            if members.any():
+                scores[members] = residual[members].mean()
+        return scores
+
+    def run(self, dataset: str = "test", method: str = "worst-sample", metric: str = None, alphas: tuple = None,
+            n_clusters: int = 10, random_state: int = 0):
+        """Score the model on the worst fractions of a split.
+
+        Parameters
+        ----------
+        dataset : str, default="test"
+            The split: "main", "train", "test" or an extra split.
+        method : {"worst-sample", "worst-cluster", "outer-sample", "hard-sample"}, default="worst-sample"
+            How rows are ranked: by their prediction error; by the mean error of
+            their k-means cluster; by their distance in principal-component space
+            (statistical outliers); or by how hard auxiliary models find them.
+        metric : str, default=None
+            A metric name ("MSE", "MAE", "R2"; "ACC", "AUC", "F1", "LogLoss",
+            "Precision", "Recall", "Brier"); None gives "MSE" or "AUC".
+        alphas : tuple, default=None
+            Fractions of worst rows; None means (0.1, 0.2, ..., 1.0).
+        n_clusters : int, default=10
+            Clusters of "worst-cluster".
+        random_state : int, default=0
+            Seed of "hard-sample" and of the clustering of "worst-cluster".
+
+        Returns
+        -------
+        ValidationResult
+            - key: "diagnose_resilience"
+            - value: per fraction "score" and "data_info" ("Non-resilient" against
+              "Remaining", worst first, for ``ds.data_drift_test(**result.value[0.1]["data_info"])``)
+            - table: the score of every fraction
+            - options: line chart of the score against the fraction
+        """
+        inputs = {"dataset": dataset, "method": method, "metric": metric, "alphas": alphas,
+                  "n_clusters": n_clusters, "random_state": random_state}
+        if alphas is None:
+            alphas = default_fractions()
+        if metric is None:
+            if self.dataset.task_type == REGRESSION:
+                metric = self.REGRESSION_METRIC_DEFAULT
+            elif self.dataset.task_type == CLASSIFICATION:
+                metric = self.CLASSIFICATION_METRIC_DEFAULT
+        _, score_func, predict_func = get_scorer_funcs(self.model, metric)
+        if method not in _METHODS:
+            raise ValueError("method should be one of 'worst-sample', 'worst-cluster', 'outer-sample' or "
+                             "'hard-sample', got " + repr(method) + ".")
+        X, y, sample_weight = split_data(self.dataset, dataset)
+        prediction = np.ravel(predict_func(X))
+
+        if method == "worst-sample":
+            worstness = self._eval_worst_samples(y=y, prediction=prediction)
+        elif method == "outer-sample":
+            worstness = self._eval_outer_samples(X=X)
+        elif method == "hard-sample":
+            worstness = self._eval_hard_samples(X=X, y=y, random_state=random_state)
+        else:
+            worstness = self._eval_worst_cluster(X, y, prediction=prediction, n_clusters=n_clusters,
+                                                 random_state=random_state)
+
+        order = np.argsort(worstness)[::-1]
+        n = len(order)
+        value = {}
+        for alpha in alphas:
+            # Non-positive fractions select nothing.
+            k = min(max(int(n * alpha), 0), n)
+            worst, remaining = order[:k], order[k:]
+            weight = {} if sample_weight is None else {"sample_weight": sample_weight[worst]}
+            value[alpha] = {
+                "score": score_func(y=y[worst], prediction=prediction[worst], **weight),
+                "data_info": {
+                    "dataset1": dataset, "dataset2": dataset,
+                    "sample_idx1": worst.tolist(), "sample_idx2": remaining.tolist(),
+                    "name1": "Non-resilient", "name2": "Remaining",
+                },
+            }
+
+        table = pd.DataFrame({metric: [entry["score"] for entry in value.values()]}, index=list(value))
+        fig = mc.lineplot(x=table.index.tolist(), y=table[metric])
+        fig.set_tooltip(precision=4)
+        fig.set_title("Resilience Performance")
+        fig.set_xaxis(axis_name="Fractions of Worst Samples")
+        fig.set_yaxis(axis_name=metric)
+        return ValidationResult(key=self.key, data=self.dataset.name, model=self.model.name, inputs=inputs,
+                                value=value, table=table, options=fig.render())

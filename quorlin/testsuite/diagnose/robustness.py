@@ -1,0 +1,253 @@
+"""Robustness of a model's predictions and score to perturbed inputs."""
+import copy
+import numbers
+from typing import Tuple, Union
+
+import numpy as np
+import pandas as pd
+
+import lumaplot as mc
+from quorlin.testsuite.base import TestBase
+from quorlin.testsuite.utils._splits import split_data
+from quorlin.testsuite.utils.metric_utils import get_scorer_funcs
+from quorlin.utils.constants import CATEGORICAL, CLASSIFICATION, NUMERICAL, REGRESSION
+from quorlin.utils.results import ValidationResult
+
+
+def _float_column(X, fidx):
+    return np.asarray(X[:, fidx], dtype=float)
+
+
+def _check_repeats(n_repeats):
+    if isinstance(n_repeats, bool) or not isinstance(n_repeats, numbers.Integral) or n_repeats < 1:
+        raise ValueError("n_repeats must be a whole number of at least 1, got " + repr(n_repeats) + ".")
+
+
+def noise_level_list(noise_levels):
+    """A single level as a one-element list; a sequence of levels as given."""
+    if isinstance(noise_levels, numbers.Number):
+        return [noise_levels]
+    return list(noise_levels)
+
+
+class RobustnessTest(TestBase):
+    """Scores and predictions of a model on perturbed copies of one split."""
+
+    def __init__(self, dataset, model):
+        super().__init__(dataset=dataset, model=model)
+        self.key = "diagnose_robustness"
+
+    # ------------------------------------------------------------------ column rules
+
+    @staticmethod
+    def _perturb_normal(X, fidx, noise_level, random_state=0):
+        """Add Gaussian noise of ``noise_level`` standard deviations of the column to column ``fidx``.
+
+        The column is changed in place. An integer matrix cannot hold the noise, so it is
+        first widened to floating point and the widened matrix is returned instead. A
+        column with fewer than two values has no spread and is left as it is.
+        """
+        if X.dtype.kind in "biu":
+            X = X.astype(float)
+        rng = np.random.default_rng(random_state)
+        column = _float_column(X, fidx)
+        present = np.count_nonzero(~np.isnan(column))
+        spread = np.nanstd(column, ddof=1) if present > 1 else 0.0
+        scale = noise_level * spread
+        noise = rng.normal(loc=0, scale=scale, size=(X.shape[0], 1))
+        X[:, fidx] = column + noise[:, 0]
+        return X
+
+    @staticmethod
+    def _perturb_quantile(X, fidx, noise_level, random_state=0):
+        """Replace every value of column ``fidx`` by the column's own value at a nearby rank.
+
+        A row moves by at most ``noise_level`` / 2 in rank fraction and never beyond the
+        column's range; equal values take their ranks in random order.
+        """
+        rng = np.random.default_rng(random_state)
+        n = X.shape[0]
+        column = X[:, fidx] if X.dtype.kind in "biuf" else _float_column(X, fidx)
+        sorted_values = np.sort(column)
+        permutation = np.arange(n)
+        rng.shuffle(permutation)
+        ranks = np.empty(n, dtype=np.int64)
+        ranks[np.argsort(column[permutation], kind="stable")] = np.arange(n)
+        quantiles = ranks / n
+        shifted = quantiles + noise_level * rng.uniform(-0.5, 0.5, size=(n,))
+        if n > 0:
+            shifted = np.clip(shifted, quantiles.min(), quantiles.max())
+        new_ranks = np.round(shifted * n, 0).astype(np.int64)
+        X[permutation, fidx] = sorted_values[new_ranks]
+        return X
+
+    @staticmethod
+    def _perturb_categorical(X, fidx, noise_level, random_state=0):
+        """Give a share ``noise_level`` (at most 1) of the rows of column ``fidx`` the value of a random row."""
+        rng = np.random.default_rng(random_state)
+        n = X.shape[0]
+        p = min(noise_level, 1.0)
+        selected = np.flatnonzero(rng.choice(2, size=n, replace=True, p=[1 - p, p]) == 1)
+        donors = rng.choice(X[:, fidx].copy(), size=len(selected), replace=True)
+        X[selected, fidx] = donors
+        return X
+
+    # ------------------------------------------------------------------ perturbed copies
+
+    def _perturb(self, X, perturb_features, perturb_method, noise_level, random_state=0):
+        """A perturbed copy of ``X``: each listed feature perturbed by the rule of its type."""
+        X = copy.copy(X)
+        names = self.dataset.feature_names
+        types = self.dataset.feature_types
+        for name in perturb_features:
+            fidx = names.index(name)
+            ftype = types[fidx]
+            if ftype == NUMERICAL:
+                if perturb_method == "normal":
+                    X = self._perturb_normal(X=X, fidx=fidx, noise_level=noise_level, random_state=random_state)
+                elif perturb_method == "quantile":
+                    X = self._perturb_quantile(X=X, fidx=fidx, noise_level=noise_level, random_state=random_state)
+            elif ftype == CATEGORICAL:
+                X = self._perturb_categorical(X=X, fidx=fidx, noise_level=noise_level, random_state=random_state)
+        return X
+
+    def _repeat_perturb_pred(self, X, predict_func, n_repeats: int = 10, perturb_features: Union[str, Tuple] = None,
+                             perturb_method: str = "normal", noise_level: Union[float, int] = 0.1,
+                             random_state: int = 0):
+        """Predictions on ``n_repeats`` perturbed copies of ``X``, copy i seeded with ``random_state`` + i.
+
+        Returns
+        -------
+        numpy.ndarray of shape (n_samples, n_repeats)
+            Column i holds the predictions on copy i.
+        """
+        _check_repeats(n_repeats)
+        if perturb_features is None:
+            perturb_features = self.dataset.feature_names
+        elif isinstance(perturb_features, str):
+            perturb_features = [perturb_features]
+        predictions = []
+        for i in range(n_repeats):
+            perturbed = self._perturb(X, perturb_features=perturb_features, perturb_method=perturb_method,
+                                      noise_level=noise_level, random_state=random_state + i)
+            predictions.append(np.ravel(predict_func(perturbed)))
+        return np.vstack(predictions).T
+
+    # ------------------------------------------------------------------ chart and run
+
+    @staticmethod
+    def _visualize_robustness(scores, noise_levels, metric):
+        """Box chart of the scores of the copies by noise level.
+
+        Returns
+        -------
+        dict
+            The rendered chart option dictionary.
+        """
+        fig = mc.boxplot(x=noise_levels, y=scores, orient="vertical", outliers=True)
+        fig.set_xaxis(axis_name="Level of Perturbation", axis_type="category")
+        fig.set_yaxis(axis_name=metric, axis_type="value")
+        fig.set_title("Perturbed Model Performance")
+        return fig.render()
+
+    def _perturb_feature_list(self, perturb_features):
+        names = self.dataset.feature_names
+        if perturb_features is None:
+            features = list(names)
+        elif isinstance(perturb_features, str):
+            features = [perturb_features]
+        else:
+            features = list(perturb_features)
+        features = [f for f in dict.fromkeys(features) if f is not None]
+        for name in features:
+            if name not in names:
+                raise ValueError("perturb_features: " + repr(name) + " is not an active feature of the data set.")
+        return features
+
+    def run(self, dataset: str = "test", metric: str = None, n_repeats: int = 10,
+            perturb_features: Union[str, Tuple] = None, perturb_method: str = "normal",
+            noise_levels: Union[float, int, Tuple] = 0.1, threshold: float = 0.1, random_state: int = 0):
+        """Score the model on perturbed copies of a split and find the samples whose predictions move most.
+
+        Parameters
+        ----------
+        dataset : str, default="test"
+            The split: "main", "train", "test" or an extra split.
+        metric : str, default=None
+            A metric name ("MSE", "MAE", "R2" for regression; "ACC", "AUC", "F1",
+            "LogLoss", "Precision", "Recall", "Brier" for classification); None gives
+            "MSE" or "AUC".
+        n_repeats : int, default=10
+            Perturbed copies per noise level; copy i is seeded with ``random_state`` + i.
+        perturb_features : str or tuple, default=None
+            Features to perturb; None perturbs every active feature.
+        perturb_method : {"normal", "quantile"}, default="normal"
+            Gaussian noise of ``noise_level`` standard deviations, or a shift of up
+            to ``noise_level`` / 2 in rank fraction, for numerical features;
+            categorical features are resampled with probability ``noise_level``.
+        noise_levels : float, int or tuple, default=0.1
+            One noise level or several.
+        threshold : float, default=0.1
+            Share of the samples, those whose predictions change most on average,
+            reported as "Non-robust".
+        random_state : int, default=0
+            Base seed of the perturbation.
+
+        Returns
+        -------
+        ValidationResult
+            - key: "diagnose_robustness"
+            - value: per noise level "score" (the predictions of every copy, "Pred 0",
+              "Pred 1", ...) and "data_info" ("Non-robust" against "Remaining", for
+              ``ds.data_drift_test(**result.value[level]["data_info"])``)
+            - table: the metric of every copy (rows "Repeats") by noise level
+              (columns "Noise Level", 0.0 the unperturbed model)
+            - options: box chart of the scores by noise level
+        """
+        inputs = {"dataset": dataset, "metric": metric, "n_repeats": n_repeats,
+                  "perturb_features": perturb_features, "perturb_method": perturb_method,
+                  "noise_levels": noise_levels, "threshold": threshold, "random_state": random_state}
+        task = self.dataset.task_type
+        if metric is None:
+            if task == REGRESSION:
+                metric = self.REGRESSION_METRIC_DEFAULT
+            elif task == CLASSIFICATION:
+                metric = self.CLASSIFICATION_METRIC_DEFAULT
+        features = self._perturb_feature_list(perturb_features)
+        levels = noise_level_list(noise_levels)
+        _check_repeats(n_repeats)
+        _, score_func, predict_func = get_scorer_funcs(self.model, metric)
+        X, y, sample_weight = split_data(self.dataset, dataset)
+        prediction = np.ravel(predict_func(X))
+        n = X.shape[0]
+
+        base_score = score_func(y=y, prediction=prediction, sample_weight=sample_weight)
+        score_arrays = [np.full(n_repeats, base_score, dtype=float)]
+        level_arrays = [np.full(n_repeats, 0.0)]
+        value = {}
+        for level in levels:
+            stacked = self._repeat_perturb_pred(X=X, predict_func=predict_func, n_repeats=n_repeats,
+                                                perturb_features=features, perturb_method=perturb_method,
+                                                noise_level=level, random_state=random_state)
+            change = np.mean(np.abs(stacked - prediction[:, None]), axis=1)
+            score_arrays.append(np.array([score_func(y=y, prediction=stacked[:, i], sample_weight=sample_weight)
+                                          for i in range(n_repeats)], dtype=float))
+            level_arrays.append(np.full(n_repeats, level, dtype=float))
+            order = np.argsort(change)[::-1]
+            k = int(threshold * n)
+            value[level] = {
+                "score": {"Pred %d" % i: stacked[:, i].tolist() for i in range(n_repeats)},
+                "data_info": {
+                    "dataset1": dataset, "dataset2": dataset,
+                    "sample_idx1": order[:k].tolist(), "sample_idx2": order[k:].tolist(),
+                    "name1": "Non-robust", "name2": "Remaining",
+                },
+            }
+
+        table = pd.DataFrame(np.vstack(score_arrays).T,
+                             columns=pd.Index([float(a[0]) for a in level_arrays], name="Noise Level"),
+                             index=pd.RangeIndex(n_repeats, name="Repeats"))
+        options = self._visualize_robustness(scores=np.concatenate(score_arrays),
+                                             noise_levels=np.concatenate(level_arrays), metric=metric)
+        return ValidationResult(key=self.key, data=self.dataset.name, model=self.model.name, inputs=inputs,
+                                value=value, table=table, options=options)

@@ -1,0 +1,110 @@
+"""Slicing reliability: conformal interval width or coverage averaged segment by segment."""
+from typing import Union
+
+import numpy as np
+
+from quorlin.testsuite.diagnose import _slicing_frame as frame
+from quorlin.testsuite.diagnose.reliability import ReliabilityTest
+from quorlin.testsuite.utils.slicing_base import SlicingTestBase
+from quorlin.utils.results import ValidationResult
+
+# Measure name and sign of each metric: a wider interval is worse, a lower coverage is worse.
+_METRICS = {"width": ("Width", -1), "coverage": ("Coverage", 1)}
+
+
+class SlicingReliability(SlicingTestBase):
+    """Segments where the model's conformal prediction is least reliable."""
+
+    def __init__(self, dataset, model):
+        super().__init__(dataset=dataset, model=model)
+        self.key = "diagnose_slicing_reliability"
+        self.name = "Slicing Reliability Test"
+
+    @staticmethod
+    def _get_score_func():
+        """The segment score function: the mean of the per-sample values at the segment's positions."""
+
+        def _score_func(sample_idx, metric_value):
+            return np.mean(metric_value[sample_idx])
+
+        return _score_func
+
+    def run(self, features: Union[str, tuple] = None, train_dataset: str = "test", test_dataset: str = "test",
+            test_size: float = 0.5, method: str = "uniform", bins: Union[int, dict] = 10, n_estimators: int = 1000,
+            threshold: Union[float, int] = None, metric: str = "width", alpha: float = 0.1, max_depth: int = 5,
+            random_state: int = 0):
+        """Average the conformal interval width or coverage over the segments of one feature or a pair.
+
+        Parameters
+        ----------
+        features : str or tuple, default=None
+            "X1" or ("X1",): one feature; ("X1", "X2"): a pair; (("X1",), ("X2",), ...):
+            each feature on its own; None: every active feature on its own.
+        train_dataset : str, default="test"
+            The split the conformal prediction is calibrated on and the bins are made on.
+        test_dataset : str, default="test"
+            The split whose samples are evaluated and sliced.
+        test_size : float, default=0.5
+            Share of the samples evaluated when both names are equal.
+        method : {"uniform", "quantile", "auto-xgb1", "precompute"}, default="uniform"
+            Binning of numerical and date features.
+        bins : int or dict, default=10
+            Number of bins, or with "precompute" the edges by feature name.
+        n_estimators : int, default=1000
+            Trees of the "auto-xgb1" model.
+        threshold : float, default=None
+            Level that makes a segment weak; None takes the average over all
+            evaluated samples.
+        metric : {"width", "coverage"}, default="width"
+            "width": a segment is weak when its mean interval width (or prediction-set
+            size) is at or above the threshold; "coverage": when its share of covered
+            samples is at or below it.
+        alpha : float, default=0.1
+            Target miscoverage rate of the conformal prediction.
+        max_depth : int, default=5
+            Depth of the residual quantile models (regression only).
+        random_state : int, default=0
+            Seed of the reliability run.
+
+        Returns
+        -------
+        ValidationResult
+            - key: "diagnose_slicing_reliability"
+            - value: one record per segment, the measure under "Width" or "Coverage",
+              "Sample_ID" the positions within ``test_dataset``
+            - table: the segments, least reliable first
+            - options: the chart of the feature or pair, or a chart per feature name
+        """
+        inputs = {"features": features, "train_dataset": train_dataset, "test_dataset": test_dataset,
+                  "test_size": test_size, "method": method, "bins": bins, "n_estimators": n_estimators,
+                  "threshold": threshold, "metric": metric, "alpha": alpha, "max_depth": max_depth,
+                  "random_state": random_state}
+        features = frame.normalise_features(self.dataset, features, method)
+        if metric not in _METRICS:
+            raise ValueError("metric should be 'width' or 'coverage', got " + repr(metric) + ".")
+        metric_name, score_sign = _METRICS[metric]
+
+        slicing_data, X, y, sample_weight = frame.split_tables(self.dataset, train_dataset)
+        residuals = y.astype(float) - frame.model_output(self.dataset, self.model, X)
+        bins_dict, _ = frame.bin_split(self.dataset, slicing_data, X, residuals, sample_weight, method, bins,
+                                       n_estimators)
+
+        interval = ReliabilityTest(dataset=self.dataset, model=self.model).run(
+            train_dataset=train_dataset, test_dataset=test_dataset, test_size=test_size, alpha=alpha,
+            max_depth=max_depth, random_state=random_state).value["interval"]
+        n = len(interval["X"])
+        evaluated = np.asarray(interval["sample_idx"], dtype=np.int64)
+        metric_value = np.asarray(interval[metric_name], dtype=float)
+        sliced = self.dataset.get_data(dataset=test_dataset, active_sample=True, active_feature=False)[evaluated]
+
+        score_func = self._get_score_func()
+        if threshold is None:
+            threshold = self._evaluate_segment(score_func=score_func, sample_idx=np.arange(n),
+                                               metric_value=metric_value)[1]
+        value, table, options = frame.slice_split(self, sliced, test_dataset, features, bins_dict, metric_name,
+                                                  threshold, score_sign, score_func, metric_value=metric_value)
+        for record in value:
+            # Positions among the evaluated samples become positions within the split.
+            record["Sample_ID"] = evaluated[record["Sample_ID"]]
+        return ValidationResult(key=self.key, data=self.dataset.name, model=self.model.name, inputs=inputs,
+                                value=value, table=table, options=options)

@@ -1,0 +1,340 @@
+"""Weakness regions: the cells of a geometry-by-information grid where a model scores worst."""
+import numpy as np
+import pandas as pd
+from scipy.spatial.distance import jensenshannon
+from sklearn.metrics import confusion_matrix
+
+import lumaplot as mc
+from quorlin.testsuite.base import TestBase
+from quorlin.testsuite.utils import slicing_utils as _su
+from quorlin.testsuite.utils._prediction_cache import SplitPredictions
+from quorlin.testsuite.utils.amif.arf_scorer import ARFScorer
+from quorlin.testsuite.utils.amif.carf import CARF
+from quorlin.testsuite.utils.amif.rf_mi import RFMIClassifier, RFMIRegressor
+from quorlin.testsuite.utils.amif.utils import quantile_bins
+from quorlin.testsuite.utils.metric_utils import get_scorer_funcs
+from quorlin.utils.constants import CLASSIFICATION, REGRESSION
+from quorlin.utils.results import ValidationResult
+
+_GRID_SPLITS = ("main", "train", "test")
+
+
+def _titled(fig, x_name, y_name, title, precision=None, legend=False):
+    fig.set_xaxis(axis_name=x_name)
+    fig.set_yaxis(axis_name=y_name)
+    if precision is not None:
+        fig.set_tooltip(precision=precision)
+    fig.set_title(title)
+    if legend:
+        fig.set_legend()
+    return fig.render()
+
+
+def _grid_heatmap(matrix, labels, title, precision):
+    fig = mc.heatmap(data=matrix.T, row_names=labels, col_names=labels)
+    return _titled(fig, "MI Bin", "Geometry Bin", title, precision)
+
+
+def _ranking_chart(names, values, x_name, title):
+    fig = mc.barplot(x=list(names)[::-1], y=list(values)[::-1], orient="horizontal")
+    return _titled(fig, x_name, "Feature", title, 4)
+
+
+def _distribution_chart(first, second, first_label, second_label, x_name, title):
+    first, second = np.asarray(first, dtype=float), np.asarray(second, dtype=float)
+    fig = mc.histplot(x=np.concatenate([first, second]),
+                      label=[first_label] * len(first) + [second_label] * len(second), bins=30, stat="density",
+                      multiple="layer")
+    return _titled(fig, x_name, "Density", title, legend=True)
+
+
+def _confusion_chart(y_true, y_pred, class_labels, class_names, title):
+    matrix = confusion_matrix(y_true, y_pred, labels=class_labels)
+    fig = mc.heatmap(data=matrix.T, show_label=True, row_names=class_names, col_names=class_names)
+    return _titled(fig, "Predicted Label", "True Label", title, 0)
+
+
+class WeaknessRegion(TestBase):
+    """Regions of the data, found without choosing a feature, where the model performs poorly."""
+
+    def __init__(self, dataset, model):
+        super().__init__(dataset=dataset, model=model)
+        self.key = "diagnose_weakness_region"
+        self.name = "Weakness Region"
+
+    @staticmethod
+    def _rank_features_by_js(X, feature_names, weak_mask, rest_mask, top_n):
+        """Rank features by Jensen-Shannon divergence between weak and rest distributions.
+
+        Returns
+        -------
+        list of (str, float)
+            At most ``top_n`` pairs (feature name, Jensen-Shannon distance), largest
+            first, equal distances in column order; empty when either mask selects no row.
+        """
+        weak_mask, rest_mask = np.asarray(weak_mask, dtype=bool), np.asarray(rest_mask, dtype=bool)
+        if weak_mask.sum() == 0 or rest_mask.sum() == 0:
+            return []
+        eps = 1e-10
+        ranking = []
+        for fidx, fname in enumerate(feature_names):
+            column = np.asarray(X[:, fidx], dtype=float)
+            weak_vals, rest_vals = column[weak_mask], column[rest_mask]
+            all_vals = np.concatenate([weak_vals, rest_vals])
+            n_bins = min(50, max(10, int(np.sqrt(len(all_vals)))))
+            edges = np.histogram_bin_edges(all_vals, bins=n_bins)
+            p_weak = np.histogram(weak_vals, bins=edges, density=True)[0] + eps
+            p_rest = np.histogram(rest_vals, bins=edges, density=True)[0] + eps
+            distance = jensenshannon(p_weak / p_weak.sum(), p_rest / p_rest.sum())
+            ranking.append((fname, float(distance)))
+        ranking.sort(key=lambda pair: pair[1], reverse=True)  # stable: ties keep column order
+        return ranking[:top_n]
+
+    def _split_mask(self, split, n_rows, argument):
+        """Rows of the "main" arrays (the active samples) that belong to ``split``.
+
+        The split's row numbers index the whole data; the "main" arrays hold only its
+        active rows, so the numbers are matched against those rows, not used as positions.
+        """
+        if split not in _GRID_SPLITS:
+            raise ValueError(argument + " must be 'main', 'train' or 'test', got " + repr(split) + ".")
+        if split == "main":
+            return np.ones(n_rows, dtype=bool)
+        rows = self.dataset.train_idx if split == "train" else self.dataset.test_idx
+        return np.isin(np.asarray(self.dataset.main_idx), np.asarray(rows))
+
+    def _grid(self, cells, masks, n_cells, y, prediction, metric, score_func, min_count):
+        """Counts of every cell (all rows, then per mask) and the metric of each mask's cells, in one pass.
+
+        Returns
+        -------
+        tuple
+            (count of all rows per cell, [metric per cell for each mask]); a cell with
+            fewer than ``min_count`` rows of a mask has NaN there.
+        """
+        codes = np.vstack([cells] + [np.where(mask, cells, -1) for mask in masks])
+        scorer = _su._SegmentScorer(metric, score_func, y, prediction)
+        native = scorer.native_targets
+        groups, sums = _su._group_codes(codes, [n_cells] * codes.shape[0], None if native is None else native[1][0])
+        counts = [np.diff(starts) for _, _, starts in groups]
+        heats = []
+        for row in range(1, codes.shape[0]):
+            heat = np.full(n_cells, np.nan)
+            scored = np.flatnonzero(counts[row] >= min_count)
+            if native is not None:
+                heat[scored] = _su.scores_from_sums(native[0], sums[row])[scored]
+            else:
+                rows_of = groups[row][1]
+                heat[scored] = [score_func(y=y[rows_of[c]], prediction=prediction[rows_of[c]]) for c in scored]
+            heats.append(heat)
+        return counts[0], heats
+
+    def run(self, train_dataset="train", test_dataset="test", metric=None, geometry_method="arf", bins=10,
+            weak_fraction=0.2, top_n_features=10, min_count=20, geometry_n_estimators=120, geometry_max_depth=12,
+            geometry_min_samples_leaf=20, geometry_num_trees=30, geometry_max_iters=10, mi_n_estimators=200,
+            mi_max_depth=0, mi_min_samples_leaf=10, mi_n_splits=5, random_state=0):
+        """Diagnose model weakness regions using AMIF (Adversarial Mutual Information Forest).
+
+        Every sample gets a geometry score (how unusual it is, from an adversarial
+        random forest) and an information score (the target information on its paths
+        through cross-fitted random forests); both are cut into quantile bins, giving
+        a ``bins`` x ``bins`` grid of regions. The model's metric is computed in every
+        region on the train and the test samples; the worst ``weak_fraction`` of the
+        test regions are weak, and the features are ranked by the Jensen-Shannon
+        distance between their distributions in the weak test samples and the others.
+
+        Parameters
+        ----------
+        train_dataset : {"main", "train", "test"}, default="train"
+            The split whose samples give the train performance of each region.
+        test_dataset : {"main", "train", "test"}, default="test"
+            The split whose samples give the test performance and the weak regions.
+        metric : str, default=None
+            A metric name; None gives "MSE" for regression and "ACC" otherwise.
+        geometry_method : {"arf", "carf"}, default="arf"
+            Geometry scorer: the adversarial random forest of the arfpy package, or
+            the system's own.
+        bins : int, default=10
+            Quantile bins on each axis of the grid.
+        weak_fraction : float, default=0.2
+            Share of the test regions, by metric, counted as weak.
+        top_n_features : int, default=10
+            Features shown in the Jensen-Shannon and information rankings.
+        min_count : int, default=20
+            Fewest samples of a split a region needs for its metric on that split.
+        geometry_n_estimators : int, default=120
+            Trees of the "carf" scorer.
+        geometry_max_depth : int, default=12
+            Tree depth of the "carf" scorer.
+        geometry_min_samples_leaf : int, default=20
+            Samples per leaf of the "carf" scorer.
+        geometry_num_trees : int, default=30
+            Trees of the "arf" scorer.
+        geometry_max_iters : int, default=10
+            Adversarial iterations of the "arf" scorer.
+        mi_n_estimators : int, default=200
+            Trees of the information scorer.
+        mi_max_depth : int, default=0
+            Tree depth of the information scorer; 0 means no limit.
+        mi_min_samples_leaf : int, default=10
+            Samples per leaf of the information scorer.
+        mi_n_splits : int, default=5
+            Cross-fitting folds of the information scorer.
+        random_state : int, default=0
+            Seed of both scorers.
+
+        Returns
+        -------
+        ValidationResult
+            - key: "diagnose_weakness_region"
+            - value: "geometry_scores", "mi_scores", "g_bins", "m_bins", "train_heat",
+              "test_heat", "count_heat", "weak_bins", "weak_sample_mask",
+              "js_ranking", "mi_feature_importances", "metric", "score_sign",
+              "cutoff", "n_weak_samples", "n_total_samples"
+            - table: one row per populated region ("Geometry Bin", "MI Bin", the
+              metric on train and test, "Sample Count", "Is Weak"), worst first and
+              regions without a test metric last
+            - options: region heat maps, score distributions, the two feature
+              rankings, the distributions of the top-ranked features and, for
+              classification, confusion matrices
+        """
+        inputs = {"train_dataset": train_dataset, "test_dataset": test_dataset, "metric": metric,
+                  "geometry_method": geometry_method, "bins": bins, "weak_fraction": weak_fraction,
+                  "top_n_features": top_n_features, "min_count": min_count,
+                  "geometry_n_estimators": geometry_n_estimators, "geometry_max_depth": geometry_max_depth,
+                  "geometry_min_samples_leaf": geometry_min_samples_leaf, "geometry_num_trees": geometry_num_trees,
+                  "geometry_max_iters": geometry_max_iters, "mi_n_estimators": mi_n_estimators,
+                  "mi_max_depth": mi_max_depth, "mi_min_samples_leaf": mi_min_samples_leaf,
+                  "mi_n_splits": mi_n_splits, "random_state": random_state}
+        mi_max_depth_actual = None if mi_max_depth == 0 else mi_max_depth
+        task = self.dataset.task_type
+        if metric is None:
+            metric = "MSE" if task == REGRESSION else "ACC"
+
+        main_X, main_y, _ = self.dataset.get_X_y_data(dataset="main")
+        n = main_X.shape[0]
+        feature_names = list(self.dataset.feature_names)
+        train_mask = self._split_mask(train_dataset, n, "train_dataset")
+        test_mask = self._split_mask(test_dataset, n, "test_dataset")
+        model = SplitPredictions(self.model).on("main", main_X)
+        score_sign, score_func, predict_func = get_scorer_funcs(model, metric)
+        main_preds = np.ravel(predict_func(main_X))
+        main_X_df = pd.DataFrame(main_X, columns=feature_names)
+
+        if geometry_method == "arf":
+            geometry = ARFScorer(num_trees=geometry_num_trees, max_iters=geometry_max_iters, random_state=random_state)
+        elif geometry_method == "carf":
+            geometry = CARF(n_estimators=geometry_n_estimators, max_depth=geometry_max_depth,
+                            min_samples_leaf=geometry_min_samples_leaf, random_state=random_state)
+        else:
+            raise ValueError("geometry_method must be 'arf' or 'carf', got '" + str(geometry_method) + "'")
+        geometry.fit(main_X_df)
+        geom_scores = np.asarray(geometry.score_dataframe(main_X_df), dtype=float)
+
+        main_y_flat = np.ravel(main_y)
+        information_class = RFMIClassifier if task == CLASSIFICATION else RFMIRegressor
+        information = information_class(n_estimators=mi_n_estimators, max_depth=mi_max_depth_actual,
+                                        min_samples_leaf=mi_min_samples_leaf, n_splits=mi_n_splits,
+                                        random_state=random_state)
+        mi_scores, mi_feature_importances = information.fit_scores(main_X, main_y_flat)
+        mi_scores = np.asarray(mi_scores, dtype=float)
+
+        g_bins = quantile_bins(geom_scores, bins)
+        m_bins = quantile_bins(mi_scores, bins)
+        # Cell id = geometry bin x information bin; one native pass assigns and scores every cell.
+        cells = g_bins.astype(np.int64) * bins + m_bins.astype(np.int64)
+        counts, (train_cells, test_cells) = self._grid(cells, [train_mask, test_mask], bins * bins, main_y_flat,
+                                                       main_preds, metric, score_func, min_count)
+        count_heat = counts.reshape(bins, bins).astype(np.int64)
+        train_heat = train_cells.reshape(bins, bins)
+        test_heat = test_cells.reshape(bins, bins)
+
+        valid_test = test_heat[~np.isnan(test_heat)]
+        if valid_test.size:
+            if score_sign == 1:
+                cutoff = float(np.quantile(valid_test, weak_fraction))
+                weak_mask_heat = test_heat <= cutoff
+            else:
+                cutoff = float(np.quantile(valid_test, 1.0 - weak_fraction))
+                weak_mask_heat = test_heat >= cutoff
+            weak_mask_heat &= ~np.isnan(test_heat)
+        else:
+            cutoff = np.nan
+            weak_mask_heat = np.zeros((bins, bins), dtype=bool)
+        weak_bins = [(int(gi), int(mi)) for gi, mi in zip(*np.nonzero(weak_mask_heat))]
+        weak_sample_mask = weak_mask_heat.ravel()[cells]
+        weak_test = weak_sample_mask & test_mask
+        rest_test = test_mask & ~weak_sample_mask
+        n_weak_samples = int(weak_test.sum())
+        n_total_samples = int(test_mask.sum())
+        js_ranking = self._rank_features_by_js(main_X, feature_names, weak_test, rest_test, top_n_features)
+        mi_fi = np.array(mi_feature_importances, dtype=float)
+        if mi_fi.sum() > 0:
+            mi_fi = mi_fi / mi_fi.sum()
+
+        options = self._charts(metric, bins, train_heat, test_heat, count_heat, js_ranking, mi_fi, feature_names,
+                               top_n_features, geom_scores, mi_scores, train_mask, test_mask, main_X, weak_test,
+                               rest_test, task, main_y_flat, model)
+        table = self._table(metric, bins, train_heat, test_heat, count_heat, weak_mask_heat, score_sign)
+        value = {
+            "geometry_scores": geom_scores, "mi_scores": mi_scores, "g_bins": g_bins, "m_bins": m_bins,
+            "train_heat": train_heat, "test_heat": test_heat, "count_heat": count_heat, "weak_bins": weak_bins,
+            "weak_sample_mask": weak_sample_mask, "js_ranking": js_ranking, "mi_feature_importances": mi_fi,
+            "metric": metric, "score_sign": score_sign, "cutoff": cutoff, "n_weak_samples": n_weak_samples,
+            "n_total_samples": n_total_samples,
+        }
+        return ValidationResult(key=self.key, data=self.dataset.name, model=self.model.name, inputs=inputs,
+                                value=value, table=table, options=options)
+
+    @staticmethod
+    def _table(metric, bins, train_heat, test_heat, count_heat, weak_mask_heat, score_sign):
+        """One row per populated cell, worst test metric first, cells without a test metric last."""
+        gi, mi = np.nonzero(count_heat > 0)
+        train_column, test_column = metric + " (Train)", metric + " (Test)"
+        table = pd.DataFrame({
+            "Geometry Bin": gi.astype(int), "MI Bin": mi.astype(int),
+            train_column: train_heat[gi, mi], test_column: test_heat[gi, mi],
+            "Sample Count": count_heat[gi, mi], "Is Weak": weak_mask_heat[gi, mi].astype(bool),
+        })
+        if len(table):
+            table = table.sort_values(test_column, ascending=score_sign == 1, na_position="last")
+            table = table.reset_index(drop=True)
+        return table
+
+    @staticmethod
+    def _charts(metric, bins, train_heat, test_heat, count_heat, js_ranking, mi_fi, feature_names, top_n_features,
+                geom_scores, mi_scores, train_mask, test_mask, main_X, weak_test, rest_test, task, main_y_flat,
+                model):
+        labels = [str(i) for i in range(bins)]
+        options = {
+            "region_performance_train": _grid_heatmap(train_heat, labels, metric + " (Train)", 4),
+            "region_performance_test": _grid_heatmap(test_heat, labels, metric + " (Test)", 4),
+            "region_sample_count": _grid_heatmap(count_heat.astype(float), labels, "Sample Count per Region", 0),
+        }
+        if js_ranking:
+            options["js_divergence_ranking"] = _ranking_chart(
+                [name for name, _ in js_ranking], [d for _, d in js_ranking], "JS Divergence",
+                "Feature JS Divergence (Weak vs Rest)")
+        top = np.argsort(mi_fi)[::-1][:top_n_features]
+        options["mi_importance_ranking"] = _ranking_chart(
+            [feature_names[i] for i in top], [float(mi_fi[i]) for i in top], "MI Importance", "MI Feature Importance")
+        options["geometry_score_distribution"] = _distribution_chart(
+            geom_scores[train_mask], geom_scores[test_mask], "Train", "Test", "Geometry Score",
+            "Geometry Score Distribution")
+        options["mi_score_distribution"] = _distribution_chart(
+            mi_scores[train_mask], mi_scores[test_mask], "Train", "Test", "MI Score", "MI Score Distribution")
+        for name, _ in js_ranking:
+            column = main_X[:, feature_names.index(name)]
+            options[("feature_distribution", name)] = _distribution_chart(
+                column[weak_test], column[rest_test], "Weak", "Rest", name, "Distribution of " + name)
+        if task == CLASSIFICATION:
+            class_labels = np.unique(main_y_flat)
+            class_names = [str(int(label)) for label in class_labels]
+            predicted = np.ravel(model.predict(main_X))
+            options[("confusion_matrix", "all_test")] = _confusion_chart(
+                main_y_flat[test_mask], predicted[test_mask], class_labels, class_names, "Confusion Matrix (All Test)")
+            if weak_test.any():
+                options[("confusion_matrix", "weak_test")] = _confusion_chart(
+                    main_y_flat[weak_test], predicted[weak_test], class_labels, class_names,
+                    "Confusion Matrix (Weak Test)")
+        return options

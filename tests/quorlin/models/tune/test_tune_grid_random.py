@@ -1,0 +1,205 @@
+"""Grid and random searches on real models: the tuning record, its table and its charts."""
+import copy
+
+import numpy as np
+import pytest
+from scipy import stats
+from sklearn.model_selection import KFold
+
+from quorlin.models import ModelTuneGridSearch, ModelTuneRandomSearch
+from quorlin.models.tune.utils import categorical_params
+from quorlin.utils.results import ValidationResult
+
+
+@pytest.fixture(scope="module")
+def grid_result(reg_ds):
+    from quorlin.models import QoDecisionTreeRegressor
+
+    model = QoDecisionTreeRegressor(name="tree", random_state=0)
+    before = copy.deepcopy(model.get_params())
+    result = ModelTuneGridSearch(reg_ds, model).run(
+        {"max_depth": [1, 2, 3], "criterion": ["squared_error", "absolute_error"]},
+        metric=("MSE", "MAE"), cv=3)
+    return result, model, before
+
+
+def test_grid_result_record(grid_result, reg_ds):
+    result, model, before = grid_result
+    assert isinstance(result, ValidationResult)
+    assert result.key == "model_tune_grid_search"
+    assert result.data == reg_ds.name and result.model == "tree" and result.func is None
+    assert list(result.inputs) == ["param_grid", "dataset", "metric", "n_jobs", "cv", "error_score"]
+    assert result.inputs["metric"] == ("MSE", "MAE") and np.isnan(result.inputs["error_score"])
+    assert len(result.value["params"]) == 6
+    # The user's model is neither fitted nor changed.
+    assert model.get_params() == before
+    assert not hasattr(model.estimator, "tree_")
+
+
+def test_grid_table_is_ranked_in_natural_orientation(grid_result):
+    result, _, _ = grid_result
+    table = result.table
+    assert list(table.columns) == ["max_depth", "criterion", "MSE", "MAE", "MSE_rank", "MAE_rank", "Time"]
+    assert (table["MSE"] > 0).all()
+    np.testing.assert_allclose(np.sort(table["MSE"].to_numpy()),
+                               np.sort(-np.asarray(result.value["mean_test_MSE"])))
+    assert table["MSE_rank"].tolist() == sorted(table["MSE_rank"])
+    assert table["MSE_rank"].iloc[0] == 1
+    # Row labels are the candidates' positions in the search's order.
+    for label, row in table.iterrows():
+        assert result.value["params"][label] == {"max_depth": row["max_depth"], "criterion": row["criterion"]}
+
+
+def test_grid_options_pairs_then_parallel(grid_result):
+    result, _, _ = grid_result
+    assert list(result.options) == [("max_depth", "MSE"), ("max_depth", "MAE"), ("criterion", "MSE"),
+                                    ("criterion", "MAE"), "parallel"]
+    box = result.options[("max_depth", "MAE")]
+    assert box["title"]["text"] == "HPO (Grid Search)"
+    assert box["yAxis"][0]["name"] == "MAE" and box["xAxis"][0]["name"] == "max_depth"
+    assert box["tooltip"]["precision"] == 4
+    assert len(box["series"][0]["data"]) == 3
+    # Text candidates are drawn at their sorted names after all fitting is done.
+    text_box = result.options[("criterion", "MSE")]
+    assert text_box["xAxis"][0]["data"] == ["absolute_error", "squared_error"]
+    assert len(text_box["series"][0]["data"]) == 2
+    axes = result.options["parallel"]["parallelAxis"]
+    assert [axis["name"] for axis in axes] == ["Index", "criterion", "max_depth", "MSE", "MAE"]
+    assert axes[1]["data"] == ["squared_error", "absolute_error"]
+
+
+def test_default_metric_follows_the_task(reg_ds, clf_ds, tree_reg, tree_clf):
+    reg = ModelTuneGridSearch(reg_ds, tree_reg).run({"max_depth": [1, 2]}, cv=2)
+    assert list(reg.table.columns) == ["max_depth", "MSE", "MSE_rank", "Time"]
+    assert list(reg.options) == [("max_depth", "MSE"), "parallel"]
+    assert reg.inputs["metric"] is None
+    clf = ModelTuneGridSearch(clf_ds, tree_clf).run({"max_depth": [1, 2]}, cv=2, dataset="test")
+    assert list(clf.table.columns) == ["max_depth", "AUC", "AUC_rank", "Time"]
+    assert clf.data == clf_ds.name
+    named = ModelTuneGridSearch(clf_ds, tree_clf).run({"max_depth": [1, 2]}, cv=2, dataset="test",
+                                                      metric="AUC")
+    np.testing.assert_allclose(named.table["AUC"], clf.table["AUC"])
+
+
+@pytest.mark.parametrize("space, expected", [
+    ({"p": ["a", "b"]}, {"p": ["a", "b"]}),
+    ({"p": [1, "a"]}, {}),
+    ({"p": [True, False]}, {}),
+    ({"p": [None]}, {"p": [None]}),
+    ({"p": []}, {"p": []}),
+    ({"p": ("x", "y")}, {"p": ("x", "y")}),
+    ({"p": np.array(["a", "b"])}, {}),
+    ({"p": stats.uniform(0, 1)}, {}),
+    ({"p": ["a", None], "q": [0.1, 0.2]}, {"p": ["a", None]}),
+])
+def test_categorical_parameters(space, expected):
+    found = categorical_params(space)
+    assert list(found) == list(expected)
+    for name in expected:
+        assert found[name] is space[name]
+
+
+def test_unknown_metric_fails_before_reading_data(tree_reg):
+    class NoData:
+        task_type = "Regression"
+        name = "nothing"
+
+        def get_X_y_data(self, dataset):
+            raise AssertionError("the data must not be read")
+
+    with pytest.raises(KeyError, match="Gini"):
+        ModelTuneGridSearch(NoData(), tree_reg).run({"max_depth": [1]}, metric=["MSE", "Gini"])
+
+
+def test_bad_inputs_are_refused_before_fitting(reg_ds, tree_reg):
+    with pytest.raises(TypeError):
+        ModelTuneGridSearch(reg_ds, tree_reg).run({"max_depth": [1]}, dataset="validation")
+    with pytest.raises(TypeError, match="one dictionary"):
+        ModelTuneGridSearch(reg_ds, tree_reg).run([{"max_depth": [1]}, {"max_depth": [2]}])
+    with pytest.raises(ValueError, match="task type"):
+        ModelTuneGridSearch(type("Untargeted", (), {"task_type": None})(), tree_reg).run({"max_depth": [1]})
+
+
+def test_failed_candidates_score_nan_or_raise(reg_ds, tree_reg):
+    # A float leaf share must lie below 1: the second candidate cannot be fitted.
+    grid = {"min_samples_leaf": [0.1, 1.5]}
+    result = ModelTuneGridSearch(reg_ds, tree_reg).run(grid, cv=2)
+    assert np.isnan(result.table.loc[1, "MSE"]) and np.isfinite(result.table.loc[0, "MSE"])
+    assert result.table.index[0] == 0
+    with pytest.raises(ValueError, match="min_samples_leaf"):
+        ModelTuneGridSearch(reg_ds, tree_reg).run(grid, cv=2, error_score="raise")
+
+
+def test_text_and_absent_values_draw_boxes_after_fitting(reg_ds, tree_reg):
+    result = ModelTuneGridSearch(reg_ds, tree_reg).run({"max_features": [None, "sqrt", 2]}, cv=2)
+    box = result.options[("max_features", "MSE")]
+    assert box["xAxis"][0]["data"] == ["2", "None", "sqrt"]
+    assert len(box["series"][0]["data"]) == 3
+    assert result.table["max_features"].tolist().count(None) == 1
+
+
+@pytest.fixture(scope="module")
+def random_result(reg_ds):
+    from quorlin.models import QoDecisionTreeRegressor
+
+    model = QoDecisionTreeRegressor(name="tree", random_state=0)
+    space = {"min_samples_leaf": stats.uniform(0.01, 0.2), "splitter": ["best", "random"]}
+    return ModelTuneRandomSearch(reg_ds, model).run(space, cv=3), model, space
+
+
+def test_random_search_defaults(random_result, reg_ds):
+    result, _, space = random_result
+    assert result.key == "model_tune_random_search" and result.data == reg_ds.name
+    assert list(result.inputs) == ["param_distributions", "dataset", "n_iter", "metric", "n_jobs", "cv",
+                                   "error_score", "random_state"]
+    assert result.inputs["n_iter"] == 10 and result.inputs["random_state"] == 0
+    assert result.inputs["metric"] is None and result.inputs["param_distributions"] is space
+    assert list(result.table.columns) == ["min_samples_leaf", "splitter", "MSE", "MSE_rank", "Time"]
+    assert len(result.table) == 10 and result.table["MSE_rank"].iloc[0] == 1
+    assert list(result.options) == [("min_samples_leaf", "MSE"), ("splitter", "MSE"), "parallel"]
+    assert {opt["title"]["text"] for key, opt in result.options.items() if key != "parallel"} == {
+        "HPO (Random Search)"}
+    # A continuous distribution gives one box per drawn value and a value axis.
+    assert len(result.options[("min_samples_leaf", "MSE")]["series"][0]["data"]) == 10
+    axes = {axis["name"]: axis for axis in result.options["parallel"]["parallelAxis"]}
+    assert "type" not in axes["min_samples_leaf"]
+    assert axes["splitter"]["type"] == "category" and axes["splitter"]["data"] == ["best", "random"]
+    assert axes["Index"]["data"] == list(range(10))
+
+
+def test_random_search_repeats_with_its_seed(random_result, reg_ds):
+    result, model, space = random_result
+    again = ModelTuneRandomSearch(reg_ds, model).run(space, cv=3)
+    columns = ["min_samples_leaf", "splitter", "MSE", "MSE_rank"]
+    assert again.table[columns].equals(result.table[columns])
+    other = ModelTuneRandomSearch(reg_ds, model).run(space, cv=3, n_iter=3, random_state=5,
+                                                     metric=["MAE", "MSE"])
+    assert len(other.table) == 3 and other.table["MAE_rank"].iloc[0] == 1
+    assert list(other.table.columns) == ["min_samples_leaf", "splitter", "MAE", "MSE", "MAE_rank",
+                                         "MSE_rank", "Time"]
+
+
+def test_weights_and_splitter_reach_every_fit(module_mlflow_home, tree_reg, tuning_frame):
+    from sklearn.base import clone
+    from sklearn.metrics import mean_squared_error
+
+    from quorlin import DataSet
+
+    frame = tuning_frame("reg", n_rows=90, seed=3)
+    frame["w"] = np.random.RandomState(4).uniform(0.2, 3.0, size=len(frame))
+    ds = DataSet(name="tune-weighted")
+    ds.load_dataframe(frame)
+    ds.set_random_split(test_ratio=0.25, random_state=0)
+    ds.set_target("y")
+    ds.set_sample_weight("w")
+    splitter = KFold(3, shuffle=True, random_state=1)
+    result = ModelTuneRandomSearch(ds, tree_reg).run({"max_depth": [3]}, n_iter=1, cv=splitter)
+    X, y, w = ds.get_X_y_data("train")
+    y = np.ravel(y)
+    scores = []
+    for train, test in splitter.split(X, y):
+        model = clone(tree_reg).set_params(max_depth=3).fit(X[train], y[train], sample_weight=w[train])
+        # scikit-learn's search also weighs the held-out rows when it scores them.
+        scores.append(mean_squared_error(y[test], model.predict(X[test]), sample_weight=w[test]))
+    assert result.table["MSE"].iloc[0] == pytest.approx(np.mean(scores))
+    assert result.inputs["cv"] is splitter

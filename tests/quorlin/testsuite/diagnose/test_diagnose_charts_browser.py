@@ -1,0 +1,87 @@
+"""Every chart of the reliability, robustness, resilience, slicing and weakness-region tests,
+drawn by a real browser."""
+import numpy as np
+
+from quorlin.testsuite.diagnose.reliability import ReliabilityTest
+from quorlin.testsuite.diagnose.resilience import ResilienceTest
+from quorlin.testsuite.diagnose.robustness import RobustnessTest
+from quorlin.testsuite.diagnose.slicing_accuracy import SlicingAccuracy
+from quorlin.testsuite.diagnose.slicing_fairness import SlicingFairness
+from quorlin.testsuite.diagnose.slicing_overfit import SlicingOverfit
+from quorlin.testsuite.diagnose.slicing_reliability import SlicingReliability
+from quorlin.testsuite.diagnose.weakness_region import WeaknessRegion
+
+
+def _lines(drawn):
+    return [kind for kind, _, _, elements in drawn if kind == "line" and elements >= 1]
+
+
+def test_reliability_robustness_and_resilience_charts(reg_case, slices_case, draw_chart):
+    ds, model = reg_case
+    interval = ReliabilityTest(ds, model).run()
+    n = len(interval.value["interval"]["y"])
+    drawn = draw_chart(interval.options)
+    assert len(_lines(drawn)) == 3 and all(items == n for _, items, _, _ in drawn)
+
+    cds, cmodel = slices_case
+    sets = ReliabilityTest(cds, cmodel).run()
+    drawn = draw_chart(sets.options)
+    assert drawn[0][0] == "line" and drawn[0][3] >= 1  # the calibration curve
+    points = [series for series in drawn[1:] if series[0] == "scatter"]
+    assert points and all(items == shown > 0 for _, items, shown, _ in points)
+
+    robust = RobustnessTest(ds, model).run(n_repeats=4, noise_levels=(0.2, 0.5))
+    drawn = draw_chart(robust.options)
+    assert drawn[0][0] == "boxplot" and drawn[0][1] == drawn[0][2] == 3  # 0.0, 0.2 and 0.5
+
+    [(kind, items, _, elements)] = draw_chart(ResilienceTest(ds, model).run().options)
+    assert kind == "line" and items == 10 and elements >= 1
+
+
+def test_slicing_charts(reg_case, slices_case, draw_chart):
+    cds, cmodel = slices_case
+    [(kind, items, _, elements), (bars, k, shown, _)] = draw_chart(
+        SlicingAccuracy(cds, cmodel).run(features="x1", bins=5).options)
+    assert (kind, items, bars, k, shown) == ("line", 1000, "bar", 5, 5) and elements >= 1
+    [(kind, k, shown, _), (bars, k2, shown2, _)] = draw_chart(SlicingAccuracy(cds, cmodel).run(features="c").options)
+    assert (kind, k, shown, bars, k2, shown2) == ("bar", 3, 3, "bar", 3, 3)
+    pair = SlicingAccuracy(cds, cmodel).run(features=("x1", "c"), bins=4)
+    [(kind, cells, shown, _), (_, first, _, _), (_, second, _, _)] = draw_chart(pair.options)
+    scored = sum(not np.isnan(r["AUC"]) for r in pair.value)
+    assert (kind, cells, shown) == ("heatmap", 12, scored) and sorted([first, second]) == [3, 4]
+
+    ds, model = reg_case
+    overfit = SlicingOverfit(ds, model).run(features="x1", bins=5)
+    [(kind, items, _, _), (bars, k, shown, _)] = draw_chart(overfit.options)
+    assert (kind, items, bars, k, shown) == ("line", 1000, "bar", 5, 5)
+    drawn = draw_chart(SlicingOverfit(ds, model).run(features=("x1", "x2"), bins=3).options)
+    assert drawn[0][:2] == ["heatmap", 9] and drawn[0][2] >= 1
+    width = SlicingReliability(ds, model).run(features=("x1",), bins=4).options
+    assert draw_chart(width)[1][:3] == ["bar", 4, 4]
+
+    fairness = SlicingFairness(cds, cmodel).run({"g": {"feature": "g", "protected": "a", "reference": "b"}},
+                                                features="c")
+    [(kind, k, shown, _), _] = draw_chart(fairness.options["g"])
+    assert (kind, k, shown) == ("bar", 3, 3)
+
+
+def test_weakness_region_charts(slices_case, draw_chart):
+    ds, model = slices_case
+    res = WeaknessRegion(ds, model).run(geometry_method="carf", geometry_n_estimators=8, mi_n_estimators=8,
+                                        mi_n_splits=2, bins=3, min_count=5, top_n_features=2)
+    assert [key for key in res.options if not isinstance(key, tuple)] == [
+        "region_performance_train", "region_performance_test", "region_sample_count", "js_divergence_ranking",
+        "mi_importance_ranking", "geometry_score_distribution", "mi_score_distribution"]
+    for key in ("region_performance_train", "region_performance_test", "region_sample_count"):
+        [(kind, cells, shown, _)] = draw_chart(res.options[key])
+        heat = res.value[{"region_sample_count": "count_heat"}.get(key, key.replace("region_performance_", "")
+                                                                  + "_heat")]
+        assert (kind, cells) == ("heatmap", 9) and shown == int(np.sum(~np.isnan(np.asarray(heat, float))))
+    for key in ("js_divergence_ranking", "mi_importance_ranking"):
+        assert draw_chart(res.options[key]) == [["bar", 2, 2, 4]]
+    for key in ("geometry_score_distribution", "mi_score_distribution", ("feature_distribution",
+                                                                       res.value["js_ranking"][0][0])):
+        drawn = draw_chart(res.options[key])
+        assert [series[:3] for series in drawn] == [["bar", 30, 30], ["bar", 30, 30]]
+    for key in (("confusion_matrix", "all_test"), ("confusion_matrix", "weak_test")):
+        assert draw_chart(res.options[key])[0][:3] == ["heatmap", 4, 4]

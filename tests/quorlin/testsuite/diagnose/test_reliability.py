@@ -1,0 +1,121 @@
+"""The reliability test: split-conformal intervals and sets evaluated on a split."""
+import numpy as np
+import pytest
+from sklearn.model_selection import train_test_split
+
+from quorlin.testsuite.diagnose.reliability import ReliabilityTest
+
+
+@pytest.fixture(scope="module")
+def reg_result(reg_case):
+    ds, model = reg_case
+    return ReliabilityTest(ds, model).run(random_state=3)
+
+
+def test_defaults_halve_the_test_split_and_mark_the_widest(reg_case, reg_result):
+    ds, model = reg_case
+    res = reg_result
+    assert res.key == "diagnose_reliability" and res.data == ds.name and res.model == model.name
+    assert res.inputs == {"train_dataset": "test", "test_dataset": "test", "test_size": 0.5, "alpha": 0.1,
+                          "max_depth": 5, "width_threshold": 0.1, "random_state": 3}
+    interval = res.value["interval"]
+    assert list(interval) == ["X", "y", "sample_weight", "sample_idx", "Prediction", "Coverage", "Width"]
+    n_test = len(ds.test_y)
+    _, evaluated = train_test_split(np.arange(n_test), test_size=0.5, random_state=3)
+    assert interval["sample_idx"] == evaluated.tolist()
+    np.testing.assert_allclose(interval["X"], ds.test_x[evaluated])
+    np.testing.assert_allclose(interval["y"], ds.test_y[evaluated])
+    np.testing.assert_allclose(interval["Prediction"], model.predict(ds.test_x[evaluated]))
+    assert interval["sample_weight"] is None
+
+    info = res.value["data_info"]
+    assert list(info) == ["dataset1", "dataset2", "sample_idx1", "sample_idx2", "name1", "name2"]
+    assert (info["dataset1"], info["dataset2"], info["name1"], info["name2"]) == ("test", "test", "Unreliable",
+                                                                                 "Remaining")
+    k = int(0.1 * len(evaluated))
+    assert len(info["sample_idx1"]) == k
+    assert sorted(info["sample_idx1"] + info["sample_idx2"]) == sorted(evaluated.tolist())
+    width = dict(zip(interval["sample_idx"], interval["Width"]))
+    marked = [width[i] for i in info["sample_idx1"] + info["sample_idx2"]]
+    assert marked == sorted(marked, reverse=True)  # widest first, and every marked row at least as wide
+
+    assert list(res.table.columns) == ["Avg.Width", "Avg.Coverage"] and list(res.table.index) == [0]
+    assert res.table["Avg.Width"][0] == pytest.approx(np.mean(interval["Width"]))
+    assert res.table["Avg.Coverage"][0] == pytest.approx(np.mean(interval["Coverage"]))
+    # The drift test takes the sample sets as they are.
+    assert ds.data_drift_test(**info).key
+
+
+def test_interval_chart_has_three_lines_on_ascending_targets(reg_result):
+    series = reg_result.options["series"]
+    assert [s["name"] for s in series] == ["Pred", "Low", "High"]
+    x = [point[0] for point in series[0]["data"]]
+    assert x == sorted(x) and len(x) == len(reg_result.value["interval"]["y"])
+    assert reg_result.options["title"]["text"] == "Reliability Test"
+
+
+def test_two_splits_and_truncated_cut(reg_case):
+    ds, model = reg_case
+    res = ReliabilityTest(ds, model).run(train_dataset="train", test_dataset="test", width_threshold=0.29)
+    n = len(ds.test_y)
+    assert res.value["interval"]["sample_idx"] == list(range(n))
+    assert len(res.value["data_info"]["sample_idx1"]) == int(0.29 * n)
+    everything = ReliabilityTest(ds, model).run(train_dataset="train", width_threshold=1.0).value["data_info"]
+    assert everything["sample_idx2"] == [] and len(everything["sample_idx1"]) == n
+
+
+def test_classifier_sets(clf_case):
+    ds, model = clf_case
+    res = ReliabilityTest(ds, model).run(width_threshold=0.9, max_depth=1)
+    interval, info = res.value["interval"], res.value["data_info"]
+    width = np.array(interval["Width"])
+    assert set(width.tolist()) <= {0, 1, 2}
+    positions = np.array(interval["sample_idx"])
+    # Unreliable: an empty set or both classes, whatever the width threshold; both groups in row order.
+    assert info["sample_idx1"] == positions[width != 1].tolist()
+    assert info["sample_idx2"] == positions[width == 1].tolist()
+    np.testing.assert_allclose(interval["Prediction"], model.predict_proba(ds.test_x[positions])[:, 1])
+    assert res.options["title"]["text"] == "Reliability Test"
+    assert res.table["Avg.Width"][0] == pytest.approx(width.mean())
+
+
+def test_sample_weights_of_the_evaluated_rows(reg_case):
+    from quorlin import DataSet
+
+    ds, model = reg_case
+    frame = ds.raw_data.copy()
+    frame["w"] = np.linspace(1, 2, len(frame))
+    weighted = DataSet(name="weighted")
+    weighted.load_dataframe(frame)
+    weighted.set_target("y")
+    weighted.set_sample_weight("w")
+    weighted.set_train_idx(ds.train_idx)
+    weighted.set_test_idx(ds.test_idx)
+    interval = ReliabilityTest(weighted, model).run(train_dataset="train").value["interval"]
+    np.testing.assert_allclose(interval["sample_weight"], frame["w"].to_numpy()[ds.test_idx])
+
+
+def test_unknown_split_is_named(reg_case):
+    ds, model = reg_case
+    with pytest.raises(ValueError, match="holds no split 'nowhere'"):
+        ReliabilityTest(ds, model).run(test_dataset="nowhere")
+
+
+def test_coverage_on_a_real_regression_table(module_mlflow_home):
+    """At alpha 0.1 about 90% of held-out targets fall within their intervals."""
+    from quorlin import DataSet
+    from quorlin.models import QoXGBRegressor
+
+    ds = DataSet()
+    ds.load("CaliforniaHousing")
+    ds.set_active_samples(sample_idx=np.random.RandomState(0).choice(ds.shape[0], 4000, replace=False))
+    ds.set_random_split(test_ratio=0.5, random_state=1)
+    model = QoXGBRegressor(n_estimators=60, max_depth=4, random_state=0)
+    model.fit(ds.train_x, ds.train_y)
+    for alpha in (0.1, 0.3):
+        res = ReliabilityTest(ds, model).run(alpha=alpha, max_depth=3)
+        covered = np.array(res.value["interval"]["Coverage"])
+        assert len(covered) == 1000
+        assert covered.mean() == pytest.approx(1 - alpha, abs=0.035)
+        assert res.table["Avg.Coverage"][0] == pytest.approx(covered.mean())
+

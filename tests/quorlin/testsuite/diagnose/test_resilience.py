@@ -1,0 +1,79 @@
+"""The resilience test: scores on the worst fractions of a split."""
+import numpy as np
+import pytest
+from sklearn.metrics import mean_absolute_error, roc_auc_score
+
+from quorlin.testsuite.diagnose.resilience import ResilienceTest
+
+
+def test_default_fractions_and_worst_first_sets(reg_case):
+    ds, model = reg_case
+    res = ResilienceTest(ds, model).run()
+    assert res.key == "diagnose_resilience" and res.data == ds.name
+    assert res.inputs == {"dataset": "test", "method": "worst-sample", "metric": None, "alphas": None,
+                          "n_clusters": 10, "random_state": 0}
+    assert list(res.value) == [0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9, 1.0]
+    assert 0.3 in res.value and 0.7 in res.value
+    assert list(res.table.columns) == ["MSE"] and list(res.table.index) == list(res.value)
+    X, y = ds.test_x, ds.test_y
+    error = np.abs(y - model.predict(X))
+    n = len(y)
+    for alpha, entry in res.value.items():
+        info = entry["data_info"]
+        assert (info["name1"], info["name2"], info["dataset1"], info["dataset2"]) == (
+            "Non-resilient", "Remaining", "test", "test")
+        assert len(info["sample_idx1"]) == int(n * alpha)
+        ordered = error[info["sample_idx1"] + info["sample_idx2"]]
+        assert np.all(np.diff(ordered) <= 0)
+        worst = info["sample_idx1"]
+        assert entry["score"] == pytest.approx(np.mean((y[worst] - model.predict(X[worst])) ** 2))
+    assert res.value[1.0]["data_info"]["sample_idx2"] == []
+    assert res.value[1.0]["score"] == pytest.approx(np.mean(error ** 2))
+    assert res.options["title"]["text"] == "Resilience Performance"
+    assert ds.data_drift_test(**res.value[0.2]["data_info"]).key
+
+
+def test_empty_and_oversized_fractions(reg_case):
+    ds, model = reg_case
+    res = ResilienceTest(ds, model).run(alphas=(0.001, 1.5, -0.2), metric="MAE")
+    n = len(ds.test_y)
+    assert res.value[0.001]["data_info"]["sample_idx1"] == [] and np.isnan(res.value[0.001]["score"])
+    assert len(res.value[1.5]["data_info"]["sample_idx1"]) == n
+    assert res.value[1.5]["score"] == pytest.approx(mean_absolute_error(ds.test_y, model.predict(ds.test_x)))
+    assert res.value[-0.2]["data_info"]["sample_idx1"] == []
+    assert list(res.table.columns) == ["MAE"]
+
+
+def test_other_worstness_methods(clf_case):
+    ds, model = clf_case
+    X = ds.test_x
+    outer = ResilienceTest._eval_outer_samples(X)
+    from sklearn.decomposition import PCA
+
+    pca = PCA(random_state=0).fit(X)
+    np.testing.assert_allclose(outer, np.sum(pca.transform(X) ** 2 / pca.explained_variance_, axis=1))
+
+    clusters = ResilienceTest._eval_worst_cluster(X, ds.test_y, model.predict_proba(X)[:, 1], n_clusters=3)
+    assert len(np.unique(clusters)) <= 3  # one score per cluster
+
+    hard = ResilienceTest._eval_hard_samples(X, ds.test_y, random_state=1)
+    assert hard.shape == (len(X),) and np.all((hard >= 0) & (hard <= 1))
+
+    res = ResilienceTest(ds, model).run(method="outer-sample", alphas=(0.5,), random_state=9)
+    again = ResilienceTest(ds, model).run(method="outer-sample", alphas=(0.5,), random_state=1)
+    assert res.value[0.5]["data_info"] == again.value[0.5]["data_info"]
+    worst = res.value[0.5]["data_info"]["sample_idx1"]
+    assert res.value[0.5]["score"] == pytest.approx(roc_auc_score(ds.test_y[worst],
+                                                                  model.predict_proba(X[worst])[:, 1]))
+    assert list(ResilienceTest(ds, model).run(method="worst-cluster", n_clusters=4).value)[-1] == 1.0
+    assert list(ResilienceTest(ds, model).run(method="hard-sample", alphas=(0.3,)).value) == [0.3]
+
+
+def test_errors(clf_case):
+    ds, model = clf_case
+    with pytest.raises(ValueError, match="Invalid metric name encountered."):
+        ResilienceTest(ds, model).run(metric="MSEE")
+    with pytest.raises(ValueError, match="method should be one of"):
+        ResilienceTest(ds, model).run(method="worst")
+    with pytest.raises(ValueError, match="holds no split"):
+        ResilienceTest(ds, model).run(dataset="nowhere")

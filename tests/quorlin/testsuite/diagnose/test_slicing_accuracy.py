@@ -1,0 +1,251 @@
+"""Slicing accuracy and slicing overfit: the run frame of the slicing tests, native segment scores."""
+import json
+
+import numpy as np
+import pandas as pd
+import pytest
+from sklearn.metrics import brier_score_loss, log_loss, mean_squared_error, roc_auc_score
+
+from quorlin.exceptions import InvalidArgument
+from quorlin.testsuite.diagnose.slicing_accuracy import SlicingAccuracy
+from quorlin.testsuite.diagnose.slicing_overfit import SlicingOverfit
+from quorlin.testsuite.utils import slicing_utils as su
+from quorlin.testsuite.utils.metric_utils import (
+    get_scorer_funcs,
+    safe_brier_score_loss,
+    safe_log_loss,
+    safe_roc_auc_score,
+)
+
+SIX = ["Feature", "Segment", "Size", None, "Threshold", "Weak"]
+
+
+def _six(metric):
+    return [metric if c is None else c for c in SIX]
+
+
+def _same(first, second):
+    def plain(result):
+        return pd.DataFrame(result.value).drop(columns=["Sample_ID", "Segment_Info"])
+
+    pd.testing.assert_frame_equal(plain(first), plain(second))
+    assert [r["Segment_Info"] for r in first.value] == [r["Segment_Info"] for r in second.value]
+    assert all(np.array_equal(a["Sample_ID"], b["Sample_ID"]) for a, b in zip(first.value, second.value))
+    pd.testing.assert_frame_equal(first.table, second.table)
+    assert json.dumps(first.options, sort_keys=True, default=str) == json.dumps(second.options, sort_keys=True,
+                                                                                 default=str)
+
+
+def test_forms_of_one_feature_and_a_batch(slices_case):
+    ds, model = slices_case
+    test = SlicingAccuracy(ds, model)
+    alone = test.run(features="x1")
+    _same(alone, test.run(features=("x1",)))
+    _same(alone, test.run(features=("x1", "x1")))
+    assert alone.key == "diagnose_slicing_accuracy" and alone.data == "slices" and alone.model == model.name
+    assert alone.inputs == {"features": "x1", "dataset": "test", "method": "uniform", "bins": 10, "metric": None,
+                            "n_estimators": 1000, "threshold": None}
+    assert list(alone.value[0]) == ["Feature", "Segment", "Size", "AUC", "Sample_ID", "Sample_Dataset",
+                                    "Segment_Info", "Threshold", "Weak"]
+    assert alone.options["title"]["text"] == "Slicing Accuracy Test"
+    # The one-feature table keeps the positions in value as labels, worst first, NaN last.
+    scores = [r["AUC"] for r in alone.value]
+    assert list(alone.table.index) == sorted(range(len(scores)), key=lambda i: (np.isnan(scores[i]), scores[i]))
+
+    batch = test.run(features=(("x1",),))
+    assert list(batch.options) == ["x1"] and list(batch.table.index) == list(range(len(batch.table)))
+    assert list(batch.table.columns) == _six("AUC")
+
+    everything = test.run()
+    assert list(everything.options) == ["x1", "x2", "c"]  # the active features, never the inactive ones
+    assert [r["Feature"] for r in everything.value] == sorted([r["Feature"] for r in everything.value],
+                                                               key=["x1", "x2", "c"].index)
+    auc = everything.table["AUC"].to_numpy()
+    finite = auc[~np.isnan(auc)]
+    assert np.all(np.diff(finite) >= 0) and np.all(np.isnan(auc[len(finite):]))
+    assert list(everything.table.index) == list(range(len(everything.table)))
+    info = su.get_data_info(everything.value)
+    assert list(info) == ["c", "x1", "x2"]
+    assert sorted(info["x1"]["sample_idx1"] + info["x1"]["sample_idx2"]) == list(range(len(ds.test_y)))
+    assert ds.data_drift_test(**info["x1"]).key
+
+
+def test_default_threshold_is_the_whole_split_score(slices_case):
+    ds, model = slices_case
+    res = SlicingAccuracy(ds, model).run(features="c")
+    X, y, w = ds.get_X_y_data("test")
+    whole = roc_auc_score(y, model.predict_proba(X)[:, 1], sample_weight=w)
+    assert all(r["Threshold"] == pytest.approx(whole, rel=1e-12) for r in res.value)
+    assert res.inputs["threshold"] is None
+    for record in res.value:
+        assert record["Weak"] == bool(record["AUC"] <= record["Threshold"])
+    given = SlicingAccuracy(ds, model).run(features="c", threshold=0.0, metric="ACC")
+    assert not any(r["Weak"] for r in given.value) and given.value[0]["Threshold"] == 0.0
+    assert [r["Segment_Info"] for r in given.value] == [{"c": v} for v in (0, 1, 2)]
+
+
+@pytest.mark.parametrize("features, message", [
+    (("x1", "x2", "c"), "features tuple must contain 1 or 2 elements."),
+    (["x1"], "features must be a string, tuple, or None."),
+    ((("x1", "x2"),), "Invalid element ('x1', 'x2') in features tuple. Elements must be strings or single-element "
+                      "string tuples."),
+    ("nope", "Feature 'nope' is not in the provided feature_names list."),
+])
+def test_invalid_features(slices_case, features, message):
+    ds, model = slices_case
+    with pytest.raises(InvalidArgument) as caught:
+        SlicingAccuracy(ds, model).run(features=features)
+    assert str(caught.value) == message
+
+
+def test_other_refusals(slices_case):
+    ds, model = slices_case
+    test = SlicingAccuracy(ds, model)
+    with pytest.raises(ValueError, match="mixes feature names and one-name tuples"):
+        test.run(features=("x1", ("x2",)))
+    with pytest.raises(ValueError, match="^Invalid metric name encountered."):
+        test.run(features="x1", metric="AUCC")
+    with pytest.raises(ValueError, match="'method' should be one of"):
+        test.run(features="x1", method="other")
+    # An inactive feature is sliced under the other methods, refused under "auto-xgb1".
+    assert test.run(features="z").value[0]["Feature"] == "z"
+    with pytest.raises(InvalidArgument, match="Feature 'z' is not"):
+        test.run(features="z", method="auto-xgb1")
+
+
+def test_precomputed_edges_and_dates(slices_case):
+    ds, model = slices_case
+    res = SlicingAccuracy(ds, model).run(features="x2", method="precompute", bins={"x2": [0.1, 0.5, 0.9]})
+    assert [r["Segment"] for r in res.value] == ["[0.10, 0.50)", "[0.50, 0.90]"]
+    assert sum(r["Size"] for r in res.value) == len(ds.test_y)  # values outside fold into the end segments
+    dates = SlicingAccuracy(ds, model).run(features="when", bins=4)
+    assert dates.value[0]["Segment"].startswith("[2020-") and dates.value[-1]["Segment"].endswith("]")
+    assert len(dates.value) == 4
+    pair = SlicingAccuracy(ds, model).run(features=("when", "c"), bins=3)
+    assert len(pair.value) == 9 and pair.options["title"]["text"] == "Slicing Accuracy Test with Metric AUC"
+
+
+def test_auto_xgb1_bins_on_the_residuals(slices_case):
+    ds, model = slices_case
+    res = SlicingAccuracy(ds, model).run(features="x1", method="auto-xgb1", n_estimators=20, bins=8, metric="ACC")
+    edges = [r["Segment_Info"]["x1"] for r in res.value]
+    assert edges[0]["lower"] == pytest.approx(ds.test_x[:, 0].min())
+    assert sum(r["Size"] for r in res.value) == len(ds.test_y)
+
+
+@pytest.mark.parametrize("metric, library", [
+    ("AUC", lambda y, p, w: roc_auc_score(y, p, sample_weight=w)),
+    ("LogLoss", lambda y, p, w: log_loss(y, p, labels=[0, 1], sample_weight=w)),
+    ("Brier", lambda y, p, w: brier_score_loss(y, p, sample_weight=w)),
+    ("MSE", lambda y, p, w: mean_squared_error(y, p, sample_weight=w)),
+])
+def test_native_segment_scores_equal_scikit_learn(slices_case, metric, library):
+    ds, model = slices_case
+    X, y, w = ds.get_X_y_data("test")
+    prediction = get_scorer_funcs(model, metric)[2](X).astype(float)  # the registry scores in float64
+    for features in ("x2", ("x2", "c")):
+        res = SlicingAccuracy(ds, model).run(features=features, metric=metric, bins=4)
+        for record in res.value:
+            rows = record["Sample_ID"]
+            try:
+                expected = library(y[rows], prediction[rows], w[rows]) if len(rows) else np.nan
+            except ValueError:
+                expected = np.nan
+            np.testing.assert_allclose(record[metric], expected, rtol=1e-10)
+
+
+@pytest.mark.parametrize("metric, scoring", [("AUC", safe_roc_auc_score), ("LogLoss", safe_log_loss),
+                                             ("Brier", safe_brier_score_loss)])
+def test_native_probability_scores_with_ties_and_weights(metric, scoring):
+    from quorlin.testsuite.utils.slicing_base import SlicingTestBase
+
+    class Plain:
+        all_feature_names = ["v"]
+        all_feature_types = ["numerical"]
+
+    rng = np.random.RandomState(3)
+    n = 500
+    pred = np.round(rng.uniform(size=n), 1)  # eleven values: many ties
+    y = (rng.uniform(size=n) < pred).astype(float)
+    w = rng.choice([0.0, 0.5, 1.0, 3.0], n)
+    X = rng.normal(size=(n, 1))
+    scorer = su._SegmentScorer(metric, scoring, y, pred, w)
+    assert scorer.native_targets is not None
+    base = SlicingTestBase(Plain(), None)
+    base.name = "t"
+    value, _, _ = base._run(X, "test", ["v"], {"v": np.linspace(-3, 3, 8)}, metric, None, 1, scorer)
+    for record in value:
+        rows = record["Sample_ID"]
+        expected = scoring(y=y[rows], prediction=pred[rows], sample_weight=w[rows]) if len(rows) else np.nan
+        np.testing.assert_allclose(record[metric], expected, rtol=1e-10)
+    np.testing.assert_allclose(scorer(np.arange(n)), scoring(y=y, prediction=pred, sample_weight=w), rtol=1e-12)
+    # Labels other than 0 and 1 (or probabilities outside [0, 1]) are left to scikit-learn.
+    other = su._SegmentScorer(metric, scoring, y * 2, pred, w)
+    assert other.native_targets is None
+    assert np.isclose(other(np.arange(n)), scoring(y=y * 2, prediction=pred, sample_weight=w), equal_nan=True)
+
+
+# ------------------------------------------------------------------ slicing overfit
+
+def test_overfit_gaps_on_common_bins(reg_case):
+    ds, model = reg_case
+    res = SlicingOverfit(ds, model).run()
+    assert res.key == "diagnose_slicing_overfit" and res.data == ds.name
+    assert list(res.options) == ["x1", "x2", "x3"]
+    assert res.inputs == {"features": None, "train_dataset": "train", "test_dataset": "test", "metric": None,
+                          "method": "uniform", "bins": 10, "n_estimators": 1000, "threshold": None}
+    record = res.value[0]
+    assert list(record) == ["Feature", "Segment", "train-Size", "train-MSE", "test-Size", "test-MSE", "Sample_ID",
+                            "Sample_Dataset", "GAP", "Threshold", "Weak"]
+    whole = {split: mean_squared_error(ds.get_X_y_data(split)[1], model.predict(ds.get_X_y_data(split)[0]))
+             for split in ("train", "test")}
+    threshold = whole["test"] - whole["train"]
+    for r in res.value:
+        assert r["Threshold"] == pytest.approx(threshold)
+        assert np.isclose(r["GAP"], r["test-MSE"] - r["train-MSE"], equal_nan=True)
+        assert r["Weak"] == bool(r["GAP"] >= r["Threshold"])
+    assert list(res.table.columns) == ["Feature", "Segment", "train-Size", "train-MSE", "test-Size", "test-MSE",
+                                       "GAP", "Threshold", "Weak"]
+    gaps = res.table["GAP"].to_numpy()
+    finite = gaps[~np.isnan(gaps)]
+    assert np.all(np.diff(finite) <= 0) and np.all(np.isnan(gaps[len(finite):]))
+    assert res.table.loc[3, "Segment"] == res.value[3]["Segment"]  # labels are positions in value
+    # Segment rows are positions within the test split.
+    x1 = [r for r in res.value if r["Feature"] == "x1" and r["test-Size"] > 0]
+    assert sum(len(r["Sample_ID"]) for r in x1) == len(ds.test_y)
+
+
+def test_overfit_forms_threshold_and_pair(reg_case):
+    ds, model = reg_case
+    test = SlicingOverfit(ds, model)
+    one = test.run(features="x1", threshold=0.5)
+    assert one.options["title"]["text"] == "Slicing Overfit Test"
+    assert {r["Threshold"] for r in one.value} == {0.5}
+    assert list(test.run(features=(("x1",),)).options) == ["x1"]
+    pair = test.run(features=("x1", "x2"), bins=3)
+    assert len(pair.value) == 9
+    assert pair.options["title"]["text"] == "Slicing Overfit Test with Metric MSE GAP"
+    with pytest.raises(ValueError, match="two different splits"):
+        test.run(features="x1", train_dataset="test")
+
+
+def test_overfit_category_of_one_split_only(reg_case):
+    from quorlin import DataSet
+
+    ds, model = reg_case
+    frame = ds.raw_data.copy()
+    kind = np.zeros(len(frame), dtype=int)
+    kind[ds.test_idx[:5]] = 7  # a category that only the test split holds
+    frame["k"] = kind
+    extended = DataSet(name="extended")
+    extended.load_dataframe(frame)
+    extended.set_target("y")
+    extended.set_feature_type("k", "categorical")
+    extended.set_inactive_features(["k"])
+    extended.set_train_idx(ds.train_idx)
+    extended.set_test_idx(ds.test_idx)
+    res = SlicingOverfit(extended, model).run(features="k", metric="MAE")
+    only_test = [r for r in res.value if r["Segment"] == 7][0]
+    assert np.isnan(only_test["train-Size"]) and np.isnan(only_test["GAP"]) and not only_test["Weak"]
+    assert res.table.iloc[-1]["Segment"] == 7
+    assert len(only_test["Sample_ID"]) == 5

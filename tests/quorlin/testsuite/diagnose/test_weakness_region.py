@@ -1,0 +1,147 @@
+"""The weakness-region test on the geometry-by-information grid."""
+import numpy as np
+import pytest
+from sklearn.metrics import accuracy_score, mean_squared_error
+
+from quorlin.testsuite.diagnose.weakness_region import WeaknessRegion
+
+SMALL = dict(geometry_method="carf", geometry_n_estimators=8, geometry_min_samples_leaf=5, mi_n_estimators=8,
+             mi_n_splits=2, bins=3, min_count=5)
+
+
+def _reference_heat(value, rows, y, prediction, score, bins, min_count):
+    heat = np.full((bins, bins), np.nan)
+    for gi in range(bins):
+        for mi in range(bins):
+            cell = (value["g_bins"] == gi) & (value["m_bins"] == mi) & rows
+            if cell.sum() >= min_count:
+                heat[gi, mi] = score(y[cell], prediction[cell])
+    return heat
+
+
+@pytest.fixture(scope="module")
+def reg_result(reg_case):
+    ds, model = reg_case
+    return WeaknessRegion(ds, model).run(**SMALL)
+
+
+def test_grid_cells_and_weak_cells(reg_case, reg_result):
+    ds, model = reg_case
+    res, value = reg_result, reg_result.value
+    test = WeaknessRegion(ds, model)
+    assert (test.key, test.name) == ("diagnose_weakness_region", "Weakness Region")
+    assert res.key == "diagnose_weakness_region" and res.data == ds.name
+    assert res.inputs["metric"] is None and value["metric"] == "MSE" and value["score_sign"] == -1
+    assert list(res.inputs)[:4] == ["train_dataset", "test_dataset", "metric", "geometry_method"]
+    assert len(res.inputs) == 18
+    assert list(value) == ["geometry_scores", "mi_scores", "g_bins", "m_bins", "train_heat", "test_heat",
+                           "count_heat", "weak_bins", "weak_sample_mask", "js_ranking", "mi_feature_importances",
+                           "metric", "score_sign", "cutoff", "n_weak_samples", "n_total_samples"]
+    X, y, _ = ds.get_X_y_data("main")
+    prediction = model.predict(X)
+    n = len(y)
+    train = np.isin(np.arange(n), ds.train_idx)
+    test_rows = np.isin(np.arange(n), ds.test_idx)
+    for rows, key in ((train, "train_heat"), (test_rows, "test_heat")):
+        np.testing.assert_allclose(value[key], _reference_heat(value, rows, y, prediction, mean_squared_error, 3, 5),
+                                   rtol=1e-10)
+    counts = np.array([[np.sum((value["g_bins"] == g) & (value["m_bins"] == m)) for m in range(3)] for g in range(3)])
+    np.testing.assert_array_equal(value["count_heat"], counts)
+
+    valid = value["test_heat"][~np.isnan(value["test_heat"])]
+    assert value["cutoff"] == pytest.approx(np.quantile(valid, 0.8))
+    weak = value["test_heat"] >= value["cutoff"]
+    assert value["weak_bins"] == [(int(g), int(m)) for g, m in zip(*np.nonzero(weak))]
+    in_weak = np.isin(value["g_bins"] * 3 + value["m_bins"], [g * 3 + m for g, m in value["weak_bins"]])
+    np.testing.assert_array_equal(value["weak_sample_mask"], in_weak)
+    assert value["n_weak_samples"] == int((in_weak & test_rows).sum())
+    assert value["n_total_samples"] == len(ds.test_idx)
+    assert value["mi_feature_importances"].sum() == pytest.approx(1.0)
+
+
+def test_table_worst_first_and_cells_without_test_metric_last(reg_case):
+    ds, model = reg_case
+    res = WeaknessRegion(ds, model).run(**dict(SMALL, min_count=30))
+    table = res.table
+    assert list(table.columns) == ["Geometry Bin", "MI Bin", "MSE (Train)", "MSE (Test)", "Sample Count", "Is Weak"]
+    assert list(table.index) == list(range(len(table))) and len(table) == int((res.value["count_heat"] > 0).sum())
+    test = table["MSE (Test)"].to_numpy()
+    known = test[~np.isnan(test)]
+    assert len(known) < len(test)  # some cells have fewer than 30 test rows
+    assert np.all(np.diff(known) <= 0) and np.all(np.isnan(test[len(known):]))
+    assert table["Is Weak"].dtype == bool and not table["Is Weak"][np.isnan(test)].any()
+
+
+def test_no_test_metric_and_a_single_cell(reg_case):
+    ds, model = reg_case
+    none = WeaknessRegion(ds, model).run(**dict(SMALL, min_count=10 ** 6))
+    assert np.isnan(none.value["cutoff"]) and none.value["weak_bins"] == [] and none.value["js_ranking"] == []
+    assert "js_divergence_ranking" not in none.options and "mi_importance_ranking" in none.options
+    assert not none.table["Is Weak"].any() and len(none.table) > 0
+    one = WeaknessRegion(ds, model).run(**dict(SMALL, bins=1))
+    assert one.value["weak_bins"] == [(0, 0)] and one.value["n_weak_samples"] == len(ds.test_idx)
+    assert one.value["js_ranking"] == []
+
+
+def test_splits_are_honoured_and_inactive_samples_mapped(reg_case):
+    from quorlin import DataSet
+
+    ds, model = reg_case
+    frame = ds.raw_data.copy()
+    gapped = DataSet(name="gapped")
+    gapped.load_dataframe(frame)
+    gapped.set_target("y")
+    gapped.set_train_idx(ds.train_idx)
+    gapped.set_test_idx(ds.test_idx)
+    inactive = np.arange(0, len(frame), 7)
+    gapped.set_inactive_samples(sample_idx=inactive)  # rows of both splits leave the "main" arrays
+    res = WeaknessRegion(gapped, model).run(**SMALL)
+    active = gapped.main_idx
+    test_rows = np.isin(active, ds.test_idx)
+    assert res.value["n_total_samples"] == int(test_rows.sum()) == len(np.setdiff1d(ds.test_idx, inactive))
+    X, y, _ = gapped.get_X_y_data("main")
+    np.testing.assert_allclose(
+        res.value["test_heat"],
+        _reference_heat(res.value, test_rows, y, model.predict(X), mean_squared_error, 3, 5), rtol=1e-10)
+
+    swapped = WeaknessRegion(gapped, model).run(train_dataset="test", test_dataset="main", **SMALL)
+    assert swapped.value["n_total_samples"] == len(active)
+    assert swapped.inputs["train_dataset"] == "test" and swapped.inputs["test_dataset"] == "main"
+    np.testing.assert_allclose(
+        swapped.value["train_heat"],
+        _reference_heat(swapped.value, test_rows, y, model.predict(X), mean_squared_error, 3, 5), rtol=1e-10)
+    with pytest.raises(ValueError, match="test_dataset must be 'main', 'train' or 'test'"):
+        WeaknessRegion(gapped, model).run(test_dataset="extra", **SMALL)
+
+
+def test_classification_charts_and_geometry_choice(clf_case):
+    ds, model = clf_case
+    res = WeaknessRegion(ds, model).run(geometry_num_trees=4, geometry_max_iters=2, mi_n_estimators=8, mi_n_splits=2,
+                                        bins=3, min_count=5, top_n_features=2)
+    value = res.value
+    assert value["metric"] == "ACC" and value["score_sign"] == 1
+    X, y, _ = ds.get_X_y_data("main")
+    test_rows = np.isin(np.arange(len(y)), ds.test_idx)
+    np.testing.assert_allclose(value["test_heat"],
+                               _reference_heat(value, test_rows, y, model.predict(X), accuracy_score, 3, 5))
+    assert len(value["js_ranking"]) == 2
+    assert [key for key in res.options if isinstance(key, tuple) and key[0] == "feature_distribution"] == [
+        ("feature_distribution", name) for name, _ in value["js_ranking"]]
+    assert ("confusion_matrix", "all_test") in res.options
+    assert res.options["region_performance_test"]["title"]["text"] == "ACC (Test)"
+    with pytest.raises(ValueError) as caught:
+        WeaknessRegion(ds, model).run(geometry_method="ARF")
+    assert str(caught.value) == "geometry_method must be 'arf' or 'carf', got 'ARF'"
+
+
+def test_jensen_shannon_ranking():
+    rng = np.random.RandomState(0)
+    X = rng.normal(size=(200, 3))
+    X[:, 2] = X[:, 0]  # equal distances keep column order
+    weak = np.zeros(200, dtype=bool)
+    weak[np.argsort(X[:, 0])[-40:]] = True
+    ranking = WeaknessRegion._rank_features_by_js(X, ["a", "b", "c"], weak, ~weak, top_n=5)
+    assert [name for name, _ in ranking] == ["a", "c", "b"]
+    assert ranking[0][1] == ranking[1][1] and 0 < ranking[0][1] <= np.sqrt(np.log(2))
+    assert WeaknessRegion._rank_features_by_js(X, ["a", "b", "c"], weak, ~weak, top_n=1) == ranking[:1]
+    assert WeaknessRegion._rank_features_by_js(X, ["a", "b", "c"], np.zeros(200, bool), ~weak, 5) == []
