@@ -196,3 +196,17 @@ def test_classifier_blends_decision_scores(fitted_clf, clf_data):
     np.testing.assert_allclose(proba.sum(axis=1), 1)
     assert set(model.predict(X)) <= set(model.classes_) and model.score(X, y) > 0.7
     assert model.name == "gates"
+
+
+def test_a_search_keeps_every_setting_of_the_copies(reg_data):
+    from sklearn.model_selection import GridSearchCV
+
+    X, y, _ = reg_data
+    model = moe(cluster_method="ltc", feature_names=["a", "b", "c", "d"], gating_features=["a"],
+                ltc_baseline_n_estimators=5, ltc_n_estimators=5, ltc_max_depth=2, calibration=False)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        search = GridSearchCV(model, {"n_estimators": [4, 8], "n_clusters": [2]}, cv=2).fit(X, y)
+    best = search.best_estimator_
+    assert (best.cluster_method, best.gating_features_index_, best.ltc_n_estimators) == ("ltc", [0], 5)
+    assert not hasattr(best, "centroids_") and best.estimator.get_params()["n_estimators"] in (4, 8)
