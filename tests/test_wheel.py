@@ -25,6 +25,7 @@ SHIPPED = [
     "lumaplot/render/frontend/dist/js/utils.js",
     "lumaplot/render/frontend/dist/css/inner_html.css",
     "quorlin/data/dataset/TaiwanCredit.csv",
+    "quorlin/dashboard/images/logo.jpg",
 ]
 
 

@@ -179,12 +179,15 @@ print(json.dumps({"threads": T, "digest": digest}))
 """
 
 
-def _counts():
+def _cores():
     try:
-        cores = len(os.sched_getaffinity(0))
+        return len(os.sched_getaffinity(0))
     except AttributeError:
-        cores = os.cpu_count() or 1
-    return sorted({1, 2, 3, cores})
+        return os.cpu_count() or 1
+
+
+def _counts():
+    return sorted({1, 2, 3, _cores()})
 
 
 @pytest.fixture(scope="module")
@@ -199,7 +202,8 @@ def digests(native_prelude, run_child):
 
 
 def test_thread_setting_reaches_the_kernels(digests):
-    cores = max(_counts())
+    # A count above the usable cores is capped at them (on a two-core machine 3 gives 2).
+    cores = _cores()
     for count, result in digests.items():
         assert result["threads"] == min(count, cores)
 

@@ -1,0 +1,40 @@
+"""The display text of values: the form in which the dashboard writes and compares
+registry tags and shows a result's model and inputs.
+
+A text is itself; inside lists and mappings texts stand in single quotes. Lists (and tuples)
+are written between square brackets, mappings between braces, None as "None", truth values
+as "True" and "False", numbers in their shortest decimal form. The text of a list or a
+mapping of plain values reads back with ``ast.literal_eval``.
+"""
+import numbers
+
+import numpy as np
+
+
+def _inner_text(value):
+    if isinstance(value, str):
+        return repr(value)
+    return display_text(value)
+
+
+def display_text(value):
+    """The display text of ``value``."""
+    if isinstance(value, str):
+        return value
+    if value is None:
+        return "None"
+    if isinstance(value, np.generic):
+        value = value.item()
+    if isinstance(value, np.ndarray):
+        value = value.tolist()
+    if isinstance(value, bool):
+        return "True" if value else "False"
+    if isinstance(value, numbers.Integral):
+        return str(int(value))
+    if isinstance(value, numbers.Real):
+        return repr(float(value))
+    if isinstance(value, (list, tuple)):
+        return "[" + ", ".join(_inner_text(item) for item in value) + "]"
+    if isinstance(value, dict):
+        return "{" + ", ".join(_inner_text(key) + ": " + _inner_text(item) for key, item in value.items()) + "}"
+    return str(value)

@@ -1,0 +1,330 @@
+"""The dashboard's working object, kept in the tags of one tracking-store experiment."""
+from quorlin.dashboard._display import display_text
+from quorlin.data.local_dataset import LocalDataSet as DataSet
+from quorlin.models.local_model_zoo import LocalModelZoo as ModelZoo
+from quorlin.testsuite.local_testsuite import LocalTestSuite as TestSuite
+from quorlin.utils.constants import QUORLIN_DATASET_TAG
+from quorlin.utils.helper import convert_timestamp_to_datetime
+from quorlin.utils.mlflow import get_mlflow_config
+from quorlin.utils.registry import delete_registered_model_
+
+# Registered name -> built-in data set, registered in this order when missing.
+BUILTIN_DATASETS = {
+    "Demo-BikeShare": "BikeSharing",
+    "Demo-CalHouse": "CaliforniaHousing",
+    "Demo-SimuCredit": "SimuCredit",
+    "Demo-TwCredit": "TaiwanCredit",
+}
+
+# The state tags of an experiment; set tags hold names joined by ",".
+_STATE_TAGS = ("md_datasets", "raw_dataset", "models", "single_dataset")
+_EMPTY_SET_TEXTS = ("", "{}")
+
+
+def _set_members(text):
+    """The names of a set tag, without empty pieces, "{}" or repeats, in their order."""
+    names = []
+    for piece in str(text).split(","):
+        if piece not in _EMPTY_SET_TEXTS and piece not in names:
+            names.append(piece)
+    return names
+
+
+def _first_name(text):
+    return str(text).split(",")[0]
+
+
+class Experiment:
+    """A named experiment of the notebook dashboard.
+
+    Its raw data set, processed data sets, registered models and the single-data-set lock
+    are kept in the tags of the tracking-store experiment of the same name, so a later
+    ``Experiment`` of that name (in any process) takes them up again. Its registered test
+    results are runs of that experiment.
+
+    Parameters
+    ----------
+    name : str, default="Experiment"
+        Name of the experiment (and of its tracking-store experiment and test suite).
+    """
+
+    def __init__(self, name: str = "Experiment"):
+        self.name = name
+        self.clear_tag = False
+        self._init_mlflow_settings()
+        self.ds = DataSet()
+        self.mz = ModelZoo(dataset=DataSet())
+        self.fs = TestSuite(name=self.name)
+        if self.clear_tag:
+            self.clear()
+        tags = self.get_mlflow_experiment().tags
+        raw = tags.get("raw_dataset")
+        if raw:
+            self.ds.load_registered_data(name=raw)
+            self.md_data_name = self.ds.name + "_md_" + self.name
+        self.register_name = None
+        if "single_dataset" not in tags:
+            self.mlflow_client.set_experiment_tag(self.experiment_id, "single_dataset", "True")
+        self._register_bulitin_dataset()
+
+    # ------------------------------------------------------------------ tracking store
+
+    def _init_mlflow_settings(self):
+        import mlflow
+        from mlflow import MlflowClient
+        from mlflow.exceptions import MlflowException
+
+        _, tracking_uri, _ = get_mlflow_config()
+        mlflow.set_tracking_uri(tracking_uri)
+        self.mlflow_client = MlflowClient()
+        try:
+            self.experiment_id = self.mlflow_client.create_experiment(
+                self.name, tags={"md_datasets": "{}", "raw_dataset": "", "models": "{}"})
+        except MlflowException:
+            self.experiment_id = self.mlflow_client.get_experiment_by_name(self.name).experiment_id
+            try:
+                self.mlflow_client.restore_experiment(self.experiment_id)
+                # It had been deleted: it comes back cleared.
+                self.clear_tag = True
+            except MlflowException:
+                mlflow.set_experiment(self.name)
+
+    def get_mlflow_experiment(self):
+        """The tracking library's record of this experiment, read anew (its ``tags`` hold the state)."""
+        return self.mlflow_client.get_experiment(self.experiment_id)
+
+    def list_experiments(self):
+        """A table of the dashboard's experiments in the store (not those of data sets, model
+        zoos and test suites, nor the registry hub's own)."""
+        import pandas as pd
+
+        rows = []
+        for experiment in self.mlflow_client.search_experiments():
+            creation_time = convert_timestamp_to_datetime(experiment.creation_time)
+            last_update_time = convert_timestamp_to_datetime(experiment.last_update_time)
+            if "register_purpose" in experiment.tags or experiment.name == QUORLIN_DATASET_TAG:
+                continue
+            rows.append({"id": experiment.experiment_id, "name": experiment.name, "creation_time": creation_time,
+                         "last_update_time": last_update_time, "tags": display_text(dict(experiment.tags))})
+        return pd.DataFrame(rows)
+
+    def _write_tag(self, key, value):
+        self.mlflow_client.set_experiment_tag(self.experiment_id, key, value)
+
+    def _set_experiment_tag_(self, resources, name):
+        tags = self.get_mlflow_experiment().tags
+        if resources == "raw_dataset":
+            text = name
+        elif resources in tags:
+            names = _set_members(tags[resources])
+            if name not in names:
+                names.append(name)
+            text = ",".join(names)
+        else:
+            text = name
+        self._write_tag(resources, text)
+
+    def link_dataset(self, name: str, md: bool = False):
+        """Make ``name`` the raw data set, or (``md``) add it to the processed data sets."""
+        self._set_experiment_tag_("md_datasets" if md else "raw_dataset", name)
+
+    def unlink_dataset(self, name: str, md: bool = False):
+        """Unlink the raw data set ``name`` (which clears the experiment), or (``md``) every
+        processed data set and the models with them, when ``name`` occurs among them."""
+        tags = self.get_mlflow_experiment().tags
+        if not md:
+            if tags.get("raw_dataset") == name:
+                self.clear()
+            return
+        if "md_datasets" in tags and name in tags["md_datasets"]:
+            self._write_tag("md_datasets", "")
+            if "models" in tags:
+                self._write_tag("models", "")
+
+    def clear(self):
+        """Remove all records of this experiment, including all registered testsuites."""
+        self.ds = DataSet()
+        for key in ("md_datasets", "raw_dataset", "models"):
+            self._write_tag(key, "")
+        self._write_tag("single_dataset", "True")
+        listing = self.fs.list_registered_tests()
+        for _, row in listing.iterrows():
+            self.fs.delete_registed_test(name=row["Name"], run_id=row["Id"])
+
+    def support_multiple_datasets(self):
+        """Let the panels choose among the experiment's data sets."""
+        self._write_tag("single_dataset", "False")
+
+    def get_dataset(self, processed=False):
+        """A new data set holding the raw data set (or the first processed one)."""
+        tags = self.get_mlflow_experiment().tags
+        name = _first_name(tags["md_datasets"]) if processed else tags["raw_dataset"]
+        dataset = DataSet()
+        dataset.load_registered_data(name=name)
+        return dataset
+
+    def get_models(self):
+        """A new model zoo holding the experiment's registered models of its processed data set."""
+        tags = self.get_mlflow_experiment().tags
+        dataset = DataSet()
+        dataset.load_registered_data(name=_first_name(tags["md_datasets"]))
+        zoo = ModelZoo(dataset, experiment_name=dataset.name + ":" + self.name)
+        own = [tags["raw_dataset"]] + str(tags["md_datasets"]).split(",")
+        for name in zoo.list_registered_models()["Name"].tolist():
+            for _, row in zoo.list_registered_models(name=name).iterrows():
+                related = (row["Tags"] or {}).get("dataset")
+                if related is not None and related == dataset.name and related in own:
+                    zoo.add_model(zoo.load_registered_model(name=name, version=int(row["Version"])), name=name)
+                    break
+        return zoo
+
+    def get_dataset_info(self):
+        """Feature names, task type, active features and target of the working data set."""
+        if self.ds.data is None:
+            return {"all_feature_names": ["", ""], "task_type": "Classification", "feature_names": [],
+                    "target_name": ""}
+        return {"all_feature_names": self.ds.all_feature_names, "task_type": self.ds.task_type,
+                "feature_names": self.ds.feature_names, "target_name": self.ds.target_feature_name}
+
+    # ------------------------------------------------------------------ data
+
+    def data_load(self, dataset, register_name: str = None, override: bool = False):
+        """Make ``dataset`` (a registered name, or a data set to register) the raw data set.
+
+        An experiment holds one raw data set: replacing it needs ``override`` (which clears the
+        experiment first) or an explicit ``clear``.
+        """
+        tags = self.get_mlflow_experiment().tags
+        if override:
+            multiple = tags.get("single_dataset") == "False"
+            self.clear()
+            if multiple:
+                self.support_multiple_datasets()
+        elif "single_dataset" in tags and tags.get("raw_dataset", "") not in _EMPTY_SET_TEXTS:
+            raise ValueError("run exp.clear() or set override to True first")
+        if isinstance(dataset, str):
+            if dataset not in self.ds.list_registered_data()["Name"].tolist():
+                raise ValueError("No registered dataset " + dataset)
+            self.ds.load_registered_data(name=dataset)
+            self._set_experiment_tag_("raw_dataset", self.ds.name)
+            self.md_data_name = self.ds.name + "_md_" + self.name
+            return
+        self.ds = dataset
+        self.register_name = register_name if register_name is not None else self.ds.name
+        if self.register_name in self.ds.list_registered_data()["Name"].tolist():
+            raise ValueError("Register name is exist, please change another one")
+        self.ds.register(name=self.register_name)
+        self._set_experiment_tag_("raw_dataset", self.register_name)
+        self.md_data_name = self.register_name + "_md_" + self.name
+
+    def _register_bulitin_dataset(self):
+        dataset = DataSet()
+        for registered, builtin in BUILTIN_DATASETS.items():
+            if registered not in dataset.list_registered_data()["Name"].tolist():
+                dataset.load(builtin)
+                dataset.register(name=registered)
+
+    # ------------------------------------------------------------------ models, tests, reports
+
+    def register_model(self, name: str, modelzoo=None):
+        """Register the zoo's model ``name`` (the default zoo when none) and link it."""
+        zoo = self.mz if modelzoo is None else modelzoo
+        zoo.register(name)
+        self._set_experiment_tag_("models", zoo.dataset.name + ":" + name)
+
+    def delete_model(self, name: str, dataset: str):
+        """Unlink and delete the registered versions of model ``name`` trained on ``dataset``."""
+        tags = self.get_mlflow_experiment().tags
+        if "models" in tags:
+            element = dataset + ":" + name
+            kept = [member for member in _set_members(tags["models"]) if member != element]
+            self._write_tag("models", ",".join(kept))
+        delete_registered_model_(mlflow_client=self.mz.mlflow_client, name=name, dataset=dataset,
+                                 experiment_id=self.mz.experiment_id)
+
+    def register_testsuite(self, name: str, test_result):
+        """Register a test result as a run of this experiment, tagged with its data, model and inputs."""
+        tags = {"dataset": display_text(test_result.data), "model": display_text(test_result.model),
+                "inputs": display_text(test_result.inputs)}
+        self.fs.register(name=name, test_result=test_result, tags=tags)
+
+    def list_testsuite(self):
+        """The registered test results: "Name", "Start Time", "Tags"."""
+        return self.fs.list_registered_tests().iloc[:, 1:]
+
+    def delete_testsuite(self, name: str, run_id: str):
+        """Delete the registered test result ``name`` of run ``run_id``."""
+        self.fs.delete_registed_test(name=name, run_id=run_id)
+
+    def export_report(self, path: str = "report.html"):
+        """Write the HTML report of all registered test results to ``path``."""
+        self.fs.export_report(path=path)
+
+    def report(self, testsuites: list = None):
+        """The in-notebook report widget of the registered results (all names when none)."""
+        return self.fs.display_test_results(testsuite_name=self.name, test_list=testsuites)
+
+    # ------------------------------------------------------------------ panels
+
+    def _locked(self):
+        if "single_dataset" not in self.get_mlflow_experiment().tags:
+            return False
+        return self.get_mlflow_experiment().tags["single_dataset"] == "True"
+
+    def _open(self, class_name, operation, locked):
+        from quorlin.dashboard.panels import panel_class
+
+        panel = panel_class(class_name, operation=operation)(experiment=self, data_select_disable=locked)
+        return panel.show_panel()
+
+    def data_summary(self):
+        """Open the data summary panel."""
+        return self._open("DataSummaryPanel", "data_summary", False)
+
+    def data_process(self):
+        """Open the data processing panel."""
+        return self._open("DataProcessingPanel", "data_process", self._locked())
+
+    def eda_2d(self):
+        """Open the two-feature exploration panel."""
+        return self._open("EDA2DPanel", "eda_2d", False)
+
+    def eda_3d(self):
+        """Open the 3-D scatter exploration panel."""
+        return self._open("Scatter3DPanel", "eda_3d", False)
+
+    def eda_multivariate(self):
+        """Open the multivariate exploration panel."""
+        return self._open("EDAMultivariatePanel", "eda_multivariate", False)
+
+    def model_compare(self):
+        """Open the model comparison panel."""
+        return self._open("ModelComparePanel", "model_compare", self._locked())
+
+    def model_train(self):
+        """Open the model training panel."""
+        return self._open("ModelZooPanel", "model_train", self._locked())
+
+    def model_tune(self):
+        """Open the model tuning panel."""
+        return self._open("ModelTunePanel", "model_tune", self._locked())
+
+    def model_leaderboard(self):
+        """Open the leaderboard of registered models."""
+        return self._open("ModelLeaderboardPanel", "model_leaderboard", self._locked())
+
+    def model_test(self):
+        """Open the model test panel."""
+        return self._open("ModelTestPanel", "model_test", self._locked())
+
+    def test_explainability(self):
+        """Open the model explainability panel."""
+        return self._open("ExplainabilityPanel", "test_explainability", self._locked())
+
+    def test_weakness(self):
+        """Open the model weakness panel."""
+        return self._open("WeaknessSlicingPanel", "test_weakness", self._locked())
+
+    def test_fairness(self):
+        """Open the model fairness panel."""
+        return self._open("FairnessPanel", "test_fairness", self._locked())

@@ -1,0 +1,585 @@
+"""The base class of every dashboard panel: state, settings, layout, selectors, tab dispatch and
+result registration."""
+import contextlib
+import sys
+
+import ipyvue
+import ipyvuetify as v
+import ipywidgets
+import numpy as np
+from IPython.display import display
+
+from quorlin.dashboard._display import display_text
+from quorlin.dashboard.custom_widgets import QuorlinMultiSelect
+from quorlin.dashboard.custom_widgets._common import HIDDEN_CLASS
+from quorlin.dashboard.panels.component import get_param_widget, load_icons
+from quorlin.dashboard.panels.css import apply_css
+from quorlin.dashboard.panels.utils import get_screen_size
+from quorlin.models.local_model_zoo import LocalModelZoo as ModelZoo
+from quorlin.utils.constants import QUORLIN_DATASET_TAG
+
+# The common look of the selects.
+_SELECT_LOOK = {"class_": "my-2", "required": True, "dense": True, "outlined": True, "hide_details": True}
+
+
+def _is_colab():
+    return "google.colab" in sys.modules
+
+
+def _hide(widget):
+    if hasattr(widget, "hide"):
+        widget.hide()
+        return
+    text = str(widget.class_ or "")
+    if HIDDEN_CLASS not in text:
+        widget.class_ = text + HIDDEN_CLASS
+
+
+def _show(widget):
+    if hasattr(widget, "show"):
+        widget.show()
+        return
+    widget.class_ = str(widget.class_ or "").replace(HIDDEN_CLASS, "")
+
+
+@contextlib.contextmanager
+def _quiet_registry():
+    """Keep what the tracking library prints out of the notebook (in a never-shown output area).
+
+    An error inside is raised after the capture: in a notebook the output area would otherwise
+    swallow it and the panel would go on with stale lists.
+    """
+    capture = ipywidgets.Output()
+    failure = None
+    with capture:
+        try:
+            yield
+        except Exception as error:
+            failure = error
+    if failure is not None:
+        raise failure
+
+
+def _split_names(text):
+    return [] if text is None else str(text).split(",")
+
+
+def _registered_name(model):
+    # A loaded model is named by its registered name, "-" and the version.
+    model.name = str(model.name).rsplit("-", 1)[0]
+    return model
+
+
+class BasePanel:
+    """Base of the dashboard panels.
+
+    Parameters
+    ----------
+    experiment : Experiment
+        The experiment whose data sets, models and test suite the panel uses.
+    panel_height : int, optional
+        Fixed height of the content area in pixels; None lets the drawer's height decide.
+    overflow_y : str, default="visible"
+        CSS overflow-y of the content area.
+    data_select_disable : bool, default=False
+        Build the data-set select disabled (the experiment's single-data-set lock).
+    param_dict : dict, optional
+        The panel settings specification: tab key -> parameter key -> specification.
+    """
+
+    def __init__(self, experiment, panel_height=None, overflow_y="visible", data_select_disable=False,
+                 param_dict=None):
+        self.experiment = experiment
+        self.ds = experiment.ds
+        self.data_select_disable = data_select_disable
+        self.param_dict = {} if param_dict is None else param_dict
+        self.switch_dict = None
+        self.whole_panel = None
+        self.dataset_list = []
+        self.model_list = []
+        self.related_models = None
+        self.data_select = None
+        self.dataset_select = None
+        self.model_select = None
+        self.selected_item = None
+        self.overflow_y = overflow_y
+        self.param_loc = None
+        self.dataset_error_sign = None
+        self.label_match = None
+        self.circular_progress = None
+        self.param_widgets_dict = {}
+        self.model_zoo = None
+        self.models = None
+        self.model = None
+        self.all_dataset_list = []
+        self.screen_height = get_screen_size()["height"]
+        self.screen_width = get_screen_size()["width"]
+        self.fixed_height = 136
+        self.panel_height = panel_height
+        self.sort_out_param()
+        if _is_colab():
+            # Makes the hosted notebook load the widget runtime.
+            display(ipyvue.Html(tag="span", style_="display: none"))
+        apply_css()
+
+    # ------------------------------------------------------------------ settings
+
+    @staticmethod
+    def render_param(param_value, param_type):
+        """The typed value of a setting: a tuple for a list parameter, None for "All Features"
+        and "None", else the value converted by ``param_type``."""
+        if param_type is list:
+            return tuple(param_value)
+        if param_value == "All Features":
+            return None
+        if param_value == "None":
+            return None
+        return param_type(param_value)
+
+    # ------------------------------------------------------------------ sizes
+
+    def get_padding_y(self, cols=1):
+        """Vertical padding of a card in a cell of ``cols`` columns."""
+        if cols == 1:
+            width, ratio = self.screen_width * 0.6 * 0.7, 0.7
+        else:
+            width, ratio = self.screen_width * 0.25, 1
+        return int(max(0, self.fixed_height - int(width * ratio)) / 2)
+
+    def display_card(self, output, lg=6, padding_x=False, padding_y=True):
+        """``output`` in a card, in a column of half (``lg`` 6) or the whole (``lg`` 12) row."""
+        style = "width:100%;"
+        if padding_x:
+            style += "padding-left: 15%; padding-right: 15%;"
+        if padding_y:
+            height = self.flex_height(with_padding=True)
+            if int(lg) == 6:
+                padding = self.padding_y_cols2 if height > int(self.screen_width * 0.3) else 0
+            else:
+                padding = self.padding_y_cols1 if height > int(self.screen_width * 0.6 * 0.7 * 0.7) else 0
+            style += "padding-top: " + str(padding) + "px; padding-bottom: " + str(padding) + "px !important;"
+        card = v.Card(class_="p-0 pb-2", style_=style,
+                      children=[v.Html(tag="div", style_="width:100%;", children=[output])])
+        return v.Col(class_="d-flex py-0 pl-2 pr-0 mb-1", cols="12", sm="12", md="12", lg=str(lg), children=[card])
+
+    def flex_height(self, cols=1, rows=1, ratio=0.35, with_padding=False):
+        """Height of a chart in a cell of ``cols`` columns with ``rows`` charts stacked."""
+        height = int(self.screen_height * ratio)
+        padding = 0
+        if not with_padding and rows == 1:
+            if cols == 2:
+                padding = self.padding_y_cols2
+            elif cols == 1:
+                padding = self.padding_y_cols1
+        share = int(self.fixed_height / rows)
+        if share > height:
+            height = min(share, int(self.screen_height * 0.8))
+        return height - 2 * padding
+
+    def flex_width(self, cols=1):
+        """Width of a chart in a cell of ``cols`` columns: "99%", or pixels in a hosted notebook."""
+        if not _is_colab():
+            return "99%"
+        if cols == 2:
+            return int(self.screen_width * 0.8 / 2) - 100
+        return int((self.screen_width - 100) * 0.8 * 0.7)
+
+    # ------------------------------------------------------------------ selectors
+
+    def _experiment_tags(self):
+        return self.experiment.get_mlflow_experiment().tags
+
+    def load_experiment_data(self, name=None):
+        """Load the registered data set ``name`` into the working data set unless it is loaded."""
+        if self.ds.name == name:
+            return
+        self.ds.load_registered_data(name=name)
+
+    def get_data_select(self, default=None, title="Data Selection", exclude=None):
+        """A new select of the loaded data set's splits ("main", "train", "test", extra splits)."""
+        names = ["main"] if self.ds.data is None else list(self.ds.get_data_list())
+        if exclude is not None:
+            names = [name for name in names if name not in exclude]
+        if default is None:
+            default = names[0]
+        return v.Select(v_model=default, label=title, items=names, **_SELECT_LOOK)
+
+    def get_dataset_select(self, splitted=False):
+        """Build the data-set select over the experiment's registered data sets, newest first.
+
+        With ``splitted`` only split data sets are offered. The newest offered data set
+        becomes the working data set.
+        """
+        self.all_dataset_list = self.ds.list_registered_data()["Name"].tolist()
+        self.dataset_error_sign = "No data is registered"
+        with _quiet_registry():
+            listing = self.ds.list_registered_data()
+            candidates = listing.sort_values("Updated Time", ascending=False, kind="stable")["Name"].tolist()
+            if self.experiment.name == QUORLIN_DATASET_TAG:
+                own_names = list(candidates)
+            else:
+                tags = self._experiment_tags()
+                own_names = [tags["raw_dataset"]] + _split_names(tags["md_datasets"])
+            taken = []
+            for candidate in candidates:
+                belongs = candidate in own_names
+                versions = self.ds.list_registered_data(name=candidate)
+                version_tags = versions["Tags"].iloc[0] if len(versions) else {}
+                split_tag = version_tags.get("splitted")
+                if splitted:
+                    if split_tag == "True" and belongs:
+                        taken.append(candidate)
+                    self.dataset_error_sign = "No splitted data is registered"
+                elif self.data_select_disable:
+                    # The single-data-set lock offers only unsplit data sets.
+                    if belongs and split_tag in (None, "False"):
+                        taken.append(candidate)
+                    self.dataset_error_sign = "No data is registered"
+                else:
+                    if belongs:
+                        taken.append(candidate)
+                    self.dataset_error_sign = "No data is registered"
+            self.dataset_list = taken
+        labels = []
+        default = None
+        if self.dataset_list:
+            self.load_experiment_data(self.dataset_list[0])
+            for name in self.dataset_list:
+                tags = self._experiment_tags()
+                if name == tags.get("raw_dataset"):
+                    labels.append("Raw")
+                elif name in self._experiment_tags().get("md_datasets", ""):
+                    labels.append("Processed")
+            default = labels[0] if labels else None
+        raw_name = self._experiment_tags().get("raw_dataset", "")
+        self.dataset_select = v.Select(v_model=default, disabled=self.data_select_disable,
+                                       label="DataSet: " + str(raw_name), items=labels, **_SELECT_LOOK)
+
+    def get_model_select(self, relate_data, multiple_select=True):
+        """Build (first call) or refill the model select over the models registered for ``relate_data``
+        in this experiment, and load the chosen versions."""
+        with _quiet_registry():
+            self.model_zoo = ModelZoo(self.ds, experiment_name=str(self.ds.name) + ":" + str(self.experiment.name))
+            names = self.model_zoo.list_registered_models()["Name"].tolist()
+            tags = self._experiment_tags()
+            own_names = [tags["raw_dataset"]] + _split_names(tags["md_datasets"])
+            related = {}
+            for name in names:
+                versions = self.model_zoo.list_registered_models(name=name)
+                for _, row in versions.iterrows():
+                    dataset = (row["Tags"] or {}).get("dataset")
+                    if dataset is not None and dataset == relate_data and dataset in own_names:
+                        related[name] = int(row["Version"])
+                        break
+            self.model_list = list(related)
+            self.related_models = related
+        if self.model_list:
+            items, several, one = list(self.model_list), list(self.model_list[:3]), self.model_list[0]
+        else:
+            items, several, one = [], [], None
+        if self.model_select is None:
+            if multiple_select:
+                self.model_select = QuorlinMultiSelect(multiple=True, max_display=1, v_models=several,
+                                                       label="Select Model", items=items, **_SELECT_LOOK)
+            else:
+                self.model_select = v.Select(v_model=one, label="Select Model", items=items, **_SELECT_LOOK)
+        elif isinstance(self.model_select, QuorlinMultiSelect):
+            # The old choice goes before the items change, so it never names a gone item.
+            self.model_select.v_models = None
+            self.model_select.items = items
+            self.model_select.v_models = several
+        else:
+            self.model_select.v_model = None
+            self.model_select.items = items
+            self.model_select.v_model = one
+        if isinstance(self.model_select, QuorlinMultiSelect):
+            self.models = [
+                _registered_name(self.model_zoo.load_registered_model(name=name, version=self.related_models[name]))
+                for name in (self.model_select.v_models or [])]
+        elif self.model_select.v_model is not None:
+            name = self.model_select.v_model
+            self.model = _registered_name(
+                self.model_zoo.load_registered_model(name=name, version=self.related_models[name]))
+
+    def get_registered_data_name(self, data):
+        """The registered data-set name for a value of the data-set select ("Raw", "Processed", ...)."""
+        if data is None:
+            return None
+        tags = self._experiment_tags()
+        if data == "Raw":
+            return tags["raw_dataset"]
+        if data == "Processed":
+            # "{}" is the empty set of processed data sets.
+            pieces = [piece for piece in _split_names(tags["md_datasets"]) if piece and piece != "{}"]
+            return pieces[0] if pieces else "Processed"
+        if data.endswith("_md") and data[:-3] in self.all_dataset_list:
+            return data + "_" + str(self.experiment.name)
+        return data
+
+    # ------------------------------------------------------------------ tab dispatch
+
+    def _main_area(self):
+        return self.whole_panel.children[1].children[0]
+
+    def _show_running(self, panel_key):
+        self.circular_progress.children[-1].children = ["Running: " + str(panel_key) + "..."]
+        self._main_area().children = [v.Card(color="#F4F4F4", children=[self.circular_progress])]
+
+    def _current_tab_index(self):
+        if self.selected_item is None or self.selected_item.v_model == {}:
+            return 0
+        return self.selected_item.v_model
+
+    def initialize_panel(self, initial_tab_idx=None):
+        """Run every tab's panel function once and show the first tab, then the current one."""
+        for key in self.switch_dict:
+            self.switch_dict[key]["output_area"] = []
+        errors = self.get_loading_error()
+        if errors:
+            self._main_area().children = errors
+            return
+        current = 0
+        if initial_tab_idx is None and self.selected_item is not None:
+            value = self.selected_item.v_model
+            if isinstance(value, (int, np.integer)) and not isinstance(value, bool):
+                current = int(value)
+        for index in range(len(self.switch_dict)):
+            if index == current:
+                continue
+            try:
+                self.switch_tab_general(index, silent=True)
+            except Exception:
+                pass
+        if self.selected_item is not None:
+            self.selected_item.v_model = 0
+        self.switch_tab_general(0)
+        if current != 0:
+            try:
+                self.switch_tab_general(current)
+                if self.selected_item is not None:
+                    self.selected_item.v_model = current
+            except Exception:
+                pass
+
+    def sort_out_param(self):
+        """Write every specification's typed "output" and its "label"; rebuild ``label_match``."""
+        self.label_match = {}
+        for params in self.param_dict.values():
+            for key, spec in params.items():
+                spec["output"] = self.render_param(spec["default"], spec["type"])
+                if "label" not in spec:
+                    spec["label"] = key
+                self.label_match[spec["label"]] = key
+
+    def switch_tab_general(self, tab_idx, silent=False):
+        """Run tab ``tab_idx`` behind the running card, then show its settings and its output."""
+        if self.get_loading_error():
+            return
+        if tab_idx == {}:
+            tab_idx = 0
+        panel_key = list(self.switch_dict.keys())[tab_idx]
+        self._show_running(panel_key)
+        self.switch_dict[panel_key]["panel_func"]()
+        if silent:
+            return
+        if self.param_dict != {}:
+            self._switch_param_widgets(panel_key)
+        self._main_area().children = self.switch_dict[panel_key]["output_area"]
+
+    # ------------------------------------------------------------------ result registration
+
+    def register_test_general(self):
+        """Register each tab's latest result in the experiment's test suite under a versioned name,
+        skipping a result identical to its family's first listed run; then show "TestSuite Registered"."""
+        suite = self.experiment.fs
+        for entry in self.switch_dict.values():
+            result = entry["latest_result"]
+            if result is None:
+                continue
+            stem = str(entry["display_name"])
+            name = stem + "-Result"
+            if name in suite.list_registered_tests()["Name"].tolist():
+                family = [name] + [stem + "-Result-v" + str(k) for k in range(2, 100)]
+                listing = suite.list_registered_tests()
+                number = 1 + int(listing["Name"].isin(family).sum())
+                listing = suite.list_registered_tests()
+                tags = listing[listing["Name"].isin(family)]["Tags"].iloc[0]
+                if (tags["model"] == display_text(result.model) and tags["dataset"] == display_text(result.data)
+                        and tags["inputs"] == display_text(result.inputs)):
+                    continue
+                name = stem + "-Result-v" + str(number)
+            self.experiment.register_testsuite(name=name, test_result=result)
+        drawer = self.whole_panel.children[0]
+        dialog = drawer.children[-1].children[0].children[0]
+        snackbar = dialog.children[0].children[-1].children[-1]
+        snackbar.v_model = True
+
+    # ------------------------------------------------------------------ layout
+
+    def navigator(self, title, tab_area=False, custom_widgets=(), select_list=None):
+        """The navigation drawer's children: header with logo and title, selectors, tab list,
+        settings area and the extra widgets."""
+        if select_list is None:
+            select_list = [self.dataset_select]
+        self.fixed_height += 44 * len(select_list)
+        logo = load_icons()["logo"]
+        header = [
+            v.ListItem(children=[
+                v.ListItemAvatar(class_="mr-1", children=[logo]),
+                v.ListItemContent(children=[v.ListItemTitle(children=[title])]),
+            ]),
+            v.Divider(),
+            v.Container(class_="py-0", children=list(select_list)),
+        ]
+        tabs = []
+        if tab_area:
+            icons = {}
+            for entry in self.switch_dict.values():
+                icons[entry["display_name"]] = entry["icon"]
+            items = [
+                v.ListItem(children=[
+                    v.ListItemIcon(children=[v.Icon(children=[icon])]),
+                    v.ListItemContent(children=[v.ListItemTitle(children=[name])]),
+                ])
+                for name, icon in icons.items()]
+            self.selected_item = v.ListItemGroup(v_model="selected", color="primary", mandatory=True,
+                                                 children=items)
+            tabs = [v.Divider(), v.List(dense=True, children=[self.selected_item])]
+            self.param_loc = 7
+            self.fixed_height += 40 * len(icons) + 16
+        else:
+            self.param_loc = 5
+        for key in self.switch_dict:
+            self.param_widgets_dict[key] = {}
+        settings = []
+        if self.param_dict:
+            first_key = next(iter(self.param_dict))
+            self._get_param_widgets(first_key)
+            settings = [
+                v.Divider(),
+                v.Container(class_="my-0 py-1", children=[v.Html(tag="h3", children=["Settings:"])]),
+                v.Container(class_="mb-0", attributes={"align": "center"},
+                            style_="max-height: 160px; overflow-y: auto",
+                            children=list(self.param_widgets_dict[first_key].values())),
+            ]
+            largest = max(len(params) for params in self.param_dict.values())
+            self.fixed_height += 50 * min(4, largest + 1)
+        extras = list(custom_widgets)
+        if extras and settings:
+            extras = [v.Divider()] + extras
+        self.padding_y_cols1 = self.get_padding_y(cols=1)
+        self.padding_y_cols2 = self.get_padding_y(cols=2)
+        return header + tabs + settings + extras
+
+    def get_loading_error(self, model_selected=None, require_protected=False):
+        """The alerts that stop a tab: no data set, no related model, no model chosen, no protected data."""
+        texts = []
+        if self.dataset_select is not None and len(self.dataset_list) == 0:
+            texts.append(self.dataset_error_sign)
+        if self.model_select is not None and len(self.model_list) == 0:
+            texts.append("No related model is registered")
+        if self.model_select is not None and model_selected is not None and len(model_selected) == 0:
+            texts.append("No model is selected")
+        if require_protected and self.ds.protected_data is None:
+            texts.append("No related protected dataset is registered")
+        return [v.Alert(children=[str(text)], type="error", dense=True, dismissible=True) for text in texts]
+
+    def panel_template(self, navigator_list):
+        """Build the panel's frame: the drawer beside the content area; sets ``whole_panel``."""
+        least = self.fixed_height if self.panel_height is None else self.panel_height
+        self.circular_progress = v.Col(
+            style_="width:100%; height:" + str(least) + "px; overflow:hidden; align-items:center; "
+                   "justify-content:center; display:flex",
+            children=[
+                v.ProgressCircular(width=5, size=200, color="blue", style_="background-color:#F4F4F4",
+                                   indeterminate=True),
+                v.Html(tag="div", children=["Running: ..."],
+                       style_="align-items:center; justify-content:center; position: absolute"),
+            ])
+        content = v.Container(
+            style_="padding:0px; max-height:" + str(int(self.screen_height * 0.8)) + "px; min-height:"
+                   + str(least) + "px; overflow-y: auto; overflow-x: hidden",
+            children=[])
+        drawer = v.NavigationDrawer(permanent=True, left=True, absolute=True, class_="my-0",
+                                    style_="width: 20%; height:100%", children=list(navigator_list))
+        area = v.Html(tag="div", class_="m-0 p-0",
+                      style_="margin-left: 20%; overflow-y: " + str(self.overflow_y)
+                             + "; padding:5px; background-color: #F4F4F4",
+                      children=[content])
+        self.whole_panel = v.Card(style_="margin: 1px;", children=[drawer, area])
+
+    # ------------------------------------------------------------------ settings widgets
+
+    def refresh_setting_widgets(self, item):
+        """Rebuild the settings widgets of tab ``item`` from its specification, with their handlers."""
+        self._get_param_widgets(item)
+        self._add_param_widgets_event(item)
+        self.switch_dict[item]["setting_widgets"] = list(self.param_widgets_dict[item].values())
+
+    def _get_param_widgets(self, tab_key):
+        for key, spec in self.param_dict[tab_key].items():
+            widget = get_param_widget(default=spec["default"], type=spec["type"], info=spec["info"],
+                                      label=spec.get("label"), class_="mb-3", hide_details=True)
+            if spec.get("disabled"):
+                widget.disabled = True
+            if spec.get("hide"):
+                _hide(widget)
+            self.param_widgets_dict[tab_key][key] = widget
+
+    def _plain_change(self, widget, event, data):
+        self._update_panel_general(param_key=self.label_match[widget.label], param_val=data)
+
+    def _controlling_change(self, tab_key):
+        def change(widget, event, data):
+            param_key = self.label_match[widget.label]
+            tab_widgets = self.param_widgets_dict[tab_key]
+            for controlled, values in self.param_dict[tab_key][param_key]["control"].items():
+                if controlled in tab_widgets:
+                    tab_widgets[controlled].disabled = data not in values
+            self._update_panel_general(param_key=param_key, param_val=data)
+
+        return change
+
+    def _add_param_widgets_event(self, tab_key):
+        specs = self.param_dict[tab_key]
+        stale = []
+        for key, widget in self.param_widgets_dict[tab_key].items():
+            if key not in specs:
+                stale.append(key)
+            elif "control" in specs[key]:
+                widget.on_event("change", self._controlling_change(tab_key))
+            else:
+                widget.on_event("change", self._plain_change)
+        for key in stale:
+            del self.param_widgets_dict[tab_key][key]
+
+    def _switch_param_widgets(self, item):
+        if item not in self.param_dict:
+            raise ValueError("Unsupported item")
+        drawer = self.whole_panel.children[0]
+        divider = drawer.children[self.param_loc - 2]
+        title = drawer.children[self.param_loc - 1]
+        container = drawer.children[self.param_loc]
+        if self.param_dict[item] == {}:
+            _hide(divider)
+            title.children = []
+            _hide(container)
+            return
+        _show(divider)
+        title.children = ["Settings"]
+        if "setting_widgets" not in self.switch_dict[item]:
+            self.refresh_setting_widgets(item)
+        container.children = self.switch_dict[item]["setting_widgets"]
+        _show(container)
+
+    def _update_panel_general(self, param_key, param_val):
+        """Apply one settings change to the current tab and re-run it."""
+        if self.get_loading_error():
+            return
+        panel_key = list(self.switch_dict.keys())[self._current_tab_index()]
+        self._show_running(panel_key)
+        spec = self.param_dict[panel_key][param_key]
+        spec["output"] = self.render_param(param_val, spec["type"])
+        if self.switch_dict[panel_key]["update_func"] is not None:
+            self.switch_dict[panel_key]["update_func"]()
+        self._main_area().children = self.switch_dict[panel_key]["output_area"]

@@ -1,0 +1,492 @@
+"""The registry hub: a panel over the registered data sets and the dashboard's experiments,
+with upload, detail views and deletions."""
+import ast
+import copy
+import io
+import math
+import posixpath
+
+import mlflow
+import numpy as np
+import pandas as pd
+import ipyvuetify as v
+from mlflow import MlflowClient
+
+from quorlin.dashboard._display import display_text
+from quorlin.dashboard.custom_widgets import QuorlinFileInput, RegistryWidget
+from quorlin.dashboard.experiment import BUILTIN_DATASETS, Experiment
+from quorlin.dashboard.panels.base import BasePanel
+from quorlin.dashboard.panels.component import custom_snackbar
+from quorlin.dashboard.panels.config import MODEL_PARAM_DICT
+from quorlin.data.local_dataset import LocalDataSet as DataSet
+from quorlin.models.local_model_zoo import LocalModelZoo as ModelZoo
+from quorlin.testsuite.local_testsuite import LocalTestSuite as TestSuite
+from quorlin.utils.constants import QUORLIN_DATASET_TAG
+from quorlin.utils.helper import convert_timestamp_to_datetime
+from quorlin.utils.mlflow import get_mlflow_config
+
+_STATE_TAGS = ("md_datasets", "raw_dataset", "models", "single_dataset")
+_EMPTY_SET_TEXTS = ("{}", "")
+
+
+def _header(text, value, first=False):
+    header = {"text": text, "value": value}
+    if first:
+        header["align"] = "start"
+        header["sortable"] = False
+    return header
+
+
+EXPERIMENT_HEADERS = [
+    _header("Name", "name", first=True),
+    _header("Last Update Time", "last_update_time"),
+    _header("DataSet", "dataset"),
+    _header("Detail", "view_detail"),
+    _header("Processing", "view_processing"),
+    _header("Model", "view_model"),
+    _header("Testsuite", "view_testsuite"),
+    _header("Delete", "delete"),
+]
+DATASET_HEADERS = [
+    _header("Name", "Name", first=True),
+    _header("Updated Time", "Updated Time"),
+    _header("Detail", "view_detail"),
+    _header("Delete", "delete"),
+]
+PARAMETER_HEADERS = [{"text": "Parameter", "value": "Parameter"}, {"text": "Value", "value": "Value"}]
+
+# Splits that every data set has; only the extra splits can be deleted.
+_BASE_SPLITS = ("main", "train", "test")
+
+
+def _all_crumb():
+    return {"text": "All", "disabled": False, "href": "all"}
+
+
+def _crumb(text, disabled):
+    return {"text": text, "disabled": disabled, "href": text}
+
+
+def _plain(value):
+    """A cell value the page can take: NumPy scalars as numbers, missing values as None."""
+    if isinstance(value, np.generic):
+        value = value.item()
+    if isinstance(value, float) and not math.isfinite(value):
+        return None
+    return value
+
+
+def _first_version_tags(dataset, name):
+    versions = dataset.list_registered_data(name=name)
+    return versions["Tags"].iloc[0] if len(versions) else {}
+
+
+def _file_stem(file_name):
+    """The proposed register name of an uploaded file: its last path component less 4 characters."""
+    base = posixpath.basename(str(file_name).replace("\\", "/"))
+    return base[:-4]
+
+
+class RegistryPanel(BasePanel):
+    """Panel for managing registry"""
+
+    def __init__(self):
+        experiment = Experiment(name=QUORLIN_DATASET_TAG)
+        super().__init__(experiment=experiment, panel_height=300)
+        _, tracking_uri, _ = get_mlflow_config()
+        mlflow.set_tracking_uri(tracking_uri)
+        self.mlflow_client = MlflowClient()
+        self.exp = None
+        self.exp_dict = None
+        self.all_dataset_list = []
+        self.fs_list = []
+        self.models = []
+        self.param_dict = {"datasets": {}, "experiments": {}}
+        self.sort_out_param()
+        self.switch_dict = {
+            "datasets": {"panel_func": self._datasets_panel, "update_func": None, "icon": "mdi-grid",
+                         "display_name": "DataSet", "output_area": [], "latest_result": None},
+            "experiments": {"panel_func": self._experiments_panel, "update_func": None, "icon": "mdi-test-tube",
+                            "display_name": "Experiment", "output_area": [], "latest_result": None},
+        }
+        self.exp_registry_widget = RegistryWidget()
+        self.ds_registry_widget = RegistryWidget()
+        self._registry_zoo = None
+        self._index_page_()
+        self._dataset_page_()
+
+    # ------------------------------------------------------------------ tabs and pages
+
+    def _experiments_panel(self):
+        if not self.switch_dict["experiments"]["output_area"]:
+            self.switch_dict["experiments"]["output_area"] = [self.exp_registry_widget]
+        self._index_page_()
+
+    def _get_experiments_(self):
+        self.exps = []
+        for experiment in self.mlflow_client.search_experiments():
+            tags = experiment.tags
+            if "register_purpose" in tags or experiment.name in (QUORLIN_DATASET_TAG, "Default"):
+                continue
+            # An experiment made in the store without the dashboard's tags lists as an empty one.
+            raw = tags.get("raw_dataset", "")
+            processed = tags.get("md_datasets", "")
+            models = tags.get("models", "")
+            for key in _STATE_TAGS:
+                tags.pop(key, None)
+            creation_time = convert_timestamp_to_datetime(experiment.creation_time)
+            last_update_time = convert_timestamp_to_datetime(experiment.last_update_time)
+            suite = TestSuite(name=experiment.name)
+            self.exps.append({
+                "id": experiment.experiment_id,
+                "name": experiment.name,
+                "creation_time": creation_time,
+                "last_update_time": last_update_time,
+                "dataset": raw,
+                "tags": display_text(dict(tags)),
+                "disable_detail": raw == "",
+                "disable_processing": processed in _EMPTY_SET_TEXTS,
+                "disable_model": models in _EMPTY_SET_TEXTS,
+                "disable_testsuite": len(suite.list_registered_tests()) == 0,
+            })
+
+    def _index_page_(self):
+        self._get_experiments_()
+        widget = self.exp_registry_widget
+        widget.headers = EXPERIMENT_HEADERS
+        widget.items = self.exps
+        widget.handle_go_back = self._go_back_
+        widget.handle_view_detail_item = self._view_detail_
+        widget.handle_view_processing_item = self._view_processing_
+        widget.handle_view_model_item = self._view_model_
+        widget.handle_view_testsuite_item = self._view_testsuite_
+        widget.handle_delete_item = self._delete_experiment_
+
+    def _get_all_datasets(self, splitted=False):
+        dataset = DataSet()
+        self.all_dataset_list = []
+        listing = dataset.list_registered_data().sort_values("Updated Time", ascending=False, kind="stable")
+        wanted = display_text(bool(splitted))
+        for row in listing.to_dict("records"):
+            row = {key: _plain(value) for key, value in row.items()}
+            tags = _first_version_tags(dataset, row["Name"])
+            row["disable_detail"] = False
+            if row["Name"] in BUILTIN_DATASETS:
+                row["disable_delete"] = True
+            if "splitted" not in tags or tags["splitted"] == wanted:
+                self.all_dataset_list.append(row)
+
+    def _dataset_page_(self):
+        self._get_all_datasets()
+        widget = self.ds_registry_widget
+        widget.headers = DATASET_HEADERS
+        widget.items = self.all_dataset_list
+        widget.handle_go_back = self._go_back2_
+        widget.handle_view_detail_item = self._view_dataset_
+        widget.handle_delete_item = self._delete_dataset_
+
+    def _go_back_(self, page=None):
+        if page == "All":
+            self._index_page_()
+        elif page == "DataSets":
+            self._dataset_page_()
+        else:
+            for row in self.exps:
+                if row["name"] == page:
+                    self._view_model_(row)
+                    return
+
+    def _go_back2_(self, page=None):
+        if page == "All":
+            self._dataset_page_()
+        else:
+            self._view_dataset_(self.dataset_name)
+
+    def show_panel(self):
+        """Get whole registry panel"""
+        navigator_list = self.navigator(title="Registry Hub", tab_area=True, select_list=[])
+        self.panel_template(navigator_list)
+
+        def switch(widget, event, data):
+            self.switch_tab_general(data)
+
+        self.selected_item.on_event("change", switch)
+        return self.whole_panel
+
+    # ------------------------------------------------------------------ gatherers
+
+    def _zoo(self):
+        # One zoo per hub reaches the model registry; each new zoo would add an experiment.
+        if self._registry_zoo is None:
+            self._registry_zoo = ModelZoo(DataSet())
+        return self._registry_zoo
+
+    def _get_data_splits(self, ds_name):
+        rows = []
+        try:
+            tags = _first_version_tags(DataSet(), ds_name)
+            for split, size in ast.literal_eval(tags["data_splits"]).items():
+                # Deleting "train" or "test" would remove nothing yet re-register the data set,
+                # which deletes the models trained on it.
+                rows.append({"Name": split, "sample_size": size, "disable_delete": split in _BASE_SPLITS})
+        except Exception:
+            return []
+        return rows
+
+    def _get_testsuite_(self):
+        listing = TestSuite(name=self.exp.name).list_registered_tests()
+        self.fs_list = []
+        for _, row in listing.iterrows():
+            tags = row["Tags"]
+            item = {"ID": row["Id"], "Name": row["Name"], "update_time": row["Start Time"],
+                    "dataset": tags["dataset"].replace("_md_" + self.exp.name, "_md"), "model": tags["model"]}
+            try:
+                inputs = ast.literal_eval(tags["inputs"])
+            except (ValueError, SyntaxError, TypeError, MemoryError, RecursionError):
+                # Inputs that do not read back (a callable, say) leave the Data cell empty.
+                inputs = {}
+            if isinstance(inputs, dict):
+                if "dataset" in inputs:
+                    item["data"] = _plain(inputs["dataset"])
+                elif "test_dataset" in inputs:
+                    item["data"] = _plain(inputs["test_dataset"])
+            self.fs_list.append(item)
+
+    def _get_process_steps(self, exp):
+        dataset = DataSet()
+        dataset.load_registered_data(name=exp["dataset"] + "_md_" + exp["name"])
+        preprocessing = dataset.meta_info.tags["preprocessing"]
+        settings = preprocessing["global_settings"]
+        records = copy.deepcopy(preprocessing["features"])
+        for record in records:
+            del record["missing"]
+            del record["unique"]
+            name = record["name"]
+            record["active"] = "Yes" if name in settings["active"] else "-"
+            record["sample_weight"] = "Yes" if "sample_weight" in settings and settings["sample_weight"] == name else "-"
+            record["target_feature"] = ("Yes" if "target_feature" in settings and settings["target_feature"] == name
+                                        else "-")
+        return records
+
+    def _get_models_(self):
+        self.models = []
+        zoo = self._zoo()
+        for name in zoo.list_registered_models()["Name"].tolist():
+            for row in zoo.list_registered_models(name=name).to_dict("records"):
+                if (row["Tags"] or {}).get("dataset") == self.ds_name:
+                    self.models.append({key: _plain(value) for key, value in row.items()})
+        self.params = self._get_registered_model_params()
+
+    def _get_registered_model_params(self):
+        params = {}
+        zoo = self._zoo()
+        for row in self.models:
+            model = zoo.load_registered_model(row["Name"])
+            catalogue = MODEL_PARAM_DICT[type(model).__name__]
+            kept = [{"Parameter": key, "Value": display_text(value)}
+                    for key, value in model.get_params().items() if key in catalogue]
+            params[row["Name"]] = {"desserts": kept, "headers": copy.deepcopy(PARAMETER_HEADERS)}
+        return params
+
+    # ------------------------------------------------------------------ views
+
+    def _show(self, widget, headers, items, crumbs, title, **handlers):
+        widget.headers = headers
+        widget.items = items
+        widget.breadcrumbs = [_all_crumb()] + crumbs
+        for name, handler in handlers.items():
+            setattr(widget, "handle_" + name, handler)
+        widget.title = title
+
+    def _view_testsuite_(self, exp):
+        self.exp = self.mlflow_client.get_experiment(exp["id"])
+        self.exp_dict = exp
+        self._get_testsuite_()
+        self._show(self.exp_registry_widget,
+                   [_header("Name", "Name", first=True), _header("Update Time", "update_time"),
+                    _header("DataSet", "dataset"), _header("Model", "model"), _header("Data", "data"),
+                    _header("Delete", "delete")],
+                   self.fs_list, [_crumb(self.exp.name, True)], "Testsuite",
+                   go_back=self._go_back_, delete_item=self._delete_testsuite_)
+
+    def _view_processing_(self, exp):
+        self.exp = self.mlflow_client.get_experiment(exp["id"])
+        rows = self._get_process_steps(exp)
+        self._show(self.exp_registry_widget,
+                   [_header("Name", "name", first=True), _header("Type", "type"), _header("Active", "active"),
+                    _header("Imputation", "imputation"), _header("Binning", "binning"),
+                    _header("Encoding", "encoding"), _header("Scaling", "scaling"),
+                    _header("Target", "target_feature"), _header("Sample Weight", "sample_weight")],
+                   rows, [_crumb(self.exp.name, True)], "Processing", go_back=self._go_back_)
+
+    def _view_model_(self, exp):
+        self.exp = self.mlflow_client.get_experiment(exp["id"])
+        self.exp_dict = exp
+        self.ds_name = exp["dataset"] + "_md_" + exp["name"]
+        self._get_models_()
+        self._show(self.exp_registry_widget,
+                   [_header("Name", "Name", first=True), _header("Parameters", "view_model"),
+                    _header("Delete", "delete")],
+                   self.models, [_crumb(self.exp.name, True)], "Model",
+                   go_back=self._go_back_, view_model_item=self._view_parameter_, delete_item=self._delete_model_)
+
+    def _view_detail_(self, exp):
+        self.exp = self.mlflow_client.get_experiment(exp["id"])
+        widget = self.exp_registry_widget
+        widget.headers = [_header("Data", "Name", first=True), _header("Sample Size", "sample_size")]
+        name = exp["dataset"] if exp["disable_processing"] else exp["dataset"] + "_md_" + exp["name"]
+        widget.items = self._get_data_splits(ds_name=name)
+        widget.breadcrumbs = [_all_crumb(), _crumb(self.exp.name, True)]
+        widget.handle_go_back = self._go_back_
+        widget.title = "Data Details"
+
+    def _view_parameter_(self, model):
+        table = self.params[model["Name"]]
+        self._show(self.exp_registry_widget, table["headers"], table["desserts"],
+                   [_crumb(self.exp.name, False), _crumb(model["Name"], True)], "Parameters",
+                   go_back=self._go_back_)
+
+    def _view_dataset_(self, dataset):
+        self.dataset_name = dataset
+        widget = self.ds_registry_widget
+        widget.headers = [_header("Data", "Name", first=True), _header("Sample Size", "sample_size"),
+                          _header("Preview", "view_processing"), _header("Delete", "delete")]
+        widget.items = self._get_data_splits(ds_name=dataset["Name"])
+        widget.breadcrumbs = [_all_crumb(), _crumb(dataset["Name"], True)]
+        widget.handle_go_back = self._go_back2_
+        widget.handle_view_processing_item = self._view_perview_
+        widget.handle_delete_item = self._delete_detail_
+        widget.title = "Data Details"
+
+    def _view_perview_(self, dataset):
+        loaded = DataSet()
+        loaded.load_registered_data(name=self.dataset_name["Name"])
+        headers = [{"text": str(column), "value": str(column)} for column in loaded.raw_data.columns]
+        frame = pd.DataFrame(loaded.get_data(dataset=dataset["Name"]), columns=loaded.all_feature_names).head(10)
+        items = [{str(key): _plain(value) for key, value in row.items()} for row in frame.to_dict("records")]
+        self._show(self.ds_registry_widget, headers, items,
+                   [_crumb(self.dataset_name["Name"], False), _crumb(dataset["Name"], True)], "Preview",
+                   go_back=self._go_back2_)
+
+    # ------------------------------------------------------------------ deletions
+
+    def _delete_experiment_(self, item):
+        Experiment(name=item["name"]).clear()
+        for row in self.exps:
+            if row["name"] == item["name"]:
+                self.mlflow_client.delete_experiment(row["id"])
+                break
+        self._index_page_()
+
+    def _delete_testsuite_(self, fs):
+        Experiment(name=self.exp.name).delete_testsuite(name=fs["Name"], run_id=fs["ID"])
+        self._view_testsuite_(self.exp_dict)
+
+    def _delete_model_(self, model):
+        Experiment(name=self.exp.name).delete_model(name=model["Name"], dataset=self.ds_name)
+        self._view_model_(self.exp_dict)
+
+    def _delete_detail_(self, detail):
+        loaded = DataSet()
+        loaded.load_registered_data(name=self.dataset_name["Name"])
+        # Only an extra split is removed (and the data set registered again without it).
+        if detail["Name"] in loaded.get_extra_data_list():
+            loaded.delete_extra_data(name=detail["Name"])
+            loaded.register(name=self.dataset_name["Name"], override=True)
+        self._view_dataset_(self.dataset_name)
+
+    def _reset_experiments_of(self, dataset_name):
+        """Clear every experiment whose raw data set is ``dataset_name``, saying so for each."""
+        for row in self.exps:
+            experiment = Experiment(name=row["name"])
+            if experiment.get_mlflow_experiment().tags.get("raw_dataset") == dataset_name:
+                experiment.clear()
+                print("Experiment " + row["name"] + " is reset because it is related to data " + dataset_name)
+
+    def _delete_dataset_(self, dataset):
+        self._get_experiments_()
+        self._reset_experiments_of(dataset["Name"])
+        DataSet().delete_registered_data(name=dataset["Name"])
+        self._dataset_page_()
+
+    # ------------------------------------------------------------------ upload
+
+    def _datasets_panel(self):
+        if self.switch_dict["datasets"]["output_area"]:
+            return
+        self._get_all_datasets()
+        select_look = {"class_": "my-2", "required": True, "dense": True, "outlined": True, "hide_details": True}
+        register_btn = v.Btn(color="primary", class_="mt-3", style_="width: 100%", children=["Register"],
+                             disabled=True)
+        data_type_select = v.Select(v_model="Main", label="Data Type", items=["Main", "Extra"], **select_look)
+        parent_choices = [row["Name"] for row in self.all_dataset_list]
+        parent_dataset_wid = v.Select(v_model=None, label="Dataset", items=parent_choices, **select_look)
+        register_name_wid = v.TextField(label="Data Name", class_="", v_model="Dataset", required=True,
+                                        hide_details=True, dense=True, outlined=True)
+        override = v.Checkbox(label="Override", hide_details=True, dense=True, v_model=False)
+        file_input_wid = QuorlinFileInput(style_="width: 100%", loading=False, hide_details=True,
+                                          placeholder="Select a csv file", multiple=False, label="CSV File")
+        snackbar = custom_snackbar("Data Registered", absolute=True, left=False)
+        error_snackbar = custom_snackbar("", color="error", absolute=True, left=False)
+
+        def register_data(widget, event, data):
+            record = file_input_wid.get_files()[0]
+            content = record["file_obj"].read()
+            frame = pd.read_csv(io.StringIO(content.decode("utf-8")))
+            dataset = DataSet()
+            try:
+                name = register_name_wid.v_model
+                if data_type_select.v_model == "Main":
+                    dataset.load_dataframe(frame)
+                    dataset.register(name=name, override=override.v_model)
+                    self._get_experiments_()
+                    self._reset_experiments_of(name)
+                else:
+                    parent = parent_dataset_wid.v_model
+                    dataset.load_registered_data(parent)
+                    if name in dataset.get_data_list():
+                        if override.v_model:
+                            dataset.delete_extra_data(name)
+                        else:
+                            raise ValueError('This name is registered before. Please check "Override" to register.')
+                    dataset.set_raw_extra_data(data=frame, name=name)
+                    dataset.register(name=parent, override=True)
+                self._get_all_datasets()
+                self.ds_registry_widget.items = self.all_dataset_list
+                error_snackbar.v_model = False
+                snackbar.v_model = True
+                parent_dataset_wid.items = [row["Name"] for row in self.all_dataset_list]
+            except Exception as error:
+                error_snackbar.children = [str(error)]
+                snackbar.v_model = False
+                error_snackbar.v_model = True
+
+        register_btn.on_event("click", register_data)
+        fix_widgets = [file_input_wid, data_type_select]
+        row_widgets = v.Col(style_="padding: 10px 24px 20px 24px;", children=list(fix_widgets))
+
+        def observe_data_load(widget, event, data):
+            if data == "Main":
+                register_name_wid.label = "Data Name"
+                row_widgets.children = fix_widgets + [register_name_wid, override, register_btn]
+            elif data == "Extra":
+                register_name_wid.label = "Extra Data Name"
+                row_widgets.children = fix_widgets + [parent_dataset_wid, register_name_wid, override, register_btn]
+
+        def observe_upload(widget, event, data):
+            if not data:
+                register_btn.disabled = True
+                return
+            register_name_wid.v_model = _file_stem(data[0]["name"])
+            register_btn.disabled = False
+
+        observe_data_load(None, None, "Main")
+        data_type_select.on_event("change", observe_data_load)
+        file_input_wid.on_event("change", observe_upload)
+        activator = v.Btn(v_on="x.on", color="info", class_="my-1", dark=True, children=["Upload Data"])
+        title = v.CardTitle(class_="headline gray lighten-2", primary_title=True, children=["Upload Data"])
+        popup_widget = v.Dialog(width="450px", v_model=False,
+                                v_slots=[{"name": "activator", "variable": "x", "children": activator}],
+                                children=[v.Card(children=[title, row_widgets]), snackbar, error_snackbar])
+        self.switch_dict["datasets"]["output_area"] = [
+            v.Card(style_="padding: 20px", children=[popup_widget, self.ds_registry_widget])]

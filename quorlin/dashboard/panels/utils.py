@@ -1,0 +1,29 @@
+"""The browser's screen size, as the chart pages report it to the local chart server."""
+import time
+
+# The size panels use when no page ever reports.
+DEFAULT_SCREEN_SIZE = {"height": 800, "width": 1000}
+_ATTEMPTS = 10
+_PAUSE = 1
+
+
+def get_screen_size():
+    """The screen size record {"height", "width"} in pixels.
+
+    An empty chart is shown first: its page reports the screen to the local server, which keeps
+    it under "screen_size". The lookup is retried once a second, ten times at most, after which
+    the default 1000 x 800 is returned.
+    """
+    import lumaplot as mc
+    from lumaplot.render.local_server.utils import get_resource
+
+    mc.render_init()
+    result = dict(DEFAULT_SCREEN_SIZE)
+    failed = 0
+    while failed < _ATTEMPTS:
+        try:
+            return get_resource("screen_size")
+        except Exception:
+            time.sleep(_PAUSE)
+            failed += 1
+    return result

@@ -1,0 +1,213 @@
+"""Experiment: its state in the tracking store's tags, data loading, models, test results,
+reports and panel openers."""
+import sys
+import types
+
+import numpy as np
+import pandas as pd
+import pytest
+
+import quorlin.dashboard.panels as panels
+from quorlin.dashboard.experiment import Experiment
+from quorlin.dashboard.panels.base import BasePanel
+from quorlin.data.local_dataset import LocalDataSet as DataSet
+from quorlin.models import QoDecisionTreeRegressor
+from quorlin.models.local_model_zoo import LocalModelZoo as ModelZoo
+from quorlin.utils.results import ValidationResult
+
+DEMOS = ["Demo-BikeShare", "Demo-CalHouse", "Demo-SimuCredit", "Demo-TwCredit"]
+
+
+def tags_of(experiment):
+    return experiment.get_mlflow_experiment().tags
+
+
+@pytest.fixture(scope="module")
+def first(module_mlflow_home):
+    return Experiment()
+
+
+def result(model="m", inputs=None, data="test"):
+    return ValidationResult("diagnose_accuracy_table", data=data, model=model,
+                            inputs={"dataset": "test"} if inputs is None else inputs,
+                            table=pd.DataFrame({"AUC": [0.81234567, 0.7]}, index=["train", "test"]))
+
+
+def test_a_new_experiment_and_the_demo_data_sets(first):
+    assert first.name == "Experiment"
+    assert tags_of(first) == {"md_datasets": "{}", "raw_dataset": "", "models": "{}", "single_dataset": "True"}
+    assert not hasattr(first, "md_data_name") and first.register_name is None and first.ds.data is None
+    listing = first.ds.list_registered_data()
+    assert sorted(listing["Name"]) == DEMOS
+    Experiment()
+    assert all(len(first.ds.list_registered_data(name)) == 1 for name in DEMOS)
+    assert first.get_dataset_info() == {"all_feature_names": ["", ""], "task_type": "Classification",
+                                        "feature_names": [], "target_name": ""}
+    with pytest.raises(ValueError, match="^Cannot find registered dataset"):
+        first.get_dataset(processed=True)
+
+
+def test_data_load_by_name_and_the_one_raw_data_set_rule(first):
+    experiment = Experiment("loading")
+    experiment.data_load("Demo-TwCredit")
+    assert experiment.ds.name == "Demo-TwCredit" and tags_of(experiment)["raw_dataset"] == "Demo-TwCredit"
+    assert experiment.md_data_name == "Demo-TwCredit_md_loading" and experiment.register_name is None
+    with pytest.raises(ValueError, match="^run exp.clear\\(\\) or set override to True first$"):
+        experiment.data_load("Demo-CalHouse")
+    with pytest.raises(ValueError, match="^No registered dataset nowhere$"):
+        experiment.data_load("nowhere", override=True)
+    assert tags_of(experiment)["raw_dataset"] == "" and tags_of(experiment)["single_dataset"] == "True"
+    experiment.support_multiple_datasets()
+    experiment.data_load("Demo-CalHouse", override=True)
+    assert tags_of(experiment)["single_dataset"] == "False" and experiment.ds.name == "Demo-CalHouse"
+    again = Experiment("loading")
+    assert again.ds.name == "Demo-CalHouse" and again.md_data_name == "Demo-CalHouse_md_loading"
+    assert tags_of(again)["single_dataset"] == "False"
+    assert again.get_dataset().name == "Demo-CalHouse" and again.get_dataset_info()["task_type"] == "Regression"
+
+
+def test_data_load_of_a_data_set_object(first):
+    data = DataSet(name="frame")
+    data.load_dataframe(pd.DataFrame({"x": np.arange(50.0), "y": np.arange(50.0) * 2}))
+    experiment = Experiment("objects")
+    experiment.data_load(data)
+    assert experiment.ds is data and experiment.register_name == "frame"
+    assert tags_of(experiment)["raw_dataset"] == "frame" and experiment.md_data_name == "frame_md_objects"
+    other = Experiment("objects-2")
+    with pytest.raises(ValueError, match="^Register name is exist, please change another one$"):
+        other.data_load(data)
+    assert other.ds is data and tags_of(other)["raw_dataset"] == ""
+
+
+def test_links_unlinks_and_clear(first):
+    experiment = Experiment("links")
+    experiment.link_dataset("Demo-TwCredit_md_links", md=True)
+    experiment.link_dataset("B_md_links", md=True)
+    experiment.link_dataset("B_md_links", md=True)
+    assert sorted(tags_of(experiment)["md_datasets"].split(",")) == ["B_md_links", "Demo-TwCredit_md_links"]
+    experiment.link_dataset("Demo-BikeShare")
+    experiment.link_dataset("Demo-TwCredit")
+    assert tags_of(experiment)["raw_dataset"] == "Demo-TwCredit"
+    experiment._set_experiment_tag_("models", "Demo-TwCredit_md_links:XGB")
+    experiment.unlink_dataset("Nothing", md=True)
+    assert tags_of(experiment)["models"] == "Demo-TwCredit_md_links:XGB"
+    experiment.unlink_dataset("Credit", md=True)  # part of a linked name: both tags emptied
+    assert tags_of(experiment)["md_datasets"] == "" and tags_of(experiment)["models"] == ""
+    experiment.unlink_dataset("Demo-BikeShare")
+    assert tags_of(experiment)["raw_dataset"] == "Demo-TwCredit"
+    experiment.register_testsuite("Acc-Result", result())
+    experiment.unlink_dataset("Demo-TwCredit")
+    assert tags_of(experiment) == {"md_datasets": "", "raw_dataset": "", "models": "", "single_dataset": "True"}
+    assert experiment.list_testsuite().empty and experiment.ds.data is None
+
+
+def test_a_deleted_experiment_comes_back_cleared(first):
+    experiment = Experiment("restored")
+    experiment.data_load("Demo-SimuCredit")
+    experiment.support_multiple_datasets()
+    experiment.register_testsuite("Acc-Result", result())
+    experiment.mlflow_client.delete_experiment(experiment.experiment_id)
+    back = Experiment("restored")
+    assert back.experiment_id == experiment.experiment_id
+    assert tags_of(back) == {"md_datasets": "", "raw_dataset": "", "models": "", "single_dataset": "True"}
+    assert back.list_testsuite().empty and back.ds.data is None
+
+
+def test_list_experiments_shows_only_the_dashboards(first):
+    listing = first.list_experiments()
+    assert list(listing.columns) == ["id", "name", "creation_time", "last_update_time", "tags"]
+    names = listing["name"].tolist()
+    assert "Experiment" in names and "loading" in names
+    assert "quorlin_dataset" not in names and "default" not in names
+    assert not any(name.startswith("modelzoo-") for name in names)
+    row = listing[listing["name"] == "Experiment"].iloc[0]
+    assert row["tags"].startswith("{'md_datasets': '{}'") and len(row["creation_time"]) == 19
+
+
+def test_models_of_an_experiment(first):
+    experiment = Experiment("models")
+    experiment.data_load("Demo-BikeShare")
+    processed = DataSet()
+    processed.load_registered_data("Demo-BikeShare")
+    processed.register(name="Demo-BikeShare_md_models")
+    processed.load_registered_data("Demo-BikeShare_md_models")
+    experiment.link_dataset("Demo-BikeShare_md_models", md=True)
+    zoo = ModelZoo(processed, experiment_name="Demo-BikeShare_md_models:models")
+    other = DataSet()
+    other.load_registered_data("Demo-CalHouse")
+    other_zoo = ModelZoo(other)
+    for owner in (zoo, other_zoo):
+        model = QoDecisionTreeRegressor(name="XGBoost", max_depth=1)
+        model.fit(np.array([[0.0], [1.0]]), np.array([0.0, 1.0]))
+        owner.add_model(model, name="XGBoost")
+    experiment.register_model("XGBoost", modelzoo=zoo)
+    experiment.register_model("XGBoost", modelzoo=zoo)
+    experiment.register_model("XGBoost", modelzoo=other_zoo)
+    assert sorted(tags_of(experiment)["models"].split(",")) == [
+        "Demo-BikeShare_md_models:XGBoost", "Demo-CalHouse:XGBoost"]
+    loaded = experiment.get_models()
+    assert loaded.list_model_names() == ["XGBoost"] and loaded.dataset.name == "Demo-BikeShare_md_models"
+    with pytest.raises(Exception):
+        experiment.register_model("missing", modelzoo=zoo)
+    experiment.delete_model("XGBoost", "Demo-BikeShare_md_models")
+    assert tags_of(experiment)["models"] == "Demo-CalHouse:XGBoost"
+    versions = zoo.list_registered_models(name="XGBoost")
+    assert [tags["dataset"] for tags in versions["Tags"]] == ["Demo-CalHouse"]
+    experiment.delete_model("never", "Demo-CalHouse")
+    assert tags_of(experiment)["models"] == "Demo-CalHouse:XGBoost"
+
+
+def test_test_results_reports_and_export(first, tmp_path, monkeypatch):
+    experiment = Experiment("reports")
+    experiment.register_testsuite("Acc-Result", result(model=["m1", "m2"]))
+    experiment.register_testsuite("Acc-Result", result(inputs={"dataset": "test", "metric": "AUC"}))
+    experiment.register_testsuite("Res-Result", result())
+    listing = experiment.list_testsuite()
+    assert list(listing.columns) == ["Name", "Start Time", "Tags"]
+    tags = listing["Tags"].tolist()
+    assert {"dataset": "test", "model": "['m1', 'm2']", "inputs": "{'dataset': 'test'}"} in tags
+    report = experiment.report()
+    header = report.children[0].children[0].children[0]
+    body = header.children[2]
+    assert header.children[0].children[0].children == ["testsuite-generated Report: reports"]
+    headings = [row.children[0].children[0] for row in body.children
+                if hasattr(row, "children") and row.children and getattr(row.children[0], "tag", None) == "h3"]
+    assert sorted(headings) == ["Acc-Result", "Res-Result"]
+    monkeypatch.chdir(tmp_path)
+    assert experiment.export_report() is None and (tmp_path / "report.html").exists()
+    run = listing.iloc[0]
+    first_id = experiment.fs.list_registered_tests()["Id"].iloc[0]
+    experiment.delete_testsuite(name=run["Name"], run_id=first_id)
+    experiment.delete_testsuite(name="nothing", run_id="0")
+    assert len(experiment.list_testsuite()) == 2
+
+
+class _LockPanel(BasePanel):
+    """A panel class as a panel module would give it: it reports how it was opened."""
+
+    def __init__(self, experiment, data_select_disable=False, param_dict=None):
+        self.opened = (experiment, data_select_disable, param_dict)
+
+    def show_panel(self):
+        return self.opened
+
+
+def test_openers_take_the_lock_and_say_when_a_panel_is_missing(first, monkeypatch):
+    experiment = Experiment("openers")
+    missing = [name for name in panels.PANEL_MODULES if name not in panels.available_panels()]
+    for opener, class_name, locked in [("model_train", "ModelZooPanel", True), ("data_summary", "DataSummaryPanel", False),
+                                       ("test_fairness", "FairnessPanel", True), ("eda_3d", "Scatter3DPanel", False)]:
+        if class_name in missing:
+            with pytest.raises(NotImplementedError, match="^" + opener + " is not available in this build"):
+                getattr(experiment, opener)()
+        module = types.ModuleType("quorlin.dashboard.panels." + panels.PANEL_MODULES[class_name])
+        setattr(module, class_name, type(class_name, (_LockPanel,), {}))
+        monkeypatch.setitem(sys.modules, module.__name__, module)
+        assert getattr(experiment, opener)() == (experiment, locked, None)
+    experiment.support_multiple_datasets()
+    assert experiment.model_train()[1] is False
+    experiment.mlflow_client.set_experiment_tag(experiment.experiment_id, "single_dataset", "true")
+    assert experiment.test_fairness()[1] is False
+    with pytest.raises(ValueError, match="Unknown panel"):
+        panels.panel_class("RegistryPanel")
+    assert "BasePanel" not in panels.__all__ and "RegistryPanel" not in panels.__all__

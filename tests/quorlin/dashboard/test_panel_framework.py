@@ -1,0 +1,477 @@
+"""The panel base driven as a concrete panel and the page drive it: layout and sizes, tab
+dispatch, settings, selectors over a real tracking store, and result registration."""
+import copy
+import time
+
+import ipyvuetify as v
+import numpy as np
+import pandas as pd
+import pytest
+
+from quorlin.dashboard.custom_widgets import QuorlinChipSelect, QuorlinMultiSelect, QuorlinNumberField
+from quorlin.dashboard.experiment import Experiment
+from quorlin.dashboard.panels.base import BasePanel
+from quorlin.dashboard.panels.component import (
+    custom_snackbar,
+    custom_widgets_container,
+    get_param_tune_widget,
+    get_param_widget,
+    load_icons,
+    register_btn_popup,
+    type_change_radio,
+)
+from quorlin.dashboard.panels.css import load_css
+from quorlin.data.local_dataset import LocalDataSet as DataSet
+from quorlin.models import QoDecisionTreeClassifier
+from quorlin.models.local_model_zoo import LocalModelZoo as ModelZoo
+from quorlin.utils.results import ValidationResult
+
+SPEC = {
+    "numerical": {
+        "plot_type": {"default": "Histogram", "type": str, "info": ["Histogram", "Density"], "label": "Plot Type",
+                      "control": {"bins": ["Histogram"], "elsewhere": ["Density"]}},
+        "bins": {"default": "10", "type": int, "info": {"step": 1, "min": 0, "max": 100}, "label": "n_bins"},
+        "features": {"default": [], "type": list, "info": ["a", "b"], "label": "Features"},
+    },
+    "categorical": {"top": {"default": "5", "type": int, "info": {"step": 1, "min": 1, "max": 10}, "hide": True}},
+    "summary": {},
+    "other": {"name": {"default": "x", "type": str, "info": {}, "label": "Name", "disabled": True}},
+}
+
+
+class DemoPanel(BasePanel):
+    """A panel of four tabs over the experiment's data sets, as the concrete panels are built."""
+
+    def __init__(self, experiment, data_select_disable=False, param_dict=None, fail=(), display_names=None):
+        super().__init__(experiment, data_select_disable=data_select_disable, param_dict=param_dict)
+        self.get_dataset_select(splitted=False)
+        self.data_select = self.get_data_select()
+        self.param_dict = copy.deepcopy(SPEC)
+        self.sort_out_param()
+        self.runs = []
+        self.updates = []
+        self.fail = set(fail)
+        names = display_names or ["Numerical", "Categorical", "Summary", "Other"]
+        self.switch_dict = {
+            key: {"panel_func": self._tab(key), "update_func": self._update(key) if key != "other" else None,
+                  "icon": "mdi-grid", "display_name": name, "output_area": [], "latest_result": None}
+            for key, name in zip(SPEC, names)}
+
+    def _tab(self, key):
+        def run():
+            self.runs.append(key)
+            if key in self.fail:
+                raise RuntimeError("tab " + key)
+            self.switch_dict[key]["output_area"] = [v.Html(tag="div", children=[key])]
+
+        return run
+
+    def _update(self, key):
+        def update():
+            self.updates.append((key, copy.deepcopy({k: s["output"] for k, s in self.param_dict[key].items()})))
+
+        return update
+
+    def show_panel(self, tab_area=True):
+        dialog = register_btn_popup(self.experiment.name, self.register_test_general)
+        navigator_list = self.navigator(title="Demo", tab_area=tab_area,
+                                        custom_widgets=[custom_widgets_container([dialog])],
+                                        select_list=[self.dataset_select, self.data_select])
+        self.panel_template(navigator_list)
+        self.initialize_panel()
+        if self.selected_item is not None:
+            self.selected_item.on_event("change", lambda widget, event, data: self.switch_tab_general(data))
+        return self.whole_panel
+
+    def main_area(self):
+        return self.whole_panel.children[1].children[0].children
+
+    def shown(self):
+        (child,) = self.main_area()
+        return child.children[0]
+
+
+@pytest.fixture(scope="module")
+def store(module_mlflow_home, screen_reported):
+    """An experiment with a split raw data set A and a processed one registered a second later."""
+    experiment = Experiment("panels")
+    data = DataSet()
+    data.load("SimuCredit")
+    data.set_target("Status")
+    data.set_random_split()
+    data.register(name="A")
+    experiment.data_load("A")
+    time.sleep(1.1)
+    data.register(name="A_md_panels")
+    experiment.link_dataset("A_md_panels", md=True)
+    return experiment
+
+
+@pytest.fixture(scope="module")
+def panel(store):
+    demo = DemoPanel(store)
+    demo.show_panel()
+    return demo
+
+
+def test_render_param_and_structuring(store):
+    assert BasePanel.render_param("All Features", str) is None
+    assert BasePanel.render_param("None", int) is None
+    assert BasePanel.render_param([], list) == ()
+    assert BasePanel.render_param(["a", "b"], list) == ("a", "b")
+    assert BasePanel.render_param("10", int) == 10 and BasePanel.render_param("0.9", float) == 0.9
+    spec = {"t": {"n_bins": {"default": "3", "type": int, "info": {"step": 1, "min": 0, "max": 9}}},
+            "u": {"m": {"default": "a", "type": str, "info": ["a"], "label": "Same"},
+                  "k": {"default": "b", "type": str, "info": ["b"], "label": "Same"}}}
+    base = BasePanel(store, param_dict=spec)
+    assert spec["t"]["n_bins"]["label"] == "n_bins" and spec["t"]["n_bins"]["output"] == 3
+    assert base.label_match == {"n_bins": "n_bins", "Same": "k"}
+    with pytest.raises(KeyError):
+        BasePanel(store, param_dict={"t": {"x": {"type": int, "info": {}}}})
+
+
+def test_layout_sizes_follow_the_screen_and_the_drawer(panel):
+    assert (panel.screen_height, panel.screen_width) == (800, 1000)
+    assert panel.fixed_height == 136 + 88 + 176 + 200
+    assert (panel.padding_y_cols1, panel.padding_y_cols2) == (153, 175)
+    assert panel.flex_height() == 294 and panel.flex_height(cols=2) == 250
+    assert panel.flex_height(cols=2, rows=2) == 300 and panel.flex_height(with_padding=True) == 600
+    assert panel.flex_width(cols=2) == "99%"
+    half = panel.display_card(v.Html(tag="div"))
+    whole = panel.display_card(v.Html(tag="div"), lg=12, padding_x=True)
+    assert "padding-top: 175px; padding-bottom: 175px !important;" in half.children[0].style_
+    assert whole.children[0].style_.startswith("width:100%;padding-left: 15%; padding-right: 15%;padding-top: 153px")
+    assert (half.lg, whole.lg, half.class_) == ("6", "12", "d-flex py-0 pl-2 pr-0 mb-1")
+    content = panel.whole_panel.children[1].children[0]
+    assert "max-height:640px; min-height:600px;" in content.style_
+    drawer = panel.whole_panel.children[0]
+    assert panel.param_loc == 7 and isinstance(drawer.children[4].children[0], v.ListItemGroup)
+    # The extra widgets come after a divider, the registration dialog last in the drawer.
+    assert isinstance(drawer.children[8], v.Divider) and isinstance(drawer.children[9], v.Row)
+
+
+def test_navigator_counts_and_positions(store):
+    demo = DemoPanel(store, display_names=["Same", "Same", "Summary", "Other"])
+    demo.param_dict = {}
+    items = demo.navigator(title="T", tab_area=True, select_list=None)
+    assert demo.fixed_height == 136 + 44 + 40 * 3 + 16
+    assert [item.children[1].children[0].children[0] for item in demo.selected_item.children] == [
+        "Same", "Summary", "Other"]
+    assert items[2].children == [demo.dataset_select]
+    plain = DemoPanel(store)
+    plain.param_dict = {}
+    extra = v.Btn()
+    items = plain.navigator(title="T", select_list=[], custom_widgets=[extra])
+    assert plain.param_loc == 5 and plain.fixed_height == 136 and items[2].children == []
+    assert len(items) == 4 and items[3] is extra and plain.selected_item is None
+    plain.panel_height = 800
+    plain.panel_template(items)
+    assert "min-height:800px" in plain.whole_panel.children[1].children[0].style_
+
+
+def test_opening_runs_every_tab_and_shows_the_first(store):
+    demo = DemoPanel(store)
+    demo.show_panel()
+    assert demo.runs == ["categorical", "summary", "other", "numerical"]
+    assert demo.selected_item.v_model == 0 and demo.shown() == "numerical"
+    # The first tab's settings are in the drawer, the running text names the last tab key.
+    drawer = demo.whole_panel.children[0]
+    assert [w.label for w in drawer.children[demo.param_loc].children] == ["Plot Type", "n_bins", "Features"]
+    assert demo.circular_progress.children[-1].children == ["Running: numerical..."]
+    demo.runs.clear()
+    demo.selected_item.v_model = 2
+    demo.initialize_panel()
+    assert demo.runs == ["numerical", "categorical", "other", "numerical", "summary"]
+    assert demo.selected_item.v_model == 2 and demo.shown() == "summary"
+    demo.runs.clear()
+    demo.initialize_panel(initial_tab_idx=2)
+    assert demo.runs == ["categorical", "summary", "other", "numerical"] and demo.selected_item.v_model == 0
+
+
+def test_dispatch_silent_runs_empty_index_and_failures(store):
+    demo = DemoPanel(store, fail=["categorical"])
+    demo.show_panel()
+    assert demo.shown() == "numerical"
+    demo.runs.clear()
+    demo.switch_tab_general(3, silent=True)
+    assert demo.runs == ["other"] and isinstance(demo.main_area()[0], v.Card)
+    demo.switch_tab_general({})
+    assert demo.shown() == "numerical"
+    with pytest.raises(RuntimeError):
+        demo.switch_tab_general(1)
+    assert demo.main_area()[0].children == [demo.circular_progress]
+    with pytest.raises(IndexError):
+        demo.switch_tab_general(9)
+    failing_first = DemoPanel(store, fail=["numerical"])
+    with pytest.raises(RuntimeError):
+        failing_first.show_panel()
+
+
+def test_settings_follow_their_control_rules_and_rerun_the_tab(panel):
+    panel.selected_item.v_model = 0
+    panel.switch_tab_general(0)
+    widgets = panel.param_widgets_dict["numerical"]
+    assert isinstance(widgets["bins"], QuorlinNumberField) and widgets["bins"].class_ == "mb-3"
+    assert widgets["features"].multiple is True and not widgets["plot_type"].multiple
+    panel.updates.clear()
+    widgets["plot_type"].fire_event("change", "Density")
+    assert widgets["bins"].disabled is True
+    assert panel.param_dict["numerical"]["plot_type"]["output"] == "Density"
+    assert panel.param_dict["numerical"]["plot_type"]["default"] == "Histogram"
+    widgets["plot_type"].fire_event("change", "Histogram")
+    assert widgets["bins"].disabled is False
+    widgets["bins"].vue_change_func("25")
+    widgets["features"].fire_event("change", ["b", "a"])
+    assert [update[1] for update in panel.updates][-1] == {"plot_type": "Histogram", "bins": 25, "features": ("b", "a")}
+    assert len(panel.updates) == 4 and panel.shown() == "numerical"
+    # A value the type cannot take keeps the output; the running card stays.
+    with pytest.raises(ValueError):
+        widgets["bins"].vue_change_func("2.5")
+    assert panel.param_dict["numerical"]["bins"]["output"] == 25
+    assert panel.main_area()[0].children == [panel.circular_progress]
+
+
+def test_tabs_show_their_own_settings(panel):
+    drawer = panel.whole_panel.children[0]
+    divider, title, container = drawer.children[panel.param_loc - 2: panel.param_loc + 1]
+    panel.switch_tab_general(2)
+    assert title.children == [] and "d-none" in divider.class_ and "d-none" in container.class_
+    panel.switch_tab_general(1)
+    assert title.children == ["Settings"] and "d-none" not in container.class_
+    (top,) = container.children
+    assert top.class_ == "mb-3 d-none" and top.label == "top"
+    panel.switch_tab_general(3)
+    assert container.children[0].disabled is True and isinstance(container.children[0], v.TextField)
+    # A tab without an update function converts and stores the value, then shows its output.
+    panel.selected_item.v_model = 3
+    container.children[0].fire_event("change", "typed")
+    assert panel.param_dict["other"]["name"]["output"] == "typed" and panel.shown() == "other"
+    with pytest.raises(ValueError, match="^Unsupported item$"):
+        panel._switch_param_widgets("missing")
+    # A parameter that leaves the specification leaves the tab's widgets.
+    del panel.param_dict["numerical"]["features"]
+    panel.refresh_setting_widgets("numerical")
+    assert list(panel.param_widgets_dict["numerical"]) == ["plot_type", "bins"]
+    assert len(panel.switch_dict["numerical"]["setting_widgets"]) == 2
+    panel.param_dict["numerical"]["features"] = copy.deepcopy(SPEC["numerical"]["features"])
+    panel.sort_out_param()
+
+
+def test_loading_errors_stop_the_tabs(store):
+    demo = DemoPanel(store)
+    demo.show_panel()
+    demo.dataset_list = []
+    demo.model_select = QuorlinMultiSelect()
+    texts = [alert.children[0] for alert in demo.get_loading_error(model_selected=[], require_protected=True)]
+    assert texts == ["No data is registered", "No related model is registered", "No model is selected",
+                     "No related protected dataset is registered"]
+    assert demo.get_loading_error()[0].type == "error" and demo.get_loading_error()[0].dismissible is True
+    demo.runs.clear()
+    demo.initialize_panel()
+    assert [alert.children[0] for alert in demo.main_area()] == ["No data is registered",
+                                                                 "No related model is registered"]
+    demo.switch_tab_general(1)
+    demo.param_widgets_dict["numerical"]["plot_type"].fire_event("change", "Density")
+    assert demo.runs == [] and demo.param_widgets_dict["numerical"]["bins"].disabled is True
+
+
+def test_widget_builders():
+    assert not get_param_widget("a", str, ["a", "b"], label="L").multiple
+    assert get_param_widget(["a"], list, ["a", "b"], label="L").multiple is True
+    text = get_param_widget("1", int, {"step": 1, "min": 0, "max": 2}, label="n", initial_wid=True)
+    assert isinstance(text, v.TextField) and text.type == "number"
+    number = get_param_widget("1", float, {"step": 0.5, "min": 0, "max": 2}, label="n")
+    assert (number.step, number.min, number.max, number.v_model) == (0.5, 0, 2, "1")
+    scaling, low, high, grid = get_param_tune_widget(None, float, {"step": 0.1, "min": 0, "max": 1})
+    assert (scaling.v_model, low.label, low.v_model, high.v_model, grid.label, grid.v_model, grid.step) == (
+        "Linear", "Min", "0", "1", "n_grid", "5", 1.0)
+    chips = get_param_tune_widget("gbdt", str, ["gbdt", "dart"])
+    assert isinstance(chips, QuorlinChipSelect) and chips.v_model == [] and chips.items == ["gbdt", "dart"]
+    with pytest.raises(ValueError, match="^Not supported param type$"):
+        get_param_tune_widget([], list, [])
+    row = custom_widgets_container([])
+    assert row.style_ == "display: grid" and row.children[0].children == []
+    bar = custom_snackbar("Saved")
+    assert (bar.v_model, bar.color, bar.absolute, bar.left, bar.bottom, bar.top, bar.timeout) == (
+        False, "info", False, True, True, False, 4000)
+    bar.v_model = True
+    bar.children[1].fire_event("click", {})
+    assert bar.v_model is False and bar.children[0] == "Saved"
+    assert load_icons()["logo"].width == "30px" and load_icons()["logo"].value[:2] == b"\xff\xd8"
+    assert load_css().data == load_css().data and ".selected { background-color: #bbb; }" in load_css().data
+
+
+def test_variable_type_dialog(store):
+    data = DataSet()
+    data.load_dataframe(pd.DataFrame({"b": [1.0, 2.0, 3.0], "A": ["x", "y", "x"], "a": [1.5, 2.5, 0.5]}))
+    for name, kind in (("A", "categorical"), ("a", "numerical"), ("b", "numerical")):
+        data.set_feature_type(name, kind)
+    picked = []
+    dialog = type_change_radio(data, lambda widget, event, value: picked.append((widget.name, event, value)))
+    left, right = dialog.children[0].children[1].children
+    assert [card.children[0].children[0] for card in left.children] == ["A", "a", "b"]
+    groups = [card.children[0] for card in right.children]
+    assert [group.v_model for group in groups] == ["categorical", "numerical", "numerical"]
+    groups[2].fire_event("change", "categorical")
+    assert picked == [("b", "change", "categorical")]
+    empty = type_change_radio(DataSet(), lambda *args: None)
+    assert empty.children[0].children[1].children == ()
+
+
+def test_split_select_and_data_names(store, panel):
+    assert panel.ds.name == "A_md_panels"
+    assert panel.get_data_select().items == ["main", "train", "test"]
+    chosen = panel.get_data_select(exclude=["main"])
+    assert (chosen.v_model, chosen.items) == ("train", ["train", "test"])
+    assert panel.get_data_select(default="test").v_model == "test"
+    empty = BasePanel(store)
+    empty.ds = DataSet()
+    assert empty.get_data_select().items == ["main"]
+    assert panel.get_registered_data_name("Raw") == "A"
+    assert panel.get_registered_data_name("Processed") == "A_md_panels"
+    assert panel.get_registered_data_name("A_md") == "A_md_panels"
+    assert panel.get_registered_data_name("Z_md") == "Z_md"
+    assert panel.get_registered_data_name(None) is None
+    assert panel.get_registered_data_name("A_md_panels") == "A_md_panels"
+
+
+def test_dataset_select_labels_and_lock(store, panel):
+    assert panel.dataset_list == ["A_md_panels", "A"]
+    select = panel.dataset_select
+    assert (select.items, select.v_model, select.label) == (["Processed", "Raw"], "Processed", "DataSet: A")
+    locked = DemoPanel(store, data_select_disable=True)
+    assert locked.dataset_list == [] and locked.dataset_error_sign == "No data is registered"
+    assert locked.dataset_select.disabled is True and locked.dataset_select.v_model is None
+    split_only = BasePanel(store)
+    split_only.get_dataset_select(splitted=True)
+    assert split_only.dataset_list == ["A_md_panels", "A"]
+    # The demo data sets are registered but not the experiment's: never offered.
+    assert "Demo-TwCredit" in split_only.all_dataset_list
+
+
+def test_model_select_loads_the_related_versions(store, panel):
+    a = DataSet()
+    a.load_registered_data("A")
+    b = DataSet()
+    b.load_registered_data("A_md_panels")
+    for data, names in ((b, ["m1", "m2"]), (a, ["m1", "fast-xgb", "m3", "m4", "m5"])):
+        zoo = ModelZoo(data, experiment_name=data.name + ":" + store.name)
+        for name in names:
+            model = QoDecisionTreeClassifier(name=name, max_depth=1)
+            model.fit(np.array([[0.0], [1.0]]), np.array([0, 1]))
+            zoo.add_model(model, name=name)
+            zoo.register(name)
+    selector = BasePanel(store)
+    selector.get_model_select(relate_data="A")
+    # In the registry's order; m2 has no version of A, m1's version of A is its second.
+    assert sorted(selector.model_list) == ["fast-xgb", "m1", "m3", "m4", "m5"]
+    assert selector.related_models["m1"] == 2
+    assert selector.model_select.items == selector.model_list
+    assert selector.model_select.v_models == selector.model_list[:3]
+    assert [model.name for model in selector.models] == selector.model_list[:3]
+    # A registered name with "-" in it keeps it (the registry lists "fast-xgb" first).
+    assert "fast-xgb" in [model.name for model in selector.models]
+    widget = selector.model_select
+    selector.get_model_select(relate_data="nothing", multiple_select=False)
+    assert selector.model_select is widget and widget.items == [] and widget.v_models == []
+    single = BasePanel(store)
+    single.get_model_select(relate_data="A_md_panels", multiple_select=False)
+    assert single.model_list == ["m1", "m2"] and single.model.name == "m1" and single.related_models["m1"] == 1
+
+
+def test_registration_names_versions_and_skips(store, panel):
+    snackbar = (panel.whole_panel.children[0].children[-1].children[0].children[0].children[0]
+                .children[-1].children[-1])
+    assert snackbar.children[0] == "TestSuite Registered" and snackbar.v_model is False
+    panel.register_test_general()
+    assert snackbar.v_model is True and store.list_testsuite().empty
+
+    def result(metric):
+        return ValidationResult("diagnose_accuracy_table", data="test", model=["m1", "m2"],
+                                inputs={"dataset": "test", "metric": metric})
+
+    snackbar.children[1].fire_event("click", {})
+    panel.switch_dict["numerical"]["latest_result"] = result("AUC")
+    panel.switch_dict["summary"]["latest_result"] = result("ACC")
+    panel.register_test_general()
+    names = store.list_testsuite()["Name"].tolist()
+    assert sorted(names) == ["Numerical-Result", "Summary-Result"]
+    tags = store.list_testsuite()["Tags"].iloc[0]
+    assert tags["model"] == "['m1', 'm2']" and tags["dataset"] == "test"
+    # The same results again: nothing new. Another metric: the next versioned name.
+    panel.register_test_general()
+    assert len(store.list_testsuite()) == 2
+    panel.switch_dict["numerical"]["latest_result"] = result("F1")
+    panel.register_test_general()
+    panel.switch_dict["numerical"]["latest_result"] = result("LogLoss")
+    panel.register_test_general()
+    assert sorted(store.list_testsuite()["Name"].tolist()) == [
+        "Numerical-Result", "Numerical-Result-v2", "Numerical-Result-v3", "Summary-Result"]
+
+
+def test_screen_size_waits_for_a_page_then_takes_the_default():
+    import json
+    import subprocess
+    import sys
+    import textwrap
+
+    code = textwrap.dedent("""
+        import json
+        import quorlin.dashboard.panels.utils as utils
+        from lumaplot.render.local_server.utils import add_share_data
+        pauses = []
+        utils.time.sleep = pauses.append
+        default = utils.get_screen_size()
+        add_share_data("screen_size", {"height": 900, "width": 1600})
+        print(json.dumps([default, len(pauses), utils.get_screen_size(), len(pauses)]))
+    """)
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=600)
+    assert done.returncode == 0, done.stderr
+    default, waits, reported, waits_after = json.loads(done.stdout.strip().splitlines()[-1])
+    assert default == {"height": 800, "width": 1000} and waits == 10
+    assert reported == {"height": 900, "width": 1600} and waits_after == 10
+
+
+def test_loading_the_loaded_data_set_reads_nothing(store):
+    base = BasePanel(store)
+    base.ds = DataSet(name="never-registered")
+    base.load_experiment_data("never-registered")
+    with pytest.raises(ValueError, match="^Cannot find registered dataset other.$"):
+        base.load_experiment_data("other")
+    assert base.ds.name == "never-registered"
+
+
+def test_registry_errors_are_not_swallowed_by_the_output_capture(store, monkeypatch):
+    import types
+
+    import ipywidgets.widgets.widget_output as widget_output
+
+    # In a notebook the capture area shows an error and keeps it back; the selector raises it anyway.
+    shown = []
+    shell = types.SimpleNamespace(kernel=None, showtraceback=lambda *args, **kwargs: shown.append(args))
+    monkeypatch.setattr(widget_output, "get_ipython", lambda: shell)
+    base = BasePanel(store)
+    base.dataset_list = ["kept"]
+    listing = DataSet().list_registered_data()
+
+    def versions(name=None):
+        if name is not None:
+            raise RuntimeError("store offline")
+        return listing
+
+    monkeypatch.setattr(base.ds, "list_registered_data", versions)
+    with pytest.raises(RuntimeError, match="store offline"):
+        base.get_dataset_select()
+    assert base.dataset_list == ["kept"]
+
+
+def test_processed_label_without_processed_data_sets(store):
+    base = BasePanel(store)
+    client, experiment_id = store.mlflow_client, store.experiment_id
+    linked = store.get_mlflow_experiment().tags["md_datasets"]
+    try:
+        for empty in ("{}", ""):
+            client.set_experiment_tag(experiment_id, "md_datasets", empty)
+            assert base.get_registered_data_name("Processed") == "Processed"
+    finally:
+        client.set_experiment_tag(experiment_id, "md_datasets", linked)

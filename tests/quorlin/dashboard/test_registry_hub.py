@@ -1,0 +1,235 @@
+"""The registry hub over a real tracking store: listings, views, navigation, deletions and the
+CSV upload, driven through its widgets' events."""
+import numpy as np
+import pandas as pd
+import pytest
+
+from quorlin.dashboard.api import registry_hub
+from quorlin.dashboard.experiment import Experiment
+from quorlin.dashboard.panels.registry_panel import RegistryPanel
+from quorlin.data.local_dataset import LocalDataSet as DataSet
+from quorlin.models import QoDecisionTreeClassifier
+from quorlin.models.local_model_zoo import LocalModelZoo as ModelZoo
+from quorlin.utils.results import ValidationResult
+
+DEMOS = ["Demo-BikeShare", "Demo-CalHouse", "Demo-SimuCredit", "Demo-TwCredit"]
+PREPROCESSING = {
+    "global_settings": {"active": ["LIMIT_BAL", "SEX"], "target_feature": "FlagDefault"},
+    "features": [
+        {"name": "LIMIT_BAL", "type": "numerical", "missing": 0, "unique": 80, "imputation": "-",
+         "binning": "-", "encoding": "-", "scaling": "Standardize"},
+        {"name": "SEX", "type": "categorical", "missing": 0, "unique": 2, "imputation": "-",
+         "binning": "-", "encoding": "Onehot", "scaling": "-"},
+        {"name": "FlagDefault", "type": "categorical", "missing": 0, "unique": 2, "imputation": "-",
+         "binning": "-", "encoding": "-", "scaling": "-"},
+    ],
+}
+
+
+@pytest.fixture(scope="module")
+def store(module_mlflow_home, screen_reported):
+    """Experiment "hub" on Demo-TwCredit with a processed data set, a model and two results;
+    experiment "idle" with nothing."""
+    experiment = Experiment("hub")
+    experiment.data_load("Demo-TwCredit")
+    processed = DataSet()
+    processed.load_registered_data("Demo-TwCredit")
+    processed.set_random_split()
+    processed.register(name="Demo-TwCredit_md_hub", tags={"preprocessing": PREPROCESSING})
+    processed.load_registered_data("Demo-TwCredit_md_hub")
+    experiment.link_dataset("Demo-TwCredit_md_hub", md=True)
+    zoo = ModelZoo(processed, experiment_name="Demo-TwCredit_md_hub:hub")
+    for name in ("tree", "stump"):
+        model = QoDecisionTreeClassifier(name=name, max_depth=2)
+        model.fit(np.array([[0.0], [1.0], [2.0]]), np.array([0, 1, 1]))
+        zoo.add_model(model, name=name)
+        experiment.register_model(name, modelzoo=zoo)
+    experiment.register_testsuite("Acc-Result", ValidationResult(
+        "diagnose_accuracy_table", data="Demo-TwCredit_md_hub", model="tree", inputs={"dataset": "test"}))
+    experiment.register_testsuite("Cmp-Result", ValidationResult(
+        "compare_accuracy_table", data="test", model=["tree", "stump"], inputs={"test_dataset": "test"}))
+    experiment.register_testsuite("Odd-Result", ValidationResult(
+        "diagnose_robustness", data="test", model="tree", inputs={"metric": len}))
+    Experiment("idle")
+    return experiment
+
+
+@pytest.fixture(scope="module")
+def hub(store):
+    panel = RegistryPanel()
+    panel.show_panel()
+    return panel
+
+
+def row_of(hub, name):
+    return next(row for row in hub.exps if row["name"] == name)
+
+
+def test_listings(hub):
+    assert hub.experiment.name == "quorlin_dataset" and hub.panel_height == 300
+    names = [row["name"] for row in hub.exps]
+    assert sorted(names) == ["hub", "idle"]
+    idle = row_of(hub, "idle")
+    assert idle["dataset"] == "" and idle["tags"] == "{}"
+    assert [idle[key] for key in ("disable_detail", "disable_processing", "disable_model", "disable_testsuite")] == [
+        True, True, True, True]
+    busy = row_of(hub, "hub")
+    assert [busy[key] for key in ("disable_detail", "disable_processing", "disable_model", "disable_testsuite")] == [
+        False, False, False, False]
+    assert "disable_delete" not in busy and list(busy)[:6] == [
+        "id", "name", "creation_time", "last_update_time", "dataset", "tags"]
+    listed = [row["Name"] for row in hub.all_dataset_list]
+    assert sorted(listed) == DEMOS and "Demo-TwCredit_md_hub" not in listed
+    assert all(row["disable_delete"] is True and row["disable_detail"] is False for row in hub.all_dataset_list)
+    hub._get_all_datasets(splitted=True)
+    assert [row["Name"] for row in hub.all_dataset_list] == ["Demo-TwCredit_md_hub"]
+    assert hub.exp_registry_widget.headers[0] == {"text": "Name", "value": "name", "align": "start", "sortable": False}
+    assert [h["value"] for h in hub.ds_registry_widget.headers] == ["Name", "Updated Time", "view_detail", "delete"]
+
+
+def test_the_hub_opens_with_no_tab_and_tabs_run_on_click(hub, page_event):
+    assert hub.selected_item.v_model == "selected" and hub.whole_panel.children[1].children[0].children == []
+    page_event(hub.selected_item, "change", 1)
+    assert hub.whole_panel.children[1].children[0].children == [hub.exp_registry_widget]
+    page_event(hub.selected_item, "change", 0)
+    (card,) = hub.whole_panel.children[1].children[0].children
+    assert card.children[1] is hub.ds_registry_widget
+    # Neither tab has settings: the settings area is hidden.
+    drawer = hub.whole_panel.children[0]
+    assert "d-none" in drawer.children[hub.param_loc].class_
+
+
+def test_experiment_views_and_navigation(hub, page_event):
+    widget = hub.exp_registry_widget
+    busy = row_of(hub, "hub")
+    page_event(widget, "view_detail", busy)
+    assert widget.page == "view" and widget.title == "Data Details"
+    assert [(r["Name"], r["sample_size"], r["disable_delete"]) for r in widget.items] == [
+        ("main", 10000, True), ("train", 8000, True), ("test", 2000, True)]
+    assert widget.breadcrumbs == [{"text": "All", "disabled": False, "href": "all"},
+                                  {"text": "hub", "disabled": True, "href": "hub"}]
+    page_event(widget, "view_testsuite", busy)
+    rows = {row["Name"]: row for row in widget.items}
+    assert rows["Acc-Result"]["dataset"] == "Demo-TwCredit_md" and rows["Acc-Result"]["data"] == "test"
+    assert rows["Cmp-Result"]["model"] == "['tree', 'stump']" and rows["Cmp-Result"]["data"] == "test"
+    assert "data" not in rows["Odd-Result"]
+    page_event(widget, "view_processing", busy)
+    assert [(r["name"], r["active"], r["target_feature"], r["sample_weight"]) for r in widget.items] == [
+        ("LIMIT_BAL", "Yes", "-", "-"), ("SEX", "Yes", "-", "-"), ("FlagDefault", "-", "Yes", "-")]
+    assert "missing" not in widget.items[0] and widget.title == "Processing"
+    page_event(widget, "view_model", busy)
+    assert sorted(row["Name"] for row in widget.items) == ["stump", "tree"] and widget.title == "Model"
+    page_event(widget, "view_model", next(row for row in widget.items if row["Name"] == "tree"))
+    assert widget.title == "Parameters" and widget.breadcrumbs[1] == {"text": "hub", "disabled": False, "href": "hub"}
+    parameters = {row["Parameter"]: row["Value"] for row in widget.items}
+    assert parameters == {"max_depth": "2", "criterion": "gini", "random_state": "None"}
+    page_event(widget, "go_back", "hub")
+    assert widget.title == "Model" and widget.page == "hub"
+    page_event(widget, "go_back", "All")
+    assert widget.page == "All" and widget.items == hub.exps
+
+
+def test_upload_main_and_extra_data(hub, store, notebook, page_event, capsys):
+    hub._datasets_panel()
+    (card,) = hub.switch_dict["datasets"]["output_area"]
+    dialog = card.children[0]
+    form = dialog.children[0].children[1]
+    file_input, data_type, name_field, override, register = form.children
+    snackbar, error_snackbar = dialog.children[1:]
+    page = notebook(file_input)
+    assert register.disabled is True
+    frame = pd.DataFrame({"a": np.arange(30.0), "b": np.arange(30) % 3})
+    page.choose([("dir/sales.csv", frame.to_csv(index=False).encode("utf-8"))])
+    assert name_field.v_model == "sales" and register.disabled is False
+    register.fire_event("click", {})
+    assert snackbar.v_model is True and error_snackbar.v_model is False
+    assert "sales" in [row["Name"] for row in hub.ds_registry_widget.items]
+    register.fire_event("click", {})
+    assert error_snackbar.v_model is True and snackbar.v_model is False
+    assert error_snackbar.children[0].startswith("Register name is exist")
+    # Replacing a raw data set clears the experiments built on it.
+    owner = Experiment("sales-owner")
+    owner.data_load("sales")
+    override.v_model = True
+    register.fire_event("click", {})
+    assert snackbar.v_model is True
+    assert "Experiment sales-owner is reset because it is related to data sales" in capsys.readouterr().out
+    assert owner.get_mlflow_experiment().tags["raw_dataset"] == ""
+    # An extra split of a registered data set.
+    data_type.v_model = "Extra"  # the page's binding, then its change event
+    data_type.fire_event("change", "Extra")
+    parent = form.children[2]
+    assert name_field.label == "Extra Data Name" and form.children[3] is name_field
+    parent.v_model = "sales"
+    name_field.v_model = "oot"
+    override.v_model = False
+    register.fire_event("click", {})
+    assert snackbar.v_model is True
+    register.fire_event("click", {})
+    assert error_snackbar.children == ['This name is registered before. Please check "Override" to register.']
+    name_field.v_model = "main"
+    override.v_model = True
+    register.fire_event("click", {})
+    assert error_snackbar.children == ["This name is already in use."]
+    page.choose([("other.csv", pd.DataFrame({"z": [1.0]}).to_csv(index=False).encode())])
+    name_field.v_model = "late"
+    register.fire_event("click", {})
+    assert error_snackbar.children == ["This data is inconsistent with the original data."]
+    data_type.v_model = "Main"
+    data_type.fire_event("change", "Main")
+    assert name_field.label == "Data Name" and len(form.children) == 5
+    page.choose([("bad.csv", b"\xff\xfe\x00")])
+    # A file that is not UTF-8 text raises from the click; no notice is shown.
+    error_snackbar.v_model = False
+    with pytest.raises(UnicodeDecodeError):
+        register.fire_event("click", {})
+    assert error_snackbar.v_model is False
+    page.choose([])
+    assert register.disabled is True
+    # The data-set page lists the uploaded one, its splits and a preview.
+    widget = hub.ds_registry_widget
+    page_event(widget, "view_detail", next(row for row in widget.items if row["Name"] == "sales"))
+    assert [(r["Name"], r["disable_delete"]) for r in widget.items] == [("main", True), ("oot", False)]
+    page_event(widget, "view_processing", widget.items[1])
+    assert widget.title == "Preview" and len(widget.items) == 10 and [h["value"] for h in widget.headers] == ["a", "b"]
+    page_event(widget, "go_back", "sales")
+    assert widget.title == "Data Details"
+    page_event(widget, "delete_item", widget.items[1])
+    assert [r["Name"] for r in widget.items] == ["main"]
+    page_event(widget, "delete_item", widget.items[0])  # "main" is never removed
+    assert [r["Name"] for r in widget.items] == ["main"]
+    page_event(widget, "go_back", "All")
+    assert widget.page == "All" and widget.title == "Data Details"
+
+
+def test_deletions(hub, store, notebook, page_event, capsys):
+    widget = hub.exp_registry_widget
+    busy = row_of(hub, "hub")
+    page_event(widget, "view_testsuite", busy)
+    doomed = next(row for row in widget.items if row["Name"] == "Odd-Result")
+    page_event(widget, "delete_item", doomed)
+    assert sorted(row["Name"] for row in widget.items) == ["Acc-Result", "Cmp-Result"] and widget.page == "view"
+    page_event(widget, "view_model", busy)
+    page_event(widget, "delete_item", next(row for row in widget.items if row["Name"] == "stump"))
+    assert [row["Name"] for row in widget.items] == ["tree"]
+    assert store.get_mlflow_experiment().tags["models"] == "Demo-TwCredit_md_hub:tree"
+    # A data set that is an experiment's raw data set: the experiment is cleared with it.
+    data = DataSet()
+    data.load_dataframe(pd.DataFrame({"x": np.arange(20.0)}))
+    data.register(name="scratch")
+    Experiment("scratch-owner").data_load("scratch")
+    notebook(hub.ds_registry_widget)
+    hub._dataset_page_()
+    page_event(hub.ds_registry_widget, "delete_item", {"Name": "scratch"})
+    assert "Experiment scratch-owner is reset because it is related to data scratch" in capsys.readouterr().out
+    assert "scratch" not in [row["Name"] for row in hub.ds_registry_widget.items]
+    page_event(widget, "go_back", "All")
+    page_event(widget, "delete_item", row_of(hub, "idle"))
+    assert "idle" not in [row["name"] for row in widget.items]
+    back = Experiment("idle")
+    assert back.get_mlflow_experiment().tags["raw_dataset"] == ""
+
+
+def test_registry_hub_function_builds_independent_panels(hub):
+    first, second = registry_hub(), registry_hub()
+    assert first is not second and first.children[0] is not second.children[0]
