@@ -20,6 +20,8 @@ from .wrappers.builtin.xgboost import QoXGBRegressor, QoXGBClassifier
 # The system's own model families follow the built-in wrappers, here and in
 # __all__, each with its regressor and classifier.
 from .gaminet.api import QoGAMINetRegressor, QoGAMINetClassifier
+from .glmtree.glmtree import QoGLMTreeRegressor, QoGLMTreeClassifier
+from .glmtree.glmtreeboost import QoGLMTreeBoostRegressor, QoGLMTreeBoostClassifier
 from .directrs import (
     QoDirectRSRegressor,
     QoDirectRSClassifier,
@@ -74,6 +76,10 @@ __all__ = [
     "QoCatBoostClassifier",
     "QoGAMINetRegressor",
     "QoGAMINetClassifier",
+    "QoGLMTreeRegressor",
+    "QoGLMTreeClassifier",
+    "QoGLMTreeBoostRegressor",
+    "QoGLMTreeBoostClassifier",
     "QoDirectRSRegressor",
     "QoDirectRSClassifier",
     "QoDirectRSICLRegressor",

@@ -13,6 +13,18 @@ from quorlin.dashboard.utils.report import create_html_reprt
 from quorlin.exceptions import ComparisonNotEnable, EmptyDataset, EmptyModel
 from quorlin.models.base import ModelBase
 from quorlin.testsuite._pending import aggregator, doc_of, require_class
+from quorlin.testsuite.compare.accuracy import CompareAccuracyTable
+from quorlin.testsuite.compare.base import Comparer
+from quorlin.testsuite.compare.fairness import CompareFairness
+from quorlin.testsuite.compare.reliability import CompareReliability
+from quorlin.testsuite.compare.residual_cluster import CompareResidualCluster
+from quorlin.testsuite.compare.resilience import CompareResilience
+from quorlin.testsuite.compare.robustness import CompareRobustness
+from quorlin.testsuite.compare.slicing_accuracy import CompareSlicingAccuracy
+from quorlin.testsuite.compare.slicing_fairness import CompareSlicingFairness
+from quorlin.testsuite.compare.slicing_overfit import CompareSlicingOverfit
+from quorlin.testsuite.compare.slicing_reliability import CompareSlicingReliability
+from quorlin.testsuite.compare.slicing_robustness import CompareSlicingRobustness
 from quorlin.testsuite.diagnose.base import Diagnoser
 from quorlin.utils.constants import QUORLIN_TEST_TAG
 from quorlin.utils.helper import NumpyEncoder, add_docs, convert_timestamp_to_datetime, hash_list_dict
@@ -106,7 +118,7 @@ class LocalTestSuite:
             self.__interpreter = aggregator("quorlin.testsuite.interpret.base", "Interpreter", self.__dataset,
                                             self.__model)
         if self.__dataset is not None and self.__models is not None:
-            self.__comparer = aggregator("quorlin.testsuite.compare.base", "Comparer", self.__dataset, self.__models)
+            self.__comparer = Comparer(self.__dataset, self.__models)
 
     def _validate(self):
         if self.__dataset is None:
@@ -276,35 +288,35 @@ class LocalTestSuite:
         arguments = dict(group_config=group_config, favorable_label=favorable_label, dataset=dataset, metric=metric, performance_metric=performance_metric, binning_features=binning_features, binning_method=binning_method, bins=bins)
         return self.__diagnoser.diagnose_mitigate_unfair_binning(**arguments)
 
-    @add_docs(doc_of("quorlin.testsuite.compare.accuracy", "CompareAccuracyTable", "run"))
+    @add_docs(CompareAccuracyTable.run.__doc__)
     def compare_accuracy_table(self, train_dataset: str = "train", test_dataset: str = "test", metric: Union[str, tuple] = None):
         self.__check_compare()
         metric = hash_list_dict(metric)
         arguments = dict(train_dataset=train_dataset, test_dataset=test_dataset, metric=metric)
         return self.__comparer.compare_accuracy_table(**arguments)
 
-    @add_docs(doc_of("quorlin.testsuite.compare.slicing_accuracy", "CompareSlicingAccuracy", "run"))
+    @add_docs(CompareSlicingAccuracy.run.__doc__)
     def compare_slicing_accuracy(self, features: str, dataset: str = "test", metric: str = None, method: str = "uniform", bins: Union[int, dict] = 10, n_estimators: int = 1000, threshold: Union[float, int] = None):
         self.__check_compare()
         bins = hash_list_dict(bins)
         arguments = dict(features=features, dataset=dataset, metric=metric, method=method, bins=bins, n_estimators=n_estimators, threshold=threshold)
         return self.__comparer.compare_slicing_accuracy(**arguments)
 
-    @add_docs(doc_of("quorlin.testsuite.compare.slicing_overfit", "CompareSlicingOverfit", "run"))
+    @add_docs(CompareSlicingOverfit.run.__doc__)
     def compare_slicing_overfit(self, features: str, train_dataset: str = "train", test_dataset: str = "test", metric: str = None, method: str = "uniform", bins: Union[int, dict] = 10, n_estimators: int = 1000, threshold: Union[float, int] = None):
         self.__check_compare()
         bins = hash_list_dict(bins)
         arguments = dict(features=features, train_dataset=train_dataset, test_dataset=test_dataset, metric=metric, method=method, bins=bins, n_estimators=n_estimators, threshold=threshold)
         return self.__comparer.compare_slicing_overfit(**arguments)
 
-    @add_docs(doc_of("quorlin.testsuite.compare.slicing_reliability", "CompareSlicingReliability", "run"))
+    @add_docs(CompareSlicingReliability.run.__doc__)
     def compare_slicing_reliability(self, features: str, train_dataset: str = "test", test_dataset: str = "test", test_size: float = 0.5, method: str = "uniform", bins: Union[int, dict] = 10, n_estimators: int = 1000, threshold: Union[float, int] = None, metric: str = "width", alpha: float = 0.1, max_depth: int = 5, random_state: int = 0):
         self.__check_compare()
         bins = hash_list_dict(bins)
         arguments = dict(features=features, train_dataset=train_dataset, test_dataset=test_dataset, test_size=test_size, method=method, bins=bins, n_estimators=n_estimators, threshold=threshold, metric=metric, alpha=alpha, max_depth=max_depth, random_state=random_state)
         return self.__comparer.compare_slicing_reliability(**arguments)
 
-    @add_docs(doc_of("quorlin.testsuite.compare.slicing_robustness", "CompareSlicingRobustness", "run"))
+    @add_docs(CompareSlicingRobustness.run.__doc__)
     def compare_slicing_robustness(self, features: str, dataset: str = "test", metric: str = None, method: str = "uniform", bins: Union[int, dict] = 10, n_estimators: int = 1000, threshold: Union[float, int] = None, n_repeats: int = 10, perturb_features: Union[str, tuple] = None, perturb_method: str = "normal", noise_levels: Union[float, int] = 0.1, random_state: int = 0):
         self.__check_compare()
         bins = hash_list_dict(bins)
@@ -313,7 +325,7 @@ class LocalTestSuite:
         arguments = dict(features=features, dataset=dataset, metric=metric, method=method, bins=bins, n_estimators=n_estimators, threshold=threshold, n_repeats=n_repeats, perturb_features=perturb_features, perturb_method=perturb_method, noise_levels=noise_levels, random_state=random_state)
         return self.__comparer.compare_slicing_robustness(**arguments)
 
-    @add_docs(doc_of("quorlin.testsuite.compare.slicing_fairness", "CompareSlicingFairness", "run"))
+    @add_docs(CompareSlicingFairness.run.__doc__)
     def compare_slicing_fairness(self, group_config, features: str, favorable_label: int = 1, dataset: str = "test", metric: str = None, method: str = "uniform", bins: Union[int, dict] = 10, n_estimators: int = 1000, threshold: Union[float, int] = None):
         self.__check_compare()
         group_config = hash_list_dict(group_config)
@@ -321,7 +333,7 @@ class LocalTestSuite:
         arguments = dict(group_config=group_config, features=features, favorable_label=favorable_label, dataset=dataset, metric=metric, method=method, bins=bins, n_estimators=n_estimators, threshold=threshold)
         return self.__comparer.compare_slicing_fairness(**arguments)
 
-    @add_docs(doc_of("quorlin.testsuite.compare.robustness", "CompareRobustness", "run"))
+    @add_docs(CompareRobustness.run.__doc__)
     def compare_robustness(self, dataset: str = "test", metric: str = None, n_repeats: int = 10, perturb_features: Union[str, tuple] = None, perturb_method: str = "normal", noise_levels: Union[float, int, tuple] = 0.1, random_state: int = 0):
         self.__check_compare()
         perturb_features = hash_list_dict(perturb_features)
@@ -329,25 +341,26 @@ class LocalTestSuite:
         arguments = dict(dataset=dataset, metric=metric, n_repeats=n_repeats, perturb_features=perturb_features, perturb_method=perturb_method, noise_levels=noise_levels, random_state=random_state)
         return self.__comparer.compare_robustness(**arguments)
 
-    @add_docs(doc_of("quorlin.testsuite.compare.reliability", "CompareReliability", "run"))
+    @add_docs(CompareReliability.run.__doc__)
     def compare_reliability(self, train_dataset: str = "test", test_dataset: str = "test", test_size: float = 0.5, alpha: float = 0.1, max_depth: int = 5, random_state: int = 0):
         self.__check_compare()
         arguments = dict(train_dataset=train_dataset, test_dataset=test_dataset, test_size=test_size, alpha=alpha, max_depth=max_depth, random_state=random_state)
         return self.__comparer.compare_reliability(**arguments)
 
-    @add_docs(doc_of("quorlin.testsuite.compare.resilience", "CompareResilience", "run"))
+    @add_docs(CompareResilience.run.__doc__)
     def compare_resilience(self, dataset: str = "test", method: str = "worst-sample", metric: str = None, alphas: tuple = None, n_clusters: int = 10, random_state: int = 0):
         self.__check_compare()
         arguments = dict(dataset=dataset, method=method, metric=metric, alphas=alphas, n_clusters=n_clusters, random_state=random_state)
         return self.__comparer.compare_resilience(**arguments)
 
-    @add_docs(doc_of("quorlin.testsuite.compare.residual_cluster", "CompareResidualCluster", "run"))
+    @add_docs(CompareResidualCluster.run.__doc__)
     def compare_residual_cluster(self, dataset: str = "test", response_type: str = "abs_residual", metric: str = None, n_clusters: int = 10, cluster_method: str = "ltc", kmedoids_method: str = "pam", sample_size: int = 2000, n_estimators: int = 100, max_depth: int = 5, random_state: int = 0, n_repeats: int = 10, perturb_features: Union[str, tuple] = None, perturb_method: str = "normal", noise_level: Union[float, int] = 0.1, alpha: float = 0.1):
         self.__check_compare()
+        perturb_features = hash_list_dict(perturb_features)
         arguments = dict(dataset=dataset, response_type=response_type, metric=metric, n_clusters=n_clusters, cluster_method=cluster_method, kmedoids_method=kmedoids_method, sample_size=sample_size, n_estimators=n_estimators, max_depth=max_depth, random_state=random_state, n_repeats=n_repeats, perturb_features=perturb_features, perturb_method=perturb_method, noise_level=noise_level, alpha=alpha)
         return self.__comparer.compare_residual_cluster(**arguments)
 
-    @add_docs(doc_of("quorlin.testsuite.compare.fairness", "CompareFairness", "run"))
+    @add_docs(CompareFairness.run.__doc__)
     def compare_fairness(self, group_config, favorable_label: int = 1, dataset: str = "test", metric: str = None, threshold: Union[float, int] = None):
         self.__check_compare()
         group_config = hash_list_dict(group_config)

@@ -57,6 +57,23 @@ def scores(X=None, y=None, w=None, region=None, coef=None, icpt=None, which=None
                                 span(0, 0, 1) if region is None else region, f64(2, 2) if coef is None else coef,
                                 f64(2) if icpt is None else icpt, span(0, 1) if which is None else which,
                                 classification=classification, n_threads=kw.pop("n_threads", T))
+gx = np.random.default_rng(1).normal(size=(30, 3))
+gy, gw, grows, gfeat = gx[:, 0].copy(), np.ones(30), np.arange(30, dtype=np.int64), np.arange(3, dtype=np.int64)
+def search(X=gx, y=gy, w=gw, rows=grows, features=gfeat, grid=5, leaf=5, **kw):
+    return q.glmtree_split_search(X, y, w, rows, features, grid, leaf, n_threads=kw.pop("n_threads", T), **kw)
+def forest(X=None, change=None, **kw):
+    arrays = dict(feature=span(0, -2, -2), threshold=np.array([0.0, 0, 0]), left=span(1, -1, -1), right=span(2, -1, -1),
+                  leaf=span(-1, 0, 1), tree_offsets=span(0, 3), tree_weight=np.ones(1), coef=f64(2, 3),
+                  intercept=np.array([1.0, 2.0]), lower=np.full(2, -np.inf), upper=np.full(2, np.inf))
+    arrays.update(change or {})
+    return q.glmtree_forest_output(gx if X is None else X, **arrays, n_threads=kw.pop("n_threads", T), **kw)
+def soft(change=None, **kw):
+    arrays = dict(gate_column=span(0), temperature=np.ones(1), segment_offsets=span(0, 2),
+                  lower=np.array([-np.inf, 0.0]), upper=np.array([0.0, np.inf]), coef=f64(2, 3), intercept=np.ones(2),
+                  term_group=span(0), term_a=span(0), term_b=span(1), divisor=np.ones((1, 3)), term_output=span(0),
+                  n_outputs=1)
+    arrays.update(change or {})
+    return q.fanova_soft_split_terms(gx, **arrays, n_threads=kw.pop("n_threads", T))
 def fb(y, bins, nb, pairs, iters=3, sm=1.0, eps=1e-12, threads=None):
     return q.fanova_backfit(y, bins, nb, pairs, 0.0, eps, sm, 4.0, iters, 5, 1e-10,
                             n_threads=T if threads is None else threads)
@@ -324,6 +341,59 @@ CASES = [
     ("lookup/tables of different rows",
      "q.fanova_lookup_sum(f64(3, 2), [(span(0), [np.array([-np.inf, np.inf])], f64(1), False), "
      "(span(5), [np.array([-np.inf, np.inf])], f64(1), True)], n_threads=T)", ("ValueError", "outside")),
+    # --- GLM trees ---------------------------------------------------------------------
+    ("glm/no rows", "search(rows=i64(0))", (RETURNS, "r.shape == (3, 6) and np.isnan(r[:, 0]).all()")),
+    ("glm/no features", "search(features=i64(0))", (RETURNS, "r.shape == (0, 6)")),
+    ("glm/row past the data", "search(rows=span(0, 30))", ("ValueError", "outside the 30 training rows")),
+    ("glm/negative row", "search(rows=span(-1, 2))", ("ValueError", "outside the 30 training rows")),
+    ("glm/feature past the columns", "search(features=span(3))", ("ValueError", "outside the 3 columns")),
+    ("glm/nan feature", "search(X=np.where(gx > 1, np.nan, gx))", ("ValueError", "missing or infinite")),
+    ("glm/nan target", "search(y=np.full(30, np.nan))", (RETURNS, "np.isnan(r[:, 0]).all()")),
+    ("glm/zero grid", "search(grid=0)", ("ValueError", "at least one point")),
+    ("glm/huge grid and leaf", "search(grid=2**62, leaf=-2**62)", (RETURNS, "r.shape == (3, 6)")),
+    ("glm/short target", "search(y=f64(29))", ("ValueError", "one value per row")),
+    ("glm/custom without offsets", "search(custom_values=f64(2))", ("ValueError", "come together")),
+    ("glm/custom offsets past the values",
+     "search(custom_values=f64(2), custom_offsets=span(0, 1, 1, 5))", ("ValueError", "must end at")),
+    ("glm/custom nan value", "search(custom_values=np.array([np.nan, 0.0, 0.1]), custom_offsets=span(0, 1, 2, 3))",
+     (RETURNS, "np.isnan(r[0, 0]) and not np.isnan(r[1, 2])")),
+    ("glm/orders of another shape", "search(orders=i64(3, 29))", ("ValueError", "one row per searched feature")),
+    ("glm/orders repeat a row", "search(orders=i64(3, 30))", ("ValueError", "exactly once")),
+    ("glm/orders not ascending", "search(orders=np.tile(grows, (3, 1)))", ("ValueError", "ascending")),
+    ("glm/orders past the data", "search(orders=np.full((3, 30), 2**62))", ("ValueError", "exactly once")),
+    ("glm/float32 rows", "search(X=gx.astype(np.float32))", ("TypeError", "incompatible function arguments")),
+    ("glm/rank past the data", "q.glmtree_rank_columns(gx, span(31), gfeat, n_threads=T)",
+     ("ValueError", "outside the 30 training rows")),
+    ("glm/rank nan", "q.glmtree_rank_columns(np.full((3, 2), np.inf), span(0, 1), span(0), n_threads=T)",
+     ("ValueError", "missing or infinite")),
+    ("glm/side order repeats", "q.glmtree_side_losses(gx, gy, gw, grows, i64(30), span(3), n_threads=T)",
+     ("ValueError", "exactly once")),
+    ("glm/side position at the end", "q.glmtree_side_losses(gx, gy, gw, grows, grows, span(30), n_threads=T)",
+     ("ValueError", "leaves a side without rows")),
+    ("glm/positions unsorted", "q.glmtree_grid_positions(np.array([2.0, 1.0]), 5, 1)", ("ValueError", "sorted")),
+    ("glm/positions of nothing", "q.glmtree_grid_positions(f64(0), 5, 1)", (RETURNS, "r.shape == (0,)")),
+    ("glm/forest of no trees", "forest(change=dict(feature=i64(0), threshold=f64(0), left=i64(0), right=i64(0), "
+     "leaf=i64(0), tree_offsets=span(0), tree_weight=f64(0)))", (RETURNS, "(r == 0).all()")),
+    ("glm/forest child before parent", "forest(change=dict(left=span(0, -1, -1)))", ("ValueError", "after their parent")),
+    ("glm/forest child past the tree", "forest(change=dict(right=span(2**62, -1, -1)))", ("ValueError", "after their parent")),
+    ("glm/forest leaf past the models", "forest(change=dict(leaf=span(-1, 0, 2)))", ("ValueError", "outside the 2 leaf")),
+    ("glm/forest feature past the columns", "forest(change=dict(feature=span(3, -2, -2)))", ("ValueError", "outside the 3")),
+    ("glm/forest offsets short", "forest(change=dict(tree_offsets=span(0, 2)))", ("ValueError", "must end at")),
+    ("glm/forest of other width", "forest(change=dict(coef=f64(2, 2)))", ("ValueError", "X has 3 features")),
+    ("glm/forest nan rows", "forest(X=np.full((2, 3), np.nan))", (RETURNS, "(r == 0).all()")),
+    ("glm/path of no tree", "q.glmtree_decision_path(gx, i64(0), f64(0), i64(0), i64(0), i64(0), span(0), f64(0, 3), "
+     "f64(0), f64(0), f64(0), n_threads=T)", ("ValueError", "needs a tree")),
+    ("soft/group past the groups", "soft(dict(term_group=span(1)))", ("ValueError", "gate group 1 of 1")),
+    ("soft/column past the columns", "soft(dict(term_b=span(3)))", ("ValueError", "outside the 3 columns")),
+    ("soft/gate column past the columns", "soft(dict(gate_column=span(-1)))", ("ValueError", "outside the 3 columns")),
+    ("soft/zero temperature", "soft(dict(temperature=f64(1)))", ("ValueError", "must be positive")),
+    ("soft/offsets past the segments", "soft(dict(segment_offsets=span(0, 3)))", ("ValueError", "must end at")),
+    ("soft/output past the outputs", "soft(dict(term_output=span(1)))", ("ValueError", "output 1 of 1")),
+    ("soft/no terms", "soft(dict(term_group=i64(0), term_a=i64(0), term_b=i64(0), divisor=f64(0, 3), "
+     "term_output=i64(0)))", (RETURNS, "(r == 0).all()")),
+    ("threads/glm search", "search(n_threads=0)", ("ValueError", "n_threads")),
+    ("threads/glm forest", "forest(n_threads=2000)", ("ValueError", "n_threads")),
+    ("threads/soft", "soft(n_threads=0)", ("ValueError", "n_threads")),
     # --- mst_edges ------------------------------------------------------------------------
     ("mst/no points", "l.mst_edges(f64(0, 2), n_threads=T)", (RETURNS, "r.shape == (0, 2)")),
     ("mst/one point", "l.mst_edges(f64(1, 2), n_threads=T)", (RETURNS, "r.shape == (0, 2)")),

@@ -123,6 +123,49 @@ keep("fanova_flatten_oblivious", *q.fanova_flatten_oblivious(
     splits, np.round(rng.uniform(-1, 1, 2 * n_trees), 2), np.arange(0, 2 * n_trees + 1, 2, dtype=np.int64),
     rng.normal(size=4 * n_trees), np.arange(0, 4 * n_trees + 1, 4, dtype=np.int64), 1.0, n_threads=T)[0].values())
 
+# GLM trees: the split search of 12 features on 30,000 rows (with and without rankings), the
+# routing of 50 depth-2 trees, and the soft-split terms of 40 gate groups.
+gx = rng.normal(size=(30000, 12))
+gx[:, 3] = np.round(gx[:, 3], 1)
+gy = gx[:, 0] * gx[:, 1] + rng.normal(size=30000)
+gw = rng.uniform(0.5, 2.0, 30000)
+grows = np.sort(rng.choice(30000, 25000, replace=False)).astype(np.int64)
+gfeat = np.arange(12, dtype=np.int64)
+gorders = q.glmtree_rank_columns(gx, grows, gfeat, n_threads=T)
+keep("glmtree_rank_columns", gorders)
+keep("glmtree_split_search", q.glmtree_split_search(gx, gy, gw, grows, gfeat, 20, 50, n_threads=T),
+     q.glmtree_split_search(gx, gy, gw, grows, gfeat, 20, 50, orders=gorders, n_threads=T),
+     q.glmtree_split_search(gx, gy, gw, grows, gfeat, 1, 50, n_threads=T))
+keep("glmtree_side_losses", *q.glmtree_side_losses(gx, gy, gw, grows, np.argsort(gx[grows, 2], kind="stable"),
+                                                    np.array([100, 5000, 12000, 24000], np.int64), n_threads=T))
+n_glm = 50
+glm_feature = np.tile(np.array([0, 1, -2, -2, 2, -2, -2], np.int64), n_glm)
+glm_feature[glm_feature >= 0] = rng.integers(0, 12, (glm_feature >= 0).sum())
+glm_left = np.tile(np.array([1, 2, -1, -1, 5, -1, -1], np.int64), n_glm)
+glm_right = np.tile(np.array([4, 3, -1, -1, 6, -1, -1], np.int64), n_glm)
+glm_leaf = np.where(glm_feature < 0, np.cumsum(glm_feature < 0) - 1, -1).astype(np.int64)
+n_leaf = int((glm_feature < 0).sum())
+forest_args = (glm_feature, rng.normal(size=7 * n_glm), glm_left, glm_right, glm_leaf,
+               np.arange(0, 7 * n_glm + 1, 7, dtype=np.int64))
+leaf_args = (rng.normal(size=(n_leaf, 12)), rng.normal(size=n_leaf), np.full(n_leaf, -1.0), np.full(n_leaf, 1.5))
+keep("glmtree_forest_output", q.glmtree_forest_output(gx, *forest_args, rng.uniform(0, 1, n_glm), *leaf_args,
+                                                      n_threads=T))
+keep("glmtree_decision_path", q.glmtree_decision_path(gx, glm_feature[:7], forest_args[1][:7], glm_left[:7],
+                                                      glm_right[:7], np.array([-1, -1, 0, 1, -1, 2, 3], np.int64),
+                                                      np.array([0, 7], np.int64), *[a[:4] for a in leaf_args],
+                                                      n_threads=T))
+n_groups = 40
+seg = np.arange(0, 2 * n_groups + 1, 2, dtype=np.int64)
+thresholds = rng.normal(size=n_groups)
+lower = np.ravel(np.column_stack([np.full(n_groups, -np.inf), thresholds]))
+upper = np.ravel(np.column_stack([thresholds, np.full(n_groups, np.inf)]))
+terms = np.array([[g, a, b] for g in range(n_groups) for a in range(12) for b in range(a + 1, 12) if (a + b + g) % 5 == 0],
+                 np.int64)
+keep("fanova_soft_split_terms", q.fanova_soft_split_terms(
+    gx, rng.integers(0, 12, n_groups).astype(np.int64), rng.uniform(0.01, 1, n_groups), seg, lower, upper,
+    rng.normal(size=(2 * n_groups, 12)), rng.normal(size=2 * n_groups), terms[:, 0].copy(), terms[:, 1].copy(),
+    terms[:, 2].copy(), rng.uniform(1, 3, (len(terms), 3)), (terms[:, 0] % 7).astype(np.int64), 7, n_threads=T))
+
 responses = rng.normal(size=4000)
 bins = rng.integers(0, 16, (6, 4000)).astype(np.int64)
 bins[:, :16] = np.arange(16)
@@ -215,6 +258,8 @@ def test_thread_setting_reaches_the_kernels(digests):
                                     "leaf_membership", "comembership", "fanova_backfit",
                                     "fanova_flatten_trees", "fanova_rearrange_leaves", "fanova_purify_tables",
                                     "fanova_purify_repeated", "fanova_lookup_sum", "fanova_flatten_oblivious",
+                                    "glmtree_rank_columns", "glmtree_split_search", "glmtree_side_losses",
+                                    "glmtree_forest_output", "glmtree_decision_path", "fanova_soft_split_terms",
                                     "stretch_route_leaves", "stretch_decompose_rows", "stretch_backfit_pass",
                                     "stretch_local_ridge", "relu_patterns", "relu_region_models",
                                     "relu_region_scores"])

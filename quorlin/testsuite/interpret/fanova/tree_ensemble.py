@@ -1,16 +1,22 @@
 """The tree-ensemble interpreter: hands a wrapped tree ensemble to the unwrapper of its kind."""
-from quorlin.testsuite._pending import require_class
+from quorlin.testsuite.interpret.fanova.tree_constant.extractor.catboost import InterpretCATBoost
+from quorlin.testsuite.interpret.fanova.tree_constant.extractor.gradientboosting import (
+    InterpretGBDTClassifier,
+    InterpretGBDTRegressor,
+)
+from quorlin.testsuite.interpret.fanova.tree_constant.extractor.lightgbm import InterpretLGBM
+from quorlin.testsuite.interpret.fanova.tree_constant.extractor.randomforest import (
+    InterpretRFClassifier,
+    InterpretRFRegressor,
+)
+from quorlin.testsuite.interpret.fanova.tree_constant.extractor.xgboost import InterpretXGBoot
+from quorlin.testsuite.interpret.fanova.tree_linear.extractor.glmtreeboost import InterpretBGLMTree
+from quorlin.testsuite.interpret.fanova.tree_linear.extractor.lightgbm import InterpretLGBMLinear
+from quorlin.testsuite.interpret.fanova.tree_linear.extractor.neural_tree import InterpretNeuralTree
 
 _DEPTH_MESSAGE = "Does not support max_depth > 2."
 _LINEAR_DEPTH_MESSAGE = "Does not support max_depth > 1."
 _NO_LIMIT_MESSAGE = "Does not support max_depth = 0, which sets no depth limit; set max_depth to 1 or 2."
-
-_CONSTANT = "quorlin.testsuite.interpret.fanova.tree_constant.extractor."
-_LINEAR = "quorlin.testsuite.interpret.fanova.tree_linear.extractor."
-
-
-def _unwrapper(module, class_name):
-    return require_class(module, class_name)
 
 
 def _check_depth(depth, limit, message):
@@ -60,27 +66,26 @@ class InterpretEnsembleTree:
         if name in ("QoCatBoostRegressor", "QoCatBoostClassifier"):
             params = model.get_params()
             _check_depth(params["depth"] if "depth" in params else params.get("max_depth"), 2, _DEPTH_MESSAGE)
-            unwrapper = _unwrapper(_CONSTANT + "catboost", "InterpretCATBoost")(**constant)
+            unwrapper = InterpretCATBoost(**constant)
         elif name in ("QoXGBRegressor", "QoXGBClassifier"):
             _check_depth(model.get_params().get("max_depth"), 2, _DEPTH_MESSAGE)
-            unwrapper = _unwrapper(_CONSTANT + "xgboost", "InterpretXGBoot")(**constant)
+            unwrapper = InterpretXGBoot(**constant)
         elif name in ("QoGLMTreeBoostRegressor", "QoGLMTreeBoostClassifier"):
             _check_depth(model.get_params().get("max_depth"), 1, _LINEAR_DEPTH_MESSAGE)
-            unwrapper = _unwrapper(_LINEAR + "glmtreeboost", "InterpretBGLMTree")(**common, is_boost=True)
+            unwrapper = InterpretBGLMTree(**common, is_boost=True)
         elif name in ("QoNeuralTreeRegressor", "QoNeuralTreeClassifier"):
             _check_depth(model.get_params().get("max_depth"), 1, _LINEAR_DEPTH_MESSAGE)
-            unwrapper = _unwrapper(_LINEAR + "neural_tree", "InterpretNeuralTree")(**common)
+            unwrapper = InterpretNeuralTree(**common)
         elif name in ("QoLGBMRegressor", "QoLGBMClassifier"):
             params = model.get_params()
             _check_depth(params.get("max_depth"), 2, _DEPTH_MESSAGE)
             if params.get("linear_tree") or params.get("linear_trees"):
-                unwrapper = _unwrapper(_LINEAR + "lightgbm", "InterpretLGBMLinear")(**common)
+                unwrapper = InterpretLGBMLinear(**common)
             else:
-                unwrapper = _unwrapper(_CONSTANT + "lightgbm", "InterpretLGBM")(**constant)
+                unwrapper = InterpretLGBM(**constant)
         elif name in _SKLEARN:
             _check_depth(model.get_params().get("max_depth"), 2, _DEPTH_MESSAGE)
-            module, class_name = _SKLEARN[name]
-            unwrapper = _unwrapper(_CONSTANT + module, class_name)(**constant)
+            unwrapper = _SKLEARN[name](**constant)
         else:
             raise ValueError("Not supported estimator.")
         self.__unp__ = unwrapper
@@ -96,8 +101,8 @@ class InterpretEnsembleTree:
 
 
 _SKLEARN = {
-    "QoRandomForestRegressor": ("randomforest", "InterpretRFRegressor"),
-    "QoRandomForestClassifier": ("randomforest", "InterpretRFClassifier"),
-    "QoGradientBoostingRegressor": ("gradientboosting", "InterpretGBDTRegressor"),
-    "QoGradientBoostingClassifier": ("gradientboosting", "InterpretGBDTClassifier"),
+    "QoRandomForestRegressor": InterpretRFRegressor,
+    "QoRandomForestClassifier": InterpretRFClassifier,
+    "QoGradientBoostingRegressor": InterpretGBDTRegressor,
+    "QoGradientBoostingClassifier": InterpretGBDTClassifier,
 }

@@ -97,12 +97,9 @@ def test_test_suite_operations_of_a_missing_family(classification_case, monkeypa
 
     ds, model = classification_case
     monkeypatch.setitem(sys.modules, "quorlin.testsuite.explain.base", None)
-    monkeypatch.setitem(sys.modules, "quorlin.testsuite.compare.base", None)
     monkeypatch.setitem(sys.modules, "quorlin.dashboard.report_template", None)
     ts = TestSuite(ds, model, models=[model], name="unavailable")
     with pytest.raises(NotImplementedError, match="^explain_pfi is not available.*Explainer.$"):
         ts.explain_pfi()
-    with pytest.raises(NotImplementedError, match="^compare_accuracy_table is not available.*Comparer.$"):
-        ts.compare_accuracy_table()
     with pytest.raises(NotImplementedError, match="^display_test_results is not available.*ReportTemplate.$"):
         ts.display_test_results("unavailable")

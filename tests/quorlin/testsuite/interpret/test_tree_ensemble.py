@@ -8,6 +8,9 @@ import pytest
 from quorlin.models import (
     QoCatBoostClassifier,
     QoCatBoostRegressor,
+    QoGLMTreeBoostClassifier,
+    QoGLMTreeBoostRegressor,
+    QoGLMTreeRegressor,
     QoGradientBoostingClassifier,
     QoGradientBoostingRegressor,
     QoLGBMClassifier,
@@ -27,6 +30,9 @@ from quorlin.testsuite.interpret.fanova.tree_constant.extractor.randomforest imp
 )
 from quorlin.testsuite.interpret.fanova.tree_constant.extractor.xgboost import InterpretXGBoot
 from quorlin.testsuite.interpret.fanova.tree_ensemble import InterpretEnsembleTree
+from quorlin.testsuite.interpret.fanova.tree_linear.extractor.glmtreeboost import InterpretBGLMTree
+from quorlin.testsuite.interpret.fanova.tree_linear.extractor.lightgbm import InterpretLGBMLinear
+from quorlin.testsuite.interpret.fanova.tree_linear.extractor.neural_tree import InterpretNeuralTree
 
 DEPTH = "Does not support max_depth > 2."
 NAMES, TYPES = ["x1", "x2", "x3", "c"], ["numerical"] * 3 + ["categorical"]
@@ -100,14 +106,28 @@ def test_other_classes_are_not_supported(model):
 
 
 @pytest.mark.parametrize("model, unwrapper", [
-    (QoLGBMRegressor(max_depth=1, linear_tree=True), "InterpretLGBMLinear"),
-    (QoLGBMClassifier(max_depth=2, linear_trees=True), "InterpretLGBMLinear"),
-    (named_model("QoGLMTreeBoostClassifier", max_depth=1), "InterpretBGLMTree"),
-    (named_model("QoNeuralTreeRegressor", max_depth=1), "InterpretNeuralTree"),
-])
-def test_linear_leaf_unwrappers_are_reported_while_missing(model, unwrapper):
-    with pytest.raises(NotImplementedError, match="^" + unwrapper + " is not available in this build"):
-        build(model)
+    (QoLGBMRegressor(max_depth=1, linear_tree=True), InterpretLGBMLinear),
+    (QoLGBMClassifier(max_depth=2, linear_trees=True), InterpretLGBMLinear),
+    (QoGLMTreeBoostClassifier(), InterpretBGLMTree),
+    (QoGLMTreeBoostRegressor(max_depth=1), InterpretBGLMTree),
+    (named_model("QoNeuralTreeRegressor", max_depth=1), InterpretNeuralTree),
+], ids=lambda v: v.__name__ if isinstance(v, type) else type(v).__name__)
+def test_linear_leaf_unwrappers(model, unwrapper):
+    held = build(model).__dict__["__unp__"]
+    assert type(held) is unwrapper and held.model is model
+    assert (held.feature_names, held.purification, held.sample_size) == (NAMES, True, 1000)
+    assert not hasattr(held, "tolerance")
+    if unwrapper is InterpretBGLMTree:
+        assert held.is_boost is True
+
+
+def test_boosted_glm_trees_deeper_than_one_are_refused():
+    with pytest.raises(ValueError) as error:
+        build(QoGLMTreeBoostRegressor(max_depth=2))
+    assert str(error.value) == "Does not support max_depth > 1."
+    with pytest.raises(ValueError) as error:
+        build(QoGLMTreeRegressor(max_depth=1))
+    assert str(error.value) == "Not supported estimator."
 
 
 def test_attributes_are_forwarded_to_the_unwrapper(reg_model, reg_X):
@@ -189,6 +209,7 @@ def test_unfitted_and_too_deep_wrappers(reg_X):
 WRAPPERS = [
     (QoXGBClassifier, dict(n_estimators=20, max_depth=2, n_jobs=1, random_state=0), True),
     (QoLGBMRegressor, dict(n_estimators=20, max_depth=2, verbose=-1, n_jobs=1), False),
+    (QoLGBMClassifier, dict(n_estimators=10, max_depth=2, linear_tree=True, verbose=-1, n_jobs=1), True),
     (QoCatBoostClassifier, dict(iterations=20, depth=2, verbose=0, thread_count=1, random_seed=0), True),
     (QoGradientBoostingRegressor, dict(n_estimators=20, max_depth=2, random_state=0), False),
     (QoRandomForestClassifier, dict(n_estimators=10, max_depth=2, random_state=0), True),

@@ -1,0 +1,64 @@
+// Split search of GLM trees: where to cut one node along each of its searched features, scored
+// by the weighted loss of a marginal least-squares model fitted on either side.
+//
+// A cut at position k puts the first k rows of the node, ranked by the feature, on the left.
+// Candidate positions come from a quantile grid over the places between distinct values (or
+// from the caller's own split values), and every candidate is scored from six running
+// weighted sums over all features (weight, weighted feature, weighted square, weighted
+// target, squared weight, weighted feature times target): each side gets the linear model
+// whose slope on feature j is the marginal slope of the target on x_j alone, and the side's
+// loss is the weighted mean squared error of that model over the side's rows.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+namespace quorlin::glmtree {
+
+using i64 = std::int64_t;
+
+// Least gap between sorted values at a cut, least spread of a feature, least improvement
+// between candidates.
+inline constexpr double kTolerance = 1e-7;
+
+// Training rows of a tree: X row-major (n_rows by n_cols), target and weights.
+struct TrainingRows {
+  const double *x = nullptr;
+  i64 n_rows = 0;
+  i64 n_cols = 0;
+  const double *y = nullptr;
+  const double *w = nullptr;
+};
+
+// The grid positions of a sorted column of n values: ascending numbers of rows on the left,
+// each side holding at least min_leaf rows, never between values closer than kTolerance.
+std::vector<i64> grid_positions(const double *sorted, i64 n, i64 grid, i64 min_leaf);
+
+// Left and right losses of the cuts at `positions` (any order, any repeats; each between 1 and
+// n - 1) of the node rows `rows` ranked in the order `order` (positions into `rows`).
+void side_losses(const TrainingRows &data, const i64 *rows, i64 n, const i64 *order, const i64 *positions,
+                 i64 n_positions, double *left, double *right, int n_threads);
+
+// Custom split values of the searched features: feature f's values are
+// values[offsets[f]:offsets[f + 1]]. A null `offsets` means the quantile grid for every feature.
+struct CustomSplits {
+  const double *values = nullptr;
+  const i64 *offsets = nullptr;
+};
+
+// The rows `rows` ranked by each of the features (stable: equal values keep the order of
+// `rows`): out[k * n + i] is the training row of rank i by features[k].
+void rank_columns(const TrainingRows &data, const i64 *rows, i64 n, const i64 *features, i64 n_features,
+                  i64 *out, int n_threads);
+
+// The best cut of each searched feature of the node rows `rows`: one row of six numbers per
+// feature (position, feature, impurity, left loss, right loss, threshold), written to `out`.
+// A feature without an admissible cut gets NaN as position, feature and threshold and
+// +infinity as its three losses. A custom value at or beyond the node's range, which would
+// leave a side empty, is no candidate. `orders` (or null) holds the node's training rows
+// ranked by each searched feature, as rank_columns gives them; without it each feature is
+// sorted here.
+void split_search(const TrainingRows &data, const i64 *rows, i64 n, const i64 *features, i64 n_features,
+                  i64 grid, i64 min_leaf, const CustomSplits &custom, const i64 *orders, double *out,
+                  int n_threads);
+
+}  // namespace quorlin::glmtree

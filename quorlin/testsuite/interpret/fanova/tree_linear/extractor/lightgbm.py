@@ -1,0 +1,98 @@
+"""The unwrapper of LightGBM models grown with linear trees."""
+from collections import defaultdict
+
+import numpy as np
+
+from quorlin.testsuite.interpret.fanova.constants import EFFECT_NAME
+from quorlin.testsuite.interpret.fanova.tree_linear.base import (
+    InterpretLinearTreeBase,
+    add_main,
+    cut_table,
+    order_name,
+    pair_item,
+)
+from quorlin.testsuite.interpret.fanova.tree_linear.utils import search_nodes_lgbm
+
+_OPEN = np.array([-np.inf, np.inf])
+
+
+def _categorical_split(node):
+    stack = [node]
+    while stack:
+        node = stack.pop()
+        if node.get("split_feature") is None:
+            continue
+        if node.get("decision_type", "<=") != "<=":
+            return True
+        stack.extend((node["left_child"], node["right_child"]))
+    return False
+
+
+class InterpretLGBMLinear(InterpretLinearTreeBase):
+    """Functional-ANOVA form of a LightGBM model with linear trees (on its raw score).
+
+    The leaves are grouped by the features their paths split on: the leaves of one feature
+    form its main effect, those of two features their interaction, each summed on the union of
+    the group's split points. A tree that is a single leaf adds its constant to the intercept.
+
+    Parameters
+    ----------
+    model : QoLGBMRegressor or QoLGBMClassifier
+        Fitted with ``linear_tree`` on.
+    feature_names, feature_types : list of str
+    purification : bool, default=True
+    sample_size : int, default=1000
+    """
+
+    def __init__(self, model, feature_names, feature_types, purification=True, sample_size=1000):
+        super().__init__(model=model, feature_names=feature_names, feature_types=feature_types,
+                         purification=purification, sample_size=sample_size)
+
+    def _leaf_flatting(self):
+        dump = self.model.booster_.dump_model()
+        n_model = int(dump.get("max_feature_idx", -1)) + 1
+        if n_model > self.n_features_in_:
+            raise ValueError("X has %d columns, but the LightGBM model uses %d features."
+                             % (self.n_features_in_, n_model))
+        leaves = []
+        for tree in dump["tree_info"]:
+            if _categorical_split(tree["tree_structure"]):
+                raise ValueError("The LightGBM model splits a categorical feature by its categories; such splits "
+                                 "have no bounds on a numeric axis, so its trees cannot be unwrapped.")
+            leaves.extend(search_nodes_lgbm(tree["tree_structure"], rule={}, lr=tree["shrinkage"],
+                                            n_features=self.n_features_in_))
+        return leaves, 0
+
+    def _leaf_rearrangement(self):
+        if len(self.leaf_nodes_) == 0:
+            return
+        groups = defaultdict(list)
+        for record in self.leaf_nodes_:
+            groups[tuple(sorted(record["splits"]))].append(record)
+        main, interaction, higher = {}, {}, {}
+        # Groups in the text order of their feature keys, padded with "none" after them.
+        for keys in sorted(groups, key=lambda keys: sorted(list(keys) + ["none"] * max(2 - len(keys), 0))):
+            records = groups[keys]
+            if not keys:
+                for record in records:
+                    self.intercept_ += float(record["intercept"][0])
+                continue
+            fidx = [int(key[1:]) for key in keys]
+            parts = [([r["splits"][k]["lower"] for k in keys], [r["splits"][k]["upper"] for k in keys],
+                      [r["coef"][f] for f in fidx], float(r["intercept"][0])) for r in records]
+            edges, coef, intercept = cut_table(parts, len(fidx))
+            name = " & ".join(self.feature_names[f] for f in fidx)
+            if len(fidx) == 1:
+                main[name] = {"fidx": fidx, "splits": edges[0], "coef": coef[:, 0], "intercept": intercept}
+            elif len(fidx) == 2:
+                interaction[name] = pair_item(fidx, edges, coef, intercept)
+            else:
+                higher.setdefault(order_name(len(fidx)), {})[name] = {"fidx": fidx, "splits": edges, "coef": coef,
+                                                                        "intercept": intercept}
+        self.effects_[EFFECT_NAME[1]] = main
+        self.effects_[EFFECT_NAME[2]] = interaction
+        self.effects_.update(higher)
+        # Slopes of a tree without splits hold on the whole axis.
+        for record in groups.get((), []):
+            for j in np.flatnonzero(record["coef"]):
+                add_main(main, self.feature_names, int(j), _OPEN.copy(), [record["coef"][j]], [0.0])

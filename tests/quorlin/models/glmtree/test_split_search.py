@@ -1,0 +1,147 @@
+"""Split search of GLM trees: candidate positions, side losses from running sums, the best cut
+of every feature, against a plain NumPy reference of the marginal least squares."""
+import numpy as np
+import pytest
+
+from lumaplot._threads import native_threads
+from quorlin import _native
+from quorlin.models import QoGLMTreeClassifier, QoGLMTreeRegressor
+
+
+def positions(values, grid, min_leaf=50):
+    return QoGLMTreeRegressor(min_samples_leaf=min_leaf)._get_split_position(0, np.asarray(values, float), None, grid)
+
+
+@pytest.mark.parametrize("n, grid, expected", [
+    (2100, 20, list(range(100, 2001, 100))),
+    (1000, 20, [93, 136, 179, 222, 265, 308, 350, 393, 436, 479, 522, 565, 608, 650, 693, 736, 779, 822, 865,
+                908, 950]),
+    (1051, 20, list(range(51, 1002, 50))),
+    (100, 20, [50]),
+    (99, 20, []),
+    (2100, 1, [1050]),
+], ids=["case A", "case B", "just inside A", "case C", "too few rows", "screening grid"])
+def test_grid_positions(n, grid, expected):
+    assert positions(np.arange(n), grid) == expected
+
+
+def test_tied_values_move_the_targets_to_the_next_admissible_places():
+    values = np.arange(2100.0)
+    values[150:451] = values[150]
+    assert positions(values, 20) == [100, 451, 452, 453] + list(range(500, 2001, 100))
+
+
+def test_gaps_of_the_tolerance_count_as_ties():
+    tight = np.repeat([0.0, 1e-7], 100)
+    assert positions(tight, 20) == []
+    assert positions(np.linspace(0, 0.9e-7, 200), 20) == []
+    assert positions(np.repeat([0.0, 1.0], 100), 20) == [100]
+
+
+def test_custom_values_keep_their_order_and_values_outside_the_node_are_no_candidates():
+    model = QoGLMTreeRegressor(split_custom={0: [5.5, 2.0, 2.0, -3.0, 9.0, 20.0]})
+    sorted_feature = np.arange(10.0)
+    assert model._get_split_position(0, sorted_feature, None, 20) == [6, 3, 3]
+
+
+def _reference_losses(x, y, w, order, positions_):
+    """The side losses as the marginal least squares of the running sums give them (on columns
+    shifted to mean 0, which changes no model, so that the far-off column loses no digits)."""
+    x = x - x.mean(axis=0)
+
+    def side(rows):
+        W, V = w[rows].sum(), (w[rows] ** 2).sum()
+        xbar = (w[rows, None] * x[rows]).sum(0) / W
+        ybar = (w[rows] * y[rows]).sum() / W
+        variance = ((w[rows, None] * x[rows] ** 2).sum(0) / W - xbar ** 2) * W ** 2 / (W ** 2 - V)
+        covariance = (w[rows, None] * x[rows] * y[rows, None]).sum(0) / W - xbar * ybar
+        slope = np.where(variance != 0, covariance / np.where(variance != 0, variance, 1), 0.0)
+        pred = ybar - xbar @ slope + x[rows] @ slope
+        return np.average((y[rows] - pred) ** 2, weights=w[rows])
+    return [side(order[:k]) for k in positions_], [side(order[k:]) for k in positions_]
+
+
+@pytest.fixture(scope="module")
+def node():
+    rng = np.random.RandomState(3)
+    x = rng.normal(size=(400, 4)) + np.array([0.0, 1e4, -3.0, 0.0])
+    x[:, 3] = np.round(x[:, 3], 1)  # ties
+    y = np.where(x[:, 0] > 0.3, 2 * x[:, 2], -x[:, 3]) + 0.1 * rng.normal(size=400)
+    w = rng.uniform(0.5, 2.0, size=400)
+    return x, y, w * len(w) / w.sum()
+
+
+def test_side_losses_of_the_running_sums(node):
+    x, y, w = node
+    order = np.argsort(x[:, 1], kind="stable")
+    cuts = [300, 60, 150, 60]  # out of order and repeated: each is scored on its own left part
+    left, right = QoGLMTreeRegressor()._evaluate_splits_simplified(x, y, w, order, cuts)
+    ref_left, ref_right = _reference_losses(x, y, w, order, cuts)
+    np.testing.assert_allclose(left, ref_left, rtol=1e-9)
+    np.testing.assert_allclose(right, ref_right, rtol=1e-9)
+
+
+def test_best_cut_of_every_feature_at_once(node):
+    x, y, w = node
+    model = QoGLMTreeRegressor(min_samples_leaf=30, n_split_grid=8)
+    model.n_features_in_ = 4
+    rows = model._search_rows(x, y, w, None, [3, 0, 1, 2], 8)
+    for row, feature in zip(rows, [3, 0, 1, 2]):
+        order = np.argsort(x[:, feature], kind="stable")
+        sorted_feature = x[order, feature]
+        cuts = model._get_split_position(feature, sorted_feature, order, 8)
+        left, right = _reference_losses(x, y, w, order, cuts)
+        impurity = [(w[order[:k]].sum() * lo + w[order[k:]].sum() * ro) / w.sum() for k, lo, ro in zip(cuts, left, right)]
+        best = int(np.argmin(impurity))
+        assert row[0] == cuts[best] and row[1] == feature
+        np.testing.assert_allclose(row[2:5], [impurity[best], left[best], right[best]], rtol=1e-9)
+        assert row[5] == (sorted_feature[cuts[best] - 1] + sorted_feature[cuts[best]]) / 2
+    assert rows[1, 1] == 0 and rows[1, 2] == rows[:, 2].min()
+
+
+def test_given_rankings_give_the_same_cuts(node):
+    x, y, w = node
+    rows = np.arange(0, 400, 2, dtype=np.int64)
+    features = np.array([2, 0, 3], dtype=np.int64)
+    orders = _native.glmtree_rank_columns(x, rows, features, n_threads=native_threads())
+    for k, f in enumerate(features):
+        assert np.all(np.diff(x[orders[k], f]) >= 0) and sorted(orders[k]) == list(rows)
+    args = (x, y, w, rows, features, 20, 20)
+    np.testing.assert_array_equal(_native.glmtree_split_search(*args, orders=orders, n_threads=native_threads()),
+                                  _native.glmtree_split_search(*args, n_threads=native_threads()))
+
+
+def test_a_feature_without_cuts_gives_an_absent_row(node):
+    x, y, w = node
+    flat = x.copy()
+    flat[:, 2] = 1.0
+    model = QoGLMTreeRegressor(min_samples_leaf=30)
+    model.n_features_in_ = 4
+    row = model._evaluate_split(flat, y, w, 20, 2)
+    assert row == [None, None, np.inf, np.inf, np.inf, None]
+
+
+def test_one_row_side_scores_nan_and_never_wins():
+    x = np.arange(6.0).reshape(-1, 1)
+    y = np.array([0.0, 1, 0, 1, 0, 1])
+    w = np.ones(6)
+    left, right = QoGLMTreeRegressor()._evaluate_splits_simplified(x, y, w, np.arange(6), [1, 3])
+    assert np.isnan(left[0]) and np.isfinite(left[1]) and np.isfinite(right[1])
+    model = QoGLMTreeRegressor(split_custom={0: [0.5, 2.5]})
+    model.n_features_in_ = 1
+    assert model._evaluate_split(x, y, w, 20, 0)[0] == 3
+
+
+def test_classifier_sides_of_one_class_score_the_constant_model():
+    x = np.column_stack([np.arange(12.0), np.ones(12)])
+    y = np.r_[np.zeros(6), np.zeros(3), np.ones(3)]
+    model = QoGLMTreeClassifier(split_custom={0: [5.5]})
+    model.n_features_in_ = 2
+    model.base_estimator.fit(x, y)
+    left, right = model._evaluate_splits_estimator(x, y, np.ones(12), np.arange(12), [6])
+    # The left side holds class 0 only: the constant model of share 1e-7.
+    assert left[0] == pytest.approx(-np.log(1 - 1e-7))
+    assert 0 < right[0] < np.log(2)
+    model._side_loss_refit(x[:6], y[:6], np.ones(6))
+    np.testing.assert_array_equal(model.base_estimator.coef_, np.zeros((1, 2)))
+    assert model.base_estimator.intercept_ == pytest.approx(-16.118, abs=1e-3)
