@@ -22,6 +22,7 @@ from .wrappers.builtin.xgboost import QoXGBRegressor, QoXGBClassifier
 from .gaminet.api import QoGAMINetRegressor, QoGAMINetClassifier
 from .glmtree.glmtree import QoGLMTreeRegressor, QoGLMTreeClassifier
 from .glmtree.glmtreeboost import QoGLMTreeBoostRegressor, QoGLMTreeBoostClassifier
+from .glmtree.neural_tree import QoNeuralTreeRegressor, QoNeuralTreeClassifier
 from .directrs import (
     QoDirectRSRegressor,
     QoDirectRSClassifier,
@@ -80,6 +81,8 @@ __all__ = [
     "QoGLMTreeClassifier",
     "QoGLMTreeBoostRegressor",
     "QoGLMTreeBoostClassifier",
+    "QoNeuralTreeRegressor",
+    "QoNeuralTreeClassifier",
     "QoDirectRSRegressor",
     "QoDirectRSClassifier",
     "QoDirectRSICLRegressor",
