@@ -1,24 +1,9 @@
 """The geometry kernels in child processes: bitwise the same result on 1, 2, 3 and all threads,
 and a clear Python exception for every hostile input."""
-import json
-import os
-
 import pytest
 
 _KERNELS = """
-import hashlib, json
 rng = np.random.default_rng(11)
-T = native_threads()
-digest = {}
-
-def keep(name, *arrays):
-    h = hashlib.sha256()
-    for a in arrays:
-        a = np.ascontiguousarray(a)
-        h.update(str((a.dtype, a.shape)).encode())
-        h.update(a.tobytes())
-    digest[name] = h.hexdigest()
-
 X = (rng.normal(size=(3000, 24)) * rng.uniform(0.1, 9.0, 24)).astype(np.float32)
 X[rng.random(X.shape) < 0.001] = np.nan
 keep("product_variances", *(q.product_variances(X[:, :d].copy(), r, n_threads=T) for r, d in ((2, 24), (3, 24), (4, 14))))
@@ -32,29 +17,14 @@ keep("leaf_centroids", *q.leaf_centroids(rows, leaves, n_threads=T))
 weights = rng.normal(size=(5000, 4))
 keep("leaf_weighted_sums", q.leaf_weighted_sums(leaves, weights, leaves[::3].copy(), n_threads=T))
 keep("leaf_proximity", q.leaf_proximity(leaves[:700].copy(), leaves[::4].copy(), n_threads=T))
-print(json.dumps({"threads": T, "digest": digest}))
 """
 
 KERNELS = ["product_variances", "blade_energies", "leaf_centroids", "leaf_weighted_sums", "leaf_proximity"]
 
 
-def _counts():
-    try:
-        cores = len(os.sched_getaffinity(0))
-    except AttributeError:
-        cores = os.cpu_count() or 1
-    return sorted({1, 2, 3, cores})
-
-
 @pytest.fixture(scope="module")
-def digests(native_prelude, run_child):
-    out = {}
-    for count in _counts():
-        code, stdout, stderr = run_child(native_prelude + _KERNELS, env={"QUORLIN_NUM_THREADS": str(count)},
-                                         timeout=300)
-        assert code == 0, f"{count} threads: exit {code}\n{stderr[-3000:]}"
-        out[count] = json.loads(stdout.splitlines()[-1])
-    return out
+def digests(thread_digests):
+    return thread_digests(_KERNELS)
 
 
 @pytest.mark.parametrize("kernel", KERNELS)
@@ -64,13 +34,9 @@ def test_same_bits_for_every_thread_count(digests, kernel):
         assert result["digest"][kernel] == one, f"{kernel} differs on {count} threads"
 
 
+# Shorthands beyond the shared ones (f32, f64, i32, i64 and T), defined in the child.
 _HELPERS = """
-f32 = lambda *shape: np.zeros(shape, np.float32)
-f64 = lambda *shape: np.zeros(shape)
-i32 = lambda *shape: np.zeros(shape, np.int32)
-i64 = lambda *shape: np.zeros(shape, np.int64)
 tri = np.array([[0, 1, 2]], np.int32)
-T = 2
 """
 
 # (id, call, expected): (exception names, message pattern) or ("returns", a check of r).
@@ -118,56 +84,11 @@ CASES = [
      ("returns", "r.tolist() == [[0.5]]")),
 ]
 
-_CHILD = """
-import json, sys
-{helpers}
-for line in sys.stdin:
-    case_id, call, check = json.loads(line)
-    print(json.dumps({{"start": case_id}}), flush=True)
-    record = {{"id": case_id, "raised": None}}
-    try:
-        r = eval(call)
-        record["check"] = bool(eval(check)) if check else True
-    except Exception as error:
-        record["raised"], record["message"] = type(error).__name__, str(error)
-    print(json.dumps(record), flush=True)
-"""
-
-
 @pytest.fixture(scope="module")
-def outcomes(native_prelude, run_child):
-    source = native_prelude + _CHILD.format(helpers=_HELPERS)
-    pending = [(case_id, call, expected[1] if expected[0] == "returns" else "") for case_id, call, expected in CASES]
-    found = {}
-    while pending:
-        stdin = "".join(json.dumps(case) + "\n" for case in pending)
-        code, stdout, stderr = run_child(source, stdin=stdin, env={"QUORLIN_NUM_THREADS": "2"}, timeout=180)
-        started = None
-        for line in stdout.splitlines():
-            record = json.loads(line)
-            if "start" in record:
-                started = record["start"]
-            else:
-                found[record["id"]] = record
-                started = None
-        if started is None:
-            assert code == 0, f"the child process failed (exit {code}):\n{stderr[-3000:]}"
-            break
-        found[started] = {"id": started, "crashed": f"exit {code}:\n{stderr[-3000:]}"}
-        pending = [case for case in pending if case[0] not in found]
-    return found
+def outcomes(case_outcomes):
+    return case_outcomes(_HELPERS, CASES)
 
 
 @pytest.mark.parametrize("case_id, call, expected", CASES, ids=[case[0] for case in CASES])
-def test_hostile_call_raises_or_returns(outcomes, case_id, call, expected):
-    import re
-
-    outcome = outcomes[case_id]
-    assert "crashed" not in outcome, f"{call} {outcome['crashed']}"
-    kind, detail = expected
-    if kind == "returns":
-        assert outcome["raised"] is None, f"{call} raised {outcome['raised']}: {outcome.get('message')}"
-        assert outcome["check"], f"{call} returned, but not {detail}"
-    else:
-        assert outcome["raised"] in kind.split("|"), f"{call}: {outcome['raised']}: {outcome.get('message')}"
-        assert re.search(detail, outcome["message"]), f"{call}: {outcome['message']!r}"
+def test_hostile_call_raises_or_returns(outcomes, check_outcome, case_id, call, expected):
+    check_outcome(outcomes[case_id], call, expected)

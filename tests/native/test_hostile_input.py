@@ -4,21 +4,15 @@ clear message, or returns a sane result; none may crash or hang the process.
 All cases run in one child process, each announced before it runs; when the child dies or
 hangs, the announced case is recorded as such and a new child takes up the remaining ones.
 """
-import json
-
 import pytest
 
-# Shorthands the cases use (defined in the child).
+# Shorthands the cases use beyond the shared ones (f32, f64, i32, i64 and T), defined in the child.
 _HELPERS = """
-f64 = lambda *shape: np.zeros(shape)
-i64 = lambda *shape: np.zeros(shape, np.int64)
-i32 = lambda *shape: np.zeros(shape, np.int32)
 span = lambda *values: np.array(values, np.int64)
 huge = lambda shape, dtype=np.float64: np.broadcast_to(np.zeros(1, dtype), shape)
 ramp = np.linspace(0.0, 1.0, 6)
 edges5 = np.tile(np.linspace(0.0, 1.0, 5), (2, 1))
 sample = np.random.default_rng(0).random((2, 40))
-T = 2
 Zs = np.random.default_rng(1).random((6, 2))
 regs = np.tile(span(0, 1), (6, 1)).copy()
 nl = span(2, 3)
@@ -29,7 +23,6 @@ def ro(a):
     return a
 nbr = span(0, 1, 2, 3).reshape(2, 2)
 half = np.full((2, 2), 0.5)
-f32 = lambda *shape: np.zeros(shape, np.float32)
 labels = (np.arange(40) % 2).astype(float)
 probs = np.round(np.linspace(0, 1, 40), 1)
 ranks = np.argsort(probs, kind="stable")
@@ -694,63 +687,11 @@ CASES = [
     ("scores/zero threads", "scores(n_threads=0)", ("ValueError", "n_threads")),
 ]
 
-_CHILD = """
-import json
-{helpers}
-for line in sys.stdin:
-    case_id, call, check = json.loads(line)
-    print(json.dumps({{"start": case_id}}), flush=True)
-    outcome = {{"id": case_id}}
-    try:
-        r = eval(call)
-        outcome["raised"] = None
-        outcome["check"] = bool(eval(check)) if check else None
-    except Exception as error:
-        outcome["raised"] = type(error).__name__
-        outcome["message"] = str(error)
-    print(json.dumps(outcome), flush=True)
-"""
-
-
 @pytest.fixture(scope="module")
-def outcomes(native_prelude, run_child):
-    source = native_prelude + _CHILD.format(helpers=_HELPERS)
-    pending = [(case_id, call, expected[1] if expected[0] == RETURNS else "") for case_id, call, expected in CASES]
-    found = {}
-    while pending:
-        stdin = "".join(json.dumps(case) + "\n" for case in pending)
-        # Sanitizer builds run slowly; a hang is a hang all the same.
-        code, stdout, stderr = run_child(source, stdin=stdin, env={"QUORLIN_NUM_THREADS": "2"}, timeout=180)
-        started = None
-        for line in stdout.splitlines():
-            record = json.loads(line)
-            if "start" in record:
-                started = record["start"]
-            else:
-                found[record["id"]] = record
-                started = None
-        if started is None:
-            if code != 0:  # died outside any case (while loading, say)
-                raise AssertionError(f"the child process failed (exit {code}):\n{stderr[-3000:]}")
-            break
-        reason = "hung" if code is None else f"crashed (exit {code})"
-        found[started] = {"id": started, "crashed": f"{reason}:\n{stderr[-3000:]}"}
-        done = set(found)
-        pending = [case for case in pending if case[0] not in done]
-    return found
+def outcomes(case_outcomes):
+    return case_outcomes(_HELPERS, CASES)
 
 
 @pytest.mark.parametrize("case_id, call, expected", CASES, ids=[case[0] for case in CASES])
-def test_hostile_call_raises_or_returns(outcomes, case_id, call, expected):
-    outcome = outcomes[case_id]
-    assert "crashed" not in outcome, f"{call} {outcome['crashed']}"
-    kind, detail = expected
-    if kind == RETURNS:
-        assert outcome["raised"] is None, f"{call} raised {outcome['raised']}: {outcome.get('message')}"
-        assert outcome["check"], f"{call} returned, but not {detail}"
-    else:
-        assert outcome["raised"] is not None, f"{call} returned instead of raising {kind}"
-        assert outcome["raised"] in kind.split("|"), f"{call}: {outcome['raised']}: {outcome['message']}"
-        import re
-
-        assert re.search(detail, outcome["message"]), f"{call}: {outcome['message']!r}"
+def test_hostile_call_raises_or_returns(outcomes, check_outcome, case_id, call, expected):
+    check_outcome(outcomes[case_id], call, expected)

@@ -3,25 +3,10 @@
 Each count runs in its own child process, set through QUORLIN_NUM_THREADS as a user would
 set it. The inputs are large enough for every kernel to split its work over several threads.
 """
-import json
-import os
-
 import pytest
 
 _KERNELS = """
-import hashlib, json
 rng = np.random.default_rng(7)
-T = native_threads()
-digest = {}
-
-def keep(name, *arrays):
-    h = hashlib.sha256()
-    for a in arrays:
-        a = np.ascontiguousarray(a)
-        h.update(str((a.dtype, a.shape)).encode())
-        h.update(a.tobytes())
-    digest[name] = h.hexdigest()
-
 X = rng.normal(size=(8, 20000))
 X[rng.random(X.shape) < 0.02] = np.nan
 y, pred = rng.normal(size=20000), rng.normal(size=20000)
@@ -218,35 +203,17 @@ keep("relu_region_scores", *q.relu_region_scores(rows, labels, rw8, rows_region,
                                                   classification=True, n_threads=T),
      *q.relu_region_scores(rows, rng.normal(size=3000), rw8, rows_region, coef, icpt, which,
                            classification=False, n_threads=T))
-print(json.dumps({"threads": T, "digest": digest}))
 """
 
 
-def _cores():
-    try:
-        return len(os.sched_getaffinity(0))
-    except AttributeError:
-        return os.cpu_count() or 1
-
-
-def _counts():
-    return sorted({1, 2, 3, _cores()})
-
-
 @pytest.fixture(scope="module")
-def digests(native_prelude, run_child):
-    out = {}
-    for count in _counts():
-        code, stdout, stderr = run_child(native_prelude + _KERNELS, env={"QUORLIN_NUM_THREADS": str(count)},
-                                         timeout=300)
-        assert code == 0, f"{count} threads: exit {code}\n{stderr[-3000:]}"
-        out[count] = json.loads(stdout.splitlines()[-1])
-    return out
+def digests(thread_digests):
+    return thread_digests(_KERNELS)
 
 
-def test_thread_setting_reaches_the_kernels(digests):
+def test_thread_setting_reaches_the_kernels(digests, usable_cores):
     # A count above the usable cores is capped at them (on a two-core machine 3 gives 2).
-    cores = _cores()
+    cores = usable_cores
     for count, result in digests.items():
         assert result["threads"] == min(count, cores)
 

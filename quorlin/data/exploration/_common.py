@@ -121,6 +121,27 @@ class EncodedRows:
         self.original_data = subdata[:, features_idx]
 
 
+def embedding_rows(ds, features, n_components, dataset, sample_size, categorical_encoding,
+                   random_state):
+    """The encoded rows of an embedding run and its number of dimensions: every column of the
+    data set when ``features`` is None, as many dimensions as chosen features when
+    ``n_components`` is None, and never more than the encoded columns."""
+    if features is None:
+        features = ds.all_feature_names
+    if n_components is None:
+        n_components = len(features)
+    rows = EncodedRows(ds, features, dataset, sample_size, categorical_encoding, random_state)
+    return rows, min(n_components, rows.matrix.shape[1])
+
+
+def embedding_table(worker, rows, coordinates, prefix):
+    """Keep the run's rows on the worker (for colouring its scatter views) and return the
+    coordinates as a table with columns prefix1, prefix2, ..."""
+    worker.original_data = rows.original_data
+    worker._original_features = rows.features
+    return pd.DataFrame(coordinates, columns=["%s%d" % (prefix, i + 1) for i in range(coordinates.shape[1])])
+
+
 def color_type(ds, feature_color):
     """The colour feature's type, which must be numerical or categorical."""
     feature_type = ds.all_feature_types[ds.all_feature_names.index(feature_color)]

@@ -1,9 +1,8 @@
 """Principal components of chosen features: the score table and a loadings chart."""
-import pandas as pd
 from sklearn.decomposition import PCA
 
 import lumaplot
-from quorlin.data.exploration._common import EncodedRows, embedding_scatter
+from quorlin.data.exploration._common import embedding_rows, embedding_scatter, embedding_table
 from quorlin.utils._threads import limit_threads
 from quorlin.utils.results import ValidationResult
 
@@ -57,17 +56,12 @@ class EDAPCA:
                   "sample_size": sample_size, "categorical_encoding": categorical_encoding,
                   "random_state": random_state}
         ds = self.dataset
-        if features is None:
-            features = ds.all_feature_names
-        if n_components is None:
-            n_components = len(features)
-        rows = EncodedRows(ds, features, dataset, sample_size, categorical_encoding, random_state)
-        pca = PCA(n_components=min(n_components, rows.matrix.shape[1]), random_state=random_state)
+        rows, n_components = embedding_rows(ds, features, n_components, dataset, sample_size,
+                                            categorical_encoding, random_state)
+        pca = PCA(n_components=n_components, random_state=random_state)
         with limit_threads(rows.matrix.shape[0]):
             scores = pca.fit_transform(rows.matrix)
-        self.original_data = rows.original_data
-        self._original_features = rows.features
-        table = pd.DataFrame(scores, columns=["PC%d" % (i + 1) for i in range(scores.shape[1])])
+        table = embedding_table(self, rows, scores, "PC")
         options = self._visualize_pca_loadings(
             components=pca.components_, feature_names=rows.features_out,
             n_components=pca.n_components, explained_variance=pca.explained_variance_ratio_,

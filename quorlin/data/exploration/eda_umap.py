@@ -1,7 +1,5 @@
 """A UMAP embedding of chosen features: the coordinate table, without a chart."""
-import pandas as pd
-
-from quorlin.data.exploration._common import EncodedRows, embedding_scatter
+from quorlin.data.exploration._common import embedding_rows, embedding_scatter, embedding_table
 from quorlin.utils.results import ValidationResult
 
 
@@ -57,20 +55,13 @@ class EDAUMAP:
                   "metric": metric, "dataset": dataset, "sample_size": sample_size,
                   "categorical_encoding": categorical_encoding, "random_state": random_state}
         ds = self.dataset
-        if features is None:
-            features = ds.all_feature_names
-        if n_components is None:
-            n_components = len(features)
-        rows = EncodedRows(ds, features, dataset, sample_size, categorical_encoding, random_state)
+        rows, n_components = embedding_rows(ds, features, n_components, dataset, sample_size,
+                                            categorical_encoding, random_state)
         from umap import UMAP  # slow to import: loaded only when an embedding is asked for
 
-        embedding = UMAP(n_components=min(n_components, rows.matrix.shape[1]),
-                         n_neighbors=n_neighbors, metric=metric, n_jobs=1,
+        embedding = UMAP(n_components=n_components, n_neighbors=n_neighbors, metric=metric, n_jobs=1,
                          random_state=random_state).fit_transform(rows.matrix)
-        self.original_data = rows.original_data
-        self._original_features = rows.features
-        table = pd.DataFrame(embedding,
-                             columns=["D%d" % (i + 1) for i in range(embedding.shape[1])])
+        table = embedding_table(self, rows, embedding, "D")
         return ValidationResult(key=self.key, data=ds.name, inputs=inputs, table=table)
 
     def visualize_umap_scatter(self, pca_data, x_component_idx=0, y_component_idx=1,

@@ -1,5 +1,5 @@
-"""What the feature steps share: choosing and fetching their input columns, fitting their
-library transformer, reporting, and replaying the fitted transformer on a table."""
+"""What the feature steps share: their construction and replay, choosing and fetching their
+input columns, fitting their library transformer, and reporting."""
 import numpy as np
 import pandas as pd
 
@@ -99,3 +99,27 @@ def transform(step, data):
     X = selected.to_numpy().astype(np.float32)
     out = step.korvane_transformer_.transform(X)
     return pd.DataFrame(out, columns=step.feature_names_out_)
+
+
+class FeatureStep:
+    """A feature step of a data set: ``run`` fits it and reports under the step's result key
+    (``_KEY`` of each step), ``transform`` gives its new columns for other rows."""
+
+    _KEY = None
+
+    def __init__(self, dataset):
+        self.dataset = dataset
+        self.key = self._KEY
+        self.fitted_ = False
+
+    def transform(self, data):
+        """The fitted step's new columns for the rows of ``data``, as a data frame."""
+        return transform(self, data)
+
+
+def run_transformer(step, transformer, inputs, features, dataset, target=False):
+    """Fit ``transformer`` on the chosen columns of the split (and its target, when asked for)
+    and answer with the step's result, the output named as the transformer names it."""
+    _, X, y = fetch_inputs(step, features, dataset, target=target)
+    fit(step, transformer, X, y)
+    return finish(step, transformer.get_feature_names(), inputs)

@@ -8,12 +8,10 @@ tables by ``transform``. The pipeline only appends columns; it never removes, re
 rewrites one.
 """
 import copy
-import os
-import tempfile
 
-import dill
 import pandas as pd
 
+from quorlin.data._step_pipeline import load_state, replay, run_pending, save_state
 from quorlin.data.feature_engineering.bivector import FEBivector, FEWedgeBivector
 from quorlin.data.feature_engineering.kinematics import FEKinematics
 from quorlin.data.feature_engineering.phase import FEPhaseEncoder
@@ -25,39 +23,6 @@ from quorlin.data.feature_engineering.tree_features import (
     FERFProximity,
     FESpectralProximity,
 )
-from quorlin.data.meta_info import DataMetaInfo, Feature
-from quorlin.data.utils.checks import check_type
-
-_STATE_KEYS = ("raw_meta_info", "pending_steps", "executed_steps")
-
-
-def _rebuilt_meta_info(dataset, frame):
-    """Metadata of ``frame``: roles and active flags carried over by name, types detected."""
-    current = dataset.meta_info
-    old = current.features_to_dict()
-    features = {}
-    for position, name in enumerate(frame.columns):
-        detected = check_type(frame.iloc[:, [position]])[0][0]
-        if name in old:
-            entry = dict(old[name])
-            entry["id"] = position
-            entry["type"] = detected
-        else:
-            entry = Feature(id=position, name=name, type=detected).to_dict()
-        features[name] = entry
-    # An unsplit data set stays unsplit: empty index lists would count as a split.
-    split = dataset.is_splitted()
-    return DataMetaInfo(
-        name=current.name,
-        description=current.description,
-        tags=current.tags,
-        features=features,
-        task_type=dataset.task_type,
-        train_idx=dataset.train_idx.tolist() if split else None,
-        test_idx=dataset.test_idx.tolist() if split else None,
-        inactive_sample_idx=dataset.inactive_sample_idx,
-        version=dataset.version,
-    )
 
 
 class FeatureEngineering:
@@ -216,19 +181,8 @@ class FeatureEngineering:
         """
         ds = self.__dataset
         self.__raw_meta_info = copy.deepcopy(ds.meta_info)
-        frame = data
-        while self.__pending_steps:
-            record = self.__pending_steps.pop(0)
-            try:
-                frame = self.engineer_one_step(frame, record)
-            except BaseException:
-                # A step that fails is not lost: it runs again at the next engineering run.
-                self.__pending_steps.insert(0, record)
-                raise
-            self.__executed_steps.append(record)
-            if list(frame.columns) != list(ds.to_df().columns):
-                ds._set_meta_info(meta_info=_rebuilt_meta_info(ds, frame))
-            ds._set_data(data=frame)
+        run_pending(ds, self.__pending_steps, self.__executed_steps, data, self.engineer_one_step,
+                    lambda: ds.to_df().columns)
 
     def transform(self, data):
         """Replay every executed step on ``data``; ``data`` itself when none ran.
@@ -242,10 +196,7 @@ class FeatureEngineering:
         -------
         pandas.DataFrame
         """
-        frame = data
-        for record in self.__executed_steps:
-            frame = self.engineer_one_step(frame, record)
-        return frame
+        return replay(self.__executed_steps, data, self.engineer_one_step)
 
     # ------------------------------------------------------------------ state
 
@@ -276,18 +227,7 @@ class FeatureEngineering:
         path_or_buf : str or path-like
             The file path.
         """
-        payload = dill.dumps(self.get_status())
-        path = os.fspath(path_or_buf)
-        folder = os.path.dirname(os.path.abspath(path))
-        handle, temporary = tempfile.mkstemp(dir=folder, prefix=".feature-engineering-", suffix=".tmp")
-        try:
-            with os.fdopen(handle, "wb") as stream:
-                stream.write(payload)
-            os.replace(temporary, path)
-        except BaseException:
-            if os.path.exists(temporary):
-                os.remove(temporary)
-            raise
+        save_state(self.get_status(), path_or_buf, ".feature-engineering-")
 
     def load(self, path_or_buf):
         """Replace the pipeline state with the one saved in a file; nothing is run.
@@ -301,9 +241,7 @@ class FeatureEngineering:
         path_or_buf : str or path-like
             A file written by ``save``.
         """
-        with open(os.fspath(path_or_buf), "rb") as stream:
-            state = dill.load(stream)
-        raw_meta_info, pending, executed = (state[key] for key in _STATE_KEYS)
+        raw_meta_info, pending, executed = load_state(path_or_buf)
         self.__raw_meta_info = raw_meta_info
         self.__pending_steps = pending
         self.__executed_steps = executed

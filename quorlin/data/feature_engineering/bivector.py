@@ -2,17 +2,21 @@
 from quorlin.data.feature_engineering import _common
 
 
-class FEBivector:
+def _run_pairs(step, transformer_class, prefix, features, dataset, max_features, selection):
+    """Fit a pair-product transformer and report its columns, named ``prefix`` + pair name."""
+    inputs = {"features": features, "dataset": dataset, "max_features": max_features,
+              "selection": selection}
+    features, X, _ = _common.fetch_inputs(step, features, dataset)
+    transformer = transformer_class(max_features=max_features, selection=selection)
+    _common.fit(step, transformer, X)
+    names = [prefix + name for name in transformer.get_feature_names(input_features=features)]
+    return _common.finish(step, names, inputs)
+
+
+class FEBivector(_common.FeatureStep):
     """Appends products of pairs of the chosen columns ("bv_" followed by the pair's names)."""
 
-    def __init__(self, dataset):
-        self.dataset = dataset
-        self.key = "data_fe_bivector"
-        self.fitted_ = False
-
-    def transform(self, data):
-        """The fitted products for the rows of ``data`` (a data frame of the new columns)."""
-        return _common.transform(self, data)
+    _KEY = "data_fe_bivector"
 
     def run(self, features=None, dataset="main", max_features=300, selection="variance"):
         """Generates grade-2 bivector features (pairwise feature products).
@@ -40,26 +44,13 @@ class FEBivector:
         """
         from quorlin.data.feature_engineering.korvane.bivector import BivectorFeatures
 
-        inputs = {"features": features, "dataset": dataset, "max_features": max_features,
-                  "selection": selection}
-        features, X, _ = _common.fetch_inputs(self, features, dataset)
-        transformer = BivectorFeatures(max_features=max_features, selection=selection)
-        _common.fit(self, transformer, X)
-        names = ["bv_" + name for name in transformer.get_feature_names(input_features=features)]
-        return _common.finish(self, names, inputs)
+        return _run_pairs(self, BivectorFeatures, "bv_", features, dataset, max_features, selection)
 
 
-class FEWedgeBivector:
+class FEWedgeBivector(_common.FeatureStep):
     """Appends wedge-weighted pair products ("wbv_wedge_f<i>^f<j>")."""
 
-    def __init__(self, dataset):
-        self.dataset = dataset
-        self.key = "data_fe_wedge_bivector"
-        self.fitted_ = False
-
-    def transform(self, data):
-        """The fitted weighted products for the rows of ``data`` (a data frame of the new columns)."""
-        return _common.transform(self, data)
+    _KEY = "data_fe_wedge_bivector"
 
     def run(self, features=None, dataset="main", max_features=300, selection="variance"):
         """Generates wedge-weighted pairwise feature products.
@@ -86,13 +77,7 @@ class FEWedgeBivector:
         """
         from quorlin.data.feature_engineering.korvane.bivector import WedgeBivector
 
-        inputs = {"features": features, "dataset": dataset, "max_features": max_features,
-                  "selection": selection}
-        features, X, _ = _common.fetch_inputs(self, features, dataset)
-        transformer = WedgeBivector(max_features=max_features, selection=selection)
-        _common.fit(self, transformer, X)
-        names = ["wbv_" + name for name in transformer.get_feature_names(input_features=features)]
-        return _common.finish(self, names, inputs)
+        return _run_pairs(self, WedgeBivector, "wbv_", features, dataset, max_features, selection)
 
 
 _common.fill_docs(FEBivector, FEWedgeBivector)

@@ -2,21 +2,14 @@
 from quorlin.data.feature_engineering import _common
 
 
-class FEKinematics:
+class FEKinematics(_common.FeatureStep):
     """Appends velocity, acceleration and motion summaries of each row's column sequence.
 
     The chosen columns, in the order given, are the row's time steps: the first d columns
     hold the d values of the first step, the next d the second, and so on.
     """
 
-    def __init__(self, dataset):
-        self.dataset = dataset
-        self.key = "data_fe_kinematics"
-        self.fitted_ = False
-
-    def transform(self, data):
-        """The kinematic columns for the rows of ``data`` (a data frame of the new columns)."""
-        return _common.transform(self, data)
+    _KEY = "data_fe_kinematics"
 
     def run(self, features=None, dataset="main", n_timesteps=None, n_features_per_step=None):
         """Generates velocity, acceleration, and kinematic summary features from temporal sequences.

@@ -2,18 +2,11 @@
 from quorlin.data.feature_engineering import _common
 
 
-class FEPhaseEncoder:
+class FEPhaseEncoder(_common.FeatureStep):
     """Appends, per chosen feature and threshold, the smooth proximity of the value to the
     threshold ("ph_f<i>_q<j>", i the feature's position among the chosen ones)."""
 
-    def __init__(self, dataset):
-        self.dataset = dataset
-        self.key = "data_fe_phase_encoder"
-        self.fitted_ = False
-
-    def transform(self, data):
-        """The phase encodings for the rows of ``data`` (a data frame of the new columns)."""
-        return _common.transform(self, data)
+    _KEY = "data_fe_phase_encoder"
 
     def run(self, features=None, dataset="main", n_thresholds=5, include_original=False):
         """Generates phase-encoded features: each value's cosine similarity to thresholds at

@@ -2,21 +2,14 @@
 from quorlin.data.feature_engineering import _common
 
 
-class FEWhitening:
+class FEWhitening(_common.FeatureStep):
     """Appends the chosen columns whitened onto their principal axes ("wh_" + feature name).
 
     Output column k is the k-th whitened axis, a mixture of all chosen columns; it bears the
     name of the k-th chosen feature by position only.
     """
 
-    def __init__(self, dataset):
-        self.dataset = dataset
-        self.key = "data_fe_whitening"
-        self.fitted_ = False
-
-    def transform(self, data):
-        """The whitened columns for the rows of ``data`` (a data frame of the new columns)."""
-        return _common.transform(self, data)
+    _KEY = "data_fe_whitening"
 
     def run(self, features=None, dataset="main", regularization=1e-08):
         """Generates whitened features: the chosen columns centred, rotated onto their
@@ -45,17 +38,10 @@ class FEWhitening:
         return _common.finish(self, ["wh_" + name for name in features], inputs)
 
 
-class FEShear:
+class FEShear(_common.FeatureStep):
     """Appends the chosen columns decorrelated pair by pair ("sh_" + feature name)."""
 
-    def __init__(self, dataset):
-        self.dataset = dataset
-        self.key = "data_fe_shear"
-        self.fitted_ = False
-
-    def transform(self, data):
-        """The sheared columns for the rows of ``data`` (a data frame of the new columns)."""
-        return _common.transform(self, data)
+    _KEY = "data_fe_shear"
 
     def run(self, features=None, dataset="main", threshold=0.0):
         """Generates sheared features: each chosen column minus its linear dependence on the

@@ -2,17 +2,10 @@
 from quorlin.data.feature_engineering import _common
 
 
-class FEDensity:
+class FEDensity(_common.FeatureStep):
     """Appends one column, "coord_density": a kernel density estimate of each row."""
 
-    def __init__(self, dataset):
-        self.dataset = dataset
-        self.key = "data_fe_density"
-        self.fitted_ = False
-
-    def transform(self, data):
-        """The density for the rows of ``data`` (a one-column data frame)."""
-        return _common.transform(self, data)
+    _KEY = "data_fe_density"
 
     def run(self, features=None, dataset="main", bandwidth="median", n_reference=500, log_density=True):
         """Generates a coordination-density feature: the mean RBF similarity of each row to a
@@ -42,23 +35,14 @@ class FEDensity:
 
         inputs = {"features": features, "dataset": dataset, "bandwidth": bandwidth,
                   "n_reference": n_reference, "log_density": log_density}
-        _, X, _ = _common.fetch_inputs(self, features, dataset)
         transformer = CoordinationDensity(bandwidth=bandwidth, n_reference=n_reference, log_density=log_density)
-        _common.fit(self, transformer, X)
-        return _common.finish(self, transformer.get_feature_names(), inputs)
+        return _common.run_transformer(self, transformer, inputs, features, dataset)
 
 
-class FEBladeSpectrum:
+class FEBladeSpectrum(_common.FeatureStep):
     """Appends the eight blade-spectrum columns of each row's nearest-neighbour neighbourhood."""
 
-    def __init__(self, dataset):
-        self.dataset = dataset
-        self.key = "data_fe_blade_spectrum"
-        self.fitted_ = False
-
-    def transform(self, data):
-        """The blade spectrum for the rows of ``data`` (a data frame of the eight columns)."""
-        return _common.transform(self, data)
+    _KEY = "data_fe_blade_spectrum"
 
     def run(self, features=None, dataset="main", n_neighbors=10):
         """Generates blade-spectrum features of each row's k nearest fitting rows in whitened
@@ -83,10 +67,7 @@ class FEBladeSpectrum:
         from quorlin.data.feature_engineering.korvane.row_geometry import BladeSpectrum
 
         inputs = {"features": features, "dataset": dataset, "n_neighbors": n_neighbors}
-        _, X, _ = _common.fetch_inputs(self, features, dataset)
-        transformer = BladeSpectrum(n_neighbors=n_neighbors)
-        _common.fit(self, transformer, X)
-        return _common.finish(self, transformer.get_feature_names(), inputs)
+        return _common.run_transformer(self, BladeSpectrum(n_neighbors=n_neighbors), inputs, features, dataset)
 
 
 _common.fill_docs(FEDensity, FEBladeSpectrum)

@@ -2,17 +2,10 @@
 from quorlin.data.feature_engineering import _common
 
 
-class FEGradeRatio:
+class FEGradeRatio(_common.FeatureStep):
     """Appends one column, "grade_ratio": the three-way to two-way interaction energy ratio."""
 
-    def __init__(self, dataset):
-        self.dataset = dataset
-        self.key = "data_fe_grade_ratio"
-        self.fitted_ = False
-
-    def transform(self, data):
-        """The grade ratio for the rows of ``data`` (a one-column data frame)."""
-        return _common.transform(self, data)
+    _KEY = "data_fe_grade_ratio"
 
     def run(self, features=None, dataset="main", max_triplets=50, regularization=1e-08):
         """Generates grade-ratio shape feature measuring 3-way vs 2-way interaction complexity.
@@ -41,23 +34,14 @@ class FEGradeRatio:
 
         inputs = {"features": features, "dataset": dataset, "max_triplets": max_triplets,
                   "regularization": regularization}
-        _, X, _ = _common.fetch_inputs(self, features, dataset)
         transformer = GradeRatioShape(max_triplets=max_triplets, regularization=regularization)
-        _common.fit(self, transformer, X)
-        return _common.finish(self, transformer.get_feature_names(), inputs)
+        return _common.run_transformer(self, transformer, inputs, features, dataset)
 
 
-class FEMultiGradeShape:
+class FEMultiGradeShape(_common.FeatureStep):
     """Appends the distances of every row to each context of the target, per grade."""
 
-    def __init__(self, dataset):
-        self.dataset = dataset
-        self.key = "data_fe_multi_grade_shape"
-        self.fitted_ = False
-
-    def transform(self, data):
-        """The context distances for the rows of ``data`` (a data frame of the new columns)."""
-        return _common.transform(self, data)
+    _KEY = "data_fe_multi_grade_shape"
 
     def run(self, features=None, dataset="main", grades=None, n_bins=5, regularization=1e-08):
         """Generates multi-grade shape features (context distances using grades 2-4).
@@ -90,10 +74,8 @@ class FEMultiGradeShape:
                   "regularization": regularization}
         if grades is None:
             grades = [2]
-        _, X, y = _common.fetch_inputs(self, features, dataset, target=True)
         transformer = MultiGradeShape(grades=grades, n_bins=n_bins, regularization=regularization)
-        _common.fit(self, transformer, X, y)
-        return _common.finish(self, transformer.get_feature_names(), inputs)
+        return _common.run_transformer(self, transformer, inputs, features, dataset, target=True)
 
 
 _common.fill_docs(FEGradeRatio, FEMultiGradeShape)

@@ -1,25 +1,11 @@
 """Feature steps from the leaf structure of a random forest grown on the data and the target."""
 from quorlin.data.feature_engineering import _common
 
-def _fit_forest_step(step, transformer_class, inputs, features, dataset, **params):
-    """The run shared by the three steps: fit the transformer on the columns and the target."""
-    _, X, y = _common.fetch_inputs(step, features, dataset, target=True)
-    transformer = transformer_class(**params)
-    _common.fit(step, transformer, X, y)
-    return _common.finish(step, transformer.get_feature_names(), inputs)
 
-
-class FERFProximity:
+class FERFProximity(_common.FeatureStep):
     """Appends the forest-proximity Nystrom map: one column per landmark row ("rfp_<i>")."""
 
-    def __init__(self, dataset):
-        self.dataset = dataset
-        self.key = "data_fe_rf_proximity"
-        self.fitted_ = False
-
-    def transform(self, data):
-        """The proximity map for the rows of ``data`` (a data frame of the new columns)."""
-        return _common.transform(self, data)
+    _KEY = "data_fe_rf_proximity"
 
     def run(self, features=None, dataset="main", n_estimators=100, max_depth=6, n_landmarks=50):
         """Generates RF leaf co-occurrence proximity features via Nystrom approximation.
@@ -49,21 +35,15 @@ class FERFProximity:
 
         inputs = {"features": features, "dataset": dataset, "n_estimators": n_estimators,
                   "max_depth": max_depth, "n_landmarks": n_landmarks}
-        return _fit_forest_step(self, RFProximityTransformer, inputs, features, dataset,
-                                n_estimators=n_estimators, max_depth=max_depth, n_landmarks=n_landmarks)
+        transformer = RFProximityTransformer(n_estimators=n_estimators, max_depth=max_depth,
+                                             n_landmarks=n_landmarks)
+        return _common.run_transformer(self, transformer, inputs, features, dataset, target=True)
 
 
-class FESpectralProximity:
+class FESpectralProximity(_common.FeatureStep):
     """Appends a spectral embedding of the forest-proximity graph ("spe_<i>")."""
 
-    def __init__(self, dataset):
-        self.dataset = dataset
-        self.key = "data_fe_spectral_proximity"
-        self.fitted_ = False
-
-    def transform(self, data):
-        """The spectral embedding for the rows of ``data`` (a data frame of the new columns)."""
-        return _common.transform(self, data)
+    _KEY = "data_fe_spectral_proximity"
 
     def run(self, features=None, dataset="main", n_estimators=100, max_depth=6, n_components=10):
         """Generates spectral embedding features from RF proximity kernel.
@@ -94,21 +74,15 @@ class FESpectralProximity:
 
         inputs = {"features": features, "dataset": dataset, "n_estimators": n_estimators,
                   "max_depth": max_depth, "n_components": n_components}
-        return _fit_forest_step(self, SpectralProximityTransformer, inputs, features, dataset,
-                                n_estimators=n_estimators, max_depth=max_depth, n_components=n_components)
+        transformer = SpectralProximityTransformer(n_estimators=n_estimators, max_depth=max_depth,
+                                                   n_components=n_components)
+        return _common.run_transformer(self, transformer, inputs, features, dataset, target=True)
 
 
-class FEDirectRS:
+class FEDirectRS(_common.FeatureStep):
     """Appends the chosen columns stretched along the forest's leaf geometry ("drs_<i>")."""
 
-    def __init__(self, dataset):
-        self.dataset = dataset
-        self.key = "data_fe_direct_rs"
-        self.fitted_ = False
-
-    def transform(self, data):
-        """The stretched columns for the rows of ``data`` (a data frame of the new columns)."""
-        return _common.transform(self, data)
+    _KEY = "data_fe_direct_rs"
 
     def run(self, features=None, dataset="main", n_estimators=50, max_depth=4, regularization=1e-08):
         """Generates DirectRS stretch features from random forest leaf geometry.
@@ -138,8 +112,9 @@ class FEDirectRS:
 
         inputs = {"features": features, "dataset": dataset, "n_estimators": n_estimators,
                   "max_depth": max_depth, "regularization": regularization}
-        return _fit_forest_step(self, DirectRSTransformer, inputs, features, dataset,
-                                n_estimators=n_estimators, max_depth=max_depth, regularization=regularization)
+        transformer = DirectRSTransformer(n_estimators=n_estimators, max_depth=max_depth,
+                                          regularization=regularization)
+        return _common.run_transformer(self, transformer, inputs, features, dataset, target=True)
 
 
 _common.fill_docs(FERFProximity, FESpectralProximity, FEDirectRS)

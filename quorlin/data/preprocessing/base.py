@@ -7,21 +7,15 @@ frames by ``transform`` and undone in reverse order by ``inverse_transform``.  `
 and ``restore`` put the pipeline and the data set back as they were before a run.
 """
 import copy
-import os
-import tempfile
 
-import dill
 import numpy as np
 import pandas as pd
 
-from quorlin.data.meta_info import DataMetaInfo, Feature
+from quorlin.data._step_pipeline import load_state, replay, run_pending, save_state
 from quorlin.data.preprocessing.binning import NumericalBinning
 from quorlin.data.preprocessing.encoding import CategoricalEncoding
 from quorlin.data.preprocessing.imputataion import DataImputation
 from quorlin.data.preprocessing.scaling import NumericalScaling
-from quorlin.data.utils.checks import check_type
-
-_STATE_KEYS = ("raw_meta_info", "pending_steps", "executed_steps")
 
 
 def _renumbered(piece):
@@ -134,35 +128,6 @@ class Preprocessing:
             return data.reset_index(drop=True)
         return pd.concat(pieces, axis=1)
 
-    def __rebuilt_meta_info(self, frame):
-        """Metadata of ``frame``: roles and active flags carried over by name, types inferred."""
-        ds = self.__dataset
-        current = ds.meta_info
-        old = current.features_to_dict()
-        features = {}
-        for position, name in enumerate(frame.columns):
-            inferred = check_type(frame.iloc[:, [position]])[0][0]
-            if name in old:
-                entry = old[name]
-                entry["id"] = position
-                entry["type"] = inferred
-            else:
-                entry = Feature(id=position, name=name, type=inferred).to_dict()
-            features[name] = entry
-        # An unsplit data set stays unsplit: empty index lists would count as a split.
-        split = ds.is_splitted()
-        return DataMetaInfo(
-            name=current.name,
-            description=current.description,
-            tags=current.tags,
-            features=features,
-            task_type=ds.task_type,
-            train_idx=ds.train_idx.tolist() if split else None,
-            test_idx=ds.test_idx.tolist() if split else None,
-            inactive_sample_idx=ds.inactive_sample_idx,
-            version=ds.version,
-        )
-
     def preprocess(self, data):
         """Run every pending step in recording order, starting from ``data``.
 
@@ -187,18 +152,8 @@ class Preprocessing:
         else:
             self.__raw_meta_info = copy.deepcopy(ds.meta_info)
             frame = data
-        while self.__pending_steps:
-            record = self.__pending_steps.pop(0)
-            try:
-                frame = self.preprocess_one_step(frame, record)
-            except BaseException:
-                # A step that fails stays first in line instead of being lost.
-                self.__pending_steps.insert(0, record)
-                raise
-            self.__executed_steps.append(record)
-            if list(frame.columns) != list(ds.raw_data.columns):
-                ds._set_meta_info(meta_info=self.__rebuilt_meta_info(frame))
-            ds._set_data(data=frame)
+        run_pending(ds, self.__pending_steps, self.__executed_steps, frame, self.preprocess_one_step,
+                    lambda: ds.raw_data.columns)
 
     def transform(self, data):
         """Replay every executed step on ``data`` (raw layout); ``data`` itself when none ran.
@@ -211,10 +166,7 @@ class Preprocessing:
         -------
         pandas.DataFrame
         """
-        frame = data
-        for record in self.__executed_steps:
-            frame = self.preprocess_one_step(frame, record)
-        return frame
+        return replay(self.__executed_steps, data, self.preprocess_one_step)
 
     def inverse_transform(self, data):
         """Undo the executed steps, last first.
@@ -293,18 +245,7 @@ class Preprocessing:
         path_or_buf : str or path-like
             The file path.
         """
-        payload = dill.dumps(self.get_status())
-        path = os.fspath(path_or_buf)
-        folder = os.path.dirname(os.path.abspath(path))
-        handle, temporary = tempfile.mkstemp(dir=folder, prefix=".preprocessing-", suffix=".tmp")
-        try:
-            with os.fdopen(handle, "wb") as stream:
-                stream.write(payload)
-            os.replace(temporary, path)
-        except BaseException:
-            if os.path.exists(temporary):
-                os.remove(temporary)
-            raise
+        save_state(self.get_status(), path_or_buf, ".preprocessing-")
 
     def load(self, path_or_buf):
         """Replace the pipeline state with the one saved in a file; nothing is run.
@@ -317,9 +258,7 @@ class Preprocessing:
         path_or_buf : str or path-like
             A file written by ``save``.
         """
-        with open(os.fspath(path_or_buf), "rb") as stream:
-            state = dill.load(stream)
-        raw_meta_info, pending, executed = (state[key] for key in _STATE_KEYS)
+        raw_meta_info, pending, executed = load_state(path_or_buf)
         self.__raw_meta_info = raw_meta_info
         self.__pending_steps = pending
         self.__executed_steps = executed

@@ -150,7 +150,6 @@ def _teacher_rows(estimator, x, y, sw, stratify):
 def _fit_teacher(estimator, xx, target, swsw, max_depth):
     """A linear-leaf LightGBM regressor on the network's input scale, decomposed into effects."""
     from ..wrappers.builtin.lightgbm import QoLGBMRegressor
-    from ._teacher_effects import decompose_linear_tree_teacher
 
     mu = estimator.mu_list_.cpu().numpy()
     std = estimator.std_list_.cpu().numpy()
@@ -160,12 +159,8 @@ def _fit_teacher(estimator, xx, target, swsw, max_depth):
     teacher = QoLGBMRegressor(linear_trees=True, max_depth=max_depth, verbose=-1,
                               n_jobs=threads_for(x_scaled.shape[0]))
     teacher.fit(x_scaled, target, sample_weight=swsw)
-    try:
-        teacher.extract_model_info(X=x_scaled, feature_names=estimator.feature_names_,
-                                   feature_types=estimator.feature_types_)
-    except NotImplementedError:
-        # The tree interpreters of this build cannot decompose linear leaves.
-        decompose_linear_tree_teacher(teacher, x_scaled, estimator.feature_names_)
+    teacher.extract_model_info(X=x_scaled, feature_names=estimator.feature_names_,
+                               feature_types=estimator.feature_types_)
     return teacher
 
 

@@ -594,21 +594,40 @@ class GAMINet(BaseEstimator):
         """The codes 0 .. K-1 of the categorical feature at ``position`` of ``cfeature_index_list_``."""
         return np.arange(self.num_classes_list_[position], dtype=np.float64)
 
-    def _warm_start_main_effect(self):
-        """Fit every main effect to the teacher's effect before the first stage."""
-        if not self.warm_start:
-            return
+    def _begin_warm_start(self, banner, build_teacher):
+        """Announce a warm start, build its teacher, add the teacher's intercept to the output
+        bias and set torch's thread count: (start time, the teacher's effect functions)."""
         torch = _torch()
         if self.verbose:
-            print("###############Run Warm Initialization for Main Effect###############")
+            print(banner)
         start = time.time()
-        self.warm_init_main_effect_data_ = {}
-        surrogate_estimator, intercept = self._build_teacher_main_effect()
+        surrogate_estimator, intercept = build_teacher()
         net = self.net_
         with torch.no_grad():
             net.output_bias.data = net.output_bias.data + torch.tensor(
                 intercept, dtype=torch.float32, device=self.device).reshape(net.output_bias.shape)
         torch.set_num_threads(resolve_thread_count(self.n_jobs))
+        return start, surrogate_estimator
+
+    def _end_warm_start(self, predict, norm_name, center, time_key, start):
+        """Keep the warmed effects' variances on the training rows as ``norm_name``, centre the
+        effects there and record the time taken under ``time_key``."""
+        output = predict(self.training_generator_.tensors[0])
+        setattr(self, norm_name, np.var(output, axis=0))
+        center(np.average(output, axis=0))
+        _torch().cuda.empty_cache()
+        self.time_cost_[time_key] = np.round(time.time() - start, 2)
+
+    def _warm_start_main_effect(self):
+        """Fit every main effect to the teacher's effect before the first stage."""
+        if not self.warm_start:
+            return
+        torch = _torch()
+        self.warm_init_main_effect_data_ = {}
+        start, surrogate_estimator = self._begin_warm_start(
+            "###############Run Warm Initialization for Main Effect###############",
+            self._build_teacher_main_effect)
+        net = self.net_
 
         low = self.min_value_.cpu().numpy()
         high = self.max_value_.cpu().numpy()
@@ -654,12 +673,8 @@ class GAMINet(BaseEstimator):
                                                device=self.device)
             self.warm_init_main_effect_data_[idx] = {"x": codes, "gam": simu_yy, "gaminet": simu_yy}
 
-        main_effect_output = self.predict_main_effect(self.training_generator_.tensors[0])
-        main_effect_mean = np.average(main_effect_output, axis=0)
-        self.main_effect_norm_ = np.var(main_effect_output, axis=0)
-        self._center_main_effects(main_effect_mean)
-        torch.cuda.empty_cache()
-        self.time_cost_["warm_start_main_effect"] = np.round(time.time() - start, 2)
+        self._end_warm_start(self.predict_main_effect, "main_effect_norm_", self._center_main_effects,
+                             "warm_start_main_effect", start)
 
     def _pair_encoding(self, idx, draws, rng):
         """Simulated column of feature ``idx`` for a pair fit, its subnetwork encoding and its grid."""
@@ -686,16 +701,11 @@ class GAMINet(BaseEstimator):
         if not self.net_.interaction_status or not self.warm_start:
             return
         torch = _torch()
-        if self.verbose:
-            print("###############Run Warm Initialization for Interaction###############")
-        start = time.time()
         self.warm_init_interaction_data_ = {}
-        surrogate_estimator, intercept = self._build_teacher_interaction()
+        start, surrogate_estimator = self._begin_warm_start(
+            "###############Run Warm Initialization for Interaction###############",
+            self._build_teacher_interaction)
         net = self.net_
-        with torch.no_grad():
-            net.output_bias.data = net.output_bias.data + torch.tensor(
-                intercept, dtype=torch.float32, device=self.device).reshape(net.output_bias.shape)
-        torch.set_num_threads(resolve_thread_count(self.n_jobs))
         n_features = self.n_features_in_
         max_n_inputs = net.interaction_blocks.max_n_inputs
         subnet = net.interaction_blocks.subnets
@@ -726,12 +736,8 @@ class GAMINet(BaseEstimator):
         for i in range(self.n_interactions_):
             self.warm_init_interaction_data_[i] = records[i]
 
-        interaction_output = self.predict_interaction(self.training_generator_.tensors[0])
-        interaction_mean = np.average(interaction_output, axis=0)
-        self.interaction_norm_ = np.var(interaction_output, axis=0)
-        self._center_interactions(interaction_mean)
-        torch.cuda.empty_cache()
-        self.time_cost_["warm_start_interaction"] = np.round(time.time() - start, 2)
+        self._end_warm_start(self.predict_interaction, "interaction_norm_", self._center_interactions,
+                             "warm_start_interaction", start)
 
     # ------------------------------------------------------------------
     # Interaction screening

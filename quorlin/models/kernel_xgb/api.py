@@ -249,15 +249,16 @@ _PARAMS_DOC = """
 """
 
 
-class QoGBDTKernelRegressor(_LeafKernelInterpretMixin, RegressorMixin, ModelBaseRegressor):
-    __doc__ = ("Leaf-kernel regressor over a fitted XGBoost regressor.\n"
-               + _PARAMS_DOC.format(kind="regressor", kind_short="Regressor", default="GBDTKernel"))
+class _LeafKernelEstimator:
+    """Construction shared by the two leaf-kernel estimators."""
+
+    _default_name = None
 
     def __init__(self, base_model, name=None, kernel_topk=200, kernel_rho=1.0, ridge_lambda=1.0, n_clusters=8,
                  gate_mode="defensive", nystrom_landmarks=300, residual_gamma_max=1.5, gate_tmin=1.96,
                  shrink_tau=20.0, random_state=0):
         self.base_model = base_model
-        self.name = name if name else "GBDTKernel"
+        self.name = name if name else self._default_name
         self.kernel_topk = kernel_topk
         self.kernel_rho = kernel_rho
         self.ridge_lambda = ridge_lambda
@@ -270,6 +271,13 @@ class QoGBDTKernelRegressor(_LeafKernelInterpretMixin, RegressorMixin, ModelBase
         self.random_state = random_state
         self._core = None
         self.feature_names_ = None
+
+
+class QoGBDTKernelRegressor(_LeafKernelInterpretMixin, RegressorMixin, _LeafKernelEstimator, ModelBaseRegressor):
+    __doc__ = ("Leaf-kernel regressor over a fitted XGBoost regressor.\n"
+               + _PARAMS_DOC.format(kind="regressor", kind_short="Regressor", default="GBDTKernel"))
+
+    _default_name = "GBDTKernel"
 
     def fit(self, X, y, sample_weight=None, X_val=None, y_val=None, feature_names=None, verbose=False):
         """Build the leaf-kernel engine on the training rows (and the residual repair on the
@@ -291,27 +299,11 @@ class QoGBDTKernelRegressor(_LeafKernelInterpretMixin, RegressorMixin, ModelBase
         return self.predict(X, head="exact_gbdt")
 
 
-class QoGBDTKernelClassifier(_LeafKernelInterpretMixin, ClassifierMixin, ModelBaseClassifier):
+class QoGBDTKernelClassifier(_LeafKernelInterpretMixin, ClassifierMixin, _LeafKernelEstimator, ModelBaseClassifier):
     __doc__ = ("Leaf-kernel classifier over a fitted two-class XGBoost classifier.\n"
                + _PARAMS_DOC.format(kind="classifier", kind_short="Classifier", default="GBDTKernel-Cls"))
 
-    def __init__(self, base_model, name=None, kernel_topk=200, kernel_rho=1.0, ridge_lambda=1.0, n_clusters=8,
-                 gate_mode="defensive", nystrom_landmarks=300, residual_gamma_max=1.5, gate_tmin=1.96,
-                 shrink_tau=20.0, random_state=0):
-        self.base_model = base_model
-        self.name = name if name else "GBDTKernel-Cls"
-        self.kernel_topk = kernel_topk
-        self.kernel_rho = kernel_rho
-        self.ridge_lambda = ridge_lambda
-        self.n_clusters = n_clusters
-        self.gate_mode = gate_mode
-        self.nystrom_landmarks = nystrom_landmarks
-        self.residual_gamma_max = residual_gamma_max
-        self.gate_tmin = gate_tmin
-        self.shrink_tau = shrink_tau
-        self.random_state = random_state
-        self._core = None
-        self.feature_names_ = None
+    _default_name = "GBDTKernel-Cls"
 
     def _encode_targets(self, y):
         # Labels given after fit (validation rows, context rows) become the 0/1 indicator of

@@ -1,30 +1,11 @@
 """Hyper-parameter tuning by exhaustive grid search with cross-validation."""
-from collections.abc import Mapping
-
 import numpy as np
 from sklearn.model_selection import GridSearchCV
 
-from quorlin.utils.results import ValidationResult
-from .utils import (
-    box_plots,
-    categorical_params,
-    fit_search,
-    metric_list_of,
-    result_table,
-    scorers_of,
-    split_data,
-    visualize_parallel_plot,
-)
+from .utils import _Tuner, run_tuning
 
 
-def check_space(space, argument):
-    """The search space must be one dictionary: the table and charts are named after its keys."""
-    if not isinstance(space, Mapping):
-        raise TypeError(argument + " must be one dictionary from parameter name to its candidates, not "
-                        + type(space).__name__ + ".")
-
-
-class ModelTuneGridSearch:
+class ModelTuneGridSearch(_Tuner):
     """Tune a model's hyper-parameters on a data set by searching every combination of a grid.
 
     Parameters
@@ -35,10 +16,7 @@ class ModelTuneGridSearch:
         The model to tune; it is copied with other parameter values and never fitted itself.
     """
 
-    def __init__(self, dataset, model):
-        self.dataset = dataset
-        self.model = model
-        self.key = "model_tune_grid_search"
+    _KEY = "model_tune_grid_search"
 
     def run(self, param_grid, dataset="train", metric=None, n_jobs=None, cv=None,
             error_score=np.nan):
@@ -68,18 +46,8 @@ class ModelTuneGridSearch:
         """
         inputs = {"param_grid": param_grid, "dataset": dataset, "metric": metric,
                   "n_jobs": n_jobs, "cv": cv, "error_score": error_score}
-        check_space(param_grid, "param_grid")
-        metric_list = metric_list_of(self.dataset, metric)
-        scoring = scorers_of(metric_list)
-        X, y, sample_weight = split_data(self.dataset, dataset)
-        search = GridSearchCV(estimator=self.model, param_grid=param_grid, scoring=scoring, cv=cv,
-                              refit=False, n_jobs=n_jobs, error_score=error_score)
-        search_result = fit_search(search, X, y, sample_weight)
-
-        table = result_table(search_result, list(param_grid), metric_list, scoring, "Time")
-        options = box_plots(table, list(param_grid), metric_list, "HPO (Grid Search)")
-        options["parallel"] = visualize_parallel_plot(
-            search_result=search_result, categorical_params_dict=categorical_params(param_grid),
-            metric_list=list(metric_list), index=True)
-        return ValidationResult(key=self.key, data=self.dataset.name, model=self.model.name,
-                                inputs=inputs, value=search_result, table=table, options=options)
+        return run_tuning(
+            self, param_grid, "param_grid", dataset, metric,
+            lambda scoring: GridSearchCV(estimator=self.model, param_grid=param_grid, scoring=scoring, cv=cv,
+                                         refit=False, n_jobs=n_jobs, error_score=error_score),
+            inputs, "HPO (Grid Search)", "Time")

@@ -5,18 +5,7 @@ import numpy as np
 from scipy import stats
 from sklearn.model_selection._search import BaseSearchCV
 
-from quorlin.utils.results import ValidationResult
-from .gridsearch import check_space
-from .utils import (
-    box_plots,
-    categorical_params,
-    fit_search,
-    metric_list_of,
-    result_table,
-    scorers_of,
-    split_data,
-    visualize_parallel_plot,
-)
+from .utils import _Tuner, run_tuning
 
 # Quantiles that bound the search range of a distribution: finite also for unbounded ones.
 EPS = 1e-05
@@ -127,12 +116,7 @@ def _make_sampler(optuna, sampler, sampler_args):
     return sampler_class(**({} if sampler_args is None else sampler_args))
 
 
-def scalar_params(search_result, names):
-    """The parameters whose record entry holds one value per candidate, in the given order."""
-    return [name for name in names if np.ndim(search_result["param_" + name]) == 1]
-
-
-class ModelTuneOptuna:
+class ModelTuneOptuna(_Tuner):
     """Tune a model's hyper-parameters on a data set with an Optuna study.
 
     Parameters
@@ -143,10 +127,7 @@ class ModelTuneOptuna:
         The model to tune; it is copied with other parameter values and never fitted itself.
     """
 
-    def __init__(self, dataset, model):
-        self.dataset = dataset
-        self.model = model
-        self.key = "model_tune_optuna"
+    _KEY = "model_tune_optuna"
 
     def run(self, param_distributions, dataset="train", n_iter=10, sampler="tpe", sampler_args=None,
             metric=None, n_jobs=None, cv=None, error_score=np.nan, random_state=0):
@@ -189,23 +170,10 @@ class ModelTuneOptuna:
         optuna = _import_optuna()
         if optuna is None:
             return None
-        check_space(param_distributions, "param_distributions")
-        metric_list = metric_list_of(self.dataset, metric)
-        scoring = scorers_of(metric_list)
-        X, y, sample_weight = split_data(self.dataset, dataset)
-        sampler_object = _make_sampler(optuna, sampler, sampler_args)
-        search = OptunaSearchCV(estimator=self.model, param_distributions=param_distributions,
-                                n_iter=n_iter, sampler=sampler_object, scoring=scoring, cv=cv,
-                                refit=False, n_jobs=n_jobs, error_score=error_score,
-                                random_state=random_state)
-        search_result = fit_search(search, X, y, sample_weight)
-
-        names = scalar_params(search_result, list(param_distributions))
-        table = result_table(search_result, names, metric_list, scoring, "mean_fit_time")
-        options = box_plots(table, names, metric_list, "HPO (Optuna Search)", skip_sequences=True)
-        options["parallel"] = visualize_parallel_plot(
-            search_result=search_result,
-            categorical_params_dict=categorical_params(param_distributions),
-            metric_list=list(metric_list), index=True)
-        return ValidationResult(key=self.key, data=self.dataset.name, model=self.model.name,
-                                inputs=inputs, value=search_result, table=table, options=options)
+        return run_tuning(
+            self, param_distributions, "param_distributions", dataset, metric,
+            lambda scoring: OptunaSearchCV(estimator=self.model, param_distributions=param_distributions,
+                                           n_iter=n_iter, sampler=_make_sampler(optuna, sampler, sampler_args),
+                                           scoring=scoring, cv=cv, refit=False, n_jobs=n_jobs,
+                                           error_score=error_score, random_state=random_state),
+            inputs, "HPO (Optuna Search)", "mean_fit_time", scalar_only=True)

@@ -5,19 +5,7 @@ import os
 import numpy as np
 from sklearn.model_selection._search import BaseSearchCV
 
-from quorlin.utils.results import ValidationResult
-from .gridsearch import check_space
-from .optuna import scalar_params
-from .utils import (
-    box_plots,
-    categorical_params,
-    fit_search,
-    metric_list_of,
-    result_table,
-    scorers_of,
-    split_data,
-    visualize_parallel_plot,
-)
+from .utils import _Tuner, run_tuning
 
 # Swarm coefficients: cognitive weight, social weight and inertia.
 _SWARM_OPTIONS = {"c1": 0.3, "c2": 0.5, "w": 0.9}
@@ -191,7 +179,7 @@ class PSOSearchCV(BaseSearchCV):
             swarm.position = topology.compute_position(swarm)
 
 
-class ModelTunePSO:
+class ModelTunePSO(_Tuner):
     """Tune a model's hyper-parameters on a data set by particle swarm optimisation.
 
     Parameters
@@ -202,10 +190,7 @@ class ModelTunePSO:
         The model to tune; it is copied with other parameter values and never fitted itself.
     """
 
-    def __init__(self, dataset, model):
-        self.dataset = dataset
-        self.model = model
-        self.key = "model_tune_pso"
+    _KEY = "model_tune_pso"
 
     def run(self, param_bounds, param_types=None, dataset="train", n_iter=10, n_particles=10,
             metric=None, n_jobs=None, cv=None, error_score=np.nan, random_state=0):
@@ -247,21 +232,10 @@ class ModelTunePSO:
                   "n_iter": n_iter, "n_particles": n_particles, "metric": metric,
                   "n_jobs": n_jobs, "cv": cv, "error_score": error_score,
                   "random_state": random_state}
-        check_space(param_bounds, "param_bounds")
-        metric_list = metric_list_of(self.dataset, metric)
-        scoring = scorers_of(metric_list)
-        X, y, sample_weight = split_data(self.dataset, dataset)
-        search = PSOSearchCV(estimator=self.model, param_bounds=param_bounds, param_types=param_types,
-                             n_iter=n_iter, n_particles=n_particles, cv=cv, n_jobs=n_jobs,
-                             scoring=scoring, refit=False, error_score=error_score,
-                             random_state=random_state)
-        search_result = fit_search(search, X, y, sample_weight)
-
-        names = scalar_params(search_result, list(param_bounds))
-        table = result_table(search_result, names, metric_list, scoring, "mean_fit_time")
-        options = box_plots(table, names, metric_list, "HPO (PSO Search)", skip_sequences=True)
-        options["parallel"] = visualize_parallel_plot(
-            search_result=search_result, categorical_params_dict=categorical_params(param_bounds),
-            metric_list=list(metric_list), index=True)
-        return ValidationResult(key=self.key, data=self.dataset.name, model=self.model.name,
-                                inputs=inputs, value=search_result, table=table, options=options)
+        return run_tuning(
+            self, param_bounds, "param_bounds", dataset, metric,
+            lambda scoring: PSOSearchCV(estimator=self.model, param_bounds=param_bounds,
+                                        param_types=param_types, n_iter=n_iter, n_particles=n_particles,
+                                        cv=cv, n_jobs=n_jobs, scoring=scoring, refit=False,
+                                        error_score=error_score, random_state=random_state),
+            inputs, "HPO (PSO Search)", "mean_fit_time", scalar_only=True)

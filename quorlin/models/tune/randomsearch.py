@@ -2,21 +2,10 @@
 import numpy as np
 from sklearn.model_selection import RandomizedSearchCV
 
-from quorlin.utils.results import ValidationResult
-from .gridsearch import check_space
-from .utils import (
-    box_plots,
-    categorical_params,
-    fit_search,
-    metric_list_of,
-    result_table,
-    scorers_of,
-    split_data,
-    visualize_parallel_plot,
-)
+from .utils import _Tuner, run_tuning
 
 
-class ModelTuneRandomSearch:
+class ModelTuneRandomSearch(_Tuner):
     """Tune a model's hyper-parameters on a data set with candidates drawn from a search space.
 
     Parameters
@@ -27,10 +16,7 @@ class ModelTuneRandomSearch:
         The model to tune; it is copied with other parameter values and never fitted itself.
     """
 
-    def __init__(self, dataset, model):
-        self.dataset = dataset
-        self.model = model
-        self.key = "model_tune_random_search"
+    _KEY = "model_tune_random_search"
 
     def run(self, param_distributions, dataset="train", n_iter=10, metric=None, n_jobs=None,
             cv=None, error_score=np.nan, random_state=0):
@@ -66,22 +52,10 @@ class ModelTuneRandomSearch:
         inputs = {"param_distributions": param_distributions, "dataset": dataset, "n_iter": n_iter,
                   "metric": metric, "n_jobs": n_jobs, "cv": cv, "error_score": error_score,
                   "random_state": random_state}
-        check_space(param_distributions, "param_distributions")
-        metric_list = metric_list_of(self.dataset, metric)
-        scoring = scorers_of(metric_list)
-        X, y, sample_weight = split_data(self.dataset, dataset)
-        search = RandomizedSearchCV(estimator=self.model, n_iter=n_iter,
-                                    param_distributions=param_distributions, scoring=scoring, cv=cv,
-                                    refit=False, n_jobs=n_jobs, error_score=error_score,
-                                    random_state=random_state)
-        search_result = fit_search(search, X, y, sample_weight)
-
-        names = list(param_distributions)
-        table = result_table(search_result, names, metric_list, scoring, "Time")
-        options = box_plots(table, names, metric_list, "HPO (Random Search)")
-        options["parallel"] = visualize_parallel_plot(
-            search_result=search_result,
-            categorical_params_dict=categorical_params(param_distributions),
-            metric_list=list(metric_list), index=True)
-        return ValidationResult(key=self.key, data=self.dataset.name, model=self.model.name,
-                                inputs=inputs, value=search_result, table=table, options=options)
+        return run_tuning(
+            self, param_distributions, "param_distributions", dataset, metric,
+            lambda scoring: RandomizedSearchCV(estimator=self.model, n_iter=n_iter,
+                                               param_distributions=param_distributions, scoring=scoring,
+                                               cv=cv, refit=False, n_jobs=n_jobs, error_score=error_score,
+                                               random_state=random_state),
+            inputs, "HPO (Random Search)", "Time")

@@ -1,5 +1,7 @@
-"""Scorers of the tuners and the parallel-coordinates chart of a finished search."""
+"""Scorers of the tuners, the parallel-coordinates chart of a finished search and the run every
+tuner shares."""
 import numbers
+from collections.abc import Mapping
 
 import numpy as np
 import pandas as pd
@@ -27,6 +29,7 @@ from quorlin.utils.constants import (
     REGRESSION,
     REGRESSION_METRIC_DEFAULT,
 )
+from quorlin.utils.results import ValidationResult
 
 __all__ = ["METRIC_DICT", "visualize_parallel_plot"]
 
@@ -159,6 +162,13 @@ def _is_number(value):
     return isinstance(value, (int, float))
 
 
+def check_space(space, argument):
+    """The search space must be one dictionary: the table and charts are named after its keys."""
+    if not isinstance(space, Mapping):
+        raise TypeError(argument + " must be one dictionary from parameter name to its candidates, not "
+                        + type(space).__name__ + ".")
+
+
 def metric_list_of(dataset, metric):
     """The metric names to score, the objective first."""
     if metric is None:
@@ -190,6 +200,11 @@ def fit_search(search, X, y, sample_weight):
     with limit_threads(np.shape(X)[0]):
         search.fit(X, y, sample_weight=sample_weight)
     return search.cv_results_
+
+
+def scalar_params(search_result, names):
+    """The parameters whose record entry holds one value per candidate, in the given order."""
+    return [name for name in names if np.ndim(search_result["param_" + name]) == 1]
 
 
 def categorical_params(space):
@@ -261,3 +276,38 @@ def box_plots(table, param_names, metric_list, title, skip_sequences=False):
             fig.set_tooltip(precision=4)
             options[(param, metric)] = fig.render()
     return options
+
+
+class _Tuner:
+    """A tuner of a model's hyper-parameters on a data set; each tuner names its result key
+    in ``_KEY``. The model is copied with other parameter values and never fitted itself."""
+
+    _KEY = None
+
+    def __init__(self, dataset, model):
+        self.dataset = dataset
+        self.model = model
+        self.key = self._KEY
+
+
+def run_tuning(tuner, space, space_name, split, metric, make_search, inputs, title, time_column,
+               scalar_only=False):
+    """Check the space, cross-validate the search that ``make_search(scorers)`` builds on the
+    split and answer with the tuner's result: the search record as value, the ranked table
+    (its fit-time column named ``time_column``), one box chart per (parameter, metric) titled
+    ``title`` and the parallel-coordinates chart "parallel". With ``scalar_only`` the table and
+    the box charts leave out parameters that hold a sequence per candidate."""
+    check_space(space, space_name)
+    metric_list = metric_list_of(tuner.dataset, metric)
+    scoring = scorers_of(metric_list)
+    X, y, sample_weight = split_data(tuner.dataset, split)
+    search_result = fit_search(make_search(scoring), X, y, sample_weight)
+
+    names = scalar_params(search_result, list(space)) if scalar_only else list(space)
+    table = result_table(search_result, names, metric_list, scoring, time_column)
+    options = box_plots(table, names, metric_list, title, skip_sequences=scalar_only)
+    options["parallel"] = visualize_parallel_plot(
+        search_result=search_result, categorical_params_dict=categorical_params(space),
+        metric_list=list(metric_list), index=True)
+    return ValidationResult(key=tuner.key, data=tuner.dataset.name, model=tuner.model.name,
+                            inputs=inputs, value=search_result, table=table, options=options)

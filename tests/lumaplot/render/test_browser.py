@@ -1,34 +1,10 @@
 """Chart pages in a real headless Chromium: drawing, the pop-up page and a click callback."""
 
-import functools
-import http.server
-import json
-import re
-import threading
-import time
-
 import pytest
 
 from lumaplot.render.local_server.utils import add_share_data
 from lumaplot.render.utils import lumaplot_plot, lumaplot_save
-
-COUNT_PAINTED = """
-var canvas = arguments[0];
-var pixels = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
-var painted = 0;
-for (var i = 3; i < pixels.length; i += 4) { if (pixels[i] > 0) { painted++; } }
-return painted;
-"""
-
-
-def wait_for(condition, timeout=15):
-    deadline = time.time() + timeout
-    while time.time() < deadline:
-        value = condition()
-        if value:
-            return value
-        time.sleep(0.1)
-    return condition()
+from page_helpers import COUNT_PAINTED, script_errors, serving, wait_for
 
 
 def painted_canvas(driver):
@@ -37,21 +13,12 @@ def painted_canvas(driver):
     return wait_for(lambda: driver.execute_script(COUNT_PAINTED, canvas[0]) > 1000)
 
 
-def script_errors(driver):
-    return [entry for entry in driver.get_log("browser")
-            if entry["level"] == "SEVERE" and entry.get("source") == "javascript"]
-
-
 @pytest.fixture(scope="module")
 def page_server(tmp_path_factory):
     """Serves a folder over loopback HTTP, as a local notebook server would serve its pages."""
     folder = tmp_path_factory.mktemp("pages")
-    handler = functools.partial(http.server.SimpleHTTPRequestHandler, directory=str(folder))
-    handler.log_message = lambda *args: None
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    yield folder, f"http://127.0.0.1:{server.server_port}"
-    server.shutdown()
+    with serving(folder) as url:
+        yield folder, url
 
 
 HOSTILE = '</script><img src=x onerror="window.hacked=1">`${window.hacked=2}"\\'

@@ -4,8 +4,6 @@ Drawn items are counted through the page's ECharts instance (item layouts, the g
 of each item and its label), pixels are compared where only an image shows the result.
 """
 
-import functools
-import http.server
 import json
 import socket
 import threading
@@ -29,6 +27,7 @@ from lumaplot.plot.utils import auto_round
 from lumaplot.render import renderer
 from lumaplot.render.frontend import html_template
 from lumaplot.render.utils import lumaplot_plot, lumaplot_save
+from page_helpers import COUNT_PAINTED, script_errors, serving, wait_for
 
 CHART = "var chart = echarts.getInstanceByDom(document.getElementById(arguments[0]));"
 
@@ -69,14 +68,6 @@ data.each(function (i) {
 return out;
 """
 
-COUNT_PAINTED = """
-var canvas = arguments[0];
-var pixels = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
-var painted = 0;
-for (var i = 3; i < pixels.length; i += 4) { if (pixels[i] > 0) { painted++; } }
-return painted;
-"""
-
 # Counts the calls the page makes: installed before any script of a new document runs.
 RECORD_FETCH = """
 window.lumaplot_calls = [];
@@ -86,21 +77,6 @@ window.fetch = function (url, request) {
   return original_fetch.apply(this, arguments);
 };
 """
-
-
-def wait_for(condition, timeout=15):
-    deadline = time.time() + timeout
-    while time.time() < deadline:
-        value = condition()
-        if value:
-            return value
-        time.sleep(0.1)
-    return condition()
-
-
-def script_errors(driver):
-    return [entry["message"] for entry in driver.get_log("browser")
-            if entry["level"] == "SEVERE" and entry.get("source") == "javascript"]
 
 
 def chart_options(fig, chart_id, **changes):
@@ -135,12 +111,8 @@ def offline_pages():
 @pytest.fixture(scope="module")
 def page_server(folder):
     """Serves the page folder over loopback HTTP, as a local notebook server serves its outputs."""
-    handler = functools.partial(http.server.SimpleHTTPRequestHandler, directory=str(folder))
-    handler.log_message = lambda *args: None
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    yield f"http://127.0.0.1:{server.server_port}"
-    server.shutdown()
+    with serving(folder) as url:
+        yield url
 
 
 @pytest.fixture(scope="module")

@@ -75,6 +75,12 @@ class GBDTBackend:
     def fit(self, X, y):
         raise NotImplementedError
 
+    def _fit_model(self, X, y):
+        """Fit the library's model and count its trees."""
+        self.model.fit(X, y)
+        self._n_trees = int(self.apply(X).shape[1])
+        return self
+
     def apply(self, X):
         """(n, T) integer leaf-id matrix (native, exact)."""
         raise NotImplementedError
@@ -133,9 +139,7 @@ class XGBBackend(GBDTBackend):
             y = np.asarray(y)
             self.classes_ = np.unique(y)
             y = np.searchsorted(self.classes_, y)
-        self.model.fit(X, y)
-        self._n_trees = int(self.apply(X).shape[1])
-        return self
+        return self._fit_model(X, y)
 
     def predict(self, X):
         out = self.model.predict(X)
@@ -189,9 +193,7 @@ class LGBMBackend(GBDTBackend):
         self.model = cls(**params)
 
     def fit(self, X, y):
-        self.model.fit(X, y)
-        self._n_trees = int(self.apply(X).shape[1])
-        return self
+        return self._fit_model(X, y)
 
     def apply(self, X):
         """(n, T) integer leaf-id matrix (native, exact)."""
@@ -238,9 +240,7 @@ class CatBoostBackend(GBDTBackend):
         self.model = cls(**params)
 
     def fit(self, X, y):
-        self.model.fit(X, y)
-        self._n_trees = int(self.apply(X).shape[1])
-        return self
+        return self._fit_model(X, y)
 
     def apply(self, X):
         """(n, T) integer leaf-id matrix (native, exact)."""

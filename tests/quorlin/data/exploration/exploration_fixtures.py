@@ -60,29 +60,3 @@ def generator_untouched(call):
     before = np.random.get_state()[1].copy()
     call()
     return bool(np.array_equal(before, np.random.get_state()[1]))
-
-
-def start_browser(profile):
-    """A headless Chromium with a fresh profile, or None when it is not installed."""
-    import os
-    import shutil
-
-    from selenium import webdriver
-    from selenium.webdriver.chrome.options import Options
-    from selenium.webdriver.chrome.service import Service
-
-    driver_path, binary = shutil.which("chromedriver"), shutil.which("chromium")
-    if driver_path is None or binary is None:
-        return None
-    options = Options()
-    options.binary_location = binary
-    for argument in ("--headless", "--disable-gpu", "--no-first-run",
-                     "--disable-background-networking", "--disable-component-update",
-                     "--disable-sync", "--window-size=1000,800", "--user-data-dir=" + profile):
-        options.add_argument(argument)
-    if os.geteuid() == 0:
-        options.add_argument("--no-sandbox")
-    options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
-    driver = webdriver.Chrome(service=Service(driver_path), options=options)
-    driver.set_script_timeout(30)
-    return driver

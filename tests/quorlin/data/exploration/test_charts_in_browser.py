@@ -6,15 +6,13 @@ series themselves drew (three-dimensional charts draw through WebGL, outside the
 scene).  The chart's own model gives the number of data items of each series.
 """
 import io
-import shutil
-import tempfile
 
 import numpy as np
 import pytest
 from PIL import Image
 
 from lumaplot.render.utils import lumaplot_save
-from exploration_fixtures import N_ROWS, explore_table, start_browser
+from exploration_fixtures import N_ROWS, explore_table
 
 _REDRAW = """
 var done = arguments[arguments.length - 1];
@@ -41,17 +39,6 @@ return myChart.getModel().getSeries().map(function (s) {
   return [s.subType, s.getData().count()];
 });
 """
-
-
-@pytest.fixture(scope="module")
-def browser():
-    profile = tempfile.mkdtemp(prefix="quorlin_eda_browser_")
-    driver = start_browser(profile)
-    if driver is None:
-        pytest.skip("chromium and chromedriver are needed")
-    yield driver
-    driver.quit()
-    shutil.rmtree(profile, ignore_errors=True)
 
 
 @pytest.fixture(scope="module")

@@ -1,10 +1,11 @@
 """The feature-engineering pipeline on real data sets: records, runs, metadata, replay, reset,
 save and load, and the data set's controls."""
+import os
+
 import numpy as np
 import pandas as pd
 import pytest
 
-from quorlin.data.feature_engineering import base as fe_base
 from quorlin.data.feature_engineering.base import FeatureEngineering
 from quorlin.data.feature_engineering.bivector import FEBivector, FEWedgeBivector
 from quorlin.data.feature_engineering.kinematics import FEKinematics
@@ -223,7 +224,7 @@ def test_failed_save_keeps_the_previous_file(make_ds, tmp_path, monkeypatch):
     def broken(*args, **kwargs):
         raise OSError("disk full")
 
-    monkeypatch.setattr(fe_base.os, "replace", broken)
+    monkeypatch.setattr(os, "replace", broken)
     with pytest.raises(OSError, match="disk full"):
         ds.get_feature_engineer().save(path)
     assert path.read_bytes() == good and sorted(p.name for p in tmp_path.iterdir()) == ["fe.pkl"]

@@ -1,6 +1,3 @@
-import os
-import shutil
-import tempfile
 import time
 
 import numpy as np
@@ -248,30 +245,6 @@ return myChart.getModel().getSeries().map(function (series) {
     return [series.subType, data.count(), items];
 });
 """
-
-
-@pytest.fixture(scope="module")
-def browser():
-    from selenium import webdriver
-    from selenium.webdriver.chrome.options import Options
-    from selenium.webdriver.chrome.service import Service
-
-    driver_path, binary = shutil.which("chromedriver"), shutil.which("chromium")
-    if driver_path is None or binary is None:
-        pytest.skip("chromium and chromedriver are needed")
-    options = Options()
-    options.binary_location = binary
-    profile = tempfile.mkdtemp(prefix="quorlin_fuse_browser_")
-    for argument in ("--headless", "--disable-gpu", "--no-first-run",
-                     "--disable-background-networking", "--disable-component-update",
-                     "--disable-sync", "--window-size=1000,800", "--user-data-dir=" + profile):
-        options.add_argument(argument)
-    if os.geteuid() == 0:
-        options.add_argument("--no-sandbox")
-    driver = webdriver.Chrome(service=Service(driver_path), options=options)
-    yield driver
-    driver.quit()
-    shutil.rmtree(profile, ignore_errors=True)
 
 
 def test_report_charts_draw_their_bars(browser, regressor, reg_data, tmp_path):

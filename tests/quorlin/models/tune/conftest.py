@@ -1,8 +1,4 @@
-"""Small regression and classification data sets for the tuner tests, and a headless Chromium."""
-import os
-import shutil
-import tempfile
-
+"""Small regression and classification data sets for the tuner tests."""
 import numpy as np
 import pandas as pd
 import pytest
@@ -58,30 +54,3 @@ def tree_clf():
     from quorlin.models import QoDecisionTreeClassifier
 
     return QoDecisionTreeClassifier(name="tree-clf", random_state=0)
-
-
-@pytest.fixture(scope="module")
-def browser():
-    """One headless Chromium per test module, with a fresh profile."""
-    from selenium import webdriver
-    from selenium.webdriver.chrome.options import Options
-    from selenium.webdriver.chrome.service import Service
-
-    driver_path = shutil.which("chromedriver")
-    binary = shutil.which("chromium")
-    if driver_path is None or binary is None:
-        pytest.skip("chromium and chromedriver are needed")
-    options = Options()
-    options.binary_location = binary
-    for argument in ("--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
-                     "--disable-component-update", "--disable-sync", "--window-size=1000,800"):
-        options.add_argument(argument)
-    if os.geteuid() == 0:
-        options.add_argument("--no-sandbox")
-    profile = tempfile.mkdtemp(prefix="quorlin_tune_browser_")
-    options.add_argument(f"--user-data-dir={profile}")
-    options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
-    driver = webdriver.Chrome(service=Service(driver_path), options=options)
-    yield driver
-    driver.quit()
-    shutil.rmtree(profile, ignore_errors=True)

@@ -76,6 +76,21 @@ def _target_scale(y):
     return float(np.mean(y)), float(np.std(y))
 
 
+def _prepared_fit(model, X, y, X_val, y_val):
+    """Record the feature names and the task on the model, split off the validation fold, seed
+    torch and NumPy and fit the feature scaler: (X, y, X_val, y_val, Xtr, Xva), the last two the
+    standardised rows as the model's tensors."""
+    model.feature_names_in_ = _feature_names(X)
+    X = np.asarray(X, dtype=np.float64)
+    y = np.asarray(y)
+    model.is_clf_ = _is_classification(model.task_arg, y)
+    X, y, X_val, y_val = _validation_fold(X, y, X_val, y_val, model.is_clf_, model.seed)
+    torch.manual_seed(model.seed)
+    np.random.seed(model.seed)
+    model.scaler_ = StandardScaler().fit(X)
+    return X, y, X_val, y_val, model._t(model.scaler_.transform(X)), model._t(model.scaler_.transform(X_val))
+
+
 def _warn_no_improvement(epochs_run):
     warnings.warn(
         "no training epoch improved the validation value (%d epochs run); "
@@ -196,16 +211,7 @@ class MSSKM:
         return self
 
     def _fit(self, X, y, X_val, y_val):
-        self.feature_names_in_ = _feature_names(X)
-        X = np.asarray(X, dtype=np.float64)
-        y = np.asarray(y)
-        self.is_clf_ = _is_classification(self.task_arg, y)
-        X, y, X_val, y_val = _validation_fold(X, y, X_val, y_val, self.is_clf_, self.seed)
-        torch.manual_seed(self.seed)
-        np.random.seed(self.seed)
-        self.scaler_ = StandardScaler().fit(X)
-        Xtr = self._t(self.scaler_.transform(X))
-        Xva = self._t(self.scaler_.transform(X_val))
+        X, y, X_val, y_val, Xtr, Xva = _prepared_fit(self, X, y, X_val, y_val)
         d = X.shape[1]
         n = Xtr.shape[0]
         if self.is_clf_:

@@ -12,18 +12,15 @@ import math
 import numpy as np
 import torch
 import torch.nn.functional as F
-from sklearn.preprocessing import StandardScaler
 from torch import nn
 
 from .decoders import _factor, recorded_jitters
 from .mixture import SpectralMixture, _inverse_softplus, init_banks
 from .model import (
     _check_positive_int,
-    _feature_names,
-    _is_classification,
+    _prepared_fit,
     _resolve_device,
     _target_scale,
-    _validation_fold,
     _warn_no_improvement,
 )
 
@@ -141,16 +138,7 @@ class VariationalMSSKM:
         return self
 
     def _fit(self, X, y, X_val, y_val):
-        self.feature_names_in_ = _feature_names(X)
-        X = np.asarray(X, dtype=np.float64)
-        y = np.asarray(y)
-        self.is_clf_ = _is_classification(self.task_arg, y)
-        X, y, X_val, y_val = _validation_fold(X, y, X_val, y_val, self.is_clf_, self.seed)
-        torch.manual_seed(self.seed)
-        np.random.seed(self.seed)
-        self.scaler_ = StandardScaler().fit(X)
-        Xtr = self._t(self.scaler_.transform(X))
-        Xva = self._t(self.scaler_.transform(X_val))
+        X, y, X_val, y_val, Xtr, Xva = _prepared_fit(self, X, y, X_val, y_val)
         d = X.shape[1]
         n = Xtr.shape[0]
         if self.is_clf_:

@@ -23,6 +23,14 @@ def data():
     return X, y
 
 
+def _break_eigh(monkeypatch):
+    """Make every eigendecomposition fail for the rest of the test."""
+    def fails(*args, **kwargs):
+        raise np.linalg.LinAlgError("Eigenvalues did not converge")
+
+    monkeypatch.setattr(np.linalg, "eigh", fails)
+
+
 def _reference_proximity(a, b):
     return np.mean(a[:, None, :] == b[None, :, :], axis=2).astype(np.float32)
 
@@ -84,10 +92,7 @@ def test_stretch_of_equal_values_and_failed_decomposition(data, monkeypatch):
     flat = DirectRSTransformer(n_estimators=3).fit(np.ones((40, 3), np.float32), y[:40])
     np.testing.assert_allclose(flat.S_, 1e-4 * np.eye(3), rtol=1e-5)
 
-    def fails(*args, **kwargs):
-        raise np.linalg.LinAlgError("Eigenvalues did not converge")
-
-    monkeypatch.setattr(np.linalg, "eigh", fails)
+    _break_eigh(monkeypatch)
     with pytest.warns(FallbackWarning, match="identity is used"):
         broken = DirectRSTransformer(n_estimators=3).fit(X, y)
     np.testing.assert_array_equal(broken.transform(X), X)
@@ -113,10 +118,7 @@ def test_nystrom_map_matches_the_formula(data):
 def test_nystrom_map_without_decomposition_gives_raw_proximities(data, monkeypatch):
     X, y = data
 
-    def fails(*args, **kwargs):
-        raise np.linalg.LinAlgError("Eigenvalues did not converge")
-
-    monkeypatch.setattr(np.linalg, "eigh", fails)
+    _break_eigh(monkeypatch)
     with pytest.warns(FallbackWarning, match="raw proximities"):
         rp = RFProximityTransformer(n_estimators=5, n_landmarks=10).fit(X, y)
     np.testing.assert_array_equal(rp.transform(X), _reference_proximity(rp.rf_.apply(X), rp.lm_leaves_))
@@ -168,10 +170,7 @@ def test_spectral_embedding_above_the_dense_size_uses_landmarks(data, monkeypatc
 def test_spectral_embedding_failure_is_reported(data, monkeypatch):
     X, y = data
 
-    def fails(*args, **kwargs):
-        raise np.linalg.LinAlgError("Eigenvalues did not converge")
-
-    monkeypatch.setattr(np.linalg, "eigh", fails)
+    _break_eigh(monkeypatch)
     with pytest.warns(FallbackWarning, match="every spectral component is zero"):
         sp = SpectralProximityTransformer(n_estimators=5).fit(X[:8], y[:8])
     out = sp.transform(X)

@@ -1,0 +1,97 @@
+"""What the preprocessing and the feature-engineering pipelines of a data set share.
+
+Both record step records ({"name", "test_obj", "kwargs"}), run them in recording order on the
+data set, replay the executed ones on other tables and save or load their state. Each pipeline
+keeps its state in its own attributes (saved files hold pipeline objects); these helpers take
+that state as arguments.
+"""
+import os
+import tempfile
+
+import dill
+
+from quorlin.data.meta_info import DataMetaInfo, Feature
+from quorlin.data.utils.checks import check_type
+
+_STATE_KEYS = ("raw_meta_info", "pending_steps", "executed_steps")
+
+
+def rebuilt_meta_info(dataset, frame):
+    """Metadata of ``frame``: roles and active flags carried over by name, types detected."""
+    current = dataset.meta_info
+    old = current.features_to_dict()
+    features = {}
+    for position, name in enumerate(frame.columns):
+        detected = check_type(frame.iloc[:, [position]])[0][0]
+        if name in old:
+            entry = dict(old[name])
+            entry["id"] = position
+            entry["type"] = detected
+        else:
+            entry = Feature(id=position, name=name, type=detected).to_dict()
+        features[name] = entry
+    # An unsplit data set stays unsplit: empty index lists would count as a split.
+    split = dataset.is_splitted()
+    return DataMetaInfo(
+        name=current.name,
+        description=current.description,
+        tags=current.tags,
+        features=features,
+        task_type=dataset.task_type,
+        train_idx=dataset.train_idx.tolist() if split else None,
+        test_idx=dataset.test_idx.tolist() if split else None,
+        inactive_sample_idx=dataset.inactive_sample_idx,
+        version=dataset.version,
+    )
+
+
+def run_pending(dataset, pending, executed, frame, one_step, reference_columns):
+    """Run the pending step records in order from ``frame``, moving each to ``executed``.
+
+    After each step its table becomes the data set's data, and the metadata is rebuilt first
+    when the table's columns differ from ``reference_columns()``. A step that fails stays
+    pending, first in line, and its error is raised.
+    """
+    while pending:
+        record = pending.pop(0)
+        try:
+            frame = one_step(frame, record)
+        except BaseException:
+            # A step that fails is not lost: it runs again at the next run.
+            pending.insert(0, record)
+            raise
+        executed.append(record)
+        if list(frame.columns) != list(reference_columns()):
+            dataset._set_meta_info(meta_info=rebuilt_meta_info(dataset, frame))
+        dataset._set_data(data=frame)
+
+
+def replay(executed, frame, one_step):
+    """``frame`` passed through every executed step record in order."""
+    for record in executed:
+        frame = one_step(frame, record)
+    return frame
+
+
+def save_state(status, path_or_buf, prefix):
+    """Write ``status`` to a file (dill); the file is replaced only once it is fully written."""
+    payload = dill.dumps(status)
+    path = os.fspath(path_or_buf)
+    folder = os.path.dirname(os.path.abspath(path))
+    handle, temporary = tempfile.mkstemp(dir=folder, prefix=prefix, suffix=".tmp")
+    try:
+        with os.fdopen(handle, "wb") as stream:
+            stream.write(payload)
+        os.replace(temporary, path)
+    except BaseException:
+        if os.path.exists(temporary):
+            os.remove(temporary)
+        raise
+
+
+def load_state(path_or_buf):
+    """(raw_meta_info, pending_steps, executed_steps) read from a file written by ``save_state``;
+    a file that lacks one of them raises KeyError."""
+    with open(os.fspath(path_or_buf), "rb") as stream:
+        state = dill.load(stream)
+    return tuple(state[key] for key in _STATE_KEYS)
