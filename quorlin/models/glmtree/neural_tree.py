@@ -277,17 +277,35 @@ class NeuralTree(BaseEstimator):
         return self
 
     def get_mono_loss(self, x, sample_weight=None):
-        """Mean monotonicity penalty of the network over the rows of ``x``."""
+        """Mean monotonicity penalty of the network over the rows of ``x``.
+
+        Parameters
+        ----------
+        x : array-like, reshaped to rows of ``n_features_in_`` values
+        sample_weight : array-like of one weight per row of ``x``, default=None
+            Every batch is weighted by the weights of its own rows.
+
+        Returns
+        -------
+        float
+        """
         torch = _torch()
         helpers = _helpers()
         self.net_.eval()
         rows = torch.tensor(np.asarray(x).reshape(-1, self.n_features_in_), dtype=torch.float32, device=self.device)
         n_rows = rows.shape[0]
+        tensors = [rows]
+        if sample_weight is not None:
+            weights = np.ravel(np.asarray(sample_weight, dtype=np.float32))
+            if weights.shape[0] != n_rows:
+                raise ValueError("sample_weight has %d values for %d rows." % (weights.shape[0], n_rows))
+            tensors.append(torch.tensor(weights, device=self.device))
         batch = int(min(self.nn_batch_size, n_rows))
         total = 0.0
-        for (inputs,) in helpers.FastTensorDataLoader(rows, batch_size=batch, shuffle=False):
-            self.net_(inputs, sample_weight=sample_weight, monotonicity=True)
-            total += inputs.shape[0] * self.net_.mono_loss.cpu().detach().numpy()
+        for batch_tensors in helpers.FastTensorDataLoader(*tensors, batch_size=batch, shuffle=False):
+            weights = batch_tensors[1] if len(batch_tensors) > 1 else None
+            self.net_(batch_tensors[0], sample_weight=weights, monotonicity=True)
+            total += batch_tensors[0].shape[0] * self.net_.mono_loss.cpu().detach().numpy()
         return total / n_rows
 
     def certify_mono(self, n_samples=10000):

@@ -220,6 +220,14 @@ def test_monotonicity_penalty_is_averaged_over_batches(tuned):
     x = np.random.RandomState(5).uniform(-1, 1, (450, 3))
     parts = [model.get_mono_loss(x[a:b]) * (b - a) for a, b in ((0, 200), (200, 400), (400, 450))]
     assert model.get_mono_loss(x) == pytest.approx(sum(parts) / 450, rel=1e-5)
+    # Weights go with their rows, batch by batch.
+    weights = np.where(np.arange(450) < 300, 2.0, 0.0)
+    weighted = [model.get_mono_loss(x[a:b], sample_weight=weights[a:b]) * (b - a)
+                for a, b in ((0, 200), (200, 400), (400, 450))]
+    assert model.get_mono_loss(x, sample_weight=weights) == pytest.approx(sum(weighted) / 450, rel=1e-5)
+    assert model.get_mono_loss(x, sample_weight=np.ones(450)) == pytest.approx(model.get_mono_loss(x), rel=1e-6)
+    with pytest.raises(ValueError, match="^sample_weight has 3 values for 450 rows.$"):
+        model.get_mono_loss(x, sample_weight=np.ones(3))
 
 
 def test_fine_tuning_reduces_the_validation_loss(tuned):
