@@ -310,7 +310,7 @@ class Experiment:
         return self._open("ModelTunePanel", "model_tune", self._locked())
 
     def model_leaderboard(self):
-        """Open the leaderboard of registered models."""
+        """Call model leaderboard panel"""
         return self._open("ModelLeaderboardPanel", "model_leaderboard", self._locked())
 
     def model_test(self):

@@ -1,0 +1,73 @@
+"""The leaderboard of registered models: the models registered for one of the experiment's split
+data sets, with their scores, parameters and a delete icon each."""
+import ipyvuetify as v
+
+from quorlin.dashboard.custom_widgets import QuorlinRegisteredDataTable
+from quorlin.dashboard.panels import modelzoo_panel as _tables
+from quorlin.dashboard.panels.base import BasePanel
+from quorlin.dashboard.panels.config import MODEL_PARAM_DICT
+
+_FIXED_HEADERS = [{"text": "Parameter", "value": "param"}, {"text": "Delete", "value": "delete"}]
+
+
+class ModelLeaderboardPanel(BasePanel):
+    """Panel for registered models leaderboard"""
+
+    def __init__(self, experiment, data_select_disable=False, param_dict=None):
+        super().__init__(experiment, data_select_disable=data_select_disable, param_dict=param_dict)
+        self.get_dataset_select(splitted=True)
+        self.model_zoo = _tables.panel_model_zoo(self)
+        info = experiment.get_dataset_info()
+        if param_dict is None:
+            self.param_dict = {"leaderboard": {}}
+            self.sort_out_param()
+        self.switch_dict = {"leaderboard": _tables.one_tab(self._leaderboard_panel)}
+        self.model_param_dict = MODEL_PARAM_DICT
+        _tables.prepare_catalogue(self.model_param_dict, info["feature_names"])
+        self.leaderboard_out = QuorlinRegisteredDataTable(style_="width: 100%")
+
+        def delete_model(data):
+            self.experiment.delete_model(name=data["Model"], dataset=self.ds.name)
+            self._refresh_table()
+
+        self.leaderboard_out.on_click(delete_model)
+        self.register_card = None
+
+    def _leaderboard_panel(self):
+        entry = self.switch_dict["leaderboard"]
+        if entry["output_area"]:
+            return
+        self.register_card = v.Card(class_="px-4 pt-4 my-1", children=[
+            _tables.card_title("Registered Model Leaderboard"),
+            v.Row(align="center", children=[self.leaderboard_out])])
+        content = [self.register_card, v.Row(align="center")]
+        self._refresh_table()
+        entry["output_area"] = content
+
+    def _refresh_table(self):
+        board = self._get_registered_leaderboard()
+        self.leaderboard_out.items = _tables.frame_items(board.round(4))
+        self.leaderboard_out.headers = ([{"text": str(column), "value": str(column)} for column in board.columns]
+                                        + [dict(header) for header in _FIXED_HEADERS])
+        self.leaderboard_out.item_to_edit = self._get_registered_model_params()
+
+    _get_registered_leaderboard = _tables._get_registered_leaderboard
+    _get_registered_model_params = _tables._get_registered_model_params
+
+    def show_panel(self):
+        """Get whole model panel"""
+        navigator_list = self.navigator(title="Model Training", select_list=[self.dataset_select])
+        self.panel_template(navigator_list)
+        self.initialize_panel()
+
+        def connect_data(widget, event, data):
+            name = self.get_registered_data_name(data)
+            if name is not None:
+                self.load_experiment_data(name=name)
+            self.model_zoo = _tables.panel_model_zoo(self)
+            self.initialize_panel()
+
+        self.dataset_select.on_event("change", connect_data)
+        return self.whole_panel
+
+    _get_leaderboard = _tables._get_leaderboard

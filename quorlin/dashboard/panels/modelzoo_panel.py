@@ -1,0 +1,455 @@
+"""The "Model Training" panel: train models of a family chosen from the model catalogue on a
+registered split data set, compare them on a leaderboard and register them.
+
+The leaderboard-table builders of the model panels live here too; the leaderboard and the
+tuning panels carry the same builders.
+"""
+import math
+
+import ipyvuetify as v
+import numpy as np
+import pandas as pd
+
+from quorlin.dashboard.custom_widgets import QuorlinRegisteredTable, QuorlinRegisterTable
+from quorlin.dashboard.custom_widgets._common import HIDDEN_CLASS
+from quorlin.dashboard.panels.base import BasePanel
+from quorlin.dashboard.panels.component import custom_snackbar, get_param_widget
+from quorlin.dashboard.panels.config import MODEL_DICT, MODEL_NAME_DICT, MODEL_NAME_GENERAL, MODEL_PARAM_DICT
+from quorlin.models.local_model_zoo import LocalModelZoo as ModelZoo
+from quorlin.testsuite.local_testsuite import LocalTestSuite as TestSuite
+from quorlin.utils.constants import REGRESSION
+
+# The metrics a leaderboard shows, of the ones the accuracy comparison reports.
+LEADERBOARD_METRICS = ("MSE", "MAE", "AUC", "ACC")
+PARAMETER_HEADERS = ["Parameter", "Value"]
+
+# Classes whose monotonicity lists become one constraint vector over the features.
+_MONOTONE_VECTOR_CLASSES = ("QoXGBRegressor", "QoXGBClassifier", "QoLGBMRegressor", "QoLGBMClassifier",
+                            "QoMoERegressor", "QoMoEClassifier")
+# Classes that are told the data set's feature names and types.
+_FEATURE_AWARE_CLASSES = ("QoElasticNet", "QoLogisticRegression", "QoGAMINetRegressor", "QoGAMINetClassifier")
+_MONO_KEYS = ("mono_increasing_list", "mono_decreasing_list")
+
+_SPACE_MESSAGE = "There can not be space in model name"
+
+# Trained-model leaderboard: (columns, sort key, ascending) by task.
+_REGRESSION_BOARD = (["index", "start_time", "Duration", "train MSE", "test MSE", "train MAE", "test MAE"],
+                     "test MSE", True)
+_CLASSIFICATION_BOARD = (["index", "start_time", "Duration", "train AUC", "test AUC", "train ACC", "test ACC"],
+                         "test AUC", False)
+
+
+# ---------------------------------------------------------------------- small helpers
+
+def hide(widget):
+    """Hide a widget through its classes (it keeps its state)."""
+    if hasattr(widget, "hide"):
+        widget.hide()
+        return
+    text = str(widget.class_ or "")
+    if HIDDEN_CLASS not in text:
+        widget.class_ = text + HIDDEN_CLASS
+
+
+def show(widget):
+    """Show a widget hidden by ``hide``."""
+    if hasattr(widget, "show"):
+        widget.show()
+        return
+    widget.class_ = str(widget.class_ or "").replace(HIDDEN_CLASS, "")
+
+
+def is_hidden(widget):
+    return HIDDEN_CLASS in str(widget.class_ or "")
+
+
+def error_alert(text):
+    """The dense, dismissible error alert of refused input."""
+    return v.Alert(children=[str(text)], type="error", dense=True, dismissible=True)
+
+
+def card_title(text):
+    return v.Html(tag="div", class_="text-subtitle1", style_="font-size: 20px", children=[text])
+
+
+def cell_value(value):
+    """A table cell as the widget channel can carry it: NumPy scalars as plain values, and
+    non-finite numbers as their text (the channel's JSON has no NaN)."""
+    if isinstance(value, np.generic):
+        value = value.item()
+    if isinstance(value, float) and not math.isfinite(value):
+        return "NaN" if math.isnan(value) else str(value)
+    if isinstance(value, tuple):
+        return [cell_value(item) for item in value]
+    return value
+
+
+def frame_rows(frame):
+    """The rows of a data frame as lists of cell values."""
+    return [[cell_value(value) for value in row] for row in frame.itertuples(index=False, name=None)]
+
+
+def frame_items(frame):
+    """The rows of a data frame as dictionaries from column name to cell value."""
+    columns = list(frame.columns)
+    return [{column: cell_value(value) for column, value in zip(columns, row)}
+            for row in frame.itertuples(index=False, name=None)]
+
+
+def model_class_name(model_type, task_type):
+    """The catalogue's class of a family: the regressor for "Regression", else the classifier."""
+    pair = MODEL_NAME_DICT[model_type]
+    return pair[0] if task_type == REGRESSION else pair[1]
+
+
+def dataset_task_type(dataset):
+    """The data set's task type, None while it holds no data."""
+    if dataset.data is None:
+        return None
+    return dataset.task_type
+
+
+def panel_model_zoo(panel):
+    """A new model zoo over the panel's data set, registering in "<data set>:<experiment>"."""
+    return ModelZoo(panel.ds, experiment_name=str(panel.ds.name) + ":" + str(panel.experiment.name))
+
+
+def prepare_catalogue(catalogue, feature_names):
+    """Offer ``feature_names`` (one shared list) in every monotonicity list of the catalogue and
+    give every entry without a label its key as label."""
+    names = list(feature_names)
+    for key in _MONO_KEYS:
+        for specs in catalogue.values():
+            if key in specs:
+                specs[key]["info"] = names
+    for specs in catalogue.values():
+        for key, spec in specs.items():
+            if "label" not in spec:
+                spec["label"] = key
+
+
+def one_tab(builder):
+    """The tab table of a model panel: one tab without settings."""
+    return {"display_name": "Training", "panel_func": builder, "update_func": None, "icon": "mdi-application",
+            "output_area": [], "latest_result": None}
+
+
+def registered_names(zoo):
+    return zoo.list_registered_models()["Name"].tolist()
+
+
+def _experiment_datasets(experiment):
+    tags = experiment.get_mlflow_experiment().tags
+    return [tags.get("raw_dataset")] + str(tags.get("md_datasets", "")).split(",")
+
+
+def _registered_versions(panel, experiment_datasets=None):
+    """(name, version) of the first version per registered model trained on the panel's data set
+    (and, when given, on one of the experiment's data sets)."""
+    found = []
+    for name in registered_names(panel.model_zoo):
+        versions = panel.model_zoo.list_registered_models(name)
+        for _, row in versions.iterrows():
+            tags = row["Tags"] or {}
+            if "dataset" not in tags or tags["dataset"] != panel.ds.name:
+                continue
+            if experiment_datasets is not None and tags["dataset"] not in experiment_datasets:
+                continue
+            found.append((name, int(row["Version"])))
+            break
+    return found
+
+
+def _board_of_versions(panel, versions):
+    models = [panel.model_zoo.load_registered_model(name=name, version=version) for name, version in versions]
+    if not models:
+        return pd.DataFrame()
+    return panel._get_leaderboard(models)
+
+
+def parameter_table(model, catalogue):
+    """The "Model Parameters:" table of a model: its catalogue parameters with their texts."""
+    rows = []
+    specs = catalogue.get(type(model).__name__)
+    if specs is not None:
+        rows = [[key, str(value)] for key, value in model.get_params().items() if key in specs]
+    return {"desserts": rows, "headers": list(PARAMETER_HEADERS)}
+
+
+def sort_leaderboard(frame):
+    """Smallest test MSE first, else largest test AUC first; missing scores last."""
+    if "test MSE" in frame.columns:
+        return frame.sort_values("test MSE", ascending=True, kind="stable", na_position="last")
+    if "test AUC" in frame.columns:
+        return frame.sort_values("test AUC", ascending=False, kind="stable", na_position="last")
+    return frame
+
+
+# ---------------------------------------------------------------------- leaderboard tables
+# Shared as methods by the model panels.
+
+def _get_registered_leaderboard(self):
+    """The leaderboard of the registered models of the panel's data set within its experiment."""
+    return _board_of_versions(self, _registered_versions(self, _experiment_datasets(self.experiment)))
+
+
+def _get_trained_leaderboard(self):
+    """The leaderboard of the registered models trained on a data set of the panel's data-set name."""
+    return _board_of_versions(self, _registered_versions(self))
+
+
+def _get_leaderboard(self, model_list):
+    """Score registered models (named "<name>-<version>") on the panel's data set.
+
+    Returns a frame with "Model" and a train and test column per shown metric.
+    """
+    suite = TestSuite(self.ds, models=model_list)
+    result = suite.compare_accuracy_table(train_dataset="train", test_dataset="test", metric=None)
+    rows = []
+    header = ["Model"]
+    for model_name, metrics in result.value.items():
+        header = ["Model"]
+        row = ["-".join(str(model_name).split("-")[:-1])]
+        for metric, scores in metrics.items():
+            if metric in LEADERBOARD_METRICS:
+                row += [scores["train"], scores["test"]]
+                header += ["train " + metric, "test " + metric]
+        rows.append(row)
+    frame = pd.DataFrame(rows, columns=header)
+    for column in header[1:]:
+        frame[column] = pd.to_numeric(frame[column], errors="coerce").astype(float)
+    return sort_leaderboard(frame)
+
+
+def _get_registered_model_params(self):
+    """Registered name -> parameter table of its latest version, for every registered model."""
+    tables = {}
+    for name in registered_names(self.model_zoo):
+        tables[name] = parameter_table(self.model_zoo.load_registered_model(name), self.model_param_dict)
+    return tables
+
+
+def _get_trained_model_params(self):
+    """Zoo name -> parameter table, for every model of the panel's zoo."""
+    return {name: parameter_table(self.model_zoo.get_model(name), self.model_param_dict)
+            for name in list(self.model_zoo.models)}
+
+
+class ModelZooPanel(BasePanel):
+    """Panel for training and registering models"""
+
+    def __init__(self, experiment, data_select_disable=False, param_dict=None):
+        super().__init__(experiment, data_select_disable=data_select_disable, param_dict=param_dict)
+        self.get_dataset_select(splitted=True)
+        self.model_zoo = panel_model_zoo(self)
+        self.inverse_name_dict = {name: key for key, name in MODEL_NAME_GENERAL.items()}
+        self.model_type_select = v.Select(label="Model Type", items=list(MODEL_NAME_GENERAL.values()),
+                                          v_model="XGBoost", dense=True, outlined=True, hide_details=True,
+                                          class_="my-2", attributes={"required": True})
+        info = experiment.get_dataset_info()
+        self.model_type = self.inverse_name_dict[self.model_type_select.v_model]
+        self.model_obj = model_class_name(self.model_type, info["task_type"])
+        self.model_name = MODEL_NAME_GENERAL[self.model_type]
+        if param_dict is None:
+            self.param_dict = {"train": {}}
+            self.sort_out_param()
+        self.switch_dict = {"train": one_tab(self._train_panel)}
+        self.model_param_dict = MODEL_PARAM_DICT
+        prepare_catalogue(self.model_param_dict, info["feature_names"])
+        self.name_wid = v.TextField(label="Model Name", v_model=self.model_name, dense=True, outlined=True,
+                                    hide_details=True, class_="ml-3 mr-3", attributes={"required": True})
+        self.leaderboard_out = QuorlinRegisteredTable(style_="width: 100%")
+
+        def delete_model(data):
+            self.experiment.delete_model(name=data[0], dataset=self.ds.name)
+            self._refresh_registered_table()
+            if not self.leaderboard_out.desserts and self.register_card is not None:
+                hide(self.register_card)
+
+        self.leaderboard_out.on_click(delete_model)
+        self.repeated_model_dict = {}
+        self.initial_params = []
+        self.register_card = None
+        self.snackbar = None
+
+    # ------------------------------------------------------------------ form
+
+    def _update_model_params(self):
+        """Build the parameter widgets of ``model_obj`` (kept in ``initial_params``) and return
+        their grid cells."""
+        widgets = []
+        for spec in self.model_param_dict[self.model_obj].values():
+            default = list(spec["default"]) if spec["type"] is list else spec["default"]
+            widgets.append(get_param_widget(label=spec["label"], default=default, type=spec["type"],
+                                            info=spec["info"], hide_details=True, class_="my-2"))
+        self.initial_params = widgets
+        return [v.Col(class_="d-flex py-0", cols="12", sm="4", children=[widget]) for widget in widgets]
+
+    # ------------------------------------------------------------------ the Training tab
+
+    def _train_panel(self):
+        entry = self.switch_dict["train"]
+        if entry["output_area"]:
+            return
+        model_train_progress = v.ProgressLinear(indeterminate=True, style_="width: 80%; margin: 20px")
+        hide(model_train_progress)
+        train_btn = v.Btn(color="primary", block=True, children=["Train"])
+        cells = self._update_model_params()
+        table_out = QuorlinRegisterTable(style_="width: 100%")
+
+        def register_model(data):
+            table_out.disable_click = True
+            show(self.register_card)
+            self.experiment.register_model(name=data[0], modelzoo=self.model_zoo)
+            self._refresh_registered_table()
+            self.snackbar.v_model = True
+            table_out.disable_click = False
+
+        table_out.on_click(register_model)
+        param_card = v.Card(class_="px-4 pt-4 my-1", children=[
+            card_title("Model Parameters"), v.Row(align="center", children=cells)])
+        trained_card = v.Card(class_="px-4 pt-4 my-1", children=[
+            card_title("Trained Model Leaderboard"), v.Row(align="center", children=[table_out])])
+        self.register_card = v.Card(class_="px-4 pt-4 my-1", children=[
+            card_title("Registered Model Leaderboard"), v.Row(align="center", children=[self.leaderboard_out])])
+        name_row = v.Row(align="center", class_="mt-2", children=[
+            v.Col(class_="py-0", cols="12", sm="3", children=[self.name_wid]),
+            v.Col(class_="py-0", cols="12", sm="3", children=[train_btn])])
+        content = [param_card, name_row, v.Row(align="center", children=[model_train_progress]),
+                   trained_card, self.register_card, v.Row(align="center")]
+        hide(trained_card)
+        self._refresh_registered_table()
+        if self.leaderboard_out.desserts:
+            show(self.register_card)
+        else:
+            hide(self.register_card)
+
+        def train_model(widget, event, data):
+            show(model_train_progress)
+            params = self._render_params()
+            self.model = MODEL_DICT[self.model_obj](**params)
+            typed = "" if self.name_wid.v_model is None else str(self.name_wid.v_model)
+            if " " in typed:
+                alert = error_alert(_SPACE_MESSAGE)
+                hide(model_train_progress)
+                block = self.whole_panel.children[0].children[-2]
+                block.children = list(block.children) + [alert]
+                return
+            name = typed
+            if typed in self.model_zoo.list_model_names():
+                count = self.repeated_model_dict.get(typed)
+                count = 2 if count is None else count + 1
+                self.repeated_model_dict[typed] = count
+                name = typed + "_v" + str(count)
+            self.model.name = name
+            self.model_zoo.add_model(self.model, name=name)
+            self.model_zoo.train(name)
+            hide(model_train_progress)
+            board = self._trained_board()
+            table_out.desserts = frame_rows(board)
+            table_out.headers = list(board.columns)
+            table_out.item_to_edit = self._get_trained_model_params()
+            show(trained_card)
+
+        train_btn.on_event("click", train_model)
+        entry["output_area"] = content
+
+    def _trained_board(self):
+        """The zoo's leaderboard as the trained-model table shows it."""
+        board = self.model_zoo.leaderboard().reset_index()
+        if "test MSE" in board.columns:
+            columns, key, ascending = _REGRESSION_BOARD
+        elif "test AUC" in board.columns:
+            columns, key, ascending = _CLASSIFICATION_BOARD
+        else:
+            columns, key, ascending = [c for c in ("index", "start_time", "Duration") if c in board.columns], None, True
+        board = board[columns].copy()
+        for column in columns[2:]:
+            board[column] = pd.to_numeric(board[column], errors="coerce").astype(float).round(4)
+        if key is not None:
+            board = board.sort_values(key, ascending=ascending, kind="stable", na_position="last")
+        return board.rename(columns={"index": "Model", "start_time": "Start Time"})
+
+    def _refresh_registered_table(self):
+        board = self._get_registered_leaderboard()
+        self.leaderboard_out.desserts = frame_rows(board.round(4))
+        self.leaderboard_out.headers = [str(column) for column in board.columns]
+        self.leaderboard_out.item_to_edit = self._get_registered_model_params()
+
+    _get_registered_leaderboard = _get_registered_leaderboard
+
+    def _render_params(self):
+        """The keyword parameters of ``model_obj`` read from the form."""
+        params = {}
+        if self.model_obj in _FEATURE_AWARE_CLASSES:
+            params["feature_names"] = self.ds.feature_names
+            params["feature_types"] = self.ds.feature_types
+        for widget, (key, spec) in zip(self.initial_params, self.model_param_dict[self.model_obj].items()):
+            if spec["type"] is list:
+                if self.model_obj in _MONOTONE_VECTOR_CLASSES:
+                    increasing = self.initial_params[-2].v_model or []
+                    decreasing = self.initial_params[-1].v_model or []
+                    params["monotone_constraints"] = tuple(
+                        1 if name in increasing else -1 if name in decreasing else 0
+                        for name in self.ds.feature_names)
+                else:
+                    params[key] = list(widget.v_model or [])
+            elif widget.v_model == "None":
+                params[key] = None
+            else:
+                params[key] = spec["type"](widget.v_model)
+        if self.model_type == "catboost":
+            params["silent"] = True
+        if self.model_type == "lgbm":
+            params["verbose"] = -1
+        return params
+
+    _get_registered_model_params = _get_registered_model_params
+    _get_trained_model_params = _get_trained_model_params
+    _get_trained_leaderboard = _get_trained_leaderboard
+
+    # ------------------------------------------------------------------ assembly
+
+    def _place_snackbar(self):
+        # The block under the drawer's settings heading holds the notice; rebuilding the tab
+        # empties that block, so the notice is put back after every rebuild.
+        block = self.whole_panel.children[0].children[-2]
+        if self.snackbar not in block.children:
+            block.children = list(block.children) + [self.snackbar]
+
+    def show_panel(self):
+        """Get whole model panel"""
+        navigator_list = self.navigator(title="Model Training",
+                                        select_list=[self.dataset_select, self.model_type_select])
+        self.panel_template(navigator_list)
+        self.initialize_panel()
+        self.snackbar = custom_snackbar("Model Registered")
+        self._place_snackbar()
+
+        def connect_data(widget, event, data):
+            name = self.get_registered_data_name(data)
+            if name is not None:
+                self.load_experiment_data(name=name)
+            self.model_zoo = panel_model_zoo(self)
+            self.model = None
+            self.model_obj = model_class_name(self.model_type, dataset_task_type(self.ds))
+            self.initialize_panel()
+            self._place_snackbar()
+
+        def change_model_type(widget, event, data):
+            self.model = None
+            self.model_type = self.inverse_name_dict[data]
+            self.model_obj = model_class_name(self.model_type, dataset_task_type(self.ds))
+            self.model_name = MODEL_NAME_GENERAL[self.model_type]
+            # While the loading alert stands in for the tab there is no form to rebuild.
+            if self.switch_dict["train"]["output_area"]:
+                cells = self._update_model_params()
+                param_card = self.whole_panel.children[1].children[0].children[0]
+                param_card.children[1].children = cells
+            self.name_wid.v_model = self.model_name
+
+        self.dataset_select.on_event("change", connect_data)
+        self.model_type_select.on_event("change", change_model_type)
+        return self.whole_panel
+
+    _get_leaderboard = _get_leaderboard

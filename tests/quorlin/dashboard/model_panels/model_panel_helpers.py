@@ -1,0 +1,51 @@
+"""Helpers of the model-panel tests: small data sets and the user's widget actions."""
+import time
+
+from quorlin.data.local_dataset import LocalDataSet as DataSet
+from quorlin.data.utils.loading import load_builtin_data
+
+HOUSE_FEATURES = ["MedInc", "HouseAge", "AveRooms", "AveBedrms"]
+CREDIT_FEATURES = ["Mortgage", "Balance", "AmountPastDue", "Utilization"]
+
+
+def small_dataset(kind, rows=300, split=True):
+    """A few hundred rows of a built-in data set: "houses" (regression) or "credit"."""
+    if kind == "houses":
+        table, target = load_builtin_data("CaliforniaHousing")[HOUSE_FEATURES + ["MedHouseVal"]], "MedHouseVal"
+    else:
+        table, target = load_builtin_data("SimuCredit")[CREDIT_FEATURES + ["Status"]], "Status"
+    dataset = DataSet()
+    dataset.load_dataframe(table.iloc[:rows].reset_index(drop=True))
+    dataset.set_target(target)
+    if split:
+        dataset.set_random_split()
+    return dataset
+
+
+def register_newer(dataset, name):
+    """Register ``dataset`` so that it is listed after (newer than) what was registered before."""
+    time.sleep(1.1)
+    dataset.register(name=name)
+
+
+def drawer_of(whole_panel):
+    return whole_panel.children[0]
+
+
+def content_of(whole_panel):
+    """The widgets shown in the panel's content area."""
+    return whole_panel.children[1].children[0].children
+
+
+def choose(select, value):
+    """The user picks ``value`` in a select: the value changes, then its change event fires."""
+    select.v_model = value
+    select.fire_event("change", value)
+
+
+def click(button):
+    button.fire_event("click", None)
+
+
+def hidden(widget):
+    return "d-none" in str(widget.class_ or "")
