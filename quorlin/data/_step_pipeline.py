@@ -16,18 +16,25 @@ from quorlin.data.utils.checks import check_type
 _STATE_KEYS = ("raw_meta_info", "pending_steps", "executed_steps")
 
 
-def rebuilt_meta_info(dataset, frame):
-    """Metadata of ``frame``: roles and active flags carried over by name, types detected."""
+def rebuilt_meta_info(dataset, frame, fallback=None, keep_types=False):
+    """Metadata of ``frame``: roles and active flags carried over by name, types detected.
+
+    ``fallback`` (a metadata record) describes the columns that the current metadata lacks;
+    with ``keep_types`` the types recorded for a column are kept rather than detected again.
+    """
     current = dataset.meta_info
     old = current.features_to_dict()
+    spare = {} if fallback is None else fallback.features_to_dict()
     features = {}
     for position, name in enumerate(frame.columns):
-        detected = check_type(frame.iloc[:, [position]])[0][0]
-        if name in old:
-            entry = dict(old[name])
+        known = old.get(name, spare.get(name))
+        if known is not None:
+            entry = dict(known)
             entry["id"] = position
-            entry["type"] = detected
+            if not keep_types:
+                entry["type"] = check_type(frame.iloc[:, [position]])[0][0]
         else:
+            detected = check_type(frame.iloc[:, [position]])[0][0]
             entry = Feature(id=position, name=name, type=detected).to_dict()
         features[name] = entry
     # An unsplit data set stays unsplit: empty index lists would count as a split.

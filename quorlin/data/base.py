@@ -644,10 +644,16 @@ class DataSetBase:
         if sample_idx is None:
             self.__store_inactive(dataset, None)
             return
+        # Lists, index objects and one-column frames are taken like the array of their values.
+        positions = np.asarray(sample_idx)
+        if positions.ndim > 1:
+            positions = positions.ravel()
+        if positions.size == 0:
+            positions = positions.astype(np.int64)
         if dataset == "main":
-            rows = sample_idx.tolist()
+            rows = positions.tolist()
         else:
-            rows = self.__raw_split_list(dataset)[sample_idx].tolist()
+            rows = self.__raw_split_list(dataset)[positions].tolist()
         self.__store_inactive(dataset, rows)
 
     # ------------------------------------------------------------------ train/test split

@@ -8,6 +8,7 @@ import os
 
 import numpy as np
 
+from quorlin.data._step_pipeline import rebuilt_meta_info
 from quorlin.data.base import DataSetBase
 from quorlin.data.data_tests.data_drift import DataDriftTest
 from quorlin.data.exploration.base import DataExplorer
@@ -368,11 +369,19 @@ class LocalDataSet(DataSetBase):
         """Remove all feature-engineering steps and set the data back to the raw data.
 
         The extra splits become their raw tables again, and the metadata taken at the start
-        of the most recent engineering run is reinstalled.
+        of the most recent engineering run is reinstalled. When that metadata describes other
+        columns than the raw table (preprocessing or an earlier run changed them), it is
+        rebuilt for the raw columns: roles, flags and types are kept by name, taken from the
+        metadata of before preprocessing for the columns it lacks, and detected for the rest.
         """
         self.__feature_engineering.reset()
         self._set_data()
         self._set_extra_data()
+        raw = self.to_df(raw_data=True)
+        if raw is not None and list(self.all_feature_names) != list(raw.columns):
+            before_preprocessing = self.__preprocessing.get_status()["raw_meta_info"]
+            self._set_meta_info(meta_info=rebuilt_meta_info(self, raw, fallback=before_preprocessing,
+                                                            keep_types=True))
 
     def get_feature_engineer(self):
         """Get the feature-engineering pipeline.

@@ -494,6 +494,9 @@ class LocalTestSuite:
         """
         import mlflow
 
+        # The local store, as every suite opens it: the class may be asked before any suite exists.
+        _, tracking_uri, _ = get_mlflow_config()
+        mlflow.set_tracking_uri(tracking_uri)
         exps = mlflow.search_experiments(filter_string="tags.type = " + filter_literal(QUORLIN_TEST_TAG))
         rows = [[exp.name, convert_timestamp_to_datetime(exp.creation_time)] for exp in exps]
         return pd.DataFrame(rows, columns=["Name", "Creation Time"])

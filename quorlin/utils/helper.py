@@ -13,7 +13,8 @@ def make_hash(param):
 
     Lists and tuples give a tuple of the element hashes (so equal sequences give
     equal results whatever their kind); dictionaries give an integer that does
-    not depend on insertion order; anything else gives ``hash(param)``.
+    not depend on insertion order; NumPy arrays (such as bin edges) give an integer
+    computed from their type, shape and values; anything else gives ``hash(param)``.
     """
     if isinstance(param, (tuple, list)):
         return tuple(make_hash(element) for element in param)
@@ -22,7 +23,25 @@ def make_hash(param):
         for key, value in hashed.items():
             hashed[key] = make_hash(value)
         return hash(tuple(frozenset(sorted(hashed.items()))))
+    if isinstance(param, np.ndarray):
+        if param.dtype.hasobject:
+            return hash(("ndarray", param.shape, make_hash(param.ravel().tolist())))
+        return hash(("ndarray", param.dtype.str, param.shape, np.ascontiguousarray(param).tobytes()))
     return hash(param)
+
+
+def _same_value(first, second):
+    """Equality of nested containers that compares NumPy arrays by type, shape and values."""
+    if isinstance(first, np.ndarray) or isinstance(second, np.ndarray):
+        return (isinstance(first, np.ndarray) and isinstance(second, np.ndarray)
+                and first.dtype == second.dtype and first.shape == second.shape
+                and bool(np.array_equal(first, second)))
+    if isinstance(first, dict) and isinstance(second, dict):
+        return first.keys() == second.keys() and all(_same_value(first[key], second[key]) for key in first)
+    if ((isinstance(first, list) and isinstance(second, list))
+            or (isinstance(first, tuple) and isinstance(second, tuple))):
+        return len(first) == len(second) and all(_same_value(a, b) for a, b in zip(first, second))
+    return bool(first == second)
 
 
 class List(list):
@@ -31,12 +50,32 @@ class List(list):
     def __hash__(self):
         return hash(make_hash(self))
 
+    # Plain list equality cannot compare array items (their == is elementwise).
+    def __eq__(self, other):
+        if not isinstance(other, list):
+            return NotImplemented
+        return _same_value(self, other)
+
+    def __ne__(self, other):
+        equal = self.__eq__(other)
+        return equal if equal is NotImplemented else not equal
+
 
 class Dict(dict):
     """A dictionary that can serve as a memo key; its hash is recomputed on demand."""
 
     def __hash__(self):
         return make_hash(self)
+
+    # Plain dict equality cannot compare array values (their == is elementwise).
+    def __eq__(self, other):
+        if not isinstance(other, dict):
+            return NotImplemented
+        return _same_value(self, other)
+
+    def __ne__(self, other):
+        equal = self.__eq__(other)
+        return equal if equal is NotImplemented else not equal
 
 
 def hash_list_dict(param):

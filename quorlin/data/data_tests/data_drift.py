@@ -2,12 +2,13 @@
 import numpy as np
 import pandas as pd
 
+from quorlin.testsuite.utils._splits import get_split
 from quorlin.utils.results import ValidationResult
 
 
 def _sample(dataset, split, sample_idx):
     """Active features with the target appended as the last column, optionally at positions."""
-    x, y, _ = dataset.get_X_y_data(dataset=split)
+    x, y, _ = get_split(dataset, split)
     if y is not None:
         # The target is joined as one column, whether it comes flat or as a column.
         y = np.asarray(y).reshape(len(y), -1)

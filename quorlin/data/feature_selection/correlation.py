@@ -3,6 +3,7 @@ import numpy as np
 
 from quorlin.data.feature_selection._common import select_by_importance
 from quorlin.data.utils.correlation import calculate_corr
+from quorlin.testsuite.utils._splits import get_split
 from quorlin.utils.constants import CATEGORICAL, NUMERICAL
 from quorlin.utils.results import ValidationResult
 
@@ -67,7 +68,7 @@ class FeatureSelectCORR:
         inputs = {"dataset": dataset, "method": method, "threshold": threshold,
                   "random_state": random_state}
         ds = self.dataset
-        X, y, _ = ds.get_X_y_data(dataset=dataset)
+        X, y, _ = get_split(ds, dataset)
         y = np.asarray(y).reshape(-1, 1)
         target_name = ds.target_feature_name
         target_type = ds.all_feature_types[ds.target_feature_index]

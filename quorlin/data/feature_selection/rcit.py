@@ -14,6 +14,7 @@ from scipy.spatial import distance_matrix
 
 import lumaplot
 from quorlin.data.feature_selection import _momentchi2_numpy
+from quorlin.testsuite.utils._splits import get_split
 from quorlin.utils._threads import limit_threads
 from quorlin.utils.results import ValidationResult
 
@@ -326,7 +327,7 @@ class FeatureSelectRCIT:
                   "n_fourier2": n_fourier2, "n_forwards": n_forwards,
                   "random_state": random_state}
         ds = self.dataset
-        X, y, _ = ds.get_X_y_data(dataset=dataset)
+        X, y, _ = get_split(ds, dataset)
         X = np.asarray(X, dtype=np.float64)
         # Many small matrix products: a full team of BLAS threads costs more than it gives.
         with limit_threads(X.shape[0]):

@@ -2,6 +2,7 @@
 import numpy as np
 
 from quorlin.data.feature_selection._common import select_by_importance
+from quorlin.testsuite.utils._splits import get_split
 from quorlin.utils._threads import limit_threads
 from quorlin.utils.constants import CLASSIFICATION, REGRESSION
 from quorlin.utils.results import ValidationResult
@@ -66,7 +67,7 @@ class FeatureSelectXGBPFI:
                   "random_state": random_state}
         ds = self.dataset
         model = _booster(ds.task_type)
-        X, y, _ = ds.get_X_y_data(dataset=dataset)
+        X, y, _ = get_split(ds, dataset)
         with limit_threads(np.shape(X)[0]):
             model.fit(X, y)
             result = permutation_importance(estimator=model, X=X, y=np.ravel(y),

@@ -6,6 +6,7 @@ from sklearn.mixture import GaussianMixture
 
 from quorlin.data.outlier_detection._common import outlier_result
 from quorlin.data.utils.preprocess import preprocess_data
+from quorlin.testsuite.utils._splits import get_split
 from quorlin.utils._threads import limit_threads
 
 
@@ -79,7 +80,7 @@ class ODCBLOF:
                   "n_clusters": n_clusters, "cluster_threshold": cluster_threshold,
                   "use_weights": use_weights, "random_state": random_state}
         model = _clustering(method, n_clusters, random_state)
-        X, _, _ = self.dataset.get_X_y_data(dataset=dataset)
+        X, _, _ = get_split(self.dataset, dataset)
         scaled_X, transform = preprocess_data(X, feature_types=self.dataset.feature_types)
         with limit_threads(scaled_X.shape[0]):
             model.fit(scaled_X)

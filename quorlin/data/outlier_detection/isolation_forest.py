@@ -3,6 +3,7 @@ from sklearn.ensemble import IsolationForest
 
 from quorlin.data.outlier_detection._common import outlier_result
 from quorlin.data.utils.preprocess import preprocess_data
+from quorlin.testsuite.utils._splits import get_split
 from quorlin.utils._threads import limit_threads
 
 
@@ -47,7 +48,7 @@ class ODIsolationForest:
         """
         inputs = {"dataset": dataset, "threshold": threshold, "n_estimators": n_estimators,
                   "random_state": random_state}
-        X, _, _ = self.dataset.get_X_y_data(dataset=dataset)
+        X, _, _ = get_split(self.dataset, dataset)
         scaled_X, transform = preprocess_data(X, feature_types=self.dataset.feature_types)
         model = IsolationForest(n_estimators=n_estimators, random_state=random_state)
         with limit_threads(scaled_X.shape[0]):

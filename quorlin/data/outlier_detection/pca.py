@@ -5,6 +5,7 @@ from sklearn.decomposition import PCA, SparsePCA
 
 from quorlin.data.outlier_detection._common import outlier_result
 from quorlin.data.utils.preprocess import preprocess_data
+from quorlin.testsuite.utils._splits import get_split
 from quorlin.utils._threads import limit_threads
 
 _METHODS = ("mahalanobis", "reconst_error")
@@ -77,7 +78,7 @@ class ODPCA:
         if method not in _METHODS:
             raise ValueError("Unknown method " + repr(method)
                              + "; use 'mahalanobis' or 'reconst_error'.")
-        X, _, _ = self.dataset.get_X_y_data(dataset=dataset)
+        X, _, _ = get_split(self.dataset, dataset)
         scaled_X, transform = preprocess_data(X, feature_types=self.dataset.feature_types)
         if sparse_pca:
             model = SparsePCA(alpha=alpha, random_state=random_state)

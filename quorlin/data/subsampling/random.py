@@ -6,6 +6,9 @@ from quorlin.utils.results import ValidationResult
 
 _SPLITS_OF_TABLE = ("train", "test")
 
+_MSG_NOT_SPLIT = ("The data set has no train/test split, so it has no %r split to draw from: call "
+                  "set_random_split() (or set_train_idx and set_test_idx) first, or draw from \"main\".")
+
 
 class SubsampleRandom:
     """Draw a random sample of row positions from one split of a data set."""
@@ -17,6 +20,8 @@ class SubsampleRandom:
     def __candidates(self, dataset):
         """(table row positions of the split, the split's rows as an array)."""
         if dataset in _SPLITS_OF_TABLE:
+            if not self.dataset.is_splitted():
+                raise ValueError(_MSG_NOT_SPLIT % dataset)
             # "train" and "test" are parts of the main table: draw from their active rows
             # only, and report the drawn rows by their position in the whole table.
             values = self.dataset.get_data(dataset=dataset, active_sample=True)

@@ -1,8 +1,11 @@
 """Hyper-parameter tuning with candidates proposed trial by trial by an Optuna study."""
 import importlib.util
+import time
+import warnings
 
 import numpy as np
 from scipy import stats
+from sklearn.exceptions import FitFailedWarning
 from sklearn.model_selection._search import BaseSearchCV
 
 from .utils import _Tuner, run_tuning
@@ -24,6 +27,16 @@ SAMPLERS = {
 
 _CONTINUOUS = (stats.rv_continuous, type(stats.uniform()))
 _DISCRETE = (stats.rv_discrete, type(stats.randint(0, 1)))
+
+
+def _all_fits_failed(error):
+    """Whether ``error`` is scikit-learn's refusal of a batch in which every fit failed."""
+    if not isinstance(error, ValueError):
+        return False
+    trace = error.__traceback__
+    while trace.tb_next is not None:
+        trace = trace.tb_next
+    return trace.tb_frame.f_code.co_name == "_warn_or_raise_about_fit_failures"
 
 
 def _import_optuna():
@@ -85,17 +98,72 @@ class OptunaSearchCV(BaseSearchCV):
         raise ValueError("Unsupported parameter type for " + str(param_name) + ": "
                          + str(type(param_distribution)))
 
+    def fit(self, X, y=None, **params):
+        # Trials in trial order: None for a candidate scikit-learn recorded, else the failed
+        # candidate and the time its fits took. scikit-learn refuses a batch whose fits all
+        # failed, and here every batch is one candidate, so failed ones are put back afterwards.
+        self._trial_records = []
+        self._evaluated = None
+        super().fit(X, y, **params)
+        if any(record is not None for record in self._trial_records):
+            self._insert_failed_trials()
+        return self
+
+    def _format_results(self, candidate_params, n_splits, out, more_results=None):
+        self._evaluated = (candidate_params, n_splits, out, more_results)
+        return super()._format_results(candidate_params, n_splits, out, more_results)
+
+    def _insert_failed_trials(self):
+        """Rebuild ``cv_results_`` with the failed candidates in their trial positions."""
+        candidate_params, n_splits, out, more_results = self._evaluated
+        merged_params, merged_out, positions = [], [], []
+        recorded = 0
+        for record in self._trial_records:
+            if record is None:
+                positions.append(len(merged_params))
+                merged_params.append(candidate_params[recorded])
+                merged_out.extend(out[recorded * n_splits:(recorded + 1) * n_splits])
+                recorded += 1
+                continue
+            candidate, fit_time, fit_error = record
+            merged_params.append(candidate)
+            for split in range(n_splits):
+                entry = dict(out[split], fit_error=fit_error, fit_time=fit_time / n_splits,
+                             score_time=0.0)
+                for key in ("test_scores", "train_scores"):
+                    if key in entry:
+                        scores = entry[key]
+                        entry[key] = ({name: self.error_score for name in scores}
+                                      if isinstance(scores, dict) else self.error_score)
+                merged_out.append(entry)
+        self.cv_results_ = self._format_results(merged_params, n_splits, merged_out, more_results)
+        if getattr(self, "best_index_", None) is not None:
+            self.best_index_ = positions[self.best_index_]
+
     def _run_search(self, evaluate_candidates):
         optuna = _import_optuna()
         if optuna is None:
             return
         np.random.seed(self.random_state)
         objective_column = "mean_test_%s" % next(iter(self.scoring))
+        records = getattr(self, "_trial_records", [])
 
         def objective(trial):
             candidate = {name: self._suggest_param(trial, name, space)
                          for name, space in self.param_distributions.items()}
-            results = evaluate_candidates([candidate])
+            start = time.time()
+            try:
+                results = evaluate_candidates([candidate])
+            except ValueError as error:
+                if not _all_fits_failed(error):
+                    raise
+                # A failed candidate scores error_score and the search goes on.
+                details = str(error).partition("Below are more details about the failures:\n")[2]
+                warnings.warn("All fits of trial %d failed; its scores are set to %s.\n%s"
+                              % (trial.number, self.error_score, details), FitFailedWarning)
+                records.append((candidate, time.time() - start, details))
+                return self.error_score
+            records.append(None)
             return results[objective_column][-1]
 
         self.study = optuna.create_study(direction="maximize", sampler=self.sampler)

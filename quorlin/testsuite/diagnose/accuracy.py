@@ -5,6 +5,7 @@ from sklearn.metrics import auc, confusion_matrix, precision_recall_curve, roc_c
 import lumaplot as mc
 from quorlin.testsuite.base import TestBase
 from quorlin.testsuite.utils._prediction_cache import SplitPredictions
+from quorlin.testsuite.utils._splits import get_split
 from quorlin.testsuite.utils.metric_utils import get_scorer_funcs, rows_with_target
 from quorlin.utils.constants import CLASSIFICATION, REGRESSION
 from quorlin.utils.results import ValidationResult
@@ -97,7 +98,7 @@ class AccuracyTable(TestBase):
             metric = [metric]
 
         # Rows without a target value are left out of the scores (with a warning).
-        splits = {split: rows_with_target(*self.dataset.get_X_y_data(dataset=split), split=split)
+        splits = {split: rows_with_target(*get_split(self.dataset, split), split=split)
                   for split in dict.fromkeys((train_dataset, test_dataset))}
         # Every metric and chart of a split shares one call of each prediction kind.
         predictions = SplitPredictions(self.model)

@@ -10,6 +10,7 @@ import pandas as pd
 
 import lumaplot as mc
 from quorlin.testsuite.base import TestBase
+from quorlin.testsuite.utils._splits import get_split
 from quorlin.testsuite.utils.distance_utils import _calculate_distance_metric, ecdf, get_data_distance
 from quorlin.testsuite.utils.fairness_utils import calculate_metric, parse_group_config
 from quorlin.utils.constants import CLASSIFICATION, REGRESSION
@@ -148,7 +149,7 @@ class FairnessTest(TestBase):
         inputs = {"group_config": group_config, "favorable_label": favorable_label, "dataset": dataset,
                   "metric": metric, "threshold": threshold}
         metric = default_fairness_metric(self, metric)
-        X, y, _ = self.dataset.get_X_y_data(dataset=dataset)
+        X, y, _ = get_split(self.dataset, dataset)
         protected_data = self.dataset.get_protected_data(dataset=dataset)
         y = None if y is None else np.ravel(np.asarray(y))
         prediction = self.model.predict(X)

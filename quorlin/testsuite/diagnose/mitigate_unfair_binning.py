@@ -11,6 +11,7 @@ import lumaplot as mc
 from quorlin.testsuite.base import TestBase
 from quorlin.testsuite.diagnose.fairness import default_fairness_metric, parse_groups
 from quorlin.testsuite.utils._prediction_cache import SplitPredictions
+from quorlin.testsuite.utils._splits import get_split
 from quorlin.testsuite.utils.fairness_utils import calculate_metric
 from quorlin.testsuite.utils.metric_utils import get_scorer_funcs
 from quorlin.testsuite.utils.slicing_utils import get_slicing_bins
@@ -151,7 +152,7 @@ class MitigateUnFairBinning(TestBase):
                 performance_metric = self.REGRESSION_METRIC_DEFAULT
             elif task_type == CLASSIFICATION:
                 performance_metric = self.CLASSIFICATION_METRIC_DEFAULT
-        X, y, sample_weight = self.dataset.get_X_y_data(dataset=dataset)
+        X, y, sample_weight = get_split(self.dataset, dataset)
         protected_data = self.dataset.get_protected_data(dataset=dataset)
         y = np.ravel(np.asarray(y))
         get_scorer_funcs(self.model, performance_metric)

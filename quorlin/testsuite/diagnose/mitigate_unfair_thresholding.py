@@ -13,6 +13,7 @@ import pandas as pd
 import lumaplot as mc
 from quorlin.testsuite.base import TestBase
 from quorlin.testsuite.diagnose.fairness import parse_groups
+from quorlin.testsuite.utils._splits import get_split
 from quorlin.testsuite.utils.fairness_utils import calculate_metric
 from quorlin.testsuite.utils.metric_utils import get_scorer_funcs
 from quorlin.utils.constants import REGRESSION
@@ -240,7 +241,7 @@ class MitigateUnFairThresholding(TestBase):
                   "metric": metric, "performance_metric": performance_metric, "proba_cutoff": proba_cutoff}
         metric = "AIR" if metric is None else metric
         performance_metric = "ACC" if performance_metric is None else performance_metric
-        X, y, sample_weight = self.dataset.get_X_y_data(dataset=dataset)
+        X, y, sample_weight = get_split(self.dataset, dataset)
         protected_data = self.dataset.get_protected_data(dataset=dataset)
         _, scorer, _ = get_scorer_funcs(self.model, performance_metric)
         if self.dataset.task_type == REGRESSION:

@@ -10,6 +10,7 @@ from quorlin.testsuite.base import TestBase
 from quorlin.testsuite.diagnose.reliability import ReliabilityTest
 from quorlin.testsuite.diagnose.residual import residual_prediction
 from quorlin.testsuite.diagnose.robustness import RobustnessTest
+from quorlin.testsuite.utils._splits import get_split
 from quorlin.testsuite.utils.ltc import LearningTrajectoryCluster
 from quorlin.testsuite.utils.metric_utils import get_scorer_funcs
 from quorlin.utils.constants import CLASSIFICATION, REGRESSION
@@ -124,7 +125,7 @@ class ResidualClusterTest(TestBase):
         def predict_residual(X_):
             return residual_prediction(self.dataset, self.model, X_)
 
-        X, y, weights = self.dataset.get_X_y_data(dataset=dataset)
+        X, y, weights = get_split(self.dataset, dataset)
         n = X.shape[0]
         sign, scorer, predict = get_scorer_funcs(self.model, metric)
         if response_type == "pi_width":

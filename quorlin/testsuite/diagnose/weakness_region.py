@@ -8,6 +8,7 @@ import lumaplot as mc
 from quorlin.testsuite.base import TestBase
 from quorlin.testsuite.utils import slicing_utils as _su
 from quorlin.testsuite.utils._prediction_cache import SplitPredictions
+from quorlin.testsuite.utils._splits import get_split
 from quorlin.testsuite.utils.amif.arf_scorer import ARFScorer
 from quorlin.testsuite.utils.amif.carf import CARF
 from quorlin.testsuite.utils.amif.rf_mi import RFMIClassifier, RFMIRegressor
@@ -211,7 +212,7 @@ class WeaknessRegion(TestBase):
         if metric is None:
             metric = "MSE" if task == REGRESSION else "ACC"
 
-        main_X, main_y, _ = self.dataset.get_X_y_data(dataset="main")
+        main_X, main_y, _ = get_split(self.dataset, "main")
         n = main_X.shape[0]
         feature_names = list(self.dataset.feature_names)
         train_mask = self._split_mask(train_dataset, n, "train_dataset")

@@ -7,6 +7,7 @@ from quorlin.testsuite.base import TestBase
 from quorlin.testsuite.explain._rows import sample_rows
 from quorlin.testsuite.explain._selection import effect_table, extent_of, normalize_features, run_selection
 from quorlin.testsuite.explain.pdp import effect_chart, one_or_two
+from quorlin.testsuite.utils._splits import get_split
 from quorlin.testsuite.utils.metric_utils import get_predict_func
 from quorlin.utils.constants import CATEGORICAL, NUMERICAL
 from quorlin.utils.results import ValidationResult
@@ -136,7 +137,7 @@ class ALEExplainer(TestBase):
                   "random_state": random_state}
         feature_names = self.dataset.feature_names
         features = normalize_features(features, feature_names)
-        X, _, _ = self.dataset.get_X_y_data(dataset=dataset)
+        X, _, _ = get_split(self.dataset, dataset)
         X = X[sample_rows(X.shape[0], sample_size, random_state, seed_global=True)]
         value, table, options = run_selection(
             features, feature_names,

@@ -6,6 +6,7 @@ import lumaplot as mc
 from quorlin.testsuite.base import TestBase
 from quorlin.testsuite.explain._grid import batched_partial_dependence
 from quorlin.testsuite.explain._rows import sample_rows
+from quorlin.testsuite.utils._splits import get_split
 from quorlin.testsuite.utils.metric_utils import get_predict_func
 from quorlin.utils.constants import CLASSIFICATION
 from quorlin.utils.results import ValidationResult
@@ -87,7 +88,7 @@ class HStatistics(TestBase):
         features_idx = [all_names.index(name) for name in features]
         if not features:
             raise ValueError("features must name at least one feature.")
-        X, y, _ = self.dataset.get_X_y_data(dataset=dataset)
+        X, y, _ = get_split(self.dataset, dataset)
         subidx = sample_rows(X.shape[0], sample_size, random_state, seed_global=True)
         X = X[subidx]
         classes = classes_for(self.dataset, self.model, y)

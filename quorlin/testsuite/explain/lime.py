@@ -4,6 +4,7 @@ import pandas as pd
 
 import lumaplot as mc
 from quorlin.testsuite.base import TestBase
+from quorlin.testsuite.utils._splits import get_split
 from quorlin.utils._threads import limit_threads
 from quorlin.utils.constants import CATEGORICAL, CLASSIFICATION, NUMERICAL, REGRESSION
 from quorlin.utils.results import ValidationResult
@@ -79,7 +80,7 @@ class LIMEExplainer(TestBase):
 
         inputs = {"dataset": dataset, "sample_index": sample_index, "centered": centered,
                   "random_state": random_state}
-        X, _, _ = self.dataset.get_X_y_data(dataset=dataset)
+        X, _, _ = get_split(self.dataset, dataset)
         mode, predict_func = mode_and_predict(self.dataset, self.model)
         feature_value = X[sample_index]
         feature_names = self.dataset.feature_names

@@ -7,6 +7,7 @@ from quorlin.testsuite.explain._grid import batched_partial_dependence
 from quorlin.testsuite.explain._rows import sample_rows
 from quorlin.testsuite.explain._selection import effect_table, extent_of, normalize_features, run_selection
 from quorlin.testsuite.explain.hstatistic import classes_for
+from quorlin.testsuite.utils._splits import get_split
 from quorlin.utils.constants import CATEGORICAL
 from quorlin.utils.results import ValidationResult
 
@@ -106,7 +107,7 @@ class PDPExplainer(TestBase):
                   "response_method": response_method, "random_state": random_state}
         feature_names = self.dataset.feature_names
         features = normalize_features(features, feature_names)
-        X, y, _ = self.dataset.get_X_y_data(dataset=dataset)
+        X, y, _ = get_split(self.dataset, dataset)
         X = X[sample_rows(X.shape[0], sample_size, random_state, seed_global=True)]
         classes = classes_for(self.dataset, self.model, y)
         value, table, options = run_selection(

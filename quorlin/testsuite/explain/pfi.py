@@ -5,6 +5,7 @@ import pandas as pd
 import lumaplot as mc
 from quorlin.testsuite.base import TestBase
 from quorlin.testsuite.explain._rows import sample_rows
+from quorlin.testsuite.utils._splits import get_split
 from quorlin.utils.results import ValidationResult
 
 
@@ -60,7 +61,7 @@ class PFIExplainer(TestBase):
 
         inputs = {"dataset": dataset, "sample_size": sample_size, "n_repeats": n_repeats,
                   "random_state": random_state}
-        X, y, _ = self.dataset.get_X_y_data(dataset=dataset)
+        X, y, _ = get_split(self.dataset, dataset)
         subidx = sample_rows(X.shape[0], sample_size, random_state)
         importances = permutation_importance(estimator=self.model, X=X[subidx], y=np.ravel(y[subidx]),
                                              n_repeats=n_repeats, random_state=random_state)

@@ -7,6 +7,7 @@ import pandas as pd
 import lumaplot as mc
 from quorlin.testsuite.base import TestBase
 from quorlin.testsuite.explain.lime import mode_and_predict
+from quorlin.testsuite.utils._splits import get_split
 from quorlin.utils.results import ValidationResult
 
 logging.getLogger("shap").setLevel(logging.WARNING)
@@ -74,8 +75,8 @@ class SHAPExplainer(TestBase):
         inputs = {"dataset": dataset, "sample_index": sample_index, "baseline_dataset": baseline_dataset,
                   "baseline_sample_index": baseline_sample_index, "baseline_sample_size": baseline_sample_size,
                   "random_state": random_state}
-        X = self.dataset.get_X_y_data(dataset=baseline_dataset)[0]
-        feature_value = self.dataset.get_X_y_data(dataset=dataset)[0][sample_index]
+        X = get_split(self.dataset, baseline_dataset)[0]
+        feature_value = get_split(self.dataset, dataset)[0][sample_index]
         n_features = X.shape[1]
         if baseline_sample_index is None:
             np.random.seed(random_state)

@@ -2,6 +2,7 @@
 import numpy as np
 
 import lumaplot as mc
+from quorlin.testsuite.utils._splits import get_split
 from quorlin.utils.results import ValidationResult
 
 _LABEL_START = 'label="'
@@ -124,7 +125,7 @@ class InterpretDecisionTree:
             - options: the tree chart
         """
         inputs = {"dataset": dataset, "sample_index": sample_index}
-        X = self.dataset.get_X_y_data(dataset=dataset)[0]
+        X = get_split(self.dataset, dataset)[0]
         sample = np.asarray(X[sample_index], dtype=np.float32).reshape(1, -1)
         path = self.model.decision_path(sample)
         display_nodes = path.indices[path.indptr[0]:path.indptr[1]]

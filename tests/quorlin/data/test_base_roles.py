@@ -215,9 +215,20 @@ def test_main_samples(loaded):
     assert loaded.inactive_sample_idx == [0, 1]
     loaded.set_active_samples()
     assert loaded.inactive_sample_idx is None
-    with pytest.raises(AttributeError):
-        loaded.set_inactive_samples("main", [1, 2])
-    assert loaded.inactive_sample_idx is None
+
+
+
+@pytest.mark.parametrize("given", [[5, 2, 2], (5, 2, 2), pd.Index([5, 2, 2]), pd.Series([5, 2, 2]),
+                                   pd.DataFrame({"i": [5, 2, 2]})], ids=["list", "tuple", "index", "series", "frame"])
+def test_inactive_samples_take_lists_and_index_like_positions(loaded, given):
+    loaded.set_train_idx(np.array([7, 3, 9, 4, 8, 6]))
+    loaded.set_inactive_samples("main", given)
+    assert loaded.inactive_sample_idx == [5, 2, 2] and all(type(i) is int for i in loaded.inactive_sample_idx)
+    loaded.set_inactive_samples("train", given)
+    assert loaded.inactive_sample_idx_train == [6, 9, 9]
+    loaded.set_inactive_samples("main", [])
+    loaded.set_inactive_samples("train", [])
+    assert loaded.inactive_sample_idx == [] and loaded.inactive_sample_idx_train == []
 
 
 def test_split_samples_count_within_the_stored_list(loaded):

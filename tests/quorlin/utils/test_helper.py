@@ -26,10 +26,26 @@ def test_make_hash_sequences_and_dicts():
     assert make_hash({"a": 1}) != make_hash({"a": 2})
 
 
-@pytest.mark.parametrize("bad", [{1, 2}, np.arange(3), {"a": 1, 2: 3}])
+@pytest.mark.parametrize("bad", [{1, 2}, {"a": 1, 2: 3}])
 def test_make_hash_refuses_unhashable(bad):
     with pytest.raises(TypeError):
         make_hash(bad)
+
+
+def test_arrays_are_hashed_and_compared_by_value():
+    bins = {"x": np.array([0.0, 1.5, 3.0]), "c": np.array(["a", "b"], dtype=object)}
+    same = {"c": np.array(["a", "b"], dtype=object), "x": np.array([0.0, 1.5, 3.0])}
+    assert make_hash(bins) == make_hash(same) and isinstance(make_hash(np.arange(3)), int)
+    assert hash(Dict(bins)) == hash(Dict(same)) and Dict(bins) == Dict(same) == same
+    assert not Dict(bins) != same
+    assert hash(List([np.arange(3)])) == hash(List([np.arange(3)])) and List([np.arange(3)]) == [np.arange(3)]
+    # Other values, another dtype or another shape are other keys.
+    assert Dict(bins) != dict(bins, x=np.array([0.0, 1.5, 4.0]))
+    assert make_hash(np.arange(3)) != make_hash(np.arange(3.0))
+    assert Dict(x=np.arange(3)) != Dict(x=np.arange(3.0))
+    assert Dict(x=np.arange(4)) != Dict(x=np.arange(4).reshape(2, 2))
+    assert Dict(x=np.arange(3)) != Dict(x=[0, 1, 2]) and List([1]) != (1,)
+    assert make_hash(np.arange(6)[::2]) == make_hash(np.array([0, 2, 4]))
 
 
 def test_hash_list_dict():

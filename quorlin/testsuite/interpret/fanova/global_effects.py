@@ -4,6 +4,7 @@ import pandas as pd
 
 import lumaplot as mc
 from quorlin.exceptions import InvalidArgument
+from quorlin.testsuite.utils._splits import get_split
 from quorlin.utils.arg_valid import validate_features
 from quorlin.utils.constants import CATEGORICAL, NUMERICAL
 from quorlin.utils.results import ValidationResult
@@ -134,7 +135,7 @@ class GlobalEffects:
         if not single and not (features and all(isinstance(item, tuple) for item in features)):
             raise InvalidArgument("features must be feature names or one-name tuples, not a mix of both, "
                                   "and must not be empty.")
-        X, _, _ = self.dataset.get_X_y_data(dataset=dataset)
+        X, _, _ = get_split(self.dataset, dataset)
         effect_names, effect_importance = self.calculate_ei(X)
         common = dict(X=X, effect_importance=effect_importance, effect_names=effect_names, grid_size=grid_size)
         if single:

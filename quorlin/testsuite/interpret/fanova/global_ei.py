@@ -4,6 +4,7 @@ from abc import abstractmethod
 import pandas as pd
 
 from quorlin.testsuite.interpret.fanova._charts import importance_bars
+from quorlin.testsuite.utils._splits import get_split
 from quorlin.utils.results import ValidationResult
 
 
@@ -37,7 +38,7 @@ class GlobalEffectImportance:
             - options: horizontal bars, the most important effect last
         """
         inputs = {"dataset": dataset}
-        X, _, _ = self.dataset.get_X_y_data(dataset=dataset)
+        X, _, _ = get_split(self.dataset, dataset)
         names, importances = self.calculate_ei(X)
         value = {"Name": names, "Importance": importances}
         return ValidationResult(key="interpret_ei", data=self.dataset.name, model=self.model.name,

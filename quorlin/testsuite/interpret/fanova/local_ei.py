@@ -5,6 +5,7 @@ import numpy as np
 import pandas as pd
 
 from quorlin.testsuite.interpret.fanova._charts import one_sample_bars
+from quorlin.testsuite.utils._splits import get_split
 from quorlin.utils.results import ValidationResult
 
 
@@ -44,7 +45,7 @@ class LocalEffectImportance:
             - options: signed bars titled with the prediction and the actual value
         """
         inputs = {"dataset": dataset, "sample_index": sample_index}
-        X, y, _ = self.dataset.get_X_y_data(dataset=dataset)
+        X, y, _ = get_split(self.dataset, dataset)
         sample = X[sample_index].reshape(1, -1)
         names, values, scores, prediction = self.calculate_local_ei(sample)
         value = {"Name": names, "Importance": scores, "Values": values}

@@ -7,6 +7,7 @@ import pandas as pd
 import lumaplot as mc
 from quorlin.testsuite.explain.lime import label_stems
 from quorlin.testsuite.interpret.fanova._charts import one_sample_title
+from quorlin.testsuite.utils._splits import get_split
 from quorlin.utils.results import ValidationResult
 
 
@@ -54,7 +55,7 @@ class LocalLinearFeatureImportance:
             - options: signed bars of the contributions with the coefficients as stems
         """
         inputs = {"dataset": dataset, "sample_index": sample_index, "centered": centered}
-        X, y, _ = self.dataset.get_X_y_data(dataset=dataset)
+        X, y, _ = get_split(self.dataset, dataset)
         feature_values = X[sample_index]
         target = np.ravel(y)[sample_index]
         names, _, coefs, prediction = self.calculate_local_linear_fi(X=feature_values)

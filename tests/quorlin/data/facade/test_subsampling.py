@@ -81,6 +81,11 @@ def test_extra_split_positions():
     ({"sample_size": 1.0}, None),
     ({"sample_size": 10}, None),
     ({"shuffle": False, "stratify": "g"}, None),
+    ({"dataset": "train"}, "The data set has no train/test split, so it has no 'train' split to draw from: call "
+                           "set_random_split() (or set_train_idx and set_test_idx) first, or draw from \"main\"."),
+    ({"dataset": "test", "stratify": "g"}, "The data set has no train/test split, so it has no 'test' split to "
+                                           "draw from: call set_random_split() (or set_train_idx and "
+                                           "set_test_idx) first, or draw from \"main\"."),
 ])
 def test_errors(kwargs, message):
     ds = _dataset(10, g=np.array([0, 1] * 5))

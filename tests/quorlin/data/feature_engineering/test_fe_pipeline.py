@@ -242,3 +242,34 @@ def test_extra_splits_follow_the_engineered_data(make_ds):
     ds.reset_feature_engineering()
     assert ds.extra_data["extra"] is ds.raw_extra_data["extra"]
     np.testing.assert_array_equal(ds.to_df().columns, table().columns)
+
+
+def test_reset_after_preprocessing_that_changed_columns_describes_the_raw_table(module_mlflow_home):
+    from quorlin import DataSet
+
+    rng = np.random.RandomState(0)
+    frame = pd.DataFrame({"a": rng.normal(size=40), "b": rng.normal(size=40), "c": rng.choice(["u", "v"], 40),
+                          "k": rng.randint(0, 3, 40), "w": rng.uniform(1, 2, 40), "y": rng.randint(0, 2, 40)})
+    ds = DataSet(name="fe-reset")
+    ds.load_dataframe(frame)
+    ds.set_target("y")
+    ds.set_sample_weight("w")
+    ds.set_feature_type("k", "categorical")
+    ds.set_random_split(test_ratio=0.25, random_state=0)
+    ds.encode_categorical(features=["c", "k"], method="onehot")
+    ds.preprocess()
+    ds.set_inactive_features(["b"])
+    ds.fe_whitening(features=("a",))
+    ds.engineer_features()
+    ds.fe_whitening(features=("a",))
+    ds.engineer_features()
+    ds.reset_feature_engineering()
+
+    assert ds.to_df() is ds.raw_data
+    assert ds.all_feature_names == list(frame.columns)
+    types = dict(zip(ds.all_feature_names, ds.all_feature_types))
+    # Types recorded before preprocessing come back, the user's "k" among them.
+    assert types["c"] == "categorical" and types["k"] == "categorical" and types["a"] == "numerical"
+    assert ds.target_feature_index == 5 and ds.sample_weight_index == 4
+    assert ds.feature_names == ["a", "c", "k"]
+    assert ds.x.shape == (40, 3) and ds.train_x.shape[0] == 30

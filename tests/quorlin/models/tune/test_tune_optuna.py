@@ -191,3 +191,42 @@ def test_missing_optuna_is_reported(monkeypatch, capsys, reg_ds, tree_reg):
     assert ModelTuneOptuna(reg_ds, tree_reg).run({"max_depth": [1]}) is None
     assert capsys.readouterr().out == ('This API requires optuna. Please run "pip install optuna" '
                                        "in terminal.\n")
+
+
+def test_failed_candidate_scores_nan_and_the_search_goes_on(reg_ds, tree_reg):
+    from sklearn.exceptions import FitFailedWarning
+
+    with pytest.warns(FitFailedWarning, match="All fits of trial"):
+        result = ModelTuneOptuna(reg_ds, tree_reg).run({"min_samples_leaf": [1.5, 3]}, n_iter=6, cv=2,
+                                                       sampler="random", sampler_args={"seed": 0})
+    values = result.value
+    leaves = [params["min_samples_leaf"] for params in values["params"]]
+    # Every trial keeps its position; the last ones fail here, so none may be dropped at the end.
+    assert len(leaves) == 6 and set(leaves) == {1.5, 3} and leaves[-1] == 1.5
+    failed = np.array([leaf == 1.5 for leaf in leaves])
+    assert np.isnan(values["mean_test_MSE"][failed]).all()
+    assert np.isfinite(values["mean_test_MSE"][~failed]).all()
+    assert (values["rank_test_MSE"][failed] > values["rank_test_MSE"][~failed].max()).all()
+    assert len(result.table) == 6 and result.table["MSE"].isna().sum() == failed.sum()
+
+
+def test_failed_candidates_keep_the_best_index_of_a_refitted_search(reg_ds, tree_reg):
+    import optuna
+    from sklearn.exceptions import FitFailedWarning
+
+    X, y, _ = reg_ds.get_X_y_data("train")
+    search = OptunaSearchCV(tree_reg, {"min_samples_leaf": [1.5, 3]}, optuna.samplers.RandomSampler(seed=0),
+                            n_iter=6, scoring={"MSE": METRIC_DICT["MSE"]}, refit="MSE", cv=2)
+    with pytest.warns(FitFailedWarning):
+        search.fit(X, np.ravel(y))
+    assert search.cv_results_["params"][search.best_index_] == {"min_samples_leaf": 3}
+    assert search.best_estimator_.min_samples_leaf == 3
+    assert [trial.value is None for trial in search.study.trials] == [
+        params["min_samples_leaf"] == 1.5 for params in search.cv_results_["params"]]
+
+
+def test_search_whose_trials_all_fail_ends_with_the_study_error(reg_ds, tree_reg):
+    X, y, _ = reg_ds.get_X_y_data("train")
+    search = _engine(tree_reg, {"min_samples_leaf": [1.5]}, n_iter=2)
+    with pytest.warns(Warning), pytest.raises(ValueError, match="No trials are completed yet"):
+        search.fit(X, np.ravel(y))

@@ -3,6 +3,7 @@ test on exactly those bins, the joined tables and the multi-model charts."""
 import numpy as np
 import pytest
 
+from quorlin.testsuite.compare.base import Comparer
 from quorlin.testsuite.compare.slicing_accuracy import CompareSlicingAccuracy
 from quorlin.testsuite.compare.slicing_fairness import CompareSlicingFairness
 from quorlin.testsuite.compare.slicing_overfit import CompareSlicingOverfit
@@ -11,6 +12,7 @@ from quorlin.testsuite.compare.slicing_robustness import CompareSlicingRobustnes
 from quorlin.testsuite.diagnose import _slicing_frame
 from quorlin.testsuite.diagnose.slicing_accuracy import SlicingAccuracy
 from quorlin.testsuite.utils.slicing_utils import get_slicing_bins
+from quorlin.utils.helper import hash_list_dict
 
 NAMES = ["xgb", "lgbm", "sk"]
 
@@ -166,3 +168,18 @@ def test_slicing_fairness_per_group(clf_models, groups):
     assert "PR" in categorical.table["g"]["xgb"].columns
     empty = CompareSlicingFairness(ds, models[:2]).run({}, "x1")
     assert empty.table == {} and empty.options == {} and empty.value == {"xgb": {}, "lgbm": {}}
+
+
+def test_memo_takes_precomputed_bins_by_value(reg_models):
+    ds, models = reg_models
+    slicing_data, _, _, _ = _slicing_frame.split_tables(ds, "test")
+    edges = lambda: get_slicing_bins(X=slicing_data, feature_names=ds.all_feature_names,
+                                     feature_types=ds.all_feature_types, method="quantile", bins=4)[0]
+    bins = edges()
+    assert any(isinstance(value, np.ndarray) for value in bins.values())
+    comparer = Comparer(ds, models)
+    first = comparer.compare_slicing_accuracy("x1", method="precompute", bins=hash_list_dict(bins))
+    # Equal edges in other array objects are the same memo key.
+    assert comparer.compare_slicing_accuracy("x1", method="precompute", bins=hash_list_dict(edges())) is first
+    moved = {name: value + 1 if name == "x1" else value for name, value in bins.items()}
+    assert comparer.compare_slicing_accuracy("x1", method="precompute", bins=hash_list_dict(moved)) is not first

@@ -67,8 +67,9 @@ def test_unknown_metric_and_split(clf_case):
     ds, model = clf_case
     with pytest.raises(ValueError, match="Invalid metric name encountered."):
         AccuracyTable(ds, model).run(metric="nope")
-    with pytest.raises(TypeError):
-        AccuracyTable(ds, model).run(train_dataset="nowhere")
+    with pytest.raises(ValueError, match=r"^The data set holds no split 'valid': its splits are 'main', 'train', "
+                                         r"'test'\.$"):
+        AccuracyTable(ds, model).run(train_dataset="valid")
 
 
 def test_diagnoser_memo_keys(clf_case):

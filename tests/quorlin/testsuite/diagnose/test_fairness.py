@@ -174,7 +174,7 @@ def test_the_callers_configuration_is_left_as_it_was(credit_clf):
 
 @pytest.mark.parametrize("kwargs, error, message", [
     ({"metric": "air"}, ValueError, "Invalid fairness metric"),
-    ({"dataset": "nowhere"}, TypeError, "NoneType"),
+    ({"dataset": "nowhere"}, ValueError, "holds no split 'nowhere': its splits are 'main', 'train', 'test'"),
     ({"group_config": {"G": {"feature": "Gender", "protected": {}, "reference": 1}}}, ValueError,
      "group_config is not properly specified regarding lower and upper bounds of features."),
     ({"group_config": {}}, ValueError, "group_config should define at least one group."),

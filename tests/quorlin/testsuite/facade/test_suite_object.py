@@ -37,6 +37,15 @@ def test_unnamed_suites_get_their_own_experiments(module_mlflow_home):
     assert list(listed.columns) == ["Name", "Creation Time"] and first.experiment_name in listed["Name"].tolist()
 
 
+def test_list_searches_the_local_store_wherever_the_process_points(module_mlflow_home, tmp_path):
+    from quorlin import TestSuite
+
+    suite = TestSuite(name="listed_suite")
+    mlflow.set_tracking_uri("sqlite:///" + str(tmp_path / "elsewhere.db"))
+    assert "listed_suite" in TestSuite.list()["Name"].tolist()
+    assert mlflow.get_experiment(suite.experiment_id).name == "listed_suite"
+
+
 def test_wrong_dataset_type_touches_no_store(module_mlflow_home):
     from quorlin import TestSuite
 

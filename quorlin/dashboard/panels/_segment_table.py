@@ -1,0 +1,41 @@
+"""What the weakness and fairness panels share: the clickable table of the first segments of a
+ranked segment table, alerts, and drawing into an output area."""
+import ipyvuetify as v
+from IPython.display import display
+
+from quorlin.dashboard.custom_widgets import QuorlinRowSelectableTable
+from quorlin.dashboard.report_template import _cell
+
+# The look of the navigator's selects, and that of the selects of a settings editor.
+SELECT_LOOK = {"class_": "my-2", "required": True, "dense": True, "outlined": True, "hide_details": True}
+EDITOR_SELECT_LOOK = {"required": True, "dense": True, "outlined": True}
+SHOWN_ROWS = 10
+
+
+def segment_table_widget(table, rows=SHOWN_ROWS):
+    """A row-selectable table of the first ``rows`` rows of ``table``, numbers rounded to 4 decimals.
+
+    The cells go over the widget channel as plain JSON: missing values are sent empty.
+    """
+    shown = table.round(4).head(rows)
+    desserts = [[_cell(value) for value in row] for row in shown.itertuples(index=False, name=None)]
+    return QuorlinRowSelectableTable(desserts=desserts, headers=[str(name) for name in shown.columns],
+                                     selected_idx=0)
+
+
+def error_alert(text):
+    """A dense, dismissible error alert holding ``text``."""
+    return v.Alert(children=[text], type="error", dense=True, dismissible=True)
+
+
+def show_in(output, widget=None, options=None):
+    """Clear ``output`` and show ``widget`` or the chart ``options`` in it."""
+    from lumaplot.render.utils import lumaplot_plot
+
+    with output:
+        output.clear_output()
+        if widget is not None:
+            display(widget)
+        if options is not None:
+            lumaplot_plot(options)
+
