@@ -279,23 +279,33 @@ class Experiment:
 
     def data_summary(self):
         """Open the data summary panel."""
-        return self._open("DataSummaryPanel", "data_summary", False)
+        from quorlin.dashboard.panels.data_summary_panel import DataSummaryPanel
+
+        return DataSummaryPanel(experiment=self, data_select_disable=False).show_panel()
 
     def data_process(self):
         """Open the data processing panel."""
-        return self._open("DataProcessingPanel", "data_process", self._locked())
+        from quorlin.dashboard.panels.data_processing_panel import DataProcessingPanel
+
+        return DataProcessingPanel(experiment=self, data_select_disable=self._locked()).show_panel()
 
     def eda_2d(self):
         """Open the two-feature exploration panel."""
-        return self._open("EDA2DPanel", "eda_2d", False)
+        from quorlin.dashboard.panels.eda2d_panel import EDA2DPanel
+
+        return EDA2DPanel(experiment=self, data_select_disable=False).show_panel()
 
     def eda_3d(self):
         """Open the 3-D scatter exploration panel."""
-        return self._open("Scatter3DPanel", "eda_3d", False)
+        from quorlin.dashboard.panels.scatter3d_panel import Scatter3DPanel
+
+        return Scatter3DPanel(experiment=self, data_select_disable=False).show_panel()
 
     def eda_multivariate(self):
         """Open the multivariate exploration panel."""
-        return self._open("EDAMultivariatePanel", "eda_multivariate", False)
+        from quorlin.dashboard.panels.eda_multivariate_panel import EDAMultivariatePanel
+
+        return EDAMultivariatePanel(experiment=self, data_select_disable=False).show_panel()
 
     def model_compare(self):
         """Open the model comparison panel."""

@@ -1,0 +1,267 @@
+"""The data processing panel: feature roles, per-feature imputation, binning, encoding and
+scaling, subsampling and a train-test split of one data set of an experiment, registered as
+the experiment's processed data set."""
+import pandas as pd
+
+from quorlin.dashboard.custom_widgets import DataProcessWidget
+from quorlin.dashboard.custom_widgets.process import (
+    BinningWidget,
+    EncodingWidget,
+    ImputationWidget,
+    ScalingWidget,
+    SplitAndSampleWidget,
+)
+from quorlin.dashboard.panels.base import BasePanel
+from quorlin.data.subsampling.base import SubSampling
+
+HEADERS = [
+    {"text": "Feature", "value": "name", "align": "start"},
+    {"text": "Type", "value": "type"},
+    {"text": "Unique", "value": "unique"},
+    {"text": "Missing", "value": "missing"},
+    {"text": "Imputation", "value": "imputation", "sortable": False},
+    {"text": "Binning", "value": "binning", "sortable": False},
+    {"text": "Encoding", "value": "encoding", "sortable": False},
+    {"text": "Scaling", "value": "scaling", "sortable": False},
+]
+
+# The setting columns, in the order their steps are queued for a feature.
+SETTING_KINDS = ("imputation", "binning", "encoding", "scaling")
+NO_SETTING = "-"
+
+
+def _typed_rows(frame, feature_type):
+    rows = frame[["missing", "unique"]].copy()
+    rows["type"] = feature_type
+    for kind in SETTING_KINDS:
+        rows[kind] = NO_SETTING
+    return rows
+
+
+def _feature_rows(summary):
+    """One row per numerical, then per categorical feature, indexed by the feature name."""
+    return pd.concat([_typed_rows(summary.table["numerical"], "numerical"),
+                      _typed_rows(summary.table["categorical"], "categorical")])
+
+
+def _rows_of(table, features):
+    """The rows of ``features`` (those the table has), in their order, the name as a column."""
+    present = [name for name in features if name in table.index]
+    return table.loc[present].rename_axis("name").reset_index()
+
+
+def parse_setting(text, kind):
+    """(method, value) of a setting text such as "Mean", "Constant: 0" or "Minmax: [0, 1]".
+
+    The method is lower-cased; a value is what follows the first colon, blanks removed (up
+    to a second colon). Imputation methods name their blanks with underscores.
+    """
+    method, value = text.lower(), None
+    if ":" in text:
+        pieces = text.replace(" ", "").split(":")
+        method, value = pieces[0].lower(), pieces[1]
+    if kind == "imputation":
+        method = method.replace(" ", "_")
+    return method, value
+
+
+def _minmax_range(value):
+    if value is None:
+        return None
+    pieces = value.strip("[]").split(",")
+    return int(pieces[0]), int(pieces[1])
+
+
+class DataProcessingPanel(BasePanel):
+    """Panel for data processing"""
+
+    def __init__(self, experiment, data_select_disable: bool = False, param_dict: dict = None):
+        super().__init__(experiment=experiment, data_select_disable=data_select_disable, param_dict=param_dict)
+        self.get_dataset_select()
+        self.ds.reset_preprocess()
+        self.switch_dict = {
+            "processing": {"panel_func": self._processing_panel, "update_func": None, "output_area": [],
+                           "latest_result": None, "display_name": "Processing"},
+        }
+        impute_widget = ImputationWidget(features=[], disabled=False)
+        binning_widget = BinningWidget(features=[], disabled=False)
+        scaling_widget = ScalingWidget(features=[], disabled=False)
+        encoding_widget = EncodingWidget(features=[], disabled=False)
+        other_setting_widget = SplitAndSampleWidget()
+        self.dp = DataProcessWidget(headers=[dict(header) for header in HEADERS], rows=[],
+                                    impute_widget=impute_widget, binning_widget=binning_widget,
+                                    encoding_widget=encoding_widget, scaling_widget=scaling_widget,
+                                    other_setting_widget=other_setting_widget, target_features=[])
+        for widget in (impute_widget, binning_widget, scaling_widget, encoding_widget):
+            widget.parent_set_func = self._set_preprocess_
+        other_setting_widget.parent_process_func = self._process_
+        other_setting_widget.parent_split_func = self._split_
+        self.dp.handle_select_feature_func = self._select_features_
+        self.dp.handle_change_feature_type = self._change_feature_type_
+        self.dp.update_table_func = self._update_table_
+        self.summary_table = None
+        self.active_features = []
+        self.error_list = self.get_loading_error()
+
+    def _setting_widgets(self):
+        dp = self.dp
+        return [dp.impute_widget, dp.binning_widget, dp.encoding_widget, dp.scaling_widget]
+
+    # ------------------------------------------------------------------ page
+
+    def show_panel(self):
+        """Get whole data process panel"""
+        navigator_list = self.navigator(title="Data Processing", tab_area=False, custom_widgets=[])
+        self.panel_template(navigator_list)
+        self.initialize_panel()
+
+        def connect_data(widget, event, data):
+            name = self.get_registered_data_name(data)
+            if name is not None:
+                self.load_experiment_data(name=name)
+            self.initialize_panel()
+            self._select_dataset_()
+
+        if self.error_list:
+            self.whole_panel.children[1].children[0].children = self.error_list
+        else:
+            connect_data(None, None, None)
+        self.dataset_select.on_event("change", connect_data)
+        return self.whole_panel
+
+    def _processing_panel(self):
+        entry = self.switch_dict["processing"]
+        if not entry["output_area"]:
+            entry["output_area"] = [self.dp]
+
+    # ------------------------------------------------------------------ feature table
+
+    def _generate_summary_table_(self, excludes=()):
+        features = [name for name in self.ds.all_feature_names if name not in excludes]
+        self.summary_table = _rows_of(_feature_rows(self.ds.summary()), features)
+        return self.summary_table.to_dict("records")
+
+    def _select_dataset_(self):
+        dp = self.dp
+        names = list(self.ds.all_feature_names)
+        dp.target_features = names
+        dp.sample_weights = names[:-1]
+        dp.target_feature = names[-1]
+        last_type = self.ds.all_feature_types[names.index(names[-1])]
+        dp.task_type = "Regression" if last_type == "numerical" else "Classification"
+        dp.sample_weight = None
+        dp.rows = self._generate_summary_table_()
+        dp.used_rows = self._generate_summary_table_(excludes=[dp.sample_weight])
+        dp.settings = {"target_feature": dp.target_feature, "task_type": dp.task_type,
+                       "sample_weight": dp.sample_weight}
+        for widget in self._setting_widgets():
+            widget.features = []
+        dp.other_setting_widget.disabled = True
+        dp.other_setting_widget.register_name = (
+            str(self.get_registered_data_name(self.dataset_select.v_model)) + "_md")
+
+    def _update_table_(self):
+        self.dp.rows = self._generate_summary_table_()
+        self.dp.used_rows = self._generate_summary_table_(excludes=[self.dp.sample_weight])
+
+    def _change_feature_type_(self, feature, type_):
+        self.ds.set_feature_type(feature["name"], type_)
+        self._update_table_()
+
+    def _select_features_(self, features):
+        dp = self.dp
+        features = list(features or [])
+        self.active_features = [row["name"] for row in features]
+        numerical = [row for row in features if row["type"] == "numerical"]
+        categorical = [row for row in features if row["type"] == "categorical"]
+        self.active_features.append(dp.target_feature)
+        if dp.sample_weight is not None:
+            self.active_features.append(dp.sample_weight)
+        dp.impute_widget.features = list(features)
+        dp.binning_widget.features = numerical
+        dp.encoding_widget.features = categorical
+        dp.scaling_widget.features = list(features)
+        dp.other_setting_widget.disabled = len(features) == 0
+
+    def _set_preprocess_(self, ops_type, settings):
+        table = self.summary_table
+        target = self.dp.target_feature
+        for name, text in settings.items():
+            rows = table["name"] == name
+            # A categorical target is never expanded into indicator columns nor scaled.
+            if (name == target and (table.loc[rows, "type"] == "categorical").any()
+                    and (text == "Onehot" or ops_type == "scaling")):
+                continue
+            table.loc[rows, ops_type] = text
+        self.dp.used_rows = table.to_dict("records")
+
+    def _process_(self):
+        return None
+
+    # ------------------------------------------------------------------ process, split, register
+
+    def _queue_step(self, kind, name, text):
+        method, value = parse_setting(text, kind)
+        if kind == "imputation":
+            self.ds.impute_missing(features=[name], method=method, fill_value=value)
+        elif kind == "binning":
+            self.ds.bin_numerical(features=[name], method=method, bins=int(value))
+        elif kind == "encoding":
+            self.ds.encode_categorical(features=[name], method=method)
+        else:
+            self.ds.scale_numerical(features=[name], method=method, minmax_range=_minmax_range(value))
+
+    def _split_(self, other_settings):
+        """Process, subsample, split and register the data set as the panel sets it up.
+
+        A failure is shown on the processing screen ("Processing failed." and its message)
+        and raised; a failure before processing leaves the dialog open for a correction.
+        """
+        dp = self.dp
+        dp.msg = None
+        try:
+            self._run(other_settings)
+        except Exception as error:
+            dp.status = "fail"
+            dp.msg = str(error)
+            raise
+
+    def _run(self, other_settings):
+        ds, dp = self.ds, self.dp
+        ds.reset_preprocess()
+        ds.set_active_features(self.active_features)
+        ds.set_task_type(dp.task_type)
+        ds.set_target(dp.target_feature)
+        if dp.sample_weight is not None:
+            ds.set_sample_weight(dp.sample_weight)
+        for row in self.summary_table.to_dict("records"):
+            for kind in SETTING_KINDS:
+                if row[kind] != NO_SETTING:
+                    self._queue_step(kind, row["name"], row[kind])
+        ds.preprocess()
+        dp.other_setting_widget.dialog = False
+        dp.status = "processing"
+        for key, value in dp.settings.items():
+            other_settings[key] = value
+        other_settings["active"] = self.active_features
+        if "sample" in other_settings:
+            sample = other_settings["sample"]
+            if sample["method"] == "Random":
+                drawn = SubSampling(ds).subsample_random(dataset="main", sample_size=float(sample["ratio"]),
+                                                         random_state=int(sample["random_state"]))
+                ds.set_active_samples(sample_idx=drawn.value["sample_idx"])
+        if "split" in other_settings:
+            split = other_settings["split"]
+            ds.set_random_split(test_ratio=float(split["ratio"]), random_state=int(split["random_state"]))
+        if "register" in other_settings:
+            weight = [name for name in ds.all_feature_names if name == dp.sample_weight]
+            extra = _rows_of(_feature_rows(ds.summary()), weight)
+            table = self.summary_table
+            if extra.shape[0] > 0:
+                table = pd.concat([table, extra], ignore_index=True)
+            tags = {"preprocessing": {"features": table.to_dict("records"), "global_settings": other_settings}}
+            name = str(other_settings["register"]["name"]) + "_" + str(self.experiment.name)
+            ds.register(name=name, tags=tags, override=True)
+            self.experiment.unlink_dataset(name=name, md=True)
+            self.experiment.link_dataset(name=name, md=True)
+        dp.status = "success"

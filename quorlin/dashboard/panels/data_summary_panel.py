@@ -1,0 +1,299 @@
+"""The data summary panel: overall, numeric and categorical summary tables of one split of a
+registered data set, and the chart of the feature row chosen in a table."""
+import copy
+import math
+
+import ipyvuetify as v
+import ipywidgets as widgets
+import numpy as np
+import pandas as pd
+from IPython.display import clear_output, display
+
+import lumaplot as mc
+from quorlin.dashboard.custom_widgets import QuorlinRowSelectableTable, QuorlinSimpleTable
+from quorlin.dashboard.panels._exploration import capture
+from quorlin.dashboard.panels.base import BasePanel
+from quorlin.dashboard.panels.component import custom_widgets_container, register_btn_popup, type_change_radio
+from quorlin.data.exploration.eda1d import EDA1D
+
+NUMERICAL_HEADERS = ["Feature", "Missing", "Min", "Q1", "Q2", "Mean", "Q3", "Max"]
+_NUMERICAL_COLUMNS = ["name", "missing", "min", "25%", "median", "mean", "75%", "max"]
+_ROUNDED = ["Mean", "Min", "Q1", "Q2", "Q3", "Max"]
+CATEGORICAL_HEADERS = ["Feature", "Missing", "Unique", "Top1", "Top2", "Top3"]
+_CATEGORICAL_COLUMNS = ["name", "missing", "unique", "new_top1", "new_top2", "new_top3"]
+OVERALL_HEADERS = ["Attribute", "Count"]
+
+
+def _default_settings():
+    return {
+        "numerical": {
+            "plot_type": {"default": "Histogram", "type": str, "info": ["Histogram", "Density"],
+                          "label": "Plot Type", "control": {"bins": ["Histogram"]}},
+            "bins": {"default": "10", "type": int, "info": {"step": 1, "min": 0, "max": 100}, "label": "n_bins"},
+        },
+        "categorical": {},
+        "overall": {},
+    }
+
+
+def _cell(value):
+    """A table cell as the widget channel can carry it: plain numbers and texts, a missing
+    value empty, an infinity as text."""
+    if isinstance(value, np.generic):
+        value = value.item()
+    if isinstance(value, float) and not math.isfinite(value):
+        return None if value != value else str(value)
+    if value is None or isinstance(value, (bool, int, float, str)):
+        return value
+    return str(value)
+
+
+def _rows(frame):
+    return [[_cell(value) for value in row] for row in frame.itertuples(index=False, name=None)]
+
+
+def _named(frame):
+    """The frame with its feature-name index moved into a first column ``name``."""
+    return frame.rename_axis("name").reset_index()
+
+
+def _top_text(category, count):
+    if category is None or (not isinstance(category, str) and pd.isna(category)):
+        return np.nan
+    return str(category) + ": " + str(int(count))
+
+
+def _top_column(frame, rank):
+    category, counts = "top" + str(rank), "top" + str(rank) + "-counts"
+    if category not in frame.columns:
+        return [np.nan] * frame.shape[0]
+    return [_top_text(name, count) for name, count in zip(frame[category], frame[counts])]
+
+
+class DataSummaryPanel(BasePanel):
+    """Panel for data summary"""
+
+    def __init__(self, experiment, data_select_disable: bool = False, param_dict: dict = None):
+        super().__init__(experiment=experiment, data_select_disable=data_select_disable, param_dict=param_dict)
+        self.get_dataset_select()
+        self.data_select = self.get_data_select()
+        if param_dict is None:
+            self.param_dict = _default_settings()
+            self.sort_out_param()
+        self.switch_dict = {
+            "overall": {"panel_func": self._overall_panel, "update_func": self._update_overall,
+                        "icon": "mdi-grid", "display_name": "Overall", "output_area": [], "latest_result": None},
+            "numerical": {"panel_func": self._numerical_panel, "update_func": self._update_numerical,
+                          "icon": "mdi-alpha-n-box-outline", "display_name": "Numeric", "output_area": [],
+                          "latest_result": None},
+            "categorical": {"panel_func": self._categorical_panel, "update_func": self._update_categorical,
+                            "icon": "mdi-alpha-c-box-outline", "display_name": "Categorical", "output_area": [],
+                            "latest_result": None},
+        }
+        self.table_out = widgets.Output()
+        self.plot_out = widgets.Output()
+        self.error_list = self.get_loading_error()
+        if not self.error_list:
+            self.eda_obj = EDA1D(dataset=self.ds)
+            self._refresh_table()
+
+    # ------------------------------------------------------------------ page
+
+    def show_panel(self):
+        """Get whole data summary panel"""
+
+        def change_type(widget, event, data):
+            self.ds.set_feature_type(str(widget.name), str(data))
+            self._refresh_table()
+            current = self.selected_item.v_model
+            if current == 2:
+                self._update_categorical()
+            elif current == 0 or current == {}:
+                self._update_overall()
+            else:
+                self._update_numerical()
+
+        def custom_pair():
+            popup_widget = type_change_radio(ds=self.ds, type_change_func=change_type)
+            register_btn = register_btn_popup(experiment=self.experiment.name,
+                                              register_func=self.register_test_general)
+            return [register_btn, popup_widget]
+
+        custom_widgets = custom_widgets_container(custom_pair())
+        navigator_list = self.navigator(title="Data Summary", select_list=[self.dataset_select, self.data_select],
+                                        tab_area=True, custom_widgets=[custom_widgets])
+        self.panel_template(navigator_list)
+        if self.error_list:
+            self.whole_panel.children[1].children[0].children = self.error_list
+
+        def switch_btn(widget, event, data):
+            self.switch_tab_general(data)
+
+        def connect_dataset(widget, event, data):
+            name = self.get_registered_data_name(data)
+            if name is not None:
+                self.load_experiment_data(name=name)
+            self.data_select.items = self.ds.get_data_list()
+            self.data_select.v_model = self.ds.get_data_list()[0]
+            self.whole_panel.children[0].children[-1].children[0].children = custom_pair()
+            self._refresh_table()
+            self.initialize_panel()
+
+        def connect_data(widget, event, data):
+            self._refresh_table()
+            self.initialize_panel()
+
+        self.selected_item.on_event("change", switch_btn)
+        self.dataset_select.on_event("change", connect_dataset)
+        self.data_select.on_event("change", connect_data)
+        return self.whole_panel
+
+    # ------------------------------------------------------------------ tabs
+
+    def _tab_row(self, key, with_chart):
+        entry = self.switch_dict[key]
+        if not entry["output_area"]:
+            cards = [self.display_card(self.table_out, lg=12)]
+            if with_chart:
+                cards.append(self.display_card(self.plot_out, lg=12, padding_x=True, padding_y=False))
+            entry["output_area"] = [v.Row(children=cards)]
+
+    def _overall_panel(self):
+        self._tab_row("overall", with_chart=False)
+        self._update_overall()
+
+    def _numerical_panel(self):
+        self._tab_row("numerical", with_chart=True)
+        self._update_numerical()
+
+    def _categorical_panel(self):
+        self._tab_row("categorical", with_chart=True)
+        self._update_categorical()
+
+    def _show_table(self, table):
+        with self.table_out:
+            clear_output()
+            display(table)
+
+    def _update_overall(self):
+        with self.plot_out:
+            clear_output()
+        self._show_table(self.overall_table)
+
+    def _update_numerical(self):
+        self._show_table(self.numerical_table)
+        self._update_numerical_plot(self.numerical_table.selected_idx)
+
+    def _update_categorical(self):
+        self._show_table(self.categorical_table)
+        self._update_categorical_plot(self.categorical_table.selected_idx)
+
+    # ------------------------------------------------------------------ tables
+
+    def _refresh_table(self):
+        summary = self.ds.summary(dataset=self.data_select.v_model)
+        tables = summary.table
+        overall = tables["summary"].T.reset_index()
+        for key in self.switch_dict:
+            record = copy.deepcopy(summary)
+            if key == "overall":
+                record.table = overall.copy()
+            else:
+                frame = tables[key]
+                record.table = _named(frame) if frame.shape[0] > 0 else None
+            self.switch_dict[key]["latest_result"] = record
+        # Each entry with its own column's type, so counts show as whole numbers.
+        entries = tables["summary"]
+        overall_rows = [[_cell(name), _cell(entries[name].iloc[0])] for name in entries.columns]
+        self.overall_table = QuorlinSimpleTable(desserts=overall_rows, headers=list(OVERALL_HEADERS))
+        with self.plot_out:
+            clear_output()
+            if self.circular_progress is not None:
+                display(self.circular_progress)
+        self.numerical_table_pd = _named(tables["numerical"])
+        self.categorical_table_pd = _named(tables["categorical"])
+        table_style = "max-height:" + str(self.flex_height(cols=2, rows=2, ratio=0.3)) + "px; overflow-y:auto"
+
+        shown = self.numerical_table_pd[_NUMERICAL_COLUMNS].copy()
+        shown.columns = list(NUMERICAL_HEADERS)
+        if shown.shape[0] > 0:
+            shown[_ROUNDED] = shown[_ROUNDED].apply(pd.to_numeric).round(4)
+        self.numerical_table = QuorlinRowSelectableTable(desserts=_rows(shown), headers=list(NUMERICAL_HEADERS),
+                                                         selected_idx=0, style_=table_style)
+
+        def click_numerical(data):
+            self.numerical_table.selected_idx = data
+            self._update_numerical_plot(data)
+
+        self.numerical_table.on_click(click_numerical)
+
+        categorical = self.categorical_table_pd
+        for rank in (1, 2, 3):
+            categorical["new_top" + str(rank)] = _top_column(categorical, rank)
+        shown = categorical[_CATEGORICAL_COLUMNS].copy()
+        shown.columns = list(CATEGORICAL_HEADERS)
+        with self.plot_out:
+            clear_output()
+        self.categorical_table = QuorlinRowSelectableTable(desserts=_rows(shown), headers=list(CATEGORICAL_HEADERS),
+                                                           selected_idx=0, style_=table_style)
+
+        def click_categorical(data):
+            self.categorical_table.selected_idx = data
+            self._update_categorical_plot(data)
+
+        self.categorical_table.on_click(click_categorical)
+
+    # ------------------------------------------------------------------ charts
+
+    def _keep_chart(self, key, feature, options):
+        record = copy.deepcopy(self.switch_dict[key]["latest_result"])
+        record.options = options
+        record.inputs["feature"] = feature
+        self.switch_dict[key]["latest_result"] = record
+
+    def _update_numerical_plot(self, feature_idx):
+        if self.numerical_table_pd.shape[0] == 0:
+            with self.plot_out:
+                clear_output()
+            return
+        feature = self.numerical_table_pd["name"].iloc[feature_idx]
+        plot_type = self.param_dict["numerical"]["plot_type"]["output"]
+        if plot_type == "Histogram":
+            options = self._plot_hist(feature)
+        elif plot_type == "Density":
+            options = self._plot_density(feature)
+        else:
+            raise ValueError("Unsupported plot type " + repr(plot_type) + "; choose 'Histogram' or 'Density'.")
+        if options is not None:
+            self._keep_chart("numerical", feature, options)
+
+    def _update_categorical_plot(self, feature_idx):
+        if self.categorical_table_pd.shape[0] == 0:
+            with self.plot_out:
+                clear_output()
+            return
+        feature = self.categorical_table_pd["name"].iloc[feature_idx]
+        options = self._plot_bar(feature)
+        if options is not None:
+            self._keep_chart("categorical", feature, options)
+
+    def _draw(self, chosen_feature, **arguments):
+        def draw():
+            clear_output(wait=True)
+            options = self.eda_obj.run(chosen_feature, dataset=self.data_select.v_model, **arguments).options
+            options["figsize"] = {"width": self.flex_width(), "height": self.flex_height(cols=2, rows=2)}
+            options["style"]["overflow"] = "hidden"
+            mc.lumaplot_plot(options)
+            return options
+
+        return capture(self.plot_out, draw)
+
+    def _plot_hist(self, chosen_feature):
+        return self._draw(chosen_feature, plot_type="histogram",
+                          bins=self.param_dict["numerical"]["bins"]["output"])
+
+    def _plot_density(self, chosen_feature):
+        return self._draw(chosen_feature, plot_type="density")
+
+    def _plot_bar(self, chosen_feature):
+        return self._draw(chosen_feature)

@@ -1,0 +1,147 @@
+"""The two-feature exploration panel: one feature of the experiment's data set charted
+against another (scatter with smoother, box plots or bars of joint shares)."""
+import ipyvuetify as v
+import ipywidgets as widgets
+from IPython.display import clear_output
+
+import lumaplot as mc
+from quorlin.dashboard.panels._exploration import (
+    capture,
+    color_bar_height,
+    panel_figsize,
+    sampling_arguments,
+    sampling_specs,
+)
+from quorlin.dashboard.panels.base import BasePanel
+from quorlin.dashboard.panels.component import custom_widgets_container, register_btn_popup, type_change_radio
+from quorlin.data.exploration.eda2d import EDA2D
+from quorlin.utils.constants import NUMERICAL
+
+# Positions, among the tab's settings widgets, of those that only a scatter chart uses.
+_SCATTER_SETTINGS = (2, 3, 4, 5)
+
+
+def _feature_specs(names):
+    names = list(names)
+    return {
+        "feature_x": {"default": names[0], "type": str, "info": list(names), "label": "Coordinate-X"},
+        "feature_y": {"default": names[-1], "type": str, "info": list(names), "label": "Coordinate-Y"},
+        "feature_color": {"default": "None", "type": str, "info": ["None"] + list(names), "label": "Color"},
+    }
+
+
+def _refit_feature_specs(settings, names):
+    """Point the feature settings at another data set's features."""
+    for key, spec in _feature_specs(names).items():
+        settings[key]["default"] = spec["default"]
+        settings[key]["info"] = spec["info"]
+
+
+def _settings(names):
+    settings = _feature_specs(names)
+    settings.update(sampling_specs())
+    settings["smoother_order"] = {"default": "2", "type": int, "info": ["1", "2", "3"], "label": "Smoother Order"}
+    return {"eda2d": settings}
+
+
+class EDA2DPanel(BasePanel):
+    """Panel for 2D EDA"""
+
+    def __init__(self, experiment, data_select_disable: bool = False, param_dict: dict = None):
+        super().__init__(experiment=experiment, data_select_disable=data_select_disable, param_dict=param_dict)
+        self.get_dataset_select()
+        self.data_select = self.get_data_select()
+        if param_dict is None:
+            self.param_dict = _settings(experiment.get_dataset_info()["all_feature_names"])
+            self.sort_out_param()
+        self.eda_api = EDA2D(self.ds)
+        self.switch_dict = {
+            "eda2d": {"panel_func": self._eda_panel, "update_func": self._update_eda, "output_area": [],
+                      "latest_result": None, "display_name": "EDA2D"},
+        }
+        self.eda2d_out = widgets.Output()
+
+    def _custom_widgets(self, change_type):
+        popup_widget = type_change_radio(ds=self.ds, type_change_func=change_type)
+        register_btn = register_btn_popup(experiment=self.experiment.name, register_func=self.register_test_general)
+        return [register_btn, popup_widget]
+
+    def show_panel(self):
+        """Get whole EDA 2D visualization panel"""
+
+        def change_type(widget, event, data):
+            self.ds.set_feature_type(str(widget.name), str(data))
+            self._update_eda()
+
+        container = custom_widgets_container(self._custom_widgets(change_type))
+        navigator_list = self.navigator(title="EDA 2D Charts", select_list=[self.dataset_select, self.data_select],
+                                        custom_widgets=[container])
+        self.panel_template(navigator_list)
+        self.initialize_panel()
+        self._hide_widgets()
+
+        def connect_data(widget, event, data):
+            self._update_eda()
+
+        def connect_dataset(widget, event, data):
+            name = self.get_registered_data_name(data)
+            if name is not None:
+                self.load_experiment_data(name=name)
+            self.data_select.items = self.ds.get_data_list()
+            self.data_select.v_model = self.ds.get_data_list()[0]
+            widgets_pair = self._custom_widgets(change_type)
+            _refit_feature_specs(self.param_dict["eda2d"], self.ds.all_feature_names)
+            self.whole_panel.children[0].children[-1].children[0].children = widgets_pair
+            self.sort_out_param()
+            self.refresh_setting_widgets("eda2d")
+            self.eda_api = EDA2D(self.ds)
+            self.initialize_panel()
+            self.data_select.on_event("change", connect_data)
+            self._hide_widgets()
+
+        self.dataset_select.on_event("change", connect_dataset)
+        self.data_select.on_event("change", connect_data)
+        return self.whole_panel
+
+    def _eda_panel(self):
+        entry = self.switch_dict["eda2d"]
+        if not entry["output_area"]:
+            entry["output_area"] = [v.Row(children=[self.display_card(self.eda2d_out, lg=12, padding_x=True)])]
+            self._update_eda()
+
+    def _feature_type(self, name):
+        return self.ds.all_feature_types[self.ds.all_feature_names.index(name)]
+
+    def _hide_widgets(self):
+        settings = self.param_dict["eda2d"]
+        shown = (self.ds.data is not None and self._feature_type(settings["feature_x"]["output"]) == NUMERICAL
+                 and self._feature_type(settings["feature_y"]["output"]) == NUMERICAL)
+        children = self.whole_panel.children[0].children[self.param_loc].children
+        for position in _SCATTER_SETTINGS:
+            if shown:
+                children[position].show()
+            else:
+                children[position].hide()
+
+    def _update_eda(self):
+        self._hide_widgets()
+        settings = self.param_dict["eda2d"]
+
+        def draw():
+            clear_output()
+            sample_method, sample_size = sampling_arguments(settings, self.ds.data.shape[0])
+            result = self.eda_api.run(feature_x=settings["feature_x"]["output"],
+                                      feature_y=settings["feature_y"]["output"],
+                                      dataset=self.data_select.v_model, sample_size=sample_size,
+                                      sample_method=sample_method,
+                                      smoother_order=settings["smoother_order"]["output"],
+                                      feature_color=settings["feature_color"]["output"])
+            self.switch_dict["eda2d"]["latest_result"] = result
+            options = result.options
+            options["style"]["overflow"] = "hidden"
+            options["figsize"] = panel_figsize(self)
+            if options["visualMap"] is not None:
+                options["visualMap"]["itemHeight"] = color_bar_height(self, options, "grid", with_title=True)
+            mc.lumaplot_plot(options)
+
+        capture(self.eda2d_out, draw)

@@ -1,0 +1,244 @@
+"""The multivariate exploration panel: the correlation heatmap, the principal components
+with their loadings, and a UMAP embedding of one split of the experiment's data set."""
+import copy
+
+import ipyvuetify as v
+import ipywidgets as widgets
+from IPython.display import clear_output
+
+import lumaplot as mc
+from quorlin.dashboard.panels._exploration import (
+    capture,
+    color_bar_height,
+    panel_figsize,
+    sampling_arguments,
+    sampling_specs,
+)
+from quorlin.dashboard.panels.base import BasePanel
+from quorlin.dashboard.panels.component import custom_widgets_container, register_btn_popup
+from quorlin.data.exploration.eda_pca import EDAPCA
+
+# A stored result keeps this many rows of its score table.
+_KEPT_ROWS = 15
+_COORDINATES = ("feature_x", "feature_y", "feature_z")
+
+
+def _color_spec(names):
+    return {"default": "None", "type": str, "info": ["None"] + list(names), "label": "Color"}
+
+
+def _embedding_settings(prefix, names):
+    choices = [prefix + str(i) for i in range(1, 6)]
+    settings = {
+        key: {"default": prefix + str(i + 1), "type": str, "info": list(choices), "label": label}
+        for i, (key, label) in enumerate(zip(_COORDINATES, ("Coordinate-X", "Coordinate-Y", "Coordinate-Z")))}
+    settings["feature_color"] = _color_spec(names)
+    settings.update(sampling_specs())
+    settings["n_components"] = {"default": "5", "type": int, "info": {"step": 1, "min": 1, "max": 20},
+                                "label": "Num of Components"}
+    return settings
+
+
+def _settings(names):
+    umap = _embedding_settings("C", names)
+    umap["n_neighbors"] = {"default": "10", "type": int, "info": {"step": 1, "min": 1, "max": 50},
+                           "label": "Num of Neighbors", "hide": True}
+    return {"corr": {}, "pca": _embedding_settings("PC", names), "umap": umap}
+
+
+def _component_index(choice, prefix):
+    """The 0-based component of a coordinate choice such as "PC2" (1) or "C1" (0)."""
+    return int(str(choice).rsplit(prefix, 1)[-1]) - 1
+
+
+class EDAMultivariatePanel(BasePanel):
+    """Panel for multivariate EDA"""
+
+    def __init__(self, experiment, data_select_disable: bool = False, param_dict: dict = None):
+        super().__init__(experiment=experiment, data_select_disable=data_select_disable, param_dict=param_dict)
+        self.get_dataset_select()
+        self.data_select = self.get_data_select()
+        if param_dict is None:
+            self.param_dict = _settings(experiment.get_dataset_info()["all_feature_names"])
+            self.sort_out_param()
+        self.switch_dict = {
+            "corr": {"panel_func": self._corr_panel, "update_func": self._update_corr, "icon": "mdi-grid",
+                     "display_name": "Correlation", "output_area": [], "latest_result": None},
+            "pca": {"panel_func": self._pca_panel, "update_func": self._update_pca,
+                    "icon": "mdi-alpha-p-box-outline", "display_name": "PCA", "output_area": [],
+                    "latest_result": None},
+            "umap": {"panel_func": self._umap_panel, "update_func": self._update_umap,
+                     "icon": "mdi-alpha-u-box-outline", "display_name": "UMAP", "output_area": [],
+                     "latest_result": None},
+        }
+        self.right_out = widgets.Output()
+        self.left_out = widgets.Output()
+        self.umap_out = widgets.Output()
+        self.corr_out = widgets.Output()
+        self.umap_sign = 0
+        self._drop_caches()
+
+    def _drop_caches(self):
+        self.umap_params = {"n_components": None, "n_neighbors": None}
+        self.pca_params = {"n_components": None}
+        self.pca_obj = None
+        self.pca_result = None
+        self.umap_obj = None
+        self.umap_result = None
+
+    def _register_button(self):
+        return register_btn_popup(experiment=self.experiment.name, register_func=self.register_test_general)
+
+    # ------------------------------------------------------------------ page
+
+    def show_panel(self):
+        """Get whole EDA multivariate visualization panel"""
+        container = custom_widgets_container([self._register_button()])
+        navigator_list = self.navigator(title="EDA Multivariate", select_list=[self.dataset_select, self.data_select],
+                                        tab_area=True, custom_widgets=[container])
+        self.panel_template(navigator_list)
+        self.initialize_panel()
+
+        def switch_btn(widget, event, data):
+            self.switch_tab_general(data)
+
+        def connect_dataset(widget, event, data):
+            self.umap_sign = 0
+            self._drop_caches()
+            name = self.get_registered_data_name(data)
+            if name is not None:
+                self.load_experiment_data(name=name)
+            self.data_select.items = self.ds.get_data_list()
+            self.data_select.v_model = self.ds.get_data_list()[0]
+            self.whole_panel.children[0].children[-1].children[0].children = [self._register_button()]
+            self._refit_color_choices()
+            self.sort_out_param()
+            # Built settings widgets show the defaults (and the new colour choices) again.
+            for key in self.param_dict:
+                if self.param_dict[key] and "setting_widgets" in self.switch_dict.get(key, {}):
+                    self.refresh_setting_widgets(key)
+            self.initialize_panel()
+
+        def connect_data(widget, event, data):
+            self._drop_caches()
+            self._update_corr()
+            self._update_pca()
+            self._update_umap()
+
+        self.selected_item.on_event("change", switch_btn)
+        self.dataset_select.on_event("change", connect_dataset)
+        self.data_select.on_event("change", connect_data)
+        return self.whole_panel
+
+    def _refit_color_choices(self):
+        names = self.ds.all_feature_names if self.ds.data is not None else []
+        for key in ("pca", "umap"):
+            spec = self.param_dict.get(key, {}).get("feature_color")
+            if spec is not None:
+                spec["info"] = _color_spec(names)["info"]
+
+    # ------------------------------------------------------------------ tabs
+
+    def _full_row(self, output):
+        return [v.Row(children=[self.display_card(output, lg=12, padding_x=True)])]
+
+    def _corr_panel(self):
+        entry = self.switch_dict["corr"]
+        if not entry["output_area"]:
+            row = self._full_row(self.corr_out)
+            self._update_corr()
+            entry["output_area"] = row
+
+    def _pca_panel(self):
+        entry = self.switch_dict["pca"]
+        if not entry["output_area"]:
+            row = [v.Row(children=[self.display_card(self.left_out), self.display_card(self.right_out)])]
+            self._update_pca()
+            entry["output_area"] = row
+
+    def _umap_panel(self):
+        # The embedding is slow: the panel's start-up only opens the gate.
+        if self.umap_sign == 1:
+            self._update_umap()
+        else:
+            self.umap_sign = 1
+        entry = self.switch_dict["umap"]
+        if not entry["output_area"]:
+            entry["output_area"] = self._full_row(self.umap_out)
+
+    # ------------------------------------------------------------------ updates
+
+    def _update_corr(self):
+        result = self.ds.eda_correlation(dataset=self.data_select.v_model)
+        self.switch_dict["corr"]["latest_result"] = result
+        options = result.options
+        options["visualMap"]["itemHeight"] = color_bar_height(self, options, "grid", with_title=False)
+        options["figsize"] = panel_figsize(self)
+
+        def draw():
+            clear_output()
+            mc.lumaplot_plot(options)
+
+        capture(self.corr_out, draw)
+
+    def _scatter(self, output, settings, prefix, visualize, scores, cols):
+        """Draw three components of ``scores``; the chart's options (None when not drawn)."""
+
+        def draw():
+            clear_output()
+            sample_method, sample_size = sampling_arguments(settings, self.ds.shape[0])
+            x, y, z = [_component_index(settings[key]["output"], prefix) for key in _COORDINATES]
+            scatter = visualize(scores, x, y, z, feature_color=settings["feature_color"]["output"],
+                                sample_method=sample_method, sample_size=sample_size)
+            options = scatter.options
+            options["figsize"] = panel_figsize(self, cols=cols)
+            mc.lumaplot_plot(options)
+            return options
+
+        return capture(output, draw)
+
+    def _update_pca(self):
+        settings = self.param_dict["pca"]
+        n_components = settings["n_components"]["output"]
+        if self.pca_params["n_components"] != n_components:
+            self.pca_obj = EDAPCA(self.ds)
+            self.pca_result = self.pca_obj.run(n_components=n_components, dataset=self.data_select.v_model)
+            self.pca_params = {"n_components": n_components}
+        loading = self.pca_result.options
+        loading["visualMap"]["show"] = False
+        loading["figsize"] = panel_figsize(self, cols=2)
+
+        def draw_loading():
+            clear_output()
+            mc.lumaplot_plot(loading)
+
+        capture(self.left_out, draw_loading)
+        options = self._scatter(self.right_out, settings, "PC", self.pca_obj.visualize_pca_scatter,
+                                self.pca_result.table.values, cols=2)
+        if options is None:
+            return
+        latest = copy.deepcopy(self.pca_result)
+        latest.options = {"loading": loading, "scatter": options}
+        latest.table = latest.table.head(_KEPT_ROWS)
+        self.switch_dict["pca"]["latest_result"] = latest
+
+    def _update_umap(self):
+        from quorlin.data.exploration.eda_umap import EDAUMAP
+
+        settings = self.param_dict["umap"]
+        n_components = settings["n_components"]["output"]
+        n_neighbors = settings["n_neighbors"]["output"]
+        if self.umap_params["n_components"] != n_components or self.umap_params["n_neighbors"] != n_neighbors:
+            self.umap_obj = EDAUMAP(self.ds)
+            self.umap_result = self.umap_obj.run(n_components=n_components, dataset=self.data_select.v_model,
+                                                 n_neighbors=n_neighbors)
+            self.umap_params["n_components"] = n_components
+            self.umap_params["n_neighbors"] = n_neighbors
+        options = self._scatter(self.umap_out, settings, "C", self.umap_obj.visualize_umap_scatter,
+                                self.umap_result.table.values, cols=1)
+        if options is None:
+            return
+        latest = copy.deepcopy(self.umap_result)
+        latest.options = options
+        latest.table = latest.table.head(_KEPT_ROWS)
+        self.switch_dict["umap"]["latest_result"] = latest
