@@ -65,6 +65,8 @@ void activation_patterns(const double *X, i64 n, i64 p, const std::vector<Layer>
   const Network net = widen(layers, p);
   const i64 bytes = packed_width(net.width);
   checked_mul(n, bytes, "relu_patterns: patterns");
+  // Without hidden units every pattern is empty, and the output buffer may be null.
+  if (bytes == 0 || n == 0) return;
   double work = 0.0;
   for (std::size_t l = 0; l < net.hidden(); ++l) work += static_cast<double>(net.n_in[l] * net.n_out[l]);
   const int team = team_size(n_threads, n, work * static_cast<double>(n));
