@@ -42,7 +42,12 @@ def torch_threads_for(n_rows):
 
 def set_seed(seed):
     """Seed every random generator the model families draw from and ask
-    cuDNN for deterministic algorithms without auto-tuning."""
+    cuDNN for deterministic algorithms without auto-tuning.
+
+    A seed of None asks for fresh randomness: nothing is seeded or changed.
+    """
+    if seed is None:
+        return
     random.seed(seed)
     np.random.seed(seed)
     torch.manual_seed(seed)
