@@ -82,7 +82,20 @@ def _spanning_tree():
     shortest_path(np.random.default_rng(0).random((10, 2)))
 
 
-@pytest.mark.parametrize("call", [_psi, _bins, _categories, _association, _leaf_distances, _spanning_tree])
+def _relu_regions():
+    from types import SimpleNamespace
+
+    from quorlin.testsuite.interpret.relu_llm import InterpretReLUDNN
+
+    weights = [np.eye(2, dtype=np.float32), np.ones((2, 1), np.float32)]
+    biases = [np.zeros(2, np.float32), np.zeros(1, np.float32)]
+    net = SimpleNamespace(get_weights=lambda: weights, get_biases=lambda: biases)
+    interpreter = InterpretReLUDNN(dataset=SimpleNamespace(feature_names=["a", "b"]), model=net)
+    interpreter.fit(np.arange(8.0).reshape(4, 2) - 3)
+
+
+@pytest.mark.parametrize("call", [_psi, _bins, _categories, _association, _leaf_distances, _spanning_tree,
+                                  _relu_regions])
 def test_every_call_site_reads_the_setting(monkeypatch, call):
     monkeypatch.setenv(THREADS_VARIABLE, "1")
     call()

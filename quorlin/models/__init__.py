@@ -22,12 +22,15 @@ from .wrappers.builtin.xgboost import QoXGBRegressor, QoXGBClassifier
 from .gaminet.api import QoGAMINetRegressor, QoGAMINetClassifier
 from .glmtree.glmtree import QoGLMTreeRegressor, QoGLMTreeClassifier
 from .glmtree.glmtreeboost import QoGLMTreeBoostRegressor, QoGLMTreeBoostClassifier
+from .glmtree.neural_tree import QoNeuralTreeRegressor, QoNeuralTreeClassifier
 from .directrs import (
     QoDirectRSRegressor,
     QoDirectRSClassifier,
     QoDirectRSICLRegressor,
     QoDirectRSICLClassifier,
 )
+from .reludnn.api import QoReLUDNNRegressor, QoReLUDNNClassifier
+from .moe.api import QoMoERegressor, QoMoEClassifier
 from .kernel_xgb import QoGBDTKernelRegressor, QoGBDTKernelClassifier
 
 # fusekernel.api loads the tensor library, so its two classes are imported on
@@ -78,10 +81,16 @@ __all__ = [
     "QoGLMTreeClassifier",
     "QoGLMTreeBoostRegressor",
     "QoGLMTreeBoostClassifier",
+    "QoNeuralTreeRegressor",
+    "QoNeuralTreeClassifier",
     "QoDirectRSRegressor",
     "QoDirectRSClassifier",
     "QoDirectRSICLRegressor",
     "QoDirectRSICLClassifier",
+    "QoReLUDNNRegressor",
+    "QoReLUDNNClassifier",
+    "QoMoERegressor",
+    "QoMoEClassifier",
     "QoGBDTKernelRegressor",
     "QoGBDTKernelClassifier",
     "QoFuseKernelRegressor",

@@ -1,5 +1,6 @@
-"""Tensor helpers of the neural model families: device choice, seeding and a
-mini-batch loader that slices whole tensors."""
+"""Tensor helpers of the neural model families: device choice, seeding, a
+mini-batch loader that slices whole tensors and a thread bound for small fits."""
+import contextlib
 import os
 import random
 
@@ -25,9 +26,28 @@ def get_torch_device(device):
     return device
 
 
+@contextlib.contextmanager
+def torch_threads_for(n_rows):
+    """Bound the tensor library's intra-operation threads by the size of the data (one
+    thread per ``ROWS_PER_THREAD`` rows, never more than it had) and restore its count."""
+    from quorlin.utils._threads import threads_for
+
+    before = torch.get_num_threads()
+    torch.set_num_threads(max(1, min(before, threads_for(n_rows))))
+    try:
+        yield
+    finally:
+        torch.set_num_threads(before)
+
+
 def set_seed(seed):
     """Seed every random generator the model families draw from and ask
-    cuDNN for deterministic algorithms without auto-tuning."""
+    cuDNN for deterministic algorithms without auto-tuning.
+
+    A seed of None asks for fresh randomness: nothing is seeded or changed.
+    """
+    if seed is None:
+        return
     random.seed(seed)
     np.random.seed(seed)
     torch.manual_seed(seed)

@@ -40,6 +40,16 @@ def leaves(values, offsets, features, lower, upper, **kw):
 def look(X, fidx, edges, values, **kw):
     return q.fanova_lookup(X, span(*fidx), [np.array(e, float) for e in edges], np.array(values, float), False,
                            n_threads=kw.pop("n_threads", T))
+rw = [np.full((3, 2), 0.5, np.float32), np.ones((2, 1), np.float32)]
+rb = [np.zeros(2, np.float32), np.zeros(1, np.float32)]
+u8 = lambda *shape: np.zeros(shape, np.uint8)
+ones3 = np.ones(3)
+def scores(X=None, y=None, w=None, region=None, coef=None, icpt=None, which=None, classification=False, **kw):
+    X = f64(3, 2) if X is None else X
+    return q.relu_region_scores(X, f64(3) if y is None else y, ones3 if w is None else w,
+                                span(0, 0, 1) if region is None else region, f64(2, 2) if coef is None else coef,
+                                f64(2) if icpt is None else icpt, span(0, 1) if which is None else which,
+                                classification=classification, n_threads=kw.pop("n_threads", T))
 gx = np.random.default_rng(1).normal(size=(30, 3))
 gy, gw, grows, gfeat = gx[:, 0].copy(), np.ones(30), np.arange(30, dtype=np.int64), np.arange(3, dtype=np.int64)
 def search(X=gx, y=gy, w=gw, rows=grows, features=gfeat, grid=5, leaf=5, **kw):
@@ -626,6 +636,55 @@ CASES = [
     ("threads/backfit", "q.stretch_backfit_pass(Zs, i64(6, 0), i64(0), ones6, ones6, 1.0, False, tree_preds=tp(0, 6), total=tp(6), n_threads=0)",
      ("ValueError", "n_threads")),
     ("threads/local", "q.stretch_local_ridge(Zs, ones6, i64(0, 2), f64(0, 2), 1.0, n_threads=-1)", ("ValueError", "n_threads")),
+    # --- relu_patterns / relu_region_lookup / relu_region_models / relu_region_scores ------
+    ("relu/no rows", "q.relu_patterns(f64(0, 3), rw, rb, n_threads=T)", (RETURNS, "r.shape == (0, 1)")),
+    ("relu/nan rows", "q.relu_patterns(np.full((2, 3), np.nan), rw, rb, n_threads=T)", (RETURNS, "r.tolist() == [[0], [0]]")),
+    ("relu/zero pre-activation is on", "q.relu_patterns(f64(1, 3), rw, rb, n_threads=T)", (RETURNS, "r.tolist() == [[192]]")),
+    ("relu/no hidden layer", "q.relu_patterns(f64(2, 3), [rw[0][:, :1].copy()], [rb[1]], n_threads=T)",
+     (RETURNS, "r.shape == (2, 0)")),
+    ("relu/wrong columns", "q.relu_patterns(f64(2, 4), rw, rb, n_threads=T)", ("ValueError", "takes 3 inputs where 4 arrive")),
+    ("relu/chain broken", "q.relu_patterns(f64(2, 3), [rw[0], np.ones((3, 1), np.float32)], rb, n_threads=T)",
+     ("ValueError", "layer 2 takes 3 inputs where 2 arrive")),
+    ("relu/short bias", "q.relu_patterns(f64(2, 3), rw, [np.zeros(1, np.float32), rb[1]], n_threads=T)",
+     ("ValueError", "bias of layer 1")),
+    ("relu/lists differ", "q.relu_patterns(f64(2, 3), rw, rb[:1], n_threads=T)", ("ValueError", "one entry per layer")),
+    ("relu/no layers", "q.relu_patterns(f64(2, 3), [], [], n_threads=T)", ("ValueError", "at least the output layer")),
+    ("relu/two outputs", "q.relu_patterns(f64(2, 3), rw[:1], rb[:1], n_threads=T)", ("ValueError", "exactly one unit")),
+    ("relu/empty layer", "q.relu_patterns(f64(2, 3), [f32(3, 0), f32(0, 1)], [f32(0), f32(1)], n_threads=T)",
+     ("ValueError", "has no units")),
+    ("relu/float64 weights", "q.relu_patterns(f64(2, 3), [w.astype(float) for w in rw], rb, n_threads=T)",
+     ("TypeError", "incompatible function arguments")),
+    ("relu/not contiguous", "q.relu_patterns(np.asfortranarray(np.ones((2, 3))), rw, rb, n_threads=T)",
+     ("TypeError", "incompatible function arguments")),
+    ("relu/zero threads", "q.relu_patterns(f64(2, 3), rw, rb, n_threads=0)", ("ValueError", "n_threads")),
+    ("lookup/widths differ", "q.relu_region_lookup(u8(3, 2), u8(1, 1))", ("ValueError", "as many bytes")),
+    ("lookup/repeated known", "q.relu_region_lookup(u8(3, 1), u8(2, 1))", ("ValueError", "repeats an earlier one")),
+    ("lookup/no rows", "q.relu_region_lookup(u8(0, 1), u8(0, 1))", (RETURNS, "r[0].shape == (0,) and r[1].shape == (0,)")),
+    ("lookup/zero width", "q.relu_region_lookup(u8(3, 0), u8(0, 0))",
+     (RETURNS, "r[0].tolist() == [0, 0, 0] and r[2].tolist() == [3]")),
+    ("lookup/known zero width", "q.relu_region_lookup(u8(3, 0), u8(1, 0))", (RETURNS, "r[0].tolist() == [0, 0, 0] and r[1].size == 0")),
+    ("lookup/int8 patterns", "q.relu_region_lookup(np.zeros((3, 1), np.int8), u8(0, 1))",
+     ("TypeError", "incompatible function arguments")),
+    ("models/bytes mismatch", "q.relu_region_models(u8(2, 3), rw, rb, n_threads=T)", ("ValueError", "takes 1 bytes, not 3")),
+    ("models/no patterns", "q.relu_region_models(u8(0, 1), rw, rb, n_threads=T)", (RETURNS, "r[0].shape == (0, 3)")),
+    ("models/nan weights", "q.relu_region_models(u8(1, 1) + 192, [np.full((3, 2), np.nan, np.float32), rw[1]], rb, n_threads=T)",
+     (RETURNS, "np.isnan(r[0]).all() and r[1].shape == (1,)")),
+    ("models/zero threads", "q.relu_region_models(u8(1, 1), rw, rb, n_threads=0)", ("ValueError", "n_threads")),
+    ("scores/region out of range", "scores(region=span(0, 0, 5))", ("ValueError", "lies in region 5")),
+    ("scores/negative region", "scores(region=span(0, -1, 0))", ("ValueError", "lies in region -1")),
+    ("scores/model out of range", "scores(which=span(7))", ("ValueError", "region 7 has no model")),
+    ("scores/labels not binary", "scores(y=np.full(3, 2.0), classification=True)", ("ValueError", "must be 0 or 1")),
+    ("scores/zero weights", "scores(w=f64(3))", (RETURNS, "np.isnan(r[0]).all() and np.isnan(r[1]).all()")),
+    ("scores/nan rows", "scores(X=np.full((3, 2), np.nan), y=span(0, 1, 1).astype(float), classification=True)",
+     (RETURNS, "np.isnan(r[0]).all() and np.isnan(r[1]).all()")),
+    ("scores/infinite scores", "scores(X=np.array([[np.inf, 0], [-np.inf, 0], [0, 0]]), coef=np.ones((2, 2)), "
+     "y=span(1, 0, 1).astype(float), classification=True)", (RETURNS, "r[1].tolist() == [1.0, 1.0]")),
+    ("scores/coef columns", "scores(coef=f64(2, 3))", ("ValueError", "one column per column of X")),
+    ("scores/short targets", "scores(y=f64(2))", ("ValueError", "one value per row")),
+    ("scores/short intercept", "scores(icpt=f64(1))", ("ValueError", "one value per model")),
+    ("scores/no rows", "q.relu_region_scores(f64(0, 2), f64(0), f64(0), i64(0), f64(1, 2), f64(1), span(0), "
+     "classification=True, n_threads=T)", (RETURNS, "np.isnan(r[0]).all()")),
+    ("scores/zero threads", "scores(n_threads=0)", ("ValueError", "n_threads")),
 ]
 
 @pytest.fixture(scope="module")

@@ -77,6 +77,14 @@ cap(40)
 q.fanova_rearrange_leaves(np.ones(n), np.arange(0, 2 * n + 1, 2, dtype=np.int64), np.tile(np.array([0, 1]), n),
                           np.repeat(k, 2) * 0 - np.inf, np.repeat(k, 2), n_threads=1)
 """,
+    # Each thread's scores and sort order of all rows are allocated inside the region.
+    "relu_region_scores": """
+n = 4_000_000
+X, y, w = np.zeros((n, 1)), np.zeros(n), np.ones(n)
+cap(40)
+q.relu_region_scores(X, y, w, np.zeros(n, np.int64), np.zeros((1, 1)), np.zeros(1), np.zeros(1, np.int64),
+                     classification=True, n_threads=1)
+""",
 }
 
 _REPORT = """

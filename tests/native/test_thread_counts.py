@@ -184,6 +184,25 @@ weights = rng.random((3000, 30))
 weights[::7] = 0.0  # singular systems: the least-squares route
 keep("stretch_local_ridge", q.stretch_local_ridge(Zb, yb, near, weights, 0.5, n_threads=T),
      q.stretch_local_ridge(Zb, yb, near, weights, 0.0, n_threads=T))
+
+# ReLU networks: activation patterns, region models and per-region scores with ties.
+relu_w = [rng.normal(size=shape).astype(np.float32) for shape in ((10, 40), (40, 40), (40, 1))]
+relu_b = [rng.normal(size=size).astype(np.float32) for size in (40, 40, 1)]
+relu_x = rng.normal(size=(20000, 10))
+packed = q.relu_patterns(relu_x, relu_w, relu_b, n_threads=T)
+keep("relu_patterns", packed)
+region, first, count = q.relu_region_lookup(packed, packed[:0].copy())
+coef, icpt = q.relu_region_models(packed[first], relu_w, relu_b, n_threads=T)
+keep("relu_region_models", coef, icpt)
+rows = np.repeat(relu_x[:1500], 2, axis=0)
+labels = (rng.random(3000) < 0.4) * 1.0
+rw8 = rng.uniform(0.5, 2.0, 3000)
+rows_region = np.repeat(region[:1500], 2)
+which = np.unique(rows_region)[:80]
+keep("relu_region_scores", *q.relu_region_scores(rows, labels, rw8, rows_region, coef, icpt, which,
+                                                  classification=True, n_threads=T),
+     *q.relu_region_scores(rows, rng.normal(size=3000), rw8, rows_region, coef, icpt, which,
+                           classification=False, n_threads=T))
 """
 
 
@@ -209,7 +228,8 @@ def test_thread_setting_reaches_the_kernels(digests, usable_cores):
                                     "glmtree_rank_columns", "glmtree_split_search", "glmtree_side_losses",
                                     "glmtree_forest_output", "glmtree_decision_path", "fanova_soft_split_terms",
                                     "stretch_route_leaves", "stretch_decompose_rows", "stretch_backfit_pass",
-                                    "stretch_local_ridge"])
+                                    "stretch_local_ridge", "relu_patterns", "relu_region_models",
+                                    "relu_region_scores"])
 def test_same_bits_for_every_thread_count(digests, kernel):
     one = digests[1]["digest"][kernel]
     for count, result in digests.items():

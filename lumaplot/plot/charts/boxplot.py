@@ -65,6 +65,8 @@ def boxplot(x, y=None, order=None, label=None, label_order=None, orient="horizon
     """
     label, without_name = initialize_label(x, label)
     x, y, label = check_input([x, y, label])
+    if np.size(x) == 0:
+        raise ValueError("boxplot: there are no values to summarise (x is empty).")
     x = auto_round(np.asarray(x).astype(np.float64), 4)
     if y is None:
         y = x.copy()

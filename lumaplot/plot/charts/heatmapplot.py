@@ -38,6 +38,8 @@ def heatmap(data, map_min=None, map_max=None, extent=None, show_label=False, clu
     Figure
     """
     data = check_input([data])
+    if np.size(data) == 0:
+        raise ValueError("heatmap: the matrix is empty, so there are no cells to draw.")
     if map_max is None:
         map_max = plain_number(np.nanmax(data))
     if map_min is None:

@@ -9,6 +9,16 @@ from .utils import ColorSetter, StyleSetter, check_input, get_unique_label, init
 __all__ = ["histplot"]
 
 
+def _counts_nothing(x):
+    """Whether a numeric sample holds no non-missing value; a non-numeric one is left to the
+    histogram routine to refuse."""
+    try:
+        values = np.asarray(x, dtype=np.float64)
+    except (TypeError, ValueError):
+        return False
+    return not np.any(~np.isnan(values))
+
+
 def histplot(x, y=None, label=None, label_order=None, bins=10, color=None, stat="count",
              multiple="layer", show_label=None):
     """Draw the histogram of a sample, one bar series per label on shared bins.
@@ -50,6 +60,8 @@ def histplot(x, y=None, label=None, label_order=None, bins=10, color=None, stat=
     if y is not None:
         raise ValueError("Not support input y with label")
 
+    if _counts_nothing(x):
+        raise ValueError("histplot: there are no values to count (x is empty or all missing).")
     shared_range = [np.nanmin(x), np.nanmax(x)]
     _, edges = cal_hist(x, stat=stat, bins=bins, range=shared_range)
     centres = np.round((edges[:-1] + edges[1:]) / 2, 4).tolist()

@@ -89,6 +89,9 @@ def kdeplot(x, y=None, label=None, label_order=None, color=None, common_norm=Tru
     x = x[order]
     label = label[order]
     values = np.asarray(x, dtype=np.float64)
+    if not np.any(~np.isnan(values)):
+        raise ValueError("kdeplot: there are no values to estimate a density from "
+                         "(x is empty or all missing).")
     lower, upper = _overall_limits(values)
 
     unique_label = get_unique_label(label, label_order)

@@ -128,6 +128,9 @@ def scatter3Dplot(x, y, z, label=None, label_order=None, symbol_size=10, symbol=
 
     x, y, z, label = np.asarray(x), np.asarray(y), np.asarray(z), np.asarray(label)
     opacity = np.asarray(opacity)
+    if x.size == 0:
+        # No point has extremes to fit the axes to.
+        raise ValueError("scatter3Dplot: there are no points to draw (x, y and z are empty).")
     meta_info = {"lim_x": auto_lim(x), "lim_y": auto_lim(y), "lim_z": auto_lim(z)}
     unique_label = get_unique_label(label, label_order)
     color_setter = ColorSetter(color, valid_length=len(unique_label))

@@ -5,7 +5,6 @@ The mappings are built once and shared by every reader in the process; the model
 write the feature-name choices and the typed values into ``MODEL_PARAM_DICT``.
 """
 import quorlin.models as _models
-from quorlin.testsuite._pending import not_available
 
 REGRESSOR = [
     "QoXGBRegressor", "QoElasticNet", "QoDecisionTreeRegressor", "QoGradientBoostingRegressor",
@@ -20,22 +19,7 @@ CLASSIFIER = [
     "QoMoEClassifier",
 ]
 
-
-def _model_class(name):
-    """The model package's class ``name``; while its family is not part of the build, a stand-in
-    whose construction says so."""
-    found = getattr(_models, name, None)
-    if isinstance(found, type):
-        return found
-
-    def __init__(self, *args, **kwargs):
-        raise not_available(name, needs="quorlin.models." + name)
-
-    return type(name, (), {"__init__": __init__, "__module__": __name__,
-                           "__doc__": "Stands in for the model class " + name + " of quorlin.models."})
-
-
-MODEL_DICT = {name: _model_class(name) for name in REGRESSOR + CLASSIFIER}
+MODEL_DICT = {name: getattr(_models, name) for name in REGRESSOR + CLASSIFIER}
 
 MODEL_NAME_DICT = {
     "dt": ["QoDecisionTreeRegressor", "QoDecisionTreeClassifier"],

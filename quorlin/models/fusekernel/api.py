@@ -4,6 +4,7 @@ import pandas as pd
 from sklearn.base import ClassifierMixin, RegressorMixin
 
 from quorlin.models.base import ModelBaseClassifier, ModelBaseRegressor
+from quorlin.testsuite.utils._splits import get_split
 from quorlin.utils.results import ValidationResult
 from ._impl import FuseConfig, FuseKernelModel, SpectralInterpreter
 from ._impl.interpret import channel_contributions as _fk_channel_contributions
@@ -64,7 +65,7 @@ class _FuseKernelInterpretMixin:
 
         names = list(dataset.feature_names)
         d = len(names)
-        X = np.asarray(dataset.get_X_y_data(dataset="train")[0], dtype=np.float64)
+        X = np.asarray(get_split(dataset, "train")[0], dtype=np.float64)
         if X.shape[0] > self.interpret_ref_size:
             keep = np.random.RandomState(self.random_state).choice(
                 X.shape[0], self.interpret_ref_size, replace=False)
@@ -168,8 +169,8 @@ class _FuseKernelInterpretMixin:
         from ._impl.diagnostics import _primary
 
         self._require_fitted()
-        X_tr, y_tr, _ = dataset.get_X_y_data(dataset="train")
-        X_te, y_te, _ = dataset.get_X_y_data(dataset="test")
+        X_tr, y_tr, _ = get_split(dataset, "train")
+        X_te, y_te, _ = get_split(dataset, "test")
         X_tr, X_te = np.asarray(X_tr, dtype=np.float64), np.asarray(X_te, dtype=np.float64)
         y_tr, y_te = np.asarray(y_tr).ravel(), np.asarray(y_te).ravel()
         result = self.estimator_.diagnose(X_tr, y_tr, X_te, y_te, n_clusters=n_clusters, **kw)

@@ -22,6 +22,7 @@ from sklearn.metrics import (
 )
 
 import lumaplot as mc
+from quorlin.testsuite.utils._splits import get_split
 from quorlin.utils._threads import limit_threads
 from quorlin.utils.constants import (
     CLASSIFICATION,
@@ -190,8 +191,16 @@ def scorers_of(metric_list):
 
 
 def split_data(dataset, split):
-    """Features, flattened target and sample weights of one split of the data set."""
-    X, y, sample_weight = dataset.get_X_y_data(split)
+    """Features, flattened target and sample weights of one split of the data set.
+
+    A split the data set does not hold, and "train" or "test" of an unsplit one, raise
+    ``UnknownSplit`` naming it and the known ones.
+    """
+    data = dataset.get_X_y_data(split)
+    if data is None or data[0] is None:
+        # Only a read that gave nothing asks the data set which splits it knows.
+        data = get_split(dataset, split)
+    X, y, sample_weight = data
     return X, np.asarray(y).ravel(), sample_weight
 
 

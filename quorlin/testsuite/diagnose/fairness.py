@@ -13,10 +13,22 @@ from quorlin.testsuite.base import TestBase
 from quorlin.testsuite.utils._splits import get_split
 from quorlin.testsuite.utils.distance_utils import _calculate_distance_metric, ecdf, get_data_distance
 from quorlin.testsuite.utils.fairness_utils import calculate_metric, parse_group_config
+from quorlin.testsuite.utils.metric_utils import rows_with_target
 from quorlin.utils.constants import CLASSIFICATION, REGRESSION
 from quorlin.utils.results import ValidationResult
 
 _NO_GROUP_MESSAGE = "group_config should define at least one group."
+# The measures that compare predictions with the truth, and so need a target value.
+TARGET_MEASURES = ("PR", "RR")
+
+
+def rows_with_known_target(y, split):
+    """Positions of the split's rows that have a target value, with a warning naming how many
+    have none; every row (a full slice) when there is no target column or nothing is missing."""
+    if y is None:
+        return slice(None)
+    positions, _, _ = rows_with_target(np.arange(len(y)), y, split=split)
+    return slice(None) if len(positions) == len(y) else positions
 
 
 def default_fairness_metric(test, metric):
@@ -166,10 +178,17 @@ class FairnessTest(TestBase):
                     compared.append(np.ravel(np.asarray(prediction)))
             return compared[0]
 
+        # Ratios against the truth are scored on the rows that have a target; the other
+        # measures, the distances and the sample positions read every row.
+        scored = rows_with_known_target(y, dataset) if metric in TARGET_MEASURES else slice(None)
+        scored_y = None if y is None else y[scored]
+        scored_prediction = np.asarray(prediction)[scored]
+
         options, scores = {}, {}
         for name, group in value.items():
-            score = calculate_metric(metric=metric, y=y, prediction=prediction,
-                                     protected=group["protected"], reference=group["reference"],
+            score = calculate_metric(metric=metric, y=scored_y, prediction=scored_prediction,
+                                     protected=np.asarray(group["protected"])[scored],
+                                     reference=np.asarray(group["reference"])[scored],
                                      favorable_label=favorable_label)
             scores[name] = score
             group["fairness_metric"] = score

@@ -9,7 +9,9 @@ import pandas as pd
 
 import lumaplot as mc
 from quorlin.testsuite.base import TestBase
-from quorlin.testsuite.diagnose.fairness import default_fairness_metric, parse_groups
+from quorlin.testsuite.diagnose.fairness import (
+    TARGET_MEASURES, default_fairness_metric, parse_groups, rows_with_known_target,
+)
 from quorlin.testsuite.utils._prediction_cache import SplitPredictions
 from quorlin.testsuite.utils._splits import get_split
 from quorlin.testsuite.utils.fairness_utils import calculate_metric
@@ -22,7 +24,7 @@ BASELINE = "No Binning"
 _FEATURES_TYPE_MESSAGE = ("binning_features should be a feature name, a tuple or a list of feature names, "
                           "or None.")
 # The ratios that compare labels with the truth.
-_LABEL_RATIOS = ("PR", "RR")
+_LABEL_RATIOS = TARGET_MEASURES
 
 
 def _numeric_column(column):
@@ -157,6 +159,11 @@ class MitigateUnFairBinning(TestBase):
         y = np.ravel(np.asarray(y))
         get_scorer_funcs(self.model, performance_metric)
         groups = parse_groups(self, protected_data, group_config)
+        # Performance and the ratios against the truth are scored on the rows with a target.
+        scored = rows_with_known_target(y, dataset)
+        scored_y = y[scored]
+        scored_weight = None if sample_weight is None else np.asarray(sample_weight)[scored]
+        fairness_rows = scored if metric in _LABEL_RATIOS else slice(None)
 
         predictions = SplitPredictions(self.model)
         baseline_model = predictions.on(BASELINE, X)
@@ -165,7 +172,10 @@ class MitigateUnFairBinning(TestBase):
         else:
             baseline = np.ravel(np.asarray(baseline_model.predict(X)))
         residuals = y.astype(float) - baseline.astype(float)
-        edge_table = get_slicing_bins(X=X, residuals=residuals, sample_weight=sample_weight,
+        # Only the residual-driven edges read the target: they are fitted where it is known.
+        edge_rows = scored if binning_method == "auto-xgb1" else slice(None)
+        edge_weight = None if sample_weight is None else np.asarray(sample_weight)[edge_rows]
+        edge_table = get_slicing_bins(X=X[edge_rows], residuals=residuals[edge_rows], sample_weight=edge_weight,
                                       feature_names=self.dataset.feature_names,
                                       feature_types=self.dataset.feature_types, method=binning_method,
                                       bins=bins)[0]
@@ -182,11 +192,13 @@ class MitigateUnFairBinning(TestBase):
 
         def step(model, matrix):
             _, scorer, predict = get_scorer_funcs(model, performance_metric)
-            prediction = fairness_prediction(model, matrix)
-            return {"Performance": {performance_metric: scorer(y=y, prediction=predict(matrix),
-                                                               sample_weight=sample_weight)},
-                    "Fairness": {name: calculate_metric(metric=metric, y=y, prediction=prediction,
-                                                        protected=group["protected"], reference=group["reference"],
+            prediction = np.asarray(fairness_prediction(model, matrix))[fairness_rows]
+            performance = np.asarray(predict(matrix))[scored]
+            return {"Performance": {performance_metric: scorer(y=scored_y, prediction=performance,
+                                                               sample_weight=scored_weight)},
+                    "Fairness": {name: calculate_metric(metric=metric, y=y[fairness_rows], prediction=prediction,
+                                                        protected=np.asarray(group["protected"])[fairness_rows],
+                                                        reference=np.asarray(group["reference"])[fairness_rows],
                                                         favorable_label=favorable_label)
                                  for name, group in groups.items()}}
 

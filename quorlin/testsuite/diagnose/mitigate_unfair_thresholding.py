@@ -12,7 +12,7 @@ import pandas as pd
 
 import lumaplot as mc
 from quorlin.testsuite.base import TestBase
-from quorlin.testsuite.diagnose.fairness import parse_groups
+from quorlin.testsuite.diagnose.fairness import TARGET_MEASURES, parse_groups, rows_with_known_target
 from quorlin.testsuite.utils._splits import get_split
 from quorlin.testsuite.utils.fairness_utils import calculate_metric
 from quorlin.testsuite.utils.metric_utils import get_scorer_funcs
@@ -173,7 +173,7 @@ def _binary_target(y):
         values = None
     if values is None or not np.isin(values, (0.0, 1.0)).all():
         error = ValueError(_BINARY_ONLY_MESSAGE)
-        error.add_note("The target of the split must hold only the labels 0 and 1 (no missing values).")
+        error.add_note("The target values of the split must be the labels 0 and 1.")
         raise error
     return values
 
@@ -246,15 +246,23 @@ class MitigateUnFairThresholding(TestBase):
         _, scorer, _ = get_scorer_funcs(self.model, performance_metric)
         if self.dataset.task_type == REGRESSION:
             raise ValueError(_BINARY_ONLY_MESSAGE)
-        y = _binary_target(y)
+        # Performance and the ratios against the truth are scored on the rows with a target;
+        # the rates of the predicted labels ("AIR", "SMD") read every row.
+        scored = rows_with_known_target(None if y is None else np.ravel(np.asarray(y)), dataset)
+        y = _binary_target(None if y is None else np.ravel(np.asarray(y))[scored])
         cutoffs = cutoff_grid(proba_cutoff)
         groups = parse_groups(self, protected_data, group_config)
         probabilities = np.asarray(self.model.predict_proba(X))[:, 1]
 
         sums = _CutoffSums(probabilities, cutoffs)
-        fairness = {name: _fairness_sweep(metric, y, sums, group["protected"], group["reference"], favorable_label)
+        scored_sums = sums if isinstance(scored, slice) else _CutoffSums(probabilities[scored], cutoffs)
+        fairness_rows = scored if metric in TARGET_MEASURES else slice(None)
+        fairness_sums = scored_sums if metric in TARGET_MEASURES else sums
+        fairness = {name: _fairness_sweep(metric, y, fairness_sums, np.asarray(group["protected"])[fairness_rows],
+                                          np.asarray(group["reference"])[fairness_rows], favorable_label)
                     for name, group in groups.items()}
-        performance = _performance_sweep(performance_metric, scorer, y, probabilities, sums, sample_weight,
+        weight = None if sample_weight is None else np.asarray(sample_weight)[scored]
+        performance = _performance_sweep(performance_metric, scorer, y, probabilities[scored], scored_sums, weight,
                                          len(cutoffs))
 
         value = {cutoff: {"Performance": {performance_metric: float(performance[i])},

@@ -76,7 +76,7 @@ def test_box_labels():
     assert wide["y_lim"][1] > 60
     with pytest.raises(ValueError, match="^value of label_order should be match to label value$"):
         boxplot([0, 0], [1, 2], label=["a", "b"], label_order=["a"])
-    with pytest.raises(ZeroDivisionError):
+    with pytest.raises(ValueError, match="^boxplot: there are no values to summarise"):
         boxplot([])
 
 

@@ -43,10 +43,6 @@ def test_every_class_takes_its_converted_defaults(name):
     model_class = config.MODEL_DICT[name]
     arguments = {key: BasePanel.render_param(spec["default"], spec["type"])
                  for key, spec in config.MODEL_PARAM_DICT[name].items() if spec["type"] is not list}
-    if getattr(quorlin.models, name, None) is not model_class:
-        # A family not in this build says so when it is built.
-        with pytest.raises(NotImplementedError, match="^" + name + " is not available in this build"):
-            model_class(**arguments)
-        return
+    assert getattr(quorlin.models, name) is model_class
     model = model_class(**arguments)
     assert model.get_params()["random_state"] == 0

@@ -67,6 +67,30 @@ def test_set_seed_sets_generators_flags_and_environment():
     assert torch.backends.cudnn.benchmark is False
 
 
+def test_set_seed_none_leaves_the_generators_running(monkeypatch):
+    set_seed(5)
+    monkeypatch.setenv("PYTHONHASHSEED", "5")
+    state = (np.random.get_state()[1].copy(), torch.get_rng_state().clone())
+    assert set_seed(None) is None
+    assert np.array_equal(np.random.get_state()[1], state[0])
+    assert torch.equal(torch.get_rng_state(), state[1])
+    assert os.environ["PYTHONHASHSEED"] == "5"
+
+
+@pytest.mark.parametrize("family", ["reludnn", "neural_tree"])
+def test_networks_fit_without_a_seed(family):
+    from quorlin.models import QoNeuralTreeRegressor, QoReLUDNNRegressor
+
+    rng = np.random.RandomState(0)
+    X = rng.normal(size=(60, 2))
+    y = X[:, 0] + 0.1 * rng.normal(size=60)
+    if family == "reludnn":
+        model = QoReLUDNNRegressor(hidden_layer_sizes=(4,), max_epochs=2, random_state=None)
+    else:
+        model = QoNeuralTreeRegressor(n_estimators=2, nn_max_epochs=1, random_state=None)
+    assert model.fit(X, y).predict(X).shape == (60,)
+
+
 def test_device_choice(monkeypatch):
     sentinel = object()
     assert get_torch_device(sentinel) is sentinel

@@ -24,7 +24,6 @@ from model_panel_helpers import (
 )
 from sklearn.tree import DecisionTreeClassifier
 
-import quorlin.dashboard.panels.config as config
 from quorlin.dashboard.experiment import Experiment
 from quorlin.dashboard.panels import ModelZooPanel, modelzoo_panel
 from quorlin.dashboard.panels.config import MODEL_DICT, MODEL_NAME_DICT, MODEL_NAME_GENERAL, MODEL_PARAM_DICT
@@ -35,8 +34,6 @@ from quorlin.models.wrappers.api import quorlin_sklearn_classifier
 
 CLASSIFICATION_BOARD = ["Model", "Start Time", "Duration", "train AUC", "test AUC", "train ACC", "test ACC"]
 REGRESSION_BOARD = ["Model", "Start Time", "Duration", "train MSE", "test MSE", "train MAE", "test MAE"]
-MISSING_FAMILIES = [MODEL_NAME_GENERAL[key] for key, pair in MODEL_NAME_DICT.items()
-                    if MODEL_DICT[pair[1]].__module__ == config.__name__]
 
 
 class Tab:
@@ -210,16 +207,6 @@ def test_every_family_gets_its_form(experiment):
         specs = MODEL_PARAM_DICT[panel.model_obj]
         assert [cell.children[0].label for cell in tab.cells()] == [spec["label"] for spec in specs.values()]
         assert panel.name_wid.v_model == family and isinstance(panel._render_params(), dict)
-
-
-@pytest.mark.skipif(not MISSING_FAMILIES, reason="every model family is part of this build")
-def test_a_family_missing_from_the_build_says_so_when_trained(experiment):
-    panel, tab = opened(experiment)
-    for family in MISSING_FAMILIES:
-        choose(panel.model_type_select, family)
-        with pytest.raises(NotImplementedError, match="is not available in this build"):
-            tab.train("missing")
-    assert panel.model_zoo.models == {}
 
 
 def test_register_and_delete_from_the_leaderboards(experiment):

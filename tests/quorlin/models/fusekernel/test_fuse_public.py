@@ -237,6 +237,18 @@ class TestReports:
             QoFuseKernelRegressor().channel_contributions(np.zeros((2, 3)))
 
 
+@pytest.mark.parametrize("call", ["interpret", "diagnose_weak_clusters"])
+def test_reading_train_and_test_of_an_unsplit_data_set_names_the_split(call, regressor):
+    from quorlin import DataSet
+    from quorlin.testsuite.utils._splits import UnknownSplit
+
+    ds = DataSet(name="fuse unsplit")
+    ds.load_dataframe(make_frame(n=40))
+    ds.set_target("y")
+    with pytest.raises(UnknownSplit, match=r"no split 'train'.*not split into 'train' and 'test'"):
+        getattr(regressor, call)(ds)
+
+
 _DRAWN = """
 return myChart.getModel().getSeries().map(function (series) {
     var data = series.getData();

@@ -120,6 +120,25 @@ def test_bad_inputs_are_refused_before_fitting(reg_ds, tree_reg):
         ModelTuneGridSearch(type("Untargeted", (), {"task_type": None})(), tree_reg).run({"max_depth": [1]})
 
 
+@pytest.mark.parametrize("split_it, split, listed", [
+    (True, "validation", r"no split 'validation': its splits are 'main', 'train', 'test'\.$"),
+    (False, "validation", r"no split 'validation': its splits are 'main' \(it is not split"),
+    (False, "train", r"no split 'train': its splits are 'main' \(it is not split"),
+])
+def test_unknown_split_is_named_before_fitting(tuning_frame, module_mlflow_home, tree_reg,
+                                               split_it, split, listed):
+    from quorlin import DataSet
+    from quorlin.testsuite.utils._splits import UnknownSplit
+
+    ds = DataSet(name="tune-splits")
+    ds.load_dataframe(tuning_frame("reg", n_rows=40))
+    ds.set_target("y")
+    if split_it:
+        ds.set_random_split(test_ratio=0.25, random_state=0)
+    with pytest.raises(UnknownSplit, match=listed):
+        ModelTuneGridSearch(ds, tree_reg).run({"max_depth": [1]}, dataset=split, metric="MSE", cv=2)
+
+
 def test_failed_candidates_score_nan_or_raise(reg_ds, tree_reg):
     # A float leaf share must lie below 1: the second candidate cannot be fitted.
     grid = {"min_samples_leaf": [0.1, 1.5]}

@@ -15,6 +15,8 @@ from quorlin.models import (
     QoGradientBoostingRegressor,
     QoLGBMClassifier,
     QoLGBMRegressor,
+    QoNeuralTreeClassifier,
+    QoNeuralTreeRegressor,
     QoRandomForestClassifier,
     QoRandomForestRegressor,
     QoXGBClassifier,
@@ -77,7 +79,7 @@ def test_the_unwrapper_is_chosen_by_class_name(model, unwrapper):
     (QoRandomForestRegressor(), DEPTH),
     (QoRandomForestClassifier(max_depth=5), DEPTH),
     (named_model("QoGLMTreeBoostRegressor", max_depth=2), "Does not support max_depth > 1."),
-    (named_model("QoNeuralTreeClassifier"), "Does not support max_depth > 1."),
+    (QoNeuralTreeClassifier(estimator=QoGLMTreeBoostClassifier(max_depth=2)), "Does not support max_depth > 1."),
 ], ids=lambda v: v if isinstance(v, str) else type(v).__name__)
 def test_depths_that_cannot_be_unwrapped_exactly(model, message):
     with pytest.raises(ValueError) as error:
@@ -110,7 +112,8 @@ def test_other_classes_are_not_supported(model):
     (QoLGBMClassifier(max_depth=2, linear_trees=True), InterpretLGBMLinear),
     (QoGLMTreeBoostClassifier(), InterpretBGLMTree),
     (QoGLMTreeBoostRegressor(max_depth=1), InterpretBGLMTree),
-    (named_model("QoNeuralTreeRegressor", max_depth=1), InterpretNeuralTree),
+    (QoNeuralTreeRegressor(), InterpretNeuralTree),
+    (QoNeuralTreeClassifier(n_estimators=5), InterpretNeuralTree),
 ], ids=lambda v: v.__name__ if isinstance(v, type) else type(v).__name__)
 def test_linear_leaf_unwrappers(model, unwrapper):
     held = build(model).__dict__["__unp__"]

@@ -1,0 +1,9 @@
+"""The rows of one data split, as the report mixins read them."""
+
+
+def split_data(dataset, name):
+    """(X, y, sample weights) of the split ``name``; a clear error for a split the data set lacks."""
+    found = dataset.get_X_y_data(dataset=name)
+    if found is None:
+        raise ValueError("The data set has no split named %r." % (name,))
+    return found
