@@ -53,7 +53,7 @@ def exploration_frame(panel, title, extras, tab_area=False):
 
 
 def refit_settings(panel, tab, specs):
-    """Give each setting of ``tab`` named in ``specs`` that specification's default and choices,
+    """Give each setting of ``tab`` named in ``specs`` that entry's default and choices,
     type the settings again and rebuild the tab's settings widgets."""
     settings = panel.param_dict[tab]
     for key, spec in specs.items():
