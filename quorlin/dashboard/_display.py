@@ -5,7 +5,10 @@ A text is itself; inside lists and mappings texts stand in single quotes. Lists 
 are written between square brackets, mappings between braces, None as "None", truth values
 as "True" and "False", numbers in their shortest decimal form. The text of a list or a
 mapping of plain values reads back with ``ast.literal_eval``.
+
+Work whose printing must not reach the page runs ``muted`` in an output area that is never shown.
 """
+import contextlib
 import numbers
 
 import numpy as np
@@ -38,3 +41,20 @@ def display_text(value):
     if isinstance(value, dict):
         return "{" + ", ".join(_inner_text(key) + ": " + _inner_text(item) for key, item in value.items()) + "}"
     return str(value)
+
+
+@contextlib.contextmanager
+def muted(output):
+    """Run inside ``output`` (placed nowhere, so what the work prints is never shown).
+
+    An error inside is raised after leaving it: in a notebook the output area would otherwise
+    keep it and the caller would go on as if the work had succeeded.
+    """
+    failure = None
+    with output:
+        try:
+            yield
+        except Exception as error:
+            failure = error
+    if failure is not None:
+        raise failure

@@ -1,6 +1,66 @@
-"""What the exploration panels share: their sampling settings, the rule that turns those
-settings into a sample size, and the sizing of a chart to the panel."""
+"""What the exploration panels share: their data-set and split selects, the register button and
+feature-type editor, the switch to another data set, their sampling settings, the rule that turns
+those settings into a sample size, and the sizing of a chart to the panel."""
 from lumaplot.plot.utils import get_itemheight
+from quorlin.dashboard.panels.component import custom_widgets_container, register_btn_popup, type_change_radio
+
+
+def open_selects(panel, param_dict, settings):
+    """Build the panel's data-set and split selects; without ``param_dict``, the settings are
+    ``settings()`` (called once the data set is loaded), typed."""
+    panel.get_dataset_select()
+    panel.data_select = panel.get_data_select()
+    if param_dict is None:
+        panel.param_dict = settings()
+        panel.sort_out_param()
+
+
+def register_button(panel):
+    """The button that registers the panel's latest results."""
+    return register_btn_popup(experiment=panel.experiment.name, register_func=panel.register_test_general)
+
+
+def register_and_type_widgets(panel, change_type):
+    """The register button and the feature-type editor of the loaded data set, whose choices go to ``change_type``."""
+    popup_widget = type_change_radio(ds=panel.ds, type_change_func=change_type)
+    return [register_button(panel), popup_widget]
+
+
+def retype_handler(panel, redraw):
+    """The feature-type editor's handler: give the feature its chosen type, then ``redraw()``."""
+
+    def change_type(widget, event, data):
+        panel.ds.set_feature_type(str(widget.name), str(data))
+        redraw()
+
+    return change_type
+
+
+def switch_dataset(panel, data, custom_widgets):
+    """Load the data set chosen in the data-set select, offer its splits (the first chosen) and
+    put ``custom_widgets()``, built for it, in the drawer's extra area."""
+    panel._load_chosen_dataset(data)
+    panel.data_select.items = panel.ds.get_data_list()
+    panel.data_select.v_model = panel.ds.get_data_list()[0]
+    panel.whole_panel.children[0].children[-1].children[0].children = custom_widgets()
+
+
+def exploration_frame(panel, title, extras, tab_area=False):
+    """Build the panel's frame: its data-set and split selects, and ``extras`` below the settings."""
+    navigator_list = panel.navigator(title=title, select_list=[panel.dataset_select, panel.data_select],
+                                     tab_area=tab_area, custom_widgets=[custom_widgets_container(extras)])
+    panel.panel_template(navigator_list)
+
+
+def refit_settings(panel, tab, specs):
+    """Give each setting of ``tab`` named in ``specs`` that entry's default and choices,
+    type the settings again and rebuild the tab's settings widgets."""
+    settings = panel.param_dict[tab]
+    for key, spec in specs.items():
+        settings[key]["default"] = spec["default"]
+        settings[key]["info"] = spec["info"]
+    panel.sort_out_param()
+    panel.refresh_setting_widgets(tab)
 
 
 def sampling_specs():

@@ -1,4 +1,4 @@
-"""Values that the test panels derive from their settings, and the ids of linked charts."""
+"""Values that the test panels derive from their settings, their tab entries, and the ids of linked charts."""
 import math
 import time
 from decimal import Decimal
@@ -23,6 +23,12 @@ def multiples(value, count=4):
     """(``value`` x 1, ..., ``value`` x ``count``) in decimal arithmetic: 0.1 gives (0.1, 0.2, 0.3, 0.4)."""
     exact = _exact(value)
     return tuple(float(exact * k) for k in range(1, count + 1))
+
+
+def tab_entry(display_name, icon, panel_func, update_func):
+    """A new tab entry: its name and icon in the tab list, its layout and update functions, nothing drawn yet."""
+    return {"display_name": display_name, "panel_func": panel_func, "update_func": update_func, "icon": icon,
+            "output_area": [], "latest_result": None}
 
 
 def new_link_id(prefix):

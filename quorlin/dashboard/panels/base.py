@@ -1,6 +1,5 @@
 """The base class of every dashboard panel: state, settings, layout, selectors, tab dispatch and
 result registration."""
-import contextlib
 import sys
 
 import ipyvue
@@ -9,10 +8,15 @@ import ipywidgets
 import numpy as np
 from IPython.display import display
 
-from quorlin.dashboard._display import display_text
+from quorlin.dashboard._display import display_text, muted
 from quorlin.dashboard.custom_widgets import QuorlinMultiSelect
 from quorlin.dashboard.custom_widgets._common import HIDDEN_CLASS
-from quorlin.dashboard.panels.component import get_param_widget, load_icons
+from quorlin.dashboard.panels.component import (
+    custom_widgets_container,
+    get_param_widget,
+    load_icons,
+    register_btn_popup,
+)
 from quorlin.dashboard.panels.css import apply_css
 from quorlin.dashboard.panels.utils import get_screen_size
 from quorlin.models.local_model_zoo import LocalModelZoo as ModelZoo
@@ -42,22 +46,13 @@ def _show(widget):
     widget.class_ = str(widget.class_ or "").replace(HIDDEN_CLASS, "")
 
 
-@contextlib.contextmanager
 def _quiet_registry():
     """Keep what the tracking library prints out of the notebook (in a never-shown output area).
 
     An error inside is raised after the capture: in a notebook the output area would otherwise
     swallow it and the panel would go on with stale lists.
     """
-    capture = ipywidgets.Output()
-    failure = None
-    with capture:
-        try:
-            yield
-        except Exception as error:
-            failure = error
-    if failure is not None:
-        raise failure
+    return muted(ipywidgets.Output())
 
 
 def _split_names(text):
@@ -255,6 +250,14 @@ class BasePanel:
         self.dataset_select = v.Select(v_model=default, disabled=self.data_select_disable,
                                        label="DataSet: " + str(raw_name), items=labels, **_SELECT_LOOK)
 
+    def _select_split_data_and_models(self, multiple_select=True, exclude=None):
+        """Build the selects of a panel over split data sets: the data set, its split ("test" first,
+        none of ``exclude``) and the models related to the first data set."""
+        self.get_dataset_select(splitted=True)
+        self.data_select = self.get_data_select(default="test", exclude=exclude)
+        related = self.dataset_list[0] if self.dataset_list else ""
+        self.get_model_select(relate_data=related, multiple_select=multiple_select)
+
     def get_model_select(self, relate_data, multiple_select=True):
         """Build (first call) or refill the model select over the models registered for ``relate_data``
         in this experiment, and load the chosen versions."""
@@ -293,13 +296,20 @@ class BasePanel:
             self.model_select.items = items
             self.model_select.v_model = one
         if isinstance(self.model_select, QuorlinMultiSelect):
-            self.models = [
-                _registered_name(self.model_zoo.load_registered_model(name=name, version=self.related_models[name]))
-                for name in (self.model_select.v_models or [])]
+            self.models = [self._load_related_model(name) for name in (self.model_select.v_models or [])]
         elif self.model_select.v_model is not None:
-            name = self.model_select.v_model
-            self.model = _registered_name(
-                self.model_zoo.load_registered_model(name=name, version=self.related_models[name]))
+            self.model = self._load_related_model(self.model_select.v_model)
+
+    def _load_related_model(self, name):
+        """Load the registered model ``name`` at the version related to the data set, under its registered name."""
+        return _registered_name(self.model_zoo.load_registered_model(name=name, version=self.related_models[name]))
+
+    def _load_chosen_dataset(self, data):
+        """Load the registered data set that the data-set select's value ``data`` stands for; its name."""
+        name = self.get_registered_data_name(data)
+        if name is not None:
+            self.load_experiment_data(name=name)
+        return name
 
     def get_registered_data_name(self, data):
         """The registered data-set name for a value of the data-set select ("Raw", "Processed", ...)."""
@@ -360,6 +370,18 @@ class BasePanel:
                     self.selected_item.v_model = current
             except Exception:
                 pass
+
+    def _build_tab(self, key, cells, update):
+        """Lay out tab ``key`` once: a row of ``cells``, drawn by ``update()`` before it is kept."""
+        if self.switch_dict[key]["output_area"]:
+            return
+        row = v.Row(children=cells)
+        update()
+        self.switch_dict[key]["output_area"] = [row]
+
+    def _switch_to_chosen_tab(self, widget, event, data):
+        """The tab list's change handler: show the chosen tab."""
+        self.switch_tab_general(data)
 
     def sort_out_param(self):
         """Write every specification's typed "output" and its "label"; rebuild ``label_match``."""
@@ -470,6 +492,14 @@ class BasePanel:
         self.padding_y_cols1 = self.get_padding_y(cols=1)
         self.padding_y_cols2 = self.get_padding_y(cols=2)
         return header + tabs + settings + extras
+
+    def _frame_with_register_button(self, title, select_list, register=None, tab_area=True):
+        """Build the panel's frame (``panel_template``) with ``select_list`` and, below the settings,
+        a button that registers the latest results through ``register`` (the general registration by default)."""
+        register = self.register_test_general if register is None else register
+        button = custom_widgets_container([register_btn_popup(self.experiment.name, register)])
+        self.panel_template(self.navigator(title=title, tab_area=tab_area, custom_widgets=[button],
+                                           select_list=select_list))
 
     def get_loading_error(self, model_selected=None, require_protected=False):
         """The alerts that stop a tab: no data set, no related model, no model chosen, no protected data."""

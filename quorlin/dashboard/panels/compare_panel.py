@@ -1,12 +1,10 @@
 """The model comparison panel: accuracy, reliability, robustness and resilience of several registered models."""
-import ipyvuetify as v
 import ipywidgets as widgets
 from IPython.display import clear_output
 
 import lumaplot as mc
-from quorlin.dashboard.panels._tab_values import multiples, one_minus
-from quorlin.dashboard.panels.base import BasePanel, _registered_name
-from quorlin.dashboard.panels.component import custom_widgets_container, register_btn_popup
+from quorlin.dashboard.panels._tab_values import multiples, one_minus, tab_entry
+from quorlin.dashboard.panels.base import BasePanel
 from quorlin.dashboard.panels.test_panel import task_metrics
 from quorlin.testsuite.local_testsuite import LocalTestSuite as TestSuite
 
@@ -27,23 +25,20 @@ class ModelComparePanel(BasePanel):
     def __init__(self, experiment, data_select_disable=False, param_dict=None):
         super().__init__(experiment, data_select_disable=data_select_disable, overflow_y="visible",
                          param_dict=param_dict)
-        self.get_dataset_select(splitted=True)
-        self.data_select = self.get_data_select(default="test")
-        related = self.dataset_list[0] if self.dataset_list else ""
-        self.get_model_select(relate_data=related)
+        self._select_split_data_and_models()
         self.ts = TestSuite(dataset=self.ds, models=self.models)
         if param_dict is None:
             info = self.experiment.get_dataset_info()
             self.param_dict = self._default_param_dict(info["task_type"], list(info["feature_names"]))
             self.sort_out_param()
         self.switch_dict = {
-            "performance": self._tab("Performance", "mdi-chart-bar", self._performance_panel,
+            "performance": tab_entry("Performance", "mdi-chart-bar", self._performance_panel,
                                      self._update_performance),
-            "reliability": self._tab("Reliability", "mdi-sticker-check-outline", self._reliability_panel,
+            "reliability": tab_entry("Reliability", "mdi-sticker-check-outline", self._reliability_panel,
                                      self._update_reliability),
-            "robustness": self._tab("Robustness", "mdi-clipboard-list-outline", self._robustness_panel,
+            "robustness": tab_entry("Robustness", "mdi-clipboard-list-outline", self._robustness_panel,
                                     self._update_robustness),
-            "resilience": self._tab("Resilience", "mdi-file-search-outline", self._resilience_panel,
+            "resilience": tab_entry("Resilience", "mdi-file-search-outline", self._resilience_panel,
                                     self._update_resilience),
         }
         self.performance_output = widgets.Output()
@@ -51,11 +46,6 @@ class ModelComparePanel(BasePanel):
         self.reliability_output2 = widgets.Output()
         self.robustness_output = widgets.Output()
         self.resilience_output = widgets.Output()
-
-    @staticmethod
-    def _tab(display_name, icon, panel_func, update_func):
-        return {"display_name": display_name, "panel_func": panel_func, "update_func": update_func, "icon": icon,
-                "output_area": [], "latest_result": None}
 
     @staticmethod
     def _default_param_dict(task_type, feature_names):
@@ -98,13 +88,6 @@ class ModelComparePanel(BasePanel):
             options["figsize"] = {"height": self.flex_height(cols=cols), "width": self.flex_width(cols=cols)}
 
     # ------------------------------------------------------------------ tab panels
-
-    def _build_tab(self, key, cells, update):
-        if self.switch_dict[key]["output_area"]:
-            return
-        row = v.Row(children=cells)
-        update()
-        self.switch_dict[key]["output_area"] = [row]
 
     def _performance_panel(self):
         self._build_tab("performance", [self.display_card(self.performance_output, lg=12, padding_x=True)],
@@ -196,20 +179,12 @@ class ModelComparePanel(BasePanel):
 
     def show_panel(self):
         """Build the panel, run its tabs and return its widget."""
-        dialog = register_btn_popup(self.experiment.name, self.register_test_general)
-        navigator_list = self.navigator(title="Model Comparison", tab_area=True,
-                                        custom_widgets=[custom_widgets_container([dialog])],
-                                        select_list=[self.dataset_select, self.data_select, self.model_select])
-        self.panel_template(navigator_list)
+        self._frame_with_register_button("Model Comparison",
+                                         [self.dataset_select, self.data_select, self.model_select])
         self.initialize_panel()
 
-        def switch_btn(widget, event, data):
-            self.switch_tab_general(data)
-
         def connect_dataset(widget, event, data):
-            name = self.get_registered_data_name(data)
-            if name is not None:
-                self.load_experiment_data(name=name)
+            name = self._load_chosen_dataset(data)
             self._reset_settings()
             self.get_model_select(relate_data=name)
             connect_model(None, None, self.model_select.v_models)
@@ -219,17 +194,15 @@ class ModelComparePanel(BasePanel):
 
         def connect_model(widget, event, data):
             names = list(data or [])
-            self.models = [
-                _registered_name(self.model_zoo.load_registered_model(name=name, version=self.related_models[name]))
-                for name in names]
+            self.models = [self._load_related_model(name) for name in names]
             errors = self.get_loading_error(model_selected=names)
             if errors:
-                self.whole_panel.children[1].children[0].children = errors
+                self._main_area().children = errors
                 return
             self.ts = TestSuite(dataset=self.ds, models=self.models)
             self.initialize_panel()
 
-        self.selected_item.on_event("change", switch_btn)
+        self.selected_item.on_event("change", self._switch_to_chosen_tab)
         self.dataset_select.on_event("change", connect_dataset)
         self.data_select.on_event("change", connect_data)
         self.model_select.on_event("change", connect_model)

@@ -116,14 +116,12 @@ class DataProcessingPanel(BasePanel):
         self.initialize_panel()
 
         def connect_data(widget, event, data):
-            name = self.get_registered_data_name(data)
-            if name is not None:
-                self.load_experiment_data(name=name)
+            name = self._load_chosen_dataset(data)
             self.initialize_panel()
             self._select_dataset_()
 
         if self.error_list:
-            self.whole_panel.children[1].children[0].children = self.error_list
+            self._main_area().children = self.error_list
         else:
             connect_data(None, None, None)
         self.dataset_select.on_event("change", connect_data)

@@ -11,9 +11,15 @@ from IPython.display import clear_output, display
 
 import lumaplot as mc
 from quorlin.dashboard.custom_widgets import QuorlinRowSelectableTable, QuorlinSimpleTable
-from quorlin.dashboard.panels._exploration import capture
+from quorlin.dashboard.panels._exploration import (
+    capture,
+    exploration_frame,
+    open_selects,
+    register_and_type_widgets,
+    retype_handler,
+    switch_dataset,
+)
 from quorlin.dashboard.panels.base import BasePanel
-from quorlin.dashboard.panels.component import custom_widgets_container, register_btn_popup, type_change_radio
 from quorlin.data.exploration.eda1d import EDA1D
 
 NUMERICAL_HEADERS = ["Feature", "Missing", "Min", "Q1", "Q2", "Mean", "Q3", "Max"]
@@ -75,11 +81,7 @@ class DataSummaryPanel(BasePanel):
 
     def __init__(self, experiment, data_select_disable: bool = False, param_dict: dict = None):
         super().__init__(experiment=experiment, data_select_disable=data_select_disable, param_dict=param_dict)
-        self.get_dataset_select()
-        self.data_select = self.get_data_select()
-        if param_dict is None:
-            self.param_dict = _default_settings()
-            self.sort_out_param()
+        open_selects(self, param_dict, _default_settings)
         self.switch_dict = {
             "overall": {"panel_func": self._overall_panel, "update_func": self._update_overall,
                         "icon": "mdi-grid", "display_name": "Overall", "output_area": [], "latest_result": None},
@@ -102,8 +104,7 @@ class DataSummaryPanel(BasePanel):
     def show_panel(self):
         """Get whole data summary panel"""
 
-        def change_type(widget, event, data):
-            self.ds.set_feature_type(str(widget.name), str(data))
+        def redraw():
             self._refresh_table()
             current = self.selected_item.v_model
             if current == 2:
@@ -113,29 +114,17 @@ class DataSummaryPanel(BasePanel):
             else:
                 self._update_numerical()
 
+        change_type = retype_handler(self, redraw)
+
         def custom_pair():
-            popup_widget = type_change_radio(ds=self.ds, type_change_func=change_type)
-            register_btn = register_btn_popup(experiment=self.experiment.name,
-                                              register_func=self.register_test_general)
-            return [register_btn, popup_widget]
+            return register_and_type_widgets(self, change_type)
 
-        custom_widgets = custom_widgets_container(custom_pair())
-        navigator_list = self.navigator(title="Data Summary", select_list=[self.dataset_select, self.data_select],
-                                        tab_area=True, custom_widgets=[custom_widgets])
-        self.panel_template(navigator_list)
+        exploration_frame(self, "Data Summary", custom_pair(), tab_area=True)
         if self.error_list:
-            self.whole_panel.children[1].children[0].children = self.error_list
-
-        def switch_btn(widget, event, data):
-            self.switch_tab_general(data)
+            self._main_area().children = self.error_list
 
         def connect_dataset(widget, event, data):
-            name = self.get_registered_data_name(data)
-            if name is not None:
-                self.load_experiment_data(name=name)
-            self.data_select.items = self.ds.get_data_list()
-            self.data_select.v_model = self.ds.get_data_list()[0]
-            self.whole_panel.children[0].children[-1].children[0].children = custom_pair()
+            switch_dataset(self, data, custom_pair)
             self._refresh_table()
             self.initialize_panel()
 
@@ -143,7 +132,7 @@ class DataSummaryPanel(BasePanel):
             self._refresh_table()
             self.initialize_panel()
 
-        self.selected_item.on_event("change", switch_btn)
+        self.selected_item.on_event("change", self._switch_to_chosen_tab)
         self.dataset_select.on_event("change", connect_dataset)
         self.data_select.on_event("change", connect_data)
         return self.whole_panel
@@ -218,14 +207,8 @@ class DataSummaryPanel(BasePanel):
         shown.columns = list(NUMERICAL_HEADERS)
         if shown.shape[0] > 0:
             shown[_ROUNDED] = shown[_ROUNDED].apply(pd.to_numeric).round(4)
-        self.numerical_table = QuorlinRowSelectableTable(desserts=_rows(shown), headers=list(NUMERICAL_HEADERS),
-                                                         selected_idx=0, style_=table_style)
-
-        def click_numerical(data):
-            self.numerical_table.selected_idx = data
-            self._update_numerical_plot(data)
-
-        self.numerical_table.on_click(click_numerical)
+        self.numerical_table = self._selectable_table(shown, NUMERICAL_HEADERS, table_style,
+                                                      self._update_numerical_plot)
 
         categorical = self.categorical_table_pd
         for rank in (1, 2, 3):
@@ -234,14 +217,20 @@ class DataSummaryPanel(BasePanel):
         shown.columns = list(CATEGORICAL_HEADERS)
         with self.plot_out:
             clear_output()
-        self.categorical_table = QuorlinRowSelectableTable(desserts=_rows(shown), headers=list(CATEGORICAL_HEADERS),
-                                                           selected_idx=0, style_=table_style)
+        self.categorical_table = self._selectable_table(shown, CATEGORICAL_HEADERS, table_style,
+                                                        self._update_categorical_plot)
 
-        def click_categorical(data):
-            self.categorical_table.selected_idx = data
-            self._update_categorical_plot(data)
+    @staticmethod
+    def _selectable_table(shown, headers, style, plot):
+        """A row-selectable table of ``shown``: a click selects the row and charts its feature through ``plot``."""
+        table = QuorlinRowSelectableTable(desserts=_rows(shown), headers=list(headers), selected_idx=0, style_=style)
 
-        self.categorical_table.on_click(click_categorical)
+        def click(data):
+            table.selected_idx = data
+            plot(data)
+
+        table.on_click(click)
+        return table
 
     # ------------------------------------------------------------------ charts
 
@@ -251,12 +240,18 @@ class DataSummaryPanel(BasePanel):
         record.inputs["feature"] = feature
         self.switch_dict[key]["latest_result"] = record
 
-    def _update_numerical_plot(self, feature_idx):
-        if self.numerical_table_pd.shape[0] == 0:
+    def _chosen_feature(self, frame, feature_idx):
+        """The feature of row ``feature_idx`` of ``frame``; None, the chart cleared, when it has no rows."""
+        if frame.shape[0] == 0:
             with self.plot_out:
                 clear_output()
+            return None
+        return frame["name"].iloc[feature_idx]
+
+    def _update_numerical_plot(self, feature_idx):
+        feature = self._chosen_feature(self.numerical_table_pd, feature_idx)
+        if feature is None:
             return
-        feature = self.numerical_table_pd["name"].iloc[feature_idx]
         plot_type = self.param_dict["numerical"]["plot_type"]["output"]
         if plot_type == "Histogram":
             options = self._plot_hist(feature)
@@ -268,11 +263,9 @@ class DataSummaryPanel(BasePanel):
             self._keep_chart("numerical", feature, options)
 
     def _update_categorical_plot(self, feature_idx):
-        if self.categorical_table_pd.shape[0] == 0:
-            with self.plot_out:
-                clear_output()
+        feature = self._chosen_feature(self.categorical_table_pd, feature_idx)
+        if feature is None:
             return
-        feature = self.categorical_table_pd["name"].iloc[feature_idx]
         options = self._plot_bar(feature)
         if options is not None:
             self._keep_chart("categorical", feature, options)

@@ -8,12 +8,17 @@ import lumaplot as mc
 from quorlin.dashboard.panels._exploration import (
     capture,
     color_bar_height,
+    exploration_frame,
+    open_selects,
     panel_figsize,
+    refit_settings,
+    register_and_type_widgets,
+    retype_handler,
     sampling_arguments,
     sampling_specs,
+    switch_dataset,
 )
 from quorlin.dashboard.panels.base import BasePanel
-from quorlin.dashboard.panels.component import custom_widgets_container, register_btn_popup, type_change_radio
 from quorlin.data.exploration.eda2d import EDA2D
 from quorlin.utils.constants import NUMERICAL
 
@@ -30,13 +35,6 @@ def _feature_specs(names):
     }
 
 
-def _refit_feature_specs(settings, names):
-    """Point the feature settings at another data set's features."""
-    for key, spec in _feature_specs(names).items():
-        settings[key]["default"] = spec["default"]
-        settings[key]["info"] = spec["info"]
-
-
 def _settings(names):
     settings = _feature_specs(names)
     settings.update(sampling_specs())
@@ -49,11 +47,7 @@ class EDA2DPanel(BasePanel):
 
     def __init__(self, experiment, data_select_disable: bool = False, param_dict: dict = None):
         super().__init__(experiment=experiment, data_select_disable=data_select_disable, param_dict=param_dict)
-        self.get_dataset_select()
-        self.data_select = self.get_data_select()
-        if param_dict is None:
-            self.param_dict = _settings(experiment.get_dataset_info()["all_feature_names"])
-            self.sort_out_param()
+        open_selects(self, param_dict, lambda: _settings(experiment.get_dataset_info()["all_feature_names"]))
         self.eda_api = EDA2D(self.ds)
         self.switch_dict = {
             "eda2d": {"panel_func": self._eda_panel, "update_func": self._update_eda, "output_area": [],
@@ -61,22 +55,10 @@ class EDA2DPanel(BasePanel):
         }
         self.eda2d_out = widgets.Output()
 
-    def _custom_widgets(self, change_type):
-        popup_widget = type_change_radio(ds=self.ds, type_change_func=change_type)
-        register_btn = register_btn_popup(experiment=self.experiment.name, register_func=self.register_test_general)
-        return [register_btn, popup_widget]
-
     def show_panel(self):
         """Get whole EDA 2D visualization panel"""
-
-        def change_type(widget, event, data):
-            self.ds.set_feature_type(str(widget.name), str(data))
-            self._update_eda()
-
-        container = custom_widgets_container(self._custom_widgets(change_type))
-        navigator_list = self.navigator(title="EDA 2D Charts", select_list=[self.dataset_select, self.data_select],
-                                        custom_widgets=[container])
-        self.panel_template(navigator_list)
+        change_type = retype_handler(self, self._update_eda)
+        exploration_frame(self, "EDA 2D Charts", register_and_type_widgets(self, change_type))
         self.initialize_panel()
         self._hide_widgets()
 
@@ -84,16 +66,8 @@ class EDA2DPanel(BasePanel):
             self._update_eda()
 
         def connect_dataset(widget, event, data):
-            name = self.get_registered_data_name(data)
-            if name is not None:
-                self.load_experiment_data(name=name)
-            self.data_select.items = self.ds.get_data_list()
-            self.data_select.v_model = self.ds.get_data_list()[0]
-            widgets_pair = self._custom_widgets(change_type)
-            _refit_feature_specs(self.param_dict["eda2d"], self.ds.all_feature_names)
-            self.whole_panel.children[0].children[-1].children[0].children = widgets_pair
-            self.sort_out_param()
-            self.refresh_setting_widgets("eda2d")
+            switch_dataset(self, data, lambda: register_and_type_widgets(self, change_type))
+            refit_settings(self, "eda2d", _feature_specs(self.ds.all_feature_names))
             self.eda_api = EDA2D(self.ds)
             self.initialize_panel()
             self.data_select.on_event("change", connect_data)

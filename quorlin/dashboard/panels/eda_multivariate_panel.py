@@ -10,12 +10,15 @@ import lumaplot as mc
 from quorlin.dashboard.panels._exploration import (
     capture,
     color_bar_height,
+    exploration_frame,
+    open_selects,
     panel_figsize,
+    register_button,
     sampling_arguments,
     sampling_specs,
+    switch_dataset,
 )
 from quorlin.dashboard.panels.base import BasePanel
-from quorlin.dashboard.panels.component import custom_widgets_container, register_btn_popup
 from quorlin.data.exploration.eda_pca import EDAPCA
 
 # A stored result keeps this many rows of its score table.
@@ -56,11 +59,7 @@ class EDAMultivariatePanel(BasePanel):
 
     def __init__(self, experiment, data_select_disable: bool = False, param_dict: dict = None):
         super().__init__(experiment=experiment, data_select_disable=data_select_disable, param_dict=param_dict)
-        self.get_dataset_select()
-        self.data_select = self.get_data_select()
-        if param_dict is None:
-            self.param_dict = _settings(experiment.get_dataset_info()["all_feature_names"])
-            self.sort_out_param()
+        open_selects(self, param_dict, lambda: _settings(experiment.get_dataset_info()["all_feature_names"]))
         self.switch_dict = {
             "corr": {"panel_func": self._corr_panel, "update_func": self._update_corr, "icon": "mdi-grid",
                      "display_name": "Correlation", "output_area": [], "latest_result": None},
@@ -86,31 +85,17 @@ class EDAMultivariatePanel(BasePanel):
         self.umap_obj = None
         self.umap_result = None
 
-    def _register_button(self):
-        return register_btn_popup(experiment=self.experiment.name, register_func=self.register_test_general)
-
     # ------------------------------------------------------------------ page
 
     def show_panel(self):
         """Get whole EDA multivariate visualization panel"""
-        container = custom_widgets_container([self._register_button()])
-        navigator_list = self.navigator(title="EDA Multivariate", select_list=[self.dataset_select, self.data_select],
-                                        tab_area=True, custom_widgets=[container])
-        self.panel_template(navigator_list)
+        exploration_frame(self, "EDA Multivariate", [register_button(self)], tab_area=True)
         self.initialize_panel()
-
-        def switch_btn(widget, event, data):
-            self.switch_tab_general(data)
 
         def connect_dataset(widget, event, data):
             self.umap_sign = 0
             self._drop_caches()
-            name = self.get_registered_data_name(data)
-            if name is not None:
-                self.load_experiment_data(name=name)
-            self.data_select.items = self.ds.get_data_list()
-            self.data_select.v_model = self.ds.get_data_list()[0]
-            self.whole_panel.children[0].children[-1].children[0].children = [self._register_button()]
+            switch_dataset(self, data, lambda: [register_button(self)])
             self._refit_color_choices()
             self.sort_out_param()
             # Built settings widgets show the defaults (and the new colour choices) again.
@@ -125,7 +110,7 @@ class EDAMultivariatePanel(BasePanel):
             self._update_pca()
             self._update_umap()
 
-        self.selected_item.on_event("change", switch_btn)
+        self.selected_item.on_event("change", self._switch_to_chosen_tab)
         self.dataset_select.on_event("change", connect_dataset)
         self.data_select.on_event("change", connect_data)
         return self.whole_panel
@@ -143,18 +128,10 @@ class EDAMultivariatePanel(BasePanel):
         return [v.Row(children=[self.display_card(output, lg=12, padding_x=True)])]
 
     def _corr_panel(self):
-        entry = self.switch_dict["corr"]
-        if not entry["output_area"]:
-            row = self._full_row(self.corr_out)
-            self._update_corr()
-            entry["output_area"] = row
+        self._build_tab("corr", [self.display_card(self.corr_out, lg=12, padding_x=True)], self._update_corr)
 
     def _pca_panel(self):
-        entry = self.switch_dict["pca"]
-        if not entry["output_area"]:
-            row = [v.Row(children=[self.display_card(self.left_out), self.display_card(self.right_out)])]
-            self._update_pca()
-            entry["output_area"] = row
+        self._build_tab("pca", [self.display_card(self.left_out), self.display_card(self.right_out)], self._update_pca)
 
     def _umap_panel(self):
         # The embedding is slow: the panel's start-up only opens the gate.

@@ -8,8 +8,7 @@ from IPython.display import clear_output
 import lumaplot as mc
 from lumaplot.render.local_server.utils import get_resource
 from quorlin.dashboard.panels._tab_values import new_link_id
-from quorlin.dashboard.panels.base import BasePanel, _registered_name
-from quorlin.dashboard.panels.component import custom_widgets_container, register_btn_popup
+from quorlin.dashboard.panels.base import BasePanel
 from quorlin.dashboard.utils.explainability import DECISION_TREES, MIXTURES_OF_EXPERTS, NO_PROFILE_TEXT, \
     Explainability
 from quorlin.testsuite.local_testsuite import LocalTestSuite as TestSuite
@@ -56,10 +55,7 @@ class ExplainabilityPanel(BasePanel):
 
     def __init__(self, experiment, data_select_disable=False, param_dict=None):
         super().__init__(experiment, data_select_disable=data_select_disable, param_dict=param_dict)
-        self.get_dataset_select(splitted=True)
-        self.data_select = self.get_data_select(default="test")
-        related = self.dataset_list[0] if self.dataset_list else ""
-        self.get_model_select(relate_data=related, multiple_select=False)
+        self._select_split_data_and_models(multiple_select=False)
         if param_dict is None:
             self.param_dict = default_param_dict()
             self.sort_out_param()
@@ -273,21 +269,14 @@ class ExplainabilityPanel(BasePanel):
 
     def show_panel(self):
         """Build the panel, run its tabs and return its widget."""
-        dialog = register_btn_popup(self.experiment.name, self.register_test)
-        navigator_list = self.navigator(title="Model Explainability", tab_area=True,
-                                        custom_widgets=[custom_widgets_container([dialog])],
-                                        select_list=[self.dataset_select, self.data_select, self.model_select])
-        self.panel_template(navigator_list)
+        self._frame_with_register_button("Model Explainability",
+                                         [self.dataset_select, self.data_select, self.model_select],
+                                         register=self.register_test)
         self._moe_params_update()
         self.initialize_panel()
 
-        def switch_btn(widget, event, data):
-            self.switch_tab_general(data)
-
         def connect_dataset(widget, event, data):
-            name = self.get_registered_data_name(data)
-            if name is not None:
-                self.load_experiment_data(name=name)
+            name = self._load_chosen_dataset(data)
             self.sort_out_param()
             self.get_model_select(relate_data=name, multiple_select=False)
             connect_model(None, None, self.model_select.v_model)
@@ -297,18 +286,17 @@ class ExplainabilityPanel(BasePanel):
 
         def connect_model(widget, event, data):
             if data is not None:
-                self.model = _registered_name(
-                    self.model_zoo.load_registered_model(name=data, version=self.related_models[data]))
+                self.model = self._load_related_model(data)
             self._moe_params_update()
             errors = self.get_loading_error(model_selected=[data])
             if errors:
-                self.whole_panel.children[1].children[0].children = errors
+                self._main_area().children = errors
                 return
             self.ts = TestSuite(dataset=self.ds, model=self.model)
             self.explainability_obj = Explainability(self.ts, model_name=self._model_class())
             self.initialize_panel()
 
-        self.selected_item.on_event("change", switch_btn)
+        self.selected_item.on_event("change", self._switch_to_chosen_tab)
         self.dataset_select.on_event("change", connect_dataset)
         self.data_select.on_event("change", connect_data)
         self.model_select.on_event("change", connect_model)

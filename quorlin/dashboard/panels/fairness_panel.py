@@ -11,8 +11,7 @@ import pandas as pd
 import lumaplot as mc
 from lumaplot.render.utils import lumaplot_plot
 from quorlin.dashboard.panels._segment_table import EDITOR_SELECT_LOOK, error_alert, segment_table_widget, show_in
-from quorlin.dashboard.panels.base import BasePanel, _registered_name
-from quorlin.dashboard.panels.component import custom_widgets_container, register_btn_popup
+from quorlin.dashboard.panels.base import BasePanel
 from quorlin.data.utils.checks import check_type
 from quorlin.testsuite.local_testsuite import LocalTestSuite
 from quorlin.utils.constants import CATEGORICAL, CLASSIFICATION, CLASSIFICATION_METRICS, NUMERICAL, REGRESSION_METRICS
@@ -101,10 +100,7 @@ class FairnessPanel(BasePanel):
 
     def __init__(self, experiment, data_select_disable=False, param_dict=None):
         super().__init__(experiment, data_select_disable=data_select_disable, param_dict=param_dict)
-        self.get_dataset_select(splitted=True)
-        self.data_select = self.get_data_select(default="test")
-        related = self.dataset_list[0] if self.dataset_list else ""
-        self.get_model_select(relate_data=related)
+        self._select_split_data_and_models()
         self._build_test_suite()
         if param_dict is None:
             self.param_dict = fairness_settings(self.experiment.get_dataset_info()["task_type"])
@@ -143,10 +139,7 @@ class FairnessPanel(BasePanel):
 
     def show_panel(self):
         """Get the whole fairness panel"""
-        register = custom_widgets_container([register_btn_popup(self.experiment.name, self.register_test_general)])
-        navigator_list = self.navigator(title="Model Fairness", tab_area=True, custom_widgets=[register],
-                                        select_list=[self.dataset_select, self.data_select, self.model_select])
-        self.panel_template(navigator_list)
+        self._frame_with_register_button("Model Fairness", [self.dataset_select, self.data_select, self.model_select])
         self._enable_tabs()
         self.initialize_panel()
         errors = self.get_loading_error(model_selected=self.model_select.v_models, require_protected=True)
@@ -178,9 +171,7 @@ class FairnessPanel(BasePanel):
 
     def connect_dataset(self, widget, event, data):
         """Another data set: its metric lists, every setting at its default, its first three models."""
-        name = self.get_registered_data_name(data)
-        if name is not None:
-            self.load_experiment_data(name)
+        name = self._load_chosen_dataset(data)
         disparity, performance = metric_lists(self.ds.task_type)
         for tab, key, choices in (("metrics", "metric", disparity + ["KS"]), ("diagnose", "metric", disparity),
                                   ("thresholding", "performance_metric", performance),
@@ -202,9 +193,7 @@ class FairnessPanel(BasePanel):
     def connect_model(self, widget, event, data):
         """Another choice of models (``data``: their names)."""
         data = list(data or [])
-        self.models = [_registered_name(self.model_zoo.load_registered_model(name=name,
-                                                                             version=self.related_models[name]))
-                       for name in data]
+        self.models = [self._load_related_model(name) for name in data]
         errors = self.get_loading_error(model_selected=data)
         if errors:
             self._main_area().children = errors

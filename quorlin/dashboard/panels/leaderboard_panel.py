@@ -61,9 +61,7 @@ class ModelLeaderboardPanel(BasePanel):
         self.initialize_panel()
 
         def connect_data(widget, event, data):
-            name = self.get_registered_data_name(data)
-            if name is not None:
-                self.load_experiment_data(name=name)
+            name = self._load_chosen_dataset(data)
             self.model_zoo = _tables.panel_model_zoo(self)
             self.initialize_panel()
 

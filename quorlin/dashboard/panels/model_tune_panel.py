@@ -1,7 +1,6 @@
 """The "Model Tuning" panel: build a search space over a model's hyper-parameters, run a grid or
 random search on the training split, read the tried configurations on a chart and a leaderboard,
 and register a tuned configuration as a model."""
-import contextlib
 import math
 from decimal import Decimal
 
@@ -11,6 +10,7 @@ import numpy as np
 from IPython.display import display
 
 import lumaplot as mc
+from quorlin.dashboard._display import muted
 from quorlin.dashboard.custom_widgets import QuorlinRegisterDataTable
 from quorlin.dashboard.panels import modelzoo_panel as _tables
 from quorlin.dashboard.panels.base import BasePanel
@@ -28,23 +28,6 @@ width_dict = {4: [2, 2, 2, 2]}
 
 _SCALINGS = ("Linear", "Logarithmic", "Exponential")
 _RANDOM_POINTS = 10000
-
-
-@contextlib.contextmanager
-def _muted(output):
-    """Run inside ``output`` (placed nowhere, so what the work prints is never shown).
-
-    An error inside is raised after leaving it: the output area would otherwise catch it and
-    the handler would go on as if the work had succeeded.
-    """
-    failure = None
-    with output:
-        try:
-            yield
-        except Exception as error:
-            failure = error
-    if failure is not None:
-        raise failure
 
 
 def _cell(widget, sm):
@@ -137,9 +120,7 @@ class ModelTunePanel(BasePanel):
         drawer.children = list(drawer.children) + [self.snackbar]
 
         def connect_data(widget, event, data):
-            name = self.get_registered_data_name(data)
-            if name is not None:
-                self.load_experiment_data(name=name)
+            name = self._load_chosen_dataset(data)
             self.model_zoo = _tables.panel_model_zoo(self)
             self.model = None
             self.model_obj = _tables.model_class_name(self.model_type, _tables.dataset_task_type(self.ds))
@@ -330,7 +311,7 @@ class ModelTunePanel(BasePanel):
             params = self.new_search_result["params"][int(data["index"])]
             self.model.set_params(**params)
             self.model_zoo.add_model(self.model, name=name, replace=True)
-            with _muted(mute_train):
+            with muted(mute_train):
                 self.model_zoo.train(name)
             _tables.hide(model_train_progress)
             self.experiment.register_model(name=name, modelzoo=self.model_zoo)
@@ -366,7 +347,7 @@ class ModelTunePanel(BasePanel):
         positions = np.arange(self.ds.train_x.shape[0])
         train_positions, valid_positions = train_test_split(positions, test_size=0.2)
         cv = [(train_positions, valid_positions)]
-        with _muted(mute_train):
+        with muted(mute_train):
             if self.method_select.v_model == "Grid":
                 tuner = ModelTuneGridSearch(self.ds, self.model)
                 self.search_result = tuner.run(param_grid=param_space, cv=cv, metric=metrics)

@@ -12,7 +12,7 @@ import pandas as pd
 
 from quorlin.dashboard.custom_widgets import QuorlinRegisteredTable, QuorlinRegisterTable
 from quorlin.dashboard.custom_widgets._common import HIDDEN_CLASS
-from quorlin.dashboard.panels.base import BasePanel
+from quorlin.dashboard.panels.base import BasePanel, _hide, _show
 from quorlin.dashboard.panels.component import custom_snackbar, get_param_widget
 from quorlin.dashboard.panels.config import MODEL_DICT, MODEL_NAME_DICT, MODEL_NAME_GENERAL, MODEL_PARAM_DICT
 from quorlin.models.local_model_zoo import LocalModelZoo as ModelZoo
@@ -41,22 +41,9 @@ _CLASSIFICATION_BOARD = (["index", "start_time", "Duration", "train AUC", "test 
 
 # ---------------------------------------------------------------------- small helpers
 
-def hide(widget):
-    """Hide a widget through its classes (it keeps its state)."""
-    if hasattr(widget, "hide"):
-        widget.hide()
-        return
-    text = str(widget.class_ or "")
-    if HIDDEN_CLASS not in text:
-        widget.class_ = text + HIDDEN_CLASS
-
-
-def show(widget):
-    """Show a widget hidden by ``hide``."""
-    if hasattr(widget, "show"):
-        widget.show()
-        return
-    widget.class_ = str(widget.class_ or "").replace(HIDDEN_CLASS, "")
+# Hiding keeps a widget's state; the model panels hide and show through these.
+hide = _hide
+show = _show
 
 
 def is_hidden(widget):
@@ -427,9 +414,7 @@ class ModelZooPanel(BasePanel):
         self._place_snackbar()
 
         def connect_data(widget, event, data):
-            name = self.get_registered_data_name(data)
-            if name is not None:
-                self.load_experiment_data(name=name)
+            name = self._load_chosen_dataset(data)
             self.model_zoo = panel_model_zoo(self)
             self.model = None
             self.model_obj = model_class_name(self.model_type, dataset_task_type(self.ds))

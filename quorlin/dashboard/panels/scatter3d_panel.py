@@ -1,6 +1,5 @@
 """The three-feature scatter panel: three features of the experiment's data set as the axes
 of a sampled 3-D scatter chart, optionally coloured by a fourth."""
-import ipyvuetify as v
 import ipywidgets as widgets
 from IPython.display import clear_output
 
@@ -8,12 +7,17 @@ import lumaplot as mc
 from quorlin.dashboard.panels._exploration import (
     capture,
     color_bar_height,
+    exploration_frame,
+    open_selects,
     panel_figsize,
+    refit_settings,
+    register_and_type_widgets,
+    retype_handler,
     sampling_arguments,
     sampling_specs,
+    switch_dataset,
 )
 from quorlin.dashboard.panels.base import BasePanel
-from quorlin.dashboard.panels.component import custom_widgets_container, register_btn_popup, type_change_radio
 from quorlin.data.exploration.eda3d import EDA3D
 
 
@@ -40,49 +44,23 @@ class Scatter3DPanel(BasePanel):
 
     def __init__(self, experiment, data_select_disable: bool = False, param_dict: dict = None):
         super().__init__(experiment=experiment, data_select_disable=data_select_disable, param_dict=param_dict)
-        self.get_dataset_select()
-        self.data_select = self.get_data_select()
+        open_selects(self, param_dict, lambda: _settings(experiment.get_dataset_info()["all_feature_names"]))
         self.eda_api = EDA3D(self.ds)
-        if param_dict is None:
-            self.param_dict = _settings(experiment.get_dataset_info()["all_feature_names"])
-            self.sort_out_param()
         self.switch_dict = {
             "eda3d": {"panel_func": self._eda_panel, "update_func": self._update_eda, "output_area": [],
                       "latest_result": None, "display_name": "EDA3D"},
         }
         self.eda3d_out = widgets.Output()
 
-    def _custom_widgets(self, change_type):
-        popup_widget = type_change_radio(ds=self.ds, type_change_func=change_type)
-        register_btn = register_btn_popup(experiment=self.experiment.name, register_func=self.register_test_general)
-        return [register_btn, popup_widget]
-
     def show_panel(self):
         """Get whole EDA 3D scatter panel"""
-
-        def change_type(widget, event, data):
-            self.ds.set_feature_type(str(widget.name), str(data))
-            self._update_eda()
-
-        container = custom_widgets_container(self._custom_widgets(change_type))
-        navigator_list = self.navigator(title="EDA 3D Scatter", select_list=[self.dataset_select, self.data_select],
-                                        custom_widgets=[container])
-        self.panel_template(navigator_list)
+        change_type = retype_handler(self, self._update_eda)
+        exploration_frame(self, "EDA 3D Scatter", register_and_type_widgets(self, change_type))
         self.initialize_panel()
 
         def connect_dataset(widget, event, data):
-            name = self.get_registered_data_name(data)
-            if name is not None:
-                self.load_experiment_data(name=name)
-            self.data_select.items = self.ds.get_data_list()
-            self.data_select.v_model = self.ds.get_data_list()[0]
-            self.whole_panel.children[0].children[-1].children[0].children = self._custom_widgets(change_type)
-            settings = self.param_dict["eda3d"]
-            for key, spec in _feature_specs(self.ds.all_feature_names).items():
-                settings[key]["default"] = spec["default"]
-                settings[key]["info"] = spec["info"]
-            self.sort_out_param()
-            self.refresh_setting_widgets("eda3d")
+            switch_dataset(self, data, lambda: register_and_type_widgets(self, change_type))
+            refit_settings(self, "eda3d", _feature_specs(self.ds.all_feature_names))
             self.eda_api = EDA3D(self.ds)
             self.initialize_panel()
 
@@ -94,11 +72,7 @@ class Scatter3DPanel(BasePanel):
         return self.whole_panel
 
     def _eda_panel(self):
-        entry = self.switch_dict["eda3d"]
-        if not entry["output_area"]:
-            row = v.Row(children=[self.display_card(self.eda3d_out, lg=12, padding_x=True)])
-            self._update_eda()
-            entry["output_area"] = [row]
+        self._build_tab("eda3d", [self.display_card(self.eda3d_out, lg=12, padding_x=True)], self._update_eda)
 
     def _update_eda(self):
         settings = self.param_dict["eda3d"]

@@ -10,9 +10,8 @@ from IPython.display import clear_output
 import lumaplot as mc
 from lumaplot.render.local_server.utils import get_resource
 from quorlin.dashboard.custom_widgets import QuorlinSimpleTable
-from quorlin.dashboard.panels._tab_values import multiples, new_link_id, one_minus
-from quorlin.dashboard.panels.base import BasePanel, _registered_name
-from quorlin.dashboard.panels.component import custom_widgets_container, register_btn_popup
+from quorlin.dashboard.panels._tab_values import multiples, new_link_id, one_minus, tab_entry
+from quorlin.dashboard.panels.base import BasePanel
 from quorlin.dashboard.utils.distribution_shift import DistributionShift
 from quorlin.testsuite.local_testsuite import LocalTestSuite as TestSuite
 from quorlin.utils.constants import CLASSIFICATION_METRICS, REGRESSION_METRICS
@@ -58,10 +57,7 @@ class ModelTestPanel(BasePanel):
     def __init__(self, experiment, data_select_disable=False, param_dict=None):
         super().__init__(experiment, data_select_disable=data_select_disable, overflow_y="visible",
                          param_dict=param_dict)
-        self.get_dataset_select(splitted=True)
-        self.data_select = self.get_data_select(default="test")
-        related = self.dataset_list[0] if self.dataset_list else ""
-        self.get_model_select(relate_data=related)
+        self._select_split_data_and_models()
         self.target_model_select = v.Select(
             class_="my-2", required=True, dense=True, outlined=True, hide_details=True, label="Select Model",
             items=list(self.model_list), v_model=self.model_list[0] if self.model_list else None)
@@ -74,13 +70,13 @@ class ModelTestPanel(BasePanel):
                                                        info["target_name"])
             self.sort_out_param()
         self.switch_dict = {
-            "performance": self._tab("Performance", "mdi-chart-bar", self._performance_panel,
+            "performance": tab_entry("Performance", "mdi-chart-bar", self._performance_panel,
                                      self._update_performance),
-            "reliability": self._tab("Reliability", "mdi-sticker-check-outline", self._reliability_panel,
+            "reliability": tab_entry("Reliability", "mdi-sticker-check-outline", self._reliability_panel,
                                      self._update_reliability),
-            "robustness": self._tab("Robustness", "mdi-clipboard-list-outline", self._robustness_panel,
+            "robustness": tab_entry("Robustness", "mdi-clipboard-list-outline", self._robustness_panel,
                                     self._update_robustness),
-            "resilience": self._tab("Resilience", "mdi-file-search-outline", self._resilience_panel,
+            "resilience": tab_entry("Resilience", "mdi-file-search-outline", self._resilience_panel,
                                     self._update_resilience),
         }
         self.performance_output = widgets.Output()
@@ -90,11 +86,6 @@ class ModelTestPanel(BasePanel):
             setattr(self, key + "_dist_shift", None)
             setattr(self, key + "_event_id", None)
         self.performance_table = QuorlinSimpleTable(style_="width: 100%; align-items: center; display: grid;")
-
-    @staticmethod
-    def _tab(display_name, icon, panel_func, update_func):
-        return {"display_name": display_name, "panel_func": panel_func, "update_func": update_func, "icon": icon,
-                "output_area": [], "latest_result": None}
 
     @staticmethod
     def _default_param_dict(task_type, feature_names, target_name):
@@ -142,7 +133,7 @@ class ModelTestPanel(BasePanel):
         name = self.target_model_select.v_model
         if name is None:
             return
-        model = _registered_name(self.model_zoo.load_registered_model(name=name, version=self.related_models[name]))
+        model = self._load_related_model(name)
         self.target_model = model
         self.ts = TestSuite(dataset=self.ds, model=model)
 
@@ -150,13 +141,6 @@ class ModelTestPanel(BasePanel):
         return self.param_dict[tab][key]["output"]
 
     # ------------------------------------------------------------------ tab panels
-
-    def _build_tab(self, key, cells, update):
-        if self.switch_dict[key]["output_area"]:
-            return
-        row = v.Row(children=cells)
-        update()
-        self.switch_dict[key]["output_area"] = [row]
 
     def _performance_panel(self):
         cells = [self.display_card(self.performance_table, lg=12, padding_y=False),
@@ -300,20 +284,13 @@ class ModelTestPanel(BasePanel):
 
     def show_panel(self):
         """Build the panel, run its tabs and return its widget."""
-        dialog = register_btn_popup(self.experiment.name, self.register_test)
-        navigator_list = self.navigator(title="Model Test", tab_area=True,
-                                        custom_widgets=[custom_widgets_container([dialog])],
-                                        select_list=[self.dataset_select, self.data_select, self.target_model_select])
-        self.panel_template(navigator_list)
+        self._frame_with_register_button("Model Test",
+                                         [self.dataset_select, self.data_select, self.target_model_select],
+                                         register=self.register_test)
         self.initialize_panel()
 
-        def switch_btn(widget, event, data):
-            self.switch_tab_general(data)
-
         def connect_dataset(widget, event, data):
-            name = self.get_registered_data_name(data)
-            if name is not None:
-                self.load_experiment_data(name=name)
+            name = self._load_chosen_dataset(data)
             self._reset_settings()
             self.get_model_select(relate_data=name)
             self.target_model_select.items = list(self.model_list)
@@ -327,7 +304,7 @@ class ModelTestPanel(BasePanel):
             self._load_target_model()
             self.initialize_panel()
 
-        self.selected_item.on_event("change", switch_btn)
+        self.selected_item.on_event("change", self._switch_to_chosen_tab)
         self.dataset_select.on_event("change", connect_dataset)
         self.data_select.on_event("change", connect_data)
         self.target_model_select.on_event("change", connect_model)

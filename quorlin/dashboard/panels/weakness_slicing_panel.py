@@ -4,8 +4,7 @@ import ipyvuetify as v
 import ipywidgets
 
 from quorlin.dashboard.panels._segment_table import SELECT_LOOK, error_alert, segment_table_widget, show_in
-from quorlin.dashboard.panels.base import BasePanel, _registered_name
-from quorlin.dashboard.panels.component import custom_widgets_container, register_btn_popup
+from quorlin.dashboard.panels.base import BasePanel
 from quorlin.dashboard.utils.weakness_slicing import WeaknessSlicing
 from quorlin.utils.constants import CLASSIFICATION, CLASSIFICATION_METRICS, REGRESSION_METRICS
 
@@ -48,10 +47,7 @@ class WeaknessSlicingPanel(BasePanel):
     def __init__(self, experiment, data_select_disable=False, param_dict=None):
         super().__init__(experiment, overflow_y="visible", data_select_disable=data_select_disable,
                          param_dict=param_dict)
-        self.get_dataset_select(splitted=True)
-        self.data_select = self.get_data_select(default="test", exclude=["main"])
-        related = self.dataset_list[0] if self.dataset_list else ""
-        self.get_model_select(relate_data=related)
+        self._select_split_data_and_models(exclude=["main"])
         if param_dict is None:
             self.param_dict = weakness_settings(self.experiment.get_dataset_info()["task_type"])
             self.sort_out_param()
@@ -66,27 +62,21 @@ class WeaknessSlicingPanel(BasePanel):
         self.segmented_analysis = None
         self.data_grid = None
         if target is not None:
-            self.target_model = self._load(target)
+            self.target_model = self._load_related_model(target)
             self.segmented_analysis = WeaknessSlicing(dataset=self.ds, model=self.target_model)
         self.switch_dict = {_TAB: {"panel_func": self._diagnose_panel, "update_func": self._update_diagnose,
                                    "output_area": [], "display_name": "Weakness", "latest_result": None}}
         self.diagnose_out = ipywidgets.Output()
         self.diagnose_out2 = ipywidgets.Output()
 
-    def _load(self, name):
-        """The registered model ``name`` (its related version), named by its registered name."""
-        return _registered_name(self.model_zoo.load_registered_model(name=name, version=self.related_models[name]))
-
     def _setting(self, key):
         return self.param_dict[_TAB][key]["output"]
 
     def show_panel(self):
         """Get the whole weakness panel."""
-        register = custom_widgets_container([register_btn_popup(self.experiment.name, self.register_test_general)])
-        navigator_list = self.navigator(
-            title="Model Weakness", custom_widgets=[register],
-            select_list=[self.dataset_select, self.data_select, self.target_model_select, self.model_select])
-        self.panel_template(navigator_list)
+        self._frame_with_register_button(
+            "Model Weakness", [self.dataset_select, self.data_select, self.target_model_select, self.model_select],
+            tab_area=False)
         self.initialize_panel()
         self.dataset_select.on_event("change", self.connect_dataset)
         self.data_select.on_event("change", self.connect_data)
@@ -142,9 +132,7 @@ class WeaknessSlicingPanel(BasePanel):
 
     def connect_dataset(self, widget, event, data):
         """Another data set: reload it, reset the settings and choose its first models."""
-        name = self.get_registered_data_name(data)
-        if name is not None:
-            self.load_experiment_data(name=name)
+        name = self._load_chosen_dataset(data)
         metrics = _metric_list(self.ds.task_type)
         spec = self.param_dict[_TAB]["metric"]
         spec["info"] = metrics
@@ -167,9 +155,9 @@ class WeaknessSlicingPanel(BasePanel):
         self._choose_comparison(data, new_analysis=False)
 
     def _choose_comparison(self, names, new_analysis):
-        self.models = [self._load(name) for name in (names or [])]
+        self.models = [self._load_related_model(name) for name in (names or [])]
         target = self.target_model_select.v_model
-        self.target_model = None if target is None else self._load(target)
+        self.target_model = None if target is None else self._load_related_model(target)
         if self.target_model is None:
             self.compared_model = []
         else:
@@ -186,7 +174,7 @@ class WeaknessSlicingPanel(BasePanel):
     def connet_target_model(self, widget, event, data):
         """Another target model: a new analysis, with no comparison models."""
         target = self.target_model_select.v_model
-        self.target_model = self._load(target)
+        self.target_model = self._load_related_model(target)
         self.model_select.v_models = []
         self.model_select.items = [name for name in self.model_list if name != target]
         self.compared_model = []

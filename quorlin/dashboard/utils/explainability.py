@@ -6,6 +6,7 @@ import io
 import uuid
 
 import lumaplot as mc
+from quorlin.dashboard._display import muted
 from quorlin.utils.results import ValidationResult
 
 DECISION_TREES = ("QoDecisionTreeRegressor", "QoDecisionTreeClassifier")
@@ -25,14 +26,8 @@ def _discarded_output():
     """
     import ipywidgets
 
-    failure = None
-    with ipywidgets.Output(), contextlib.redirect_stdout(io.StringIO()):
-        try:
-            yield
-        except Exception as error:
-            failure = error
-    if failure is not None:
-        raise failure
+    with muted(ipywidgets.Output()), contextlib.redirect_stdout(io.StringIO()):
+        yield
 
 
 def _highlight_last_bar(options):

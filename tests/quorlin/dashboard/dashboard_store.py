@@ -68,6 +68,40 @@ def snackbar(panel):
     return dialog.children[0].children[-1].children[-1]
 
 
+def open_tab(panel, index):
+    """The user picks tab ``index`` in the navigator's tab list."""
+    panel.selected_item.v_model = index
+    panel.selected_item.fire_event("change", index)
+
+
+def change(panel, tab, key, value):
+    """The user sets the tab's setting ``key`` to ``value`` (a text, as the page sends it)."""
+    from quorlin.dashboard.custom_widgets import QuorlinNumberField
+
+    widget = panel.param_widgets_dict[tab][key]
+    widget.v_model = value
+    if isinstance(widget, QuorlinNumberField):
+        widget.vue_change_func(value)
+    else:
+        widget.fire_event("change", value)
+
+
+def choose(select, value):
+    """The user picks ``value`` in a select."""
+    select.v_model = value
+    select.fire_event("change", value)
+
+
+def latest(panel, tab):
+    return panel.switch_dict[tab]["latest_result"]
+
+
+def forget_registered(experiment):
+    """Delete every test result registered for the experiment."""
+    for _, row in experiment.fs.list_registered_tests().iterrows():
+        experiment.fs.delete_registed_test(name=row["Name"], run_id=row["Id"])
+
+
 def registered(experiment):
     listing = experiment.list_testsuite()
     return sorted(listing["Name"].tolist()) if len(listing) else []
@@ -93,6 +127,22 @@ def served_page(folder, name, html):
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
     threading.Thread(target=server.serve_forever, daemon=True).start()
     return "http://127.0.0.1:%d/%s" % (server.server_port, name), server
+
+
+def linked_page(link_id, figsize, *charts):
+    """The HTML of a placeholder of ``figsize`` (hundreds of pixels) for the linked chart
+    ``link_id``, then of each chart's options."""
+    import lumaplot as mc
+
+    return "".join([mc.Figure(chart_id=link_id, figsize=figsize).show(return_html=True, silent=True)]
+                   + [mc.lumaplot_plot(chart, return_html=True, silent=True) for chart in charts])
+
+
+def linked_chart_drawn(browser, link_id):
+    """Wait until the page's charts are up and the placeholder ``link_id`` holds a drawn chart."""
+    return wait_for(lambda: browser.execute_script(
+        "return typeof myChart !== 'undefined' && "
+        "document.getElementById(arguments[0]).querySelectorAll('canvas').length > 0;", link_id))
 
 
 def wait_for(condition, timeout=20):

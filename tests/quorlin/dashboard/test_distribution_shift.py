@@ -6,7 +6,8 @@ import warnings
 import numpy as np
 import pytest
 
-from dashboard_store import click, click_bar, drawn_title, served_page, split_dataset, wait_for
+from dashboard_store import (click, click_bar, drawn_title, linked_chart_drawn, linked_page, served_page, split_dataset,
+                             wait_for)
 from lumaplot.render.local_server.utils import get_resource
 from quorlin.dashboard.utils.distribution_shift import DistributionShift
 from quorlin.testsuite.local_testsuite import LocalTestSuite
@@ -128,8 +129,6 @@ def test_the_linked_density_draws_into_its_placeholder(suite, browser, tmp_path)
 def test_a_click_in_the_page_redraws_the_placeholder(suite, browser, tmp_path):
     """Placeholder, first density and bars in one document, as the tab's outputs stand: a click on
     a bar reaches the local server, and its answer is drawn into the placeholder."""
-    import lumaplot as mc
-
     shift = DistributionShift(suite)
     link_id = "distribution_shift4"
     result = shift.distribution_shift(pair(), figsize=(5, 3.5), link_id=link_id,
@@ -138,16 +137,11 @@ def test_a_click_in_the_page_redraws_the_placeholder(suite, browser, tmp_path):
     density = shift.options_all["density"][first]
     density["link_id"] = link_id
     density["figsize"] = {"width": 500, "height": 350}
-    page = (mc.Figure(chart_id=link_id, figsize=(5, 3.5)).show(return_html=True, silent=True)
-            + mc.lumaplot_plot(density, return_html=True, silent=True)
-            + mc.lumaplot_plot(result.options, return_html=True, silent=True))
-    url, server = served_page(tmp_path, "tab.html", page)
+    url, server = served_page(tmp_path, "tab.html", linked_page(link_id, (5, 3.5), density, result.options))
     try:
         browser.get(url)
         # Each output brings its own chart library: the first density was drawn by an earlier copy.
-        assert wait_for(lambda: browser.execute_script(
-            "return typeof myChart !== 'undefined' && "
-            "document.getElementById(arguments[0]).querySelectorAll('canvas').length > 0;", link_id))
+        assert linked_chart_drawn(browser, link_id)
         click_bar(browser, [other, result.value["value"][1] / 2])
         wanted = shift.options_all["density"][other]
         assert wanted["title"]["text"] != density["title"]["text"]

@@ -6,7 +6,8 @@ import copy
 import numpy as np
 import pytest
 
-from dashboard_store import click, click_bar, drawn_title, served_page, split_dataset, wait_for
+from dashboard_store import (click, click_bar, drawn_title, linked_chart_drawn, linked_page, served_page, split_dataset,
+                             wait_for)
 from lumaplot.render.local_server.utils import get_resource
 from quorlin.dashboard.utils.explainability import Explainability
 from quorlin.exceptions import ModelNotSupported
@@ -276,8 +277,6 @@ def test_the_charts_draw_in_a_browser(suites, draw_chart):
 def test_a_click_on_an_importance_bar_redraws_the_effect(suites, browser, tmp_path, method):
     """The global tab's outputs in one document: the importance chart, the placeholder and the
     effect chart of the most important feature; a click on another bar redraws the effect."""
-    import lumaplot as mc
-
     ts = suites["xgb"]
     builder = Explainability(ts, model_name="QoXGBRegressor")
     link_id = ("interpret_effect" if method == "inherent" else "explain_effect") + "9"
@@ -293,15 +292,10 @@ def test_a_click_on_an_importance_bar_redraws_the_effect(suites, browser, tmp_pa
         effect = builder.explain_gloabl_effect(default_feature=shown, chart_id=link_id, figsize=(450, 350)).options
     effect = copy.deepcopy(effect)
     effect["chart_id"] = None
-    page = (mc.Figure(chart_id=link_id, figsize=(4.5, 3.5)).show(return_html=True, silent=True)
-            + mc.lumaplot_plot(effect, return_html=True, silent=True)
-            + mc.lumaplot_plot(importance, return_html=True, silent=True))
-    url, server = served_page(tmp_path, "global.html", page)
+    url, server = served_page(tmp_path, "global.html", linked_page(link_id, (4.5, 3.5), effect, importance))
     try:
         browser.get(url)
-        assert wait_for(lambda: browser.execute_script(
-            "return typeof myChart !== 'undefined' && "
-            "document.getElementById(arguments[0]).querySelectorAll('canvas').length > 0;", link_id))
+        assert linked_chart_drawn(browser, link_id)
         # Horizontal bars: the importance along x, the features along y.
         importance_value, category = importance["series"][0]["data"][0]["value"]
         assert category == other

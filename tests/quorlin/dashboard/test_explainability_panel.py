@@ -6,10 +6,9 @@ import time
 import pytest
 
 import ipyvuetify as v
-from dashboard_store import (alert_texts, click, main_area, register_button, register_dataset, register_models,
-                             registered, split_dataset)
+from dashboard_store import (alert_texts, change, choose, click, forget_registered, latest, main_area, open_tab,
+                             register_button, register_dataset, register_models, registered, split_dataset)
 from lumaplot.render.local_server.utils import get_resource
-from quorlin.dashboard.custom_widgets import QuorlinNumberField
 from quorlin.dashboard.experiment import Experiment
 from quorlin.dashboard.panels.explainability_panel import ExplainabilityPanel
 
@@ -44,34 +43,6 @@ def panel(store):
     assert panel.model_select.v_model == "credit-xgb"
     panel.show_panel()
     return panel
-
-
-def open_tab(panel, index):
-    panel.selected_item.v_model = index
-    panel.selected_item.fire_event("change", index)
-
-
-def change(panel, tab, key, value):
-    widget = panel.param_widgets_dict[tab][key]
-    widget.v_model = value
-    if isinstance(widget, QuorlinNumberField):
-        widget.vue_change_func(value)
-    else:
-        widget.fire_event("change", value)
-
-
-def choose(select, value):
-    select.v_model = value
-    select.fire_event("change", value)
-
-
-def latest(panel, tab):
-    return panel.switch_dict[tab]["latest_result"]
-
-
-def forget_registered(experiment):
-    for _, row in experiment.fs.list_registered_tests().iterrows():
-        experiment.fs.delete_registed_test(name=row["Name"], run_id=row["Id"])
 
 
 class QoMoERegressor:

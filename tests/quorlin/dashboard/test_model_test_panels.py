@@ -8,10 +8,9 @@ import ipywidgets.widgets.widget_output as widget_output
 import pytest
 
 import ipyvuetify as v
-from dashboard_store import (alert_texts, click, main_area, register_button, register_dataset, register_models,
-                             registered, snackbar, split_dataset)
+from dashboard_store import (alert_texts, change, choose, click, forget_registered, latest, main_area, open_tab,
+                             register_button, register_dataset, register_models, registered, snackbar, split_dataset)
 from lumaplot.render.local_server.utils import get_resource
-from quorlin.dashboard.custom_widgets import QuorlinNumberField
 from quorlin.dashboard.experiment import Experiment
 from quorlin.dashboard.panels._tab_values import one_minus
 from quorlin.dashboard.panels.compare_panel import ModelComparePanel
@@ -55,36 +54,6 @@ def in_notebook(monkeypatch):
     shell = types.SimpleNamespace(kernel=None, showtraceback=lambda exc_tuple, **kwargs: shown.append(exc_tuple[1]))
     monkeypatch.setattr(widget_output, "get_ipython", lambda: shell)
     return shown
-
-
-def forget_registered(experiment):
-    for _, row in experiment.fs.list_registered_tests().iterrows():
-        experiment.fs.delete_registed_test(name=row["Name"], run_id=row["Id"])
-
-
-def open_tab(panel, index):
-    panel.selected_item.v_model = index
-    panel.selected_item.fire_event("change", index)
-
-
-def change(panel, tab, key, value):
-    """The user sets the tab's setting ``key`` to ``value`` (a text, as the page sends it)."""
-    widget = panel.param_widgets_dict[tab][key]
-    if isinstance(widget, QuorlinNumberField):
-        widget.v_model = value
-        widget.vue_change_func(value)
-    else:
-        widget.v_model = value
-        widget.fire_event("change", value)
-
-
-def choose(select, value):
-    select.v_model = value
-    select.fire_event("change", value)
-
-
-def latest(panel, tab):
-    return panel.switch_dict[tab]["latest_result"]
 
 
 def shown_row(panel):

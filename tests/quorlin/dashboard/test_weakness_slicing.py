@@ -5,12 +5,12 @@ import copy
 import functools
 import http.server
 import threading
-import time
 
 import numpy as np
 import pandas as pd
 import pytest
 
+from dashboard_store import wait_for
 from lumaplot.render.local_server.utils import get_resource
 from lumaplot.render.utils import lumaplot_plot
 from quorlin.dashboard.utils import weakness_slicing as ws_module
@@ -314,15 +314,6 @@ return myChart.getModel().getSeries().map(function (series) {
     return [series.subType, data.count(), items];
 });
 """
-
-
-def wait_for(condition, timeout=20):
-    deadline = time.time() + timeout
-    value = condition()
-    while not value and time.time() < deadline:
-        time.sleep(0.1)
-        value = condition()
-    return value
 
 
 @pytest.fixture(scope="module")

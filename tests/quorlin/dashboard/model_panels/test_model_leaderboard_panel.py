@@ -2,7 +2,8 @@
 deleting, data-set changes, the opener's lock and an experiment without split data."""
 import ipyvuetify as v
 import pytest
-from model_panel_helpers import HOUSE_FEATURES, choose, content_of, drawer_of, small_dataset
+from model_panel_helpers import (HOUSE_FEATURES, choose, content_of, data_select_disabled, drawer_of, sole_alert_text,
+                                 unsplit_experiment)
 
 from quorlin.dashboard import panels
 from quorlin.dashboard.experiment import Experiment
@@ -94,13 +95,8 @@ def test_a_data_set_change_and_deleting(registered):
 
 
 def test_the_opener_takes_the_lock_and_the_catalogue_follows_the_last_panel(experiment):
-    client = experiment.mlflow_client
-    try:
-        client.set_experiment_tag(experiment.experiment_id, "single_dataset", "True")
-        assert drawer_of(experiment.model_leaderboard()).children[2].children[0].disabled is True
-    finally:
-        client.set_experiment_tag(experiment.experiment_id, "single_dataset", "False")
-    assert drawer_of(experiment.model_leaderboard()).children[2].children[0].disabled is False
+    locked, unlocked = data_select_disabled(experiment, experiment.model_leaderboard)
+    assert locked is True and unlocked is False
     other = Experiment("houses-only")
     other.data_load("Houses")
     ModelLeaderboardPanel(other)
@@ -108,13 +104,8 @@ def test_the_opener_takes_the_lock_and_the_catalogue_follows_the_last_panel(expe
 
 
 def test_an_experiment_without_split_data_shows_the_alert(experiment):
-    small_dataset("houses", rows=100, split=False).register(name="FlatBoard")
-    flat = Experiment("flat-board")
-    flat.data_load("FlatBoard")
-    panel = ModelLeaderboardPanel(flat)
+    panel = ModelLeaderboardPanel(unsplit_experiment("flat-board"))
     whole = panel.show_panel()
-    (alert,) = content_of(whole)
-    assert isinstance(alert, v.Alert) and alert.children == ["No splitted data is registered"]
-    assert (alert.type, alert.dense, alert.dismissible) == ("error", True, True)
+    assert sole_alert_text(whole) == ["No splitted data is registered"]
     assert drawer_of(whole).children[2].children == [panel.dataset_select] and panel.dataset_select.items == []
     assert panel.register_card is None and not panel.leaderboard_out.items and panel.model_zoo is not None

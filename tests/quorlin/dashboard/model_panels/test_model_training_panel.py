@@ -14,9 +14,13 @@ from model_panel_helpers import (
     choose,
     click,
     content_of,
+    data_select_disabled,
     drawer_of,
     hidden,
+    opened_panel,
     small_dataset,
+    sole_alert_text,
+    unsplit_experiment,
 )
 from sklearn.tree import DecisionTreeClassifier
 
@@ -60,10 +64,7 @@ class Tab:
 
 
 def opened(experiment, family=None):
-    panel = ModelZooPanel(experiment)
-    panel.show_panel()
-    if family is not None:
-        choose(panel.model_type_select, family)
+    panel = opened_panel(ModelZooPanel, experiment, family)
     return panel, Tab(panel)
 
 
@@ -106,13 +107,8 @@ def test_opening_on_the_newest_split_data_set(experiment):
 
 
 def test_the_opener_takes_the_experiments_lock(experiment):
-    client = experiment.mlflow_client
-    try:
-        client.set_experiment_tag(experiment.experiment_id, "single_dataset", "True")
-        assert drawer_of(experiment.model_train()).children[2].children[0].disabled is True
-    finally:
-        client.set_experiment_tag(experiment.experiment_id, "single_dataset", "False")
-    assert drawer_of(experiment.model_train()).children[2].children[0].disabled is False
+    locked, unlocked = data_select_disabled(experiment, experiment.model_train)
+    assert locked is True and unlocked is False
 
 
 def test_versioned_names_and_the_trained_leaderboard(experiment):
@@ -352,14 +348,10 @@ def test_other_experiments_share_the_catalogue_and_unsplit_data_shows_the_alert(
     ModelZooPanel(other)
     choose(panel.model_type_select, "LightGBM")
     assert panel.initial_params[-1].items == HOUSE_FEATURES
-    small_dataset("houses", rows=100, split=False).register(name="Flat")
-    flat = Experiment("flat")
-    flat.data_load("Flat")
-    lonely = ModelZooPanel(flat)
+    lonely = ModelZooPanel(unsplit_experiment("flat"))
     whole = lonely.show_panel()
+    assert sole_alert_text(whole) == ["No splitted data is registered"]
     (alert,) = content_of(whole)
-    assert isinstance(alert, v.Alert) and alert.children == ["No splitted data is registered"]
-    assert alert.dismissible and alert.dense and alert.type == "error"
     assert drawer_of(whole).children[2].children == [lonely.dataset_select, lonely.model_type_select]
     assert lonely.dataset_select.items == [] and lonely.model_zoo is not None
     # A family change without the tab changes the choice only.

@@ -3,10 +3,10 @@ tuning runs with their alerts, chart and leaderboard, registering a tuned config
 the conversion of a row's range into candidate values."""
 import ipyvuetify as v
 import pytest
-from model_panel_helpers import CREDIT_FEATURES, choose, click, content_of, drawer_of, hidden, small_dataset
+from model_panel_helpers import (CREDIT_FEATURES, choose, click, content_of, drawer_of, hidden, opened_panel,
+                                 sole_alert_text, unsplit_experiment)
 
 from quorlin.dashboard.custom_widgets import QuorlinChipSelect, QuorlinNumberField
-from quorlin.dashboard.experiment import Experiment
 from quorlin.dashboard.panels import ModelTunePanel, model_tune_panel
 from quorlin.dashboard.panels.config import MODEL_PARAM_DICT
 from quorlin.utils.constants import CLASSIFICATION_METRICS
@@ -68,10 +68,7 @@ class Tab:
 
 
 def opened(experiment, family=None):
-    panel = ModelTunePanel(experiment)
-    panel.show_panel()
-    if family is not None:
-        choose(panel.model_type_select, family)
+    panel = opened_panel(ModelTunePanel, experiment, family)
     return panel, Tab(panel)
 
 
@@ -372,10 +369,6 @@ def test_register_a_tuned_configuration(experiment, shown):
 def test_the_opener_and_an_experiment_without_split_data(experiment):
     whole = experiment.model_tune()
     assert drawer_of(whole).children[2].children[0].disabled is False
-    small_dataset("houses", rows=100, split=False).register(name="FlatTune")
-    flat = Experiment("flat-tune")
-    flat.data_load("FlatTune")
-    whole = flat.model_tune()
-    (alert,) = content_of(whole)
-    assert isinstance(alert, v.Alert) and alert.children == ["No splitted data is registered"]
+    whole = unsplit_experiment("flat-tune").model_tune()
+    assert sole_alert_text(whole) == ["No splitted data is registered"]
     assert drawer_of(whole).children[2].children[0].items == []
