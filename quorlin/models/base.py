@@ -15,6 +15,7 @@ from sklearn.isotonic import IsotonicRegression
 from sklearn.linear_model import LogisticRegression
 from sklearn.preprocessing import LabelBinarizer
 from sklearn.utils import column_or_1d
+from sklearn.utils.extmath import softmax
 
 from quorlin.utils._threads import limit_threads
 
@@ -23,6 +24,20 @@ from quorlin.utils._threads import limit_threads
 _PROBA_CLIP = 1e-07
 
 _NOT_CALIBRATED_MESSAGE = "Run fit_conformal first to fit the conformal prediction model."
+
+
+def _torch():
+    """PyTorch, imported on first use so that importing a model package stays fast."""
+    import torch
+
+    return torch
+
+
+def _tensor_helpers():
+    """The tensor helpers of the neural families (they import PyTorch), loaded on first use."""
+    from quorlin.models import utils
+
+    return utils
 
 
 def _uses_estimator_validation(sklearn_version):
@@ -369,3 +384,11 @@ class ModelBaseClassifier(ModelBase):
         raise ValueError(
             "decision_function needs at least two classes, but the model has %d." % n_classes
         )
+
+
+
+def _proba_from_log_odds(estimator, X):
+    """Probabilities of the two classes, in the order of ``classes_``, of a binary classifier
+    whose ``_decision_function`` gives the log-odds of the second class."""
+    score = estimator._decision_function(X)
+    return softmax(np.vstack([-score, score]).T / 2, copy=False)

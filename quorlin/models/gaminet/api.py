@@ -9,7 +9,7 @@ from sklearn.utils.validation import check_array, check_is_fitted
 
 from quorlin.utils._threads import threads_for
 
-from ..base import ModelBaseClassifier, ModelBaseRegressor
+from ..base import ModelBaseClassifier, ModelBaseRegressor, _proba_from_log_odds
 from .base import GAMINet, restored_thread_count
 
 _XFAIL_CHECKS = {
@@ -299,7 +299,4 @@ class QoGAMINetClassifier(ClassifierMixin, GAMINet, ModelBaseClassifier):
         """Raw scores: the log-odds of the second class (float32)."""
         return _raw_scores(self, X)
 
-    def _predict_proba(self, X):
-        """Probabilities of the two classes, in the order of ``classes_``."""
-        score = self._decision_function(X)
-        return softmax(np.vstack([-score, score]).T / 2, copy=False)
+    _predict_proba = _proba_from_log_odds

@@ -1,10 +1,8 @@
 """The public ReLU deep network regressor and classifier."""
-import numpy as np
 from sklearn.base import ClassifierMixin, RegressorMixin
-from sklearn.utils.extmath import softmax
 from sklearn.utils.validation import check_array, check_is_fitted
 
-from ..base import ModelBaseClassifier, ModelBaseRegressor
+from ..base import ModelBaseClassifier, ModelBaseRegressor, _proba_from_log_odds
 from .base import ReLUDNN
 
 
@@ -97,7 +95,4 @@ class QoReLUDNNClassifier(ClassifierMixin, ReLUDNN, ModelBaseClassifier):
         """Raw scores: the log-odds of the second class (float32)."""
         return _raw_scores(self, X)
 
-    def _predict_proba(self, X):
-        """Probabilities of the two classes, in the order of ``classes_``."""
-        score = self._decision_function(X)
-        return softmax(np.vstack([-score, score]).T / 2, copy=False)
+    _predict_proba = _proba_from_log_odds
