@@ -392,3 +392,13 @@ def _proba_from_log_odds(estimator, X):
     whose ``_decision_function`` gives the log-odds of the second class."""
     score = estimator._decision_function(X)
     return softmax(np.vstack([-score, score]).T / 2, copy=False)
+
+
+def _store_effects(model, extractor, X):
+    """Fit the functional-ANOVA extractor on X and give the model its effects, intercept and
+    ``predict_effect``. They are assigned only after a successful fit, so a failed extraction
+    keeps the attributes of the previous one."""
+    extractor.fit(X)
+    model.quorlin_effects_ = extractor.effects_
+    model.quorlin_intercept_ = extractor.intercept_
+    model.predict_effect = extractor._predict_effect

@@ -15,7 +15,8 @@ from sklearn.base import BaseEstimator, ClassifierMixin, RegressorMixin
 from sklearn.model_selection import train_test_split
 from sklearn.utils.validation import check_array, check_is_fitted
 
-from ..base import ModelBaseClassifier, ModelBaseRegressor, _proba_from_log_odds, _tensor_helpers, _torch
+from ..base import (ModelBaseClassifier, ModelBaseRegressor, _proba_from_log_odds, _store_effects, _tensor_helpers,
+                    _torch)
 from .glmtreeboost import QoGLMTreeBoostClassifier, QoGLMTreeBoostRegressor
 
 _REG_MONO_CAP = 100000.0
@@ -345,10 +346,7 @@ class NeuralTree(BaseEstimator):
 
         unwrapper = InterpretNeuralTree(model=self, feature_names=feature_names, feature_types=feature_types,
                                         purification=True)
-        unwrapper.fit(X)
-        self.quorlin_effects_ = unwrapper.effects_
-        self.quorlin_intercept_ = unwrapper.intercept_
-        self.predict_effect = unwrapper._predict_effect
+        _store_effects(self, unwrapper, X)
 
     def interpret(self, dataset):
         """Functional-ANOVA interpretation of the fitted network on a data set.
