@@ -16,6 +16,7 @@ from sklearn.linear_model import LogisticRegression
 from sklearn.preprocessing import LabelBinarizer
 from sklearn.utils import column_or_1d
 from sklearn.utils.extmath import softmax
+from sklearn.utils.validation import check_array, check_is_fitted
 
 from quorlin.utils._threads import limit_threads
 
@@ -402,3 +403,11 @@ def _store_effects(model, extractor, X):
     model.quorlin_effects_ = extractor.effects_
     model.quorlin_intercept_ = extractor.intercept_
     model.predict_effect = extractor._predict_effect
+
+
+def _tensor_scores(estimator, X, output="get_raw_output"):
+    """The raw scores of the rows of X, flat, from the fitted neural model's tensor-valued
+    ``output`` method."""
+    X = check_array(X)
+    check_is_fitted(estimator)
+    return getattr(estimator, output)(X).detach().cpu().numpy().ravel()

@@ -13,10 +13,10 @@ import copy
 import numpy as np
 from sklearn.base import BaseEstimator, ClassifierMixin, RegressorMixin
 from sklearn.model_selection import train_test_split
-from sklearn.utils.validation import check_array, check_is_fitted
+from sklearn.utils.validation import check_is_fitted
 
 from ..base import (ModelBaseClassifier, ModelBaseRegressor, _proba_from_log_odds, _store_effects, _tensor_helpers,
-                    _torch)
+                    _tensor_scores, _torch)
 from .glmtreeboost import QoGLMTreeBoostClassifier, QoGLMTreeBoostRegressor
 
 _REG_MONO_CAP = 100000.0
@@ -430,12 +430,6 @@ def _construct(self, name, estimator, val_ratio, verbose, device, random_state, 
         random_state=random_state)
 
 
-def _raw_scores(model, X):
-    X = check_array(X)
-    check_is_fitted(model)
-    return model.get_aggregate_output(X).detach().cpu().numpy().ravel()
-
-
 _PARAMETERS_DOC = """
     Parameters
     ----------
@@ -506,7 +500,7 @@ class QoNeuralTreeRegressor(RegressorMixin, NeuralTree, ModelBaseRegressor):
 
     def _predict(self, X):
         """Predictions of the rows of X (float32)."""
-        return _raw_scores(self, X)
+        return _tensor_scores(self, X, "get_aggregate_output")
 
 
 class QoNeuralTreeClassifier(ClassifierMixin, NeuralTree, ModelBaseClassifier):
@@ -537,6 +531,6 @@ class QoNeuralTreeClassifier(ClassifierMixin, NeuralTree, ModelBaseClassifier):
 
     def _decision_function(self, X):
         """Raw scores: the log-odds of the second class (float32)."""
-        return _raw_scores(self, X)
+        return _tensor_scores(self, X, "get_aggregate_output")
 
     _predict_proba = _proba_from_log_odds

@@ -1,8 +1,7 @@
 """The public ReLU deep network regressor and classifier."""
 from sklearn.base import ClassifierMixin, RegressorMixin
-from sklearn.utils.validation import check_array, check_is_fitted
 
-from ..base import ModelBaseClassifier, ModelBaseRegressor, _proba_from_log_odds
+from ..base import ModelBaseClassifier, ModelBaseRegressor, _proba_from_log_odds, _tensor_scores
 from .base import ReLUDNN
 
 
@@ -59,12 +58,6 @@ _PARAMETERS_DOC = """
 """
 
 
-def _raw_scores(estimator, X):
-    X = check_array(X)
-    check_is_fitted(estimator)
-    return estimator.get_raw_output(X).detach().cpu().numpy().ravel()
-
-
 class QoReLUDNNRegressor(RegressorMixin, ReLUDNN, ModelBaseRegressor):
     __doc__ = "Fully connected ReLU network with one linear output unit, for regression.\n" + _PARAMETERS_DOC
 
@@ -73,7 +66,7 @@ class QoReLUDNNRegressor(RegressorMixin, ReLUDNN, ModelBaseRegressor):
 
     def _predict(self, X):
         """Predictions of the rows of X (float32)."""
-        return _raw_scores(self, X)
+        return _tensor_scores(self, X)
 
 
 class QoReLUDNNClassifier(ClassifierMixin, ReLUDNN, ModelBaseClassifier):
@@ -93,6 +86,6 @@ class QoReLUDNNClassifier(ClassifierMixin, ReLUDNN, ModelBaseClassifier):
 
     def _decision_function(self, X):
         """Raw scores: the log-odds of the second class (float32)."""
-        return _raw_scores(self, X)
+        return _tensor_scores(self, X)
 
     _predict_proba = _proba_from_log_odds
