@@ -15,6 +15,8 @@ from sklearn.isotonic import IsotonicRegression
 from sklearn.linear_model import LogisticRegression
 from sklearn.preprocessing import LabelBinarizer
 from sklearn.utils import column_or_1d
+from sklearn.utils.extmath import softmax
+from sklearn.utils.validation import check_array, check_is_fitted
 
 from quorlin.utils._threads import limit_threads
 
@@ -23,6 +25,20 @@ from quorlin.utils._threads import limit_threads
 _PROBA_CLIP = 1e-07
 
 _NOT_CALIBRATED_MESSAGE = "Run fit_conformal first to fit the conformal prediction model."
+
+
+def _torch():
+    """PyTorch, imported on first use so that importing a model package stays fast."""
+    import torch
+
+    return torch
+
+
+def _tensor_helpers():
+    """The tensor helpers of the neural families (they import PyTorch), loaded on first use."""
+    from quorlin.models import utils
+
+    return utils
 
 
 def _uses_estimator_validation(sklearn_version):
@@ -369,3 +385,29 @@ class ModelBaseClassifier(ModelBase):
         raise ValueError(
             "decision_function needs at least two classes, but the model has %d." % n_classes
         )
+
+
+
+def _proba_from_log_odds(estimator, X):
+    """Probabilities of the two classes, in the order of ``classes_``, of a binary classifier
+    whose ``_decision_function`` gives the log-odds of the second class."""
+    score = estimator._decision_function(X)
+    return softmax(np.vstack([-score, score]).T / 2, copy=False)
+
+
+def _store_effects(model, extractor, X):
+    """Fit the functional-ANOVA extractor on X and give the model its effects, intercept and
+    ``predict_effect``. They are assigned only after a successful fit, so a failed extraction
+    keeps the attributes of the previous one."""
+    extractor.fit(X)
+    model.quorlin_effects_ = extractor.effects_
+    model.quorlin_intercept_ = extractor.intercept_
+    model.predict_effect = extractor._predict_effect
+
+
+def _tensor_scores(estimator, X, output="get_raw_output"):
+    """The raw scores of the rows of X, flat, from the fitted neural model's tensor-valued
+    ``output`` method."""
+    X = check_array(X)
+    check_is_fitted(estimator)
+    return getattr(estimator, output)(X).detach().cpu().numpy().ravel()

@@ -5,11 +5,10 @@ import numpy as np
 from sklearn.base import ClassifierMixin, RegressorMixin
 from sklearn.model_selection import train_test_split
 from sklearn.utils.extmath import softmax
-from sklearn.utils.validation import check_array, check_is_fitted
 
 from quorlin.utils._threads import threads_for
 
-from ..base import ModelBaseClassifier, ModelBaseRegressor
+from ..base import ModelBaseClassifier, ModelBaseRegressor, _proba_from_log_odds, _tensor_scores
 from .base import GAMINet, restored_thread_count
 
 _XFAIL_CHECKS = {
@@ -205,12 +204,6 @@ def _build_teacher_interaction(estimator, classifier):
     return surrogate_estimator, teacher.quorlin_intercept_
 
 
-def _raw_scores(estimator, X):
-    X = check_array(X)
-    check_is_fitted(estimator)
-    return estimator.get_raw_output(X).detach().cpu().numpy().ravel()
-
-
 class QoGAMINetRegressor(RegressorMixin, GAMINet, ModelBaseRegressor):
     __doc__ = ("Explainable neural network of main effects and pairwise interactions, for regression.\n"
                + _PARAMETERS_DOC)
@@ -251,7 +244,7 @@ class QoGAMINetRegressor(RegressorMixin, GAMINet, ModelBaseRegressor):
 
     def _predict(self, X):
         """Predictions of the rows of X (float32)."""
-        return _raw_scores(self, X)
+        return _tensor_scores(self, X)
 
 
 class QoGAMINetClassifier(ClassifierMixin, GAMINet, ModelBaseClassifier):
@@ -297,9 +290,6 @@ class QoGAMINetClassifier(ClassifierMixin, GAMINet, ModelBaseClassifier):
 
     def _decision_function(self, X):
         """Raw scores: the log-odds of the second class (float32)."""
-        return _raw_scores(self, X)
+        return _tensor_scores(self, X)
 
-    def _predict_proba(self, X):
-        """Probabilities of the two classes, in the order of ``classes_``."""
-        score = self._decision_function(X)
-        return softmax(np.vstack([-score, score]).T / 2, copy=False)
+    _predict_proba = _proba_from_log_odds

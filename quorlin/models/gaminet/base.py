@@ -17,6 +17,8 @@ from sklearn.model_selection import train_test_split
 
 from quorlin.utils.constants import CATEGORICAL, NUMERICAL
 
+from ..base import _tensor_helpers, _torch
+
 _TIME_COST_KEYS = (
     "warm_start_main_effect",
     "fit_main_effect",
@@ -33,18 +35,6 @@ _FEATURE_COUNT_MESSAGE = ("The number of features in predict is\n" + " " * 21
                           + "different from the number of features in fit")
 
 _REG_MONO_CAP = 100000.0
-
-
-def _torch():
-    import torch
-
-    return torch
-
-
-def _helpers():
-    from quorlin.models import utils
-
-    return utils
 
 
 def resolve_thread_count(n_jobs):
@@ -208,7 +198,7 @@ class GAMINet(BaseEstimator):
         self.normalize = normalize
         self.verbose = verbose
         self.n_jobs = n_jobs
-        self.device = _helpers().get_torch_device(device)
+        self.device = _tensor_helpers().get_torch_device(device)
         self.random_state = random_state
 
     # ------------------------------------------------------------------
@@ -235,7 +225,7 @@ class GAMINet(BaseEstimator):
             x = np.asarray(x, dtype=np.float32).reshape(-1, self.n_features_in_)
             x = torch.tensor(x, dtype=torch.float32, device=self.device)
         batch_size = int(min(self.batch_size_inference, x.shape[0]))
-        loader = _helpers().FastTensorDataLoader(x, batch_size=batch_size, shuffle=False)
+        loader = _tensor_helpers().FastTensorDataLoader(x, batch_size=batch_size, shuffle=False)
         with torch.no_grad():
             return torch.vstack([call(batch).detach() for (batch,) in loader])
 
@@ -402,7 +392,7 @@ class GAMINet(BaseEstimator):
     def _prepare_data(self, X, y, sample_weight, stratified=False):
         """Feature groups, normalisation constants, training ranges and the two batch loaders."""
         torch = _torch()
-        helpers = _helpers()
+        helpers = _tensor_helpers()
         n_samples = X.shape[0]
         if self.feature_names is None:
             self.feature_names_ = ["X" + str(j) for j in range(self.n_features_in_)]
@@ -537,7 +527,7 @@ class GAMINet(BaseEstimator):
         self.main_effect_list_ = list(range(self.n_main_effects_))
 
         if self.random_state is not None:
-            _helpers().set_seed(self.random_state)
+            _tensor_helpers().set_seed(self.random_state)
         torch.set_num_threads(resolve_thread_count(self.n_jobs))
         self._prepare_data(X, y, sample_weight, stratified)
         self._build_net()
@@ -564,7 +554,7 @@ class GAMINet(BaseEstimator):
         opt = torch.optim.Adam(list(subnet.parameters()), lr=0.01)
         # At least one row per batch, also for fewer than five rows.
         loader_batch = max(1, min(batch_size, int(np.shape(x)[0] * 0.2)))
-        loader = _helpers().FastTensorDataLoader(
+        loader = _tensor_helpers().FastTensorDataLoader(
             torch.tensor(np.asarray(x), dtype=torch.float32, device=self.device),
             torch.tensor(np.asarray(y).ravel(), dtype=torch.float32, device=self.device),
             batch_size=loader_batch, shuffle=True)
@@ -1012,7 +1002,7 @@ class GAMINet(BaseEstimator):
                                  % (len(sample_weight), x.shape[0]))
             tensors.append(torch.tensor(sample_weight, dtype=torch.float32, device=self.device))
         batch_size = int(min(self.batch_size_inference, x.shape[0]))
-        loader = _helpers().FastTensorDataLoader(*tensors, batch_size=batch_size, shuffle=False)
+        loader = _tensor_helpers().FastTensorDataLoader(*tensors, batch_size=batch_size, shuffle=False)
         total = 0.0
         for batch in loader:
             weight = batch[1] if sample_weight is not None else None

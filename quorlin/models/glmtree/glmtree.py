@@ -17,12 +17,12 @@ from sklearn.base import BaseEstimator, ClassifierMixin, RegressorMixin, is_regr
 from sklearn.exceptions import ConvergenceWarning
 from sklearn.linear_model import Lasso, LassoCV, LinearRegression, LogisticRegression, LogisticRegressionCV
 from sklearn.linear_model._base import LinearModel
-from sklearn.utils.extmath import softmax
 from sklearn.utils.validation import _check_sample_weight, _deprecate_positional_args, check_is_fitted
 
 from lumaplot._threads import native_threads
 from quorlin import _native
-from quorlin.models.base import ModelBaseClassifier, ModelBaseRegressor, _validate_X, _validate_X_y
+from quorlin.models.base import (ModelBaseClassifier, ModelBaseRegressor, _proba_from_log_odds, _store_effects,
+                                 _validate_X, _validate_X_y)
 from quorlin.utils._threads import limit_threads
 
 # Leaf and refit models are fitted to convergence as far as their solver goes; a warning per
@@ -590,10 +590,7 @@ class GLMTree(BaseEstimator):
 
         unwrapper = InterpretBGLMTree(model=self, feature_names=feature_names, feature_types=feature_types,
                                       purification=True, is_boost=False)
-        unwrapper.fit(X)
-        self.quorlin_effects_ = unwrapper.effects_
-        self.quorlin_intercept_ = unwrapper.intercept_
-        self.predict_effect = unwrapper._predict_effect
+        _store_effects(self, unwrapper, X)
 
     def interpret(self, dataset):
         """Decompose the tree on a data set's training features and return the
@@ -838,8 +835,5 @@ class QoGLMTreeClassifier(ClassifierMixin, GLMTree, ModelBaseClassifier):
         check_is_fitted(self)
         return self.get_raw_output(X)
 
-    def _predict_proba(self, X):
-        raw = self._decision_function(X)
-        pred = np.column_stack([-raw / 2, raw / 2])
-        return softmax(pred, copy=False)
+    _predict_proba = _proba_from_log_odds
 

@@ -7,12 +7,11 @@ import time
 import numpy as np
 from sklearn.base import BaseEstimator, ClassifierMixin, RegressorMixin
 from sklearn.model_selection import train_test_split
-from sklearn.utils.extmath import softmax
 from sklearn.utils.validation import check_is_fitted
 
 from lumaplot._threads import native_threads
 from quorlin import _native
-from quorlin.models.base import ModelBaseClassifier, ModelBaseRegressor, _validate_X
+from quorlin.models.base import ModelBaseClassifier, ModelBaseRegressor, _proba_from_log_odds, _store_effects, _validate_X
 from quorlin.models.glmtree.glmtree import (
     _WEIGHTS_XFAIL,
     QoGLMTreeRegressor,
@@ -149,10 +148,7 @@ class BaseGLMTreeBooster(BaseEstimator):
 
         unwrapper = InterpretBGLMTree(model=self, feature_names=feature_names, feature_types=feature_types,
                                       purification=True, is_boost=True)
-        unwrapper.fit(X)
-        self.quorlin_effects_ = unwrapper.effects_
-        self.quorlin_intercept_ = unwrapper.intercept_
-        self.predict_effect = unwrapper._predict_effect
+        _store_effects(self, unwrapper, X)
 
     def interpret(self, dataset):
         """Decompose the ensemble on a data set's training features and return the
@@ -355,7 +351,4 @@ class QoGLMTreeBoostClassifier(ClassifierMixin, BaseGLMTreeBooster, ModelBaseCla
         check_is_fitted(self)
         return self.get_raw_output(X)
 
-    def _predict_proba(self, X):
-        pred = self._decision_function(X)
-        pred = np.vstack([-pred, pred]).T / 2
-        return softmax(pred, copy=False)
+    _predict_proba = _proba_from_log_odds

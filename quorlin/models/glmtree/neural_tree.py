@@ -13,10 +13,10 @@ import copy
 import numpy as np
 from sklearn.base import BaseEstimator, ClassifierMixin, RegressorMixin
 from sklearn.model_selection import train_test_split
-from sklearn.utils.extmath import softmax
-from sklearn.utils.validation import check_array, check_is_fitted
+from sklearn.utils.validation import check_is_fitted
 
-from ..base import ModelBaseClassifier, ModelBaseRegressor
+from ..base import (ModelBaseClassifier, ModelBaseRegressor, _proba_from_log_odds, _store_effects, _tensor_helpers,
+                    _tensor_scores, _torch)
 from .glmtreeboost import QoGLMTreeBoostClassifier, QoGLMTreeBoostRegressor
 
 _REG_MONO_CAP = 100000.0
@@ -28,18 +28,6 @@ _OWN_PARAMETERS = ("name", "estimator", "val_ratio", "verbose", "device", "rando
                    "mono_sample_size", "mono_increasing_list", "mono_decreasing_list")
 
 _XFAIL_CHECKS = {"check_sample_weights_invariance": "zero sample_weight is not equivalent to removing samples"}
-
-
-def _torch():
-    import torch
-
-    return torch
-
-
-def _helpers():
-    from quorlin.models import utils
-
-    return utils
 
 
 def __getattr__(name):
@@ -80,7 +68,7 @@ class NeuralTree(BaseEstimator):
         self.mono_decreasing_list = mono_decreasing_list
         self.val_ratio = val_ratio
         self.verbose = verbose
-        self.device = _helpers().get_torch_device(device)
+        self.device = _tensor_helpers().get_torch_device(device)
         self.random_state = random_state
 
     # ------------------------------------------------------------------ stage 1 and conversion
@@ -135,7 +123,7 @@ class NeuralTree(BaseEstimator):
 
     def _init_fit(self, X, y, sample_weight=None):
         torch = _torch()
-        helpers = _helpers()
+        helpers = _tensor_helpers()
         from ._soft_split_network import BoostGLMTreeModule
 
         X, y, sample_weight = self._validate_fit_inputs(X, y, sample_weight)
@@ -242,7 +230,7 @@ class NeuralTree(BaseEstimator):
         self
         """
         torch = _torch()
-        with _helpers().torch_threads_for(np.shape(X)[0] if np.ndim(X) > 0 else 1):
+        with _tensor_helpers().torch_threads_for(np.shape(X)[0] if np.ndim(X) > 0 else 1):
             self._init_fit(X, y, sample_weight)
             optimizer = torch.optim.Adam(self.net_.parameters(), lr=self.nn_lr)
             if self.verbose:
@@ -290,7 +278,7 @@ class NeuralTree(BaseEstimator):
         float
         """
         torch = _torch()
-        helpers = _helpers()
+        helpers = _tensor_helpers()
         self.net_.eval()
         rows = torch.tensor(np.asarray(x).reshape(-1, self.n_features_in_), dtype=torch.float32, device=self.device)
         n_rows = rows.shape[0]
@@ -320,7 +308,7 @@ class NeuralTree(BaseEstimator):
     def get_aggregate_output(self, X):
         """The network's raw output of every row, an (n, 1) float32 tensor on the device."""
         torch = _torch()
-        helpers = _helpers()
+        helpers = _tensor_helpers()
         with torch.no_grad():
             self.net_.eval()
             if isinstance(X, torch.Tensor):
@@ -358,10 +346,7 @@ class NeuralTree(BaseEstimator):
 
         unwrapper = InterpretNeuralTree(model=self, feature_names=feature_names, feature_types=feature_types,
                                         purification=True)
-        unwrapper.fit(X)
-        self.quorlin_effects_ = unwrapper.effects_
-        self.quorlin_intercept_ = unwrapper.intercept_
-        self.predict_effect = unwrapper._predict_effect
+        _store_effects(self, unwrapper, X)
 
     def interpret(self, dataset):
         """Functional-ANOVA interpretation of the fitted network on a data set.
@@ -445,12 +430,6 @@ def _construct(self, name, estimator, val_ratio, verbose, device, random_state, 
         random_state=random_state)
 
 
-def _raw_scores(model, X):
-    X = check_array(X)
-    check_is_fitted(model)
-    return model.get_aggregate_output(X).detach().cpu().numpy().ravel()
-
-
 _PARAMETERS_DOC = """
     Parameters
     ----------
@@ -521,7 +500,7 @@ class QoNeuralTreeRegressor(RegressorMixin, NeuralTree, ModelBaseRegressor):
 
     def _predict(self, X):
         """Predictions of the rows of X (float32)."""
-        return _raw_scores(self, X)
+        return _tensor_scores(self, X, "get_aggregate_output")
 
 
 class QoNeuralTreeClassifier(ClassifierMixin, NeuralTree, ModelBaseClassifier):
@@ -552,9 +531,6 @@ class QoNeuralTreeClassifier(ClassifierMixin, NeuralTree, ModelBaseClassifier):
 
     def _decision_function(self, X):
         """Raw scores: the log-odds of the second class (float32)."""
-        return _raw_scores(self, X)
+        return _tensor_scores(self, X, "get_aggregate_output")
 
-    def _predict_proba(self, X):
-        """Probabilities of the two classes, in the order of ``classes_``."""
-        score = self._decision_function(X)
-        return softmax(np.vstack([-score, score]).T / 2, copy=False)
+    _predict_proba = _proba_from_log_odds

@@ -1,10 +1,9 @@
 """The public mixture-of-experts regressor and classifier."""
 import numpy as np
 from sklearn.base import ClassifierMixin, RegressorMixin
-from sklearn.utils.extmath import softmax
 from sklearn.utils.validation import check_array, check_is_fitted
 
-from ..base import ModelBaseClassifier, ModelBaseRegressor
+from ..base import ModelBaseClassifier, ModelBaseRegressor, _proba_from_log_odds
 from .base import MoE
 
 EXPERTS = ("xgboost", "lightgbm", "catboost")
@@ -132,7 +131,4 @@ class QoMoEClassifier(ClassifierMixin, MoE, ModelBaseClassifier):
         check_is_fitted(self)
         return self.get_raw_output(X)
 
-    def _predict_proba(self, X):
-        """Probabilities of the two classes, in the order of ``classes_``."""
-        score = self._decision_function(X)
-        return softmax(np.vstack([-score, score]).T / 2, copy=False)
+    _predict_proba = _proba_from_log_odds

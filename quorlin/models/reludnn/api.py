@@ -1,10 +1,7 @@
 """The public ReLU deep network regressor and classifier."""
-import numpy as np
 from sklearn.base import ClassifierMixin, RegressorMixin
-from sklearn.utils.extmath import softmax
-from sklearn.utils.validation import check_array, check_is_fitted
 
-from ..base import ModelBaseClassifier, ModelBaseRegressor
+from ..base import ModelBaseClassifier, ModelBaseRegressor, _proba_from_log_odds, _tensor_scores
 from .base import ReLUDNN
 
 
@@ -61,12 +58,6 @@ _PARAMETERS_DOC = """
 """
 
 
-def _raw_scores(estimator, X):
-    X = check_array(X)
-    check_is_fitted(estimator)
-    return estimator.get_raw_output(X).detach().cpu().numpy().ravel()
-
-
 class QoReLUDNNRegressor(RegressorMixin, ReLUDNN, ModelBaseRegressor):
     __doc__ = "Fully connected ReLU network with one linear output unit, for regression.\n" + _PARAMETERS_DOC
 
@@ -75,7 +66,7 @@ class QoReLUDNNRegressor(RegressorMixin, ReLUDNN, ModelBaseRegressor):
 
     def _predict(self, X):
         """Predictions of the rows of X (float32)."""
-        return _raw_scores(self, X)
+        return _tensor_scores(self, X)
 
 
 class QoReLUDNNClassifier(ClassifierMixin, ReLUDNN, ModelBaseClassifier):
@@ -95,9 +86,6 @@ class QoReLUDNNClassifier(ClassifierMixin, ReLUDNN, ModelBaseClassifier):
 
     def _decision_function(self, X):
         """Raw scores: the log-odds of the second class (float32)."""
-        return _raw_scores(self, X)
+        return _tensor_scores(self, X)
 
-    def _predict_proba(self, X):
-        """Probabilities of the two classes, in the order of ``classes_``."""
-        score = self._decision_function(X)
-        return softmax(np.vstack([-score, score]).T / 2, copy=False)
+    _predict_proba = _proba_from_log_odds

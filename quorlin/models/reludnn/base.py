@@ -8,17 +8,7 @@ import numpy as np
 from sklearn.model_selection import train_test_split
 from sklearn.utils.validation import check_array
 
-
-def _torch():
-    import torch
-
-    return torch
-
-
-def _helpers():
-    from quorlin.models import utils
-
-    return utils
+from ..base import _tensor_helpers, _torch
 
 
 def __getattr__(name):
@@ -43,7 +33,7 @@ class ReLUDNN:
         self.l1_reg = l1_reg
         self.val_ratio = val_ratio
         self.n_epoch_no_change = n_epoch_no_change
-        self.device = _helpers().get_torch_device(device)
+        self.device = _tensor_helpers().get_torch_device(device)
         self.n_jobs = n_jobs
         self.verbose = verbose
         self.random_state = random_state
@@ -55,7 +45,7 @@ class ReLUDNN:
         from ._network import pyReLUDNN
 
         torch = _torch()
-        helpers = _helpers()
+        helpers = _tensor_helpers()
         self.best_loss_ = np.inf
         self.no_improved_count_ = 0
         self.train_epoch_loss_ = []
@@ -158,7 +148,7 @@ class ReLUDNN:
         -------
         self
         """
-        with _helpers().torch_threads_for(np.shape(X)[0] if np.ndim(X) > 0 else 1):
+        with _tensor_helpers().torch_threads_for(np.shape(X)[0] if np.ndim(X) > 0 else 1):
             self._init(X, y, sample_weight)
             self._train()
         return self
@@ -169,7 +159,7 @@ class ReLUDNN:
         """The network's output (or its last hidden layer's activations) for every row of X,
         as one tensor on the device."""
         torch = _torch()
-        helpers = _helpers()
+        helpers = _tensor_helpers()
         self.net_.eval()
         x = np.asarray(X).reshape(-1, self.n_features_in_)
         inputs = torch.tensor(x, dtype=torch.float32, device=self.device)

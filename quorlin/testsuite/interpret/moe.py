@@ -17,6 +17,8 @@ from quorlin.utils.arg_valid import validate_features
 from quorlin.utils.constants import CATEGORICAL, CLASSIFICATION, NUMERICAL, REGRESSION
 from quorlin.utils.results import ValidationResult
 
+from ._split import split_data
+
 # Rows per call of a gate in the gate-weighted average: grid points are stacked
 # into calls of about this many rows.
 _GATE_BATCH_ROWS = 200_000
@@ -33,13 +35,6 @@ def _plot_effect(x, y, feature_type, label=None):
 def _hide_axes(fig):
     fig.xAxis[0].show = False
     fig.yAxis[0].axisLine = {"show": False}
-
-
-def _split(dataset, name):
-    found = dataset.get_X_y_data(dataset=name)
-    if found is None:
-        raise ValueError("The data set has no split named %r." % (name,))
-    return found
 
 
 class InterpretMoeFANOVA(TestBase):
@@ -303,7 +298,7 @@ class InterpretMoeFANOVA(TestBase):
         if not found:
             raise ValueError("This effect does not exist.")
 
-        X = np.asarray(_split(self.dataset, dataset)[0])
+        X = np.asarray(split_data(self.dataset, dataset)[0])
         n_rows = X.shape[0]
         if sample_size is not None and n_rows > sample_size:
             np.random.seed(random_state)
@@ -359,7 +354,7 @@ class InterpretMoeFANOVA(TestBase):
             - options: one bar per expert
         """
         inputs = {"dataset": dataset, "sample_index": sample_index}
-        X = np.asarray(_split(self.dataset, dataset)[0])
+        X = np.asarray(split_data(self.dataset, dataset)[0])
         row = X[[sample_index]]
         weights, names = self.model.get_pr_weight(X=row)
         value = {"name": names, "weight": np.ravel(weights), "feature_name": self.dataset.feature_names,
@@ -432,7 +427,7 @@ class InterpretMoeFANOVA(TestBase):
                 metric = self.REGRESSION_METRIC_DEFAULT
             elif self.dataset.task_type == CLASSIFICATION:
                 metric = self.CLASSIFICATION_METRIC_DEFAULT
-        X, y, sample_weight = _split(self.dataset, dataset)
+        X, y, sample_weight = split_data(self.dataset, dataset)
         X = np.asarray(X)
         y = np.ravel(y)
         score_sign, scoring, predict = get_scorer_funcs(self.model, metric)

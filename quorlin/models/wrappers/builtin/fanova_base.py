@@ -1,4 +1,5 @@
 """Functional-ANOVA side of the tree-ensemble wrappers."""
+from quorlin.models.base import _store_effects
 
 
 class FANOVATreeInterpretBase:
@@ -22,12 +23,7 @@ class FANOVATreeInterpretBase:
         unwrapper = InterpretEnsembleTree(
             self, feature_names=feature_names, feature_types=feature_types, purification=True
         )
-        unwrapper.fit(X)
-        # Assigned only after a successful fit, so a failed extraction keeps
-        # the attributes of the previous one.
-        self.quorlin_effects_ = unwrapper.effects_
-        self.quorlin_intercept_ = unwrapper.intercept_
-        self.predict_effect = unwrapper._predict_effect
+        _store_effects(self, unwrapper, X)
 
     def interpret(self, dataset):
         """Interpret the ensemble tree model with given dataset using functional ANOVA framework.

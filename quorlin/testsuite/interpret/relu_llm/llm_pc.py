@@ -4,7 +4,7 @@ import numpy as np
 import lumaplot as mc
 from quorlin.utils.results import ValidationResult
 
-from ._split import split_data
+from .._split import split_data
 
 
 class LLMParallelCoordinate:

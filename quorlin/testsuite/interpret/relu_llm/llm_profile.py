@@ -4,7 +4,7 @@ import numpy as np
 import lumaplot as mc
 from quorlin.utils.results import ValidationResult
 
-from ._split import split_data
+from .._split import split_data
 
 # A region whose feature values spread less than this shows no profile.
 _MIN_SPREAD = 1e-05

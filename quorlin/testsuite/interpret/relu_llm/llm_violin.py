@@ -1,7 +1,7 @@
 """The coefficient-distribution data of the ReLU-network interpreter."""
 from quorlin.utils.results import ValidationResult
 
-from ._split import split_data
+from .._split import split_data
 
 
 class LLMViolin:

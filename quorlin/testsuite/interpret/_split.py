@@ -1,4 +1,4 @@
-"""The rows of one data split, as the report mixins read them."""
+"""The rows of one data split, as the mixture-of-experts and ReLU-network interpreters read them."""
 
 
 def split_data(dataset, name):
