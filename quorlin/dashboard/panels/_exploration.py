@@ -52,19 +52,19 @@ def exploration_frame(panel, title, extras, tab_area=False):
     panel.panel_template(navigator_list)
 
 
-def refit_settings(panel, tab, specs):
-    """Give each setting of ``tab`` named in ``specs`` that entry's default and choices,
+def refit_settings(panel, tab, param_infos):
+    """Give each setting of ``tab`` named in ``param_infos`` that entry's default and choices,
     type the settings again and rebuild the tab's settings widgets."""
     settings = panel.param_dict[tab]
-    for key, spec in specs.items():
-        settings[key]["default"] = spec["default"]
-        settings[key]["info"] = spec["info"]
+    for key, param_info in param_infos.items():
+        settings[key]["default"] = param_info["default"]
+        settings[key]["info"] = param_info["info"]
     panel.sort_out_param()
     panel.refresh_setting_widgets(tab)
 
 
-def sampling_specs():
-    """New "Sampling Method" and "Sampling Proportion" specifications (never shared)."""
+def sampling_settings():
+    """New "Sampling Method" and "Sampling Proportion" entries (never shared)."""
     return {
         "sample_method": {"default": "Random", "type": str, "info": ["Random", "None"],
                           "label": "Sampling Method", "control": {"sample_size": ["Random"]}},

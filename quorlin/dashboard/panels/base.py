@@ -79,7 +79,7 @@ class BasePanel:
     data_select_disable : bool, default=False
         Build the data-set select disabled (the experiment's single-data-set lock).
     param_dict : dict, optional
-        The panel settings specification: tab key -> parameter key -> specification.
+        The panel settings table: tab key -> parameter key -> setting entry.
     """
 
     def __init__(self, experiment, panel_height=None, overflow_y="visible", data_select_disable=False,
@@ -384,14 +384,14 @@ class BasePanel:
         self.switch_tab_general(data)
 
     def sort_out_param(self):
-        """Write every specification's typed "output" and its "label"; rebuild ``label_match``."""
+        """Write every entry's typed "output" and its "label"; rebuild ``label_match``."""
         self.label_match = {}
         for params in self.param_dict.values():
-            for key, spec in params.items():
-                spec["output"] = self.render_param(spec["default"], spec["type"])
-                if "label" not in spec:
-                    spec["label"] = key
-                self.label_match[spec["label"]] = key
+            for key, param_info in params.items():
+                param_info["output"] = self.render_param(param_info["default"], param_info["type"])
+                if "label" not in param_info:
+                    param_info["label"] = key
+                self.label_match[param_info["label"]] = key
 
     def switch_tab_general(self, tab_idx, silent=False):
         """Run tab ``tab_idx`` behind the running card, then show its settings and its output."""
@@ -541,18 +541,18 @@ class BasePanel:
     # ------------------------------------------------------------------ settings widgets
 
     def refresh_setting_widgets(self, item):
-        """Rebuild the settings widgets of tab ``item`` from its specification, with their handlers."""
+        """Rebuild the settings widgets of tab ``item`` from its settings table, with their handlers."""
         self._get_param_widgets(item)
         self._add_param_widgets_event(item)
         self.switch_dict[item]["setting_widgets"] = list(self.param_widgets_dict[item].values())
 
     def _get_param_widgets(self, tab_key):
-        for key, spec in self.param_dict[tab_key].items():
-            widget = get_param_widget(default=spec["default"], type=spec["type"], info=spec["info"],
-                                      label=spec.get("label"), class_="mb-3", hide_details=True)
-            if spec.get("disabled"):
+        for key, param_info in self.param_dict[tab_key].items():
+            widget = get_param_widget(default=param_info["default"], type=param_info["type"], info=param_info["info"],
+                                      label=param_info.get("label"), class_="mb-3", hide_details=True)
+            if param_info.get("disabled"):
                 widget.disabled = True
-            if spec.get("hide"):
+            if param_info.get("hide"):
                 _hide(widget)
             self.param_widgets_dict[tab_key][key] = widget
 
@@ -574,12 +574,12 @@ class BasePanel:
 
     def _add_param_widgets_event(self, tab_key):
         # Each widget changes the setting it shows: tabs may give different settings one label.
-        specs = self.param_dict[tab_key]
+        param_infos = self.param_dict[tab_key]
         stale = []
         for key, widget in self.param_widgets_dict[tab_key].items():
-            if key not in specs:
+            if key not in param_infos:
                 stale.append(key)
-            elif "control" in specs[key]:
+            elif "control" in param_infos[key]:
                 widget.on_event("change", self._controlling_change(tab_key, key))
             else:
                 widget.on_event("change", self._plain_change(key))
@@ -611,8 +611,8 @@ class BasePanel:
             return
         panel_key = list(self.switch_dict.keys())[self._current_tab_index()]
         self._show_running(panel_key)
-        spec = self.param_dict[panel_key][param_key]
-        spec["output"] = self.render_param(param_val, spec["type"])
+        param_info = self.param_dict[panel_key][param_key]
+        param_info["output"] = self.render_param(param_val, param_info["type"])
         if self.switch_dict[panel_key]["update_func"] is not None:
             self.switch_dict[panel_key]["update_func"]()
         self._main_area().children = self.switch_dict[panel_key]["output_area"]

@@ -12,7 +12,7 @@ from quorlin.dashboard.custom_widgets import QuorlinChipSelect, QuorlinNumberFie
 
 
 def get_param_widget(default, type, info, label=None, initial_wid=False, class_="", hide_details=False):
-    """One settings widget for a parameter specification.
+    """One settings widget for a parameter description.
 
     A list ``info`` gives a select (multiple for a list parameter, single and required
     otherwise); a text parameter without choices a text field; a number parameter a number

@@ -66,7 +66,7 @@ def _features(label):
     return {"default": [], "type": list, "label": label, "info": []}
 
 
-# Each entry is built afresh, so no two classes share a specification the panels write into.
+# Each entry is built afresh, so no two classes share a settings table the panels write into.
 def _random_state():
     return _number("0", int, "Random State", 1, 0, 10000)
 

@@ -15,7 +15,7 @@ from quorlin.dashboard.panels._exploration import (
     register_and_type_widgets,
     retype_handler,
     sampling_arguments,
-    sampling_specs,
+    sampling_settings,
     switch_dataset,
 )
 from quorlin.dashboard.panels.base import BasePanel
@@ -26,7 +26,7 @@ from quorlin.utils.constants import NUMERICAL
 _SCATTER_SETTINGS = (2, 3, 4, 5)
 
 
-def _feature_specs(names):
+def _feature_settings(names):
     names = list(names)
     return {
         "feature_x": {"default": names[0], "type": str, "info": list(names), "label": "Coordinate-X"},
@@ -36,8 +36,8 @@ def _feature_specs(names):
 
 
 def _settings(names):
-    settings = _feature_specs(names)
-    settings.update(sampling_specs())
+    settings = _feature_settings(names)
+    settings.update(sampling_settings())
     settings["smoother_order"] = {"default": "2", "type": int, "info": ["1", "2", "3"], "label": "Smoother Order"}
     return {"eda2d": settings}
 
@@ -67,7 +67,7 @@ class EDA2DPanel(BasePanel):
 
         def connect_dataset(widget, event, data):
             switch_dataset(self, data, lambda: register_and_type_widgets(self, change_type))
-            refit_settings(self, "eda2d", _feature_specs(self.ds.all_feature_names))
+            refit_settings(self, "eda2d", _feature_settings(self.ds.all_feature_names))
             self.eda_api = EDA2D(self.ds)
             self.initialize_panel()
             self.data_select.on_event("change", connect_data)

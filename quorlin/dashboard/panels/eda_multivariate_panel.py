@@ -15,7 +15,7 @@ from quorlin.dashboard.panels._exploration import (
     panel_figsize,
     register_button,
     sampling_arguments,
-    sampling_specs,
+    sampling_settings,
     switch_dataset,
 )
 from quorlin.dashboard.panels.base import BasePanel
@@ -26,7 +26,7 @@ _KEPT_ROWS = 15
 _COORDINATES = ("feature_x", "feature_y", "feature_z")
 
 
-def _color_spec(names):
+def _color_setting(names):
     return {"default": "None", "type": str, "info": ["None"] + list(names), "label": "Color"}
 
 
@@ -35,8 +35,8 @@ def _embedding_settings(prefix, names):
     settings = {
         key: {"default": prefix + str(i + 1), "type": str, "info": list(choices), "label": label}
         for i, (key, label) in enumerate(zip(_COORDINATES, ("Coordinate-X", "Coordinate-Y", "Coordinate-Z")))}
-    settings["feature_color"] = _color_spec(names)
-    settings.update(sampling_specs())
+    settings["feature_color"] = _color_setting(names)
+    settings.update(sampling_settings())
     settings["n_components"] = {"default": "5", "type": int, "info": {"step": 1, "min": 1, "max": 20},
                                 "label": "Num of Components"}
     return settings
@@ -118,9 +118,9 @@ class EDAMultivariatePanel(BasePanel):
     def _refit_color_choices(self):
         names = self.ds.all_feature_names if self.ds.data is not None else []
         for key in ("pca", "umap"):
-            spec = self.param_dict.get(key, {}).get("feature_color")
-            if spec is not None:
-                spec["info"] = _color_spec(names)["info"]
+            param_info = self.param_dict.get(key, {}).get("feature_color")
+            if param_info is not None:
+                param_info["info"] = _color_setting(names)["info"]
 
     # ------------------------------------------------------------------ tabs
 

@@ -26,7 +26,7 @@ def _method():
 
 
 def default_param_dict():
-    """A fresh copy of the panel's settings specification (without the expert index)."""
+    """A fresh copy of the panel's settings table (without the expert index)."""
     return {
         "global": {"method": _method()},
         "local": {"method": _method(),
@@ -50,7 +50,7 @@ class ExplainabilityPanel(BasePanel):
     data_select_disable : bool, default=False
         Show the data-set select disabled.
     param_dict : dict, optional
-        A ready settings specification, used instead of the default one.
+        A ready settings table, used instead of the default one.
     """
 
     def __init__(self, experiment, data_select_disable=False, param_dict=None):
@@ -81,8 +81,8 @@ class ExplainabilityPanel(BasePanel):
         return self.param_dict[tab][key]["output"]
 
     def _model_idx(self, tab):
-        spec = self.param_dict[tab].get("model_idx")
-        return 0 if spec is None else int(spec["output"])
+        param_info = self.param_dict[tab].get("model_idx")
+        return 0 if param_info is None else int(param_info["output"])
 
     def _model_class(self):
         return type(self.model).__name__

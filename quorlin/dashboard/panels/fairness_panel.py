@@ -44,7 +44,7 @@ def _count(default, label, low, high):
 
 
 def fairness_settings(task_type):
-    """The panel's settings specification for a data set of ``task_type``; every entry its own copy."""
+    """The panel's settings table for a data set of ``task_type``; every entry its own copy."""
     disparity, performance = metric_lists(task_type)
     return {
         "settings": {},
@@ -177,9 +177,9 @@ class FairnessPanel(BasePanel):
                                   ("thresholding", "performance_metric", performance),
                                   ("binning", "performance_metric", performance),
                                   ("thresholding", "metric", disparity), ("binning", "metric", disparity)):
-            spec = self.param_dict[tab][key]
-            spec["info"] = list(choices)
-            spec["default"] = choices[0]
+            param_info = self.param_dict[tab][key]
+            param_info["info"] = list(choices)
+            param_info["default"] = choices[0]
         self.sort_out_param()
         for tab in ("metrics", "diagnose", "thresholding", "binning"):
             self.refresh_setting_widgets(tab)

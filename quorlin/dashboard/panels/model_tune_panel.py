@@ -139,26 +139,26 @@ class ModelTunePanel(BasePanel):
 
     # ------------------------------------------------------------------ the tuning tab
 
-    def _tuning_widgets(self, new_select, spec):
-        """The middle cells of a tuned row for the parameter ``spec``; labels ``new_select``."""
-        widgets = get_param_tune_widget(param_value=spec["default"], param_type=spec["type"],
-                                        param_widget_info=spec["info"])
+    def _tuning_widgets(self, new_select, param_info):
+        """The middle cells of a tuned row for the parameter ``param_info``; labels ``new_select``."""
+        widgets = get_param_tune_widget(param_value=param_info["default"], param_type=param_info["type"],
+                                        param_widget_info=param_info["info"])
         if isinstance(widgets, tuple):
             widgets = list(widgets)
         else:
             # The row starts with the parameter's default chosen.
-            widgets.v_model = [spec["default"]]
+            widgets.v_model = [param_info["default"]]
             widgets = [widgets]
-        if self.method_select.v_model == "Random" and spec["type"] is float:
+        if self.method_select.v_model == "Random" and param_info["type"] is float:
             widgets[-1].v_model = ""
-        new_select.label = "Parameter: " + type_dict[spec["type"]]
+        new_select.label = "Parameter: " + type_dict[param_info["type"]]
         if len(widgets) in width_dict:
             return [_cell(widget, width) for widget, width in zip(widgets, width_dict[len(widgets)])]
         return [_cell(widget, 8) for widget in widgets]
 
-    def _fixed_value_cell(self, spec):
-        widget = get_param_widget(label=spec["label"], default=spec["default"], type=spec["type"],
-                                  info=spec["info"], hide_details=True)
+    def _fixed_value_cell(self, param_info):
+        widget = get_param_widget(label=param_info["label"], default=param_info["default"], type=param_info["type"],
+                                  info=param_info["info"], hide_details=True)
         return _cell(widget, 4)
 
     @staticmethod
@@ -172,9 +172,9 @@ class ModelTunePanel(BasePanel):
         _tables.hide(model_train_progress)
         add_but = v.Btn(class_="py-2", color="primary", outlined=True, children=["ADD"])
         area = v.Col(class_="pb-0", attributes={"align": "center"}, children=[])
-        specs = self.model_param_dict[self.model_obj]
-        available_tuning_param = {key: spec for key, spec in specs.items()
-                                  if spec["type"] in (str, float, int) and key != "random_state"}
+        param_infos = self.model_param_dict[self.model_obj]
+        available_tuning_param = {key: param_info for key, param_info in param_infos.items()
+                                  if param_info["type"] in (str, float, int) and key != "random_state"}
         self.register_card = v.Card(class_="mb-2 px-4 pt-4 mt-2", children=[
             _tables.card_title("Tuning Leaderboard"), v.Row(align="center", children=[self.result_table])])
         _tables.hide(self.register_card)
@@ -210,25 +210,25 @@ class ModelTunePanel(BasePanel):
         area2 = v.Col(class_="pb-0", attributes={"align": "center"}, children=[])
 
         def add_one_line2(widget, event, data):
-            fixed_params = [key for key, spec in specs.items() if spec["type"] is not list]
+            fixed_params = [key for key, param_info in param_infos.items() if param_info["type"] is not list]
             if not fixed_params:
                 return
             minus_but = self._remove_button()
-            first = next(iter(specs))
+            first = next(iter(param_infos))
             new_select = v.Select(items=fixed_params, v_model=first, outlined=True, dense=True, hide_details=True,
-                                  label="Parameter: " + type_dict[specs[first]["type"]],
+                                  label="Parameter: " + type_dict[param_infos[first]["type"]],
                                   attributes={"required": True})
             row_widget2 = v.Row(class_="py-2", align="center", children=[
-                _cell(new_select, 3), self._fixed_value_cell(specs[first]), _cell(minus_but, 1)])
+                _cell(new_select, 3), self._fixed_value_cell(param_infos[first]), _cell(minus_but, 1)])
 
             def remove_wid(widget, event, data):
                 row_widget2.children = []
 
             def related_wid2(widget, event, data):
-                spec = specs[data]
-                new_select.label = "Parameter: " + type_dict[spec["type"]]
+                param_info = param_infos[data]
+                new_select.label = "Parameter: " + type_dict[param_info["type"]]
                 cells = list(row_widget2.children)
-                row_widget2.children = cells[:-2] + [self._fixed_value_cell(spec)] + cells[-1:]
+                row_widget2.children = cells[:-2] + [self._fixed_value_cell(param_info)] + cells[-1:]
 
             new_select.on_event("change", related_wid2)
             minus_but.on_event("click", remove_wid)
@@ -286,7 +286,7 @@ class ModelTunePanel(BasePanel):
                     if name in param_space:
                         alert("Same parameter cannot be tuned and fixed at the same time")
                         return
-                    param_space[name] = [specs[name]["type"](_widget_of(cells[1]).v_model)]
+                    param_space[name] = [param_infos[name]["type"](_widget_of(cells[1]).v_model)]
                 if not param_space:
                     alert("No parameter is set")
                 else:
@@ -364,10 +364,10 @@ class ModelTunePanel(BasePanel):
         options = visualize_parallel_plot(search_result=self.new_search_result,
                                           categorical_params_dict=categorical_params_dict, index=True,
                                           metric_list=metrics, figsize=(width, height))
-        specs = self.model_param_dict[self.model_obj]
+        param_infos = self.model_param_dict[self.model_obj]
         for axis in options["parallelAxis"]:
             name = axis.get("name")
-            if name in specs and specs[name]["type"] is int:
+            if name in param_infos and param_infos[name]["type"] is int:
                 axis["min"] = None
                 axis["max"] = None
         options.setdefault("style", {})["overflow"] = "hidden"

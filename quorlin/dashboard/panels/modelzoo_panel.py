@@ -106,13 +106,13 @@ def prepare_catalogue(catalogue, feature_names):
     give every entry without a label its key as label."""
     names = list(feature_names)
     for key in _MONO_KEYS:
-        for specs in catalogue.values():
-            if key in specs:
-                specs[key]["info"] = names
-    for specs in catalogue.values():
-        for key, spec in specs.items():
-            if "label" not in spec:
-                spec["label"] = key
+        for param_infos in catalogue.values():
+            if key in param_infos:
+                param_infos[key]["info"] = names
+    for param_infos in catalogue.values():
+        for key, param_info in param_infos.items():
+            if "label" not in param_info:
+                param_info["label"] = key
 
 
 def one_tab(builder):
@@ -157,9 +157,9 @@ def _board_of_versions(panel, versions):
 def parameter_table(model, catalogue):
     """The "Model Parameters:" table of a model: its catalogue parameters with their texts."""
     rows = []
-    specs = catalogue.get(type(model).__name__)
-    if specs is not None:
-        rows = [[key, str(value)] for key, value in model.get_params().items() if key in specs]
+    param_infos = catalogue.get(type(model).__name__)
+    if param_infos is not None:
+        rows = [[key, str(value)] for key, value in model.get_params().items() if key in param_infos]
     return {"desserts": rows, "headers": list(PARAMETER_HEADERS)}
 
 
@@ -265,10 +265,10 @@ class ModelZooPanel(BasePanel):
         """Build the parameter widgets of ``model_obj`` (kept in ``initial_params``) and return
         their grid cells."""
         widgets = []
-        for spec in self.model_param_dict[self.model_obj].values():
-            default = list(spec["default"]) if spec["type"] is list else spec["default"]
-            widgets.append(get_param_widget(label=spec["label"], default=default, type=spec["type"],
-                                            info=spec["info"], hide_details=True, class_="my-2"))
+        for param_info in self.model_param_dict[self.model_obj].values():
+            default = list(param_info["default"]) if param_info["type"] is list else param_info["default"]
+            widgets.append(get_param_widget(label=param_info["label"], default=default, type=param_info["type"],
+                                            info=param_info["info"], hide_details=True, class_="my-2"))
         self.initial_params = widgets
         return [v.Col(class_="d-flex py-0", cols="12", sm="4", children=[widget]) for widget in widgets]
 
@@ -371,8 +371,8 @@ class ModelZooPanel(BasePanel):
         if self.model_obj in _FEATURE_AWARE_CLASSES:
             params["feature_names"] = self.ds.feature_names
             params["feature_types"] = self.ds.feature_types
-        for widget, (key, spec) in zip(self.initial_params, self.model_param_dict[self.model_obj].items()):
-            if spec["type"] is list:
+        for widget, (key, param_info) in zip(self.initial_params, self.model_param_dict[self.model_obj].items()):
+            if param_info["type"] is list:
                 if self.model_obj in _MONOTONE_VECTOR_CLASSES:
                     increasing = self.initial_params[-2].v_model or []
                     decreasing = self.initial_params[-1].v_model or []
@@ -384,7 +384,7 @@ class ModelZooPanel(BasePanel):
             elif widget.v_model == "None":
                 params[key] = None
             else:
-                params[key] = spec["type"](widget.v_model)
+                params[key] = param_info["type"](widget.v_model)
         if self.model_type == "catboost":
             params["silent"] = True
         if self.model_type == "lgbm":

@@ -14,14 +14,14 @@ from quorlin.dashboard.panels._exploration import (
     register_and_type_widgets,
     retype_handler,
     sampling_arguments,
-    sampling_specs,
+    sampling_settings,
     switch_dataset,
 )
 from quorlin.dashboard.panels.base import BasePanel
 from quorlin.data.exploration.eda3d import EDA3D
 
 
-def _feature_specs(names):
+def _feature_settings(names):
     names = list(names)
     # A data set of one feature repeats it on the second axis.
     second = names[1] if len(names) > 1 else names[0]
@@ -34,8 +34,8 @@ def _feature_specs(names):
 
 
 def _settings(names):
-    settings = _feature_specs(names)
-    settings.update(sampling_specs())
+    settings = _feature_settings(names)
+    settings.update(sampling_settings())
     return {"eda3d": settings}
 
 
@@ -60,7 +60,7 @@ class Scatter3DPanel(BasePanel):
 
         def connect_dataset(widget, event, data):
             switch_dataset(self, data, lambda: register_and_type_widgets(self, change_type))
-            refit_settings(self, "eda3d", _feature_specs(self.ds.all_feature_names))
+            refit_settings(self, "eda3d", _feature_settings(self.ds.all_feature_names))
             self.eda_api = EDA3D(self.ds)
             self.initialize_panel()
 

@@ -51,7 +51,7 @@ class ModelTestPanel(BasePanel):
     data_select_disable : bool, default=False
         Show the data-set select disabled.
     param_dict : dict, optional
-        A ready settings specification, used instead of the one built from the data set.
+        A ready settings table, used instead of the one built from the data set.
     """
 
     def __init__(self, experiment, data_select_disable=False, param_dict=None):

@@ -17,7 +17,7 @@ def _metric_list(task_type):
 
 
 def weakness_settings(task_type):
-    """The panel's settings specification for a data set of ``task_type``."""
+    """The panel's settings table for a data set of ``task_type``."""
     metrics = _metric_list(task_type)
     return {_TAB: {
         "weakness_type": {"default": "Performance", "type": str, "label": "Weakness Type",
@@ -41,7 +41,7 @@ class WeaknessSlicingPanel(BasePanel):
     data_select_disable : bool, default=False
         Lock the data-set select.
     param_dict : dict, optional
-        A settings specification that replaces the panel's own.
+        A settings table that replaces the panel's own.
     """
 
     def __init__(self, experiment, data_select_disable=False, param_dict=None):
@@ -134,9 +134,9 @@ class WeaknessSlicingPanel(BasePanel):
         """Another data set: reload it, reset the settings and choose its first models."""
         name = self._load_chosen_dataset(data)
         metrics = _metric_list(self.ds.task_type)
-        spec = self.param_dict[_TAB]["metric"]
-        spec["info"] = metrics
-        spec["default"] = metrics[0]
+        param_info = self.param_dict[_TAB]["metric"]
+        param_info["info"] = metrics
+        param_info["default"] = metrics[0]
         self.sort_out_param()
         self.refresh_setting_widgets(_TAB)
         self.get_model_select(relate_data=name)

@@ -213,8 +213,8 @@ def test_expert_index_settings(store, panel):
         panel.model = QoMoERegressor()
         panel._moe_params_update()
         for tab in ("global", "local"):
-            spec = panel.param_dict[tab]["model_idx"]
-            assert (spec["info"], spec["output"], spec["label"], spec["disabled"]) == (["0", "1", "2"], 0,
+            param_info = panel.param_dict[tab]["model_idx"]
+            assert (param_info["info"], param_info["output"], param_info["label"], param_info["disabled"]) == (["0", "1", "2"], 0,
                                                                                       "model_idx", False)
             assert list(panel.param_dict[tab])[-1] == "model_idx"
             assert not panel.param_widgets_dict[tab]["model_idx"].disabled

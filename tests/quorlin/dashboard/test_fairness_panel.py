@@ -99,18 +99,18 @@ def test_frame_with_several_models(experiment, panel):
     for key, _, _, update in TABS:
         assert (panel.switch_dict[key]["update_func"] is None) == (update is None)
     assert [bool(item.disabled) for item in panel.selected_item.children] == [False, False, True, True, True, True]
-    spec = panel.param_dict
-    assert spec["settings"] == {} and spec["two_sample_test"] == {}
-    assert spec["metrics"]["metric"]["info"] == ["AIR", "PR", "RR", "KS"] and spec["metrics"]["metric"]["output"] == "AIR"
-    assert spec["diagnose"]["metric"]["info"] == ["AIR", "PR", "RR"]
-    assert [(key, entry["label"], entry["default"]) for key, entry in spec["binning"].items()] == [
+    param_info = panel.param_dict
+    assert param_info["settings"] == {} and param_info["two_sample_test"] == {}
+    assert param_info["metrics"]["metric"]["info"] == ["AIR", "PR", "RR", "KS"] and param_info["metrics"]["metric"]["output"] == "AIR"
+    assert param_info["diagnose"]["metric"]["info"] == ["AIR", "PR", "RR"]
+    assert [(key, entry["label"], entry["default"]) for key, entry in param_info["binning"].items()] == [
         ("favorable_label", "Favorable Label", "1"), ("performance_metric", "Performance Metric", "AUC"),
         ("metric", "Metric", "AIR"), ("binning_method", "Binning Method", "Auto-XGB1"), ("bins", "Num of Bins", "10")]
-    assert spec["thresholding"]["performance_metric"]["info"] == ["AUC", "ACC", "F1", "LogLoss", "Precision",
+    assert param_info["thresholding"]["performance_metric"]["info"] == ["AUC", "ACC", "F1", "LogLoss", "Precision",
                                                                   "Recall", "Brier"]
-    assert spec["diagnose"]["bins"]["info"] == {"step": 1, "min": 1, "max": 30} and spec["diagnose"]["bins"]["output"] == 5
-    assert spec["thresholding"]["favorable_label"]["output"] == 1
-    assert spec["diagnose"]["metric"] is not spec["binning"]["metric"]
+    assert param_info["diagnose"]["bins"]["info"] == {"step": 1, "min": 1, "max": 30} and param_info["diagnose"]["bins"]["output"] == 5
+    assert param_info["thresholding"]["favorable_label"]["output"] == 1
+    assert param_info["diagnose"]["metric"] is not param_info["binning"]["metric"]
     # The Settings page is shown; every other tab needs a group first.
     assert main_area(panel) == panel.switch_dict["settings"]["output_area"]
     choose(panel, 1)
@@ -299,10 +299,10 @@ def test_data_set_change_follows_the_regression_task(panel, shown, monkeypatch):
     panel.dataset_select.v_model = "Processed"
     panel.connect_dataset(panel.dataset_select, "change", "Processed")
     assert panel.ds.task_type == "Regression" and panel.single_model is True
-    spec = panel.param_dict
-    assert spec["metrics"]["metric"]["info"] == ["SMD", "KS"] and spec["metrics"]["metric"]["output"] == "SMD"
-    assert spec["binning"]["performance_metric"]["info"] == ["MSE", "MAE", "R2"]
-    assert spec["thresholding"]["metric"]["output"] == "SMD" and spec["diagnose"]["bins"]["output"] == 5
+    param_info = panel.param_dict
+    assert param_info["metrics"]["metric"]["info"] == ["SMD", "KS"] and param_info["metrics"]["metric"]["output"] == "SMD"
+    assert param_info["binning"]["performance_metric"]["info"] == ["MSE", "MAE", "R2"]
+    assert param_info["thresholding"]["metric"]["output"] == "SMD" and param_info["diagnose"]["bins"]["output"] == 5
     assert main_area(panel) == panel.switch_dict["settings"]["output_area"]
     add_group(panel, "gender")
     binning = counting(monkeypatch, panel.ts, "diagnose_mitigate_unfair_binning")

@@ -23,10 +23,10 @@ def test_families_and_classes():
 
 def test_entries_share_one_format_and_no_state():
     for name, entry in config.MODEL_PARAM_DICT.items():
-        labels = [spec["label"] for spec in entry.values()]
+        labels = [param_info["label"] for param_info in entry.values()]
         assert len(labels) == len(set(labels)), name
-        for spec in entry.values():
-            assert list(spec) == ["default", "type", "label", "info"]
+        for param_info in entry.values():
+            assert list(param_info) == ["default", "type", "label", "info"]
         assert entry["random_state"] == {"default": "0", "type": int, "label": "Random State",
                                          "info": {"step": 1, "min": 0, "max": 10000}}
     # Writing into one class's entry leaves the others as they were.
@@ -41,8 +41,8 @@ def test_entries_share_one_format_and_no_state():
 @pytest.mark.parametrize("name", config.REGRESSOR + config.CLASSIFIER)
 def test_every_class_takes_its_converted_defaults(name):
     model_class = config.MODEL_DICT[name]
-    arguments = {key: BasePanel.render_param(spec["default"], spec["type"])
-                 for key, spec in config.MODEL_PARAM_DICT[name].items() if spec["type"] is not list}
+    arguments = {key: BasePanel.render_param(param_info["default"], param_info["type"])
+                 for key, param_info in config.MODEL_PARAM_DICT[name].items() if param_info["type"] is not list}
     assert getattr(quorlin.models, name) is model_class
     model = model_class(**arguments)
     assert model.get_params()["random_state"] == 0

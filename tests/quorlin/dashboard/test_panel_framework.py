@@ -26,7 +26,7 @@ from quorlin.models import QoDecisionTreeClassifier
 from quorlin.models.local_model_zoo import LocalModelZoo as ModelZoo
 from quorlin.utils.results import ValidationResult
 
-SPEC = {
+PARAM_INFO = {
     "numerical": {
         "plot_type": {"default": "Histogram", "type": str, "info": ["Histogram", "Density"], "label": "Plot Type",
                       "control": {"bins": ["Histogram"], "elsewhere": ["Density"]}},
@@ -46,7 +46,7 @@ class DemoPanel(BasePanel):
         super().__init__(experiment, data_select_disable=data_select_disable, param_dict=param_dict)
         self.get_dataset_select(splitted=False)
         self.data_select = self.get_data_select()
-        self.param_dict = copy.deepcopy(SPEC)
+        self.param_dict = copy.deepcopy(PARAM_INFO)
         self.sort_out_param()
         self.runs = []
         self.updates = []
@@ -55,7 +55,7 @@ class DemoPanel(BasePanel):
         self.switch_dict = {
             key: {"panel_func": self._tab(key), "update_func": self._update(key) if key != "other" else None,
                   "icon": "mdi-grid", "display_name": name, "output_area": [], "latest_result": None}
-            for key, name in zip(SPEC, names)}
+            for key, name in zip(PARAM_INFO, names)}
 
     def _tab(self, key):
         def run():
@@ -120,11 +120,11 @@ def test_render_param_and_structuring(store):
     assert BasePanel.render_param([], list) == ()
     assert BasePanel.render_param(["a", "b"], list) == ("a", "b")
     assert BasePanel.render_param("10", int) == 10 and BasePanel.render_param("0.9", float) == 0.9
-    spec = {"t": {"n_bins": {"default": "3", "type": int, "info": {"step": 1, "min": 0, "max": 9}}},
+    param_info = {"t": {"n_bins": {"default": "3", "type": int, "info": {"step": 1, "min": 0, "max": 9}}},
             "u": {"m": {"default": "a", "type": str, "info": ["a"], "label": "Same"},
                   "k": {"default": "b", "type": str, "info": ["b"], "label": "Same"}}}
-    base = BasePanel(store, param_dict=spec)
-    assert spec["t"]["n_bins"]["label"] == "n_bins" and spec["t"]["n_bins"]["output"] == 3
+    base = BasePanel(store, param_dict=param_info)
+    assert param_info["t"]["n_bins"]["label"] == "n_bins" and param_info["t"]["n_bins"]["output"] == 3
     assert base.label_match == {"n_bins": "n_bins", "Same": "k"}
     with pytest.raises(KeyError):
         BasePanel(store, param_dict={"t": {"x": {"type": int, "info": {}}}})
@@ -248,12 +248,12 @@ def test_tabs_show_their_own_settings(panel):
     assert panel.param_dict["other"]["name"]["output"] == "typed" and panel.shown() == "other"
     with pytest.raises(ValueError, match="^Unsupported item$"):
         panel._switch_param_widgets("missing")
-    # A parameter that leaves the specification leaves the tab's widgets.
+    # A parameter that leaves the settings table leaves the tab's widgets.
     del panel.param_dict["numerical"]["features"]
     panel.refresh_setting_widgets("numerical")
     assert list(panel.param_widgets_dict["numerical"]) == ["plot_type", "bins"]
     assert len(panel.switch_dict["numerical"]["setting_widgets"]) == 2
-    panel.param_dict["numerical"]["features"] = copy.deepcopy(SPEC["numerical"]["features"])
+    panel.param_dict["numerical"]["features"] = copy.deepcopy(PARAM_INFO["numerical"]["features"])
     panel.sort_out_param()
 
 

@@ -47,16 +47,16 @@ def test_construction_selects_and_settings(experiment):
     assert panel.model_select.items == [name for name in panel.model_list if name != target]
     assert panel.compared_model == [] and panel.target_model.name == target
     assert isinstance(panel.segmented_analysis, WeaknessSlicing) and panel.segmented_analysis.model is panel.target_model
-    spec = panel.param_dict["diagnose"]
-    assert [(key, entry["label"], entry["default"]) for key, entry in spec.items()] == [
+    param_info = panel.param_dict["diagnose"]
+    assert [(key, entry["label"], entry["default"]) for key, entry in param_info.items()] == [
         ("weakness_type", "Weakness Type", "Performance"), ("slice_method", "Slice Method", "Uniform"),
         ("n_bins", "Max Num of Bins", "5"), ("metric", "Metric", "AUC"), ("random_state", "Random State", "0")]
-    assert spec["metric"]["info"] == ["AUC", "ACC", "F1", "LogLoss", "Precision", "Recall", "Brier"]
-    assert spec["n_bins"]["info"] == {"step": 1, "min": 0, "max": 100} and settings(panel)["n_bins"] == 5
+    assert param_info["metric"]["info"] == ["AUC", "ACC", "F1", "LogLoss", "Precision", "Recall", "Brier"]
+    assert param_info["n_bins"]["info"] == {"step": 1, "min": 0, "max": 100} and settings(panel)["n_bins"] == 5
     entry = panel.switch_dict["diagnose"]
     assert entry["display_name"] == "Weakness" and entry["latest_result"] is None and "icon" not in entry
-    # A given specification replaces the panel's own.
-    own = {"diagnose": dict(spec)}
+    # A given settings table replaces the panel's own.
+    own = {"diagnose": dict(param_info)}
     assert WeaknessSlicingPanel(experiment, param_dict=own).param_dict is own
 
 
@@ -140,8 +140,8 @@ def test_data_set_change_resets_the_settings(panel, experiment):
     panel.dataset_select.v_model = "Processed"
     panel.connect_dataset(panel.dataset_select, "change", "Processed")
     assert panel.ds.name == "reg_md_weakpanel" and panel.ds.task_type == "Regression"
-    spec = panel.param_dict["diagnose"]["metric"]
-    assert spec["info"] == ["MSE", "MAE", "R2"] and spec["default"] == "MSE"
+    param_info = panel.param_dict["diagnose"]["metric"]
+    assert param_info["info"] == ["MSE", "MAE", "R2"] and param_info["default"] == "MSE"
     assert settings(panel) == {"weakness_type": "Performance", "slice_method": "Uniform", "n_bins": 5,
                                "metric": "MSE", "random_state": 0}
     assert panel.model_list == ["reg-tree"] and panel.target_model_select.items == ["reg-tree"]

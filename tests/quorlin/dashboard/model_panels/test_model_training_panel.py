@@ -93,7 +93,7 @@ def test_opening_on_the_newest_split_data_set(experiment):
     increasing = panel.initial_params[-2]
     assert increasing.multiple and increasing.items == CREDIT_FEATURES
     # Every monotonicity list of the shared catalogue offers the one list of feature names.
-    lists = [spec["info"] for specs in MODEL_PARAM_DICT.values() for key, spec in specs.items()
+    lists = [param_info["info"] for param_infos in MODEL_PARAM_DICT.values() for key, param_info in param_infos.items()
              if key.startswith("mono_")]
     assert len(lists) == 16 and all(names is lists[0] for names in lists) and lists[0] == CREDIT_FEATURES
     # Only the trained leaderboard waits for a training; no model is registered yet.
@@ -204,8 +204,8 @@ def test_every_family_gets_its_form(experiment):
     panel, tab = opened(experiment)
     for family in MODEL_NAME_GENERAL.values():
         choose(panel.model_type_select, family)
-        specs = MODEL_PARAM_DICT[panel.model_obj]
-        assert [cell.children[0].label for cell in tab.cells()] == [spec["label"] for spec in specs.values()]
+        param_infos = MODEL_PARAM_DICT[panel.model_obj]
+        assert [cell.children[0].label for cell in tab.cells()] == [param_info["label"] for param_info in param_infos.values()]
         assert panel.name_wid.v_model == family and isinstance(panel._render_params(), dict)
 
 

@@ -85,7 +85,7 @@ def test_controls_and_frame_on_a_classification_data_set(experiment):
     entry = panel.switch_dict["tune"]
     assert (entry["display_name"], entry["icon"], entry["update_func"], entry["output_area"]) == (
         "Training", "mdi-application", None, [])
-    lists = [spec["info"] for specs in MODEL_PARAM_DICT.values() for key, spec in specs.items()
+    lists = [param_info["info"] for param_infos in MODEL_PARAM_DICT.values() for key, param_info in param_infos.items()
              if key.startswith("mono_")]
     assert all(names == CREDIT_FEATURES for names in lists)
     whole = panel.show_panel()
