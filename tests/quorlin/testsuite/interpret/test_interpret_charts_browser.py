@@ -52,15 +52,18 @@ return myChart.getZr().storage.getDisplayList().map(function (element) {
 
 def test_effects_show_the_missing_cell_apart(new_dataset, browser, draw_chart):
     import numpy as np
+    import pandas as pd
     import pytest
-    from conftest import make_frame
 
     from quorlin.models import QoXGBRegressor
 
-    frame = make_frame(n=300)
     rng = np.random.RandomState(3)
-    frame.loc[rng.uniform(size=300) < 0.2, "x2"] = np.nan
-    frame.loc[rng.uniform(size=300) < 0.2, "c"] = np.nan
+    x = rng.normal(size=(300, 3))
+    c = rng.randint(0, 3, 300).astype(float)
+    y = np.sin(x[:, 0]) + x[:, 1] ** 2 + x[:, 1] * x[:, 2] + 0.5 * c + rng.normal(scale=0.2, size=300)
+    x[rng.uniform(size=300) < 0.2, 1] = np.nan
+    c[rng.uniform(size=300) < 0.2] = np.nan
+    frame = pd.DataFrame({"x1": x[:, 0], "x2": x[:, 1], "x3": x[:, 2], "c": c, "y": y})
     dataset = new_dataset(frame, name="fanova missing")
     dataset.set_feature_type("c", "categorical")
     X, y, _ = dataset.get_X_y_data("train")
