@@ -171,11 +171,11 @@ void walk_tree(const NodeRecord &nr, i64 t, LeafRecord &out) {
             where(t, node) + " has a child outside its tree of " + std::to_string(size) + " nodes");
     const bool missing_left = nr.missing_left != nullptr && nr.missing_left[g] != 0;
     Intervals low{{-kInf, s}}, high{{s, kInf}};
-    bool band = false;
-    if (nr.band_lower != nullptr && nr.band_upper != nullptr && nr.band_left != nullptr &&
-        !std::isnan(nr.band_lower[g]) && !std::isnan(nr.band_upper[g])) {
+    // A band that holds no value (NaN or empty bounds) changes nothing.
+    const bool band = nr.band_lower != nullptr && nr.band_upper != nullptr && nr.band_left != nullptr &&
+                      holds({nr.band_lower[g], nr.band_upper[g]});
+    if (band) {
       const Intervals values{{nr.band_lower[g], nr.band_upper[g]}};
-      band = holds(values[0]);
       if (nr.band_left[g] != 0) {
         low = unite(low, values);
         high = intersect(high, complement(values));

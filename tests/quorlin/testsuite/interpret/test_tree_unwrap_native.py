@@ -169,16 +169,16 @@ def test_flattening_matches_the_recursive_walk():
 @pytest.mark.parametrize("right_inclusive", [True, False])
 def test_missing_values_and_bands_route_as_the_nodes_do(right_inclusive):
     # Random trees whose splits send missing values either way, and whose bands (some around
-    # a threshold, some on one side of it) go either way; rows hold missing values and values
-    # on and around every bound.
+    # a threshold, some on one side of it, some empty) go either way; rows hold missing values
+    # and values on and around every bound.
     rng = np.random.default_rng(7)
     feature, threshold, left, right, value, offsets = random_forest(rng, 30, 3, 2)
     n = len(feature)
     centre = np.where(rng.uniform(size=n) < 0.5, threshold, np.round(rng.uniform(-1, 1, n), 1))
-    width = rng.choice([0.05, 0.2], n)
+    width = rng.choice([0.05, 0.2, -0.1], n)
     record = dict(feature=feature, threshold=threshold, left=left, right=right, value=value, offsets=offsets,
                   missing_left=rng.integers(0, 2, n).astype(np.int8),
-                  band_lower=np.where(rng.uniform(size=n) < 0.6, centre - width, np.nan), band_upper=centre + width,
+                  band_lower=np.where(rng.uniform(size=n) < 0.7, centre - width, np.nan), band_upper=centre + width,
                   band_left=rng.integers(0, 2, n).astype(np.int8))
     leaves = native.fanova_flatten_trees(feature, threshold, left, right, value, offsets, np.zeros(30, np.int64),
                                          np.ones(30), missing_left=record["missing_left"],
