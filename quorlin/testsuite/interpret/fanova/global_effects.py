@@ -66,8 +66,8 @@ class GlobalEffects:
 
     def _grid(self, X, idx, grid_size):
         feature_type = self.dataset.feature_types[idx]
-        column = np.asarray(X[:, idx], dtype=float)
-        column = column[~np.isnan(column)]
+        column = np.asarray(X[:, idx])
+        column = column[~pd.isna(column)]
         if feature_type == NUMERICAL:
             if len(column) == 0:
                 return np.zeros(0)
@@ -82,7 +82,7 @@ class GlobalEffects:
         missing, at each grid value (one value without ``along``); None when the split holds no
         missing value of those columns or the model gives them no finite effect."""
         missing_columns = [f for f in fidx if along is None or f != along[0]]
-        if not np.isnan(np.asarray(X[:, missing_columns], dtype=float)).any(axis=0).all():
+        if not pd.isna(np.asarray(X[:, missing_columns])).any(axis=0).all():
             return None
         pseudo_input = np.zeros((1 if along is None else len(along[1]), self.dataset.n_features))
         if along is not None:
