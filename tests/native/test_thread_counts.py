@@ -86,12 +86,15 @@ for k in (0, 1, 4):
 thr = np.round(rng.uniform(-1, 1, 7 * n_trees), 2)
 kids_l = np.tile(np.array([1, 2, -1, -1, 5, -1, -1], np.int64), n_trees)
 kids_r = np.tile(np.array([4, 3, -1, -1, 6, -1, -1], np.int64), n_trees)
+band = np.where(rng.uniform(size=7 * n_trees) < 0.3, thr - 0.05, np.nan)
 flat = q.fanova_flatten_trees(f, thr, kids_l, kids_r, rng.normal(size=7 * n_trees),
                               np.arange(0, 7 * n_trees + 1, 7, dtype=np.int64), np.zeros(n_trees, np.int64),
-                              np.full(n_trees, 0.1), n_threads=T)
-keep("fanova_flatten_trees", flat["value"], flat["offsets"], flat["feature"], flat["lower"], flat["upper"])
+                              np.full(n_trees, 0.1), -1, rng.integers(0, 2, 7 * n_trees).astype(np.int8), band,
+                              band + 0.1, rng.integers(0, 2, 7 * n_trees).astype(np.int8), n_threads=T)
+keep("fanova_flatten_trees", flat["value"], flat["offsets"], flat["feature"], flat["lower"], flat["upper"],
+     flat["missing"])
 tables, constant, _ = q.fanova_rearrange_leaves(flat["value"], flat["offsets"], flat["feature"], flat["lower"],
-                                                flat["upper"], n_threads=T)
+                                                flat["upper"], False, flat["missing"], n_threads=T)
 keep("fanova_rearrange_leaves", *[t[2] for t in tables])
 batch = [t[2] for t in tables] + [rng.normal(size=(150, 150)) for _ in range(8)]
 keep("fanova_purify_tables", *[a for m, p in q.fanova_purify_tables(batch, 1e-5, n_threads=T) for a in m + [p]])

@@ -137,7 +137,7 @@ void purify_all(std::vector<PurifyJob> &jobs, double tolerance, i64 max_sweeps, 
   for (i64 i = 0; i < static_cast<i64>(jobs.size()); ++i) {
     error.run([&] {
       PurifyJob &job = jobs[static_cast<size_t>(i)];
-      purify_repeated(job.mat, job.shape, job.marginals, nullptr, tolerance, max_sweeps, 1);
+      purify_repeated(job.mat, job.shape, job.marginals, job.weights, tolerance, max_sweeps, 1);
     });
   }
   error.rethrow();
@@ -147,7 +147,8 @@ void check_lookup(const LookupTable &table, const Rows &rows) {
   require(rows.n_rows >= 0 && rows.n_cols >= 0, "negative sizes");
   const size_t d = table.fidx.size();
   require(d >= 1, "an effect table needs at least one feature");
-  require(table.interior.size() == d && table.n_interior.size() == d, "one edge array per feature is needed");
+  require(table.interior.size() == d && table.n_interior.size() == d && table.missing_cell.size() == d,
+          "one edge array per feature is needed");
   i64 cells = 1;
   for (size_t j = 0; j < d; ++j) {
     const i64 f = table.fidx[j];
@@ -158,7 +159,7 @@ void check_lookup(const LookupTable &table, const Rows &rows) {
     const double *e = table.interior[j];
     for (i64 k = 0; k < m; ++k) require(!std::isnan(e[k]), "edges must not be missing");
     for (i64 k = 1; k < m; ++k) require(e[k - 1] <= e[k], "edges must ascend");
-    cells = checked_mul(cells, m + 1, "an effect table");
+    cells = checked_mul(cells, m + 1 + (table.missing_cell[j] ? 1 : 0), "an effect table");
   }
   require(table.values != nullptr || cells == 0, "no values");
 }
@@ -177,14 +178,15 @@ inline double cell_of(const LookupTable &table, const double *row, i64 col_strid
     const double v = row[table.fidx[j] * col_stride];
     const double *e = table.interior[j];
     const i64 m = table.n_interior[j];
+    const i64 missing = table.missing_cell[j] ? 1 : 0;
     i64 cell;
     if (std::isnan(v))
-      cell = m;
+      cell = m + missing;
     else if (table.right_inclusive)
       cell = std::lower_bound(e, e + m, v) - e;
     else
       cell = std::upper_bound(e, e + m, v) - e;
-    idx = idx * (m + 1) + cell;
+    idx = idx * (m + 1 + missing) + cell;
   }
   return table.values[idx];
 }

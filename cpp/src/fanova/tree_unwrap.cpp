@@ -15,28 +15,121 @@ namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
+// An interval between two bounds, closed on the side the extractor's cells are closed; it
+// holds values when lower < upper.
+struct Interval {
+  double lower, upper;
+};
+using Intervals = std::vector<Interval>;
+
+bool holds(const Interval &v) { return v.lower < v.upper; }
+
+// Both sets sorted and disjoint; so is the result.
+Intervals intersect(const Intervals &a, const Intervals &b) {
+  Intervals out;
+  for (const Interval &x : a)
+    for (const Interval &y : b) {
+      const Interval z{std::max(x.lower, y.lower), std::min(x.upper, y.upper)};
+      if (holds(z)) out.push_back(z);
+    }
+  std::sort(out.begin(), out.end(), [](const Interval &x, const Interval &y) { return x.lower < y.lower; });
+  return out;
+}
+
+Intervals unite(Intervals a, const Intervals &b) {
+  a.insert(a.end(), b.begin(), b.end());
+  std::sort(a.begin(), a.end(), [](const Interval &x, const Interval &y) { return x.lower < y.lower; });
+  Intervals out;
+  for (const Interval &x : a) {
+    if (!holds(x)) continue;
+    if (!out.empty() && x.lower <= out.back().upper)
+      out.back().upper = std::max(out.back().upper, x.upper);
+    else
+      out.push_back(x);
+  }
+  return out;
+}
+
+// The values outside a sorted disjoint set: the gaps between its intervals. An interval
+// closed at one side leaves its bound on the other side to the gap next to it, so the gaps
+// are closed on the same side as the intervals.
+Intervals complement(const Intervals &a) {
+  Intervals out;
+  double from = -kInf;
+  for (const Interval &x : a) {
+    if (from < x.lower) out.push_back({from, x.lower});
+    from = std::max(from, x.upper);
+  }
+  if (from < kInf) out.push_back({from, kInf});
+  return out;
+}
+
 struct Bound {
   i64 feature;
-  double lower, upper;
+  double lower, upper;  // narrowed by the thresholds along the path
+  bool missing = true;  // a missing value of the feature reaches this node
+  bool banded = false;  // a band split the values: `pieces` holds them
+  Intervals pieces;
 };
 using Rule = std::vector<Bound>;
 
 Bound &bound_of(Rule &rule, i64 feature) {
   for (Bound &b : rule)
     if (b.feature == feature) return b;
-  rule.push_back({feature, -kInf, kInf});
+  rule.push_back({feature, -kInf, kInf, true, false, {}});
   return rule.back();
 }
 
-void emit(LeafRecord &out, double value, const Rule &rule, i64 tree) {
+// Takes one side of a split: `side` is the set of values that go there.
+void narrow(Bound &b, const Intervals &side, bool band) {
+  if (!b.banded && !band) return;
+  if (!b.banded) {
+    b.pieces = holds({b.lower, b.upper}) ? Intervals{{b.lower, b.upper}} : Intervals{};
+    b.banded = true;
+  }
+  b.pieces = intersect(b.pieces, side);
+}
+
+void emit_one(LeafRecord &out, double value, const Rule &rule, const std::vector<Interval> &parts,
+              const std::vector<char> &missing, i64 tree) {
   out.value.push_back(value);
-  for (const Bound &b : rule) {
-    out.feature.push_back(b.feature);
-    out.lower.push_back(b.lower);
-    out.upper.push_back(b.upper);
+  for (size_t k = 0; k < rule.size(); ++k) {
+    out.feature.push_back(rule[k].feature);
+    out.lower.push_back(parts[k].lower);
+    out.upper.push_back(parts[k].upper);
+    out.missing.push_back(static_cast<std::int8_t>(missing[k]));
   }
   out.offsets.push_back(static_cast<i64>(out.feature.size()));
   out.tree.push_back(tree);
+}
+
+// One record per combination of the pieces of every banded feature; a feature's missing
+// flag goes with its first piece only, so that every missing cell is counted once.
+void emit(LeafRecord &out, double value, const Rule &rule, i64 tree) {
+  const size_t n = rule.size();
+  std::vector<Intervals> choices(n);
+  for (size_t k = 0; k < n; ++k) {
+    const Bound &b = rule[k];
+    if (!b.banded)
+      choices[k] = {{b.lower, b.upper}};
+    else if (b.pieces.empty())
+      choices[k] = {{b.lower, b.lower}};  // no value, at most a missing one
+    else
+      choices[k] = b.pieces;
+  }
+  std::vector<size_t> at(n, 0);
+  std::vector<Interval> parts(n);
+  std::vector<char> missing(n);
+  while (true) {
+    for (size_t k = 0; k < n; ++k) {
+      parts[k] = choices[k][at[k]];
+      missing[k] = rule[k].missing && at[k] == 0;
+    }
+    emit_one(out, value, rule, parts, missing, tree);
+    size_t k = 0;
+    while (k < n && ++at[k] == choices[k].size()) at[k++] = 0;
+    if (k == n) break;
+  }
 }
 
 std::string where(i64 tree, i64 node) {
@@ -76,11 +169,30 @@ void walk_tree(const NodeRecord &nr, i64 t, LeafRecord &out) {
     const i64 l = nr.left[g], r = nr.right[g];
     require(l >= 0 && l < size && r >= 0 && r < size,
             where(t, node) + " has a child outside its tree of " + std::to_string(size) + " nodes");
+    const bool missing_left = nr.missing_left != nullptr && nr.missing_left[g] != 0;
+    Intervals low{{-kInf, s}}, high{{s, kInf}};
+    // A band that holds no value (NaN or empty bounds) changes nothing.
+    const bool band = nr.band_lower != nullptr && nr.band_upper != nullptr && nr.band_left != nullptr &&
+                      holds({nr.band_lower[g], nr.band_upper[g]});
+    if (band) {
+      const Intervals values{{nr.band_lower[g], nr.band_upper[g]}};
+      if (nr.band_left[g] != 0) {
+        low = unite(low, values);
+        high = intersect(high, complement(values));
+      } else {
+        high = unite(high, values);
+        low = intersect(low, complement(values));
+      }
+    }
     Rule right_rule = frame.rule;
     Bound &rb = bound_of(right_rule, f);
+    narrow(rb, high, band);
     rb.lower = std::max(s, rb.lower);
+    rb.missing = rb.missing && !missing_left;
     Bound &lb = bound_of(frame.rule, f);
+    narrow(lb, low, band);
     lb.upper = std::min(s, lb.upper);
+    lb.missing = lb.missing && missing_left;
     // Pushed right first so that the left subtree's leaves come first.
     stack.push_back({r, std::move(right_rule)});
     stack.push_back({l, std::move(frame.rule)});
@@ -100,6 +212,7 @@ LeafRecord concatenate(std::vector<LeafRecord> &parts) {
   out.feature.reserve(static_cast<size_t>(n_bounds));
   out.lower.reserve(static_cast<size_t>(n_bounds));
   out.upper.reserve(static_cast<size_t>(n_bounds));
+  out.missing.reserve(static_cast<size_t>(n_bounds));
   for (LeafRecord &p : parts) {
     const i64 shift = static_cast<i64>(out.feature.size());
     out.value.insert(out.value.end(), p.value.begin(), p.value.end());
@@ -108,6 +221,7 @@ LeafRecord concatenate(std::vector<LeafRecord> &parts) {
     out.feature.insert(out.feature.end(), p.feature.begin(), p.feature.end());
     out.lower.insert(out.lower.end(), p.lower.begin(), p.lower.end());
     out.upper.insert(out.upper.end(), p.upper.begin(), p.upper.end());
+    out.missing.insert(out.missing.end(), p.missing.begin(), p.missing.end());
     p = LeafRecord();
   }
   return out;
@@ -134,9 +248,9 @@ LeafRecord flatten_trees(const NodeRecord &nr, int n_threads) {
   return concatenate(parts);
 }
 
-LeafRecord flatten_oblivious(const i64 *split_feature, const double *split_border, const i64 *split_offsets,
-                             const double *leaf_value, const i64 *leaf_offsets, i64 n_trees, double scale,
-                             int n_threads, double &constant) {
+LeafRecord flatten_oblivious(const i64 *split_feature, const double *split_border, const std::int8_t *split_nan_bit,
+                             const i64 *split_offsets, const double *leaf_value, const i64 *leaf_offsets,
+                             i64 n_trees, double scale, int n_threads, double &constant) {
   team_size(n_threads, 1, 0.0);
   require(n_trees >= 0, "a negative number of trees");
   check_offsets(split_offsets, n_trees, split_offsets[n_trees], "split offsets");
@@ -165,16 +279,19 @@ LeafRecord flatten_oblivious(const i64 *split_feature, const double *split_borde
       Rule rule;
       for (i64 j = 0; j < n_leaves; ++j) {
         rule.clear();
-        bool reachable = true;
         for (i64 k = 0; k < depth; ++k) {
           Bound &b = bound_of(rule, split_feature[s0 + k]);
           const double border = split_border[s0 + k];
-          if (((j >> k) & 1) == 0)
+          const i64 bit = (j >> k) & 1;
+          if (bit == 0)
             b.upper = std::min(border, b.upper);
           else
             b.lower = std::max(border, b.lower);
-          if (b.upper < b.lower) reachable = false;
+          const i64 nan_bit = split_nan_bit == nullptr ? 0 : split_nan_bit[s0 + k];
+          b.missing = b.missing && bit == nan_bit;
         }
+        bool reachable = true;
+        for (const Bound &b : rule) reachable = reachable && (!(b.upper < b.lower) || b.missing);
         if (reachable) emit(out, leaf_value[l0 + j] * scale, rule, t);
       }
     });
@@ -280,7 +397,8 @@ Rearranged rearrange_leaves(const LeafView &lv, bool float32_bounds, int n_threa
           lo[row] = std::lower_bound(edges.begin(), edges.end(), rounded(lv.lower[p])) - edges.begin();
           hi[row] = std::lower_bound(edges.begin(), edges.end(), rounded(lv.upper[p])) - edges.begin();
         }
-        dims[static_cast<size_t>(j)] = static_cast<i64>(edges.size()) - 1;
+        // The cells between the edges, then the missing cell.
+        dims[static_cast<size_t>(j)] = static_cast<i64>(edges.size());
         table.edges.push_back(std::move(edges));
       }
       // Difference array with one extra slot per axis: a box adds +-value at its 2^d corners,
@@ -295,21 +413,40 @@ Rearranged rearrange_leaves(const LeafView &lv, bool float32_bounds, int n_threa
       require_allocatable(dcells, sizeof(double), "an effect table");
       std::vector<double> diff(static_cast<size_t>(dcells), 0.0);
       const i64 corners = i64{1} << d;
+      std::vector<i64> box_lo(static_cast<size_t>(d)), box_hi(static_cast<size_t>(d));
       for (size_t m = s; m < e; ++m) {
         const size_t row = (m - s) * static_cast<size_t>(d);
-        bool empty = false;
-        for (i64 j = 0; j < d; ++j) empty = empty || lo[row + static_cast<size_t>(j)] >= hi[row + static_cast<size_t>(j)];
-        if (empty) continue;  // a leaf that no input reaches
         const double v = lv.value[leaves[m]];
-        for (i64 c = 0; c < corners; ++c) {
-          i64 idx = 0;
-          int flips = 0;
-          for (i64 j = 0; j < d; ++j) {
-            const bool upper = (c >> j) & 1;
-            flips += upper;
-            idx += (upper ? hi[row + static_cast<size_t>(j)] : lo[row + static_cast<size_t>(j)]) * dstride[static_cast<size_t>(j)];
+        // Along each axis the leaf holds its interval's cells and, when a missing value
+        // reaches it, the missing cell: one box per choice of the two.
+        for (i64 choice = 0; choice < corners; ++choice) {
+          bool empty = false;
+          for (i64 j = 0; j < d && !empty; ++j) {
+            const size_t at = row + static_cast<size_t>(j);
+            if ((choice >> j) & 1) {
+              const i64 p = bound_at(m, j);
+              // Without flags a missing value lands where the largest values do.
+              empty = lv.missing != nullptr ? lv.missing[p] == 0 : !(lv.upper[p] == kInf);
+              box_lo[static_cast<size_t>(j)] = dims[static_cast<size_t>(j)] - 1;
+              box_hi[static_cast<size_t>(j)] = dims[static_cast<size_t>(j)];
+            } else {
+              empty = lo[at] >= hi[at];  // no value of the axis reaches the leaf
+              box_lo[static_cast<size_t>(j)] = lo[at];
+              box_hi[static_cast<size_t>(j)] = hi[at];
+            }
           }
-          diff[static_cast<size_t>(idx)] += (flips & 1) ? -v : v;
+          if (empty) continue;
+          for (i64 c = 0; c < corners; ++c) {
+            i64 idx = 0;
+            int flips = 0;
+            for (i64 j = 0; j < d; ++j) {
+              const bool upper = (c >> j) & 1;
+              flips += upper;
+              idx += (upper ? box_hi[static_cast<size_t>(j)] : box_lo[static_cast<size_t>(j)]) *
+                     dstride[static_cast<size_t>(j)];
+            }
+            diff[static_cast<size_t>(idx)] += (flips & 1) ? -v : v;
+          }
         }
       }
       for (i64 j = 0; j < d; ++j) {

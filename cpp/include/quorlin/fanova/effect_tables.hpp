@@ -35,20 +35,24 @@ void purify_sweep(double *mat, const TableShape &shape, double *const *marginals
 i64 purify_repeated(double *mat, const TableShape &shape, std::vector<std::vector<double>> &marginals,
                     const double *weights, double tolerance, i64 max_sweeps, int n_threads);
 
-// Several tables purified with equal cell weights, one table per thread.
+// Several tables purified, one table per thread; each with its own cell weights, or with
+// equal weights when `weights` is null.
 struct PurifyJob {
   double *mat = nullptr;
+  const double *weights = nullptr;
   TableShape shape;
   std::vector<std::vector<double>> marginals;
 };
 void purify_all(std::vector<PurifyJob> &jobs, double tolerance, i64 max_sweeps, int n_threads);
 
 // A table to look rows up in: axis j reads column fidx[j] of the rows and has
-// n_interior[j] + 1 cells between its interior edges interior[j][0..n_interior[j]).
+// n_interior[j] + 1 cells between its interior edges interior[j][0..n_interior[j]), followed
+// by the cell of a missing value where missing_cell[j] is set.
 struct LookupTable {
   std::vector<i64> fidx;
   std::vector<const double *> interior;
   std::vector<i64> n_interior;
+  std::vector<char> missing_cell;
   const double *values = nullptr;
   bool right_inclusive = false;
 };
@@ -63,7 +67,8 @@ struct Rows {
 void check_lookup(const LookupTable &table, const Rows &rows);
 
 // out[r] = the cell of each row: along each axis, the number of interior edges <= x
-// (right_inclusive false) or < x (true), a missing value taking the last cell.
+// (right_inclusive false) or < x (true); a missing value takes the axis's missing cell, or,
+// on an axis without one, the last cell.
 void lookup(const LookupTable &table, const Rows &rows, double *out, int n_threads);
 
 // out[r] = start plus the cells of every table, added in the tables' order.

@@ -1,4 +1,12 @@
-"""Effect plots of a functional-ANOVA model: main-effect curves and interaction heat maps."""
+"""Effect plots of a functional-ANOVA model: main-effect curves and interaction heat maps.
+
+Curves and heat maps run over the values a feature takes. When the split holds missing
+values of a feature and the model gives them a finite effect, that effect is shown apart: a
+dashed line labelled "missing" across a curve, its own bar beside the categories, and a row
+(and, for interactions, a column) whose value is missing in the table.
+"""
+import warnings
+
 import numpy as np
 import pandas as pd
 
@@ -14,6 +22,13 @@ def _effect_title(name, importance):
     return "%s (%0.1f %%)" % (name, 100 * importance)
 
 
+_MISSING_LABEL = "missing"
+
+
+def _bounds(grid):
+    return [float(np.min(grid)), float(np.max(grid))] if len(grid) else [np.nan, np.nan]
+
+
 class GlobalEffects:
     """Mixin giving a functional-ANOVA interpreter ``run_effects``.
 
@@ -22,11 +37,20 @@ class GlobalEffects:
     """
 
     @staticmethod
-    def _visualize_main_effects(feature_name, feature_type, inputs, outputs, importance):
+    def _visualize_main_effects(feature_name, feature_type, inputs, outputs, importance, missing=None):
+        """A curve (bars for a categorical feature); ``missing``, the effect of a missing
+        value, is drawn apart when given."""
         if feature_type == CATEGORICAL:
-            fig = mc.barplot(x=np.asarray(inputs).astype(str), y=outputs)
+            labels = np.asarray(inputs).astype(str)
+            values = np.asarray(outputs, dtype=float)
+            if missing is not None:
+                labels, values = np.append(labels, _MISSING_LABEL), np.append(values, missing)
+            fig = mc.barplot(x=labels, y=values)
         else:
             fig = mc.lineplot(x=inputs, y=outputs)
+            if missing is not None:
+                fig.add_hline(y=float(missing), line_type="dashed", show_label=True)
+                fig.series[0].markLine["label"]["formatter"] = _MISSING_LABEL + ": {c}"
         fig.set_title(_effect_title(feature_name, importance))
         fig.set_tooltip(precision=4)
         return fig.render()
@@ -42,13 +66,33 @@ class GlobalEffects:
 
     def _grid(self, X, idx, grid_size):
         feature_type = self.dataset.feature_types[idx]
-        column = X[:, idx]
+        column = np.asarray(X[:, idx])
+        column = column[~pd.isna(column)]
         if feature_type == NUMERICAL:
+            if len(column) == 0:
+                return np.zeros(0)
             return np.linspace(np.min(column), np.max(column), grid_size)
         if feature_type == CATEGORICAL:
             return np.unique(column)
         raise InvalidArgument("Feature '" + self.dataset.feature_names[idx] + "' is of type '" + str(feature_type)
                               + "'; effects are drawn for numerical and categorical features only.")
+
+    def _missing_effect(self, X, fidx, along=None):
+        """The effect when the columns of ``fidx`` other than ``along`` = (column, grid) are
+        missing, at each grid value (one value without ``along``); None when the split holds no
+        missing value of those columns or the model gives them no finite effect."""
+        missing_columns = [f for f in fidx if along is None or f != along[0]]
+        if not pd.isna(np.asarray(X[:, missing_columns])).any(axis=0).all():
+            return None
+        pseudo_input = np.zeros((1 if along is None else len(along[1]), self.dataset.n_features))
+        if along is not None:
+            pseudo_input[:, along[0]] = along[1]
+        pseudo_input[:, missing_columns] = np.nan
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", RuntimeWarning)
+            effect = np.asarray(self.model.predict_effect(fidx=list(fidx) if len(fidx) > 1 else fidx[0],
+                                                          X=pseudo_input), dtype=float)
+        return effect if len(effect) and np.isfinite(effect).all() else None
 
     def _importance(self, name, effect_names, effect_importance):
         positions = np.flatnonzero(np.asarray(effect_names) == name)
@@ -62,6 +106,7 @@ class GlobalEffects:
             feature_type = self.dataset.feature_types[idx]
             details = effects.get("main_effect", {})
             grid = self._grid(X, idx, grid_size)
+            missing = None
             if name not in details:
                 importance, effect = 0.0, np.zeros(len(grid))
             else:
@@ -69,9 +114,14 @@ class GlobalEffects:
                 pseudo_input = np.zeros((len(grid), n_features))
                 pseudo_input[:, idx] = grid
                 effect = self.model.predict_effect(fidx=idx, X=pseudo_input)
-            options = self._visualize_main_effects(name, feature_type, grid, effect, importance)
+                missing = self._missing_effect(X, (idx,))
+            missing = None if missing is None else float(missing[0])
+            options = self._visualize_main_effects(name, feature_type, grid, effect, importance, missing)
             value = {"Value": grid, "Effect": effect, "Details": details}
-            return value, pd.DataFrame({"Value": grid, "Effect": effect}), options
+            table = pd.DataFrame({"Value": grid, "Effect": effect})
+            if missing is not None:
+                table = pd.concat([table, pd.DataFrame({"Value": [np.nan], "Effect": [missing]})], ignore_index=True)
+            return value, table, options
 
         name = features[0] + " & " + features[1]
         details = effects.get("interaction", {})
@@ -86,12 +136,30 @@ class GlobalEffects:
             pseudo_input[:, features_idx[1]] = np.tile(y_grid, len(x_grid))
             effect = np.asarray(self.model.predict_effect(fidx=list(features_idx), X=pseudo_input)).reshape(
                 len(x_grid), len(y_grid))
-        extent = [np.min(x_grid), np.max(x_grid), np.min(y_grid), np.max(y_grid)]
+        extent = _bounds(x_grid) + _bounds(y_grid)
         options = self._visualize_interactions(name, list(features), effect, extent, importance)
         table = pd.DataFrame(effect, index=x_grid, columns=y_grid)
+        if name in details:
+            table = self._with_missing_cells(table, X, features_idx, x_grid, y_grid)
         table.index.name = features[0]
         table.columns.name = features[1]
         return {"Value": [x_grid, y_grid], "Effect": effect, "Details": details}, table, options
+
+    def _with_missing_cells(self, table, X, features_idx, x_grid, y_grid):
+        """The interaction table with a row for a missing first feature, a column for a missing
+        second one and their corner, where the split holds such values."""
+        first, second = features_idx
+        row = self._missing_effect(X, (first, second), (second, y_grid))
+        column = self._missing_effect(X, (first, second), (first, x_grid))
+        table = table.copy()
+        if column is not None:
+            table[np.nan] = column
+        if row is not None:
+            if column is not None:
+                corner = self._missing_effect(X, (first, second))
+                row = np.append(row, np.nan if corner is None else corner[0])
+            table = pd.concat([table, pd.DataFrame([row], index=[np.nan], columns=table.columns)])
+        return table
 
     def run_effects(self, features=None, dataset: str = "test", grid_size: int = 200):
         """Plot main effects and pairwise interactions of the model.
@@ -118,10 +186,16 @@ class GlobalEffects:
               effects of that order} (an interaction: "Value" holds both grids); a
               dictionary of them keyed by feature name for several main effects
             - table: "Value" and "Effect" columns (an interaction: the effect matrix,
-              rows the first feature's grid); a dictionary for several main effects
+              rows the first feature's grid); a dictionary for several main effects.
+              When the split holds missing values of the feature, a last row whose
+              "Value" is missing gives their effect (an interaction: a last row for a
+              missing first feature, a last column for a missing second one)
             - options: a line chart (bars for a categorical feature) or a heatmap,
               titled with the effect's share of importance; for several main effects
-              a dictionary whose figure names are the feature names
+              a dictionary whose figure names are the feature names. The curve and
+              the heat map run over the values that are there; the effect of a
+              missing value is a dashed line labelled "missing" (a bar so named for a
+              categorical feature)
         """
         inputs = {"features": features, "dataset": dataset, "grid_size": grid_size}
         feature_names = self.dataset.feature_names

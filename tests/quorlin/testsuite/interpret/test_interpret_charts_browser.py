@@ -41,3 +41,55 @@ def test_interpretation_charts_draw(fanova_data, fanova_clf_data, draw_chart):
     path = tree.decision_path(ds.test_x[:1].astype("float32")).indices
     [(kind, items, drawn, _)] = draw_chart(trees.run_local_tree().options)
     assert kind == "tree" and items == 2 * len(path) - 1 + 1 and drawn >= 3
+
+
+_MISSING_TEXTS = """
+return myChart.getZr().storage.getDisplayList().map(function (element) {
+    return element.style && element.style.text;
+}).filter(function (text) { return typeof text === "string" && text.indexOf("missing") === 0; });
+"""
+
+
+def test_effects_show_the_missing_cell_apart(new_dataset, browser, draw_chart):
+    import numpy as np
+    import pandas as pd
+    import pytest
+
+    from quorlin.models import QoXGBRegressor
+
+    rng = np.random.RandomState(3)
+    x = rng.normal(size=(300, 3))
+    c = rng.randint(0, 3, 300).astype(float)
+    y = np.sin(x[:, 0]) + x[:, 1] ** 2 + x[:, 1] * x[:, 2] + 0.5 * c + rng.normal(scale=0.2, size=300)
+    x[rng.uniform(size=300) < 0.2, 1] = np.nan
+    c[rng.uniform(size=300) < 0.2] = np.nan
+    frame = pd.DataFrame({"x1": x[:, 0], "x2": x[:, 1], "x3": x[:, 2], "c": c, "y": y})
+    dataset = new_dataset(frame, name="fanova missing")
+    dataset.set_feature_type("c", "categorical")
+    X, y, _ = dataset.get_X_y_data("train")
+    model = QoXGBRegressor(n_estimators=20, max_depth=2, n_jobs=1, random_state=0).fit(X, y)
+    fanova = model.interpret(dataset)
+    effects = fanova.run_effects(grid_size=9)
+    missing_row = np.zeros((1, dataset.n_features))
+    missing_row[0, 1] = np.nan
+
+    # A curve over the values, and the missing cell as a labelled line beside it and as the
+    # table's last row, whose value is missing.
+    table = effects.table["x2"]
+    assert len(table) == 10 and np.isnan(table["Value"].iloc[-1]) and np.isfinite(table["Value"].iloc[:-1]).all()
+    assert table["Effect"].iloc[-1] == model.predict_effect(1, missing_row)[0]
+    [(kind, items, _, _)] = draw_chart(effects.options["x2"])
+    assert kind == "line" and items == 9
+    [label] = browser.execute_script(_MISSING_TEXTS)
+    assert float(label.split(": ")[1]) == pytest.approx(table["Effect"].iloc[-1], abs=0.01)
+    # A categorical feature: one bar per category, then one for missing values.
+    [(kind, items, drawn, _)] = draw_chart(effects.options["c"])
+    assert kind == "bar" and items == drawn == 4 and np.isnan(effects.table["c"]["Value"].iloc[-1])
+    # A feature without missing values in the split has no missing cell shown.
+    draw_chart(effects.options["x1"])
+    assert np.isfinite(effects.table["x1"]["Value"]).all() and browser.execute_script(_MISSING_TEXTS) == []
+
+    pair = fanova.run_effects(features=("x1", "x2"), grid_size=6)
+    assert pair.table.shape == (6, 7) and np.isnan(pair.table.columns[-1])
+    [(kind, items, drawn, _)] = draw_chart(pair.options)
+    assert kind == "heatmap" and items == drawn == 36

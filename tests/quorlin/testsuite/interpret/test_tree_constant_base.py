@@ -53,6 +53,15 @@ class HandUnwrapper(InterpretConstantTreeBase):
         return total
 
 
+def value_cells(entry):
+    """Weights that count the cells between the edges and leave out every missing cell."""
+    weights = np.ones(np.shape(entry["values"]))
+    for axis, edges in enumerate(entry["splits"]):
+        if weights.shape[axis] == len(edges):
+            weights[(slice(None),) * axis + (-1,)] = 0.0
+    return weights
+
+
 def leaf(value, **bounds):
     return {"splits": {key: {"lower": lo, "upper": hi} for key, (lo, hi) in bounds.items()}, "values": value}
 
@@ -96,7 +105,7 @@ def test_intercept_plus_effects_give_the_leaves_sum(random_ensemble, right_inclu
     assert list(effects) == ["main_effect", "interaction"]
     if purification:
         for entry in effects["interaction"].values():
-            assert convergence_check(entry["values"], np.ones_like(entry["values"])) < unwrapper.tolerance
+            assert convergence_check(entry["values"], value_cells(entry)) < unwrapper.tolerance
         for name, entry in effects["main_effect"].items():
             f = entry["fidx"][0]
             grid = np.zeros((1000, 13))
@@ -110,13 +119,47 @@ def test_effect_lookup_forms_and_missing_effects():
     unwrapper.fit(np.zeros((3, 13)))
     X = np.zeros((4, 13))
     X[:, 3] = [-1.0, 0.5, 0.7, np.nan]
-    expected = [1.0, 1.0, 2.0, 2.0]  # closed at the upper edge; a missing value takes the last cell
+    # Closed at the upper edge; a leaf made without a missing flag lets a missing value in
+    # where it reaches plus infinity.
+    expected = [1.0, 1.0, 2.0, 2.0]
     for fidx in (3, (3,), [3], np.int64(3)):
         np.testing.assert_array_equal(unwrapper._predict_effect(fidx, X), expected)
     assert unwrapper.effects_["interaction"]["k & c"]["fidx"] == (10, 2)
     np.testing.assert_array_equal(unwrapper._predict_effect((2, 10), X), np.zeros(4))
     np.testing.assert_array_equal(unwrapper._predict_effect((10, 2), X), np.full(4, 4.0))
     np.testing.assert_array_equal(unwrapper._predict_effect(7, X), np.zeros(4))
+
+
+def test_missing_flags_choose_the_missing_cell_and_ranges_leave_missing_values_out():
+    low, high = leaf(1.0, f0=(-INF, 0.5), f1=(-INF, 0.0)), leaf(2.0, f0=(0.5, INF), f1=(-INF, 0.0))
+    low["splits"]["f0"]["missing"], high["splits"]["f0"]["missing"] = True, False
+    leaves = [low, high,
+              {"splits": {"f2": {"lower": 3.0, "upper": 1.0, "missing": True}}, "values": 7.0}]
+    X = np.zeros((4, 13))
+    X[:, 0] = [0.2, 0.9, np.nan, np.nan]
+    X[:, 1] = [-1.0, -1.0, -1.0, 2.0]
+    X[:, 2] = np.nan
+    class Routed(HandUnwrapper):
+        def _raw_output(self, X):
+            a, b, c = X[:, 0], X[:, 1], X[:, 2]
+            low = (np.isnan(a) | (a <= 0.5)) & (b <= 0.0)
+            return np.where(low, 1.0, 0.0) + np.where((a > 0.5) & (b <= 0.0), 2.0, 0.0) + np.where(np.isnan(c), 7.0, 0)
+
+    for purification in (False, True):
+        unwrapper = Routed(leaves, purification=purification)
+        unwrapper.fit(X)
+        assert np.isfinite(unwrapper.min_[:2]).all() and np.isfinite(unwrapper.max_[:2]).all()
+        assert unwrapper.min_[0] == 0.2 and unwrapper.max_[0] == 0.9
+        assert np.isnan(unwrapper.min_[2]) and np.isfinite(unwrapper.intercept_)
+        pair = unwrapper.effects_["interaction"]["a & b"]
+        assert pair["values"].shape == (3, 3)
+        # f1 routes no missing value to these leaves; f0 sends it with the low side.
+        expected = np.array([1.0, 2.0, 1.0, 0.0]) + 7.0
+        rows = np.vstack([X, X[:1]])
+        rows[4, 1] = np.nan
+        np.testing.assert_allclose(unwrapper._predict_raw_effects(rows), np.r_[expected, 7.0], atol=1e-12)
+    # A column that holds only missing values is centred on its missing cell.
+    assert unwrapper.effects_["main_effect"]["c"]["values"][-1] == pytest.approx(0.0, abs=1e-12)
 
 
 def test_cells_closed_at_their_lower_edge():
@@ -159,10 +202,12 @@ def test_grouping_edges_and_boxes():
     unwrapper.fit(np.zeros((2, 13)))
     a, b = unwrapper.effects_["main_effect"]["a"], unwrapper.effects_["main_effect"]["b"]
     np.testing.assert_array_equal(a["splits"][0], [-INF, 3.0, INF])
-    np.testing.assert_array_equal(a["values"], [5.0, 0.0])
+    # Then the missing cell: leaves made without a missing flag let a missing value in where
+    # they reach plus infinity.
+    np.testing.assert_array_equal(a["values"], [5.0, 0.0, 0.0])
     # The empty interval (4, 4] adds to no cell.
     np.testing.assert_array_equal(b["splits"][0], [-INF, 3.0, 4.0, INF])
-    np.testing.assert_array_equal(b["values"], [1.0, 2.0, 2.0])
+    np.testing.assert_array_equal(b["values"], [1.0, 2.0, 2.0, 2.0])
     assert list(a) == ["fidx", "values", "splits", "right_inclusive"] and a["right_inclusive"] is True
 
 

@@ -61,7 +61,16 @@ CASES = [
      lambda m, X: m.estimator.predict(X)),
     (QoRandomForestClassifier, InterpretRFClassifier, dict(n_estimators=15, max_depth=2, random_state=0), "clf",
      lambda m, X: m.estimator.predict_proba(X)[:, 1]),
+    # Library settings that change which values count as missing, or where they go.
+    (QoXGBRegressor, InterpretXGBoot, dict(n_estimators=30, max_depth=2, n_jobs=1, random_state=0, missing=0.0),
+     "reg", _margin),
+    (QoLGBMRegressor, InterpretLGBM, dict(n_estimators=30, max_depth=2, verbose=-1, n_jobs=1, zero_as_missing=True),
+     "reg", _raw_score),
+    (QoCatBoostClassifier, InterpretCATBoost, dict(iterations=30, depth=2, verbose=0, thread_count=1, random_seed=0,
+                                                   nan_mode="Max"), "clf", _catboost_raw),
 ]
+CASE_IDS = ["-".join([c[0].__name__] + ["%s=%s" % kv for kv in c[2].items()
+                                         if kv[0] in ("missing", "zero_as_missing", "nan_mode")]) for c in CASES]
 
 
 @pytest.fixture(scope="module")
@@ -74,6 +83,40 @@ def data():
     return X[:400], X[400:], y[:400], labels[:400]
 
 
+@pytest.fixture(scope="module")
+def data_with_missing(data):
+    """The same rows with missing values in two columns (and some exact zeros), in training
+    and held-out rows alike; the held-out rows also miss values of a column that is complete
+    in training, and one of them misses every value."""
+    X, held_out, y, labels = (np.array(a, dtype=float) for a in data)
+    rng = np.random.RandomState(1)
+    for rows in (X, held_out):
+        rows[rng.uniform(size=len(rows)) < 0.15, 0] = np.nan
+        rows[rng.uniform(size=len(rows)) < 0.1, 3] = np.nan
+        rows[rng.uniform(size=len(rows)) < 0.1, 2] = 0.0
+    held_out[rng.uniform(size=len(held_out)) < 0.1, 1] = np.nan
+    held_out = np.vstack([held_out, np.full((1, 5), np.nan)])
+    return X, held_out, y, labels.astype(int)
+
+
+def _refuses_missing_values(model):
+    return isinstance(model, (QoGradientBoostingRegressor, QoGradientBoostingClassifier))
+
+
+def _gradient_boosting_trees(model, X, clean_row):
+    """What the trees of a gradient-boosting model give rows that the model itself refuses:
+    its initial raw output plus the learning rate times every tree's own prediction."""
+    trees = model.estimator.estimators_.ravel()
+    rate = model.estimator.learning_rate
+
+    def staged(rows):
+        return rate * np.sum([tree.predict(rows) for tree in trees], axis=0)
+
+    raw = model.estimator.decision_function if hasattr(model.estimator, "decision_function") else model.predict
+    initial = np.ravel(raw(clean_row[None, :]))[0] - staged(clean_row[None, :])[0]
+    return initial + staged(X)
+
+
 def _total(unwrapper, X):
     total = np.full(len(X), unwrapper.intercept_)
     for effects in unwrapper.effects_.values():
@@ -82,12 +125,25 @@ def _total(unwrapper, X):
     return total
 
 
-@pytest.mark.parametrize("wrapper, extractor, kwargs, task, raw", CASES, ids=[c[0].__name__ for c in CASES])
-def test_intercept_plus_effects_equal_the_raw_output(data, wrapper, extractor, kwargs, task, raw):
-    X, held_out, y, labels = data
-    model = wrapper(**kwargs).fit(X, y if task == "reg" else labels)
+@pytest.mark.parametrize("with_missing", [False, True], ids=["complete", "missing"])
+@pytest.mark.parametrize("wrapper, extractor, kwargs, task, raw", CASES, ids=CASE_IDS)
+def test_intercept_plus_effects_equal_the_raw_output(data, data_with_missing, wrapper, extractor, kwargs, task, raw,
+                                                     with_missing):
+    X, held_out, y, labels = data_with_missing if with_missing else data
+    model = wrapper(**kwargs)
+    if with_missing and _refuses_missing_values(model):
+        # Trained on complete rows; rows with missing values follow the trees' own routing.
+        clean = np.nan_to_num(X, nan=0.5)
+        model.fit(clean, y if task == "reg" else labels)
+        with pytest.raises(ValueError, match="NaN"):
+            raw(model, held_out)
+        raw = lambda m, rows: _gradient_boosting_trees(m, rows, clean[0])  # noqa: E731
+        X = clean
+    else:
+        model.fit(X, y if task == "reg" else labels)
     unwrapper = extractor(model=model, feature_names=NAMES, feature_types=TYPES)
     unwrapper.fit(X)
+    assert np.isfinite(unwrapper.min_).all() and np.isfinite(unwrapper.max_).all()
     # Held-out rows, and rows sitting on the cut points of every table.
     on_edges = [held_out]
     for effects in unwrapper.effects_.values():
@@ -100,6 +156,9 @@ def test_intercept_plus_effects_equal_the_raw_output(data, wrapper, extractor, k
     expected = np.asarray(raw(model, rows), dtype=float)
     np.testing.assert_allclose(_total(unwrapper, rows), expected, rtol=1e-6, atol=1e-6)
     np.testing.assert_allclose(unwrapper._predict_raw_effects(rows), expected, rtol=1e-6, atol=1e-6)
+    # The correction of the intercept is the one constant the leaves leave out, on the
+    # training rows as much as on any other.
+    np.testing.assert_allclose(unwrapper._predict_raw_effects(X), raw(model, X), rtol=1e-6, atol=1e-6)
     assert set(unwrapper.effects_) == {"main_effect", "interaction"}
     assert all(len(e["fidx"]) == 2 for e in unwrapper.effects_["interaction"].values())
     # The estimator itself serves as well as its wrapper.

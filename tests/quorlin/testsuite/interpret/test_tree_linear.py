@@ -293,9 +293,9 @@ def lgbm(*trees):
     return types.SimpleNamespace(booster_=types.SimpleNamespace(dump_model=lambda: dump))
 
 
-def split(feature, threshold, left, right):
+def split(feature, threshold, left, right, **missing):
     return {"split_feature": feature, "threshold": threshold, "decision_type": "<=", "left_child": left,
-            "right_child": right}
+            "right_child": right, **missing}
 
 
 def linear_leaf(features, coeffs, const):
@@ -312,11 +312,13 @@ def test_lightgbm_leaves_sum_into_main_effects():
     first = split(0, 0.5, linear_leaf([0], [2.0], 1.0), linear_leaf([0], [3.0], -1.0))
     main = lgbm_unwrap(lgbm(first)).effects_["main_effect"]["x0"]
     np.testing.assert_array_equal(main["splits"], [-INF, 0.5, INF])
-    assert main["coef"].tolist() == [2, 3] and main["intercept"].tolist() == [1, -1]
+    # Then the missing bin: without a missing-value type a missing value is read as 0 and
+    # goes left, where the leaf's model uses x0, so the leaf gives its "leaf_value".
+    assert main["coef"].tolist() == [2, 3, 0] and main["intercept"].tolist() == [1, -1, 99]
     second = split(0, 1.5, linear_leaf([0], [1.0], 0.5), linear_leaf([0], [1.0], 0.0))
     unwrapper = lgbm_unwrap(lgbm(first, second))
     main = unwrapper.effects_["main_effect"]["x0"]
-    assert main["coef"].tolist() == [3, 4, 4] and main["intercept"].tolist() == [1.5, -0.5, -1]
+    assert main["coef"].tolist() == [3, 4, 4, 0] and main["intercept"].tolist() == [1.5, -0.5, -1, 198]
     assert unwrapper.effects_["interaction"] == {} and unwrapper.intercept_ == 0
     np.testing.assert_allclose(unwrapper._predict_effect(0, np.full((1, 11), 0.5)), [3 * 0.5 + 1.5])
 
@@ -330,12 +332,56 @@ def test_lightgbm_pairs_follow_the_text_order_of_their_keys():
     assert pair["fidx"] == [10, 2] and list(unwrapper.effects_["interaction"]) == ["x10 & x2"]
     assert list(unwrapper.effects_["main_effect"]) == ["x10", "x2"]
     # The slope on x5, off the leaf's path, has no place in an item; the single leaf is the intercept.
-    assert unwrapper.effects_["main_effect"]["x10"]["coef"].tolist() == [0.0, 4.0] and unwrapper.intercept_ == 0.75
+    assert unwrapper.effects_["main_effect"]["x10"]["coef"].tolist() == [0.0, 4.0, 0.0]
+    assert unwrapper.intercept_ == 0.75
     row = np.zeros((1, 11))
     row[0, [10, 2]] = [-1.0, 0.5]
     np.testing.assert_allclose(unwrapper._predict_effect([10, 2], row), [1.0 * -1 + 2.0 * 0.5 + 0.1])
     row[0, 2] = -0.5  # the second tree's leaf on both features joins the same item
     np.testing.assert_allclose(unwrapper._predict_effect([10, 2], row), [1.0 * -1 + 2.0 * -0.5 + 0.1 + 1.0])
+
+
+def test_lightgbm_missing_values_follow_the_split_and_the_leaf_model():
+    # x0 missing goes right (default side of a "NaN" split); the pair's leaf there models x2 only.
+    tree = split(0, 0.5, split(2, 1.0, linear_leaf([0, 2], [1.0, 2.0], 0.1), linear_leaf([0], [3.0], 0.2)),
+                 split(2, -1.0, linear_leaf([2], [4.0], 0.3), linear_leaf([0, 2], [5.0, 6.0], 0.4),
+                       missing_type="None"),
+                 missing_type="NaN", default_left=False)
+    for purification in (False, True):
+        unwrapper = lgbm_unwrap(lgbm(tree), purification=purification)
+        rows = np.zeros((5, 11))
+        rows[:, [0, 2]] = [[np.nan, -2.0], [np.nan, 0.5], [0.2, np.nan], [np.nan, np.nan], [0.9, 3.0]]
+        # Row 0: right, then x2 <= -1: the leaf models x2 only: 4 * -2 + 0.3. Row 1: right,
+        # x2 > -1: the leaf models x0, which is missing: its leaf_value. Row 2: left, x2
+        # missing reads as 0 <= 1: the leaf models x2: leaf_value. Row 3: right, then x2 read
+        # as 0 > -1: leaf_value. Row 4: right, x2 > -1: 5 * 0.9 + 6 * 3 + 0.4.
+        np.testing.assert_allclose(unwrapper._predict_raw_effects(rows), [-7.7, 99.0, 99.0, 99.0, 22.9], atol=1e-12)
+    with pytest.raises(ValueError, match="missing-value type 'Zero'"):
+        lgbm_unwrap(lgbm(split(0, 0.5, {"leaf_value": 1.0}, {"leaf_value": 2.0}, missing_type="Zero")))
+
+
+@pytest.mark.parametrize("classifier", [False, True], ids=["regressor", "classifier"])
+@pytest.mark.parametrize("with_missing", [False, True], ids=["complete", "missing"])
+def test_lightgbm_linear_trees_equal_the_raw_score(classifier, with_missing):
+    from quorlin.models import QoLGBMClassifier, QoLGBMRegressor
+
+    rng = np.random.RandomState(0)
+    X = rng.normal(size=(500, 4))
+    signal = 2 * X[:, 0] + X[:, 1] * X[:, 2] + X[:, 3]
+    if with_missing:
+        X[rng.uniform(size=500) < 0.15, 0] = np.nan
+        X[rng.uniform(size=500) < 0.1, 2] = np.nan
+    y = (rng.uniform(size=500) < expit(signal)).astype(int) if classifier else signal + 0.1 * rng.normal(size=500)
+    wrapper = QoLGBMClassifier if classifier else QoLGBMRegressor
+    model = wrapper(n_estimators=10, max_depth=2, linear_tree=True, verbose=-1, n_jobs=1).fit(X[:350], y[:350])
+    unwrapper = InterpretLGBMLinear(model, list("abcd"), ["numerical"] * 4, purification=True, sample_size=500)
+    unwrapper.fit(X[:350])
+    held_out = X[350:].copy()
+    if with_missing:
+        held_out[::6, 3] = np.nan  # a column without missing values in training
+        held_out = np.vstack([held_out, np.full((1, 4), np.nan)])
+    np.testing.assert_allclose(unwrapper._predict_raw_effects(held_out),
+                               model.estimator.predict(held_out, raw_score=True), rtol=1e-6, atol=1e-6)
 
 
 def test_lightgbm_categorical_splits_are_refused():

@@ -5,8 +5,13 @@ features that some leaf's path splits on; the intercept plus all tables, looked 
 row, give the ensemble's raw output for that row. Each library's unwrapper supplies only
 the flattened leaves and an intercept; grouping, purification, lookup and the intercept
 correction live here.
+
+A missing value is unwrapped as the model routes it: every split of every tree sends it to
+the side the library sends it, and every axis of a value table holds, after the cells between
+its edges, one more cell that a missing value of that feature looks up.
 """
 import numbers
+import warnings
 
 import numpy as np
 from sklearn.base import is_classifier, is_regressor
@@ -45,6 +50,36 @@ def _effect_name(feature_names, fidx):
     return " & ".join(str(feature_names[i]) for i in fidx)
 
 
+def _missing_axes(values, splits):
+    """Per axis: whether the table keeps a cell for missing values after the cells between its
+    edges (as many cells as edges); a table with one cell fewer sends them to its last cell."""
+    return [np.shape(values)[axis] == len(edges) for axis, edges in enumerate(splits)]
+
+
+def _purification_weights(values, splits):
+    """Cell weights of a table's purification: the cells between the edges weigh the same and
+    missing cells nothing, so that the means taken out are those of the values' cells alone
+    (the missing cells are still shifted with their fibres, which keeps the sum exact)."""
+    missing = _missing_axes(values, splits)
+    if not any(missing):
+        return None
+    weights = np.ones(np.shape(values))
+    for axis, has_missing in enumerate(missing):
+        if has_missing:
+            index = [slice(None)] * weights.ndim
+            index[axis] = -1
+            weights[tuple(index)] = 0.0
+    return weights
+
+
+def _column_ranges(X):
+    """Smallest and largest value of each column, missing values left out (an all-missing
+    column gets missing bounds)."""
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", RuntimeWarning)
+        return np.nanmin(X, axis=0), np.nanmax(X, axis=0)
+
+
 class InterpretConstantTreeBase:
     """Exact functional-ANOVA form of a fitted tree ensemble whose leaves hold constants.
 
@@ -68,7 +103,9 @@ class InterpretConstantTreeBase:
     ----------
     effects_ : dict
         Order name ("main_effect", "interaction", ...) to effect name to an entry with
-        "fidx", "values", "splits" and "right_inclusive".
+        "fidx", "values", "splits" and "right_inclusive". Along axis j, "values" holds one
+        cell per pair of neighbouring edges of "splits"[j] and then the cell that a missing
+        value of feature "fidx"[j] looks up.
     intercept_ : float
         The constant term.
     leaf_nodes_ : sequence of dict
@@ -89,7 +126,8 @@ class InterpretConstantTreeBase:
                                   % type(self).__name__)
 
     def _pred_func_table(self, inputs, fidx, splits, value_table, right_inclusive):
-        """One value table looked up on every row of ``inputs``."""
+        """One value table looked up on every row of ``inputs``; a missing value takes its axis's
+        missing cell (the last cell of an axis that has one cell fewer than edges)."""
         fidx, edges, values = _table_args(fidx, splits, value_table)
         return _native.fanova_lookup(_rows(inputs), fidx, edges, values, bool(right_inclusive),
                                      n_threads=native_threads())
@@ -127,11 +165,11 @@ class InterpretConstantTreeBase:
         """Group the leaves that split on the same features into one value table each."""
         if len(self.leaf_nodes_) == 0:
             return
-        value, offsets, feature, lower, upper = leaf_arrays(self.leaf_nodes_)
+        value, offsets, feature, lower, upper, missing = leaf_arrays(self.leaf_nodes_)
         self.max_order_ = int(np.max(np.diff(offsets)))
         effects = {EFFECT_NAME[order]: {} for order in range(1, self.max_order_ + 1)}
         tables, constant, _ = _native.fanova_rearrange_leaves(value, offsets, feature, lower, upper,
-                                                              bool(self.FLOAT32), n_threads=native_threads())
+                                                              bool(self.FLOAT32), missing, n_threads=native_threads())
         for fidx, edges, values in tables:
             fidx = tuple(int(i) for i in fidx)
             effects[EFFECT_NAME[len(fidx)]][_effect_name(self.feature_names, fidx)] = {
@@ -142,7 +180,8 @@ class InterpretConstantTreeBase:
     def _interaction_purification(self, high_effects, low_effects):
         """Hand what each table of ``high_effects`` owes to fewer features down to ``low_effects``."""
         entries = list(high_effects.values())
-        results = purify_all([entry["values"] for entry in entries], self.tolerance)
+        results = purify_all([entry["values"] for entry in entries], self.tolerance,
+                             [_purification_weights(entry["values"], entry["splits"]) for entry in entries])
         for entry, (marginals, purified) in zip(entries, results):
             entry["values"] = purified
             fidx = tuple(entry["fidx"])
@@ -158,22 +197,37 @@ class InterpretConstantTreeBase:
 
     @staticmethod
     def _merge_marginal(low, marginal, sub_edges):
-        """Add a marginal table to an entry of the same features, on the union of their edges."""
-        union = [np.unique(np.hstack([own, theirs])) for own, theirs in zip(sub_edges, low["splits"])]
+        """Add a marginal table to an entry of the same features, on the union of their edges.
 
-        def expand(table, edges):
+        Where one of the two keeps a missing cell along an axis, the sum does too; a table
+        without one gives that cell its last cell's value, where it sends missing values."""
+        union = [np.unique(np.hstack([own, theirs])) for own, theirs in zip(sub_edges, low["splits"])]
+        low_missing = _missing_axes(low["values"], low["splits"])
+        high_missing = _missing_axes(marginal, sub_edges)
+        wanted = [a or b for a, b in zip(low_missing, high_missing)]
+
+        def expand(table, edges, has_missing):
             for axis, (own, grid) in enumerate(zip(edges, union)):
                 positions = np.concatenate([[0], np.digitize(own[1:-1], grid[1:-1], right=False), [len(grid) - 1]])
-                table = np.repeat(table, np.diff(positions), axis=axis)
+                counts = np.diff(positions)
+                if wanted[axis]:
+                    if has_missing[axis]:
+                        counts = np.append(counts, 1)
+                    else:
+                        counts[-1] += 1
+                table = np.repeat(table, counts, axis=axis)
             return table
 
-        values_low_new = expand(np.asarray(low["values"]), low["splits"])
-        values_high_new = expand(np.asarray(marginal), sub_edges)
+        values_low_new = expand(np.asarray(low["values"]), low["splits"], low_missing)
+        values_high_new = expand(np.asarray(marginal), sub_edges, high_missing)
         low["splits"] = union
         low["values"] = values_low_new + values_high_new
 
     def _main_effect_purification(self):
         """Purify main effects to intercept."""
+        # The centring grid runs over the column's values, so a missing cell is shifted with
+        # the rest; an all-missing column has a grid of missing values, centred on its
+        # missing cell.
         main_effects = self.effects_.get(EFFECT_NAME[1])
         if main_effects is None:
             return
@@ -210,14 +264,13 @@ class InterpretConstantTreeBase:
         Parameters
         ----------
         X : array of shape (n_samples, n_features)
-            Data whose columns follow ``feature_names``: their ranges centre the main
-            effects, and the mean difference between the model's raw output and the
-            unwrapped output on these rows goes into the intercept.
+            Data whose columns follow ``feature_names``: their ranges (missing values left
+            out) centre the main effects, and the mean difference between the model's raw
+            output and the unwrapped output on these rows goes into the intercept.
         """
         self._check_options()
         X = _rows(X)
-        self.min_ = np.min(X, axis=0)
-        self.max_ = np.max(X, axis=0)
+        self.min_, self.max_ = _column_ranges(X)
         self.n_features_in_ = X.shape[1]
         self.effects_ = {}
         self.leaf_nodes_, intercept = self._leaf_flatting()

@@ -164,11 +164,14 @@ def purify_repeated(mat, densities=None, tolerance=1e-05):
     return [np.asarray(m, dtype=dtype) for m in margins], np.asarray(purified, dtype=dtype)
 
 
-def purify_all(tables, tolerance):
-    """``purify_repeated`` of several tables with equal weights, in one native call."""
+def purify_all(tables, tolerance, weights=None):
+    """``purify_repeated`` of several tables in one native call, each with its weight array
+    from ``weights`` (equal weights for a table whose entry is None, or for all without it)."""
     if not tables:
         return []
-    results = _native.fanova_purify_tables([_float_table(t) for t in tables], float(tolerance), MAX_SWEEPS,
+    if weights is not None:
+        weights = [None if w is None else _weights_for(t, w) for t, w in zip(tables, weights)]
+    results = _native.fanova_purify_tables([_float_table(t) for t in tables], float(tolerance), MAX_SWEEPS, weights,
                                            n_threads=native_threads())
     return [(list(margins), purified) for margins, purified in results]
 

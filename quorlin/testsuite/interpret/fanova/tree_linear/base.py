@@ -7,8 +7,13 @@ list the model's leaves and arrange them into the effect table; the base evaluat
 purifies them: the parts of every interaction that depend on one of its features only move into
 that feature's main effect, and every main effect is centred into the intercept, so that the
 total output stays the same at every input.
+
+An item whose arrays hold, along a feature, one bin more than its splits cut keeps that last
+bin for a missing value of the feature; there the feature contributes no slope.
 """
+import itertools
 import numbers
+import warnings
 
 import numpy as np
 from sklearn.base import is_classifier, is_regressor
@@ -32,9 +37,30 @@ def _index_tuple(fidx):
     return fidx
 
 
-def _bins(x, splits):
-    """Bin of every value: the number of inner edges strictly below it."""
-    return np.digitize(x, np.asarray(splits)[1:-1], right=True)
+def _bins(x, splits, n_bins=None):
+    """Bin of every value: the number of inner edges strictly below it; a missing value takes
+    the last bin when there are ``n_bins`` = as many bins as edges."""
+    bins = np.digitize(x, np.asarray(splits)[1:-1], right=True)
+    if n_bins is not None and n_bins == len(splits):
+        bins = np.where(np.isnan(x), n_bins - 1, bins)
+    return bins
+
+
+def _known(x, n_bins, splits):
+    """The values with a missing one read as 0, where a missing bin takes it (it adds no slope)."""
+    return np.where(np.isnan(x), 0.0, x) if n_bins == len(splits) else x
+
+
+def has_missing_bin(n_bins, splits):
+    """Whether an axis of ``n_bins`` bins over ``splits`` keeps a last bin for missing values."""
+    return n_bins == len(splits)
+
+
+def column_ranges(X):
+    """Smallest and largest value of each column, missing values left out."""
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", RuntimeWarning)
+        return np.nanmin(X, axis=0), np.nanmax(X, axis=0)
 
 
 def order_name(order):
@@ -75,6 +101,46 @@ def cut_table(contributions, n_axes):
     return edges, coef, intercept
 
 
+def cut_table_with_missing(contributions, n_axes):
+    """``cut_table`` with a missing bin after the bins of every axis.
+
+    Each contribution is (lower bounds, upper bounds, slopes, constant, whether a missing
+    value reaches it per axis, its constant when a feature of its model is missing, whether
+    each axis is such a feature). In a cell where some axes are missing, a contribution whose
+    model uses one of them adds that constant and no slope; any other adds its slopes on the
+    axes that are known and its constant.
+    """
+    lower = np.array([c[0] for c in contributions], dtype=float).reshape(-1, n_axes)
+    upper = np.array([c[1] for c in contributions], dtype=float).reshape(-1, n_axes)
+    slopes = np.array([c[2] for c in contributions], dtype=float).reshape(-1, n_axes)
+    constants = np.array([c[3] for c in contributions], dtype=float)
+    reaches = np.array([c[4] for c in contributions], dtype=float).reshape(-1, n_axes)
+    fallback = np.array([c[5] for c in contributions], dtype=float)
+    modelled = np.array([c[6] for c in contributions], dtype=bool).reshape(-1, n_axes)
+    edges, covers = [], []
+    for axis in range(n_axes):
+        axis_edges = np.unique(np.concatenate([_OPEN, lower[:, axis], upper[:, axis]]))
+        first = np.searchsorted(axis_edges, lower[:, axis])
+        last = np.searchsorted(axis_edges, upper[:, axis])
+        cells = np.arange(len(axis_edges) - 1)
+        edges.append(axis_edges)
+        covers.append(((cells >= first[:, None]) & (cells < last[:, None])).astype(float))
+    letters = "abcdefghijklmnopqrstuvwxy"[:n_axes]
+    terms = ",".join("z" + letter for letter in letters)
+    coef = np.zeros([len(e) for e in edges] + [n_axes])
+    intercept = np.zeros([len(e) for e in edges])
+    for missing in itertools.product((False, True), repeat=n_axes):
+        missing = np.array(missing)
+        parts = [reaches[:, [axis]] if missing[axis] else covers[axis] for axis in range(n_axes)]
+        constant_only = (modelled & missing).any(axis=1)
+        part_slopes = np.where(constant_only[:, None] | missing[None, :], 0.0, slopes)
+        part_constants = np.where(constant_only, fallback, constants)
+        where = tuple(slice(-1, None) if m else slice(0, -1) for m in missing)
+        coef[where] = np.einsum(terms + ",zq->" + letters + "q", *parts, part_slopes)
+        intercept[where] = np.einsum(terms + ",z->" + letters, *parts, part_constants)
+    return edges, coef, intercept
+
+
 def pair_item(fidx, edges, coef, intercept):
     """A pairwise interaction in its table form."""
     return {"fidx": list(fidx), "splits1": edges[0], "splits2": edges[1], "coef1": coef[..., 0],
@@ -96,10 +162,19 @@ def add_pair(interactions, name, item):
     stored["splits1"], stored["splits2"] = union
 
 
+def _split_missing(splits, coef, intercept):
+    """(line pieces of the slopes, of the constants, constant of the missing bin or None)."""
+    coef, intercept = np.asarray(coef, dtype=float), np.asarray(intercept, dtype=float)
+    if has_missing_bin(len(coef), splits):
+        return coef[:-1], intercept[:-1], float(intercept[-1])
+    return coef, intercept, None
+
+
 def add_main(main_effects, feature_names, j, splits, coef, intercept):
     """Add a piecewise-linear function of feature j (pieces cut by ``splits``) to its main
     effect, created when missing: each merged piece holds the sum of the two lines that cover
-    it."""
+    it, and the missing bin the sum of the two missing bins (a function without one adds
+    nothing to it)."""
     name = feature_names[j]
     stored = main_effects.get(name)
     if stored is None:
@@ -110,12 +185,15 @@ def add_main(main_effects, feature_names, j, splits, coef, intercept):
     union = np.unique(np.concatenate([extra, cuts]))
     mine = np.searchsorted(cuts, union, side="left")
     theirs = np.searchsorted(extra, union, side="left")
-    old_coef, old_intercept = np.asarray(stored["coef"]), np.asarray(stored["intercept"])
-    coef, intercept = np.asarray(coef, dtype=float), np.asarray(intercept, dtype=float)
-    main_effects[name] = {
-        "fidx": [j], "splits": np.concatenate([[-np.inf], union, [np.inf]]),
-        "coef": np.concatenate([old_coef[mine] + coef[theirs], [old_coef[-1] + coef[-1]]]),
-        "intercept": np.concatenate([old_intercept[mine] + intercept[theirs], [old_intercept[-1] + intercept[-1]]])}
+    old_coef, old_intercept, old_missing = _split_missing(stored["splits"], stored["coef"], stored["intercept"])
+    coef, intercept, new_missing = _split_missing(splits, coef, intercept)
+    merged_coef = np.concatenate([old_coef[mine] + coef[theirs], [old_coef[-1] + coef[-1]]])
+    merged_intercept = np.concatenate([old_intercept[mine] + intercept[theirs], [old_intercept[-1] + intercept[-1]]])
+    if old_missing is not None or new_missing is not None:
+        merged_coef = np.append(merged_coef, 0.0)
+        merged_intercept = np.append(merged_intercept, (old_missing or 0.0) + (new_missing or 0.0))
+    main_effects[name] = {"fidx": [j], "splits": np.concatenate([[-np.inf], union, [np.inf]]),
+                          "coef": merged_coef, "intercept": merged_intercept}
 
 
 class InterpretLinearTreeBase:
@@ -169,15 +247,19 @@ class InterpretLinearTreeBase:
     def _pred_func_1d(self, inputs, fidx, splits, coef, intercept):
         """Value of a main-effect item at every row of ``inputs``."""
         x = np.asarray(inputs)[:, fidx[0]]
-        k = _bins(x, splits)
-        return x * np.asarray(coef)[k] + np.asarray(intercept)[k]
+        coef = np.asarray(coef)
+        k = _bins(x, splits, len(coef))
+        return _known(x, len(coef), splits) * coef[k] + np.asarray(intercept)[k]
 
     def _pred_func_2d(self, inputs, fidx, splits_v1, splits_v2, coef1, coef2, intercept):
         """Value of an interaction item at every row of ``inputs``."""
         inputs = np.asarray(inputs)
+        coef1 = np.asarray(coef1)
+        n1, n2 = coef1.shape
         xa, xb = inputs[:, fidx[0]], inputs[:, fidx[1]]
-        p, q = _bins(xa, splits_v1), _bins(xb, splits_v2)
-        return xa * np.asarray(coef1)[p, q] + xb * np.asarray(coef2)[p, q] + np.asarray(intercept)[p, q]
+        p, q = _bins(xa, splits_v1, n1), _bins(xb, splits_v2, n2)
+        return (_known(xa, n1, splits_v1) * coef1[p, q] + _known(xb, n2, splits_v2) * np.asarray(coef2)[p, q]
+                + np.asarray(intercept)[p, q])
 
     def _pred_func_nd(self, inputs, fidx, splits, coef, intercept):
         """Value of an item over three or more features (cells cut on each, one slope per feature
@@ -232,11 +314,17 @@ class InterpretLinearTreeBase:
     # ------------------------------------------------------------------ purification
     def _pseudo_sample(self):
         """``sample_size`` rows drawn from NumPy's process-wide generator: uniform between each
-        feature's minimum and maximum, or among a categorical feature's values."""
+        feature's minimum and maximum, or among a categorical feature's values (missing values
+        left out; a column that holds nothing else stays missing)."""
         columns = []
         for i in range(self.n_features_in_):
             if self.feature_types[i] != CATEGORICAL:
-                columns.append(np.random.uniform(self.min_[i], self.max_[i], self.sample_size))
+                if np.isnan(self.min_[i]):
+                    columns.append(np.full(self.sample_size, np.nan))
+                else:
+                    columns.append(np.random.uniform(self.min_[i], self.max_[i], self.sample_size))
+            elif len(self.unique_[i]) == 0:
+                columns.append(np.full(self.sample_size, np.nan))
             else:
                 columns.append(np.random.choice(self.unique_[i], self.sample_size, replace=True))
         return np.column_stack(columns) if columns else np.zeros((self.sample_size, 0))
@@ -252,6 +340,12 @@ class InterpretLinearTreeBase:
         slopes, intercepts = get_params1d(coef, -mean, list(knots), minx=self.min_[j], maxx=self.max_[j])
         piece = np.clip(np.searchsorted(knots, np.asarray(splits)[1:], side="left"), 0, len(knots))
         return slopes[piece], intercepts[piece]
+
+    @staticmethod
+    def _with_missing_bin(values, n_bins):
+        """A marginal over the pieces, with nothing for a missing bin when the item has one: a
+        missing value of the feature keeps what the interaction gives it."""
+        return np.append(values, 0.0) if n_bins == len(values) + 1 else values
 
     def _effects_purification(self):
         """Move the additive part of every interaction into main effects and the intercept."""
@@ -278,6 +372,9 @@ class InterpretLinearTreeBase:
             fx2_mean = np.mean(basis2 @ coef22)
             slope1, intercept1 = self._marginal(coef11, fx1_mean, knots1, item["splits1"], j1)
             slope2, intercept2 = self._marginal(coef22, fx2_mean, knots2, item["splits2"], j2)
+            n1, n2 = np.shape(item["coef1"])
+            slope1, intercept1 = self._with_missing_bin(slope1, n1), self._with_missing_bin(intercept1, n1)
+            slope2, intercept2 = self._with_missing_bin(slope2, n2), self._with_missing_bin(intercept2, n2)
             add_main(main, self.feature_names, j1, item["splits1"], slope1, intercept1)
             add_main(main, self.feature_names, j2, item["splits2"], slope2, intercept2)
             interactions[name] = {
@@ -319,10 +416,9 @@ class InterpretLinearTreeBase:
         if len(self.feature_names) != X.shape[1] or len(self.feature_types) != X.shape[1]:
             raise ValueError("feature_names and feature_types need one entry per column of X (%d); got %d and %d."
                              % (X.shape[1], len(self.feature_names), len(self.feature_types)))
-        self.min_ = np.min(X, axis=0)
-        self.max_ = np.max(X, axis=0)
+        self.min_, self.max_ = column_ranges(X)
         self.n_features_in_ = X.shape[1]
-        self.unique_ = {i: np.unique(X[:, i]) for i in range(self.n_features_in_)
+        self.unique_ = {i: np.unique(X[:, i][~np.isnan(X[:, i])]) for i in range(self.n_features_in_)
                         if self.feature_types[i] == CATEGORICAL}
         self.effects_ = {}
         self.leaf_nodes_, self.intercept_ = self._leaf_flatting()

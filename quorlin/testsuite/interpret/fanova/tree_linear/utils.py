@@ -2,6 +2,9 @@
 spline functions of their purification."""
 import numpy as np
 
+# LightGBM reads a value within this distance of 0 as 0 (a single-precision 1e-35).
+_LGBM_ZERO = float(np.float32(1e-35))
+
 
 def _copy_rule(rule):
     # A new map per child, with a new bound map per feature (the bounds themselves are numbers).
@@ -53,6 +56,30 @@ def search_nodes_glmtree(tree, node_id, rule, lr):
     yield from search_nodes_glmtree(tree=tree, node_id=right_node_id, rule=rule_right, lr=lr)
 
 
+def _lgbm_split(node):
+    """(threshold, whether a missing value goes left) of a LightGBM split, as the booster routes.
+
+    A value within 1e-35 of 0 is read as 0, so a threshold there becomes the edge of that
+    band on the side 0 goes to. A missing value is read as 0 with the missing-value type
+    "None", and takes the default side with "NaN". A split without these keys routes as
+    LightGBM's defaults do ("None").
+    """
+    threshold = node.get("threshold", None)
+    missing_type = node.get("missing_type", "None")
+    if missing_type not in ("None", "NaN"):
+        raise ValueError("LightGBM splits with the missing-value type %r cannot be unwrapped (LightGBM grows "
+                         "linear trees without it)." % (missing_type,))
+    if isinstance(threshold, (str, bytes)) or threshold is None:
+        return threshold, bool(node.get("default_left", True))
+    threshold = float(threshold)
+    if -_LGBM_ZERO <= threshold < 0.0:
+        threshold = float(np.nextafter(-_LGBM_ZERO, -np.inf))
+    elif 0.0 <= threshold < _LGBM_ZERO:
+        threshold = _LGBM_ZERO
+    missing_left = threshold >= 0.0 if missing_type == "None" else bool(node.get("default_left", True))
+    return threshold, missing_left
+
+
 def search_nodes_lgbm(tree, rule, lr, n_features):
     """Leaf records of the subtree at a node of a LightGBM model dump with linear trees, left
     subtree first.
@@ -60,8 +87,9 @@ def search_nodes_lgbm(tree, rule, lr, n_features):
     Parameters
     ----------
     tree : dict
-        A node of the dump: "split_feature", "threshold", "left_child" and "right_child", or a
-        leaf with "leaf_features", "leaf_coeff" and "leaf_const" (or only "leaf_value").
+        A node of the dump: "split_feature", "threshold", "left_child" and "right_child" (with
+        "missing_type" and "default_left"), or a leaf with "leaf_features", "leaf_coeff" and
+        "leaf_const" (or only "leaf_value").
     rule : dict
         Feature key to bounds on the path so far.
     lr : float
@@ -73,31 +101,39 @@ def search_nodes_lgbm(tree, rule, lr, n_features):
     ------
     dict
         {"splits": the leaf's rule, "intercept": its constant as a one-element array, "coef":
-        its coefficients on all features}.
+        its coefficients on all features, "missing_intercept": its output when a feature of its
+        model is missing (LightGBM's "leaf_value"), "model_features": those features}. A
+        bound also says, under "missing", whether a missing value of its feature reaches the
+        leaf.
     """
     feature = tree.get("split_feature", None)
-    threshold = tree.get("threshold", None)
     if feature is None:
         coef = np.zeros((n_features,))
+        features = np.zeros(0, dtype=np.int64)
         if tree.get("leaf_features", None) is not None:
             coef[tree["leaf_features"]] = tree["leaf_coeff"]
             intercept = np.array([tree["leaf_const"]])
+            features = np.asarray(tree["leaf_features"], dtype=np.int64)
         else:
             intercept = np.array([tree["leaf_value"]])
-        yield {"splits": rule, "intercept": intercept, "coef": coef}
+        yield {"splits": rule, "intercept": intercept, "coef": coef,
+               "missing_intercept": np.array([tree.get("leaf_value", intercept[0])]), "model_features": features}
         return
+    threshold, missing_left = _lgbm_split(tree)
     key = "f" + str(feature)
     rule_left = _copy_rule(rule)
     if key not in rule_left:
-        rule_left[key] = {"upper": threshold, "lower": -np.inf}
+        rule_left[key] = {"upper": threshold, "lower": -np.inf, "missing": missing_left}
     else:
         rule_left[key]["upper"] = min(threshold, rule_left[key]["upper"])
+        rule_left[key]["missing"] = rule_left[key].get("missing", True) and missing_left
     yield from search_nodes_lgbm(tree["left_child"], rule=rule_left, lr=lr, n_features=n_features)
     rule_right = _copy_rule(rule)
     if key not in rule_right:
-        rule_right[key] = {"lower": threshold, "upper": np.inf}
+        rule_right[key] = {"lower": threshold, "upper": np.inf, "missing": not missing_left}
     else:
         rule_right[key]["lower"] = max(threshold, rule_right[key]["lower"])
+        rule_right[key]["missing"] = rule_right[key].get("missing", True) and not missing_left
     yield from search_nodes_lgbm(tree["right_child"], rule=rule_right, lr=lr, n_features=n_features)
 
 

@@ -1,4 +1,8 @@
 """Unwrapper of CatBoost models with symmetric trees."""
+import json
+import os
+import tempfile
+
 import numpy as np
 
 from lumaplot._threads import native_threads
@@ -20,12 +24,33 @@ def _exact_borders(features, printed, borders):
     return exact
 
 
+def _nan_bits(model):
+    """Feature index to the bit that a missing value takes at that feature's splits.
+
+    CatBoost stores per float feature how a missing value compares: "AsTrue" above every
+    border (bit 1), "AsFalse" below every border and "AsIs" as a comparison that fails
+    (bit 0).
+    """
+    handle = tempfile.NamedTemporaryFile(suffix=".json", delete=False)
+    path = handle.name
+    handle.close()
+    try:
+        model.save_model(path, format="json")
+        with open(path, "r") as stream:
+            features = json.load(stream).get("features_info", {}).get("float_features", [])
+    finally:
+        os.remove(path)
+    return {int(f.get("flat_feature_index", f.get("feature_index"))): int(f.get("nan_value_treatment") == "AsTrue")
+            for f in features}
+
+
 class InterpretCATBoost(InterpretConstantTreeBase):
     """Unwrapper of CatBoost models: every leaf's box decoded from the bits of its index.
 
     A symmetric tree applies its k-th split to every node of level k; bit k of a leaf's
     index is 0 when the leaf lies at or below that split's border, so cells are closed at
-    their upper edge.
+    their upper edge. A missing value takes the bit that the model's treatment of missing
+    values ("nan_mode") gives its feature.
     """
 
     RIGHT_INCLUDE = True
@@ -64,8 +89,14 @@ class InterpretCATBoost(InterpretConstantTreeBase):
         printed = parts[:, 2].astype(np.float64)
         borders = _exact_borders(features, printed, self.model.get_borders()) if len(texts) else printed
         scale, _ = self.model.get_scale_and_bias()
+        split_nan_bit = np.zeros(len(features), dtype=np.int8)
+        if len(features):
+            nan_bits = _nan_bits(fitted_estimator(self.model, "get_leaf_values"))
+            by_feature = np.zeros(max(int(features.max()), max(nan_bits, default=0)) + 1, dtype=np.int8)
+            by_feature[list(nan_bits)] = list(nan_bits.values())
+            split_nan_bit = by_feature[features]
         leaves, intercept = _native.fanova_flatten_oblivious(
             features, np.ascontiguousarray(borders), np.concatenate([[0], np.cumsum(split_counts)]).astype(np.int64),
             leaf_values, np.concatenate([[0], np.cumsum(leaf_counts)]).astype(np.int64), float(scale),
-            n_threads=native_threads())
+            split_nan_bit, n_threads=native_threads())
         return LeafRecords.from_native(leaves), float(intercept)

@@ -11,12 +11,37 @@ from quorlin.testsuite.interpret.fanova.tree_constant._flat import (
 )
 from quorlin.testsuite.interpret.fanova.tree_constant.base import InterpretConstantTreeBase
 
+# LightGBM reads a value within this distance of 0 as 0 (a single-precision 1e-35).
+ZERO_THRESHOLD = float(np.float32(1e-35))
+
+
+def missing_routing(missing_type, default_left, threshold):
+    """Per split, how LightGBM routes what its missing-value type makes special: (a missing
+    value goes left, the values within ``ZERO_THRESHOLD`` of 0 go left).
+
+    With type "None" a missing value is read as 0; with "Zero" a missing value and the values
+    around 0 take the default side; with "NaN" a missing value takes the default side. A value
+    around 0 is otherwise read as 0 itself.
+    """
+    missing_type = np.asarray(missing_type, dtype=object)
+    default_left = np.asarray(default_left, dtype=bool)
+    zero_left = np.asarray(threshold, dtype=np.float64) >= 0.0
+    unknown = ~np.isin(missing_type, ["None", "Zero", "NaN"])
+    if unknown.any():
+        raise ValueError("LightGBM splits with the missing-value type %r cannot be unwrapped."
+                         % (missing_type[unknown][0],))
+    missing_left = np.where(missing_type == "None", zero_left, default_left)
+    band_left = np.where(missing_type == "Zero", default_left, zero_left)
+    return missing_left, band_left
+
 
 class InterpretLGBM(InterpretConstantTreeBase):
     """Unwrapper of LightGBM models: the booster's node table walked tree by tree.
 
     A LightGBM split sends a value at or below its threshold to the left child, so cells
-    are closed at their upper edge and thresholds are used as they are.
+    are closed at their upper edge and thresholds are used as they are. Missing values, and
+    the values within 1e-35 of 0, go where the split's missing-value type and default side
+    send them.
     """
 
     RIGHT_INCLUDE = True
@@ -50,6 +75,14 @@ class InterpretLGBM(InterpretConstantTreeBase):
         thresholds = np.full(len(table), -2.0)
         thresholds[splits] = pd.to_numeric(table["threshold"][splits]).to_numpy(dtype=np.float64)
         values = pd.to_numeric(table["value"]).to_numpy(dtype=np.float64)
+        missing_left = np.zeros(len(table), dtype=np.int8)
+        band_left = np.zeros(len(table), dtype=np.int8)
+        missing_left[splits], band_left[splits] = missing_routing(
+            table["missing_type"][splits].to_numpy(), (table["missing_direction"][splits] == "left").to_numpy(),
+            thresholds[splits])
+        # Cells are closed at their upper edge: the band is (the double below -1e-35, 1e-35].
+        band_lower = np.where(splits, np.nextafter(-ZERO_THRESHOLD, -np.inf), np.nan)
+        band_upper = np.where(splits, ZERO_THRESHOLD, np.nan)
 
         ids = pd.Index(table["node_index"])
         offsets = tree_runs(table["tree_index"].to_numpy())
@@ -62,7 +95,8 @@ class InterpretLGBM(InterpretConstantTreeBase):
         left = np.where(splits, ids.get_indexer(table["left_child"]) - first, -2)
         right = np.where(splits, ids.get_indexer(table["right_child"]) - first, -2)
         leaves = flatten_nodes(features, thresholds, left, right, values, offsets, roots=root_rows - starts,
-                               n_features=len(self.feature_names))
+                               n_features=len(self.feature_names), missing_left=missing_left,
+                               band_lower=band_lower, band_upper=band_upper, band_left=band_left)
         with_splits = np.diff(leaves["offsets"]) > 0
         intercept = float(np.sum(leaves["value"][~with_splits]))
         return LeafRecords.from_native(leaves, keep=with_splits), intercept

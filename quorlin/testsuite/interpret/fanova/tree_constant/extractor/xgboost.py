@@ -30,7 +30,9 @@ class InterpretXGBoot(InterpretConstantTreeBase):
     The booster sends a row to the "Yes" child when the row's value, in single precision,
     is below the split value. Each split is therefore cut at the smallest double that
     rounds to the split value or above, with cells closed at their lower edge, so that
-    every double lands on the booster's side.
+    every double lands on the booster's side. A missing value goes to the split's "Missing"
+    child; with a ``missing`` setting other than NaN, so do the values that equal it in
+    single precision.
     """
 
     RIGHT_INCLUDE = False
@@ -73,6 +75,10 @@ class InterpretXGBoot(InterpretConstantTreeBase):
         # Leaf values are single-precision numbers printed in full.
         values = table["Gain"].to_numpy(dtype=np.float64).astype(np.float32).astype(np.float64)
 
+        missing_left = np.zeros(len(table), dtype=np.int8)
+        missing_left[splits] = (table["Missing"][splits] == table["Yes"][splits]).to_numpy()
+        bands = self._missing_value_band(len(table), splits, missing_left)
+
         ids = pd.Index(table["ID"])
         offsets = tree_runs(table["Tree"].to_numpy())
         starts = offsets[:-1]
@@ -84,7 +90,28 @@ class InterpretXGBoot(InterpretConstantTreeBase):
         left = np.where(splits, ids.get_indexer(table["Yes"]) - first, -2)
         right = np.where(splits, ids.get_indexer(table["No"]) - first, -2)
         leaves = flatten_nodes(features, thresholds, left, right, values, offsets, roots=root_rows - starts,
-                               n_features=len(self.feature_names))
+                               n_features=len(self.feature_names), missing_left=missing_left, **bands)
         with_splits = np.diff(leaves["offsets"]) > 0
         intercept = float(np.sum(leaves["value"][~with_splits]))
         return LeafRecords.from_native(leaves, keep=with_splits), intercept
+
+    def _missing_value_band(self, n_nodes, splits, missing_left):
+        """The values that the model's ``missing`` setting marks as missing, at every split: the
+        doubles whose single-precision value equals it (none when it is NaN)."""
+        params = self.model.get_params() if hasattr(self.model, "get_params") else {}
+        marker = params.get("missing", np.nan)
+        marker = np.nan if marker is None else float(marker)
+        if np.isnan(marker):
+            return {}
+        single = np.float32(marker)
+        if not np.isfinite(single):
+            raise ValueError("XGBoost models whose missing value is %r cannot be unwrapped: only NaN or a finite "
+                             "number can." % (marker,))
+        # Cells are closed at their lower edge: the band is [first double that rounds to the
+        # marker, first double that rounds above it).
+        lower = float(float32_routing_edges(single))
+        upper = float(float32_routing_edges(np.nextafter(single, np.float32(np.inf))))
+        band_lower = np.full(n_nodes, np.nan)
+        band_upper = np.full(n_nodes, np.nan)
+        band_lower[splits], band_upper[splits] = lower, upper
+        return dict(band_lower=band_lower, band_upper=band_upper, band_left=missing_left)

@@ -8,6 +8,7 @@ from quorlin.testsuite.interpret.fanova.tree_linear.base import (
     InterpretLinearTreeBase,
     add_main,
     cut_table,
+    cut_table_with_missing,
     order_name,
     pair_item,
 )
@@ -28,12 +29,26 @@ def _categorical_split(node):
     return False
 
 
+def _contribution(record, keys, fidx):
+    """One leaf's share of a table over ``keys``: its box, slopes and constant, and what it
+    gives where a missing value of one of the features reaches it."""
+    bounds = [record["splits"][k] for k in keys]
+    features = record.get("model_features", np.flatnonzero(record["coef"]))
+    constant = float(record["intercept"][0])
+    return ([b["lower"] for b in bounds], [b["upper"] for b in bounds], [record["coef"][f] for f in fidx], constant,
+            [bool(b.get("missing", b["upper"] == np.inf)) for b in bounds],
+            float(np.ravel(record.get("missing_intercept", [constant]))[0]), [f in set(features) for f in fidx])
+
+
 class InterpretLGBMLinear(InterpretLinearTreeBase):
     """Functional-ANOVA form of a LightGBM model with linear trees (on its raw score).
 
     The leaves are grouped by the features their paths split on: the leaves of one feature
     form its main effect, those of two features their interaction, each summed on the union of
     the group's split points. A tree that is a single leaf adds its constant to the intercept.
+    Every main effect and interaction keeps, along each feature, a last bin for a missing
+    value, which reaches the leaves that the splits send it to; there a leaf whose model uses
+    the missing feature gives its constant output ("leaf_value"), as LightGBM does.
 
     Parameters
     ----------
@@ -78,9 +93,13 @@ class InterpretLGBMLinear(InterpretLinearTreeBase):
                     self.intercept_ += float(record["intercept"][0])
                 continue
             fidx = [int(key[1:]) for key in keys]
-            parts = [([r["splits"][k]["lower"] for k in keys], [r["splits"][k]["upper"] for k in keys],
-                      [r["coef"][f] for f in fidx], float(r["intercept"][0])) for r in records]
-            edges, coef, intercept = cut_table(parts, len(fidx))
+            if len(fidx) <= 2:
+                edges, coef, intercept = cut_table_with_missing([_contribution(r, keys, fidx) for r in records],
+                                                                len(fidx))
+            else:
+                parts = [([r["splits"][k]["lower"] for k in keys], [r["splits"][k]["upper"] for k in keys],
+                          [r["coef"][f] for f in fidx], float(r["intercept"][0])) for r in records]
+                edges, coef, intercept = cut_table(parts, len(fidx))
             name = " & ".join(self.feature_names[f] for f in fidx)
             if len(fidx) == 1:
                 main[name] = {"fidx": fidx, "splits": edges[0], "coef": coef[:, 0], "intercept": intercept}
