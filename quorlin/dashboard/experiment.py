@@ -271,12 +271,6 @@ class Experiment:
             return False
         return self.get_mlflow_experiment().tags["single_dataset"] == "True"
 
-    def _open(self, class_name, operation, locked):
-        from quorlin.dashboard.panels import panel_class
-
-        panel = panel_class(class_name, operation=operation)(experiment=self, data_select_disable=locked)
-        return panel.show_panel()
-
     def data_summary(self):
         """Open the data summary panel."""
         from quorlin.dashboard.panels.data_summary_panel import DataSummaryPanel
@@ -315,15 +309,21 @@ class Experiment:
 
     def model_train(self):
         """Open the model training panel."""
-        return self._open("ModelZooPanel", "model_train", self._locked())
+        from quorlin.dashboard.panels.modelzoo_panel import ModelZooPanel
+
+        return ModelZooPanel(experiment=self, data_select_disable=self._locked()).show_panel()
 
     def model_tune(self):
         """Open the model tuning panel."""
-        return self._open("ModelTunePanel", "model_tune", self._locked())
+        from quorlin.dashboard.panels.model_tune_panel import ModelTunePanel
+
+        return ModelTunePanel(experiment=self, data_select_disable=self._locked()).show_panel()
 
     def model_leaderboard(self):
         """Call model leaderboard panel"""
-        return self._open("ModelLeaderboardPanel", "model_leaderboard", self._locked())
+        from quorlin.dashboard.panels.leaderboard_panel import ModelLeaderboardPanel
+
+        return ModelLeaderboardPanel(experiment=self, data_select_disable=self._locked()).show_panel()
 
     def model_test(self):
         """Open the model test panel."""
@@ -339,8 +339,12 @@ class Experiment:
 
     def test_weakness(self):
         """Open the model weakness panel."""
-        return self._open("WeaknessSlicingPanel", "test_weakness", self._locked())
+        from quorlin.dashboard.panels.weakness_slicing_panel import WeaknessSlicingPanel
+
+        return WeaknessSlicingPanel(experiment=self, data_select_disable=self._locked()).show_panel()
 
     def test_fairness(self):
         """Open the model fairness panel."""
-        return self._open("FairnessPanel", "test_fairness", self._locked())
+        from quorlin.dashboard.panels.fairness_panel import FairnessPanel
+
+        return FairnessPanel(experiment=self, data_select_disable=self._locked()).show_panel()
