@@ -28,7 +28,7 @@ from quorlin.testsuite.compare.slicing_robustness import CompareSlicingRobustnes
 from quorlin.testsuite.diagnose.base import Diagnoser
 from quorlin.utils.constants import QUORLIN_TEST_TAG
 from quorlin.utils.helper import NumpyEncoder, add_docs, convert_timestamp_to_datetime, hash_list_dict
-from quorlin.utils.mlflow import get_mlflow_config, log_artifact_whole, open_experiment
+from quorlin.utils.mlflow import get_mlflow_config, log_artifact_whole, open_experiment, open_store
 from quorlin.testsuite._test_registry import (artifact_file_name, flatten_table, join_tuple_keys, null_nan,
                                               name_gaps, rebuild_table, report_charts, report_tables, split_table)
 from quorlin.utils.registry import INCOMPLETE_TAG, filter_literal, list_registered_tests_, search_named
@@ -495,8 +495,7 @@ class LocalTestSuite:
         import mlflow
 
         # The local store, as every suite opens it: the class may be asked before any suite exists.
-        _, tracking_uri, _ = get_mlflow_config()
-        mlflow.set_tracking_uri(tracking_uri)
+        open_store()
         exps = mlflow.search_experiments(filter_string="tags.type = " + filter_literal(QUORLIN_TEST_TAG))
         rows = [[exp.name, convert_timestamp_to_datetime(exp.creation_time)] for exp in exps]
         return pd.DataFrame(rows, columns=["Name", "Creation Time"])
