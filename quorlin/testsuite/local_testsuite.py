@@ -565,10 +565,17 @@ class LocalTestSuite:
             finally:
                 shutil.rmtree(folder, ignore_errors=True)
             if created:
+                # The run is the registration: it ends with it (else the store shows it running),
+                # and it becomes visible last.
+                self.mlflow_client.set_terminated(run_id)
                 self.mlflow_client.delete_tag(run_id, INCOMPLETE_TAG)
         except BaseException:
             # A run without its artefact must not be listed as a registered test.
             if created:
+                try:
+                    self.mlflow_client.set_terminated(run_id, status="FAILED")
+                except Exception:
+                    pass  # the error that stopped the registration is the one to report
                 self.__remove_run(run_id)
             raise
 
