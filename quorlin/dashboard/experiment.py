@@ -70,6 +70,7 @@ class Experiment:
     # ------------------------------------------------------------------ tracking store
 
     def _init_mlflow_settings(self):
+        import mlflow
         from mlflow.exceptions import MlflowException
 
         self.mlflow_client = open_store()
