@@ -5,7 +5,7 @@ from quorlin.models.local_model_zoo import LocalModelZoo as ModelZoo
 from quorlin.testsuite.local_testsuite import LocalTestSuite as TestSuite
 from quorlin.utils.constants import QUORLIN_DATASET_TAG
 from quorlin.utils.helper import convert_timestamp_to_datetime
-from quorlin.utils.mlflow import get_mlflow_config
+from quorlin.utils.mlflow import open_store
 from quorlin.utils.registry import delete_registered_model_
 
 # Registered name -> built-in data set, registered in this order when missing.
@@ -71,12 +71,9 @@ class Experiment:
 
     def _init_mlflow_settings(self):
         import mlflow
-        from mlflow import MlflowClient
         from mlflow.exceptions import MlflowException
 
-        _, tracking_uri, _ = get_mlflow_config()
-        mlflow.set_tracking_uri(tracking_uri)
-        self.mlflow_client = MlflowClient()
+        self.mlflow_client = open_store()
         try:
             self.experiment_id = self.mlflow_client.create_experiment(
                 self.name, tags={"md_datasets": "{}", "raw_dataset": "", "models": "{}"})

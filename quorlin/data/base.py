@@ -1056,6 +1056,8 @@ class DataSetBase:
             if int(model_version.version) != version:
                 meta_info.set_version(int(model_version.version))
                 log_artifact_whole(client, run_id, self.__write_meta_info(prefix))
+            # The run is the registration: it ends with it (else the store shows it running).
+            client.set_terminated(run_id)
         except BaseException:
             meta_info.set_description(previous[0])
             meta_info.set_tags(previous[1])
@@ -1076,16 +1078,21 @@ class DataSetBase:
         return max(int(version.version) for version in entry.latest_versions) + 1
 
     def __undo_registration(self, name, model_version, created_entry, run_id):
-        # Best effort: the error that made the registration fail is the one to report.
+        # Best effort, step by step: the error that made the registration fail is the one to
+        # report, and a step that fails does not keep the later ones from running.
         client = self.mlflow_client
-        try:
-            if model_version is not None:
-                client.delete_model_version(name=name, version=model_version.version)
-            if created_entry:
-                client.delete_registered_model(name=name)
-            client.delete_run(run_id)
-        except Exception:
-            pass
+        steps = []
+        if model_version is not None:
+            steps.append(lambda: client.delete_model_version(name=name, version=model_version.version))
+        if created_entry:
+            steps.append(lambda: client.delete_registered_model(name=name))
+        steps.append(lambda: client.set_terminated(run_id, status="FAILED"))
+        steps.append(lambda: client.delete_run(run_id))
+        for step in steps:
+            try:
+                step()
+            except Exception:
+                pass
 
     # ------------------------------------------------------------------ tracking store: list, load, delete
 

@@ -59,7 +59,7 @@ from quorlin.testsuite.interpret.moe import InterpretMoeFANOVA
 from quorlin.testsuite.interpret.relu_llm.base import InterpretReLUDNN
 from quorlin.utils.constants import QUORLIN_TEST_TAG
 from quorlin.utils.helper import NumpyEncoder, add_docs, convert_timestamp_to_datetime, hash_list_dict
-from quorlin.utils.mlflow import get_mlflow_config, log_artifact_whole, open_experiment
+from quorlin.utils.mlflow import get_mlflow_config, log_artifact_whole, open_experiment, open_store
 from quorlin.testsuite._test_registry import (artifact_file_name, flatten_table, join_tuple_keys, null_nan,
                                               name_gaps, rebuild_table, report_charts, report_tables, split_table)
 from quorlin.utils.registry import INCOMPLETE_TAG, filter_literal, list_registered_tests_, search_named
@@ -525,8 +525,7 @@ class LocalTestSuite:
         import mlflow
 
         # The local store, as every suite opens it: the class may be asked before any suite exists.
-        _, tracking_uri, _ = get_mlflow_config()
-        mlflow.set_tracking_uri(tracking_uri)
+        open_store()
         exps = mlflow.search_experiments(filter_string="tags.type = " + filter_literal(QUORLIN_TEST_TAG))
         rows = [[exp.name, convert_timestamp_to_datetime(exp.creation_time)] for exp in exps]
         return pd.DataFrame(rows, columns=["Name", "Creation Time"])
@@ -596,10 +595,17 @@ class LocalTestSuite:
             finally:
                 shutil.rmtree(folder, ignore_errors=True)
             if created:
+                # The run is the registration: it ends with it (else the store shows it running),
+                # and it becomes visible last.
+                self.mlflow_client.set_terminated(run_id)
                 self.mlflow_client.delete_tag(run_id, INCOMPLETE_TAG)
         except BaseException:
             # A run without its artefact must not be listed as a registered test.
             if created:
+                try:
+                    self.mlflow_client.set_terminated(run_id, status="FAILED")
+                except Exception:
+                    pass  # the error that stopped the registration is the one to report
                 self.__remove_run(run_id)
             raise
 

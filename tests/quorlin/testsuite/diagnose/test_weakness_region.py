@@ -1,5 +1,6 @@
 """The weakness-region test on the geometry-by-information grid."""
 import numpy as np
+import pandas as pd
 import pytest
 from sklearn.metrics import accuracy_score, mean_squared_error
 
@@ -133,6 +134,17 @@ def test_classification_charts_and_geometry_choice(clf_case):
         WeaknessRegion(ds, model).run(geometry_method="ARF")
     assert str(caught.value) == "geometry_method must be 'arf' or 'carf', got 'ARF'"
 
+
+
+def test_the_default_geometry_gives_the_same_table_twice(reg_case):
+    ds, model = reg_case
+    settings = dict(geometry_num_trees=6, geometry_max_iters=3, mi_n_estimators=8, mi_n_splits=2, bins=3, min_count=5,
+                    random_state=7)
+    first, second = (WeaknessRegion(ds, model).run(**settings) for _ in range(2))
+    assert first.inputs["geometry_method"] == "arf"
+    for key in ("geometry_scores", "mi_scores", "test_heat", "weak_sample_mask"):
+        np.testing.assert_array_equal(first.value[key], second.value[key])
+    pd.testing.assert_frame_equal(first.table, second.table)
 
 def test_jensen_shannon_ranking():
     rng = np.random.RandomState(0)
