@@ -7,6 +7,9 @@ and the feature values again. The checks only look: what the model is given reac
 unchanged. They work on whole columns at once; the usual case (the columns of fit,
 numeric and finite) costs one sum over the floating-point columns.
 """
+import contextlib
+import contextvars
+
 import numpy as np
 import pandas as pd
 from pandas.api import types as pd_types
@@ -30,6 +33,34 @@ _MISSING_HINT = (
 
 
 # ---------------------------------------------------------------------- columns
+
+# Names of the columns of the arrays that a caller hands to models inside ``column_labels``.
+_COLUMN_LABELS = contextvars.ContextVar("quorlin_column_labels", default=None)
+
+
+@contextlib.contextmanager
+def column_labels(names):
+    """Name the columns of arrays without names in the messages of the checks run inside,
+    for a caller that fits or scores models on a table's columns given as an array."""
+    token = _COLUMN_LABELS.set(list(names))
+    try:
+        yield
+    finally:
+        _COLUMN_LABELS.reset(token)
+
+
+def labels_for(X, known=None):
+    """The column names that messages about X use: a frame's own, else ``known`` (the names
+    seen at fit), else those a caller set with ``column_labels``; None when X has as many
+    columns as none of them."""
+    if hasattr(X, "columns"):
+        return list(X.columns)
+    n = n_columns(X)
+    for names in (known, _COLUMN_LABELS.get()):
+        if names is not None and len(names) == n:
+            return list(names)
+    return None
+
 
 
 def column_names(X):
@@ -130,34 +161,52 @@ def check_columns(model_name, X, n_seen, names_seen, count_message=None):
 
 
 class FeatureScan:
-    """What a scan of X found, one flag per column: text values, missing values and
-    infinite values, with a few of the text values of each text column."""
+    """What a scan of X found, per column: text values (with a few of them), missing values
+    and infinite values.
+
+    The float columns are summed whole first; only blocks whose sum is not finite are kept,
+    and their missing and infinite values are located when first asked for (a model that
+    takes missing values never asks where they are).
+    """
 
     def __init__(self, n):
         self.text = np.zeros(n, dtype=bool)
-        self.missing = np.zeros(n, dtype=bool)
-        self.infinite = np.zeros(n, dtype=bool)
         self.examples = {}
+        self._missing = np.zeros(n, dtype=bool)
+        self._infinite = np.zeros(n, dtype=bool)
+        self._blocks = []
+
+    def add_float_block(self, block, positions):
+        """Keep the float columns ``block`` (rows by columns, the columns ``positions`` of
+        X) when they hold a missing or an infinite value."""
+        if block.size == 0:
+            return
+        with np.errstate(all="ignore"):
+            # Finite exactly when no NaN or infinity is there, barring an overflow of huge
+            # values, which the closer look clears.
+            total = np.sum(block)
+        if not np.isfinite(total):
+            self._blocks.append((block, np.asarray(positions)))
 
     def any(self):
-        return bool(self.text.any() or self.missing.any() or self.infinite.any())
+        return bool(self.text.any() or self._missing.any() or self._infinite.any()
+                    or self._blocks)
 
+    def infinite(self):
+        """Per column, whether it holds an infinite value."""
+        flags = self._infinite.copy()
+        for block, positions in self._blocks:
+            # The largest and smallest values that are not NaN: one pass each, no copy.
+            if np.fmax.reduce(block, axis=None) == np.inf or np.fmin.reduce(block, axis=None) == -np.inf:
+                flags[positions] |= np.isinf(block).any(axis=0)
+        return flags
 
-def _scan_float_block(block, positions, scan):
-    """Flag the missing and infinite values of the float columns ``block`` (rows by
-    columns), which are the columns ``positions`` of X."""
-    if block.size == 0:
-        return
-    with np.errstate(all="ignore"):
-        # A column sums to a finite number exactly when it holds no NaN or infinity
-        # (barring an overflow of huge values, which the closer look below clears).
-        sums = block.sum(axis=0)
-    suspect = np.flatnonzero(~np.isfinite(sums))
-    if suspect.size == 0:
-        return
-    part = block[:, suspect]
-    scan.infinite[positions[suspect]] = np.isinf(part).any(axis=0)
-    scan.missing[positions[suspect]] = np.isnan(part).any(axis=0)
+    def missing(self):
+        """Per column, whether it holds a missing value."""
+        flags = self._missing.copy()
+        for block, positions in self._blocks:
+            flags[positions] |= np.isnan(block).any(axis=0)
+        return flags
 
 
 def _has_text(values):
@@ -186,8 +235,8 @@ def _scan_object_column(values, position, scan):
             scan.text[position] = True
             texts = [value for value in odd[:_KIND_SAMPLE] if isinstance(value, (str, bytes))]
             scan.examples[position] = list(pd.unique(np.asarray(texts, dtype=object)))[:_MAX_EXAMPLES]
-    scan.missing[position] = bool((~present).any())
-    scan.infinite[position] = bool(np.isinf(converted).any())
+    scan._missing[position] = bool((~present).any())
+    scan._infinite[position] = bool(np.isinf(converted).any())
 
 
 def _scan_frame(X):
@@ -199,20 +248,20 @@ def _scan_frame(X):
         if pd_types.is_bool_dtype(dtype) or pd_types.is_integer_dtype(dtype):
             if pd_types.is_extension_array_dtype(dtype):
                 # Nullable integers and booleans hold pd.NA for a missing value.
-                scan.missing[j] = bool(X.iloc[:, j].isna().any())
+                scan._missing[j] = bool(X.iloc[:, j].isna().any())
         elif pd_types.is_float_dtype(dtype):
             floats.append(j)
         elif isinstance(dtype, pd.CategoricalDtype):
             column = X.iloc[:, j]
             if pd_types.is_numeric_dtype(dtype.categories.dtype):
-                scan.missing[j] = bool(column.isna().any())
-                scan.infinite[j] = bool(np.isinf(np.asarray(dtype.categories, dtype=float)).any())
+                scan._missing[j] = bool(column.isna().any())
+                scan._infinite[j] = bool(np.isinf(np.asarray(dtype.categories, dtype=float)).any())
             else:
                 present = column.dropna()
                 if len(present):
                     scan.text[j] = True
                     scan.examples[j] = list(pd.unique(present))[:_MAX_EXAMPLES]
-                scan.missing[j] = len(present) < len(column)
+                scan._missing[j] = len(present) < len(column)
         elif pd_types.is_object_dtype(dtype) or pd_types.is_string_dtype(dtype):
             others.append(j)
         # Dates, time spans and complex numbers are left to the model's own check.
@@ -222,7 +271,7 @@ def _scan_frame(X):
             block = X.to_numpy()
         else:
             block = X.iloc[:, floats].to_numpy(dtype=np.float64, na_value=np.nan)
-        _scan_float_block(block, positions, scan)
+        scan.add_float_block(block, positions)
     for j in others:
         _scan_object_column(X.iloc[:, j], j, scan)
     return scan
@@ -249,7 +298,7 @@ def scan_features(X):
         kind = array.dtype.kind
         scan = FeatureScan(array.shape[1])
         if kind == "f":
-            _scan_float_block(array, np.arange(array.shape[1]), scan)
+            scan.add_float_block(array, np.arange(array.shape[1]))
         elif kind in "OUS":
             for j in range(array.shape[1]):
                 _scan_object_column(array[:, j], j, scan)
@@ -282,13 +331,17 @@ def refuse_features(model_name, scan, labels, allow_missing, takes_text, text_hi
         Column names for the messages; None names columns by position.
     allow_missing : bool
         The model takes missing values.
-    takes_text : ndarray of bool
-        Per column, whether the model encodes that column itself: text and missing
-        values there are the model's to judge.
+    takes_text : callable
+        Called without arguments when needed: per column, whether the model encodes that
+        column itself (an array of bool); text, missing and infinite values there are the
+        model's to judge.
     text_hint : str, optional
         What to do about text columns, when the model knows better than the general hint.
     """
-    own = ~np.asarray(takes_text, dtype=bool)
+    infinite_anywhere = scan.infinite()
+    if not scan.text.any() and not infinite_anywhere.any() and allow_missing:
+        return
+    own = ~np.asarray(takes_text(), dtype=bool)
     text = np.flatnonzero(scan.text & own)
     if text.size:
         described = ", ".join(
@@ -302,15 +355,17 @@ def refuse_features(model_name, scan, labels, allow_missing, takes_text, text_hi
             % (model_name, "column" if text.size == 1 else "columns", described,
                " and %d more columns" % more if more else "", text_hint or ENCODE_HINT)
         )
-    infinite = np.flatnonzero(scan.infinite & own)
+    infinite = np.flatnonzero(infinite_anywhere & own)
     if infinite.size:
         raise ValueError(
             "Input X contains infinity in %s %s; no model takes infinite values: replace them "
             "(for example by missing values or a large finite number) or leave those rows out."
             % ("column" if infinite.size == 1 else "columns", _columns_text(labels, infinite))
         )
-    missing = np.flatnonzero(scan.missing & own)
-    if missing.size and not allow_missing:
+    if allow_missing:
+        return
+    missing = np.flatnonzero(scan.missing() & own)
+    if missing.size:
         raise ValueError(
             "Input X contains NaN (missing values) in %s %s, and %s does not accept missing "
             "values: %s."

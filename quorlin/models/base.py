@@ -172,11 +172,9 @@ class ModelBase(BaseEstimator):
         scan = _checks.scan_features(X)
         if scan is None or not self._checks_input_values():
             return
-        if hasattr(X, "columns"):
-            labels = list(X.columns)
         _checks.refuse_features(
-            type(self).__name__, scan, labels, self._accepts_missing_values(),
-            self._text_columns(X, fit_params), self._text_hint(),
+            type(self).__name__, scan, _checks.labels_for(X, labels), self._accepts_missing_values(),
+            lambda: self._text_columns(X, fit_params), self._text_hint(),
         )
 
     def _check_fit_data(self, X, y, fit_params=None):

@@ -61,7 +61,7 @@ def _catboost_text_columns(estimator, X, fit_params):
     feature: as listed in its parameters or in ``fit``'s, or as the fitted model has them."""
     n = _checks.n_columns(X) or 0
     listed = []
-    if fit_params is None and _is_fitted(estimator):
+    if fit_params is None and estimator.is_fitted():
         for method in ("get_cat_feature_indices", "get_text_feature_indices",
                        "get_embedding_feature_indices"):
             try:
