@@ -62,7 +62,6 @@ def labels_for(X, known=None):
     return None
 
 
-
 def column_names(X):
     """The column names of a data frame whose column names are all text, as an object array;
     None for an array, or a frame with other column labels (as scikit-learn reads them)."""
@@ -128,8 +127,8 @@ def _names_message(seen, given):
         message += _listed(["%s: %d -> %d" % (name, position_seen[name], position_given[name])
                             for name in moved])
     return message + (
-        "Give the columns with the names and in the order seen at fit; reordering them by "
-        "name is left to the caller, so that a mix-up is seen."
+        "Give the columns the names and the order seen at fit: the model does not reorder "
+        "them by name, so that a mix-up shows."
     )
 
 
@@ -175,6 +174,11 @@ class FeatureScan:
         self._missing = np.zeros(n, dtype=bool)
         self._infinite = np.zeros(n, dtype=bool)
         self._blocks = []
+
+    def mark(self, position, missing=False, infinite=False):
+        """Record what the column at ``position`` (not one of a float block) holds."""
+        self._missing[position] |= bool(missing)
+        self._infinite[position] |= bool(infinite)
 
     def add_float_block(self, block, positions):
         """Keep the float columns ``block`` (rows by columns, the columns ``positions`` of
@@ -235,8 +239,7 @@ def _scan_object_column(values, position, scan):
             scan.text[position] = True
             texts = [value for value in odd[:_KIND_SAMPLE] if isinstance(value, (str, bytes))]
             scan.examples[position] = list(pd.unique(np.asarray(texts, dtype=object)))[:_MAX_EXAMPLES]
-    scan._missing[position] = bool((~present).any())
-    scan._infinite[position] = bool(np.isinf(converted).any())
+    scan.mark(position, missing=(~present).any(), infinite=np.isinf(converted).any())
 
 
 def _scan_frame(X):
@@ -248,20 +251,20 @@ def _scan_frame(X):
         if pd_types.is_bool_dtype(dtype) or pd_types.is_integer_dtype(dtype):
             if pd_types.is_extension_array_dtype(dtype):
                 # Nullable integers and booleans hold pd.NA for a missing value.
-                scan._missing[j] = bool(X.iloc[:, j].isna().any())
+                scan.mark(j, missing=X.iloc[:, j].isna().any())
         elif pd_types.is_float_dtype(dtype):
             floats.append(j)
         elif isinstance(dtype, pd.CategoricalDtype):
             column = X.iloc[:, j]
             if pd_types.is_numeric_dtype(dtype.categories.dtype):
-                scan._missing[j] = bool(column.isna().any())
-                scan._infinite[j] = bool(np.isinf(np.asarray(dtype.categories, dtype=float)).any())
+                scan.mark(j, missing=column.isna().any(),
+                          infinite=np.isinf(np.asarray(dtype.categories, dtype=float)).any())
             else:
                 present = column.dropna()
                 if len(present):
                     scan.text[j] = True
                     scan.examples[j] = list(pd.unique(present))[:_MAX_EXAMPLES]
-                scan._missing[j] = len(present) < len(column)
+                scan.mark(j, missing=len(present) < len(column))
         elif pd_types.is_object_dtype(dtype) or pd_types.is_string_dtype(dtype):
             others.append(j)
         # Dates, time spans and complex numbers are left to the model's own check.

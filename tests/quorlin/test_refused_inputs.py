@@ -315,7 +315,8 @@ def test_a_pipeline_judges_its_own_input():
     assert np.isfinite(model.predict_proba(holed)).all()
 
 
-@pytest.mark.parametrize("make", [lgbm_clf, QoLogisticRegression, glm_clf], ids=["lightgbm", "logistic", "glm tree"])
+@pytest.mark.parametrize("make", [lgbm_clf, QoLogisticRegression, glm_clf],
+                         ids=["lightgbm", "logistic", "glm tree"])
 def test_text_labels_that_the_model_maps_are_kept(make):
     labels = np.where(Y == 1, "yes", "no")
     model = make().fit(X, labels)
