@@ -19,6 +19,7 @@ from tqdm import tqdm
 
 from quorlin.data.base import _check_register_name
 from quorlin.exceptions import ModelNotSupported
+from quorlin.models._checks import column_labels
 from quorlin.models.base import ModelBase
 from quorlin.testsuite.utils._prediction_cache import SplitPredictions
 from quorlin.testsuite.utils.metric_utils import get_scorer_funcs, rows_with_target
@@ -274,10 +275,12 @@ class LocalModelZoo:
             train = self.__dataset.get_X_y_data(dataset="train")
             test = self.__dataset.get_X_y_data(dataset="test")
             self.__check_trainable(name, model, train[1])
-            start = time.time()
-            model.fit(train[0], train[1], sample_weight=train[2])
-            end = time.time()
-            log = self.__scored_log(name, metrics, start, end, train, test)
+            # The splits are arrays: the model's input checks name their columns as these.
+            with column_labels(self.__dataset.feature_names):
+                start = time.time()
+                model.fit(train[0], train[1], sample_weight=train[2])
+                end = time.time()
+                log = self.__scored_log(name, metrics, start, end, train, test)
         except Exception as error:
             self.run_logs[name] = self.__failed_log(metrics, start, error)
             raise

@@ -511,7 +511,8 @@ class BasePanel:
         if self.model_select is not None and model_selected is not None and len(model_selected) == 0:
             texts.append("No model is selected")
         if require_protected and self.ds.protected_data is None:
-            texts.append("No related protected dataset is registered")
+            texts.append("No related protected dataset is registered. Set the protected columns "
+                         "with DataSet.set_protected_data(data) and register the data set again.")
         return [v.Alert(children=[str(text)], type="error", dense=True, dismissible=True) for text in texts]
 
     def panel_template(self, navigator_list):

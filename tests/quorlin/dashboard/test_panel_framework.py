@@ -26,6 +26,10 @@ from quorlin.models import QoDecisionTreeClassifier
 from quorlin.models.local_model_zoo import LocalModelZoo as ModelZoo
 from quorlin.utils.results import ValidationResult
 
+# The fixed alert text, followed by how to set protected data.
+NO_PROTECTED_ALERT = ("No related protected dataset is registered. Set the protected columns with "
+                      "DataSet.set_protected_data(data) and register the data set again.")
+
 PARAM_INFO = {
     "numerical": {
         "plot_type": {"default": "Histogram", "type": str, "info": ["Histogram", "Density"], "label": "Plot Type",
@@ -264,7 +268,7 @@ def test_loading_errors_stop_the_tabs(store):
     demo.model_select = QuorlinMultiSelect()
     texts = [alert.children[0] for alert in demo.get_loading_error(model_selected=[], require_protected=True)]
     assert texts == ["No data is registered", "No related model is registered", "No model is selected",
-                     "No related protected dataset is registered"]
+                     NO_PROTECTED_ALERT]
     assert demo.get_loading_error()[0].type == "error" and demo.get_loading_error()[0].dismissible is True
     demo.runs.clear()
     demo.initialize_panel()
