@@ -22,6 +22,13 @@ from quorlin.dashboard.panels.utils import get_screen_size
 from quorlin.models.local_model_zoo import LocalModelZoo as ModelZoo
 from quorlin.utils.constants import QUORLIN_DATASET_TAG
 
+# A chart alone in its column is this tall at the default height ratio: room for a title, a
+# legend, axis labels and a plot band at any card width.
+_CHART_HEIGHT = 400
+_DEFAULT_RATIO = 0.35
+# The widest that a padded full-row card lets its content grow.
+_CONTENT_WIDTH = 960
+
 # The common look of the selects.
 _SELECT_LOOK = {"class_": "my-2", "required": True, "dense": True, "outlined": True, "hide_details": True}
 
@@ -134,42 +141,44 @@ class BasePanel:
     # ------------------------------------------------------------------ sizes
 
     def get_padding_y(self, cols=1):
-        """Vertical padding of a card in a cell of ``cols`` columns."""
-        if cols == 1:
-            width, ratio = self.screen_width * 0.6 * 0.7, 0.7
-        else:
-            width, ratio = self.screen_width * 0.25, 1
-        return int(max(0, self.fixed_height - int(width * ratio)) / 2)
+        """Vertical padding of a card in a cell of ``cols`` columns.
+
+        Charts fill their share of the drawer's height themselves (``flex_height``), so a card
+        needs no padding: padding only left a blank band above a table or a short chart.
+        """
+        return 0
 
     def display_card(self, output, lg=6, padding_x=False, padding_y=True):
-        """``output`` in a card, in a column of half (``lg`` 6) or the whole (``lg`` 12) row."""
+        """``output`` in a card, in a column of half (``lg`` 6) or the whole (``lg`` 12) row.
+
+        With ``padding_x`` a wide card centres its content at most ``_CONTENT_WIDTH`` pixels wide;
+        a narrow card gives it its whole width.
+        """
         style = "width:100%;"
         if padding_x:
-            style += "padding-left: 15%; padding-right: 15%;"
+            side = "max(0px, calc((100% - " + str(_CONTENT_WIDTH) + "px) / 2))"
+            style += "padding-left: " + side + "; padding-right: " + side + ";"
         if padding_y:
-            height = self.flex_height(with_padding=True)
-            if int(lg) == 6:
-                padding = self.padding_y_cols2 if height > int(self.screen_width * 0.3) else 0
-            else:
-                padding = self.padding_y_cols1 if height > int(self.screen_width * 0.6 * 0.7 * 0.7) else 0
-            style += "padding-top: " + str(padding) + "px; padding-bottom: " + str(padding) + "px !important;"
+            padding = self.padding_y_cols2 if int(lg) == 6 else self.padding_y_cols1
+            if padding:
+                style += "padding-top: " + str(padding) + "px; padding-bottom: " + str(padding) + "px !important;"
         card = v.Card(class_="p-0 pb-2", style_=style,
                       children=[v.Html(tag="div", style_="width:100%;", children=[output])])
         return v.Col(class_="d-flex py-0 pl-2 pr-0 mb-1", cols="12", sm="12", md="12", lg=str(lg), children=[card])
 
     def flex_height(self, cols=1, rows=1, ratio=0.35, with_padding=False):
-        """Height of a chart in a cell of ``cols`` columns with ``rows`` charts stacked."""
-        height = int(self.screen_height * ratio)
-        padding = 0
-        if not with_padding and rows == 1:
-            if cols == 2:
-                padding = self.padding_y_cols2
-            elif cols == 1:
-                padding = self.padding_y_cols1
+        """Height in pixels of a chart in a cell of ``cols`` columns with ``rows`` charts stacked.
+
+        The chart's content decides, not the screen: ``_CHART_HEIGHT`` at the default ``ratio``
+        (scaled with it), or more when its share of the drawer's height is larger, so that the
+        cards stand as tall as the drawer; the share is capped where the content area starts to
+        scroll. The width comes from the card (``flex_width``).
+        """
+        height = int(_CHART_HEIGHT * ratio / _DEFAULT_RATIO)
         share = int(self.fixed_height / rows)
         if share > height:
-            height = min(share, int(self.screen_height * 0.8))
-        return height - 2 * padding
+            height = max(height, min(share, int(self.screen_height * 0.8)))
+        return height
 
     def flex_width(self, cols=1):
         """Width of a chart in a cell of ``cols`` columns: "99%", or pixels in a hosted notebook."""

@@ -9,7 +9,7 @@ import numpy as np
 import pandas as pd
 from IPython.display import clear_output, display
 
-import lumaplot as mc
+from quorlin.dashboard._chart_fit import show_chart
 from quorlin.dashboard.custom_widgets import QuorlinRowSelectableTable, QuorlinSimpleTable
 from quorlin.dashboard.panels._exploration import (
     capture,
@@ -276,7 +276,7 @@ class DataSummaryPanel(BasePanel):
             options = self.eda_obj.run(chosen_feature, dataset=self.data_select.v_model, **arguments).options
             options["figsize"] = {"width": self.flex_width(), "height": self.flex_height(cols=2, rows=2)}
             options["style"]["overflow"] = "hidden"
-            mc.lumaplot_plot(options)
+            show_chart(options)
             return options
 
         return capture(self.plot_out, draw)

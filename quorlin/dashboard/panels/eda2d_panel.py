@@ -4,7 +4,7 @@ import ipyvuetify as v
 import ipywidgets as widgets
 from IPython.display import clear_output
 
-import lumaplot as mc
+from quorlin.dashboard._chart_fit import show_chart
 from quorlin.dashboard.panels._exploration import (
     capture,
     color_bar_height,
@@ -116,6 +116,6 @@ class EDA2DPanel(BasePanel):
             options["figsize"] = panel_figsize(self)
             if options["visualMap"] is not None:
                 options["visualMap"]["itemHeight"] = color_bar_height(self, options, "grid", with_title=True)
-            mc.lumaplot_plot(options)
+            show_chart(options)
 
         capture(self.eda2d_out, draw)

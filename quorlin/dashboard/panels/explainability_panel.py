@@ -7,6 +7,7 @@ from IPython.display import clear_output
 
 import lumaplot as mc
 from lumaplot.render.local_server.utils import get_resource
+from quorlin.dashboard._chart_fit import show_chart
 from quorlin.dashboard.panels._tab_values import new_link_id
 from quorlin.dashboard.panels.base import BasePanel
 from quorlin.dashboard.utils.explainability import DECISION_TREES, MIXTURES_OF_EXPERTS, NO_PROFILE_TEXT, \
@@ -135,7 +136,7 @@ class ExplainabilityPanel(BasePanel):
         fig_width = width if isinstance(width, str) else width / 100
         fig = mc.Figure(chart_id=chart_id, figsize=(fig_width, self.flex_height(cols=2) / 100))
         fig.show()
-        mc.lumaplot_plot(options2)
+        show_chart(options2)
 
     def _update_global(self):
         method = self._setting("global", "method")
@@ -147,9 +148,8 @@ class ExplainabilityPanel(BasePanel):
             model_idx = self._model_idx("global")
             chart_id = new_link_id("interpret_effect")
             try:
-                global_result = builder.interpret_global_fi(
-                    link_id=chart_id, dataset=split, model_idx=model_idx,
-                    figsize=(self.flex_height(cols=2), self.flex_height(cols=2)))
+                global_result = builder.interpret_global_fi(link_id=chart_id, dataset=split,
+                                                            model_idx=model_idx, figsize=half)
                 options = global_result.options
             except Exception as error:
                 self.global_output_widgets.children = [_error_column(error)]
@@ -160,7 +160,7 @@ class ExplainabilityPanel(BasePanel):
                 self.global_output_widgets.children = [self.display_card(self.global_out, lg=12)]
                 with self.global_out:
                     clear_output()
-                    mc.lumaplot_plot(options)
+                    show_chart(options)
                 self.switch_dict["global"]["latest_result"] = self._stored_result(
                     "explain_global", {"dataset": split}, {"result1": options, "result2": None})
                 return
@@ -191,7 +191,7 @@ class ExplainabilityPanel(BasePanel):
         self.global_output_widgets.children = [self.display_card(self.global_out), self.display_card(self.global_out2)]
         with self.global_out:
             clear_output()
-            mc.lumaplot_plot(options)
+            show_chart(options)
         if options2 is not None:
             options2["chart_id"] = None
             options2["link_id"] = None
@@ -232,11 +232,11 @@ class ExplainabilityPanel(BasePanel):
                              + POST_HOC + ".")
         with self.local_out:
             clear_output()
-            mc.lumaplot_plot(options)
+            show_chart(options)
         with self.local_out2:
             clear_output()
             if options2 is not None:
-                mc.lumaplot_plot(options2)
+                show_chart(options2)
         self.switch_dict["local"]["latest_result"] = self._stored_result(
             "explain_local", {"dataset": split, "sample_idx": sample_idx}, {"result1": options, "result2": options2})
 

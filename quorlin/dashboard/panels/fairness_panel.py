@@ -9,7 +9,7 @@ import numpy as np
 import pandas as pd
 
 import lumaplot as mc
-from lumaplot.render.utils import lumaplot_plot
+from quorlin.dashboard._chart_fit import show_chart
 from quorlin.dashboard.panels._segment_table import EDITOR_SELECT_LOOK, error_alert, segment_table_widget, show_in
 from quorlin.dashboard.panels.base import BasePanel
 from quorlin.data.utils.checks import check_type
@@ -491,7 +491,7 @@ class FairnessPanel(BasePanel):
             output = ipywidgets.Output()
             with output:
                 chart["figsize"] = {"height": self.flex_height(cols=2), "width": self.flex_width(cols=2)}
-                lumaplot_plot(chart)
+                show_chart(chart)
             cards.append(self.display_card(output))
         return cards
 

@@ -9,7 +9,7 @@ import ipywidgets
 import numpy as np
 from IPython.display import display
 
-import lumaplot as mc
+from quorlin.dashboard._chart_fit import show_chart
 from quorlin.dashboard._display import muted
 from quorlin.dashboard.custom_widgets import QuorlinRegisterDataTable
 from quorlin.dashboard.panels import modelzoo_panel as _tables
@@ -371,7 +371,7 @@ class ModelTunePanel(BasePanel):
                 axis["min"] = None
                 axis["max"] = None
         options.setdefault("style", {})["overflow"] = "hidden"
-        mc.lumaplot_plot(options)
+        show_chart(options)
         self.switch_dict["tune"]["latest_result"] = ValidationResult(
             key="tune", data=self.ds.name, model=self.model.name, options=options)
 

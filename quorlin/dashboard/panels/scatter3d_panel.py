@@ -3,7 +3,7 @@ of a sampled 3-D scatter chart, optionally coloured by a fourth."""
 import ipywidgets as widgets
 from IPython.display import clear_output
 
-import lumaplot as mc
+from quorlin.dashboard._chart_fit import show_chart
 from quorlin.dashboard.panels._exploration import (
     capture,
     color_bar_height,
@@ -91,6 +91,6 @@ class Scatter3DPanel(BasePanel):
             options["style"]["overflow"] = "hidden"
             if options["visualMap"] is not None:
                 options["visualMap"]["itemHeight"] = color_bar_height(self, options, "grid3D", with_title=True)
-            mc.lumaplot_plot(options)
+            show_chart(options)
 
         capture(self.eda3d_out, draw)

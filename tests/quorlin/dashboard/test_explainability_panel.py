@@ -90,12 +90,13 @@ def test_showing_runs_both_tabs_and_shows_global(panel):
     assert (second["chart_id"], second["link_id"]) == (None, None)
     assert feature in second["title"]["text"]
     height = panel.flex_height(cols=2)
-    assert first["figsize"] == {"width": height, "height": height}
+    # Both charts take their card's width.
+    assert first["figsize"] == {"width": "99%", "height": height}
     assert second["figsize"] == {"width": "99%", "height": height}
     # The click entry of the importance chart targets the effect's placeholder.
     assert panel.event_id == first["event"]["event_id"]
     entry = get_resource(panel.event_id)
-    assert entry["link_id"].startswith("interpret_effect") and entry["figsize"] == (height, height)
+    assert entry["link_id"].startswith("interpret_effect") and entry["figsize"] == ("99%", height)
     assert float(entry["link_id"][len("interpret_effect"):]) > 1.6e9
     local = latest(panel, "local")
     assert (local.key, local.inputs) == ("explain_local", {"dataset": "test", "sample_idx": 0})
