@@ -22,7 +22,7 @@ def open_selects(panel, param_dict, settings):
 
 def register_button(panel):
     """The button that registers the panel's latest results."""
-    return register_btn_popup(experiment=panel.experiment.name, register_func=panel.register_test_general)
+    return register_btn_popup(experiment=panel.experiment.name, register_func=panel._guard(panel.register_test_general))
 
 
 def register_and_type_widgets(panel, change_type):
@@ -38,7 +38,7 @@ def retype_handler(panel, redraw):
         panel.ds.set_feature_type(str(widget.name), str(data))
         redraw()
 
-    return change_type
+    return panel._guard(change_type)
 
 
 def switch_dataset(panel, data, custom_widgets):

@@ -1,5 +1,7 @@
 """The base class of every dashboard panel: state, settings, layout, selectors, tab dispatch and
 result registration."""
+import functools
+import numbers
 import sys
 
 import ipyvue
@@ -66,6 +68,19 @@ def _split_names(text):
     return [] if text is None else str(text).split(",")
 
 
+def _check_bounds(param_info, value):
+    """Refuse a number outside its setting's "min" and "max": the page's field checks them too,
+    but what it sends is not to be trusted."""
+    info = param_info.get("info")
+    if not isinstance(info, dict) or not isinstance(value, numbers.Real) or isinstance(value, bool):
+        return
+    low, high = info.get("min"), info.get("max")
+    label = param_info.get("label")
+    if value != value or (low is not None and value < low) or (high is not None and value > high):
+        raise ValueError(str(label) + " must be between " + str(low) + " and " + str(high) + "; got "
+                         + str(value) + ".")
+
+
 def _registered_name(model):
     # A loaded model is named by its registered name, "-" and the version.
     model.name = str(model.name).rsplit("-", 1)[0]
@@ -114,6 +129,9 @@ class BasePanel:
         self.models = None
         self.model = None
         self.all_dataset_list = []
+        self._error_alert = None
+        # The tabs shown since the panel last ran them all: only their results are registered.
+        self._seen_tabs = set()
         self.screen_height = get_screen_size()["height"]
         self.screen_width = get_screen_size()["width"]
         self.fixed_height = 136
@@ -340,6 +358,61 @@ class BasePanel:
     def _main_area(self):
         return self.whole_panel.children[1].children[0]
 
+    def _guard(self, handler, busy=False):
+        """``handler`` as a widget event handler whose error the panel shows (``show_error``)
+        instead of leaving it to the widget library's log, with the running card never ending.
+
+        With ``busy`` the running card stands in the content area while the handler works (a
+        selector's change reloads data or models and reruns tabs); what the area showed comes
+        back unless the handler put something else there.
+        """
+
+        @functools.wraps(handler)
+        def guarded(*args, **kwargs):
+            try:
+                shown = self._show_busy() if busy else None
+                result = handler(*args, **kwargs)
+                if shown is not None and self._is_running_card(self._main_area().children):
+                    self._main_area().children = shown
+                return result
+            except Exception as error:
+                if self.whole_panel is None:
+                    raise
+                self.show_error(error)
+            return None
+
+        return guarded
+
+    def _show_busy(self):
+        """Show the running card of the current tab; what the content area showed before (None
+        when the panel has no frame or no tabs yet)."""
+        if self.whole_panel is None or self.circular_progress is None or not self.switch_dict:
+            return None
+        shown = list(self._main_area().children)
+        self._show_running(self._current_tab_key())
+        return shown
+
+    def _current_tab_key(self):
+        keys = list(self.switch_dict)
+        index = self._current_tab_index()
+        index = index if isinstance(index, int) and 0 <= index < len(keys) else 0
+        return keys[index]
+
+    def show_error(self, error):
+        """Show ``error`` as a dismissible error alert above what the content area showed; a running
+        card gives way to the current tab's output, so the panel stays usable."""
+        message = str(error) or type(error).__name__
+        alert = v.Alert(children=[message], type="error", dense=True, dismissible=True)
+        shown = [child for child in self._main_area().children if child is not self._error_alert]
+        if self._is_running_card(shown) and self.switch_dict:
+            shown = list(self.switch_dict[self._current_tab_key()]["output_area"])
+        self._error_alert = alert
+        self._main_area().children = [alert] + shown
+
+    def _is_running_card(self, children):
+        return (len(children) == 1 and isinstance(children[0], v.Card)
+                and list(children[0].children or []) == [self.circular_progress])
+
     def _show_running(self, panel_key):
         self.circular_progress.children[-1].children = ["Running: " + str(panel_key) + "..."]
         self._main_area().children = [v.Card(color="#F4F4F4", children=[self.circular_progress])]
@@ -353,6 +426,7 @@ class BasePanel:
         """Run every tab's panel function once and show the first tab, then the current one."""
         for key in self.switch_dict:
             self.switch_dict[key]["output_area"] = []
+        self._seen_tabs = set()
         errors = self.get_loading_error()
         if errors:
             self._main_area().children = errors
@@ -413,6 +487,7 @@ class BasePanel:
         self.switch_dict[panel_key]["panel_func"]()
         if silent:
             return
+        self._seen_tabs.add(panel_key)
         if self.param_dict != {}:
             self._switch_param_widgets(panel_key)
         self._main_area().children = self.switch_dict[panel_key]["output_area"]
@@ -420,12 +495,13 @@ class BasePanel:
     # ------------------------------------------------------------------ result registration
 
     def register_test_general(self):
-        """Register each tab's latest result in the experiment's test suite under a versioned name,
-        skipping a result identical to its family's first listed run; then show "TestSuite Registered"."""
+        """Register the latest result of each tab shown since the last initialisation in the
+        experiment's test suite under a versioned name, skipping a result identical to its
+        family's first listed run; then show "TestSuite Registered"."""
         suite = self.experiment.fs
-        for entry in self.switch_dict.values():
+        for key, entry in self.switch_dict.items():
             result = entry["latest_result"]
-            if result is None:
+            if result is None or key not in self._seen_tabs:
                 continue
             stem = str(entry["display_name"])
             name = stem + "-Result"
@@ -506,7 +582,7 @@ class BasePanel:
         """Build the panel's frame (``panel_template``) with ``select_list`` and, below the settings,
         a button that registers the latest results through ``register`` (the general registration by default)."""
         register = self.register_test_general if register is None else register
-        button = custom_widgets_container([register_btn_popup(self.experiment.name, register)])
+        button = custom_widgets_container([register_btn_popup(self.experiment.name, self._guard(register))])
         self.panel_template(self.navigator(title=title, tab_area=tab_area, custom_widgets=[button],
                                            select_list=select_list))
 
@@ -589,9 +665,9 @@ class BasePanel:
             if key not in param_infos:
                 stale.append(key)
             elif "control" in param_infos[key]:
-                widget.on_event("change", self._controlling_change(tab_key, key))
+                widget.on_event("change", self._guard(self._controlling_change(tab_key, key)))
             else:
-                widget.on_event("change", self._plain_change(key))
+                widget.on_event("change", self._guard(self._plain_change(key)))
         for key in stale:
             del self.param_widgets_dict[tab_key][key]
 
@@ -621,7 +697,9 @@ class BasePanel:
         panel_key = list(self.switch_dict.keys())[self._current_tab_index()]
         self._show_running(panel_key)
         param_info = self.param_dict[panel_key][param_key]
-        param_info["output"] = self.render_param(param_val, param_info["type"])
+        value = self.render_param(param_val, param_info["type"])
+        _check_bounds(param_info, value)
+        param_info["output"] = value
         if self.switch_dict[panel_key]["update_func"] is not None:
             self.switch_dict[panel_key]["update_func"]()
         self._main_area().children = self.switch_dict[panel_key]["output_area"]

@@ -202,8 +202,8 @@ class ModelComparePanel(BasePanel):
             self.ts = TestSuite(dataset=self.ds, models=self.models)
             self.initialize_panel()
 
-        self.selected_item.on_event("change", self._switch_to_chosen_tab)
-        self.dataset_select.on_event("change", connect_dataset)
-        self.data_select.on_event("change", connect_data)
-        self.model_select.on_event("change", connect_model)
+        self.selected_item.on_event("change", self._guard(self._switch_to_chosen_tab))
+        self.dataset_select.on_event("change", self._guard(connect_dataset, busy=True))
+        self.data_select.on_event("change", self._guard(connect_data, busy=True))
+        self.model_select.on_event("change", self._guard(connect_model, busy=True))
         return self.whole_panel

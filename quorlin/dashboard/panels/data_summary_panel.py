@@ -132,9 +132,9 @@ class DataSummaryPanel(BasePanel):
             self._refresh_table()
             self.initialize_panel()
 
-        self.selected_item.on_event("change", self._switch_to_chosen_tab)
-        self.dataset_select.on_event("change", connect_dataset)
-        self.data_select.on_event("change", connect_data)
+        self.selected_item.on_event("change", self._guard(self._switch_to_chosen_tab))
+        self.dataset_select.on_event("change", self._guard(connect_dataset, busy=True))
+        self.data_select.on_event("change", self._guard(connect_data, busy=True))
         return self.whole_panel
 
     # ------------------------------------------------------------------ tabs
@@ -220,8 +220,7 @@ class DataSummaryPanel(BasePanel):
         self.categorical_table = self._selectable_table(shown, CATEGORICAL_HEADERS, table_style,
                                                         self._update_categorical_plot)
 
-    @staticmethod
-    def _selectable_table(shown, headers, style, plot):
+    def _selectable_table(self, shown, headers, style, plot):
         """A row-selectable table of ``shown``: a click selects the row and charts its feature through ``plot``."""
         table = QuorlinRowSelectableTable(desserts=_rows(shown), headers=list(headers), selected_idx=0, style_=style)
 
@@ -229,7 +228,7 @@ class DataSummaryPanel(BasePanel):
             table.selected_idx = data
             plot(data)
 
-        table.on_click(click)
+        table.on_click(self._guard(click))
         return table
 
     # ------------------------------------------------------------------ charts

@@ -70,11 +70,11 @@ class EDA2DPanel(BasePanel):
             refit_settings(self, "eda2d", _feature_settings(self.ds.all_feature_names))
             self.eda_api = EDA2D(self.ds)
             self.initialize_panel()
-            self.data_select.on_event("change", connect_data)
+            self.data_select.on_event("change", self._guard(connect_data, busy=True))
             self._hide_widgets()
 
-        self.dataset_select.on_event("change", connect_dataset)
-        self.data_select.on_event("change", connect_data)
+        self.dataset_select.on_event("change", self._guard(connect_dataset, busy=True))
+        self.data_select.on_event("change", self._guard(connect_data, busy=True))
         return self.whole_panel
 
     def _eda_panel(self):

@@ -111,9 +111,9 @@ class EDAMultivariatePanel(BasePanel):
             self._update_pca()
             self._update_umap()
 
-        self.selected_item.on_event("change", self._switch_to_chosen_tab)
-        self.dataset_select.on_event("change", connect_dataset)
-        self.data_select.on_event("change", connect_data)
+        self.selected_item.on_event("change", self._guard(self._switch_to_chosen_tab))
+        self.dataset_select.on_event("change", self._guard(connect_dataset, busy=True))
+        self.data_select.on_event("change", self._guard(connect_data, busy=True))
         return self.whole_panel
 
     def _refit_color_choices(self):

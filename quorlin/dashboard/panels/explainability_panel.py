@@ -199,10 +199,18 @@ class ExplainabilityPanel(BasePanel):
         self.switch_dict["global"]["latest_result"] = self._stored_result(
             "explain_global", {"dataset": split, "feature": feature}, {"result1": options, "result2": options2})
 
+    def _check_sample_index(self, split, sample_idx):
+        """Refuse a sample index past the end of the split (the field's bound is the largest split's)."""
+        rows = len(self.explainability_obj.ts.get_dataset().get_data(dataset=split))
+        if not 0 <= sample_idx < rows:
+            raise ValueError("Sample Index must be between 0 and " + str(rows - 1) + ", the last row of the "
+                             + repr(split) + " split; got " + str(sample_idx) + ".")
+
     def _update_local(self):
         method = self._setting("local", "method")
         split = self.data_select.v_model
         sample_idx = self._setting("local", "sample_idx")
+        self._check_sample_index(split, sample_idx)
         builder = self.explainability_obj
         half = (self.flex_width(cols=2), self.flex_height(cols=2))
         if method == INHERENT:
@@ -296,8 +304,8 @@ class ExplainabilityPanel(BasePanel):
             self.explainability_obj = Explainability(self.ts, model_name=self._model_class())
             self.initialize_panel()
 
-        self.selected_item.on_event("change", self._switch_to_chosen_tab)
-        self.dataset_select.on_event("change", connect_dataset)
-        self.data_select.on_event("change", connect_data)
-        self.model_select.on_event("change", connect_model)
+        self.selected_item.on_event("change", self._guard(self._switch_to_chosen_tab))
+        self.dataset_select.on_event("change", self._guard(connect_dataset, busy=True))
+        self.data_select.on_event("change", self._guard(connect_data, busy=True))
+        self.model_select.on_event("change", self._guard(connect_model, busy=True))
         return self.whole_panel

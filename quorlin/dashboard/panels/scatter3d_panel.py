@@ -67,8 +67,8 @@ class Scatter3DPanel(BasePanel):
         def connect_data(widget, event, data):
             self._update_eda()
 
-        self.dataset_select.on_event("change", connect_dataset)
-        self.data_select.on_event("change", connect_data)
+        self.dataset_select.on_event("change", self._guard(connect_dataset, busy=True))
+        self.data_select.on_event("change", self._guard(connect_data, busy=True))
         return self.whole_panel
 
     def _eda_panel(self):

@@ -109,6 +109,11 @@ def test_showing_runs_both_tabs_and_shows_global(panel):
 def test_register_follows_the_last_click(store, panel):
     forget_registered(store)
     register_button(panel).fire_event("click", {})
+    # The Local tab ran silently when the panel opened, but nobody has seen it yet.
+    assert registered(store) == ["Global-Result"]
+    open_tab(panel, 1)
+    open_tab(panel, 0)
+    register_button(panel).fire_event("click", {})
     assert registered(store) == ["Global-Result", "Local-Result"]
     unclicked = store.fs.load_registered_test("Global-Result")
     assert unclicked["inputs"] == latest(panel, "global").inputs
