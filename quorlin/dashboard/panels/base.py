@@ -388,7 +388,8 @@ class BasePanel:
         when the panel has no frame or no tabs yet)."""
         if self.whole_panel is None or self.circular_progress is None or not self.switch_dict:
             return None
-        shown = list(self._main_area().children)
+        # A former error stays behind: this run may well succeed.
+        shown = [child for child in self._main_area().children if child is not self._error_alert]
         self._show_running(self._current_tab_key())
         return shown
 

@@ -13,6 +13,7 @@ from quorlin.dashboard.panels.base import BasePanel
 from quorlin.dashboard.utils.explainability import DECISION_TREES, MIXTURES_OF_EXPERTS, NO_PROFILE_TEXT, \
     Explainability
 from quorlin.testsuite.local_testsuite import LocalTestSuite as TestSuite
+from quorlin.testsuite.utils._splits import get_split
 from quorlin.utils.results import ValidationResult
 
 INHERENT = "Inherent Interpretability"
@@ -201,7 +202,7 @@ class ExplainabilityPanel(BasePanel):
 
     def _check_sample_index(self, split, sample_idx):
         """Refuse a sample index past the end of the split (the field's bound is the largest split's)."""
-        rows = len(self.explainability_obj.ts.get_dataset().get_data(dataset=split))
+        rows = get_split(self.explainability_obj.ts.get_dataset(), split)[0].shape[0]
         if not 0 <= sample_idx < rows:
             raise ValueError("Sample Index must be between 0 and " + str(rows - 1) + ", the last row of the "
                              + repr(split) + " split; got " + str(sample_idx) + ".")

@@ -130,6 +130,25 @@ def test_register_follows_the_last_click(store, panel):
     assert store.fs.load_registered_test("Global-Result-v2")["inputs"]["feature"] == other
 
 
+def test_a_sample_index_past_the_split_is_refused_in_the_panel(panel):
+    open_tab(panel, 1)
+    kept = latest(panel, "local")
+    rows = panel.ds.get_X_y_data(dataset="test")[0].shape[0]
+    # The field allows 10,000: the split has fewer rows.
+    change(panel, "local", "sample_idx", "500")
+    alert, row = main_area(panel)
+    assert isinstance(alert, v.Alert) and alert.type == "error"
+    assert alert.children == ["Sample Index must be between 0 and " + str(rows - 1)
+                              + ", the last row of the 'test' split; got 500."]
+    assert row is panel.local_output_widgets and latest(panel, "local") is kept
+    # The last row is fine, and the alert goes.
+    change(panel, "local", "sample_idx", str(rows - 1))
+    assert main_area(panel) == [panel.local_output_widgets]
+    assert latest(panel, "local").inputs["sample_idx"] == rows - 1
+    change(panel, "local", "sample_idx", "0")
+    open_tab(panel, 0)
+
+
 def test_methods_and_sample_settings(panel):
     open_tab(panel, 0)
     before = panel.event_id

@@ -200,6 +200,26 @@ def test_test_arguments_come_from_the_settings(test_panel):
     assert shown_row(panel) is panel.switch_dict["robustness"]["output_area"][0]
 
 
+@pytest.mark.parametrize("key, typed, message", [
+    ("noise_levels", "-5", "Noise Level must be between 0 and 10; got -5.0."),
+    ("noise_levels", "11", "Noise Level must be between 0 and 10; got 11.0."),
+    ("threshold", "1.5", "Worst Ratio must be between 0 and 1; got 1.5."),
+    ("random_state", "-1", "Random State must be between 0 and 10000; got -1."),
+])
+def test_settings_out_of_bounds_never_reach_the_test(test_panel, key, typed, message):
+    """The page's number field enforces its bounds only in the page: the kernel checks them again."""
+    panel = test_panel
+    open_tab(panel, 2)
+    kept = latest(panel, "robustness")
+    output = panel.param_dict["robustness"][key]["output"]
+    change(panel, "robustness", key, typed)
+    alert, row = main_area(panel)
+    assert isinstance(alert, v.Alert) and alert.type == "error" and alert.children == [message]
+    # The tab stays usable: its output is shown below, the test did not run, the setting kept.
+    assert row is panel.switch_dict["robustness"]["output_area"][0]
+    assert latest(panel, "robustness") is kept and panel.param_dict["robustness"][key]["output"] == output
+
+
 def test_worst_ratio_picks_the_compared_pair(test_panel):
     panel = test_panel
     open_tab(panel, 3)

@@ -241,6 +241,37 @@ def test_settings_follow_their_control_rules_and_rerun_the_tab(panel):
     assert panel.shown() == "numerical" and panel.updates[-1][1]["bins"] == 30
 
 
+def test_guarded_handlers_show_the_running_card_and_their_errors(store, panel):
+    panel.selected_item.v_model = 1
+    panel.switch_tab_general(1)
+    before = list(panel.main_area())
+    during = []
+
+    def reload(widget, event, data):
+        during.append(list(panel.main_area()))
+        if data == "bad":
+            raise ValueError("Cannot find registered dataset bad.")
+
+    handler = panel._guard(reload, busy=True)
+    handler(None, "change", "good")
+    (card,) = during[-1]
+    assert card.children == [panel.circular_progress]
+    assert panel.circular_progress.children[-1].children == ["Running: categorical..."]
+    assert panel.main_area() == before
+    handler(None, "change", "bad")
+    alert, shown = panel.main_area()
+    assert alert.children == ["Cannot find registered dataset bad."] and alert.type == "error" and alert.dismissible
+    assert [shown] == before
+    # The next success shows the tab again without the old alert.
+    handler(None, "change", "good")
+    assert panel.main_area() == before
+    # A handler without a message still says what went wrong; before the panel is shown, errors propagate.
+    panel._guard(lambda: {}["missing"])()
+    assert panel.main_area()[0].children == ["'missing'"]
+    with pytest.raises(KeyError):
+        DemoPanel(store)._guard(lambda: {}["missing"])()
+
+
 def test_tabs_show_their_own_settings(panel):
     drawer = panel.whole_panel.children[0]
     divider, title, container = drawer.children[panel.param_loc - 2: panel.param_loc + 1]
