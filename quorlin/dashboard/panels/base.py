@@ -130,7 +130,8 @@ class BasePanel:
         self.model = None
         self.all_dataset_list = []
         self._error_alert = None
-        # The tabs shown since the panel last ran them all: only their results are registered.
+        # The tabs shown since the panel last ran them all: only their results are registered, not
+        # those of tabs that only ran silently when the panel opened.
         self._seen_tabs = set()
         self.screen_height = get_screen_size()["height"]
         self.screen_width = get_screen_size()["width"]
@@ -496,9 +497,8 @@ class BasePanel:
     # ------------------------------------------------------------------ result registration
 
     def register_test_general(self):
-        """Register the latest result of each tab shown since the last initialisation in the
-        experiment's test suite under a versioned name, skipping a result identical to its
-        family's first listed run; then show "TestSuite Registered"."""
+        """Register each tab's latest result in the experiment's test suite under a versioned name,
+        skipping a result identical to its family's first listed run; then show "TestSuite Registered"."""
         suite = self.experiment.fs
         for key, entry in self.switch_dict.items():
             result = entry["latest_result"]
