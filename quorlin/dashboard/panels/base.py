@@ -68,14 +68,14 @@ def _split_names(text):
     return [] if text is None else str(text).split(",")
 
 
-def _check_bounds(param_info, value):
+def check_bounds(param_info, value, name=None):
     """Refuse a number outside its setting's "min" and "max": the page's field checks them too,
-    but what it sends is not to be trusted."""
+    but what it sends is not to be trusted. The message names the setting's label (or ``name``)."""
     info = param_info.get("info")
     if not isinstance(info, dict) or not isinstance(value, numbers.Real) or isinstance(value, bool):
         return
     low, high = info.get("min"), info.get("max")
-    label = param_info.get("label")
+    label = param_info.get("label") or name
     if value != value or (low is not None and value < low) or (high is not None and value > high):
         raise ValueError(str(label) + " must be between " + str(low) + " and " + str(high) + "; got "
                          + str(value) + ".")
@@ -699,7 +699,7 @@ class BasePanel:
         self._show_running(panel_key)
         param_info = self.param_dict[panel_key][param_key]
         value = self.render_param(param_val, param_info["type"])
-        _check_bounds(param_info, value)
+        check_bounds(param_info, value)
         param_info["output"] = value
         if self.switch_dict[panel_key]["update_func"] is not None:
             self.switch_dict[panel_key]["update_func"]()

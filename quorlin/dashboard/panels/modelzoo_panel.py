@@ -13,7 +13,7 @@ import pandas as pd
 
 from quorlin.dashboard.custom_widgets import QuorlinRegisteredTable, QuorlinRegisterTable
 from quorlin.dashboard.custom_widgets._common import HIDDEN_CLASS
-from quorlin.dashboard.panels.base import BasePanel, _hide, _show
+from quorlin.dashboard.panels.base import BasePanel, _hide, _show, check_bounds
 from quorlin.dashboard.panels.component import custom_snackbar, get_param_widget
 from quorlin.dashboard.panels.config import MODEL_DICT, MODEL_NAME_DICT, MODEL_NAME_GENERAL, MODEL_PARAM_DICT
 from quorlin.models.local_model_zoo import LocalModelZoo as ModelZoo
@@ -415,6 +415,7 @@ class ModelZooPanel(BasePanel):
                 params[key] = None
             else:
                 params[key] = param_info["type"](widget.v_model)
+                check_bounds(param_info, params[key], key)
         if self.model_type == "catboost":
             params["silent"] = True
         if self.model_type == "lgbm":

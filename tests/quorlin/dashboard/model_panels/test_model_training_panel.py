@@ -167,6 +167,11 @@ def test_refused_names_and_parameters(experiment):
         tab.train("x y", max_depth=text)
         assert isinstance(main_alert(panel), v.Alert) and hidden(tab.progress)
     assert len(alerts_under_settings(panel)) == 3 and tab.table.desserts == shown_rows
+    # The field's bounds hold in the kernel too: nothing is trained outside them.
+    for text in ("0", "11"):
+        tab.train("deep", max_depth=text)
+        assert main_alert(panel).children == ["Max Depth must be between 1 and 10; got " + text + "."]
+        assert "deep" not in panel.model_zoo.list_model_names() and hidden(tab.progress)
     # A composed name taken before the first repeat is refused by the zoo; the counter moved on.
     tab.train("k_v2", max_depth="2")
     tab.train("k")
@@ -179,9 +184,9 @@ def test_rendered_parameters_by_family(experiment):
     panel, tab = opened(experiment)
     increasing, decreasing = panel.initial_params[-2:]
     increasing.v_model, decreasing.v_model = ["Balance", "Mortgage"], ["Mortgage", "Utilization"]
-    panel.initial_params[2].v_model = "2"
+    panel.initial_params[2].v_model = "0.5"
     params = panel._render_params()
-    assert params == {"max_depth": 2, "n_estimators": 100, "eta": 2.0, "reg_alpha": 0.0, "reg_lambda": 1.0,
+    assert params == {"max_depth": 2, "n_estimators": 100, "eta": 0.5, "reg_alpha": 0.0, "reg_lambda": 1.0,
                       "random_state": 0, "monotone_constraints": (1, 1, 0, -1)}
     expected = {
         "LightGBM": {"verbose": -1, "monotone_constraints": (0, 0, 0, 0), "boosting_type": "gbdt",
