@@ -3,6 +3,7 @@ import numpy as np
 import pandas as pd
 from scipy.spatial.distance import jensenshannon
 from sklearn.metrics import confusion_matrix
+from tqdm import tqdm
 
 import lumaplot as mc
 from quorlin.testsuite.base import TestBase
@@ -18,6 +19,16 @@ from quorlin.utils.constants import CLASSIFICATION, REGRESSION
 from quorlin.utils.results import ValidationResult
 
 _GRID_SPLITS = ("main", "train", "test")
+
+
+# The steps of a run, as its progress bar names them.
+_STAGES = ("geometry scores", "information scores", "region grid", "charts")
+
+
+def _advance(progress, done):
+    """Count one more finished step and name the next."""
+    progress.update(1)
+    progress.set_postfix_str(_STAGES[done])
 
 
 def _titled(fig, x_name, y_name, title, precision=None, legend=False):
@@ -221,6 +232,9 @@ class WeaknessRegion(TestBase):
         score_sign, score_func, predict_func = get_scorer_funcs(model, metric)
         main_preds = np.ravel(predict_func(main_X))
         main_X_df = pd.DataFrame(main_X, columns=feature_names)
+        # The two score forests take minutes on a table of some thousand rows: say where the run is.
+        progress = tqdm(total=len(_STAGES), desc=self.name, unit="step", leave=True)
+        progress.set_postfix_str(_STAGES[0])
 
         if geometry_method == "arf":
             geometry = ARFScorer(num_trees=geometry_num_trees, max_iters=geometry_max_iters, random_state=random_state)
@@ -231,6 +245,7 @@ class WeaknessRegion(TestBase):
             raise ValueError("geometry_method must be 'arf' or 'carf', got '" + str(geometry_method) + "'")
         geometry.fit(main_X_df)
         geom_scores = np.asarray(geometry.score_dataframe(main_X_df), dtype=float)
+        _advance(progress, 1)
 
         main_y_flat = np.ravel(main_y)
         information_class = RFMIClassifier if task == CLASSIFICATION else RFMIRegressor
@@ -239,6 +254,7 @@ class WeaknessRegion(TestBase):
                                         random_state=random_state)
         mi_scores, mi_feature_importances = information.fit_scores(main_X, main_y_flat)
         mi_scores = np.asarray(mi_scores, dtype=float)
+        _advance(progress, 2)
 
         g_bins = quantile_bins(geom_scores, bins)
         m_bins = quantile_bins(mi_scores, bins)
@@ -273,10 +289,13 @@ class WeaknessRegion(TestBase):
         if mi_fi.sum() > 0:
             mi_fi = mi_fi / mi_fi.sum()
 
+        _advance(progress, 3)
         options = self._charts(metric, bins, train_heat, test_heat, count_heat, js_ranking, mi_fi, feature_names,
                                top_n_features, geom_scores, mi_scores, train_mask, test_mask, main_X, weak_test,
                                rest_test, task, main_y_flat, model)
         table = self._table(metric, bins, train_heat, test_heat, count_heat, weak_mask_heat, score_sign)
+        progress.update(1)
+        progress.close()
         value = {
             "geometry_scores": geom_scores, "mi_scores": mi_scores, "g_bins": g_bins, "m_bins": m_bins,
             "train_heat": train_heat, "test_heat": test_heat, "count_heat": count_heat, "weak_bins": weak_bins,

@@ -134,17 +134,20 @@ def test_render_param_and_structuring(store):
         BasePanel(store, param_dict={"t": {"x": {"type": int, "info": {}}}})
 
 
-def test_layout_sizes_follow_the_screen_and_the_drawer(panel):
+def test_layout_sizes_follow_the_content_and_the_drawer(panel):
     assert (panel.screen_height, panel.screen_width) == (800, 1000)
     assert panel.fixed_height == 136 + 88 + 176 + 200
-    assert (panel.padding_y_cols1, panel.padding_y_cols2) == (153, 175)
-    assert panel.flex_height() == 294 and panel.flex_height(cols=2) == 250
-    assert panel.flex_height(cols=2, rows=2) == 300 and panel.flex_height(with_padding=True) == 600
+    # A chart fills its share of the drawer's height; cards need no padding.
+    assert (panel.padding_y_cols1, panel.padding_y_cols2) == (0, 0)
+    assert panel.flex_height() == 600 and panel.flex_height(cols=2) == 600
+    # Two charts stacked keep at least their natural height; the share is capped by the content area.
+    assert panel.flex_height(cols=2, rows=2) == 400 and panel.flex_height(ratio=0.7) == 800
     assert panel.flex_width(cols=2) == "99%"
     half = panel.display_card(v.Html(tag="div"))
     whole = panel.display_card(v.Html(tag="div"), lg=12, padding_x=True)
-    assert "padding-top: 175px; padding-bottom: 175px !important;" in half.children[0].style_
-    assert whole.children[0].style_.startswith("width:100%;padding-left: 15%; padding-right: 15%;padding-top: 153px")
+    assert half.children[0].style_ == "width:100%;"
+    side = "max(0px, calc((100% - 960px) / 2))"
+    assert whole.children[0].style_ == "width:100%;padding-left: " + side + "; padding-right: " + side + ";"
     assert (half.lg, whole.lg, half.class_) == ("6", "12", "d-flex py-0 pl-2 pr-0 mb-1")
     content = panel.whole_panel.children[1].children[0]
     assert "max-height:640px; min-height:600px;" in content.style_
@@ -228,11 +231,49 @@ def test_settings_follow_their_control_rules_and_rerun_the_tab(panel):
     widgets["features"].fire_event("change", ["b", "a"])
     assert [update[1] for update in panel.updates][-1] == {"plot_type": "Histogram", "bins": 25, "features": ("b", "a")}
     assert len(panel.updates) == 4 and panel.shown() == "numerical"
-    # A value the type cannot take keeps the output; the running card stays.
-    with pytest.raises(ValueError):
-        widgets["bins"].vue_change_func("2.5")
-    assert panel.param_dict["numerical"]["bins"]["output"] == 25
-    assert panel.main_area()[0].children == [panel.circular_progress]
+    # A value the type cannot take, or one outside the field's bounds, keeps the output and runs
+    # nothing: the panel shows why above the tab's output.
+    for typed, message in (("2.5", "invalid literal for int()"), ("-5", "n_bins must be between 0 and 100; got -5."),
+                           ("101", "n_bins must be between 0 and 100; got 101.")):
+        widgets["bins"].vue_change_func(typed)
+        alert, shown = panel.main_area()
+        assert isinstance(alert, v.Alert) and alert.type == "error" and message in alert.children[0]
+        assert shown.children == ["numerical"]
+    assert panel.param_dict["numerical"]["bins"]["output"] == 25 and len(panel.updates) == 4
+    # The next good value runs the tab again; the alert is gone.
+    widgets["bins"].vue_change_func("30")
+    assert panel.shown() == "numerical" and panel.updates[-1][1]["bins"] == 30
+
+
+def test_guarded_handlers_show_the_running_card_and_their_errors(store, panel):
+    panel.selected_item.v_model = 1
+    panel.switch_tab_general(1)
+    before = list(panel.main_area())
+    during = []
+
+    def reload(widget, event, data):
+        during.append(list(panel.main_area()))
+        if data == "bad":
+            raise ValueError("Cannot find registered dataset bad.")
+
+    handler = panel._guard(reload, busy=True)
+    handler(None, "change", "good")
+    (card,) = during[-1]
+    assert card.children == [panel.circular_progress]
+    assert panel.circular_progress.children[-1].children == ["Running: categorical..."]
+    assert panel.main_area() == before
+    handler(None, "change", "bad")
+    alert, shown = panel.main_area()
+    assert alert.children == ["Cannot find registered dataset bad."] and alert.type == "error" and alert.dismissible
+    assert [shown] == before
+    # The next success shows the tab again without the old alert.
+    handler(None, "change", "good")
+    assert panel.main_area() == before
+    # A handler without a message still says what went wrong; before the panel is shown, errors propagate.
+    panel._guard(lambda: {}["missing"])()
+    assert panel.main_area()[0].children == ["'missing'"]
+    with pytest.raises(KeyError):
+        DemoPanel(store)._guard(lambda: {}["missing"])()
 
 
 def test_tabs_show_their_own_settings(panel):

@@ -157,3 +157,13 @@ def test_jensen_shannon_ranking():
     assert ranking[0][1] == ranking[1][1] and 0 < ranking[0][1] <= np.sqrt(np.log(2))
     assert WeaknessRegion._rank_features_by_js(X, ["a", "b", "c"], weak, ~weak, top_n=1) == ranking[:1]
     assert WeaknessRegion._rank_features_by_js(X, ["a", "b", "c"], np.zeros(200, bool), ~weak, 5) == []
+
+
+def test_a_run_reports_its_progress(reg_case, capsys):
+    ds, model = reg_case
+    WeaknessRegion(ds, model).run(**SMALL)
+    shown = capsys.readouterr().err
+    # One bar over the four steps, the test's name first, the step under way after it.
+    assert "Weakness Region" in shown and "4/4" in shown
+    for step in ("geometry scores", "information scores", "region grid", "charts"):
+        assert step in shown
