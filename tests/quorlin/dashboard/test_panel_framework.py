@@ -452,6 +452,21 @@ def test_a_deleted_version_leaves_no_name_to_repeat(store):
     assert store.fs.load_registered_test("Robustness-Result-v3")["inputs"] == {"noise_levels": 0.3}
 
 
+def test_opening_a_panel_shows_no_chart_page(store, monkeypatch):
+    import IPython.display
+
+    shown = []
+    monkeypatch.setattr(IPython.display, "display", lambda *objects, **kwargs: shown.extend(objects))
+    panel = BasePanel(store)
+    assert (panel.screen_height, panel.screen_width) == (800, 1000)
+    # Two small probes, one per read of the screen size: a script, no chart and no chart library.
+    assert len(shown) == 2
+    for probe in shown:
+        html = probe["text/html"]
+        assert len(html) < 1500 and probe["text/plain"] == ""
+        assert "js_result_save" in html and "echarts" not in html and "data-lumaplot-library" not in html
+
+
 def test_screen_size_waits_for_a_page_then_takes_the_default():
     import json
     import subprocess
