@@ -19,8 +19,9 @@ token = None
 
 # What a front end that shows no HTML (or strips an untrusted notebook's charts) shows instead.
 TRUST_NOTE = (
-    "Interactive lumaplot charts. They draw only in a trusted notebook: if none shows, trust "
-    "the notebook (File > Trust Notebook, or `jupyter trust NOTEBOOK` in a terminal) and open it again."
+    "Interactive lumaplot charts. They draw only in a trusted notebook: if none shows, trust the "
+    "notebook (jupyter trust NOTEBOOK in a terminal, or Trust Notebook in JupyterLab's command "
+    "palette; File > Trust Notebook in the classic notebook) and open it again."
 )
 _CHART_HTML = None
 

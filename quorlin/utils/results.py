@@ -15,8 +15,8 @@ _FRAME_TEMPLATE = (
 )
 # Shown where a front end drops the frame: an untrusted notebook strips frames and keeps their text.
 _FRAME_FALLBACK = (
-    "This chart draws only in a trusted notebook: trust it (File > Trust Notebook, or "
-    "`jupyter trust NOTEBOOK` in a terminal) and open it again."
+    "This chart draws only in a trusted notebook: trust it (jupyter trust NOTEBOOK in a terminal, "
+    "or Trust Notebook in JupyterLab's command palette) and open it again."
 )
 # Holds the frames of one output beside the chart libraries they share.
 _OUTPUT_TEMPLATE = '<div class="lumaplot-output">{libraries}{pages}</div>'

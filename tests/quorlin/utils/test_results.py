@@ -70,8 +70,8 @@ def test_frame_sizes_and_template():
     framed = _wrap_in_iframe(page, 600, 600)
     assert framed == ('<iframe srcdoc="&lt;html&gt;&lt;body&gt;x&lt;/body&gt;&lt;/html&gt;" style="width:100%;'
                       'max-width:640px;height:660px;border:none;overflow:hidden;margin:0.5em 0;" loading="lazy">'
-                      'This chart draws only in a trusted notebook: trust it (File &gt; Trust Notebook, or '
-                      '`jupyter trust NOTEBOOK` in a terminal) and open it again.</iframe>')
+                      'This chart draws only in a trusted notebook: trust it (jupyter trust NOTEBOOK in a '
+                      "terminal, or Trust Notebook in JupyterLab's command palette) and open it again.</iframe>")
 
 
 @pytest.mark.parametrize("value", ["  \n <IFRAME src='x'></IFRAME>", "no markup here", None, 42, b"<b>"])
