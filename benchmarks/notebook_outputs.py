@@ -6,13 +6,15 @@ working folder, saves them and prints:
 - the README's quick start, cell by cell (12 cells);
 - a 25-cell walkthrough: the quick start plus one cell per kind of test, each ending with the
   result's ``plot()`` as the cell's value;
-- the bytes of one chart output, the libraries it carries and how many chart frames the cell
-  whose last line is ``accuracy.plot(display=True)`` shows.
+- the bytes of one chart output (a one-chart cell), the libraries it carries, and how many chart
+  frames the cell whose last line is ``accuracy.plot(display=True)`` shows;
+- the ratios to the reference: the same notebooks saved offline by the build before outputs were
+  lean (each chart page inlined its four libraries whole and ``plot(display=True)`` showed every
+  chart twice): quick start 28.22 MB, walkthrough 55.15 MB, one chart output 2,019 kB, 12 frames.
 
     python benchmarks/notebook_outputs.py [--keep FOLDER] [--reference-mb QUICK WALK]
 
-With ``--reference-mb`` the sizes are also printed as a ratio of the given reference sizes
-(in MB, for example those of an earlier build). Needs nbclient and ipykernel (the ``test`` extra).
+Needs nbclient and ipykernel (the ``test`` extra).
 """
 import argparse
 import json
@@ -56,12 +58,10 @@ TESTS = [
 ]
 
 FRAME = re.compile(r"<iframe srcdoc=")
-LIBRARY_MARKS = {
-    "echarts": "echarts.min.js",
-    "echarts-gl": "echarts-gl.min.js",
-    "dat.gui": "dat.gui.min.js",
-    "echarts-wordcloud": "echarts-wordcloud.min.js",
-}
+LIBRARY_BLOCK = re.compile(r'data-lumaplot-library="([a-z.-]+)"')
+ONE_CHART_CELL = 'ts.explain_pdp(features="PAY_1").plot()'
+REFERENCE_MB = (28.22, 55.15)
+REFERENCE_CHART_KB = 2019
 
 
 def _notebook(cells):
@@ -94,22 +94,23 @@ def _html_outputs(cell):
 
 
 def _libraries(text):
-    return [name for name, mark in LIBRARY_MARKS.items() if mark in text] or ["(inline, unnamed)"]
+    return LIBRARY_BLOCK.findall(text) or ["all four, inlined whole"]
 
 
 def _describe_charts(book):
     plot_cell = next(cell for cell in book.cells if cell.source == "accuracy.plot(display=True)")
     frames = sum(len(FRAME.findall(html)) for _output, html in _html_outputs(plot_cell))
-    outputs = [(output, html) for cell in book.cells for output, html in _html_outputs(cell)]
-    one = max((len(json.dumps(output)) / max(1, len(FRAME.findall(html))), html)
-              for output, html in outputs if FRAME.search(html))
-    return frames, one
+    one_cell = next(cell for cell in book.cells if cell.source == ONE_CHART_CELL)
+    one_bytes = len(json.dumps(one_cell.outputs, ensure_ascii=False))
+    one_html = "".join(html for _output, html in _html_outputs(one_cell))
+    return frames, (one_bytes, one_html)
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--keep", help="folder to keep the executed notebooks in")
-    parser.add_argument("--reference-mb", nargs=2, type=float, metavar=("QUICK", "WALK"))
+    parser.add_argument("--reference-mb", nargs=2, type=float, metavar=("QUICK", "WALK"), default=REFERENCE_MB,
+                        help="reference sizes of the two notebooks in MB (default: %(default)s)")
     args = parser.parse_args()
 
     folder = tempfile.mkdtemp(prefix="quorlin_notebooks_")
@@ -124,13 +125,13 @@ def main():
         print(f"quick start ({len(QUICK_START)} cells): {quick_mb:.2f} MB saved, run in {quick_seconds:.0f} s")
         print(f"walkthrough ({len(QUICK_START) + len(TESTS)} cells): {walk_mb:.2f} MB saved, "
               f"run in {walk_seconds:.0f} s")
-        print(f"one chart output: {chart_bytes / 1e3:.0f} kB in the saved file "
-              f"(libraries named in it: {', '.join(_libraries(chart_html))})")
+        print(f"one chart output ({ONE_CHART_CELL}): {chart_bytes / 1e3:.0f} kB in the saved file "
+              f"(libraries: {', '.join(_libraries(chart_html))}; ratio to {REFERENCE_CHART_KB} kB: "
+              f"{chart_bytes / 1e3 / REFERENCE_CHART_KB:.3f})")
         print(f"charts shown by the cell 'accuracy.plot(display=True)': {frames} chart frames")
-        if args.reference_mb:
-            ref_quick, ref_walk = args.reference_mb
-            print(f"ratio to the reference: quick start {quick_mb / ref_quick:.3f}, "
-                  f"walkthrough {walk_mb / ref_walk:.3f}")
+        ref_quick, ref_walk = args.reference_mb
+        print(f"ratio to the reference: quick start {quick_mb / ref_quick:.3f}, "
+              f"walkthrough {walk_mb / ref_walk:.3f}")
         if args.keep:
             os.makedirs(args.keep, exist_ok=True)
             for path in (quick_path, walk_path):
