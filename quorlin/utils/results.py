@@ -231,7 +231,7 @@ class ValidationResult:
         from lumaplot.render.frontend.html_template import pack_chart_script, share_inline_libraries
         from lumaplot.render.renderer import chart_html
 
-        pages = []
+        pages = []  # (page, whether it is shown in a frame of its own)
         for _, chart in charts:
             if n_bars is not None:
                 for series in chart["series"]:
@@ -242,14 +242,11 @@ class ValidationResult:
             if not popup:
                 chart["toolbox"]["popup"] = False
             pages.append((mc.lumaplot_plot(chart, return_html=True, silent=True), chart.get("link_id") is None))
-        framed = [pack_chart_script(page) for page, in_frame in pages if in_frame and isinstance(page, str)]
-        libraries, lean = share_inline_libraries(framed)
+        # The framed pages leave their libraries to the output, which carries each one once.
+        libraries, lean = share_inline_libraries([pack_chart_script(page) for page, in_frame in pages if in_frame])
         lean = iter(lean)
-        text = ""
-        for page, in_frame in pages:
-            if in_frame and isinstance(page, str):
-                page = _wrap_in_iframe(next(lean), figsize[0] * 100, figsize[1] * 100)
-            text += page
+        text = "".join(_wrap_in_iframe(next(lean), figsize[0] * 100, figsize[1] * 100) if in_frame else page
+                       for page, in_frame in pages)
         if libraries:
             text = _OUTPUT_TEMPLATE.format(libraries=libraries, pages=text)
         result = chart_html(text)

@@ -221,13 +221,14 @@ def chart_libraries(options):
 
 
 def _chosen(libraries):
-    """The library table rows of ``libraries`` (names; None for all four), in table order."""
-    if libraries is None:
-        return list(LIBRARIES)
-    unknown = [name for name in libraries if name not in LIBRARY_NAMES]
-    if unknown:
-        raise ValueError("Unknown chart libraries %r; the known ones are %s." % (unknown, ", ".join(LIBRARY_NAMES)))
-    return [row for name, row in zip(LIBRARY_NAMES, LIBRARIES) if name in libraries]
+    """(name, library table row) of each library that ``libraries`` names (None: all four), in
+    table order."""
+    if libraries is not None:
+        unknown = [name for name in libraries if name not in LIBRARY_NAMES]
+        if unknown:
+            raise ValueError("Unknown chart libraries %r; the known ones are %s."
+                             % (unknown, ", ".join(LIBRARY_NAMES)))
+    return [(name, row) for name, row in zip(LIBRARY_NAMES, LIBRARIES) if libraries is None or name in libraries]
 
 
 _PACKED = {}
@@ -255,14 +256,9 @@ def _packed_library(file_name):
 def _inline_blocks(libraries):
     return "".join(
         f'<script type="text/plain" data-lumaplot-library="{name}" data-encoding="{_INLINE_ENCODING}">'
-        f"{_packed_library(row[2])}</script>"
-        for name, row in zip(LIBRARY_NAMES, LIBRARIES)
-        if row in _chosen(libraries)
+        f"{_packed_library(copy)}</script>"
+        for name, (_address, _route, copy, _digest) in _chosen(libraries)
     )
-
-
-def _library_names(libraries):
-    return [name for name, row in zip(LIBRARY_NAMES, LIBRARIES) if row in _chosen(libraries)]
 
 
 def pack_chart_script(page):
@@ -315,7 +311,7 @@ def get_trusted_html_for_vulcanized_js():
 def _network_scripts(closing, libraries=None):
     return "".join(
         f'<script type="text/javascript" src="{address}" integrity="{digest}" crossorigin="anonymous">{closing}'
-        for address, _route, _copy, digest in _chosen(libraries)
+        for _name, (address, _route, _copy, digest) in _chosen(libraries)
     )
 
 
@@ -329,7 +325,7 @@ def _chart_script_start(libraries=None):
     """The start tag of the main page's chart script: without the network it waits for the loader."""
     if network_available:
         return '<script type="text/javascript">\n'
-    names = " ".join(_library_names(libraries))
+    names = " ".join(name for name, _row in _chosen(libraries))
     return f'<script type="{DEFERRED_CHART_TYPE}" data-libraries="{names}">\n'
 
 
@@ -338,7 +334,7 @@ def _popup_library_block(port, libraries=None):
         return _network_scripts("<\\/script>", libraries)
     return "".join(
         f'<script type="text/javascript" src="{LOCAL_HOST_URL}{int(port)}{route}"><\\/script>'
-        for _address, route, _copy, _digest in _chosen(libraries)
+        for _name, (_address, route, _copy, _digest) in _chosen(libraries)
     )
 
 
