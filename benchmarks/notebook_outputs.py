@@ -79,7 +79,9 @@ def _run(cells, folder, name):
 
     book = _notebook(cells)
     start = time.time()
-    nbclient.NotebookClient(book, timeout=1800, kernel_name="python3", resources={"metadata": {"path": folder}}).execute()
+    client = nbclient.NotebookClient(book, timeout=1800, kernel_name="python3",
+                                     resources={"metadata": {"path": folder}})
+    client.execute()
     seconds = time.time() - start
     path = os.path.join(folder, name)
     nbformat.write(book, path)

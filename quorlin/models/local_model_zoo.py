@@ -308,7 +308,9 @@ class LocalModelZoo:
         The model is fitted on the train split and scored on the train and test
         splits with every metric of the task. A model whose fitting or scoring
         fails gets a log marked as failed (its error propagates), so that the
-        leaderboard does not show earlier scores as if it were trained.
+        leaderboard does not show earlier scores as if it were trained. A model added
+        with ``bound_threads`` is fitted and scored with its threads bounded by the
+        train rows.
 
         Parameters
         ----------

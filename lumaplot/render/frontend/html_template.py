@@ -114,7 +114,11 @@ _LOADER = """(function () {
   function find(name) {
     var found = block_in(host, name);
     if (!found) {
-      try { found = block_in(window.frameElement && window.frameElement.parentNode, name); } catch (error) { found = null; }
+      try {
+        found = block_in(window.frameElement && window.frameElement.parentNode, name);
+      } catch (error) {
+        found = null;  // a frame of another origin
+      }
     }
     return found;
   }
@@ -147,7 +151,8 @@ _LOADER = """(function () {
   var names = (chart.getAttribute('data-libraries') || '').split(' ').filter(Boolean);
   var packed = chart.getAttribute('data-encoding') === '%(encoding)s';
   if (typeof DecompressionStream === 'undefined') {
-    say('this browser cannot unpack the chart library (it has no DecompressionStream); open the page in a current browser.');
+    say('this browser cannot unpack the chart library (it has no DecompressionStream); ' +
+        'open the page in a current browser.');
     return;
   }
   var blocks = names.map(find);
