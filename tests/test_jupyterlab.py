@@ -110,7 +110,11 @@ class Lab:
         self.log = open(base / "jupyterlab.log", "w")
         self.process = subprocess.Popen(command, cwd=self.root, env=self.env, stdout=self.log,
                                         stderr=subprocess.STDOUT, start_new_session=True)
-        self._wait_until_up()
+        try:
+            self._wait_until_up()
+        except BaseException:
+            self.stop()
+            raise
 
     def api(self, path, method="GET"):
         request = urllib.request.Request(f"http://127.0.0.1:{self.port}{path}", method=method,
@@ -138,13 +142,14 @@ class Lab:
         return f"http://127.0.0.1:{self.port}/lab/tree/{notebook}?token={self.token}"
 
     def stop(self):
-        try:
-            self.api("/api/shutdown", method="POST")  # ends the kernels too
-            self.process.wait(timeout=30)
-        except Exception:
-            pass
         if self.process.poll() is None:
-            os.killpg(self.process.pid, 15)
+            try:
+                self.api("/api/shutdown", method="POST")  # ends the kernels too
+                self.process.wait(timeout=30)
+            except Exception:
+                pass
+        if self.process.poll() is None:
+            os.killpg(self.process.pid, 15)  # the server's own process group, started above
             self.process.wait(timeout=30)
         self.log.close()
 
@@ -152,10 +157,12 @@ class Lab:
 @pytest.fixture(scope="module")
 def lab():
     base = Path(tempfile.mkdtemp(prefix="quorlin_lab_"))
-    server = Lab(base)
-    yield server
-    server.stop()
-    shutil.rmtree(base, ignore_errors=True)
+    try:
+        server = Lab(base)
+        yield server
+        server.stop()
+    finally:
+        shutil.rmtree(base, ignore_errors=True)
 
 
 @pytest.fixture(scope="module")
