@@ -81,6 +81,25 @@ def check_bounds(param_info, value, name=None):
                          + str(value) + ".")
 
 
+def _result_version(stem, name):
+    """The version of a result name of the family ``stem``: 1 for stem + "-Result", k for
+    stem + "-Result-v" + k (a whole number from 2); None for any other name."""
+    plain = stem + "-Result"
+    if name == plain:
+        return 1
+    digits = str(name)[len(plain) + 2:] if str(name).startswith(plain + "-v") else ""
+    if digits.isascii() and digits.isdigit() and not digits.startswith("0") and int(digits) >= 2:
+        return int(digits)
+    return None
+
+
+def _next_result_version(stem, names):
+    """The version of a new result of the family ``stem``: one above the highest present, so that
+    a deleted version leaves no name to repeat (v1 and v3 left: v4)."""
+    versions = [_result_version(stem, name) for name in names]
+    return 1 + max([version for version in versions if version is not None], default=0)
+
+
 def _registered_name(model):
     # A loaded model is named by its registered name, "-" and the version.
     model.name = str(model.name).rsplit("-", 1)[0]
@@ -507,11 +526,11 @@ class BasePanel:
             stem = str(entry["display_name"])
             name = stem + "-Result"
             if name in suite.list_registered_tests()["Name"].tolist():
-                family = [name] + [stem + "-Result-v" + str(k) for k in range(2, 100)]
                 listing = suite.list_registered_tests()
-                number = 1 + int(listing["Name"].isin(family).sum())
+                number = _next_result_version(stem, listing["Name"])
                 listing = suite.list_registered_tests()
-                tags = listing[listing["Name"].isin(family)]["Tags"].iloc[0]
+                in_family = listing["Name"].map(lambda text: _result_version(stem, text) is not None)
+                tags = listing[in_family]["Tags"].iloc[0]
                 if (tags["model"] == display_text(result.model) and tags["dataset"] == display_text(result.data)
                         and tags["inputs"] == display_text(result.inputs)):
                     continue

@@ -310,7 +310,7 @@ class ModelTunePanel(BasePanel):
                 return
             params = self.new_search_result["params"][int(data["index"])]
             self.model.set_params(**params)
-            self.model_zoo.add_model(self.model, name=name, replace=True)
+            self.model_zoo.add_model(self.model, name=name, replace=True, bound_threads=True)
             with muted(mute_train):
                 self.model_zoo.train(name)
             _tables.hide(model_train_progress)

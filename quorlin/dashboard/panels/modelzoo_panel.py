@@ -359,7 +359,7 @@ class ModelZooPanel(BasePanel):
                 self.repeated_model_dict[typed] = count
                 name = typed + "_v" + str(count)
             self.model.name = name
-            self.model_zoo.add_model(self.model, name=name)
+            self.model_zoo.add_model(self.model, name=name, bound_threads=True)
             self.model_zoo.train(name)
             hide(model_train_progress)
             board = self._trained_board()

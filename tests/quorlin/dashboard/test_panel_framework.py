@@ -10,6 +10,7 @@ import pytest
 
 from quorlin.dashboard.custom_widgets import QuorlinChipSelect, QuorlinMultiSelect, QuorlinNumberField
 from quorlin.dashboard.experiment import Experiment
+from quorlin.dashboard.panels import base as base_module
 from quorlin.dashboard.panels.base import BasePanel
 from quorlin.dashboard.panels.component import (
     custom_snackbar,
@@ -452,6 +453,63 @@ def test_registration_names_versions_and_skips(store, panel):
     panel.register_test_general()
     assert sorted(store.list_testsuite()["Name"].tolist()) == [
         "Numerical-Result", "Numerical-Result-v2", "Numerical-Result-v3", "Summary-Result"]
+
+
+@pytest.mark.parametrize("name, version", [
+    ("Robustness-Result", 1), ("Robustness-Result-v2", 2), ("Robustness-Result-v100", 100),
+    ("Robustness-Result-v1", None), ("Robustness-Result-v02", None), ("Robustness-Result-vx", None),
+    ("Robustness-Result-v\u0663", None), ("Robustness-Result-", None), ("Other-Result-v5", None),
+    ("Robustness-Results", None),
+])
+def test_result_version_of_a_name(name, version):
+    assert base_module._result_version("Robustness", name) == version
+
+
+@pytest.mark.parametrize("names, expected", [
+    ([], 1), (["Robustness-Result"], 2), (["Robustness-Result", "Robustness-Result-v3"], 4),
+    (["Robustness-Result", "Robustness-Result", "Other-Result-v9"], 2),
+    (["Robustness-Result-v99"], 100), (["Robustness-Result-v100"], 101),
+])
+def test_next_result_version_follows_the_highest(names, expected):
+    assert base_module._next_result_version("Robustness", pd.Series(names, dtype=object)) == expected
+
+
+def test_a_deleted_version_leaves_no_name_to_repeat(store):
+    panel = DemoPanel(store, display_names=["Robustness", "Gap", "Summary2", "Other2"])
+    panel.show_panel()
+
+    def register(noise):
+        panel.switch_dict["numerical"]["latest_result"] = ValidationResult(
+            "diagnose_robustness", data="test", model="m1", inputs={"noise_levels": noise})
+        panel.register_test_general()
+
+    def names():
+        return sorted(name for name in store.list_testsuite()["Name"] if name.startswith("Robustness"))
+
+    for noise in (0.1, 0.2, 0.3):
+        register(noise)
+    assert names() == ["Robustness-Result", "Robustness-Result-v2", "Robustness-Result-v3"]
+    store.fs.delete_registed_test(name="Robustness-Result-v2")
+    register(0.4)
+    assert names() == ["Robustness-Result", "Robustness-Result-v3", "Robustness-Result-v4"]
+    # Each name is registered once, so each result stays reachable by its name.
+    assert store.fs.load_registered_test("Robustness-Result-v4")["inputs"] == {"noise_levels": 0.4}
+    assert store.fs.load_registered_test("Robustness-Result-v3")["inputs"] == {"noise_levels": 0.3}
+
+
+def test_opening_a_panel_shows_no_chart_page(store, monkeypatch):
+    import IPython.display
+
+    shown = []
+    monkeypatch.setattr(IPython.display, "display", lambda *objects, **kwargs: shown.extend(objects))
+    panel = BasePanel(store)
+    assert (panel.screen_height, panel.screen_width) == (800, 1000)
+    # Two small probes, one per read of the screen size: a script, no chart and no chart library.
+    assert len(shown) == 2
+    for probe in shown:
+        html = probe["text/html"]
+        assert len(html) < 1500 and probe["text/plain"] == ""
+        assert "js_result_save" in html and "echarts" not in html and "data-lumaplot-library" not in html
 
 
 def test_screen_size_waits_for_a_page_then_takes_the_default():

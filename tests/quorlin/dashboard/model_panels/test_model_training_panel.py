@@ -150,6 +150,16 @@ def test_versioned_names_and_the_trained_leaderboard(experiment):
     assert len(tab.table.desserts) == 5 and not hidden(tab.trained_card)
 
 
+@pytest.mark.parametrize("family", ["XGBoost", "LightGBM"])
+def test_trained_catalogue_models_get_the_bounded_thread_count(experiment, family):
+    # The library's default is a thread per core; the panel's models fit as the internal fits do.
+    panel, tab = opened(experiment, family)
+    tab.train("threads", n_estimators="5")
+    estimator = panel.model_zoo.get_model("threads").estimator
+    assert estimator.get_params()["n_jobs"] == 1
+    assert panel.model_zoo.leaderboard().loc["threads", "test AUC"] > 0.5
+
+
 def test_refused_names_and_parameters(experiment):
     panel, tab = opened(experiment, "DecisionTree")
     before = panel.model
