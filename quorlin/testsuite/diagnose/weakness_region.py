@@ -1,4 +1,6 @@
 """Weakness regions: the cells of a geometry-by-information grid where a model scores worst."""
+import warnings
+
 import numpy as np
 import pandas as pd
 from scipy.spatial.distance import jensenshannon
@@ -287,6 +289,10 @@ class WeaknessRegion(TestBase):
         else:
             cutoff = np.nan
             weak_mask_heat = np.zeros((bins, bins), dtype=bool)
+            fullest = int(np.bincount(cells[test_mask], minlength=bins * bins).max()) if test_mask.any() else 0
+            warnings.warn("No region holds min_count=" + str(min_count) + " test rows (the fullest holds "
+                          + str(fullest) + "), so no region has a test score and none is weak; the cut-off is "
+                          "NaN. Use a smaller min_count or fewer bins.", UserWarning, stacklevel=2)
         weak_bins = [(int(gi), int(mi)) for gi, mi in zip(*np.nonzero(weak_mask_heat))]
         weak_sample_mask = weak_mask_heat.ravel()[cells]
         weak_test = weak_sample_mask & test_mask

@@ -15,6 +15,8 @@ from sklearn.utils import get_tags
 from sklearn.utils.extmath import cartesian
 from sklearn.utils.validation import check_is_fitted
 
+from quorlin.utils._missing import missing_rows
+
 
 def _response(name):
     """A response method of the probe, present only when the model has it."""
@@ -117,12 +119,26 @@ def average_response(response, n_points, n_rows, method, n_classes):
     return averaged
 
 
+def _rows_with_values(X, features_idx):
+    """The rows whose grid features hold a value: the grid spans present values only (a missing
+    value is no point on the feature's axis), while every row is averaged over it."""
+    present = ~missing_rows(X[:, list(features_idx)])
+    if not present.any():
+        several = len(features_idx) > 1
+        raise ValueError(("The features at positions " if several else "The feature at position ")
+                         + ", ".join(str(int(i)) for i in features_idx)
+                         + (" hold no value together" if several else " holds no value")
+                         + " in these rows (every one is missing), so there is no grid to vary the model along.")
+    return X if present.all() else X[present]
+
+
 def batched_partial_dependence(model, X, features_idx, percentiles=(0.05, 0.95), grid_resolution=100,
                                response_method="auto", classes=None):
     """Averaged partial dependence of ``model`` on the columns ``features_idx`` of ``X``.
 
     Equal to scikit-learn's ``partial_dependence(model, X, features_idx, kind="average",
-    method="brute", ...)``, with the model called once for all grid points.
+    method="brute", ...)``, with the model called once for all grid points; the grid is
+    taken from the rows where the grid features hold a value.
 
     Parameters
     ----------
@@ -143,9 +159,9 @@ def batched_partial_dependence(model, X, features_idx, percentiles=(0.05, 0.95),
     """
     X = np.asarray(X)
     probe = _GridProbe(model, classes)
-    record = partial_dependence(probe, X, list(features_idx), percentiles=percentiles,
-                                grid_resolution=grid_resolution, response_method=response_method,
-                                method="brute", kind="average")
+    record = partial_dependence(probe, _rows_with_values(X, features_idx), list(features_idx),
+                                percentiles=percentiles, grid_resolution=grid_resolution,
+                                response_method=response_method, method="brute", kind="average")
     values = grid_values(record)
     n_points = int(np.prod([len(v) for v in values]))
     method = probe.method_

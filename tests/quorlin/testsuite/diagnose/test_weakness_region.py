@@ -74,7 +74,9 @@ def test_table_worst_first_and_cells_without_test_metric_last(reg_case):
 
 def test_no_test_metric_and_a_single_cell(reg_case):
     ds, model = reg_case
-    none = WeaknessRegion(ds, model).run(**dict(SMALL, min_count=10 ** 6))
+    with pytest.warns(UserWarning, match="^No region holds min_count=1000000 test rows \\(the fullest holds [0-9]+\\), "
+                      "so no region has a test score and none is weak; the cut-off is NaN\\."):
+        none = WeaknessRegion(ds, model).run(**dict(SMALL, min_count=10 ** 6))
     assert np.isnan(none.value["cutoff"]) and none.value["weak_bins"] == [] and none.value["js_ranking"] == []
     assert "js_divergence_ranking" not in none.options and "mi_importance_ranking" in none.options
     assert not none.table["Is Weak"].any() and len(none.table) > 0

@@ -54,6 +54,28 @@ def test_batched_average_equals_scikit_learn(clf_case, columns, response_method)
     assert np.allclose(averaged, expected["average"], rtol=1e-12, atol=1e-12)
 
 
+@pytest.mark.parametrize("columns", [[0], [0, 2]])
+def test_grid_spans_the_present_values_and_averages_every_row(clf_case, columns):
+    # A missing value used to be a grid point of its own (NaN), or spoil the percentiles.
+    ds, model = clf_case
+    X = ds.test_x.copy()
+    X[[2, 5, 7], 0] = np.nan
+    values, averaged = batched_partial_dependence(model, X, columns, percentiles=(0, 1), grid_resolution=6)
+    present = ~np.isnan(X[:, 0])
+    expected = partial_dependence(model, X[present], columns, percentiles=(0, 1), grid_resolution=6,
+                                  kind="average", method="brute")
+    assert all(np.array_equal(a, b) for a, b in zip(values, grid_values(expected)))
+    # Every row is averaged over the grid, the rows whose value is missing included.
+    first = X.copy()
+    first[:, columns[0]] = values[0][0]
+    if len(columns) == 2:
+        first[:, columns[1]] = values[1][0]
+    assert averaged.ravel()[0] == pytest.approx(np.mean(model.predict_proba(first)[:, 1]))
+    X[:, 0] = np.nan
+    with pytest.raises(ValueError, match="holds? no value (together )?in these rows"):
+        batched_partial_dependence(model, X, columns)
+
+
 def test_grid_record_keys_of_old_and_new_releases():
     from sklearn.utils import Bunch
 
