@@ -120,15 +120,13 @@ def average_response(response, n_points, n_rows, method, n_classes):
 
 
 def _rows_with_values(X, features_idx):
-    """The rows whose grid features hold a value: the grid spans present values only (a missing
-    value is no point on the feature's axis), while every row is averaged over it."""
+    """The rows whose grid feature holds a value: its axis spans present values only (a missing
+    value is no point on it), while every row is averaged over the grid."""
     present = ~missing_rows(X[:, list(features_idx)])
     if not present.any():
-        several = len(features_idx) > 1
-        raise ValueError(("The features at positions " if several else "The feature at position ")
-                         + ", ".join(str(int(i)) for i in features_idx)
-                         + (" hold no value together" if several else " holds no value")
-                         + " in these rows (every one is missing), so there is no grid to vary the model along.")
+        raise ValueError("The feature at position " + ", ".join(str(int(i)) for i in features_idx)
+                         + " holds no value in these rows (every one is missing), so there is no grid to vary "
+                         "the model along.")
     return X if present.all() else X[present]
 
 
@@ -159,10 +157,14 @@ def batched_partial_dependence(model, X, features_idx, percentiles=(0.05, 0.95),
     """
     X = np.asarray(X)
     probe = _GridProbe(model, classes)
-    record = partial_dependence(probe, _rows_with_values(X, features_idx), list(features_idx),
-                                percentiles=percentiles, grid_resolution=grid_resolution,
-                                response_method=response_method, method="brute", kind="average")
-    values = grid_values(record)
+    # The library builds each feature's axis from its own column: axis by axis, each from the
+    # rows holding that feature's value, they are the axes of a pair call and of one-feature calls alike.
+    values = []
+    for idx in features_idx:
+        record = partial_dependence(probe, _rows_with_values(X, [idx]), [idx], percentiles=percentiles,
+                                    grid_resolution=grid_resolution, response_method=response_method,
+                                    method="brute", kind="average")
+        values.extend(grid_values(record))
     n_points = int(np.prod([len(v) for v in values]))
     method = probe.method_
     n_classes = len(probe.classes_) if method in ("predict_proba", "decision_function") else 0
