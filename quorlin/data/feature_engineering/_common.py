@@ -119,9 +119,11 @@ def transform(step, data):
         if gappy.any():
             # Rows are transformed together only where every input is present; the others
             # would spread their missing values through shared statistics or neighbours.
-            out = np.full((X.shape[0], len(step.feature_names_out_)), np.nan)
-            if not gappy.all():
-                out[~gappy] = step.korvane_transformer_.transform(X[~gappy])
+            part = None if gappy.all() else np.asarray(step.korvane_transformer_.transform(X[~gappy]))
+            out = np.full((X.shape[0], len(step.feature_names_out_)), np.nan,
+                          dtype=np.float32 if part is None else np.result_type(part.dtype, np.float32))
+            if part is not None:
+                out[~gappy] = part
             return pd.DataFrame(out, columns=step.feature_names_out_)
     out = step.korvane_transformer_.transform(X)
     return pd.DataFrame(out, columns=step.feature_names_out_)

@@ -181,7 +181,8 @@ class ResidualClusterTest(TestBase):
             # The trajectories' booster takes no missing value: such rows join no cluster.
             kept = complete_rows(X, self.dataset.feature_names, "the trajectory clustering",
                                  "They belong to no cluster (label -1).")
-            ltc_model.fit(X[kept], response[kept], sample_weight=None if weights is None else np.asarray(weights)[kept])
+            ltc_model.fit(X[kept], response[kept],
+                          sample_weight=None if weights is None else np.asarray(weights)[kept])
             importances = ltc_model.feature_importances_
 
             def cluster_pred_func(X_new):

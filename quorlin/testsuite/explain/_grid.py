@@ -135,8 +135,8 @@ def batched_partial_dependence(model, X, features_idx, percentiles=(0.05, 0.95),
     """Averaged partial dependence of ``model`` on the columns ``features_idx`` of ``X``.
 
     Equal to scikit-learn's ``partial_dependence(model, X, features_idx, kind="average",
-    method="brute", ...)``, with the model called once for all grid points; the grid is
-    taken from the rows where the grid features hold a value.
+    method="brute", ...)``, with the model called once for all grid points; each feature's
+    axis is taken from the rows where that feature holds a value.
 
     Parameters
     ----------
@@ -157,8 +157,8 @@ def batched_partial_dependence(model, X, features_idx, percentiles=(0.05, 0.95),
     """
     X = np.asarray(X)
     probe = _GridProbe(model, classes)
-    # The library builds each feature's axis from its own column: axis by axis, each from the
-    # rows holding that feature's value, they are the axes of a pair call and of one-feature calls alike.
+    # The library builds each axis from its own column; built one by one, each from the rows
+    # holding that feature's value, a pair's axes are those of its one-feature calls.
     values = []
     for idx in features_idx:
         record = partial_dependence(probe, _rows_with_values(X, [idx]), [idx], percentiles=percentiles,

@@ -132,8 +132,9 @@ def test_rows_with_missing_values_are_left_out_and_counted(name):
     table.loc[gappy[:2], "b"] = np.nan
     table.loc[gappy[2], "c"] = np.nan
     cls, kwargs = DETECTORS[name]
-    with pytest.warns(UserWarning, match="^3 of 300 rows hold a missing value \\(in 'b' \\(2 rows\\), 'c' \\(1 row\\)\\) "
-                      "and are left out of the (PCA|CBLOF) outlier detection\\. They are in neither table"):
+    with pytest.warns(UserWarning, match="^3 of 300 rows hold a missing value \\(in 'b' \\(2 rows\\), "
+                      "'c' \\(1 row\\)\\) and are left out of the (PCA|CBLOF) outlier detection\\. They are in "
+                      "neither table"):
         result = cls(make_dataset(table)).run(threshold=FIVE_OF_300 if name != "pca-reconst" else 0.5, **kwargs)
     outliers, rest = result.table["outliers"], result.table["non-outliers"]
     assert sorted(outliers.index.tolist() + rest.index.tolist()) == sorted(set(range(N_ROWS)) - set(gappy))

@@ -169,8 +169,10 @@ def test_jensen_shannon_ranking_counts_missing_values_in_a_bin_of_their_own():
     assert ranking["b"] == pytest.approx(jensenshannon(shares[0] / shares[0].sum(), shares[1] / shares[1].sum()))
 
 
-@pytest.mark.parametrize("geometry", [dict(geometry_method="carf", geometry_n_estimators=8, geometry_min_samples_leaf=5),
-                                      dict(geometry_method="arf", geometry_num_trees=4, geometry_max_iters=1)])
+@pytest.mark.parametrize("geometry", [
+    dict(geometry_method="carf", geometry_n_estimators=8, geometry_min_samples_leaf=5),
+    dict(geometry_method="arf", geometry_num_trees=4, geometry_max_iters=1),
+])
 def test_missing_feature_values_keep_their_rows_in_the_grid(gappy_weakness_case, geometry):
     ds, model = gappy_weakness_case
     small = dict(SMALL, **geometry)
