@@ -1,5 +1,5 @@
 """Missing values in a computation that cannot take them: rows left out with a warning that
-counts them, or an error that names the columns and says what to do.
+counts them and names their columns, or, when no row is left, an error that says what to do.
 
 A value is missing when pandas counts it as missing (NaN, None, NaT); in a numeric array an
 infinite value counts as missing too, since no distance, covariance or cluster centre can be
@@ -82,10 +82,3 @@ def complete_rows(X, names, purpose, consequence=""):
                   UserWarning, stacklevel=3)
     return ~rows
 
-
-def refuse_missing(X, names, purpose):
-    """Raise a ValueError naming the columns of ``X`` that hold missing values, if any."""
-    cells = missing_cells(X)
-    if cells.any():
-        raise ValueError(purpose[:1].upper() + purpose[1:] + " cannot take missing values, and these columns "
-                         "hold some: " + describe_columns(cells, names) + ". " + IMPUTE_HINT)

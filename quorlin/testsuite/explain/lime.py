@@ -29,8 +29,13 @@ def _refuse_missing_row(X, sample_index, feature_names, split):
     if not gaps.any():
         return
     complete = np.flatnonzero(~missing_cells(X).any(axis=1))
-    hint = ("rows " + ", ".join(str(int(i)) for i in complete[:3]) + (", ..." if len(complete) > 3 else "")
-            + " have none" if len(complete) else "no row of the split is complete")
+    if len(complete) == 0:
+        hint = "no row of the split is complete"
+    elif len(complete) == 1:
+        hint = "row " + str(int(complete[0])) + " has none"
+    else:
+        hint = ("rows " + ", ".join(str(int(i)) for i in complete[:3]) + (", ..." if len(complete) > 3 else "")
+                + " have none")
     raise ValueError("LIME cannot explain row " + str(sample_index) + " of the split '" + str(split) + "': it misses "
                      "a value of " + ", ".join("'" + str(feature_names[j]) + "'" for j in np.flatnonzero(gaps))
                      + ". Choose a row without missing values (" + hint + "), or fill them first (for example "
