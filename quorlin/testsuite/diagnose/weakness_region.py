@@ -1,4 +1,6 @@
 """Weakness regions: the cells of a geometry-by-information grid where a model scores worst."""
+import warnings
+
 import numpy as np
 import pandas as pd
 from scipy.spatial.distance import jensenshannon
@@ -60,6 +62,13 @@ def _distribution_chart(first, second, first_label, second_label, x_name, title)
     return _titled(fig, x_name, "Density", title, legend=True)
 
 
+def _shares_with_missing(values, edges):
+    """Share of ``values`` in each bin of ``edges``, then the share of missing values."""
+    present = np.isfinite(values)
+    counts = np.histogram(values[present], bins=edges)[0]
+    return np.append(counts, np.count_nonzero(~present)) / len(values)
+
+
 def _confusion_chart(y_true, y_pred, class_labels, class_names, title):
     matrix = confusion_matrix(y_true, y_pred, labels=class_labels)
     fig = mc.heatmap(data=matrix.T, show_label=True, row_names=class_names, col_names=class_names)
@@ -78,6 +87,11 @@ class WeaknessRegion(TestBase):
     def _rank_features_by_js(X, feature_names, weak_mask, rest_mask, top_n):
         """Rank features by Jensen-Shannon divergence between weak and rest distributions.
 
+        A feature whose compared rows hold missing values gets one more bin, "missing",
+        in both distributions: each distribution is then the share of its rows in every
+        value bin and in the missing bin, so that a feature missing more often in the weak
+        rows ranks higher. The value bins span the present values only.
+
         Returns
         -------
         list of (str, float)
@@ -94,9 +108,15 @@ class WeaknessRegion(TestBase):
             weak_vals, rest_vals = column[weak_mask], column[rest_mask]
             all_vals = np.concatenate([weak_vals, rest_vals])
             n_bins = min(50, max(10, int(np.sqrt(len(all_vals)))))
-            edges = np.histogram_bin_edges(all_vals, bins=n_bins)
-            p_weak = np.histogram(weak_vals, bins=edges, density=True)[0] + eps
-            p_rest = np.histogram(rest_vals, bins=edges, density=True)[0] + eps
+            present = np.isfinite(all_vals)
+            if present.all():
+                edges = np.histogram_bin_edges(all_vals, bins=n_bins)
+                p_weak = np.histogram(weak_vals, bins=edges, density=True)[0] + eps
+                p_rest = np.histogram(rest_vals, bins=edges, density=True)[0] + eps
+            else:
+                edges = np.histogram_bin_edges(all_vals[present] if present.any() else np.zeros(1), bins=n_bins)
+                p_weak = _shares_with_missing(weak_vals, edges) + eps
+                p_rest = _shares_with_missing(rest_vals, edges) + eps
             distance = jensenshannon(p_weak / p_weak.sum(), p_rest / p_rest.sum())
             ranking.append((fname, float(distance)))
         ranking.sort(key=lambda pair: pair[1], reverse=True)  # stable: ties keep column order
@@ -209,6 +229,13 @@ class WeaknessRegion(TestBase):
             - options: region heat maps, score distributions, the two feature
               rankings, the distributions of the top-ranked features and, for
               classification, confusion matrices
+
+        Notes
+        -----
+        Missing feature values keep their rows in the grid: the forests of both scorers
+        route them as scikit-learn's trees do, the Jensen-Shannon ranking counts them in a
+        "missing" bin of their own, and the feature distribution charts draw the present
+        values only.
         """
         inputs = {"train_dataset": train_dataset, "test_dataset": test_dataset, "metric": metric,
                   "geometry_method": geometry_method, "bins": bins, "weak_fraction": weak_fraction,
@@ -278,6 +305,10 @@ class WeaknessRegion(TestBase):
         else:
             cutoff = np.nan
             weak_mask_heat = np.zeros((bins, bins), dtype=bool)
+            fullest = int(np.bincount(cells[test_mask], minlength=bins * bins).max()) if test_mask.any() else 0
+            warnings.warn("No region holds min_count=" + str(min_count) + " test rows (the fullest holds "
+                          + str(fullest) + "), so no region has a test score and none is weak; the cut-off is "
+                          "NaN. Use a smaller min_count or fewer bins.", UserWarning, stacklevel=2)
         weak_bins = [(int(gi), int(mi)) for gi, mi in zip(*np.nonzero(weak_mask_heat))]
         weak_sample_mask = weak_mask_heat.ravel()[cells]
         weak_test = weak_sample_mask & test_mask
@@ -344,7 +375,9 @@ class WeaknessRegion(TestBase):
         options["mi_score_distribution"] = _distribution_chart(
             mi_scores[train_mask], mi_scores[test_mask], "Train", "Test", "MI Score", "MI Score Distribution")
         for name, _ in js_ranking:
-            column = main_X[:, feature_names.index(name)]
+            column = np.asarray(main_X[:, feature_names.index(name)], dtype=float)
+            if not np.isfinite(column[weak_test | rest_test]).any():
+                continue  # only missing values: nothing to draw
             options[("feature_distribution", name)] = _distribution_chart(
                 column[weak_test], column[rest_test], "Weak", "Rest", name, "Distribution of " + name)
         if task == CLASSIFICATION:
