@@ -24,21 +24,21 @@ PROTECTED = {"TaiwanCredit": "SEX", "SimuCredit": "Gender", "BikeSharing": "work
              "CaliforniaHousing": "OceanProximity"}
 TESTS = sorted(name for name, member in vars(LocalTestSuite).items()
                if callable(member) and name.split("_")[0] in ("diagnose", "explain", "interpret", "compare"))
-UNWRAPPING = pytest.mark.xfail(reason="the effects of a tree ensemble unwrapped on a table with missing values "
-                                      "have NaN feature ranges until exact unwrapping with missing values is in",
-                               strict=False)
-CASES = [pytest.param(table, test, model, marks=[UNWRAPPING] if test == "interpret_effects" else [])
-         for table in BUILTIN_DATASETS for test in TESTS
+CASES = [(table, test, model) for table in BUILTIN_DATASETS for test in TESTS
          for model in (("xgb", "lgbm") if test.startswith("interpret_") else ("xgb",))]
 # Entries whose NaN a test documents: the score of a segment, cell, group, fraction or pair without
-# (enough) rows or signal, a segment that only one split holds, and the rows' own values echoed back.
+# (enough) rows or signal, a segment that only one split holds, the rows' own values echoed back,
+# and the "missing" row of an effect table; and where infinities belong: the open ends of the
+# cell edges of unwrapped effects.
 DOCUMENTED_NAN = {
     "": r"'((train|test)-)?(MSE|MAE|R2|AUC|ACC|F1|LogLoss|Precision|Recall|Brier|Width|Coverage|AIR|SMD|PR|RR"
         r"|GAP|Size|score)'\)?\]$|\['(X|Fairness)'\]",
     "diagnose_weakness_region": r"_heat'\]$| \((Train|Test)\)'\]$",
     "explain_hstatistic": r".",
     "explain_lime|explain_shap|interpret_local": r"\['Values?'\]$",
+    "interpret_effects": r"\['Value'\]$",
 }
+DOCUMENTED_INF = {"interpret_": r"\['splits'\]\[\d+\]$"}
 TOOLKIT = tuple(os.path.dirname(__import__(package).__file__) + os.sep for package in ("quorlin", "lumaplot"))
 
 
@@ -130,6 +130,8 @@ def test_default_call_answers_or_refuses_clearly(tables, table, test, model_name
             return
     warned = [w for w in caught if issubclass(w.category, UserWarning) and w.filename.startswith(TOOLKIT)]
     documented = "|".join(pattern for tests, pattern in DOCUMENTED_NAN.items() if re.match(tests, test))
+    unbounded = "|".join(pattern for tests, pattern in DOCUMENTED_INF.items() if re.match(tests, test)) or "$^"
     non_finite = [path for path, values in _numbers({"value": result.value, "table": result.table})
-                  if np.isinf(values).any() or (np.isnan(values).any() and not re.search(documented, path))]
+                  if (np.isinf(values).any() and not re.search(unbounded, path))
+                  or (np.isnan(values).any() and not re.search(documented, path))]
     assert not non_finite or warned, "numbers that are not finite, without a warning: " + ", ".join(non_finite)
