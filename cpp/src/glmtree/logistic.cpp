@@ -290,18 +290,27 @@ class Solver {
   Eigen::LLT<Eigen::MatrixXd> llt_;
 };
 
+// The fit on a whole node, from which the fits on its sides start.
+struct NodeFit {
+  Vector beta;
+  bool converged = false;
+  bool separated = false;  // then it separates every side of every cut as well
+};
+
 // Where a side's fit starts: the previous cut's fit on the same side when it converged (the
 // sides of neighbouring cuts share most rows), or when it separated and still separates these
-// rows; otherwise the fit on the whole node (when that converged), else the constant start.
+// rows; else the node's fit when that separated the node; else the lower log-loss of the
+// previous separating fit and the node's converged fit (or the constant start).
 struct SideStart {
   Vector beta;
   bool converged = false, separated = false;
 
-  Vector pick(Solver &solver, const Rows &r, const Vector *node) const {
+  Vector pick(Solver &solver, const Rows &r, const NodeFit &node) const {
     if (converged) return beta;
-    Vector other = node != nullptr ? *node : solver.cold(r);
-    if (separated && (solver.separates(r, beta) || solver.objective(r, beta) < solver.objective(r, other)))
-      return beta;
+    if (separated && solver.separates(r, beta)) return beta;
+    if (node.separated) return node.beta;
+    Vector other = node.converged ? node.beta : solver.cold(r);
+    if (separated && solver.objective(r, beta) < solver.objective(r, other)) return beta;
     return other;
   }
   void keep(const Vector &fitted, const LogisticOutcome &outcome) {
@@ -357,14 +366,14 @@ void logistic_split_search(const TrainingRows &data, const i64 *rows, i64 n, con
     total += w[i];
   }
   // The fit on the whole node: a start for the first fit on either side of every feature.
-  Vector node_beta;
-  bool node_start = false;
+  NodeFit node;
   if (n > 0) {
     Solver solver(n, q);
     const Rows all{s.design.data(), y.data(), w.data(), n};
-    node_beta = solver.cold(all);
-    const LogisticOutcome fitted = solver.fit(all, node_beta);
-    node_start = !fitted.separated && !fitted.constant && std::isfinite(fitted.loss);
+    node.beta = solver.cold(all);
+    const LogisticOutcome fitted = solver.fit(all, node.beta);
+    node.separated = fitted.separated;
+    node.converged = !fitted.separated && !fitted.constant && std::isfinite(fitted.loss);
   }
   const double qd = static_cast<double>(q);
   const double work = static_cast<double>(n) * qd * qd * static_cast<double>(n_features) *
@@ -397,7 +406,6 @@ void logistic_split_search(const TrainingRows &data, const i64 *rows, i64 n, con
       std::vector<double> weight_left(n_cuts), left(n_cuts), right(n_cuts);
       Solver solver(n, q);
       SideStart left_start, right_start;
-      const Vector *node = node_start ? &node_beta : nullptr;
       for (size_t u = 0; u < n_cuts; ++u) {
         const i64 cut = cuts.cuts[u];
         weight_left[u] = prefix[cut];
