@@ -25,11 +25,13 @@ constexpr double kUpperClip = 1.0 - kProbaClip;
 constexpr int kMaxIterations = 100;
 // The Newton decrement (about twice the log-loss above its least value) below which a fit takes
 // its last step.
-constexpr double kConverged = 1e-14;
+constexpr double kConverged = 1e-18;
 // Below this decrement a step is taken in full: the change of the log-loss it brings is close
 // to the rounding of the loss itself, which a line search cannot resolve.
 constexpr double kFullStep = 1e-12;
 constexpr double kArmijo = 1e-4;
+// A Hessian kept from an earlier fit serves while each step shrinks the decrement this much.
+constexpr double kReuseRate = 0.05;
 // Rows whose curvature weight is below this share of the largest are left out of a Hessian.
 constexpr double kNegligible = 1e-12;
 constexpr int kHalvings = 60;
@@ -145,7 +147,16 @@ class Solver {
     return separated(r, eta);
   }
 
-  LogisticOutcome fit(const Rows &r, Vector &beta) {
+  // A Cholesky factor of a Hessian, kept from one fit to start the next.
+  struct Factor {
+    Eigen::LLT<Eigen::MatrixXd> llt;
+    bool valid = false;
+  };
+
+  // Fits r starting from beta (overwritten by the fit). With `kept`, the steps start with the
+  // Hessian factor kept from an earlier fit on nearly the same rows, and a fresh one is made
+  // only when those steps stop shrinking fast; the factor in use at the end is left in `kept`.
+  LogisticOutcome fit(const Rows &r, Vector &beta, Factor *kept = nullptr) {
     LogisticOutcome out;
     const i64 m = r.m;
     double W = 0.0, Y = 0.0;
@@ -183,6 +194,10 @@ class Solver {
       eta.noalias() = A * beta;
       f = evaluate(r, eta, prob) / W;
     }
+    Factor own;
+    Factor &factor = kept != nullptr ? *kept : own;
+    bool fresh = false;
+    double last = kInf;
     for (int it = 0; it < kMaxIterations; ++it) {
       if (separated(r, eta)) {
         // The model puts every row on its own side: the likelihood has no maximum, and along
@@ -197,9 +212,18 @@ class Solver {
       }
       for (i64 i = 0; i < m; ++i) work[i] = r.w[i] * (prob[i] - r.y[i]) / W;
       grad_.noalias() = A.transpose() * work;
-      if (!factor(r, W)) break;
-      dir_ = -llt_.solve(grad_);
+      if (!factor.valid) {
+        factor.valid = hessian(r, W, factor.llt);
+        if (!factor.valid) break;
+        fresh = true;
+      }
+      dir_ = -factor.llt.solve(grad_);
       const double decrement = -grad_.dot(dir_);
+      if (!fresh && !(decrement >= 0.0 && decrement <= kReuseRate * last)) {
+        // The kept Hessian no longer brings the loss down fast: factor one at this point.
+        factor.valid = false;
+        continue;
+      }
       if (!std::isfinite(decrement) || decrement < 0.0) break;
       work.noalias() = A * dir_;
       out.iterations = it + 1;
@@ -221,12 +245,19 @@ class Solver {
         accepted = decrement < kFullStep || trial <= f - kArmijo * t * decrement;
         if (!accepted) t *= 0.5;
       }
-      // No descent along the Newton direction: the loss is as low as the arithmetic allows.
-      if (!accepted) break;
+      if (!accepted) {
+        // No descent along this direction: with a fresh Hessian the loss is as low as the
+        // arithmetic allows.
+        if (fresh) break;
+        factor.valid = false;
+        continue;
+      }
       beta += t * dir_;
       eta.swap(trial_eta);
       prob.swap(trial_prob);
       f = trial;
+      last = decrement;
+      fresh = false;
     }
     double loss = 0.0;
     for (i64 i = 0; i < m; ++i) loss += r.w[i] * clipped_term(prob[i], r.y[i]);
@@ -257,7 +288,7 @@ class Solver {
 
   // Factors the Hessian at the current probabilities, with a ridge far below its scale so
   // that directions the rows do not determine (a feature constant on a side) stay solvable.
-  bool factor(const Rows &r, double W) {
+  bool hessian(const Rows &r, double W, Eigen::LLT<Eigen::MatrixXd> &llt) {
     const i64 m = r.m;
     auto scaled = scaled_.topRows(m);
     const Design A(r.a, m, q_);
@@ -277,8 +308,8 @@ class Solver {
     for (int attempt = 0; attempt < 6; ++attempt, ridge *= 100.0) {
       ridged_ = hess_;
       ridged_.diagonal().array() += ridge;
-      llt_.compute(ridged_);
-      if (llt_.info() == Eigen::Success) return true;
+      llt.compute(ridged_);
+      if (llt.info() == Eigen::Success) return true;
     }
     return false;
   }
@@ -287,7 +318,6 @@ class Solver {
   Vector eta_, prob_, trial_eta_, trial_prob_, work_, grad_, dir_;
   Eigen::MatrixXd hess_, ridged_;
   RowMatrix scaled_;
-  Eigen::LLT<Eigen::MatrixXd> llt_;
 };
 
 // The fit on a whole node, from which the fits on its sides start.
@@ -304,6 +334,7 @@ struct NodeFit {
 struct SideStart {
   Vector beta;
   bool converged = false, separated = false;
+  Solver::Factor factor;  // the Hessian of the previous converged fit
 
   Vector pick(Solver &solver, const Rows &r, const NodeFit &node) const {
     if (converged) return beta;
@@ -317,6 +348,12 @@ struct SideStart {
     beta = fitted;
     separated = outcome.separated;
     converged = !outcome.separated && !outcome.constant && std::isfinite(outcome.loss);
+    factor.valid = factor.valid && converged;
+  }
+  // The Hessian factor to start the next fit with: the previous fit's, when it converged.
+  Solver::Factor *kept() {
+    factor.valid = factor.valid && converged;
+    return &factor;
   }
 };
 
@@ -411,12 +448,12 @@ void logistic_split_search(const TrainingRows &data, const i64 *rows, i64 n, con
         weight_left[u] = prefix[cut];
         const Rows lo{sorted.data(), ys.data(), ws.data(), cut};
         Vector beta = left_start.pick(solver, lo, node);
-        LogisticOutcome fitted = solver.fit(lo, beta);
+        LogisticOutcome fitted = solver.fit(lo, beta, left_start.kept());
         left[u] = fitted.loss;
         left_start.keep(beta, fitted);
         const Rows hi{sorted.data() + cut * q, ys.data() + cut, ws.data() + cut, n - cut};
         beta = right_start.pick(solver, hi, node);
-        fitted = solver.fit(hi, beta);
+        fitted = solver.fit(hi, beta, right_start.kept());
         right[u] = fitted.loss;
         right_start.keep(beta, fitted);
       }
