@@ -55,7 +55,7 @@ void check_labels(const double *y, const double *w, i64 n, const i64 *rows) {
     const i64 r = rows == nullptr ? i : rows[i];
     if (y[r] != 0.0 && y[r] != 1.0) fail("the labels of a logistic fit must be 0 or 1, got " + std::to_string(y[r]));
     if (!std::isfinite(w[r]) || w[r] < 0.0)
-      fail("sample weights of a logistic fit must be finite and not negative, got " + std::to_string(w[r]));
+      fail("sample_weight of a logistic fit must be finite and not negative");
   }
 }
 
