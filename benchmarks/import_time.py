@@ -1,43 +1,59 @@
-"""Time of ``import quorlin`` in a fresh interpreter, and where it goes.
+"""Time of ``import quorlin`` in a fresh interpreter against the scientific stack it builds on.
 
-Runs the import several times in new processes and prints the median wall time
-(the aim is under 2 seconds), then one ``python -X importtime`` run: the
-slowest top-level packages by cumulative time, and whether the heavy packages
-that are meant to load on first use stayed out.
+The reference is ``import numpy, pandas, sklearn, scipy.stats`` in the same environment.
+Both imports run in new processes, interleaved, several times; the medians and their ratio
+are printed (the aim is a ratio of at most 1.3).  Every process reads compiled bytecode from
+one temporary cache that a first, untimed import of each fills, as an installed package has
+it: otherwise a checkout run with PYTHONDONTWRITEBYTECODE would compile the package's
+sources at every import while the reference libraries come precompiled.  Then one ``python -X importtime`` run shows
+the slowest packages, and a check that the libraries meant to load on first use stayed out.
 
-    /root/.quorlin-venv/bin/python benchmarks/import_time.py
+    /root/.quorlin-venv/bin/python benchmarks/import_time.py [repeats]
 """
+import os
 import statistics
 import subprocess
 import sys
+import tempfile
 
-RUNS = 5
-# Loaded only by the operations that need them.
-ON_FIRST_USE = ("mlflow", "torch", "shap", "lime", "umap", "optuna", "pyswarms", "pyspark", "ipyvuetify",
-                "ipyvue", "fastapi", "uvicorn", "networkx", "selenium", "sqlalchemy", "numba")
+RUNS = 7
+AIM = 1.3
+# Loaded only by the operations (or the model wrappers) that need them.
+ON_FIRST_USE = ("xgboost", "lightgbm", "catboost", "matplotlib", "IPython", "ipywidgets", "mlflow", "torch",
+                "shap", "lime", "umap", "optuna", "pyswarms", "pyspark", "ipyvuetify", "ipyvue", "fastapi",
+                "uvicorn", "networkx", "selenium", "sqlalchemy", "numba", "seaborn", "graphviz")
 
-_TIMED = (
-    "import time; start = time.perf_counter(); import quorlin; "
-    "print(time.perf_counter() - start)"
-)
-_LOADED = (
-    "import sys, quorlin; print(' '.join(sorted({m.split('.')[0] for m in sys.modules})))"
-)
+_REFERENCE = "import numpy, pandas, sklearn, scipy.stats"
+_PACKAGE = "import quorlin"
+_LOADED = "import sys, quorlin; print(' '.join(sorted({m.split('.')[0] for m in sys.modules})))"
+
+
+_ENV = dict(os.environ)
+_ENV.pop("PYTHONDONTWRITEBYTECODE", None)
 
 
 def _python(code, *flags):
-    return subprocess.run([sys.executable, *flags, "-c", code], capture_output=True, text=True,
-                          check=True)
+    return subprocess.run([sys.executable, *flags, "-c", code], capture_output=True, text=True, check=True,
+                          env=_ENV)
 
 
-def wall_times():
-    return [float(_python(_TIMED).stdout.split()[-1]) for _ in range(RUNS)]
+def _timed(statement):
+    code = "import time; start = time.perf_counter(); %s; print(time.perf_counter() - start)" % statement
+    return float(_python(code).stdout.split()[-1])
+
+
+def wall_times(runs):
+    """Interleaved fresh-process times of the reference and of the package import."""
+    reference, package = [], []
+    for _ in range(runs):
+        reference.append(_timed(_REFERENCE))
+        package.append(_timed(_PACKAGE))
+    return reference, package
 
 
 def top_level_costs():
-    """Cumulative microseconds of each package imported directly under ``quorlin``'s own
-    modules, from ``-X importtime``'s lines."""
-    lines = _python("import quorlin", "-X", "importtime").stderr.splitlines()
+    """Cumulative microseconds of each top-level package, from ``-X importtime``'s lines."""
+    lines = _python(_PACKAGE, "-X", "importtime").stderr.splitlines()
     costs = {}
     for line in lines:
         if not line.startswith("import time:") or "|" not in line:
@@ -51,19 +67,30 @@ def top_level_costs():
 
 
 def main():
-    times = wall_times()
-    print("import quorlin, %d fresh processes: median %.2f s (min %.2f, max %.2f); aim < 2 s"
-          % (RUNS, statistics.median(times), min(times), max(times)))
+    runs = int(sys.argv[1]) if len(sys.argv) > 1 else RUNS
+    with tempfile.TemporaryDirectory(prefix="import-time-pyc-") as cache:
+        _ENV["PYTHONPYCACHEPREFIX"] = cache
+        _python(_REFERENCE)
+        _python(_PACKAGE)
+        report(runs)
+
+
+def report(runs):
+    reference, package = wall_times(runs)
+    ratio = statistics.median(package) / statistics.median(reference)
+    print("%d interleaved fresh processes each, medians:" % runs)
+    print("  %-45s %.2f s" % (_REFERENCE, statistics.median(reference)))
+    print("  %-45s %.2f s" % (_PACKAGE, statistics.median(package)))
+    print("  ratio %.2fx (aim <= %.1fx)" % (ratio, AIM))
 
     costs = top_level_costs()
     print("\nlargest packages (-X importtime, cumulative time of their largest import):")
-    for package, micros in sorted(costs.items(), key=lambda item: -item[1])[:15]:
-        print("  %-22s %7.0f ms" % (package, micros / 1000))
+    for name, micros in sorted(costs.items(), key=lambda item: -item[1])[:12]:
+        print("  %-22s %7.0f ms" % (name, micros / 1000))
 
     loaded = set(_python(_LOADED).stdout.split())
-    print("\nloaded on first use only:")
-    for package in ON_FIRST_USE:
-        print("  %-12s %s" % (package, "LOADED AT IMPORT" if package in loaded else "not loaded"))
+    early = [name for name in ON_FIRST_USE if name in loaded]
+    print("\nloaded at import although meant for first use: %s" % (", ".join(early) if early else "none"))
 
 
 if __name__ == "__main__":

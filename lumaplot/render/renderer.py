@@ -8,7 +8,7 @@ from pathlib import Path
 
 import numpy as np
 
-from .frontend.html_template import escaped_html_template, html_template
+from .frontend.html_template import chart_libraries, escaped_html_template, html_template
 from .frontend.js_function import get_end_functions, get_inner_js_functions, get_js_functions
 
 connected = False
@@ -16,6 +16,14 @@ loaded = False
 port = None
 # The local server's per-process token; pages carry it so that the server accepts their calls.
 token = None
+
+# What a front end that shows no HTML (or strips an untrusted notebook's charts) shows instead.
+TRUST_NOTE = (
+    "Interactive lumaplot charts. They draw only in a trusted notebook: if none shows, trust the "
+    "notebook (jupyter trust NOTEBOOK in a terminal, or Trust Notebook in JupyterLab's command "
+    "palette; File > Trust Notebook in the classic notebook) and open it again."
+)
+_CHART_HTML = None
 
 _HERE = Path(__file__).resolve().parent
 _JS_DIR = _HERE / "frontend" / "dist" / "js"
@@ -53,6 +61,23 @@ def connect_server(routers=[]):
     port = server.port
     token = server.token
     return server
+
+
+def chart_html(text):
+    """An IPython ``HTML`` object of chart pages whose plain-text form is ``TRUST_NOTE``."""
+    global _CHART_HTML
+    if _CHART_HTML is None:
+        # IPython is loaded by the first chart shown, not by importing the package.
+        from IPython.display import HTML
+
+        class ChartHTML(HTML):
+            """HTML of chart pages; its plain-text form says how to make them draw."""
+
+            def __repr__(self):
+                return TRUST_NOTE
+
+        _CHART_HTML = ChartHTML
+    return _CHART_HTML(text)
 
 
 def _generate_chart_id():
@@ -103,6 +128,7 @@ def render_component(data, return_html=False, silent=False, save_fig_path=None, 
         used_options["figname"] = save_fig_path
     used_options["token"] = token
 
+    libraries = chart_libraries(used_options)
     js_plugin = _select_main_plugin(return_html, platform)
     js_inner_plugin = load_js(inner_html=True)
     inner_css = load_css(inner_html=True)
@@ -116,6 +142,7 @@ def render_component(data, return_html=False, silent=False, save_fig_path=None, 
         css=inner_css,
         port=port,
         platform=platform,
+        libraries=libraries,
     )
     js_functions = get_js_functions(data=used_data, plugin=js_plugin, inner_html=js_inner_html, port=port)
     js_html = html_template(
@@ -129,14 +156,44 @@ def render_component(data, return_html=False, silent=False, save_fig_path=None, 
         js_functions=js_functions,
         platform=platform,
         js_load=return_html,
+        libraries=libraries,
     )
     if not silent:
-        from IPython.display import HTML, display
+        from IPython.display import display
 
-        display(HTML(js_html))
+        display(chart_html(js_html))
     if return_html:
         return js_html
     return None
+
+
+# Reports the browser's screen to the local server under "screen_size", as a chart page's hook
+# does, without drawing a chart: no library, no page, one request.
+_SCREEN_PROBE = """<script type="text/javascript">
+(function () {
+  if (typeof fetch !== 'function') { return; }
+  var body = JSON.stringify({event_id: 'screen_size', token: %(token)s,
+                             js_func_input: {height: window.screen.height, width: window.screen.width}});
+  fetch('http://127.0.0.1:%(port)d/function/js_result_save',
+        {method: 'POST', mode: 'no-cors', headers: {'Content-Type': 'text/plain'}, body: body})
+    .catch(function () {});
+})();
+</script>"""
+
+
+def show_screen_probe():
+    """Show, in the current notebook output, a script that reports the browser's screen size to
+    the local server, which keeps it under "screen_size"; it draws nothing. Starts the server
+    first, as the first render does."""
+    global connected
+    if not connected:
+        connect_server()
+        connected = True
+    from IPython.display import display
+
+    script = _SCREEN_PROBE % {"token": json.dumps(token), "port": int(port)}
+    # An empty plain-text form: a front end without HTML shows nothing for it.
+    display({"text/html": script, "text/plain": ""}, raw=True)
 
 
 def renderer(data, return_html=False, silent=False, save_fig_path=None, platform="jupyter"):

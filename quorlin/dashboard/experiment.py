@@ -5,7 +5,7 @@ from quorlin.models.local_model_zoo import LocalModelZoo as ModelZoo
 from quorlin.testsuite.local_testsuite import LocalTestSuite as TestSuite
 from quorlin.utils.constants import QUORLIN_DATASET_TAG
 from quorlin.utils.helper import convert_timestamp_to_datetime
-from quorlin.utils.mlflow import get_mlflow_config
+from quorlin.utils.mlflow import open_store
 from quorlin.utils.registry import delete_registered_model_
 
 # Registered name -> built-in data set, registered in this order when missing.
@@ -71,12 +71,9 @@ class Experiment:
 
     def _init_mlflow_settings(self):
         import mlflow
-        from mlflow import MlflowClient
         from mlflow.exceptions import MlflowException
 
-        _, tracking_uri, _ = get_mlflow_config()
-        mlflow.set_tracking_uri(tracking_uri)
-        self.mlflow_client = MlflowClient()
+        self.mlflow_client = open_store()
         try:
             self.experiment_id = self.mlflow_client.create_experiment(
                 self.name, tags={"md_datasets": "{}", "raw_dataset": "", "models": "{}"})
@@ -271,12 +268,6 @@ class Experiment:
             return False
         return self.get_mlflow_experiment().tags["single_dataset"] == "True"
 
-    def _open(self, class_name, operation, locked):
-        from quorlin.dashboard.panels import panel_class
-
-        panel = panel_class(class_name, operation=operation)(experiment=self, data_select_disable=locked)
-        return panel.show_panel()
-
     def data_summary(self):
         """Open the data summary panel."""
         from quorlin.dashboard.panels.data_summary_panel import DataSummaryPanel
@@ -315,15 +306,21 @@ class Experiment:
 
     def model_train(self):
         """Open the model training panel."""
-        return self._open("ModelZooPanel", "model_train", self._locked())
+        from quorlin.dashboard.panels.modelzoo_panel import ModelZooPanel
+
+        return ModelZooPanel(experiment=self, data_select_disable=self._locked()).show_panel()
 
     def model_tune(self):
         """Open the model tuning panel."""
-        return self._open("ModelTunePanel", "model_tune", self._locked())
+        from quorlin.dashboard.panels.model_tune_panel import ModelTunePanel
+
+        return ModelTunePanel(experiment=self, data_select_disable=self._locked()).show_panel()
 
     def model_leaderboard(self):
         """Call model leaderboard panel"""
-        return self._open("ModelLeaderboardPanel", "model_leaderboard", self._locked())
+        from quorlin.dashboard.panels.leaderboard_panel import ModelLeaderboardPanel
+
+        return ModelLeaderboardPanel(experiment=self, data_select_disable=self._locked()).show_panel()
 
     def model_test(self):
         """Open the model test panel."""
@@ -339,8 +336,12 @@ class Experiment:
 
     def test_weakness(self):
         """Open the model weakness panel."""
-        return self._open("WeaknessSlicingPanel", "test_weakness", self._locked())
+        from quorlin.dashboard.panels.weakness_slicing_panel import WeaknessSlicingPanel
+
+        return WeaknessSlicingPanel(experiment=self, data_select_disable=self._locked()).show_panel()
 
     def test_fairness(self):
         """Open the model fairness panel."""
-        return self._open("FairnessPanel", "test_fairness", self._locked())
+        from quorlin.dashboard.panels.fairness_panel import FairnessPanel
+
+        return FairnessPanel(experiment=self, data_select_disable=self._locked()).show_panel()

@@ -7,18 +7,22 @@ in one ``DataMetaInfo`` record, which this class forwards to.
 """
 import filecmp
 import json
+import math
+import numbers
 import os
+import re
 import shutil
 import tempfile
 import urllib.parse
 import urllib.request
+import warnings
 
 import numpy as np
 import pandas as pd
 from sklearn.model_selection import train_test_split
 
 from quorlin.data.meta_info import DataMetaInfo
-from quorlin.data.utils.checks import check_type
+from quorlin.data.utils.checks import check_type, non_numeric_flags
 from quorlin.utils.constants import DATE, NUMERICAL, QUORLIN_DATASET_TAG, QUORLIN_MODEL_TAG
 from quorlin.utils.helper import NumpyEncoder, file_name_problem
 
@@ -35,6 +39,12 @@ _MSG_NOT_LOADED = (
     "No data is loaded: load a data set first (load, load_csv, load_dataframe, "
     "load_dataframe_train_test, load_spark or load_registered_data)."
 )
+_MSG_SET_PROTECTED = (
+    " Call DataSet.set_protected_data(data) to set the protected columns of the data set "
+    "(set_protected_extra_data(name, data) for an extra split)."
+)
+# How many offending values a message shows.
+_MAX_SHOWN = 5
 _MSG_REGISTER_EXISTS = (
     'Register name is exist, set argument "override" to True to replace existing registered dataset'
 )
@@ -79,6 +89,51 @@ def _check_register_name(name, ending=None, new=True):
     problem = file_name_problem(text, ending, new=new)
     if problem is not None:
         raise ValueError("Invalid register name " + repr(text) + ": " + problem + ".")
+
+
+def _type_contradictions(column, feature_type):
+    """The distinct present values of ``column`` that a column of ``feature_type`` cannot hold
+    (values that are not numbers for "numerical", not dates for "date"), in order of first
+    appearance; empty for the other types."""
+    if feature_type == NUMERICAL:
+        if pd.api.types.is_numeric_dtype(column) or pd.api.types.is_datetime64_any_dtype(column):
+            return []
+        return list(pd.unique(column[non_numeric_flags(column)]))
+    if feature_type == DATE:
+        if pd.api.types.is_datetime64_any_dtype(column) or pd.api.types.is_numeric_dtype(column):
+            return []
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            parsed = pd.to_datetime(column, errors="coerce")
+        return list(pd.unique(column[column.notna() & parsed.isna()]))
+    return []
+
+
+def _checked_test_ratio(test_ratio, n_rows):
+    """Refuse a test share outside (0, 1), or one that leaves train or test without rows."""
+    if (isinstance(test_ratio, bool) or not isinstance(test_ratio, numbers.Real)
+            or not 0 < test_ratio < 1):
+        raise ValueError(
+            "test_ratio must be a number between 0 and 1 (both excluded), the share of the "
+            "active rows that go to the test split; got " + repr(test_ratio) + "."
+        )
+    # The sizes scikit-learn's splitter gives the two splits.
+    n_test = math.ceil(test_ratio * n_rows)
+    n_train = math.floor((1 - test_ratio) * n_rows)
+    if n_test < 1 or n_train < 1:
+        raise ValueError(
+            "The data set has " + str(n_rows) + " active row" + ("" if n_rows == 1 else "s")
+            + ": too few to split with test_ratio=" + repr(test_ratio) + ", which would leave "
+            + str(max(n_train, 0)) + " train and " + str(max(n_test, 0)) + " test rows. A split "
+            "needs at least one row on each side: load more rows, activate rows, or choose "
+            "another test_ratio."
+        )
+
+
+def _line_of(error):
+    """The line number that a CSV parser error names, or None."""
+    found = re.search(r"\b(?:line|row) (\d+)", str(error))
+    return int(found.group(1)) if found else None
 
 
 def _int_array(values):
@@ -310,13 +365,29 @@ class DataSetBase:
         """Load a CSV file; further arguments go to ``pandas.read_csv`` unchanged.
 
         A file that is not text in the encoding used (by default UTF-8) is refused with an
-        error naming the file and the encoding; a file read as one column whose header holds
+        error naming the file and the encoding; an empty file, or one with a line holding
+        more fields than the header, with an error naming the file (and the line); a file
+        read as one column whose header holds
         ";", a tab or "|" is refused with a hint to pass that separator (pass ``sep=","`` to
         keep such a file as one column).
         """
         encoding = kwargs.get("encoding") or "utf-8"
         try:
             table = pd.read_csv(data_path, *args, **kwargs)
+        except pd.errors.EmptyDataError as error:
+            raise ValueError(
+                "The file " + _source_label(data_path) + " is empty: it holds neither a header "
+                "line nor rows. Give a CSV file whose first line names the columns."
+            ) from error
+        except pd.errors.ParserError as error:
+            line = _line_of(error)
+            where = "" if line is None else " at line " + str(line)
+            raise ValueError(
+                "Cannot read " + _source_label(data_path) + " as a table" + where + ": "
+                + str(error).strip().replace("Error tokenizing data. C error: ", "")
+                + ". Each line needs as many fields as the header: fix that line, or pass "
+                "on_bad_lines=\"skip\" to load_csv to leave such lines out."
+            ) from error
         except UnicodeDecodeError as error:
             raise ValueError(
                 "Cannot read " + _source_label(data_path) + " as text in the encoding "
@@ -488,6 +559,9 @@ class DataSetBase:
 
     @property
     def protected_feature_names(self):
+        """Names of the protected columns; empty while no protected data is set."""
+        if self.__protected_data is None:
+            return []
         return list(self.__protected_data.columns)
 
     @property
@@ -551,7 +625,25 @@ class DataSetBase:
         return self.__meta_info.task_type
 
     def set_feature_type(self, feature, feature_type):
-        """Change the feature type of one column."""
+        """Change the feature type of one column.
+
+        A column that holds values which are not numbers cannot become "numerical", nor one
+        with values that are not dates "date": the error names a few of those values.
+        """
+        table = self.__data
+        if table is not None and isinstance(feature, str) and feature in table.columns:
+            contradictions = _type_contradictions(table[feature], feature_type)
+            if contradictions:
+                shown = ", ".join(repr(value) for value in contradictions[:_MAX_SHOWN])
+                more = len(contradictions) - min(len(contradictions), _MAX_SHOWN)
+                raise ValueError(
+                    "Column " + repr(feature) + " cannot be " + repr(feature_type) + ": it holds "
+                    + ("values that are not numbers" if feature_type == NUMERICAL
+                       else "values that are not dates")
+                    + ", such as " + shown + (" and " + str(more) + " more" if more else "")
+                    + ". Replace those values first, or give the column the type \"mixed\" "
+                    "or \"categorical\"."
+                )
         self.__meta_info.set_feature_type(feature, feature_type)
 
     def set_active_features(self, features=None):
@@ -659,9 +751,16 @@ class DataSetBase:
     # ------------------------------------------------------------------ train/test split
 
     def set_random_split(self, test_ratio=0.2, shuffle=True, random_state=0):
-        """Split the active rows of the whole data into train and test."""
+        """Split the active rows of the whole data into train and test.
+
+        ``test_ratio`` is the share of the active rows that go to test, a number strictly
+        between 0 and 1; a ratio outside, or a table too small to give both splits a row,
+        is refused before anything changes.
+        """
+        rows = self.active_sample_idx
+        _checked_test_ratio(test_ratio, len(rows))
         train, test = train_test_split(
-            self.active_sample_idx, test_size=test_ratio, shuffle=shuffle, random_state=random_state
+            rows, test_size=test_ratio, shuffle=shuffle, random_state=random_state
         )
         self.set_train_idx(train)
         self.set_test_idx(test)
@@ -871,7 +970,9 @@ class DataSetBase:
         else:
             table = self.__protected_extra_data.get(dataset)
         if table is None:
-            raise ValueError("No protected data is set for dataset " + str(dataset) + ".")
+            raise ValueError(
+                "No protected data is set for dataset " + str(dataset) + "." + _MSG_SET_PROTECTED
+            )
         return table.to_numpy()[rows]
 
     # ------------------------------------------------------------------ tracking store: save, register
@@ -1056,6 +1157,8 @@ class DataSetBase:
             if int(model_version.version) != version:
                 meta_info.set_version(int(model_version.version))
                 log_artifact_whole(client, run_id, self.__write_meta_info(prefix))
+            # The run is the registration: it ends with it (else the store shows it running).
+            client.set_terminated(run_id)
         except BaseException:
             meta_info.set_description(previous[0])
             meta_info.set_tags(previous[1])
@@ -1076,16 +1179,21 @@ class DataSetBase:
         return max(int(version.version) for version in entry.latest_versions) + 1
 
     def __undo_registration(self, name, model_version, created_entry, run_id):
-        # Best effort: the error that made the registration fail is the one to report.
+        # Best effort, step by step: the error that made the registration fail is the one to
+        # report, and a step that fails does not keep the later ones from running.
         client = self.mlflow_client
-        try:
-            if model_version is not None:
-                client.delete_model_version(name=name, version=model_version.version)
-            if created_entry:
-                client.delete_registered_model(name=name)
-            client.delete_run(run_id)
-        except Exception:
-            pass
+        steps = []
+        if model_version is not None:
+            steps.append(lambda: client.delete_model_version(name=name, version=model_version.version))
+        if created_entry:
+            steps.append(lambda: client.delete_registered_model(name=name))
+        steps.append(lambda: client.set_terminated(run_id, status="FAILED"))
+        steps.append(lambda: client.delete_run(run_id))
+        for step in steps:
+            try:
+                step()
+            except Exception:
+                pass
 
     # ------------------------------------------------------------------ tracking store: list, load, delete
 

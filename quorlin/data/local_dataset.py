@@ -12,13 +12,36 @@ from quorlin.data._step_pipeline import rebuilt_meta_info
 from quorlin.data.base import DataSetBase
 from quorlin.data.data_tests.data_drift import DataDriftTest
 from quorlin.data.exploration.base import DataExplorer
+from quorlin.data.exploration.eda1d import EDA1D
+from quorlin.data.exploration.eda2d import EDA2D
+from quorlin.data.exploration.eda3d import EDA3D
+from quorlin.data.exploration.eda_correlation import EDACorrelation
+from quorlin.data.exploration.eda_pca import EDAPCA
+from quorlin.data.exploration.eda_umap import EDAUMAP
+from quorlin.data.exploration.summary import DataSummary
 from quorlin.data.feature_engineering.base import FeatureEngineering
+from quorlin.data.feature_engineering.bivector import FEBivector, FEWedgeBivector
+from quorlin.data.feature_engineering.kinematics import FEKinematics
+from quorlin.data.feature_engineering.phase import FEPhaseEncoder
+from quorlin.data.feature_engineering.rotation import FEShear, FEWhitening
+from quorlin.data.feature_engineering.row_geometry import FEBladeSpectrum, FEDensity
+from quorlin.data.feature_engineering.shape import FEGradeRatio, FEMultiGradeShape
+from quorlin.data.feature_engineering.tree_features import FEDirectRS, FERFProximity, FESpectralProximity
 from quorlin.data.feature_selection.base import FeatureSelection
+from quorlin.data.feature_selection.correlation import FeatureSelectCORR
+from quorlin.data.feature_selection.rcit import FeatureSelectRCIT
+from quorlin.data.feature_selection.xgbpfi import FeatureSelectXGBPFI
 from quorlin.data.outlier_detection.base import OutlierDetection
+from quorlin.data.outlier_detection.cblof import ODCBLOF
+from quorlin.data.outlier_detection.isolation_forest import ODIsolationForest
+from quorlin.data.outlier_detection.pca import ODPCA
 from quorlin.data.preprocessing.base import Preprocessing
+from quorlin.data.preprocessing.binning import NumericalBinning
+from quorlin.data.preprocessing.encoding import CategoricalEncoding
+from quorlin.data.preprocessing.imputataion import DataImputation
+from quorlin.data.preprocessing.scaling import NumericalScaling
 from quorlin.data.subsampling.base import SubSampling
 from quorlin.data.subsampling.random import SubsampleRandom
-from quorlin.testsuite._pending import doc_of, method_of
 from quorlin.utils.helper import add_docs, file_name_problem
 
 _PIPELINE_SUFFIX = ".pkl"
@@ -27,10 +50,6 @@ _PIPELINE_SUFFIX = ".pkl"
 def _arguments(scope):
     """The call's own arguments by name, taken from the method's local names at entry."""
     return {name: value for name, value in scope.items() if name != "self"}
-
-
-def _forward(delegate, operation, arguments):
-    return method_of(delegate, operation)(**arguments)
 
 
 def _check_file_name(name):
@@ -69,91 +88,106 @@ class LocalDataSet(DataSetBase):
     @add_docs(SubsampleRandom.run.__doc__)
     def subsample_random(self, dataset="main", sample_size=0.2, shuffle=True, stratify=None,
                          random_state=0):
-        return _forward(self.__subsampling, "subsample_random", _arguments(locals()))
+        return self.__subsampling.subsample_random(**_arguments(locals()))
 
     @add_docs(DataDriftTest.run.__doc__)
     def data_drift_test(self, dataset1="train", dataset2="test", sample_idx1=None,
                         sample_idx2=None, name1=None, name2=None, distance_metric="PSI",
                         psi_method="uniform", psi_bins=10):
-        return _forward(self.__data_testing, "run", _arguments(locals()))
+        return self.__data_testing.run(**_arguments(locals()))
 
     # ------------------------------------------------------------------ summary and exploration
 
+    @add_docs(DataSummary.run.__doc__)
     def summary(self, dataset="main"):
-        return _forward(self.__explorer, "summary", _arguments(locals()))
+        return self.__explorer.summary(**_arguments(locals()))
 
+    @add_docs(EDA1D.run.__doc__)
     def eda_1d(self, feature, dataset="main", plot_type="density", bins=10, sample_size=None,
                random_state=0):
-        return _forward(self.__explorer, "eda_1d", _arguments(locals()))
+        return self.__explorer.eda_1d(**_arguments(locals()))
 
+    @add_docs(EDA2D.run.__doc__)
     def eda_2d(self, feature_x, feature_y, feature_color=None, dataset="main", sample_size=None,
                smoother_order=None, random_state=0):
-        return _forward(self.__explorer, "eda_2d", _arguments(locals()))
+        return self.__explorer.eda_2d(**_arguments(locals()))
 
+    @add_docs(EDA3D.run.__doc__)
     def eda_3d(self, feature_x, feature_y, feature_z, feature_color=None, dataset="main",
                sample_size=1000, random_state=0):
-        return _forward(self.__explorer, "eda_3d", _arguments(locals()))
+        return self.__explorer.eda_3d(**_arguments(locals()))
 
+    @add_docs(EDACorrelation.run.__doc__)
     def eda_correlation(self, features=None, dataset="main", method="pearson", sample_size=None,
                         random_state=0):
-        return _forward(self.__explorer, "eda_correlation", _arguments(locals()))
+        return self.__explorer.eda_correlation(**_arguments(locals()))
 
+    @add_docs(EDAPCA.run.__doc__)
     def eda_pca(self, features=None, n_components=None, dataset="main", sample_size=None,
                 categorical_encoding="ordinal", random_state=0):
-        return _forward(self.__explorer, "eda_pca", _arguments(locals()))
+        return self.__explorer.eda_pca(**_arguments(locals()))
 
+    @add_docs(EDAUMAP.run.__doc__)
     def eda_umap(self, features=None, n_neighbors=15, n_components=2, metric="euclidean",
                  dataset="main", sample_size=None, categorical_encoding="ordinal",
                  random_state=0):
-        return _forward(self.__explorer, "eda_umap", _arguments(locals()))
+        return self.__explorer.eda_umap(**_arguments(locals()))
 
     # ------------------------------------------------------------------ feature selection
 
+    @add_docs(FeatureSelectCORR.run.__doc__)
     def feature_select_corr(self, dataset="train", method="pearson", threshold=0.2,
                             random_state=0):
-        return _forward(self.__feature_selection, "feature_select_corr", _arguments(locals()))
+        return self.__feature_selection.feature_select_corr(**_arguments(locals()))
 
+    @add_docs(FeatureSelectXGBPFI.run.__doc__)
     def feature_select_xgbpfi(self, dataset="train", n_repeats=10, threshold=0.1,
                               random_state=0):
-        return _forward(self.__feature_selection, "feature_select_xgbpfi", _arguments(locals()))
+        return self.__feature_selection.feature_select_xgbpfi(**_arguments(locals()))
 
+    @add_docs(FeatureSelectRCIT.run.__doc__)
     def feature_select_rcit(self, dataset="train", threshold=1e-6, n_fourier=25, n_fourier2=5,
                             n_forwards=2, random_state=0):
-        return _forward(self.__feature_selection, "feature_select_rcit", _arguments(locals()))
+        return self.__feature_selection.feature_select_rcit(**_arguments(locals()))
 
     # ------------------------------------------------------------------ outlier detection
 
+    @add_docs(ODPCA.run.__doc__)
     def detect_outlier_pca(self, dataset="main", threshold=0.99,
                            cumulative_variance_threshold=0.9, method="mahalanobis",
                            sparse_pca=False, alpha=1.0, random_state=0):
-        return _forward(self.__outlier_detection, "detect_outlier_pca", _arguments(locals()))
+        return self.__outlier_detection.detect_outlier_pca(**_arguments(locals()))
 
+    @add_docs(ODIsolationForest.run.__doc__)
     def detect_outlier_isolation_forest(self, dataset="main", threshold=0.99, n_estimators=100,
                                         random_state=0):
-        return _forward(
-            self.__outlier_detection, "detect_outlier_isolation_forest", _arguments(locals())
-        )
+        return self.__outlier_detection.detect_outlier_isolation_forest(**_arguments(locals()))
 
+    @add_docs(ODCBLOF.run.__doc__)
     def detect_outlier_cblof(self, dataset="main", threshold=0.99, method="kmeans",
                              n_clusters=10, cluster_threshold=0.1, use_weights=False,
                              random_state=0):
-        return _forward(self.__outlier_detection, "detect_outlier_cblof", _arguments(locals()))
+        return self.__outlier_detection.detect_outlier_cblof(**_arguments(locals()))
 
     # ------------------------------------------------------------------ preprocessing steps
 
+    @add_docs(DataImputation.run.__doc__)
     def impute_missing(self, features=None, dataset="main", method="mean", fill_value=None,
                        missing_values=np.nan, special_values=None, add_indicators=True):
-        _forward(self.__preprocessing, "impute_missing", _arguments(locals()))
+        self.__preprocessing.impute_missing(**_arguments(locals()))
 
+    @add_docs(NumericalScaling.run.__doc__)
     def scale_numerical(self, features=None, dataset="main", method="minmax", minmax_range=(0, 1),
                         n_quantiles=1000):
-        _forward(self.__preprocessing, "scale_numerical", _arguments(locals()))
+        self.__preprocessing.scale_numerical(**_arguments(locals()))
 
+    @add_docs(NumericalBinning.run.__doc__)
     def bin_numerical(self, features=None, dataset="main", method="uniform", bins=10):
-        _forward(self.__preprocessing, "bin_numerical", _arguments(locals()))
+        self.__preprocessing.bin_numerical(**_arguments(locals()))
 
+    @add_docs(CategoricalEncoding.run.__doc__)
     def encode_categorical(self, features=None, dataset="main", method="ordinal", target=None):
-        _forward(self.__preprocessing, "encode_categorical", _arguments(locals()))
+        self.__preprocessing.encode_categorical(**_arguments(locals()))
 
     # ------------------------------------------------------------------ preprocessing controls
 
@@ -269,53 +303,66 @@ class LocalDataSet(DataSetBase):
 
     # ------------------------------------------------------------------ feature-engineering steps
 
+    @add_docs(FEBivector.run.__doc__)
     def fe_bivector(self, features=None, dataset="main", max_features=300, selection="variance"):
-        _forward(self.__feature_engineering, "fe_bivector", _arguments(locals()))
+        self.__feature_engineering.fe_bivector(**_arguments(locals()))
 
+    @add_docs(FEWedgeBivector.run.__doc__)
     def fe_wedge_bivector(self, features=None, dataset="main", max_features=300,
                           selection="variance"):
-        _forward(self.__feature_engineering, "fe_wedge_bivector", _arguments(locals()))
+        self.__feature_engineering.fe_wedge_bivector(**_arguments(locals()))
 
+    @add_docs(FEWhitening.run.__doc__)
     def fe_whitening(self, features=None, dataset="main", regularization=1e-08):
-        _forward(self.__feature_engineering, "fe_whitening", _arguments(locals()))
+        self.__feature_engineering.fe_whitening(**_arguments(locals()))
 
+    @add_docs(FEShear.run.__doc__)
     def fe_shear(self, features=None, dataset="main", threshold=0.0):
-        _forward(self.__feature_engineering, "fe_shear", _arguments(locals()))
+        self.__feature_engineering.fe_shear(**_arguments(locals()))
 
+    @add_docs(FEGradeRatio.run.__doc__)
     def fe_grade_ratio(self, features=None, dataset="main", max_triplets=50,
                        regularization=1e-08):
-        _forward(self.__feature_engineering, "fe_grade_ratio", _arguments(locals()))
+        self.__feature_engineering.fe_grade_ratio(**_arguments(locals()))
 
+    @add_docs(FEMultiGradeShape.run.__doc__)
     def fe_multi_grade_shape(self, features=None, dataset="main", grades=None, n_bins=5,
                              regularization=1e-08):
-        _forward(self.__feature_engineering, "fe_multi_grade_shape", _arguments(locals()))
+        self.__feature_engineering.fe_multi_grade_shape(**_arguments(locals()))
 
+    @add_docs(FEDensity.run.__doc__)
     def fe_density(self, features=None, dataset="main", bandwidth="median", n_reference=500,
                    log_density=True):
-        _forward(self.__feature_engineering, "fe_density", _arguments(locals()))
+        self.__feature_engineering.fe_density(**_arguments(locals()))
 
+    @add_docs(FEBladeSpectrum.run.__doc__)
     def fe_blade_spectrum(self, features=None, dataset="main", n_neighbors=10):
-        _forward(self.__feature_engineering, "fe_blade_spectrum", _arguments(locals()))
+        self.__feature_engineering.fe_blade_spectrum(**_arguments(locals()))
 
+    @add_docs(FERFProximity.run.__doc__)
     def fe_rf_proximity(self, features=None, dataset="main", n_estimators=100, max_depth=6,
                         n_landmarks=50):
-        _forward(self.__feature_engineering, "fe_rf_proximity", _arguments(locals()))
+        self.__feature_engineering.fe_rf_proximity(**_arguments(locals()))
 
+    @add_docs(FESpectralProximity.run.__doc__)
     def fe_spectral_proximity(self, features=None, dataset="main", n_estimators=100, max_depth=6,
                               n_components=10):
-        _forward(self.__feature_engineering, "fe_spectral_proximity", _arguments(locals()))
+        self.__feature_engineering.fe_spectral_proximity(**_arguments(locals()))
 
+    @add_docs(FEDirectRS.run.__doc__)
     def fe_direct_rs(self, features=None, dataset="main", n_estimators=50, max_depth=4,
                      regularization=1e-08):
-        _forward(self.__feature_engineering, "fe_direct_rs", _arguments(locals()))
+        self.__feature_engineering.fe_direct_rs(**_arguments(locals()))
 
+    @add_docs(FEPhaseEncoder.run.__doc__)
     def fe_phase_encoder(self, features=None, dataset="main", n_thresholds=5,
                          include_original=False):
-        _forward(self.__feature_engineering, "fe_phase_encoder", _arguments(locals()))
+        self.__feature_engineering.fe_phase_encoder(**_arguments(locals()))
 
+    @add_docs(FEKinematics.run.__doc__)
     def fe_kinematics(self, features=None, dataset="main", n_timesteps=None,
                       n_features_per_step=None):
-        _forward(self.__feature_engineering, "fe_kinematics", _arguments(locals()))
+        self.__feature_engineering.fe_kinematics(**_arguments(locals()))
 
     # ------------------------------------------------------------------ feature-engineering control
 
@@ -392,47 +439,3 @@ class LocalDataSet(DataSetBase):
             The data set's own feature-engineering pipeline (not a copy).
         """
         return self.__feature_engineering
-
-
-# Each forwarding method carries the documentation of the worker whose ``run`` does the work.
-# The workers are looked up once the class exists, so that a worker module that itself reaches
-# the public data set finds it defined.
-_WORKER_RUNS = {
-    "summary": ("quorlin.data.exploration.summary", "DataSummary"),
-    "eda_1d": ("quorlin.data.exploration.eda1d", "EDA1D"),
-    "eda_2d": ("quorlin.data.exploration.eda2d", "EDA2D"),
-    "eda_3d": ("quorlin.data.exploration.eda3d", "EDA3D"),
-    "eda_correlation": ("quorlin.data.exploration.eda_correlation", "EDACorrelation"),
-    "eda_pca": ("quorlin.data.exploration.eda_pca", "EDAPCA"),
-    "eda_umap": ("quorlin.data.exploration.eda_umap", "EDAUMAP"),
-    "feature_select_corr": ("quorlin.data.feature_selection.correlation", "FeatureSelectCORR"),
-    "feature_select_xgbpfi": ("quorlin.data.feature_selection.xgbpfi", "FeatureSelectXGBPFI"),
-    "feature_select_rcit": ("quorlin.data.feature_selection.rcit", "FeatureSelectRCIT"),
-    "detect_outlier_pca": ("quorlin.data.outlier_detection.pca", "ODPCA"),
-    "detect_outlier_isolation_forest": (
-        "quorlin.data.outlier_detection.isolation_forest", "ODIsolationForest"
-    ),
-    "detect_outlier_cblof": ("quorlin.data.outlier_detection.cblof", "ODCBLOF"),
-    "impute_missing": ("quorlin.data.preprocessing.imputataion", "DataImputation"),
-    "scale_numerical": ("quorlin.data.preprocessing.scaling", "NumericalScaling"),
-    "bin_numerical": ("quorlin.data.preprocessing.binning", "NumericalBinning"),
-    "encode_categorical": ("quorlin.data.preprocessing.encoding", "CategoricalEncoding"),
-    "fe_bivector": ("quorlin.data.feature_engineering.bivector", "FEBivector"),
-    "fe_wedge_bivector": ("quorlin.data.feature_engineering.bivector", "FEWedgeBivector"),
-    "fe_whitening": ("quorlin.data.feature_engineering.rotation", "FEWhitening"),
-    "fe_shear": ("quorlin.data.feature_engineering.rotation", "FEShear"),
-    "fe_grade_ratio": ("quorlin.data.feature_engineering.shape", "FEGradeRatio"),
-    "fe_multi_grade_shape": ("quorlin.data.feature_engineering.shape", "FEMultiGradeShape"),
-    "fe_density": ("quorlin.data.feature_engineering.row_geometry", "FEDensity"),
-    "fe_blade_spectrum": ("quorlin.data.feature_engineering.row_geometry", "FEBladeSpectrum"),
-    "fe_rf_proximity": ("quorlin.data.feature_engineering.tree_features", "FERFProximity"),
-    "fe_spectral_proximity": (
-        "quorlin.data.feature_engineering.tree_features", "FESpectralProximity"
-    ),
-    "fe_direct_rs": ("quorlin.data.feature_engineering.tree_features", "FEDirectRS"),
-    "fe_phase_encoder": ("quorlin.data.feature_engineering.phase", "FEPhaseEncoder"),
-    "fe_kinematics": ("quorlin.data.feature_engineering.kinematics", "FEKinematics"),
-}
-
-for _method, (_module_name, _class_name) in _WORKER_RUNS.items():
-    add_docs(doc_of(_module_name, _class_name) or None)(getattr(LocalDataSet, _method))

@@ -1,61 +1,72 @@
 """Model classes of quorlin: wrappers of outside estimators and functions,
-the system's own model families, the model base classes and the tuners."""
+the system's own model families, the model base classes and the tuners.
+
+Every public name is imported from its module on first access (``from quorlin.models
+import QoXGBClassifier`` included), so that importing the package loads none of the
+outside libraries behind the models (XGBoost, LightGBM, CatBoost, PyTorch, the tuners)
+until a model of theirs is used.
+"""
 import os
+
+from quorlin.utils._lazy import lazy_names
 
 # Set before any model module loads the tensor library.
 os.environ["PYTORCH_ENABLE_MPS_FALLBACK"] = "1"
 
-# Built-in estimator wrappers.
-from .wrappers.builtin.linear_model import QoElasticNet, QoLogisticRegression
-from .wrappers.builtin.decision_tree import QoDecisionTreeRegressor, QoDecisionTreeClassifier
-from .wrappers.builtin.gradientboosting import (
-    QoGradientBoostingRegressor,
-    QoGradientBoostingClassifier,
-)
-from .wrappers.builtin.randomforest import QoRandomForestRegressor, QoRandomForestClassifier
-from .wrappers.builtin.lightgbm import QoLGBMClassifier, QoLGBMRegressor
-from .wrappers.builtin.catboost import QoCatBoostRegressor, QoCatBoostClassifier
-from .wrappers.builtin.xgboost import QoXGBRegressor, QoXGBClassifier
-
-# The system's own model families follow the built-in wrappers, here and in
-# __all__, each with its regressor and classifier.
-from .gaminet.api import QoGAMINetRegressor, QoGAMINetClassifier
-from .glmtree.glmtree import QoGLMTreeRegressor, QoGLMTreeClassifier
-from .glmtree.glmtreeboost import QoGLMTreeBoostRegressor, QoGLMTreeBoostClassifier
-from .glmtree.neural_tree import QoNeuralTreeRegressor, QoNeuralTreeClassifier
-from .directrs import (
-    QoDirectRSRegressor,
-    QoDirectRSClassifier,
-    QoDirectRSICLRegressor,
-    QoDirectRSICLClassifier,
-)
-from .reludnn.api import QoReLUDNNRegressor, QoReLUDNNClassifier
-from .moe.api import QoMoERegressor, QoMoEClassifier
-from .kernel_xgb import QoGBDTKernelRegressor, QoGBDTKernelClassifier
-
-# fusekernel.api loads the tensor library, so its two classes are imported on
-# first access (module __getattr__ below), keeping the package light.
-_ON_FIRST_ACCESS = {
-    "QoFuseKernelRegressor": "quorlin.models.fusekernel.api",
-    "QoFuseKernelClassifier": "quorlin.models.fusekernel.api",
+# Public name -> its defining module: the built-in estimator wrappers, the system's own
+# model families, the generic wrappers and their factories, the base classes, the tuners.
+_MODULES = {
+    "QoElasticNet": ".wrappers.builtin.linear_model",
+    "QoLogisticRegression": ".wrappers.builtin.linear_model",
+    "QoDecisionTreeRegressor": ".wrappers.builtin.decision_tree",
+    "QoDecisionTreeClassifier": ".wrappers.builtin.decision_tree",
+    "QoGradientBoostingRegressor": ".wrappers.builtin.gradientboosting",
+    "QoGradientBoostingClassifier": ".wrappers.builtin.gradientboosting",
+    "QoRandomForestRegressor": ".wrappers.builtin.randomforest",
+    "QoRandomForestClassifier": ".wrappers.builtin.randomforest",
+    "QoLGBMClassifier": ".wrappers.builtin.lightgbm",
+    "QoLGBMRegressor": ".wrappers.builtin.lightgbm",
+    "QoCatBoostRegressor": ".wrappers.builtin.catboost",
+    "QoCatBoostClassifier": ".wrappers.builtin.catboost",
+    "QoXGBRegressor": ".wrappers.builtin.xgboost",
+    "QoXGBClassifier": ".wrappers.builtin.xgboost",
+    "QoReLUDNNRegressor": ".reludnn.api",
+    "QoReLUDNNClassifier": ".reludnn.api",
+    "QoGAMINetRegressor": ".gaminet.api",
+    "QoGAMINetClassifier": ".gaminet.api",
+    "QoGLMTreeRegressor": ".glmtree.glmtree",
+    "QoGLMTreeClassifier": ".glmtree.glmtree",
+    "QoGLMTreeBoostRegressor": ".glmtree.glmtreeboost",
+    "QoGLMTreeBoostClassifier": ".glmtree.glmtreeboost",
+    "QoNeuralTreeRegressor": ".glmtree.neural_tree",
+    "QoNeuralTreeClassifier": ".glmtree.neural_tree",
+    "QoMoERegressor": ".moe.api",
+    "QoMoEClassifier": ".moe.api",
+    "QoDirectRSRegressor": ".directrs.api",
+    "QoDirectRSClassifier": ".directrs.api",
+    "QoDirectRSICLRegressor": ".directrs.icl_moe_api",
+    "QoDirectRSICLClassifier": ".directrs.icl_moe_api",
+    "QoGBDTKernelRegressor": ".kernel_xgb.api",
+    "QoGBDTKernelClassifier": ".kernel_xgb.api",
+    "QoFuseKernelRegressor": ".fusekernel.api",
+    "QoFuseKernelClassifier": ".fusekernel.api",
+    "QoRegressor": ".wrappers.arbitrary",
+    "QoClassifier": ".wrappers.arbitrary",
+    "QoSKLearnRegressor": ".wrappers.sklearn",
+    "QoSKLearnClassifier": ".wrappers.sklearn",
+    "QoScoredRegressor": ".wrappers.scored",
+    "QoScoredClassifier": ".wrappers.scored",
+    "quorlin_arbitrary_regressor": ".wrappers.api",
+    "quorlin_arbitrary_classifier": ".wrappers.api",
+    "quorlin_sklearn_regressor": ".wrappers.api",
+    "quorlin_sklearn_classifier": ".wrappers.api",
+    "ModelBaseRegressor": ".base",
+    "ModelBaseClassifier": ".base",
+    "ModelTunePSO": ".tune",
+    "ModelTuneOptuna": ".tune",
+    "ModelTuneGridSearch": ".tune",
+    "ModelTuneRandomSearch": ".tune",
 }
-
-# Generic wrappers and their factories.
-from .wrappers.arbitrary import QoRegressor, QoClassifier
-from .wrappers.sklearn import QoSKLearnRegressor, QoSKLearnClassifier
-from .wrappers.scored import QoScoredRegressor, QoScoredClassifier
-from .wrappers.api import (
-    quorlin_arbitrary_regressor,
-    quorlin_arbitrary_classifier,
-    quorlin_sklearn_regressor,
-    quorlin_sklearn_classifier,
-)
-
-# Base classes.
-from .base import ModelBaseRegressor, ModelBaseClassifier
-
-# The tuners come last.
-from .tune import ModelTunePSO, ModelTuneOptuna, ModelTuneGridSearch, ModelTuneRandomSearch
 
 # The factories are importable by name but stay out of the star import.
 __all__ = [
@@ -77,20 +88,20 @@ __all__ = [
     "QoCatBoostClassifier",
     "QoGAMINetRegressor",
     "QoGAMINetClassifier",
+    "QoReLUDNNRegressor",
+    "QoReLUDNNClassifier",
     "QoGLMTreeRegressor",
     "QoGLMTreeClassifier",
     "QoGLMTreeBoostRegressor",
     "QoGLMTreeBoostClassifier",
     "QoNeuralTreeRegressor",
     "QoNeuralTreeClassifier",
+    "QoMoERegressor",
+    "QoMoEClassifier",
     "QoDirectRSRegressor",
     "QoDirectRSClassifier",
     "QoDirectRSICLRegressor",
     "QoDirectRSICLClassifier",
-    "QoReLUDNNRegressor",
-    "QoReLUDNNClassifier",
-    "QoMoERegressor",
-    "QoMoEClassifier",
     "QoGBDTKernelRegressor",
     "QoGBDTKernelClassifier",
     "QoFuseKernelRegressor",
@@ -107,17 +118,5 @@ __all__ = [
     "ModelTuneRandomSearch",
 ]
 
-
-def __getattr__(name):
-    module = _ON_FIRST_ACCESS.get(name)
-    if module is None:
-        raise AttributeError("module %r has no attribute %r" % (__name__, name))
-    import importlib
-
-    value = getattr(importlib.import_module(module), name)
-    globals()[name] = value
-    return value
-
-
-def __dir__():
-    return sorted(set(globals()) | set(_ON_FIRST_ACCESS))
+__getattr__, __dir__ = lazy_names(__name__, _MODULES)
+del lazy_names

@@ -14,10 +14,11 @@ from sklearn.base import BaseEstimator, is_classifier, is_regressor
 from sklearn.isotonic import IsotonicRegression
 from sklearn.linear_model import LogisticRegression
 from sklearn.preprocessing import LabelBinarizer
-from sklearn.utils import column_or_1d
+from sklearn.utils import column_or_1d, get_tags
 from sklearn.utils.extmath import softmax
 from sklearn.utils.validation import check_array, check_is_fitted
 
+from quorlin.models import _checks
 from quorlin.utils._threads import limit_threads
 
 # Log-odds are clipped here so that probabilities of exactly 0 or 1 give
@@ -75,6 +76,15 @@ def _validate_X(estimator, X, reset, **kwargs):
     return validate_data(estimator, X, reset=reset, **kwargs)
 
 
+def _attribute(model, name):
+    """An attribute of the model (for a wrapper, perhaps of its estimator), or None when it
+    has none or cannot give it yet."""
+    try:
+        return getattr(model, name, None)
+    except Exception:
+        return None
+
+
 def _reliability_test():
     """The reliability test class, looked up at call time."""
     from quorlin.testsuite.diagnose.reliability import ReliabilityTest
@@ -84,6 +94,10 @@ def _reliability_test():
 
 class ModelBase(BaseEstimator):
     """Common base of every model of the system."""
+
+    # The message for an X with another number of columns than at fit, for a family
+    # whose message is fixed; None gives scikit-learn's wording.
+    _feature_count_message = None
 
     @property
     def name(self):
@@ -107,6 +121,93 @@ class ModelBase(BaseEstimator):
         if hasattr(self, "calibrator_"):
             self.calibrator_ = None
 
+    # ------------------------------------------------------------------ input checks
+    #
+    # Every model runs these: the toolkit's own families through ``_validate_fit_inputs``,
+    # the wrappers in their ``fit``, and all of them in ``predict``, ``predict_proba`` and
+    # the operations built on those. They look at the input without changing it.
+
+    def _checks_input_values(self):
+        """Whether the feature values are checked (text, missing and infinite values); a
+        model whose tags say that it validates nothing is given its input unchecked."""
+        return not get_tags(self).no_validation
+
+    def _accepts_missing_values(self):
+        """Whether the fitted estimator takes missing values (its ``allow_nan`` tag)."""
+        return bool(get_tags(self).input_tags.allow_nan)
+
+    def _text_columns(self, X, fit_params=None):
+        """Per column of X, whether the model encodes that column itself and so takes text
+        (and judges missing values) in it.
+
+        ``fit_params`` are the further keyword arguments of ``fit`` (a dictionary, perhaps
+        empty) when the check runs at fit, None when it runs at prediction.
+        """
+        n = _checks.n_columns(X) or 0
+        tags = get_tags(self).input_tags
+        # scikit-learn tags an estimator that takes categories (as text) "categorical".
+        return np.full(n, bool(tags.string or tags.categorical))
+
+    def _text_hint(self):
+        """What a message about text columns advises; None for the general advice."""
+        return None
+
+    def _takes_index_labels_only(self):
+        """Whether the estimator fitted on the labels takes only the labels 0 and 1."""
+        return False
+
+    def _fit_columns_seen(self):
+        """(number of columns, text column names or None) of the X seen at fit; None for
+        what is not known."""
+        recorded = self.__dict__.get("_fit_columns")
+        if recorded is not None:
+            return recorded
+        return _attribute(self, "n_features_in_"), _attribute(self, "feature_names_in_")
+
+    def _remember_fit_columns(self, X):
+        """Record the columns of the X that a wrapper fits its estimator on."""
+        self._fit_columns = (_checks.n_columns(X), _checks.column_names(X))
+
+    def _check_feature_values(self, X, labels=None, fit_params=None):
+        scan = _checks.scan_features(X)
+        if scan is None or not self._checks_input_values():
+            return
+        _checks.refuse_features(
+            type(self).__name__, scan, _checks.labels_for(X, labels), self._accepts_missing_values(),
+            lambda: self._text_columns(X, fit_params), self._text_hint(),
+        )
+
+    def _check_fit_data(self, X, y, fit_params=None):
+        """Refuse, with a message that names the column or the argument, what the model
+        cannot be fitted on: no rows, text it does not encode, infinite values, missing
+        values it does not take, and a target outside its contract (a classifier learns
+        two classes from a label in every row, a regressor from a number in every row).
+
+        A model that is neither a classifier nor a regressor is not checked.
+        """
+        if is_classifier(self):
+            classifier = True
+        elif is_regressor(self):
+            classifier = False
+        else:
+            return
+        _checks.check_row_counts(type(self).__name__, X, y)
+        self._check_feature_values(X, fit_params={} if fit_params is None else fit_params)
+        if classifier:
+            _checks.check_binary_target(type(self).__name__, y, self._takes_index_labels_only())
+        else:
+            _checks.check_numeric_target(y)
+
+    def _check_predict_data(self, X):
+        """Refuse X when its columns differ from those seen at fit (names and their order
+        for a data frame, the number of columns otherwise), or when it holds values that
+        the model cannot take."""
+        n_seen, names_seen = self._fit_columns_seen()
+        _checks.check_columns(type(self).__name__, X, n_seen, names_seen,
+                              self._feature_count_message)
+        labels = None if names_seen is None else list(names_seen)
+        self._check_feature_values(X, labels=labels)
+
     def _validate_fit_inputs(self, X, y, sample_weight):
         """Validate and convert the inputs of ``fit``.
 
@@ -126,21 +227,16 @@ class ModelBase(BaseEstimator):
         Raises
         ------
         ValueError
-            When a classifier's target has more than two classes, or the
-            weights add up to zero.
+            When X or y is refused by the checks of ``_check_fit_data`` (for a
+            classifier, a target with other than two classes), or the weights add
+            up to zero.
         """
+        self._check_fit_data(X, y)
         if is_classifier(self):
             X, y = _validate_X_y(self, X, y)
             if y.ndim == 2 and y.shape[1] == 1:
                 y = column_or_1d(y, warn=False)
             binarizer = LabelBinarizer().fit(y)
-            if len(binarizer.classes_) > 2:
-                # The binariser would give one indicator column per class,
-                # which cannot be flattened into one target value per row.
-                raise ValueError(
-                    "Only binary classification is supported, but y has %d classes."
-                    % len(binarizer.classes_)
-                )
             self.label_binarizer_ = binarizer
             self.classes_ = binarizer.classes_
             y = binarizer.transform(y) * 1.0
@@ -249,7 +345,12 @@ class ModelBaseRegressor(ModelBase):
         return np.vstack([lower, upper]).T
 
     def predict(self, X):
-        """Predict the target of the rows of X."""
+        """Predict the target of the rows of X.
+
+        X must have the columns seen at fit: for a data frame the same names in the same
+        order, for an array the same number of columns.
+        """
+        self._check_predict_data(X)
         return self._predict(X)
 
 
@@ -316,6 +417,7 @@ class ModelBaseClassifier(ModelBase):
         -------
         self
         """
+        self._check_predict_data(X)
         raw = self._predict_proba(X)[:, 1]
         if method == "sigmoid":
             calibrator = LogisticRegression()
@@ -343,7 +445,11 @@ class ModelBaseClassifier(ModelBase):
         -------
         ndarray of shape (n_samples, n_classes)
             The raw probabilities, or the two calibrated columns (1 - c, c).
+
+        X must have the columns seen at fit: for a data frame the same names in the same
+        order, for an array the same number of columns.
         """
+        self._check_predict_data(X)
         raw = self._predict_proba(X)
         if not calibration:
             return raw

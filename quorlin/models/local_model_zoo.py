@@ -5,6 +5,7 @@ Registered models are written with dill (the model's own ``save``) and read back
 with the standard ``pickle`` loader: unpickling can run arbitrary code, so only
 load registered models from a store you trust.
 """
+import contextlib
 import datetime
 import pickle
 import shutil
@@ -19,6 +20,7 @@ from tqdm import tqdm
 
 from quorlin.data.base import _check_register_name
 from quorlin.exceptions import ModelNotSupported
+from quorlin.models._checks import column_labels
 from quorlin.models.base import ModelBase
 from quorlin.testsuite.utils._prediction_cache import SplitPredictions
 from quorlin.testsuite.utils.metric_utils import get_scorer_funcs, rows_with_target
@@ -30,6 +32,7 @@ from quorlin.utils.constants import (
     REGRESSION,
     REGRESSION_METRICS,
 )
+from quorlin.utils._threads import limit_threads, threads_for
 from quorlin.utils.mlflow import get_mlflow_config, log_artifact_whole, open_experiment
 from quorlin.utils.registry import delete_registered_model_, list_registered_models_
 
@@ -80,6 +83,36 @@ def _metric_keys(metrics):
     return keys
 
 
+# Parameters that set a library's thread count, and the values that leave the count to the library.
+_THREAD_SETTINGS = {"n_jobs": (None,), "nthread": (None,), "num_threads": (None, 0), "n_threads": (None,)}
+
+
+def _thread_owner(model):
+    # A wrapper's estimator holds the library's settings; read from the instance dictionary, as
+    # the wrappers forward unknown attributes to it.
+    estimator = vars(model).get("estimator") if hasattr(model, "__dict__") else None
+    return estimator if estimator is not None else model
+
+
+def _bound_threads(model, n_rows):
+    """Give a model that the toolkit built itself the thread count of the toolkit's internal fits
+    on ``n_rows`` rows (``threads_for``), unless a thread count is set on it.
+
+    The libraries' own default, a thread per core, makes OpenMP teams wait on each other when
+    the cores are busy, and LightGBM's default cannot be bounded from outside the call.
+    """
+    owner = _thread_owner(model)
+    try:
+        params = owner.get_params()
+    except Exception:
+        return
+    if "n_jobs" not in params:
+        return
+    if any(key in params and params[key] not in unset for key, unset in _THREAD_SETTINGS.items()):
+        return
+    owner.set_params(n_jobs=threads_for(n_rows))
+
+
 def _failure_text(error):
     message = str(error)
     return "failed: " + type(error).__name__ + (": " + message if message else "")
@@ -122,6 +155,8 @@ class LocalModelZoo:
             self.experiment_name = "modelzoo-" + str(uuid.uuid4())[:8]
         self._init_mlflow()
         self.run_logs = {}
+        # Names of the models that the toolkit built itself (add_model's ``bound_threads``).
+        self.__bounded = set()
 
     def _init_mlflow(self):
         self.mlflow_client, self.experiment_id = open_experiment(
@@ -153,7 +188,7 @@ class LocalModelZoo:
             % hint
         )
 
-    def add_model(self, model, name: str = None, replace: bool = False):
+    def add_model(self, model, name: str = None, replace: bool = False, *, bound_threads: bool = False):
         """Add a new model together with its name to models dictionary.
 
         Parameters
@@ -164,6 +199,11 @@ class LocalModelZoo:
             The model's name in the zoo; None uses ``model.name``.
         replace : bool, default=False
             Replace a model of the same name instead of refusing it.
+        bound_threads : bool, default=False
+            The toolkit built the model itself (the dashboard's model catalogue): unless a thread
+            count is set on it, ``train`` gives it one thread per 20,000 train rows, as the
+            toolkit's internal fits, and fits and scores it under that bound. Models that users
+            construct keep their own settings.
         """
         if name is None:
             name = model.name
@@ -171,6 +211,10 @@ class LocalModelZoo:
             raise NameError("Model name " + str(name) + " exists, please provide a new name.")
         self.__validate_model(model)
         self.__models[name] = model
+        if bound_threads:
+            self.__bounded.add(name)
+        else:
+            self.__bounded.discard(name)
 
     def list_model_names(self):
         """Return the list of model names."""
@@ -252,13 +296,22 @@ class LocalModelZoo:
                 "type with set_task_type('Regression') to train and score it as a regressor."
             )
 
+    def __thread_bound(self, name, model, X):
+        if name not in self.__bounded:
+            return contextlib.nullcontext()
+        n_rows = np.shape(X)[0]
+        _bound_threads(model, n_rows)
+        return limit_threads(n_rows)
+
     def train(self, name: str):
         """Train a model object.
 
         The model is fitted on the train split and scored on the train and test
         splits with every metric of the task. A model whose fitting or scoring
         fails gets a log marked as failed (its error propagates), so that the
-        leaderboard does not show earlier scores as if it were trained.
+        leaderboard does not show earlier scores as if it were trained. A model added
+        with ``bound_threads`` is fitted and scored with its threads bounded by the
+        train rows.
 
         Parameters
         ----------
@@ -274,10 +327,13 @@ class LocalModelZoo:
             train = self.__dataset.get_X_y_data(dataset="train")
             test = self.__dataset.get_X_y_data(dataset="test")
             self.__check_trainable(name, model, train[1])
-            start = time.time()
-            model.fit(train[0], train[1], sample_weight=train[2])
-            end = time.time()
-            log = self.__scored_log(name, metrics, start, end, train, test)
+            # The splits are arrays: the model's input checks name their columns as these.
+            with column_labels(self.__dataset.feature_names), \
+                    self.__thread_bound(name, model, train[0]):
+                start = time.time()
+                model.fit(train[0], train[1], sample_weight=train[2])
+                end = time.time()
+                log = self.__scored_log(name, metrics, start, end, train, test)
         except Exception as error:
             self.run_logs[name] = self.__failed_log(metrics, start, error)
             raise

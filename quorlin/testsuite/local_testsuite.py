@@ -12,7 +12,6 @@ from quorlin.data.local_dataset import LocalDataSet
 from quorlin.dashboard.utils.report import create_html_reprt
 from quorlin.exceptions import ComparisonNotEnable, EmptyDataset, EmptyModel
 from quorlin.models.base import ModelBase
-from quorlin.testsuite._pending import aggregator, doc_of, require_class
 from quorlin.testsuite.compare.accuracy import CompareAccuracyTable
 from quorlin.testsuite.compare.base import Comparer
 from quorlin.testsuite.compare.fairness import CompareFairness
@@ -25,10 +24,42 @@ from quorlin.testsuite.compare.slicing_fairness import CompareSlicingFairness
 from quorlin.testsuite.compare.slicing_overfit import CompareSlicingOverfit
 from quorlin.testsuite.compare.slicing_reliability import CompareSlicingReliability
 from quorlin.testsuite.compare.slicing_robustness import CompareSlicingRobustness
+from quorlin.testsuite.diagnose.accuracy import AccuracyTable
 from quorlin.testsuite.diagnose.base import Diagnoser
+from quorlin.testsuite.diagnose.fairness import FairnessTest
+from quorlin.testsuite.diagnose.mitigate_unfair_binning import MitigateUnFairBinning
+from quorlin.testsuite.diagnose.mitigate_unfair_thresholding import MitigateUnFairThresholding
+from quorlin.testsuite.diagnose.reliability import ReliabilityTest
+from quorlin.testsuite.diagnose.residual import ResidualAnalysis
+from quorlin.testsuite.diagnose.residual_cluster import ResidualClusterTest
+from quorlin.testsuite.diagnose.residual_interpret import ResidualInterpret
+from quorlin.testsuite.diagnose.resilience import ResilienceTest
+from quorlin.testsuite.diagnose.robustness import RobustnessTest
+from quorlin.testsuite.diagnose.slicing_accuracy import SlicingAccuracy
+from quorlin.testsuite.diagnose.slicing_fairness import SlicingFairness
+from quorlin.testsuite.diagnose.slicing_overfit import SlicingOverfit
+from quorlin.testsuite.diagnose.slicing_reliability import SlicingReliability
+from quorlin.testsuite.diagnose.slicing_robustness import SlicingRobustness
+from quorlin.testsuite.diagnose.weakness_region import WeaknessRegion
+from quorlin.testsuite.explain.ale import ALEExplainer
+from quorlin.testsuite.explain.base import Explainer
+from quorlin.testsuite.explain.hstatistic import HStatistics
+from quorlin.testsuite.explain.lime import LIMEExplainer
+from quorlin.testsuite.explain.pdp import PDPExplainer
+from quorlin.testsuite.explain.pfi import PFIExplainer
+from quorlin.testsuite.explain.shap import SHAPExplainer
+from quorlin.testsuite.interpret.base import Interpreter
+from quorlin.testsuite.interpret.decision_tree import InterpretDecisionTree
+from quorlin.testsuite.interpret.fanova.base import InterpretFANOVA
+from quorlin.testsuite.interpret.fanova.global_fi import GlobalFeatureImportance
+from quorlin.testsuite.interpret.fanova.local_fi import LocalFeatureImportance
+from quorlin.testsuite.interpret.fanova.local_linear_fi import LocalLinearFeatureImportance
+from quorlin.testsuite.interpret.linear_model.base import InterpretLinearModel
+from quorlin.testsuite.interpret.moe import InterpretMoeFANOVA
+from quorlin.testsuite.interpret.relu_llm.base import InterpretReLUDNN
 from quorlin.utils.constants import QUORLIN_TEST_TAG
 from quorlin.utils.helper import NumpyEncoder, add_docs, convert_timestamp_to_datetime, hash_list_dict
-from quorlin.utils.mlflow import get_mlflow_config, log_artifact_whole, open_experiment
+from quorlin.utils.mlflow import get_mlflow_config, log_artifact_whole, open_experiment, open_store
 from quorlin.testsuite._test_registry import (artifact_file_name, flatten_table, join_tuple_keys, null_nan,
                                               name_gaps, rebuild_table, report_charts, report_tables, split_table)
 from quorlin.utils.registry import INCOMPLETE_TAG, filter_literal, list_registered_tests_, search_named
@@ -113,10 +144,9 @@ class LocalTestSuite:
 
     def _setup(self):
         if self.__dataset is not None and self.__model is not None:
-            self.__explainer = aggregator("quorlin.testsuite.explain.base", "Explainer", self.__dataset, self.__model)
+            self.__explainer = Explainer(self.__dataset, self.__model)
             self.__diagnoser = Diagnoser(self.__dataset, self.__model)
-            self.__interpreter = aggregator("quorlin.testsuite.interpret.base", "Interpreter", self.__dataset,
-                                            self.__model)
+            self.__interpreter = Interpreter(self.__dataset, self.__model)
         if self.__dataset is not None and self.__models is not None:
             self.__comparer = Comparer(self.__dataset, self.__models)
 
@@ -134,74 +164,74 @@ class LocalTestSuite:
         except AttributeError:
             raise ComparisonNotEnable("Please enable model comparison by running the compare_models function.")
 
-    @add_docs(doc_of("quorlin.testsuite.explain.pfi", "PFIExplainer", "run"))
+    @add_docs(PFIExplainer.run.__doc__)
     def explain_pfi(self, dataset: str = "test", sample_size: int = 5000, n_repeats: int = 10, random_state: int = 0):
         self._validate()
         arguments = dict(dataset=dataset, sample_size=sample_size, n_repeats=n_repeats, random_state=random_state)
         return self.__explainer.explain_pfi(**arguments)
 
-    @add_docs(doc_of("quorlin.testsuite.explain.hstatistic", "HStatistics", "run"))
+    @add_docs(HStatistics.run.__doc__)
     def explain_hstatistic(self, features=None, dataset: str = "test", sample_size: int = 5000, percentiles: tuple = (0, 1), grid_resolution: int = 10, response_method: str = "auto", random_state: int = 0):
         self._validate()
         arguments = dict(features=features, dataset=dataset, sample_size=sample_size, percentiles=percentiles, grid_resolution=grid_resolution, response_method=response_method, random_state=random_state)
         return self.__explainer.explain_hstatistic(**arguments)
 
-    @add_docs(doc_of("quorlin.testsuite.explain.pdp", "PDPExplainer", "run"))
+    @add_docs(PDPExplainer.run.__doc__)
     def explain_pdp(self, features=None, dataset: str = "test", sample_size: int = 5000, percentiles: tuple = (0, 1), grid_resolution: int = 20, response_method: str = "auto", random_state: int = 0):
         self._validate()
         arguments = dict(features=features, dataset=dataset, sample_size=sample_size, percentiles=percentiles, grid_resolution=grid_resolution, response_method=response_method, random_state=random_state)
         return self.__explainer.explain_pdp(**arguments)
 
-    @add_docs(doc_of("quorlin.testsuite.explain.ale", "ALEExplainer", "run"))
+    @add_docs(ALEExplainer.run.__doc__)
     def explain_ale(self, features=None, dataset: str = "test", sample_size: int = 5000, grid_resolution: int = 20, response_method: str = "auto", random_state: int = 0):
         self._validate()
         arguments = dict(features=features, dataset=dataset, sample_size=sample_size, grid_resolution=grid_resolution, response_method=response_method, random_state=random_state)
         return self.__explainer.explain_ale(**arguments)
 
-    @add_docs(doc_of("quorlin.testsuite.explain.lime", "LIMEExplainer", "run"))
+    @add_docs(LIMEExplainer.run.__doc__)
     def explain_lime(self, dataset: str = "test", sample_index: int = 0, centered: bool = True, random_state: int = 0):
         self._validate()
         arguments = dict(dataset=dataset, sample_index=sample_index, centered=centered, random_state=random_state)
         return self.__explainer.explain_lime(**arguments)
 
-    @add_docs(doc_of("quorlin.testsuite.explain.shap", "SHAPExplainer", "run"))
+    @add_docs(SHAPExplainer.run.__doc__)
     def explain_shap(self, dataset: str = "test", sample_index: int = 0, baseline_dataset: str = "train", baseline_sample_index: int = None, baseline_sample_size: int = 500, random_state: int = 0):
         self._validate()
         arguments = dict(dataset=dataset, sample_index=sample_index, baseline_dataset=baseline_dataset, baseline_sample_index=baseline_sample_index, baseline_sample_size=baseline_sample_size, random_state=random_state)
         return self.__explainer.explain_shap(**arguments)
 
-    @add_docs(doc_of("quorlin.testsuite.diagnose.accuracy", "AccuracyTable", "run"))
+    @add_docs(AccuracyTable.run.__doc__)
     def diagnose_accuracy_table(self, train_dataset: str = "train", test_dataset: str = "test", metric: Union[str, tuple] = None):
         self._validate()
         arguments = dict(train_dataset=train_dataset, test_dataset=test_dataset, metric=metric)
         return self.__diagnoser.diagnose_accuracy_table(**arguments)
 
-    @add_docs(doc_of("quorlin.testsuite.diagnose.residual", "ResidualAnalysis", "run"))
+    @add_docs(ResidualAnalysis.run.__doc__)
     def diagnose_residual_analysis(self, features: str = None, use_prediction: bool = False, dataset: str = "test", sample_size: int = 2000, random_state: int = 0):
         self._validate()
         arguments = dict(features=features, use_prediction=use_prediction, dataset=dataset, sample_size=sample_size, random_state=random_state)
         return self.__diagnoser.diagnose_residual_analysis(**arguments)
 
-    @add_docs(doc_of("quorlin.testsuite.diagnose.residual_interpret", "ResidualInterpret", "run"))
+    @add_docs(ResidualInterpret.run.__doc__)
     def diagnose_residual_interpret(self, dataset: str = "test", n_estimators: int = 100, max_depth: int = 2, **xgb_kwargs):
         self._validate()
         xgb_kwargs = {key: hash_list_dict(value) for key, value in xgb_kwargs.items()}
         arguments = dict(dataset=dataset, n_estimators=n_estimators, max_depth=max_depth, **xgb_kwargs)
         return self.__diagnoser.diagnose_residual_interpret(**arguments)
 
-    @add_docs(doc_of("quorlin.testsuite.diagnose.residual_cluster", "ResidualClusterTest", "run"))
+    @add_docs(ResidualClusterTest.run.__doc__)
     def diagnose_residual_cluster(self, dataset: str = "test", response_type: str = "abs_residual", metric: str = None, n_clusters: int = 10, cluster_method: str = "ltc", kmedoids_method: str = "pam", sample_size: int = 2000, n_estimators: int = 100, max_depth: int = 5, random_state: int = 0, n_repeats: int = 10, perturb_features: Union[str, tuple] = None, perturb_method: str = "normal", noise_level: Union[float, int] = 0.1, alpha: float = 0.1):
         self._validate()
         arguments = dict(dataset=dataset, response_type=response_type, metric=metric, n_clusters=n_clusters, cluster_method=cluster_method, kmedoids_method=kmedoids_method, sample_size=sample_size, n_estimators=n_estimators, max_depth=max_depth, random_state=random_state, n_repeats=n_repeats, perturb_features=perturb_features, perturb_method=perturb_method, noise_level=noise_level, alpha=alpha)
         return self.__diagnoser.diagnose_residual_cluster(**arguments)
 
-    @add_docs(doc_of("quorlin.testsuite.diagnose.weakness_region", "WeaknessRegion", "run"))
+    @add_docs(WeaknessRegion.run.__doc__)
     def diagnose_weakness_region(self, train_dataset="train", test_dataset="test", metric=None, geometry_method="arf", bins=10, weak_fraction=0.2, top_n_features=10, min_count=20, geometry_n_estimators=120, geometry_max_depth=12, geometry_min_samples_leaf=20, geometry_num_trees=30, geometry_max_iters=10, mi_n_estimators=200, mi_max_depth=0, mi_min_samples_leaf=10, mi_n_splits=5, random_state=0):
         self._validate()
         arguments = dict(train_dataset=train_dataset, test_dataset=test_dataset, metric=metric, geometry_method=geometry_method, bins=bins, weak_fraction=weak_fraction, top_n_features=top_n_features, min_count=min_count, geometry_n_estimators=geometry_n_estimators, geometry_max_depth=geometry_max_depth, geometry_min_samples_leaf=geometry_min_samples_leaf, geometry_num_trees=geometry_num_trees, geometry_max_iters=geometry_max_iters, mi_n_estimators=mi_n_estimators, mi_max_depth=mi_max_depth, mi_min_samples_leaf=mi_min_samples_leaf, mi_n_splits=mi_n_splits, random_state=random_state)
         return self.__diagnoser.diagnose_weakness_region(**arguments)
 
-    @add_docs(doc_of("quorlin.testsuite.diagnose.slicing_accuracy", "SlicingAccuracy", "run"))
+    @add_docs(SlicingAccuracy.run.__doc__)
     def diagnose_slicing_accuracy(self, features: Union[str, tuple] = None, dataset: str = "test", metric: str = None, method: str = "uniform", bins: Union[int, dict] = 10, n_estimators: int = 1000, threshold: Union[float, int] = None):
         self._validate()
         features = hash_list_dict(features)
@@ -209,7 +239,7 @@ class LocalTestSuite:
         arguments = dict(features=features, dataset=dataset, metric=metric, method=method, bins=bins, n_estimators=n_estimators, threshold=threshold)
         return self.__diagnoser.diagnose_slicing_accuracy(**arguments)
 
-    @add_docs(doc_of("quorlin.testsuite.diagnose.slicing_overfit", "SlicingOverfit", "run"))
+    @add_docs(SlicingOverfit.run.__doc__)
     def diagnose_slicing_overfit(self, features: Union[str, tuple] = None, train_dataset: str = "train", test_dataset: str = "test", metric: str = None, method: str = "uniform", bins: Union[int, dict] = 10, n_estimators: int = 1000, threshold: Union[float, int] = None):
         self._validate()
         features = hash_list_dict(features)
@@ -217,7 +247,7 @@ class LocalTestSuite:
         arguments = dict(features=features, train_dataset=train_dataset, test_dataset=test_dataset, metric=metric, method=method, bins=bins, n_estimators=n_estimators, threshold=threshold)
         return self.__diagnoser.diagnose_slicing_overfit(**arguments)
 
-    @add_docs(doc_of("quorlin.testsuite.diagnose.slicing_reliability", "SlicingReliability", "run"))
+    @add_docs(SlicingReliability.run.__doc__)
     def diagnose_slicing_reliability(self, features: Union[str, tuple] = None, train_dataset: str = "test", test_dataset: str = "test", test_size: float = 0.5, method: str = "uniform", bins: Union[int, dict] = 10, n_estimators: int = 1000, threshold: Union[float, int] = None, metric: str = "width", alpha: float = 0.1, max_depth: int = 5, random_state: int = 0):
         self._validate()
         features = hash_list_dict(features)
@@ -225,7 +255,7 @@ class LocalTestSuite:
         arguments = dict(features=features, train_dataset=train_dataset, test_dataset=test_dataset, test_size=test_size, method=method, bins=bins, n_estimators=n_estimators, threshold=threshold, metric=metric, alpha=alpha, max_depth=max_depth, random_state=random_state)
         return self.__diagnoser.diagnose_slicing_reliability(**arguments)
 
-    @add_docs(doc_of("quorlin.testsuite.diagnose.slicing_robustness", "SlicingRobustness", "run"))
+    @add_docs(SlicingRobustness.run.__doc__)
     def diagnose_slicing_robustness(self, features: Union[str, tuple] = None, dataset: str = "test", method: str = "uniform", bins: Union[int, dict] = 10, metric: str = None, n_estimators: int = 1000, threshold: Union[float, int] = None, n_repeats: int = 10, perturb_features: Union[str, tuple] = None, perturb_method: str = "normal", noise_levels: Union[float, int] = 0.1, random_state: int = 0):
         self._validate()
         features = hash_list_dict(features)
@@ -235,7 +265,7 @@ class LocalTestSuite:
         arguments = dict(features=features, dataset=dataset, method=method, bins=bins, metric=metric, n_estimators=n_estimators, threshold=threshold, n_repeats=n_repeats, perturb_features=perturb_features, perturb_method=perturb_method, noise_levels=noise_levels, random_state=random_state)
         return self.__diagnoser.diagnose_slicing_robustness(**arguments)
 
-    @add_docs(doc_of("quorlin.testsuite.diagnose.slicing_fairness", "SlicingFairness", "run"))
+    @add_docs(SlicingFairness.run.__doc__)
     def diagnose_slicing_fairness(self, group_config, features: Union[str, tuple] = None, favorable_label: int = 1, dataset: str = "test", metric: str = None, method: str = "uniform", bins: Union[int, dict] = 10, n_estimators: int = 1000, threshold: Union[float, int] = None):
         self._validate()
         features = hash_list_dict(features)
@@ -244,7 +274,7 @@ class LocalTestSuite:
         arguments = dict(group_config=group_config, features=features, favorable_label=favorable_label, dataset=dataset, metric=metric, method=method, bins=bins, n_estimators=n_estimators, threshold=threshold)
         return self.__diagnoser.diagnose_slicing_fairness(**arguments)
 
-    @add_docs(doc_of("quorlin.testsuite.diagnose.robustness", "RobustnessTest", "run"))
+    @add_docs(RobustnessTest.run.__doc__)
     def diagnose_robustness(self, dataset: str = "test", threshold: float = 0.1, metric: str = None, n_repeats: int = 10, perturb_features: Union[str, tuple] = None, perturb_method: str = "normal", noise_levels: Union[float, int, tuple] = 0.1, random_state: int = 0):
         self._validate()
         perturb_features = hash_list_dict(perturb_features)
@@ -252,26 +282,26 @@ class LocalTestSuite:
         arguments = dict(dataset=dataset, threshold=threshold, metric=metric, n_repeats=n_repeats, perturb_features=perturb_features, perturb_method=perturb_method, noise_levels=noise_levels, random_state=random_state)
         return self.__diagnoser.diagnose_robustness(**arguments)
 
-    @add_docs(doc_of("quorlin.testsuite.diagnose.reliability", "ReliabilityTest", "run"))
+    @add_docs(ReliabilityTest.run.__doc__)
     def diagnose_reliability(self, train_dataset: str = "test", test_dataset: str = "test", test_size: float = 0.5, alpha: float = 0.1, max_depth: int = 5, width_threshold: float = 0.1, random_state: int = 0):
         self._validate()
         arguments = dict(train_dataset=train_dataset, test_dataset=test_dataset, test_size=test_size, alpha=alpha, max_depth=max_depth, width_threshold=width_threshold, random_state=random_state)
         return self.__diagnoser.diagnose_reliability(**arguments)
 
-    @add_docs(doc_of("quorlin.testsuite.diagnose.resilience", "ResilienceTest", "run"))
+    @add_docs(ResilienceTest.run.__doc__)
     def diagnose_resilience(self, dataset: str = "test", method: str = "worst-sample", metric: str = None, alphas: tuple = None, n_clusters: int = 10, random_state: int = 0):
         self._validate()
         arguments = dict(dataset=dataset, method=method, metric=metric, alphas=alphas, n_clusters=n_clusters, random_state=random_state)
         return self.__diagnoser.diagnose_resilience(**arguments)
 
-    @add_docs(doc_of("quorlin.testsuite.diagnose.fairness", "FairnessTest", "run"))
+    @add_docs(FairnessTest.run.__doc__)
     def diagnose_fairness(self, group_config, favorable_label: int = 1, dataset: str = "test", metric: str = None, threshold: Union[float, int] = None):
         self._validate()
         group_config = hash_list_dict(group_config)
         arguments = dict(group_config=group_config, favorable_label=favorable_label, dataset=dataset, metric=metric, threshold=threshold)
         return self.__diagnoser.diagnose_fairness(**arguments)
 
-    @add_docs(doc_of("quorlin.testsuite.diagnose.mitigate_unfair_thresholding", "MitigateUnFairThresholding", "run"))
+    @add_docs(MitigateUnFairThresholding.run.__doc__)
     def diagnose_mitigate_unfair_thresholding(self, group_config, favorable_label: int = 1, dataset: str = "test", metric: str = None, performance_metric: str = None, proba_cutoff: Union[int, tuple] = None):
         self._validate()
         group_config = hash_list_dict(group_config)
@@ -279,7 +309,7 @@ class LocalTestSuite:
         arguments = dict(group_config=group_config, favorable_label=favorable_label, dataset=dataset, metric=metric, performance_metric=performance_metric, proba_cutoff=proba_cutoff)
         return self.__diagnoser.diagnose_mitigate_unfair_thresholding(**arguments)
 
-    @add_docs(doc_of("quorlin.testsuite.diagnose.mitigate_unfair_binning", "MitigateUnFairBinning", "run"))
+    @add_docs(MitigateUnFairBinning.run.__doc__)
     def diagnose_mitigate_unfair_binning(self, group_config, favorable_label: int = 1, dataset: str = "test", metric: str = None, performance_metric: str = None, binning_features: Union[str, tuple] = None, binning_method: str = "uniform", bins: Union[int, dict] = 10):
         self._validate()
         group_config = hash_list_dict(group_config)
@@ -367,111 +397,111 @@ class LocalTestSuite:
         arguments = dict(group_config=group_config, favorable_label=favorable_label, dataset=dataset, metric=metric, threshold=threshold)
         return self.__comparer.compare_fairness(**arguments)
 
-    @add_docs(doc_of("quorlin.testsuite.interpret.fanova.base", "InterpretFANOVA", "get_main_effects"))
+    @add_docs(InterpretFANOVA.get_main_effects.__doc__)
     def get_main_effects(self):
         self._validate()
         arguments = dict()
         return self.__interpreter.get_main_effects(**arguments)
 
-    @add_docs(doc_of("quorlin.testsuite.interpret.fanova.base", "InterpretFANOVA", "get_interactions"))
+    @add_docs(InterpretFANOVA.get_interactions.__doc__)
     def get_interactions(self):
         self._validate()
         arguments = dict()
         return self.__interpreter.get_interactions(**arguments)
 
-    @add_docs(doc_of("quorlin.testsuite.interpret.fanova.base", "InterpretFANOVA", "run_effects"))
+    @add_docs(InterpretFANOVA.run_effects.__doc__)
     def interpret_effects(self, features: Union[str, tuple] = None, dataset: str = "test", grid_size: int = 200):
         self._validate()
         features = hash_list_dict(features)
         arguments = dict(features=features, dataset=dataset, grid_size=grid_size)
         return self.__interpreter.interpret_effects(**arguments)
 
-    @add_docs(doc_of("quorlin.testsuite.interpret.fanova.base", "InterpretFANOVA", "run_ei"))
+    @add_docs(InterpretFANOVA.run_ei.__doc__)
     def interpret_ei(self, dataset: str = "test"):
         self._validate()
         arguments = dict(dataset=dataset)
         return self.__interpreter.interpret_ei(**arguments)
 
-    @add_docs(doc_of("quorlin.testsuite.interpret.fanova.base", "InterpretFANOVA", "run_local_ei"))
+    @add_docs(InterpretFANOVA.run_local_ei.__doc__)
     def interpret_local_ei(self, dataset: str = "test", sample_index: int = 0):
         self._validate()
         arguments = dict(dataset=dataset, sample_index=sample_index)
         return self.__interpreter.interpret_local_ei(**arguments)
 
-    @add_docs(doc_of("quorlin.testsuite.interpret.linear_model.base", "InterpretLinearModel", "run_coef"))
+    @add_docs(InterpretLinearModel.run_coef.__doc__)
     def interpret_coef(self, features: Union[str, tuple] = None):
         self._validate()
         features = hash_list_dict(features)
         arguments = dict(features=features)
         return self.__interpreter.interpret_coef(**arguments)
 
-    @add_docs(doc_of("quorlin.testsuite.interpret.fanova.global_fi", "GlobalFeatureImportance", "run_fi"))
+    @add_docs(GlobalFeatureImportance.run_fi.__doc__)
     def interpret_fi(self, dataset: str = "test"):
         self._validate()
         arguments = dict(dataset=dataset)
         return self.__interpreter.interpret_fi(**arguments)
 
-    @add_docs(doc_of("quorlin.testsuite.interpret.fanova.local_fi", "LocalFeatureImportance", "run_local_fi"))
+    @add_docs(LocalFeatureImportance.run_local_fi.__doc__)
     def interpret_local_fi(self, dataset: str = "test", sample_index: int = 0, centered: bool = True):
         self._validate()
         arguments = dict(dataset=dataset, sample_index=sample_index, centered=centered)
         return self.__interpreter.interpret_local_fi(**arguments)
 
-    @add_docs(doc_of("quorlin.testsuite.interpret.fanova.local_linear_fi", "LocalLinearFeatureImportance", "run_local_linear_fi"))
+    @add_docs(LocalLinearFeatureImportance.run_local_linear_fi.__doc__)
     def interpret_local_linear_fi(self, dataset: str = "test", sample_index: int = 0, centered: bool = True):
         self._validate()
         arguments = dict(dataset=dataset, sample_index=sample_index, centered=centered)
         return self.__interpreter.interpret_local_linear_fi(**arguments)
 
-    @add_docs(doc_of("quorlin.testsuite.interpret.relu_llm.base", "InterpretReLUDNN", "run_llm_summary"))
+    @add_docs(InterpretReLUDNN.run_llm_summary.__doc__)
     def interpret_llm_summary(self, dataset: str = "test"):
         self._validate()
         arguments = dict(dataset=dataset)
         return self.__interpreter.interpret_llm_summary(**arguments)
 
-    @add_docs(doc_of("quorlin.testsuite.interpret.relu_llm.base", "InterpretReLUDNN", "run_llm_pc"))
+    @add_docs(InterpretReLUDNN.run_llm_pc.__doc__)
     def interpret_llm_pc(self, dataset: str = "test"):
         self._validate()
         arguments = dict(dataset=dataset)
         return self.__interpreter.interpret_llm_pc(**arguments)
 
-    @add_docs(doc_of("quorlin.testsuite.interpret.relu_llm.base", "InterpretReLUDNN", "run_llm_profile"))
+    @add_docs(InterpretReLUDNN.run_llm_profile.__doc__)
     def interpret_llm_profile(self, feature: str = None, dataset: str = "test"):
         self._validate()
         arguments = dict(feature=feature, dataset=dataset)
         return self.__interpreter.interpret_llm_profile(**arguments)
 
-    @add_docs(doc_of("quorlin.testsuite.interpret.relu_llm.base", "InterpretReLUDNN", "run_llm_violin"))
+    @add_docs(InterpretReLUDNN.run_llm_violin.__doc__)
     def interpret_llm_violin(self, dataset: str = "test"):
         self._validate()
         arguments = dict(dataset=dataset)
         return self.__interpreter.interpret_llm_violin(**arguments)
 
-    @add_docs(doc_of("quorlin.testsuite.interpret.decision_tree", "InterpretDecisionTree", "run_global_tree"))
+    @add_docs(InterpretDecisionTree.run_global_tree.__doc__)
     def interpret_global_tree(self):
         self._validate()
         arguments = dict()
         return self.__interpreter.interpret_global_tree(**arguments)
 
-    @add_docs(doc_of("quorlin.testsuite.interpret.decision_tree", "InterpretDecisionTree", "run_local_tree"))
+    @add_docs(InterpretDecisionTree.run_local_tree.__doc__)
     def interpret_local_tree(self, dataset: str = "test", sample_index: int = 0):
         self._validate()
         arguments = dict(dataset=dataset, sample_index=sample_index)
         return self.__interpreter.interpret_local_tree(**arguments)
 
-    @add_docs(doc_of("quorlin.testsuite.interpret.moe", "InterpretMoeFANOVA", "run_local_moe_weights"))
+    @add_docs(InterpretMoeFANOVA.run_local_moe_weights.__doc__)
     def interpret_local_moe_weights(self, dataset: str = "test", sample_index: int = 0):
         self._validate()
         arguments = dict(dataset=dataset, sample_index=sample_index)
         return self.__interpreter.interpret_local_moe_weights(**arguments)
 
-    @add_docs(doc_of("quorlin.testsuite.interpret.moe", "InterpretMoeFANOVA", "run_effects_moe_average"))
+    @add_docs(InterpretMoeFANOVA.run_effects_moe_average.__doc__)
     def interpret_effects_moe_average(self, features, dataset: str = "test", grid_size: int = 100, sample_size: int = 5000, random_state: int = 0):
         self._validate()
         arguments = dict(features=features, dataset=dataset, grid_size=grid_size, sample_size=sample_size, random_state=random_state)
         return self.__interpreter.interpret_effects_moe_average(**arguments)
 
-    @add_docs(doc_of("quorlin.testsuite.interpret.moe", "InterpretMoeFANOVA", "run_cluster_analysis"))
+    @add_docs(InterpretMoeFANOVA.run_cluster_analysis.__doc__)
     def interpret_moe_cluster_analysis(self, dataset: str = "test", metric: str = None):
         self._validate()
         arguments = dict(dataset=dataset, metric=metric)
@@ -495,8 +525,7 @@ class LocalTestSuite:
         import mlflow
 
         # The local store, as every suite opens it: the class may be asked before any suite exists.
-        _, tracking_uri, _ = get_mlflow_config()
-        mlflow.set_tracking_uri(tracking_uri)
+        open_store()
         exps = mlflow.search_experiments(filter_string="tags.type = " + filter_literal(QUORLIN_TEST_TAG))
         rows = [[exp.name, convert_timestamp_to_datetime(exp.creation_time)] for exp in exps]
         return pd.DataFrame(rows, columns=["Name", "Creation Time"])
@@ -566,10 +595,17 @@ class LocalTestSuite:
             finally:
                 shutil.rmtree(folder, ignore_errors=True)
             if created:
+                # The run is the registration: it ends with it (else the store shows it running),
+                # and it becomes visible last.
+                self.mlflow_client.set_terminated(run_id)
                 self.mlflow_client.delete_tag(run_id, INCOMPLETE_TAG)
         except BaseException:
             # A run without its artefact must not be listed as a registered test.
             if created:
+                try:
+                    self.mlflow_client.set_terminated(run_id, status="FAILED")
+                except Exception:
+                    pass  # the error that stopped the registration is the one to report
                 self.__remove_run(run_id)
             raise
 
@@ -641,10 +677,11 @@ class LocalTestSuite:
             [{"name": "test1", "display_table": True, "display_plot": False}]
             or ["test1", "test2"].
         """
-        template_class = require_class("quorlin.dashboard.report_template", "ReportTemplate",
-                                       operation="display_test_results")
+        # The report widget loads the notebook widget libraries: imported when first shown.
+        from quorlin.dashboard.report_template import ReportTemplate
+
         tmp_ts = LocalTestSuite(name=testsuite_name)
-        template = template_class(ts=tmp_ts)
+        template = ReportTemplate(ts=tmp_ts)
         if test_list is None:
             test_list = list(dict.fromkeys(tmp_ts.list_registered_tests()["Name"].tolist()))
         return template.show_panel(component_list=test_list)

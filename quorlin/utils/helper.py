@@ -219,7 +219,8 @@ def file_name_problem(name, ending="", new=True):
     """Why ``name`` followed by ``ending`` cannot be one file name in a folder, or None.
 
     Registered data sets, models and tests become files named after them, so a name that is
-    empty or ".", holds a path separator or "..", holds NUL or another control character, or
+    empty or ".", holds a path separator or "..", holds a character UTF-8 cannot encode (a
+    lone surrogate), holds NUL or another control character, or
     is longer than ``MAX_FILE_NAME_BYTES`` bytes together with its file ending is refused by
     their callers before anything is written.  With ``new`` false (a name that names files
     already stored, to be read or deleted) only the names that could leave the folder are
@@ -229,6 +230,14 @@ def file_name_problem(name, ending="", new=True):
     separators = {"/", "\\", os.sep} | ({os.altsep} if os.altsep else set())
     if text in ("", ".") or ".." in text or any(sep in text for sep in separators):
         return "it must not be empty or '.' and must not contain a path separator or '..'"
+    try:
+        text.encode("utf-8")
+    except UnicodeEncodeError as error:
+        # A lone surrogate names no file and no store entry: neither can encode it.
+        return (
+            "it must be text that UTF-8 can encode, but it holds the lone surrogate "
+            + repr(text[error.start]) + " at position " + str(error.start)
+        )
     if not new:
         return None
     if any(ord(char) < 32 or ord(char) == 127 for char in text):

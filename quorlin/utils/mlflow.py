@@ -3,7 +3,13 @@
 The tracking home holds the SQLite database ``quorlin.db`` and the artefact
 folder ``mlruns``. The home is resolved afresh from ``MLFLOW_HOME`` at every
 call; nothing is cached here.
+
+Opening the store creates its database on first use (the tracking library runs
+its schema migrations then); processes that open a fresh store at the same time
+take turns through a file lock beside the database, so that one creates it and
+the others find it made.
 """
+import contextlib
 import importlib
 import os
 import shutil
@@ -13,6 +19,7 @@ import uuid
 
 DB_FILE_NAME = "quorlin.db"
 ARTIFACT_FOLDER_NAME = "mlruns"
+LOCK_FILE_NAME = DB_FILE_NAME + ".lock"
 
 # Modules of the tracking library whose default artefact root a store falls
 # back on when it is opened without one.
@@ -69,6 +76,46 @@ def get_mlflow_config():
     return mlflow_home, local_mlflow_uri, mlflow_folder
 
 
+@contextlib.contextmanager
+def _store_lock(mlflow_home):
+    """Hold the home's exclusive file lock for the block (released when the block ends).
+
+    Without ``fcntl`` (not a POSIX system) the block runs without a lock.
+    """
+    try:
+        import fcntl
+    except ImportError:  # pragma: no cover - POSIX systems have it
+        yield
+        return
+    with open(os.path.join(mlflow_home, LOCK_FILE_NAME), "a") as handle:
+        fcntl.flock(handle, fcntl.LOCK_EX)
+        try:
+            yield
+        finally:
+            fcntl.flock(handle, fcntl.LOCK_UN)
+
+
+def open_store():
+    """Point the tracking library at the local store and return a client of it.
+
+    The store is opened (and on first use created, with its schema migrations and its
+    default experiment) under the home's file lock, so that processes opening a fresh
+    store at once do not run the migrations over each other.
+    """
+    # The store's home first: it points the library's default artefact root into it.
+    mlflow_home, tracking_uri, _ = get_mlflow_config()
+    import mlflow
+    from mlflow import MlflowClient
+
+    mlflow.set_tracking_uri(tracking_uri)
+    with _store_lock(mlflow_home):
+        # The client (or at the latest its first request) builds the store; the library then
+        # keeps it for the process.
+        client = MlflowClient()
+        client.search_experiments(max_results=1)
+    return client
+
+
 def open_experiment(experiment_name, tags):
     """Open the local tracking store and the experiment ``experiment_name`` in it.
 
@@ -81,14 +128,10 @@ def open_experiment(experiment_name, tags):
     (MlflowClient, str)
         A client of the store and the experiment's identifier.
     """
-    # The store's home first: it points the library's default artefact root into it.
-    _, tracking_uri, _ = get_mlflow_config()
+    client = open_store()
     import mlflow
-    from mlflow import MlflowClient
     from mlflow.exceptions import MlflowException
 
-    mlflow.set_tracking_uri(tracking_uri)
-    client = MlflowClient()
     try:
         experiment_id = mlflow.create_experiment(experiment_name, tags=tags)
     except MlflowException:
@@ -115,7 +158,7 @@ def _refuse_clear(mlflow_home):
         return "it is the file-system root"
     if real_home == os.path.realpath(os.path.expanduser("~")):
         return "it is the user's home folder"
-    content = os.listdir(mlflow_home)
+    content = [name for name in os.listdir(mlflow_home) if name != LOCK_FILE_NAME]
     # A folder that was just created (or left empty) holds nothing to lose.
     if content and DB_FILE_NAME not in content and ARTIFACT_FOLDER_NAME not in content:
         return "it holds neither " + DB_FILE_NAME + " nor " + ARTIFACT_FOLDER_NAME

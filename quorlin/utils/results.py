@@ -11,8 +11,15 @@ from tqdm import tqdm
 
 _FRAME_TEMPLATE = (
     '<iframe srcdoc="{doc}" style="width:100%;max-width:{w}px;height:{h}px;'
-    'border:none;overflow:hidden;margin:0.5em 0;" loading="lazy"></iframe>'
+    'border:none;overflow:hidden;margin:0.5em 0;" loading="lazy">{fallback}</iframe>'
 )
+# Shown where a front end drops the frame: an untrusted notebook strips frames and keeps their text.
+_FRAME_FALLBACK = (
+    "This chart draws only in a trusted notebook: trust it (jupyter trust NOTEBOOK in a terminal, "
+    "or Trust Notebook in JupyterLab's command palette) and open it again."
+)
+# Holds the frames of one output beside the chart libraries they share.
+_OUTPUT_TEMPLATE = '<div class="lumaplot-output">{libraries}{pages}</div>'
 
 _SKIP = object()
 
@@ -62,7 +69,8 @@ def _wrap_in_iframe(htmlstr, width_px, height_px):
     if htmlstr.lstrip()[:7].lower() == "<iframe":
         return htmlstr
     doc = html.escape(htmlstr, quote=True)
-    return _FRAME_TEMPLATE.format(doc=doc, w=width_px + 40, h=height_px + 60)
+    return _FRAME_TEMPLATE.format(doc=doc, w=width_px + 40, h=height_px + 60,
+                                  fallback=html.escape(_FRAME_FALLBACK, quote=False))
 
 
 def _child_name(parent_key, key):
@@ -193,6 +201,9 @@ class ValidationResult:
     def plot(self, name=None, figsize=(6, 6), display=False, n_bars=None, popup=True):
         """Render the chosen charts into one notebook HTML object.
 
+        The charts of one object carry each chart library once. An object shown in a notebook
+        draws its charts once the notebook is trusted; its plain-text form says so.
+
         Parameters
         ----------
         name : str, tuple or list, optional
@@ -201,7 +212,8 @@ class ValidationResult:
         figsize : tuple of float
             Width and height in inches (100 pixels each).
         display : bool
-            Show the object in the notebook at once.
+            Show the object in the notebook at once, and return None (so that a cell
+            whose last line is ``result.plot(display=True)`` shows the charts once).
         n_bars : int, optional
             Keep only the top ``n_bars`` bars of horizontal bar charts.
         popup : bool
@@ -210,14 +222,16 @@ class ValidationResult:
         Returns
         -------
         IPython.display.HTML or None
-            None when the result holds no charts.
+            None when the result holds no charts, or when ``display`` showed them.
         """
         if self.options is None:
             return None
         charts = self._choose_charts(name)
         import lumaplot as mc
+        from lumaplot.render.frontend.html_template import pack_chart_script, share_inline_libraries
+        from lumaplot.render.renderer import chart_html
 
-        pages = ""
+        pages = []  # (page, whether it is shown in a frame of its own)
         for _, chart in charts:
             if n_bars is not None:
                 for series in chart["series"]:
@@ -227,17 +241,21 @@ class ValidationResult:
             chart["figsize"] = _figsize_pixels(figsize)
             if not popup:
                 chart["toolbox"]["popup"] = False
-            page = mc.lumaplot_plot(chart, return_html=True, silent=True)
-            if chart.get("link_id") is None:
-                page = _wrap_in_iframe(page, figsize[0] * 100, figsize[1] * 100)
-            pages += page
-        # IPython is loaded by the first plot, not by importing the package.
-        from IPython.display import HTML
-        from IPython.display import display as show
-
-        result = HTML(pages)
+            pages.append((mc.lumaplot_plot(chart, return_html=True, silent=True), chart.get("link_id") is None))
+        # The framed pages leave their libraries to the output, which carries each one once.
+        libraries, lean = share_inline_libraries([pack_chart_script(page) for page, in_frame in pages if in_frame])
+        lean = iter(lean)
+        text = "".join(_wrap_in_iframe(next(lean), figsize[0] * 100, figsize[1] * 100) if in_frame else page
+                       for page, in_frame in pages)
+        if libraries:
+            text = _OUTPUT_TEMPLATE.format(libraries=libraries, pages=text)
+        result = chart_html(text)
         if display:
+            # IPython is loaded by the first plot, not by importing the package.
+            from IPython.display import display as show
+
             show(result)
+            return None
         return result
 
     def plot_save(self, name=None, figsize=(6, 6), file_name=None, format="png"):

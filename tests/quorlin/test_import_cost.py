@@ -5,9 +5,10 @@ import subprocess
 import sys
 import textwrap
 
-# Loaded by the operations that use them, never by ``import quorlin``.
-ON_FIRST_USE = ["mlflow", "torch", "shap", "lime", "umap", "optuna", "pyswarms", "pyspark", "ipyvuetify",
-                "ipyvue", "fastapi", "uvicorn", "networkx", "selenium", "sqlalchemy"]
+# Loaded by the operations (or the model wrappers) that use them, never by ``import quorlin``.
+ON_FIRST_USE = ["xgboost", "lightgbm", "catboost", "matplotlib", "IPython", "ipywidgets", "graphviz", "mlflow",
+                "torch", "shap", "lime", "umap", "optuna", "pyswarms", "pyspark", "ipyvuetify", "ipyvue", "fastapi",
+                "uvicorn", "networkx", "selenium", "sqlalchemy"]
 
 
 def run_python(code):
@@ -22,9 +23,22 @@ def test_import_loads_no_heavy_library():
         import json, sys
         import quorlin
         import quorlin.models
+        from quorlin import DataSet, ModelZoo, TestSuite
         print(json.dumps(sorted({name.split(".")[0] for name in sys.modules})))
     """))
     assert [name for name in ON_FIRST_USE if name in loaded] == []
+
+
+def test_a_model_class_loads_its_own_library_only():
+    loaded = json.loads(run_python("""
+        import json, sys
+        from quorlin.models import QoLGBMRegressor
+        import quorlin.models.wrappers.builtin.lightgbm as module
+        assert QoLGBMRegressor is module.QoLGBMRegressor
+        print(json.dumps(sorted({name.split(".")[0] for name in sys.modules})))
+    """))
+    assert "lightgbm" in loaded
+    assert [name for name in ("xgboost", "catboost", "torch", "IPython") if name in loaded] == []
 
 
 def test_every_module_of_both_packages_imports():

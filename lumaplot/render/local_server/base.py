@@ -5,9 +5,12 @@ header ("127.0.0.1", "localhost" or "[::1]", each with the server's port), so th
 of another site reached through a rebound DNS name gets nothing ("400 Invalid host
 header"). A request body may hold at most ``MAX_BODY_BYTES`` (32 MiB): a larger body is
 answered with 413 as soon as its declared length or the bytes received pass the limit,
-and the connection is closed, so nothing more of it is read.
+and the connection is closed, so nothing more of it is read. A body must also arrive
+whole within ``BODY_TIMEOUT_SECONDS`` (10 s) of the request's start: one that stalls is
+answered with 408 and its connection closed, instead of holding the server's one thread.
 """
 
+import asyncio
 import errno
 import socket
 import threading
@@ -27,6 +30,8 @@ LOOPBACK_ORIGIN_REGEX = r"^https?://(localhost|127\.0\.0\.1|\[::1\])(:\d+)?$"
 _LAST_PORT = 9500
 # Largest request body read, in bytes. A chart image or a page's result is far smaller.
 MAX_BODY_BYTES = 32 * 1024 * 1024
+# Longest wait for a whole request body, in seconds; a page posts its body at once.
+BODY_TIMEOUT_SECONDS = 10.0
 _LOOPBACK_NAMES = ("127.0.0.1", "localhost", "[::1]")
 _CLOSE = [(b"connection", b"close")]
 
@@ -38,6 +43,17 @@ class BodyTooLarge(HTTPException):
         super().__init__(
             status_code=413,
             detail="The request body is larger than " + str(MAX_BODY_BYTES) + " bytes.",
+            headers={"Connection": "close"},
+        )
+
+
+class BodyTimeout(HTTPException):
+    """A request body that did not arrive within ``BODY_TIMEOUT_SECONDS``; answered with 408."""
+
+    def __init__(self):
+        super().__init__(
+            status_code=408,
+            detail="The request body did not arrive within " + format(BODY_TIMEOUT_SECONDS, "g") + " seconds.",
             headers={"Connection": "close"},
         )
 
@@ -79,14 +95,24 @@ class RequestGuard:
             if declared > MAX_BODY_BYTES:
                 return await _refuse(send, 413, BodyTooLarge().detail)
         received = 0
+        body_done = False
+        deadline = asyncio.get_running_loop().time() + BODY_TIMEOUT_SECONDS
 
         async def bounded_receive():
-            nonlocal received
-            message = await receive()
+            nonlocal received, body_done
+            if body_done:
+                # Past the body only the disconnect is left to wait for: no deadline.
+                return await receive()
+            remaining = deadline - asyncio.get_running_loop().time()
+            try:
+                message = await asyncio.wait_for(receive(), timeout=max(remaining, 0.0))
+            except asyncio.TimeoutError:
+                raise BodyTimeout() from None
             if message["type"] == "http.request":
                 received += len(message.get("body", b""))
                 if received > MAX_BODY_BYTES:
                     raise BodyTooLarge()
+                body_done = not message.get("more_body", False)
             return message
 
         await self.app(scope, bounded_receive, send)

@@ -4,6 +4,11 @@ those settings into a sample size, and the sizing of a chart to the panel."""
 from lumaplot.plot.utils import get_itemheight
 from quorlin.dashboard.panels.component import custom_widgets_container, register_btn_popup, type_change_radio
 
+# Category labels are drawn at this size unless a chart says otherwise; each row gets this
+# much room above its label's height.
+_LABEL_FONT = 12
+_ROW_AIR = 6
+
 
 def open_selects(panel, param_dict, settings):
     """Build the panel's data-set and split selects; without ``param_dict``, the settings are
@@ -17,7 +22,7 @@ def open_selects(panel, param_dict, settings):
 
 def register_button(panel):
     """The button that registers the panel's latest results."""
-    return register_btn_popup(experiment=panel.experiment.name, register_func=panel.register_test_general)
+    return register_btn_popup(experiment=panel.experiment.name, register_func=panel._guard(panel.register_test_general))
 
 
 def register_and_type_widgets(panel, change_type):
@@ -33,7 +38,7 @@ def retype_handler(panel, redraw):
         panel.ds.set_feature_type(str(widget.name), str(data))
         redraw()
 
-    return change_type
+    return panel._guard(change_type)
 
 
 def switch_dataset(panel, data, custom_widgets):
@@ -92,10 +97,41 @@ def panel_figsize(panel, cols=1):
     return {"width": panel.flex_width(cols=cols), "height": panel.flex_height(cols=cols)}
 
 
-def color_bar_height(panel, options, grid_key, with_title):
-    """The colour bar's length that spans the plot band below the grid's top margin."""
-    return get_itemheight(top=options[grid_key]["top"], bottom="20%", height=panel.flex_height(),
-                          with_title=with_title)
+def _first(component):
+    return component[0] if isinstance(component, list) and component else component
+
+
+def _share(position):
+    """A grid margin as a share of the chart's height (margins given in pixels count as none)."""
+    if isinstance(position, str) and position.endswith("%"):
+        return float(position[:-1]) / 100
+    return 0.0
+
+
+def rows_figsize(panel, options, grid_key, cols=1):
+    """The chart size of a cell of ``cols`` columns, tall enough that each row of the chart's
+    category axis is at least as tall as its label font (a heat map of many features grows)."""
+    size = panel_figsize(panel, cols=cols)
+    axis = _first(options.get("yAxis")) or {}
+    rows = len(axis.get("data") or [])
+    if rows == 0:
+        return size
+    label = axis.get("axisLabel") or {}
+    font = label.get("fontSize") if isinstance(label.get("fontSize"), (int, float)) else _LABEL_FONT
+    grid = _first(options.get(grid_key)) or {}
+    band = 1 - _share(grid.get("top")) - _share(grid.get("bottom"))
+    if band <= 0:
+        return size
+    needed = int(rows * (font + _ROW_AIR) / band) + 1
+    size["height"] = max(size["height"], needed)
+    return size
+
+
+def color_bar_height(panel, options, grid_key, with_title, height=None):
+    """The colour bar's length that spans the plot band below the grid's top margin of a chart
+    ``height`` pixels high (the panel's chart height when None)."""
+    height = panel.flex_height() if height is None else height
+    return get_itemheight(top=options[grid_key]["top"], bottom="20%", height=height, with_title=with_title)
 
 
 def capture(output, draw):

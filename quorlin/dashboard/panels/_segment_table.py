@@ -3,6 +3,7 @@ ranked segment table, alerts, and drawing into an output area."""
 import ipyvuetify as v
 from IPython.display import display
 
+from quorlin.dashboard._chart_fit import show_chart
 from quorlin.dashboard.custom_widgets import QuorlinRowSelectableTable
 from quorlin.dashboard.report_template import _cell
 
@@ -30,12 +31,11 @@ def error_alert(text):
 
 def show_in(output, widget=None, options=None):
     """Clear ``output`` and show ``widget`` or the chart ``options`` in it."""
-    from lumaplot.render.utils import lumaplot_plot
-
+    
     with output:
         output.clear_output()
         if widget is not None:
             display(widget)
         if options is not None:
-            lumaplot_plot(options)
+            show_chart(options)
 

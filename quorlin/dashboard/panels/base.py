@@ -1,5 +1,7 @@
 """The base class of every dashboard panel: state, settings, layout, selectors, tab dispatch and
 result registration."""
+import functools
+import numbers
 import sys
 
 import ipyvue
@@ -21,6 +23,13 @@ from quorlin.dashboard.panels.css import apply_css
 from quorlin.dashboard.panels.utils import get_screen_size
 from quorlin.models.local_model_zoo import LocalModelZoo as ModelZoo
 from quorlin.utils.constants import QUORLIN_DATASET_TAG
+
+# A chart alone in its column is this tall at the default height ratio: room for a title, a
+# legend, axis labels and a plot band at any card width.
+_CHART_HEIGHT = 400
+_DEFAULT_RATIO = 0.35
+# The widest that a padded full-row card lets its content grow.
+_CONTENT_WIDTH = 960
 
 # The common look of the selects.
 _SELECT_LOOK = {"class_": "my-2", "required": True, "dense": True, "outlined": True, "hide_details": True}
@@ -57,6 +66,38 @@ def _quiet_registry():
 
 def _split_names(text):
     return [] if text is None else str(text).split(",")
+
+
+def check_bounds(param_info, value, name=None):
+    """Refuse a number outside its setting's "min" and "max": the page's field checks them too,
+    but what it sends is not to be trusted. The message names the setting's label (or ``name``)."""
+    info = param_info.get("info")
+    if not isinstance(info, dict) or not isinstance(value, numbers.Real) or isinstance(value, bool):
+        return
+    low, high = info.get("min"), info.get("max")
+    label = param_info.get("label") or name
+    if value != value or (low is not None and value < low) or (high is not None and value > high):
+        raise ValueError(str(label) + " must be between " + str(low) + " and " + str(high) + "; got "
+                         + str(value) + ".")
+
+
+def _result_version(stem, name):
+    """The version of a result name of the family ``stem``: 1 for stem + "-Result", k for
+    stem + "-Result-v" + k (a whole number from 2); None for any other name."""
+    plain = stem + "-Result"
+    if name == plain:
+        return 1
+    digits = str(name)[len(plain) + 2:] if str(name).startswith(plain + "-v") else ""
+    if digits.isascii() and digits.isdigit() and not digits.startswith("0") and int(digits) >= 2:
+        return int(digits)
+    return None
+
+
+def _next_result_version(stem, names):
+    """The version of a new result of the family ``stem``: one above the highest present, so that
+    a deleted version leaves no name to repeat (v1 and v3 left: v4)."""
+    versions = [_result_version(stem, name) for name in names]
+    return 1 + max([version for version in versions if version is not None], default=0)
 
 
 def _registered_name(model):
@@ -107,6 +148,10 @@ class BasePanel:
         self.models = None
         self.model = None
         self.all_dataset_list = []
+        self._error_alert = None
+        # The tabs shown since the panel last ran them all: only their results are registered, not
+        # those of tabs that only ran silently when the panel opened.
+        self._seen_tabs = set()
         self.screen_height = get_screen_size()["height"]
         self.screen_width = get_screen_size()["width"]
         self.fixed_height = 136
@@ -134,42 +179,44 @@ class BasePanel:
     # ------------------------------------------------------------------ sizes
 
     def get_padding_y(self, cols=1):
-        """Vertical padding of a card in a cell of ``cols`` columns."""
-        if cols == 1:
-            width, ratio = self.screen_width * 0.6 * 0.7, 0.7
-        else:
-            width, ratio = self.screen_width * 0.25, 1
-        return int(max(0, self.fixed_height - int(width * ratio)) / 2)
+        """Vertical padding of a card in a cell of ``cols`` columns.
+
+        Charts fill their share of the drawer's height themselves (``flex_height``), so a card
+        needs no padding: padding only left a blank band above a table or a short chart.
+        """
+        return 0
 
     def display_card(self, output, lg=6, padding_x=False, padding_y=True):
-        """``output`` in a card, in a column of half (``lg`` 6) or the whole (``lg`` 12) row."""
+        """``output`` in a card, in a column of half (``lg`` 6) or the whole (``lg`` 12) row.
+
+        With ``padding_x`` a wide card centres its content at most ``_CONTENT_WIDTH`` pixels wide;
+        a narrow card gives it its whole width.
+        """
         style = "width:100%;"
         if padding_x:
-            style += "padding-left: 15%; padding-right: 15%;"
+            side = "max(0px, calc((100% - " + str(_CONTENT_WIDTH) + "px) / 2))"
+            style += "padding-left: " + side + "; padding-right: " + side + ";"
         if padding_y:
-            height = self.flex_height(with_padding=True)
-            if int(lg) == 6:
-                padding = self.padding_y_cols2 if height > int(self.screen_width * 0.3) else 0
-            else:
-                padding = self.padding_y_cols1 if height > int(self.screen_width * 0.6 * 0.7 * 0.7) else 0
-            style += "padding-top: " + str(padding) + "px; padding-bottom: " + str(padding) + "px !important;"
+            padding = self.padding_y_cols2 if int(lg) == 6 else self.padding_y_cols1
+            if padding:
+                style += "padding-top: " + str(padding) + "px; padding-bottom: " + str(padding) + "px !important;"
         card = v.Card(class_="p-0 pb-2", style_=style,
                       children=[v.Html(tag="div", style_="width:100%;", children=[output])])
         return v.Col(class_="d-flex py-0 pl-2 pr-0 mb-1", cols="12", sm="12", md="12", lg=str(lg), children=[card])
 
     def flex_height(self, cols=1, rows=1, ratio=0.35, with_padding=False):
-        """Height of a chart in a cell of ``cols`` columns with ``rows`` charts stacked."""
-        height = int(self.screen_height * ratio)
-        padding = 0
-        if not with_padding and rows == 1:
-            if cols == 2:
-                padding = self.padding_y_cols2
-            elif cols == 1:
-                padding = self.padding_y_cols1
+        """Height in pixels of a chart in a cell of ``cols`` columns with ``rows`` charts stacked.
+
+        The chart's content decides, not the screen: ``_CHART_HEIGHT`` at the default ``ratio``
+        (scaled with it), or more when its share of the drawer's height is larger, so that the
+        cards stand as tall as the drawer; the share is capped where the content area starts to
+        scroll. The width comes from the card (``flex_width``).
+        """
+        height = int(_CHART_HEIGHT * ratio / _DEFAULT_RATIO)
         share = int(self.fixed_height / rows)
         if share > height:
-            height = min(share, int(self.screen_height * 0.8))
-        return height - 2 * padding
+            height = max(height, min(share, int(self.screen_height * 0.8)))
+        return height
 
     def flex_width(self, cols=1):
         """Width of a chart in a cell of ``cols`` columns: "99%", or pixels in a hosted notebook."""
@@ -331,6 +378,62 @@ class BasePanel:
     def _main_area(self):
         return self.whole_panel.children[1].children[0]
 
+    def _guard(self, handler, busy=False):
+        """``handler`` as a widget event handler whose error the panel shows (``show_error``)
+        instead of leaving it to the widget library's log, with the running card never ending.
+
+        With ``busy`` the running card stands in the content area while the handler works (a
+        selector's change reloads data or models and reruns tabs); what the area showed comes
+        back unless the handler put something else there.
+        """
+
+        @functools.wraps(handler)
+        def guarded(*args, **kwargs):
+            try:
+                shown = self._show_busy() if busy else None
+                result = handler(*args, **kwargs)
+                if shown is not None and self._is_running_card(self._main_area().children):
+                    self._main_area().children = shown
+                return result
+            except Exception as error:
+                if self.whole_panel is None:
+                    raise
+                self.show_error(error)
+            return None
+
+        return guarded
+
+    def _show_busy(self):
+        """Show the running card of the current tab; what the content area showed before (None
+        when the panel has no frame or no tabs yet)."""
+        if self.whole_panel is None or self.circular_progress is None or not self.switch_dict:
+            return None
+        # A former error stays behind: this run may well succeed.
+        shown = [child for child in self._main_area().children if child is not self._error_alert]
+        self._show_running(self._current_tab_key())
+        return shown
+
+    def _current_tab_key(self):
+        keys = list(self.switch_dict)
+        index = self._current_tab_index()
+        index = index if isinstance(index, int) and 0 <= index < len(keys) else 0
+        return keys[index]
+
+    def show_error(self, error):
+        """Show ``error`` as a dismissible error alert above what the content area showed; a running
+        card gives way to the current tab's output, so the panel stays usable."""
+        message = str(error) or type(error).__name__
+        alert = v.Alert(children=[message], type="error", dense=True, dismissible=True)
+        shown = [child for child in self._main_area().children if child is not self._error_alert]
+        if self._is_running_card(shown) and self.switch_dict:
+            shown = list(self.switch_dict[self._current_tab_key()]["output_area"])
+        self._error_alert = alert
+        self._main_area().children = [alert] + shown
+
+    def _is_running_card(self, children):
+        return (len(children) == 1 and isinstance(children[0], v.Card)
+                and list(children[0].children or []) == [self.circular_progress])
+
     def _show_running(self, panel_key):
         self.circular_progress.children[-1].children = ["Running: " + str(panel_key) + "..."]
         self._main_area().children = [v.Card(color="#F4F4F4", children=[self.circular_progress])]
@@ -344,6 +447,7 @@ class BasePanel:
         """Run every tab's panel function once and show the first tab, then the current one."""
         for key in self.switch_dict:
             self.switch_dict[key]["output_area"] = []
+        self._seen_tabs = set()
         errors = self.get_loading_error()
         if errors:
             self._main_area().children = errors
@@ -404,6 +508,7 @@ class BasePanel:
         self.switch_dict[panel_key]["panel_func"]()
         if silent:
             return
+        self._seen_tabs.add(panel_key)
         if self.param_dict != {}:
             self._switch_param_widgets(panel_key)
         self._main_area().children = self.switch_dict[panel_key]["output_area"]
@@ -414,18 +519,18 @@ class BasePanel:
         """Register each tab's latest result in the experiment's test suite under a versioned name,
         skipping a result identical to its family's first listed run; then show "TestSuite Registered"."""
         suite = self.experiment.fs
-        for entry in self.switch_dict.values():
+        for key, entry in self.switch_dict.items():
             result = entry["latest_result"]
-            if result is None:
+            if result is None or key not in self._seen_tabs:
                 continue
             stem = str(entry["display_name"])
             name = stem + "-Result"
             if name in suite.list_registered_tests()["Name"].tolist():
-                family = [name] + [stem + "-Result-v" + str(k) for k in range(2, 100)]
                 listing = suite.list_registered_tests()
-                number = 1 + int(listing["Name"].isin(family).sum())
+                number = _next_result_version(stem, listing["Name"])
                 listing = suite.list_registered_tests()
-                tags = listing[listing["Name"].isin(family)]["Tags"].iloc[0]
+                in_family = listing["Name"].map(lambda text: _result_version(stem, text) is not None)
+                tags = listing[in_family]["Tags"].iloc[0]
                 if (tags["model"] == display_text(result.model) and tags["dataset"] == display_text(result.data)
                         and tags["inputs"] == display_text(result.inputs)):
                     continue
@@ -497,7 +602,7 @@ class BasePanel:
         """Build the panel's frame (``panel_template``) with ``select_list`` and, below the settings,
         a button that registers the latest results through ``register`` (the general registration by default)."""
         register = self.register_test_general if register is None else register
-        button = custom_widgets_container([register_btn_popup(self.experiment.name, register)])
+        button = custom_widgets_container([register_btn_popup(self.experiment.name, self._guard(register))])
         self.panel_template(self.navigator(title=title, tab_area=tab_area, custom_widgets=[button],
                                            select_list=select_list))
 
@@ -511,7 +616,8 @@ class BasePanel:
         if self.model_select is not None and model_selected is not None and len(model_selected) == 0:
             texts.append("No model is selected")
         if require_protected and self.ds.protected_data is None:
-            texts.append("No related protected dataset is registered")
+            texts.append("No related protected dataset is registered. Set the protected columns "
+                         "with DataSet.set_protected_data(data) and register the data set again.")
         return [v.Alert(children=[str(text)], type="error", dense=True, dismissible=True) for text in texts]
 
     def panel_template(self, navigator_list):
@@ -580,9 +686,9 @@ class BasePanel:
             if key not in param_infos:
                 stale.append(key)
             elif "control" in param_infos[key]:
-                widget.on_event("change", self._controlling_change(tab_key, key))
+                widget.on_event("change", self._guard(self._controlling_change(tab_key, key)))
             else:
-                widget.on_event("change", self._plain_change(key))
+                widget.on_event("change", self._guard(self._plain_change(key)))
         for key in stale:
             del self.param_widgets_dict[tab_key][key]
 
@@ -612,7 +718,9 @@ class BasePanel:
         panel_key = list(self.switch_dict.keys())[self._current_tab_index()]
         self._show_running(panel_key)
         param_info = self.param_dict[panel_key][param_key]
-        param_info["output"] = self.render_param(param_val, param_info["type"])
+        value = self.render_param(param_val, param_info["type"])
+        check_bounds(param_info, value)
+        param_info["output"] = value
         if self.switch_dict[panel_key]["update_func"] is not None:
             self.switch_dict[panel_key]["update_func"]()
         self._main_area().children = self.switch_dict[panel_key]["output_area"]

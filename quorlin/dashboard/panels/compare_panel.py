@@ -2,7 +2,7 @@
 import ipywidgets as widgets
 from IPython.display import clear_output
 
-import lumaplot as mc
+from quorlin.dashboard._chart_fit import show_chart
 from quorlin.dashboard.panels._tab_values import multiples, one_minus, tab_entry
 from quorlin.dashboard.panels.base import BasePanel
 from quorlin.dashboard.panels.test_panel import task_metrics
@@ -114,7 +114,7 @@ class ModelComparePanel(BasePanel):
             self.switch_dict["performance"]["latest_result"] = result
             chart = result.options[self._setting("performance", "metric")]
             self._size(chart)
-            mc.lumaplot_plot(chart)
+            show_chart(chart)
 
     def _update_reliability(self):
         with self.reliability_output:
@@ -127,14 +127,14 @@ class ModelComparePanel(BasePanel):
             self._size(chart, cols=2)
             chart["xAxis"][0]["axisLabel"]["rotate"] = 45
             chart["legend"]["show"] = False
-            mc.lumaplot_plot(chart)
+            show_chart(chart)
         with self.reliability_output2:
             clear_output()
             chart = self.switch_dict["reliability"]["latest_result"].options["coverage"]
             chart["legend"]["show"] = False
             chart["xAxis"][0]["axisLabel"]["rotate"] = 45
             self._size(chart, cols=2)
-            mc.lumaplot_plot(chart)
+            show_chart(chart)
 
     def _update_robustness(self):
         with self.robustness_output:
@@ -146,7 +146,7 @@ class ModelComparePanel(BasePanel):
                 metric=self._setting("robustness", "metric"), random_state=self._setting("robustness", "random_state"))
             self.switch_dict["robustness"]["latest_result"] = result
             self._size(result.options)
-            mc.lumaplot_plot(result.options)
+            show_chart(result.options)
 
     def _update_resilience(self):
         with self.resilience_output:
@@ -156,7 +156,7 @@ class ModelComparePanel(BasePanel):
                                                 metric=self._setting("resilience", "metric"))
             self.switch_dict["resilience"]["latest_result"] = result
             self._size(result.options)
-            mc.lumaplot_plot(result.options)
+            show_chart(result.options)
 
     # ------------------------------------------------------------------ panel
 
@@ -202,8 +202,8 @@ class ModelComparePanel(BasePanel):
             self.ts = TestSuite(dataset=self.ds, models=self.models)
             self.initialize_panel()
 
-        self.selected_item.on_event("change", self._switch_to_chosen_tab)
-        self.dataset_select.on_event("change", connect_dataset)
-        self.data_select.on_event("change", connect_data)
-        self.model_select.on_event("change", connect_model)
+        self.selected_item.on_event("change", self._guard(self._switch_to_chosen_tab))
+        self.dataset_select.on_event("change", self._guard(connect_dataset, busy=True))
+        self.data_select.on_event("change", self._guard(connect_data, busy=True))
+        self.model_select.on_event("change", self._guard(connect_model, busy=True))
         return self.whole_panel

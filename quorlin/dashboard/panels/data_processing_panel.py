@@ -93,12 +93,13 @@ class DataProcessingPanel(BasePanel):
                                     encoding_widget=encoding_widget, scaling_widget=scaling_widget,
                                     other_setting_widget=other_setting_widget, target_features=[])
         for widget in (impute_widget, binning_widget, scaling_widget, encoding_widget):
-            widget.parent_set_func = self._set_preprocess_
-        other_setting_widget.parent_process_func = self._process_
+            widget.parent_set_func = self._guard(self._set_preprocess_)
+        other_setting_widget.parent_process_func = self._guard(self._process_)
+        # Its failure is shown on the processing screen and raised, which keeps the dialog open.
         other_setting_widget.parent_split_func = self._split_
-        self.dp.handle_select_feature_func = self._select_features_
-        self.dp.handle_change_feature_type = self._change_feature_type_
-        self.dp.update_table_func = self._update_table_
+        self.dp.handle_select_feature_func = self._guard(self._select_features_)
+        self.dp.handle_change_feature_type = self._guard(self._change_feature_type_)
+        self.dp.update_table_func = self._guard(self._update_table_)
         self.summary_table = None
         self.active_features = []
         self.error_list = self.get_loading_error()
@@ -124,7 +125,7 @@ class DataProcessingPanel(BasePanel):
             self._main_area().children = self.error_list
         else:
             connect_data(None, None, None)
-        self.dataset_select.on_event("change", connect_data)
+        self.dataset_select.on_event("change", self._guard(connect_data, busy=True))
         return self.whole_panel
 
     def _processing_panel(self):

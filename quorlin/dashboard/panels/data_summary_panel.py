@@ -9,7 +9,7 @@ import numpy as np
 import pandas as pd
 from IPython.display import clear_output, display
 
-import lumaplot as mc
+from quorlin.dashboard._chart_fit import show_chart
 from quorlin.dashboard.custom_widgets import QuorlinRowSelectableTable, QuorlinSimpleTable
 from quorlin.dashboard.panels._exploration import (
     capture,
@@ -132,9 +132,9 @@ class DataSummaryPanel(BasePanel):
             self._refresh_table()
             self.initialize_panel()
 
-        self.selected_item.on_event("change", self._switch_to_chosen_tab)
-        self.dataset_select.on_event("change", connect_dataset)
-        self.data_select.on_event("change", connect_data)
+        self.selected_item.on_event("change", self._guard(self._switch_to_chosen_tab))
+        self.dataset_select.on_event("change", self._guard(connect_dataset, busy=True))
+        self.data_select.on_event("change", self._guard(connect_data, busy=True))
         return self.whole_panel
 
     # ------------------------------------------------------------------ tabs
@@ -220,8 +220,7 @@ class DataSummaryPanel(BasePanel):
         self.categorical_table = self._selectable_table(shown, CATEGORICAL_HEADERS, table_style,
                                                         self._update_categorical_plot)
 
-    @staticmethod
-    def _selectable_table(shown, headers, style, plot):
+    def _selectable_table(self, shown, headers, style, plot):
         """A row-selectable table of ``shown``: a click selects the row and charts its feature through ``plot``."""
         table = QuorlinRowSelectableTable(desserts=_rows(shown), headers=list(headers), selected_idx=0, style_=style)
 
@@ -229,7 +228,7 @@ class DataSummaryPanel(BasePanel):
             table.selected_idx = data
             plot(data)
 
-        table.on_click(click)
+        table.on_click(self._guard(click))
         return table
 
     # ------------------------------------------------------------------ charts
@@ -276,7 +275,7 @@ class DataSummaryPanel(BasePanel):
             options = self.eda_obj.run(chosen_feature, dataset=self.data_select.v_model, **arguments).options
             options["figsize"] = {"width": self.flex_width(), "height": self.flex_height(cols=2, rows=2)}
             options["style"]["overflow"] = "hidden"
-            mc.lumaplot_plot(options)
+            show_chart(options)
             return options
 
         return capture(self.plot_out, draw)

@@ -4,7 +4,7 @@ import ipyvuetify as v
 import ipywidgets as widgets
 from IPython.display import clear_output
 
-import lumaplot as mc
+from quorlin.dashboard._chart_fit import show_chart
 from quorlin.dashboard.panels._exploration import (
     capture,
     color_bar_height,
@@ -70,11 +70,11 @@ class EDA2DPanel(BasePanel):
             refit_settings(self, "eda2d", _feature_settings(self.ds.all_feature_names))
             self.eda_api = EDA2D(self.ds)
             self.initialize_panel()
-            self.data_select.on_event("change", connect_data)
+            self.data_select.on_event("change", self._guard(connect_data, busy=True))
             self._hide_widgets()
 
-        self.dataset_select.on_event("change", connect_dataset)
-        self.data_select.on_event("change", connect_data)
+        self.dataset_select.on_event("change", self._guard(connect_dataset, busy=True))
+        self.data_select.on_event("change", self._guard(connect_data, busy=True))
         return self.whole_panel
 
     def _eda_panel(self):
@@ -116,6 +116,6 @@ class EDA2DPanel(BasePanel):
             options["figsize"] = panel_figsize(self)
             if options["visualMap"] is not None:
                 options["visualMap"]["itemHeight"] = color_bar_height(self, options, "grid", with_title=True)
-            mc.lumaplot_plot(options)
+            show_chart(options)
 
         capture(self.eda2d_out, draw)

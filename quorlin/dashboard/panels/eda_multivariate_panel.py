@@ -6,13 +6,14 @@ import ipyvuetify as v
 import ipywidgets as widgets
 from IPython.display import clear_output
 
-import lumaplot as mc
+from quorlin.dashboard._chart_fit import show_chart
 from quorlin.dashboard.panels._exploration import (
     capture,
     color_bar_height,
     exploration_frame,
     open_selects,
     panel_figsize,
+    rows_figsize,
     register_button,
     sampling_arguments,
     sampling_settings,
@@ -110,9 +111,9 @@ class EDAMultivariatePanel(BasePanel):
             self._update_pca()
             self._update_umap()
 
-        self.selected_item.on_event("change", self._switch_to_chosen_tab)
-        self.dataset_select.on_event("change", connect_dataset)
-        self.data_select.on_event("change", connect_data)
+        self.selected_item.on_event("change", self._guard(self._switch_to_chosen_tab))
+        self.dataset_select.on_event("change", self._guard(connect_dataset, busy=True))
+        self.data_select.on_event("change", self._guard(connect_data, busy=True))
         return self.whole_panel
 
     def _refit_color_choices(self):
@@ -149,12 +150,13 @@ class EDAMultivariatePanel(BasePanel):
         result = self.ds.eda_correlation(dataset=self.data_select.v_model)
         self.switch_dict["corr"]["latest_result"] = result
         options = result.options
-        options["visualMap"]["itemHeight"] = color_bar_height(self, options, "grid", with_title=False)
-        options["figsize"] = panel_figsize(self)
+        options["figsize"] = rows_figsize(self, options, "grid")
+        options["visualMap"]["itemHeight"] = color_bar_height(self, options, "grid", with_title=False,
+                                                              height=options["figsize"]["height"])
 
         def draw():
             clear_output()
-            mc.lumaplot_plot(options)
+            show_chart(options)
 
         capture(self.corr_out, draw)
 
@@ -169,7 +171,7 @@ class EDAMultivariatePanel(BasePanel):
                                 sample_method=sample_method, sample_size=sample_size)
             options = scatter.options
             options["figsize"] = panel_figsize(self, cols=cols)
-            mc.lumaplot_plot(options)
+            show_chart(options)
             return options
 
         return capture(output, draw)
@@ -183,11 +185,11 @@ class EDAMultivariatePanel(BasePanel):
             self.pca_params = {"n_components": n_components}
         loading = self.pca_result.options
         loading["visualMap"]["show"] = False
-        loading["figsize"] = panel_figsize(self, cols=2)
+        loading["figsize"] = rows_figsize(self, loading, "grid", cols=2)
 
         def draw_loading():
             clear_output()
-            mc.lumaplot_plot(loading)
+            show_chart(loading)
 
         capture(self.left_out, draw_loading)
         options = self._scatter(self.right_out, settings, "PC", self.pca_obj.visualize_pca_scatter,

@@ -7,11 +7,13 @@ from IPython.display import clear_output
 
 import lumaplot as mc
 from lumaplot.render.local_server.utils import get_resource
+from quorlin.dashboard._chart_fit import show_chart
 from quorlin.dashboard.panels._tab_values import new_link_id
 from quorlin.dashboard.panels.base import BasePanel
 from quorlin.dashboard.utils.explainability import DECISION_TREES, MIXTURES_OF_EXPERTS, NO_PROFILE_TEXT, \
     Explainability
 from quorlin.testsuite.local_testsuite import LocalTestSuite as TestSuite
+from quorlin.testsuite.utils._splits import get_split
 from quorlin.utils.results import ValidationResult
 
 INHERENT = "Inherent Interpretability"
@@ -135,7 +137,7 @@ class ExplainabilityPanel(BasePanel):
         fig_width = width if isinstance(width, str) else width / 100
         fig = mc.Figure(chart_id=chart_id, figsize=(fig_width, self.flex_height(cols=2) / 100))
         fig.show()
-        mc.lumaplot_plot(options2)
+        show_chart(options2)
 
     def _update_global(self):
         method = self._setting("global", "method")
@@ -147,9 +149,8 @@ class ExplainabilityPanel(BasePanel):
             model_idx = self._model_idx("global")
             chart_id = new_link_id("interpret_effect")
             try:
-                global_result = builder.interpret_global_fi(
-                    link_id=chart_id, dataset=split, model_idx=model_idx,
-                    figsize=(self.flex_height(cols=2), self.flex_height(cols=2)))
+                global_result = builder.interpret_global_fi(link_id=chart_id, dataset=split,
+                                                            model_idx=model_idx, figsize=half)
                 options = global_result.options
             except Exception as error:
                 self.global_output_widgets.children = [_error_column(error)]
@@ -160,7 +161,7 @@ class ExplainabilityPanel(BasePanel):
                 self.global_output_widgets.children = [self.display_card(self.global_out, lg=12)]
                 with self.global_out:
                     clear_output()
-                    mc.lumaplot_plot(options)
+                    show_chart(options)
                 self.switch_dict["global"]["latest_result"] = self._stored_result(
                     "explain_global", {"dataset": split}, {"result1": options, "result2": None})
                 return
@@ -191,7 +192,7 @@ class ExplainabilityPanel(BasePanel):
         self.global_output_widgets.children = [self.display_card(self.global_out), self.display_card(self.global_out2)]
         with self.global_out:
             clear_output()
-            mc.lumaplot_plot(options)
+            show_chart(options)
         if options2 is not None:
             options2["chart_id"] = None
             options2["link_id"] = None
@@ -199,10 +200,18 @@ class ExplainabilityPanel(BasePanel):
         self.switch_dict["global"]["latest_result"] = self._stored_result(
             "explain_global", {"dataset": split, "feature": feature}, {"result1": options, "result2": options2})
 
+    def _check_sample_index(self, split, sample_idx):
+        """Refuse a sample index past the end of the split (the field's bound is the largest split's)."""
+        rows = get_split(self.explainability_obj.ts.get_dataset(), split)[0].shape[0]
+        if not 0 <= sample_idx < rows:
+            raise ValueError("Sample Index must be between 0 and " + str(rows - 1) + ", the last row of the "
+                             + repr(split) + " split; got " + str(sample_idx) + ".")
+
     def _update_local(self):
         method = self._setting("local", "method")
         split = self.data_select.v_model
         sample_idx = self._setting("local", "sample_idx")
+        self._check_sample_index(split, sample_idx)
         builder = self.explainability_obj
         half = (self.flex_width(cols=2), self.flex_height(cols=2))
         if method == INHERENT:
@@ -232,11 +241,11 @@ class ExplainabilityPanel(BasePanel):
                              + POST_HOC + ".")
         with self.local_out:
             clear_output()
-            mc.lumaplot_plot(options)
+            show_chart(options)
         with self.local_out2:
             clear_output()
             if options2 is not None:
-                mc.lumaplot_plot(options2)
+                show_chart(options2)
         self.switch_dict["local"]["latest_result"] = self._stored_result(
             "explain_local", {"dataset": split, "sample_idx": sample_idx}, {"result1": options, "result2": options2})
 
@@ -296,8 +305,8 @@ class ExplainabilityPanel(BasePanel):
             self.explainability_obj = Explainability(self.ts, model_name=self._model_class())
             self.initialize_panel()
 
-        self.selected_item.on_event("change", self._switch_to_chosen_tab)
-        self.dataset_select.on_event("change", connect_dataset)
-        self.data_select.on_event("change", connect_data)
-        self.model_select.on_event("change", connect_model)
+        self.selected_item.on_event("change", self._guard(self._switch_to_chosen_tab))
+        self.dataset_select.on_event("change", self._guard(connect_dataset, busy=True))
+        self.data_select.on_event("change", self._guard(connect_data, busy=True))
+        self.model_select.on_event("change", self._guard(connect_model, busy=True))
         return self.whole_panel

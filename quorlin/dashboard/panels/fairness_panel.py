@@ -9,7 +9,7 @@ import numpy as np
 import pandas as pd
 
 import lumaplot as mc
-from lumaplot.render.utils import lumaplot_plot
+from quorlin.dashboard._chart_fit import show_chart
 from quorlin.dashboard.panels._segment_table import EDITOR_SELECT_LOOK, error_alert, segment_table_widget, show_in
 from quorlin.dashboard.panels.base import BasePanel
 from quorlin.data.utils.checks import check_type
@@ -145,10 +145,10 @@ class FairnessPanel(BasePanel):
         errors = self.get_loading_error(model_selected=self.model_select.v_models, require_protected=True)
         if errors:
             self._main_area().children = errors
-        self.selected_item.on_event("change", self.switch_btn)
-        self.dataset_select.on_event("change", self.connect_dataset)
-        self.data_select.on_event("change", self.connect_data)
-        self.model_select.on_event("change", self.connect_model)
+        self.selected_item.on_event("change", self._guard(self.switch_btn))
+        self.dataset_select.on_event("change", self._guard(self.connect_dataset, busy=True))
+        self.data_select.on_event("change", self._guard(self.connect_data, busy=True))
+        self.model_select.on_event("change", self._guard(self.connect_model, busy=True))
         return self.whole_panel
 
     # ------------------------------------------------------------------ selector handlers
@@ -243,11 +243,11 @@ class FairnessPanel(BasePanel):
             self.group_row,
             self.add_but,
         ])
-        self.select_feature.on_event("change", self.category_change)
+        self.select_feature.on_event("change", self._guard(self.category_change))
         if first is not None:
             self.category_change(None, None, self.select_feature.v_model)
         self.area = v.Container(class_="pb-0", attributes={"align": "center"}, children=[])
-        self.add_but.on_event("click", self.add_one_line)
+        self.add_but.on_event("click", self._guard(self.add_one_line))
         return [self.row_widget, self.area]
 
     def _feature_kind(self, feature):
@@ -303,7 +303,7 @@ class FairnessPanel(BasePanel):
             tmp_row.children = []
             divider.hide()
 
-        tmp_btn.on_event("click", click_tmp)
+        tmp_btn.on_event("click", self._guard(click_tmp))
         for key in _GROUP_DEPENDENT_TABS:
             self.switch_dict[key]["output_area"] = []
 
@@ -445,7 +445,7 @@ class FairnessPanel(BasePanel):
             show_in(self.diagnose_out2, options=chart)
 
         self.show_related = show_related
-        data_grid.on_click(show_related)
+        data_grid.on_click(self._guard(show_related))
         show_in(self.diagnose_out, widget=data_grid)
         if len(ranked):
             show_related(0)
@@ -491,7 +491,7 @@ class FairnessPanel(BasePanel):
             output = ipywidgets.Output()
             with output:
                 chart["figsize"] = {"height": self.flex_height(cols=2), "width": self.flex_width(cols=2)}
-                lumaplot_plot(chart)
+                show_chart(chart)
             cards.append(self.display_card(output))
         return cards
 

@@ -30,7 +30,7 @@ class ModelLeaderboardPanel(BasePanel):
             self.experiment.delete_model(name=data["Model"], dataset=self.ds.name)
             self._refresh_table()
 
-        self.leaderboard_out.on_click(delete_model)
+        self.leaderboard_out.on_click(self._guard(delete_model))
         self.register_card = None
 
     def _leaderboard_panel(self):
@@ -56,7 +56,7 @@ class ModelLeaderboardPanel(BasePanel):
 
     def show_panel(self):
         """Get whole model panel"""
-        navigator_list = self.navigator(title="Model Training", select_list=[self.dataset_select])
+        navigator_list = self.navigator(title="Model Leaderboard", select_list=[self.dataset_select])
         self.panel_template(navigator_list)
         self.initialize_panel()
 
@@ -65,7 +65,7 @@ class ModelLeaderboardPanel(BasePanel):
             self.model_zoo = _tables.panel_model_zoo(self)
             self.initialize_panel()
 
-        self.dataset_select.on_event("change", connect_data)
+        self.dataset_select.on_event("change", self._guard(connect_data, busy=True))
         return self.whole_panel
 
     _get_leaderboard = _tables._get_leaderboard

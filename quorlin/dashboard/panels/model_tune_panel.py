@@ -9,7 +9,7 @@ import ipywidgets
 import numpy as np
 from IPython.display import display
 
-import lumaplot as mc
+from quorlin.dashboard._chart_fit import show_chart
 from quorlin.dashboard._display import muted
 from quorlin.dashboard.custom_widgets import QuorlinRegisterDataTable
 from quorlin.dashboard.panels import modelzoo_panel as _tables
@@ -133,8 +133,8 @@ class ModelTunePanel(BasePanel):
             self.model_name = MODEL_NAME_GENERAL[self.model_type]
             self.initialize_panel()
 
-        self.dataset_select.on_event("change", connect_data)
-        self.model_type_select.on_event("change", change_model_type)
+        self.dataset_select.on_event("change", self._guard(connect_data, busy=True))
+        self.model_type_select.on_event("change", self._guard(change_model_type))
         return self.whole_panel
 
     # ------------------------------------------------------------------ the tuning tab
@@ -201,11 +201,11 @@ class ModelTunePanel(BasePanel):
                 cells = self._tuning_widgets(new_select, available_tuning_param[data])
                 row_widget.children = [row_widget.children[0]] + cells + [row_widget.children[-1]]
 
-            new_select.on_event("change", related_wid)
-            minus_but.on_event("click", remove_wid)
+            new_select.on_event("change", self._guard(related_wid))
+            minus_but.on_event("click", self._guard(remove_wid))
             area.children = list(area.children) + [row_widget]
 
-        add_but.on_event("click", add_one_line)
+        add_but.on_event("click", self._guard(add_one_line))
         second_add_but = v.Btn(class_="py-2", color="primary", outlined=True, children=["ADD"])
         area2 = v.Col(class_="pb-0", attributes={"align": "center"}, children=[])
 
@@ -230,11 +230,11 @@ class ModelTunePanel(BasePanel):
                 cells = list(row_widget2.children)
                 row_widget2.children = cells[:-2] + [self._fixed_value_cell(param_info)] + cells[-1:]
 
-            new_select.on_event("change", related_wid2)
-            minus_but.on_event("click", remove_wid)
+            new_select.on_event("change", self._guard(related_wid2))
+            minus_but.on_event("click", self._guard(remove_wid))
             area2.children = list(area2.children) + [row_widget2]
 
-        second_add_but.on_event("click", add_one_line2)
+        second_add_but.on_event("click", self._guard(add_one_line2))
 
         def iter_show(widget, event, data):
             if data == "Grid":
@@ -295,8 +295,8 @@ class ModelTunePanel(BasePanel):
                 _tables.show(self.register_card)
 
         tune_btn = v.Btn(color="primary", style_="width: 100%", children=["Tune"])
-        tune_btn.on_event("click", tune_model)
-        self.method_select.on_event("change", iter_show)
+        tune_btn.on_event("click", self._guard(_tables.hiding_on_error(model_train_progress, tune_model)))
+        self.method_select.on_event("change", self._guard(iter_show))
 
         def register_model(data):
             self.result_table.disable_btn = True
@@ -310,7 +310,7 @@ class ModelTunePanel(BasePanel):
                 return
             params = self.new_search_result["params"][int(data["index"])]
             self.model.set_params(**params)
-            self.model_zoo.add_model(self.model, name=name, replace=True)
+            self.model_zoo.add_model(self.model, name=name, replace=True, bound_threads=True)
             with muted(mute_train):
                 self.model_zoo.train(name)
             _tables.hide(model_train_progress)
@@ -318,7 +318,7 @@ class ModelTunePanel(BasePanel):
             self.snackbar.v_model = True
             self.result_table.disable_btn = False
 
-        self.result_table.on_click(register_model)
+        self.result_table.on_click(self._guard(register_model))
         editor = v.Card(class_="px-4 py-4 mb-4", children=[
             v.Row(align="center", children=[v.Html(tag="div", class_="text-subtitle1",
                                                    children=["Tuning Parameters"])]),
@@ -371,7 +371,7 @@ class ModelTunePanel(BasePanel):
                 axis["min"] = None
                 axis["max"] = None
         options.setdefault("style", {})["overflow"] = "hidden"
-        mc.lumaplot_plot(options)
+        show_chart(options)
         self.switch_dict["tune"]["latest_result"] = ValidationResult(
             key="tune", data=self.ds.name, model=self.model.name, options=options)
 

@@ -4,6 +4,7 @@ registered split data set, compare them on a leaderboard and register them.
 The leaderboard-table builders of the model panels live here too; the leaderboard and the
 tuning panels carry the same builders.
 """
+import functools
 import math
 
 import ipyvuetify as v
@@ -12,7 +13,7 @@ import pandas as pd
 
 from quorlin.dashboard.custom_widgets import QuorlinRegisteredTable, QuorlinRegisterTable
 from quorlin.dashboard.custom_widgets._common import HIDDEN_CLASS
-from quorlin.dashboard.panels.base import BasePanel, _hide, _show
+from quorlin.dashboard.panels.base import BasePanel, _hide, _show, check_bounds
 from quorlin.dashboard.panels.component import custom_snackbar, get_param_widget
 from quorlin.dashboard.panels.config import MODEL_DICT, MODEL_NAME_DICT, MODEL_NAME_GENERAL, MODEL_PARAM_DICT
 from quorlin.models.local_model_zoo import LocalModelZoo as ModelZoo
@@ -46,6 +47,21 @@ hide = _hide
 show = _show
 
 
+def hiding_on_error(progress, handler):
+    """``handler``, hiding the progress bar ``progress`` when it fails; the error goes on to the
+    panel, which shows it."""
+
+    @functools.wraps(handler)
+    def run(*args, **kwargs):
+        try:
+            return handler(*args, **kwargs)
+        except Exception:
+            hide(progress)
+            raise
+
+    return run
+
+
 def is_hidden(widget):
     return HIDDEN_CLASS in str(widget.class_ or "")
 
@@ -74,6 +90,20 @@ def cell_value(value):
 def frame_rows(frame):
     """The rows of a data frame as lists of cell values."""
     return [[cell_value(value) for value in row] for row in frame.itertuples(index=False, name=None)]
+
+
+def with_seconds(rows, headers, column="Duration"):
+    """``rows`` with the fitting times of ``column`` shown with their unit (seconds)."""
+    if column not in headers:
+        return rows
+    position = headers.index(column)
+    return [row[:position] + [_seconds_text(row[position])] + row[position + 1:] for row in rows]
+
+
+def _seconds_text(value):
+    if isinstance(value, (int, float)) and not isinstance(value, bool) and value == value:
+        return repr(float(value)) + " s"
+    return value
 
 
 def frame_items(frame):
@@ -253,7 +283,7 @@ class ModelZooPanel(BasePanel):
             if not self.leaderboard_out.desserts and self.register_card is not None:
                 hide(self.register_card)
 
-        self.leaderboard_out.on_click(delete_model)
+        self.leaderboard_out.on_click(self._guard(delete_model))
         self.repeated_model_dict = {}
         self.initial_params = []
         self.register_card = None
@@ -292,7 +322,7 @@ class ModelZooPanel(BasePanel):
             self.snackbar.v_model = True
             table_out.disable_click = False
 
-        table_out.on_click(register_model)
+        table_out.on_click(self._guard(register_model))
         param_card = v.Card(class_="px-4 pt-4 my-1", children=[
             card_title("Model Parameters"), v.Row(align="center", children=cells)])
         trained_card = v.Card(class_="px-4 pt-4 my-1", children=[
@@ -329,16 +359,16 @@ class ModelZooPanel(BasePanel):
                 self.repeated_model_dict[typed] = count
                 name = typed + "_v" + str(count)
             self.model.name = name
-            self.model_zoo.add_model(self.model, name=name)
+            self.model_zoo.add_model(self.model, name=name, bound_threads=True)
             self.model_zoo.train(name)
             hide(model_train_progress)
             board = self._trained_board()
-            table_out.desserts = frame_rows(board)
+            table_out.desserts = with_seconds(frame_rows(board), list(board.columns))
             table_out.headers = list(board.columns)
             table_out.item_to_edit = self._get_trained_model_params()
             show(trained_card)
 
-        train_btn.on_event("click", train_model)
+        train_btn.on_event("click", self._guard(hiding_on_error(model_train_progress, train_model)))
         entry["output_area"] = content
 
     def _trained_board(self):
@@ -385,6 +415,7 @@ class ModelZooPanel(BasePanel):
                 params[key] = None
             else:
                 params[key] = param_info["type"](widget.v_model)
+                check_bounds(param_info, params[key], key)
         if self.model_type == "catboost":
             params["silent"] = True
         if self.model_type == "lgbm":
@@ -433,8 +464,8 @@ class ModelZooPanel(BasePanel):
                 param_card.children[1].children = cells
             self.name_wid.v_model = self.model_name
 
-        self.dataset_select.on_event("change", connect_data)
-        self.model_type_select.on_event("change", change_model_type)
+        self.dataset_select.on_event("change", self._guard(connect_data, busy=True))
+        self.model_type_select.on_event("change", self._guard(change_model_type))
         return self.whole_panel
 
     _get_leaderboard = _get_leaderboard

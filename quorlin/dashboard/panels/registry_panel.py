@@ -81,6 +81,29 @@ def _first_version_tags(dataset, name):
     return versions["Tags"].iloc[0] if len(versions) else {}
 
 
+def _read_uploaded_csv(file_input):
+    """The frame of the chosen CSV file; a ``ValueError`` that says what is wrong with the file."""
+    files = file_input.get_files()
+    if not files:
+        raise ValueError("No file is chosen: select a CSV file first.")
+    content = files[0]["file_obj"].read()
+    if not content.strip():
+        raise ValueError("The file is empty: a CSV file with a header row is needed.")
+    try:
+        text = content.decode("utf-8")
+    except UnicodeDecodeError as error:
+        raise ValueError("The file is not UTF-8 text (byte " + hex(content[error.start]) + " at position "
+                         + str(error.start) + "): save it as a UTF-8 CSV file.") from None
+    if "\x00" in text:
+        raise ValueError("The file is not a CSV text file: it holds binary data.")
+    try:
+        return pd.read_csv(io.StringIO(text))
+    except pd.errors.EmptyDataError:
+        raise ValueError("The file has no columns: a CSV file with a header row is needed.") from None
+    except pd.errors.ParserError as error:
+        raise ValueError("The file is not well-formed CSV: " + str(error).strip()) from None
+
+
 def _file_stem(file_name):
     """The proposed register name of an uploaded file: its last path component less 4 characters."""
     base = posixpath.basename(str(file_name).replace("\\", "/"))
@@ -155,12 +178,12 @@ class RegistryPanel(BasePanel):
         widget = self.exp_registry_widget
         widget.headers = EXPERIMENT_HEADERS
         widget.items = self.exps
-        widget.handle_go_back = self._go_back_
-        widget.handle_view_detail_item = self._view_detail_
-        widget.handle_view_processing_item = self._view_processing_
-        widget.handle_view_model_item = self._view_model_
-        widget.handle_view_testsuite_item = self._view_testsuite_
-        widget.handle_delete_item = self._delete_experiment_
+        widget.handle_go_back = self._guard(self._go_back_)
+        widget.handle_view_detail_item = self._guard(self._view_detail_)
+        widget.handle_view_processing_item = self._guard(self._view_processing_)
+        widget.handle_view_model_item = self._guard(self._view_model_)
+        widget.handle_view_testsuite_item = self._guard(self._view_testsuite_)
+        widget.handle_delete_item = self._guard(self._delete_experiment_)
 
     def _get_all_datasets(self, splitted=False):
         dataset = DataSet()
@@ -181,9 +204,9 @@ class RegistryPanel(BasePanel):
         widget = self.ds_registry_widget
         widget.headers = DATASET_HEADERS
         widget.items = self.all_dataset_list
-        widget.handle_go_back = self._go_back2_
-        widget.handle_view_detail_item = self._view_dataset_
-        widget.handle_delete_item = self._delete_dataset_
+        widget.handle_go_back = self._guard(self._go_back2_)
+        widget.handle_view_detail_item = self._guard(self._view_dataset_)
+        widget.handle_delete_item = self._guard(self._delete_dataset_)
 
     def _go_back_(self, page=None):
         if page == "All":
@@ -210,7 +233,7 @@ class RegistryPanel(BasePanel):
         def switch(widget, event, data):
             self.switch_tab_general(data)
 
-        self.selected_item.on_event("change", switch)
+        self.selected_item.on_event("change", self._guard(switch))
         return self.whole_panel
 
     # ------------------------------------------------------------------ gatherers
@@ -337,7 +360,7 @@ class RegistryPanel(BasePanel):
         name = exp["dataset"] if exp["disable_processing"] else exp["dataset"] + "_md_" + exp["name"]
         widget.items = self._get_data_splits(ds_name=name)
         widget.breadcrumbs = [_all_crumb(), _crumb(self.exp.name, True)]
-        widget.handle_go_back = self._go_back_
+        widget.handle_go_back = self._guard(self._go_back_)
         widget.title = "Data Details"
 
     def _view_parameter_(self, model):
@@ -353,9 +376,9 @@ class RegistryPanel(BasePanel):
                           _header("Preview", "view_processing"), _header("Delete", "delete")]
         widget.items = self._get_data_splits(ds_name=dataset["Name"])
         widget.breadcrumbs = [_all_crumb(), _crumb(dataset["Name"], True)]
-        widget.handle_go_back = self._go_back2_
-        widget.handle_view_processing_item = self._view_perview_
-        widget.handle_delete_item = self._delete_detail_
+        widget.handle_go_back = self._guard(self._go_back2_)
+        widget.handle_view_processing_item = self._guard(self._view_perview_)
+        widget.handle_delete_item = self._guard(self._delete_detail_)
         widget.title = "Data Details"
 
     def _view_perview_(self, dataset):
@@ -430,11 +453,11 @@ class RegistryPanel(BasePanel):
         error_snackbar = custom_snackbar("", color="error", absolute=True, left=False)
 
         def register_data(widget, event, data):
-            record = file_input_wid.get_files()[0]
-            content = record["file_obj"].read()
-            frame = pd.read_csv(io.StringIO(content.decode("utf-8")))
-            dataset = DataSet()
+            # Reading and parsing the file are inside the guard: a file that is not UTF-8 CSV
+            # is the commonest mistake, and its message belongs in the dialog.
             try:
+                frame = _read_uploaded_csv(file_input_wid)
+                dataset = DataSet()
                 name = register_name_wid.v_model
                 if data_type_select.v_model == "Main":
                     dataset.load_dataframe(frame)
@@ -461,7 +484,7 @@ class RegistryPanel(BasePanel):
                 snackbar.v_model = False
                 error_snackbar.v_model = True
 
-        register_btn.on_event("click", register_data)
+        register_btn.on_event("click", self._guard(register_data))
         fix_widgets = [file_input_wid, data_type_select]
         row_widgets = v.Col(style_="padding: 10px 24px 20px 24px;", children=list(fix_widgets))
 
@@ -481,8 +504,8 @@ class RegistryPanel(BasePanel):
             register_btn.disabled = False
 
         observe_data_load(None, None, "Main")
-        data_type_select.on_event("change", observe_data_load)
-        file_input_wid.on_event("change", observe_upload)
+        data_type_select.on_event("change", self._guard(observe_data_load))
+        file_input_wid.on_event("change", self._guard(observe_upload))
         activator = v.Btn(v_on="x.on", color="info", class_="my-1", dark=True, children=["Upload Data"])
         title = v.CardTitle(class_="headline gray lighten-2", primary_title=True, children=["Upload Data"])
         popup_widget = v.Dialog(width="450px", v_model=False,

@@ -3,7 +3,7 @@ of a sampled 3-D scatter chart, optionally coloured by a fourth."""
 import ipywidgets as widgets
 from IPython.display import clear_output
 
-import lumaplot as mc
+from quorlin.dashboard._chart_fit import show_chart
 from quorlin.dashboard.panels._exploration import (
     capture,
     color_bar_height,
@@ -67,8 +67,8 @@ class Scatter3DPanel(BasePanel):
         def connect_data(widget, event, data):
             self._update_eda()
 
-        self.dataset_select.on_event("change", connect_dataset)
-        self.data_select.on_event("change", connect_data)
+        self.dataset_select.on_event("change", self._guard(connect_dataset, busy=True))
+        self.data_select.on_event("change", self._guard(connect_data, busy=True))
         return self.whole_panel
 
     def _eda_panel(self):
@@ -91,6 +91,6 @@ class Scatter3DPanel(BasePanel):
             options["style"]["overflow"] = "hidden"
             if options["visualMap"] is not None:
                 options["visualMap"]["itemHeight"] = color_bar_height(self, options, "grid3D", with_title=True)
-            mc.lumaplot_plot(options)
+            show_chart(options)
 
         capture(self.eda3d_out, draw)

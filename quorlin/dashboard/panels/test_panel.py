@@ -9,6 +9,7 @@ from IPython.display import clear_output
 
 import lumaplot as mc
 from lumaplot.render.local_server.utils import get_resource
+from quorlin.dashboard._chart_fit import show_chart
 from quorlin.dashboard.custom_widgets import QuorlinSimpleTable
 from quorlin.dashboard.panels._tab_values import multiples, new_link_id, one_minus, tab_entry
 from quorlin.dashboard.panels.base import BasePanel
@@ -173,7 +174,7 @@ class ModelTestPanel(BasePanel):
             residual = self.ts.diagnose_residual_analysis(
                 features=self._setting("performance", "residual_feature"), dataset=split)
             residual.options["figsize"] = {"height": self.flex_height(cols=2, rows=2), "width": self.flex_width()}
-            mc.lumaplot_plot(residual.options)
+            show_chart(residual.options)
         if residual is None:
             raise RuntimeError("The residual analysis gave no result to keep.")
         latest = copy.deepcopy(residual)
@@ -220,7 +221,7 @@ class ModelTestPanel(BasePanel):
         with first:
             clear_output()
             distance.options["style"]["overflow"] = "hidden"
-            mc.lumaplot_plot(distance.options)
+            show_chart(distance.options)
         density = None
         with second:
             clear_output()
@@ -229,10 +230,10 @@ class ModelTestPanel(BasePanel):
             density["figsize"] = {"height": self.flex_height(cols=2, rows=2), "width": self.flex_width(cols=2)}
             density["link_id"] = link_id
             density["style"]["overflow"] = "hidden"
-            mc.lumaplot_plot(density)
+            show_chart(density)
         with third:
             clear_output()
-            mc.lumaplot_plot(result.options)
+            show_chart(result.options)
         if density is None:
             raise RuntimeError("The density chart of the largest distance could not be taken.")
         latest = copy.deepcopy(result)
@@ -304,8 +305,8 @@ class ModelTestPanel(BasePanel):
             self._load_target_model()
             self.initialize_panel()
 
-        self.selected_item.on_event("change", self._switch_to_chosen_tab)
-        self.dataset_select.on_event("change", connect_dataset)
-        self.data_select.on_event("change", connect_data)
-        self.target_model_select.on_event("change", connect_model)
+        self.selected_item.on_event("change", self._guard(self._switch_to_chosen_tab))
+        self.dataset_select.on_event("change", self._guard(connect_dataset, busy=True))
+        self.data_select.on_event("change", self._guard(connect_data, busy=True))
+        self.target_model_select.on_event("change", self._guard(connect_model, busy=True))
         return self.whole_panel

@@ -10,14 +10,14 @@ _PAUSE = 1
 def get_screen_size():
     """The screen size record {"height", "width"} in pixels.
 
-    An empty chart is shown first: its page reports the screen to the local server, which keeps
-    it under "screen_size". The lookup is retried once a second, ten times at most, after which
-    the default 1000 x 800 is returned.
+    A small script is shown first (no chart page: it carries no chart library): it reports the
+    screen to the local server, which keeps it under "screen_size". The lookup is retried once a
+    second, ten times at most, after which the default 1000 x 800 is returned.
     """
-    import lumaplot as mc
     from lumaplot.render.local_server.utils import get_resource
+    from lumaplot.render.renderer import show_screen_probe
 
-    mc.render_init()
+    show_screen_probe()
     result = dict(DEFAULT_SCREEN_SIZE)
     failed = 0
     while failed < _ATTEMPTS:

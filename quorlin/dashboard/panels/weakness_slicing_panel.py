@@ -78,10 +78,10 @@ class WeaknessSlicingPanel(BasePanel):
             "Model Weakness", [self.dataset_select, self.data_select, self.target_model_select, self.model_select],
             tab_area=False)
         self.initialize_panel()
-        self.dataset_select.on_event("change", self.connect_dataset)
-        self.data_select.on_event("change", self.connect_data)
-        self.model_select.on_event("change", self.connect_model)
-        self.target_model_select.on_event("change", self.connet_target_model)
+        self.dataset_select.on_event("change", self._guard(self.connect_dataset, busy=True))
+        self.data_select.on_event("change", self._guard(self.connect_data, busy=True))
+        self.model_select.on_event("change", self._guard(self.connect_model, busy=True))
+        self.target_model_select.on_event("change", self._guard(self.connet_target_model, busy=True))
         return self.whole_panel
 
     # ------------------------------------------------------------------ the tab
@@ -121,7 +121,7 @@ class WeaknessSlicingPanel(BasePanel):
             show_in(self.diagnose_out2, options=result.options)
 
         self.show_related = show_related
-        self.data_grid.on_click(show_related)
+        self.data_grid.on_click(self._guard(show_related))
         show_in(self.diagnose_out, widget=self.data_grid)
         if len(table):
             show_related(0)

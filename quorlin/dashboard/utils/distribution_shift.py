@@ -5,6 +5,7 @@ import copy
 import numpy as np
 
 import lumaplot as mc
+from quorlin.dashboard._chart_fit import show_chart
 from quorlin.utils.results import ValidationResult
 
 WORST_NAME = "Worst"
@@ -84,7 +85,7 @@ class DistributionShift:
             density["figsize"] = {"width": size[0], "height": size[1]}
             density["link_id"] = py_input["link_id"]
             density["auto_size"] = False
-            return mc.lumaplot_plot(density, return_html=True, silent=True)
+            return show_chart(density, return_html=True, silent=True)
 
         fig.set_event(event_id=None, link_id=link_id, type_="click", func=plot_dist_shift,
                       additional_info=additional_info)

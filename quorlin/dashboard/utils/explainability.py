@@ -6,6 +6,7 @@ import io
 import uuid
 
 import lumaplot as mc
+from quorlin.dashboard._chart_fit import show_chart
 from quorlin.dashboard._display import muted
 from quorlin.utils.results import ValidationResult
 
@@ -122,7 +123,7 @@ class Explainability:
             _set_size(chart, size)
             chart["link_id"] = target
             _fix_size(chart)
-            return mc.lumaplot_plot(chart, return_html=True, silent=True)
+            return show_chart(chart, return_html=True, silent=True)
 
         self._link(options, link_id, figsize, plot_explain)
         return _copy_with_options(record, options)
@@ -251,7 +252,7 @@ class Explainability:
             _fix_size(chart)
             _set_size(chart, size)
             chart["link_id"] = target
-            return mc.lumaplot_plot(chart, return_html=True, silent=True)
+            return show_chart(chart, return_html=True, silent=True)
 
         self._link(options, link_id, figsize, plot_interpret)
         return result

@@ -9,7 +9,7 @@ import numpy as np
 import pandas as pd
 
 import lumaplot as mc
-from lumaplot.render.utils import lumaplot_plot
+from quorlin.dashboard._chart_fit import show_chart
 from quorlin.testsuite.base import TestBase
 from quorlin.testsuite.local_testsuite import LocalTestSuite as TestSuite
 from quorlin.testsuite.utils.distance_utils import get_data_distance
@@ -449,4 +449,4 @@ def plot_2d(js_input, py_input):
     _style_pair_axes(options, _feature_type(analysis.dataset, feature), _feature_type(analysis.dataset, clicked))
     _frame(options, figsize)
     options["link_id"] = link_id
-    return lumaplot_plot(options, return_html=True, silent=True)
+    return show_chart(options, return_html=True, silent=True)

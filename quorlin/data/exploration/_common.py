@@ -1,5 +1,7 @@
 """Helpers shared by the exploration workers: row sampling, the encoded matrix of the
 embeddings and the three-dimensional scatter chart."""
+import warnings
+
 import numpy as np
 import pandas as pd
 from sklearn.preprocessing import OneHotEncoder, OrdinalEncoder, StandardScaler
@@ -7,6 +9,7 @@ from sklearn.preprocessing import OneHotEncoder, OrdinalEncoder, StandardScaler
 import lumaplot
 from lumaplot.plot.utils import auto_round_num
 from quorlin.data.utils.preprocess import clean_nan_inf
+from quorlin.utils._missing import describe_columns, missing_cells
 from quorlin.utils.constants import CATEGORICAL, NUMERICAL
 from quorlin.utils.results import ValidationResult
 
@@ -41,6 +44,20 @@ def wholly_missing(rows, positions):
     if block.dtype.kind in "fO":
         invalid |= (block == np.inf) | (block == -np.inf)
     return [position for position, flag in zip(positions, invalid.all(axis=0)) if flag]
+
+
+def valid_rows(rows, positions, names, purpose):
+    """The rows without a missing or infinite value at ``positions``, with a warning that counts
+    the rows left out of ``purpose`` and names their columns."""
+    positions = list(positions)
+    if rows.shape[0] and positions:
+        cells = missing_cells(rows[:, positions])
+        dropped = int(cells.any(axis=1).sum())
+        if dropped:
+            warnings.warn(str(dropped) + " of " + str(rows.shape[0]) + " rows hold a missing or infinite value "
+                          "(in " + describe_columns(cells, [names[i] for i in positions]) + ") and are left out of "
+                          + purpose + ".", UserWarning, stacklevel=3)
+    return clean_nan_inf(rows, clean_features=positions)
 
 
 def sample_rows(n_rows, sample_size, random_state, sample_method="random"):
@@ -92,7 +109,7 @@ class EncodedRows:
         used = [i for i in features_idx if i not in empty]
         categorical_idx = [i for i in used if types[i] == CATEGORICAL]
         numerical_idx = [i for i in used if types[i] == NUMERICAL]
-        subdata = clean_nan_inf(sampled, clean_features=used)
+        subdata = valid_rows(sampled, used, names, "the embedding")
         if not categorical_idx and not numerical_idx:
             raise ValueError(
                 "No numerical or categorical feature with a valid value is chosen: there is "

@@ -3,8 +3,7 @@ import numpy as np
 
 import lumaplot
 from lumaplot.plot.utils import auto_round_num
-from quorlin.data.exploration._common import color_type, empty_figure, sample_rows
-from quorlin.data.utils.preprocess import clean_nan_inf
+from quorlin.data.exploration._common import color_type, empty_figure, sample_rows, valid_rows
 from quorlin.utils.constants import CATEGORICAL, DATE, NUMERICAL
 from quorlin.utils.results import ValidationResult
 
@@ -107,7 +106,7 @@ class EDA2D:
         clean = [x_idx, y_idx]
         if feature_color is not None:
             clean.append(names.index(feature_color))
-        rows = clean_nan_inf(rows, clean_features=clean)
+        rows = valid_rows(rows, clean, names, "the chart")
         x, y = rows[:, x_idx], rows[:, y_idx]
         scatter = x_type in (NUMERICAL, DATE) and y_type == NUMERICAL
         both_categorical = x_type == CATEGORICAL and y_type == CATEGORICAL

@@ -1,6 +1,5 @@
 """Three features of a split as an interactive three-dimensional scatter chart."""
-from quorlin.data.exploration._common import color_type, sample_rows, scatter3d_options
-from quorlin.data.utils.preprocess import clean_nan_inf
+from quorlin.data.exploration._common import color_type, sample_rows, scatter3d_options, valid_rows
 from quorlin.utils.results import ValidationResult
 
 
@@ -55,7 +54,7 @@ class EDA3D:
         clean = list(positions)
         if feature_color is not None:
             clean.append(names.index(feature_color))
-        rows = clean_nan_inf(rows, clean_features=clean)
+        rows = valid_rows(rows, clean, names, "the chart")
         kind = colors = None
         if feature_color is not None:
             kind, colors = color_type(ds, feature_color), rows[:, clean[3]]

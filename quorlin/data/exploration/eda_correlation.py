@@ -3,9 +3,8 @@ import lumaplot
 import numpy as np
 import pandas as pd
 
-from quorlin.data.exploration._common import sample_rows, wholly_missing
+from quorlin.data.exploration._common import sample_rows, valid_rows, wholly_missing
 from quorlin.data.utils.correlation import calculate_corr
-from quorlin.data.utils.preprocess import clean_nan_inf
 from quorlin.utils.constants import CATEGORICAL, NUMERICAL
 from quorlin.utils.results import ValidationResult
 
@@ -79,7 +78,7 @@ class EDACorrelation:
         # A feature without any valid value would drop every row: it is left out of the
         # cleaning, and its associations are undefined (missing).
         empty = set(wholly_missing(rows, positions))
-        rows = clean_nan_inf(rows, clean_features=[i for i in positions if i not in empty])
+        rows = valid_rows(rows, [i for i in positions if i not in empty], names, "the correlations")
         valid = [name for name in kept if names.index(name) not in empty]
         rows = _categories_as_codes(rows, [names.index(name) for name in valid], types)
         table = calculate_corr(rows, features=valid, feature_names=names, feature_types=types,

@@ -4,6 +4,7 @@ import numpy as np
 import pandas as pd
 
 from quorlin.data.preprocessing._common import fit_rows
+from quorlin.utils._missing import complete_rows, missing_rows
 from quorlin.utils.constants import NUMERICAL
 from quorlin.utils.results import ValidationResult
 
@@ -60,9 +61,25 @@ def fetch_inputs(step, features, split, target=False):
     return features, X, y
 
 
+# How a step meets missing input values (see ``FeatureStep._MISSING``).
+COMPLETE_ROWS, ROW_WISE, NATIVE = "complete rows", "row-wise", "native"
+
+
 def fit(step, transformer, X, y=None):
-    """Keep the new transformer on the step, then fit it (a failure leaves it unfitted there)."""
+    """Keep the new transformer on the step, then fit it (a failure leaves it unfitted there).
+
+    Unless the step's transformer takes missing values itself, it is fitted on the rows
+    without a missing input value, with a warning that counts the others.
+    """
     step.korvane_transformer_ = transformer
+    if step._MISSING != NATIVE:
+        consequence = ("Their new columns are missing values." if step._MISSING == COMPLETE_ROWS else
+                       "A new column that reads a missing value is missing in that row.")
+        kept = complete_rows(X, step.feature_names_in_, "the fit of the feature step '" + str(step.key) + "'",
+                             consequence)
+        if not kept.all():
+            X = X[kept]
+            y = None if y is None else y[kept]
     if y is None:
         transformer.fit(X)
     else:
@@ -97,15 +114,34 @@ def transform(step, data):
     else:
         selected = frame[names]
     X = selected.to_numpy().astype(np.float32)
+    if step._MISSING == COMPLETE_ROWS:
+        gappy = missing_rows(X)
+        if gappy.any():
+            # Rows are transformed together only where every input is present; the others
+            # would spread their missing values through shared statistics or neighbours.
+            part = None if gappy.all() else np.asarray(step.korvane_transformer_.transform(X[~gappy]))
+            out = np.full((X.shape[0], len(step.feature_names_out_)), np.nan,
+                          dtype=np.float32 if part is None else np.result_type(part.dtype, np.float32))
+            if part is not None:
+                out[~gappy] = part
+            return pd.DataFrame(out, columns=step.feature_names_out_)
     out = step.korvane_transformer_.transform(X)
     return pd.DataFrame(out, columns=step.feature_names_out_)
 
 
 class FeatureStep:
     """A feature step of a data set: ``run`` fits it and reports under the step's result key
-    (``_KEY`` of each step), ``transform`` gives its new columns for other rows."""
+    (``_KEY`` of each step), ``transform`` gives its new columns for other rows.
+
+    Missing input values (``_MISSING``): by default the step is fitted on the rows without
+    a missing input value (a warning counts the others) and a row with a missing input value
+    gets missing values in every new column; a row-wise step is fitted the same way but
+    transforms every row, so that only the new columns reading a missing value are missing;
+    a native step's transformer (a forest) takes missing values as they are.
+    """
 
     _KEY = None
+    _MISSING = COMPLETE_ROWS
 
     def __init__(self, dataset):
         self.dataset = dataset

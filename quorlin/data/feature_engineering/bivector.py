@@ -17,6 +17,7 @@ class FEBivector(_common.FeatureStep):
     """Appends products of pairs of the chosen columns ("bv_" followed by the pair's names)."""
 
     _KEY = "data_fe_bivector"
+    _MISSING = _common.ROW_WISE
 
     def run(self, features=None, dataset="main", max_features=300, selection="variance"):
         """Generates grade-2 bivector features (pairwise feature products).

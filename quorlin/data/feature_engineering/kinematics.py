@@ -10,6 +10,7 @@ class FEKinematics(_common.FeatureStep):
     """
 
     _KEY = "data_fe_kinematics"
+    _MISSING = _common.ROW_WISE
 
     def run(self, features=None, dataset="main", n_timesteps=None, n_features_per_step=None):
         """Generates velocity, acceleration, and kinematic summary features from temporal sequences.

@@ -6,6 +6,7 @@ class FERFProximity(_common.FeatureStep):
     """Appends the forest-proximity Nystrom map: one column per landmark row ("rfp_<i>")."""
 
     _KEY = "data_fe_rf_proximity"
+    _MISSING = _common.NATIVE
 
     def run(self, features=None, dataset="main", n_estimators=100, max_depth=6, n_landmarks=50):
         """Generates RF leaf co-occurrence proximity features via Nystrom approximation.
@@ -44,6 +45,7 @@ class FESpectralProximity(_common.FeatureStep):
     """Appends a spectral embedding of the forest-proximity graph ("spe_<i>")."""
 
     _KEY = "data_fe_spectral_proximity"
+    _MISSING = _common.NATIVE
 
     def run(self, features=None, dataset="main", n_estimators=100, max_depth=6, n_components=10):
         """Generates spectral embedding features from RF proximity kernel.
@@ -83,6 +85,7 @@ class FEDirectRS(_common.FeatureStep):
     """Appends the chosen columns stretched along the forest's leaf geometry ("drs_<i>")."""
 
     _KEY = "data_fe_direct_rs"
+    _MISSING = _common.NATIVE
 
     def run(self, features=None, dataset="main", n_estimators=50, max_depth=4, regularization=1e-08):
         """Generates DirectRS stretch features from random forest leaf geometry.

@@ -4,7 +4,7 @@ from scipy.spatial.distance import cdist
 from sklearn.cluster import KMeans
 from sklearn.mixture import GaussianMixture
 
-from quorlin.data.outlier_detection._common import outlier_result
+from quorlin.data.outlier_detection._common import outlier_result, scored_rows, scoring_present_rows
 from quorlin.data.utils.preprocess import preprocess_data
 from quorlin.testsuite.utils._splits import get_split
 from quorlin.utils._threads import limit_threads
@@ -40,7 +40,9 @@ class ODCBLOF:
         scores its distance to its own cluster's centre, a row of a small cluster its
         distance to the nearest centre of a large cluster, and with ``use_weights`` every
         score is multiplied by the number of rows of the row's cluster. Rows scoring strictly
-        above the ``threshold`` quantile of the scores are outliers.
+        above the ``threshold`` quantile of the scores are outliers. Rows with a missing
+        value are left out, with a warning that counts them: they are in neither table, and
+        the scoring function gives them NaN.
 
         Parameters
         ----------
@@ -81,6 +83,8 @@ class ODCBLOF:
                   "use_weights": use_weights, "random_state": random_state}
         model = _clustering(method, n_clusters, random_state)
         X, _, _ = get_split(self.dataset, dataset)
+        kept = scored_rows(self.dataset, X, "CBLOF")
+        X = X[kept]
         scaled_X, transform = preprocess_data(X, feature_types=self.dataset.feature_types)
         with limit_threads(scaled_X.shape[0]):
             model.fit(scaled_X)
@@ -104,10 +108,11 @@ class ODCBLOF:
         decision_function = self._wrapper_func(transform, model, small_cluster_labels,
                                                large_cluster_labels, cluster_centers,
                                                cluster_sizes, use_weights)
+        decision_function = scoring_present_rows(decision_function)
         with limit_threads(scaled_X.shape[0]):
             outlier_scores = decision_function(X)
         return outlier_result(self.key, self.dataset, inputs, X, outlier_scores, threshold,
-                              decision_function)
+                              decision_function, rows=np.flatnonzero(kept))
 
     @staticmethod
     def _wrapper_func(transform, model, small_cluster_labels, large_cluster_labels,

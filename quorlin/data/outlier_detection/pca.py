@@ -3,7 +3,7 @@ components, or that of the error with which a boosted model rebuilds the row fro
 import numpy as np
 from sklearn.decomposition import PCA, SparsePCA
 
-from quorlin.data.outlier_detection._common import outlier_result
+from quorlin.data.outlier_detection._common import outlier_result, scored_rows, scoring_present_rows
 from quorlin.data.utils.preprocess import preprocess_data
 from quorlin.testsuite.utils._splits import get_split
 from quorlin.utils._threads import limit_threads
@@ -41,7 +41,9 @@ class ODPCA:
         "reconst_error" the same distance of the error with which a boosted-tree model
         (500 trees of depth 2) rebuilds the whole encoded row from its leading component
         scores, measured on the principal components of those errors. Rows scoring strictly
-        above the ``threshold`` quantile of the scores are outliers.
+        above the ``threshold`` quantile of the scores are outliers. Rows with a missing
+        value are left out, with a warning that counts them: they are in neither table, and
+        the scoring function gives them NaN.
 
         Parameters
         ----------
@@ -79,6 +81,8 @@ class ODPCA:
             raise ValueError("Unknown method " + repr(method)
                              + "; use 'mahalanobis' or 'reconst_error'.")
         X, _, _ = get_split(self.dataset, dataset)
+        kept = scored_rows(self.dataset, X, "PCA")
+        X = X[kept]
         scaled_X, transform = preprocess_data(X, feature_types=self.dataset.feature_types)
         if sparse_pca:
             model = SparsePCA(alpha=alpha, random_state=random_state)
@@ -106,10 +110,11 @@ class ODPCA:
             decision_function = self._wrapper_func_reconst(
                 transform, model, xgbmodel, model_recon, n_selected_components)
 
+        decision_function = scoring_present_rows(decision_function)
         with limit_threads(scaled_X.shape[0]):
             outlier_scores = decision_function(X)
         return outlier_result(self.key, self.dataset, inputs, X, outlier_scores, threshold,
-                              decision_function)
+                              decision_function, rows=np.flatnonzero(kept))
 
     @staticmethod
     def _wrapper_func_mahalanobis(transform, model, explained_variance, n_selected_components):

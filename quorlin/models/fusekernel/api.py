@@ -298,6 +298,7 @@ class QoFuseKernelRegressor(_FuseKernelInterpretMixin, RegressorMixin, ModelBase
         import scipy.stats
 
         self._require_fitted()
+        self._check_predict_data(X)
         alpha = getattr(self, "_gp_alpha_", 0.1)
         mean, var = self.estimator_.predict_dist(np.asarray(X, dtype=np.float64))
         z = float(scipy.stats.norm.ppf(1 - alpha / 2))
@@ -307,6 +308,7 @@ class QoFuseKernelRegressor(_FuseKernelInterpretMixin, RegressorMixin, ModelBase
     def predict_dist(self, X):
         """Predictive mean and variance (squared target units)."""
         self._require_fitted()
+        self._check_predict_data(X)
         return self.estimator_.predict_dist(np.asarray(X, dtype=np.float64))
 
 
@@ -357,6 +359,7 @@ class QoFuseKernelClassifier(_FuseKernelInterpretMixin, ClassifierMixin, ModelBa
     def predict_proba(self, X):
         """Class probabilities, one column per class in sorted label order."""
         self._require_fitted()
+        self._check_predict_data(X)
         return np.asarray(self.estimator_.predict_proba(np.asarray(X, dtype=np.float64)),
                           dtype=np.float64)
 
@@ -366,6 +369,7 @@ class QoFuseKernelClassifier(_FuseKernelInterpretMixin, ClassifierMixin, ModelBa
     def predict(self, X):
         """Class labels."""
         self._require_fitted()
+        self._check_predict_data(X)
         return self.estimator_.predict(np.asarray(X, dtype=np.float64))
 
     def _predict(self, X):

@@ -158,6 +158,8 @@ class GAMINet(BaseEstimator):
     """
 
     ACTIVATIONS = ["ReLU", "Sigmoid", "Tanh"]
+    # The model base checks the number of columns first; it says it in these words.
+    _feature_count_message = _FEATURE_COUNT_MESSAGE
 
     def __init__(self, loss_fn, feature_names=None, feature_types=None, interact_num=10,
                  subnet_size_main_effect=(20,), subnet_size_interaction=(20, 20),

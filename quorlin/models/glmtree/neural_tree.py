@@ -15,6 +15,8 @@ from sklearn.base import BaseEstimator, ClassifierMixin, RegressorMixin
 from sklearn.model_selection import train_test_split
 from sklearn.utils.validation import check_is_fitted
 
+from quorlin.utils._lazy import lazy_names
+
 from ..base import (ModelBaseClassifier, ModelBaseRegressor, _proba_from_log_odds, _store_effects, _tensor_helpers,
                     _tensor_scores, _torch)
 from .glmtreeboost import QoGLMTreeBoostClassifier, QoGLMTreeBoostRegressor
@@ -30,13 +32,8 @@ _OWN_PARAMETERS = ("name", "estimator", "val_ratio", "verbose", "device", "rando
 _XFAIL_CHECKS = {"check_sample_weights_invariance": "zero sample_weight is not equivalent to removing samples"}
 
 
-def __getattr__(name):
-    # The network subclasses torch.nn.Module, so it is defined where torch is loaded.
-    if name == "BoostGLMTreeModule":
-        from ._soft_split_network import BoostGLMTreeModule
-
-        return BoostGLMTreeModule
-    raise AttributeError("module %r has no attribute %r" % (__name__, name))
+# The network subclasses torch.nn.Module, so it is defined where torch is loaded.
+__getattr__, __dir__ = lazy_names(__name__, {"BoostGLMTreeModule": "._soft_split_network"})
 
 
 def _positions(names, feature_names, argument):

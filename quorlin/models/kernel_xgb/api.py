@@ -293,6 +293,7 @@ class QoGBDTKernelRegressor(_LeafKernelInterpretMixin, RegressorMixin, _LeafKern
 
     def predict(self, X, head="exact_gbdt"):
         """Predictions of one head, in target units."""
+        self._check_predict_data(X)
         return self._core.predict(X, head=head)
 
     def _predict(self, X):
@@ -331,6 +332,7 @@ class QoGBDTKernelClassifier(_LeafKernelInterpretMixin, ClassifierMixin, _LeafKe
     def decision_function(self, X, head="exact_gbdt"):
         """The head's raw output: a margin (log-odds), or for "gnw_label" the kernel-weighted
         share of positive labels."""
+        self._check_predict_data(X)
         return self._core.predict(X, head=head)
 
     def predict_proba(self, X, head="exact_gbdt", calibration=True):
@@ -338,6 +340,7 @@ class QoGBDTKernelClassifier(_LeafKernelInterpretMixin, ClassifierMixin, _LeafKe
 
         A calibrator fitted by ``calibrate_proba`` is applied when ``calibration`` is true.
         """
+        self._check_predict_data(X)
         raw = self._core.predict(X, head=head)
         p = np.clip(raw, 0.0, 1.0) if head == "gnw_label" else _sigmoid(raw)
         proba = np.column_stack([1.0 - p, p])

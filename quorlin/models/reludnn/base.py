@@ -8,16 +8,13 @@ import numpy as np
 from sklearn.model_selection import train_test_split
 from sklearn.utils.validation import check_array
 
+from quorlin.utils._lazy import lazy_names
+
 from ..base import _tensor_helpers, _torch
 
 
-def __getattr__(name):
-    # The network module subclasses torch.nn.Module, so it is defined where torch is loaded.
-    if name == "pyReLUDNN":
-        from ._network import pyReLUDNN
-
-        return pyReLUDNN
-    raise AttributeError("module %r has no attribute %r" % (__name__, name))
+# The network module subclasses torch.nn.Module, so it is defined where torch is loaded.
+__getattr__, __dir__ = lazy_names(__name__, {"pyReLUDNN": "._network"})
 
 
 class ReLUDNN:

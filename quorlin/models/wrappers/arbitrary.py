@@ -45,10 +45,18 @@ class _UserFunctionParams:
                 self.hyperparameters[key] = value
         return self
 
+    def __sklearn_tags__(self):
+        tags = super().__sklearn_tags__()
+        # The user's functions take X as given: what they accept is theirs to judge.
+        tags.no_validation = True
+        return tags
+
     def _fit_user_function(self, X, y, sample_weight):
         if not callable(self.fit_function):
             raise ValueError("The provided fit function is not callable.")
+        self._check_fit_data(X, y)
         self.fit_function(X, y, sample_weight, **self.hyperparameters)
+        self._remember_fit_columns(X)
         self.is_fitted_ = True
 
 

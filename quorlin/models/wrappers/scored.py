@@ -21,6 +21,13 @@ def _stored_column(dataset, X, column_name):
     return None
 
 
+def _unvalidated(tags):
+    """The tags of a scored model: X only selects a split of the data set, so its values are
+    compared, not scored, and none of them is refused."""
+    tags.no_validation = True
+    return tags
+
+
 def _column_name(given, dataset, attribute):
     """The given column name, else the one the data set holds under ``attribute``."""
     if given is not None:
@@ -53,6 +60,9 @@ class QoScoredRegressor(RegressorMixin, ModelBaseRegressor):
         self.prediction_name = _column_name(prediction_name, dataset, "prediction_name")
         self.is_fitted_ = True
 
+    def __sklearn_tags__(self):
+        return _unvalidated(super().__sklearn_tags__())
+
     def _predict(self, X):
         """The stored predictions of the split that X is."""
         prediction = _stored_column(self.dataset, X, self.prediction_name)
@@ -83,6 +93,9 @@ class QoScoredClassifier(ClassifierMixin, ModelBaseClassifier):
         )
         self.is_fitted_ = True
         self.classes_ = [0, 1]
+
+    def __sklearn_tags__(self):
+        return _unvalidated(super().__sklearn_tags__())
 
     def _predict_proba(self, X):
         """(1 - p, p) from the stored probabilities of the split that X is."""

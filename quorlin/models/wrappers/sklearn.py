@@ -3,11 +3,18 @@ import copy
 import inspect
 import warnings
 
+import numpy as np
 from sklearn.base import ClassifierMixin, RegressorMixin
+from sklearn.compose import ColumnTransformer
+from sklearn.pipeline import FeatureUnion, Pipeline
 from sklearn.utils import get_tags
 from sklearn.utils.validation import check_is_fitted
 
+from .. import _checks
 from ..base import ModelBaseClassifier, ModelBaseRegressor
+
+# How deep meta-estimators (searches, calibration, bagging) are followed to what they wrap.
+_MAX_NESTING = 8
 
 
 def _fit_accepts_sample_weight(estimator):
@@ -20,6 +27,62 @@ def _fit_accepts_sample_weight(estimator):
     if "sample_weight" in parameters:
         return True
     return any(p.kind is inspect.Parameter.VAR_KEYWORD for p in parameters.values())
+
+
+def _library(estimator):
+    """The top-level package of the estimator's class ("xgboost", "sklearn", ...)."""
+    return type(estimator).__module__.partition(".")[0]
+
+
+def _transforms_its_input(estimator):
+    """Whether X passes through transformers before any model sees it: a pipeline, a
+    column transformer or a feature union, also inside a meta-estimator. What such an
+    estimator takes is decided by its steps, which judge their input themselves."""
+    for _ in range(_MAX_NESTING):
+        if isinstance(estimator, (Pipeline, ColumnTransformer, FeatureUnion)):
+            return True
+        estimator = getattr(estimator, "estimator", None)
+        if estimator is None:
+            return False
+    return False
+
+
+def _is_fitted(estimator):
+    """Whether scikit-learn's fitted check passes for the estimator."""
+    try:
+        check_is_fitted(estimator)
+    except Exception:
+        return False
+    return True
+
+
+def _catboost_text_columns(estimator, X, fit_params):
+    """Per column of X, whether CatBoost takes it as a categorical, text or embedding
+    feature: as listed in its parameters or in ``fit``'s, or as the fitted model has them."""
+    n = _checks.n_columns(X) or 0
+    listed = []
+    if fit_params is None and estimator.is_fitted():
+        for method in ("get_cat_feature_indices", "get_text_feature_indices",
+                       "get_embedding_feature_indices"):
+            try:
+                listed.extend(getattr(estimator, method)())
+            except Exception:
+                pass
+    else:
+        params = estimator.get_params()
+        for key in ("cat_features", "text_features", "embedding_features"):
+            for source in (params, fit_params or {}):
+                value = source.get(key)
+                if value is not None:
+                    listed.extend(np.atleast_1d(np.asarray(value, dtype=object)).tolist())
+    names = list(X.columns) if hasattr(X, "columns") else []
+    mask = np.zeros(n, dtype=bool)
+    for entry in listed:
+        if isinstance(entry, (int, np.integer)) and 0 <= int(entry) < n:
+            mask[int(entry)] = True
+        elif entry in names:
+            mask[names.index(entry)] = True
+    return mask
 
 
 class _SKLearnWrapperMixin:
@@ -53,11 +116,7 @@ class _SKLearnWrapperMixin:
         return getattr(estimator, name)
 
     def __sklearn_is_fitted__(self):
-        try:
-            check_is_fitted(self.estimator)
-        except Exception:
-            return False
-        return True
+        return _is_fitted(self.estimator)
 
     def __sklearn_tags__(self):
         # The estimator does the validation, so what it accepts (missing
@@ -66,7 +125,13 @@ class _SKLearnWrapperMixin:
         # and decision_function are the base's, built on one probability
         # array per row.
         tags = super().__sklearn_tags__()
+        if tags.classifier_tags is not None:
+            # The wrapper fits two classes: a target with more is refused at fit.
+            tags.classifier_tags.multi_class = False
         estimator = self.__dict__.get("estimator")
+        if _library(estimator) == "catboost":
+            # CatBoost has no tags to read; it takes missing numbers natively.
+            tags.input_tags.allow_nan = True
         if not hasattr(estimator, "__sklearn_tags__"):
             # Not a scikit-learn estimator (CatBoost, a user's object): no
             # tags to read, the defaults stand.
@@ -83,12 +148,49 @@ class _SKLearnWrapperMixin:
         tags.array_api_support = inner.array_api_support
         if tags.regressor_tags is not None and inner.regressor_tags is not None:
             tags.regressor_tags = inner.regressor_tags
+        if _library(estimator) == "xgboost":
+            # XGBoost tags itself as validating nothing because it checks its input in its
+            # own core; the wrapper checks it first, so that errors name the columns.
+            tags.no_validation = False
         if tags.classifier_tags is not None:
             tags.target_tags.multi_output = False
             if inner.classifier_tags is not None:
                 tags.classifier_tags.poor_score = inner.classifier_tags.poor_score
-                tags.classifier_tags.multi_class = inner.classifier_tags.multi_class
         return tags
+
+    def _checks_input_values(self):
+        # A pipeline's steps judge its input (impute, encode) before a model sees it.
+        if _transforms_its_input(self.__dict__.get("estimator")):
+            return False
+        return super()._checks_input_values()
+
+    def _text_columns(self, X, fit_params=None):
+        estimator = self.__dict__.get("estimator")
+        library = _library(estimator)
+        if library == "catboost":
+            return _catboost_text_columns(estimator, X, fit_params)
+        if library == "lightgbm":
+            # LightGBM splits on columns of pandas' categorical type itself.
+            return _checks.category_columns(X)
+        if library == "xgboost":
+            if estimator.get_params().get("enable_categorical"):
+                return _checks.category_columns(X)
+            return np.zeros(_checks.n_columns(X) or 0, dtype=bool)
+        return super()._text_columns(X, fit_params)
+
+    def _text_hint(self):
+        library = _library(self.__dict__.get("estimator"))
+        if library == "catboost":
+            return (_checks.ENCODE_HINT + ", or list them in CatBoost's cat_features (or "
+                    "text_features)")
+        if library in ("xgboost", "lightgbm"):
+            return (_checks.ENCODE_HINT + ", or give them pandas' categorical type"
+                    + (" with enable_categorical=True" if library == "xgboost" else ""))
+        return None
+
+    def _takes_index_labels_only(self):
+        # XGBoost's classifiers learn the labels 0 to k - 1 and map no others.
+        return _library(self.__dict__.get("estimator")) == "xgboost"
 
     def get_params(self, deep=True):
         """Get parameters for this estimator.
@@ -119,6 +221,8 @@ class _SKLearnWrapperMixin:
             self.name = params.pop("name")
         if "estimator" in params:
             self.estimator = params.pop("estimator")
+            # The columns seen at fit were those of the estimator replaced.
+            self.__dict__.pop("_fit_columns", None)
         # An object that is no estimator is refused when it is fitted, not
         # here: with nothing left to set there is nothing to ask it.
         if params or hasattr(self.estimator, "set_params"):
@@ -145,7 +249,22 @@ class _SKLearnWrapperMixin:
         Returns
         -------
         self
+
+        Raises
+        ------
+        ValueError
+            When X or y is refused by the model base's checks: no rows, text in
+            columns the estimator does not encode, infinite values, missing values
+            the estimator does not take, a target outside the model contract
+            (classifiers: two classes, a label in every row; regressors: a number
+            in every row). The message names the column or the argument.
         """
+        self._check_fit_data(X, y, fit_params=kwargs)
+        self._fit_estimator(X, y, sample_weight, kwargs)
+        self._remember_fit_columns(X)
+        return self
+
+    def _fit_estimator(self, X, y, sample_weight, kwargs):
         if sample_weight is None:
             # Omitting the keyword equals passing None, and also serves
             # estimators (pipelines, for one) whose fit has no such parameter.
@@ -157,10 +276,9 @@ class _SKLearnWrapperMixin:
                 "%s.fit does not accept sample_weight; the model is fitted without weights."
                 % type(self.estimator).__name__,
                 UserWarning,
-                stacklevel=2,
+                stacklevel=3,
             )
             self.estimator.fit(X=X, y=y, **kwargs)
-        return self
 
 
 class QoSKLearnRegressor(_SKLearnWrapperMixin, RegressorMixin, ModelBaseRegressor):

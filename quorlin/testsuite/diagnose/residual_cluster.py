@@ -13,6 +13,7 @@ from quorlin.testsuite.diagnose.robustness import RobustnessTest
 from quorlin.testsuite.utils._splits import get_split
 from quorlin.testsuite.utils.ltc import LearningTrajectoryCluster
 from quorlin.testsuite.utils.metric_utils import get_scorer_funcs
+from quorlin.utils._missing import complete_rows, missing_rows
 from quorlin.utils.constants import CLASSIFICATION, REGRESSION
 from quorlin.utils.results import ValidationResult
 
@@ -85,6 +86,9 @@ class ResidualClusterTest(TestBase):
             Number of clusters.
         cluster_method : {"ltc", "rf"}, default="ltc"
             Learning-trajectory clusters, or random-forest proximity with k-medoids.
+            Under "ltc" the rows with a missing feature value are left out of the
+            clustering (a warning counts them) and belong to no cluster (label -1);
+            the random forest of "rf" takes them as they are.
         kmedoids_method : {"pam", "alternate"}, default="pam"
             The k-medoids algorithm ("rf" only).
         sample_size : int, default=2000
@@ -174,10 +178,22 @@ class ResidualClusterTest(TestBase):
                                                   learning_rate=0.05, max_depth=max_depth,
                                                   random_state=random_state, task="Regression",
                                                   traj_weighting="linear", traj_pca=None)
-            ltc_model.fit(X, response, sample_weight=weights)
-            labels = ltc_model.predict(X)
+            # The trajectories' booster takes no missing value: such rows join no cluster.
+            kept = complete_rows(X, self.dataset.feature_names, "the trajectory clustering",
+                                 "They belong to no cluster (label -1).")
+            ltc_model.fit(X[kept], response[kept],
+                          sample_weight=None if weights is None else np.asarray(weights)[kept])
             importances = ltc_model.feature_importances_
-            cluster_pred_func = ltc_model.predict
+
+            def cluster_pred_func(X_new):
+                X_new = np.asarray(X_new)
+                present = ~missing_rows(X_new)
+                found = np.full(X_new.shape[0], -1, dtype=np.int64)
+                if present.any():
+                    found[present] = ltc_model.predict(X_new[present])
+                return found
+
+            labels = cluster_pred_func(X)
         else:
             raise ValueError("Invalid cluster_method " + repr(cluster_method) + ".")
 

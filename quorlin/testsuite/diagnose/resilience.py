@@ -9,11 +9,26 @@ import lumaplot as mc
 from quorlin.testsuite.base import TestBase
 from quorlin.testsuite.utils._splits import split_data
 from quorlin.testsuite.utils.metric_utils import get_scorer_funcs
+from quorlin.utils._missing import complete_rows
 from quorlin.utils._threads import limit_threads, threads_for
 from quorlin.utils.constants import CLASSIFICATION, REGRESSION
 from quorlin.utils.results import ValidationResult
 
 _METHODS = ("worst-sample", "worst-cluster", "outer-sample", "hard-sample")
+
+
+def _names(X, feature_names):
+    return list(feature_names) if feature_names is not None else ["X" + str(j) for j in range(X.shape[1])]
+
+
+def _nearest_centre_over_present(X, centres):
+    """Index of the centre nearest to each row of ``X`` by the squared distance over the row's
+    finite entries only."""
+    present = np.isfinite(X)
+    filled = np.where(present, X, 0.0)
+    distances = (np.sum(filled ** 2, axis=1)[:, None] - 2.0 * filled @ centres.T
+                 + present.astype(float) @ (centres ** 2).T)
+    return np.argmin(distances, axis=1)
 
 
 def default_fractions():
@@ -34,12 +49,19 @@ class ResilienceTest(TestBase):
         return np.abs(np.ravel(y).astype(float) - np.ravel(prediction).astype(float))
 
     @staticmethod
-    def _eval_outer_samples(X):
-        """Hotelling's T-squared of every row: its squared distance in principal-component space."""
+    def _eval_outer_samples(X, feature_names=None):
+        """Hotelling's T-squared of every row: its squared distance in principal-component space.
+
+        Rows with a missing value are left out of the component fit (with a warning that
+        counts them) and scored with each missing entry at its column's mean, where it adds
+        nothing to the distance along that column.
+        """
         X = np.asarray(X, dtype=float)
+        complete = complete_rows(X, _names(X, feature_names), "the principal-component fit of the resilience test",
+                                 "They are scored with each missing entry at its column's mean.")
         with limit_threads(X.shape[0]):
-            pca = PCA(random_state=0).fit(X)
-            scores = pca.transform(X)
+            pca = PCA(random_state=0).fit(X[complete])
+            scores = pca.transform(np.where(np.isfinite(X), X, pca.mean_))
         with np.errstate(divide="ignore", invalid="ignore"):
             return np.sum(scores ** 2 / pca.explained_variance_, axis=1)
 
@@ -63,12 +85,23 @@ class ResilienceTest(TestBase):
             return classifier.predict_proba(X)[:, 1]
 
     @staticmethod
-    def _eval_worst_cluster(X, y, prediction, n_clusters=10, random_state: int = 0):
-        """Mean absolute residual of each row's k-means cluster."""
+    def _eval_worst_cluster(X, y, prediction, n_clusters=10, random_state: int = 0, feature_names=None):
+        """Mean absolute residual of each row's k-means cluster.
+
+        Rows with a missing value are left out of the k-means fit (with a warning that
+        counts them) and then join the cluster whose centre is nearest over the features
+        they have.
+        """
         residual = np.abs(np.ravel(y).astype(float) - np.ravel(prediction).astype(float))
         X = np.asarray(X, dtype=float)
+        complete = complete_rows(X, _names(X, feature_names), "the k-means fit of the resilience test",
+                                 "Each joins the cluster whose centre is nearest over the features it has.")
+        labels = np.zeros(X.shape[0], dtype=np.int64)
         with limit_threads(X.shape[0]):
-            labels = KMeans(n_clusters=n_clusters, random_state=random_state).fit(X).labels_
+            kmeans = KMeans(n_clusters=n_clusters, random_state=random_state).fit(X[complete])
+        labels[complete] = kmeans.labels_
+        if not complete.all():
+            labels[~complete] = _nearest_centre_over_present(X[~complete], kmeans.cluster_centers_)
         scores = np.zeros(X.shape[0])
         for cluster in range(n_clusters):
             members = labels == cluster
@@ -126,12 +159,13 @@ class ResilienceTest(TestBase):
         if method == "worst-sample":
             worstness = self._eval_worst_samples(y=y, prediction=prediction)
         elif method == "outer-sample":
-            worstness = self._eval_outer_samples(X=X)
+            worstness = self._eval_outer_samples(X=X, feature_names=self.dataset.feature_names)
         elif method == "hard-sample":
             worstness = self._eval_hard_samples(X=X, y=y, random_state=random_state)
         else:
             worstness = self._eval_worst_cluster(X, y, prediction=prediction, n_clusters=n_clusters,
-                                                 random_state=random_state)
+                                                 random_state=random_state,
+                                                 feature_names=self.dataset.feature_names)
 
         order = np.argsort(worstness)[::-1]
         n = len(order)

@@ -46,6 +46,9 @@ class SlicingAccuracy(SlicingTestBase):
             Binning of numerical and date features: equal width, equal frequency, the
             splits of depth-1 boosted trees fitted to the absolute residuals, or the
             edges given in ``bins``. Categorical features are cut by their values.
+            The missing values of a numerical or date feature form one more segment,
+            "Missing", after its bins; those of a categorical feature a missing
+            category.
         bins : int or dict, default=10
             Number of bins (the largest number for "quantile", the histogram size for
             "auto-xgb1"), or with "precompute" the edges by feature name.

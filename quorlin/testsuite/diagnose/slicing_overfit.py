@@ -146,6 +146,8 @@ class SlicingOverfit(SlicingTestBase):
         # Categories given with "precompute" have their counts by category.
         counts = [np.asarray(list(c.values()) if isinstance(c, dict) else c, dtype=float)
                   for c in (counts_dict[f] for f in features_names)]
+        # A segment of missing values that only the compared split holds counts 0 on the train side.
+        counts = [np.append(c, np.zeros(max(0, len(t) - len(c)))) for c, t in zip(counts, (rows, columns))]
         return self._visualize_2D(scores=scores, ticks=[np.asarray(rows).astype(str), np.asarray(columns).astype(str)],
                                   counts=counts, map_range=map_range, feature_names=features_names, name=_NAME,
                                   metric=metric + " GAP")

@@ -1,8 +1,11 @@
 """Weakness regions: the cells of a geometry-by-information grid where a model scores worst."""
+import warnings
+
 import numpy as np
 import pandas as pd
 from scipy.spatial.distance import jensenshannon
 from sklearn.metrics import confusion_matrix
+from tqdm import tqdm
 
 import lumaplot as mc
 from quorlin.testsuite.base import TestBase
@@ -18,6 +21,16 @@ from quorlin.utils.constants import CLASSIFICATION, REGRESSION
 from quorlin.utils.results import ValidationResult
 
 _GRID_SPLITS = ("main", "train", "test")
+
+
+# The steps of a run, as its progress bar names them.
+_STAGES = ("geometry scores", "information scores", "region grid", "charts")
+
+
+def _advance(progress, done):
+    """Count one more finished step and name the next."""
+    progress.update(1)
+    progress.set_postfix_str(_STAGES[done])
 
 
 def _titled(fig, x_name, y_name, title, precision=None, legend=False):
@@ -49,6 +62,13 @@ def _distribution_chart(first, second, first_label, second_label, x_name, title)
     return _titled(fig, x_name, "Density", title, legend=True)
 
 
+def _shares_with_missing(values, edges):
+    """Share of ``values`` in each bin of ``edges``, then the share of missing values."""
+    present = np.isfinite(values)
+    counts = np.histogram(values[present], bins=edges)[0]
+    return np.append(counts, np.count_nonzero(~present)) / len(values)
+
+
 def _confusion_chart(y_true, y_pred, class_labels, class_names, title):
     matrix = confusion_matrix(y_true, y_pred, labels=class_labels)
     fig = mc.heatmap(data=matrix.T, show_label=True, row_names=class_names, col_names=class_names)
@@ -67,6 +87,11 @@ class WeaknessRegion(TestBase):
     def _rank_features_by_js(X, feature_names, weak_mask, rest_mask, top_n):
         """Rank features by Jensen-Shannon divergence between weak and rest distributions.
 
+        A feature whose compared rows hold missing values gets one more bin, "missing",
+        in both distributions: each distribution is then the share of its rows in every
+        value bin and in the missing bin, so that a feature missing more often in the weak
+        rows ranks higher. The value bins span the present values only.
+
         Returns
         -------
         list of (str, float)
@@ -83,9 +108,15 @@ class WeaknessRegion(TestBase):
             weak_vals, rest_vals = column[weak_mask], column[rest_mask]
             all_vals = np.concatenate([weak_vals, rest_vals])
             n_bins = min(50, max(10, int(np.sqrt(len(all_vals)))))
-            edges = np.histogram_bin_edges(all_vals, bins=n_bins)
-            p_weak = np.histogram(weak_vals, bins=edges, density=True)[0] + eps
-            p_rest = np.histogram(rest_vals, bins=edges, density=True)[0] + eps
+            present = np.isfinite(all_vals)
+            if present.all():
+                edges = np.histogram_bin_edges(all_vals, bins=n_bins)
+                p_weak = np.histogram(weak_vals, bins=edges, density=True)[0] + eps
+                p_rest = np.histogram(rest_vals, bins=edges, density=True)[0] + eps
+            else:
+                edges = np.histogram_bin_edges(all_vals[present] if present.any() else np.zeros(1), bins=n_bins)
+                p_weak = _shares_with_missing(weak_vals, edges) + eps
+                p_rest = _shares_with_missing(rest_vals, edges) + eps
             distance = jensenshannon(p_weak / p_weak.sum(), p_rest / p_rest.sum())
             ranking.append((fname, float(distance)))
         ranking.sort(key=lambda pair: pair[1], reverse=True)  # stable: ties keep column order
@@ -198,6 +229,13 @@ class WeaknessRegion(TestBase):
             - options: region heat maps, score distributions, the two feature
               rankings, the distributions of the top-ranked features and, for
               classification, confusion matrices
+
+        Notes
+        -----
+        Missing feature values keep their rows in the grid: the forests of both scorers
+        route them as scikit-learn's trees do, the Jensen-Shannon ranking counts them in a
+        "missing" bin of their own, and the feature distribution charts draw the present
+        values only.
         """
         inputs = {"train_dataset": train_dataset, "test_dataset": test_dataset, "metric": metric,
                   "geometry_method": geometry_method, "bins": bins, "weak_fraction": weak_fraction,
@@ -221,6 +259,9 @@ class WeaknessRegion(TestBase):
         score_sign, score_func, predict_func = get_scorer_funcs(model, metric)
         main_preds = np.ravel(predict_func(main_X))
         main_X_df = pd.DataFrame(main_X, columns=feature_names)
+        # The two score forests take minutes on a table of some thousand rows: say where the run is.
+        progress = tqdm(total=len(_STAGES), desc=self.name, unit="step", leave=True)
+        progress.set_postfix_str(_STAGES[0])
 
         if geometry_method == "arf":
             geometry = ARFScorer(num_trees=geometry_num_trees, max_iters=geometry_max_iters, random_state=random_state)
@@ -231,6 +272,7 @@ class WeaknessRegion(TestBase):
             raise ValueError("geometry_method must be 'arf' or 'carf', got '" + str(geometry_method) + "'")
         geometry.fit(main_X_df)
         geom_scores = np.asarray(geometry.score_dataframe(main_X_df), dtype=float)
+        _advance(progress, 1)
 
         main_y_flat = np.ravel(main_y)
         information_class = RFMIClassifier if task == CLASSIFICATION else RFMIRegressor
@@ -239,6 +281,7 @@ class WeaknessRegion(TestBase):
                                         random_state=random_state)
         mi_scores, mi_feature_importances = information.fit_scores(main_X, main_y_flat)
         mi_scores = np.asarray(mi_scores, dtype=float)
+        _advance(progress, 2)
 
         g_bins = quantile_bins(geom_scores, bins)
         m_bins = quantile_bins(mi_scores, bins)
@@ -262,6 +305,10 @@ class WeaknessRegion(TestBase):
         else:
             cutoff = np.nan
             weak_mask_heat = np.zeros((bins, bins), dtype=bool)
+            fullest = int(np.bincount(cells[test_mask], minlength=bins * bins).max()) if test_mask.any() else 0
+            warnings.warn("No region holds min_count=" + str(min_count) + " test rows (the fullest holds "
+                          + str(fullest) + "), so no region has a test score and none is weak; the cut-off is "
+                          "NaN. Use a smaller min_count or fewer bins.", UserWarning, stacklevel=2)
         weak_bins = [(int(gi), int(mi)) for gi, mi in zip(*np.nonzero(weak_mask_heat))]
         weak_sample_mask = weak_mask_heat.ravel()[cells]
         weak_test = weak_sample_mask & test_mask
@@ -273,10 +320,13 @@ class WeaknessRegion(TestBase):
         if mi_fi.sum() > 0:
             mi_fi = mi_fi / mi_fi.sum()
 
+        _advance(progress, 3)
         options = self._charts(metric, bins, train_heat, test_heat, count_heat, js_ranking, mi_fi, feature_names,
                                top_n_features, geom_scores, mi_scores, train_mask, test_mask, main_X, weak_test,
                                rest_test, task, main_y_flat, model)
         table = self._table(metric, bins, train_heat, test_heat, count_heat, weak_mask_heat, score_sign)
+        progress.update(1)
+        progress.close()
         value = {
             "geometry_scores": geom_scores, "mi_scores": mi_scores, "g_bins": g_bins, "m_bins": m_bins,
             "train_heat": train_heat, "test_heat": test_heat, "count_heat": count_heat, "weak_bins": weak_bins,
@@ -325,7 +375,9 @@ class WeaknessRegion(TestBase):
         options["mi_score_distribution"] = _distribution_chart(
             mi_scores[train_mask], mi_scores[test_mask], "Train", "Test", "MI Score", "MI Score Distribution")
         for name, _ in js_ranking:
-            column = main_X[:, feature_names.index(name)]
+            column = np.asarray(main_X[:, feature_names.index(name)], dtype=float)
+            if not np.isfinite(column[weak_test | rest_test]).any():
+                continue  # only missing values: nothing to draw
             options[("feature_distribution", name)] = _distribution_chart(
                 column[weak_test], column[rest_test], "Weak", "Rest", name, "Distribution of " + name)
         if task == CLASSIFICATION:

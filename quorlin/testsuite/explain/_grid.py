@@ -15,6 +15,8 @@ from sklearn.utils import get_tags
 from sklearn.utils.extmath import cartesian
 from sklearn.utils.validation import check_is_fitted
 
+from quorlin.utils._missing import missing_rows
+
 # Largest number of cells (rows times columns) of one stacked batch handed to a model: 32 MiB
 # of float64, so that a pair's grid over many rows and columns is scored in parts.
 MAX_BATCH_CELLS = 1 << 22
@@ -120,13 +122,25 @@ def average_response(response, n_points, n_rows, method, n_classes):
     return response.reshape(n_points, n_rows, *response.shape[1:]).mean(axis=1)
 
 
+def _rows_with_values(X, features_idx):
+    """The rows whose grid feature holds a value: its axis spans present values only (a missing
+    value is no point on it), while every row is averaged over the grid."""
+    present = ~missing_rows(X[:, list(features_idx)])
+    if not present.any():
+        raise ValueError("The feature at position " + ", ".join(str(int(i)) for i in features_idx)
+                         + " holds no value in these rows (every one is missing), so there is no grid to vary "
+                         "the model along.")
+    return X if present.all() else X[present]
+
+
 def batched_partial_dependence(model, X, features_idx, percentiles=(0.05, 0.95), grid_resolution=100,
                                response_method="auto", classes=None):
     """Averaged partial dependence of ``model`` on the columns ``features_idx`` of ``X``.
 
     Equal to scikit-learn's ``partial_dependence(model, X, features_idx, kind="average",
     method="brute", ...)``, with the model called once for all grid points (or once per
-    batch of them, when the stacked rows would pass ``MAX_BATCH_CELLS`` cells).
+    batch of them, when the stacked rows would pass ``MAX_BATCH_CELLS`` cells); each
+    feature's axis is taken from the rows where that feature holds a value.
 
     Parameters
     ----------
@@ -147,10 +161,14 @@ def batched_partial_dependence(model, X, features_idx, percentiles=(0.05, 0.95),
     """
     X = np.asarray(X)
     probe = _GridProbe(model, classes)
-    record = partial_dependence(probe, X, list(features_idx), percentiles=percentiles,
-                                grid_resolution=grid_resolution, response_method=response_method,
-                                method="brute", kind="average")
-    values = grid_values(record)
+    # The library builds each axis from its own column; built one by one, each from the rows
+    # holding that feature's value, a pair's axes are those of its one-feature calls.
+    values = []
+    for idx in features_idx:
+        record = partial_dependence(probe, _rows_with_values(X, [idx]), [idx], percentiles=percentiles,
+                                    grid_resolution=grid_resolution, response_method=response_method,
+                                    method="brute", kind="average")
+        values.extend(grid_values(record))
     method = probe.method_
     n_classes = len(probe.classes_) if method in ("predict_proba", "decision_function") else 0
     # Grid points in the order scikit-learn walks them (the first feature varies slowest).

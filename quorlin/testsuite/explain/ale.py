@@ -9,6 +9,7 @@ from quorlin.testsuite.explain._selection import effect_table, extent_of, normal
 from quorlin.testsuite.explain.pdp import effect_chart, one_or_two
 from quorlin.testsuite.utils._splits import get_split
 from quorlin.testsuite.utils.metric_utils import get_predict_func
+from quorlin.utils._missing import complete_rows
 from quorlin.utils.constants import CATEGORICAL, NUMERICAL
 from quorlin.utils.results import ValidationResult
 
@@ -41,6 +42,14 @@ def _identity(column):
     return column
 
 
+def _rows_with_the_features(X, features, features_idx):
+    """The rows of ``X`` that hold a value of every explained feature, with a warning that counts
+    the others: a row without the feature's value has no interval to be moved across."""
+    kept = complete_rows(X[:, list(features_idx)], list(features),
+                         "the accumulated local effects of " + " and ".join("'" + str(f) + "'" for f in features))
+    return X if kept.all() else X[kept]
+
+
 class ALEExplainer(TestBase):
     """Accumulated local effects of the model on one feature, a pair, or each of several features."""
 
@@ -56,7 +65,7 @@ class ALEExplainer(TestBase):
         one_or_two(features)
         feature_names = self.dataset.feature_names
         feature_types = self.dataset.feature_types
-        frame = pd.DataFrame(X, columns=feature_names)
+        frame = pd.DataFrame(_rows_with_the_features(X, features, features_idx), columns=feature_names)
         if len(features) == 1:
             feature_type = feature_types[features_idx[0]]
             result = ale(X=frame, model=model, feature=list(features),
@@ -88,7 +97,9 @@ class ALEExplainer(TestBase):
 
         The effect is accumulated from the average differences of the model's
         predictions across narrow quantile intervals of the feature, each over
-        the rows that fall in it, and centred.
+        the rows that fall in it, and centred. Rows without a value of the
+        explained feature (or of either feature of a pair) are left out of its
+        effect, with a warning that counts them.
 
         Parameters
         ----------

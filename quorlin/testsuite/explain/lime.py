@@ -5,6 +5,7 @@ import pandas as pd
 import lumaplot as mc
 from quorlin.testsuite.base import TestBase
 from quorlin.testsuite.utils._splits import get_split
+from quorlin.utils._missing import missing_cells
 from quorlin.utils._threads import limit_threads
 from quorlin.utils.constants import CATEGORICAL, CLASSIFICATION, NUMERICAL, REGRESSION
 from quorlin.utils.results import ValidationResult
@@ -19,6 +20,26 @@ def label_stems(fig):
         elif series.type == "line":
             for point in series.data[:2]:
                 point[1] = labels[int(point[1])]
+
+
+def _refuse_missing_row(X, sample_index, feature_names, split):
+    """LIME weighs its perturbed rows by their distance to the explained row, which a missing
+    value leaves undefined: such a row is refused with the columns named."""
+    gaps = missing_cells(np.asarray(X[sample_index])[None, :])[0]
+    if not gaps.any():
+        return
+    complete = np.flatnonzero(~missing_cells(X).any(axis=1))
+    if len(complete) == 0:
+        hint = "no row of the split is complete"
+    elif len(complete) == 1:
+        hint = "row " + str(int(complete[0])) + " has none"
+    else:
+        hint = ("rows " + ", ".join(str(int(i)) for i in complete[:3]) + (", ..." if len(complete) > 3 else "")
+                + " have none")
+    raise ValueError("LIME cannot explain row " + str(sample_index) + " of the split '" + str(split) + "': it misses "
+                     "a value of " + ", ".join("'" + str(feature_names[j]) + "'" for j in np.flatnonzero(gaps))
+                     + ". Choose a row without missing values (" + hint + "), or fill them first (for example "
+                     "with the data set's impute_missing() and preprocess()).")
 
 
 def mode_and_predict(dataset, model):
@@ -84,6 +105,7 @@ class LIMEExplainer(TestBase):
         mode, predict_func = mode_and_predict(self.dataset, self.model)
         feature_value = X[sample_index]
         feature_names = self.dataset.feature_names
+        _refuse_missing_row(X, sample_index, feature_names, dataset)
         feature_types = self.dataset.feature_types
         categorical_features = [i for i, ftype in enumerate(feature_types) if ftype == CATEGORICAL]
         explainer = LimeTabularExplainer(X, mode=mode, feature_names=feature_names, discretize_continuous=False,

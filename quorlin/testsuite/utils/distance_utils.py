@@ -2,6 +2,8 @@
 Wasserstein after joint standardisation, Kolmogorov-Smirnov) and the
 feature-by-feature comparison of two data samples with its charts.
 """
+import warnings
+
 import lumaplot as mc
 import numpy as np
 import pandas as pd
@@ -209,9 +211,22 @@ def get_data_distance(X, Y, x_name="Sample-X", y_name="Sample-Y", feature_names=
         raise ValueError("feature_types needs one entry per feature name.")
 
     scores = np.zeros(len(feature_names))
-    for j in range(len(feature_names)):
+    # A column that holds no value in one of the samples has no distribution to compare there.
+    empty = {}
+    for j, name in enumerate(feature_names):
+        lacking = [label for label, column in ((x_name, X[:, j]), (y_name, Y[:, j]))
+                   if _drop_missing(column).size == 0]
+        if lacking:
+            empty[name] = lacking
+            scores[j] = np.nan
+            continue
         scores[j] = _calculate_distance_metric(X=X[:, j], Y=Y[:, j], distance_metric=distance_metric,
                                                psi_method=psi_method, psi_bins=psi_bins)[0]
+    if empty:
+        warnings.warn("No " + distance_metric + " distance (NaN) and no density chart for "
+                      + ", ".join("'" + str(name) + "' (no value in the sample " + " nor in ".join(
+                          repr(str(label)) for label in lacking) + ")" for name, lacking in empty.items())
+                      + ": a sample without values has no distribution.", UserWarning, stacklevel=2)
     order = np.argsort(-1 * scores)
     sorted_names = [feature_names[i] for i in order]
     shown = order[:top_n][::-1]
@@ -223,6 +238,8 @@ def get_data_distance(X, Y, x_name="Sample-X", y_name="Sample-Y", feature_names=
     metric_scores = {name: scores[i] for name, i in zip(sorted_names, order)}
 
     for j, name in enumerate(feature_names):
+        if name in empty:
+            continue
         x_col = X[:, j].astype(float)
         y_col = Y[:, j].astype(float)
         x_values = x_col[~np.isnan(x_col)]

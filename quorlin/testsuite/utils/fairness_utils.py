@@ -16,6 +16,39 @@ from sklearn.metrics import precision_score, recall_score
 _BOUND_MARGIN = 1e-07
 
 
+class UnknownProtectedFeature(KeyError, ValueError):
+    """A group is cut from a column that is not among the protected features.
+
+    A key error, as looking the column up is; also a value error, since the group
+    configuration is the argument at fault. Its text is the message itself.
+    """
+
+    def __str__(self):
+        return str(self.args[0]) if self.args else ""
+
+
+def _refuse_unknown_columns(group, columns, feature_names, by_weights=False):
+    """Raise ``UnknownProtectedFeature`` when a group names a column of no protected feature."""
+    unknown = [column for column in columns if column not in feature_names]
+    if not unknown:
+        return
+    if feature_names:
+        known = "the protected features are " + ", ".join(repr(name) for name in feature_names)
+    else:
+        known = "no protected data is set"
+    if unknown == [None]:
+        fault = "names no \"feature\" to be cut from"
+    else:
+        fault = ("is defined on " + ", ".join(repr(column) for column in unknown) + ", which "
+                 + ("is" if len(unknown) == 1 else "are") + " not a protected feature")
+    where = ("its \"protected\" and \"reference\" weight columns" if by_weights
+             else "its \"feature\"")
+    raise UnknownProtectedFeature(
+        "Group " + repr(group) + " " + fault + "; " + known + ". Choose " + where + " among "
+        "them, or set the protected columns with DataSet.set_protected_data(data)."
+    )
+
+
 def create_grouping_variable(data, config, feature_name):
     """Membership weights (1.0 or 0.0 per row) of one category or range group.
 
@@ -68,6 +101,12 @@ def parse_group_config(data, feature_names, group_config):
     dict
         Group name to {"by_weights", "protected", "reference"}, in configuration order;
         "protected" and "reference" are arrays of membership weights.
+
+    Raises
+    ------
+    UnknownProtectedFeature
+        A key error (and value error) when a group's feature, or a by-weights column,
+        is not among ``feature_names``; the message lists the protected features.
     """
     table = pd.DataFrame(data, columns=feature_names)
     groups = {}
@@ -75,10 +114,13 @@ def parse_group_config(data, feature_names, group_config):
         protected_value = definition["protected"]
         reference_value = definition["reference"]
         if definition.get("by_weights"):
+            _refuse_unknown_columns(name, [protected_value, reference_value], list(feature_names),
+                                    by_weights=True)
             protected = table[protected_value]
             reference = table[reference_value]
         else:
             feature = definition.get("feature")
+            _refuse_unknown_columns(name, [feature], list(feature_names))
             protected = create_grouping_variable(table, protected_value, feature)
             reference = create_grouping_variable(table, reference_value, feature)
         groups[name] = {"by_weights": definition.get("by_weights"),

@@ -27,6 +27,8 @@ def _interval_labels(edges, is_date):
     """"[a, b)" labels of consecutive edges, the last closed with "]"."""
     pattern = "%0.10s, %0.10s" if is_date else "%0.2f, %0.2f"
     k = len(edges) - 1
+    if len(edges) == 0:  # a column without present values
+        return []
     if k < 1:  # a single edge: one segment on that value
         return ["[" + pattern % (edges[0], edges[0]) + "]"]
     return ["[" + pattern % (edges[i], edges[i + 1]) + (")" if i < k - 1 else "]") for i in range(k)]
@@ -34,9 +36,22 @@ def _interval_labels(edges, is_date):
 
 def _interval_bounds(edges):
     k = len(edges) - 1
+    if len(edges) == 0:
+        return []
     if k < 1:
         return [(edges[0], edges[0])]
     return [(edges[i], edges[i + 1]) for i in range(k)]
+
+
+def _segment_axis(edges, is_date, ftype, n_segments):
+    """Labels and Segment_Info entries of a numerical or date feature's segments: its
+    intervals, then, when the binning gave one segment more, the segment of missing values."""
+    labels = _interval_labels(edges, is_date)
+    infos = [{"type": ftype, "lower": lo, "upper": up} for lo, up in _interval_bounds(edges)]
+    if n_segments > len(labels):
+        labels.append(_su.MISSING)
+        infos.append({"type": ftype, "missing": True})
+    return labels, infos
 
 
 def _native_scores(score_func, score_func_kwargs, n_rows):
@@ -247,15 +262,12 @@ class SlicingTestBase(TestBase):
 
         segments, precomputed = _grouped(group, native)
         evaluated = self._segment_scores(score_func, segments, score_func_kwargs, precomputed)
-        labels = _interval_labels(edges, is_date)
+        labels, infos = _segment_axis(edges, is_date, ftype, len(segments))
         res_value = []
-        for label, (lower, upper), sample_idx, (count, score) in zip(labels, _interval_bounds(edges),
-                                                                     segments, evaluated):
+        for label, info, sample_idx, (count, score) in zip(labels, infos, segments, evaluated):
             res_value.append({
                 "Feature": feature, "Segment": label, "Size": count, metric: score, "Sample_ID": sample_idx,
-                "Sample_Dataset": dataset,
-                "Segment_Info": {feature: {"type": ftype, "lower": lower, "upper": upper}},
-                "Threshold": threshold,
+                "Sample_Dataset": dataset, "Segment_Info": {feature: info}, "Threshold": threshold,
             })
         ticks = np.array([r["Segment"] for r in res_value])
         counts = np.array([r["Size"] for r in res_value])
@@ -278,8 +290,8 @@ class SlicingTestBase(TestBase):
         if ftype in (NUMERICAL, DATE):
             edges = bins_dict[feature]
             segments, _ = _su._bin_segments([column], [edges], ftype == DATE)
-            infos = [{"type": ftype, "lower": lo, "upper": up} for lo, up in _interval_bounds(edges)]
-            return segments[0][0], len(infos), _interval_labels(edges, ftype == DATE), infos
+            labels, infos = _segment_axis(edges, ftype == DATE, ftype, len(segments[0][1]))
+            return segments[0][0], len(infos), labels, infos
         raise ValueError("Feature '%s' of type '%s' cannot be sliced; only categorical, numerical and date "
                          "features can." % (feature, ftype))
 

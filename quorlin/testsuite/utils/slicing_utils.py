@@ -4,10 +4,12 @@ grouping shared with the slicing test base.
 
 Bin rule used everywhere: a value's bin is the number of interior edges that
 are less than or equal to it (NumPy ``digitize`` on all edges but the first
-and the last, ``right=False``); NaN lands in the last bin, a missing date
-(whose 64-bit nanosecond value is the smallest) in the first. The rows of
-every bin come from one native pass: a counting sort into ascending
-position lists.
+and the last, ``right=False``). Missing values (NaN, a missing date) take no
+part in the edges; a column whose sliced rows hold some gets one segment
+more, after its bins, that holds exactly those rows (labelled ``MISSING``),
+and a column without any present value has no edge and that segment alone.
+The rows of every bin come from one native pass: a counting sort into
+ascending position lists.
 """
 import numpy as np
 import pandas as pd
@@ -16,6 +18,10 @@ from lumaplot._threads import native_threads
 from quorlin import _native
 from quorlin.utils._threads import limit_threads
 from quorlin.utils.constants import CATEGORICAL, DATE, NUMERICAL
+
+# Label of the segment of a numerical or date feature's missing values.
+MISSING = "Missing"
+_MISSING_DATE = np.iinfo(np.int64).min  # NaT as 64-bit nanoseconds
 
 _METHOD_MESSAGE = "'method' should be one of 'uniform', 'quantile', 'auto-xgb1' or 'precompute'."
 _XGB1_MESSAGE = "Got a runtime error for 'auto-xgb1', please try other two methods."
@@ -88,6 +94,12 @@ def _segment_sums(result, bounds=None):
     return [table[bounds[f]:bounds[f + 1]] for f in range(len(bounds) - 1)]
 
 
+def interval_count(edges):
+    """Number of interval segments of a list of edges: one per consecutive pair, one for a
+    single edge, none without edges (a column that holds no present value)."""
+    return 0 if len(edges) == 0 else max(len(edges) - 1, 1)
+
+
 def _bin_segments(columns, edges_list, is_date, targets=None, return_codes=True):
     """Bin several columns on their edges in one native pass.
 
@@ -96,7 +108,8 @@ def _bin_segments(columns, edges_list, is_date, targets=None, return_codes=True)
     Returns a list (one entry per column) of (codes, groups, starts) and, when
     ``targets`` = (y, pred, weight) is given, the per-bin sums of squared error,
     absolute error, hits and weight for each column (see `_segment_sums` for
-    probability targets).
+    probability targets). A column whose rows hold missing values has one group
+    more, after its bins: its missing rows (see the module's bin rule).
     """
     p = len(columns)
     if p == 0:
@@ -108,6 +121,10 @@ def _bin_segments(columns, edges_list, is_date, targets=None, return_codes=True)
     else:
         values = np.vstack([_native_values(c, is_date) for c in columns])
     edge_arrays = [_native_values(e, is_date) for e in edges_list]
+    missing = values == _MISSING_DATE if is_date else np.isnan(values)
+    gappy = missing.any(axis=1)
+    if gappy.any() or any(len(e) == 0 for e in edge_arrays):
+        return _bin_segments_with_missing(values, edge_arrays, missing, is_date, targets)
     flat = np.ascontiguousarray(np.concatenate(edge_arrays)) if edge_arrays else np.zeros(0)
     offsets = np.zeros(p + 1, dtype=np.int64)
     offsets[1:] = np.cumsum([len(e) for e in edge_arrays])
@@ -119,25 +136,66 @@ def _bin_segments(columns, edges_list, is_date, targets=None, return_codes=True)
     return groups, sums
 
 
+def _bin_segments_with_missing(values, edge_arrays, missing, is_date, targets):
+    """`_bin_segments` for columns with missing values or without edges: the bins of the
+    present values, then the missing rows as one more group; two native passes."""
+    p, n = values.shape
+    codes = np.zeros((p, n), dtype=np.int64)
+    binned = [f for f in range(p) if len(edge_arrays[f])]
+    if binned:
+        offsets = np.zeros(len(binned) + 1, dtype=np.int64)
+        offsets[1:] = np.cumsum([len(edge_arrays[f]) for f in binned])
+        kernel = _native.slice_columns_i64 if is_date else _native.slice_columns_f64
+        result = kernel(np.ascontiguousarray(values[binned]),
+                        np.ascontiguousarray(np.concatenate([edge_arrays[f] for f in binned])), offsets,
+                        return_codes=True, n_threads=native_threads())
+        codes[binned] = result["codes"]
+    n_groups = []
+    for f in range(p):
+        k = interval_count(edge_arrays[f])
+        codes[f, missing[f]] = k
+        n_groups.append(k + int(missing[f].any()))
+    groups, sums = _group_codes(codes, n_groups, targets)
+    return [(codes[f], g, s) for f, (_, g, s) in enumerate(groups)], sums
+
+
 def _category_codes(column, categories):
     """Position of each row's value among the categories, -1 when it is none of them.
 
-    Equality decides membership, so a category that is a missing value (NaN)
-    matches no row; with repeated categories the first occurrence holds the rows.
+    Equality decides membership; a category that is a missing value (NaN, None)
+    holds the rows whose value is missing. With repeated categories the first
+    occurrence holds the rows.
     """
     first_position = {}
+    missing_position = None
     for pos, category in enumerate(categories):
         if not _is_missing_scalar(category):
             first_position.setdefault(category, pos)
+        elif missing_position is None:
+            missing_position = pos
     column = np.asarray(column).ravel()
     if not first_position:
-        return np.full(column.size, -1, dtype=np.int64)
-    index = pd.Index(list(first_position), dtype=object)
-    found = np.asarray(index.get_indexer(pd.Index(column, dtype=object)), dtype=np.int64)
-    positions = np.append(np.fromiter(first_position.values(), dtype=np.int64), -1)
-    codes = positions[found]  # found == -1 picks the trailing -1
-    codes[np.asarray(pd.isna(column), dtype=bool)] = -1
+        codes = np.full(column.size, -1, dtype=np.int64)
+    else:
+        index = pd.Index(list(first_position), dtype=object)
+        found = np.asarray(index.get_indexer(pd.Index(column, dtype=object)), dtype=np.int64)
+        positions = np.append(np.fromiter(first_position.values(), dtype=np.int64), -1)
+        codes = positions[found]  # found == -1 picks the trailing -1
+    codes[np.asarray(pd.isna(column), dtype=bool)] = -1 if missing_position is None else missing_position
     return codes
+
+
+def categories_with_counts(column):
+    """The sorted distinct present values of a categorical column with their counts, then a
+    missing category (NaN) with the count of missing values when the column holds some."""
+    column = np.asarray(column).ravel()
+    missing = np.asarray(pd.isna(column), dtype=bool)
+    if not missing.any():
+        return np.unique(column, return_counts=True)
+    categories, counts = np.unique(column[~missing], return_counts=True)
+    if categories.dtype.kind not in "fcO":
+        categories = categories.astype(object)
+    return np.append(categories, np.nan), np.append(counts, int(missing.sum()))
 
 
 def _is_missing_scalar(value):
@@ -183,11 +241,15 @@ def _cell_segments(codes1, n1, codes2, n2, targets=None):
 # Slicing bins
 # ---------------------------------------------------------------------------
 
-# Missing values take no part in the range or the quantiles; their rows still get a bin
-# (NaN the last, a missing date the first).
+# Missing values take no part in the range or the quantiles; their rows get a segment of
+# their own (see the module's bin rule).
+# A column without any present value has no edge.
 def _value_range(values):
     values = np.asarray(values, dtype=float)
-    return np.array([np.nanmin(values), np.nanmax(values)], dtype=float)
+    present = values[~np.isnan(values)]
+    if present.size == 0:
+        return np.zeros(0)
+    return np.array([np.min(present), np.max(present)], dtype=float)
 
 
 def _present_stamps(column):
@@ -197,14 +259,19 @@ def _present_stamps(column):
 
 def _numerical_edges(column, method, bins):
     column = np.asarray(column, dtype=float)
+    present = column[~np.isnan(column)]
+    if present.size == 0:
+        return np.zeros(0)
     if method == "uniform":
-        lo, hi = _value_range(column)
+        lo, hi = _value_range(present)
         return np.linspace(lo, hi, bins + 1).astype(float)
-    return np.unique(np.nanquantile(column, np.linspace(0.0, 1.0, bins + 1))).astype(float)
+    return np.unique(np.quantile(present, np.linspace(0.0, 1.0, bins + 1))).astype(float)
 
 
 def _date_edges(column, method, bins):
     stamps = _present_stamps(column)
+    if stamps.size == 0:
+        return stamps
     if method == "uniform":
         ns = stamps.view(np.int64)
         return np.linspace(np.min(ns), np.max(ns), bins + 1).astype(stamps.dtype)
@@ -213,6 +280,8 @@ def _date_edges(column, method, bins):
 
 def _date_range(column):
     stamps = _present_stamps(column)
+    if stamps.size == 0:
+        return stamps
     return np.array([np.min(stamps), np.max(stamps)])
 
 
@@ -280,7 +349,7 @@ def get_slicing_bins(X, residuals=None, sample_weight=None, feature_names=None, 
                     bins_dict[name] = np.unique(np.array(bins[name]))
                     density_dict[name] = _given_category_counts(column, bins[name])
                 else:
-                    bins_dict[name], density_dict[name] = np.unique(column, return_counts=True)
+                    bins_dict[name], density_dict[name] = categories_with_counts(column)
             elif ftype == NUMERICAL:
                 if given:
                     edges = np.unique(np.array(bins[name])).astype(float)
@@ -335,13 +404,15 @@ def _auto_xgb1_entries(X, residuals, sample_weight, feature_names, feature_types
         column = X[:, j]
         if name in main_effects:
             if ftype == CATEGORICAL:
-                bins_dict[name], density_dict[name] = np.unique(column, return_counts=True)
+                bins_dict[name], density_dict[name] = categories_with_counts(column)
             elif ftype == NUMERICAL:
                 splits = np.asarray(main_effects[name]["splits"][0], dtype=float)[1:-1]
                 edges = np.unique(np.hstack([splits, _value_range(column)])).astype(float)
                 _add_pending(name, j, edges, False, bins_dict, density_dict, pending)
         elif ftype == DATE:
             _add_pending(name, j, np.unique(_date_range(column)), True, bins_dict, density_dict, pending)
+        elif ftype == NUMERICAL:
+            _add_pending(name, j, np.unique(_value_range(column)), False, bins_dict, density_dict, pending)
         else:
             lowest, highest = (np.nanmin, np.nanmax) if np.issubdtype(column.dtype, np.number) else (np.min, np.max)
             edges = np.unique(np.array([lowest(column), highest(column)]))

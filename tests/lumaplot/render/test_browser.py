@@ -75,3 +75,25 @@ def test_click_runs_the_python_callback(browser, bar_options, page_server):
     assert answer == "<b>clicked b</b>"
     assert received[0][0]["name"] == "b" and received[0][0]["value"] == 3 and received[0][1] == 7
     assert script_errors(browser) == []
+
+
+def test_screen_probe_reports_the_screen_without_a_chart(browser, page_server, monkeypatch):
+    import IPython.display
+
+    from lumaplot.render import renderer
+    from lumaplot.render.local_server.utils import get_resource
+
+    folder, base_url = page_server
+    shown = []
+    monkeypatch.setattr(IPython.display, "display", lambda bundle, raw=False: shown.append(bundle))
+    renderer.show_screen_probe()
+    (bundle,) = shown
+    add_share_data("screen_size", {"height": -1, "width": -1})
+    (folder / "probe.html").write_text("<!DOCTYPE html><html><body>" + bundle["text/html"] + "</body></html>",
+                                       encoding="utf-8")
+    browser.get(base_url + "/probe.html")
+    screen = browser.execute_script("return {height: window.screen.height, width: window.screen.width};")
+    assert wait_for(lambda: get_resource("screen_size") == screen)
+    assert browser.find_elements("tag name", "canvas") == []
+    assert browser.execute_script("return typeof echarts") == "undefined"
+    assert script_errors(browser) == []

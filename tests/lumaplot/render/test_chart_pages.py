@@ -125,7 +125,8 @@ def recording(browser):
 # -- notebook outputs ----------------------------------------------------------------------
 
 # Puts notebook outputs into one document the way a notebook front end does: the output's
-# markup goes into its own element and its scripts are run again, in order.
+# markup goes into its own element and its scripts are made again, in order, with their
+# attributes (JupyterLab copies them, so a script of a data type stays data).
 NOTEBOOK_HOST = """<!DOCTYPE html>
 <html><head><meta charset="utf-8"></head><body>
 <script>
@@ -136,6 +137,9 @@ outputs.forEach(function (markup) {
   document.body.appendChild(cell);
   Array.prototype.slice.call(cell.getElementsByTagName('script')).forEach(function (old) {
     var fresh = document.createElement('script');
+    for (var i = 0; i < old.attributes.length; i++) {
+      fresh.setAttribute(old.attributes[i].name, old.attributes[i].value);
+    }
     fresh.text = old.text;
     old.parentNode.replaceChild(fresh, old);
   });

@@ -1,3 +1,5 @@
+import base64
+import gzip
 import http.server
 import re
 import socket
@@ -56,14 +58,92 @@ def test_this_machine_is_offline():
     assert ht.network_available is False
 
 
-def test_local_copies_inline_in_order_without_line_feeds():
+def unpack(text):
+    """The bytes that a page's loader gets from packed text."""
+    digits = text.translate(str.maketrans(ht._DIGITS, ht._B85_DIGITS))
+    return gzip.decompress(base64.b85decode(digits))
+
+
+def inline_blocks(page):
+    return re.findall(r'<script type="text/plain" data-lumaplot-library="([a-z.-]+)" '
+                      r'data-encoding="gzip-base85">([^<]*)</script>', page)
+
+
+def test_local_copies_are_read_in_table_order():
     paths, texts = ht.get_trusted_html_for_vulcanized_js()
     assert [p.rsplit("/", 1)[1] for p in paths] == [
         "echarts.min.js", "echarts-gl.min.js", "dat.gui.min.js", "echarts-wordcloud.min.js"]
     assert all("\n" not in text for text in texts)
-    page = ht.html_template("c1", None, 400, 600, "auto", "{}", "", None)
-    block = "".join(f'<script type="text/javascript">{text}</script>' for text in texts)
-    assert block in page
+
+
+@pytest.mark.parametrize("libraries, expected", [
+    (None, ["echarts", "echarts-gl", "dat.gui", "echarts-wordcloud"]),
+    (["echarts"], ["echarts"]),
+    (["echarts-wordcloud", "echarts"], ["echarts", "echarts-wordcloud"]),
+])
+def test_local_page_carries_the_asked_libraries_packed(libraries, expected):
+    page = ht.html_template("c1", None, 400, 600, "auto", "{}", "JS;", None, libraries=libraries)
+    blocks = inline_blocks(page)
+    assert [name for name, _ in blocks] == expected
+    files = dict(zip(ht.LIBRARY_NAMES, (row[2] for row in ht.LIBRARIES)))
+    for name, text in blocks:
+        assert unpack(text) == (ht._DIST_JS / files[name]).read_bytes()
+    # The chart script waits for the loader, which follows it.
+    start = f'<script type="text/x-lumaplot-chart" data-libraries="{" ".join(expected)}">'
+    assert page.count(start) == 1 and page.count("text/x-lumaplot-chart") == 3  # the tag, the loader twice
+    chart_end = page.index("</script>", page.index(start))
+    assert page.index("option = {};") < page.index("JS;") < chart_end < page.index("document.currentScript")
+    assert "DecompressionStream('gzip')" in page and re.search(r"</(script|style)", ht._LOADER) is None
+
+
+def test_popup_page_loads_only_the_asked_libraries():
+    page = ht.escaped_html_template("c1", "{}", "", port=5123, libraries=["echarts", "echarts-gl"])
+    assert re.findall(r"/resources/(\w+)", page) == ["echarts_js", "echarts_gl_js"]
+
+
+@pytest.mark.parametrize("options, expected", [
+    ({"series": [{"type": "bar"}]}, ["echarts"]),
+    ({"series": []}, ["echarts"]),
+    ({"series": None}, ["echarts"]),
+    ({"series": [{"type": "line"}, {"type": "scatter3D"}]}, ["echarts", "echarts-gl"]),
+    ({"series": [{"type": "surface"}], "grid3D": {}}, ["echarts", "echarts-gl"]),
+    ({"series": [], "xAxis3D": [{"type": "value"}]}, ["echarts", "echarts-gl"]),
+    ({"series": [], "grid3D": None}, ["echarts"]),
+    ({"series": [{"type": "wordCloud"}]}, ["echarts", "echarts-wordcloud"]),
+    ({"series": {"type": "scatterGL"}}, ["echarts", "echarts-gl"]),
+])
+def test_chart_libraries(options, expected):
+    assert ht.chart_libraries(options) == expected
+
+
+def test_unknown_library_is_refused():
+    with pytest.raises(ValueError, match="Unknown chart libraries \\['plotly'\\]"):
+        ht.html_template("c", None, 1, 1, "auto", "{}", "", None, libraries=["plotly"])
+
+
+def test_pages_in_frames_share_their_libraries():
+    bar = ht.html_template("a", None, 1, 1, "auto", "{}", "", None, libraries=["echarts"])
+    cube = ht.html_template("b", None, 1, 1, "auto", "{}", "", None, libraries=["echarts", "echarts-gl"])
+    blocks, (lean_bar, lean_cube) = ht.share_inline_libraries([bar, cube])
+    assert [name for name, _ in inline_blocks(blocks)] == ["echarts", "echarts-gl"]
+    assert inline_blocks(lean_bar) == [] and inline_blocks(lean_cube) == []
+    echarts_block = blocks[:blocks.index("</script>") + len("</script>")]
+    assert echarts_block in bar and lean_bar == bar.replace(echarts_block, "")
+    assert 'data-libraries="echarts echarts-gl"' in lean_cube
+
+
+def test_packed_chart_script_unpacks_to_the_script():
+    page = ht.html_template("c1", None, 1, 1, "auto", '{"a": "\\u003c/script\\u003e"}', "JS;", "END();",
+                            libraries=["echarts"])
+    packed = ht.pack_chart_script(page)
+    start = '<script type="text/x-lumaplot-chart" data-libraries="echarts">'
+    body = page[page.index(start) + len(start):page.index("</script>", page.index(start))]
+    tag = '<script type="text/x-lumaplot-chart" data-libraries="echarts" data-encoding="gzip-base85">'
+    packed_body = packed[packed.index(tag) + len(tag):packed.index("</script>", packed.index(tag))]
+    assert unpack(packed_body).decode("utf-8") == body
+    assert re.fullmatch(r"[^\"'&<>\\\s]+", packed_body)
+    assert packed.replace(tag + packed_body, start + body) == page
+    assert ht.pack_chart_script(packed) == packed  # already packed: nothing waits in plain text
 
 
 def test_main_page_creates_or_reuses_the_element():
@@ -117,3 +197,7 @@ def test_network_pages_pin_integrity(monkeypatch):
         assert f'src="{address}" integrity="{digest}" crossorigin="anonymous"></script>' in main
         assert f'src="{address}" integrity="{digest}" crossorigin="anonymous"><\\/script>' in popup
     assert "127.0.0.1" not in popup
+    # The chart script runs at once after its libraries: no loader, nothing packed.
+    lean = ht.html_template("c", None, 1, 1, "auto", "{}", "", None, libraries=["echarts"])
+    assert lean.count("<script type=\"text/javascript\" src=") == 1 and "x-lumaplot-chart" not in lean
+    assert ht.pack_chart_script(lean) == lean and ht.share_inline_libraries([lean]) == ("", [lean])

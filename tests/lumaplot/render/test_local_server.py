@@ -165,11 +165,19 @@ def test_call_route_runs_the_callback(client):
     assert get_resource("call-1")["selected"] == [1, 2]
 
 
-def test_call_route_errors_answer_500_without_traceback(client):
+def test_call_route_errors_answer_without_traceback(client):
     answer = post(client, "/function/js_call_python_function", {"event_id": "call-never", "js_func_input": {}})
-    assert answer.status_code == 500 and "Traceback" not in answer.text
+    assert answer.status_code == 404 and "Traceback" not in answer.text
     with pytest.raises(Exception):
         get_resource("call-never")
+
+    # A callback that fails is the process's error, not the page's.
+    def failing(js_input, record):
+        raise RuntimeError("callback failed")
+
+    add_share_data("call-fails", {"func": failing, "link_id": "l"})
+    answer = post(client, "/function/js_call_python_function", {"event_id": "call-fails", "js_func_input": {}})
+    assert answer.status_code == 500 and "Traceback" not in answer.text and "callback failed" not in answer.text
 
 
 def test_result_route_stores_then_merges(client):
@@ -317,3 +325,82 @@ def test_running_server_stops_reading_a_large_body():
     sock.close()
     # The server still serves.
     assert httpx.get("http://127.0.0.1:%d/" % port, timeout=10).json() == {"id": "test"}
+
+
+
+# ---------------------------------------------------------------- malformed bodies and stalled ones
+
+_MALFORMED = [
+    # (route, body, status): each carries the right token
+    ("/function/js_call_python_function", {"js_func_input": {}}, 422),
+    ("/function/js_call_python_function", {"event_id": "mal-event"}, 422),
+    ("/function/js_call_python_function", {"event_id": "mal-never", "js_func_input": {}}, 404),
+    ("/function/js_call_python_function", {"event_id": ["mal-event"], "js_func_input": {}}, 422),
+    ("/function/js_call_python_function", {"event_id": {"id": 1}, "js_func_input": {}}, 422),
+    ("/function/js_call_python_function", {"event_id": "mal-event", "js_func_input": [1, 2]}, 422),
+    ("/function/js_call_python_function", {"event_id": "mal-event", "js_func_input": {"func": 1}}, 422),
+    ("/function/js_call_python_function", {"event_id": "mal-saved", "js_func_input": {}}, 404),
+    ("/function/js_result_save", {"js_func_input": {"a": 1}}, 422),
+    ("/function/js_result_save", {"event_id": "mal-result"}, 422),
+    ("/function/js_result_save", {"event_id": ["mal-result"], "js_func_input": 1}, 422),
+    ("/function/js_result_save", {"event_id": None, "js_func_input": 1}, 422),
+    ("/function/js_image_save", {"base64_str": "x,AAAA"}, 422),
+    ("/function/js_image_save", {"figname": "{registered}"}, 422),
+    ("/function/js_image_save", {"figname": "{registered}", "base64_str": 12}, 422),
+    ("/function/js_image_save", {"figname": "{registered}", "base64_str": ["x,AAAA"]}, 422),
+]
+
+
+@pytest.mark.parametrize("route, body, status", _MALFORMED)
+def test_running_server_answers_malformed_bodies_with_client_errors(route, body, status, tmp_path, capfd):
+    server = renderer.connect_server()
+    target = str(tmp_path / "pending.png")
+    register_image_path(target)
+    add_share_data("mal-event", {"func": lambda i, r: "ran", "link_id": "l"})
+    add_share_data("mal-saved", {"height": 800})
+    body = {key: target if value == "{registered}" else value for key, value in body.items()}
+    answer = httpx.post("http://127.0.0.1:%d%s" % (server.port, route), content=json.dumps(dict(body, token=SERVER_TOKEN)),
+                        timeout=20)
+    assert answer.status_code == status, answer.text
+    assert "Traceback" not in answer.text and isinstance(answer.json()["detail"], str)
+    # Nothing changed: no merge, no stored value, no file, and the image path still waits.
+    assert set(get_resource("mal-event")) == {"func", "link_id"}
+    assert get_resource("mal-saved") == {"height": 800}
+    with pytest.raises(KeyError):
+        get_resource("mal-result")
+    assert not Path(target).exists() and target in js2py_module.registered_image_paths
+    js2py_module.unregister_image_path(target)
+    assert "Traceback" not in capfd.readouterr().err
+
+
+def test_image_text_that_is_no_base64_is_a_client_error(client, tmp_path):
+    target = str(tmp_path / "bad.png")
+    register_image_path(target)
+    for text in ("x,A", "x,\u00e9"):
+        register_image_path(target)
+        answer = post(client, "/function/js_image_save", {"figname": target, "base64_str": text})
+        assert answer.status_code == 422 and not Path(target).exists()
+        # The export that waits for this path learns why no image came.
+        arrived, error = js2py_module.wait_for_image(target, 0)
+        assert arrived and error.startswith(("Error", "ValueError"))
+
+
+def test_running_server_times_out_a_stalled_body(monkeypatch):
+    server = renderer.connect_server()
+    port = server.port
+    monkeypatch.setattr(base, "BODY_TIMEOUT_SECONDS", 0.5)
+    head = "POST /function/js_result_save HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n" % port
+    for framing, first_part in (("Content-Length: 100\r\n\r\n", '{"token": "'),
+                                ("Transfer-Encoding: chunked\r\n\r\n", '5\r\n{"tok\r\n')):
+        sock = _raw_request(port, head + framing + first_part)
+        sock.settimeout(5)
+        answer = _read_answer(sock)
+        assert answer.startswith(b"HTTP/1.1 408"), answer
+        while sock.recv(65536):  # then the server closes the connection
+            pass
+        sock.close()
+    # A body that arrives in time is read as before.
+    monkeypatch.setattr(base, "BODY_TIMEOUT_SECONDS", 10.0)
+    answer = httpx.post("http://127.0.0.1:%d/function/js_result_save" % port, timeout=20,
+                        content=json.dumps({"token": SERVER_TOKEN, "event_id": "in-time", "js_func_input": 1}))
+    assert answer.status_code == 200 and get_resource("in-time") == 1

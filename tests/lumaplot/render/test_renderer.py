@@ -66,6 +66,15 @@ def test_hook_scripts_on_notebook_pages(bar_options, shown, monkeypatch):
     assert "function getScreenSize(" in popup_literal(shown[1])
 
 
+def test_shown_page_says_in_plain_text_how_to_make_it_draw(bar_options, monkeypatch):
+    shown = []
+    monkeypatch.setattr(IPython.display, "display", lambda obj: shown.append(obj))
+    renderer.renderer({"options": bar_options()})
+    (page,) = shown
+    assert isinstance(page, IPython.display.HTML) and repr(page) == renderer.TRUST_NOTE
+    assert "jupyter trust NOTEBOOK" in renderer.TRUST_NOTE and page.data.startswith("<!DOCTYPE html>")
+
+
 def test_silent_page_records_a_notebook_page(bar_options, shown, monkeypatch):
     monkeypatch.setattr(renderer, "loaded", False)
     assert renderer.renderer({"options": bar_options()}, silent=True) is None

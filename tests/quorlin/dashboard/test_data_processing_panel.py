@@ -87,7 +87,7 @@ def test_panel_opens_on_the_data_set(panel, store):
         "name", "missing", "unique", "type", "imputation", "binning", "encoding", "scaling"]
     dialog = dp.other_setting_widget
     assert dialog.disabled is True and dialog.register_name == "P_md"
-    assert dp.impute_widget.features == [] and dp.impute_widget.parent_set_func == panel._set_preprocess_
+    assert dp.impute_widget.features == [] and dp.impute_widget.parent_set_func.__wrapped__ == panel._set_preprocess_
     # The navigator holds neither a tab list nor settings.
     assert panel.selected_item is None and len(panel.whole_panel.children[0].children) == 3
 
@@ -150,12 +150,14 @@ def test_sample_weight_target_and_type_changes_rebuild_the_table(panel, page_eve
     assert dp.sample_weight is None and "w" in rows_by_name(dp.used_rows)
     page_event(dp, "set_target", "num")
     assert dp.task_type == "Regression" and dp.sample_weights == ["cat", "city", "w", "label"]
-    record = rows_by_name(dp.used_rows)["cat"]
+    # "label" holds the texts "0" and "1", which are numbers ("cat" holds letters, which
+    # the data set refuses to call numerical).
+    record = rows_by_name(dp.used_rows)["label"]
     page_event(dp, "change_to_numerical", record)
     try:
-        assert panel.ds.all_feature_types[1] == "numerical"
+        assert panel.ds.all_feature_types[4] == "numerical"
     finally:
-        panel.ds.set_feature_type("cat", "categorical")
+        panel.ds.set_feature_type("label", "categorical")
 
 
 def test_process_is_a_no_op(panel, page_event):

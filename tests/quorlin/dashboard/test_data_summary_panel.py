@@ -7,6 +7,7 @@ import numpy as np
 import pandas as pd
 import pytest
 
+from dashboard_store import forget_registered
 from quorlin.dashboard.custom_widgets import QuorlinRowSelectableTable, QuorlinSimpleTable
 from quorlin.dashboard.experiment import Experiment
 from quorlin.dashboard.panels.data_summary_panel import DataSummaryPanel
@@ -122,7 +123,7 @@ def test_tables_and_records(panel):
     assert isinstance(numerical, QuorlinRowSelectableTable)
     assert numerical.headers == NUMERICAL_HEADERS and numerical.selected_idx == 0
     # Sized when the table is built, before the drawer exists.
-    assert numerical.style_ == "max-height:240px; overflow-y:auto"
+    assert numerical.style_ == "max-height:342px; overflow-y:auto"
     pi_row, noisy_row = numerical.desserts
     assert pi_row[:3] == ["pi", 0, 3.1416] and noisy_row[:2] == ["noisy", 2]
     # Only the shown copy is rounded.
@@ -147,7 +148,8 @@ def test_tabs_show_their_tables_and_charts(panel, page_event):
     select_tab(panel, 1, page_event)
     row = panel.switch_dict["numerical"]["output_area"][0]
     table_card, chart_card = row.children
-    assert chart_card.children[0].style_ == "width:100%;padding-left: 15%; padding-right: 15%;"
+    side = "max(0px, calc((100% - 960px) / 2))"
+    assert chart_card.children[0].style_ == "width:100%;padding-left: " + side + "; padding-right: " + side + ";"
     assert chart_card.children[0].children[0].children == [panel.plot_out]
     record = panel.switch_dict["numerical"]["latest_result"]
     assert record.inputs == {"dataset": "main", "feature": "pi"}
@@ -206,15 +208,22 @@ def test_an_unknown_plot_type_fails_before_the_record_changes(store):
 def test_register_files_each_tab_once_until_it_changes(store, page_event):
     summary = DataSummaryPanel(store)
     summary.show_panel()
+    forget_registered(store)
     select_tab(summary, 0, page_event)
     summary.register_test_general()
-    names = store.list_testsuite()["Name"].tolist()
-    assert {"Overall-Result", "Numeric-Result", "Categorical-Result"} <= set(names)
+    # Only the tab the user has seen: the others ran silently when the panel opened.
+    assert store.list_testsuite()["Name"].tolist() == ["Overall-Result"]
     dialog = summary.whole_panel.children[0].children[-1].children[0].children[0]
     assert dialog.children[0].children[-1].children[-1].v_model is True
+    select_tab(summary, 1, page_event)
+    select_tab(summary, 2, page_event)
+    summary.register_test_general()
+    names = store.list_testsuite()["Name"].tolist()
+    assert sorted(names) == ["Categorical-Result", "Numeric-Result", "Overall-Result"]
     summary.register_test_general()
     assert len(store.list_testsuite()) == len(names)
     select_tab(summary, 1, page_event)
+    page_event(summary.numerical_table, "click_row", 1)
     summary.register_test_general()
     assert "Numeric-Result-v2" in store.list_testsuite()["Name"].tolist()
 

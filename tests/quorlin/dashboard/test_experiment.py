@@ -1,7 +1,6 @@
 """Experiment: its state in the tracking store's tags, data loading, models, test results,
 reports and panel openers."""
 import sys
-import types
 
 import numpy as np
 import pandas as pd
@@ -192,22 +191,29 @@ class _LockPanel(BasePanel):
         return self.opened
 
 
-def test_openers_take_the_lock_and_say_when_a_panel_is_missing(first, monkeypatch):
+PANELS_IN_ORDER = ["DataProcessingPanel", "DataSummaryPanel", "EDA2DPanel", "Scatter3DPanel", "EDAMultivariatePanel",
+                   "ModelTunePanel", "ModelComparePanel", "ExplainabilityPanel", "WeaknessSlicingPanel",
+                   "ModelZooPanel", "FairnessPanel", "ModelTestPanel", "ModelLeaderboardPanel"]
+
+
+def test_openers_take_the_lock(first, monkeypatch):
     experiment = Experiment("openers")
-    missing = [name for name in panels.PANEL_MODULES if name not in panels.available_panels()]
     for opener, class_name, locked in [("model_train", "ModelZooPanel", True), ("data_summary", "DataSummaryPanel", False),
-                                       ("test_fairness", "FairnessPanel", True), ("eda_3d", "Scatter3DPanel", False)]:
-        if class_name in missing:
-            with pytest.raises(NotImplementedError, match="^" + opener + " is not available in this build"):
-                getattr(experiment, opener)()
-        module = types.ModuleType("quorlin.dashboard.panels." + panels.PANEL_MODULES[class_name])
-        setattr(module, class_name, type(class_name, (_LockPanel,), {}))
-        monkeypatch.setitem(sys.modules, module.__name__, module)
+                                       ("test_fairness", "FairnessPanel", True), ("eda_3d", "Scatter3DPanel", False),
+                                       ("model_leaderboard", "ModelLeaderboardPanel", True)]:
+        # The panel's own module serves a stand-in that reports how it was opened.
+        module = sys.modules[getattr(panels, class_name).__module__]
+        monkeypatch.setattr(module, class_name, type(class_name, (_LockPanel,), {}))
         assert getattr(experiment, opener)() == (experiment, locked, None)
     experiment.support_multiple_datasets()
     assert experiment.model_train()[1] is False
     experiment.mlflow_client.set_experiment_tag(experiment.experiment_id, "single_dataset", "true")
     assert experiment.test_fairness()[1] is False
-    with pytest.raises(ValueError, match="Unknown panel"):
-        panels.panel_class("RegistryPanel")
+
+
+def test_panels_entry_publishes_the_thirteen_panels_in_order():
+    assert panels.__all__ == PANELS_IN_ORDER
+    for name in PANELS_IN_ORDER:
+        panel = getattr(panels, name)
+        assert issubclass(panel, BasePanel) and getattr(sys.modules[panel.__module__], name) is panel
     assert "BasePanel" not in panels.__all__ and "RegistryPanel" not in panels.__all__

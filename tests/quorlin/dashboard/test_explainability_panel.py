@@ -90,12 +90,13 @@ def test_showing_runs_both_tabs_and_shows_global(panel):
     assert (second["chart_id"], second["link_id"]) == (None, None)
     assert feature in second["title"]["text"]
     height = panel.flex_height(cols=2)
-    assert first["figsize"] == {"width": height, "height": height}
+    # Both charts take their card's width.
+    assert first["figsize"] == {"width": "99%", "height": height}
     assert second["figsize"] == {"width": "99%", "height": height}
     # The click entry of the importance chart targets the effect's placeholder.
     assert panel.event_id == first["event"]["event_id"]
     entry = get_resource(panel.event_id)
-    assert entry["link_id"].startswith("interpret_effect") and entry["figsize"] == (height, height)
+    assert entry["link_id"].startswith("interpret_effect") and entry["figsize"] == ("99%", height)
     assert float(entry["link_id"][len("interpret_effect"):]) > 1.6e9
     local = latest(panel, "local")
     assert (local.key, local.inputs) == ("explain_local", {"dataset": "test", "sample_idx": 0})
@@ -107,6 +108,11 @@ def test_showing_runs_both_tabs_and_shows_global(panel):
 
 def test_register_follows_the_last_click(store, panel):
     forget_registered(store)
+    register_button(panel).fire_event("click", {})
+    # The Local tab ran silently when the panel opened, but nobody has seen it yet.
+    assert registered(store) == ["Global-Result"]
+    open_tab(panel, 1)
+    open_tab(panel, 0)
     register_button(panel).fire_event("click", {})
     assert registered(store) == ["Global-Result", "Local-Result"]
     unclicked = store.fs.load_registered_test("Global-Result")
@@ -122,6 +128,25 @@ def test_register_follows_the_last_click(store, panel):
     assert other in clicked.options["result2"]["title"]["text"]
     assert clicked.options["result2"]["link_id"] is None
     assert store.fs.load_registered_test("Global-Result-v2")["inputs"]["feature"] == other
+
+
+def test_a_sample_index_past_the_split_is_refused_in_the_panel(panel):
+    open_tab(panel, 1)
+    kept = latest(panel, "local")
+    rows = panel.ds.get_X_y_data(dataset="test")[0].shape[0]
+    # The field allows 10,000: the split has fewer rows.
+    change(panel, "local", "sample_idx", "500")
+    alert, row = main_area(panel)
+    assert isinstance(alert, v.Alert) and alert.type == "error"
+    assert alert.children == ["Sample Index must be between 0 and " + str(rows - 1)
+                              + ", the last row of the 'test' split; got 500."]
+    assert row is panel.local_output_widgets and latest(panel, "local") is kept
+    # The last row is fine, and the alert goes.
+    change(panel, "local", "sample_idx", str(rows - 1))
+    assert main_area(panel) == [panel.local_output_widgets]
+    assert latest(panel, "local").inputs["sample_idx"] == rows - 1
+    change(panel, "local", "sample_idx", "0")
+    open_tab(panel, 0)
 
 
 def test_methods_and_sample_settings(panel):

@@ -196,17 +196,17 @@ def test_3d_defaults_chart_and_colour(raw, page_event, page_sync):
     assert [record["label"] for record in settings.values()] == [
         "Coordinate-X", "Coordinate-Y", "Coordinate-Z", "Color", "Sampling Method", "Sampling Proportion"]
     panel.show_panel()
-    # Two selects and six settings: the drawer is 424 pixels high, the chart 294.
-    assert panel.fixed_height == 424 and panel.flex_height() == 294
+    # Two selects and six settings: the drawer is 424 pixels high, and so is the chart.
+    assert panel.fixed_height == 424 and panel.flex_height() == 424
     result = panel.switch_dict["eda3d"]["latest_result"]
     assert result.key == "data_eda_3d" and result.inputs["sample_size"] == 2
     assert (result.inputs["feature_x"], result.inputs["feature_y"], result.inputs["feature_z"]) == ("x", "y", "h")
-    assert result.options["figsize"] == {"width": "99%", "height": 294}
+    assert result.options["figsize"] == {"width": "99%", "height": 424}
     assert result.options["style"]["overflow"] == "hidden" and result.options["visualMap"] is None
     change(page_event, page_sync, widget_of(panel, "Color"), "z")
     options = panel.switch_dict["eda3d"]["latest_result"].options
     assert options["visualMap"]["itemHeight"] == get_itemheight(
-        top=options["grid3D"]["top"], bottom="20%", height=294, with_title=True)
+        top=options["grid3D"]["top"], bottom="20%", height=424, with_title=True)
     change(page_event, page_sync, widget_of(panel, "Sampling Method"), "None")
     result = panel.switch_dict["eda3d"]["latest_result"]
     assert result.inputs["sample_size"] is None and points(result.options) == ROWS

@@ -9,6 +9,10 @@ from quorlin.dashboard.experiment import Experiment
 from quorlin.dashboard.panels import fairness_panel as panel_module
 from quorlin.dashboard.panels.fairness_panel import FairnessPanel
 
+# The fixed alert text, followed by how to set protected data.
+NO_PROTECTED_ALERT = ("No related protected dataset is registered. Set the protected columns with "
+                      "DataSet.set_protected_data(data) and register the data set again.")
+
 NO_GROUP = "Please set protected feature first"
 TABS = [("settings", "Settings", "mdi-alpha-s-box", None),
         ("metrics", "Disparity Metrics", "mdi-sticker-check-outline", "_update_metrics"),
@@ -340,7 +344,7 @@ def test_missing_models_and_protected_data_are_shown(module_mlflow_home, screen_
     assert getattr(empty.ts, "_LocalTestSuite__models") == []
     empty.show_panel()
     assert alert_texts(main_area(empty)) == ["No related model is registered", "No model is selected",
-                                             "No related protected dataset is registered"]
+                                             NO_PROTECTED_ALERT]
     # A tab chosen before any page was built shows the loading alerts again.
     choose(empty, 2)
     assert "No related model is registered" in alert_texts(main_area(empty))
@@ -351,7 +355,7 @@ def test_missing_models_and_protected_data_are_shown(module_mlflow_home, screen_
     unprotected = FairnessPanel(bare)
     unprotected.show_panel()
     assert unprotected.single_model is True
-    assert alert_texts(main_area(unprotected)) == ["No related protected dataset is registered"]
+    assert alert_texts(main_area(unprotected)) == [NO_PROTECTED_ALERT]
     choose(unprotected, 0)
     assert main_area(unprotected) == unprotected.switch_dict["settings"]["output_area"]
     assert unprotected.select_feature.items == [] and unprotected.get_group_config() == {}

@@ -116,7 +116,8 @@ def test_showing_runs_every_tab_and_shows_performance(test_panel):
     assert row is panel.switch_dict["performance"]["output_area"][0]
     table_cell, chart_cell = row.children
     assert (table_cell.lg, chart_cell.lg) == ("12", "12")
-    assert "padding-left: 15%" in chart_cell.children[0].style_ and "padding-top" not in chart_cell.children[0].style_
+    assert "padding-left: max(0px, calc((100% - 960px) / 2))" in chart_cell.children[0].style_
+    assert "padding-top" not in chart_cell.children[0].style_
     assert table_cell.children[0].children[0].children == [panel.performance_table]
     # The table: every metric, rounded, under an untitled row-name column.
     assert panel.performance_table.headers == ["", "MSE", "MAE", "R2"]
@@ -199,6 +200,26 @@ def test_test_arguments_come_from_the_settings(test_panel):
     assert shown_row(panel) is panel.switch_dict["robustness"]["output_area"][0]
 
 
+@pytest.mark.parametrize("key, typed, message", [
+    ("noise_levels", "-5", "Noise Level must be between 0 and 10; got -5.0."),
+    ("noise_levels", "11", "Noise Level must be between 0 and 10; got 11.0."),
+    ("threshold", "1.5", "Worst Ratio must be between 0 and 1; got 1.5."),
+    ("random_state", "-1", "Random State must be between 0 and 10000; got -1."),
+])
+def test_settings_out_of_bounds_never_reach_the_test(test_panel, key, typed, message):
+    """The page's number field enforces its bounds only in the page: the kernel checks them again."""
+    panel = test_panel
+    open_tab(panel, 2)
+    kept = latest(panel, "robustness")
+    output = panel.param_dict["robustness"][key]["output"]
+    change(panel, "robustness", key, typed)
+    alert, row = main_area(panel)
+    assert isinstance(alert, v.Alert) and alert.type == "error" and alert.children == [message]
+    # The tab stays usable: its output is shown below, the test did not run, the setting kept.
+    assert row is panel.switch_dict["robustness"]["output_area"][0]
+    assert latest(panel, "robustness") is kept and panel.param_dict["robustness"][key]["output"] == output
+
+
 def test_worst_ratio_picks_the_compared_pair(test_panel):
     panel = test_panel
     open_tab(panel, 3)
@@ -233,10 +254,10 @@ def test_performance_column_and_a_failing_residual_analysis(test_panel, in_noteb
 def test_drawing_errors_stay_in_their_output(test_panel, in_notebook, monkeypatch):
     panel = test_panel
     before = latest(panel, "reliability")
-    import lumaplot
+    from quorlin.dashboard import _chart_fit
 
     calls = []
-    real_plot = lumaplot.lumaplot_plot
+    real_plot = _chart_fit.lumaplot_plot
 
     def failing_first(options, **kwargs):
         calls.append(options)
@@ -244,12 +265,12 @@ def test_drawing_errors_stay_in_their_output(test_panel, in_notebook, monkeypatc
             raise RuntimeError("drawing failed")
         return real_plot(options, **kwargs)
 
-    monkeypatch.setattr(lumaplot, "lumaplot_plot", failing_first)
+    monkeypatch.setattr(_chart_fit, "lumaplot_plot", failing_first)
     panel._update_reliability()
     assert [str(error) for error in in_notebook] == ["drawing failed"]
     assert len(calls) == 3 and latest(panel, "reliability") is not before
     # An error of the test itself leaves everything as the last run left it.
-    monkeypatch.setattr(lumaplot, "lumaplot_plot", real_plot)
+    monkeypatch.setattr(_chart_fit, "lumaplot_plot", real_plot)
     kept = latest(panel, "reliability")
     panel.param_dict["reliability"]["alpha"]["output"] = 2.0
     try:
@@ -289,6 +310,9 @@ def test_register_keeps_the_last_clicked_column(store, test_panel):
     assert click(panel.reliability_event_id, other)["html"].count("Worst") == answer["html"].count("Worst")
     assert get_resource(panel.reliability_event_id)["selected"] == other
 
+    # Every tab seen once: each has a result to register.
+    for index in (1, 2, 3, 0):
+        open_tab(panel, index)
     register_button(panel).fire_event("click", {})
     assert registered(store) == ["Performance-Result", "Reliability-Result", "Resilience-Result",
                                  "Robustness-Result"]
@@ -326,8 +350,9 @@ def test_split_model_and_data_set_changes(store):
     # A version that cannot be loaded ends the handler: the panel keeps its model and suite.
     suite, model = panel.ts, panel.target_model
     panel.related_models["tree"] = 99
-    with pytest.raises(ValueError, match="^Cannot find "):
-        choose(panel.target_model_select, "tree")
+    choose(panel.target_model_select, "tree")
+    alert = main_area(panel)[0]
+    assert isinstance(alert, v.Alert) and alert.type == "error" and alert.children[0].startswith("Cannot find ")
     assert (panel.ts, panel.target_model) == (suite, model)
 
     open_tab(panel, 2)
@@ -395,7 +420,7 @@ def test_comparison_settings_models_and_layout(compare_panel):
     assert drawer.children[0].children[1].children[0].children == ["Model Comparison"]
     assert drawer.children[2].children == [panel.dataset_select, panel.data_select, panel.model_select]
     (row,) = main_area(panel)
-    assert [cell.lg for cell in row.children] == ["12"] and "padding-left: 15%" in row.children[0].children[0].style_
+    assert [cell.lg for cell in row.children] == ["12"] and "padding-left: max(" in row.children[0].children[0].style_
     assert [cell.lg for cell in panel.switch_dict["reliability"]["output_area"][0].children] == ["6", "6"]
     accuracy = latest(panel, "performance")
     assert accuracy.key == "compare_accuracy_table" and accuracy.inputs["test_dataset"] == "test"
@@ -492,7 +517,7 @@ def test_comparison_selects(store):
 
     forget_registered(store)
     register_button(panel).fire_event("click", {})
-    assert registered(store) == ["Performance-Result", "Reliability-Result", "Resilience-Result",
-                                 "Robustness-Result"]
+    # The tabs shown since the last accepted selection reran them all: the first and the current one.
+    assert registered(store) == ["Performance-Result", "Robustness-Result"]
     # The results of the last accepted selection are the ones registered.
     assert sorted(store.fs.load_registered_test("Performance-Result")["model"]) == ["clf-tree", "clf-xgb"]

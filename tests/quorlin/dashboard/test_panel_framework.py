@@ -10,6 +10,7 @@ import pytest
 
 from quorlin.dashboard.custom_widgets import QuorlinChipSelect, QuorlinMultiSelect, QuorlinNumberField
 from quorlin.dashboard.experiment import Experiment
+from quorlin.dashboard.panels import base as base_module
 from quorlin.dashboard.panels.base import BasePanel
 from quorlin.dashboard.panels.component import (
     custom_snackbar,
@@ -25,6 +26,10 @@ from quorlin.data.local_dataset import LocalDataSet as DataSet
 from quorlin.models import QoDecisionTreeClassifier
 from quorlin.models.local_model_zoo import LocalModelZoo as ModelZoo
 from quorlin.utils.results import ValidationResult
+
+# The fixed alert text, followed by how to set protected data.
+NO_PROTECTED_ALERT = ("No related protected dataset is registered. Set the protected columns with "
+                      "DataSet.set_protected_data(data) and register the data set again.")
 
 PARAM_INFO = {
     "numerical": {
@@ -130,17 +135,20 @@ def test_render_param_and_structuring(store):
         BasePanel(store, param_dict={"t": {"x": {"type": int, "info": {}}}})
 
 
-def test_layout_sizes_follow_the_screen_and_the_drawer(panel):
+def test_layout_sizes_follow_the_content_and_the_drawer(panel):
     assert (panel.screen_height, panel.screen_width) == (800, 1000)
     assert panel.fixed_height == 136 + 88 + 176 + 200
-    assert (panel.padding_y_cols1, panel.padding_y_cols2) == (153, 175)
-    assert panel.flex_height() == 294 and panel.flex_height(cols=2) == 250
-    assert panel.flex_height(cols=2, rows=2) == 300 and panel.flex_height(with_padding=True) == 600
+    # A chart fills its share of the drawer's height; cards need no padding.
+    assert (panel.padding_y_cols1, panel.padding_y_cols2) == (0, 0)
+    assert panel.flex_height() == 600 and panel.flex_height(cols=2) == 600
+    # Two charts stacked keep at least their natural height; the share is capped by the content area.
+    assert panel.flex_height(cols=2, rows=2) == 400 and panel.flex_height(ratio=0.7) == 800
     assert panel.flex_width(cols=2) == "99%"
     half = panel.display_card(v.Html(tag="div"))
     whole = panel.display_card(v.Html(tag="div"), lg=12, padding_x=True)
-    assert "padding-top: 175px; padding-bottom: 175px !important;" in half.children[0].style_
-    assert whole.children[0].style_.startswith("width:100%;padding-left: 15%; padding-right: 15%;padding-top: 153px")
+    assert half.children[0].style_ == "width:100%;"
+    side = "max(0px, calc((100% - 960px) / 2))"
+    assert whole.children[0].style_ == "width:100%;padding-left: " + side + "; padding-right: " + side + ";"
     assert (half.lg, whole.lg, half.class_) == ("6", "12", "d-flex py-0 pl-2 pr-0 mb-1")
     content = panel.whole_panel.children[1].children[0]
     assert "max-height:640px; min-height:600px;" in content.style_
@@ -224,11 +232,49 @@ def test_settings_follow_their_control_rules_and_rerun_the_tab(panel):
     widgets["features"].fire_event("change", ["b", "a"])
     assert [update[1] for update in panel.updates][-1] == {"plot_type": "Histogram", "bins": 25, "features": ("b", "a")}
     assert len(panel.updates) == 4 and panel.shown() == "numerical"
-    # A value the type cannot take keeps the output; the running card stays.
-    with pytest.raises(ValueError):
-        widgets["bins"].vue_change_func("2.5")
-    assert panel.param_dict["numerical"]["bins"]["output"] == 25
-    assert panel.main_area()[0].children == [panel.circular_progress]
+    # A value the type cannot take, or one outside the field's bounds, keeps the output and runs
+    # nothing: the panel shows why above the tab's output.
+    for typed, message in (("2.5", "invalid literal for int()"), ("-5", "n_bins must be between 0 and 100; got -5."),
+                           ("101", "n_bins must be between 0 and 100; got 101.")):
+        widgets["bins"].vue_change_func(typed)
+        alert, shown = panel.main_area()
+        assert isinstance(alert, v.Alert) and alert.type == "error" and message in alert.children[0]
+        assert shown.children == ["numerical"]
+    assert panel.param_dict["numerical"]["bins"]["output"] == 25 and len(panel.updates) == 4
+    # The next good value runs the tab again; the alert is gone.
+    widgets["bins"].vue_change_func("30")
+    assert panel.shown() == "numerical" and panel.updates[-1][1]["bins"] == 30
+
+
+def test_guarded_handlers_show_the_running_card_and_their_errors(store, panel):
+    panel.selected_item.v_model = 1
+    panel.switch_tab_general(1)
+    before = list(panel.main_area())
+    during = []
+
+    def reload(widget, event, data):
+        during.append(list(panel.main_area()))
+        if data == "bad":
+            raise ValueError("Cannot find registered dataset bad.")
+
+    handler = panel._guard(reload, busy=True)
+    handler(None, "change", "good")
+    (card,) = during[-1]
+    assert card.children == [panel.circular_progress]
+    assert panel.circular_progress.children[-1].children == ["Running: categorical..."]
+    assert panel.main_area() == before
+    handler(None, "change", "bad")
+    alert, shown = panel.main_area()
+    assert alert.children == ["Cannot find registered dataset bad."] and alert.type == "error" and alert.dismissible
+    assert [shown] == before
+    # The next success shows the tab again without the old alert.
+    handler(None, "change", "good")
+    assert panel.main_area() == before
+    # A handler without a message still says what went wrong; before the panel is shown, errors propagate.
+    panel._guard(lambda: {}["missing"])()
+    assert panel.main_area()[0].children == ["'missing'"]
+    with pytest.raises(KeyError):
+        DemoPanel(store)._guard(lambda: {}["missing"])()
 
 
 def test_tabs_show_their_own_settings(panel):
@@ -264,7 +310,7 @@ def test_loading_errors_stop_the_tabs(store):
     demo.model_select = QuorlinMultiSelect()
     texts = [alert.children[0] for alert in demo.get_loading_error(model_selected=[], require_protected=True)]
     assert texts == ["No data is registered", "No related model is registered", "No model is selected",
-                     "No related protected dataset is registered"]
+                     NO_PROTECTED_ALERT]
     assert demo.get_loading_error()[0].type == "error" and demo.get_loading_error()[0].dismissible is True
     demo.runs.clear()
     demo.initialize_panel()
@@ -407,6 +453,63 @@ def test_registration_names_versions_and_skips(store, panel):
     panel.register_test_general()
     assert sorted(store.list_testsuite()["Name"].tolist()) == [
         "Numerical-Result", "Numerical-Result-v2", "Numerical-Result-v3", "Summary-Result"]
+
+
+@pytest.mark.parametrize("name, version", [
+    ("Robustness-Result", 1), ("Robustness-Result-v2", 2), ("Robustness-Result-v100", 100),
+    ("Robustness-Result-v1", None), ("Robustness-Result-v02", None), ("Robustness-Result-vx", None),
+    ("Robustness-Result-v\u0663", None), ("Robustness-Result-", None), ("Other-Result-v5", None),
+    ("Robustness-Results", None),
+])
+def test_result_version_of_a_name(name, version):
+    assert base_module._result_version("Robustness", name) == version
+
+
+@pytest.mark.parametrize("names, expected", [
+    ([], 1), (["Robustness-Result"], 2), (["Robustness-Result", "Robustness-Result-v3"], 4),
+    (["Robustness-Result", "Robustness-Result", "Other-Result-v9"], 2),
+    (["Robustness-Result-v99"], 100), (["Robustness-Result-v100"], 101),
+])
+def test_next_result_version_follows_the_highest(names, expected):
+    assert base_module._next_result_version("Robustness", pd.Series(names, dtype=object)) == expected
+
+
+def test_a_deleted_version_leaves_no_name_to_repeat(store):
+    panel = DemoPanel(store, display_names=["Robustness", "Gap", "Summary2", "Other2"])
+    panel.show_panel()
+
+    def register(noise):
+        panel.switch_dict["numerical"]["latest_result"] = ValidationResult(
+            "diagnose_robustness", data="test", model="m1", inputs={"noise_levels": noise})
+        panel.register_test_general()
+
+    def names():
+        return sorted(name for name in store.list_testsuite()["Name"] if name.startswith("Robustness"))
+
+    for noise in (0.1, 0.2, 0.3):
+        register(noise)
+    assert names() == ["Robustness-Result", "Robustness-Result-v2", "Robustness-Result-v3"]
+    store.fs.delete_registed_test(name="Robustness-Result-v2")
+    register(0.4)
+    assert names() == ["Robustness-Result", "Robustness-Result-v3", "Robustness-Result-v4"]
+    # Each name is registered once, so each result stays reachable by its name.
+    assert store.fs.load_registered_test("Robustness-Result-v4")["inputs"] == {"noise_levels": 0.4}
+    assert store.fs.load_registered_test("Robustness-Result-v3")["inputs"] == {"noise_levels": 0.3}
+
+
+def test_opening_a_panel_shows_no_chart_page(store, monkeypatch):
+    import IPython.display
+
+    shown = []
+    monkeypatch.setattr(IPython.display, "display", lambda *objects, **kwargs: shown.extend(objects))
+    panel = BasePanel(store)
+    assert (panel.screen_height, panel.screen_width) == (800, 1000)
+    # Two small probes, one per read of the screen size: a script, no chart and no chart library.
+    assert len(shown) == 2
+    for probe in shown:
+        html = probe["text/html"]
+        assert len(html) < 1500 and probe["text/plain"] == ""
+        assert "js_result_save" in html and "echarts" not in html and "data-lumaplot-library" not in html
 
 
 def test_screen_size_waits_for_a_page_then_takes_the_default():

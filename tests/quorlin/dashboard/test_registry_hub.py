@@ -129,6 +129,16 @@ def test_experiment_views_and_navigation(hub, page_event):
     assert widget.page == "All" and widget.items == hub.exps
 
 
+BAD_FILES = [
+    ("a,b\n1,caf\u00e9\n".encode("latin-1"), "The file is not UTF-8 text (byte 0xe9 at position 9)"),
+    (b"", "The file is empty"),
+    (b"\n\n", "The file is empty"),
+    (b"a,b\n1,2\n3,4,5,6\n", "The file is not well-formed CSV: Error tokenizing data"),
+    (bytes(range(256)), "The file is not UTF-8 text"),
+    (b"\x00\x01PK\x03\x04", "The file is not a CSV text file: it holds binary data."),
+]
+
+
 def test_upload_main_and_extra_data(hub, store, notebook, page_event, capsys):
     hub._datasets_panel()
     (card,) = hub.switch_dict["datasets"]["output_area"]
@@ -178,12 +188,21 @@ def test_upload_main_and_extra_data(hub, store, notebook, page_event, capsys):
     data_type.v_model = "Main"
     data_type.fire_event("change", "Main")
     assert name_field.label == "Data Name" and len(form.children) == 5
-    page.choose([("bad.csv", b"\xff\xfe\x00")])
-    # A file that is not UTF-8 text raises from the click; no notice is shown.
-    error_snackbar.v_model = False
-    with pytest.raises(UnicodeDecodeError):
+    # Files that are not UTF-8 CSV: the dialog says what is wrong, and nothing is registered.
+    before = [row["Name"] for row in hub.ds_registry_widget.items]
+    name_field.v_model = "refused"
+    for content, message in BAD_FILES:
+        page.choose([("bad.csv", content)])
+        name_field.v_model = "refused"
+        error_snackbar.v_model = False
         register.fire_event("click", {})
-    assert error_snackbar.v_model is False
+        assert error_snackbar.v_model is True and snackbar.v_model is False
+        assert error_snackbar.children[0].startswith(message), error_snackbar.children
+    assert [row["Name"] for row in hub.ds_registry_widget.items] == before
+    # The form stays usable: a good file registers.
+    page.choose([("fine.csv", frame.to_csv(index=False).encode("utf-8"))])
+    register.fire_event("click", {})
+    assert snackbar.v_model is True and "fine" in [row["Name"] for row in hub.ds_registry_widget.items]
     page.choose([])
     assert register.disabled is True
     # The data-set page lists the uploaded one, its splits and a preview.

@@ -278,13 +278,13 @@ def test_linked_chart_from_a_click(diagnosed, monkeypatch):
     stored = get_resource(event["event_id"])
     assert event["type_"] == "click" and stored["func"] is plot_2d and stored["link_id"] == "linked-area"
     drawn = []
-    real_plot = ws_module.lumaplot_plot
+    real_plot = ws_module.show_chart
 
     def recording(options, **kwargs):
         drawn.append((options, kwargs))
         return real_plot(options, **kwargs)
 
-    monkeypatch.setattr(ws_module, "lumaplot_plot", recording)
+    monkeypatch.setattr(ws_module, "show_chart", recording)
     page = plot_2d({"name": "x2"}, stored)
     (options, kwargs), = drawn
     assert isinstance(page, str) and "<html" in page.lower() and kwargs == {"return_html": True, "silent": True}

@@ -262,6 +262,27 @@ def test_failed_registration_deletes_nothing(opened):
     assert plain.version == 1 and plain.meta_info.tags is None and plain.meta_info.description is None
 
 
+def _runs(ds):
+    from mlflow.entities import ViewType
+
+    return {run.info.run_id: run.info for run in
+            ds.mlflow_client.search_runs([ds.experiment_id], run_view_type=ViewType.ALL)}
+
+
+def test_registration_runs_end_with_their_registration(opened):
+    ds = opened(name="ends")
+    ds.register()
+    run = ds.mlflow_client.get_run(ds.mlflow_client.get_model_version("ends", "1").run_id).info
+    assert (run.status, run.lifecycle_stage) == ("FINISHED", "active") and run.end_time is not None
+    # A failed registration ends its run as failed, and removes it.
+    plain = opened(name="plain-ends", cls=DataSetBase)
+    before = _runs(plain)
+    with pytest.raises(AttributeError):
+        plain.register("never-ends")
+    new = [info for run_id, info in _runs(plain).items() if run_id not in before]
+    assert [(info.status, info.lifecycle_stage) for info in new] == [("FAILED", "deleted")]
+
+
 def test_related_models_are_deleted_after_registration(opened):
     ds = opened()
     client = ds.mlflow_client

@@ -362,8 +362,10 @@ def test_get_data_converts_without_touching_the_table():
     })
     ds = DataSetBase()
     ds.load_dataframe(frame)
-    ds.set_feature_type("n", "numerical")
-    ds.set_feature_type("d", "date")
+    # The data set refuses these types for such values; a record can still hold them (one
+    # registered before that check), and data access then converts what it can.
+    ds.meta_info.set_feature_type("n", "numerical")
+    ds.meta_info.set_feature_type("d", "date")
     values = ds.get_data()
     assert values[0, 0] == 1.5 and np.isnan(values[1, 0])
     assert values[0, 1] == pd.Timestamp("2020-01-01") and pd.isna(values[1, 1])

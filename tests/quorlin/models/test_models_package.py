@@ -2,6 +2,8 @@ import os
 import subprocess
 import sys
 
+import pytest
+
 import quorlin.models as models
 from quorlin.models.wrappers.builtin import xgboost as xgb_module
 
@@ -54,3 +56,26 @@ def test_tuners_are_published_last():
                                    "ModelTuneRandomSearch"]
     for name in tune.__all__:
         assert getattr(models, name) is getattr(tune, name)
+
+
+def test_every_public_name_is_listed_and_resolves_on_first_access():
+    done = subprocess.run([sys.executable, "-c", (
+        "import sys, quorlin.models as m\n"
+        "names = m.__all__ + ['quorlin_arbitrary_regressor', 'quorlin_arbitrary_classifier',\n"
+        "                     'quorlin_sklearn_regressor', 'quorlin_sklearn_classifier']\n"
+        "assert set(names) <= set(dir(m)), sorted(set(names) - set(dir(m)))\n"
+        "assert 'xgboost' not in sys.modules\n"
+        "for name in names:\n"
+        "    value = getattr(m, name)\n"
+        "    assert getattr(sys.modules[value.__module__], name) is value, name\n"
+        "    assert vars(m)[name] is value, name\n"
+        "print(len(names))\n")], capture_output=True, text=True, timeout=600)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.split() == ["50"]
+
+
+def test_an_unknown_name_is_an_attribute_error():
+    with pytest.raises(AttributeError, match="has no attribute 'QoNoSuchModel'"):
+        models.QoNoSuchModel
+    with pytest.raises(ImportError):
+        exec("from quorlin.models import QoNoSuchModel", {})

@@ -180,9 +180,13 @@ def test_classifier_uses_base_prediction_with_estimator_labels():
 
 
 def test_multiclass_probabilities_pass_through_uncalibrated():
+    # Fitting through the wrapper is binary only; an estimator fitted on more classes
+    # before it was wrapped still gives all its columns.
     X = np.arange(9.0).reshape(-1, 1)
     y = np.repeat([0, 1, 2], 3)
-    model = QoSKLearnClassifier(LogisticRegression()).fit(X, y)
+    with pytest.raises(ValueError, match="Only binary classification is supported, but y has 3 classes"):
+        QoSKLearnClassifier(LogisticRegression()).fit(X, y)
+    model = QoSKLearnClassifier(LogisticRegression().fit(X, y))
     assert model.predict_proba(X).shape == (9, 3)
     np.testing.assert_array_equal(model.predict(X), model.estimator.predict(X))
 

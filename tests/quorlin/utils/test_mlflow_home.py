@@ -95,3 +95,48 @@ def test_clear_mlflow_home_refuses(user_home, monkeypatch, target, reason):
         clear_mlflow_home()
     assert str(info.value) == "Refusing to clear the tracking home '" + os.environ["MLFLOW_HOME"] + "': " + reason + "."
     assert os.path.isfile(os.path.join(other, "notes.txt"))
+
+
+_FIRST_DATASET = """
+import os, sys, time
+import quorlin, mlflow  # the slow imports before the start line
+open(sys.argv[1] + ".ready", "w").close()
+while not os.path.exists(sys.argv[2]):
+    time.sleep(0.005)
+from quorlin import DataSet
+print(DataSet().experiment_id)
+"""
+
+
+def test_processes_opening_a_fresh_store_at_once_all_succeed(tmp_path):
+    # Opened together, a fresh store's schema migrations ran over each other and processes died.
+    import subprocess
+    import sys
+    import time
+
+    home, go = tmp_path / "home", tmp_path / "go"
+    env = dict(os.environ, MLFLOW_HOME=str(home), OMP_NUM_THREADS="1")
+    procs = [subprocess.Popen([sys.executable, "-c", _FIRST_DATASET, str(tmp_path / str(k)), str(go)], env=env,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True) for k in range(4)]
+    try:
+        deadline = time.time() + 120
+        while not all((tmp_path / (str(k) + ".ready")).exists() for k in range(4)) and time.time() < deadline:
+            if any(p.poll() is not None for p in procs):
+                break
+            time.sleep(0.01)
+        go.touch()
+        results = [p.communicate(timeout=180) + (p.returncode,) for p in procs]
+    finally:
+        for p in procs:
+            if p.poll() is None:
+                p.kill()
+    assert [code for _, _, code in results] == [0] * 4, [err[-2000:] for _, err, code in results if code]
+    # one experiment, created by one of them and found by the others
+    assert len({out.strip() for out, _, _ in results}) == 1
+
+
+def test_clear_mlflow_home_ignores_the_lock_file(mlflow_home):
+    get_mlflow_home()
+    (mlflow_home / "quorlin.db.lock").write_text("")
+    clear_mlflow_home()
+    assert not mlflow_home.exists()

@@ -70,7 +70,8 @@ def test_frame_sizes_and_template():
     framed = _wrap_in_iframe(page, 600, 600)
     assert framed == ('<iframe srcdoc="&lt;html&gt;&lt;body&gt;x&lt;/body&gt;&lt;/html&gt;" style="width:100%;'
                       'max-width:640px;height:660px;border:none;overflow:hidden;margin:0.5em 0;" loading="lazy">'
-                      '</iframe>')
+                      'This chart draws only in a trusted notebook: trust it (jupyter trust NOTEBOOK in a '
+                      "terminal, or Trust Notebook in JupyterLab's command palette) and open it again.</iframe>")
 
 
 @pytest.mark.parametrize("value", ["  \n <IFRAME src='x'></IFRAME>", "no markup here", None, 42, b"<b>"])
@@ -269,3 +270,119 @@ def test_hostile_figure_names_save_inside_the_folder(tmp_path):
                for folder, _, files in os.walk(tmp_path) for f in files]
     assert len(written) == len(HOSTILE_NAMES)
     assert all(path.startswith(os.path.join("a", "b", "out", "res-")) for path in written)
+
+
+# ---------------------------------------------------------------- notebook outputs of real charts
+
+def real_charts():
+    import numpy as np
+    from lumaplot.plot.charts import barplot, lineplot, scatter3Dplot, wordcloud
+
+    return {
+        "bar": barplot(["a", "b", "c"], [3, 1, 2]).render(),
+        "line": lineplot([1, 2, 3, 4], [2, 5, 4, 6]).render(),
+        "cube": scatter3Dplot(np.arange(5.0), np.arange(5.0) ** 2, np.arange(5.0)).render(),
+        "words": wordcloud([{"name": w, "value": v} for w, v in [("alpha", 3), ("beta", 2), ("gamma", 1)]]).render(),
+    }
+
+
+@pytest.fixture
+def offline(monkeypatch):
+    # Pages built as without the network: each output carries the libraries it needs.
+    from lumaplot.render.frontend import html_template
+
+    monkeypatch.setattr(html_template, "network_available", False)
+
+
+def library_blocks(text):
+    import re
+
+    return re.findall(r'data-lumaplot-library="([a-z.-]+)"', text)
+
+
+def test_chart_output_bytes_and_libraries(offline):
+    charts = real_charts()
+    one = ValidationResult("k", options={"bar": charts["bar"]}).plot().data
+    two = ValidationResult("k", options={"bar": charts["bar"], "line": charts["line"]}).plot().data
+    # ECharts packed is about 416 kB; a chart page adds some 16 kB (it was 2 MB with the four
+    # libraries inlined whole, escaped in the frame).
+    assert len(one) < 450_000 and len(two) - len(one) < 25_000
+    assert library_blocks(one) == library_blocks(two) == ["echarts"]
+    every = ValidationResult("k", options=charts).plot().data
+    assert library_blocks(every) == ["echarts", "echarts-gl", "echarts-wordcloud"]
+    assert every.count("<iframe srcdoc=") == 4 and "dat.gui" not in every
+
+
+def test_plot_with_display_shows_the_charts_once_and_returns_none(offline, monkeypatch):
+    import IPython.display
+
+    shown = []
+    monkeypatch.setattr(IPython.display, "display", lambda obj: shown.append(obj))
+    result = ValidationResult("k", options={"bar": real_charts()["bar"]})
+    assert result.plot(display=True) is None
+    (output,) = shown
+    assert isinstance(output, HTML) and output.data.count("<iframe srcdoc=") == 1
+    # What a front end without HTML, or with an untrusted notebook, shows instead.
+    assert "trusted notebook" in repr(output) and "jupyter trust NOTEBOOK" in repr(output)
+    assert "Trust Notebook" in output.data.split("</iframe>")[0].rsplit('loading="lazy">', 1)[1]
+
+
+# Per frame of the document: null until its chart exists; then, per series, its type, its data
+# items, the items with a graphic element of their own and the graphic elements its view drew.
+FRAMES_DRAWN = """
+return Array.prototype.map.call(document.getElementsByTagName('iframe'), function (frame) {
+  var win = frame.contentWindow;
+  var dom = win.document.querySelector('[_echarts_instance_]');
+  var chart = win.echarts && dom ? win.echarts.getInstanceByDom(dom) : null;
+  if (!chart) { return null; }
+  return chart.getModel().getSeries().map(function (series) {
+    var data = series.getData();
+    var items = 0;
+    data.each(function (i) { if (data.getItemGraphicEl(i)) { items++; } });
+    var elements = 0;
+    chart.getViewOfSeriesModel(series).group.traverse(function (element) {
+      if (!element.isGroup && !element.invisible) { elements++; }
+    });
+    return [series.subType, data.count(), items, elements];
+  });
+});
+"""
+
+
+def test_output_of_several_charts_draws_offline_from_one_copy_of_each_library(offline, browser, tmp_path):
+    out = ValidationResult("k", options=real_charts()).plot()
+    page = tmp_path / "output.html"
+    page.write_text('<!DOCTYPE html><html><head><meta charset="utf-8"></head><body>' + out.data + "</body></html>",
+                    encoding="utf-8")
+    browser.set_network_conditions(offline=True, latency=0, download_throughput=0, upload_throughput=0)
+    try:
+        for _ in range(2):  # opened, then opened again
+            browser.get(page.as_uri())
+            for frame in browser.find_elements("tag name", "iframe"):
+                browser.execute_script("arguments[0].scrollIntoView();", frame)
+
+            def drawn():
+                frames = browser.execute_script(FRAMES_DRAWN)
+                return frames if all(frames) and frames[0][0][2] == 3 else None
+
+            bar, line, cube, words = _wait_for(drawn)
+            assert bar[0][:3] == ["bar", 3, 3] and line[0][:2] == ["line", 4] and line[0][3] > 0
+            # A 3-D series is known only with ECharts-GL loaded (it draws on its own layer).
+            assert cube[0][:2] == ["scatter3D", 5] and words[0][:3] == ["wordCloud", 3, 3]
+            errors = [entry["message"] for entry in browser.get_log("browser")
+                      if entry["level"] == "SEVERE" and entry.get("source") == "javascript"]
+            assert errors == []
+    finally:
+        browser.delete_network_conditions()
+
+
+def _wait_for(condition, timeout=30):
+    import time
+
+    deadline = time.time() + timeout
+    value = condition()
+    while not value and time.time() < deadline:
+        time.sleep(0.2)
+        value = condition()
+    assert value, "the charts of the output were not all drawn"
+    return value

@@ -4,6 +4,9 @@ Every route here runs or stores something, so each request must carry the proces
 random token (field "token" of the JSON body); pages get it inside their chart option.
 The body is read as JSON whatever its declared content type, so that pages can post it
 as a simple cross-origin request (no pre-flight) from a ``file://`` or notebook page.
+A body that lacks a field or holds one of the wrong kind is the page's fault and is
+answered with 422 (an unknown event with 404) before anything is changed; only a failing
+callback or image file is the server's.
 """
 
 import base64
@@ -71,11 +74,34 @@ def wait_for_image(path, timeout):
         return True, _image_outcomes[path]
 
 
+def _field(data, name):
+    if not isinstance(data, dict) or name not in data:
+        raise HTTPException(status_code=422, detail="The request body lacks the field '" + name + "'.")
+    return data[name]
+
+
+def _event_id(data):
+    """The body's "event_id": a text or a number, as the chart option holds it."""
+    event_id = _field(data, "event_id")
+    if not isinstance(event_id, (str, int, float)):
+        raise HTTPException(status_code=422, detail="The field 'event_id' must be a text or a number.")
+    return event_id
+
+
 def js_call_python_function(data):
     """Run the callback stored under the page's event identifier."""
-    js_input = data["js_func_input"]
-    event_id = data["event_id"]
-    record = get_resource(event_id)
+    js_input = _field(data, "js_func_input")
+    event_id = _event_id(data)
+    if not isinstance(js_input, dict):
+        raise HTTPException(status_code=422, detail="The field 'js_func_input' must be a JSON object.")
+    try:
+        record = get_resource(event_id)
+    except KeyError:
+        record = None
+    if not isinstance(record, dict) or not callable(record.get("func")):
+        raise HTTPException(status_code=404, detail="No event is stored under this event_id.")
+    if "func" in js_input:
+        raise HTTPException(status_code=422, detail="The field 'js_func_input' cannot replace the event's callback.")
     update_resource(event_id, js_input)
     link_id = record["link_id"]
     func = record["func"]
@@ -85,8 +111,8 @@ def js_call_python_function(data):
 
 def js_result_save(data):
     """Keep a value that a page sends under the given name."""
-    js_input = data["js_func_input"]
-    event_id = data["event_id"]
+    js_input = _field(data, "js_func_input")
+    event_id = _event_id(data)
     try:
         update_resource(event_id, js_input)
     except Exception:
@@ -96,14 +122,20 @@ def js_result_save(data):
 
 def js_image_save(data):
     """Write the chart image of a pending export to its registered path."""
-    figname = data["figname"]
-    base64_str = data["base64_str"]
+    figname = _field(data, "figname")
+    base64_str = _field(data, "base64_str")
+    if not isinstance(base64_str, str):
+        raise HTTPException(status_code=422, detail="The field 'base64_str' must be a text.")
     if not _claim_image_path(figname):
         raise HTTPException(status_code=403, detail="This path is not awaiting an image.")
+    payload = ",".join(base64_str.split(",")[1:])
+    payload += "=" * ((4 - len(payload) % 4) % 4)
     try:
-        payload = ",".join(base64_str.split(",")[1:])
-        payload += "=" * ((4 - len(payload) % 4) % 4)
         content = base64.b64decode(payload)
+    except ValueError as exc:  # not base64 (binascii.Error) or not ASCII
+        _record_image_outcome(figname, f"{type(exc).__name__}: {exc}")
+        raise HTTPException(status_code=422, detail="The field 'base64_str' holds no base64 image.") from None
+    try:
         with open(figname, "wb") as handle:
             handle.write(content)
     except Exception as exc:

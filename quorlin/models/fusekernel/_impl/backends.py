@@ -13,16 +13,28 @@ import tempfile
 
 import numpy as np
 
+from quorlin.testsuite.interpret.fanova.tree_constant._flat import (
+    float32_routing_edges,
+    float32_routing_edges_at_or_below,
+)
+
 
 @dataclasses.dataclass
 class ParsedForest:
     """Flat record of a fitted forest.
 
-    Splits are numbered globally over all trees (``split_feat``, ``split_thr``: the raw
-    feature column and threshold). Entry k of ``L_rows``/``L_cols`` says that leaf
-    ``L_rows[k]`` takes the left branch at split ``L_cols[k]``; ``R_rows``/``R_cols`` the
-    same for the right branch. The left branch is the one the library takes for values
-    below the threshold. ``T`` trees, ``Ltot`` leaves over all trees.
+    Splits are numbered globally over all trees (``split_feat``: the raw feature column;
+    ``split_thr``: the edge in raw feature units below which the library sends a value to
+    the left branch; ``split_missing_left``: whether a missing value goes left). Entry k of
+    ``L_rows``/``L_cols`` says that leaf ``L_rows[k]`` takes the left branch at split
+    ``L_cols[k]``; ``R_rows``/``R_cols`` the same for the right branch. ``T`` trees,
+    ``Ltot`` leaves over all trees.
+
+    One rule routes a row for every library: left exactly when its double value is below
+    ``split_thr`` (`routes_left`). The libraries compare in their own way (XGBoost and
+    CatBoost in single precision, LightGBM and CatBoost "at or below"); each backend turns
+    the library's threshold into the edge that makes the strict double comparison agree
+    with it. A forest without ``split_missing_left`` (None) sends missing values right.
     """
 
     split_feat: list
@@ -33,6 +45,31 @@ class ParsedForest:
     R_cols: list
     T: int
     Ltot: int
+    split_missing_left: list = None
+
+    def routes_left(self, X):
+        """(n, S) booleans: whether each row of raw rows ``X`` (n, d) goes left at each split."""
+        X = np.asarray(X, dtype=np.float64)
+        feat = np.asarray(self.split_feat, dtype=np.int64)
+        values = X[:, feat]
+        left = values < np.asarray(self.split_thr, dtype=np.float64)
+        missing = np.isnan(values)
+        if missing.any() and self.split_missing_left is not None:
+            side = np.broadcast_to(np.asarray(self.split_missing_left, dtype=bool), left.shape)
+            left[missing] = side[missing]
+        return left
+
+    def leaf_membership(self, X):
+        """(n, ``Ltot``) booleans: the leaves that raw rows ``X`` reach, one per tree."""
+        left = self.routes_left(X)
+        missed = np.zeros((left.shape[0], self.Ltot), dtype=np.int64)
+        # A leaf is reached when no decision on its path fails; count the failures per leaf.
+        for rows, cols, wanted in ((self.L_rows, self.L_cols, True), (self.R_rows, self.R_cols, False)):
+            rows, cols = np.asarray(rows, dtype=np.int64), np.asarray(cols, dtype=np.int64)
+            if len(rows):
+                fails = left[:, cols] != wanted
+                np.add.at(missed.T, rows, fails.T.astype(np.int64))
+        return missed == 0
 
 
 class _ForestWalk:
@@ -40,14 +77,15 @@ class _ForestWalk:
     every counter global over the forest."""
 
     def __init__(self):
-        self.split_feat, self.split_thr = [], []
+        self.split_feat, self.split_thr, self.missing_left = [], [], []
         self.L_rows, self.L_cols, self.R_rows, self.R_cols = [], [], [], []
         self.leaves = 0
 
-    def split(self, feature, threshold):
+    def split(self, feature, edge, missing_left):
         s = len(self.split_feat)
         self.split_feat.append(int(feature))
-        self.split_thr.append(float(threshold))
+        self.split_thr.append(float(edge))
+        self.missing_left.append(bool(missing_left))
         return s
 
     def leaf(self, path):
@@ -63,7 +101,7 @@ class _ForestWalk:
 
     def record(self, n_trees):
         return ParsedForest(self.split_feat, self.split_thr, self.L_rows, self.L_cols,
-                            self.R_rows, self.R_cols, int(n_trees), self.leaves)
+                            self.R_rows, self.R_cols, int(n_trees), self.leaves, self.missing_left)
 
 
 class GBDTBackend:
@@ -109,8 +147,9 @@ class GBDTBackend:
 
 
 class XGBBackend(GBDTBackend):
-    """XGBoost regressor or classifier; the left branch is XGBoost's "Yes" child (value
-    below the threshold).
+    """XGBoost regressor or classifier; the left branch is XGBoost's "Yes" child, taken when
+    the value in single precision is below the single-precision threshold, and a missing
+    value takes the "Missing" child.
 
     XGBoost's classifier takes only the labels 0 .. C - 1, so a classifier backend codes the
     labels by their position among the sorted distinct labels (``classes_``) before fitting
@@ -153,27 +192,62 @@ class XGBBackend(GBDTBackend):
 
     def parse_forest(self):
         table = self.model.get_booster().trees_to_dataframe()
+        # XGBoost compares float32(x) < float32(split); the printed split as a double would
+        # route differently the rows that sit on it (its thresholds are fitting values).
+        table = table.assign(Edge=float32_routing_edges(table["Split"].to_numpy(dtype=np.float64)),
+                             MissingLeft=table["Missing"] == table["Yes"])
         walk = _ForestWalk()
         for tree, rows in table.groupby("Tree", sort=True):
-            nodes = dict(zip(rows["ID"], zip(rows["Feature"], rows["Split"], rows["Yes"],
-                                             rows["No"])))
+            nodes = dict(zip(rows["ID"], zip(rows["Feature"], rows["Edge"], rows["Yes"], rows["No"],
+                                             rows["MissingLeft"])))
             # An explicit stack in the recursion's order: the "Yes" subtree before the "No" one.
             stack = [(str(tree) + "-0", [])]
             while stack:
                 nid, path = stack.pop()
-                feature, threshold, yes, no = nodes[nid]
+                feature, edge, yes, no, missing = nodes[nid]
                 if feature == "Leaf":
                     walk.leaf(path)
                     continue
-                s = walk.split(int(feature[1:]), threshold)
+                s = walk.split(int(feature[1:]), edge, missing)
                 stack.append((no, path + [(s, "R")]))
                 stack.append((yes, path + [(s, "L")]))
         return walk.record(table["Tree"].nunique())
 
 
+# LightGBM reads a value within this distance of zero (its kZeroThreshold, a float) as 0.0.
+_LIGHTGBM_ZERO = float(np.float32(1e-35))
+
+
+def _lightgbm_edge(threshold):
+    """Edge below which LightGBM sends a double to the left child of ``threshold``.
+
+    LightGBM goes left when the value is at or below the threshold, after reading every
+    value in [-z, z] as 0.0 (z its zero threshold); the band then goes wholly to one side.
+    """
+    z = _LIGHTGBM_ZERO
+    if 0.0 <= threshold < z:
+        return float(np.nextafter(z, np.inf))
+    if -z <= threshold < 0.0:
+        return -z
+    # x <= threshold exactly when x < the next double above it.
+    return float(np.nextafter(threshold, np.inf))
+
+
+def _lightgbm_missing_left(node):
+    """Side a missing value takes at a LightGBM split: the default side when the split keeps
+    missing values apart, else the side of 0.0 (the value LightGBM puts in their place)."""
+    kind = node.get("missing_type", "None")
+    if kind == "NaN":
+        return bool(node["default_left"])
+    if kind == "Zero":
+        raise ValueError("LightGBM splits that treat zeros as missing (zero_as_missing) cannot be "
+                         "parsed into thresholds: refit without zero_as_missing.")
+    return 0.0 <= float(node["threshold"])
+
+
 class LGBMBackend(GBDTBackend):
     """LightGBM regressor or classifier; the left branch is LightGBM's left child (value at
-    or below the threshold)."""
+    or below the threshold, in double precision)."""
 
     name = "lightgbm"
     DEFAULT = {
@@ -211,7 +285,8 @@ class LGBMBackend(GBDTBackend):
                 if "split_feature" not in node:
                     walk.leaf(path)
                     continue
-                s = walk.split(int(node["split_feature"]), float(node["threshold"]))
+                s = walk.split(int(node["split_feature"]), _lightgbm_edge(float(node["threshold"])),
+                               _lightgbm_missing_left(node))
                 stack.append((node["right_child"], path + [(s, "R")]))
                 stack.append((node["left_child"], path + [(s, "L")]))
         return walk.record(len(dump["tree_info"]))
@@ -219,7 +294,8 @@ class LGBMBackend(GBDTBackend):
 
 class CatBoostBackend(GBDTBackend):
     """CatBoost regressor or classifier of symmetric trees; bit p of a leaf's index is the
-    outcome of the tree's p-th split, a clear bit the left side (at or below the border)."""
+    outcome of the tree's p-th split, a clear bit the left side (the value in single
+    precision at or below the border; a missing value on the side its nan_mode gives)."""
 
     name = "catboost"
     DEFAULT = {
@@ -265,9 +341,11 @@ class CatBoostBackend(GBDTBackend):
 
     def parse_forest(self):
         doc = self._dump()
-        flat = {f["feature_index"]: f["flat_feature_index"]
-                for f in doc["features_info"]["float_features"]}
-        split_feat, split_thr = [], []
+        float_features = doc["features_info"]["float_features"]
+        flat = {f["feature_index"]: f["flat_feature_index"] for f in float_features}
+        # "AsTrue" (nan_mode "Max") counts a missing value as above every border.
+        nan_left = {f["feature_index"]: f.get("nan_value_treatment") != "AsTrue" for f in float_features}
+        split_feat, split_thr, missing_left = [], [], []
         L_rows, L_cols, R_rows, R_cols = [], [], [], []
         leaf = 0
         trees = doc["oblivious_trees"]
@@ -278,6 +356,7 @@ class CatBoostBackend(GBDTBackend):
                 ids.append(len(split_feat))
                 split_feat.append(int(flat[split["float_feature_index"]]))
                 split_thr.append(float(split["border"]))
+                missing_left.append(bool(nan_left[split["float_feature_index"]]))
             for index in range(2 ** len(splits)):
                 for p, s in enumerate(ids):
                     if (index >> p) & 1:
@@ -287,8 +366,12 @@ class CatBoostBackend(GBDTBackend):
                         L_rows.append(leaf)
                         L_cols.append(s)
                 leaf += 1
-        return ParsedForest(split_feat, split_thr, L_rows, L_cols, R_rows, R_cols, len(trees),
-                            leaf)
+        # float32(x) <= border exactly when x is below the next double above the largest
+        # double that rounds to the border or below (inf above nan_mode "Max"'s largest float).
+        with np.errstate(over="ignore"):
+            edges = np.nextafter(float32_routing_edges_at_or_below(np.asarray(split_thr, dtype=np.float64)), np.inf)
+        return ParsedForest(split_feat, edges.tolist(), L_rows, L_cols, R_rows, R_cols, len(trees),
+                            leaf, missing_left)
 
 
 _REGISTRY = {

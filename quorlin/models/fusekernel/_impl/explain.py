@@ -194,17 +194,11 @@ class FuseExplainer:
         if f is None or f.Ltot == 0:
             return np.zeros(self.p)
         feat = np.asarray(f.split_feat, dtype=np.int64)
-        thr = np.asarray(f.split_thr, dtype=np.float64)
-        x = np.asarray(x0_raw, dtype=np.float64).reshape(-1)
-        go_left = x[feat] < thr if len(feat) else np.zeros(0, dtype=bool)
-        viol = np.zeros(f.Ltot, dtype=bool)
+        x = np.asarray(x0_raw, dtype=np.float64).reshape(1, -1)
+        # The forest's own routing: the library's comparison and its side for missing values.
+        reached = f.leaf_membership(x)[0]
         L_rows, L_cols = np.asarray(f.L_rows, dtype=np.int64), np.asarray(f.L_cols, dtype=np.int64)
         R_rows, R_cols = np.asarray(f.R_rows, dtype=np.int64), np.asarray(f.R_cols, dtype=np.int64)
-        if len(L_rows):
-            np.logical_or.at(viol, L_rows, ~go_left[L_cols])
-        if len(R_rows):
-            np.logical_or.at(viol, R_rows, go_left[R_cols])
-        reached = ~viol
         counts = np.zeros(self.p)
         for rows, cols in ((L_rows, L_cols), (R_rows, R_cols)):
             if len(rows):

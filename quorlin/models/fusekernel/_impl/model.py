@@ -4,6 +4,7 @@ import numpy as np
 import scipy.stats
 import torch
 from sklearn.preprocessing import StandardScaler
+from sklearn.utils import check_array
 
 from .backends import make_backend
 from .config import FuseConfig
@@ -67,10 +68,14 @@ class FuseKernelModel:
     def fit(self, X, y):
         """Fit on rows X (n, d) and targets y (n,) or (n, 1); returns the model."""
         cfg, dev = self.cfg, self.device
-        X = np.asarray(X, dtype=np.float64)
+        # Refused as the public estimators refuse them: a single missing or infinite cell
+        # would otherwise spread through the scaler and the kernels into every prediction.
+        X = check_array(X, dtype=np.float64, estimator=self, input_name="X")
         y = np.asarray(y)
         if y.ndim == 2 and y.shape[1] == 1:
             y = y.ravel()
+        if y.dtype.kind in "fc":
+            check_array(y, dtype=None, ensure_2d=False, estimator=self, input_name="y")
         self._clear_fit()
         torch.manual_seed(cfg.seed)
         np.random.seed(cfg.seed)

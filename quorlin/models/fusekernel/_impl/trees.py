@@ -5,6 +5,7 @@ trees. The hard form codes a row by the leaves it reaches (a 0/1 indicator per t
 leaf, over the leaves that the fitting rows reached); the soft form by differentiable leaf
 probabilities of soft gates at the parsed splits.
 """
+import dataclasses
 import math
 
 import numpy as np
@@ -158,10 +159,40 @@ class _SoftTree:
             return float(torch.mean(torch.abs(cos)))
 
 
+def _centred_in_fitting_gaps(parsed, X_fit_raw):
+    """``parsed`` with each threshold in the middle of the gap it leaves between fitting rows.
+
+    A soft gate is one half for a row on its threshold at any sharpness, and XGBoost's
+    thresholds are fitting values; in the middle of the gap between the largest fitting
+    value a split sends left and the smallest it sends right (where LightGBM and CatBoost
+    put their own thresholds), the gates decide every fitting row as the library does once
+    they are sharp. A threshold outside the fitting values, and every threshold when there
+    are no fitting rows, stays as parsed.
+    """
+    if X_fit_raw is None or not len(parsed.split_feat):
+        return parsed
+    X = np.asarray(X_fit_raw, dtype=np.float64)
+    feat = np.asarray(parsed.split_feat, dtype=np.int64)
+    edge = np.asarray(parsed.split_thr, dtype=np.float64)
+    centred = edge.copy()
+    for j in np.unique(feat):  # one pass per feature, every split on it at once
+        values = np.unique(X[:, j])
+        values = values[~np.isnan(values)]
+        at = np.flatnonzero(feat == j)
+        right = np.searchsorted(values, edge[at], side="left")  # first value that goes right
+        inside = (right > 0) & (right < len(values))
+        low, high = values[right[inside] - 1], values[right[inside]]
+        middle = low + (high - low) / 2.0
+        # Neighbouring doubles leave no middle: keep the parsed edge then.
+        centred[at[inside]] = np.where(middle > low, middle, edge[at[inside]])
+    return dataclasses.replace(parsed, split_thr=centred.tolist())
+
+
 class TreeKernel:
     """The tree co-membership kernel of a fitted backend, in mode "hard" (exact, over
-    native leaf ids of raw rows) or "soft" (differentiable, over standardised rows);
-    the form is ``impl``."""
+    native leaf ids of raw rows) or "soft" (differentiable, over standardised rows, its
+    thresholds centred in the gaps between the fitting rows ``X_fit_raw``); the form is
+    ``impl``."""
 
     def __init__(self, backend, xs, X_fit_raw, mode="hard", device="cpu", tau=200.0,
                  gate="sigmoid", train_tau=False, train_thresholds=False,
@@ -171,7 +202,8 @@ class TreeKernel:
         if mode == "hard":
             impl = _HardTree(backend, X_fit_raw)
         elif mode == "soft":
-            impl = _SoftTree(backend.parse_forest(), xs, device, tau=tau, gate=gate,
+            impl = _SoftTree(_centred_in_fitting_gaps(backend.parse_forest(), X_fit_raw), xs, device,
+                             tau=tau, gate=gate,
                              train_tau=train_tau, train_thresholds=train_thresholds,
                              train_directions=train_directions)
         else:

@@ -188,7 +188,17 @@ class QoLinearModelBase:
         )
         return X if hasattr(X, "iloc") else checked
 
+    def _text_columns(self, X, fit_params=None):
+        # The categorical columns are one-hot encoded here, so they may hold text.
+        types = self.feature_types if fit_params is not None else getattr(self, "feature_types_", None)
+        mask = np.zeros(np.shape(X)[1] if np.ndim(X) == 2 else 0, dtype=bool)
+        if types is not None:
+            flags = [feature_type == CATEGORICAL for feature_type in types][:len(mask)]
+            mask[:len(flags)] = flags
+        return mask
+
     def _fit_encoded(self, X, y, sample_weight):
+        self._check_fit_data(X, y)
         X = self._checked_input(X, reset=True)
         self.n_features_in_ = np.shape(X)[1]
         self.encoders_, self.feature_names_out_list_, self.categories_list_ = (
@@ -273,6 +283,7 @@ class QoElasticNet(QoSKLearnRegressor, QoLinearModelBase):
     get_params = QoLinearModelBase.get_params
     set_params = QoLinearModelBase.set_params
     fit = QoLinearModelBase.fit
+    _text_columns = QoLinearModelBase._text_columns
     __sklearn_tags__ = QoLinearModelBase.__sklearn_tags__
     _unforwarded_attributes = QoLinearModelBase._unforwarded_attributes
 
@@ -307,6 +318,7 @@ class QoLogisticRegression(QoSKLearnClassifier, QoLinearModelBase):
     get_params = QoLinearModelBase.get_params
     set_params = QoLinearModelBase.set_params
     fit = QoLinearModelBase.fit
+    _text_columns = QoLinearModelBase._text_columns
     __sklearn_tags__ = QoLinearModelBase.__sklearn_tags__
     _unforwarded_attributes = QoLinearModelBase._unforwarded_attributes
 

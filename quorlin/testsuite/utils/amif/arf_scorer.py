@@ -1,7 +1,37 @@
 """Geometry score of rows from the leaf occupancy of an adversarial random forest (arfpy)."""
+import contextlib
+import numbers
+
+import numpy as np
 import pandas as pd
 
 from quorlin.testsuite.utils.amif._leaf_occupancy import leaf_tables, surprise_scores
+
+
+@contextlib.contextmanager
+def _global_generator_seeded(random_state):
+    """Seed NumPy's process-wide generator from ``random_state`` for the block, then give it back.
+
+    arfpy draws its synthetic rows from the process-wide generator (through pandas'
+    ``sample``); seeding it here makes a fit repeatable, and restoring the saved state
+    afterwards (also after an error) leaves the caller's own draws as they were. An integer
+    is the seed itself, a ``RandomState`` gives one draw as the seed, and None seeds nothing.
+    """
+    if random_state is None:
+        yield
+        return
+    if isinstance(random_state, numbers.Integral):
+        seed = int(random_state)
+    else:
+        from sklearn.utils import check_random_state
+
+        seed = int(check_random_state(random_state).randint(np.iinfo(np.int32).max))
+    saved = np.random.get_state()
+    np.random.seed(seed)
+    try:
+        yield
+    finally:
+        np.random.set_state(saved)
 
 
 class ARFScorer:
@@ -25,9 +55,10 @@ class ARFScorer:
         Stop training when the accuracy stops improving.
     verbose : bool, default=False
         Print the forest's training progress.
-    random_state : int, default=0
-        Seed of the forest's random-forest classifier. The forest draws its synthetic
-        rows from NumPy's global generator, which this seed does not set.
+    random_state : int, RandomState or None, default=0
+        Seed of the forest's random-forest classifier and of the synthetic rows it draws
+        from NumPy's process-wide generator; that generator is seeded only for the fit
+        and then given back in the state it had. None leaves both unseeded.
     """
 
     def __init__(self, num_trees=30, max_iters=10, delta=0, min_node_size=5, early_stop=True, verbose=False,
@@ -51,9 +82,11 @@ class ARFScorer:
 
         if not isinstance(df, pd.DataFrame):
             df = pd.DataFrame(df)
-        self.model_ = arf(x=df, num_trees=self.num_trees, max_iters=self.max_iters, delta=self.delta,
-                          min_node_size=self.min_node_size, early_stop=self.early_stop, verbose=self.verbose,
-                          random_state=self.random_state)
+        with _global_generator_seeded(self.random_state):
+            model = arf(x=df, num_trees=self.num_trees, max_iters=self.max_iters, delta=self.delta,
+                        min_node_size=self.min_node_size, early_stop=self.early_stop, verbose=self.verbose,
+                        random_state=self.random_state)
+        self.model_ = model
         self._compute_leaf_probs()
         return self
 

@@ -43,8 +43,10 @@ class ModeNormalizer:
         self.sigma_ = 1.0
 
     def fit(self, x):
-        """Fit the column ``x``; a column without spread or with fewer than 3 distinct values is single-mode."""
+        """Fit the present values of the column ``x``; a column without spread or with fewer than
+        3 distinct present values is single-mode. Missing values take no part."""
         x = np.asarray(x, dtype=float).reshape(-1, 1)
+        x = x[np.isfinite(x[:, 0])]
         spread = np.nanstd(x) if x.size else 0.0
         if spread == 0 or len(np.unique(x)) < 3:
             self.gmm = None
@@ -55,14 +57,29 @@ class ModeNormalizer:
         return self
 
     def encode(self, x):
-        """(beta, alpha): the mode index (int) and the value normalised by its mode (float) of each entry of ``x``."""
+        """(beta, alpha): the mode index (int) and the value normalised by its mode (float) of each entry of ``x``.
+
+        A missing entry has NaN for both (beta is then a float array), so that the
+        discriminator's trees route it as a missing value.
+        """
         x = np.asarray(x, dtype=float).reshape(-1, 1)
+        missing = ~np.isfinite(x[:, 0])
         if self.gmm is None:
-            return np.zeros(len(x), dtype=np.int64), (x[:, 0] - self.mu_) / self.sigma_
-        beta = np.argmax(self.gmm.predict_proba(x), axis=1)
-        mean = self.gmm.means_[beta, 0]
-        variance = self.gmm.covariances_[beta, 0, 0]
-        return beta.astype(np.int64), (x[:, 0] - mean) / (np.sqrt(variance) + 1e-6)
+            beta, alpha = np.zeros(len(x), dtype=np.int64), (x[:, 0] - self.mu_) / self.sigma_
+        else:
+            beta = np.zeros(len(x), dtype=np.int64)
+            alpha = np.full(len(x), np.nan)
+            present = ~missing
+            if present.any():
+                beta[present] = np.argmax(self.gmm.predict_proba(x[present]), axis=1)
+                mean = self.gmm.means_[beta[present], 0]
+                variance = self.gmm.covariances_[beta[present], 0, 0]
+                alpha[present] = (x[present, 0] - mean) / (np.sqrt(variance) + 1e-6)
+        if missing.any():
+            beta = beta.astype(float)
+            beta[missing] = np.nan
+            alpha[missing] = np.nan
+        return beta, alpha
 
 
 class CARF:
@@ -139,7 +156,10 @@ class CARF:
         return np.hstack(parts), meta
 
     def _baseline_sample(self, df, n):
-        """``n`` rows drawn from independent per-column marginals of ``df`` (cat_cols, then cont_cols)."""
+        """``n`` rows drawn from independent per-column marginals of ``df`` (cat_cols, then cont_cols).
+
+        A continuous column's rows are missing with the share of missing values it has in ``df``.
+        """
         rng = np.random.default_rng(self.random_state)
         columns = {}
         for c in self.cat_cols:
@@ -154,6 +174,10 @@ class CARF:
                 component = rng.choice(len(norm.gmm.weights_), size=n, p=norm.gmm.weights_)
                 columns[c] = rng.normal(norm.gmm.means_[component, 0],
                                         np.sqrt(norm.gmm.covariances_[component, 0, 0]) + 1e-6)
+            missing_share = float(np.mean(~np.isfinite(np.asarray(df[c], dtype=float)))) if len(df) else 0.0
+            if missing_share > 0:
+                # Missing as often as in the real column, or missingness alone would tell the rows apart.
+                columns[c] = np.where(rng.random(n) < missing_share, np.nan, columns[c])
         return pd.DataFrame(columns, columns=list(self.cat_cols) + list(self.cont_cols))
 
     def _rarity_weights(self, df):

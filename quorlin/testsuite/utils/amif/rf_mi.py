@@ -4,6 +4,12 @@ The rows are split into folds; each fold's forest is trained on the other folds.
 A held-out row scores the impurity decreases ("gains") of the split nodes on its
 decision paths, summed over the trees; a feature scores the gains of the nodes
 that split on it. No row is scored by a forest that saw it in training.
+
+Every forest puts its own offset and scale on the row scores (the gains near the
+root, which every row passes, follow the impurity of its training rows), so the
+scores of each fold are standardised over its held-out rows and then put back on
+the common scale of all rows; the folds become comparable and a row's score says
+where it stands among the rows of its own fold.
 """
 import numpy as np
 from sklearn.ensemble import RandomForestClassifier, RandomForestRegressor
@@ -58,6 +64,24 @@ def _path_gain_sums(trees, gains, X):
         missing_left=[s.missing_go_to_left for s in structs], n_threads=native_threads())
 
 
+def _comparable_across_folds(point, folds):
+    """``point`` with each fold's held-out scores moved to one common mean and spread.
+
+    Within a fold the scores are standardised (mean 0, standard deviation 1; all 0 when
+    they are all equal), then mapped to the mean of every score and to the pooled
+    within-fold standard deviation, so that the numbers keep the unit of the gains.
+    ``folds`` holds the held-out row positions of each fold; each row is in one fold.
+    """
+    within = np.zeros(len(point), dtype=float)
+    pooled_variance = 0.0
+    for hold in folds:
+        scores = point[hold]
+        spread = scores.std()
+        within[hold] = (scores - scores.mean()) / spread if spread > 0 else 0.0
+        pooled_variance += len(hold) * spread ** 2
+    return point.mean() + np.sqrt(pooled_variance / len(point)) * within
+
+
 def _cross_fitted_scores(scorer, X, y, forest_class, criterion, splitter):
     """The fold loop shared by both scorers; stores and returns (per-row, per-feature) scores."""
     Xdf = ensure_dataframe(X)
@@ -66,6 +90,7 @@ def _cross_fitted_scores(scorer, X, y, forest_class, criterion, splitter):
     folds = splitter(n_splits=scorer.n_splits, shuffle=True, random_state=scorer.random_state)
     point = np.zeros(n, dtype=float)
     feature = np.zeros(d, dtype=float)
+    held_out = []
     for train, hold in folds.split(X_arr, y):
         forest = forest_class(n_estimators=scorer.n_estimators, max_depth=scorer.max_depth,
                               min_samples_leaf=scorer.min_samples_leaf, random_state=scorer.random_state,
@@ -77,7 +102,8 @@ def _cross_fitted_scores(scorer, X, y, forest_class, criterion, splitter):
             gains.append(gain)
             feature += _accumulate_feature_gains(gain, feat, d)
         point[hold] += _path_gain_sums(forest.estimators_, gains, X_arr[hold])
-    point /= scorer.n_splits
+        held_out.append(hold)
+    point = _comparable_across_folds(point / scorer.n_splits, held_out)
     feature /= scorer.n_splits
     scorer.point_scores_ = point
     scorer.feature_importances_ = feature
@@ -123,9 +149,10 @@ class RFMIClassifier:
         Returns
         -------
         (numpy.ndarray, numpy.ndarray)
-            Per-row scores (length n_samples, row order) and per-feature scores (length
-            n_features, column order), also stored as ``point_scores_`` and
-            ``feature_importances_``.
+            Per-row scores (length n_samples, row order; each fold's scores standardised
+            and put on the common scale, so rows of different folds compare) and
+            per-feature scores (length n_features, column order), also stored as
+            ``point_scores_`` and ``feature_importances_``.
         """
         return _cross_fitted_scores(self, X, np.asarray(y), RandomForestClassifier, "entropy", StratifiedKFold)
 
@@ -169,9 +196,10 @@ class RFMIRegressor:
         Returns
         -------
         (numpy.ndarray, numpy.ndarray)
-            Per-row scores (length n_samples, row order) and per-feature scores (length
-            n_features, column order), also stored as ``point_scores_`` and
-            ``feature_importances_``.
+            Per-row scores (length n_samples, row order; each fold's scores standardised
+            and put on the common scale, so rows of different folds compare) and
+            per-feature scores (length n_features, column order), also stored as
+            ``point_scores_`` and ``feature_importances_``.
         """
         return _cross_fitted_scores(self, X, np.asarray(y, dtype=float), RandomForestRegressor, "squared_error",
                                     KFold)

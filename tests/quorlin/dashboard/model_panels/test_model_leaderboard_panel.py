@@ -66,7 +66,7 @@ def test_the_newest_data_sets_models_with_scores_and_parameters(registered):
     assert table.item_to_edit["deep"]["headers"] == ["Parameter", "Value"]
     assert (table.sort_metric, table.disable_btn) == ("", False)
     drawer = drawer_of(whole)
-    assert drawer.children[0].children[1].children[0].children == ["Model Training"]
+    assert drawer.children[0].children[1].children[0].children == ["Model Leaderboard"]
     assert drawer.children[2].children == [panel.dataset_select]
     assert panel.circular_progress.children[-1].children == ["Running: leaderboard..."]
 

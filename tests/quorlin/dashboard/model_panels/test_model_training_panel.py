@@ -68,6 +68,11 @@ def opened(experiment, family=None):
     return panel, Tab(panel)
 
 
+def main_alert(panel):
+    """The first widget of the panel's content area (an error alert when a click failed)."""
+    return panel.whole_panel.children[1].children[0].children[0]
+
+
 def alerts_under_settings(panel):
     return [child.children[0] for child in drawer_of(panel.whole_panel).children[-2].children
             if isinstance(child, v.Alert)]
@@ -123,7 +128,9 @@ def test_versioned_names_and_the_trained_leaderboard(experiment):
     assert tab.table.headers == CLASSIFICATION_BOARD and sorted(row[0] for row in tab.table.desserts) == sorted(names)
     test_auc = [row[4] for row in tab.table.desserts]
     assert test_auc == sorted(test_auc, reverse=True)
-    assert all(round(value, 4) == value for row in tab.table.desserts for value in row[2:])
+    assert all(round(value, 4) == value for row in tab.table.desserts for value in row[3:])
+    # Fitting times carry their unit.
+    assert all(row[2].endswith(" s") and float(row[2][:-2]) >= 0 for row in tab.table.desserts)
     assert all(isinstance(row[1], str) and len(row[1]) == 19 for row in tab.table.desserts)
     assert list(tab.table.item_to_edit) == names
     assert tab.table.item_to_edit["m_v3"] == {
@@ -143,6 +150,16 @@ def test_versioned_names_and_the_trained_leaderboard(experiment):
     assert len(tab.table.desserts) == 5 and not hidden(tab.trained_card)
 
 
+@pytest.mark.parametrize("family", ["XGBoost", "LightGBM"])
+def test_trained_catalogue_models_get_the_bounded_thread_count(experiment, family):
+    # The library's default is a thread per core; the panel's models fit as the internal fits do.
+    panel, tab = opened(experiment, family)
+    tab.train("threads", n_estimators="5")
+    estimator = panel.model_zoo.get_model("threads").estimator
+    assert estimator.get_params()["n_jobs"] == 1
+    assert panel.model_zoo.leaderboard().loc["threads", "test AUC"] > 0.5
+
+
 def test_refused_names_and_parameters(experiment):
     panel, tab = opened(experiment, "DecisionTree")
     before = panel.model
@@ -154,27 +171,32 @@ def test_refused_names_and_parameters(experiment):
     tab.train("with\ttab")
     assert panel.model_zoo.list_model_names() == ["with\ttab"]
     shown_rows = list(tab.table.desserts)
-    # The form is read before the name: a value that does not convert ends the click.
+    # The form is read before the name: a value that does not convert ends the click, and the
+    # panel says why above the tab, the progress bar stopped.
     for text in ("2.5", "2.0", ""):
-        with pytest.raises(ValueError):
-            tab.train("x y", max_depth=text)
-        assert not hidden(tab.progress)
+        tab.train("x y", max_depth=text)
+        assert isinstance(main_alert(panel), v.Alert) and hidden(tab.progress)
     assert len(alerts_under_settings(panel)) == 3 and tab.table.desserts == shown_rows
+    # The field's bounds hold in the kernel too: nothing is trained outside them.
+    for text in ("0", "11"):
+        tab.train("deep", max_depth=text)
+        assert main_alert(panel).children == ["Max Depth must be between 1 and 10; got " + text + "."]
+        assert "deep" not in panel.model_zoo.list_model_names() and hidden(tab.progress)
     # A composed name taken before the first repeat is refused by the zoo; the counter moved on.
     tab.train("k_v2", max_depth="2")
     tab.train("k")
-    with pytest.raises(NameError, match="^Model name k_v2 exists, please provide a new name.$"):
-        tab.train("k")
-    assert panel.repeated_model_dict["k"] == 2 and not hidden(tab.progress)
+    tab.train("k")
+    assert main_alert(panel).children == ["Model name k_v2 exists, please provide a new name."]
+    assert panel.repeated_model_dict["k"] == 2 and hidden(tab.progress)
 
 
 def test_rendered_parameters_by_family(experiment):
     panel, tab = opened(experiment)
     increasing, decreasing = panel.initial_params[-2:]
     increasing.v_model, decreasing.v_model = ["Balance", "Mortgage"], ["Mortgage", "Utilization"]
-    panel.initial_params[2].v_model = "2"
+    panel.initial_params[2].v_model = "0.5"
     params = panel._render_params()
-    assert params == {"max_depth": 2, "n_estimators": 100, "eta": 2.0, "reg_alpha": 0.0, "reg_lambda": 1.0,
+    assert params == {"max_depth": 2, "n_estimators": 100, "eta": 0.5, "reg_alpha": 0.0, "reg_lambda": 1.0,
                       "random_state": 0, "monotone_constraints": (1, 1, 0, -1)}
     expected = {
         "LightGBM": {"verbose": -1, "monotone_constraints": (0, 0, 0, 0), "boosting_type": "gbdt",

@@ -270,11 +270,11 @@ def test_refused_search_spaces_show_an_alert(experiment, shown):
     shown.clear()
     tab.tune()
     assert alert_texts(shown) == ["No parameter is set"]
-    # What the handler does not check ends it with the error, the progress bar still running.
+    # What the handler does not check ends it too: the panel shows the error and the progress bar stops.
     tab.tuned("max_depth", ["Linear", "1", "3", "2.5"])
-    with pytest.raises(ValueError):
-        tab.tune()
-    assert not hidden(tab.progress)
+    tab.tune()
+    alert = panel.whole_panel.children[1].children[0].children[0]
+    assert isinstance(alert, v.Alert) and alert.type == "error" and hidden(tab.progress)
 
 
 def test_a_grid_search_fills_the_chart_and_the_leaderboard(experiment, shown):

@@ -48,7 +48,10 @@ def base_dataset(table=None, name="explore"):
              "y": "numerical"}
     for feature, feature_type in types.items():
         if feature in ds.all_feature_names:
-            ds.set_feature_type(feature, feature_type)
+            # Through the record: the tables of these tests put values that do not convert
+            # into typed columns (as a record registered before the data set checked types
+            # can hold them), to show how each operation leaves them out.
+            ds.meta_info.set_feature_type(feature, feature_type)
     if "y" in ds.all_feature_names:
         ds.set_target("y")
     return ds

@@ -185,3 +185,9 @@ def test_facade_embeds_in_two_dimensions_by_default(ds):
     assert list(result.table.columns) == ["D1", "D2"] and result.inputs["n_components"] == 2
     none = EDAUMAP(ds).run(features=["a", "c"], n_neighbors=10, n_components=None)
     assert list(none.table.columns) == ["D1", "D2"]
+
+
+def test_rows_left_out_of_an_embedding_are_counted(ds):
+    with pytest.warns(UserWarning, match="^3 of " + str(N_ROWS) + " rows hold a missing or infinite value \\(in 'a' "
+                      "\\(2 rows\\), 'c' \\(1 row\\)\\) and are left out of the embedding\\.$"):
+        EDAPCA(ds).run(features=["a", "c", "k"])

@@ -273,3 +273,15 @@ def test_correlation_default_with_text_categories_and_an_empty_column(ds):
                                 "categorical", "numerical"])
     np.testing.assert_allclose(table.loc[names, names].to_numpy(), reference.to_numpy())
     assert 0 <= table.loc["col", "a"] <= 1
+
+
+@pytest.mark.parametrize("call, purpose", [
+    (lambda ds: EDA2D(ds).run("a", "c"), "the chart"),
+    (lambda ds: EDA3D(ds).run("a", "c", "y"), "the chart"),
+    (lambda ds: EDACorrelation(ds).run(features=["a", "c", "y"]), "the correlations"),
+])
+def test_rows_left_out_are_counted_and_their_columns_named(call, purpose):
+    ds = base_dataset()
+    with pytest.warns(UserWarning, match="^3 of " + str(N_ROWS) + " rows hold a missing or infinite value \\(in 'a' "
+                      "\\(2 rows\\), 'c' \\(1 row\\)\\) and are left out of " + purpose + "\\.$"):
+        call(ds)

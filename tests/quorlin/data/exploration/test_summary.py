@@ -65,7 +65,7 @@ def test_empty_type_tables_and_edge_cases():
     table = pd.DataFrame({"n": [1.0, 1.0, 3.0], "c": ["x", "x", "y"], "d": ["no", "date", "here"]})
     ds = base_dataset(table, name="tiny")
     ds.set_feature_type("c", "categorical")
-    ds.set_feature_type("d", "date")
+    ds.meta_info.set_feature_type("d", "date")  # values no date parses, as base_dataset does
     result = DataSummary(ds).run()
     assert result.value["summary"]["duplicated"] == 2
     empty = result.table["mixed"]

@@ -157,3 +157,22 @@ def test_many_columns_summary_shows_thirty(module_mlflow_home):
     res = ds.data_drift_test(distance_metric="KS")
     assert len(res.table) == 36
     assert len(res.options["summary"]["yAxis"][0]["data"]) == 30
+
+
+@pytest.mark.parametrize("metric", ["PSI", "WD1", "KS"])
+def test_a_column_without_values_has_no_distance_and_is_named(module_mlflow_home, metric):
+    train, test = _samples(120, 0, 10, 2), _samples(80, 2, 12, 3)
+    train["gone"], test["gone"] = np.nan, np.nan
+    test["half"], train["half"] = np.nan, np.arange(120.0)  # no value in the second sample only
+    ds = LocalDataSet("drift-gaps")
+    ds.load_dataframe_train_test(train, test)
+    ds.set_target("y")
+    with pytest.warns(UserWarning, match="No " + metric + " distance \\(NaN\\) and no density chart for 'gone' "
+                      "\\(no value in the sample 'train' nor in 'test'\\), 'half' \\(no value in the sample 'test'\\)"):
+        res = DataDriftTest(ds).run(distance_metric=metric)
+    scores = res.value["Distance_Scores"]
+    assert np.isnan(scores["gone"]) and np.isnan(scores["half"])
+    assert list(scores)[-2:] in (["gone", "half"], ["half", "gone"])  # NaN sorts last
+    assert np.isfinite([scores[name] for name in ("same", "shift", "cat", "w", "y")]).all()
+    assert "gone" not in res.options["density"] and "half" not in res.options["density"]
+    assert "shift" in res.options["density"]

@@ -212,21 +212,6 @@ def test_undeclared_preprocessing_arguments_record_nothing(module_mlflow_home):
     assert _pending(ds) == []
 
 
-def test_a_delegate_without_the_operation_names_it(module_mlflow_home, table):
-    class PartialSelection:
-        def feature_select_corr(self, dataset="train", method="pearson", threshold=0.2,
-                                random_state=0):
-            return "selected on " + dataset
-
-    ds = LocalDataSet("partial")
-    ds.load_dataframe(table)
-    ds._LocalDataSet__feature_selection = PartialSelection()
-    assert ds.feature_select_corr("test") == "selected on test"
-    with pytest.raises(NotImplementedError, match="^feature_select_rcit is not available in this build: it needs "
-                       + __name__ + ".+PartialSelection.feature_select_rcit"):
-        ds.feature_select_rcit()
-
-
 def test_a_data_set_without_steps_registers_and_loads(module_mlflow_home, table, tmp_path,
                                                       monkeypatch):
     monkeypatch.chdir(tmp_path)

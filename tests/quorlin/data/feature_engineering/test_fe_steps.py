@@ -226,3 +226,35 @@ def test_tree_steps(make_ds):
     drs.run(features=("a", "c", "d"), n_estimators=5)
     out = drs.transform(ds.to_df().drop(columns=["y"]))
     assert list(out.columns) == ["drs_0", "drs_1", "drs_2"] and out.dtypes.iloc[0] == np.float32
+
+
+STEP_CLASSES = [FEBivector, FEWedgeBivector, FEWhitening, FEShear, FEGradeRatio, FEMultiGradeShape, FEDensity,
+                FEBladeSpectrum, FEPhaseEncoder, FEKinematics, FERFProximity, FESpectralProximity, FEDirectRS]
+
+
+@pytest.mark.parametrize("step_class", STEP_CLASSES, ids=lambda c: c.__name__)
+def test_a_missing_value_stays_in_its_row(make_ds, step_class):
+    # Once, one missing cell turned every row of the whitening, shear, shape and density columns
+    # into NaN; the blade spectrum failed inside scikit-learn.
+    frame = table(80)[["a", "c", "d", "y"]]
+    gappy = [4, 33]
+    frame.loc[gappy, "c"] = np.nan
+    ds = make_ds(frame)
+    step = step_class(dataset=ds)
+    if step._MISSING == "native":
+        step.run()
+    else:
+        with pytest.warns(UserWarning, match="^2 of 80 rows hold a missing value \\(in 'c' \\(2 rows\\)\\) and are "
+                          "left out of the fit of the feature step '" + step.key + "'"):
+            step.run()
+    new = step.transform(ds.data).to_numpy(dtype=float)
+    others = np.delete(new, gappy, axis=0)
+    assert np.isfinite(others).all()
+    if step._MISSING == "complete rows":
+        assert np.isnan(new[gappy]).all()
+        # The other rows get what a fit without the gappy rows gives them.
+        clean = make_ds(frame.drop(index=gappy).reset_index(drop=True), name="clean")
+        reference = step_class(dataset=clean)
+        reference.run()
+        np.testing.assert_allclose(others, reference.transform(clean.data).to_numpy(dtype=float), rtol=1e-5,
+                                   atol=1e-6)

@@ -123,3 +123,22 @@ def test_text_categories_and_numbers_alike():
     ds = make_dataset(table)
     for cls, kwargs in (DETECTORS["pca"], DETECTORS["isolation-forest"], DETECTORS["cblof"]):
         assert list(cls(ds).run(threshold=FIVE_OF_300, **kwargs).table["outliers"].index) == PLANTED
+
+
+@pytest.mark.parametrize("name", ["pca", "pca-reconst", "cblof", "cblof-gmm"])
+def test_rows_with_missing_values_are_left_out_and_counted(name):
+    table = planted_table()
+    gappy = [3, 9, 50]  # 50 is a planted outlier: it cannot be measured any more
+    table.loc[gappy[:2], "b"] = np.nan
+    table.loc[gappy[2], "c"] = np.nan
+    cls, kwargs = DETECTORS[name]
+    with pytest.warns(UserWarning, match="^3 of 300 rows hold a missing value \\(in 'b' \\(2 rows\\), "
+                      "'c' \\(1 row\\)\\) and are left out of the (PCA|CBLOF) outlier detection\\. They are in "
+                      "neither table"):
+        result = cls(make_dataset(table)).run(threshold=FIVE_OF_300 if name != "pca-reconst" else 0.5, **kwargs)
+    outliers, rest = result.table["outliers"], result.table["non-outliers"]
+    assert sorted(outliers.index.tolist() + rest.index.tolist()) == sorted(set(range(N_ROWS)) - set(gappy))
+    if name != "pca-reconst":
+        assert set(outliers.index) >= set(PLANTED) - {50}
+    scores = result.func(table.drop(columns="y").to_numpy())
+    assert np.isnan(scores[gappy]).all() and np.isfinite(np.delete(scores, gappy)).all()

@@ -209,7 +209,9 @@ def test_unsplit_data_set_cannot_fit_on_train(make_ds):
 def test_a_missing_value_falls_into_the_last_bin(make_ds, missing):
     values = pd.Series([0.0, 1.0, 2.0, 3.0, 4.0, 10.0, missing], dtype=object)
     ds = make_ds(pd.DataFrame({"v": values, "y": range(7)}), name="bins")
-    ds.set_feature_type("v", "numerical")
+    # The data set refuses "numerical" for a column holding "n/a"; a record (one registered
+    # before that check) can still say so, and the marker then counts as missing.
+    ds.meta_info.set_feature_type("v", "numerical")
     step = NumericalBinning(dataset=ds)
     step.run(features="v", bins=5)
     # Missing values take no part in the edges.

@@ -23,26 +23,24 @@ SMALL = {
     "catboost": {"iterations": 6, "depth": 3, "learning_rate": 0.3, "random_seed": 0,
                  "verbose": 0, "thread_count": 1},
 }
-# Strict "below" for XGBoost's Yes child; "at or below" for LightGBM's left child and for the
-# clear bit of a CatBoost leaf.
-STRICT = {"xgboost": True, "lightgbm": False, "catboost": False}
 
 
 def grid_data(n=240, seed=0):
-    # Quarter steps are exact in float32, so the libraries' float32 comparisons and the
-    # float64 routing below agree.
+    # Quarter steps: many rows share each value, so many sit on the thresholds.
     rng = np.random.default_rng(seed)
     X = rng.integers(-8, 9, size=(n, 3)) / 4.0
     y = np.sin(X[:, 0]) + X[:, 1] ** 2 - 0.5 * X[:, 2]
     return X, y
 
 
-def route(forest, X, strict):
-    """Leaf membership of rows read off a parsed forest (n x Ltot, 0/1)."""
+def route(forest, X):
+    """Leaf membership of rows read off a parsed forest (n x Ltot, 0/1): left exactly when the
+    value is below the split's edge, a missing value on the split's missing side."""
     feat = np.asarray(forest.split_feat, dtype=int)
-    thr = np.asarray(forest.split_thr)
     vals = X[:, feat]
-    left = vals < thr if strict else vals <= thr
+    left = vals < np.asarray(forest.split_thr)
+    if forest.split_missing_left is not None:
+        left = np.where(np.isnan(vals), np.asarray(forest.split_missing_left, dtype=bool), left)
     ok = np.ones((X.shape[0], forest.Ltot), dtype=bool)
     for leaf, s in zip(forest.L_rows, forest.L_cols):
         ok[:, leaf] &= left[:, s]
@@ -74,10 +72,11 @@ def test_parsed_forest_routes_rows_like_the_library(fitted, data):
     leaves = backend.apply(X)
     assert leaves.dtype == np.int64 and leaves.shape == (X.shape[0], backend.n_trees)
     assert forest.T == backend.n_trees
-    Z = route(forest, X, STRICT[name])
+    Z = route(forest, X)
     # every row satisfies exactly one leaf of each tree
     assert np.all(Z.sum(axis=1) == forest.T)
     np.testing.assert_allclose(Z @ Z.T / forest.T, apply_comemb(leaves))
+    np.testing.assert_array_equal(forest.leaf_membership(X), Z == 1)
 
 
 def test_parsed_forest_invariants(fitted):
@@ -127,17 +126,85 @@ def test_constant_target_gives_single_leaf_trees(name, data):
     assert f.Ltot == f.T == backend.n_trees
 
 
-def test_threshold_ties_follow_each_library(data):
+def _library_thresholds(name, model):
+    """(feature, threshold) of every split as the library itself reports it."""
+    if name == "xgboost":
+        table = model.get_booster().trees_to_dataframe()
+        splits = table[table["Feature"] != "Leaf"]
+        return [(int(f[1:]), float(t)) for f, t in zip(splits["Feature"], splits["Split"])]
+    if name == "lightgbm":
+        out, stack = [], [info["tree_structure"] for info in model.booster_.dump_model()["tree_info"]]
+        while stack:
+            node = stack.pop()
+            if "split_feature" in node:
+                out.append((int(node["split_feature"]), float(node["threshold"])))
+                stack += [node["left_child"], node["right_child"]]
+        return out
+    return [(j, float(b)) for j, borders in enumerate(model.get_borders().values()) for b in borders]
+
+
+def _rows_on_thresholds(name, model, base):
+    """Copies of ``base`` with one feature on a split's threshold, on its double and single
+    precision neighbours, or missing."""
+    rows = []
+    for feature, t in _library_thresholds(name, model):
+        t32 = np.float32(t)
+        with np.errstate(over="ignore"):  # a border may be the largest float
+            up32 = np.nextafter(t32, np.float32(np.inf))
+            values = (t, np.nextafter(t, -np.inf), np.nextafter(t, np.inf), float(t32),
+                      float(np.nextafter(t32, np.float32(-np.inf))), float(up32), (float(t32) + float(up32)) / 2,
+                      0.0, np.nan)
+        for value in values:
+            block = base.copy()
+            block[:, feature] = value
+            rows.append(block)
+    return np.vstack(rows)
+
+
+def _diabetes(missing):
+    from sklearn.datasets import load_diabetes
+
+    X, y = load_diabetes(return_X_y=True)
+    X, y = X[:300].copy(), y[:300]
+    if missing:
+        rng = np.random.default_rng(1)
+        X[rng.uniform(size=X.shape) < 0.1] = np.nan
+    return X, y
+
+
+@pytest.mark.parametrize("name, params, missing", [
+    ("xgboost", {"n_estimators": 10, "max_depth": 3, "random_state": 0}, False),
+    ("xgboost", {"n_estimators": 10, "max_depth": 3, "random_state": 0}, True),
+    ("lightgbm", {"n_estimators": 10, "num_leaves": 8, "verbosity": -1, "min_child_samples": 5}, False),
+    ("lightgbm", {"n_estimators": 10, "num_leaves": 8, "verbosity": -1, "min_child_samples": 5}, True),
+    ("catboost", dict(SMALL["catboost"], iterations=10), False),
+    ("catboost", dict(SMALL["catboost"], iterations=10, nan_mode="Min"), True),
+    ("catboost", dict(SMALL["catboost"], iterations=10, nan_mode="Max"), True),
+], ids=["xgboost", "xgboost-missing", "lightgbm", "lightgbm-missing", "catboost", "catboost-missing-min",
+        "catboost-missing-max"])
+def test_rows_on_thresholds_route_as_the_library_routes(name, params, missing):
+    # Diabetes values are doubles that single precision rounds, and XGBoost's thresholds are
+    # fitting values: the rows that sit on a threshold are where the comparisons differ.
+    X, y = _diabetes(missing)
+    backend = make_backend(name, params).fit(X, y)
+    forest = backend.parse_forest()
+    rows = np.vstack([X, _rows_on_thresholds(name, backend.model, X[:4])])
+    reached = forest.leaf_membership(rows)
+    assert np.all(reached.sum(axis=1) == forest.T)
+    # Leaves are numbered tree by tree, so each row's reached leaves list its leaf per tree.
+    parsed = np.nonzero(reached)[1].reshape(len(rows), forest.T)
+    native = backend.apply(rows)
+    for t in range(forest.T):
+        pairs = set(zip(parsed[:, t].tolist(), native[:, t].tolist()))
+        # the same partition of the rows: each parsed leaf is one native leaf and back
+        assert len(pairs) == len(set(parsed[:, t].tolist())) == len(set(native[:, t].tolist()))
+
+
+def test_lightgbm_zeros_as_missing_are_refused(data):
     X, y = data
-    for name in ("xgboost", "lightgbm"):
-        backend = make_backend(name, dict(SMALL[name], n_estimators=1)).fit(X, y)
-        f = backend.parse_forest()
-        row = X[:1].copy()
-        row[0, f.split_feat[0]] = f.split_thr[0]
-        Z = route(f, row, STRICT[name])
-        assert Z.sum() == 1
-        root_left = [leaf for leaf, s in zip(f.L_rows, f.L_cols) if s == 0]
-        assert (np.flatnonzero(Z[0])[0] in root_left) == (name == "lightgbm")
+    backend = make_backend("lightgbm", dict(SMALL["lightgbm"], zero_as_missing=True)).fit(X, y)
+    with pytest.raises(ValueError, match="zero_as_missing"):
+        backend.parse_forest()
 
 
 @pytest.mark.parametrize("labels", [np.array(["no", "yes"]), np.array([7, 3])])
@@ -224,4 +291,9 @@ def test_catboost_dump_leaves_no_file(data, monkeypatch, tmp_path):
 def test_parsed_forest_record():
     f = ParsedForest([0], [0.5], [0], [0], [1], [0], 1, 2)
     assert f == ParsedForest([0], [0.5], [0], [0], [1], [0], 1, 2)
-    assert "split_feat=[0]" in repr(f)
+    assert "split_feat=[0]" in repr(f) and f.split_missing_left is None
+    rows = np.array([[0.4], [0.5], [np.nan]])
+    # without missing sides a missing value goes right
+    np.testing.assert_array_equal(f.routes_left(rows)[:, 0], [True, False, False])
+    f.split_missing_left = [True]
+    np.testing.assert_array_equal(f.leaf_membership(rows), [[True, False], [False, True], [True, False]])

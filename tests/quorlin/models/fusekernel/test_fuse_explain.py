@@ -1,3 +1,4 @@
+import dataclasses
 import math
 import sys
 import warnings
@@ -102,6 +103,11 @@ class TestExplainer:
         # a value at the threshold and a missing value go right
         np.testing.assert_allclose(probe._tree_feature_usage([1.0, np.nan, 0.0, 0.0]),
                                    [0, 1 / 2, 1 / 2, 0])
+        # a forest that knows each split's side for missing values sends them there
+        np.testing.assert_allclose(probe._tree_feature_usage([2.0, 0.0, np.nan, 0.0]), [0, 1 / 2, 1 / 2, 0])
+        probe.forest = dataclasses.replace(forest, split_missing_left=[True, False, False])
+        np.testing.assert_allclose(probe._tree_feature_usage([2.0, 0.0, np.nan, 0.0]),
+                                   [1 / 3, 1 / 3, 1 / 3, 0])
         probe.forest = ParsedForest([], [], [], [], [], [], 2, 2)
         assert probe._tree_feature_usage([0, 0, 0, 0]).tolist() == [0, 0, 0, 0]
         probe.forest = None

@@ -1,3 +1,5 @@
+import re
+
 import numpy as np
 import pytest
 import torch
@@ -128,6 +130,23 @@ class TestClassicPath:
                      lambda m: m.predict_dist(X)):
             with pytest.raises(AssertionError, match="^call fit\\(\\) first$"):
                 call(FuseKernelModel())
+
+
+@pytest.mark.parametrize("where, bad, message", [
+    ("X", np.nan, "Input X contains NaN.\nFuseKernelModel does not accept missing values encoded as NaN"),
+    ("X", np.inf, "Input X contains infinity or a value too large for dtype('float64')."),
+    ("y", np.nan, "Input y contains NaN."),
+    ("y", -np.inf, "Input y contains infinity"),
+])
+def test_fit_refuses_missing_and_infinite_values(data, where, bad, message):
+    # A few bad cells once turned every prediction, clean rows included, into NaN.
+    X, y = data[0][:60].copy(), data[1][:60].copy()
+    if where == "X":
+        X[:5, 1] = bad
+    else:
+        y[3] = bad
+    with pytest.raises(ValueError, match="^" + re.escape(message)):
+        FuseKernelModel(FuseConfig(xgb_params=dict(XP))).fit(X, y)
 
 
 def test_target_column_and_single_channel(data):

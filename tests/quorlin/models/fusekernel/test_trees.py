@@ -7,7 +7,14 @@ import torch
 from sklearn.preprocessing import StandardScaler
 
 from quorlin.models.fusekernel._impl.backends import ParsedForest, make_backend
-from quorlin.models.fusekernel._impl.trees import EPS, TreeKernel, _HardTree, _LeafVocab, _SoftTree
+from quorlin.models.fusekernel._impl.trees import (
+    EPS,
+    TreeKernel,
+    _centred_in_fitting_gaps,
+    _HardTree,
+    _LeafVocab,
+    _SoftTree,
+)
 
 
 def sparse_reference(Za, Zb, T):
@@ -209,3 +216,41 @@ class TestTreeKernel:
         with pytest.raises(ValueError) as err:
             TreeKernel(backend, None, X, mode="Hard")
         assert str(err.value) == "Hard"
+
+
+class TestSoftThresholdsBetweenFittingRows:
+    def test_each_threshold_moves_to_the_middle_of_its_gap(self):
+        # feature 0 holds 0, 1, 3 (and a missing value): an edge at 1.0 sends 1.0 right, so its
+        # gate goes half way between 0 and 1; 2.0 sits in the gap (1, 3); edges outside the
+        # values stay; feature 1 holds 5 and 5.0000000000000009 (neighbouring doubles).
+        X = np.array([[0.0, 5.0], [1.0, np.nextafter(5.0, 6.0)], [3.0, 5.0], [np.nan, 5.0]])
+        forest = ParsedForest([0, 0, 0, 0, 1], [1.0, 2.0, -4.0, 7.0, np.nextafter(5.0, 6.0)],
+                              [0, 2, 4, 6, 8], [0, 1, 2, 3, 4], [1, 3, 5, 7, 9], [0, 1, 2, 3, 4], 5, 10)
+        moved = _centred_in_fitting_gaps(forest, X)
+        assert moved.split_thr == [0.5, 2.0, -4.0, 7.0, np.nextafter(5.0, 6.0)]
+        assert forest.split_thr[0] == 1.0 and moved.L_rows == forest.L_rows
+        assert _centred_in_fitting_gaps(forest, None) is forest
+
+    @pytest.mark.parametrize("name, params", [
+        ("xgboost", {"n_estimators": 10, "max_depth": 3, "random_state": 0}),
+        ("lightgbm", {"n_estimators": 10, "num_leaves": 8, "verbosity": -1, "min_child_samples": 5}),
+        ("catboost", {"iterations": 10, "depth": 3, "random_seed": 0, "verbose": 0, "thread_count": 1}),
+    ])
+    def test_soft_kernel_approaches_the_exact_kernel_as_it_sharpens(self, name, params):
+        # XGBoost's thresholds are fitting values: a gate on them stays one half at any tau.
+        from sklearn.datasets import load_diabetes
+
+        X, y = load_diabetes(return_X_y=True)
+        X, y = X[:300], y[:300]
+        backend = make_backend(name, params).fit(X, y)
+        xs = StandardScaler().fit(X)
+        hard = TreeKernel(backend, xs, X).impl
+        exact = hard.comemb(hard.transform(X), hard.transform(X), "cpu").numpy()
+        X_std = torch.as_tensor(xs.transform(X), dtype=torch.float32)
+        gaps = []
+        for tau in (1e2, 1e3, 1e5):
+            soft = TreeKernel(backend, xs, X, mode="soft", tau=tau).impl
+            with torch.no_grad():
+                Z = soft.code(X_std)
+                gaps.append(float(np.abs(soft.comemb(Z, Z).numpy() - exact).max()))
+        assert gaps[0] > gaps[1] > gaps[2] and gaps[2] < 1e-4

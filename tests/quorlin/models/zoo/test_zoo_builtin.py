@@ -38,3 +38,30 @@ def test_builtin_table_train_board_register_load(module_mlflow_home, table, targ
     X = ds.get_X_y_data(dataset="test")[0]
     np.testing.assert_allclose(loaded.predict(X), zoo.get_model(best).predict(X))
     assert zoo.list_registered_models(name=best)["Tags"].tolist() == [{"dataset": table}]
+
+
+def test_models_the_toolkit_builds_fit_with_a_bounded_thread_count(clf_ds):
+    zoo = ModelZoo(clf_ds, experiment_name="zoo-threads")
+    built = {"xgb": QoXGBClassifier(n_estimators=5, max_depth=2),
+             "lgbm": QoLGBMClassifier(n_estimators=5, verbose=-1),
+             "tree": QoDecisionTreeClassifier(max_depth=2)}
+    for name, model in built.items():
+        zoo.add_model(model, name=name, bound_threads=True)
+    zoo.add_model(QoLGBMClassifier(n_estimators=5, n_jobs=3, verbose=-1), name="set", bound_threads=True)
+    zoo.add_model(QoXGBClassifier(n_estimators=5, max_depth=2), name="user")
+    zoo.train_all(silent=True)
+
+    def n_jobs(name):
+        return zoo.get_model(name).estimator.get_params().get("n_jobs")
+
+    assert (n_jobs("xgb"), n_jobs("lgbm")) == (1, 1)
+    assert zoo.get_model("xgb").estimator.get_booster().save_config().count('"nthread":"1"') == 1
+    # Nothing to bound on an estimator without a thread setting; a count set on the model stays,
+    # and so does the library's default on a model the user built.
+    assert "n_jobs" not in zoo.get_model("tree").estimator.get_params()
+    assert (n_jobs("set"), n_jobs("user")) == (3, None)
+    # A model the user puts in a built model's place is left alone too.
+    zoo.add_model(QoXGBClassifier(n_estimators=5, max_depth=2), name="xgb", replace=True)
+    zoo.train("xgb")
+    assert n_jobs("xgb") is None
+    assert zoo.leaderboard()["test AUC"].notna().all()

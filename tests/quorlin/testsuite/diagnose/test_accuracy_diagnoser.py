@@ -1,6 +1,4 @@
 """Accuracy table, its charts and the Diagnoser's memo."""
-import sys
-import types
 
 import numpy as np
 import pytest
@@ -86,35 +84,6 @@ def test_diagnoser_memo_keys(clf_case):
         diagnoser.diagnose_accuracy_table(learning_rate=0.05)
     with pytest.raises(TypeError):
         diagnoser.diagnose_fairness()
-
-
-@pytest.mark.parametrize(
-    "method, kwargs, module, name",
-    [
-        ("diagnose_reliability", {}, "reliability", "ReliabilityTest"),
-        ("diagnose_slicing_accuracy", {"features": ("x1",)}, "slicing_accuracy", "SlicingAccuracy"),
-        ("diagnose_fairness", {"group_config": None}, "fairness", "FairnessTest"),
-        ("diagnose_weakness_region", {}, "weakness_region", "WeaknessRegion"),
-    ],
-)
-def test_a_missing_test_names_its_operation(clf_case, monkeypatch, method, kwargs, module, name):
-    ds, model = clf_case
-    # A None entry makes the import fail as for a module that is not in the package.
-    monkeypatch.setitem(sys.modules, "quorlin.testsuite.diagnose." + module, None)
-    with pytest.raises(NotImplementedError, match="^" + method + " is not available in this build: it needs "
-                       "quorlin.testsuite.diagnose." + module + "." + name + r"\.$"):
-        getattr(Diagnoser(ds, model), method)(**kwargs)
-
-
-def test_a_test_class_that_cannot_run_names_its_operation(clf_case, monkeypatch):
-    ds, model = clf_case
-    # The class exists (its static helpers serve other parts) but has no ``run``.
-    module = types.ModuleType("quorlin.testsuite.diagnose.reliability")
-    module.ReliabilityTest = type("ReliabilityTest", (), {"predict_interval_classifier": staticmethod(len)})
-    monkeypatch.setitem(sys.modules, module.__name__, module)
-    with pytest.raises(NotImplementedError, match="^diagnose_reliability is not available in this build: it needs "
-                       r"quorlin.testsuite.diagnose.reliability.ReliabilityTest.run\.$"):
-        Diagnoser(ds, model).diagnose_reliability()
 
 
 def test_rows_without_target_are_left_out_with_a_warning(clf_case):

@@ -101,3 +101,25 @@ def test_perturbed_and_interval_width_responses(reg_case):
     assert width.table["Size"].sum() == len(interval["sample_idx"])
     info = width.value["clusters"][0]["data_info"]
     assert sorted(info["sample_idx1"] + info["sample_idx2"]) == sorted(interval["sample_idx"])
+
+
+def test_trajectory_clusters_leave_rows_with_missing_values_out(reg_case):
+    from quorlin import DataSet
+
+    ds, model = reg_case
+    frame = ds.raw_data.copy()
+    gappy = np.asarray(ds.test_idx)[:4]
+    frame.loc[gappy, "x2"] = np.nan
+    holed = DataSet(name="holed")
+    holed.load_dataframe(frame)
+    holed.set_target("y")
+    holed.set_train_idx(ds.train_idx)
+    holed.set_test_idx(ds.test_idx)
+    with pytest.warns(UserWarning, match="^4 of " + str(len(ds.test_idx)) + " rows hold a missing value \\(in 'x2' "
+                      "\\(4 rows\\)\\) and are left out of the trajectory clustering"):
+        res = ResidualClusterTest(holed, model).run(n_clusters=3, n_estimators=10, max_depth=2)
+    labels = res.value["cluster_labels"]
+    missing = np.isnan(holed.test_x).any(axis=1)
+    assert (labels[missing] == -1).all() and (labels[~missing] >= 0).all()
+    assert res.table["Size"].sum() == len(ds.test_idx) - 4 and np.isfinite(res.table["MSE"]).all()
+    np.testing.assert_array_equal(res.value["cluster_pred_func"](holed.test_x), labels)

@@ -77,3 +77,72 @@ def test_errors(clf_case):
         ResilienceTest(ds, model).run(method="worst")
     with pytest.raises(ValueError, match="holds no split"):
         ResilienceTest(ds, model).run(dataset="nowhere")
+
+
+@pytest.fixture(scope="module")
+def gappy_case(module_mlflow_home):
+    """A regression data set whose column x2 misses 12 of 200 values."""
+    import pandas as pd
+
+    from quorlin import DataSet
+    from quorlin.models import QoXGBRegressor
+
+    rng = np.random.RandomState(3)
+    frame = pd.DataFrame(rng.normal(size=(200, 3)), columns=["x1", "x2", "x3"])
+    frame["y"] = frame["x1"] - frame["x3"] + rng.normal(scale=0.2, size=200)
+    frame.loc[frame.index[::17], "x2"] = np.nan
+    ds = DataSet(name="gappy")
+    ds.load_dataframe(frame)
+    ds.set_target("y")
+    ds.set_random_split(test_ratio=0.5, random_state=0)
+    model = QoXGBRegressor(n_estimators=10, max_depth=2, random_state=0)
+    model.fit(ds.train_x, ds.train_y)
+    return ds, model
+
+
+@pytest.mark.parametrize("method, fitted", [("outer-sample", "principal-component"), ("worst-cluster", "k-means")])
+def test_rows_with_missing_values_are_left_out_of_the_fit_and_still_ranked(gappy_case, method, fitted):
+    ds, model = gappy_case
+    n_missing = int(np.isnan(ds.test_x).any(axis=1).sum())
+    assert n_missing > 0
+    with pytest.warns(UserWarning, match="^" + str(n_missing) + " of 100 rows hold a missing value \\(in 'x2' \\("
+                      + str(n_missing) + " rows\\)\\) and are left out of the " + fitted):
+        res = ResilienceTest(ds, model).run(method=method, n_clusters=4)
+    info = res.value[0.5]["data_info"]
+    assert sorted(info["sample_idx1"] + info["sample_idx2"]) == list(range(100))
+    assert np.isfinite(res.table["MSE"]).all()
+
+
+def test_missing_entries_are_placed_by_the_features_they_have():
+    from sklearn.cluster import KMeans
+    from sklearn.decomposition import PCA
+
+    rng = np.random.RandomState(0)
+    X = rng.normal(size=(60, 3))
+    X[:20, 0] += 6.0
+    gappy = X.copy()
+    gappy[[1, 30], 1] = np.nan
+    complete = ~np.isnan(gappy).any(axis=1)
+    with pytest.warns(UserWarning, match="2 of 60 rows"):
+        outer = ResilienceTest._eval_outer_samples(gappy, feature_names=["a", "b", "c"])
+    pca = PCA(random_state=0).fit(X[complete])
+    filled = np.where(np.isnan(gappy), pca.mean_, gappy)
+    np.testing.assert_allclose(outer, np.sum(pca.transform(filled) ** 2 / pca.explained_variance_, axis=1))
+
+    residual = np.arange(60, dtype=float)
+    with pytest.warns(UserWarning, match="k-means fit"):
+        scores = ResilienceTest._eval_worst_cluster(gappy, residual, np.zeros(60), n_clusters=2)
+    labels = KMeans(n_clusters=2, random_state=0).fit(X[complete]).labels_
+    big = labels[0]  # the shifted rows
+    # Row 1 (shifted, second feature missing) joins the shifted rows' cluster, row 30 the other.
+    shifted_mean = residual[:20].mean()
+    assert scores[1] == pytest.approx(shifted_mean) and scores[30] != pytest.approx(shifted_mean)
+    assert np.all(labels[:18] == big)
+
+
+def test_a_column_without_values_is_named(gappy_case):
+    ds, model = gappy_case
+    X = np.array(ds.test_x, dtype=float)
+    X[:, 1] = np.nan
+    with pytest.raises(ValueError, match="Every row holds a missing value.*'x2' \\(100 rows\\).*impute_missing"):
+        ResilienceTest._eval_outer_samples(X, feature_names=["x1", "x2", "x3"])

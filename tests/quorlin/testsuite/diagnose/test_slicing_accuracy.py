@@ -249,3 +249,51 @@ def test_overfit_category_of_one_split_only(reg_case):
     assert np.isnan(only_test["train-Size"]) and np.isnan(only_test["GAP"]) and not only_test["Weak"]
     assert res.table.iloc[-1]["Segment"] == 7
     assert len(only_test["Sample_ID"]) == 5
+
+
+@pytest.fixture(scope="module")
+def gappy_slices(reg_case):
+    """The regression case with a column that misses values in the test split only and an inactive
+    column without any value, on the same rows and splits."""
+    from quorlin import DataSet
+
+    ds, model = reg_case
+    frame = ds.raw_data.copy()
+    gappy = frame["x1"].to_numpy(copy=True)
+    gappy[ds.test_idx[:7]] = np.nan
+    frame["g"] = gappy
+    frame["empty"] = np.nan
+    extended = DataSet(name="gappy")
+    extended.load_dataframe(frame)
+    extended.set_target("y")
+    extended.set_inactive_features(["g", "empty"])
+    extended.set_train_idx(ds.train_idx)
+    extended.set_test_idx(ds.test_idx)
+    return extended, model
+
+
+@pytest.mark.parametrize("method", ["uniform", "quantile"])
+def test_missing_values_have_a_segment_of_their_own(gappy_slices, method):
+    ds, model = gappy_slices
+    res = SlicingAccuracy(ds, model).run(features="g", method=method, bins=4, n_estimators=10)
+    missing = [r for r in res.value if r["Segment"] == su.MISSING]
+    assert len(missing) == 1 and missing[0]["Size"] == 7 and res.value[-1] is missing[0]
+    assert missing[0]["Segment_Info"] == {"g": {"type": "numerical", "missing": True}}
+    column = ds.get_data(dataset="test", active_sample=True, active_feature=False)[:, ds.all_feature_names.index("g")]
+    positions = np.flatnonzero(np.isnan(column.astype(float)))
+    np.testing.assert_array_equal(missing[0]["Sample_ID"], positions)
+    assert sum(r["Size"] for r in res.value) == len(ds.test_idx)
+    # A column without any value is one segment of every row; slicing every column still works.
+    empty = SlicingAccuracy(ds, model).run(features="empty", method=method, bins=4, n_estimators=10)
+    assert [(r["Segment"], r["Size"]) for r in empty.value] == [(su.MISSING, len(ds.test_idx))]
+    pair = SlicingAccuracy(ds, model).run(features=("x1", "g"), method=method, bins=3, n_estimators=10)
+    assert sum(r["Size"] for r in pair.value if r["Segment2"] == su.MISSING) == 7
+
+
+def test_overfit_missing_segment_of_one_split_only(gappy_slices):
+    ds, model = gappy_slices
+    res = SlicingOverfit(ds, model).run(features="g", metric="MAE", bins=3)
+    missing = [r for r in res.value if r["Segment"] == su.MISSING][0]
+    assert missing["test-Size"] == 7 and np.isnan(missing["train-Size"]) and np.isnan(missing["GAP"])
+    pair = SlicingOverfit(ds, model).run(features=("g", "x2"), bins=3)
+    assert any(r["Segment1"] == su.MISSING for r in pair.value) and pair.options["title"]["text"]

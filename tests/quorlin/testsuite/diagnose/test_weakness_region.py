@@ -1,5 +1,6 @@
 """The weakness-region test on the geometry-by-information grid."""
 import numpy as np
+import pandas as pd
 import pytest
 from sklearn.metrics import accuracy_score, mean_squared_error
 
@@ -74,7 +75,9 @@ def test_table_worst_first_and_cells_without_test_metric_last(reg_case):
 
 def test_no_test_metric_and_a_single_cell(reg_case):
     ds, model = reg_case
-    none = WeaknessRegion(ds, model).run(**dict(SMALL, min_count=10 ** 6))
+    with pytest.warns(UserWarning, match="^No region holds min_count=1000000 test rows \\(the fullest holds [0-9]+\\), "
+                      "so no region has a test score and none is weak; the cut-off is NaN\\."):
+        none = WeaknessRegion(ds, model).run(**dict(SMALL, min_count=10 ** 6))
     assert np.isnan(none.value["cutoff"]) and none.value["weak_bins"] == [] and none.value["js_ranking"] == []
     assert "js_divergence_ranking" not in none.options and "mi_importance_ranking" in none.options
     assert not none.table["Is Weak"].any() and len(none.table) > 0
@@ -134,6 +137,17 @@ def test_classification_charts_and_geometry_choice(clf_case):
     assert str(caught.value) == "geometry_method must be 'arf' or 'carf', got 'ARF'"
 
 
+
+def test_the_default_geometry_gives_the_same_table_twice(reg_case):
+    ds, model = reg_case
+    settings = dict(geometry_num_trees=6, geometry_max_iters=3, mi_n_estimators=8, mi_n_splits=2, bins=3, min_count=5,
+                    random_state=7)
+    first, second = (WeaknessRegion(ds, model).run(**settings) for _ in range(2))
+    assert first.inputs["geometry_method"] == "arf"
+    for key in ("geometry_scores", "mi_scores", "test_heat", "weak_sample_mask"):
+        np.testing.assert_array_equal(first.value[key], second.value[key])
+    pd.testing.assert_frame_equal(first.table, second.table)
+
 def test_jensen_shannon_ranking():
     rng = np.random.RandomState(0)
     X = rng.normal(size=(200, 3))
@@ -145,3 +159,73 @@ def test_jensen_shannon_ranking():
     assert ranking[0][1] == ranking[1][1] and 0 < ranking[0][1] <= np.sqrt(np.log(2))
     assert WeaknessRegion._rank_features_by_js(X, ["a", "b", "c"], weak, ~weak, top_n=1) == ranking[:1]
     assert WeaknessRegion._rank_features_by_js(X, ["a", "b", "c"], np.zeros(200, bool), ~weak, 5) == []
+
+
+def test_a_run_reports_its_progress(reg_case, capsys):
+    ds, model = reg_case
+    WeaknessRegion(ds, model).run(**SMALL)
+    shown = capsys.readouterr().err
+    # One bar over the four steps, the test's name first, the step under way after it.
+    assert "Weakness Region" in shown and "4/4" in shown
+    for step in ("geometry scores", "information scores", "region grid", "charts"):
+        assert step in shown
+
+
+def test_jensen_shannon_ranking_counts_missing_values_in_a_bin_of_their_own():
+    rng = np.random.RandomState(1)
+    X = rng.normal(size=(300, 3))
+    weak = np.zeros(300, dtype=bool)
+    weak[:60] = True
+    X[:30, 1] = np.nan  # half of the weak rows miss "b", no other row does
+    X[:, 2] = np.nan  # "c" holds no value at all
+    ranking = dict(WeaknessRegion._rank_features_by_js(X, ["a", "b", "c"], weak, ~weak, top_n=5))
+    assert ranking["c"] == pytest.approx(0.0, abs=1e-6)
+    assert ranking["b"] > 2 * ranking["a"]
+    # The shares written out: ten value bins over the present values, then the missing bin.
+    edges = np.histogram_bin_edges(X[~np.isnan(X[:, 1]), 1], bins=17)
+    weak_vals, rest_vals = X[weak, 1], X[~weak, 1]
+    shares = [np.append(np.histogram(v[~np.isnan(v)], bins=edges)[0], np.isnan(v).sum()) / len(v) + 1e-10
+              for v in (weak_vals, rest_vals)]
+    from scipy.spatial.distance import jensenshannon
+
+    assert ranking["b"] == pytest.approx(jensenshannon(shares[0] / shares[0].sum(), shares[1] / shares[1].sum()))
+
+
+@pytest.mark.parametrize("geometry", [
+    dict(geometry_method="carf", geometry_n_estimators=8, geometry_min_samples_leaf=5),
+    dict(geometry_method="arf", geometry_num_trees=4, geometry_max_iters=1),
+])
+def test_missing_feature_values_keep_their_rows_in_the_grid(gappy_weakness_case, geometry):
+    ds, model = gappy_weakness_case
+    small = dict(SMALL, **geometry)
+    res = WeaknessRegion(ds, model).run(**small, top_n_features=3)
+    value = res.value
+    n = ds.get_X_y_data("main")[0].shape[0]
+    assert value["geometry_scores"].shape == (n,) and np.isfinite(value["geometry_scores"]).all()
+    assert np.isfinite(value["mi_scores"]).all() and value["count_heat"].sum() == n
+    assert [name for name, _ in value["js_ranking"]][:1] and all(np.isfinite(d) for _, d in value["js_ranking"])
+    drawn = [key[1] for key in res.options if isinstance(key, tuple) and key[0] == "feature_distribution"]
+    # "empty" holds no value: it is ranked but has no distribution chart.
+    assert "empty" not in drawn and set(drawn) <= {name for name, _ in value["js_ranking"]}
+
+
+@pytest.fixture(scope="module")
+def gappy_weakness_case(module_mlflow_home):
+    """A classification data set with a few missing values in x2 and a column without values."""
+    import pandas as pd
+
+    from quorlin import DataSet
+    from quorlin.models import QoXGBClassifier
+
+    rng = np.random.RandomState(5)
+    frame = pd.DataFrame(rng.normal(size=(240, 2)), columns=["x1", "x2"])
+    frame["empty"] = np.nan
+    frame["y"] = (frame["x1"] + rng.normal(scale=0.5, size=240) > 0).astype(int)
+    frame.loc[frame.index[::9], "x2"] = np.nan
+    ds = DataSet(name="gappy")
+    ds.load_dataframe(frame)
+    ds.set_target("y")
+    ds.set_random_split(test_ratio=0.5, random_state=0)
+    model = QoXGBClassifier(n_estimators=10, max_depth=2, random_state=0)
+    model.fit(ds.train_x, ds.train_y)
+    return ds, model

@@ -94,3 +94,26 @@ def test_sample_is_seeded(reg_case):
     rows = np.random.choice(X.shape[0], 60, replace=False)
     expected = reference_ale(ds, X[rows], model.predict, ["x2"], feature_type="continuous")
     assert np.allclose(one.value["Effect"], expected["eff"].to_numpy())
+
+
+@pytest.mark.parametrize("features, left_out", [("x2", 3), (("x1", "x2"), 4)])
+def test_rows_without_the_feature_are_left_out(reg_case, new_dataset, features, left_out):
+    # A missing value once took the last interval edge as its start and the first as its end.
+    ds, model = reg_case
+    frame = ds.raw_data.copy()
+    test_rows = np.asarray(ds.test_idx)
+    frame.loc[test_rows[[1, 5, 9]], "x2"] = np.nan
+    frame.loc[test_rows[[5, 12]], "x1"] = np.nan
+    holed = new_dataset(frame)
+    names = "' and '".join([features] if isinstance(features, str) else features)
+    with pytest.warns(UserWarning, match="^" + str(left_out) + " of " + str(len(test_rows)) + " rows hold a missing "
+                      "value .* left out of the accumulated local effects of '" + names + "'\\.$"):
+        result = ALEExplainer(holed, model).run(features=features)
+    X = holed.test_x
+    names = [features] if isinstance(features, str) else list(features)
+    columns = [holed.feature_names.index(f) for f in names]
+    kept = ~np.isnan(X[:, columns]).any(axis=1)
+    expected, _, _ = ALEExplainer(holed, model)._run(X[kept], names, columns, 20, "auto")
+    np.testing.assert_allclose(np.asarray(result.value["Effect"], dtype=float),
+                               np.asarray(expected["Effect"], dtype=float))
+    assert np.isfinite(np.asarray(result.value["Effect"], dtype=float)).all()

@@ -67,6 +67,19 @@ def test_lime_constant_categorical_feature_contributes_nothing(clf_case, new_dat
     assert result.value["Contribution"][3] == 0
 
 
+def test_lime_refuses_a_row_with_a_missing_value_and_explains_the_others(clf_case, new_dataset):
+    ds, model = clf_case
+    frame = ds.raw_data.copy()
+    frame.loc[ds.test_idx[[0, 2]], "x2"] = np.nan
+    frame.loc[ds.test_idx[0], "c"] = np.nan
+    holed = new_dataset(frame)
+    with pytest.raises(ValueError, match="^LIME cannot explain row 0 of the split 'test': it misses a value of 'x2', "
+                       "'c'\. Choose a row without missing values \(rows 1, 3, 4, \.\.\. have none\)"):
+        LIMEExplainer(holed, model).run(sample_index=0)
+    result = LIMEExplainer(holed, model).run(sample_index=1)  # the other rows' gaps do not matter
+    assert np.isfinite(result.value["Contribution"]).all()
+
+
 @pytest.mark.parametrize("case", ["clf_case", "reg_case"])
 def test_shap_equals_kernel_explainer_on_a_sampled_background(case, request):
     import shap

@@ -55,6 +55,31 @@ def test_batched_average_equals_scikit_learn(clf_case, columns, response_method)
     assert np.allclose(averaged, expected["average"], rtol=1e-12, atol=1e-12)
 
 
+@pytest.mark.parametrize("columns", [[0], [0, 2]])
+def test_grid_spans_the_present_values_and_averages_every_row(clf_case, columns):
+    # A missing value used to be a grid point of its own (NaN), or spoil the percentiles.
+    ds, model = clf_case
+    X = ds.test_x.copy()
+    X[[2, 5, 7], 0] = np.nan
+    values, averaged = batched_partial_dependence(model, X, columns, percentiles=(0, 1), grid_resolution=6)
+    present = ~np.isnan(X[:, 0])
+    expected = partial_dependence(model, X[present], [0], percentiles=(0, 1), grid_resolution=6,
+                                  kind="average", method="brute")
+    np.testing.assert_array_equal(values[0], grid_values(expected)[0])
+    if len(columns) == 2:  # the other axis from all rows, as its one-feature call has it
+        other = batched_partial_dependence(model, X, columns[1:], percentiles=(0, 1), grid_resolution=6)[0]
+        np.testing.assert_array_equal(values[1], other[0])
+    # Every row is averaged over the grid, the rows whose value is missing included.
+    first = X.copy()
+    first[:, columns[0]] = values[0][0]
+    if len(columns) == 2:
+        first[:, columns[1]] = values[1][0]
+    assert averaged.ravel()[0] == pytest.approx(np.mean(model.predict_proba(first)[:, 1]))
+    X[:, 0] = np.nan
+    with pytest.raises(ValueError, match="^The feature at position 0 holds no value in these rows"):
+        batched_partial_dependence(model, X, columns)
+
+
 def test_grid_record_keys_of_old_and_new_releases():
     from sklearn.utils import Bunch
 
@@ -229,3 +254,13 @@ def test_hstatistic_sample_is_seeded(reg_case):
     small = HStatistics(ds, model).run(features=("x1", "x2"), sample_size=None, random_state=4)
     other_seed = HStatistics(ds, model).run(features=("x1", "x2"), sample_size=None, random_state=5)
     assert small.table.loc["x1", "x2"] == other_seed.table.loc["x1", "x2"]
+
+
+def test_hstatistic_with_missing_values_in_a_feature(reg_case, new_dataset):
+    ds, model = reg_case
+    frame = ds.raw_data.copy()
+    frame.loc[ds.test_idx[::6], "x1"] = np.nan
+    holed = new_dataset(frame)
+    result = HStatistics(holed, model).run(features=("x1", "x2", "c"), grid_resolution=5)
+    off_diagonal = result.table.to_numpy()[~np.eye(3, dtype=bool)]
+    assert np.isfinite(off_diagonal).all()

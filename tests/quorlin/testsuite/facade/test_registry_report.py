@@ -40,6 +40,25 @@ def test_failed_registration_leaves_no_listed_run(suite):
     assert suite.load_registered_test("broken") is None
 
 
+def _runs_named(suite, name):
+    from mlflow.entities import ViewType
+
+    runs = suite.mlflow_client.search_runs([suite.experiment_id], run_view_type=ViewType.ALL)
+    return [run.info for run in runs if run.info.run_name == name]
+
+
+def test_registration_runs_end_with_their_registration(suite):
+    class Unwritable:
+        pass
+
+    suite.register("ended", _result())
+    assert [(info.status, info.lifecycle_stage) for info in _runs_named(suite, "ended")] == [("FINISHED", "active")]
+    with pytest.raises(TypeError):
+        suite.register("ended-broken", _result(value={"x": Unwritable()}))
+    assert [(info.status, info.lifecycle_stage) for info in _runs_named(suite, "ended-broken")] == [
+        ("FAILED", "deleted")]
+
+
 def test_quotes_in_names_stay_literals(suite):
     suite.register("it's", _result())
     suite.register('say "hi"', _result())

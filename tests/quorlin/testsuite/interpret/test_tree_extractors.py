@@ -287,7 +287,8 @@ def test_multiclass_models_are_refused(data):
          "Cannot unwrap a CatBoost classifier with 3 classes"),
     ]
     for model, extractor, message in cases:
-        model.fit(X, three)
+        # The wrappers fit two classes only; their estimators are fitted on three directly.
+        model.estimator.fit(X, three)
         with pytest.raises(ValueError, match=message):
             extractor(model, NAMES, TYPES).fit(X)
 
@@ -295,7 +296,8 @@ def test_multiclass_models_are_refused(data):
 def test_forest_of_several_classes_unwraps_the_class_one_share(data):
     X, held_out, y, _ = data
     three = np.digitize(y, [-0.5, 0.5])
-    model = QoRandomForestClassifier(n_estimators=5, max_depth=2, random_state=0).fit(X, three)
+    model = QoRandomForestClassifier(n_estimators=5, max_depth=2, random_state=0)
+    model.estimator.fit(X, three)
     unwrapper = InterpretRFClassifier(model, NAMES, TYPES)
     unwrapper.fit(X)
     np.testing.assert_allclose(_total(unwrapper, held_out), model.predict_proba(held_out)[:, 1], atol=1e-12)

@@ -52,9 +52,11 @@ def mean_y(idx, offset=0.0):
 
 def test_numerical_segments_follow_the_bin_rule(test_obj, X):
     value, table, options = test_obj._run(X, "test", ["num"], BINS, "MSE", None, -1, mean_y)
-    assert [r["Segment"] for r in value] == ["[0.00, 1.50)", "[1.50, 3.00]"]
-    # Below the first edge -> first; on an interior edge -> right; on/above the last edge and NaN -> last.
-    assert [list(r["Sample_ID"]) for r in value] == [[0, 1, 7], [2, 3, 4, 5, 6]]
+    assert [r["Segment"] for r in value] == ["[0.00, 1.50)", "[1.50, 3.00]", "Missing"]
+    # Below the first edge -> first; on an interior edge -> right; on/above the last edge -> last; NaN -> its
+    # own segment after the bins.
+    assert [list(r["Sample_ID"]) for r in value] == [[0, 1, 7], [2, 3, 4, 5], [6]]
+    assert value[2]["Segment_Info"] == {"num": {"type": "numerical", "missing": True}}
     assert list(value[0]) == ["Feature", "Segment", "Size", "MSE", "Sample_ID", "Sample_Dataset", "Segment_Info",
                               "Threshold", "Weak"]
     assert value[1]["Segment_Info"] == {"num": {"type": "numerical", "lower": 1.5, "upper": 3.0}}
@@ -66,9 +68,9 @@ def test_numerical_segments_follow_the_bin_rule(test_obj, X):
 
 def test_date_segments_compare_nanoseconds(test_obj, X):
     value, _, _ = test_obj._run(X, "test", ("when",), BINS, "MSE", None, -1, mean_y)
-    assert [r["Segment"] for r in value] == ["[2011-01-01, 2011-07-01)", "[2011-07-01, 2012-01-01]"]
-    # The missing date (row 5) is the smallest 64-bit value and lands in the first segment.
-    assert [list(r["Sample_ID"]) for r in value] == [[0, 1, 2, 5, 6], [3, 4, 7]]
+    assert [r["Segment"] for r in value] == ["[2011-01-01, 2011-07-01)", "[2011-07-01, 2012-01-01]", "Missing"]
+    # The missing date (row 5) has the segment after the bins.
+    assert [list(r["Sample_ID"]) for r in value] == [[0, 1, 2, 6], [3, 4, 7], [5]]
     assert value[0]["Segment_Info"]["when"]["type"] == "date"
 
 
@@ -88,7 +90,7 @@ def test_numbers_as_categories_keep_their_type(test_obj, dataset):
                                       bins_dict={"cat": np.array([1.0, 2.0, np.nan])}, metric="m", threshold=None,
                                       score_func=lambda idx: float(len(idx)), name="N")
     assert [r["Segment"] for r in value][:2] == [1.0, 2.0] and isinstance(value[0]["Segment"], float)
-    assert [r["Size"] for r in value] == [2, 1, 0]  # a NaN category equals no row
+    assert [r["Size"] for r in value] == [2, 1, 1]  # a NaN category holds the missing rows
 
 
 def test_weak_flags_and_table_order():
@@ -126,7 +128,7 @@ def test_extra_keywords_reach_the_scorer_but_name_does_not(test_obj, X):
         return 1.0
 
     _, _, options = test_obj._run(X, "test", ["num"], BINS, "MSE", 0.5, -1, scorer, name="Group A", offset=2)
-    assert seen == [{"offset": 2}, {"offset": 2}]
+    assert seen == [{"offset": 2}] * 3  # two bins and the missing value
     assert options["title"]["text"] == "Group A"
 
 
@@ -143,7 +145,7 @@ def test_errors(test_obj, X):
 
 def test_single_edge_is_one_segment_of_every_row(test_obj, X):
     value, _, _ = test_obj._run(X, "test", ["num"], {"num": np.array([2.0])}, "MSE", None, -1, mean_y)
-    assert len(value) == 1 and value[0]["Size"] == 8 and value[0]["Segment"] == "[2.00, 2.00]"
+    assert [(r["Segment"], r["Size"]) for r in value] == [("[2.00, 2.00]", 7), ("Missing", 1)]
 
 
 @pytest.mark.parametrize("metric,scoring,library", [("MSE", safe_mean_squared_error, mean_squared_error),
@@ -176,12 +178,13 @@ def test_native_segment_sums_equal_scikit_learn(test_obj, metric, scoring, libra
 
 def test_pair_cells_records_and_range(test_obj, X):
     value, table, options = test_obj._run(X, "test", ["num", "cat"], BINS, "MSE", 3.0, 1, mean_y)
-    assert len(value) == 6
+    assert len(value) == 9
     assert [(r["Segment1"], r["Segment2"]) for r in value] == [
         ("[0.00, 1.50)", "a"), ("[0.00, 1.50)", "b"), ("[0.00, 1.50)", "c"),
-        ("[1.50, 3.00]", "a"), ("[1.50, 3.00]", "b"), ("[1.50, 3.00]", "c")]
+        ("[1.50, 3.00]", "a"), ("[1.50, 3.00]", "b"), ("[1.50, 3.00]", "c"),
+        ("Missing", "a"), ("Missing", "b"), ("Missing", "c")]
     # Row 3 has the unlisted category "z": it joins no cell instead of raising KeyError.
-    assert [list(r["Sample_ID"]) for r in value] == [[0, 7], [1], [], [2, 5], [4, 6], []]
+    assert [list(r["Sample_ID"]) for r in value] == [[0, 7], [1], [], [2, 5], [4], [], [], [6], []]
     assert value[0]["Segment_Info"] == {"num": {"type": "numerical", "lower": 0.0, "upper": 1.5},
                                         "cat": {"type": "categorical", "value": 0}}
     assert list(value[0]) == ["Feature1", "Segment1", "Feature2", "Segment2", "Size", "MSE", "Sample_ID",
@@ -194,7 +197,8 @@ def test_pair_cells_records_and_range(test_obj, X):
 
 def test_pair_of_dates_and_numbers(test_obj, X):
     value, _, _ = test_obj._run(X, "test", ["when", "num"], BINS, "MSE", None, -1, mean_y)
-    assert value[0]["Segment1"] == "[2011-01-01, 2011-07-01)" and value[-1]["Segment2"] == "[1.50, 3.00]"
+    assert value[0]["Segment1"] == "[2011-01-01, 2011-07-01)" and value[-1]["Segment2"] == "Missing"
+    assert value[-1]["Segment1"] == "Missing" and list(value[-1]["Sample_ID"]) == []
     assert sum(r["Size"] for r in value) == 8
 
 

@@ -28,28 +28,49 @@ def test_float_bins_and_rows_match_numpy_digitize():
     rng = np.random.RandomState(0)
     base = np.concatenate([rng.uniform(-2, 10, 200), [np.nan, np.nan, 0, 2, 4, 6, 8, 1, 3, -5, 50]])
     columns = [rng.permutation(base) for _ in EDGE_CASES]
-    groups, _ = su._bin_segments(columns, EDGE_CASES, is_date=False)
-    for column, edges, (codes, segs, starts) in zip(columns, EDGE_CASES, groups):
-        ref_idx, ref_segs = _reference_groups(column, edges)
-        np.testing.assert_array_equal(codes, ref_idx)
-        assert len(segs) == len(ref_segs)
-        for got, ref in zip(segs, ref_segs):
-            np.testing.assert_array_equal(got, ref)
-        np.testing.assert_array_equal(np.diff(starts), [len(r) for r in ref_segs])
-    # NaN counts as larger than every edge.
-    nan_rows = np.where(np.isnan(columns[0]))[0]
-    assert set(nan_rows) <= set(groups[0][1][-1])
+    for gappy in (False, True):
+        data = columns if gappy else [c[~np.isnan(c)] for c in columns]
+        groups, _ = su._bin_segments(data, EDGE_CASES, is_date=False)
+        for column, edges, (codes, segs, starts) in zip(data, EDGE_CASES, groups):
+            ref_idx, ref_segs = _reference_groups(column, edges)
+            missing = np.isnan(column)
+            if gappy:
+                # The missing rows come last, in a segment of their own.
+                ref_idx = np.where(missing, len(ref_segs), ref_idx)
+                ref_segs = [np.setdiff1d(r, np.flatnonzero(missing)) for r in ref_segs] + [np.flatnonzero(missing)]
+            np.testing.assert_array_equal(codes, ref_idx)
+            assert len(segs) == len(ref_segs)
+            for got, ref in zip(segs, ref_segs):
+                np.testing.assert_array_equal(got, ref)
+            np.testing.assert_array_equal(np.diff(starts), [len(r) for r in ref_segs])
 
 
-def test_date_bins_compare_nanoseconds_and_missing_dates_go_first():
+def test_missing_rows_keep_their_scores_apart():
+    rng = np.random.RandomState(4)
+    x = rng.uniform(0, 1, 200)
+    x[::9] = np.nan
+    y, pred = rng.normal(size=200), rng.normal(size=200)
+    groups, sums = su._bin_segments([x], [np.linspace(0, 1, 5)], False, targets=(y, pred, None))
+    (codes, segments, _), = groups
+    assert len(segments) == 5 and list(segments[-1]) == list(np.flatnonzero(np.isnan(x)))
+    for k, rows in enumerate(segments):
+        assert sums[0][k][0] == pytest.approx(np.sum((y[rows] - pred[rows]) ** 2))
+    # A column without any present value has no edge and that one segment.
+    groups, _ = su._bin_segments([np.full(4, np.nan), x[:4]], [np.zeros(0), np.array([0.0, 1.0])], False)
+    assert [list(s) for s in groups[0][1]] == [[0, 1, 2, 3]] and list(groups[0][0]) == [0, 0, 0, 0]
+    assert [list(s) for s in groups[1][1]] == [[1, 2, 3], [0]]
+
+
+def test_date_bins_compare_nanoseconds_and_missing_dates_go_last():
     column = np.array([pd.Timestamp("2011-03-01"), None, pd.Timestamp("2011-07-01"), pd.Timestamp("2012-05-01"),
                        pd.Timestamp("2010-01-01"), pd.Timestamp("2011-07-01") - pd.Timedelta(1, "ns")], dtype=object)
     edges = pd.to_datetime(["2011-01-01", "2011-07-01", "2012-01-01"]).values
     groups, _ = su._bin_segments([column], [edges], is_date=True)
     codes = groups[0][0]
     ref = np.digitize(pd.to_datetime(column).values.view(np.int64), edges[1:-1].view(np.int64), right=False)
+    ref[1] = 2  # the missing date: the segment after the two bins
     np.testing.assert_array_equal(codes, ref)
-    assert list(codes) == [0, 0, 1, 1, 0, 0]  # one nanosecond below an edge stays below it
+    assert list(codes) == [0, 2, 1, 1, 0, 0]  # one nanosecond below an edge stays below it
 
 
 def test_segment_sums_equal_numpy():
@@ -85,7 +106,9 @@ def test_kernel_refuses_bad_input():
 
 def test_category_codes_follow_equality():
     column = np.array([1, 2.0, np.nan, "x", None], dtype=object)
-    np.testing.assert_array_equal(su._category_codes(column, [2, np.nan, 1, 2]), [2, 0, -1, -1, -1])
+    # A missing category holds the missing rows.
+    np.testing.assert_array_equal(su._category_codes(column, [2, np.nan, 1, 2]), [2, 0, 1, -1, 1])
+    np.testing.assert_array_equal(su._category_codes(column, [2, 1]), [1, 0, -1, -1, -1])
 
 
 # --- slicing bins --------------------------------------------------------------------------
@@ -104,7 +127,10 @@ def _col(values, dtype=float):
         (_col([5, 15, 25, 35]), dict(method="precompute", bins={"X0": [30, 10, 20, 10]}), [10, 20, 30], [2, 2]),
         (_col([5, 15]), dict(method="precompute", bins={"X0": [30, 10, 20, 10]}), [10, 20, 30], [2, 0]),
         (_col([3, 9, 5]), dict(method="precompute", bins={}), [3, 9], [3]),
-        (_col([1.0, np.nan, 3.0]), dict(method="uniform", bins=2), [1, 2, 3], [1, 2]),
+        (_col([1.0, np.nan, 3.0]), dict(method="uniform", bins=2), [1, 2, 3], [1, 1, 1]),
+        (_col([np.nan, np.nan]), dict(method="uniform", bins=2), [], [2]),
+        (_col([np.nan, 2.0, np.nan, 2.0]), dict(method="quantile", bins=3), [2], [2, 2]),
+        (_col([np.nan, np.nan]), dict(method="precompute", bins={}), [], [2]),
     ],
 )
 def test_numerical_bins(X, kwargs, edges, counts):
@@ -130,16 +156,26 @@ def test_categorical_mixed_and_default_names():
     assert density["X0"] == {"b": 1, "a": 2, "z": 0}
 
 
+@pytest.mark.parametrize("column", [np.array(["b", None, "a", "b", np.nan], dtype=object),
+                                    np.array([2.0, np.nan, 1.0, 2.0, np.nan])])
+def test_categories_end_with_the_missing_category(column):
+    bins_dict, density = su.get_slicing_bins(column[:, None], feature_types=["categorical"])
+    assert len(bins_dict["X0"]) == 3 and pd.isna(bins_dict["X0"][-1])
+    np.testing.assert_array_equal(density["X0"], [1, 2, 2])
+    groups, _ = su._category_segments([column], [bins_dict["X0"]])
+    assert [list(g) for g in groups[0][1]] == [[2], [0, 3], [1, 4]]
+
+
 def test_date_bins():
     X = np.array([["2011-01-01"], ["2011-06-01"], ["2012-01-01"], [None]], dtype=object)
     bins_dict, density = su.get_slicing_bins(X, feature_types=["date"], bins=2)
     assert bins_dict["X0"].dtype == np.dtype("datetime64[ns]")
     assert str(bins_dict["X0"][1])[:10] == "2011-07-02"
-    np.testing.assert_array_equal(density["X0"], [3, 1])  # the missing date counts in the first bin
+    np.testing.assert_array_equal(density["X0"], [2, 1, 1])  # the missing date: a segment of its own
     given = su.get_slicing_bins(X, feature_types=["date"], method="precompute",
                                 bins={"X0": ["2011-03-01", "2011-09-01"]})
     np.testing.assert_array_equal(given[0]["X0"], pd.to_datetime(["2011-03-01", "2011-09-01"]).values)
-    np.testing.assert_array_equal(given[1]["X0"], [4])
+    np.testing.assert_array_equal(given[1]["X0"], [3, 1])
 
 
 def test_precompute_round_trip_and_method_error():
@@ -155,6 +191,18 @@ def test_precompute_round_trip_and_method_error():
 
 
 # --- auto-xgb1 ------------------------------------------------------------------------------
+
+def test_auto_xgb1_bins_leave_missing_values_out_of_the_edges():
+    rng = np.random.RandomState(3)
+    X = rng.uniform(0, 1, (300, 3))
+    X[::10, 0] = np.nan
+    X[:, 2] = np.nan
+    residuals = np.where(np.nan_to_num(X[:, 0], nan=0.5) > 0.5, 2.0, 0.0) + rng.normal(scale=0.1, size=300)
+    bins_dict, density = su.get_slicing_bins(X, residuals=residuals, method="auto-xgb1", bins=8, n_estimators=20)
+    assert np.isfinite(bins_dict["X0"]).all() and np.isfinite(bins_dict["X1"]).all()
+    assert density["X0"][-1] == 30 and density["X0"].sum() == 300
+    assert len(bins_dict["X2"]) == 0 and list(density["X2"]) == [300]
+
 
 def test_auto_xgb1_bins_follow_the_splits():
     rng = np.random.RandomState(0)

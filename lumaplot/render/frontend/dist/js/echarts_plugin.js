@@ -119,10 +119,11 @@ function save_img(echarts_instance, option) {
 // A chart too large to animate can finish its first drawing before the page has attached its
 // 'finished' handler, and then never reports again. Once the page has loaded, ask every chart
 // that has not reported yet to draw once more, which reports 'finished' to the attached handler.
-// Every page carries these scripts; the listener is attached once per document.
+// Every page carries these scripts; the listener is attached once per document. A page whose
+// chart script waited for its libraries runs it after the load: then the check starts at once.
 if (!window.lumaplot_image_fallback) {
   window.lumaplot_image_fallback = true;
-  window.addEventListener('load', function() {
+  var lumaplot_redraw_unreported = function() {
     setTimeout(function() {
       if (typeof echarts === 'undefined' || typeof option === 'undefined' || !option || !option['save_img']) {
         return;
@@ -139,5 +140,10 @@ if (!window.lumaplot_image_fallback) {
         }
       });
     }, 500);
-  });
+  };
+  if (document.readyState === 'complete') {
+    lumaplot_redraw_unreported();
+  } else {
+    window.addEventListener('load', lumaplot_redraw_unreported);
+  }
 }

@@ -23,7 +23,6 @@ def _frame(n=240, seed=0):
 @pytest.fixture(scope="module")
 def fitted():
     df = _frame()
-    np.random.seed(0)  # the forest draws its synthetic rows from NumPy's global generator
     scorer = ARFScorer(num_trees=6, max_iters=2, random_state=3)
     assert scorer.fit(df) is scorer
     return df, scorer
@@ -105,7 +104,6 @@ def test_encoding_repeats_the_forests(fitted):
 def test_arrays_refit_and_failed_fit():
     rng = np.random.default_rng(1)
     X = rng.normal(size=(150, 3))
-    np.random.seed(1)
     scorer = ARFScorer(num_trees=5, max_iters=1).fit(X)
     assert list(scorer.model_.x_real.columns) == [0, 1, 2]
     scores = scorer.score_dataframe(X[:7])
@@ -120,3 +118,35 @@ def test_arrays_refit_and_failed_fit():
     with pytest.raises(AssertionError):
         scorer.fit(X)
     assert scorer.model_ is model and sorted(scorer.leaf_probs_) == [0, 1, 2]
+
+
+def _global_state():
+    kind, keys, pos, has_gauss, cached = np.random.get_state()
+    return kind, keys.copy(), pos, has_gauss, cached
+
+
+def _same_state(a, b):
+    return a[0] == b[0] and np.array_equal(a[1], b[1]) and a[2:] == b[2:]
+
+
+@pytest.mark.parametrize("seed", [lambda: 0, lambda: 11, lambda: np.random.RandomState(5)],
+                         ids=["int 0", "int 11", "RandomState"])
+def test_same_seed_same_scores_and_the_global_generator_kept(seed):
+    df = _frame(160, seed=2)
+    np.random.seed(123)
+    np.random.uniform(size=3)  # a caller's generator somewhere in its stream
+    before = _global_state()
+    first = ARFScorer(num_trees=6, max_iters=3, random_state=seed()).fit(df).score_dataframe(df)
+    second = ARFScorer(num_trees=6, max_iters=3, random_state=seed()).fit(df).score_dataframe(df)
+    np.testing.assert_array_equal(first, second)
+    assert _same_state(before, _global_state())
+
+
+def test_other_seeds_give_other_scores_and_a_failed_fit_keeps_the_global_generator():
+    df = _frame(160, seed=2)
+    scores = [ARFScorer(num_trees=6, max_iters=3, random_state=s).fit(df).score_dataframe(df) for s in (0, 1)]
+    assert not np.array_equal(*scores)
+    before = _global_state()
+    with pytest.raises(TypeError):  # the forest cannot read date-times, after it drew its synthetic rows
+        ARFScorer(num_trees=3, max_iters=1).fit(df.assign(when=pd.Timestamp("2024-01-01")))
+    assert _same_state(before, _global_state())

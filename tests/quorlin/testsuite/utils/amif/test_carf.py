@@ -222,7 +222,20 @@ def test_library_errors_propagate(fitted):
     df, scorer = fitted
     with pytest.raises(KeyError):
         scorer.score_dataframe(df.drop(columns="amount"))
-    bad = df.copy()
-    bad.loc[0, "amount"] = np.nan
-    with pytest.raises(ValueError):
-        CARF(n_estimators=2).fit(bad)
+
+
+def test_missing_values_are_encoded_drawn_and_scored():
+    df = _frame(400, seed=4)
+    df.loc[df.index[::8], "amount"] = np.nan
+    scorer = CARF(n_estimators=10, max_depth=6, min_samples_leaf=5, random_state=1).fit(df)
+    norm = scorer.mode_norms["amount"]
+    assert norm.gmm is not None  # fitted on the present values
+    beta, alpha = norm.encode(df["amount"].to_numpy())
+    missing = df["amount"].isna().to_numpy()
+    assert np.isnan(beta[missing]).all() and np.isnan(alpha[missing]).all()
+    assert np.isfinite(beta[~missing]).all() and np.isfinite(alpha[~missing]).all()
+    # The baseline misses the column as often as the real rows do.
+    drawn = scorer._baseline_sample(df, 4000)["amount"]
+    assert drawn.isna().mean() == pytest.approx(missing.mean(), abs=0.02)
+    scores = scorer.score_dataframe(df)
+    assert scores.shape == (400,) and np.isfinite(scores).all()

@@ -27,12 +27,22 @@ def data():
     return X, y_reg.to_numpy(), y_cls
 
 
+def _on_common_scale(point, folds):
+    """Each fold's scores standardised, then given the mean of all and the pooled within-fold spread."""
+    pooled = np.sqrt(sum(len(hold) * point[hold].var() for hold in folds) / len(point))
+    out = np.empty_like(point)
+    for hold in folds:
+        out[hold] = point.mean() + pooled * (point[hold] - point[hold].mean()) / point[hold].std()
+    return out
+
+
 def _reference(X, y, forest_class, criterion, splitter, leaf):
     """The fold loop written with each tree's decision-path matrix."""
     X_arr = np.asarray(X)
     point, feature = np.zeros(len(X_arr)), np.zeros(X_arr.shape[1])
     hits = np.zeros(len(X_arr), dtype=int)
-    for train, hold in splitter(n_splits=5, shuffle=True, random_state=0).split(X_arr, y):
+    folds = list(splitter(n_splits=5, shuffle=True, random_state=0).split(X_arr, y))
+    for train, hold in folds:
         forest = forest_class(n_estimators=N_TREES, min_samples_leaf=leaf, criterion=criterion, random_state=0,
                               n_jobs=1).fit(X_arr[train], y[train])
         hits[hold] += 1
@@ -48,7 +58,7 @@ def _reference(X, y, forest_class, criterion, splitter, leaf):
                     feature[t.feature[v]] += gain[v]
             point[hold] += tree.decision_path(X_arr[hold]) @ gain
     assert (hits == 1).all()
-    return point / 5, feature / 5
+    return _on_common_scale(point / 5, [hold for _, hold in folds]), feature / 5
 
 
 @pytest.fixture(scope="module")
@@ -101,12 +111,14 @@ def test_single_tree_scores_are_the_path_sum_over_the_folds(data):
     X, y_reg, _ = data
     point, feature = RFMIRegressor(n_estimators=1, n_splits=2, random_state=4).fit_scores(X, y_reg)
     expected_point, expected_feature = np.zeros(160), np.zeros(4)
-    for train, hold in KFold(2, shuffle=True, random_state=4).split(X):
+    folds = list(KFold(2, shuffle=True, random_state=4).split(X))
+    for train, hold in folds:
         tree = RandomForestRegressor(n_estimators=1, min_samples_leaf=10, random_state=4).fit(
             X.to_numpy()[train], y_reg[train]).estimators_[0]
         gain, feat = _node_gains(tree)
         expected_point[hold] = tree.decision_path(X.to_numpy()[hold]) @ gain / 2
         expected_feature += _accumulate_feature_gains(gain, feat, 4) / 2
+    expected_point = _on_common_scale(expected_point, [hold for _, hold in folds])
     np.testing.assert_allclose(point, expected_point, rtol=1e-12)
     np.testing.assert_allclose(feature, expected_feature, rtol=1e-12)
 
@@ -147,3 +159,24 @@ def test_library_errors_propagate_and_keep_earlier_scores(data, fitted):
     with pytest.raises(ValueError):
         reg.fit_scores(text, y_reg)
     assert reg.point_scores_ is kept
+
+
+def test_train_and_test_rows_spread_over_the_information_bins_in_proportion():
+    # The weakness-region test's default seeds: the data set's random split and the folds both use 0, so
+    # the test rows are one fold's held-out rows; the bins must not tell that fold from the others.
+    from scipy.stats import chi2_contingency
+    from sklearn.datasets import load_diabetes
+    from sklearn.model_selection import train_test_split
+
+    from quorlin.testsuite.utils.amif.utils import quantile_bins
+
+    X, y = load_diabetes(return_X_y=True, as_frame=True)
+    _, test_rows = train_test_split(np.arange(len(y)), test_size=0.2, random_state=0)
+    test = np.isin(np.arange(len(y)), test_rows)
+    point, _ = RFMIRegressor(n_estimators=40, random_state=0).fit_scores(X, y.to_numpy())
+    bins = quantile_bins(point, 5)
+    counts = np.array([[np.sum((bins == b) & ~test) for b in range(5)], [np.sum((bins == b) & test) for b in range(5)]])
+    assert counts.min() >= 8  # every bin holds both kinds of rows
+    assert chi2_contingency(counts)[1] > 0.05
+    for _, hold in KFold(5, shuffle=True, random_state=0).split(X):
+        assert point[hold].mean() == pytest.approx(point.mean(), rel=1e-9)

@@ -1,0 +1,181 @@
+"""Every model of the package checks its input as scikit-learn's validation does: at
+prediction the columns against those seen at fit, at fit the two-class contract."""
+import warnings
+
+import numpy as np
+import pandas as pd
+import pytest
+from sklearn.base import is_classifier
+from sklearn.ensemble import RandomForestClassifier, RandomForestRegressor
+
+import quorlin.models as models
+from quorlin.models import _checks
+
+N = 160
+GB = {"n_estimators": 5, "max_depth": 2, "random_state": 0}
+FUSE = dict(gbdt_params=GB, spectral_params={"epochs": 2, "d_phi": 8, "m_nlml": 32, "H": 2, "K": 2})
+GAMINET = dict(subnet_size_main_effect=(4,), subnet_size_interaction=(4,), max_epochs=(2, 2, 2),
+               interact_num=1, batch_size=40, verbose=False)
+
+
+def table(seed=0):
+    rng = np.random.RandomState(seed)
+    X = pd.DataFrame(rng.normal(size=(N, 3)), columns=["a", "b", "c"])
+    return X, (X["a"] + X["b"] > 0).astype(int).to_numpy(), (X["a"] - 2 * X["c"]).to_numpy()
+
+
+X, LABELS, TARGET = table()
+
+
+def xgb(kind):
+    make = models.QoXGBClassifier if kind == "clf" else models.QoXGBRegressor
+    return make(n_estimators=5, max_depth=2, n_jobs=1).fit(X.to_numpy(), LABELS if kind == "clf" else TARGET)
+
+
+def directrs(kind):
+    make = models.QoDirectRSClassifier if kind == "clf" else models.QoDirectRSRegressor
+    return make(xgb(kind), n_passes=1).fit(X.to_numpy(), LABELS if kind == "clf" else TARGET)
+
+
+# Quick settings of every model class the package publishes, by class name.
+FACTORIES = {
+    "QoElasticNet": lambda: models.QoElasticNet(alpha=0.01),
+    "QoLogisticRegression": models.QoLogisticRegression,
+    "QoDecisionTreeRegressor": lambda: models.QoDecisionTreeRegressor(max_depth=2),
+    "QoDecisionTreeClassifier": lambda: models.QoDecisionTreeClassifier(max_depth=2),
+    "QoGradientBoostingRegressor": lambda: models.QoGradientBoostingRegressor(n_estimators=3),
+    "QoGradientBoostingClassifier": lambda: models.QoGradientBoostingClassifier(n_estimators=3),
+    "QoRandomForestRegressor": lambda: models.QoRandomForestRegressor(n_estimators=3),
+    "QoRandomForestClassifier": lambda: models.QoRandomForestClassifier(n_estimators=3),
+    "QoXGBRegressor": lambda: models.QoXGBRegressor(n_estimators=3, n_jobs=1),
+    "QoXGBClassifier": lambda: models.QoXGBClassifier(n_estimators=3, n_jobs=1),
+    "QoLGBMRegressor": lambda: models.QoLGBMRegressor(n_estimators=3, verbose=-1, n_jobs=1),
+    "QoLGBMClassifier": lambda: models.QoLGBMClassifier(n_estimators=3, verbose=-1, n_jobs=1),
+    "QoCatBoostRegressor": lambda: models.QoCatBoostRegressor(iterations=3, verbose=0, thread_count=1),
+    "QoCatBoostClassifier": lambda: models.QoCatBoostClassifier(iterations=3, verbose=0, thread_count=1),
+    "QoGAMINetRegressor": lambda: models.QoGAMINetRegressor(**GAMINET),
+    "QoGAMINetClassifier": lambda: models.QoGAMINetClassifier(**GAMINET),
+    "QoReLUDNNRegressor": lambda: models.QoReLUDNNRegressor(hidden_layer_sizes=(4,), max_epochs=2),
+    "QoReLUDNNClassifier": lambda: models.QoReLUDNNClassifier(hidden_layer_sizes=(4,), max_epochs=2),
+    "QoGLMTreeRegressor": lambda: models.QoGLMTreeRegressor(max_depth=1),
+    "QoGLMTreeClassifier": lambda: models.QoGLMTreeClassifier(max_depth=1),
+    "QoGLMTreeBoostRegressor": lambda: models.QoGLMTreeBoostRegressor(n_estimators=2),
+    "QoGLMTreeBoostClassifier": lambda: models.QoGLMTreeBoostClassifier(n_estimators=2),
+    "QoNeuralTreeRegressor": lambda: models.QoNeuralTreeRegressor(n_estimators=2, nn_max_epochs=0),
+    "QoNeuralTreeClassifier": lambda: models.QoNeuralTreeClassifier(n_estimators=2, nn_max_epochs=0),
+    "QoMoERegressor": lambda: models.QoMoERegressor(n_clusters=2, calibration=False, n_estimators=3),
+    "QoMoEClassifier": lambda: models.QoMoEClassifier(n_clusters=2, calibration=False, n_estimators=3),
+    "QoDirectRSRegressor": lambda: models.QoDirectRSRegressor(xgb("reg"), n_passes=1),
+    "QoDirectRSClassifier": lambda: models.QoDirectRSClassifier(xgb("clf"), n_passes=1),
+    "QoDirectRSICLRegressor": lambda: models.QoDirectRSICLRegressor(directrs("reg"), k=10),
+    "QoDirectRSICLClassifier": lambda: models.QoDirectRSICLClassifier(directrs("clf"), k=10),
+    "QoGBDTKernelRegressor": lambda: models.QoGBDTKernelRegressor(
+        xgb("reg"), kernel_topk=10, n_clusters=2, nystrom_landmarks=20),
+    "QoGBDTKernelClassifier": lambda: models.QoGBDTKernelClassifier(
+        xgb("clf"), kernel_topk=10, n_clusters=2, nystrom_landmarks=20),
+    "QoFuseKernelRegressor": lambda: models.QoFuseKernelRegressor(**FUSE),
+    "QoFuseKernelClassifier": lambda: models.QoFuseKernelClassifier(**FUSE),
+    "QoRegressor": lambda: models.QoRegressor(
+        predict_function=lambda X: np.asarray(X, dtype=float)[:, 0], fit_function=lambda X, y, w: None),
+    "QoClassifier": lambda: models.QoClassifier(
+        predict_proba_function=lambda X: np.column_stack([np.full(len(X), 0.4), np.full(len(X), 0.6)]),
+        fit_function=lambda X, y, w: None),
+    "QoSKLearnRegressor": lambda: models.QoSKLearnRegressor(RandomForestRegressor(n_estimators=3)),
+    "QoSKLearnClassifier": lambda: models.QoSKLearnClassifier(RandomForestClassifier(n_estimators=3)),
+}
+# Published names that are no model one fits, and models that are never fitted.
+NOT_FITTED = {
+    "ModelBaseRegressor": "a base class",
+    "ModelBaseClassifier": "a base class",
+    "ModelTunePSO": "a tuner",
+    "ModelTuneOptuna": "a tuner",
+    "ModelTuneGridSearch": "a tuner",
+    "ModelTuneRandomSearch": "a tuner",
+    "QoScoredRegressor": "answers from a data set's stored column, never fitted",
+    "QoScoredClassifier": "answers from a data set's stored column, never fitted",
+}
+REORDERED = "Feature names must be in the same order as they were in fit.\n"
+
+
+def test_every_model_class_is_in_the_table():
+    assert set(FACTORIES) | set(NOT_FITTED) == set(models.__all__)
+
+
+@pytest.fixture(scope="module")
+def fitted():
+    out = {}
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        for name, make in FACTORIES.items():
+            model = make()
+            out[name] = model.fit(X, LABELS if is_classifier(model) else TARGET)
+    return out
+
+
+def _outputs(model):
+    methods = ["predict"]
+    if hasattr(model, "predict_proba"):
+        methods += ["predict_proba", "decision_function"]
+    return [getattr(model, method) for method in methods]
+
+
+@pytest.mark.parametrize("name", sorted(FACTORIES))
+def test_scoring_checks_the_columns_seen_at_fit(fitted, name):
+    model = fitted[name]
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        for output in _outputs(model):
+            expected = np.asarray(output(X))
+            # The columns of fit, as a frame or as an array of the right width.
+            np.testing.assert_allclose(np.asarray(output(X.copy())), expected, rtol=1e-6)
+            np.testing.assert_allclose(np.asarray(output(X.to_numpy())), expected, rtol=1e-6)
+            with pytest.raises(ValueError, match="(?s)" + REORDERED + ".*- a: 0 -> 2\n- c: 2 -> 0"):
+                output(X[["c", "b", "a"]])
+            with pytest.raises(ValueError, match="Feature names seen at fit time, yet now missing:\n- c"):
+                output(X[["a", "b"]])
+            with pytest.raises(ValueError, match="X has 4 features, but|The number of features in predict"):
+                output(X.assign(d=1.0).to_numpy())
+
+
+@pytest.mark.parametrize("name", sorted(name for name, make in FACTORIES.items() if is_classifier(make())))
+def test_classifiers_refuse_a_third_class(name):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        with pytest.raises(ValueError, match="Only binary classification is supported, but y has 3 "
+                                             "classes: 0, 1, 2"):
+            FACTORIES[name]().fit(X, np.arange(N) % 3)
+
+
+@pytest.mark.parametrize("seen, given, expected", [
+    (["a", "b", "c"], ["c", "b", "a"],
+     "Feature names must be in the same order as they were in fit.\n"
+     "Feature names in another order than at fit (position at fit -> now):\n- a: 0 -> 2\n- c: 2 -> 0\n"),
+    (["a", "b", "c"], ["b", "a", "z"],
+     "Feature names unseen at fit time:\n- z\nFeature names seen at fit time, yet now missing:\n- c\n"
+     "Feature names in another order than at fit (position at fit -> now):\n- a: 0 -> 1\n- b: 1 -> 0\n"),
+    (["a", "b"], ["a", "b", "extra"], "Feature names unseen at fit time:\n- extra\nGive the columns"),
+])
+def test_the_message_lists_unseen_missing_and_moved_names(seen, given, expected):
+    model_X = pd.DataFrame(np.zeros((2, len(given))), columns=given)
+    with pytest.raises(ValueError) as raised:
+        _checks.check_columns("M", model_X, len(seen), np.asarray(seen, dtype=object))
+    text = str(raised.value)
+    assert text.startswith("The feature names should match those that were passed during fit.\n")
+    assert expected in text
+
+
+def test_long_lists_are_cut_with_a_count():
+    seen = ["f%02d" % i for i in range(30)]
+    with pytest.raises(ValueError) as raised:
+        _checks.check_columns("M", pd.DataFrame(np.zeros((1, 30)), columns=seen[::-1]), 30,
+                              np.asarray(seen, dtype=object))
+    assert "- ... (20 more)\n" in str(raised.value)
+
+
+def test_a_replaced_estimator_is_checked_against_its_own_columns():
+    model = models.QoXGBRegressor(n_estimators=2, n_jobs=1).fit(X, TARGET)
+    other = models.QoXGBRegressor(n_estimators=2, n_jobs=1).fit(X[["c", "b", "a"]], TARGET).estimator
+    model.set_params(estimator=other)
+    assert np.asarray(model.predict(X[["c", "b", "a"]])).shape == (N,)
+    with pytest.raises(ValueError, match=REORDERED):
+        model.predict(X)

@@ -1,0 +1,345 @@
+"""Careless tables and calls on the main road are refused where they enter, with an error
+that names the column or the argument at fault: models refuse what they cannot fit or
+score, as scikit-learn's validation does, and data sets what their values contradict.
+Each case is one row of the table; the cases below it must keep working."""
+import warnings
+
+import numpy as np
+import pandas as pd
+import pytest
+from sklearn.impute import SimpleImputer
+from sklearn.linear_model import LogisticRegression
+from sklearn.pipeline import make_pipeline
+
+from quorlin.models import (
+    QoCatBoostClassifier,
+    QoDecisionTreeClassifier,
+    QoElasticNet,
+    QoGLMTreeClassifier,
+    QoGLMTreeRegressor,
+    QoLGBMClassifier,
+    QoLogisticRegression,
+    QoSKLearnClassifier,
+    QoXGBClassifier,
+    QoXGBRegressor,
+)
+
+N = 80
+
+
+def table(seed=0):
+    rng = np.random.RandomState(seed)
+    X = pd.DataFrame(rng.normal(size=(N, 3)), columns=["a", "b", "c"])
+    return X, (X["a"] - X["b"] > 0).astype(int).to_numpy(), X["a"].to_numpy() * 2.0
+
+
+def with_cell(X, column, value, row=3):
+    changed = X.astype(object) if isinstance(value, str) else X.copy()
+    changed.loc[row, column] = value
+    return changed
+
+
+def xgb_clf():
+    return QoXGBClassifier(n_estimators=3, max_depth=2, n_jobs=1)
+
+
+def xgb_reg():
+    return QoXGBRegressor(n_estimators=3, max_depth=2, n_jobs=1)
+
+
+def lgbm_clf():
+    return QoLGBMClassifier(n_estimators=3, max_depth=2, verbose=-1, n_jobs=1)
+
+
+def catboost_clf():
+    return QoCatBoostClassifier(iterations=3, depth=2, verbose=0, thread_count=1)
+
+
+def glm_clf():
+    return QoGLMTreeClassifier(max_depth=1)
+
+
+# One model of each kind of wrapper and one of the toolkit's own families.
+CLASSIFIERS = {
+    "xgboost": xgb_clf,
+    "lightgbm": lgbm_clf,
+    "catboost": catboost_clf,
+    "decision tree": lambda: QoDecisionTreeClassifier(max_depth=2, random_state=0),
+    "logistic regression": QoLogisticRegression,
+    "glm tree": glm_clf,
+}
+
+
+@pytest.fixture(scope="module")
+def fitted():
+    X, y, _ = table()
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        return {key: make().fit(X, y) for key, make in CLASSIFIERS.items()}
+
+
+@pytest.fixture(scope="module")
+def world(module_mlflow_home, tmp_path_factory):
+    from quorlin import DataSet, ModelZoo, TestSuite
+
+    X, y, _ = table()
+    frame = X.assign(y=y)
+    split = DataSet(name="refused")
+    split.load_dataframe(frame)
+    split.set_target("y")
+    split.set_random_split(random_state=0)
+    model = xgb_clf().fit(split.train_x, split.train_y)
+    suite = TestSuite(split, model, name="refused")
+    unprotected = TestSuite(split, model, name="refused-unprotected")
+    protected = DataSet(name="refused-protected")
+    protected.load_dataframe(frame)
+    protected.set_target("y")
+    protected.set_random_split(random_state=0)
+    protected.set_protected_data(pd.DataFrame({"Gender": np.arange(N) % 2}))
+    holed = DataSet(name="refused-holed")
+    holed.load_dataframe(frame.assign(b=frame["b"].where(np.arange(N) % 7 != 0)))
+    holed.set_target("y")
+    holed.set_random_split(random_state=0)
+    zoo = ModelZoo(holed, name="refused-zoo")
+    zoo.add_model(QoLogisticRegression())
+    trained_zoo = ModelZoo(split, name="refused-trained")
+    trained_zoo.add_model(xgb_clf(), name="m")
+    trained_zoo.train_all(silent=True)
+    folder = tmp_path_factory.mktemp("csv")
+    (folder / "empty.csv").write_text("")
+    (folder / "ragged.csv").write_text("a,b\n1,2\n3,4,5\n6,7\n")
+    text = DataSet(name="refused-text")
+    text.load_dataframe(pd.DataFrame({"a": ["1", "2", "abc", "4"] * 5, "y": np.arange(20.0)}))
+    one_row = DataSet(name="refused-one-row")
+    one_row.load_dataframe(frame.iloc[:1])
+    return {
+        "split": split,
+        "suite": suite,
+        "result": suite.diagnose_accuracy_table(),
+        "protected_suite": TestSuite(protected, model, name="refused-protected"),
+        "unprotected_suite": unprotected,
+        "zoo": zoo,
+        "trained_zoo": trained_zoo,
+        "folder": folder,
+        "text": text,
+        "one_row": one_row,
+        "DataSet": DataSet,
+    }
+
+
+def fit(make, X, y):
+    return lambda w: make().fit(X, y)
+
+
+X, Y, TARGET = table()
+XGB_THREE = "Only binary classification is supported, but y has 3 classes: 0, 1, 2"
+
+FIT_CASES = [
+    ("three classes", fit(xgb_clf, X, np.arange(N) % 3), ValueError, XGB_THREE),
+    ("three classes, own family", fit(glm_clf, X, np.arange(N) % 3), ValueError, XGB_THREE),
+    ("one class", fit(xgb_clf, X, np.ones(N, dtype=int)), ValueError,
+     "Only binary classification is supported, but y has 1 class: 1"),
+    ("NaN in a binary target", fit(xgb_clf, X, np.where(np.arange(N) < 2, np.nan, Y)),
+     ValueError, "^y holds 2 missing or infinite values"),
+    ("NaN in a regression target", fit(xgb_reg, X, np.where(np.arange(N) < 3, np.nan, TARGET)),
+     ValueError, "^y holds 3 missing or infinite values"),
+    ("infinity in a regression target", fit(xgb_reg, X, np.where(np.arange(N) < 1, np.inf, TARGET)),
+     ValueError, "^y holds 1 missing or infinite value "),
+    ("text in a regression target",
+     fit(QoElasticNet, X, np.where(np.arange(N) < 2, "abc", TARGET.astype(str)).astype(object)),
+     ValueError, "^y holds 2 values that are not numbers \\(for example 'abc'\\)"),
+    ("text labels XGBoost cannot map", fit(xgb_clf, X, np.where(Y == 1, "yes", "no")), ValueError,
+     "^QoXGBClassifier takes the labels 0 and 1 only, but y holds 'no', 'yes'"),
+    ("labels mixing text and numbers",
+     fit(QoLogisticRegression, X, np.array([1, "yes"] * (N // 2), dtype=object)), ValueError,
+     "^y mixes text and numbers as labels \\(for example 1 and 'yes'\\)"),
+    ("no target", fit(xgb_clf, X, None), ValueError, "^QoXGBClassifier requires y"),
+    ("target of another length", fit(xgb_reg, X, TARGET[:-1]), ValueError,
+     "inconsistent numbers of samples: \\[80, 79\\]"),
+    ("a table without rows", fit(xgb_reg, X.iloc[:0], TARGET[:0]), ValueError, "0 sample\\(s\\)"),
+    ("infinity in a feature", fit(xgb_clf, with_cell(X, "c", np.inf), Y), ValueError,
+     "^Input X contains infinity in column 'c'"),
+    ("infinity in a feature, own family", fit(QoGLMTreeRegressor, with_cell(X, "c", -np.inf), TARGET),
+     ValueError, "^Input X contains infinity in column 'c'"),
+    ("NaN in a feature for logistic regression", fit(QoLogisticRegression, with_cell(X, "b", np.nan), Y),
+     ValueError, "^Input X contains NaN \\(missing values\\) in column 'b', and QoLogisticRegression "
+                 "does not accept missing values"),
+    ("NaN in an array for an own family", fit(glm_clf, with_cell(X, "b", np.nan).to_numpy(), Y),
+     ValueError, "in column at position 1, and QoGLMTreeClassifier does not accept missing values"),
+    ("NaN in a feature through the model zoo", lambda w: w["zoo"].train_all(silent=True), ValueError,
+     "^Input X contains NaN \\(missing values\\) in column 'b', and QoLogisticRegression"),
+    ("a text column left unencoded", fit(xgb_clf, X.assign(c=np.where(Y == 1, "u", "v")), Y),
+     ValueError, "^QoXGBClassifier needs numbers, but X holds text in column 'c' \\(for example "
+                 "'u', 'v'\\); encode such columns as numbers first"),
+    ("a column of numbers and text", fit(glm_clf, with_cell(X, "a", "oops"), Y), ValueError,
+     "^QoGLMTreeClassifier needs numbers, but X holds text in column 'a' \\(for example 'oops'\\)"),
+    ("a text column CatBoost is not told of", fit(catboost_clf, X.assign(c=np.where(Y == 1, "u", "v")), Y),
+     ValueError, "in column 'c'.*or list them in CatBoost's cat_features"),
+    ("a one-row table", fit(lgbm_clf, X.iloc[:1], Y[:1]), ValueError,
+     "Only binary classification is supported, but y has 1 class"),
+]
+
+REORDERED = ("The feature names should match those that were passed during fit.\n"
+             "Feature names must be in the same order as they were in fit.\n"
+             "Feature names in another order than at fit \\(position at fit -> now\\):\n"
+             "- a: 0 -> 2\n- c: 2 -> 0\n")
+
+
+def scored(key, X_new, method="predict_proba"):
+    return lambda w, fitted: getattr(fitted[key], method)(X_new)
+
+
+PREDICT_CASES = [
+    (case + ", " + key, scored(key, X_new, method), ValueError, message)
+    for key in CLASSIFIERS
+    for case, X_new, method, message in [
+        ("reordered columns", X[["c", "b", "a"]], "predict_proba", REORDERED),
+        ("renamed columns", X.set_axis(["a", "b", "z"], axis=1), "predict",
+         "Feature names unseen at fit time:\n- z\nFeature names seen at fit time, yet now missing:\n- c\n"),
+        ("a column missing", X[["a", "b"]], "decision_function",
+         "Feature names seen at fit time, yet now missing:\n- c\n"),
+        ("an extra column", X.assign(extra=1.0), "predict_proba",
+         "Feature names unseen at fit time:\n- extra\n"),
+        ("an array of another width", X.to_numpy()[:, :2], "predict_proba",
+         "^X has 2 features, but Qo\\w+ is expecting 3 features as input"),
+        ("infinity when scoring", with_cell(X, "c", np.inf), "predict_proba",
+         "^Input X contains infinity in column 'c'"),
+    ]
+]
+
+
+def split_on(ds, **arguments):
+    return lambda w: w[ds].set_random_split(**arguments)
+
+
+DATA_CASES = [
+    ("numerical type on a column of text", lambda w: w["text"].set_feature_type("a", "numerical"),
+     ValueError, "^Column 'a' cannot be 'numerical': it holds values that are not numbers, such as 'abc'"),
+    ("date type on a column of text", lambda w: w["text"].set_feature_type("a", "date"),
+     ValueError, "^Column 'a' cannot be 'date': it holds values that are not dates, such as '1'"),
+    ("test ratio of 0", split_on("split", test_ratio=0), ValueError, "^test_ratio must be a number "
+     "between 0 and 1 \\(both excluded\\).*; got 0\\.$"),
+    ("test ratio of 1.5", split_on("split", test_ratio=1.5), ValueError, "^test_ratio .*; got 1.5\\.$"),
+    ("test ratio given as text", split_on("split", test_ratio="0.2"), ValueError,
+     "^test_ratio .*; got '0.2'\\.$"),
+    ("a table too small to split", split_on("one_row"), ValueError,
+     "^The data set has 1 active row: too few to split with test_ratio=0.2"),
+    ("an empty CSV file", lambda w: w["DataSet"]().load_csv(str(w["folder"] / "empty.csv")),
+     ValueError, "^The file '.*empty.csv' is empty"),
+    ("a CSV file with a ragged line", lambda w: w["DataSet"]().load_csv(str(w["folder"] / "ragged.csv")),
+     ValueError, "^Cannot read '.*ragged.csv' as a table at line 3: Expected 2 fields in line 3, saw 3"),
+    ("a fairness group on a feature that is not protected",
+     lambda w: w["protected_suite"].diagnose_fairness(
+         group_config={"g": {"feature": "nope", "protected": 1, "reference": 0}}),
+     KeyError, "Group 'g' is defined on 'nope', which is not a protected feature; the protected "
+               "features are 'Gender'"),
+    ("fairness without protected data",
+     lambda w: w["unprotected_suite"].diagnose_fairness(
+         group_config={"g": {"feature": "Gender", "protected": 1, "reference": 0}}),
+     ValueError, "^No protected data is set for dataset test\\. Call DataSet\\.set_protected_data"),
+    ("a data set name UTF-8 cannot encode", lambda w: w["split"].register(name="x\ud800"),
+     ValueError, "^Invalid register name 'x\\\\ud800': it must be text that UTF-8 can encode, but it "
+                 "holds the lone surrogate"),
+    ("a model name UTF-8 cannot encode", lambda w: w["trained_zoo"].register("m", register_name="x\ud800"),
+     ValueError, "lone surrogate"),
+    ("a test name UTF-8 cannot encode", lambda w: w["suite"].register("x\ud800", w["result"]),
+     ValueError, "lone surrogate"),
+]
+
+
+@pytest.mark.parametrize("call, error, message", [case[1:] for case in FIT_CASES + DATA_CASES],
+                         ids=[case[0] for case in FIT_CASES + DATA_CASES])
+def test_refused_where_it_enters(world, call, error, message):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        with pytest.raises(error, match=message) as raised:
+            call(world)
+    # The toolkit's own words, not a library's from deep inside.
+    text = str(raised.value)
+    for foreign in ("Check failed", "could not convert", "object has no attribute", "test_size",
+                    "Feature shape mismatch", "surrogates not allowed"):
+        assert foreign not in text
+
+
+@pytest.mark.parametrize("call, error, message", [case[1:] for case in PREDICT_CASES],
+                         ids=[case[0] for case in PREDICT_CASES])
+def test_scoring_refuses_other_columns_than_at_fit(fitted, call, error, message):
+    with pytest.raises(error, match=message):
+        call(None, fitted)
+
+
+# ---------------------------------------------------------------------- what keeps working
+
+
+@pytest.mark.parametrize("key", ["xgboost", "lightgbm", "catboost", "decision tree"])
+def test_models_that_take_missing_values_fit_and_score_them(key):
+    holed = with_cell(with_cell(X, "b", np.nan, row=1), "a", np.nan, row=5)
+    model = CLASSIFIERS[key]().fit(holed, Y)
+    proba = model.predict_proba(holed)
+    assert proba.shape == (N, 2) and np.isfinite(proba).all()
+    np.testing.assert_array_equal(model.predict_proba(holed.to_numpy()), proba)
+
+
+def test_columns_as_at_fit_and_arrays_of_the_right_width_are_scored(fitted):
+    for model in fitted.values():
+        proba = model.predict_proba(X)
+        np.testing.assert_allclose(model.predict_proba(X.to_numpy()), proba)
+        np.testing.assert_allclose(model.predict_proba(X.copy()), proba)
+
+
+@pytest.mark.parametrize("make, X_text", [
+    (lambda: QoCatBoostClassifier(iterations=3, depth=2, verbose=0, thread_count=1, cat_features=["c"]),
+     X.assign(c=np.where(Y == 1, "u", "v"))),
+    (lambda: QoLGBMClassifier(n_estimators=3, verbose=-1, n_jobs=1),
+     X.assign(c=pd.Categorical(np.where(Y == 1, "u", "v")))),
+    (lambda: QoXGBClassifier(n_estimators=3, enable_categorical=True, tree_method="hist", n_jobs=1),
+     X.assign(c=pd.Categorical(np.where(Y == 1, "u", "v")))),
+    (lambda: QoLogisticRegression(feature_names=["a", "b", "c"],
+                                  feature_types=["numerical", "numerical", "categorical"]),
+     X.assign(c=np.where(Y == 1, "u", "v"))),
+], ids=["catboost cat_features", "lightgbm categories", "xgboost categories", "linear one-hot"])
+def test_models_that_encode_text_columns_take_them(make, X_text):
+    model = make().fit(X_text, Y)
+    assert model.predict_proba(X_text).shape == (N, 2)
+
+
+def test_catboost_takes_text_columns_named_at_fit():
+    X_text = X.assign(c=np.where(Y == 1, "u", "v"))
+    model = catboost_clf().fit(X_text, Y, cat_features=[2])
+    assert model.predict_proba(X_text).shape == (N, 2)
+
+
+def test_a_pipeline_judges_its_own_input():
+    holed = with_cell(X, "b", np.nan)
+    model = QoSKLearnClassifier(make_pipeline(SimpleImputer(), LogisticRegression())).fit(holed, Y)
+    assert np.isfinite(model.predict_proba(holed)).all()
+
+
+@pytest.mark.parametrize("make", [lgbm_clf, QoLogisticRegression, glm_clf],
+                         ids=["lightgbm", "logistic", "glm tree"])
+def test_text_labels_that_the_model_maps_are_kept(make):
+    labels = np.where(Y == 1, "yes", "no")
+    model = make().fit(X, labels)
+    assert list(model.classes_) == ["no", "yes"]
+    assert set(model.predict(X)) <= {"no", "yes"}
+
+
+def test_an_estimator_fitted_on_more_classes_before_wrapping_still_scores():
+    three = np.arange(N) % 3
+    model = QoSKLearnClassifier(LogisticRegression().fit(X, three))
+    assert model.predict_proba(X).shape == (N, 3)
+
+
+def test_data_set_entries_that_stay_accepted(world):
+    from quorlin import DataSet
+
+    numbers = DataSet(name="refused-numbers")
+    numbers.load_dataframe(pd.DataFrame({"a": ["1.5", "2", None, "4"] * 5, "t": ["x", "y"] * 10,
+                                         "y": np.arange(20.0)}))
+    numbers.set_feature_type("a", "numerical")  # numbers stored as text, and a missing cell
+    numbers.set_feature_type("t", "categorical")
+    assert numbers.feature_types == ["numerical", "categorical"]
+    assert DataSet(name="refused-bare").protected_feature_names == []
+    assert world["split"].protected_feature_names == []
+    numbers.set_random_split(test_ratio=0.25, random_state=0)
+    assert len(numbers.test_idx) == 5 and len(numbers.train_idx) == 15

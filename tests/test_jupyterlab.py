@@ -1,0 +1,345 @@
+"""Notebooks as users see them: a real JupyterLab, opened in headless Chromium.
+
+One notebook runs the README's quick start and an ``Experiment`` with its data-summary, training
+and model-test panels; the drawn charts (ECharts instances, also inside the output frames) and the
+rendered panels are counted, and counted again after the page is reloaded. Another notebook,
+executed outside JupyterLab, shows the trust note instead of its chart until it is trusted.
+"""
+import json
+import os
+import secrets
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.request
+from pathlib import Path
+
+import pytest
+
+pytest.importorskip("jupyterlab", reason="JupyterLab is not installed (pip install -e .[test] installs it)")
+pytest.importorskip("ipykernel", reason="ipykernel is not installed (pip install -e .[test] installs it)")
+nbformat = pytest.importorskip("nbformat", reason="nbformat comes with JupyterLab")
+
+CHROMIUM = next((found for found in map(shutil.which, ("chromium", "google-chrome", "chromium-browser")) if found),
+                None)
+DRIVER = os.environ.get("LUMAPLOT_CHROMEDRIVER") or shutil.which("chromedriver")
+pytestmark = pytest.mark.skipif(CHROMIUM is None or DRIVER is None,
+                                reason="Chromium and chromedriver are needed for the JupyterLab browser test")
+
+README = Path(__file__).resolve().parents[1] / "README.md"
+KERNEL = "quorlin-test"
+NOTE = "This chart draws only in a trusted notebook"
+
+
+def quick_start_cells():
+    """The README's quick start, one statement per cell (its statements are one line each)."""
+    text = README.read_text(encoding="utf-8")
+    section = text.split("## Quick start", 1)[1].split("\n## ", 1)[0]
+    code = section.split("```python\n", 1)[1].split("```", 1)[0]
+    return [line.strip() for line in code.splitlines() if line.strip() and not line.lstrip().startswith("#")]
+
+
+DASHBOARD_CELLS = [
+    "from quorlin import ModelZoo\nfrom quorlin.dashboard.experiment import Experiment\n"
+    'exp = Experiment(name="lab-walk")\nexp.data_load(ds)',
+    'zoo = ModelZoo(exp.ds, experiment_name=exp.ds.name + ":" + exp.name)\n'
+    'zoo.add_model(model, name="xgb")\nexp.register_model("xgb", zoo)',
+    "exp.data_summary()",
+    "exp.model_train()",
+    "exp.model_test()",
+]
+
+
+def _free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def _environment_shares():
+    """The share/jupyter folders of this interpreter and of the environment that holds JupyterLab
+    (they differ when the packages come from another environment's site-packages)."""
+    import jupyterlab
+
+    prefixes = {sys.prefix, str(Path(jupyterlab.__file__).resolve().parents[4])}
+    return [str(Path(prefix) / "share" / "jupyter") for prefix in sorted(prefixes)
+            if (Path(prefix) / "share" / "jupyter").is_dir()]
+
+
+def _write_json(path, value):
+    path.parent.mkdir(parents=True, exist_ok=True)
+    path.write_text(json.dumps(value), encoding="utf-8")
+
+
+class Lab:
+    """A JupyterLab server on 127.0.0.1 with a token, in temporary folders."""
+
+    def __init__(self, base):
+        self.root = base / "root"
+        self.root.mkdir()
+        self.token = secrets.token_hex(24)
+        self.port = _free_port()
+        data = base / "data"
+        # The kernel runs this interpreter, so it imports this checkout.
+        _write_json(data / "kernels" / KERNEL / "kernel.json", {
+            "argv": [sys.executable, "-m", "ipykernel_launcher", "-f", "{connection_file}"],
+            "display_name": "quorlin test", "language": "python"})
+        settings = base / "settings"
+        # Every cell stays in the page (no windowing), and nothing is fetched from the network.
+        _write_json(settings / "@jupyterlab" / "notebook-extension" / "tracker.jupyterlab-settings",
+                    {"windowingMode": "none"})
+        _write_json(settings / "@jupyterlab" / "apputils-extension" / "notification.jupyterlab-settings",
+                    {"fetchNews": "false", "checkForUpdates": False})
+        self.env = dict(
+            os.environ,
+            JUPYTER_CONFIG_DIR=str(base / "config"), JUPYTER_DATA_DIR=str(data),
+            JUPYTER_RUNTIME_DIR=str(base / "runtime"), JUPYTER_PATH=os.pathsep.join(_environment_shares()),
+            JUPYTERLAB_SETTINGS_DIR=str(settings), JUPYTERLAB_WORKSPACES_DIR=str(base / "workspaces"),
+            MLFLOW_HOME=str(base / "mlflow_home"), OMP_NUM_THREADS="2", QUORLIN_NUM_THREADS="2",
+        )
+        command = [sys.executable, "-m", "jupyterlab", "--no-browser", "--ServerApp.ip=127.0.0.1",
+                   f"--ServerApp.port={self.port}", "--ServerApp.port_retries=0",
+                   f"--IdentityProvider.token={self.token}", f"--ServerApp.root_dir={self.root}",
+                   "--LabApp.expose_app_in_browser=True", "--LabApp.extension_manager=readonly",
+                   "--LabApp.check_for_updates_class=jupyterlab.NeverCheckForUpdate"]
+        if os.geteuid() == 0:
+            command.append("--allow-root")  # as the browser's --no-sandbox: only when running as root
+        self.log = open(base / "jupyterlab.log", "w")
+        self.process = subprocess.Popen(command, cwd=self.root, env=self.env, stdout=self.log,
+                                        stderr=subprocess.STDOUT, start_new_session=True)
+        try:
+            self._wait_until_up()
+        except BaseException:
+            self.stop()
+            raise
+
+    def api(self, path, method="GET"):
+        request = urllib.request.Request(f"http://127.0.0.1:{self.port}{path}", method=method,
+                                         headers={"Authorization": "token " + self.token})
+        with urllib.request.urlopen(request, timeout=10) as answer:
+            return answer.status, answer.read()
+
+    def _wait_until_up(self):
+        deadline = time.time() + 120
+        while time.time() < deadline:
+            if self.process.poll() is not None:
+                raise RuntimeError("JupyterLab ended: " + self.log_text())
+            try:
+                if self.api("/api/status")[0] == 200:
+                    return
+            except OSError:
+                time.sleep(0.5)
+        raise RuntimeError("JupyterLab did not answer: " + self.log_text())
+
+    def log_text(self):
+        self.log.flush()
+        return Path(self.log.name).read_text(encoding="utf-8")[-4000:]
+
+    def url(self, notebook):
+        return f"http://127.0.0.1:{self.port}/lab/tree/{notebook}?token={self.token}"
+
+    def stop(self):
+        if self.process.poll() is None:
+            try:
+                self.api("/api/shutdown", method="POST")  # ends the kernels too
+                self.process.wait(timeout=30)
+            except Exception:
+                pass
+        if self.process.poll() is None:
+            os.killpg(self.process.pid, 15)  # the server's own process group, started above
+            self.process.wait(timeout=30)
+        self.log.close()
+
+
+@pytest.fixture(scope="module")
+def lab():
+    base = Path(tempfile.mkdtemp(prefix="quorlin_lab_"))
+    try:
+        server = Lab(base)
+        yield server
+        server.stop()
+    finally:
+        shutil.rmtree(base, ignore_errors=True)
+
+
+@pytest.fixture(scope="module")
+def page():
+    from selenium import webdriver
+    from selenium.webdriver.chrome.options import Options
+    from selenium.webdriver.chrome.service import Service
+
+    profile = tempfile.mkdtemp(prefix="quorlin_lab_browser_")
+    options = Options()
+    options.binary_location = CHROMIUM
+    for argument in ("--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
+                     "--disable-component-update", "--disable-sync", "--window-size=1400,1000",
+                     f"--user-data-dir={profile}"):
+        options.add_argument(argument)
+    if os.geteuid() == 0:
+        options.add_argument("--no-sandbox")
+    driver = webdriver.Chrome(service=Service(DRIVER), options=options)
+    driver.set_script_timeout(60)
+    yield driver
+    driver.quit()
+    shutil.rmtree(profile, ignore_errors=True)
+
+
+# The open notebook as JupyterLab holds it: its kernel's state, each code cell's execution count,
+# whether a cell still runs, and the errors of the cells' outputs.
+NOTEBOOK_STATE = """
+var app = window.jupyterapp;
+var panel = app && app.shell ? app.shell.currentWidget : null;
+if (!panel || !panel.content || !panel.content.widgets || !panel.sessionContext) { return null; }
+var session = panel.sessionContext.session;
+var cells = panel.content.widgets.filter(function (cell) { return cell.model.type === 'code'; });
+var errors = [];
+cells.forEach(function (cell) {
+  cell.model.outputs.toJSON().forEach(function (output) {
+    if (output.output_type === 'error') { errors.push(output.ename + ': ' + output.evalue); }
+  });
+});
+return {
+  kernel: session && session.kernel ? session.kernel.status : null,
+  counts: cells.map(function (cell) { return cell.model.executionCount; }),
+  running: cells.some(function (cell) {
+    var prompt = cell.node.querySelector('.jp-InputPrompt');
+    return prompt && prompt.textContent.indexOf('*') >= 0;
+  }),
+  errors: errors,
+  dirty: panel.context.model.dirty
+};
+"""
+
+# What the open notebook shows (other notebooks stay open in tabs of their own): output frames,
+# the charts drawn in them (an ECharts instance on a painted canvas, asked of the frame's own
+# ECharts), the charts drawn in the notebook itself (panels show theirs there; each output loads
+# its own copy of ECharts, so an instance is known by the id that ECharts writes on its element),
+# the rendered panels and the trust notes shown in their place.
+PAGE_COUNTS = """
+var root = window.jupyterapp.shell.currentWidget.node;
+function direct(node) {
+  return Array.prototype.filter.call(node.querySelectorAll('[_echarts_instance_]'), function (element) {
+    return element.getAttribute('_echarts_instance_') && element.querySelector('canvas');
+  }).length;
+}
+var frames = Array.prototype.slice.call(root.querySelectorAll('.jp-OutputArea-output iframe'));
+var framed = 0;
+frames.forEach(function (frame) {
+  var win = frame.contentWindow;
+  var dom = win && win.document.querySelector('[_echarts_instance_]');
+  if (dom && win.echarts && win.echarts.getInstanceByDom(dom) && dom.querySelector('canvas')) { framed++; }
+});
+var note = arguments[0];
+var notes = Array.prototype.filter.call(root.querySelectorAll('.jp-OutputArea-output'), function (output) {
+  return output.innerText.indexOf(note) >= 0;  // shown text: a frame's own text is not shown
+}).length;
+return {frames: frames.length, framed: framed, direct: direct(root),
+        panels: root.querySelectorAll('.jp-OutputArea-output .v-navigation-drawer').length, notes: notes};
+"""
+
+
+def _wait(condition, timeout, what, details=lambda: ""):
+    deadline = time.time() + timeout
+    value = condition()
+    while not value and time.time() < deadline:
+        time.sleep(0.5)
+        value = condition()
+    assert value, what + " " + str(details())
+    return value
+
+
+def _open(page, lab, notebook):
+    """Open (or reload) the notebook and wait until its kernel is idle."""
+    page.get(lab.url(notebook))
+
+    def ready():
+        state = page.execute_script(NOTEBOOK_STATE)
+        return state if state and state["kernel"] == "idle" else None
+
+    return _wait(ready, 180, "the notebook did not open with an idle kernel:", lab.log_text)
+
+
+def _counts(page, settle=2.0, timeout=60):
+    """The page counts once every output frame has been in view and the counts have settled."""
+    frames = page.execute_script("return Array.prototype.slice.call(window.jupyterapp.shell.currentWidget"
+                                 ".node.querySelectorAll('.jp-OutputArea-output iframe'));")
+    for frame in frames:  # a frame loads its page once it comes near the view
+        page.execute_script("arguments[0].scrollIntoView({block: 'center'});", frame)
+        time.sleep(0.2)
+    last, since, deadline = None, time.time(), time.time() + timeout
+    while time.time() < deadline:
+        now = page.execute_script(PAGE_COUNTS, NOTE)
+        if now != last:
+            last, since = now, time.time()
+        elif time.time() - since >= settle and now["framed"] == now["frames"]:
+            break
+        time.sleep(0.5)
+    return last
+
+
+def test_quick_start_and_dashboard_draw_in_jupyterlab_and_after_a_reload(lab, page):
+    cells = quick_start_cells() + DASHBOARD_CELLS
+    book = nbformat.v4.new_notebook(cells=[nbformat.v4.new_code_cell(source) for source in cells])
+    book.metadata["kernelspec"] = {"name": KERNEL, "display_name": "quorlin test", "language": "python"}
+    nbformat.write(book, lab.root / "walk.ipynb")
+
+    _open(page, lab, "walk.ipynb")
+    page.execute_script("window.jupyterapp.commands.execute('notebook:run-all-cells');")
+
+    def done():
+        state = page.execute_script(NOTEBOOK_STATE)
+        if state and state["errors"]:
+            return state
+        finished = state and state["kernel"] == "idle" and not state["running"] and all(state["counts"])
+        return state if finished else None
+
+    state = _wait(done, 600, "the cells did not all run:", lambda: page.execute_script(NOTEBOOK_STATE))
+    assert state["errors"] == [] and len(state["counts"]) == len(cells)
+    page.execute_script("window.jupyterapp.commands.execute('docmanager:save');")
+    _wait(lambda: not page.execute_script(NOTEBOOK_STATE)["dirty"], 60, "the notebook was not saved")
+
+    shown = _counts(page)
+    # accuracy.plot(display=True) shows its six charts once, each drawn in its frame.
+    assert (shown["frames"], shown["framed"], shown["notes"]) == (6, 6, 0)
+    assert shown["panels"] == 3 and shown["direct"] >= 1
+
+    saved = json.loads((lab.root / "walk.ipynb").read_text(encoding="utf-8"))
+    plot_cell = next(cell for cell in saved["cells"]
+                     if "".join(cell["source"]).startswith("accuracy.plot(display=True)"))
+    assert len(plot_cell["outputs"]) == 1
+
+    _open(page, lab, "walk.ipynb")  # reloaded: the saved, signed outputs and the kernel's widgets
+    again = _counts(page)
+    assert again == shown
+
+
+def test_notebook_executed_elsewhere_shows_the_trust_note_until_trusted(lab, page):
+    code = ("import lumaplot\nfrom quorlin.utils.results import ValidationResult\n"
+            "bars = lumaplot.barplot(['a', 'b', 'c'], [3, 1, 2]).render()\n"
+            "ValidationResult('bars', options={'bars': bars}).plot()")
+    book = nbformat.v4.new_notebook(cells=[nbformat.v4.new_code_cell(code)])
+    book.metadata["kernelspec"] = {"name": KERNEL, "display_name": "quorlin test", "language": "python"}
+    path = lab.root / "elsewhere.ipynb"
+    nbformat.write(book, path)
+    done = subprocess.run([sys.executable, "-m", "nbconvert", "--to", "notebook", "--execute", "--inplace",
+                           f"--ExecutePreprocessor.kernel_name={KERNEL}", str(path)],
+                          cwd=lab.root, env=lab.env, capture_output=True, text=True, timeout=300)
+    assert done.returncode == 0, done.stderr[-3000:]
+    output = nbformat.read(path, as_version=4).cells[0].outputs[0]
+    assert "jupyter trust NOTEBOOK" in output["data"]["text/plain"]
+
+    _open(page, lab, "elsewhere.ipynb")
+    # Untrusted, JupyterLab drops the frame and its script; the text the frame held stays.
+    untrusted = _counts(page)
+    assert (untrusted["frames"], untrusted["notes"]) == (0, 1)
+
+    # What the README says to do: jupyter trust NOTEBOOK, then open it again.
+    trusted = subprocess.run([sys.executable, "-m", "nbformat.sign", str(path)], env=lab.env,
+                             capture_output=True, text=True, timeout=120)
+    assert trusted.returncode == 0, trusted.stderr
+    _open(page, lab, "elsewhere.ipynb")
+    shown = _counts(page)
+    assert (shown["frames"], shown["framed"], shown["notes"]) == (1, 1, 0)
