@@ -43,7 +43,7 @@ def limit_threads(n_rows):
 
 # Parameters that set a library's thread count (LightGBM's aliases among them), and the values
 # that leave the count to the library.
-THREAD_SETTINGS = {
+_THREAD_SETTINGS = {
     "n_jobs": (None,),
     "nthread": (None,),
     "nthreads": (None,),
@@ -85,7 +85,7 @@ def bound_model_threads(model, n_rows):
         return model
     if "n_jobs" not in params:
         return model
-    if any(key in params and params[key] not in unset for key, unset in THREAD_SETTINGS.items()):
+    if any(key in params and params[key] not in unset for key, unset in _THREAD_SETTINGS.items()):
         return model
     threads = threads_for(n_rows)
     limit = _openmp_limit()
