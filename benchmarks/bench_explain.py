@@ -1,12 +1,18 @@
 """Permutation importance, partial dependence and H-statistic of one XGBoost model: the
 explanation tests against scikit-learn's own routines on the same rows, in one run.
 
-The tests evaluate the model once per grid (one call for all grid points of a
-feature or a pair); scikit-learn's partial dependence calls it once per grid
-point. The H-statistic reference is the same statistic built from scikit-learn's
-``partial_dependence`` for every feature and every pair.
+The tests score all shuffled copies of the permutation importance in few model
+calls (bounded batches) and evaluate the model once per grid (one call for all
+grid points of a feature or a pair); scikit-learn calls the model once per
+shuffled copy and once per grid point. The H-statistic reference is the same
+statistic built from scikit-learn's ``partial_dependence`` for every feature and
+every pair. Each pair of timings is repeated in turn (test, reference, test,
+...); the medians and their ratio are printed (speed-up: the reference's time
+over the test's, above 1 when the test is faster), with the time the model
+itself takes to predict every row that the reference hands it: no batching can
+bring a test below that.
 
-Run: python benchmarks/bench_explain.py [--rows N] [--features P] [--trees T]
+Run: python benchmarks/bench_explain.py [--rows N] [--features P] [--trees T] [--repeats R] [--no-hstatistic]
 """
 import argparse
 import os
@@ -51,14 +57,36 @@ class CountingModel:
         return self.model.predict(X)
 
 
-def timed(fn, repeat=1):
-    """Best wall time of ``repeat`` runs, and the last result."""
-    best = np.inf
-    for _ in range(repeat):
-        start = time.perf_counter()
-        out = fn()
-        best = min(best, time.perf_counter() - start)
-    return best, out
+def seconds(fn):
+    start = time.perf_counter()
+    out = fn()
+    return time.perf_counter() - start, out
+
+
+def interleaved(ours, reference, repeats):
+    """Median wall times of the two callables run in turn ``repeats`` times, and their last
+    results."""
+    times = ([], [])
+    for _ in range(repeats):
+        for spent, fn in zip(times, (ours, reference)):
+            elapsed, out = seconds(fn)
+            spent.append(elapsed)
+            if fn is ours:
+                ours_out = out
+            else:
+                ref_out = out
+    return float(np.median(times[0])), float(np.median(times[1])), ours_out, ref_out
+
+
+def predictions_alone(model, X, copies, repeats):
+    """Median time of the model's own predictions over ``copies`` stacked copies of X."""
+    stacked = np.tile(X, (copies, 1))
+    return float(np.median([seconds(lambda: model.predict(stacked))[0] for _ in range(repeats)]))
+
+
+def report(label, t_ours, t_ref, t_model):
+    print("%-14s %10.3f %12.3f %9.2f %14.3f %9.2f" % (label, t_ours, t_ref, t_ref / t_ours, t_model,
+                                                      t_ref / t_model))
 
 
 def sklearn_hstatistic(model, X, features_idx, grid_resolution):
@@ -84,6 +112,8 @@ def main():
     parser.add_argument("--rows", type=int, default=5000)
     parser.add_argument("--features", type=int, default=6)
     parser.add_argument("--trees", type=int, default=200)
+    parser.add_argument("--repeats", type=int, default=5)
+    parser.add_argument("--no-hstatistic", action="store_true", help="leave out the (slow) H-statistic")
     args = parser.parse_args()
     os.environ.setdefault("MLFLOW_HOME", tempfile.mkdtemp(prefix="bench_explain_"))
 
@@ -95,26 +125,32 @@ def main():
 
     ds, model = make_case(args.rows, args.features, args.trees)
     X, y, _ = ds.get_X_y_data("test")
-    print("rows %d, features %d, trees %d (XGBoost, one thread)" % (X.shape[0], X.shape[1], args.trees))
-    print("%-14s %10s %12s %7s" % ("", "test (s)", "sklearn (s)", "ratio"))
+    n, repeats = X.shape[1], args.repeats
+    print("rows %d, features %d, trees %d (XGBoost, one thread); medians of %d interleaved repeats"
+          % (X.shape[0], n, args.trees, repeats))
+    print("%-14s %10s %12s %9s %14s %9s" % ("", "test (s)", "sklearn (s)", "speed-up", "predict (s)", "bound"))
 
-    t_ours, ours = timed(lambda: PFIExplainer(ds, model).run(sample_size=None, n_repeats=5), 3)
-    t_ref, ref = timed(lambda: permutation_importance(model, X, y.ravel(), n_repeats=5, random_state=0), 3)
+    n_repeats = 5
+    t_ours, t_ref, ours, ref = interleaved(
+        lambda: PFIExplainer(ds, model).run(sample_size=None, n_repeats=n_repeats),
+        lambda: permutation_importance(model, X, y.ravel(), n_repeats=n_repeats, random_state=0), repeats)
     assert np.allclose(ours.value["Importance"], np.clip(ref.importances_mean, 0, None))
-    print("%-14s %10.3f %12.3f %7.2f" % ("PFI", t_ours, t_ref, t_ours / t_ref))
+    report("PFI", t_ours, t_ref, predictions_alone(model, X, 1 + n * n_repeats, repeats))
 
-    t_ours, ours = timed(lambda: PDPExplainer(ds, model).run(sample_size=None, response_method="auto"), 3)
-    t_ref, ref = timed(lambda: [partial_dependence(model, X, [j], grid_resolution=20, percentiles=(0, 1),
-                                                   kind="average")["average"][0] for j in range(X.shape[1])], 3)
+    t_ours, t_ref, ours, ref = interleaved(
+        lambda: PDPExplainer(ds, model).run(sample_size=None, response_method="auto"),
+        lambda: [partial_dependence(model, X, [j], grid_resolution=20, percentiles=(0, 1),
+                                    kind="average")["average"][0] for j in range(n)], repeats)
     assert all(np.allclose(v["Effect"], r) for v, r in zip(ours.value, ref))
-    print("%-14s %10.3f %12.3f %7.2f" % ("PDP (1-D all)", t_ours, t_ref, t_ours / t_ref))
+    report("PDP (1-D all)", t_ours, t_ref, predictions_alone(model, X, 20 * n, repeats))
 
+    if args.no_hstatistic:
+        return
     counting = CountingModel(model)
-    t_ours, ours = timed(lambda: HStatistics(ds, counting).run(sample_size=None))
-    t_ref, ref = timed(lambda: sklearn_hstatistic(model, X, list(range(X.shape[1])), 10))
+    t_ours, t_ref, ours, ref = interleaved(lambda: HStatistics(ds, counting).run(sample_size=None),
+                                           lambda: sklearn_hstatistic(model, X, list(range(n)), 10), 1)
     assert np.allclose(ours.table.to_numpy(), ref, equal_nan=True)
-    n = X.shape[1]
-    print("%-14s %10.3f %12.3f %7.2f" % ("H-statistic", t_ours, t_ref, t_ours / t_ref))
+    report("H-statistic", t_ours, t_ref, predictions_alone(model, X, 1 + 10 * n + 100 * n * (n - 1) // 2, 1))
     print("H-statistic model calls: %d for %d features and %d pairs (1 mean + 1 per feature + 1 per pair)"
           % (counting.calls, n, n * (n - 1) // 2))
     sys.stdout.flush()

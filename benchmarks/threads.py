@@ -15,7 +15,9 @@ settings once:
    classifier on 130 rows, as shipped (threads bounded by the rows) and with
    the bound lifted, on the machine as found and under a background load of one
    busy process per core. The load average at the start is printed: on a shared
-   machine "as found" is not idle.
+   machine "as found" is not idle. A grid search of a LightGBM classifier (two
+   candidates, three folds, 1,500 train rows) runs the same way: lifting the
+   bound gives its candidates one thread per core, as LightGBM's own default does.
 
     /root/.quorlin-venv/bin/python benchmarks/threads.py
 """
@@ -65,6 +67,24 @@ INTERNAL_FITS = {
         model = QoXGBClassifier(n_estimators=20, max_depth=2, n_jobs=1).fit(X[:300], y[:300])
         def fit():
             model.calibrate_proba(X[300:], y[300:])
+    """,
+    "grid search of LightGBM, 1,500 rows": """
+        import os, tempfile
+        store = tempfile.TemporaryDirectory()
+        os.environ["MLFLOW_HOME"] = store.name
+        import pandas as pd
+        from sklearn.datasets import make_classification
+        from quorlin import DataSet
+        from quorlin.models import ModelTuneGridSearch, QoLGBMClassifier
+        X, y = make_classification(n_samples=2000, n_features=10, random_state=0)
+        frame = pd.DataFrame(X, columns=["x%d" % i for i in range(10)]).assign(y=y)
+        ds = DataSet(name="threads")
+        ds.load_dataframe(frame)
+        ds.set_random_split(test_ratio=0.25, random_state=0)
+        ds.set_target("y")
+        tuner = ModelTuneGridSearch(ds, QoLGBMClassifier(n_estimators=50, verbose=-1))
+        def fit():
+            tuner.run({"num_leaves": [7, 15]}, cv=3)
     """,
 }
 

@@ -11,6 +11,7 @@
 #include "numpy.hpp"
 #include "quorlin/buffer.hpp"
 #include "quorlin/common.hpp"
+#include "quorlin/glmtree/logistic.hpp"
 #include "quorlin/glmtree/routing.hpp"
 #include "quorlin/glmtree/split_search.hpp"
 #include "registry.hpp"
@@ -56,6 +57,41 @@ gt::Forest forest(const In2<double> &x, const In1<i64> &feature, const In1<doubl
                     lower.data(), upper.data(), static_cast<i64>(l), static_cast<i64>(coef.shape(1))};
 }
 
+// One split search (least squares or logistic) over checked arguments, its candidate rows as
+// NumPy.
+template <class Search>
+qbind::Array<double> search(Search run, const In2<double> &x, const In1<double> &y, const In1<double> &w,
+                                      const In1<i64> &rows, const In1<i64> &features, i64 grid, i64 min_leaf,
+                                      const std::optional<In1<double>> &custom_values,
+                                      const std::optional<In1<i64>> &custom_offsets,
+                                      const std::optional<In2<i64>> &orders, int n_threads) {
+  const gt::TrainingRows data = training(x, y, w);
+  const i64 k = static_cast<i64>(features.shape(0));
+  if (orders)
+    require(orders->shape(0) == features.shape(0) && orders->shape(1) == rows.shape(0),
+            "orders needs one row per searched feature and one column per node row");
+  gt::CustomSplits custom;
+  require(custom_values.has_value() == custom_offsets.has_value(),
+          "custom split values and their offsets come together");
+  if (custom_offsets) {
+    require(static_cast<i64>(custom_offsets->shape(0)) == k + 1,
+            "custom_offsets needs one entry per searched feature plus one");
+    const i64 *o = custom_offsets->data();
+    require(o[0] == 0, "custom_offsets must start at 0");
+    for (i64 f = 0; f < k; ++f) require(o[f] <= o[f + 1], "custom_offsets must not decrease");
+    require(o[k] == static_cast<i64>(custom_values->shape(0)), "custom_offsets must end at the number of custom values");
+    custom.values = custom_values->data();
+    custom.offsets = o;
+  }
+  quorlin::Buffer<double> out(quorlin::checked_mul(k, 6, "the candidate rows"), "the candidate rows");
+  {
+    nb::gil_scoped_release release;
+    run(data, rows.data(), static_cast<i64>(rows.shape(0)), features.data(), k, grid, min_leaf, custom,
+        orders ? orders->data() : nullptr, out.data(), n_threads);
+  }
+  return to_numpy(std::move(out), {extent(k), 6});
+}
+
 }  // namespace
 
 QBIND_QUORLIN(bind_glmtree) {
@@ -97,32 +133,8 @@ QBIND_QUORLIN(bind_glmtree) {
       [](In2<double> x, In1<double> y, In1<double> w, In1<i64> rows, In1<i64> features, i64 grid, i64 min_leaf,
          std::optional<In1<double>> custom_values, std::optional<In1<i64>> custom_offsets,
          std::optional<In2<i64>> orders, int n_threads) {
-        const gt::TrainingRows data = training(x, y, w);
-        const i64 k = static_cast<i64>(features.shape(0));
-        if (orders)
-          require(orders->shape(0) == features.shape(0) && orders->shape(1) == rows.shape(0),
-                  "orders needs one row per searched feature and one column per node row");
-        gt::CustomSplits custom;
-        require(custom_values.has_value() == custom_offsets.has_value(),
-                "custom split values and their offsets come together");
-        if (custom_offsets) {
-          require(static_cast<i64>(custom_offsets->shape(0)) == k + 1,
-                  "custom_offsets needs one entry per searched feature plus one");
-          const i64 *o = custom_offsets->data();
-          require(o[0] == 0, "custom_offsets must start at 0");
-          for (i64 f = 0; f < k; ++f) require(o[f] <= o[f + 1], "custom_offsets must not decrease");
-          require(o[k] == static_cast<i64>(custom_values->shape(0)),
-                  "custom_offsets must end at the number of custom values");
-          custom.values = custom_values->data();
-          custom.offsets = o;
-        }
-        quorlin::Buffer<double> out(quorlin::checked_mul(k, 6, "the candidate rows"), "the candidate rows");
-        {
-          nb::gil_scoped_release release;
-          gt::split_search(data, rows.data(), static_cast<i64>(rows.shape(0)), features.data(), k, grid, min_leaf,
-                           custom, orders ? orders->data() : nullptr, out.data(), n_threads);
-        }
-        return to_numpy(std::move(out), {extent(k), 6});
+        return search(gt::split_search, x, y, w, rows, features, grid, min_leaf, custom_values, custom_offsets,
+                      orders, n_threads);
       },
       nb::arg("X").noconvert(), nb::arg("y").noconvert(), nb::arg("sample_weight").noconvert(),
       nb::arg("rows").noconvert(), nb::arg("features").noconvert(), nb::arg("n_split_grid"),
@@ -133,6 +145,40 @@ QBIND_QUORLIN(bind_glmtree) {
       "(position, feature, impurity, left loss, right loss, threshold); NaN position, feature and\n"
       "threshold and infinite losses where a feature has no admissible cut. `orders` (optional)\n"
       "holds the node rows ranked by each searched feature, as glmtree_rank_columns gives them.");
+  m.def(
+      "glmtree_logistic_split_search",
+      [](In2<double> x, In1<double> y, In1<double> w, In1<i64> rows, In1<i64> features, i64 grid, i64 min_leaf,
+         std::optional<In1<double>> custom_values, std::optional<In1<i64>> custom_offsets,
+         std::optional<In2<i64>> orders, int n_threads) {
+        return search(gt::logistic_split_search, x, y, w, rows, features, grid, min_leaf, custom_values,
+                      custom_offsets, orders, n_threads);
+      },
+      nb::arg("X").noconvert(), nb::arg("y").noconvert(), nb::arg("sample_weight").noconvert(),
+      nb::arg("rows").noconvert(), nb::arg("features").noconvert(), nb::arg("n_split_grid"),
+      nb::arg("min_samples_leaf"), nb::arg("custom_values").noconvert() = nb::none(),
+      nb::arg("custom_offsets").noconvert() = nb::none(), nb::arg("orders").noconvert() = nb::none(), nb::kw_only(),
+      nb::arg("n_threads").noconvert(),
+      "As glmtree_split_search, with the side losses of unpenalised logistic regressions fitted on\n"
+      "either side of each cut (labels 0 and 1): the clipped cross-entropy of their probabilities.");
+  m.def(
+      "glmtree_logistic_fit",
+      [](In2<double> x, In1<double> y, In1<double> w) {
+        const size_t n = x.shape(0), p = x.shape(1);
+        require(y.shape(0) == n, "y needs one value per row of X");
+        require(w.shape(0) == n, "sample_weight needs one value per row of X");
+        std::vector<double> coef(p);
+        double intercept = 0.0;
+        gt::LogisticOutcome out;
+        {
+          nb::gil_scoped_release release;
+          out = gt::logistic_fit(x.data(), y.data(), w.data(), static_cast<i64>(n), static_cast<i64>(p), &intercept,
+                                 coef.data());
+        }
+        return std::make_tuple(to_numpy(std::move(coef), {p}), intercept, out.loss, out.iterations, out.separated);
+      },
+      nb::arg("X").noconvert(), nb::arg("y").noconvert(), nb::arg("sample_weight").noconvert(),
+      "Unpenalised weighted logistic regression with an intercept (labels 0 and 1): (coefficients,\n"
+      "intercept, clipped cross-entropy, Newton steps, whether the rows were separated).");
   m.def(
       "glmtree_rank_columns",
       [](In2<double> x, In1<i64> rows, In1<i64> features, int n_threads) {

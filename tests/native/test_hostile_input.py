@@ -52,8 +52,8 @@ def scores(X=None, y=None, w=None, region=None, coef=None, icpt=None, which=None
                                 classification=classification, n_threads=kw.pop("n_threads", T))
 gx = np.random.default_rng(1).normal(size=(30, 3))
 gy, gw, grows, gfeat = gx[:, 0].copy(), np.ones(30), np.arange(30, dtype=np.int64), np.arange(3, dtype=np.int64)
-def search(X=gx, y=gy, w=gw, rows=grows, features=gfeat, grid=5, leaf=5, **kw):
-    return q.glmtree_split_search(X, y, w, rows, features, grid, leaf, n_threads=kw.pop("n_threads", T), **kw)
+def search(X=gx, y=gy, w=gw, rows=grows, features=gfeat, grid=5, leaf=5, kind=q.glmtree_split_search, **kw):
+    return kind(X, y, w, rows, features, grid, leaf, n_threads=kw.pop("n_threads", T), **kw)
 def forest(X=None, change=None, **kw):
     arrays = dict(feature=span(0, -2, -2), threshold=np.array([0.0, 0, 0]), left=span(1, -1, -1), right=span(2, -1, -1),
                   leaf=span(-1, 0, 1), tree_offsets=span(0, 3), tree_weight=np.ones(1), coef=f64(2, 3),
@@ -355,6 +355,21 @@ CASES = [
     ("glm/orders not ascending", "search(orders=np.tile(grows, (3, 1)))", ("ValueError", "ascending")),
     ("glm/orders past the data", "search(orders=np.full((3, 30), 2**62))", ("ValueError", "exactly once")),
     ("glm/float32 rows", "search(X=gx.astype(np.float32))", ("TypeError", "incompatible function arguments")),
+    ("glm/logistic labels not 0 or 1", "search(kind=q.glmtree_logistic_split_search)", ("ValueError", "must be 0 or 1")),
+    ("glm/logistic nan label", "search(y=np.full(30, np.nan), kind=q.glmtree_logistic_split_search)",
+     ("ValueError", "must be 0 or 1")),
+    ("glm/logistic negative weight", "search(y=(gy > 0) * 1.0, w=-gw, kind=q.glmtree_logistic_split_search)",
+     ("ValueError", "not negative")),
+    ("glm/logistic row past the data", "search(y=(gy > 0) * 1.0, rows=span(0, 30), kind=q.glmtree_logistic_split_search)",
+     ("ValueError", "outside the 30 training rows")),
+    ("glm/logistic nan feature",
+     "search(X=np.where(gx > 1, np.nan, gx), y=(gy > 0) * 1.0, kind=q.glmtree_logistic_split_search)",
+     ("ValueError", "missing or infinite")),
+    ("glm/logistic weightless rows", "search(y=(gy > 0) * 1.0, w=np.zeros(30), kind=q.glmtree_logistic_split_search)",
+     (RETURNS, "np.isnan(r[:, 0]).all()")),
+    ("glm/logistic of no rows", "q.glmtree_logistic_fit(f64(0, 3), f64(0), f64(0))", ("ValueError", "at least one row")),
+    ("glm/logistic fit nan", "q.glmtree_logistic_fit(np.full((2, 1), np.nan), span(0, 1) * 1.0, ones3[:2])",
+     ("ValueError", "finite features")),
     ("glm/rank past the data", "q.glmtree_rank_columns(gx, span(31), gfeat, n_threads=T)",
      ("ValueError", "outside the 30 training rows")),
     ("glm/rank nan", "q.glmtree_rank_columns(np.full((3, 2), np.inf), span(0, 1), span(0), n_threads=T)",

@@ -126,6 +126,13 @@ keep("glmtree_split_search", q.glmtree_split_search(gx, gy, gw, grows, gfeat, 20
      q.glmtree_split_search(gx, gy, gw, grows, gfeat, 1, 50, n_threads=T))
 keep("glmtree_side_losses", *q.glmtree_side_losses(gx, gy, gw, grows, np.argsort(gx[grows, 2], kind="stable"),
                                                     np.array([100, 5000, 12000, 24000], np.int64), n_threads=T))
+# The classifier's search: logistic side models on 3,000 of the rows, 6 features.
+glabels = (gx[:, 0] + gx[:, 1] * gx[:, 2] > 0.3 * gx[:, 4]) * 1.0
+lrows, lfeat = grows[:3000].copy(), gfeat[:6].copy()
+keep("glmtree_logistic_split_search",
+     q.glmtree_logistic_split_search(gx, glabels, gw, lrows, lfeat, 20, 50, n_threads=T),
+     q.glmtree_logistic_split_search(gx, glabels, gw, lrows, lfeat, 20, 50,
+                                     orders=q.glmtree_rank_columns(gx, lrows, lfeat, n_threads=T), n_threads=T))
 n_glm = 50
 glm_feature = np.tile(np.array([0, 1, -2, -2, 2, -2, -2], np.int64), n_glm)
 glm_feature[glm_feature >= 0] = rng.integers(0, 12, (glm_feature >= 0).sum())
@@ -229,6 +236,7 @@ def test_thread_setting_reaches_the_kernels(digests, usable_cores):
                                     "fanova_flatten_trees", "fanova_rearrange_leaves", "fanova_purify_tables",
                                     "fanova_purify_repeated", "fanova_lookup_sum", "fanova_flatten_oblivious",
                                     "glmtree_rank_columns", "glmtree_split_search", "glmtree_side_losses",
+                                    "glmtree_logistic_split_search",
                                     "glmtree_forest_output", "glmtree_decision_path", "fanova_soft_split_terms",
                                     "stretch_route_leaves", "stretch_decompose_rows", "stretch_backfit_pass",
                                     "stretch_local_ridge", "relu_patterns", "relu_region_models",

@@ -366,6 +366,80 @@ void rank_columns(const TrainingRows &data, const i64 *rows, i64 n, const i64 *f
   error.rethrow();
 }
 
+std::vector<i64> node_positions(const TrainingRows &data, const i64 *rows, i64 n) {
+  std::vector<i64> local_of(static_cast<size_t>(data.n_rows), -1);
+  for (i64 i = 0; i < n; ++i) {
+    if (rows[i] < 0 || rows[i] >= data.n_rows)
+      fail("row index " + std::to_string(rows[i]) + " is outside the " + std::to_string(data.n_rows) +
+           " training rows");
+    local_of[rows[i]] = i;
+  }
+  return local_of;
+}
+
+FeatureCuts feature_cuts(const double *column, i64 n, i64 k, i64 feature, i64 grid, i64 min_leaf,
+                         const CustomSplits &custom, const i64 *ranking, const std::vector<i64> &local_of) {
+  check_finite(column, n, feature);
+  FeatureCuts cuts;
+  std::vector<i64> &order = cuts.order;
+  if (ranking == nullptr) {
+    radix_rank(column, n, order);
+  } else {
+    order.resize(static_cast<size_t>(n));
+    const i64 n_rows = static_cast<i64>(local_of.size());
+    std::vector<char> seen(static_cast<size_t>(n), 0);
+    for (i64 i = 0; i < n; ++i) {
+      const i64 g = ranking[i];
+      const i64 local = g >= 0 && g < n_rows ? local_of[g] : -1;
+      if (local < 0 || seen[local]) fail("a ranking must hold each row of the node exactly once");
+      seen[local] = 1;
+      order[i] = local;
+    }
+  }
+  std::vector<double> &sorted = cuts.sorted;
+  sorted.resize(static_cast<size_t>(n));
+  for (i64 i = 0; i < n; ++i) sorted[i] = column[order[i]];
+  if (ranking != nullptr)
+    for (i64 i = 1; i < n; ++i)
+      if (!(sorted[i - 1] <= sorted[i])) fail("a ranking must order the rows by ascending value of its feature");
+  std::vector<i64> positions;
+  if (custom.offsets != nullptr) {
+    for (i64 c = custom.offsets[k]; c < custom.offsets[k + 1]; ++c) {
+      const i64 cut = std::upper_bound(sorted.begin(), sorted.end(), custom.values[c]) - sorted.begin();
+      if (cut > 0 && cut < n) positions.push_back(cut);
+    }
+  } else {
+    positions = grid_positions(sorted.data(), n, grid, min_leaf);
+  }
+  cuts.cuts = distinct(positions, cuts.index);
+  return cuts;
+}
+
+void absent_candidate(double *row) {
+  row[0] = row[1] = row[5] = kNaN;
+  row[2] = row[3] = row[4] = kInf;
+}
+
+void best_candidate(const FeatureCuts &cuts, const double *weight_left, double total_weight, const double *left,
+                    const double *right, i64 feature, double *row) {
+  absent_candidate(row);
+  double best = kInf;
+  for (const i64 u : cuts.index) {
+    const double wl = weight_left[u], wr = total_weight - wl;
+    const double impurity = (wl * left[u] + wr * right[u]) / total_weight;
+    if (impurity < best - kTolerance) {
+      const i64 k = cuts.cuts[u];
+      best = impurity;
+      row[0] = static_cast<double>(k);
+      row[1] = static_cast<double>(feature);
+      row[2] = impurity;
+      row[3] = left[u];
+      row[4] = right[u];
+      row[5] = (cuts.sorted[k - 1] + cuts.sorted[k]) / 2.0;
+    }
+  }
+}
+
 void split_search(const TrainingRows &data, const i64 *rows, i64 n, const i64 *features, i64 n_features, i64 grid,
                   i64 min_leaf, const CustomSplits &custom, const i64 *orders, double *out, int n_threads) {
   check_threads(n_threads);
@@ -373,11 +447,7 @@ void split_search(const TrainingRows &data, const i64 *rows, i64 n, const i64 *f
   for (i64 k = 0; k < n_features; ++k) check_feature(features[k], data.n_cols);
   const Node node = gather(data, rows, n);
   const std::vector<double> total = node_totals(node);
-  std::vector<i64> local_of;
-  if (orders != nullptr) {
-    local_of.assign(static_cast<size_t>(data.n_rows), -1);
-    for (i64 i = 0; i < n; ++i) local_of[rows[i]] = i;
-  }
+  const std::vector<i64> local_of = orders != nullptr ? node_positions(data, rows, n) : std::vector<i64>();
   const double work = static_cast<double>(n) * static_cast<double>(node.p) * static_cast<double>(n_features) *
                       static_cast<double>(std::min<i64>(grid, 20) + 4);
   const int threads = team_size(n_threads, n_features, work);
@@ -386,61 +456,18 @@ void split_search(const TrainingRows &data, const i64 *rows, i64 n, const i64 *f
   for (i64 k = 0; k < n_features; ++k) {
     error.run([&] {
       const i64 feature = features[k];
-      const double *column = node.raw.data() + feature * n;
-      check_finite(column, n, feature);
-      std::vector<i64> order(static_cast<size_t>(n));
-      if (orders == nullptr) {
-        radix_rank(column, n, order);
-      } else {
-        std::vector<char> seen(static_cast<size_t>(n), 0);
-        const i64 *given = orders + k * n;
-        for (i64 i = 0; i < n; ++i) {
-          const i64 g = given[i];
-          const i64 local = g >= 0 && g < data.n_rows ? local_of[g] : -1;
-          if (local < 0 || seen[local]) fail("a ranking must hold each row of the node exactly once");
-          seen[local] = 1;
-          order[i] = local;
-        }
-      }
-      std::vector<double> sorted(static_cast<size_t>(n));
-      for (i64 i = 0; i < n; ++i) sorted[i] = column[order[i]];
-      if (orders != nullptr)
-        for (i64 i = 1; i < n; ++i)
-          if (!(sorted[i - 1] <= sorted[i]))
-            fail("a ranking must order the rows by ascending value of its feature");
-      std::vector<i64> positions;
-      if (custom.offsets != nullptr) {
-        for (i64 c = custom.offsets[k]; c < custom.offsets[k + 1]; ++c) {
-          const i64 cut = std::upper_bound(sorted.begin(), sorted.end(), custom.values[c]) - sorted.begin();
-          if (cut > 0 && cut < n) positions.push_back(cut);
-        }
-      } else {
-        positions = grid_positions(sorted.data(), n, grid, min_leaf);
-      }
-      std::vector<i64> index;
-      const std::vector<i64> cuts = distinct(positions, index);
+      const FeatureCuts cuts =
+          feature_cuts(node.raw.data() + feature * n, n, k, feature, grid, min_leaf, custom,
+                       orders == nullptr ? nullptr : orders + k * n, local_of);
       double *row = out + 6 * k;
-      row[0] = row[1] = row[5] = kNaN;
-      row[2] = row[3] = row[4] = kInf;
-      if (cuts.empty()) return;
-      std::vector<double> cut_values;
-      for (i64 k : cuts) cut_values.push_back(sorted[k - 1]);
-      const CutLosses losses = score_cuts(node, total, column, cut_values);
-      double best = kInf;
-      for (size_t c = 0; c < index.size(); ++c) {
-        const i64 u = index[c];
-        const double wl = losses.weight_left[u], wr = total[0] - wl;
-        const double impurity = (wl * losses.left[u] + wr * losses.right[u]) / total[0];
-        if (impurity < best - kTolerance) {
-          best = impurity;
-          row[0] = static_cast<double>(cuts[u]);
-          row[1] = static_cast<double>(feature);
-          row[2] = impurity;
-          row[3] = losses.left[u];
-          row[4] = losses.right[u];
-          row[5] = (sorted[cuts[u] - 1] + sorted[cuts[u]]) / 2.0;
-        }
+      if (cuts.cuts.empty()) {
+        absent_candidate(row);
+        return;
       }
+      std::vector<double> cut_values;
+      for (i64 c : cuts.cuts) cut_values.push_back(cuts.sorted[c - 1]);
+      const CutLosses losses = score_cuts(node, total, node.raw.data() + feature * n, cut_values);
+      best_candidate(cuts, losses.weight_left.data(), total[0], losses.left.data(), losses.right.data(), feature, row);
     });
   }
   error.rethrow();

@@ -269,6 +269,22 @@ class GLMTree(BaseEstimator):
     def _uses_running_sums(self):
         return bool(self.simplified) and is_regressor(self)
 
+    def _uses_native_logistic(self):
+        """Whether the sides of a cut are refits of an unpenalised logistic regression with an
+        intercept (the classifier's own side model), which the native search fits to
+        convergence by Newton steps instead."""
+        estimator = self.base_estimator
+        return (not is_regressor(self) and type(estimator) is LogisticRegression and estimator.penalty is None
+                and estimator.fit_intercept and estimator.class_weight is None)
+
+    def _native_search(self):
+        """The native split search of this model's side models, or None where they are refitted."""
+        if self._uses_running_sums():
+            return _native.glmtree_split_search
+        if self._uses_native_logistic():
+            return _native.glmtree_logistic_split_search
+        return None
+
     def _get_split_position(self, feature_indice, sorted_feature, sorted_indice, n_split_grid):
         """Candidate positions (numbers of rows on the left) of one feature of a node.
 
@@ -315,7 +331,7 @@ class GLMTree(BaseEstimator):
     def _evaluate_split(self, node_x, node_y, node_sw, n_split_grid, feature_indice):
         """The candidate row of one feature: (position, feature, impurity, left loss, right
         loss, threshold), with None and infinite losses when it has no admissible cut."""
-        if self._uses_running_sums():
+        if self._native_search() is not None:
             rows = self._search_rows(node_x, node_y, node_sw, None, [feature_indice], n_split_grid)
             return _candidate(rows[0])
         column = np.asarray(node_x)[:, feature_indice]
@@ -351,9 +367,10 @@ class GLMTree(BaseEstimator):
         x = np.ascontiguousarray(x, dtype=np.float64)
         if rows is None:
             rows = np.arange(len(x), dtype=np.int64)
-        if self._uses_running_sums():
+        search = self._native_search()
+        if search is not None:
             values, offsets = self._custom_arrays(features)
-            return _native.glmtree_split_search(
+            return search(
                 x, np.ascontiguousarray(y, dtype=np.float64), np.ascontiguousarray(sample_weight, dtype=np.float64),
                 np.asarray(rows, dtype=np.int64), features, int(grid), int(self.min_samples_leaf), values, offsets,
                 orders, n_threads=native_threads())
@@ -363,9 +380,9 @@ class GLMTree(BaseEstimator):
 
     # ------------------------------------------------------------------ growth
     def _rank_rows(self, sample_indice, features):
-        """The rows ``sample_indice`` ranked by each of ``features`` (the running-sum search
-        reuses them from node to node), or None where the search sorts for itself."""
-        if not self._uses_running_sums() or len(features) == 0:
+        """The rows ``sample_indice`` ranked by each of ``features`` (the native searches reuse
+        them from node to node), or None where the search sorts for itself."""
+        if self._native_search() is None or len(features) == 0:
             return None
         return _native.glmtree_rank_columns(self.x_, np.asarray(sample_indice, dtype=np.int64),
                                             np.asarray(features, dtype=np.int64), n_threads=native_threads())
@@ -476,7 +493,7 @@ class GLMTree(BaseEstimator):
                 searched = self.split_features_
             else:
                 searched = self._searched_custom_features()
-            if not self._uses_running_sums():
+            if self._native_search() is None:
                 orders = None
             elif orders is None:
                 orders = self._rank_rows(root, searched)

@@ -5,8 +5,8 @@ and then asks the estimator for its response at every grid point in turn. Here
 it is handed a probe that mirrors the model (its kind, classes, fitted state and
 response methods) and answers every point with zeros, so the library keeps its
 checks, its grid rules and its record layout at almost no cost; the model is
-then evaluated once on all grid points stacked, and the responses averaged the
-way the library averages them.
+then evaluated on all grid points stacked (in as few calls as a bounded batch
+allows), and the responses averaged the way the library averages them.
 """
 import numpy as np
 from sklearn.exceptions import NotFittedError
@@ -16,6 +16,16 @@ from sklearn.utils.extmath import cartesian
 from sklearn.utils.validation import check_is_fitted
 
 from quorlin.utils._missing import missing_rows
+
+# Largest number of cells (rows times columns) of one stacked batch handed to a model: 32 MiB
+# of float64, so that a pair's grid over many rows and columns is scored in parts.
+MAX_BATCH_CELLS = 1 << 22
+
+
+def copies_per_batch(n_rows, n_cols):
+    """How many stacked copies of an ``n_rows`` by ``n_cols`` block one model call takes: as
+    many as stay within ``MAX_BATCH_CELLS`` cells, and at least one."""
+    return max(1, MAX_BATCH_CELLS // max(int(n_rows) * int(n_cols), 1))
 
 
 def _response(name):
@@ -92,31 +102,24 @@ def grid_values(record):
     return record["values"]
 
 
-def stack_grid(X, features_idx, values):
-    """All rows of ``X`` once per grid point, the chosen columns set to that point.
-
-    Grid points follow ``cartesian(values)`` (the first feature varies slowest),
-    the order in which scikit-learn walks them.
-    """
+def stack_grid(X, features_idx, points):
+    """All rows of ``X`` once per grid point (a row of ``points``), the chosen columns set to
+    that point."""
     X = np.asarray(X)
-    grid = cartesian(values)
     n_rows = X.shape[0]
-    stacked = np.tile(X, (grid.shape[0], 1))
+    stacked = np.tile(X, (points.shape[0], 1))
     for k, idx in enumerate(features_idx):
-        stacked[:, idx] = np.repeat(grid[:, k], n_rows)
+        stacked[:, idx] = np.repeat(points[:, k], n_rows)
     return stacked
 
 
 def average_response(response, n_points, n_rows, method, n_classes):
-    """Mean response per grid point, outputs first, as the library returns it."""
+    """Mean response per grid point (points first), as the library averages it."""
     response = np.asarray(response)
     if method == "predict_proba" and n_classes == 2 and response.ndim == 2:
         # Binary classification: the positive class, the last of ``classes_``.
         response = response[:, -1]
-    averaged = response.reshape(n_points, n_rows, *response.shape[1:]).mean(axis=1).T
-    if averaged.ndim == 1:
-        averaged = averaged.reshape(1, -1)
-    return averaged
+    return response.reshape(n_points, n_rows, *response.shape[1:]).mean(axis=1)
 
 
 def _rows_with_values(X, features_idx):
@@ -135,8 +138,9 @@ def batched_partial_dependence(model, X, features_idx, percentiles=(0.05, 0.95),
     """Averaged partial dependence of ``model`` on the columns ``features_idx`` of ``X``.
 
     Equal to scikit-learn's ``partial_dependence(model, X, features_idx, kind="average",
-    method="brute", ...)``, with the model called once for all grid points; each feature's
-    axis is taken from the rows where that feature holds a value.
+    method="brute", ...)``, with the model called once for all grid points (or once per
+    batch of them, when the stacked rows would pass ``MAX_BATCH_CELLS`` cells); each
+    feature's axis is taken from the rows where that feature holds a value.
 
     Parameters
     ----------
@@ -165,9 +169,17 @@ def batched_partial_dependence(model, X, features_idx, percentiles=(0.05, 0.95),
                                     grid_resolution=grid_resolution, response_method=response_method,
                                     method="brute", kind="average")
         values.extend(grid_values(record))
-    n_points = int(np.prod([len(v) for v in values]))
     method = probe.method_
     n_classes = len(probe.classes_) if method in ("predict_proba", "decision_function") else 0
-    response = getattr(model, method)(stack_grid(X, features_idx, values))
-    averaged = average_response(response, n_points, X.shape[0], method, n_classes)
+    # Grid points in the order scikit-learn walks them (the first feature varies slowest).
+    points = cartesian(values)
+    per_call = copies_per_batch(*X.shape)
+    means = []
+    for start in range(0, points.shape[0], per_call):
+        part = points[start:start + per_call]
+        response = getattr(model, method)(stack_grid(X, features_idx, part))
+        means.append(average_response(response, part.shape[0], X.shape[0], method, n_classes))
+    averaged = np.concatenate(means, axis=0).T
+    if averaged.ndim == 1:
+        averaged = averaged.reshape(1, -1)
     return values, averaged.reshape(-1, *[len(v) for v in values])

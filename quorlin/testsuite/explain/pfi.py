@@ -1,12 +1,118 @@
-"""Permutation feature importance: the drop of the model's score when one column is shuffled."""
+"""Permutation feature importance: the drop of the model's score when one column is shuffled.
+
+scikit-learn's ``permutation_importance`` shuffles the columns and asks the
+model for one score per shuffled copy. Here it is handed a probe that keeps each
+shuffled column and answers with the number of the call, so the library keeps
+its checks, its seeds and its shuffles at almost no cost; the copies are then
+scored together, as many per model call as a bounded batch holds, and the
+importances follow from the call numbers in the library's own record.
+"""
 import numpy as np
 import pandas as pd
+from sklearn.base import ClassifierMixin, RegressorMixin
+from sklearn.inspection import permutation_importance
+from sklearn.metrics import accuracy_score, r2_score
 
 import lumaplot as mc
 from quorlin.testsuite.base import TestBase
+from quorlin.testsuite.explain._grid import copies_per_batch
 from quorlin.testsuite.explain._rows import sample_rows
 from quorlin.testsuite.utils._splits import get_split
 from quorlin.utils.results import ValidationResult
+
+# The score methods whose value follows from the model's predictions alone, with the metric
+# each of them applies.
+_SCORE_METRICS = {RegressorMixin.score: r2_score, ClassifierMixin.score: accuracy_score}
+
+
+class _ShuffleProbe:
+    """Stands in for a model inside scikit-learn's permutation importance.
+
+    Call 0 of ``score`` is the baseline on the unshuffled rows; call 1 + c * n_repeats + r
+    shuffles column c for the r-th time. Each call is answered with minus its number, so the
+    importances that the library returns are the call numbers, and the shuffled column of
+    each call is kept until a batch of copies is scored by the model.
+
+    Parameters
+    ----------
+    model : estimator
+        The model to score; its ``score`` is the mixin's, so a score follows from ``predict``.
+    X : ndarray of shape (n_samples, n_features)
+    n_repeats : int
+    """
+
+    def __init__(self, model, X, n_repeats):
+        self._model = model
+        self._metric = _SCORE_METRICS[type(model).score]
+        self._X = X
+        self._n_repeats = n_repeats
+        self._batch = copies_per_batch(*X.shape)
+        self._pending = []
+        self.scores_ = []
+
+    def fit(self, X, y=None):
+        raise NotImplementedError("The probe of the permutation importance is never fitted.")
+
+    def score(self, X, y):
+        call = len(self.scores_) + len(self._pending)
+        if call == 0:
+            self._pending.append((None, None, y))
+        else:
+            column = (call - 1) // self._n_repeats
+            self._pending.append((column, np.array(X[:, column]), y))
+        if len(self._pending) >= self._batch:
+            self.flush()
+        return -float(call)
+
+    def flush(self):
+        """Score the kept copies with one model call."""
+        if not self._pending:
+            return
+        n_rows = self._X.shape[0]
+        stacked = np.tile(self._X, (len(self._pending), 1))
+        for k, (column, values, _) in enumerate(self._pending):
+            if column is not None:
+                stacked[k * n_rows:(k + 1) * n_rows, column] = values
+        predictions = self._model.predict(stacked)
+        for k, (_, _, y) in enumerate(self._pending):
+            self.scores_.append(self._metric(y, predictions[k * n_rows:(k + 1) * n_rows]))
+        self._pending = []
+
+
+def permutation_importances(model, X, y, n_repeats, random_state):
+    """The mean importance of every column, as scikit-learn's ``permutation_importance``
+    gives it (``importances_mean``), with the shuffled copies scored in few model calls.
+
+    Parameters
+    ----------
+    model : estimator
+        Scored by its own ``score`` method.
+    X : ndarray of shape (n_samples, n_features)
+    y : ndarray of shape (n_samples,)
+    n_repeats : int
+    random_state : int
+
+    Returns
+    -------
+    ndarray of shape (n_features,)
+    """
+    def plain():
+        return permutation_importance(estimator=model, X=X, y=y, n_repeats=n_repeats,
+                                      random_state=random_state).importances_mean
+
+    X = np.asarray(X)
+    if getattr(type(model), "score", None) not in _SCORE_METRICS or X.ndim != 2:
+        return plain()
+    probe = _ShuffleProbe(model, X, n_repeats)
+    record = permutation_importance(estimator=probe, X=X, y=y, n_repeats=n_repeats, random_state=random_state)
+    probe.flush()
+    calls = record.importances
+    expected = 1 + np.arange(X.shape[1] * n_repeats).reshape(X.shape[1], n_repeats)
+    if calls.shape != expected.shape or not np.array_equal(calls, expected):
+        # Not the calling order this probe knows: let the library score the model itself.
+        return plain()
+    scores = np.asarray(probe.scores_, dtype=np.float64)
+    return np.mean(scores[0] - scores[1:].reshape(calls.shape), axis=1)
 
 
 class PFIExplainer(TestBase):
@@ -57,16 +163,13 @@ class PFIExplainer(TestBase):
         >>> result = ts.explain_pfi(sample_size=1000, n_repeats=5)
         >>> result.plot()
         """
-        from sklearn.inspection import permutation_importance
-
         inputs = {"dataset": dataset, "sample_size": sample_size, "n_repeats": n_repeats,
                   "random_state": random_state}
         X, y, _ = get_split(self.dataset, dataset)
         subidx = sample_rows(X.shape[0], sample_size, random_state)
-        importances = permutation_importance(estimator=self.model, X=X[subidx], y=np.ravel(y[subidx]),
-                                             n_repeats=n_repeats, random_state=random_state)
+        importances = permutation_importances(self.model, X[subidx], np.ravel(y[subidx]), n_repeats, random_state)
         feature_names = np.array(self.dataset.feature_names)
-        feature_importance = np.clip(importances.importances_mean, 0, np.inf)
+        feature_importance = np.clip(importances, 0, np.inf)
         sort_idx = np.argsort(feature_importance)
         options = self._visualize(feature_names[sort_idx], feature_importance[sort_idx])
         value = {"Name": feature_names, "Importance": feature_importance}

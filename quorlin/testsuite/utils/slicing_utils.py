@@ -16,7 +16,7 @@ import pandas as pd
 
 from lumaplot._threads import native_threads
 from quorlin import _native
-from quorlin.utils._threads import limit_threads
+from quorlin.utils._threads import bound_model_threads, limit_threads
 from quorlin.utils.constants import CATEGORICAL, DATE, NUMERICAL
 
 # Label of the segment of a numerical or date feature's missing values.
@@ -295,7 +295,7 @@ def fit_xgb1(X, y, sample_weight, feature_names, feature_types, **kwargs):
     """
     from quorlin.models import QoXGBRegressor
 
-    model = QoXGBRegressor(max_depth=1, **kwargs)
+    model = bound_model_threads(QoXGBRegressor(max_depth=1, **kwargs), np.shape(X)[0])
     with limit_threads(np.shape(X)[0]):
         model.fit(X, y, sample_weight)
         model.extract_model_info(X=X, feature_names=feature_names, feature_types=feature_types)

@@ -61,4 +61,35 @@ void split_search(const TrainingRows &data, const i64 *rows, i64 n, const i64 *f
                   i64 grid, i64 min_leaf, const CustomSplits &custom, const i64 *orders, double *out,
                   int n_threads);
 
+// Shared by the split searches of every leaf model kind.
+
+// Position of each training row within the node rows `rows` (-1 for rows outside the node);
+// refuses indices outside the training rows.
+std::vector<i64> node_positions(const TrainingRows &data, const i64 *rows, i64 n);
+
+// One searched feature of a node: its rows ranked by the feature and its candidate cuts.
+struct FeatureCuts {
+  std::vector<i64> order;      // node-row positions, ascending by the feature
+  std::vector<double> sorted;  // the feature's values in that order
+  std::vector<i64> cuts;       // the distinct candidate positions, ascending
+  std::vector<i64> index;      // each candidate, in the order found, as an index into `cuts`
+};
+
+// The ranking and the candidate cuts of the k-th searched feature, whose values at the n node
+// rows are `column`: the grid positions, or the positions of its custom values (those at or
+// beyond the node's range left out). `ranking` (or null) holds the node's training rows ranked
+// by the feature, checked against `local_of` (node_positions of the node).
+FeatureCuts feature_cuts(const double *column, i64 n, i64 k, i64 feature, i64 grid, i64 min_leaf,
+                         const CustomSplits &custom, const i64 *ranking, const std::vector<i64> &local_of);
+
+// The candidate row of a feature without an admissible cut: NaN position, feature and
+// threshold, infinite losses.
+void absent_candidate(double *row);
+
+// The candidate row of the best cut, from each distinct cut's left weight and side losses: the
+// earliest candidate among those within kTolerance of the lowest impurity; NaN and infinite
+// impurities never win.
+void best_candidate(const FeatureCuts &cuts, const double *weight_left, double total_weight, const double *left,
+                    const double *right, i64 feature, double *row);
+
 }  // namespace quorlin::glmtree

@@ -1,7 +1,10 @@
 """Split search of GLM trees: candidate positions, side losses from running sums, the best cut
-of every feature, against a plain NumPy reference of the marginal least squares."""
+of every feature, against a plain NumPy reference of the marginal least squares; the logistic
+side models of the classifier against scikit-learn's."""
 import numpy as np
 import pytest
+
+from sklearn.linear_model import LogisticRegression
 
 from lumaplot._threads import native_threads
 from quorlin import _native
@@ -145,3 +148,126 @@ def test_classifier_sides_of_one_class_score_the_constant_model():
     model._side_loss_refit(x[:6], y[:6], np.ones(6))
     np.testing.assert_array_equal(model.base_estimator.coef_, np.zeros((1, 2)))
     assert model.base_estimator.intercept_ == pytest.approx(-16.118, abs=1e-3)
+
+
+# ---------------------------------------------------------------- logistic side models
+
+def _converged_logistic(x, y, w):
+    """scikit-learn's unpenalised logistic regression, run to convergence."""
+    from sklearn.linear_model import LogisticRegression
+
+    return LogisticRegression(penalty=None, solver="newton-cholesky", tol=1e-12, max_iter=1000).fit(
+        x, y, sample_weight=w)
+
+
+@pytest.fixture(scope="module")
+def classes():
+    """Rows whose classes no linear model separates, with columns of far-off scales."""
+    rng = np.random.RandomState(5)
+    x = rng.normal(size=(300, 4)) * np.array([1.0, 50.0, 0.02, 1.0]) + np.array([0.0, 1e3, 0.0, -4.0])
+    x[:, 3] = np.round(x[:, 3], 1)  # ties
+    z = (x - x.mean(axis=0)) / x.std(axis=0)
+    y = (rng.uniform(size=300) < 1 / (1 + np.exp(-(z[:, 0] - z[:, 1] * z[:, 2] + 0.5 * z[:, 3])))).astype(float)
+    w = rng.uniform(0.5, 2.0, size=300)
+    return x, y, w * len(w) / w.sum()
+
+
+@pytest.mark.parametrize("rows, weighted", [(slice(None), True), (slice(None), False), (slice(40, 120), True)],
+                         ids=["weighted", "unweighted", "a few rows"])
+def test_native_logistic_fit_is_scikit_learns_solution(classes, rows, weighted):
+    x, y, w = classes
+    x, y, w = x[rows], y[rows], (w[rows] if weighted else np.ones(len(y[rows])))
+    coef, intercept, loss, steps, separated = _native.glmtree_logistic_fit(np.ascontiguousarray(x), y, w)
+    reference = _converged_logistic(x, y, w)
+    np.testing.assert_allclose(coef, reference.coef_[0], rtol=1e-6, atol=1e-6)
+    assert intercept == pytest.approx(reference.intercept_[0], rel=1e-6, abs=1e-6)
+    p = np.clip(reference.predict_proba(x)[:, 1], 1e-7, 1 - 1e-7)
+    assert loss == pytest.approx(-np.average(y * np.log(p) + (1 - y) * np.log(1 - p), weights=w), rel=1e-9)
+    assert not separated and 0 < steps < 20
+
+
+# The reference's own solver warns of the singular Hessian, then solves it another way.
+@pytest.mark.filterwarnings("ignore:The inner solver of NewtonCholeskySolver")
+def test_native_logistic_fit_of_a_constant_column_and_of_separated_rows(classes):
+    x, y, w = classes
+    flat = np.column_stack([x[:, :2], np.full(len(x), 3.0)])
+    coef, intercept, loss, _, _ = _native.glmtree_logistic_fit(flat, y, w)
+    reference = _converged_logistic(flat, y, w)
+    # The constant column and the intercept share one effect: the probabilities are unique.
+    assert coef[2] == 0.0
+    np.testing.assert_allclose(1 / (1 + np.exp(-(intercept + flat @ coef))), reference.predict_proba(flat)[:, 1],
+                               atol=1e-9)
+    # Rows a model separates: the clipped loss takes its least value.
+    split = (x[:, 0] > 0).astype(float)
+    coef, intercept, loss, _, separated = _native.glmtree_logistic_fit(np.ascontiguousarray(x), split, w)
+    assert separated and loss == pytest.approx(-np.log(1 - 1e-7), rel=1e-12)
+    assert np.all((intercept + x @ coef > 0) == (split == 1))
+
+
+def _refit_row(model, x, y, w, feature, grid):
+    """The candidate row of one feature from scikit-learn refits, as the engine scored it before."""
+    column = x[:, feature]
+    order = np.argsort(column, kind="stable")
+    cuts = model._get_split_position(feature, column[order], order, grid)
+    left, right = model._evaluate_splits_estimator(x, y, w, order, cuts)
+    impurity = [(w[order[:k]].sum() * lo + w[order[k:]].sum() * ro) / w.sum() for k, lo, ro in zip(cuts, left, right)]
+    return cuts, np.array(impurity), np.array(left), np.array(right)
+
+
+def test_classifier_cuts_are_scored_by_converged_logistic_sides(classes):
+    x, y, w = classes
+    model = QoGLMTreeClassifier(min_samples_leaf=30, n_split_grid=8)
+    model.n_features_in_ = 4
+    model.base_estimator = _converged_logistic(x, y, w)  # the same settings on every refit
+    rows = model._search_rows(x, y, w, None, [0, 1, 2, 3], 8)
+    for row, feature in zip(rows, range(4)):
+        cuts, impurity, left, right = _refit_row(model, x, y, w, feature, 8)
+        best = int(np.argmin(impurity))
+        assert row[0] == cuts[best] and row[1] == feature
+        np.testing.assert_allclose(row[2:5], [impurity[best], left[best], right[best]], rtol=1e-9)
+    assert model._evaluate_split(x, y, w, 8, 2) == _candidate_list(rows[2])
+
+
+def _candidate_list(row):
+    return [int(row[0]), int(row[1]), float(row[2]), float(row[3]), float(row[4]), float(row[5])]
+
+
+class _RefittedLogistic(LogisticRegression):
+    """scikit-learn's logistic regression under another name: the engine refits it."""
+
+
+def test_the_classifier_grows_the_tree_of_scikit_learn_refits(classes):
+    # Before, every side was a LogisticRegression refit at scikit-learn's defaults; where those
+    # refits converge (columns of similar scales, sides that no model separates), the tree is
+    # the same.
+    x, y, w = classes
+    x = (x - x.mean(axis=0)) / x.std(axis=0)
+    native = QoGLMTreeClassifier(max_depth=2, min_samples_leaf=40).fit(x, y, w)
+    refitted = QoGLMTreeClassifier(max_depth=2, min_samples_leaf=40)
+    refitted.base_estimator = _RefittedLogistic(penalty=None, random_state=0)
+    assert native._uses_native_logistic() and not refitted._uses_native_logistic()
+    refitted.fit(x, y, w)
+    assert list(native.tree_) == list(refitted.tree_) and native.node_count_ >= 5
+    for node_id, node in native.tree_.items():
+        other = refitted.tree_[node_id]
+        assert (node["feature"], node.get("threshold"), node["n_samples"]) == (
+            other["feature"], other.get("threshold"), other["n_samples"])
+        assert node["impurity"] == pytest.approx(other["impurity"], rel=1e-4)
+
+
+@pytest.mark.parametrize("estimator", [LogisticRegression(penalty="l2"), LogisticRegression(penalty=None,
+                                                                                            fit_intercept=False)])
+def test_other_side_models_are_refitted(estimator):
+    model = QoGLMTreeClassifier()
+    model.base_estimator = estimator
+    assert not model._uses_native_logistic() and model._native_search() is None
+
+
+def test_one_and_several_threads_grow_the_same_classifier(classes, monkeypatch):
+    x, y, w = classes
+    trees = []
+    for threads in ("1", "4"):
+        monkeypatch.setenv("QUORLIN_NUM_THREADS", threads)
+        tree = QoGLMTreeClassifier(max_depth=3, min_samples_leaf=30).fit(x, y, w).tree_
+        trees.append([(n["feature"], n.get("threshold"), n["impurity"], n["n_samples"]) for n in tree.values()])
+    assert trees[0] == trees[1]

@@ -1,4 +1,5 @@
-"""Partial dependence and H-statistic: scikit-learn's grids and averages, one model call per grid."""
+"""Partial dependence and H-statistic: scikit-learn's grids and averages, one model call per grid
+(or per bounded batch of its points)."""
 import numpy as np
 import pytest
 from sklearn.inspection import partial_dependence
@@ -110,6 +111,28 @@ def test_pdp_one_call_per_grid_and_scikit_learn_values(clf_case):
     assert result.options["xAxis"][0]["name"] == "x1" and result.options["yAxis"][0]["name"] == "x2"
     assert result.options["title"]["text"] == "Partial Dependence Plot"
     assert result.inputs["features"] == ("x2", "x1")
+
+
+@pytest.mark.parametrize("points, calls", [(10 ** 6, 1), (4, 100), (0, 400)],
+                         ids=["one call", "four points a call", "one point a call"])
+def test_pair_grid_in_bounded_batches(clf_case, monkeypatch, points, calls):
+    """A batch holds at most MAX_BATCH_CELLS cells (whole grid points, at least one), and the
+    parts average exactly as one call does."""
+    from quorlin.testsuite.explain import _grid
+
+    ds, _ = clf_case
+    X = ds.test_x
+    assert X.shape[1] == 4
+    model, counted = counting_classifier(lambda X: X[:, 0] - X[:, 1] * X[:, 2])
+    cells = max(points * X.size, 1)
+    monkeypatch.setattr(_grid, "MAX_BATCH_CELLS", cells)
+    values, averaged = batched_partial_dependence(model, X, [0, 1], percentiles=(0, 1), grid_resolution=20,
+                                                  response_method="predict_proba")
+    assert len(counted.calls) == calls and sum(counted.calls) == 400 * len(X)
+    assert max(counted.calls) * X.shape[1] <= max(cells, X.size)
+    reference = partial_dependence(model, X, [0, 1], grid_resolution=20, percentiles=(0, 1), kind="average",
+                                   response_method="predict_proba")
+    np.testing.assert_array_equal(averaged, reference["average"])
 
 
 def test_pdp_forms(clf_case):

@@ -1,4 +1,5 @@
-"""Permutation importance: scikit-learn's routine on a seeded row sample, clipped, charted in order."""
+"""Permutation importance: scikit-learn's routine on a seeded row sample, the shuffled copies scored in
+bounded batches, clipped, charted in order."""
 import numpy as np
 import pytest
 from sklearn.inspection import permutation_importance
@@ -62,3 +63,51 @@ def test_unknown_split_fails(clf_case):
     ds, model = clf_case
     with pytest.raises(TypeError):
         PFIExplainer(ds, model).run(dataset="nowhere")
+
+
+class _Counted:
+    """A prediction function that counts the rows of each call."""
+
+    def __init__(self, function):
+        self.function = function
+        self.calls = []
+
+    def __call__(self, X):
+        self.calls.append(len(X))
+        return self.function(X)
+
+
+@pytest.mark.parametrize("copies, calls", [(1000, 1), (3, 6), (1, 17)],
+                         ids=["one call", "three copies a call", "one copy a call"])
+def test_shuffled_copies_are_scored_in_bounded_batches(reg_case, monkeypatch, copies, calls):
+    from quorlin.models import QoRegressor
+    from quorlin.testsuite.explain import _grid
+
+    ds, _ = reg_case
+    X, y, _ = ds.get_X_y_data("train")
+    counted = _Counted(lambda X: 2 * X[:, 0] - X[:, 1] + X[:, 3] * X[:, 2])
+    model = QoRegressor(predict_function=counted)
+    monkeypatch.setattr(_grid, "MAX_BATCH_CELLS", copies * X.size)
+    result = PFIExplainer(ds, model).run(dataset="train", sample_size=None, n_repeats=4, random_state=3)
+    # The baseline and 4 shuffles of each of the 4 columns: 17 copies of the rows.
+    assert len(counted.calls) == calls and sum(counted.calls) == 17 * len(X)
+    reference = permutation_importance(model, X, y.ravel(), n_repeats=4, random_state=3)
+    np.testing.assert_array_equal(result.value["Importance"], np.clip(reference.importances_mean, 0, None))
+
+
+def test_a_model_with_its_own_score_is_scored_copy_by_copy(reg_case):
+    from quorlin.models import QoRegressor
+
+    class Scored(QoRegressor):
+        def score(self, X, y, sample_weight=None):
+            return -float(np.mean(np.abs(self.predict(X) - y)))
+
+    ds, _ = reg_case
+    X, y, _ = ds.get_X_y_data("test")
+    counted = _Counted(lambda X: X[:, 0] - X[:, 2])
+    model = Scored(predict_function=counted)
+    result = PFIExplainer(ds, model).run(sample_size=None, n_repeats=2, random_state=0)
+    assert counted.calls == [len(X)] * 9
+    reference = permutation_importance(model, X, y.ravel(), n_repeats=2, random_state=0)
+    np.testing.assert_array_equal(result.value["Importance"], np.clip(reference.importances_mean, 0, None))
+    assert result.value["Importance"][0] > 0 and result.value["Importance"][1] == 0
