@@ -93,9 +93,18 @@ def named_as_at_fit(X, names_seen):
 def estimator_input(estimator, X, names_seen=None):
     """X for a fitted estimator, by ``named_as_at_fit`` with the column names the estimator
     reports (``feature_names_in_``; LightGBM reports "Column_0", ... for an array fit too),
-    else with ``names_seen``."""
+    else with ``names_seen``.
+
+    XGBoost and CatBoost read an array by position without a word, and LightGBM reads columns
+    that it learned as pandas categories from a frame only by their categorical type: they get
+    X as it is.
+    """
+    if type(estimator).__module__.partition(".")[0] in ("xgboost", "catboost"):
+        return X
     try:
         names = getattr(estimator, "feature_names_in_", None)
+        if getattr(getattr(estimator, "booster_", None), "pandas_categorical", None):
+            return X
     except Exception:
         names = None
     return named_as_at_fit(X, names_seen if names is None else names)
