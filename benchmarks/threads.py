@@ -233,6 +233,9 @@ def _native_cases():
             p = 1 / (1 + np.exp(-np.asarray(data, dtype=float) @ coef))
             return np.column_stack([1 - p, p])
 
+        def predict(self, data):
+            return (self.predict_proba(data)[:, 1] > 0.5).astype(float)
+
     frame = pd.DataFrame(Xs, columns=["X%d" % j for j in range(20)])
     frame["y"] = ys.astype(int)
     ds = DataSetBase()
