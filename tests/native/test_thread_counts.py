@@ -31,6 +31,13 @@ r = q.slice_columns_f64(X, edges, offsets, y=labels, pred=proba, weight=w, log_l
 keep("segment_auc", r["order"], r["sums"], r["log_loss"], r["auc"])
 r = q.group_codes(codes, np.arange(20, 28, dtype=np.int64), y=labels, pred=proba, by_pred=ranks, n_threads=T)
 keep("group_codes_auc", r["auc"])
+# The same with the rows ranked once beforehand, strided feature rows, and counts only.
+ranked = q.rank_rows(labels, proba, w, ranks)
+r = q.slice_columns_f64(X.T.copy().T, edges, offsets, y=labels, pred=proba, weight=w, ranked=ranked,
+                        return_codes=False, n_threads=T)
+keep("segment_auc_ranked", r["order"], r["sums"], r["auc"])
+keep("bin_counts_f64", q.bin_counts_f64(list(X.T.copy().T), edges, offsets, n_threads=T)["counts"])
+keep("feature_major_f64", q.feature_major_f64(X.T.copy(), n_threads=T))
 keep("psi_columns", q.psi_columns(np.ascontiguousarray(X[:, :9000]), np.ascontiguousarray(X[:, 9000:]),
                                   np.tile(np.linspace(-3, 3, 11), (8, 1)), n_threads=T))
 
@@ -78,6 +85,13 @@ keep("leaf_membership", vocab["values"], vocab["offsets"], member["indptr"], mem
 ptr, idx = member["indptr"], member["indices"]
 keep("comembership", q.comembership(ptr, idx, ptr[:2001].copy(), idx[:ptr[2000]].copy(),
                                     int(vocab["offsets"][-1]), 60.0, n_threads=T))
+# Few leaves per tree: many matching pairs, so the rows are compared tree by tree as codes.
+few = rng.integers(0, 3, (3000, 60)).astype(np.int64)
+few_vocab = q.leaf_vocabulary(few, n_threads=T)
+few_rows = q.leaf_membership(few, few_vocab["values"], few_vocab["offsets"], n_threads=T)
+keep("comembership_codes", q.comembership(few_rows["indptr"], few_rows["indices"], few_rows["indptr"],
+                                          few_rows["indices"], int(few_vocab["offsets"][-1]), 60.0,
+                                          few_vocab["offsets"], n_threads=T))
 # Functional-ANOVA unwrapping: 3,000 depth-2 trees on 6 columns, their tables, purification and lookup.
 n_trees = 3000
 f = np.tile(np.array([0, 1, -2, -2, 2, -2, -2], np.int64), n_trees)
@@ -219,7 +233,8 @@ def test_thread_setting_reaches_the_kernels(digests, usable_cores):
 
 
 @pytest.mark.parametrize("kernel", ["slice_columns_f64", "slice_columns_i64", "group_codes", "segment_auc",
-                                    "group_codes_auc", "psi_columns",
+                                    "group_codes_auc", "segment_auc_ranked", "bin_counts_f64",
+                                    "feature_major_f64", "psi_columns", "comembership_codes",
                                     "leaf_hamming", "leaf_cooccurrence_topk",
                                     "association_pairs", "tree_path_sums", "mst_edges",
                                     "leaf_membership", "comembership", "fanova_backfit",
