@@ -263,11 +263,13 @@ def _native_cases():
     cases.append(("leaf Hamming, 3,000 x 3,000", lambda: _native.leaf_hamming(
         queries, train, n_threads=native_threads())))
     wide = leaves.astype(np.int64)
-    Z = _LeafVocab(wide).transform(wide)
+    vocab = _LeafVocab(wide)
+    Z = vocab.transform(wide)
     ptr = np.ascontiguousarray(Z.indptr, dtype=np.int64)
     idx = np.ascontiguousarray(Z.indices, dtype=np.int64)
+    blocks = np.ascontiguousarray(vocab._off, dtype=np.int64)  # the tree blocks, as the model passes them
     cases.append(("co-membership, 6,000 x 6,000", lambda: _native.comembership(
-        ptr, idx, ptr, idx, int(Z.shape[1]), float(leaves.shape[1]), n_threads=native_threads())))
+        ptr, idx, ptr, idx, int(Z.shape[1]), float(leaves.shape[1]), blocks, n_threads=native_threads())))
     return cases
 
 

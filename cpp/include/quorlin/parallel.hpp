@@ -14,9 +14,12 @@ namespace quorlin {
 inline constexpr int kMaxThreads = 1024;
 
 // Threads for a loop of `items` independent work items worth about `work` elementary steps in
-// all: at most one per item and none for less than kWorkPerThread steps, since waking a
-// thread costs more than a few microseconds of work. Checks the caller's count.
-inline constexpr i64 kWorkPerThread = 1 << 15;
+// all (a step: about a nanosecond on one core): at most the caller's count, at most one per
+// item, and one more thread only for every kWorkPerThread steps, a millisecond or two of
+// work. A team waits at its end for its slowest member, and on a busy machine a member can
+// wait a scheduler time slice (milliseconds) for a core: threads that each had microseconds
+// of work made such calls slower at every core than at one. Checks the caller's count.
+inline constexpr i64 kWorkPerThread = i64{1} << 21;
 int team_size(int n_threads, i64 items, double work);
 
 class FirstError {
