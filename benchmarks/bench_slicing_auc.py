@@ -14,9 +14,10 @@ is checked against the reference's. Three cases:
   (each reads the split, predicts and bins every column, as a user's ten calls do) against a
   ``groupby`` over both features' bins and ``roc_auc_score`` per cell.
 
-Each case runs at one thread and at every core (``QUORLIN_NUM_THREADS``), one child process per
-count; inside a child the sides alternate, repeat after repeat, and the medians are compared
-(the machine may be shared: read the ratios).
+Each case runs at one thread and at every core (``QUORLIN_NUM_THREADS``, the native kernels'
+setting; BLAS stays at one thread), one child process per count; inside a child the sides
+alternate, repeat after repeat, and the medians are compared (the machine may be shared: read
+the ratios).
 
     /root/.quorlin-venv/bin/python benchmarks/bench_slicing_auc.py
 """
@@ -175,7 +176,9 @@ sides = {{"ours": ours, "reference": reference}}
 if MODE == "single":
     sides["scoring"] = ours_scoring
 ours()  # first call: imports and page-ins stay out of the timings
-with threadpool_limits(limits=native_threads()):
+# BLAS (the logistic model's product) stays at one thread on both sides: the thread count
+# compared is the one of the toolkit's native kernels.
+with threadpool_limits(limits=1):
     times, results = interleaved(sides)
 print(json.dumps(dict(times, threads=native_threads(), segments=check(results))))
 """

@@ -1,6 +1,8 @@
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <limits>
 
@@ -53,6 +55,19 @@ void require_allocatable(i64 count, std::size_t bytes_each, std::string_view wha
                   static_cast<long long>(count), bytes / 1e9, memory / 1e9);
     throw std::invalid_argument(sized(what, text));
   }
+}
+
+void prefer_huge_pages(void *data, std::size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  constexpr std::size_t kHuge = std::size_t{2} << 20, kWorth = std::size_t{4} << 20;
+  if (bytes < kWorth) return;
+  const auto begin = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1), last = (begin + bytes) & ~(kHuge - 1);
+  if (last > first) madvise(reinterpret_cast<void *>(first), last - first, MADV_HUGEPAGE);
+#else
+  (void)data;
+  (void)bytes;
+#endif
 }
 
 int team_size(int n_threads, i64 items, double work) {

@@ -392,11 +392,12 @@ template <class T>
 Buffer<T> contiguous_rows(const FeatureRows<T> &values, int n_threads) {
   const i64 p = values.p, n = values.n;
   Buffer<T> out(checked_mul(p, n, "segment rows"), "segment rows");
-  constexpr i64 kTile = 256;
+  constexpr i64 kTile = 1024;
   const i64 tiles = (n + kTile - 1) / kTile;
   const int team = team_size(n_threads, tiles, static_cast<double>(p) * static_cast<double>(n));
 #pragma omp parallel for schedule(static) num_threads(team)
   for (i64 k = 0; k < tiles; ++k) {
+    // The tile's table rows stay in cache while each feature's run of it is written out.
     const i64 r0 = k * kTile, r1 = std::min(n, r0 + kTile);
     for (i64 r = r0; r < r1; ++r) {
       const T *row = values.data + r * values.col_stride;
