@@ -14,10 +14,10 @@ is checked against the reference's. Three cases:
   (each reads the split, predicts and bins every column, as a user's ten calls do) against a
   ``groupby`` over both features' bins and ``roc_auc_score`` per cell.
 
-Each case runs at one thread and at every core (``QUORLIN_NUM_THREADS``, the native kernels'
-setting; BLAS stays at one thread), one child process per count; inside a child the sides
-alternate, repeat after repeat, and the medians are compared (the machine may be shared: read
-the ratios).
+Each case runs in a child process of its own, where the sides take turns, repeat after repeat:
+the reference, ours at one thread and ours at every core (``QUORLIN_NUM_THREADS``, the native
+kernels' setting, which every call reads afresh; BLAS stays at one thread); the medians are
+compared (the machine may be shared: read the ratios).
 
     /root/.quorlin-venv/bin/python benchmarks/bench_slicing_auc.py
 """
@@ -27,11 +27,11 @@ import subprocess
 import sys
 import time
 
-N_FEATURES, N_BINS, N_PAIRS, REPEATS = 20, 10, 10, 5
+N_FEATURES, N_BINS, N_PAIRS, REPEATS = 20, 10, 10, 7
 CASES = (("single", 100_000), ("pairs", 100_000), ("pairs", 200_000))
 
 _CHILD = r"""
-import json, statistics, time, warnings
+import json, os, statistics, time, warnings
 import numpy as np
 import pandas as pd
 from sklearn.metrics import roc_auc_score
@@ -133,14 +133,16 @@ def reference():
 
 
 def interleaved(sides):
-    times = {{name: [] for name in sides}}
+    # Medians of every (name, threads) side, the sides taking turns; the results of the last turn.
+    times = {{key: [] for key in sides}}
     results = {{}}
     for _ in range(REPEATS):
-        for name, func in sides.items():
+        for (name, threads), func in sides.items():
+            os.environ["QUORLIN_NUM_THREADS"] = str(threads)
             start = time.perf_counter()
             results[name] = func()
-            times[name].append(time.perf_counter() - start)
-    return {{name: statistics.median(t) for name, t in times.items()}}, results
+            times[(name, threads)].append(time.perf_counter() - start)
+    return {{"%s@%d" % key: statistics.median(t) for key, t in times.items()}}, results
 
 
 def check(results):
@@ -172,22 +174,24 @@ def check(results):
     return checked
 
 
-sides = {{"ours": ours, "reference": reference}}
+cores = native_threads()  # QUORLIN_NUM_THREADS unset: every core
+sides = {{("reference", 1): reference, ("ours", 1): ours, ("ours", cores): ours}}
 if MODE == "single":
-    sides["scoring"] = ours_scoring
+    sides[("scoring", 1)] = ours_scoring
+    sides[("scoring", cores)] = ours_scoring
 ours()  # first call: imports and page-ins stay out of the timings
 # BLAS (the logistic model's product) stays at one thread on both sides: the thread count
 # compared is the one of the toolkit's native kernels.
 with threadpool_limits(limits=1):
     times, results = interleaved(sides)
-print(json.dumps(dict(times, threads=native_threads(), segments=check(results))))
+print(json.dumps(dict(times, cores=cores, segments=check(results))))
 """
 
 
-def run(mode, n_rows, threads):
+def run(mode, n_rows):
     source = _CHILD.format(mode=mode, n_rows=n_rows, n_features=N_FEATURES, n_bins=N_BINS, n_pairs=N_PAIRS,
                            repeats=REPEATS)
-    env = dict(os.environ, QUORLIN_NUM_THREADS=str(threads))
+    env = {key: value for key, value in os.environ.items() if key != "QUORLIN_NUM_THREADS"}
     done = subprocess.run([sys.executable, "-c", source], env=env, capture_output=True, text=True)
     if done.returncode != 0:
         raise RuntimeError(done.stderr[-3000:])
@@ -195,27 +199,24 @@ def run(mode, n_rows, threads):
 
 
 def main():
-    try:
-        cores = len(os.sched_getaffinity(0))
-    except AttributeError:
-        cores = os.cpu_count() or 1
     print("accuracy slicing with AUC, %d features, %d bins each; medians of %d interleaved repeats, load %.1f"
           % (N_FEATURES, N_BINS, REPEATS, os.getloadavg()[0]))
     for mode, n_rows in CASES:
         what = "every feature alone" if mode == "single" else "%d feature pairs, one run each" % N_PAIRS
-        print("\n%s, %d rows" % (what, n_rows))
-        whole = {}
+        r = run(mode, n_rows)
+        cores = r["cores"]
+        ref = r["reference@1"]
+        print("\n%s, %d rows: pandas groupby + roc_auc_score %.4f s (%d segments, same scores)"
+              % (what, n_rows, ref, r["segments"]))
         for threads in sorted({1, cores}):
-            r = run(mode, n_rows, threads)
-            whole[threads] = r["ours"]
-            print("  %2d thread(s): pandas groupby + roc_auc_score %.4f s (%d segments, same scores)"
-                  % (r["threads"], r["reference"], r["segments"]))
-            if "scoring" in r:
-                print("      segment scoring, native pass    %.4f s  ratio %5.1fx"
-                      % (r["scoring"], r["reference"] / r["scoring"]))
-            print("      SlicingAccuracy.run (all of it) %.4f s  ratio %5.1fx" % (r["ours"], r["reference"] / r["ours"]))
+            if "scoring@%d" % threads in r:
+                scoring = r["scoring@%d" % threads]
+                print("  %2d thread(s): segment scoring, native pass    %.4f s  ratio %5.1fx"
+                      % (threads, scoring, ref / scoring))
+            whole = r["ours@%d" % threads]
+            print("  %2d thread(s): SlicingAccuracy.run (all of it) %.4f s  ratio %5.1fx" % (threads, whole, ref / whole))
         if cores > 1:
-            print("  whole test at %d threads against one: %.2fx the time" % (cores, whole[cores] / whole[1]))
+            print("  whole test at %d threads against one: %.2fx the time" % (cores, r["ours@%d" % cores] / r["ours@1"]))
 
 
 if __name__ == "__main__":
