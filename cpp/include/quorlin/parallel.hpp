@@ -15,10 +15,13 @@ inline constexpr int kMaxThreads = 1024;
 
 // Threads for a loop of `items` independent work items worth about `work` elementary steps in
 // all (a step: about a nanosecond on one core): at most the caller's count, at most one per
-// item, and one more thread only for every kWorkPerThread steps, a millisecond or two of
-// work. A team waits at its end for its slowest member, and on a busy machine a member can
-// wait a scheduler time slice (milliseconds) for a core: threads that each had microseconds
-// of work made such calls slower at every core than at one. Checks the caller's count.
+// item, one more thread only for every kWorkPerThread steps (a millisecond or two of work),
+// and no more than the cores that other processes leave free (the machine's runnable tasks
+// less this process's, read from /proc on Linux). A team waits at its end for its slowest
+// member, and a member that finds no free core waits a scheduler time slice (milliseconds):
+// threads with microseconds of work each, or more threads than free cores, made calls slower
+// at every core than at one. The result of a kernel never depends on its team. Checks the
+// caller's count.
 inline constexpr i64 kWorkPerThread = i64{1} << 21;
 int team_size(int n_threads, i64 items, double work);
 

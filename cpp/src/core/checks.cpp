@@ -7,7 +7,6 @@
 #include <limits>
 
 #include "quorlin/common.hpp"
-#include "quorlin/parallel.hpp"
 
 namespace quorlin {
 namespace {
@@ -68,15 +67,6 @@ void prefer_huge_pages(void *data, std::size_t bytes) {
   (void)data;
   (void)bytes;
 #endif
-}
-
-int team_size(int n_threads, i64 items, double work) {
-  require(n_threads >= 1 && n_threads <= kMaxThreads,
-          "n_threads must lie between 1 and " + std::to_string(kMaxThreads));
-  const double by_work = work / static_cast<double>(kWorkPerThread);
-  i64 team = std::min<i64>(n_threads, std::max<i64>(items, 1));
-  if (by_work < static_cast<double>(team)) team = std::max<i64>(1, static_cast<i64>(by_work));
-  return static_cast<int>(team);
 }
 
 }  // namespace quorlin
