@@ -31,7 +31,7 @@ N_FEATURES, N_BINS, N_PAIRS, REPEATS = 20, 10, 10, 7
 CASES = (("single", 100_000), ("pairs", 100_000), ("pairs", 200_000))
 
 _CHILD = r"""
-import json, os, statistics, time, warnings
+import gc, json, os, statistics, time, warnings
 import numpy as np
 import pandas as pd
 from sklearn.metrics import roc_auc_score
@@ -139,6 +139,7 @@ def interleaved(sides):
     for _ in range(REPEATS):
         for (name, threads), func in sides.items():
             os.environ["QUORLIN_NUM_THREADS"] = str(threads)
+            gc.collect()  # earlier calls' garbage: a full collection would fall on the same sides each turn
             start = time.perf_counter()
             results[name] = func()
             times[(name, threads)].append(time.perf_counter() - start)

@@ -279,7 +279,12 @@ def _thread_counts():
 
 
 def _time_counts(func, counts, repeats):
-    """Median seconds of ``func`` at every thread count, the counts taking turns."""
+    """Median seconds of ``func`` at every thread count, the counts taking turns.
+
+    The garbage of earlier calls is collected before each timed call: a full collection
+    otherwise falls on the same counts turn after turn.
+    """
+    import gc
     import time
 
     times = {count: [] for count in counts}
@@ -288,6 +293,7 @@ def _time_counts(func, counts, repeats):
         for _ in range(repeats):
             for count in counts:
                 os.environ["QUORLIN_NUM_THREADS"] = str(count)
+                gc.collect()
                 start = time.perf_counter()
                 func()
                 times[count].append(time.perf_counter() - start)
@@ -308,7 +314,7 @@ def native_kernels(with_load=True):
     for label, load in (("as found", False), ("under one busy process per core", True)):
         if load and not with_load:
             continue
-        repeats = NATIVE_REPEATS if not load else 1
+        repeats = NATIVE_REPEATS
         print("\nNative kernels, %s (median of %d, seconds; load average %.1f)"
               % (label, repeats, os.getloadavg()[0]))
         print(header)
