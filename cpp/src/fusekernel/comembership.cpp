@@ -22,13 +22,17 @@ constexpr double kPairCost = 20.0;
 }  // namespace
 
 void check_membership(const i64 *indptr, i64 rows, const i64 *indices, i64 nnz, i64 n_columns, const char *name) {
+  // The loops only test (a message built for every entry cost more than the kernel's own
+  // work); the message is made once a test fails.
   require(n_columns >= 0, "the number of columns must not be negative");
   require(indptr[0] == 0, named(name, "_indptr must start at 0"));
-  for (i64 i = 0; i < rows; ++i)
-    require(indptr[i + 1] >= indptr[i], named(name, "_indptr must not decrease"));
+  bool ascending = true;
+  for (i64 i = 0; i < rows; ++i) ascending &= indptr[i + 1] >= indptr[i];
+  require(ascending, named(name, "_indptr must not decrease"));
   require(indptr[rows] == nnz, named(name, "_indptr must end at the number of entries of its indices"));
-  for (i64 k = 0; k < nnz; ++k)
-    require(indices[k] >= 0 && indices[k] < n_columns, named(name, "_indices holds a column out of range"));
+  bool inside = true;
+  for (i64 k = 0; k < nnz; ++k) inside &= (indices[k] >= 0) & (indices[k] < n_columns);
+  require(inside, named(name, "_indices holds a column out of range"));
 }
 
 LeafVocabulary leaf_vocabulary(const i64 *leaves, i64 n, i64 trees, int n_threads) {
