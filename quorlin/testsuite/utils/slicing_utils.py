@@ -406,6 +406,11 @@ def _bin_counts(columns, edges_list, is_date):
         return []
     values = [_native_values(c, is_date) for c in columns]
     edge_arrays = [_native_values(e, is_date) for e in edges_list]
+    if any(len(e) == 0 for e in edge_arrays) or any(
+            (v == _MISSING_DATE if is_date else np.isnan(v)).any() for v in values):
+        # Missing rows count as one more bin after the others (see the module's bin rule).
+        segments, _ = _bin_segments(values, edge_arrays, is_date, return_codes=False)
+        return [np.diff(starts) for _, _, starts in segments]
     flat = np.ascontiguousarray(np.concatenate(edge_arrays))
     offsets = np.zeros(len(edge_arrays) + 1, dtype=np.int64)
     offsets[1:] = np.cumsum([len(e) for e in edge_arrays])
