@@ -12,7 +12,7 @@ neighbours = rng.integers(0, 800, size=(2500, 11))
 triples = np.array([[a, b, c] for a in range(11) for b in range(a + 1, 11) for c in range(b + 1, 11)], np.int32)[::3].copy()
 keep("blade_energies", q.blade_energies(pool, neighbours, triples, 3.0, n_threads=T))
 leaves = rng.integers(0, 40, size=(5000, 60)).astype(np.int32)
-rows = np.ascontiguousarray(np.nan_to_num(np.tile(X[:, :5], (2, 1))[:5000]))
+rows = np.ascontiguousarray(np.tile(X[:, :5], (2, 1))[:5000])
 keep("leaf_centroids", *q.leaf_centroids(rows, leaves, n_threads=T))
 weights = rng.normal(size=(5000, 4))
 keep("leaf_weighted_sums", q.leaf_weighted_sums(leaves, weights, leaves[::3].copy(), n_threads=T))
@@ -92,3 +92,26 @@ def outcomes(case_outcomes):
 @pytest.mark.parametrize("case_id, call, expected", CASES, ids=[case[0] for case in CASES])
 def test_hostile_call_raises_or_returns(outcomes, check_outcome, case_id, call, expected):
     check_outcome(outcomes[case_id], call, expected)
+
+
+def test_leaf_centroids_leave_missing_values_out():
+    np = pytest.importorskip("numpy")
+    from quorlin import _native as q
+    x = np.array([[1.0, 10.0], [3.0, np.nan], [np.nan, np.nan], [5.0, np.nan], [7.0, np.nan]], np.float32)
+    leaves = np.array([[0, 4], [0, 4], [0, 9], [1, 9], [1, 9]], np.int32)
+    offsets, counts, centroids, variances = q.leaf_centroids(x, leaves, n_threads=1)
+    assert offsets.tolist() == [0, 2, 4] and counts.tolist() == [3, 2, 2, 3]
+    # Leaf 1 of the first tree has no value in the second column: it takes that column's mean over
+    # the table. The variance pools the present values of a leaf only.
+    table_mean = np.nanmean(x.astype(float), axis=0)
+    expected = []
+    for t in range(2):
+        for leaf in np.unique(leaves[:, t]):
+            part = x[leaves[:, t] == leaf].astype(float)
+            empty = np.isnan(part).all(axis=0)
+            centre = np.where(empty, table_mean, np.nanmean(np.where(empty, 0.0, part), axis=0))
+            present = part[~np.isnan(part)]
+            expected.append((centre, present.var()))
+    np.testing.assert_allclose(centroids, [c for c, _ in expected], rtol=1e-12)
+    np.testing.assert_allclose(variances, [v for _, v in expected], rtol=1e-12)
+    assert centroids[1, 1] == 10.0

@@ -1,6 +1,7 @@
 #include "quorlin/geometry/leaf_groups.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "quorlin/common.hpp"
@@ -35,27 +36,44 @@ struct TreeCentroids {
   std::vector<double> centroid, variance;
 };
 
-TreeCentroids tree_centroids(const float *x, i64 n, i64 d, const i32 *leaves, i64 trees, i64 t) {
+// Means are taken over the present values only: one missing cell must not turn a leaf's centroid
+// into NaN. A column with no present value in a leaf takes that column's mean over the table.
+TreeCentroids tree_centroids(const float *x, i64 n, i64 d, const i32 *leaves, i64 trees, i64 t,
+                             const std::vector<double> &column_mean) {
   const TreeLeaves g = group_rows(leaves, n, trees, t);
   const i64 u = static_cast<i64>(g.ids.size());
   TreeCentroids out;
   out.count.assign(static_cast<std::size_t>(u), 0);
   out.centroid.assign(static_cast<std::size_t>(checked_mul(u, d, "leaf centroids")), 0.0);
   out.variance.assign(static_cast<std::size_t>(u), 0.0);
+  std::vector<i64> present(static_cast<std::size_t>(u * d), 0);
   for (i64 i = 0; i < n; ++i) {
     const i64 c = g.code[static_cast<std::size_t>(i)];
     ++out.count[static_cast<std::size_t>(c)];
     double *sum = out.centroid.data() + c * d;
-    for (i64 j = 0; j < d; ++j) sum[j] += static_cast<double>(x[i * d + j]);
+    i64 *seen = present.data() + c * d;
+    for (i64 j = 0; j < d; ++j) {
+      const float v = x[i * d + j];
+      if (std::isnan(v)) continue;
+      sum[j] += static_cast<double>(v);
+      ++seen[j];
+    }
   }
-  std::vector<double> grand(static_cast<std::size_t>(u), 0.0);  // mean of all values of the leaf
+  std::vector<double> grand(static_cast<std::size_t>(u), 0.0);  // mean of the present values of the leaf
+  std::vector<i64> values(static_cast<std::size_t>(u), 0);
   for (i64 c = 0; c < u; ++c) {
-    const double r = static_cast<double>(out.count[static_cast<std::size_t>(c)]);
     double *sum = out.centroid.data() + c * d;
+    const i64 *seen = present.data() + c * d;
     double all = 0.0;
-    for (i64 j = 0; j < d; ++j) all += sum[j];
-    grand[static_cast<std::size_t>(c)] = d > 0 ? all / (r * static_cast<double>(d)) : 0.0;
-    for (i64 j = 0; j < d; ++j) sum[j] /= r;
+    i64 k = 0;
+    for (i64 j = 0; j < d; ++j) {
+      all += sum[j];
+      k += seen[j];
+    }
+    grand[static_cast<std::size_t>(c)] = k > 0 ? all / static_cast<double>(k) : 0.0;
+    values[static_cast<std::size_t>(c)] = k;
+    for (i64 j = 0; j < d; ++j)
+      sum[j] = seen[j] > 0 ? sum[j] / static_cast<double>(seen[j]) : column_mean[static_cast<std::size_t>(j)];
   }
   // Two passes (mean first, then squared deviations) keep the variance accurate when the values
   // lie far from zero.
@@ -64,16 +82,34 @@ TreeCentroids tree_centroids(const float *x, i64 n, i64 d, const i32 *leaves, i6
     const double mean = grand[static_cast<std::size_t>(c)];
     double s = 0.0;
     for (i64 j = 0; j < d; ++j) {
-      const double dev = static_cast<double>(x[i * d + j]) - mean;
+      const float v = x[i * d + j];
+      if (std::isnan(v)) continue;
+      const double dev = static_cast<double>(v) - mean;
       s += dev * dev;
     }
     out.variance[static_cast<std::size_t>(c)] += s;
   }
   for (i64 c = 0; c < u; ++c) {
-    const double values = static_cast<double>(out.count[static_cast<std::size_t>(c)]) * static_cast<double>(d);
-    out.variance[static_cast<std::size_t>(c)] = d > 0 ? out.variance[static_cast<std::size_t>(c)] / values : 0.0;
+    const i64 k = values[static_cast<std::size_t>(c)];
+    out.variance[static_cast<std::size_t>(c)] = k > 0 ? out.variance[static_cast<std::size_t>(c)] / static_cast<double>(k) : 0.0;
   }
   return out;
+}
+
+// Mean of each column over its present values (0 for a column without any).
+std::vector<double> present_column_means(const float *x, i64 n, i64 d) {
+  std::vector<double> sum(static_cast<std::size_t>(d), 0.0);
+  std::vector<i64> seen(static_cast<std::size_t>(d), 0);
+  for (i64 i = 0; i < n; ++i)
+    for (i64 j = 0; j < d; ++j) {
+      const float v = x[i * d + j];
+      if (std::isnan(v)) continue;
+      sum[static_cast<std::size_t>(j)] += static_cast<double>(v);
+      ++seen[static_cast<std::size_t>(j)];
+    }
+  for (i64 j = 0; j < d; ++j)
+    sum[static_cast<std::size_t>(j)] = seen[static_cast<std::size_t>(j)] > 0 ? sum[static_cast<std::size_t>(j)] / static_cast<double>(seen[static_cast<std::size_t>(j)]) : 0.0;
+  return sum;
 }
 
 void check_leaves(i64 n, i64 trees) {
@@ -90,10 +126,11 @@ LeafCentroids leaf_centroids(const float *x, i64 n, i64 d, const i32 *leaves, i6
   const double work = static_cast<double>(n) * static_cast<double>(trees) * (2.0 * static_cast<double>(d) + 20.0);
   const int team = team_size(n_threads, trees, work);
   std::vector<TreeCentroids> per_tree(static_cast<std::size_t>(trees));
+  const std::vector<double> column_mean = present_column_means(x, n, d);
   FirstError error;
 #pragma omp parallel for schedule(dynamic, 1) num_threads(team)
   for (i64 t = 0; t < trees; ++t)
-    error.run([&] { per_tree[static_cast<std::size_t>(t)] = tree_centroids(x, n, d, leaves, trees, t); });
+    error.run([&] { per_tree[static_cast<std::size_t>(t)] = tree_centroids(x, n, d, leaves, trees, t, column_mean); });
   error.rethrow();
 
   LeafCentroids out;

@@ -9,11 +9,13 @@ namespace quorlin::geometry {
 
 // Per tree (in tree order) and per distinct leaf of that tree (ascending leaf index): the leaf's
 // row count, the centroid of its rows and the variance of all its row values taken as one set.
+// Missing values (NaN) are left out of both; a column with no present value in a leaf takes the
+// column's mean over the whole table.
 struct LeafCentroids {
   std::vector<i64> tree_offset;  // trees + 1 entries: leaves of tree t are [offset[t], offset[t+1])
   std::vector<i64> count;        // rows per leaf
   std::vector<double> centroid;  // leaves x d, row-major
-  std::vector<double> variance;  // population variance of the count * d values of the leaf
+  std::vector<double> variance;  // population variance of the present values of the leaf
 };
 
 // x: n x d float32; leaves: n x trees int32 (leaf index of every row in every tree).
