@@ -1080,7 +1080,7 @@ class DataSetBase:
         from mlflow.exceptions import MlflowException
 
         from quorlin.utils.mlflow import log_artifact_whole
-        from quorlin.utils.registry import delete_related_models_, list_registered_data_
+        from quorlin.utils.registry import delete_related_models_, list_registered_data_, undo_registration_
 
         register_name = self.__name if name is None else name
         _check_register_name(register_name)
@@ -1160,7 +1160,7 @@ class DataSetBase:
             meta_info.set_description(previous[0])
             meta_info.set_tags(previous[1])
             meta_info.set_version(previous[2])
-            self.__undo_registration(register_name, model_version, created_entry, run_id)
+            undo_registration_(self.mlflow_client, register_name, model_version, created_entry, run_id)
             raise
         finally:
             if folder is not None:
@@ -1174,23 +1174,6 @@ class DataSetBase:
         if entry is None or not entry.latest_versions:
             return 1
         return max(int(version.version) for version in entry.latest_versions) + 1
-
-    def __undo_registration(self, name, model_version, created_entry, run_id):
-        # Best effort, step by step: the error that made the registration fail is the one to
-        # report, and a step that fails does not keep the later ones from running.
-        client = self.mlflow_client
-        steps = []
-        if model_version is not None:
-            steps.append(lambda: client.delete_model_version(name=name, version=model_version.version))
-        if created_entry:
-            steps.append(lambda: client.delete_registered_model(name=name))
-        steps.append(lambda: client.set_terminated(run_id, status="FAILED"))
-        steps.append(lambda: client.delete_run(run_id))
-        for step in steps:
-            try:
-                step()
-            except Exception:
-                pass
 
     # ------------------------------------------------------------------ tracking store: list, load, delete
 

@@ -34,7 +34,7 @@ from quorlin.utils.constants import (
 )
 from quorlin.utils._threads import bound_model_threads, limit_threads
 from quorlin.utils.mlflow import get_mlflow_config, log_artifact_whole, open_experiment
-from quorlin.utils.registry import delete_registered_model_, list_registered_models_
+from quorlin.utils.registry import delete_registered_model_, list_registered_models_, undo_registration_
 
 __all__ = ["LocalModelZoo", "ModelBase"]
 
@@ -458,25 +458,8 @@ class LocalModelZoo:
             if created_run:
                 client.set_terminated(run_id)
         except BaseException:
-            self.__undo_registration(register_name, version, created_entry, run_id, created_run)
+            undo_registration_(self.mlflow_client, register_name, version, created_entry, run_id, created_run)
             raise
-
-    def __undo_registration(self, register_name, version, created_entry, run_id, created_run):
-        # Best effort: the error that stopped the registration is the one to report.
-        client = self.mlflow_client
-        steps = []
-        if version is not None:
-            steps.append(lambda: client.delete_model_version(name=register_name, version=version.version))
-        if created_entry:
-            steps.append(lambda: client.delete_registered_model(name=register_name))
-        if created_run:
-            steps.append(lambda: client.set_terminated(run_id, status="FAILED"))
-            steps.append(lambda: client.delete_run(run_id))
-        for step in steps:
-            try:
-                step()
-            except Exception:
-                pass
 
     def __latest_version(self, name):
         versions = list_registered_models_(mlflow_client=self.mlflow_client, name=name, format="list")

@@ -232,3 +232,22 @@ def delete_related_models_(mlflow_client, dataset, experiment_id=None):
         if whole:
             whole_models.append(name)
     _delete(mlflow_client, all_pairs, whole_models)
+
+
+def undo_registration_(mlflow_client, name, version, created_entry, run_id, created_run=True):
+    """Takes back what a failed registration made, step by step and best effort: the error that
+    stopped the registration is the one to report, and a step that fails does not keep the later
+    ones from running."""
+    steps = []
+    if version is not None:
+        steps.append(lambda: mlflow_client.delete_model_version(name=name, version=version.version))
+    if created_entry:
+        steps.append(lambda: mlflow_client.delete_registered_model(name=name))
+    if created_run:
+        steps.append(lambda: mlflow_client.set_terminated(run_id, status="FAILED"))
+        steps.append(lambda: mlflow_client.delete_run(run_id))
+    for step in steps:
+        try:
+            step()
+        except Exception:
+            pass

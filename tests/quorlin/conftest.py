@@ -3,34 +3,13 @@
 import os
 import shutil
 import tempfile
-import time
 
 import pytest
 
-# Per series of the page's chart: its type, the number of its data items, the number of
-# items that have a drawn graphic element, and the number of graphic elements its view drew.
-_DRAWN = """
-var chart = myChart;
-return chart.getModel().getSeries().map(function (series) {
-    var data = series.getData();
-    var items = 0;
-    data.each(function (i) { if (data.getItemGraphicEl(i)) { items++; } });
-    var elements = 0;
-    chart.getViewOfSeriesModel(series).group.traverse(function (element) {
-        if (!element.isGroup && !element.invisible) { elements++; }
-    });
-    return [series.subType, data.count(), items, elements];
-});
-"""
+from page_checks import SERIES_DRAWN, wait_for as _wait
 
-
-def _wait(condition, timeout=20):
-    deadline = time.time() + timeout
-    value = condition()
-    while not value and time.time() < deadline:
-        time.sleep(0.1)
-        value = condition()
-    return value
+# Per series of the page's chart: what ``seriesDrawn`` reports.
+_DRAWN = SERIES_DRAWN + "return seriesDrawn(myChart);"
 
 
 @pytest.fixture(scope="module")

@@ -2,6 +2,7 @@
 experiment as the data and model panels would register them."""
 import numpy as np
 import pandas as pd
+from page_checks import wait_for
 
 SCREEN = {"height": 800, "width": 1000}
 
@@ -143,17 +144,6 @@ def linked_chart_drawn(browser, link_id):
     return wait_for(lambda: browser.execute_script(
         "return typeof myChart !== 'undefined' && "
         "document.getElementById(arguments[0]).querySelectorAll('canvas').length > 0;", link_id))
-
-
-def wait_for(condition, timeout=20):
-    import time
-
-    deadline = time.time() + timeout
-    value = condition()
-    while not value and time.time() < deadline:
-        time.sleep(0.1)
-        value = condition()
-    return value
 
 
 def click_bar(browser, point):

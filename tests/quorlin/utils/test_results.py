@@ -3,6 +3,7 @@ import os
 
 import pytest
 from IPython.display import HTML
+from page_checks import SERIES_DRAWN, wait_for
 
 import lumaplot
 from quorlin.utils.results import ValidationResult, _wrap_in_iframe
@@ -330,24 +331,13 @@ def test_plot_with_display_shows_the_charts_once_and_returns_none(offline, monke
     assert "Trust Notebook" in output.data.split("</iframe>")[0].rsplit('loading="lazy">', 1)[1]
 
 
-# Per frame of the document: null until its chart exists; then, per series, its type, its data
-# items, the items with a graphic element of their own and the graphic elements its view drew.
-FRAMES_DRAWN = """
+# Per frame of the document: null until its chart exists; then what ``seriesDrawn`` reports.
+FRAMES_DRAWN = SERIES_DRAWN + """
 return Array.prototype.map.call(document.getElementsByTagName('iframe'), function (frame) {
   var win = frame.contentWindow;
   var dom = win.document.querySelector('[_echarts_instance_]');
   var chart = win.echarts && dom ? win.echarts.getInstanceByDom(dom) : null;
-  if (!chart) { return null; }
-  return chart.getModel().getSeries().map(function (series) {
-    var data = series.getData();
-    var items = 0;
-    data.each(function (i) { if (data.getItemGraphicEl(i)) { items++; } });
-    var elements = 0;
-    chart.getViewOfSeriesModel(series).group.traverse(function (element) {
-      if (!element.isGroup && !element.invisible) { elements++; }
-    });
-    return [series.subType, data.count(), items, elements];
-  });
+  return chart ? seriesDrawn(chart) : null;
 });
 """
 
@@ -380,12 +370,6 @@ def test_output_of_several_charts_draws_offline_from_one_copy_of_each_library(of
 
 
 def _wait_for(condition, timeout=30):
-    import time
-
-    deadline = time.time() + timeout
-    value = condition()
-    while not value and time.time() < deadline:
-        time.sleep(0.2)
-        value = condition()
+    value = wait_for(condition, timeout)
     assert value, "the charts of the output were not all drawn"
     return value

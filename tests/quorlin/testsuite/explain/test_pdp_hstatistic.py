@@ -2,23 +2,12 @@
 (or per bounded batch of its points)."""
 import numpy as np
 import pytest
+from counted_calls import Counted
 from sklearn.inspection import partial_dependence
 
 from quorlin.testsuite.explain._grid import batched_partial_dependence, grid_values
 from quorlin.testsuite.explain.hstatistic import HStatistics
 from quorlin.testsuite.explain.pdp import PDPExplainer
-
-
-class Counted:
-    """A prediction function that counts its calls and the rows it was given."""
-
-    def __init__(self, function):
-        self.function = function
-        self.calls = []
-
-    def __call__(self, X):
-        self.calls.append(len(X))
-        return self.function(X)
 
 
 def counting_regressor(function):

@@ -2,6 +2,7 @@
 bounded batches, clipped, charted in order."""
 import numpy as np
 import pytest
+from counted_calls import Counted
 from sklearn.inspection import permutation_importance
 
 from quorlin.testsuite.explain.pfi import PFIExplainer
@@ -65,18 +66,6 @@ def test_unknown_split_fails(clf_case):
         PFIExplainer(ds, model).run(dataset="nowhere")
 
 
-class _Counted:
-    """A prediction function that counts the rows of each call."""
-
-    def __init__(self, function):
-        self.function = function
-        self.calls = []
-
-    def __call__(self, X):
-        self.calls.append(len(X))
-        return self.function(X)
-
-
 @pytest.mark.parametrize("copies, calls", [(1000, 1), (3, 6), (1, 17)],
                          ids=["one call", "three copies a call", "one copy a call"])
 def test_shuffled_copies_are_scored_in_bounded_batches(reg_case, monkeypatch, copies, calls):
@@ -85,7 +74,7 @@ def test_shuffled_copies_are_scored_in_bounded_batches(reg_case, monkeypatch, co
 
     ds, _ = reg_case
     X, y, _ = ds.get_X_y_data("train")
-    counted = _Counted(lambda X: 2 * X[:, 0] - X[:, 1] + X[:, 3] * X[:, 2])
+    counted = Counted(lambda X: 2 * X[:, 0] - X[:, 1] + X[:, 3] * X[:, 2])
     model = QoRegressor(predict_function=counted)
     monkeypatch.setattr(_grid, "MAX_BATCH_CELLS", copies * X.size)
     result = PFIExplainer(ds, model).run(dataset="train", sample_size=None, n_repeats=4, random_state=3)
@@ -104,7 +93,7 @@ def test_a_model_with_its_own_score_is_scored_copy_by_copy(reg_case):
 
     ds, _ = reg_case
     X, y, _ = ds.get_X_y_data("test")
-    counted = _Counted(lambda X: X[:, 0] - X[:, 2])
+    counted = Counted(lambda X: X[:, 0] - X[:, 2])
     model = Scored(predict_function=counted)
     result = PFIExplainer(ds, model).run(sample_size=None, n_repeats=2, random_state=0)
     assert counted.calls == [len(X)] * 9

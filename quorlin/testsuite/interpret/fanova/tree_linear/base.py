@@ -76,6 +76,20 @@ def regrid(values, edges, new_edges):
     return values[np.ix_(*index)] if index else values
 
 
+def _axis_covers(lower, upper, n_axes):
+    """Per axis, the edges (every bound with the two infinities) and a contributions x cells
+    matrix of 1.0 where a contribution's box covers the cell."""
+    edges, covers = [], []
+    for axis in range(n_axes):
+        axis_edges = np.unique(np.concatenate([_OPEN, lower[:, axis], upper[:, axis]]))
+        first = np.searchsorted(axis_edges, lower[:, axis])
+        last = np.searchsorted(axis_edges, upper[:, axis])
+        cells = np.arange(len(axis_edges) - 1)
+        edges.append(axis_edges)
+        covers.append(((cells >= first[:, None]) & (cells < last[:, None])).astype(float))
+    return edges, covers
+
+
 def cut_table(contributions, n_axes):
     """Piecewise-linear table of ``contributions``, each (lower bounds, upper bounds, slopes,
     constant) over ``n_axes`` features: the edges of an axis are every bound on it with the
@@ -86,14 +100,7 @@ def cut_table(contributions, n_axes):
     upper = np.array([c[1] for c in contributions], dtype=float).reshape(-1, n_axes)
     slopes = np.array([c[2] for c in contributions], dtype=float).reshape(-1, n_axes)
     constants = np.array([c[3] for c in contributions], dtype=float)
-    edges, covers = [], []
-    for axis in range(n_axes):
-        axis_edges = np.unique(np.concatenate([_OPEN, lower[:, axis], upper[:, axis]]))
-        first = np.searchsorted(axis_edges, lower[:, axis])
-        last = np.searchsorted(axis_edges, upper[:, axis])
-        cells = np.arange(len(axis_edges) - 1)
-        edges.append(axis_edges)
-        covers.append(((cells >= first[:, None]) & (cells < last[:, None])).astype(float))
+    edges, covers = _axis_covers(lower, upper, n_axes)
     letters = "abcdefghijklmnopqrstuvwxy"[:n_axes]
     terms = ",".join("z" + letter for letter in letters)
     coef = np.einsum(terms + ",zq->" + letters + "q", *covers, slopes)
@@ -117,14 +124,7 @@ def cut_table_with_missing(contributions, n_axes):
     reaches = np.array([c[4] for c in contributions], dtype=float).reshape(-1, n_axes)
     fallback = np.array([c[5] for c in contributions], dtype=float)
     modelled = np.array([c[6] for c in contributions], dtype=bool).reshape(-1, n_axes)
-    edges, covers = [], []
-    for axis in range(n_axes):
-        axis_edges = np.unique(np.concatenate([_OPEN, lower[:, axis], upper[:, axis]]))
-        first = np.searchsorted(axis_edges, lower[:, axis])
-        last = np.searchsorted(axis_edges, upper[:, axis])
-        cells = np.arange(len(axis_edges) - 1)
-        edges.append(axis_edges)
-        covers.append(((cells >= first[:, None]) & (cells < last[:, None])).astype(float))
+    edges, covers = _axis_covers(lower, upper, n_axes)
     letters = "abcdefghijklmnopqrstuvwxy"[:n_axes]
     terms = ",".join("z" + letter for letter in letters)
     coef = np.zeros([len(e) for e in edges] + [n_axes])
