@@ -262,8 +262,10 @@ def _open(page, lab, notebook):
     return _wait(ready, 180, "the notebook did not open with an idle kernel:", lab.log_text)
 
 
-def _counts(page, settle=2.0, timeout=60):
-    """The page counts once every output frame has been in view and the counts have settled."""
+def _counts(page, settle=2.0, timeout=60, expected=None):
+    """The page counts once every output frame has been in view and the counts have settled (or,
+    with ``expected``, once they reach it: a reloaded page draws the kernel's widgets late on a busy
+    machine)."""
     frames = page.execute_script("return Array.prototype.slice.call(window.jupyterapp.shell.currentWidget"
                                  ".node.querySelectorAll('.jp-OutputArea-output iframe'));")
     for frame in frames:  # a frame loads its page once it comes near the view
@@ -274,7 +276,7 @@ def _counts(page, settle=2.0, timeout=60):
         now = page.execute_script(PAGE_COUNTS, NOTE)
         if now != last:
             last, since = now, time.time()
-        elif time.time() - since >= settle and now["framed"] == now["frames"]:
+        elif time.time() - since >= settle and now["framed"] == now["frames"] and expected in (None, now):
             break
         time.sleep(0.5)
     return last
@@ -312,7 +314,7 @@ def test_quick_start_and_dashboard_draw_in_jupyterlab_and_after_a_reload(lab, pa
     assert len(plot_cell["outputs"]) == 1
 
     _open(page, lab, "walk.ipynb")  # reloaded: the saved, signed outputs and the kernel's widgets
-    again = _counts(page)
+    again = _counts(page, timeout=180, expected=shown)
     assert again == shown
 
 

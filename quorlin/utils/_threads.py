@@ -22,8 +22,11 @@ ROWS_PER_THREAD = 20_000
 
 def threads_for(n_rows):
     """Number of threads for work on ``n_rows`` rows: one per ``ROWS_PER_THREAD``
-    rows, at least one and at most one per core."""
-    cores = os.cpu_count() or 1
+    rows, at least one and at most one per core this process may run on."""
+    try:
+        cores = len(os.sched_getaffinity(0)) or 1
+    except (AttributeError, OSError):
+        cores = os.cpu_count() or 1
     return max(1, min(cores, int(n_rows) // ROWS_PER_THREAD))
 
 

@@ -15,10 +15,11 @@ from quorlin.utils._threads import ROWS_PER_THREAD, threads_for
     (130, 1),
     (2 * ROWS_PER_THREAD - 1, 1),
     (2 * ROWS_PER_THREAD, 2),
-    (10 ** 12, os.cpu_count()),
+    (10 ** 12, 10 ** 6),
 ])
 def test_threads_grow_with_rows_up_to_the_cores(rows, expected):
-    assert threads_for(rows) == min(expected, os.cpu_count())
+    # The cores this process may run on (a CPU set narrower than the machine counts).
+    assert threads_for(rows) == min(expected, len(os.sched_getaffinity(0)))
 
 
 def test_limit_bounds_every_pool_never_raises_one_and_restores():
@@ -118,7 +119,7 @@ def test_bound_model_threads_follows_rows_within_the_openmp_limit():
                           timeout=300)
     assert done.returncode == 0, done.stderr
     counts = json.loads(done.stdout.strip().splitlines()[-1])
-    cores = os.cpu_count()
+    cores = len(os.sched_getaffinity(0))
     assert counts == [1, min(3, cores), cores, min(2, cores)]
 
 
