@@ -87,7 +87,8 @@ def rank_rows(y, pred, weight=None):
     y = np.ascontiguousarray(y, dtype=float)
     pred = np.ascontiguousarray(pred, dtype=float)
     weight = None if weight is None else np.ascontiguousarray(weight, dtype=float)
-    return _native.rank_rows(y, pred, weight, np.argsort(pred))
+    # The native pass sorts the predictions itself (a radix sort, faster than NumPy's).
+    return _native.rank_rows(y, pred, weight)
 
 
 def feature_major(table):
