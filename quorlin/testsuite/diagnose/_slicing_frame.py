@@ -62,6 +62,14 @@ class SlicedColumns:
             raise IndexError("only the sliced columns are read, one at a time: " + repr(key))
         return self.table[:, self.__where[key[1]]]
 
+    def feature_rows(self, positions):
+        """The columns at these positions as rows of one array (a view when they lie side by side)."""
+        ks = [self.__where[j] for j in positions]
+        rows = self.table.T
+        if ks == list(range(ks[0], ks[0] + len(ks))):
+            return rows[ks[0]:ks[0] + len(ks)]
+        return rows[ks]
+
 
 def sliced_names(dataset, features):
     """The distinct feature names that ``features`` (one name, a pair or a batch) slices along."""
@@ -145,9 +153,14 @@ def slice_split(test, slicing_data, split, features, bins_dict, metric, threshol
     if slicing_form(test.dataset, features) == "single":
         return test._run(features=list(features), **arguments)
     value, per_feature, options = [], [], {}
+    # Every numerical (and every date) feature of the batch binned and scored in one native pass;
+    # each feature's table is left out: the batch has one table of its own.
+    grouped = test._batch_segments(slicing_data, [element[0] for element in features], bins_dict, score_func,
+                                   **score_kwargs)
     for element in features:
         name = element[0]
-        records, _, options[name] = test._run(features=[name], **arguments)
+        records, _, options[name] = test._run(features=[name], grouped=grouped.get(name), with_table=False,
+                                              **arguments)
         value.extend(records)
         per_feature.append(records)
     return value, batch_table(per_feature, metric, score_sign), options
