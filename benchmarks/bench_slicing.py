@@ -19,6 +19,11 @@ from quorlin.testsuite.utils.metric_utils import safe_mean_squared_error
 N_ROWS, N_FEATURES, N_BINS, REPEATS = 100_000, 20, 10, 5
 
 
+def bin_codes(column, edges):
+    # The toolkit's bin rule: digitize on the interior edges; missing rows a bin of their own after the others.
+    return np.where(np.isnan(column), len(edges) - 1, np.digitize(column, edges[1:-1], right=False))
+
+
 def best_of(func, repeats=REPEATS):
     best = np.inf
     for _ in range(repeats):
@@ -50,7 +55,7 @@ def main():
     def pandas_1d():
         out = []
         for j in range(N_FEATURES):
-            codes = np.digitize(columns[j], edges[j][1:-1], right=False)
+            codes = bin_codes(columns[j], edges[j])
             grouped = pd.Series(sq_err).groupby(codes)
             out.append((grouped.indices, grouped.mean()))
         return out
@@ -68,7 +73,7 @@ def main():
     pairs = [(j, (j + 1) % N_FEATURES) for j in range(N_FEATURES)]
     groups, _ = su._bin_segments(columns, edges, False)
     codes = [g[0] for g in groups]
-    n_seg = [len(e) - 1 for e in edges]
+    n_seg = [len(g[2]) - 1 for g in groups]  # the bins, then the segment of missing rows
 
     def ours_2d():
         return [su._cell_segments(codes[a], n_seg[a], codes[b], n_seg[b], targets=targets) for a, b in pairs]
@@ -76,8 +81,8 @@ def main():
     def pandas_2d():
         out = []
         for a, b in pairs:
-            c1 = np.digitize(columns[a], edges[a][1:-1], right=False)
-            c2 = np.digitize(columns[b], edges[b][1:-1], right=False)
+            c1 = bin_codes(columns[a], edges[a])
+            c2 = bin_codes(columns[b], edges[b])
             grouped = pd.Series(sq_err).groupby([c1, c2])
             out.append((grouped.indices, grouped.mean()))
         return out

@@ -135,10 +135,17 @@ nb::dict group_cells(In<i64, 1> codes1, i64 n1, In<i64, 1> codes2, i64 n2, Colum
   return d;
 }
 
-slicing::RankedRows rank_rows(In<double, 1> y, In<double, 1> pred, Column weight, In<i64, 1> by_pred) {
+slicing::RankedRows rank_rows(In<double, 1> y, In<double, 1> pred, Column weight, Order by_pred) {
   const size_t n = y.shape(0);
-  const slicing::Targets t = read_targets(y, pred, weight, false, by_pred, n);
+  slicing::Targets t = read_targets(y, pred, weight, false, by_pred, n);
   nb::gil_scoped_release release;
+  std::vector<i64> order;
+  if (!by_pred) {
+    // The order by prediction made here (read_targets has checked pred's length).
+    order = slicing::order_by_value(t.pred, static_cast<i64>(n));
+    order.reserve(1);  // an order of no rows still needs an address
+    t.by_pred = order.data();
+  }
   return slicing::rank_rows(t, static_cast<i64>(n));
 }
 
@@ -201,9 +208,10 @@ QBIND_QUORLIN(bind_slicing) {
                                   "passed as `ranked` in place of by_pred to kernels on the same targets.")
       .def_prop_ro("n_rows", &slicing::RankedRows::size);
   m.def("rank_rows", &rank_rows, nb::arg("y").noconvert(), nb::arg("pred").noconvert(),
-        nb::arg("weight").noconvert() = nb::none(), nb::arg("by_pred").noconvert(),
+        nb::arg("weight").noconvert() = nb::none(), nb::arg("by_pred").noconvert() = nb::none(),
         "Check probability targets (y of 0 and 1, pred in [0, 1], weights >= 0, by_pred the rows in "
-        "ascending order of pred) and rank their rows once for every later kernel call (`ranked`).");
+        "ascending order of pred; without it the rows are sorted here) and rank their rows once for "
+        "every later kernel call (`ranked`).");
   const char *slice_doc =
       "Bin every row of every feature (rows of `values`) on its interior edges (NumPy digitize, "
       "right=False) and group the rows per bin by a counting sort. Feature f's edges are "

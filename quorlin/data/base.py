@@ -913,10 +913,13 @@ class DataSetBase:
         ]
         return np.asarray(positions, dtype=np.int64)
 
-    def get_data(self, dataset="main", active_sample=False, active_feature=False):
+    def get_data(self, dataset="main", active_sample=False, active_feature=False, columns=None):
         """Array of a split's preprocessed table with date and numerical columns converted.
 
         "train" and "test" give every row of the table unless ``active_sample`` is set.
+        ``columns`` (positions among all columns, instead of ``active_feature``) gives only
+        those columns, in that order, column by column in memory, with the values and the
+        element type they have in the whole array; it is always a copy.
         """
         if dataset in _BUILT_IN_SPLITS:
             table = self.__data
@@ -924,6 +927,10 @@ class DataSetBase:
             table = self.__extra_data[dataset]
         else:
             raise ValueError(str(dataset) + " not found.")
+        if columns is not None:
+            if active_feature:
+                raise ValueError("get_data takes 'columns' or 'active_feature', not both.")
+            return self.__selected_columns(table, dataset, columns, active_sample)
         # A copy: the conversions below must not reach the stored table.
         values = table.to_numpy(copy=True)
         types = self.all_feature_types
@@ -945,6 +952,34 @@ class DataSetBase:
         if active_feature:
             values = values[:, self.get_active_feature_idx()]
         return values
+
+    def __selected_columns(self, table, dataset, columns, active_sample):
+        positions = np.asarray(columns, dtype=np.int64).ravel()
+        width = table.shape[1]
+        if np.any((positions < -width) | (positions >= width)):
+            raise ValueError("get_data: column positions must lie within the table's %d columns." % width)
+        # The element type of the whole table's array; asked of no rows, it costs nothing.
+        plain = all(isinstance(dtype, np.dtype) and dtype.kind in "biuf" for dtype in table.dtypes)
+        dtype = table.iloc[:0].to_numpy().dtype if plain else None
+        if dtype is None or dtype.kind not in "iuf" or DATE in self.all_feature_types:
+            # Dates, texts or mixed types: the conversions of the whole array decide the values.
+            values = self.get_data(dataset=dataset, active_sample=active_sample)
+            return np.asfortranarray(values[:, positions])
+        rows = self.get_active_sample_idx(dataset=dataset) if active_sample else None
+        n_rows = table.shape[0] if rows is None else len(rows)
+        types = self.all_feature_types
+        out = np.empty((n_rows, len(positions)), dtype=dtype, order="F")
+        for k, i in enumerate(positions):
+            # The stored column as the whole array holds it (a view of the table at most: only
+            # values copied into ``out`` leave this method).
+            column = np.asarray(table.iloc[:, i].to_numpy(), dtype=dtype)
+            if types[i] == NUMERICAL:
+                column = np.asarray(pd.to_numeric(column, errors="coerce"), dtype=dtype)
+            if rows is None:
+                out[:, k] = column
+            else:
+                np.take(column, rows, out=out[:, k])
+        return out
 
     def get_raw_data(self, dataset="main"):
         """Array of a split's raw table (inactive rows included); None for an unknown name."""

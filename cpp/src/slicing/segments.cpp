@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <type_traits>
@@ -463,6 +464,48 @@ SegmentTable bin_rows(const FeatureRows<T> &values, const T *edges, i64 n_edges,
   }
   error.rethrow();
   return table;
+}
+
+std::vector<i64> order_by_value(const double *values, i64 n) {
+  require(n >= 0, "the number of rows must not be negative");
+  require_allocatable(n, 2 * (sizeof(std::uint64_t) + sizeof(i64)), "sorted rows");
+  const size_t m = static_cast<size_t>(n);
+  // Least significant digit first, 11 bits a pass (stable); the counts of every digit come
+  // from one read, and a digit that every key shares (the leading bits of probabilities, say)
+  // costs no pass.
+  constexpr int kBits = 11, kPasses = (64 + kBits - 1) / kBits;
+  constexpr size_t kBuckets = size_t{1} << kBits;
+  std::vector<i64> count(kBuckets * kPasses, 0);
+  // Bits that order as the doubles do: negative values flipped whole, positive ones by the sign.
+  std::vector<std::uint64_t> keys(m), keys_next(m);
+  for (size_t r = 0; r < m; ++r) {
+    std::uint64_t u;
+    std::memcpy(&u, values + r, sizeof u);
+    const std::uint64_t key = (u >> 63) ? ~u : (u | (std::uint64_t{1} << 63));
+    keys[r] = key;
+    for (int d = 0; d < kPasses; ++d) ++count[d * kBuckets + ((key >> (d * kBits)) & (kBuckets - 1))];
+  }
+  std::vector<i64> order(m), order_next(m);
+  for (size_t r = 0; r < m; ++r) order[r] = static_cast<i64>(r);
+  for (int d = 0; d < kPasses && m > 0; ++d) {
+    i64 *c = count.data() + d * kBuckets;
+    const int shift = d * kBits;
+    if (c[(keys[0] >> shift) & (kBuckets - 1)] == n) continue;
+    i64 start = 0;
+    for (size_t b = 0; b < kBuckets; ++b) {
+      const i64 k = c[b];
+      c[b] = start;
+      start += k;
+    }
+    for (size_t r = 0; r < m; ++r) {
+      const i64 at = c[(keys[r] >> shift) & (kBuckets - 1)]++;
+      keys_next[at] = keys[r];
+      order_next[at] = order[r];
+    }
+    keys.swap(keys_next);
+    order.swap(order_next);
+  }
+  return order;
 }
 
 RankedRows rank_rows(const Targets &t, i64 n) {

@@ -47,22 +47,69 @@ def model_output(dataset, model, X):
                      + repr(dataset.task_type) + ".")
 
 
-def split_tables(dataset, split):
-    """Every column of the split's active rows (the slicing data) and its (X, y, weights)."""
+class SlicedColumns:
+    """Some columns of a split's active rows, read by their position among all columns
+    (``data[:, j]``) as the whole table would be; ``table`` holds them side by side."""
+
+    def __init__(self, table, positions, width):
+        self.table = table
+        self.positions = list(positions)
+        self.__where = {j: k for k, j in enumerate(self.positions)}
+        self.shape = (table.shape[0], width)
+
+    def __getitem__(self, key):
+        if not (isinstance(key, tuple) and len(key) == 2 and key[0] == slice(None) and key[1] in self.__where):
+            raise IndexError("only the sliced columns are read, one at a time: " + repr(key))
+        return self.table[:, self.__where[key[1]]]
+
+    def feature_rows(self, positions):
+        """The columns at these positions as rows of one array (a view when they lie side by side)."""
+        ks = [self.__where[j] for j in positions]
+        rows = self.table.T
+        if ks == list(range(ks[0], ks[0] + len(ks))):
+            return rows[ks[0]:ks[0] + len(ks)]
+        return rows[ks]
+
+
+def sliced_names(dataset, features):
+    """The distinct feature names that ``features`` (one name, a pair or a batch) slices along."""
+    if slicing_form(dataset, features) == "single":
+        return list(dict.fromkeys(features))
+    return list(dict.fromkeys(element[0] for element in features))
+
+
+def split_tables(dataset, split, names=None):
+    """Every column of the split's active rows (the slicing data) and its (X, y, weights).
+
+    With ``names``, the slicing data holds those columns only (a `SlicedColumns`).
+    """
     X, y, weight = split_data(dataset, split)
+    if names is not None:
+        positions = [dataset.all_feature_names.index(name) for name in names]
+        table = dataset.get_data(dataset=split, active_sample=True, columns=positions)
+        return SlicedColumns(table, positions, len(dataset.all_feature_names)), X, y, weight
     # Column by column from here on: binning and segments read one column at a time.
     slicing_data = feature_major(dataset.get_data(dataset=split, active_sample=True, active_feature=False))
     return slicing_data, X, y, weight
 
 
-def bin_split(dataset, slicing_data, X, residuals, sample_weight, method, bins, n_estimators):
-    """(bins, densities) of a split: every column, or the active features under "auto-xgb1"."""
+def bin_split(dataset, slicing_data, X, residuals, sample_weight, method, bins, n_estimators, counts=True):
+    """(bins, densities) of a split: every column, or the active features under "auto-xgb1".
+
+    Sliced columns (a `SlicedColumns`) get bins of their own, except under "auto-xgb1", whose
+    model is fitted to every active feature. Without ``counts`` the densities are None.
+    """
     if method == "auto-xgb1":
         data, names, types = X, dataset.feature_names, dataset.feature_types
+    elif isinstance(slicing_data, SlicedColumns):
+        data = slicing_data.table
+        names = [dataset.all_feature_names[j] for j in slicing_data.positions]
+        types = [dataset.all_feature_types[j] for j in slicing_data.positions]
     else:
         data, names, types = slicing_data, dataset.all_feature_names, dataset.all_feature_types
     return get_slicing_bins(X=data, residuals=residuals, sample_weight=sample_weight, feature_names=names,
-                            feature_types=types, method=method, bins=bins, n_estimators=n_estimators)
+                            feature_types=types, method=method, bins=bins, n_estimators=n_estimators,
+                            counts=counts)
 
 
 def slicing_form(dataset, features):
@@ -106,9 +153,14 @@ def slice_split(test, slicing_data, split, features, bins_dict, metric, threshol
     if slicing_form(test.dataset, features) == "single":
         return test._run(features=list(features), **arguments)
     value, per_feature, options = [], [], {}
+    # Every numerical (and every date) feature of the batch binned and scored in one native pass;
+    # each feature's table is left out: the batch has one table of its own.
+    grouped = test._batch_segments(slicing_data, [element[0] for element in features], bins_dict, score_func,
+                                   **score_kwargs)
     for element in features:
         name = element[0]
-        records, _, options[name] = test._run(features=[name], **arguments)
+        records, _, options[name] = test._run(features=[name], grouped=grouped.get(name), with_table=False,
+                                              **arguments)
         value.extend(records)
         per_feature.append(records)
     return value, batch_table(per_feature, metric, score_sign), options

@@ -76,12 +76,14 @@ class SlicingAccuracy(SlicingTestBase):
                   "n_estimators": n_estimators, "threshold": threshold}
         features = frame.normalise_features(self.dataset, features, method)
         metric = frame.default_metric(self.dataset, metric)
-        slicing_data, X, y, sample_weight = frame.split_tables(self.dataset, dataset)
+        # Only the sliced columns are read and binned; their row counts are not needed here.
+        slicing_data, X, y, sample_weight = frame.split_tables(self.dataset, dataset,
+                                                               frame.sliced_names(self.dataset, features))
         # The residuals and the scored prediction share one call of each prediction kind.
         model = SplitPredictions(self.model).on(dataset, X)
         residuals = y.astype(float) - frame.model_output(self.dataset, model, X)
         bins_dict, _ = frame.bin_split(self.dataset, slicing_data, X, residuals, sample_weight, method, bins,
-                                       n_estimators)
+                                       n_estimators, counts=False)
         score_sign, scoring_func, predict_func = get_scorer_funcs(model, metric)
         prediction = np.ravel(predict_func(X))
         # The scorer is bound to the split's rows; for the metrics the native pass scores it

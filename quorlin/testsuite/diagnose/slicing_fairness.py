@@ -85,11 +85,12 @@ class SlicingFairness(SlicingTestBase):
                 metric = "SMD"
             elif self.dataset.task_type == CLASSIFICATION:
                 metric = "AIR"
-        slicing_data, X, y, sample_weight = frame.split_tables(self.dataset, dataset)
+        slicing_data, X, y, sample_weight = frame.split_tables(self.dataset, dataset,
+                                                               frame.sliced_names(self.dataset, features))
         predictions = SplitPredictions(self.model).on(dataset, X)
         residuals = y.astype(float) - frame.model_output(self.dataset, predictions, X)
         bins_dict, _ = frame.bin_split(self.dataset, slicing_data, X, residuals, sample_weight, method, bins,
-                                       n_estimators)
+                                       n_estimators, counts=False)
 
         protected_data = self.dataset.get_protected_data(dataset=dataset)
         prediction = np.ravel(predictions.predict(X))

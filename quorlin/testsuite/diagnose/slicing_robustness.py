@@ -92,10 +92,11 @@ class SlicingRobustness(SlicingTestBase):
         # Refused before any work: the perturbed predictions of one level are what is sliced.
         level = _single_level(noise_levels)
         metric = frame.default_metric(self.dataset, metric)
-        slicing_data, X, y, sample_weight = frame.split_tables(self.dataset, dataset)
+        slicing_data, X, y, sample_weight = frame.split_tables(self.dataset, dataset,
+                                                               frame.sliced_names(self.dataset, features))
         residuals = y.astype(float) - frame.model_output(self.dataset, SplitPredictions(self.model).on(dataset, X), X)
         bins_dict, _ = frame.bin_split(self.dataset, slicing_data, X, residuals, sample_weight, method, bins,
-                                       n_estimators)
+                                       n_estimators, counts=False)
 
         perturbed = RobustnessTest(dataset=self.dataset, model=self.model).run(
             dataset=dataset, perturb_features=perturb_features, metric=metric, n_repeats=n_repeats,

@@ -248,19 +248,21 @@ class SlicingTestBase(TestBase):
         return res_value, options
 
     def _eval_1D_numerical(self, X, dataset, features, features_idx, bins_dict, metric, threshold, score_func,
-                           name=None, **score_func_kwargs):
+                           name=None, grouped=None, **score_func_kwargs):
         feature = features[0]
         edges = bins_dict[feature]
         ftype = self.dataset.all_feature_types[features_idx[0]]
         is_date = ftype == DATE
-        native = _native_scores(score_func, score_func_kwargs, X.shape[0])
+        if grouped is None:
+            native = _native_scores(score_func, score_func_kwargs, X.shape[0])
 
-        def group(targets):
-            segments, sums = _su._bin_segments([X[:, features_idx[0]]], [edges], is_date, targets=targets,
-                                               return_codes=False)
-            return segments[0][1], sums[0] if sums else None
+            def group(targets):
+                segments, sums = _su._bin_segments([X[:, features_idx[0]]], [edges], is_date, targets=targets,
+                                                   return_codes=False)
+                return segments[0][1], sums[0] if sums else None
 
-        segments, precomputed = _grouped(group, native)
+            grouped = _grouped(group, native)
+        segments, precomputed = grouped
         evaluated = self._segment_scores(score_func, segments, score_func_kwargs, precomputed)
         labels, infos = _segment_axis(edges, is_date, ftype, len(segments))
         res_value = []
@@ -333,13 +335,15 @@ class SlicingTestBase(TestBase):
     # ------------------------------------------------------------------ weak flags and driver
 
     @staticmethod
-    def _identify_segment(res_value, score_sign, threshold, score_key):
-        """Flag weak segments in place and return the table, weakest first."""
+    def _identify_segment(res_value, score_sign, threshold, score_key, with_table=True):
+        """Flag weak segments in place and return the table, weakest first (None without ``with_table``)."""
         for record in res_value:
             if threshold is None:
                 record["Weak"] = True
             else:
                 record["Weak"] = bool(record[score_key] * score_sign <= threshold * score_sign)
+        if not with_table:
+            return None
         # The table never holds these three; leaving them out of the frame is the same as
         # dropping them from it, without building and copying the frame around them.
         hidden = ("Sample_ID", "Sample_Dataset", "Segment_Info")
@@ -349,8 +353,39 @@ class SlicingTestBase(TestBase):
             table = table.sort_values(score_key, ascending=score_sign > 0, na_position="last")
         return table
 
-    def _run(self, X, dataset, features, bins_dict, metric, threshold, score_sign, score_func, **score_func_kwargs):
-        """Slice X along one feature or a pair; returns (res_value, res_table, options)."""
+    def _batch_segments(self, X, names, bins_dict, score_func, **score_func_kwargs):
+        """Segments and native scores of the numerical and date features among ``names``, each
+        kind binned in one native pass: {name: (segments, scores)}, empty unless the scorer's
+        metric is one the native pass scores."""
+        native = _native_scores(score_func, score_func_kwargs, X.shape[0])
+        if native is None:
+            return {}
+        kind, copies = native
+        types = self.dataset.all_feature_types
+        positions = {name: self.dataset.all_feature_names.index(name) for name in names}
+        out = {}
+        for ftype in (NUMERICAL, DATE):
+            chosen = [name for name in names if types[positions[name]] == ftype]
+            if not chosen:
+                continue
+            at = [positions[name] for name in chosen]
+            # The sliced columns side by side are read in place; other tables column by column.
+            columns = X.feature_rows(at) if hasattr(X, "feature_rows") else [X[:, j] for j in at]
+            edges = [bins_dict[name] for name in chosen]
+            passes = [_su._bin_segments(columns, edges, ftype == DATE, targets=targets, return_codes=False)
+                      for targets in copies]
+            for f, name in enumerate(chosen):
+                scores = _su.average_scores(kind, [sums[f] for _, sums in passes])
+                out[name] = (passes[0][0][f][1], scores)
+        return out
+
+    def _run(self, X, dataset, features, bins_dict, metric, threshold, score_sign, score_func, grouped=None,
+             with_table=True, **score_func_kwargs):
+        """Slice X along one feature or a pair; returns (res_value, res_table, options).
+
+        ``grouped``: the segments and scores of a one-feature slice made beforehand (by
+        `_batch_segments`); without ``with_table`` the table is None (the weak flags are set).
+        """
         features = list(dict.fromkeys(features))
         if len(features) not in (1, 2):
             raise ValueError("features should hold one or two feature names.")
@@ -362,11 +397,11 @@ class SlicingTestBase(TestBase):
             if ftype == CATEGORICAL:
                 res_value, options = self._eval_1D_categorical(**kwargs, **score_func_kwargs)
             elif ftype in (NUMERICAL, DATE):
-                res_value, options = self._eval_1D_numerical(**kwargs, **score_func_kwargs)
+                res_value, options = self._eval_1D_numerical(**kwargs, grouped=grouped, **score_func_kwargs)
             else:
                 raise ValueError("Feature '%s' of type '%s' cannot be sliced; only categorical, numerical and "
                                  "date features can." % (features[0], ftype))
         else:
             res_value, options = self._eval_2D(**kwargs, score_sign=score_sign, **score_func_kwargs)
-        res_table = self._identify_segment(res_value, score_sign, threshold, metric)
+        res_table = self._identify_segment(res_value, score_sign, threshold, metric, with_table)
         return res_value, res_table, options

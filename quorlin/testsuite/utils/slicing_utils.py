@@ -87,7 +87,8 @@ def rank_rows(y, pred, weight=None):
     y = np.ascontiguousarray(y, dtype=float)
     pred = np.ascontiguousarray(pred, dtype=float)
     weight = None if weight is None else np.ascontiguousarray(weight, dtype=float)
-    return _native.rank_rows(y, pred, weight, np.argsort(pred))
+    # The native pass sorts the predictions itself (a radix sort, faster than NumPy's).
+    return _native.rank_rows(y, pred, weight)
 
 
 def feature_major(table):
@@ -285,12 +286,12 @@ def _present_stamps(column):
 
 def _numerical_edges(column, method, bins):
     column = np.asarray(column, dtype=float)
-    present = column[~np.isnan(column)]
+    missing = np.isnan(column)
+    present = column[~missing] if missing.any() else column
     if present.size == 0:
         return np.zeros(0)
     if method == "uniform":
-        lo, hi = _value_range(present)
-        return np.linspace(lo, hi, bins + 1).astype(float)
+        return np.linspace(np.min(present), np.max(present), bins + 1).astype(float)
     return np.unique(np.quantile(present, np.linspace(0.0, 1.0, bins + 1))).astype(float)
 
 
@@ -329,7 +330,7 @@ def fit_xgb1(X, y, sample_weight, feature_names, feature_types, **kwargs):
 
 
 def get_slicing_bins(X, residuals=None, sample_weight=None, feature_names=None, feature_types=None,
-                     method="uniform", bins=10, n_estimators=1000):
+                     method="uniform", bins=10, n_estimators=1000, counts=True):
     """Bins of every feature and the row count of every bin.
 
     Parameters
@@ -347,6 +348,9 @@ def get_slicing_bins(X, residuals=None, sample_weight=None, feature_names=None, 
         or the given edges and categories by feature name ("precompute").
     n_estimators : int
         Number of depth-one trees under "auto-xgb1".
+    counts : bool
+        Count the rows of the bins of numerical and date features; without, their
+        densities stay None (a caller that reads only the bins skips a pass).
 
     Returns
     -------
@@ -393,9 +397,9 @@ def get_slicing_bins(X, residuals=None, sample_weight=None, feature_names=None, 
                     edges = _date_edges(column, method, bins)
                 _add_pending(name, j, edges, True, bins_dict, density_dict, pending)
 
-    for is_date, items in pending.items():
-        counts = _bin_counts([X[:, j] for _, j in items], [bins_dict[name] for name, _ in items], is_date)
-        for (name, _), count in zip(items, counts):
+    for is_date, items in pending.items() if counts else ():
+        found = _bin_counts([X[:, j] for _, j in items], [bins_dict[name] for name, _ in items], is_date)
+        for (name, _), count in zip(items, found):
             density_dict[name] = count
     return bins_dict, density_dict
 

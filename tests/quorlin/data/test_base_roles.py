@@ -1,4 +1,6 @@
 """Extra and protected data, roles, active samples, splits and data access of the data-set core."""
+import re
+
 import numpy as np
 import pandas as pd
 import pytest
@@ -384,3 +386,53 @@ def test_active_feature_columns(loaded):
     assert loaded.get_active_feature_idx().tolist() == [0, 2, 4]
     assert loaded.get_data(active_feature=True).shape == (40, 3)
     assert loaded.feature_names == ["a", "c"]
+
+
+def _typed_frame(kind):
+    """A small table of one mix of column types: plain floats, integers beside floats, a date
+    column beside numbers, or a text category beside numbers."""
+    rng = np.random.default_rng(7)
+    frame = pd.DataFrame({"a": rng.normal(size=12), "b": rng.integers(0, 5, size=12), "y": rng.normal(size=12)})
+    if kind == "ints":
+        frame["b"] = frame["b"].astype(np.int64)
+    elif kind == "date":
+        frame["b"] = pd.date_range("2021-01-01", periods=12, freq="D").astype(str)
+    elif kind == "text":
+        frame["b"] = np.array(["u", "v", "w"])[rng.integers(0, 3, size=12)]
+    else:
+        frame["b"] = frame["b"].astype(float)
+    frame.loc[3, "a"] = np.nan
+    ds = DataSetBase()
+    ds.load_dataframe(frame)
+    if kind == "date":
+        ds.set_feature_type("b", "date")
+    ds.set_target("y")
+    ds.set_random_split(test_ratio=0.25, random_state=0)
+    ds.set_inactive_samples("train", np.array([0]))
+    return ds
+
+
+@pytest.mark.parametrize("kind", ["floats", "ints", "date", "text"])
+@pytest.mark.parametrize("split, active_sample", [("main", False), ("train", True), ("test", True)])
+@pytest.mark.parametrize("columns", [[1], [2, 0], [0, 1, 2]])
+def test_chosen_columns_are_those_of_the_whole_array(kind, split, active_sample, columns):
+    ds = _typed_frame(kind)
+    before = ds.data.copy()
+    whole = ds.get_data(split, active_sample=active_sample)[:, columns]
+    chosen = ds.get_data(split, active_sample=active_sample, columns=columns)
+    assert chosen.dtype == whole.dtype and chosen.shape == whole.shape and chosen.flags.f_contiguous
+    pd.testing.assert_frame_equal(pd.DataFrame(chosen), pd.DataFrame(whole))
+    # What is handed out is a copy: writing into it leaves the stored table as it was.
+    chosen[:] = chosen[0, 0]
+    pd.testing.assert_frame_equal(ds.data, before)
+    np.testing.assert_array_equal(ds.get_data(split, active_sample=active_sample)[:, columns].astype(str),
+                                  whole.astype(str))
+
+
+@pytest.mark.parametrize("arguments, message", [
+    (dict(columns=[0], active_feature=True), "get_data takes 'columns' or 'active_feature', not both."),
+    (dict(columns=[5]), "get_data: column positions must lie within the table's 3 columns."),
+])
+def test_chosen_columns_refuse_bad_arguments(arguments, message):
+    with pytest.raises(ValueError, match="^" + re.escape(message) + "$"):
+        _typed_frame("floats").get_data(**arguments)

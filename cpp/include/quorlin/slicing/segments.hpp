@@ -37,6 +37,10 @@ struct Targets;
 // prepares the ranked rows.
 RankedRows rank_rows(const Targets &t, i64 n);
 
+// The positions 0..n-1 in ascending order of their values (equal values keep their position
+// order; -0.0 comes before 0.0 and NaN after every number): a radix sort on the values' bits.
+std::vector<i64> order_by_value(const double *values, i64 n);
+
 struct Targets {
   const double *y = nullptr, *pred = nullptr, *weight = nullptr;
   bool with_log_loss = false;

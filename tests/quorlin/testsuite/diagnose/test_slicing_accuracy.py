@@ -297,3 +297,25 @@ def test_overfit_missing_segment_of_one_split_only(gappy_slices):
     assert missing["test-Size"] == 7 and np.isnan(missing["train-Size"]) and np.isnan(missing["GAP"])
     pair = SlicingOverfit(ds, model).run(features=("g", "x2"), bins=3)
     assert any(r["Segment1"] == su.MISSING for r in pair.value) and pair.options["title"]["text"]
+
+
+@pytest.mark.parametrize("metric", ["MSE", "MAE", "R2"])
+@pytest.mark.parametrize("method", ["uniform", "quantile"])
+def test_a_batch_slices_each_feature_as_its_own_run_does(gappy_slices, metric, method):
+    # The batch bins and scores its numerical features together; each feature's records and
+    # chart must still be those of a run on that feature alone (gaps and an empty column too).
+    ds, model = gappy_slices
+    test = SlicingAccuracy(ds, model)
+    names = ["x1", "g", "empty", "x2"]
+    batch = test.run(features=tuple((name,) for name in names), metric=metric, method=method, bins=4)
+    for name in names:
+        alone = test.run(features=name, metric=metric, method=method, bins=4)
+        records = [r for r in batch.value if r["Feature"] == name]
+        assert len(records) == len(alone.value)
+        for got, expected in zip(records, alone.value):
+            assert got.keys() == expected.keys()
+            np.testing.assert_array_equal(got["Sample_ID"], expected["Sample_ID"])
+            for key in set(got) - {"Sample_ID"}:
+                assert got[key] == expected[key] or (pd.isna(got[key]) and pd.isna(expected[key])), key
+        assert json.dumps(batch.options[name], sort_keys=True, default=str) == json.dumps(
+            alone.options, sort_keys=True, default=str)

@@ -326,3 +326,33 @@ def test_rows_ranked_once_give_the_same_segment_scores():
         == pytest.approx(sums[0][:, 5], rel=1e-12)
     with pytest.raises(ValueError, match="ascending order of pred"):
         _native.rank_rows(y, pred, w, np.arange(4000))
+
+
+def _predictions(kind, rng, n):
+    if kind == "ties":
+        return np.round(rng.uniform(size=n), 1)
+    if kind == "one value":
+        return np.full(n, 0.25)
+    if kind == "extremes":  # the ends, subnormals and both zeros beside ordinary values
+        values = np.array([0.0, -0.0, 1.0, 5e-324, 1e-300, 0.5, np.nextafter(1.0, 0.0)])
+        return rng.choice(values, size=n)
+    return rng.uniform(size=n)
+
+
+@pytest.mark.parametrize("kind", ["uniform", "ties", "one value", "extremes"])
+@pytest.mark.parametrize("n", [0, 1, 3000])
+def test_rows_sorted_natively_rank_as_a_stable_argsort(kind, n):
+    rng = np.random.RandomState(11)
+    pred = _predictions(kind, rng, n)
+    y = (rng.uniform(size=n) < 0.4).astype(float)
+    w = rng.uniform(0.5, 2.0, n)
+    codes = rng.randint(0, 5, size=(1, n))
+    by_argsort = _native.rank_rows(y, pred, w, np.argsort(pred, kind="stable"))
+    by_native = su.rank_rows(y, pred, w)
+    assert by_native.n_rows == n
+    scores = [_native.group_codes(codes, np.array([5]), y=y, pred=pred, weight=w, ranked=r, n_threads=1)["auc"]
+              for r in (by_argsort, by_native)]
+    if kind == "extremes":  # -0.0 and 0.0 are equal values whose rows may come in either order
+        np.testing.assert_allclose(scores[1], scores[0], rtol=1e-12, equal_nan=True)
+    else:  # the same stable order: the very same sums
+        np.testing.assert_array_equal(scores[1], scores[0])
