@@ -25,6 +25,23 @@ void check_ascending(const T *inner, i64 m) {
     require(inner[i] <= inner[i + 1], "bin edges must be in ascending order");
 }
 
+// Checks the per-feature edge lists of p features and returns each feature's number of bins.
+template <class T>
+std::vector<i64> bin_groups(const T *edges, i64 n_edges, const i64 *edge_offsets, i64 p) {
+  require(n_edges >= 0, "the number of bin edges must not be negative");
+  require(edge_offsets[0] == 0 && edge_offsets[p] == n_edges, "edge_offsets must span the edges");
+  // All offsets first: only offsets that rise to n_edges keep the edge reads below in range.
+  for (i64 f = 0; f < p; ++f)
+    require(edge_offsets[f + 1] > edge_offsets[f], "every feature needs at least one bin edge");
+  std::vector<i64> groups(static_cast<size_t>(p));
+  for (i64 f = 0; f < p; ++f) {
+    const i64 k = edge_offsets[f + 1] - edge_offsets[f];
+    check_ascending(edges + edge_offsets[f] + 1, std::max<i64>(k - 2, 0));
+    groups[f] = std::max<i64>(k - 1, 1);  // a single edge still holds every row in bin 0
+  }
+  return groups;
+}
+
 // Number of edges e with !(v < e): the edges <= v, and every edge for a NaN value.
 template <class T>
 inline i64 bin_of(T v, const T *inner, i64 m) {
@@ -415,19 +432,9 @@ SegmentTable bin_rows(const FeatureRows<T> &values, const T *edges, i64 n_edges,
                       const Targets &t, bool with_codes, int n_threads) {
   const i64 p = values.p, n = values.n;
   check_rows(p, n);
-  require(n_edges >= 0, "the number of bin edges must not be negative");
+  const std::vector<i64> groups = bin_groups(edges, n_edges, edge_offsets, p);
   const PreparedTargets prepared(t, n);
   const RankedRows &ranked = prepared.rows();
-  require(edge_offsets[0] == 0 && edge_offsets[p] == n_edges, "edge_offsets must span the edges");
-  // All offsets first: only offsets that rise to n_edges keep the edge reads below in range.
-  for (i64 f = 0; f < p; ++f)
-    require(edge_offsets[f + 1] > edge_offsets[f], "every feature needs at least one bin edge");
-  std::vector<i64> groups(static_cast<size_t>(p));
-  for (i64 f = 0; f < p; ++f) {
-    const i64 k = edge_offsets[f + 1] - edge_offsets[f];
-    check_ascending(edges + edge_offsets[f] + 1, std::max<i64>(k - 2, 0));
-    groups[f] = std::max<i64>(k - 1, 1);  // a single edge still holds every row in bin 0
-  }
   SegmentTable table;
   const i64 cells = checked_mul(p, n, "segment rows");
   if (with_codes) table.codes = Buffer<i64>(cells, "segment codes");
@@ -521,16 +528,7 @@ BinCounts<T> bin_counts(const std::vector<const T *> &columns, const std::vector
   const i64 p = static_cast<i64>(columns.size());
   check_rows(p, n);
   require(static_cast<i64>(strides.size()) == p, "one stride per column");
-  require(n_edges >= 0, "the number of bin edges must not be negative");
-  require(edge_offsets[0] == 0 && edge_offsets[p] == n_edges, "edge_offsets must span the edges");
-  for (i64 f = 0; f < p; ++f)
-    require(edge_offsets[f + 1] > edge_offsets[f], "every feature needs at least one bin edge");
-  std::vector<i64> groups(static_cast<size_t>(p));
-  for (i64 f = 0; f < p; ++f) {
-    const i64 k = edge_offsets[f + 1] - edge_offsets[f];
-    check_ascending(edges + edge_offsets[f] + 1, std::max<i64>(k - 2, 0));
-    groups[f] = std::max<i64>(k - 1, 1);
-  }
+  const std::vector<i64> groups = bin_groups(edges, n_edges, edge_offsets, p);
   BinCounts<T> out;
   out.offsets.assign(static_cast<size_t>(p + 1), 0);
   for (i64 f = 0; f < p; ++f) out.offsets[f + 1] = checked_add(out.offsets[f], groups[f], "bin counts");
