@@ -224,23 +224,25 @@ class Solver {
         out.loss = loss / W;
         return out;
       }
-      for (i64 i = 0; i < m; ++i) work[i] = r.w[i] * (prob[i] - r.y[i]) / W;
+      const Eigen::Map<const Eigen::ArrayXd> w(r.w, m), y(r.y, m);
+      work.array() = w * (prob.array() - y) * (1.0 / W);
       grad_.noalias() = A.transpose() * work;
       if (r.ridge != nullptr)
         for (i64 j = 0; j < q_; ++j) grad_[j] += r.ridge[j] * beta[j];
-      if (!factor.valid) {
-        factor.valid = hessian(r, W, factor.llt);
-        if (!factor.valid) break;
-        fresh = true;
-      }
-      dir_ = -factor.llt.solve(grad_);
-      const double decrement = -grad_.dot(dir_);
-      if (!fresh && !(decrement >= 0.0 && decrement <= kReuseRate * last)) {
+      double decrement = kNaN;
+      for (;;) {
+        if (!factor.valid) {
+          factor.valid = hessian(r, W, factor.llt);
+          if (!factor.valid) break;
+          fresh = true;
+        }
+        dir_ = -factor.llt.solve(grad_);
+        decrement = -grad_.dot(dir_);
+        if (fresh || (decrement >= 0.0 && decrement <= kReuseRate * last)) break;
         // The kept Hessian no longer brings the loss down fast: factor one at this point.
         factor.valid = false;
-        continue;
       }
-      if (!std::isfinite(decrement) || decrement < 0.0) break;
+      if (!factor.valid || !std::isfinite(decrement) || decrement < 0.0) break;
       work.noalias() = A * dir_;
       out.iterations = it + 1;
       if (decrement < settings_.converged) {
