@@ -202,6 +202,14 @@ class Solver {
     auto prob = prob_.head(m);
     auto work = work_.head(m);
     eta.noalias() = A * beta;
+    if (r.ridge == nullptr && separated(r, eta)) {
+      // Without a penalty, a start that separates the rows is already as good as any fit.
+      out.separated = true;
+      double loss = 0.0;
+      for (i64 i = 0; i < m; ++i) loss += r.w[i] * clipped_term(r.y[i], r.y[i]);
+      out.loss = loss / W;
+      return out;
+    }
     double f = evaluate(r, eta, prob) / W + penalty(r, beta);
     if (!std::isfinite(f)) {
       beta = cold(r);
@@ -433,6 +441,12 @@ void check_penalty(double C) {
 // candidates; leaving rows of little curvature out of their Hessians makes them cheaper and
 // changes only the path of the steps.
 constexpr Settings kTieBreak{1e-12, 1e-4};
+// A first, rough pass over the tied cuts stops at this decrement, which leaves a key above its
+// least value by about half of it (at most 4e-6 on breast cancer and two built-in tables);
+// the cuts whose rough key lies within kTieMargin of the least rough key are then fitted
+// exactly.
+constexpr Settings kTieRough{1e-5, 1e-4};
+constexpr double kTieMargin = 1e-4;
 
 // A searched feature's node rows in its order, so that either side of a cut is one block.
 struct SortedRows {
@@ -449,7 +463,8 @@ struct SortedRows {
 // (penalty included) take the place of the losses.
 void fit_sides(Solver &solver, const SortedRows &rows, const std::vector<i64> &positions,
                const std::vector<size_t> &which, const double *left_ridge, const double *right_ridge, i64 q,
-               const NodeFit &node, double *left, double *right, bool objective = false) {
+               const NodeFit &node, double *left, double *right, bool objective = false,
+               std::vector<Vector> *left_beta = nullptr, std::vector<Vector> *right_beta = nullptr) {
   const i64 n = static_cast<i64>(rows.y.size());
   SideStart start;
   for (const size_t u : which) {
@@ -459,6 +474,7 @@ void fit_sides(Solver &solver, const SortedRows &rows, const std::vector<i64> &p
     Vector beta = start.pick(solver, hi, node);
     const LogisticOutcome fitted = solver.fit(hi, beta, start.kept());
     right[u] = objective ? fitted.objective : fitted.loss;
+    if (right_beta != nullptr) (*right_beta)[u] = beta;
     start.keep(beta, fitted);
   }
   start = SideStart();
@@ -470,6 +486,7 @@ void fit_sides(Solver &solver, const SortedRows &rows, const std::vector<i64> &p
     Vector beta = start.pick(solver, lo, node);
     const LogisticOutcome fitted = solver.fit(lo, beta, start.kept());
     left[u] = objective ? fitted.objective : fitted.loss;
+    if (left_beta != nullptr) (*left_beta)[u] = beta;
     start.keep(beta, fitted);
   }
 }
@@ -681,24 +698,45 @@ void logistic_split_search(const TrainingRows &data, const i64 *rows, i64 n, con
         if (impurity[u] <= least + kTolerance) tied.push_back(u);
       if (tied.empty()) return;
       const SideRidges ridges = side_ridges(sorted, cuts.cuts, side_penalty, node_sum, node_square, p);
-      std::vector<double> left_objective(n_cuts, kNaN), right_objective(n_cuts, kNaN);
-      Solver tie_solver(n, q, kTieBreak);
-      fit_sides(tie_solver, sorted, cuts.cuts, tied, ridges.left.data(), ridges.right.data(), q, penalised_node,
-                left_objective.data(), right_objective.data(), true);
-      std::vector<char> is_tied(n_cuts, 0);
-      for (const size_t u : tied) is_tied[u] = 1;
-      // As among impurities: a later candidate wins only when lower by more than the tolerance.
-      double best = kInf;
-      for (const i64 u : cuts.index) {
-        if (!is_tied[u]) continue;
-        const double key =
-            (weight_left[u] * left_objective[u] + (total - weight_left[u]) * right_objective[u]) / total;
-        if (key < best - kTolerance) {
-          best = key;
-          write_candidate(cuts, static_cast<size_t>(u), impurity[u], left[u], right[u], feature, row);
-          row[6] = key;
+      std::vector<double> left_objective(n_cuts, kNaN), right_objective(n_cuts, kNaN), key(n_cuts, kInf);
+      const auto keys = [&](const std::vector<size_t> &which) {
+        double least_key = kInf;
+        for (const size_t u : which) {
+          key[u] = (weight_left[u] * left_objective[u] + (total - weight_left[u]) * right_objective[u]) / total;
+          least_key = std::min(least_key, key[u]);
         }
+        return least_key;
+      };
+      // First every tied cut's key roughly, which leaves its objectives above their least
+      // values by about half the last decrement; then exactly for the cuts within kTieMargin of
+      // the least rough key: no other cut comes within the tolerance of the least key.
+      std::vector<Vector> left_beta(n_cuts), right_beta(n_cuts);
+      Solver rough_solver(n, q, kTieRough);
+      fit_sides(rough_solver, sorted, cuts.cuts, tied, ridges.left.data(), ridges.right.data(), q, penalised_node,
+                left_objective.data(), right_objective.data(), true, &left_beta, &right_beta);
+      const double rough_least = keys(tied);
+      if (!std::isfinite(rough_least)) return;
+      std::vector<size_t> near;
+      for (const size_t u : tied)
+        if (key[u] <= rough_least + kTieMargin) near.push_back(u);
+      for (const size_t u : tied) key[u] = kInf;
+      Solver tie_solver(n, q, kTieBreak);
+      for (const size_t u : near) {
+        const i64 cut = cuts.cuts[u];
+        const Rows lo{sorted.design.data(), sorted.y.data(), sorted.w.data(), cut, ridges.left.data() + u * q};
+        left_objective[u] = tie_solver.fit(lo, left_beta[u]).objective;
+        const Rows hi{sorted.design.data() + cut * q, sorted.y.data() + cut, sorted.w.data() + cut, n - cut,
+                      ridges.right.data() + u * q};
+        right_objective[u] = tie_solver.fit(hi, right_beta[u]).objective;
       }
+      const double least_key = keys(near);
+      // The earliest candidate whose key lies within the tolerance of the least key wins.
+      for (const i64 u : cuts.index)
+        if (key[u] <= least_key + kTolerance) {
+          write_candidate(cuts, static_cast<size_t>(u), impurity[u], left[u], right[u], feature, row);
+          row[6] = key[u];
+          break;
+        }
     });
   }
   error.rethrow();
