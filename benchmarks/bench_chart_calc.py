@@ -1,9 +1,11 @@
 """Chart statistics on 1,000,000 points against plain NumPy/SciPy references.
 
-    python benchmarks/bench_chart_calc.py [n_points]
+    python benchmarks/bench_chart_calc.py [n_points] [--samplers]
 
 Prints, per routine, our time, the reference's time and the ratio
-(reference / ours; above 1 means we are faster).
+(reference / ours; above 1 means we are faster). The samplers take turns with
+their references over five repeats and report the medians; ``--samplers``
+stops after them.
 """
 import sys
 import time
@@ -96,25 +98,43 @@ def ref_combine_line(pairs):
     return groups
 
 
+def interleaved(ours, ref, repeats=5):
+    """Medians of ``ours()`` and ``ref()`` timed by turns, and their last results."""
+    times = ([], [])
+    for _ in range(repeats):
+        for side, fn in zip(times, (ours, ref)):
+            start = time.perf_counter()
+            out = fn()
+            side.append(time.perf_counter() - start)
+            if fn is ours:
+                got = out
+            else:
+                expected = out
+    return got, float(np.median(times[0])), expected, float(np.median(times[1]))
+
+
 def report(name, ours, ref):
     print(f"{name:<28} ours {ours:8.3f} s   reference {ref:8.3f} s   ratio {ref / ours:6.2f}")
 
 
 def main():
-    n = int(sys.argv[1]) if len(sys.argv) > 1 else 1_000_000
+    counts = [arg for arg in sys.argv[1:] if not arg.startswith("--")]
+    n = int(counts[0]) if counts else 1_000_000
     rng = np.random.default_rng(0)
     points = rng.random((n, 2))
     print(f"{n} points")
 
-    out, t_ours = timed(RandomSampler(0.1).sample, points)
-    ref, t_ref = timed(ref_random, points)
+    out, t_ours, ref, t_ref = interleaved(lambda: RandomSampler(0.1).sample(points), lambda: ref_random(points))
     assert np.array_equal(out, ref)
     report("random sampler", t_ours, t_ref)
 
-    out, t_ours = timed(RosenblattSubsampler(0.1, bins=20).sample, points)
-    ref, t_ref = timed(ref_rosenblatt, points)
+    # A new sampler each time: one keeps its picks for later arrays of the same shape.
+    out, t_ours, ref, t_ref = interleaved(lambda: RosenblattSubsampler(0.1, bins=20).sample(points),
+                                          lambda: ref_rosenblatt(points))
     assert np.array_equal(out, ref)
     report("stratified sampler", t_ours, t_ref)
+    if "--samplers" in sys.argv:
+        return
 
     pairs, t_ours = timed(shortest_path, points)
     ref, t_ref = timed(ref_mst, points)

@@ -2,7 +2,15 @@
 solve on the same learned kernel: time, peak size of the kernel blocks held,
 and the relative error of query predictions.
 
+Then the crossover of the two exact routes: the dense Lanczos solve (what
+``solver="auto"`` gives up to ``n_dense`` rows) against the matrix-free one at
+growing sizes, with the ratio of their times and of the kernel entries each
+holds. The matrix-free operator forms every kernel row anew at each Lanczos
+step, so it stays a constant factor slower at every size; it wins only where
+the dense n x n Gram no longer fits in memory.
+
 Run: python benchmarks/bench_skm_solvers.py [--rows N] [--queries Q] [--block B]
+     [--crossover 250,500,1000,2000]
 """
 import argparse
 import time
@@ -52,6 +60,8 @@ def main():
     parser.add_argument("--block", type=int, default=1024)
     parser.add_argument("--rank", type=int, default=150)
     parser.add_argument("--support", type=int, default=1024)
+    parser.add_argument("--crossover", default="250,500,1000,2000",
+                        help="sizes of the dense against matrix-free comparison ('' skips it)")
     args = parser.parse_args()
     torch.set_num_threads(1)
     emb, emb_q, kmat, y = setup(args.rows, args.queries)
@@ -83,6 +93,26 @@ def main():
     for name, pred, seconds, held in results:
         err = float((pred - ref).norm() / ref.norm())
         print("%-24s %9.3f %14d %12.2e" % (name, seconds, held, err))
+    if args.crossover:
+        crossover([int(size) for size in args.crossover.split(",")], args.rank, args.block)
+
+
+def crossover(sizes, rank, block):
+    """Dense Lanczos against matrix-free Lanczos, same kernel, same coefficients."""
+    from quorlin.models.fusekernel._impl._skm.model import MSSKM
+
+    print("\nexact routes by size (rank %d, block %d); 'auto' resolves by n_dense = %d"
+          % (rank, block, MSSKM().n_dense))
+    print("%7s %8s %10s %12s %8s %14s %14s %10s" % ("rows", "auto", "dense s", "matfree s", "ratio",
+                                                    "dense entries", "matfree entr.", "max diff"))
+    for n in sizes:
+        emb, _, kmat, y = setup(n, 10)
+        with torch.no_grad():
+            dense, t_dense = timed(lambda: krr_solve(kmat(emb, emb), y, 0.05, min(rank, n), CPU, DT))
+            matfree, t_free = timed(lambda: krr_solve_matfree(emb, kmat, y, 0.05, min(rank, n), block, CPU, DT))
+        diff = float((dense - matfree).abs().max())
+        print("%7d %8s %10.3f %12.3f %7.1fx %14d %14d %10.1e" % (n, MSSKM()._resolve_solver(n), t_dense, t_free,
+                                                                  t_free / t_dense, n * n, min(block, n) * n, diff))
 
 
 if __name__ == "__main__":

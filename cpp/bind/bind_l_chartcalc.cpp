@@ -2,6 +2,7 @@
 #include "numpy.hpp"
 #include "quorlin/chartcalc/chain_walk.hpp"
 #include "quorlin/chartcalc/emst.hpp"
+#include "quorlin/chartcalc/strata.hpp"
 #include "registry.hpp"
 
 namespace nb = nanobind;
@@ -23,6 +24,24 @@ qbind::Array<i64> mst_edges(In<double, 2> points, int n_threads) {
     flat[2 * e + 1] = edges[e].second;
   }
   return qbind::to_numpy(std::move(flat), {edges.size(), 2});
+}
+
+template <class T>
+using Column = nb::ndarray<const T, nb::ndim<1>, nb::device::cpu>;
+
+template <class T>
+qbind::Array<i64> stratified_picks(Column<T> first, Column<T> second, i64 bins, i64 per_bin) {
+  const size_t n = first.shape(0);
+  quorlin::require(second.shape(0) == n, "stratified picks: both columns need the same number of rows");
+  std::vector<i64> picks;
+  {
+    nb::gil_scoped_release release;
+    picks = quorlin::chartcalc::stratified_picks(first.data(), static_cast<i64>(first.stride(0)), second.data(),
+                                                 static_cast<i64>(second.stride(0)), static_cast<i64>(n), bins,
+                                                 per_bin);
+  }
+  const size_t count = picks.size();
+  return qbind::to_numpy(std::move(picks), {count});
 }
 
 using Ends = In<i64, 2>;
@@ -84,6 +103,14 @@ nb::dict chain_groups_list(Ends ends, Counts degree, nb::list coords) {
 }  // namespace
 
 QBIND_LUMAPLOT(bind_chartcalc) {
+  const char *picks_doc =
+      "Row positions of the stratified sampler: the rows in ascending order of `first` cut into `bins` "
+      "strata of len // bins rows (the last takes the rest), and in each stratum, in ascending order of "
+      "`second`, the rows at (2k + 1) * ((m // per_bin) // 2) for k < per_bin. Stable sorts, NaN last.";
+  m.def("stratified_picks", &stratified_picks<double>, nb::arg("first").noconvert(), nb::arg("second").noconvert(),
+        nb::arg("bins"), nb::arg("per_bin"), picks_doc);
+  m.def("stratified_picks", &stratified_picks<i64>, nb::arg("first").noconvert(), nb::arg("second").noconvert(),
+        nb::arg("bins"), nb::arg("per_bin"), picks_doc);
   m.def("mst_edges", &mst_edges, nb::arg("points").noconvert(), nb::kw_only(), nb::arg("n_threads").noconvert(),
         "Edges (i, j), i < j, of the Euclidean minimum spanning tree of the rows of a float64 "
         "matrix, in row-major order; points at distance zero are not adjacent. Runs on n_threads "

@@ -1,6 +1,9 @@
 // Kernels of the fused-kernel models: the tree co-membership channel
 // (quorlin.models.fusekernel._impl.trees) and the binned functional-ANOVA backfitting of the
 // spectral interpretation (quorlin.models.fusekernel._impl._skm.interpret).
+#include <nanobind/stl/optional.h>
+
+#include <optional>
 #include <string>
 
 #include "numpy.hpp"
@@ -49,7 +52,7 @@ nb::dict leaf_membership(qbind::In<i64, 2> leaves, I64 values, I64 offsets, int 
 }
 
 qbind::Array<float> comembership(I64 a_indptr, I64 a_indices, I64 b_indptr, I64 b_indices, i64 n_columns,
-                                 double n_trees, int n_threads) {
+                                 double n_trees, std::optional<I64> offsets, int n_threads) {
   require(a_indptr.shape(0) >= 1 && b_indptr.shape(0) >= 1, "indptr needs one entry per row, plus one");
   const i64 n = static_cast<i64>(a_indptr.shape(0)) - 1, m = static_cast<i64>(b_indptr.shape(0)) - 1;
   quorlin::Buffer<float> out(quorlin::checked_mul(n, m, "co-membership block"), "co-membership block");
@@ -59,8 +62,11 @@ qbind::Array<float> comembership(I64 a_indptr, I64 a_indices, I64 b_indptr, I64 
                                           n_columns, "a");
     quorlin::fusekernel::check_membership(b_indptr.data(), m, b_indices.data(), static_cast<i64>(b_indices.shape(0)),
                                           n_columns, "b");
+    const i64 trees = offsets ? static_cast<i64>(offsets->shape(0)) - 1 : 0;
+    if (offsets) require(trees >= 1, "offsets needs one entry per tree, plus one");
     quorlin::fusekernel::comembership(a_indptr.data(), n, a_indices.data(), b_indptr.data(), m, b_indices.data(),
-                                      n_columns, n_trees, out.data(), n_threads);
+                                      n_columns, n_trees, out.data(), n_threads,
+                                      offsets ? offsets->data() : nullptr, trees);
   }
   return qbind::to_numpy(std::move(out), {extent(n), extent(m)});
 }
@@ -109,10 +115,13 @@ QBIND_QUORLIN(bind_fusekernel) {
         "of its id in tree t, for every tree whose id is in the vocabulary. Runs on n_threads threads.");
   m.def("comembership", &comembership, nb::arg("a_indptr").noconvert(), nb::arg("a_indices").noconvert(),
         nb::arg("b_indptr").noconvert(), nb::arg("b_indices").noconvert(), nb::arg("n_columns"),
-        nb::arg("n_trees"), nb::kw_only(), nb::arg("n_threads").noconvert(),
+        nb::arg("n_trees"), nb::arg("offsets").noconvert() = nb::none(), nb::kw_only(),
+        nb::arg("n_threads").noconvert(),
         "Dense float32 co-membership block of two membership codes given as compressed rows (int64)\n"
         "over n_columns columns: entry (i, j) is the number of columns that row i of a and row j of b\n"
-        "share, divided by n_trees. Runs on n_threads threads.");
+        "share, divided by n_trees. With the vocabulary's offsets (tree t owns the columns\n"
+        "offsets[t]:offsets[t+1]) rows are compared tree by tree as leaf codes when that is the\n"
+        "cheaper route; the result is the same. Runs on n_threads threads.");
   m.def("fanova_backfit", &fanova_backfit, nb::arg("y").noconvert(), nb::arg("bins").noconvert(),
         nb::arg("n_bins").noconvert(), nb::arg("pairs").noconvert(), nb::arg("f0"), nb::arg("eps"),
         nb::arg("smooth_main"), nb::arg("smooth_pair"), nb::arg("backfit_iters"), nb::arg("purify_iters"),

@@ -1,6 +1,8 @@
 """Samplers that thin point sets before a chart draws them."""
 import numpy as np
 
+from lumaplot import _native
+
 __all__ = ["Sampler", "RandomSampler", "RosenblattSubsampler"]
 
 
@@ -36,8 +38,9 @@ class RosenblattSubsampler:
 
     Rows are cut into ``bins`` equal-count strata along column ``idx1``; inside
     each stratum, sorted along column ``idx2``, evenly spaced rows are picked.
-    The picked positions are cached and reused for later arrays of the same
-    shape.
+    Equal values keep their order of position in both sorts; missing values sort
+    last. The picked positions are cached and reused for later arrays of the
+    same shape.
     """
 
     def __init__(self, sample_ratio: float, sample_min: int = 100, sample_max: int = 2000,
@@ -78,21 +81,45 @@ class RosenblattSubsampler:
 
     def _pick(self, first: np.ndarray, second: np.ndarray, n: int) -> np.ndarray:
         bins = self.bins
-        order = np.argsort(first)
         bin_size = int(n / bins)
         per_bin = max(int(min(int(n * self.sample_ratio), self.sample_max) / bins), 1)
+        keys = _native_keys(first, second)
+        if keys is not None and bins >= 1:
+            # The picks are order statistics: selected natively, equal keys in row order.
+            return _native.stratified_picks(keys[0], keys[1], int(bins), int(per_bin))
+        order = np.argsort(first, kind="stable")
         starts = np.arange(bins, dtype=np.int64) * bin_size
         sizes = np.full(bins, bin_size, dtype=np.int64)
         sizes[-1] = n - starts[-1]  # the last stratum takes the remainder
         interval = (sizes // per_bin) // 2
-        # Sorting each stratum on its own beats one sort by (stratum, column);
-        # the loop runs over the strata, never over rows.
-        second = second[order]
-        within = np.concatenate(
-            [start + np.argsort(second[start:start + size]) for start, size in zip(starts, sizes)]
-        )
-        picks = starts[:, None] + (2 * np.arange(per_bin, dtype=np.int64) + 1)[None, :] * interval[:, None]
-        return order[within[picks.ravel()]]
+        # Each stratum on its own, its rows in row order first (so that equal values of the
+        # second column keep that order); the loop runs over the strata, never over rows.
+        steps = 2 * np.arange(per_bin, dtype=np.int64) + 1
+        picked = []
+        for start, size, gap in zip(starts, sizes, interval):
+            rows = np.sort(order[start:start + size])
+            picked.append(rows[np.argsort(second[rows], kind="stable")][steps * gap])
+        return np.concatenate(picked)
+
+
+def _native_keys(first, second):
+    """Both columns as the native picker reads them (float64 or int64, any stride), or None.
+
+    Narrower numbers widen exactly; other columns (objects, unsigned 64-bit, a float column
+    beside an integer one) keep the NumPy sorts.
+    """
+    out = []
+    for column in (first, second):
+        dtype = column.dtype
+        if dtype in (np.float64, np.int64):
+            out.append(column)
+        elif dtype.kind in "biu" and dtype.itemsize < 8:
+            out.append(column.astype(np.int64))
+        elif dtype.kind == "f" and dtype.itemsize < 8:
+            out.append(column.astype(np.float64))
+        else:
+            return None
+    return out if out[0].dtype == out[1].dtype else None
 
 
 class Sampler:

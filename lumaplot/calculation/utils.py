@@ -56,10 +56,14 @@ def smooth_fit(x, y, order=2) -> list:
 
     Returns the distinct [x, y] rows in ascending order. NumPy's warnings for
     division by zero and invalid operations are switched off for good, since
-    degenerate fits are expected here.
+    degenerate fits are expected here. Points at fewer than ``order + 1`` distinct
+    x (a small group of a coloured scatter) determine no polynomial of that degree:
+    they get the highest degree they determine (a line through two, the mean at one).
     """
     np.seterr(divide="ignore", invalid="ignore")
-    coef = np.polyfit(x.astype(np.float64), y.astype(np.float64), order)
+    x = x.astype(np.float64)
+    degree = min(order, max(len(np.unique(x)) - 1, 0))
+    coef = np.polyfit(x, y.astype(np.float64), degree)
     xgrid = np.linspace(x.min(), x.max(), 100)
     rows = np.column_stack([xgrid, np.polyval(coef, xgrid)])
     return np.unique(rows, axis=0).tolist()
@@ -73,7 +77,12 @@ def cal_hist(x, stat="count", bins=10, range=None):
     Without ``range`` the bins span the non-missing values.
     """
     if range is None:
-        range = [np.nanmin(x), np.nanmax(x)]
+        present = np.asarray(x, dtype=np.float64)
+        present = present[~np.isnan(present)]
+        if present.size == 0:
+            raise ValueError("cal_hist: every value is missing, so there is no range to bin; "
+                             "pass range.")
+        range = [present.min(), present.max()]
     if stat == "count":
         return np.histogram(x, bins=bins, range=range)
     if stat == "percent":

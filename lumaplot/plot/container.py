@@ -104,8 +104,39 @@ def _set(serie, name, value):
         setattr(serie, name, value)
 
 
-def _axis_suggestions(series, dim):
-    return [serie.get_axis()[dim] for serie in series if not isinstance(serie, dict)]
+# Attributes that hold a series' rows or an axis' values: the merges below never change them
+# in place, so their copies share them (copying thousands of points per chart was most of the
+# time of building a chart of several plots).
+_PAYLOADS = ("data", "data_value", "x_value")
+
+
+def _copy_components(components, holders):
+    """Deep copy of ``components`` whose ``holders`` (series and axes) keep sharing their payloads.
+
+    Everything a merge or a later setter changes (indices, tooltips, limits, titles, mark
+    lines) is copied, so the figures given to the merge are left as they were.
+    """
+    memo = {}
+    for holder in holders:
+        if isinstance(holder, dict):
+            continue
+        attributes = vars(holder)
+        for name in _PAYLOADS:
+            payload = attributes.get(name)
+            if isinstance(payload, list):
+                memo[id(payload)] = payload
+    return deepcopy(components, memo)
+
+
+def _copy_plot_parts(plot, *parts):
+    """``parts`` of a figure copied for a merge, its series' and axes' payloads shared."""
+    holders = list(plot.series) + list(plot.xAxis or []) + list(plot.yAxis or [])
+    return _copy_components(parts, holders)
+
+
+def _axis_suggestions(series):
+    """Every option-object series' axis suggestions, asked for once per series."""
+    return [serie.get_axis() for serie in series if not isinstance(serie, dict)]
 
 
 class Figure:
@@ -184,8 +215,8 @@ class Figure:
             raise ValueError("plot need to be Figure object")
         if len(plot.yAxis) > 1:
             raise ValueError("Not support add combine plot for now")
-        series, plot_x_axes, plot_y_axes, visualmap = deepcopy(
-            (plot.series, plot.xAxis, plot.yAxis, plot.visualmap)
+        series, plot_x_axes, plot_y_axes, visualmap = _copy_plot_parts(
+            plot, plot.series, plot.xAxis, plot.yAxis, plot.visualmap
         )
         if visualmap is not None:
             self.visualmap = visualmap
@@ -225,9 +256,12 @@ class Figure:
         """Derive axes from the series and apply the first series' suggestions and defaults."""
         if len(self.series) == 0:
             return
+        suggestions = None
         for dim in self._derived_axes:
             if getattr(self, dim + "Axis") is None:
-                getattr(self, "set_%saxis" % dim)(**combine_axis(_axis_suggestions(self.series, dim)))
+                if suggestions is None:
+                    suggestions = _axis_suggestions(self.series)
+                getattr(self, "set_%saxis" % dim)(**combine_axis([one[dim] for one in suggestions]))
         self._check_property(self.series[0].get_property())
         if self.figsize is None:
             self.figsize = Figsize()
@@ -642,7 +676,8 @@ class SubPlots(Figure):
 
     ``subplots_grid`` is [columns, rows] of cell units; each entry of
     ``subplots_position`` is [[c0, c1], [r0, r1]], the plot's span in those
-    units. The given figures are not changed: the merge works on copies.
+    units. The given figures are not changed: the merge works on copies (which share the
+    series' rows and the axes' values, since nothing changes those in place).
     """
 
     def __init__(self, plots=None, subplots_grid=None, subplots_position=None, sharex=None,
@@ -691,10 +726,10 @@ class SubPlots(Figure):
             is_tree = False
 
             if isinstance(plot, Figure):
-                series, x_axes, y_axes, title, visualmap, radar, tooltip = deepcopy((
-                    plot.series, plot.xAxis, plot.yAxis, plot.title, plot.visualmap,
+                series, x_axes, y_axes, title, visualmap, radar, tooltip = _copy_plot_parts(
+                    plot, plot.series, plot.xAxis, plot.yAxis, plot.title, plot.visualmap,
                     plot.radar, plot.tooltip,
-                ))
+                )
                 first_type = _get(series[0], "type")
                 if first_type == "radar":
                     self.radar = radar
@@ -714,7 +749,7 @@ class SubPlots(Figure):
                         one.top = _percent(top - 5)
                         new_title.append(one)
             else:
-                series = deepcopy(plot)
+                series = _copy_components(plot, plot)
                 suggestion = series[0].get_axis()
                 self.set_xaxis(**suggestion["x"])
                 self.set_yaxis(**suggestion["y"])

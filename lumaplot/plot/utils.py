@@ -124,14 +124,22 @@ def _as_floats(x):
     return x.astype(float)
 
 
+def nan_extremes(x):
+    """``(np.nanmax(x), np.nanmin(x))``; both NaN, without NumPy's warning, when every value is
+    missing (a chart of an empty segment)."""
+    x = np.asarray(x)
+    if x.size and x.dtype.kind == "f" and np.isnan(x).all():
+        return np.nan, np.nan
+    return np.nanmax(x), np.nanmin(x)
+
+
 def auto_round_num(x, keep_original=False):
     """Number of decimals the values of ``x`` need, or None for non-numeric input."""
     try:
         x = _as_floats(x)
     except Exception:
         return None
-    max_ = np.nanmax(x)
-    min_ = np.nanmin(x)
+    max_, min_ = nan_extremes(x)
     return auto_round_num_by_bound(auto_bound(max_, min_), keep_original=keep_original)
 
 
@@ -147,8 +155,7 @@ def auto_lim(x, round_num=None, from_zero=False):
         x = _as_floats(x)
     except Exception:
         return None, None
-    max_ = np.nanmax(x)
-    min_ = np.nanmin(x)
+    max_, min_ = nan_extremes(x)
     if from_zero:
         min_ = min(0, min_)
     bound = auto_bound(max_, min_)

@@ -15,14 +15,13 @@ import shutil
 import tempfile
 import urllib.parse
 import urllib.request
-import warnings
 
 import numpy as np
 import pandas as pd
 from sklearn.model_selection import train_test_split
 
 from quorlin.data.meta_info import DataMetaInfo
-from quorlin.data.utils.checks import check_type, non_numeric_flags
+from quorlin.data.utils.checks import check_type, non_numeric_flags, to_dates
 from quorlin.utils.constants import DATE, NUMERICAL, QUORLIN_DATASET_TAG, QUORLIN_MODEL_TAG
 from quorlin.utils.helper import NumpyEncoder, file_name_problem
 
@@ -102,9 +101,7 @@ def _type_contradictions(column, feature_type):
     if feature_type == DATE:
         if pd.api.types.is_datetime64_any_dtype(column) or pd.api.types.is_numeric_dtype(column):
             return []
-        with warnings.catch_warnings():
-            warnings.simplefilter("ignore")
-            parsed = pd.to_datetime(column, errors="coerce")
+        parsed = to_dates(column)
         return list(pd.unique(column[column.notna() & parsed.isna()]))
     return []
 
@@ -937,7 +934,7 @@ class DataSetBase:
             values = values.astype(object)
         for i, feature_type in enumerate(types):
             if feature_type == DATE:
-                converted = pd.to_datetime(values[:, i], errors="coerce")
+                converted = to_dates(values[:, i])
                 values[:, i] = (
                     converted.to_numpy(dtype=object) if values.dtype == object else converted.to_numpy()
                 )

@@ -4,7 +4,8 @@ Every model runs them through its base class (``quorlin.models.base``): at fit t
 feature values and the target contract (two classes for a classifier, numbers for a
 regressor, a value in every row), at prediction the columns against those seen at fit
 and the feature values again. The checks only look: what the model is given reaches it
-unchanged. They work on whole columns at once; the usual case (the columns of fit,
+unchanged (``estimator_input`` alone hands an array on as the named frame an estimator was
+fitted on). They work on whole columns at once; the usual case (the columns of fit,
 numeric and finite) costs one sum over the floating-point columns.
 """
 import contextlib
@@ -71,6 +72,42 @@ def column_names(X):
     if len(names) == 0 or not all(isinstance(name, str) for name in names):
         return None
     return names
+
+
+def named_as_at_fit(X, names_seen):
+    """For a model fitted on a data frame with the column names ``names_seen``: a
+    two-dimensional array with one column per name, as a frame with those names (columns of
+    general objects that hold numbers become number columns, as the array would be read);
+    anything else unchanged.
+
+    Scoring takes such arrays (the columns are checked by their number); the frame lets an
+    estimator that knows its columns by name read them without a warning about missing names.
+    """
+    if (names_seen is None or not isinstance(X, np.ndarray) or X.ndim != 2
+            or X.shape[1] != len(names_seen)):
+        return X
+    frame = pd.DataFrame(X, columns=list(names_seen), copy=False)
+    return frame.infer_objects() if X.dtype == object else frame
+
+
+def estimator_input(estimator, X, names_seen=None):
+    """X for a fitted estimator, by ``named_as_at_fit`` with the column names the estimator
+    reports (``feature_names_in_``; LightGBM reports "Column_0", ... for an array fit too),
+    else with ``names_seen``.
+
+    XGBoost and CatBoost read an array by position without a word, and LightGBM reads columns
+    that it learned as pandas categories from a frame only by their categorical type: they get
+    X as it is.
+    """
+    if type(estimator).__module__.partition(".")[0] in ("xgboost", "catboost"):
+        return X
+    try:
+        names = getattr(estimator, "feature_names_in_", None)
+        if getattr(getattr(estimator, "booster_", None), "pandas_categorical", None):
+            return X
+    except Exception:
+        names = None
+    return named_as_at_fit(X, names_seen if names is None else names)
 
 
 def _shape(X):

@@ -65,8 +65,11 @@ def _validate_X(estimator, X, reset, **kwargs):
     """Validate X alone (shape, kind, number of columns) as scikit-learn does.
 
     ``reset`` records the number of columns (and text column names) on the
-    estimator; otherwise X is checked against what was recorded.
+    estimator; otherwise X is checked against what was recorded, an array of the
+    recorded width being read as the frame of the recorded names.
     """
+    if not reset:
+        X = _checks.estimator_input(estimator, X)
     if _uses_estimator_validation(sklearn.__version__):
         if "ensure_all_finite" in kwargs:
             kwargs["force_all_finite"] = kwargs.pop("ensure_all_finite")

@@ -32,7 +32,7 @@ from quorlin.utils.constants import (
     REGRESSION,
     REGRESSION_METRICS,
 )
-from quorlin.utils._threads import limit_threads, threads_for
+from quorlin.utils._threads import bound_model_threads, limit_threads
 from quorlin.utils.mlflow import get_mlflow_config, log_artifact_whole, open_experiment
 from quorlin.utils.registry import delete_registered_model_, list_registered_models_
 
@@ -81,36 +81,6 @@ def _metric_keys(metrics):
     for metric in metrics:
         keys.extend(["train %s" % metric, "test %s" % metric])
     return keys
-
-
-# Parameters that set a library's thread count, and the values that leave the count to the library.
-_THREAD_SETTINGS = {"n_jobs": (None,), "nthread": (None,), "num_threads": (None, 0), "n_threads": (None,)}
-
-
-def _thread_owner(model):
-    # A wrapper's estimator holds the library's settings; read from the instance dictionary, as
-    # the wrappers forward unknown attributes to it.
-    estimator = vars(model).get("estimator") if hasattr(model, "__dict__") else None
-    return estimator if estimator is not None else model
-
-
-def _bound_threads(model, n_rows):
-    """Give a model that the toolkit built itself the thread count of the toolkit's internal fits
-    on ``n_rows`` rows (``threads_for``), unless a thread count is set on it.
-
-    The libraries' own default, a thread per core, makes OpenMP teams wait on each other when
-    the cores are busy, and LightGBM's default cannot be bounded from outside the call.
-    """
-    owner = _thread_owner(model)
-    try:
-        params = owner.get_params()
-    except Exception:
-        return
-    if "n_jobs" not in params:
-        return
-    if any(key in params and params[key] not in unset for key, unset in _THREAD_SETTINGS.items()):
-        return
-    owner.set_params(n_jobs=threads_for(n_rows))
 
 
 def _failure_text(error):
@@ -300,7 +270,7 @@ class LocalModelZoo:
         if name not in self.__bounded:
             return contextlib.nullcontext()
         n_rows = np.shape(X)[0]
-        _bound_threads(model, n_rows)
+        bound_model_threads(model, n_rows)
         return limit_threads(n_rows)
 
     def train(self, name: str):

@@ -1,5 +1,7 @@
 """Reading and writing of registered test results and the data of the report page."""
 
+import warnings
+
 import numpy as np
 import pandas as pd
 
@@ -23,6 +25,13 @@ def artifact_file_name(name, new=True):
 
 
 def _columns_dict(table):
+    repeated = table.columns[table.columns.duplicated()].unique()
+    if len(repeated):
+        # One member per column label: of a repeated label the record keeps the last column.
+        warnings.warn("The table holds the column label" + ("s " if len(repeated) > 1 else " ")
+                      + ", ".join(repr(label) for label in repeated) + " more than once; the "
+                      "registered record keeps the last column of each.", UserWarning, stacklevel=2)
+        table = table.loc[:, ~table.columns.duplicated(keep="last")]
     flat = table.to_dict()
     return {(_LEVEL_SEPARATOR.join(str(part) for part in key) if isinstance(key, tuple) else key): column
             for key, column in flat.items()}

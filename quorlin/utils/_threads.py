@@ -5,6 +5,12 @@ members when the cores are busy with other work: a quantile model on a hundred
 rows took seconds instead of a tenth of one. The toolkit's internal fits
 (calibration, quantile models, auxiliary boosters, clusterings) therefore run
 with a number of threads that grows with the number of rows they work on.
+
+A limit from outside the call bounds only the OpenMP and BLAS teams of the
+calling thread, and LightGBM's scikit-learn interface turns ``n_jobs=None`` into
+the physical core count before it reaches OpenMP: a boosting model that the
+toolkit builds or copies for itself gets its thread count set on it
+(``bound_model_threads``).
 """
 import os
 
@@ -33,3 +39,57 @@ def limit_threads(n_rows):
         prefix = pool["prefix"]
         limits[prefix] = min(limits.get(prefix, wanted), pool["num_threads"])
     return threadpool_limits(limits=limits)
+
+
+# Parameters that set a library's thread count (LightGBM's aliases among them), and the values
+# that leave the count to the library.
+_THREAD_SETTINGS = {
+    "n_jobs": (None,),
+    "nthread": (None,),
+    "nthreads": (None,),
+    "num_threads": (None, 0),
+    "num_thread": (None, 0),
+    "n_threads": (None,),
+    "thread_count": (None,),
+}
+
+
+def _thread_owner(model):
+    # A wrapper's estimator holds the library's settings; read from the instance dictionary, as
+    # the wrappers forward unknown attributes to it.
+    estimator = vars(model).get("estimator") if hasattr(model, "__dict__") else None
+    return estimator if estimator is not None else model
+
+
+def _openmp_limit():
+    """The smallest thread count of the OpenMP runtimes loaded (None without one): the limit
+    a process setting or an enclosing ``threadpool_limits`` puts on the calling thread."""
+    sizes = [pool["num_threads"] for pool in threadpool_info() if pool["user_api"] == "openmp"]
+    return min(sizes) if sizes else None
+
+
+def bound_model_threads(model, n_rows):
+    """Set the thread count of a model that the toolkit fits itself to ``threads_for(n_rows)``,
+    unless a thread count is set on it; returns the model.
+
+    The count goes to ``n_jobs`` of the model, or of the estimator a wrapper holds; a model
+    without that parameter is left as it is (CatBoost's own thread pool sleeps while it
+    waits). It never exceeds the OpenMP limit the calling thread has, so ``OMP_NUM_THREADS``
+    and an enclosing limit hold as in ``limit_threads``. Use it on models the toolkit built
+    or copied, never on a user's own object.
+    """
+    owner = _thread_owner(model)
+    try:
+        params = owner.get_params(deep=False)
+    except Exception:
+        return model
+    if "n_jobs" not in params:
+        return model
+    if any(key in params and params[key] not in unset for key, unset in _THREAD_SETTINGS.items()):
+        return model
+    threads = threads_for(n_rows)
+    limit = _openmp_limit()
+    if limit is not None:
+        threads = max(1, min(threads, limit))
+    owner.set_params(n_jobs=threads)
+    return model

@@ -247,7 +247,9 @@ class ValidationResult:
         lean = iter(lean)
         text = "".join(_wrap_in_iframe(next(lean), figsize[0] * 100, figsize[1] * 100) if in_frame else page
                        for page, in_frame in pages)
-        if libraries:
+        if text:
+            # One element around the pages, also without shared libraries: IPython takes an output
+            # of frames alone for a page that should have been an IFrame object, and warns.
             text = _OUTPUT_TEMPLATE.format(libraries=libraries, pages=text)
         result = chart_html(text)
         if display:

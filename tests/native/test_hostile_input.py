@@ -470,6 +470,15 @@ CASES = [
      ("ValueError", "memory|too large")),
     ("comemb/output past memory", "q.comembership(i64(10**6 + 1), i64(0), i64(10**6 + 1), i64(0), 1, 1.0, n_threads=T)",
      ("ValueError", "memory")),
+    ("comemb/offsets short", "q.comembership(span(0, 1), span(0), span(0, 1), span(0), 3, 1.0, span(0), n_threads=T)",
+     ("ValueError", "one entry per tree")),
+    ("comemb/offsets not spanning", "q.comembership(span(0, 1), span(0), span(0, 1), span(0), 3, 1.0, span(0, 2), n_threads=T)",
+     ("ValueError", "from 0 to the number of columns")),
+    ("comemb/offsets going back", "q.comembership(span(0, 1), span(0), span(0, 1), span(0), 3, 1.0, span(0, 2, 1, 3), n_threads=T)",
+     ("ValueError", "must not decrease")),
+    # Two entries of one row in one tree block: the answer still counts both shared columns.
+    ("comemb/two entries in a tree", "q.comembership(span(0, 2), span(0, 1), span(0, 2), span(0, 1), 2, 1.0, span(0, 2), n_threads=T)",
+     (RETURNS, "r.tolist() == [[2.0]]")),
     ("comemb/int32 indices", "q.comembership(span(0, 1), np.zeros(1, np.int32), span(0, 1), span(0), 3, 1.0, n_threads=T)",
      ("TypeError", "incompatible function arguments")),
     # --- fanova_backfit --------------------------------------------------------------------

@@ -65,9 +65,9 @@ q.tree_path_sums(*tree, X, n_threads=1)
 """,
     # A strided feature row is gathered, and the codes kept, in per-feature buffers in the region.
     "slice_columns_f64": """
-rows = np.random.default_rng(0).random((4_000_000, 2)).T
-cap(64 + 20)
-q.slice_columns_f64(rows, np.linspace(0, 1, 6), np.array([0, 3, 6], np.int64), return_codes=False, n_threads=1)
+rows = np.random.default_rng(0).random((4_000_000, 2)).T[:1]
+cap(32 + 40)
+q.slice_columns_f64(rows, np.linspace(0, 1, 6), np.array([0, 6], np.int64), return_codes=False, n_threads=1)
 """,
     # Each group's table (here 3,000 by 3,000 cells, 72 MB) is built inside the region.
     "fanova_rearrange_leaves": """

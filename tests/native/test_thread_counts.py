@@ -7,11 +7,11 @@ import pytest
 
 _KERNELS = """
 rng = np.random.default_rng(7)
-X = rng.normal(size=(8, 20000))
+X = rng.normal(size=(8, 300000))
 X[rng.random(X.shape) < 0.02] = np.nan
-y, pred = rng.normal(size=20000), rng.normal(size=20000)
+y, pred = rng.normal(size=300000), rng.normal(size=300000)
 y[::7] = pred[::7]
-w = rng.uniform(0.5, 2.0, 20000)
+w = rng.uniform(0.5, 2.0, 300000)
 edges = np.concatenate([np.quantile(np.nan_to_num(x), np.linspace(0, 1, 11 + 3 * f)) for f, x in enumerate(X)])
 offsets = np.concatenate([[0], np.cumsum([11 + 3 * f for f in range(8)])]).astype(np.int64)
 r = q.slice_columns_f64(X.T.copy().T, edges, offsets, y=y, pred=pred, weight=w, n_threads=T)
@@ -19,33 +19,40 @@ keep("slice_columns_f64", r["codes"], r["order"], r["starts"], r["sums"])
 stamps = np.nan_to_num(X * 1e9).astype(np.int64)
 r = q.slice_columns_i64(stamps, (edges * 1e9).astype(np.int64), offsets, return_codes=False, n_threads=T)
 keep("slice_columns_i64", r["order"], r["starts"])
-codes = rng.integers(-1, 30, (8, 20000))
+codes = rng.integers(-1, 30, (8, 300000))
 r = q.group_codes(codes, np.arange(20, 28, dtype=np.int64), y=y, pred=pred, n_threads=T)
 keep("group_codes", r["order"], r["starts"], r["sums"])
 # Probability targets with ties: per-segment log loss and AUC from the shared order.
-labels = (rng.random(20000) < 0.4).astype(float)
-proba = np.round(rng.random(20000), 2)
+labels = (rng.random(300000) < 0.4).astype(float)
+proba = np.round(rng.random(300000), 2)
 ranks = np.argsort(proba, kind="stable")
 r = q.slice_columns_f64(X, edges, offsets, y=labels, pred=proba, weight=w, log_loss=True, by_pred=ranks,
                         return_codes=False, n_threads=T)
 keep("segment_auc", r["order"], r["sums"], r["log_loss"], r["auc"])
 r = q.group_codes(codes, np.arange(20, 28, dtype=np.int64), y=labels, pred=proba, by_pred=ranks, n_threads=T)
 keep("group_codes_auc", r["auc"])
-keep("psi_columns", q.psi_columns(np.ascontiguousarray(X[:, :9000]), np.ascontiguousarray(X[:, 9000:]),
+# The same with the rows ranked once beforehand, strided feature rows, and counts only.
+ranked = q.rank_rows(labels, proba, w, ranks)
+r = q.slice_columns_f64(X.T.copy().T, edges, offsets, y=labels, pred=proba, weight=w, ranked=ranked,
+                        return_codes=False, n_threads=T)
+keep("segment_auc_ranked", r["order"], r["sums"], r["auc"])
+keep("bin_counts_f64", q.bin_counts_f64(list(X.T.copy().T), edges, offsets, n_threads=T)["counts"])
+keep("feature_major_f64", q.feature_major_f64(np.tile(X.T, (1, 4)), n_threads=T))
+keep("psi_columns", q.psi_columns(np.ascontiguousarray(X[:, :130000]), np.ascontiguousarray(X[:, 130000:]),
                                   np.tile(np.linspace(-3, 3, 11), (8, 1)), n_threads=T))
 
-leaves = rng.integers(0, 31, (400, 50)).astype(np.int32)
-wide = rng.integers(-70000, 70000, (300, 50)).astype(np.int32)
+leaves = rng.integers(0, 31, (1600, 50)).astype(np.int32)
+wide = rng.integers(-70000, 70000, (1600, 50)).astype(np.int32)
 keep("leaf_hamming", q.leaf_hamming(leaves, leaves[::2].copy(), n_threads=T),
-     q.leaf_hamming(wide, wide[:150].copy(), n_threads=T))
+     q.leaf_hamming(wide, wide[:800].copy(), n_threads=T))
 # Few leaves per tree: many equal counts, so the ties decide which rows are kept.
-narrow = rng.integers(0, 3, (600, 8)).astype(np.int32)
+narrow = rng.integers(0, 3, (4000, 8)).astype(np.int32)
 keep("leaf_cooccurrence_topk", *q.leaf_cooccurrence_topk(narrow, narrow[::2].copy(), 25, n_threads=T),
-     *q.leaf_cooccurrence_topk(wide, wide[:200].copy(), 7, n_threads=T))
+     *q.leaf_cooccurrence_topk(wide, wide[:800].copy(), 7, n_threads=T))
 
-v = rng.integers(0, 50, (6, 3000)).astype(float)
-v[2] = rng.normal(size=3000)
-c = rng.integers(-1, 4, (3, 3000))
+v = rng.integers(0, 50, (6, 60000)).astype(float)
+v[2] = rng.normal(size=60000)
+c = rng.integers(-1, 4, (3, 60000))
 pairs = np.array([[k, a, b] for k in range(2) for a in range(6) for b in range(6)]
                  + [[2, a, b] for a in range(3) for b in range(3)], dtype=np.int64)
 keep("association_pairs", *q.association_pairs(v, c, pairs, n_threads=T))
@@ -64,22 +71,29 @@ def random_tree(depth):
     grow(0)
     return [np.array(a) for a in (left, right, feature, threshold)]
 forest = [random_tree(int(rng.integers(3, 12))) for _ in range(12)]
-rows = rng.normal(size=(9000, 6)).astype(np.float32)
+rows = rng.normal(size=(90000, 6)).astype(np.float32)
 rows[rng.random(rows.shape) < 0.03] = np.nan
 fields = [[tree[k] for tree in forest] for k in range(4)]
 gains = [rng.random(len(tree[0])) for tree in forest]
 missing = [rng.integers(0, 2, len(tree[0])).astype(np.uint8) for tree in forest]
 keep("tree_path_sums", q.tree_path_sums(*fields, gains, rows, missing_left=missing, n_threads=T))
 
-forest_leaves = rng.integers(0, 40, (3000, 60)).astype(np.int64)
-vocab = q.leaf_vocabulary(forest_leaves[:2000].copy(), n_threads=T)
+forest_leaves = rng.integers(0, 40, (24000, 60)).astype(np.int64)
+vocab = q.leaf_vocabulary(forest_leaves[:16000].copy(), n_threads=T)
 member = q.leaf_membership(forest_leaves, vocab["values"], vocab["offsets"], n_threads=T)
 keep("leaf_membership", vocab["values"], vocab["offsets"], member["indptr"], member["indices"])
 ptr, idx = member["indptr"], member["indices"]
-keep("comembership", q.comembership(ptr, idx, ptr[:2001].copy(), idx[:ptr[2000]].copy(),
+keep("comembership", q.comembership(ptr[:3001].copy(), idx[:ptr[3000]].copy(), ptr[:2001].copy(), idx[:ptr[2000]].copy(),
                                     int(vocab["offsets"][-1]), 60.0, n_threads=T))
+# Few leaves per tree: many matching pairs, so the rows are compared tree by tree as codes.
+few = rng.integers(0, 3, (3000, 60)).astype(np.int64)
+few_vocab = q.leaf_vocabulary(few, n_threads=T)
+few_rows = q.leaf_membership(few, few_vocab["values"], few_vocab["offsets"], n_threads=T)
+keep("comembership_codes", q.comembership(few_rows["indptr"], few_rows["indices"], few_rows["indptr"],
+                                          few_rows["indices"], int(few_vocab["offsets"][-1]), 60.0,
+                                          few_vocab["offsets"], n_threads=T))
 # Functional-ANOVA unwrapping: 3,000 depth-2 trees on 6 columns, their tables, purification and lookup.
-n_trees = 3000
+n_trees = 120000
 f = np.tile(np.array([0, 1, -2, -2, 2, -2, -2], np.int64), n_trees)
 for k in (0, 1, 4):
     f[k::7] = rng.integers(0, 6, n_trees)
@@ -98,7 +112,7 @@ tables, constant, _ = q.fanova_rearrange_leaves(flat["value"], flat["offsets"], 
 keep("fanova_rearrange_leaves", *[t[2] for t in tables])
 batch = [t[2] for t in tables] + [rng.normal(size=(150, 150)) for _ in range(8)]
 keep("fanova_purify_tables", *[a for m, p in q.fanova_purify_tables(batch, 1e-5, n_threads=T) for a in m + [p]])
-big = rng.normal(size=(700, 700))
+big = rng.normal(size=(1500, 1500))
 keep("fanova_purify_repeated", q.fanova_purify_repeated(big, rng.uniform(0, 1, big.shape), 1e-9, n_threads=T)[1])
 rows6 = rng.uniform(-1, 1, (20000, 6))
 rows6[::13, 3] = np.nan
@@ -145,7 +159,7 @@ forest_args = (glm_feature, rng.normal(size=7 * n_glm), glm_left, glm_right, glm
 leaf_args = (rng.normal(size=(n_leaf, 12)), rng.normal(size=n_leaf), np.full(n_leaf, -1.0), np.full(n_leaf, 1.5))
 keep("glmtree_forest_output", q.glmtree_forest_output(gx, *forest_args, rng.uniform(0, 1, n_glm), *leaf_args,
                                                       n_threads=T))
-keep("glmtree_decision_path", q.glmtree_decision_path(gx, glm_feature[:7], forest_args[1][:7], glm_left[:7],
+keep("glmtree_decision_path", q.glmtree_decision_path(np.tile(gx, (20, 1)), glm_feature[:7], forest_args[1][:7], glm_left[:7],
                                                       glm_right[:7], np.array([-1, -1, 0, 1, -1, 2, 3], np.int64),
                                                       np.array([0, 7], np.int64), *[a[:4] for a in leaf_args],
                                                       n_threads=T))
@@ -169,10 +183,10 @@ fit = q.fanova_backfit(responses, bins, np.full(6, 16, np.int64), pairs, 0.0, 1e
                        1e-10, n_threads=T)
 keep("fanova_backfit", fit["mains"], fit["surfaces"])
 
-points = rng.random((20000, 2))
-grid = rng.integers(0, 40, (6000, 3)).astype(float)  # ties and duplicates
+points = rng.random((50000, 2))
+grid = rng.integers(0, 40, (20000, 3)).astype(float)  # ties and duplicates
 keep("mst_edges", l.mst_edges(points, n_threads=T), l.mst_edges(grid, n_threads=T))
-raw = rng.integers(0, 40, (20000, 30))
+raw = rng.integers(0, 40, (150000, 30))
 tables = [np.where(rng.random(40) < 0.2, -1, rng.permutation(40)) for _ in range(30)]
 offsets = np.arange(31, dtype=np.int64) * 40
 regions = q.stretch_route_leaves(raw, np.concatenate(tables).astype(np.int64), offsets, n_threads=T)
@@ -182,8 +196,9 @@ Xs = rng.normal(size=(20000, 10))
 parts = q.stretch_decompose_rows(Xs, regions, np.arange(31, dtype=np.int64) * 16, rng.normal(size=(480, 10)),
                                  rng.normal(size=480), 0.5, contributions=True, n_threads=T)
 keep("stretch_decompose_rows", *parts)
-Zb, yb, wb = rng.normal(size=(20000, 8)), rng.normal(size=20000), rng.uniform(0.5, 2.0, 20000)
-preds, total = rng.normal(size=(5, 20000)), rng.normal(size=20000)
+Zb, yb, wb = rng.normal(size=(60000, 8)), rng.normal(size=60000), rng.uniform(0.5, 2.0, 60000)
+preds, total = rng.normal(size=(5, 60000)), rng.normal(size=60000)
+regions = np.tile(regions, (3, 1))
 coef, icpt = q.stretch_backfit_pass(Zb, regions[:, :5].copy(), np.full(5, 16, np.int64), yb, wb, 3.0, False,
                                     tree_preds=preds, total=total, n_threads=T)
 coef2, icpt2 = q.stretch_backfit_pass(Zb, regions[:, :5].copy(), np.full(5, 16, np.int64), (yb > 0) * 1.0, wb, 3.0,
@@ -229,7 +244,8 @@ def test_thread_setting_reaches_the_kernels(digests, usable_cores):
 
 
 @pytest.mark.parametrize("kernel", ["slice_columns_f64", "slice_columns_i64", "group_codes", "segment_auc",
-                                    "group_codes_auc", "psi_columns",
+                                    "group_codes_auc", "segment_auc_ranked", "bin_counts_f64",
+                                    "feature_major_f64", "psi_columns", "comembership_codes",
                                     "leaf_hamming", "leaf_cooccurrence_topk",
                                     "association_pairs", "tree_path_sums", "mst_edges",
                                     "leaf_membership", "comembership", "fanova_backfit",

@@ -23,7 +23,8 @@ def test_demo_run_writes_report_charts_and_store(tmp_path, monkeypatch, capsys, 
 
     assert written["store"] == str(tmp_path / "out" / "mlflow_home")
     assert os.path.exists(os.path.join(written["store"], "quorlin.db"))
-    report = open(written["report"], encoding="utf-8").read()
+    with open(written["report"], encoding="utf-8") as file:
+        report = file.read()
     for key in ("data_drift", "diagnose_accuracy_table", "diagnose_residual"):
         assert key in report
     charts = written["charts"]

@@ -7,6 +7,11 @@
 
 namespace quorlin {
 
+// Asks the kernel to back a large fresh allocation with huge pages (as NumPy does for its
+// arrays): written for the first time out of order, a table of tens of megabytes otherwise
+// takes one page fault per 4 kB. Only a hint; does nothing elsewhere than on Linux.
+void prefer_huge_pages(void *data, std::size_t bytes);
+
 template <class T>
 class Buffer {
  public:
@@ -16,6 +21,7 @@ class Buffer {
     require_allocatable(size, sizeof(T), what);
     // At least one element, so that even an empty output has a valid address.
     data_ = std::make_unique_for_overwrite<T[]>(static_cast<std::size_t>(size > 0 ? size : 1));
+    prefer_huge_pages(data_.get(), static_cast<std::size_t>(size) * sizeof(T));
   }
 
   T *data() { return data_.get(); }

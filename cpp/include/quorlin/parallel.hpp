@@ -14,9 +14,15 @@ namespace quorlin {
 inline constexpr int kMaxThreads = 1024;
 
 // Threads for a loop of `items` independent work items worth about `work` elementary steps in
-// all: at most one per item and none for less than kWorkPerThread steps, since waking a
-// thread costs more than a few microseconds of work. Checks the caller's count.
-inline constexpr i64 kWorkPerThread = 1 << 15;
+// all (a step: about a nanosecond on one core): at most the caller's count, at most one per
+// item, one more thread only for every kWorkPerThread steps (a millisecond or two of work),
+// and no more than the cores that other processes leave free (the machine's runnable tasks
+// less this process's, read from /proc on Linux). A team waits at its end for its slowest
+// member, and a member that finds no free core waits a scheduler time slice (milliseconds):
+// threads with microseconds of work each, or more threads than free cores, made calls slower
+// at every core than at one. The result of a kernel never depends on its team. Checks the
+// caller's count.
+inline constexpr i64 kWorkPerThread = i64{1} << 21;
 int team_size(int n_threads, i64 items, double work);
 
 class FirstError {

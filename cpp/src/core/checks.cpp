@@ -1,11 +1,12 @@
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <limits>
 
 #include "quorlin/common.hpp"
-#include "quorlin/parallel.hpp"
 
 namespace quorlin {
 namespace {
@@ -55,13 +56,17 @@ void require_allocatable(i64 count, std::size_t bytes_each, std::string_view wha
   }
 }
 
-int team_size(int n_threads, i64 items, double work) {
-  require(n_threads >= 1 && n_threads <= kMaxThreads,
-          "n_threads must lie between 1 and " + std::to_string(kMaxThreads));
-  const double by_work = work / static_cast<double>(kWorkPerThread);
-  i64 team = std::min<i64>(n_threads, std::max<i64>(items, 1));
-  if (by_work < static_cast<double>(team)) team = std::max<i64>(1, static_cast<i64>(by_work));
-  return static_cast<int>(team);
+void prefer_huge_pages(void *data, std::size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  constexpr std::size_t kHuge = std::size_t{2} << 20, kWorth = std::size_t{4} << 20;
+  if (bytes < kWorth) return;
+  const auto begin = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1), last = (begin + bytes) & ~(kHuge - 1);
+  if (last > first) madvise(reinterpret_cast<void *>(first), last - first, MADV_HUGEPAGE);
+#else
+  (void)data;
+  (void)bytes;
+#endif
 }
 
 }  // namespace quorlin

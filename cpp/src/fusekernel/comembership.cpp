@@ -1,9 +1,11 @@
 #include "quorlin/fusekernel/comembership.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <string>
 
 #include "quorlin/common.hpp"
+#include "quorlin/kernels/leaf_similarity.hpp"
 #include "quorlin/parallel.hpp"
 
 namespace quorlin::fusekernel {
@@ -13,16 +15,24 @@ using i64 = std::int64_t;
 
 std::string named(const char *name, const char *rest) { return std::string(name) + rest; }
 
+// A matching pair walked by the bucket route costs about as much as this many tree
+// comparisons of the leaf-code route (narrow codes, many lanes per instruction).
+constexpr double kPairCost = 20.0;
+
 }  // namespace
 
 void check_membership(const i64 *indptr, i64 rows, const i64 *indices, i64 nnz, i64 n_columns, const char *name) {
+  // The loops only test (a message built for every entry cost more than the kernel's own
+  // work); the message is made once a test fails.
   require(n_columns >= 0, "the number of columns must not be negative");
   require(indptr[0] == 0, named(name, "_indptr must start at 0"));
-  for (i64 i = 0; i < rows; ++i)
-    require(indptr[i + 1] >= indptr[i], named(name, "_indptr must not decrease"));
+  bool ascending = true;
+  for (i64 i = 0; i < rows; ++i) ascending &= indptr[i + 1] >= indptr[i];
+  require(ascending, named(name, "_indptr must not decrease"));
   require(indptr[rows] == nnz, named(name, "_indptr must end at the number of entries of its indices"));
-  for (i64 k = 0; k < nnz; ++k)
-    require(indices[k] >= 0 && indices[k] < n_columns, named(name, "_indices holds a column out of range"));
+  bool inside = true;
+  for (i64 k = 0; k < nnz; ++k) inside &= (indices[k] >= 0) & (indices[k] < n_columns);
+  require(inside, named(name, "_indices holds a column out of range"));
 }
 
 LeafVocabulary leaf_vocabulary(const i64 *leaves, i64 n, i64 trees, int n_threads) {
@@ -98,9 +108,29 @@ MembershipRows leaf_membership(const i64 *leaves, i64 n, i64 trees, const i64 *v
   return out;
 }
 
-void comembership(const i64 *a_indptr, i64 n, const i64 *a_indices, const i64 *b_indptr, i64 m,
-                  const i64 *b_indices, i64 n_columns, double n_trees, float *out, int n_threads) {
-  require(n_trees > 0.0, "the number of trees must be positive");
+namespace {
+
+// Per-tree codes of membership rows (rows x trees, row-major): the rank of a row's column in
+// its tree's block, or `missing` where the row has no entry in that tree. False when a row has
+// two entries in one tree (then only the bucket walk counts its shared columns right).
+bool tree_codes(const i64 *indptr, i64 rows, const i64 *indices, const std::vector<std::int32_t> &tree_of,
+                const i64 *offsets, i64 trees, std::int32_t missing, std::vector<std::int32_t> &codes) {
+  codes.assign(static_cast<size_t>(rows * trees), missing);
+  for (i64 i = 0; i < rows; ++i) {
+    std::int32_t *row = codes.data() + i * trees;
+    for (i64 k = indptr[i]; k < indptr[i + 1]; ++k) {
+      const i64 c = indices[k], t = tree_of[static_cast<size_t>(c)];
+      if (row[t] != missing) return false;
+      row[t] = static_cast<std::int32_t>(c - offsets[t]);
+    }
+  }
+  return true;
+}
+
+// The bucket walk: each row of a counts its matches by walking the rows of b that hold each
+// of its columns. Work: the matching pairs.
+void comembership_buckets(const i64 *a_indptr, i64 n, const i64 *a_indices, const i64 *b_indptr, i64 m,
+                          const i64 *b_indices, i64 n_columns, double n_trees, float *out, int n_threads) {
   const i64 b_nnz = b_indptr[m];
   // The rows of b bucketed by column (a counting sort), each bucket in ascending row order.
   require_allocatable(checked_add(n_columns, 1, "co-membership buckets"), sizeof(i64), "co-membership buckets");
@@ -137,6 +167,43 @@ void comembership(const i64 *a_indptr, i64 n, const i64 *a_indices, const i64 *b
     }
   }
   error.rethrow();
+}
+
+}  // namespace
+
+void comembership(const i64 *a_indptr, i64 n, const i64 *a_indices, const i64 *b_indptr, i64 m,
+                  const i64 *b_indices, i64 n_columns, double n_trees, float *out, int n_threads,
+                  const i64 *offsets, i64 trees) {
+  require(n_trees > 0.0, "the number of trees must be positive");
+  team_size(n_threads, 1, 0.0);  // checks the count whichever route runs
+  if (offsets == nullptr || n == 0 || m == 0)
+    return comembership_buckets(a_indptr, n, a_indices, b_indptr, m, b_indices, n_columns, n_trees, out, n_threads);
+  require(trees >= 1, "offsets need at least one tree");
+  require(offsets[0] == 0 && offsets[trees] == n_columns, "offsets must run from 0 to the number of columns");
+  for (i64 t = 0; t < trees; ++t) require(offsets[t + 1] >= offsets[t], "offsets must not decrease");
+  require(trees <= std::numeric_limits<std::int32_t>::max(), "too many trees");
+  require_allocatable(checked_mul(checked_add(n, m, "co-membership codes"), trees, "co-membership codes"),
+                      sizeof(std::int32_t), "co-membership codes");
+  // Matching pairs, which the bucket walk visits one by one, against the trees that the
+  // leaf-code comparison runs through for every pair of rows (many lanes per instruction).
+  std::vector<i64> in_a(static_cast<size_t>(n_columns), 0), in_b(static_cast<size_t>(n_columns), 0);
+  for (i64 k = 0; k < a_indptr[n]; ++k) ++in_a[static_cast<size_t>(a_indices[k])];
+  for (i64 k = 0; k < b_indptr[m]; ++k) ++in_b[static_cast<size_t>(b_indices[k])];
+  double pairs = 0.0;
+  for (i64 c = 0; c < n_columns; ++c)
+    pairs += static_cast<double>(in_a[static_cast<size_t>(c)]) * static_cast<double>(in_b[static_cast<size_t>(c)]);
+  const double compares = static_cast<double>(n) * static_cast<double>(m) * static_cast<double>(trees);
+  if (pairs * kPairCost < compares)
+    return comembership_buckets(a_indptr, n, a_indices, b_indptr, m, b_indices, n_columns, n_trees, out, n_threads);
+  std::vector<std::int32_t> tree_of(static_cast<size_t>(n_columns));
+  for (i64 t = 0; t < trees; ++t)
+    std::fill(tree_of.begin() + offsets[t], tree_of.begin() + offsets[t + 1], static_cast<std::int32_t>(t));
+  // Different markers for a missing entry in a and in b: two missing entries share nothing.
+  std::vector<std::int32_t> codes_a, codes_b;
+  if (!tree_codes(a_indptr, n, a_indices, tree_of, offsets, trees, -1, codes_a) ||
+      !tree_codes(b_indptr, m, b_indices, tree_of, offsets, trees, -2, codes_b))
+    return comembership_buckets(a_indptr, n, a_indices, b_indptr, m, b_indices, n_columns, n_trees, out, n_threads);
+  kernels::leaf_shares(codes_a.data(), n, codes_b.data(), m, trees, n_trees, out, n_threads);
 }
 
 }  // namespace quorlin::fusekernel

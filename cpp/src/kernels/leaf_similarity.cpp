@@ -260,14 +260,18 @@ void leaf_hamming(const i32 *a, i64 n, const i32 *b, i64 m, i64 trees, double *o
   });
 }
 
-void leaf_proximity(const i32 *a, i64 n, const i32 *b, i64 m, i64 trees, float *out, int n_threads) {
+void leaf_shares(const i32 *a, i64 n, const i32 *b, i64 m, i64 trees, double denominator, float *out,
+                 int n_threads) {
   // The share in double precision first, then one rounding to float: the values of a float32
   // cast of the mean of the equality flags.
-  const double denom = static_cast<double>(trees);
   dispatch(a, n, b, m, trees, n_threads, [&](i64 i0, i64 ib, const i32 *rows) {
     float *dst = out + i0 * m;
-    for (i64 x = 0; x < ib * m; ++x) dst[x] = static_cast<float>(static_cast<double>(rows[x]) / denom);
+    for (i64 x = 0; x < ib * m; ++x) dst[x] = static_cast<float>(static_cast<double>(rows[x]) / denominator);
   });
+}
+
+void leaf_proximity(const i32 *a, i64 n, const i32 *b, i64 m, i64 trees, float *out, int n_threads) {
+  leaf_shares(a, n, b, m, trees, static_cast<double>(trees), out, n_threads);
 }
 
 }  // namespace quorlin::kernels

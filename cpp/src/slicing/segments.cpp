@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <string>
+#include <type_traits>
 
 #include "quorlin/parallel.hpp"
 
@@ -33,23 +35,74 @@ inline i64 bin_of(T v, const T *inner, i64 m) {
   return static_cast<i64>(std::upper_bound(inner, inner + m, v, [](const T &a, const T &b) { return a < b; }) - inner);
 }
 
-// Bin codes of one feature on its (checked, ascending) interior edges.
+// Adds 1 to acc[r] for every value x[r] that is not below e (NaN included) and returns how many
+// were. In doubles, on four running counts: the loop vectorises on any x86-64 (a 64-bit integer
+// compare-and-add does not before SSE4.2), and counts of whole numbers this small add exactly.
+inline i64 count_at_or_above(const double *__restrict x, i64 len, double e, double *__restrict acc) {
+  double part[4] = {0.0, 0.0, 0.0, 0.0};
+  i64 r = 0;
+  for (; r + 4 <= len; r += 4) {
+    for (int j = 0; j < 4; ++j) {
+      const double c = (x[r + j] < e) ? 0.0 : 1.0;
+      acc[r + j] += c;
+      part[j] += c;
+    }
+  }
+  double rest = 0.0;
+  for (; r < len; ++r) {
+    const double c = (x[r] < e) ? 0.0 : 1.0;
+    acc[r] += c;
+    rest += c;
+  }
+  return static_cast<i64>((part[0] + part[1]) + (part[2] + part[3]) + rest);
+}
+
+// Bin codes of one feature on its (checked, ascending) interior edges and, with `counts`, the
+// number of rows of each of its m + 1 bins.
 template <class T>
-void digitize(const T *v, i64 n, const T *inner, i64 m, i64 *out) {
+void digitize(const T *v, i64 n, const T *inner, i64 m, i64 *out, i64 *counts = nullptr) {
   if (m <= kLinearEdges) {
     // Edge by edge over a tile of rows that stays in the first-level cache: the inner loop is a
-    // plain compare-and-add.
+    // plain compare-and-add. It also counts the rows at or above every edge; since the edges
+    // ascend, bin k holds those at or above edge k - 1 and not at or above edge k.
+    i64 at_or_above[kLinearEdges] = {};
     for (i64 r0 = 0; r0 < n; r0 += kRowTile) {
       const i64 r1 = std::min(n, r0 + kRowTile);
-      std::fill(out + r0, out + r1, i64{0});
-      for (i64 i = 0; i < m; ++i) {
-        const T e = inner[i];
-        for (i64 r = r0; r < r1; ++r) out[r] += static_cast<i64>(!(v[r] < e));
+      if constexpr (std::is_same_v<T, double>) {
+        double acc[kRowTile];
+        const i64 len = r1 - r0;
+        std::fill(acc, acc + len, 0.0);
+        for (i64 i = 0; i < m; ++i) at_or_above[i] += count_at_or_above(v + r0, len, inner[i], acc);
+        for (i64 r = 0; r < len; ++r) out[r0 + r] = static_cast<i64>(acc[r]);
+      } else {
+        std::fill(out + r0, out + r1, i64{0});
+        for (i64 i = 0; i < m; ++i) {
+          const T e = inner[i];
+          i64 above = 0;
+          for (i64 r = r0; r < r1; ++r) {
+            const i64 c = static_cast<i64>(!(v[r] < e));
+            out[r] += c;
+            above += c;
+          }
+          at_or_above[i] += above;
+        }
       }
+    }
+    if (counts) {
+      i64 below = n;
+      for (i64 i = 0; i < m; ++i) {
+        counts[i] = below - at_or_above[i];
+        below = at_or_above[i];
+      }
+      counts[m] = below;
     }
     return;
   }
   for (i64 r = 0; r < n; ++r) out[r] = bin_of(v[r], inner, m);
+  if (counts) {
+    std::fill(counts, counts + m + 1, i64{0});
+    for (i64 r = 0; r < n; ++r) ++counts[out[r]];
+  }
 }
 
 // Where the grouping of one feature (or of the cells of a pair) writes: `order` and `starts`
@@ -67,100 +120,139 @@ inline double log_loss_term(double y, double p) {
   return -std::log(std::clamp(q, eps, 1.0 - eps));
 }
 
-// The rows in ascending order of the prediction, with their label, prediction and weight laid
-// out in that order: gathered once per kernel call, shared by every feature.
-struct RankedRows {
-  std::vector<i64> row;
-  std::vector<double> y, pred, weight;
-  bool on() const { return !row.empty(); }
+// Closes the open tie group of one segment: a group with positive weight P and negative weight
+// N adds P * (negatives below + N / 2).
+struct AucState {
+  double below = 0.0, positives = 0.0, pairs = 0.0;
+  void add(double p, double n) {
+    pairs += p * (below + 0.5 * n);
+    below += n;
+    positives += p;
+  }
 };
 
-// ROC AUC of every segment in one walk over the ranked rows: each segment sees its own rows in
-// ascending order of the prediction, tie group by tie group. A group with positive weight P and
-// negative weight N adds P * (negatives below + N / 2).
-void segment_auc(const i64 *codes, i64 g, const RankedRows &ranked, double *auc) {
-  struct State {
-    double value = 0.0, pos = 0.0, neg = 0.0;  // the open tie group
-    double below = 0.0, positives = 0.0, pairs = 0.0;
-    bool open = false;
-    void close() {
-      pairs += pos * (below + 0.5 * neg);
-      below += neg;
-      positives += pos;
-      pos = neg = 0.0;
-    }
-  };
-  std::vector<State> state(static_cast<size_t>(g));
-  const i64 n = static_cast<i64>(ranked.row.size());
+// ROC AUC of every segment from one walk in ascending order of the prediction. The codes are
+// first scattered into that order (writes into a small array, no random reads of the large
+// ones); a position whose prediction is tied to no neighbour is its own group, the positions
+// of one tie run are gathered per segment and closed at the run's end.
+template <class C>
+void segment_auc_walk(const i64 *codes, i64 g, const RankedRows &ranked, double *auc) {
+  const i64 n = static_cast<i64>(ranked.rank.size());
+  std::vector<C> by_rank(static_cast<size_t>(n));
+  const i64 *rank = ranked.rank.data();
+  for (i64 r = 0; r < n; ++r) {
+    const i64 c = codes[r];
+    by_rank[rank[r]] = static_cast<C>((c >= 0 && c < g) ? c : -1);
+  }
+  std::vector<AucState> state(static_cast<size_t>(g));
+  std::vector<double> group_pos(static_cast<size_t>(g), 0.0), group_neg(static_cast<size_t>(g), 0.0);
+  std::vector<unsigned char> open(static_cast<size_t>(g), 0);
+  std::vector<i64> touched;
+  const double *pos = ranked.pos.data(), *neg = ranked.neg.data();
+  const unsigned char *tie_next = ranked.tie_next.data();
+  bool tied_before = false;
   for (i64 i = 0; i < n; ++i) {
-    const i64 c = codes[ranked.row[i]];
-    if (c < 0 || c >= g) continue;
-    State &s = state[c];
-    const double v = ranked.pred[i];
-    if (s.open && v != s.value) s.close();
-    s.open = true;
-    s.value = v;
-    (ranked.y[i] == 1.0 ? s.pos : s.neg) += ranked.weight[i];
+    const i64 c = by_rank[i];
+    const bool tied_after = tie_next[i] != 0;
+    if (!tied_before && !tied_after) {
+      if (c >= 0) state[c].add(pos[i], neg[i]);
+    } else {
+      if (c >= 0) {
+        if (!open[c]) {
+          open[c] = 1;
+          touched.push_back(c);
+        }
+        group_pos[c] += pos[i];
+        group_neg[c] += neg[i];
+      }
+      if (!tied_after) {
+        for (i64 k : touched) {
+          state[k].add(group_pos[k], group_neg[k]);
+          group_pos[k] = group_neg[k] = 0.0;
+          open[k] = 0;
+        }
+        touched.clear();
+      }
+    }
+    tied_before = tied_after;
   }
   for (i64 c = 0; c < g; ++c) {
-    State &s = state[c];
-    s.close();
+    const AucState &s = state[c];
     auc[c] = (s.positives > 0.0 && s.below > 0.0) ? s.pairs / (s.positives * s.below)
                                                   : std::numeric_limits<double>::quiet_NaN();
   }
 }
 
-// Histogram of the codes (with the optional sums, in row order), prefix sums, then scatter.
-void sort_with_sums(const i64 *codes, i64 n, i64 g, const Outputs &out, const Targets &t, const RankedRows &ranked) {
-  // Local copies: the stores below could otherwise alias the fields of `t` for the compiler.
-  const double *y = t.y, *pred = t.pred, *weight = t.weight;
+void segment_auc(const i64 *codes, i64 g, const RankedRows &ranked, double *auc) {
+  if (g <= std::numeric_limits<std::int32_t>::max())
+    segment_auc_walk<std::int32_t>(codes, g, ranked, auc);
+  else
+    segment_auc_walk<i64>(codes, g, ranked, auc);
+}
+
+// The rows of every segment by a counting sort (the segment sizes given, or counted here when
+// codes may lie outside [0, g)), then each segment's sums over its rows in row order, and its
+// AUC.
+void sort_with_sums(const i64 *codes, i64 n, i64 g, const Outputs &out, const Targets &t, const RankedRows &ranked,
+                    const i64 *sizes = nullptr) {
   i64 *order = out.order, *starts = out.starts;
-  double *sums = out.sums, *log_loss = t.with_log_loss ? out.log_loss : nullptr;
-  std::fill(starts, starts + g + 1, i64{0});
-  if (y) std::fill(sums, sums + 4 * g, 0.0);
-  if (log_loss) std::fill(log_loss, log_loss + g, 0.0);
-  for (i64 r = 0; r < n; ++r) {
-    const i64 c = codes[r];
-    if (c < 0 || c >= g) continue;
-    ++starts[c + 1];
-    if (y) {
-      const double w = weight ? weight[r] : 1.0;
-      const double d = y[r] - pred[r];
-      double *s = sums + 4 * c;
-      s[0] += w * d * d;
-      s[1] += w * std::fabs(d);
-      s[2] += (y[r] == pred[r]) ? w : 0.0;
-      s[3] += w;
-      if (log_loss) log_loss[c] += w * log_loss_term(y[r], pred[r]);
+  starts[0] = 0;
+  if (sizes) {
+    for (i64 k = 0; k < g; ++k) starts[k + 1] = starts[k] + sizes[k];
+  } else {
+    std::fill(starts + 1, starts + g + 1, i64{0});
+    for (i64 r = 0; r < n; ++r) {
+      const i64 c = codes[r];
+      if (c >= 0 && c < g) ++starts[c + 1];
+    }
+    for (i64 k = 0; k < g; ++k) starts[k + 1] += starts[k];
+  }
+  std::vector<i64> next(starts, starts + g);
+  if (sizes) {
+    for (i64 r = 0; r < n; ++r) order[next[codes[r]]++] = r;
+  } else {
+    for (i64 r = 0; r < n; ++r) {
+      const i64 c = codes[r];
+      if (c >= 0 && c < g) order[next[c]++] = r;
     }
   }
-  for (i64 k = 0; k < g; ++k) starts[k + 1] += starts[k];
-  std::vector<i64> next(starts, starts + g);
-  for (i64 r = 0; r < n; ++r) {
-    const i64 c = codes[r];
-    if (c >= 0 && c < g) order[next[c]++] = r;
-  }
   std::fill(order + starts[g], order + n, i64{-1});
+  if (t.on()) {
+    // Segment by segment, each over its rows in ascending order: the same additions in the
+    // same order as a sweep over all rows, without a store to the sums on every row.
+    const double *y = t.y, *pred = t.pred, *weight = t.weight;
+    const bool with_log_loss = t.with_log_loss;
+    for (i64 k = 0; k < g; ++k) {
+      double squared = 0.0, absolute = 0.0, hits = 0.0, total = 0.0, loss = 0.0;
+      for (i64 i = starts[k]; i < starts[k + 1]; ++i) {
+        const i64 r = order[i];
+        const double w = weight ? weight[r] : 1.0;
+        const double d = y[r] - pred[r];
+        squared += w * d * d;
+        absolute += w * std::fabs(d);
+        hits += (y[r] == pred[r]) ? w : 0.0;
+        total += w;
+        if (with_log_loss) loss += w * log_loss_term(y[r], pred[r]);
+      }
+      double *s = out.sums + 4 * k;
+      s[0] = squared;
+      s[1] = absolute;
+      s[2] = hits;
+      s[3] = total;
+      if (with_log_loss) out.log_loss[k] = loss;
+    }
+  }
   if (t.ranked()) segment_auc(codes, g, ranked, out.auc);
 }
 
-// One feature: bin codes, then the counting sort (and the sums, with targets).
+// One feature: bin codes with the bin sizes, then the counting sort (and the sums, with
+// targets). Every code lies in [0, g).
 template <class T>
 void slice_pass(const T *v, i64 n, const T *inner, i64 m, i64 g, i64 *codes, const Outputs &out,
                 const Targets &t, const RankedRows &ranked) {
-  digitize(v, n, inner, m, codes);
-  if (t.on()) {
-    sort_with_sums(codes, n, g, out, t, ranked);
-    return;
-  }
-  i64 *order = out.order, *starts = out.starts;
-  // Every code lies in [0, g), so the histogram needs no range test.
-  std::fill(starts, starts + g + 1, i64{0});
-  i64 *hist = starts + 1;
-  for (i64 r = 0; r < n; ++r) ++hist[codes[r]];
-  for (i64 k = 0; k < g; ++k) starts[k + 1] += starts[k];
-  std::vector<i64> next(starts, starts + g);
-  for (i64 r = 0; r < n; ++r) order[next[codes[r]]++] = r;
+  std::vector<i64> sizes(static_cast<size_t>(m + 1));
+  digitize(v, n, inner, m, codes, sizes.data());
+  sort_with_sums(codes, n, g, out, t, ranked, sizes.data());
 }
 
 // Offsets of each feature's segment table inside the flat starts array (g_f + 1 entries each).
@@ -230,11 +322,10 @@ double psi(const double *expected, i64 n, const double *actual, i64 m, const dou
 
 void check_rows(i64 p, i64 n) { require(p >= 0 && n >= 0, "row and feature counts must not be negative"); }
 
-// Checks probability targets and, with by_pred, gathers the ranked rows. The loops only test;
-// a message is built once a test fails.
-RankedRows prepare_targets(const Targets &t, i64 n) {
-  RankedRows ranked;
-  if (!t.probabilities()) return ranked;
+// Checks the labels and probabilities of probability targets. The loop only tests; a message
+// is built once a test fails.
+void check_probabilities(const Targets &t, i64 n) {
+  if (!t.probabilities()) return;
   bool labels = true, probabilities = true;
   for (i64 r = 0; r < n; ++r) {
     labels &= (t.y[r] == 0.0) | (t.y[r] == 1.0);
@@ -242,28 +333,78 @@ RankedRows prepare_targets(const Targets &t, i64 n) {
   }
   require(labels, "probability targets need labels y of 0 and 1");
   require(probabilities, "probability targets need pred within [0, 1]");
-  if (!t.ranked()) return ranked;
-  std::vector<unsigned char> seen(static_cast<size_t>(n), 0);
-  ranked.row.resize(static_cast<size_t>(n));
-  ranked.y.resize(static_cast<size_t>(n));
-  ranked.pred.resize(static_cast<size_t>(n));
-  ranked.weight.resize(static_cast<size_t>(n));
+}
+
+// The ranked rows from by_pred (checked on the way).
+RankedRows ranked_from_order(const Targets &t, i64 n) {
+  RankedRows ranked;
+  ranked.rank.assign(static_cast<size_t>(n), -1);
+  ranked.pos.resize(static_cast<size_t>(n));
+  ranked.neg.resize(static_cast<size_t>(n));
+  ranked.tie_next.assign(static_cast<size_t>(n), 0);
   bool ascending = true, weights = true;
+  double previous = 0.0;
   for (i64 i = 0; i < n; ++i) {
     const i64 r = t.by_pred[i];
-    if (r < 0 || r >= n || seen[r]) require(false, "by_pred must list every row once");
-    seen[r] = 1;
-    const double w = t.weight ? t.weight[r] : 1.0;
-    ascending &= i == 0 || ranked.pred[i - 1] <= t.pred[r];
+    if (r < 0 || r >= n || ranked.rank[r] >= 0) require(false, "by_pred must list every row once");
+    ranked.rank[r] = i;
+    const double w = t.weight ? t.weight[r] : 1.0, p = t.pred[r];
+    if (i > 0) {
+      ascending &= previous <= p;
+      ranked.tie_next[i - 1] = previous == p;
+    }
+    previous = p;
     weights &= w >= 0.0;
-    ranked.row[i] = r;
-    ranked.y[i] = t.y[r];
-    ranked.pred[i] = t.pred[r];
-    ranked.weight[i] = w;
+    const bool positive = t.y[r] == 1.0;
+    ranked.pos[i] = positive ? w : 0.0;
+    ranked.neg[i] = positive ? 0.0 : w;
   }
   require(ascending, "by_pred must list the rows in ascending order of pred");
   require(weights, "the AUC needs weights of at least 0");
   return ranked;
+}
+
+// What a kernel call works with: the targets checked, and the ranked rows either prepared
+// beforehand or made here from by_pred.
+class PreparedTargets {
+ public:
+  PreparedTargets(const Targets &t, i64 n) {
+    check_probabilities(t, n);
+    if (t.prepared) {
+      require(t.prepared->size() == n, "the ranked rows need one entry per row");
+      rows_ = t.prepared;
+    } else if (t.by_pred) {
+      own_ = ranked_from_order(t, n);
+    }
+  }
+  const RankedRows &rows() const { return rows_ ? *rows_ : own_; }
+
+ private:
+  RankedRows own_;
+  const RankedRows *rows_ = nullptr;
+};
+
+// Feature rows read through a column stride (a transposed view of a row-major table), copied
+// into contiguous rows tile by tile: a tile of table rows is read once, line by line, for every
+// feature, where one feature after another would read each cache line of the table once per
+// feature.
+template <class T>
+Buffer<T> contiguous_rows(const FeatureRows<T> &values, int n_threads) {
+  const i64 p = values.p, n = values.n;
+  Buffer<T> out(checked_mul(p, n, "segment rows"), "segment rows");
+  constexpr i64 kTile = 1024;
+  const i64 tiles = (n + kTile - 1) / kTile;
+  const int team = team_size(n_threads, tiles, static_cast<double>(p) * static_cast<double>(n));
+#pragma omp parallel for schedule(static) num_threads(team)
+  for (i64 k = 0; k < tiles; ++k) {
+    // The tile's table rows stay in cache while each feature's run of it is written out.
+    const i64 r0 = k * kTile, r1 = std::min(n, r0 + kTile);
+    for (i64 r = r0; r < r1; ++r) {
+      const T *row = values.data + r * values.col_stride;
+      for (i64 f = 0; f < p; ++f) out[f * n + r] = row[f * values.row_stride];
+    }
+  }
+  return out;
 }
 
 }  // namespace
@@ -274,7 +415,8 @@ SegmentTable bin_rows(const FeatureRows<T> &values, const T *edges, i64 n_edges,
   const i64 p = values.p, n = values.n;
   check_rows(p, n);
   require(n_edges >= 0, "the number of bin edges must not be negative");
-  const RankedRows ranked = prepare_targets(t, n);
+  const PreparedTargets prepared(t, n);
+  const RankedRows &ranked = prepared.rows();
   require(edge_offsets[0] == 0 && edge_offsets[p] == n_edges, "edge_offsets must span the edges");
   // All offsets first: only offsets that rise to n_edges keep the edge reads below in range.
   for (i64 f = 0; f < p; ++f)
@@ -290,6 +432,14 @@ SegmentTable bin_rows(const FeatureRows<T> &values, const T *edges, i64 n_edges,
   if (with_codes) table.codes = Buffer<i64>(cells, "segment codes");
   table.order = Buffer<i64>(cells, "segment rows");
   size_tables(table, groups, t);
+  // Several strided feature rows are made contiguous together first (a single one is gathered
+  // by its own pass below).
+  Buffer<T> copied;
+  FeatureRows<T> rows = values;
+  if (values.col_stride != 1 && p > 1 && n > 0) {
+    copied = contiguous_rows(values, n_threads);
+    rows = FeatureRows<T>{copied.data(), p, n, n, 1};
+  }
   const int team = team_size(n_threads, p, 4.0 * static_cast<double>(cells));
 
   FirstError error;
@@ -300,11 +450,11 @@ SegmentTable bin_rows(const FeatureRows<T> &values, const T *edges, i64 n_edges,
       // Without returned codes each feature's codes live in a scratch buffer.
       std::vector<i64> scratch(with_codes ? 0 : static_cast<size_t>(n));
       i64 *c = with_codes ? table.codes.data() + f * n : scratch.data();
-      const T *row = values.data + f * values.row_stride;
+      const T *row = rows.data + f * rows.row_stride;
       std::vector<T> gathered;
-      if (values.col_stride != 1) {
+      if (rows.col_stride != 1) {
         gathered.resize(static_cast<size_t>(n));
-        for (i64 r = 0; r < n; ++r) gathered[r] = row[r * values.col_stride];
+        for (i64 r = 0; r < n; ++r) gathered[r] = row[r * rows.col_stride];
         row = gathered.data();
       }
       slice_pass(row, n, edges + edge_offsets[f] + 1, std::max<i64>(k - 2, 0), groups[f], c,
@@ -315,6 +465,81 @@ SegmentTable bin_rows(const FeatureRows<T> &values, const T *edges, i64 n_edges,
   return table;
 }
 
+RankedRows rank_rows(const Targets &t, i64 n) {
+  require(n >= 0, "the number of rows must not be negative");
+  require(t.on() && t.by_pred != nullptr && t.prepared == nullptr, "ranked rows need y, pred and by_pred");
+  check_probabilities(t, n);
+  return ranked_from_order(t, n);
+}
+
+template <class T>
+BinCounts<T> bin_counts(const std::vector<const T *> &columns, const std::vector<i64> &strides, i64 n,
+                        const T *edges, i64 n_edges, const i64 *edge_offsets, int n_threads) {
+  const i64 p = static_cast<i64>(columns.size());
+  check_rows(p, n);
+  require(static_cast<i64>(strides.size()) == p, "one stride per column");
+  require(n_edges >= 0, "the number of bin edges must not be negative");
+  require(edge_offsets[0] == 0 && edge_offsets[p] == n_edges, "edge_offsets must span the edges");
+  for (i64 f = 0; f < p; ++f)
+    require(edge_offsets[f + 1] > edge_offsets[f], "every feature needs at least one bin edge");
+  std::vector<i64> groups(static_cast<size_t>(p));
+  for (i64 f = 0; f < p; ++f) {
+    const i64 k = edge_offsets[f + 1] - edge_offsets[f];
+    check_ascending(edges + edge_offsets[f] + 1, std::max<i64>(k - 2, 0));
+    groups[f] = std::max<i64>(k - 1, 1);
+  }
+  BinCounts<T> out;
+  out.offsets.assign(static_cast<size_t>(p + 1), 0);
+  for (i64 f = 0; f < p; ++f) out.offsets[f + 1] = checked_add(out.offsets[f], groups[f], "bin counts");
+  require_allocatable(out.offsets[p], sizeof(i64), "bin counts");
+  out.counts.assign(static_cast<size_t>(out.offsets[p]), 0);
+  const int team = team_size(n_threads, p, 4.0 * static_cast<double>(checked_mul(p, n, "bin counts")));
+  FirstError error;
+#pragma omp parallel for schedule(dynamic, 1) num_threads(team)
+  for (i64 f = 0; f < p; ++f) {
+    error.run([&] {
+      const i64 k = edge_offsets[f + 1] - edge_offsets[f], m = std::max<i64>(k - 2, 0);
+      const T *inner = edges + edge_offsets[f] + 1;
+      i64 *counts = out.counts.data() + out.offsets[f];
+      // Tile by tile: a strided column is gathered into a small buffer first.
+      i64 codes[kRowTile], tile_counts[kLinearEdges + 1];
+      std::vector<i64> wide_counts(m > kLinearEdges ? static_cast<size_t>(m + 1) : 0);
+      i64 *part = m > kLinearEdges ? wide_counts.data() : tile_counts;
+      T tile[kRowTile];
+      const T *column = columns[f];
+      const i64 stride = strides[f];
+      for (i64 r0 = 0; r0 < n; r0 += kRowTile) {
+        const i64 len = std::min(kRowTile, n - r0);
+        const T *v = column + r0 * stride;
+        if (stride != 1) {
+          for (i64 r = 0; r < len; ++r) tile[r] = v[r * stride];
+          v = tile;
+        }
+        digitize(v, len, inner, m, codes, part);
+        for (i64 k = 0; k <= m; ++k) counts[k] += part[k];
+      }
+    });
+  }
+  error.rethrow();
+  return out;
+}
+
+template BinCounts<double> bin_counts<double>(const std::vector<const double *> &, const std::vector<i64> &, i64,
+                                              const double *, i64, const i64 *, int);
+template BinCounts<i64> bin_counts<i64>(const std::vector<const i64 *> &, const std::vector<i64> &, i64,
+                                        const i64 *, i64, const i64 *, int);
+
+template <class T>
+Buffer<T> feature_major(const T *table, i64 n, i64 p, int n_threads) {
+  check_rows(p, n);
+  team_size(n_threads, 1, 0.0);  // checks the count even for an empty table
+  if (p == 0 || n == 0) return Buffer<T>(checked_mul(p, n, "feature rows"), "feature rows");
+  return contiguous_rows(FeatureRows<T>{table, p, n, 1, p}, n_threads);
+}
+
+template Buffer<double> feature_major<double>(const double *, i64, i64, int);
+template Buffer<i64> feature_major<i64>(const i64 *, i64, i64, int);
+
 template SegmentTable bin_rows<double>(const FeatureRows<double> &, const double *, i64, const i64 *,
                                        const Targets &, bool, int);
 template SegmentTable bin_rows<i64>(const FeatureRows<i64> &, const i64 *, i64, const i64 *, const Targets &,
@@ -322,7 +547,8 @@ template SegmentTable bin_rows<i64>(const FeatureRows<i64> &, const i64 *, i64, 
 
 SegmentTable group_rows(const i64 *codes, i64 p, i64 n, const i64 *n_groups, const Targets &t, int n_threads) {
   check_rows(p, n);
-  const RankedRows ranked = prepare_targets(t, n);
+  const PreparedTargets prepared(t, n);
+  const RankedRows &ranked = prepared.rows();
   std::vector<i64> groups(n_groups, n_groups + p);
   for (i64 g : groups) require(g >= 0, "n_groups must not be negative");
   SegmentTable table;
@@ -350,7 +576,8 @@ CellTable group_cells(const i64 *codes1, const i64 *codes2, i64 n, i64 n1, i64 n
   require_allocatable(n1, sizeof(i64), "segments of the first feature");
   require_allocatable(n2, sizeof(i64), "segments of the second feature");
   if (t.on()) require_allocatable(checked_mul(g, 4, "cell sums"), sizeof(double), "cell sums");
-  const RankedRows ranked = prepare_targets(t, n);
+  const PreparedTargets prepared(t, n);
+  const RankedRows &ranked = prepared.rows();
   CellTable out;
   std::vector<i64> cell(static_cast<size_t>(n));
   out.order.resize(static_cast<size_t>(n));

@@ -121,13 +121,16 @@ void backfit_pass(const double *Z, i64 n, i64 d, const i64 *regions, i64 trees, 
 
   std::vector<double> r(static_cast<size_t>(n));
   TreeWork work;
-  const int row_team = team_size(n_threads, n, static_cast<double>(n) * static_cast<double>(b));
+  // The per-row loops: the working response (a logistic for classification), and the refitted
+  // tree's output (a dot product of d terms).
+  const int response_team = team_size(n_threads, n, static_cast<double>(n) * (classification ? 30.0 : 3.0));
+  const int output_team = team_size(n_threads, n, static_cast<double>(n) * static_cast<double>(d + 4));
   i64 offset = 0;
   for (i64 t = 0; t < trees; ++t) {
     const i64 leaves = n_leaves[t];
     double *pred = tree_preds + t * n;
     // The target of tree t: its working response given every other tree.
-#pragma omp parallel for schedule(static) num_threads(row_team)
+#pragma omp parallel for schedule(static) num_threads(response_team)
     for (i64 i = 0; i < n; ++i) {
       if (classification) {
         const double p = std::clamp(logistic(total[i]), kProbLow, kProbHigh);
@@ -181,7 +184,7 @@ void backfit_pass(const double *Z, i64 n, i64 d, const i64 *regions, i64 trees, 
     intercepts[t] = icpt;
 
     // The refitted tree's output on the rows, and the running total.
-#pragma omp parallel for schedule(static) num_threads(row_team)
+#pragma omp parallel for schedule(static) num_threads(output_team)
     for (i64 i = 0; i < n; ++i) {
       const double *bk = beta + regions[i * trees + t] * b;
       const double *z = Z + i * d;

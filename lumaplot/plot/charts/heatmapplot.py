@@ -4,6 +4,7 @@ import numpy as np
 from ...calculation.utils import hierarchical_heatmap
 from ..container import Figure
 from ..src.series import HeatmapSeries
+from ..utils import nan_extremes
 from .utils import check_input, plain_number
 
 __all__ = ["heatmap"]
@@ -40,10 +41,11 @@ def heatmap(data, map_min=None, map_max=None, extent=None, show_label=False, clu
     data = check_input([data])
     if np.size(data) == 0:
         raise ValueError("heatmap: the matrix is empty, so there are no cells to draw.")
+    data_max, data_min = nan_extremes(data)
     if map_max is None:
-        map_max = plain_number(np.nanmax(data))
+        map_max = plain_number(data_max)
     if map_min is None:
-        map_min = plain_number(np.nanmin(data))
+        map_min = plain_number(data_min)
 
     matrix = np.asarray(data)
     sorted_idx = None

@@ -42,6 +42,9 @@ def handle_datetime_array(arr):
     """
     if pd.api.types.is_numeric_dtype(arr.dtype):
         return arr
+    if arr.dtype.kind in "US":
+        # Fixed-width texts hold no date: the generic objects the conversion would give.
+        return arr.astype(object)
     try:
         return pd.Series(arr).apply(format_datetime).values
     except Exception:

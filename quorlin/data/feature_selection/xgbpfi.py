@@ -3,7 +3,7 @@ import numpy as np
 
 from quorlin.data.feature_selection._common import select_by_importance
 from quorlin.testsuite.utils._splits import get_split
-from quorlin.utils._threads import limit_threads
+from quorlin.utils._threads import bound_model_threads, limit_threads
 from quorlin.utils.constants import CLASSIFICATION, REGRESSION
 from quorlin.utils.results import ValidationResult
 
@@ -68,6 +68,7 @@ class FeatureSelectXGBPFI:
         ds = self.dataset
         model = _booster(ds.task_type)
         X, y, _ = get_split(ds, dataset)
+        bound_model_threads(model, np.shape(X)[0])
         with limit_threads(np.shape(X)[0]):
             model.fit(X, y)
             result = permutation_importance(estimator=model, X=X, y=np.ravel(y),

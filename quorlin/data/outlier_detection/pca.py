@@ -6,7 +6,7 @@ from sklearn.decomposition import PCA, SparsePCA
 from quorlin.data.outlier_detection._common import outlier_result, scored_rows, scoring_present_rows
 from quorlin.data.utils.preprocess import preprocess_data
 from quorlin.testsuite.utils._splits import get_split
-from quorlin.utils._threads import limit_threads
+from quorlin.utils._threads import bound_model_threads, limit_threads
 
 _METHODS = ("mahalanobis", "reconst_error")
 
@@ -102,6 +102,7 @@ class ODPCA:
             from quorlin.models import QoXGBRegressor
 
             xgbmodel = QoXGBRegressor(max_depth=2, n_estimators=500, random_state=random_state)
+            bound_model_threads(xgbmodel, scaled_X.shape[0])
             leading = pca_data[:, :n_selected_components]
             with limit_threads(scaled_X.shape[0]):
                 xgbmodel.fit(leading, scaled_X)

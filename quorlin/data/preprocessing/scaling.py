@@ -1,4 +1,6 @@
 """Numerical scaling: one fitted scikit-learn transformer per selected column."""
+import numbers
+
 import numpy as np
 import pandas as pd
 from sklearn.preprocessing import FunctionTransformer, MinMaxScaler, QuantileTransformer, StandardScaler
@@ -23,18 +25,24 @@ class NumericalScaling:
         """Output names of the function transformers: the input names unchanged."""
         return list(input_features)
 
-    def __new_scaler(self, method, minmax_range, n_quantiles):
+    def __new_scaler(self, method, minmax_range, n_quantiles, n_rows):
         if method == "standardize":
             return StandardScaler()
         if method == "minmax":
             return MinMaxScaler(feature_range=minmax_range)
         if method == "quantile":
+            if isinstance(n_quantiles, numbers.Integral) and n_quantiles > n_rows >= 1:
+                # No more quantiles than rows: what scikit-learn falls back to, without its warning.
+                n_quantiles = n_rows
             return QuantileTransformer(n_quantiles=n_quantiles, random_state=0)
+        # The pairs below are each other's inverse as far as the methods promise (missing below
+        # -1 for log1p, the sign lost for square): scikit-learn's spot check would flag a
+        # missing value, or those documented edges, as a failed inverse.
         if method == "log1p":
-            return FunctionTransformer(func=np.log1p, inverse_func=np.expm1,
+            return FunctionTransformer(func=np.log1p, inverse_func=np.expm1, check_inverse=False,
                                        feature_names_out=self._trans_feature_names_out)
         if method == "square":
-            return FunctionTransformer(func=np.square, inverse_func=np.sqrt,
+            return FunctionTransformer(func=np.square, inverse_func=np.sqrt, check_inverse=False,
                                        feature_names_out=self._trans_feature_names_out)
         raise ValueError(
             "Unknown scaling method " + repr(method) + ": use one of "
@@ -92,7 +100,7 @@ class NumericalScaling:
                 self.all_feature_names_out_.append(name)
                 continue
             fidx = names.index(name)
-            scaler = self.__new_scaler(method, minmax_range, n_quantiles)
+            scaler = self.__new_scaler(method, minmax_range, n_quantiles, values.shape[0])
             scaler.fit(pd.DataFrame(values[:, [fidx]].astype(np.float64), columns=[name]))
             names_out = [str(label) for label in scaler.get_feature_names_out()]
             self.all_feature_names_out_.extend(names_out)

@@ -1,8 +1,28 @@
 """Feature-type detection and cell checks (missing, infinite, duplicated)."""
 import numpy as np
 import pandas as pd
+from pandas.tseries.api import guess_datetime_format
 
 from quorlin.utils.constants import CATEGORICAL, DATE, MIXED, NUMERICAL
+
+# Entries that pandas' date parsing passes over when it looks for the entry to guess a format from.
+_NOT_A_FORMAT_SAMPLE = ["", "NaT", "nat", "NAT", "nan", "NaN", "NAN", "now", "today"]
+
+
+def to_dates(values):
+    """``pandas.to_datetime(values, errors="coerce")``, with the format chosen up front.
+
+    As pandas does, the format is guessed from the first present text entry; when none can be
+    guessed, every entry is read on its own (``format="mixed"``), which is the reading pandas falls
+    back to. The results are those of the plain call, without its warning that a format could not
+    be inferred (which every text column that holds no dates would raise).
+    """
+    entries = pd.Series(np.asarray(values, dtype=object).ravel(), dtype=object)
+    samples = entries[entries.notna() & ~entries.isin(_NOT_A_FORMAT_SAMPLE)]
+    fmt = None
+    if len(samples) and type(samples.iloc[0]) is str:
+        fmt = guess_datetime_format(samples.iloc[0])
+    return pd.to_datetime(values, errors="coerce", format="mixed" if fmt is None else fmt)
 
 
 def is_date_column(series):
@@ -18,8 +38,7 @@ def _parses_as_dates(series, converted):
     """The text rule of ``is_date_column``, given the column already converted to numbers."""
     if converted.notna().any():
         return False
-    parsed = pd.to_datetime(series, errors="coerce")
-    return bool(parsed.notna().all())
+    return bool(to_dates(series).notna().all())
 
 
 def is_numeric(value):

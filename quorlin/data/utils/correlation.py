@@ -103,7 +103,14 @@ def num_num_correlation(x, y, method):
     y = _as_float(y)
     if method == "xicor":
         return xicor(x, y)[0]
+    if len(x) == len(y) > 1 and (_constant(x) or _constant(y)):
+        # A constant column has no correlation: NaN, as SciPy gives it, without its warning.
+        return np.nan
     return _SCIPY_METHODS[method](x, y)[0]
+
+
+def _constant(x):
+    return bool(np.all(x == x[0]))
 
 
 def conditional_entropy(x, y, log_base=math.e):

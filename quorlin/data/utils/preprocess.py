@@ -37,7 +37,10 @@ def preprocess_data(X, feature_types):
 
 def clean_nan_inf(data, clean_features=None):
     """Rows without missing or infinite values in the columns at ``clean_features`` (all when None)."""
-    frame = pd.DataFrame(data).replace([np.inf, -np.inf], np.nan)
+    # Columns keep their storage type: replacing infinities in a column of general objects must
+    # not turn it into a number column (pandas' older, deprecated downcasting).
+    with pd.option_context("future.no_silent_downcasting", True):
+        frame = pd.DataFrame(data).replace([np.inf, -np.inf], np.nan)
     if clean_features is None:
         frame = frame.dropna()
     else:

@@ -4,7 +4,7 @@ import numbers
 import numpy as np
 import pandas as pd
 
-from quorlin.data.utils.checks import check_duplicate, check_inf, check_nan, non_numeric_flags
+from quorlin.data.utils.checks import check_duplicate, check_inf, check_nan, non_numeric_flags, to_dates
 from quorlin.utils.constants import CATEGORICAL, DATE, MIXED, NUMERICAL
 
 _QUANTILES = (0.0, 0.25, 0.5, 0.75, 1.0)
@@ -136,7 +136,7 @@ def analyze_date(name, data):
         data = pd.Series(data.values.ravel(), name=name)
     elif isinstance(data, np.ndarray):
         data = pd.Series(data.ravel(), name=name)
-    stamps = pd.Series(pd.to_datetime(data, errors="coerce"))
+    stamps = pd.Series(to_dates(data))
     valid = stamps[stamps.notna()]
     record = {"type": DATE, "name": name, "missing": int(stamps.isna().sum())}
     if valid.empty:

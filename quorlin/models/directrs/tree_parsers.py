@@ -17,6 +17,7 @@ import numpy as np
 
 from lumaplot._threads import native_threads
 from quorlin import _native
+from quorlin.models._checks import estimator_input
 
 __all__ = ["BaseTreeParser", "XGBTreeParser", "LGBMTreeParser", "CatBoostTreeParser"]
 
@@ -331,7 +332,8 @@ class LGBMTreeParser(BaseTreeParser):
 
     def extract_regions(self, model, X, n_trees):
         """Route X through trees, return (N, n_trees) array of seq leaf indices."""
-        return self._route(model, _unwrap(model).predict(X, pred_leaf=True), n_trees)
+        estimator = _unwrap(model)
+        return self._route(model, estimator.predict(estimator_input(estimator, X), pred_leaf=True), n_trees)
 
 
 class CatBoostTreeParser(BaseTreeParser):

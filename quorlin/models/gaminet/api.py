@@ -6,7 +6,7 @@ from sklearn.base import ClassifierMixin, RegressorMixin
 from sklearn.model_selection import train_test_split
 from sklearn.utils.extmath import softmax
 
-from quorlin.utils._threads import threads_for
+from quorlin.utils._threads import bound_model_threads
 
 from ..base import ModelBaseClassifier, ModelBaseRegressor, _proba_from_log_odds, _tensor_scores
 from .base import GAMINet, restored_thread_count
@@ -155,8 +155,8 @@ def _fit_teacher(estimator, xx, target, swsw, max_depth):
     x_scaled = (xx - mu) / std
     # LightGBM takes every core unless told otherwise; on a few thousand rows
     # those threads mostly wait on each other.
-    teacher = QoLGBMRegressor(linear_trees=True, max_depth=max_depth, verbose=-1,
-                              n_jobs=threads_for(x_scaled.shape[0]))
+    teacher = bound_model_threads(QoLGBMRegressor(linear_trees=True, max_depth=max_depth, verbose=-1),
+                                  x_scaled.shape[0])
     teacher.fit(x_scaled, target, sample_weight=swsw)
     teacher.extract_model_info(X=x_scaled, feature_names=estimator.feature_names_,
                                feature_types=estimator.feature_types_)

@@ -19,7 +19,7 @@ from sklearn.dummy import DummyClassifier
 from sklearn.metrics import pairwise_distances
 from sklearn.preprocessing import StandardScaler
 
-from quorlin.utils._threads import limit_threads, threads_for
+from quorlin.utils._threads import bound_model_threads, limit_threads
 
 CLUSTER_METHODS = ("kmeans", "ltc")
 
@@ -46,7 +46,7 @@ def _gate_classifier(n_rows):
     from quorlin.models.wrappers.builtin.xgboost import QoXGBClassifier
 
     # Depth-one boosted trees; an internal fit, so its threads follow the data's size.
-    return QoXGBClassifier(max_depth=1, random_state=0, n_jobs=threads_for(n_rows))
+    return bound_model_threads(QoXGBClassifier(max_depth=1, random_state=0), n_rows)
 
 
 class MoE(BaseEstimator):
@@ -129,12 +129,14 @@ class MoE(BaseEstimator):
 
         n_rows = X.shape[0]
         settings = dict(max_depth=self.ltc_baseline_max_depth, n_estimators=self.ltc_baseline_n_estimators,
-                        random_state=0, n_jobs=threads_for(n_rows))
+                        random_state=0)
         if is_regressor(self):
-            baseline = QoXGBRegressor(**settings).fit(X, y, sample_weight=sample_weight)
+            baseline = bound_model_threads(QoXGBRegressor(**settings), n_rows)
+            baseline.fit(X, y, sample_weight=sample_weight)
             response = np.abs(np.ravel(baseline.predict(X)) - np.ravel(y))
         else:
-            baseline = QoXGBClassifier(**settings).fit(X, y, sample_weight=sample_weight)
+            baseline = bound_model_threads(QoXGBClassifier(**settings), n_rows)
+            baseline.fit(X, y, sample_weight=sample_weight)
             response = np.abs(np.ravel(baseline.predict_proba(X)[:, 1]) - np.ravel(y))
         clusterer = LearningTrajectoryCluster(
             n_clusters=self.n_clusters, n_estimators=self.ltc_n_estimators, max_depth=self.ltc_max_depth,
@@ -233,7 +235,8 @@ class MoE(BaseEstimator):
             gate = DummyClassifier(strategy="most_frequent")
             gate.fit(gating, membership, sample_weight=sample_weight)
             expert_weight = sample_weight * gate.predict_proba(gating)[:, -1]
-        expert = clone(self.estimator)
+        # The experts fit side by side in threads, where no outer limit reaches them.
+        expert = bound_model_threads(clone(self.estimator), X.shape[0])
         expert.fit(X, y, sample_weight=expert_weight, **kwargs)
         return str(cluster_id), expert, gate, fallback
 

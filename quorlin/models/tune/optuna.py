@@ -181,7 +181,11 @@ def _make_sampler(optuna, sampler, sampler_args):
         raise ImportError('The "cma-es" sampler needs the cmaes package. Please run "pip install cmaes" '
                           "in terminal.")
     sampler_class = getattr(optuna.samplers, SAMPLERS[sampler])
-    return sampler_class(**({} if sampler_args is None else sampler_args))
+    with warnings.catch_warnings():
+        # The QMC and Gaussian-process samplers are offered by name on purpose; Optuna marks
+        # them experimental, which says nothing to the caller who chose them.
+        warnings.simplefilter("ignore", optuna.exceptions.ExperimentalWarning)
+        return sampler_class(**({} if sampler_args is None else sampler_args))
 
 
 class ModelTuneOptuna(_Tuner):

@@ -7,6 +7,7 @@ import numpy as np
 import pandas as pd
 import sklearn
 from packaging import version
+from sklearn.base import clone
 from sklearn.metrics import (
     accuracy_score,
     brier_score_loss,
@@ -23,7 +24,7 @@ from sklearn.metrics import (
 
 import lumaplot as mc
 from quorlin.testsuite.utils._splits import get_split
-from quorlin.utils._threads import limit_threads
+from quorlin.utils._threads import bound_model_threads, limit_threads
 from quorlin.utils.constants import (
     CLASSIFICATION,
     CLASSIFICATION_METRIC_DEFAULT,
@@ -205,8 +206,14 @@ def split_data(dataset, split):
 
 
 def fit_search(search, X, y, sample_weight):
-    """Run the search on the split, with threads scaled to its rows."""
-    with limit_threads(np.shape(X)[0]):
+    """Run the search on the split, with threads scaled to its rows.
+
+    The candidates are copies of a copy of the user's model that carries the thread count of
+    the toolkit's own fits, unless the model sets one; the user's object is left as it is.
+    """
+    n_rows = np.shape(X)[0]
+    search.set_params(estimator=bound_model_threads(clone(search.estimator), n_rows))
+    with limit_threads(n_rows):
         search.fit(X, y, sample_weight=sample_weight)
     return search.cv_results_
 

@@ -48,7 +48,19 @@ def _transforms_its_input(estimator):
 
 
 def _is_fitted(estimator):
-    """Whether scikit-learn's fitted check passes for the estimator."""
+    """Whether scikit-learn's fitted check passes for the estimator.
+
+    An estimator without scikit-learn's tags (CatBoost's) is judged as scikit-learn judges it
+    with the default tags, without the deprecation warning that it gives on the way there.
+    """
+    if (not inspect.isclass(estimator) and hasattr(estimator, "fit")
+            and not hasattr(estimator, "__sklearn_tags__")):
+        if hasattr(estimator, "__sklearn_is_fitted__"):
+            return bool(estimator.__sklearn_is_fitted__())
+        try:
+            return any(name.endswith("_") and not name.startswith("__") for name in vars(estimator))
+        except TypeError:
+            return False
     try:
         check_is_fitted(estimator)
     except Exception:
@@ -117,6 +129,13 @@ class _SKLearnWrapperMixin:
 
     def __sklearn_is_fitted__(self):
         return _is_fitted(self.estimator)
+
+    def _as_seen_at_fit(self, X):
+        """X as the estimator knows its columns: an array with one column per name of the
+        data frame it was fitted on (or per name it gave the columns of an array, as LightGBM
+        does) goes on as a frame with those names, so that the estimator finds the columns it
+        knows and does not warn that X has no feature names."""
+        return _checks.estimator_input(self.estimator, X, self._fit_columns_seen()[1])
 
     def __sklearn_tags__(self):
         # The estimator does the validation, so what it accepts (missing
@@ -294,7 +313,7 @@ class QoSKLearnRegressor(_SKLearnWrapperMixin, RegressorMixin, ModelBaseRegresso
 
     def _predict(self, X):
         """Makes predictions using the fitted model."""
-        return self.estimator.predict(X)
+        return self.estimator.predict(self._as_seen_at_fit(X))
 
 
 class QoSKLearnClassifier(_SKLearnWrapperMixin, ClassifierMixin, ModelBaseClassifier):
@@ -310,4 +329,4 @@ class QoSKLearnClassifier(_SKLearnWrapperMixin, ClassifierMixin, ModelBaseClassi
 
     def _predict_proba(self, X):
         """Predicts class probabilities for the given input data."""
-        return self.estimator.predict_proba(X)
+        return self.estimator.predict_proba(self._as_seen_at_fit(X))

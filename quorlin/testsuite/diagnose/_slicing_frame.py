@@ -4,7 +4,7 @@ import numpy as np
 import pandas as pd
 
 from quorlin.testsuite.utils._splits import split_data
-from quorlin.testsuite.utils.slicing_utils import get_slicing_bins
+from quorlin.testsuite.utils.slicing_utils import feature_major, get_slicing_bins
 from quorlin.utils.arg_valid import validate_features
 from quorlin.utils.constants import (CLASSIFICATION, CLASSIFICATION_METRIC_DEFAULT, REGRESSION,
                                       REGRESSION_METRIC_DEFAULT)
@@ -50,7 +50,8 @@ def model_output(dataset, model, X):
 def split_tables(dataset, split):
     """Every column of the split's active rows (the slicing data) and its (X, y, weights)."""
     X, y, weight = split_data(dataset, split)
-    slicing_data = dataset.get_data(dataset=split, active_sample=True, active_feature=False)
+    # Column by column from here on: binning and segments read one column at a time.
+    slicing_data = feature_major(dataset.get_data(dataset=split, active_sample=True, active_feature=False))
     return slicing_data, X, y, weight
 
 

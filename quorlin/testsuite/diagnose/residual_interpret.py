@@ -7,7 +7,7 @@ from quorlin.testsuite.base import TestBase
 from quorlin.testsuite.diagnose.residual import residual_prediction
 from quorlin.testsuite.interpret.fanova.base import InterpretFANOVA
 from quorlin.testsuite.utils._splits import get_split
-from quorlin.utils._threads import limit_threads
+from quorlin.utils._threads import bound_model_threads, limit_threads
 from quorlin.utils.results import ValidationResult
 
 
@@ -71,7 +71,8 @@ class ResidualInterpret(TestBase):
                   "xgb_kwargs": dict(xgb_kwargs)}
         X, y, weights = get_split(self.dataset, dataset)
         residual = self._absolute_residual(X, y)
-        xgb_model = QoXGBRegressor(n_estimators=n_estimators, max_depth=max_depth, **xgb_kwargs)
+        xgb_model = bound_model_threads(QoXGBRegressor(n_estimators=n_estimators, max_depth=max_depth,
+                                                       **xgb_kwargs), np.shape(X)[0])
         with limit_threads(np.shape(X)[0]):
             xgb_model.fit(X, residual, weights)
             xgb_model.extract_model_info(X=X, feature_names=self.dataset.feature_names,

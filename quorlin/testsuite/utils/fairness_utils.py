@@ -162,7 +162,8 @@ def _score_ratio(score, y, prediction, protected, reference, favorable_label):
     def group_score(weights):
         weights = np.asarray(weights, dtype=float)
         if weights.sum() > 0:
-            return score(y, prediction, sample_weight=weights)
+            # A zero denominator gives 0, scikit-learn's default, without its warning.
+            return score(y, prediction, sample_weight=weights, zero_division=0.0)
         return np.nan
 
     return _ratio(group_score(protected), group_score(reference))

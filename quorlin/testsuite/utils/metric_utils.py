@@ -72,10 +72,12 @@ def safe_roc_auc_score(y, prediction, sample_weight=None):
     return _on_floats(roc_auc_score, y, prediction, sample_weight)
 
 
+# F1, precision and recall of labels without a positive (or without a predicted one) are 0,
+# scikit-learn's default for a zero division; saying so leaves out its warning.
 @safe_execute(np.nan)
 def safe_f1_score(y, prediction, sample_weight=None):
     """F1 score of the labels, NaN when it cannot be computed."""
-    return _on_floats(f1_score, y, prediction, sample_weight)
+    return _on_floats(f1_score, y, prediction, sample_weight, zero_division=0.0)
 
 
 @safe_execute(np.nan)
@@ -93,13 +95,13 @@ def safe_brier_score_loss(y, prediction, sample_weight=None):
 @safe_execute(np.nan)
 def safe_precision_score(y, prediction, sample_weight=None):
     """Precision of the labels, NaN when it cannot be computed."""
-    return _on_floats(precision_score, y, prediction, sample_weight)
+    return _on_floats(precision_score, y, prediction, sample_weight, zero_division=0.0)
 
 
 @safe_execute(np.nan)
 def safe_recall_score(y, prediction, sample_weight=None):
     """Recall of the labels, NaN when it cannot be computed."""
-    return _on_floats(recall_score, y, prediction, sample_weight)
+    return _on_floats(recall_score, y, prediction, sample_weight, zero_division=0.0)
 
 
 def rows_with_target(x, y, sample_weight=None, split=None):

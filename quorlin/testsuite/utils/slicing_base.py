@@ -340,10 +340,11 @@ class SlicingTestBase(TestBase):
                 record["Weak"] = True
             else:
                 record["Weak"] = bool(record[score_key] * score_sign <= threshold * score_sign)
-        table = pd.DataFrame(res_value)
-        for column in ("Sample_ID", "Sample_Dataset", "Segment_Info"):
-            if column in table.columns:
-                table = table.drop(columns=column).reset_index(drop=True)
+        # The table never holds these three; leaving them out of the frame is the same as
+        # dropping them from it, without building and copying the frame around them.
+        hidden = ("Sample_ID", "Sample_Dataset", "Segment_Info")
+        table = pd.DataFrame([{key: value for key, value in record.items() if key not in hidden}
+                              for record in res_value])
         if score_key in table.columns:
             table = table.sort_values(score_key, ascending=score_sign > 0, na_position="last")
         return table

@@ -16,7 +16,7 @@ import pandas as pd
 
 from lumaplot._threads import native_threads
 from quorlin import _native
-from quorlin.utils._threads import limit_threads
+from quorlin.utils._threads import bound_model_threads, limit_threads
 from quorlin.utils.constants import CATEGORICAL, DATE, NUMERICAL
 
 # Label of the segment of a numerical or date feature's missing values.
@@ -62,7 +62,8 @@ def _split_groups(result, n_features):
 
 
 def _segment_targets(targets):
-    """Kernel arguments of the targets (y, pred, weight), or (y, pred, weight, log_loss, by_pred)."""
+    """Kernel arguments of the targets (y, pred, weight), or (y, pred, weight, log_loss, by_pred);
+    by_pred is the rows' order by prediction or the rows already ranked (`rank_rows`)."""
     if targets is None:
         return {}
     y, pred, weight = targets[:3]
@@ -74,8 +75,33 @@ def _segment_targets(targets):
     if len(targets) > 3:
         log_loss, by_pred = targets[3:]
         kwargs["log_loss"] = bool(log_loss)
-        kwargs["by_pred"] = None if by_pred is None else np.ascontiguousarray(by_pred, dtype=np.int64)
+        if isinstance(by_pred, _native.RankedRows):
+            kwargs["ranked"] = by_pred
+        else:
+            kwargs["by_pred"] = None if by_pred is None else np.ascontiguousarray(by_pred, dtype=np.int64)
     return kwargs
+
+
+def rank_rows(y, pred, weight=None):
+    """The rows of probability targets ranked by prediction, once for every segment pass on them."""
+    y = np.ascontiguousarray(y, dtype=float)
+    pred = np.ascontiguousarray(pred, dtype=float)
+    weight = None if weight is None else np.ascontiguousarray(weight, dtype=float)
+    return _native.rank_rows(y, pred, weight, np.argsort(pred))
+
+
+def feature_major(table):
+    """A float or integer table with every column contiguous (Fortran order), others unchanged.
+
+    The slicing passes read a table column by column; a row-major table would be read once per
+    column that way, a cache line for every value.
+    """
+    if not isinstance(table, np.ndarray) or table.ndim != 2 or table.flags.f_contiguous:
+        return table
+    kernel = {np.dtype(np.float64): _native.feature_major_f64, np.dtype(np.int64): _native.feature_major_i64}
+    if table.dtype not in kernel or not table.flags.c_contiguous:
+        return table
+    return kernel[table.dtype](table, n_threads=native_threads()).T
 
 
 def _segment_sums(result, bounds=None):
@@ -295,7 +321,7 @@ def fit_xgb1(X, y, sample_weight, feature_names, feature_types, **kwargs):
     """
     from quorlin.models import QoXGBRegressor
 
-    model = QoXGBRegressor(max_depth=1, **kwargs)
+    model = bound_model_threads(QoXGBRegressor(max_depth=1, **kwargs), np.shape(X)[0])
     with limit_threads(np.shape(X)[0]):
         model.fit(X, y, sample_weight)
         model.extract_model_info(X=X, feature_names=feature_names, feature_types=feature_types)
@@ -368,15 +394,30 @@ def get_slicing_bins(X, residuals=None, sample_weight=None, feature_names=None, 
                 _add_pending(name, j, edges, True, bins_dict, density_dict, pending)
 
     for is_date, items in pending.items():
-        positions = [j for _, j in items]
-        if is_date or not items:
-            columns = [X[:, j] for j in positions]
-        else:
-            columns = np.asarray(X[:, positions], dtype=float).T
-        segments, _ = _bin_segments(columns, [bins_dict[name] for name, _ in items], is_date, return_codes=False)
-        for (name, _), (_, _, starts) in zip(items, segments):
-            density_dict[name] = np.diff(starts)
+        counts = _bin_counts([X[:, j] for _, j in items], [bins_dict[name] for name, _ in items], is_date)
+        for (name, _), count in zip(items, counts):
+            density_dict[name] = count
     return bins_dict, density_dict
+
+
+def _bin_counts(columns, edges_list, is_date):
+    """Row count of every bin of each column (the bins of `_bin_segments`), in one native pass."""
+    if not columns:
+        return []
+    values = [_native_values(c, is_date) for c in columns]
+    edge_arrays = [_native_values(e, is_date) for e in edges_list]
+    if any(len(e) == 0 for e in edge_arrays) or any(
+            (v == _MISSING_DATE if is_date else np.isnan(v)).any() for v in values):
+        # Missing rows count as one more bin after the others (see the module's bin rule).
+        segments, _ = _bin_segments(values, edge_arrays, is_date, return_codes=False)
+        return [np.diff(starts) for _, _, starts in segments]
+    flat = np.ascontiguousarray(np.concatenate(edge_arrays))
+    offsets = np.zeros(len(edge_arrays) + 1, dtype=np.int64)
+    offsets[1:] = np.cumsum([len(e) for e in edge_arrays])
+    kernel = _native.bin_counts_i64 if is_date else _native.bin_counts_f64
+    result = kernel(values, flat, offsets, n_threads=native_threads())
+    counts, bounds = result["counts"], result["offsets"]
+    return [counts[bounds[f]:bounds[f + 1]] for f in range(len(columns))]
 
 
 def _add_pending(name, j, edges, is_date, bins_dict, density_dict, pending):
@@ -566,8 +607,9 @@ class _SegmentScorer:
         # Negative weights make scikit-learn's curve non-monotone; leave those to it.
         if weight is not None and np.any(weight < 0):
             return None
-        # The one sort of the predictions; every segment's ranks come from it (ties in any order).
-        return y, pred, weight, False, np.argsort(pred)
+        # The one sort of the predictions, ranked once; every segment's ranks come from it (ties
+        # in any order).
+        return y, pred, weight, False, rank_rows(y, pred, weight)
 
     def __call__(self, sample_idx):
         if self.native_targets is not None:

@@ -49,6 +49,9 @@ def test_smooth_fit():
     assert curve.shape == (100, 2)
     np.testing.assert_allclose(curve[:, 0], np.linspace(-2, 3, 100))
     np.testing.assert_allclose(curve[:, 1], curve[:, 0] ** 2, atol=1e-9)
+    # Two distinct x determine a line (through the mean at each), not a parabola.
+    line = np.array(smooth_fit(np.array([0.0, 0.0, 2.0]), np.array([1.0, 3.0, 6.0]), order=2))
+    np.testing.assert_allclose(line[:, 1], 2.0 + 2.0 * line[:, 0], atol=1e-9)
     assert np.geterr()["divide"] == "ignore" and np.geterr()["invalid"] == "ignore"
 
 

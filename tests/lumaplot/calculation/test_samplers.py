@@ -124,3 +124,34 @@ def test_stratified_passes_non_arrays_and_checks_bins():
         RosenblattSubsampler(0.1).sample(np.zeros((5000, 2)), idx1=5)
     with pytest.raises(ZeroDivisionError):
         RosenblattSubsampler(0.1, bins=0).sample(np.zeros((5000, 2)))
+
+
+def _stable_picks(first, second, bins, per_bin):
+    """The stratum / pick rule with both sorts stable, equal values in row order."""
+    n = len(first)
+    size = n // bins
+    order = np.argsort(first, kind="stable")
+    picks = []
+    for b in range(bins):
+        rows = np.sort(order[b * size:n if b == bins - 1 else (b + 1) * size])
+        rows = rows[np.argsort(second[rows], kind="stable")]
+        picks.append(rows[(2 * np.arange(per_bin) + 1) * ((len(rows) // per_bin) // 2)])
+    return np.concatenate(picks)
+
+
+@pytest.mark.parametrize("dtype", [np.int64, np.float64, np.int32, np.float32, bool, object])
+@pytest.mark.parametrize("values", [3, 50, 10**6])
+def test_stratified_ties_keep_row_order(dtype, values):
+    # Few distinct values tie across strata boundaries and inside strata; floats also hold NaN,
+    # which sorts last. Native (numbers) and NumPy (objects) routes answer alike.
+    rng = np.random.default_rng(values)
+    data = rng.integers(0, values, size=(4_007, 2)).astype(dtype)
+    if np.dtype(dtype).kind == "f":
+        data[rng.random(4_007) < 0.05, 0] = np.nan
+        data[rng.random(4_007) < 0.05, 1] = np.nan
+    sub = RosenblattSubsampler(0.2, sample_max=2000, bins=17)
+    out = sub.sample(data)
+    per_bin = int(min(int(4_007 * 0.2), 2000) / 17)
+    expected = _stable_picks(data[:, 0], data[:, 1], 17, per_bin)
+    np.testing.assert_array_equal(sub.sample_idx, expected)
+    np.testing.assert_array_equal(out, data[expected])

@@ -37,6 +37,14 @@ def test_check_input_dates_and_missing_texts():
     assert stamps.tolist() == ["2024-03-01", "2024-03-02 01:00:00"]
 
 
+@pytest.mark.parametrize("values", [np.array(["a", "", "nan", "2024-03-01"]), np.array([b"x", b"yy"])])
+def test_check_input_fixed_width_texts_become_generic_objects(values):
+    # Texts hold no dates: the same generic objects as through the date conversion.
+    out = check_input([values])
+    assert out.dtype == object and out.tolist() == values.tolist()
+    assert [type(v) for v in out] == [type(v) for v in values.tolist()]
+
+
 def test_initialize_label_and_opacity():
     labels, without = initialize_label([1, 2, 3], None)
     assert labels.tolist() == ["Serie 0"] * 3 and without

@@ -129,7 +129,7 @@ def test_ridge_layout(ridge_data):
     # every ridge has area one whatever its group size
     for serie in opts["series"]:
         xs, ys = np.array(serie["data"]).T
-        assert np.trapz(ys, xs) == pytest.approx(1.0, abs=0.01)
+        assert np.trapezoid(ys, xs) == pytest.approx(1.0, abs=0.01)
 
 
 def test_ridge_order_subset_and_extras(ridge_data):

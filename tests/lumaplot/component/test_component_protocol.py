@@ -454,6 +454,39 @@ def test_positional_arguments_follow_the_table_order():
     assert NameTextStyle("#000").get_params()["color"] == "#000"
 
 
+@pytest.mark.parametrize("call", [
+    lambda: Title("a", id_="b"),  # one option twice: by position and by name
+    lambda: Title(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26,
+                  27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40),  # more than the table
+    lambda: Legend(show=True, colour="red"),  # a known name beside an unknown one
+])
+def test_calls_that_do_not_bind_are_refused_before_anything_is_stored(call):
+    with pytest.raises(TypeError, match=r"^(Title|Legend)\(\): "):
+        call()
+
+
+def test_every_object_gets_fresh_copies_of_the_mutable_defaults():
+    from lumaplot.plot.src.series import LineSeries
+
+    first, second = LineSeries(), LineSeries(symbolOffset=[1, 2])
+    third = LineSeries()
+    assert first.symbolOffset == third.symbolOffset == [0, 0] and first.symbolOffset is not third.symbolOffset
+    assert second.symbolOffset == [1, 2]
+
+
+def test_a_deep_copy_emits_the_same_and_shares_nothing_mutable():
+    import copy
+
+    axis_object = Axis(type_="category", data=["a", "b"], axisLabel=AxisLabel(rotate=20))
+    copied = copy.deepcopy(axis_object)
+    assert type(copied) is Axis and list(vars(copied)) == list(vars(axis_object))
+    assert copied.get_params() == axis_object.get_params()
+    assert copied.data is not axis_object.data and copied.axisLabel is not axis_object.axisLabel
+    copied.axisLabel.show = False
+    copied.data.append("c")
+    assert axis_object.axisLabel.show is not False and axis_object.data == ["a", "b"]
+
+
 # -- registries ------------------------------------------------------------------
 
 def test_component_registry():

@@ -50,6 +50,21 @@ def test_two_plots_with_defaults():
     assert not hasattr(b.xAxis[0], "gridIndex") or b.xAxis[0].gridIndex is None
 
 
+def test_merged_copies_share_only_the_rows_and_axis_values():
+    # The series' rows and the axes' values are never changed by the merge: the copies keep
+    # them; everything the merge or a later setter changes is the copies' own.
+    a, b = plot(title="A"), plot(lim=(0, 5))
+    a.add_hline(1.0)
+    sub = SubPlots([a, b], sharey=True)
+    assert sub.series[0].data is a.series[0].data and sub.xAxis[1].data is b.xAxis[0].data
+    assert sub.series[0] is not a.series[0] and sub.series[0].markLine is not a.series[0].markLine
+    sub.add_hline(2.0)
+    sub.series[0].lineStyle = {"type": "dashed"}
+    assert len(a.series[0].markLine["data"]) == 1 and a.series[0].lineStyle != {"type": "dashed"}
+    assert (b.yAxis[0].min_, b.yAxis[0].max_) == (0, 5)
+    assert sub.render()["series"][0]["data"] == [[0, 0], [1, 1], [2, 4]]
+
+
 def test_side_by_side_with_shared_rows():
     a, b = plot(lim=(0, 5)), plot(lim=(-1, 3))
     sub = SubPlots([a, b], subplots_grid=[10, 10],

@@ -22,7 +22,8 @@ def wait_for_exports():
 
 def png_size_and_colours(path):
     """Width, height and number of distinct pixel rows of an 8-bit RGB(A) PNG."""
-    data = open(path, "rb").read()
+    with open(path, "rb") as file:
+        data = file.read()
     assert data[:8] == b"\x89PNG\r\n\x1a\n"
     width, height, depth, colour = struct.unpack(">IIBB", data[16:26])
     chunks, pos = [], 8

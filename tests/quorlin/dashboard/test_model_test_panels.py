@@ -310,7 +310,10 @@ def test_register_keeps_the_last_clicked_column(store, test_panel):
     assert click(panel.reliability_event_id, other)["html"].count("Worst") == answer["html"].count("Worst")
     assert get_resource(panel.reliability_event_id)["selected"] == other
 
-    # Every tab seen once: each has a result to register.
+    # Every tab seen once: each has a result to register (noise levels that differ from the
+    # unperturbed 0.0, so that the robustness table has one column per label).
+    open_tab(panel, 2)
+    change(panel, "robustness", "noise_levels", "0.1")
     for index in (1, 2, 3, 0):
         open_tab(panel, index)
     register_button(panel).fire_event("click", {})

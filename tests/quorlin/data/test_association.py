@@ -206,6 +206,13 @@ def test_xicor_values():
     assert num_num_correlation(x, x, "xicor") == stat
 
 
+@pytest.mark.parametrize("method", ["pearson", "spearman", "kendall"])
+@pytest.mark.parametrize("x, y", [([2.0, 2.0, 2.0], [1.0, 2.0, 3.0]), ([1.0, 2.0, 3.0], [5.0, 5.0, 5.0])])
+def test_a_constant_column_has_no_correlation(method, x, y, recwarn):
+    assert np.isnan(num_num_correlation(x, y, method))
+    assert [str(w.message) for w in recwarn] == []
+
+
 def test_theil_and_entropy_values():
     x = [1, 2, 3, 1, 2]
     assert theils_u(x, x) == 1.0

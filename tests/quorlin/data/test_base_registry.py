@@ -92,7 +92,8 @@ def test_register_writes_the_format(opened):
     folder = _artifact_dir(ds, "fmt", 1)
     assert folder.endswith(os.path.join(ds.experiment_id, version.run_id, "artifacts"))
     assert sorted(os.listdir(folder)) == ["fmt-data.csv", "fmt-raw-data.csv", "fmt.json", "fmt.pkl"]
-    text = open(os.path.join(folder, "fmt.json")).read()
+    with open(os.path.join(folder, "fmt.json")) as file:
+        text = file.read()
     assert "\n" not in text and text.isascii()
     meta = json.loads(text)
     assert list(meta) == META_KEYS
@@ -111,7 +112,8 @@ def test_register_writes_the_format(opened):
     assert ds.version == 2
     second = client.get_model_version("fmt", "2")
     assert second.tags["dataset"] == "other" and second.run_id != version.run_id
-    assert json.load(open(os.path.join(_artifact_dir(ds, "fmt", 2), "fmt.json")))["version"] == 2
+    with open(os.path.join(_artifact_dir(ds, "fmt", 2), "fmt.json")) as file:
+        assert json.load(file)["version"] == 2
     assert sorted(ds.list_registered_data("fmt")["Version"].tolist()) == [1, 2]
 
 

@@ -1,3 +1,5 @@
+import warnings
+
 import numpy as np
 import pandas as pd
 import pytest
@@ -9,6 +11,7 @@ from quorlin.data.utils.checks import (
     check_type,
     is_date_column,
     is_numeric,
+    to_dates,
 )
 
 
@@ -80,6 +83,27 @@ def test_is_date_column_and_is_numeric():
         assert is_numeric(value) is ok
     with pytest.raises(TypeError):
         is_numeric([1])
+
+
+@pytest.mark.parametrize("values", [
+    pd.Series(["2020-01-01", "2020-02-03", None]),
+    pd.Series(["red", "blue", "red"]),  # no format to guess: each text read on its own
+    pd.Series(["", "NaT", "01/02/2020", "13/02/2020"]),  # the guess skips empty and NaT texts
+    pd.Series(["Jan 5 2020", "2020-01-01", "5 March 2021"]),
+    pd.Series([1, 2, 3]),
+    pd.Series(pd.date_range("2020", periods=3)),
+    np.array(["2020-01-01", 5, None], dtype=object),
+    np.array([pd.Timestamp("2020-01-01"), "2021-01-01", "x"], dtype=object),
+])
+def test_dates_are_read_as_pandas_reads_them_without_its_format_warning(values):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        expected = pd.to_datetime(values, errors="coerce")
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        got = to_dates(values)
+    assert type(got) is type(expected)
+    pd.testing.assert_series_equal(pd.Series(got), pd.Series(expected))
 
 
 # ---------------------------------------------------------------- cell checks

@@ -68,6 +68,9 @@ def case(request, reg_data, clf_data):
     return wrapper, library, kwargs, task, X, y, w
 
 
+# The reference LightGBM estimators name the columns of the array they are fitted on, then warn
+# that the array they predict has no column names.
+@pytest.mark.filterwarnings("ignore:X does not have valid feature names, but LGBM:UserWarning")
 def test_wrapper_matches_library_with_and_without_weights(case):
     wrapper, library, kwargs, task, X, y, w = case
     for weights in (None, w):

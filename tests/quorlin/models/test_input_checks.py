@@ -137,6 +137,36 @@ def test_scoring_checks_the_columns_seen_at_fit(fitted, name):
                 output(X.assign(d=1.0).to_numpy())
 
 
+def _name_warnings(call):
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        result = call()
+    return result, [str(w.message) for w in caught if "feature names" in str(w.message)]
+
+
+@pytest.mark.parametrize("name", sorted(FACTORIES))
+def test_an_array_of_the_fit_width_is_read_as_the_frame_of_fit(fitted, name):
+    model = fitted[name]
+    for output in _outputs(model):
+        assert _name_warnings(lambda: output(X.to_numpy()))[1] == []
+
+
+def test_lightgbm_arrays_and_pandas_categories_are_read_as_at_fit():
+    # LightGBM names the columns of an array fit itself ("Column_0", ...).
+    from_array = models.QoLGBMRegressor(n_estimators=5, verbose=-1, n_jobs=1).fit(X.to_numpy(), TARGET)
+    scores, warned = _name_warnings(lambda: from_array.predict(X.to_numpy()))
+    assert warned == [] and np.allclose(scores, from_array.estimator.booster_.predict(X.to_numpy()))
+    # Columns learned as pandas categories are read from a frame by their type only: an array of
+    # their codes goes on as an array.
+    coded = X.assign(c=pd.Categorical(np.arange(N) % 3))
+    on_categories = models.QoLGBMClassifier(n_estimators=5, verbose=-1, n_jobs=1,
+                                            min_child_samples=5).fit(coded, LABELS)
+    codes = coded.assign(c=coded["c"].cat.codes.astype(float)).to_numpy()
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        np.testing.assert_allclose(on_categories.predict_proba(codes), on_categories.predict_proba(coded))
+
+
 @pytest.mark.parametrize("name", sorted(name for name, make in FACTORIES.items() if is_classifier(make())))
 def test_classifiers_refuse_a_third_class(name):
     with warnings.catch_warnings():

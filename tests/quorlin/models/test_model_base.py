@@ -5,6 +5,7 @@ import numpy as np
 import pytest
 import sklearn
 from sklearn.base import BaseEstimator, ClassifierMixin, RegressorMixin
+from sklearn.exceptions import DataConversionWarning
 from sklearn.isotonic import IsotonicRegression
 from sklearn.linear_model import LinearRegression, LogisticRegression
 
@@ -127,7 +128,9 @@ def test_classifier_labels_become_indicator_of_second_class(labels, classes, exp
 @pytest.mark.parametrize("model", [OwnClassifier(), OwnRegressor()])
 def test_column_target_comes_back_flat(model):
     X = np.arange(8.0).reshape(4, 2)
-    _, y, _ = model._validate_fit_inputs(X, np.array([[0], [1], [0], [1]]), None)
+    # scikit-learn's validation flattens the column and says so.
+    with pytest.warns(DataConversionWarning, match="^A column-vector y was passed when a 1d array"):
+        _, y, _ = model._validate_fit_inputs(X, np.array([[0], [1], [0], [1]]), None)
     assert y.shape == (4,)
 
 

@@ -129,7 +129,8 @@ def test_plot_sizes_frames_and_keeps_options(rendered):
     assert [c[0]["figsize"] for c in rendered] == [{"width": 600, "height": 600}] * 2
     assert all(c[1:] == (True, True) for c in rendered)
     assert all("popup" not in c[0]["toolbox"] for c in rendered)
-    assert out.data == _wrap_in_iframe("<div>c1</div>", 600, 600) + "<div>c2</div>"
+    assert out.data == ('<div class="lumaplot-output">' + _wrap_in_iframe("<div>c1</div>", 600, 600)
+                        + "<div>c2</div></div>")
     assert "max-width:640px;height:660px" in out.data
     r.plot(figsize=(3, 4), popup=False)
     assert rendered[2][0]["figsize"] == {"width": 300, "height": 400}
@@ -181,9 +182,11 @@ def test_plot_chooses_by_name(rendered):
         assert str(info.value) == "Invalid name; call result.get_figure_names() to get the feasible names."
 
 
-def test_plot_shows_integer_keys(rendered):
+def test_plot_shows_integer_keys(rendered, recwarn):
     ValidationResult("k", options={3: chart(1)}).plot()
     assert len(rendered) == 1
+    # An output of framed pages alone is no page for IPython's IFrame: IPython does not say it is.
+    assert [str(w.message) for w in recwarn if "IFrame" in str(w.message)] == []
 
 
 # ---------------------------------------------------------------- plot_save naming

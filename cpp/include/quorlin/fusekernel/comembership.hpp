@@ -28,12 +28,17 @@ MembershipRows leaf_membership(const std::int64_t *leaves, std::int64_t n, std::
 
 // Dense co-membership block of two membership codes (compressed rows over n_columns columns):
 // out[i * m + j] = (entries that row i of a and row j of b share) / n_trees, as float32.
-// The rows of b are bucketed by column once; each row of a then counts its matches by walking
-// the buckets of its own columns, so the work is the number of matching pairs, not n x m x
-// trees. Runs on at most n_threads threads; the result does not depend on their number.
+// Two routes give the same counts. The bucket walk: the rows of b are bucketed by column once;
+// each row of a counts its matches by walking the buckets of its own columns, so the work is
+// the number of matching pairs. With the vocabulary's `offsets` (trees + 1 entries: tree t owns
+// the columns offsets[t] .. offsets[t + 1]), rows holding at most one entry per tree can also be
+// compared as per-tree leaf codes, many trees per vector instruction (the leaf-proximity
+// kernel); that route is taken when the matching pairs are many. Runs on at most n_threads
+// threads; the result does not depend on their number.
 void comembership(const std::int64_t *a_indptr, std::int64_t n, const std::int64_t *a_indices,
                   const std::int64_t *b_indptr, std::int64_t m, const std::int64_t *b_indices,
-                  std::int64_t n_columns, double n_trees, float *out, int n_threads);
+                  std::int64_t n_columns, double n_trees, float *out, int n_threads,
+                  const std::int64_t *offsets = nullptr, std::int64_t trees = 0);
 
 // Checks a compressed-row code (indptr of rows + 1 entries from 0 to nnz, non-decreasing;
 // every index within [0, n_columns)); `name` prefixes the message.

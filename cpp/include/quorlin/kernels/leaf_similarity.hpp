@@ -17,6 +17,11 @@ void leaf_hamming(const std::int32_t *a, std::int64_t n, const std::int32_t *b, 
 void leaf_proximity(const std::int32_t *a, std::int64_t n, const std::int32_t *b, std::int64_t m,
                     std::int64_t trees, float *out, int n_threads);
 
+// The number of trees that put the two rows into the same leaf, divided by `denominator` in
+// double precision and rounded once to float32 (leaf_proximity: denominator = trees).
+void leaf_shares(const std::int32_t *a, std::int64_t n, const std::int32_t *b, std::int64_t m, std::int64_t trees,
+                 double denominator, float *out, int n_threads);
+
 // Per row of a, the min(k, m) rows of b that share the most leaves with it, most first and
 // ties by the lower index of b (a total order, so the choice never depends on the threads).
 // idx_out and count_out are n x min(k, m), row-major. Besides the output, the work keeps a few

@@ -19,13 +19,32 @@ namespace quorlin::slicing {
 // order of pred, one sort shared by every feature) its weighted ROC AUC: the Mann-Whitney
 // statistic of its rows, ties in pred counting one half, NaN unless both classes carry positive
 // weight. Each kernel checks these targets (and that by_pred is a permutation of the rows in
-// ascending order of pred; weights must be >= 0 for the AUC) before it starts.
+// ascending order of pred; weights must be >= 0 for the AUC) before it starts; rows ranked
+// beforehand (rank_rows) take the place of by_pred and are not prepared again.
+// The rows in ascending order of the prediction, prepared from y, pred, weight and by_pred: the
+// position of each row in that order, the weight of the row at each position on the positive
+// and on the negative side (the other side 0), and whether a position's prediction equals the
+// next one's. Prepared once, it serves every kernel call on the same targets.
+struct RankedRows {
+  std::vector<i64> rank;
+  std::vector<double> pos, neg;
+  std::vector<unsigned char> tie_next;
+  i64 size() const { return static_cast<i64>(rank.size()); }
+};
+
+struct Targets;
+// Checks probability targets with their order by prediction (as every kernel does) and
+// prepares the ranked rows.
+RankedRows rank_rows(const Targets &t, i64 n);
+
 struct Targets {
   const double *y = nullptr, *pred = nullptr, *weight = nullptr;
   bool with_log_loss = false;
   const i64 *by_pred = nullptr;
+  // Ranked rows prepared by rank_rows from the same y, pred and weight, in place of by_pred.
+  const RankedRows *prepared = nullptr;
   bool on() const { return y != nullptr; }
-  bool ranked() const { return by_pred != nullptr; }
+  bool ranked() const { return by_pred != nullptr || prepared != nullptr; }
   bool probabilities() const { return with_log_loss || ranked(); }
 };
 
@@ -58,6 +77,20 @@ struct SegmentTable {
 template <class T>
 SegmentTable bin_rows(const FeatureRows<T> &values, const T *edges, i64 n_edges, const i64 *edge_offsets,
                       const Targets &targets, bool with_codes, int n_threads);
+
+// Row counts of the bins of bin_rows, without the rows themselves: column f holds n values
+// columns[f][r * strides[f]]; its counts are counts[count_offsets[f] .. count_offsets[f + 1]).
+template <class T>
+struct BinCounts {
+  std::vector<i64> counts, offsets;
+};
+template <class T>
+BinCounts<T> bin_counts(const std::vector<const T *> &columns, const std::vector<i64> &strides, i64 n,
+                        const T *edges, i64 n_edges, const i64 *edge_offsets, int n_threads);
+
+// A row-major table of n rows and p columns copied column by column: the p x n feature rows.
+template <class T>
+Buffer<T> feature_major(const T *table, i64 n, i64 p, int n_threads);
 
 // Segments from given codes (p x n, row-major): feature f has n_groups[f] segments, and a row
 // whose code lies outside [0, n_groups[f]) joins none.

@@ -50,6 +50,10 @@ def is_option_object(value) -> bool:
     return not isinstance(value, type) and callable(getattr(value, "get_params", None))
 
 
+# Values that a deep copy keeps as they are.
+_ATOMIC = frozenset({str, int, float, bool, bytes, complex, type(None)})
+
+
 def _fresh(default):
     # Mutable defaults (colour lists, symbol offsets) must not be shared
     # between instances: a setter that edits one object's list in place would
@@ -61,6 +65,35 @@ def _fresh(default):
 
 def _strip(name: str) -> str:
     return name[:-1] if name.endswith("_") else name
+
+
+# Store orders read once: (attribute, parameter, None) or (attribute, None, Fixed) per entry.
+_PLANS = {}
+
+
+def _plan(order):
+    found = _PLANS.get(id(order))
+    if found is None or found[0] is not order:
+        steps = []
+        for entry in order:
+            if isinstance(entry, str):
+                steps.append((entry, entry, None))
+            elif isinstance(entry[1], Fixed):
+                steps.append((entry[0], None, entry[1]))
+            else:
+                steps.append((entry[0], entry[1], None))
+        found = (order, tuple(steps))  # the order is kept, so its id is not reused
+        _PLANS[id(order)] = found
+    return found[1]
+
+
+def _signature_order(cls):
+    """The default store order of a class: every parameter, a trailing underscore dropped."""
+    order = cls.__dict__.get("_signature_store_order")
+    if order is None or order[0] is not cls._params:
+        order = (cls._params, tuple((_strip(name), name) for name, _ in cls._params))
+        cls._signature_store_order = order
+    return order[1]
 
 
 class OptionBase:
@@ -84,6 +117,13 @@ class OptionBase:
                 [inspect.Parameter(name, kind, default=default) for name, default in cls._params]
             )
             cls.__signature__ = cls._signature
+            cls._param_names = frozenset(name for name, _ in cls._params)
+            # Every parameter with its default, in signature order; the mutable defaults are
+            # copied afresh for every object that does not get a value of its own.
+            cls._default_values = dict(cls._params)
+            cls._mutable_defaults = tuple(
+                (name, default) for name, default in cls._params if isinstance(default, (list, dict, set))
+            )
 
     def __init__(self, *args, **kwargs):
         self._store(self._bind(args, kwargs))
@@ -97,33 +137,32 @@ class OptionBase:
         Unknown names are rejected here, before anything is stored, so no
         half-built object is ever handed out.
         """
-        try:
-            bound = cls._signature.bind(*args, **kwargs)
-        except TypeError as exc:
-            raise TypeError(f"{cls.__name__}(): {exc}") from None
-        given = bound.arguments
-        return {
-            name: given[name] if name in given else _fresh(default)
-            for name, default in cls._params
-        }
+        if not args and cls._param_names.issuperset(kwargs):
+            # Keywords only, every one a parameter: what binding the signature would give,
+            # without its cost (charts build thousands of option objects).
+            given = kwargs
+        else:
+            try:
+                given = cls._signature.bind(*args, **kwargs).arguments
+            except TypeError as exc:
+                raise TypeError(f"{cls.__name__}(): {exc}") from None
+        values = dict(cls._default_values)
+        for name, default in cls._mutable_defaults:
+            if name not in given:
+                values[name] = copy.deepcopy(default)
+        values.update(given)  # every key is already in place: the order stays the signature's
+        return values
 
     def _store(self, values: dict) -> None:
         """Store the options in the class's store order."""
         order = self._order
         if order is None:
-            order = tuple((_strip(name), name) for name, _ in self._params)
+            order = _signature_order(type(self))
         self._store_entries(values, order)
 
     def _store_entries(self, values: dict, order) -> None:
-        for entry in order:
-            if isinstance(entry, str):
-                setattr(self, entry, values[entry])
-                continue
-            attr, source = entry
-            if isinstance(source, Fixed):
-                setattr(self, attr, _fresh(source.value))
-            else:
-                setattr(self, attr, values[source])
+        for attr, source, fixed in _plan(order):
+            setattr(self, attr, values[source] if fixed is None else _fresh(fixed.value))
 
     def _store_rename(self) -> None:
         if self._rename is not None:
@@ -144,6 +183,16 @@ class OptionBase:
                 value = value.get_params()
             out[self._emit_key(name)] = value
         return out
+
+    def __deepcopy__(self, memo):
+        # The generic deep copy visits every stored option, most of them None or plain
+        # numbers and texts; this one copies only what can be changed in place.
+        new = object.__new__(type(self))
+        memo[id(self)] = new
+        store = new.__dict__
+        for name, value in vars(self).items():
+            store[name] = value if value is None or type(value) in _ATOMIC else copy.deepcopy(value, memo)
+        return new
 
     def __repr__(self):
         inner = ", ".join(f"{k}={v!r}" for k, v in vars(self).items() if v is not None)

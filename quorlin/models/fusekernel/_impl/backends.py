@@ -17,6 +17,7 @@ from quorlin.testsuite.interpret.fanova.tree_constant._flat import (
     float32_routing_edges,
     float32_routing_edges_at_or_below,
 )
+from quorlin.utils._threads import bound_model_threads
 
 
 @dataclasses.dataclass
@@ -114,7 +115,9 @@ class GBDTBackend:
         raise NotImplementedError
 
     def _fit_model(self, X, y):
-        """Fit the library's model and count its trees."""
+        """Fit the library's model, its threads bounded by the rows unless its parameters set
+        them, and count its trees."""
+        bound_model_threads(self.model, np.shape(X)[0])
         self.model.fit(X, y)
         self._n_trees = int(self.apply(X).shape[1])
         return self

@@ -84,8 +84,11 @@ class _HardTree:
                              % (Za.shape[1], Zb.shape[1]))
         a_ptr, a_idx = _csr_arrays(Za)
         b_ptr, b_idx = _csr_arrays(Zb)
+        # The vocabulary's tree blocks let the kernel compare rows tree by tree when that is
+        # the cheaper route (the same counts either way).
+        offsets = np.ascontiguousarray(self.vocab._off, dtype=np.int64)
         block = _native.comembership(a_ptr, a_idx, b_ptr, b_idx, int(Za.shape[1]),
-                                     float(self.T), n_threads=native_threads())
+                                     float(self.T), offsets, n_threads=native_threads())
         return torch.from_numpy(block).to(device)
 
 

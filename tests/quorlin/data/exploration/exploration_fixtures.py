@@ -5,8 +5,11 @@ modules, and the last one imported would shadow the others by name).  The worker
 data set only through the data-set core, so most tests build a ``DataSetBase`` (no tracking
 store); the facade and browser tests use the public data set.
 """
+import re
+
 import numpy as np
 import pandas as pd
+import pytest
 
 from quorlin.data.base import DataSetBase
 
@@ -63,3 +66,10 @@ def generator_untouched(call):
     before = np.random.get_state()[1].copy()
     call()
     return bool(np.array_equal(before, np.random.get_state()[1]))
+
+
+def leaves_out(n_rows, purpose="the chart"):
+    """Expect the warning that counts the ``n_rows`` rows with a missing or infinite value left
+    out of ``purpose``."""
+    return pytest.warns(UserWarning, match="^" + str(n_rows) + " of [0-9]+ rows hold a missing or "
+                        "infinite value \\(in .*\\) and are left out of " + re.escape(purpose) + "\\.$")

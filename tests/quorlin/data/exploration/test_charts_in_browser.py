@@ -12,7 +12,7 @@ import pytest
 from PIL import Image
 
 from lumaplot.render.utils import lumaplot_save
-from exploration_fixtures import N_ROWS, explore_table
+from exploration_fixtures import N_ROWS, explore_table, leaves_out
 
 _REDRAW = """
 var done = arguments[arguments.length - 1];
@@ -88,42 +88,59 @@ def test_one_feature_charts(browser, ds, tmp_path):
 
 
 def test_two_feature_charts(browser, ds, tmp_path):
-    items, pixels, _ = _draw(browser, tmp_path, "scatter",
-                             ds.eda_2d("a", "c", feature_color="col", smoother_order=2).options)
+    with leaves_out(6):
+        options = ds.eda_2d("a", "c", feature_color="col", smoother_order=2).options
+    items, pixels, _ = _draw(browser, tmp_path, "scatter", options)
     assert [kind for kind, _ in items] == ["scatter", "line"] * 3
     assert sum(count for kind, count in items if kind == "scatter") == N_ROWS - 6
     assert pixels > 1000
-    items, pixels, _ = _draw(browser, tmp_path, "coloured",
-                             ds.eda_2d("a", "c", feature_color="y").options)
+    with leaves_out(3):
+        options = ds.eda_2d("a", "c", feature_color="y").options
+    items, pixels, _ = _draw(browser, tmp_path, "coloured", options)
     assert items == [("scatter", N_ROWS - 3)] and pixels > 1000
-    items, pixels, _ = _draw(browser, tmp_path, "boxes", ds.eda_2d("col", "a").options)
+    with leaves_out(5):
+        options = ds.eda_2d("col", "a").options
+    items, pixels, _ = _draw(browser, tmp_path, "boxes", options)
     assert items[0] == ("boxplot", 3) and pixels > 1000
-    items, pixels, _ = _draw(browser, tmp_path, "lying", ds.eda_2d("a", "k").options)
+    with leaves_out(2):
+        options = ds.eda_2d("a", "k").options
+    items, pixels, _ = _draw(browser, tmp_path, "lying", options)
     assert items[0] == ("boxplot", 3) and pixels > 1000
-    items, pixels, _ = _draw(browser, tmp_path, "joint", ds.eda_2d("col", "two").options)
+    with leaves_out(3):
+        options = ds.eda_2d("col", "two").options
+    items, pixels, _ = _draw(browser, tmp_path, "joint", options)
     assert items == [("bar", 3), ("bar", 3)] and pixels > 1000
-    items, pixels, _ = _draw(browser, tmp_path, "dates", ds.eda_2d("d", "a").options)
+    with leaves_out(2):
+        options = ds.eda_2d("d", "a").options
+    items, pixels, _ = _draw(browser, tmp_path, "dates", options)
     assert items == [("scatter", N_ROWS - 2)] and pixels > 1000
-    items, pixels, scene = _draw(browser, tmp_path, "none", ds.eda_2d("col", "empty").options)
+    with leaves_out(N_ROWS):
+        options = ds.eda_2d("col", "empty").options
+    items, pixels, scene = _draw(browser, tmp_path, "none", options)
     assert items == [] and pixels == 0 and scene > 0
 
 
 def test_three_dimensional_views(browser, ds, tmp_path):
-    items, pixels, _ = _draw(browser, tmp_path, "cloud",
-                             ds.eda_3d("a", "c", "y", feature_color="col").options)
+    with leaves_out(6):
+        options = ds.eda_3d("a", "c", "y", feature_color="col").options
+    items, pixels, _ = _draw(browser, tmp_path, "cloud", options)
     assert [kind for kind, _ in items] == ["scatter3D"] * 3
     assert sum(count for _, count in items) == N_ROWS - 6 and pixels > 1000
-    items, pixels, _ = _draw(browser, tmp_path, "scale",
-                             ds.eda_3d("a", "c", "y", feature_color="y").options)
+    with leaves_out(3):
+        options = ds.eda_3d("a", "c", "y", feature_color="y").options
+    items, pixels, _ = _draw(browser, tmp_path, "scale", options)
     assert items == [("scatter3D", N_ROWS - 3)] and pixels > 1000
-    items, pixels, _ = _draw(browser, tmp_path, "void", ds.eda_3d("a", "empty", "y").options)
+    with leaves_out(N_ROWS):
+        options = ds.eda_3d("a", "empty", "y").options
+    items, pixels, _ = _draw(browser, tmp_path, "void", options)
     assert items == [] and pixels == 0
 
     from quorlin.data.exploration.eda_pca import EDAPCA
     from quorlin.data.exploration.eda_umap import EDAUMAP
 
     worker = EDAPCA(ds)
-    scores = worker.run(features=["a", "c", "y", "col"]).table.values
+    with leaves_out(6, "the embedding"):
+        scores = worker.run(features=["a", "c", "y", "col"]).table.values
     items, pixels, _ = _draw(browser, tmp_path, "pcs",
                              worker.visualize_pca_scatter(scores, feature_color="col").options)
     assert sum(count for _, count in items) == len(scores) and pixels > 1000
@@ -134,10 +151,12 @@ def test_three_dimensional_views(browser, ds, tmp_path):
 
 
 def test_correlation_and_loadings(browser, ds, tmp_path):
-    result = ds.eda_correlation()
+    with leaves_out(6, "the correlations"):
+        result = ds.eda_correlation()
     items, pixels, _ = _draw(browser, tmp_path, "heat", result.options)
     kept = len(result.table)
     assert items == [("heatmap", kept * kept)] and pixels > 10000  # missing cells included
-    result = ds.eda_pca(features=["a", "c", "col", "k"], categorical_encoding="onehot")
+    with leaves_out(6, "the embedding"):
+        result = ds.eda_pca(features=["a", "c", "col", "k"], categorical_encoding="onehot")
     items, pixels, _ = _draw(browser, tmp_path, "loadings", result.options)
     assert items == [("bar", 4), ("heatmap", 4 * 6)] and pixels > 10000

@@ -7,7 +7,7 @@ from sklearn.preprocessing import OrdinalEncoder, StandardScaler
 
 from quorlin.data.exploration.eda_pca import EDAPCA
 from quorlin.data.exploration.eda_umap import EDAUMAP
-from exploration_fixtures import N_ROWS, base_dataset, explore_table, generator_untouched
+from exploration_fixtures import N_ROWS, base_dataset, explore_table, generator_untouched, leaves_out
 
 
 @pytest.fixture(scope="module")
@@ -27,7 +27,8 @@ def _valid_rows(table, names):
 
 def test_pca_scores_match_scikit_learn(ds):
     features = ["a", "c", "col", "k"]
-    result = EDAPCA(ds).run(features=features)
+    with leaves_out(6, "the embedding"):
+        result = EDAPCA(ds).run(features=features)
     assert result.key == "data_eda_pca" and result.data == "explore"
     assert result.inputs == {"features": features, "n_components": None, "dataset": "main",
                              "sample_size": None, "categorical_encoding": "ordinal",
@@ -43,7 +44,8 @@ def test_pca_scores_match_scikit_learn(ds):
 
 
 def test_pca_loadings_chart(ds):
-    options = EDAPCA(ds).run(features=["a", "c", "y"]).options
+    with leaves_out(3, "the embedding"):
+        options = EDAPCA(ds).run(features=["a", "c", "y"]).options
     assert options["title"]["text"] == "PCA Loadings"
     assert list(options["toolbox"]["feature"]) == ["saveAsImage"]
     assert options["visualMap"]["calculable"] is True
@@ -67,9 +69,12 @@ def test_pca_loadings_chart(ds):
 def test_pca_component_count_encoding_and_cleaning(ds):
     worker = EDAPCA(ds)
     # Two numerical features cannot give more than two components.
-    assert list(worker.run(features=["a", "c"], n_components=5).table.columns) == ["PC1", "PC2"]
+    with leaves_out(3, "the embedding"):
+        two = worker.run(features=["a", "c"], n_components=5)
+    assert list(two.table.columns) == ["PC1", "PC2"]
     # One-hot columns can outnumber the features: the default keeps one per feature.
-    onehot = worker.run(features=["a", "col"], categorical_encoding="onehot")
+    with leaves_out(5, "the embedding"):
+        onehot = worker.run(features=["a", "col"], categorical_encoding="onehot")
     assert list(onehot.table.columns) == ["PC1", "PC2"]
     assert len(onehot.options["series"][1]["data"]) == 2 * 3  # blue dropped: green, red, a
 
@@ -89,22 +94,26 @@ def test_pca_component_count_encoding_and_cleaning(ds):
     table.loc[12, "d"] = "not a date"
     dated = base_dataset(table, name="dated")
     worker = EDAPCA(dated)
-    result = worker.run(features=["a", "m", "d"])
+    with leaves_out(5, "the embedding"):
+        result = worker.run(features=["a", "m", "d"])
     kept = _valid_rows(table, ["a"]).drop(index=[10, 11, 12])
     assert result.table.shape == (len(kept), 1)
     assert worker.original_data.shape == (len(kept), 3)
     np.testing.assert_array_equal(worker.original_data[:, 0].astype(float), kept["a"])
 
     # The whole table by default: the empty column is left out of the matrix and the cleaning.
-    default = worker.run()
+    with leaves_out(9, "the embedding"):
+        default = worker.run()
     assert default.table.shape[0] > 0 and worker.original_data.shape[1] == 9
 
 
 def test_pca_failures(ds):
     worker = EDAPCA(ds)
-    with pytest.raises(ValueError, match="categorical_encoding should be 'onehot' or 'ordinal'"):
+    with pytest.raises(ValueError, match="categorical_encoding should be 'onehot' or 'ordinal'"), \
+            leaves_out(3, "the embedding"):
         worker.run(features=["col"], categorical_encoding="binary")
-    assert worker.run(features=["a"], categorical_encoding="binary").table.shape[1] == 1
+    with leaves_out(2, "the embedding"):
+        assert worker.run(features=["a"], categorical_encoding="binary").table.shape[1] == 1
     with pytest.raises(ValueError, match="nothing to embed"):
         worker.run(features=["d", "m"])
     with pytest.raises(ValueError, match="nothing to embed"):
@@ -118,7 +127,8 @@ def test_pca_failures(ds):
 
 def test_pca_sampling(ds):
     worker = EDAPCA(ds)
-    assert generator_untouched(lambda: worker.run(features=["a", "c"], sample_size=N_ROWS))
+    with leaves_out(3, "the embedding"):
+        assert generator_untouched(lambda: worker.run(features=["a", "c"], sample_size=N_ROWS))
     first = worker.run(features=["a", "c"], sample_size=40, random_state=5).table
     assert len(first) <= 40
     pd.testing.assert_frame_equal(worker.run(features=["a", "c"], sample_size=40,
@@ -129,7 +139,8 @@ def test_pca_scatter_view(ds):
     worker = EDAPCA(ds)
     with pytest.raises(AttributeError):
         worker.visualize_pca_scatter(np.zeros((4, 3)), feature_color="a")
-    result = worker.run(features=["a", "c", "y", "col"])
+    with leaves_out(6, "the embedding"):
+        result = worker.run(features=["a", "c", "y", "col"])
     view = worker.visualize_pca_scatter(result.table.values)
     assert view.key == "data_eda_pca" and view.data == "explore"
     assert list(view.inputs) == ["pca_data", "x_component_idx", "y_component_idx",
@@ -157,7 +168,8 @@ def test_pca_scatter_view(ds):
 
 def test_umap_embedding(ds):
     worker = EDAUMAP(ds)
-    result = worker.run(features=["a", "c", "y", "col"], n_neighbors=10)
+    with leaves_out(6, "the embedding"):
+        result = worker.run(features=["a", "c", "y", "col"], n_neighbors=10)
     assert result.key == "data_eda_umap" and result.data == "explore"
     assert result.options is None
     assert list(result.inputs) == ["features", "n_neighbors", "n_components", "metric",
@@ -167,10 +179,12 @@ def test_umap_embedding(ds):
     rows = _valid_rows(explore_table(), ["a", "c", "col"])
     assert len(result.table) == len(rows) == len(worker.original_data)
     # Seeded from random_state: the same call gives the same coordinates.
-    again = EDAUMAP(ds).run(features=["a", "c", "y", "col"], n_neighbors=10)
+    with leaves_out(6, "the embedding"):
+        again = EDAUMAP(ds).run(features=["a", "c", "y", "col"], n_neighbors=10)
     pd.testing.assert_frame_equal(again.table, result.table)
 
-    capped = worker.run(features=["a", "c"], n_neighbors=10, n_components=3)
+    with leaves_out(3, "the embedding"):
+        capped = worker.run(features=["a", "c"], n_neighbors=10, n_components=3)
     assert list(capped.table.columns) == ["D1", "D2"]
     view = worker.visualize_umap_scatter(capped.table.values, 0, 1, 1, feature_color="c")
     assert view.key == "data_eda_umap" and view.options["title"]["text"] == "Component Scatter Plot"
@@ -181,9 +195,11 @@ def test_umap_embedding(ds):
 def test_facade_embeds_in_two_dimensions_by_default(ds):
     from quorlin.data.exploration.base import DataExplorer
 
-    result = DataExplorer(ds).eda_umap(features=["a", "c", "y"], n_neighbors=10)
+    with leaves_out(3, "the embedding"):
+        result = DataExplorer(ds).eda_umap(features=["a", "c", "y"], n_neighbors=10)
     assert list(result.table.columns) == ["D1", "D2"] and result.inputs["n_components"] == 2
-    none = EDAUMAP(ds).run(features=["a", "c"], n_neighbors=10, n_components=None)
+    with leaves_out(3, "the embedding"):
+        none = EDAUMAP(ds).run(features=["a", "c"], n_neighbors=10, n_components=None)
     assert list(none.table.columns) == ["D1", "D2"]
 
 

@@ -1,4 +1,6 @@
 """The exploration facade and the public data set's exploration methods."""
+import contextlib
+
 import pandas as pd
 import pytest
 
@@ -10,7 +12,7 @@ from quorlin.data.exploration.eda_correlation import EDACorrelation
 from quorlin.data.exploration.eda_pca import EDAPCA
 from quorlin.data.exploration.eda_umap import EDAUMAP
 from quorlin.data.exploration.summary import DataSummary
-from exploration_fixtures import base_dataset, explore_table
+from exploration_fixtures import base_dataset, explore_table, leaves_out
 
 
 @pytest.fixture(scope="module")
@@ -25,18 +27,22 @@ def public(module_mlflow_home):
     return ds
 
 
-@pytest.mark.parametrize("method, args, key", [
-    ("summary", (), "data_summary"),
-    ("eda_1d", ("a",), "data_eda_1d"),
-    ("eda_2d", ("a", "c"), "data_eda_2d"),
-    ("eda_3d", ("a", "c", "y"), "data_eda_3d"),
-    ("eda_correlation", (["a", "c"],), "data_eda_correlation"),
-    ("eda_pca", (["a", "c"],), "data_eda_pca"),
+@pytest.mark.parametrize("method, args, key, left_out_of", [
+    ("summary", (), "data_summary", None),
+    ("eda_1d", ("a",), "data_eda_1d", None),
+    ("eda_2d", ("a", "c"), "data_eda_2d", "the chart"),
+    ("eda_3d", ("a", "c", "y"), "data_eda_3d", "the chart"),
+    ("eda_correlation", (["a", "c"],), "data_eda_correlation", "the correlations"),
+    ("eda_pca", (["a", "c"],), "data_eda_pca", "the embedding"),
 ])
-def test_each_method_answers_with_its_key_and_a_fresh_result(method, args, key):
+def test_each_method_answers_with_its_key_and_a_fresh_result(method, args, key, left_out_of):
     explorer = DataExplorer(base_dataset())
-    first = getattr(explorer, method)(*args)
-    second = getattr(explorer, method)(*args)
+    # Rows with a missing "a" or an infinite "c" are left out of what a chart or fit uses.
+    expected = contextlib.nullcontext if left_out_of is None else lambda: leaves_out(3, left_out_of)
+    with expected():
+        first = getattr(explorer, method)(*args)
+    with expected():
+        second = getattr(explorer, method)(*args)
     assert first.key == second.key == key and first is not second
     assert first.data == "explore"
 
@@ -49,14 +55,18 @@ def test_defaults_and_argument_forms():
     assert positional.inputs == named.inputs == {"dataset": "train"}
     for key in positional.table:
         pd.testing.assert_frame_equal(positional.table[key], named.table[key])
-    default = explorer.eda_correlation(["a", "c", "k"])
+    with leaves_out(3, "the correlations"):
+        default = explorer.eda_correlation(["a", "c", "k"])
     assert default.inputs["method"] == "pearson"
-    by_position = explorer.eda_correlation(["a", "c", "k"], "main", "pearson")
+    with leaves_out(3, "the correlations"):
+        by_position = explorer.eda_correlation(["a", "c", "k"], "main", "pearson")
     pd.testing.assert_frame_equal(default.table, by_position.table)
     # Through the facade the two- and three-feature workers always sample at random.
-    assert explorer.eda_2d("a", "c").inputs["sample_method"] == "random"
-    assert explorer.eda_3d("a", "c", "y").inputs["sample_method"] == "random"
-    assert explorer.eda_3d("a", "c", "y").inputs["sample_size"] == 1000
+    with leaves_out(3):
+        assert explorer.eda_2d("a", "c").inputs["sample_method"] == "random"
+    with leaves_out(3):
+        three = explorer.eda_3d("a", "c", "y")
+    assert three.inputs["sample_method"] == "random" and three.inputs["sample_size"] == 1000
     with pytest.raises(TypeError):
         explorer.eda_2d("a", "c", sample_method="none")
     with pytest.raises(TypeError):
@@ -77,10 +87,13 @@ def test_public_data_set_reaches_the_explorer(public):
     assert summary.key == "data_summary" and summary.data == "public"
     assert summary.inputs == {"dataset": "test"}
     assert public.plot("col").options["title"]["text"] == "Histogram of col"
-    assert public.eda_2d("col", "a", dataset="train").options["xAxis"][0]["data"] == [
-        "blue", "green", "red"]
-    assert public.eda_correlation(method="kendall").inputs["method"] == "kendall"
-    assert list(public.eda_pca(["a", "c"], 1).table.columns) == ["PC1"]
+    with leaves_out(5):
+        assert public.eda_2d("col", "a", dataset="train").options["xAxis"][0]["data"] == [
+            "blue", "green", "red"]
+    with leaves_out(6, "the correlations"):
+        assert public.eda_correlation(method="kendall").inputs["method"] == "kendall"
+    with leaves_out(3, "the embedding"):
+        assert list(public.eda_pca(["a", "c"], 1).table.columns) == ["PC1"]
     with pytest.raises(ValueError, match="^nope not found.$"):
         public.eda_3d("a", "c", "y", dataset="nope")
 

@@ -8,7 +8,7 @@ from quorlin.data.exploration.eda2d import EDA2D
 from quorlin.data.exploration.eda3d import EDA3D
 from quorlin.data.exploration.eda_correlation import EDACorrelation
 from quorlin.data.utils.correlation import calculate_corr
-from exploration_fixtures import N_ROWS, base_dataset, explore_table, generator_untouched
+from exploration_fixtures import N_ROWS, base_dataset, explore_table, generator_untouched, leaves_out
 
 
 @pytest.fixture(scope="module")
@@ -103,7 +103,8 @@ def test_sampling_rule(ds):
 
 def test_eda_2d_scatter(ds):
     worker = EDA2D(ds)
-    plain = worker.run("a", "c")
+    with leaves_out(3):
+        plain = worker.run("a", "c")
     assert plain.key == "data_eda_2d" and plain.data == "explore"
     assert list(plain.inputs) == ["feature_x", "feature_y", "feature_color", "dataset",
                                   "sample_method", "sample_size", "smoother_order",
@@ -113,35 +114,42 @@ def test_eda_2d_scatter(ds):
     assert _points(options) == N_ROWS - 3  # two missing "a", one infinite "c"
     assert options["xAxis"][0]["name"] == "a" and options["yAxis"][0]["name"] == "c"
     assert options["xAxis"][0]["axisLine"] == options["yAxis"][0]["axisLine"] == {"show": False}
-    smooth = worker.run("a", "c", smoother_order=2).options
+    with leaves_out(3):
+        smooth = worker.run("a", "c", smoother_order=2).options
     assert [serie["type"] for serie in smooth["series"]] == ["scatter", "line"]
 
-    coloured = worker.run("a", "c", feature_color="y").options
+    with leaves_out(3):
+        coloured = worker.run("a", "c", feature_color="y").options
     table = explore_table()
     kept = table["y"][table["a"].notna() & np.isfinite(table["c"])]
     assert coloured["visualMap"]["min"] == pytest.approx(kept.min())
     assert coloured["visualMap"]["max"] == pytest.approx(kept.max())
     assert coloured["visualMap"]["calculable"] is True
-    by_category = worker.run("a", "c", feature_color="col").options
+    with leaves_out(6):
+        by_category = worker.run("a", "c", feature_color="col").options
     assert _annotations(by_category) == ["col"]
     assert sorted(serie["name"] for serie in by_category["series"]) == ["blue", "green", "red"]
     assert _points(by_category) == N_ROWS - 6  # the missing colours are dropped as well
-    with pytest.raises(ValueError, match="^Unsupported feature_type for coloring variable m$"):
+    with pytest.raises(ValueError, match="^Unsupported feature_type for coloring variable m$"), \
+            leaves_out(3):
         worker.run("a", "c", feature_color="m")
 
 
 def test_eda_2d_boxes_and_bars(ds):
     worker = EDA2D(ds)
-    vertical = worker.run("col", "a").options
+    with leaves_out(5):
+        vertical = worker.run("col", "a").options
     assert vertical["series"][0]["type"] == "boxplot"
     assert vertical["xAxis"][0]["data"] == ["blue", "green", "red"]  # text categories by name
     assert vertical["xAxis"][0]["name"] == "col" and vertical["yAxis"][0]["name"] == "a"
-    horizontal = worker.run("a", "k").options
+    with leaves_out(2):
+        horizontal = worker.run("a", "k").options
     assert horizontal["yAxis"][0]["type"] == "category"
     assert horizontal["yAxis"][0]["data"] == [0.0, 1.0, 2.0]
     assert horizontal["xAxis"][0]["name"] == "a" and horizontal["yAxis"][0]["name"] == "k"
 
-    bars = worker.run("col", "two").options
+    with leaves_out(3):
+        bars = worker.run("col", "two").options
     assert bars["yAxis"][0]["name"] == "Percentage"
     heights = [height for serie in bars["series"] for height in _bar_heights(serie)]
     assert sum(heights) == pytest.approx(1.0)
@@ -159,24 +167,30 @@ def test_eda_2d_boxes_and_bars(ds):
 def test_eda_2d_failures_and_empty_rows(ds):
     worker = EDA2D(ds)
     with pytest.raises(ValueError, match="^The type of a is numerical, and the type of d is date "
-                                         "which is not supported.$"):
+                                         "which is not supported.$"), leaves_out(2):
         worker.run("a", "d")
     with pytest.raises(ValueError, match="^The type of m is mixed, and the type of a is "
-                                         "numerical which is not supported.$"):
+                                         "numerical which is not supported.$"), leaves_out(2):
         worker.run("m", "a")
     with pytest.raises(ValueError, match="^nope not found.$"):
         worker.run("a", "c", dataset="nope")
     for x, y in (("empty", "a"), ("col", "empty"), ("a", "empty")):
-        options = worker.run(x, y).options
+        with leaves_out(N_ROWS):
+            options = worker.run(x, y).options
         assert options["series"] == [] and options["xAxis"][0]["name"] == x
-    date_scatter = worker.run("d", "a").options
+    with leaves_out(2):
+        date_scatter = worker.run("d", "a").options
     assert date_scatter["series"][0]["type"] == "scatter"
 
 
 def test_eda_2d_sample_method(ds):
     worker = EDA2D(ds)
-    assert generator_untouched(lambda: worker.run("a", "c", sample_method="none", sample_size=10))
-    assert _points(worker.run("a", "c", sample_method="none", sample_size=10).options) == N_ROWS - 3
+    with leaves_out(3):
+        assert generator_untouched(lambda: worker.run("a", "c", sample_method="none",
+                                                      sample_size=10))
+    with leaves_out(3):
+        unsampled = worker.run("a", "c", sample_method="none", sample_size=10)
+    assert _points(unsampled.options) == N_ROWS - 3
     assert not generator_untouched(lambda: worker.run("a", "c", sample_size=10))
     assert _points(worker.run("a", "c", sample_size=10).options) <= 10
 
@@ -186,7 +200,8 @@ def test_eda_2d_sample_method(ds):
 
 def test_eda_3d(ds):
     worker = EDA3D(ds)
-    result = worker.run("a", "c", "y")
+    with leaves_out(3):
+        result = worker.run("a", "c", "y")
     assert result.key == "data_eda_3d" and result.data == "explore"
     assert result.inputs == {"feature_x": "a", "feature_y": "c", "feature_z": "y",
                              "feature_color": None, "dataset": "main", "sample_method": "random",
@@ -199,29 +214,35 @@ def test_eda_3d(ds):
     grid = options["grid3D"]
     assert (grid["boxWidth"], grid["boxHeight"], grid["boxDepth"]) == (120, 120, 120)
 
-    by_category = worker.run("a", "c", "y", feature_color="col").options
+    with leaves_out(6):
+        by_category = worker.run("a", "c", "y", feature_color="col").options
     rows = explore_table()
     rows = rows[rows["a"].notna() & np.isfinite(rows["c"]) & rows["col"].notna()]
     first_seen = list(dict.fromkeys(rows["col"]))
     assert [serie["name"] for serie in by_category["series"]] == first_seen
     assert _annotations(by_category) == ["col"]
-    coloured = worker.run("a", "y", "c", feature_color="y").options
+    with leaves_out(3):
+        coloured = worker.run("a", "y", "c", feature_color="y").options
     plotted = explore_table()
     plotted = plotted[plotted["a"].notna() & np.isfinite(plotted["c"])]
     assert coloured["visualMap"]["min"] == pytest.approx(plotted["y"].min())
     assert coloured["visualMap"]["max"] == pytest.approx(plotted["y"].max())
     assert coloured["visualMap"]["calculable"] is True
-    with pytest.raises(ValueError, match="^Unsupported feature_type for coloring variable d$"):
+    with pytest.raises(ValueError, match="^Unsupported feature_type for coloring variable d$"), \
+            leaves_out(3):
         worker.run("a", "c", "y", feature_color="d")
-    empty = worker.run("a", "empty", "y").options
+    with leaves_out(N_ROWS):
+        empty = worker.run("a", "empty", "y").options
     assert empty["series"] == [] and empty["grid3D"]["boxDepth"] == 120
 
 
 def test_eda_3d_sampling(ds):
     worker = EDA3D(ds)
-    assert generator_untouched(lambda: worker.run("a", "c", "y", sample_size=None))
-    assert generator_untouched(lambda: worker.run("a", "c", "y", sample_method="none",
-                                                  sample_size=5))
+    with leaves_out(3):
+        assert generator_untouched(lambda: worker.run("a", "c", "y", sample_size=None))
+    with leaves_out(3):
+        assert generator_untouched(lambda: worker.run("a", "c", "y", sample_method="none",
+                                                      sample_size=5))
     first = worker.run("a", "c", "y", sample_size=20, random_state=1).options["series"]
     assert worker.run("a", "c", "y", sample_size=20, random_state=1).options["series"] == first
     assert len(first[0]["data"]) <= 20
@@ -232,7 +253,8 @@ def test_eda_3d_sampling(ds):
 
 def test_correlation_table_and_chart(ds):
     worker = EDACorrelation(ds)
-    result = worker.run(features=["a", "c", "k", "y", "d"])
+    with leaves_out(3, "the correlations"):
+        result = worker.run(features=["a", "c", "k", "y", "d"])
     assert result.key == "data_eda_correlation" and result.data == "explore"
     assert result.inputs == {"features": ["a", "c", "k", "y", "d"], "dataset": "main",
                              "method": "pearson", "sample_size": None, "random_state": 0}
@@ -248,16 +270,21 @@ def test_correlation_table_and_chart(ds):
     assert options["xAxis"][0]["axisLabel"]["rotate"] == 90
     assert len(options["series"][0]["data"]) == 16
 
-    spearman = worker.run(features=["a", "c", "k", "y", "d"], method="spearman").table
+    with leaves_out(3, "the correlations"):
+        spearman = worker.run(features=["a", "c", "k", "y", "d"], method="spearman").table
     assert spearman.loc["a", "k"] == table.loc["a", "k"]
     assert spearman.loc["a", "c"] != table.loc["a", "c"]
-    assert worker.run(features=["a"]).table.to_numpy().tolist() == [[1.0]]
-    sampled = worker.run(sample_size=60, random_state=2).table
-    pd.testing.assert_frame_equal(worker.run(sample_size=60, random_state=2).table, sampled)
+    with leaves_out(2, "the correlations"):
+        assert worker.run(features=["a"]).table.to_numpy().tolist() == [[1.0]]
+    with leaves_out(5, "the correlations"):
+        sampled = worker.run(sample_size=60, random_state=2).table
+    with leaves_out(5, "the correlations"):
+        pd.testing.assert_frame_equal(worker.run(sample_size=60, random_state=2).table, sampled)
 
 
 def test_correlation_default_with_text_categories_and_an_empty_column(ds):
-    table = EDACorrelation(ds).run().table
+    with leaves_out(6, "the correlations"):
+        table = EDACorrelation(ds).run().table
     assert list(table.index) == ["a", "c", "k", "col", "two", "empty", "y"]
     assert table.loc["empty", "empty"] == 1.0
     assert table.loc["empty"].drop("empty").isna().all()  # no value: nothing to associate

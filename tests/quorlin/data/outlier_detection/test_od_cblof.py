@@ -5,6 +5,7 @@ import pandas as pd
 import pytest
 from scipy.spatial.distance import cdist
 from sklearn.cluster import KMeans
+from sklearn.exceptions import ConvergenceWarning
 from sklearn.mixture import GaussianMixture
 
 from od_fixtures import make_dataset
@@ -70,19 +71,27 @@ def test_a_cluster_holding_exactly_the_threshold_share_is_small(three_points):
         ODCBLOF(three_points).run(n_clusters=3, cluster_threshold=1.0)
 
 
+def _fewer_points_than_clusters():
+    return pytest.warns(ConvergenceWarning, match="^Number of distinct clusters \\(3\\) found smaller than "
+                        "n_clusters \\(5\\)")
+
+
 def test_mixture_components_without_rows_are_small_clusters(three_points):
     # Five components on three distinct points: two of them receive no fitted row, yet new
     # rows can land in them.
     X, scaled = _scaled(three_points)
     transform = preprocess_data(X, three_points.feature_types)[1]
-    mixture = GaussianMixture(n_components=5, random_state=0).fit(scaled)
+    # scikit-learn's k-means start says that it finds fewer distinct points than components.
+    with _fewer_points_than_clusters():
+        mixture = GaussianMixture(n_components=5, random_state=0).fit(scaled)
     fitted = np.unique(mixture.predict(scaled))
     grid = np.random.default_rng(0).normal(size=(500, 2)) * 3
     empty = ~np.isin(mixture.predict(transform(grid)), fitted)
     assert len(fitted) == 3 and empty.any()
     nearest = cdist(transform(grid[empty]), mixture.means_[fitted]).min(axis=1)
     for use_weights, expected in ((False, nearest), (True, 0.0)):
-        result = ODCBLOF(three_points).run(method="gmm", n_clusters=5, use_weights=use_weights)
+        with _fewer_points_than_clusters():
+            result = ODCBLOF(three_points).run(method="gmm", n_clusters=5, use_weights=use_weights)
         np.testing.assert_allclose(result.func(X), 0.0, atol=1e-9)
         np.testing.assert_allclose(result.func(grid)[empty], expected)
 

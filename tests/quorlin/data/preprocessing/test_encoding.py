@@ -41,14 +41,16 @@ def test_onehot(ds):
     assert step.config["one"]["feature_names_out"] == []  # a single category: no columns
     assert step.all_feature_names_out_ == ["num", "colour_green", "colour_red", "code", "digits",
                                            "y"]
-    out = _encode(step, "colour", ["red", "blue", "purple"])
+    with pytest.warns(UserWarning, match="^Found unknown categories in columns \\[0\\] during transform"):
+        out = _encode(step, "colour", ["red", "blue", "purple"])
     assert out.to_numpy().tolist() == [[0.0, 1.0], [0.0, 0.0], [0.0, 0.0]]
     assert list(out.index) == [0, 1, 2] and step.transform(ds.raw_data)["one"].shape == (8, 0)
     back = step.inverse_transform(pd.DataFrame({"colour_green": [0.0, 1.0], "colour_red": [0.0, 0.0]}))
     assert back["colour"]["colour"].tolist() == ["blue", "green"]
     assert back["one"]["one"].tolist() == ["x", "x"]
     # A batch whose text column is all missing stays text, an unseen value.
-    assert _encode(step, "colour", [None, None]).to_numpy().tolist() == [[0.0, 0.0]] * 2
+    with pytest.warns(UserWarning, match="^Found unknown categories in columns \\[0\\] during transform"):
+        assert _encode(step, "colour", [None, None]).to_numpy().tolist() == [[0.0, 0.0]] * 2
 
 
 def test_ordinal_and_numeric_categories(ds):

@@ -352,6 +352,28 @@ def test_every_solver_decodes_the_same_kernel(reg_fit, reg_data):
     assert nystrom._nys_P_cache is not None and hasattr(nystrom, "nys_beta_")
 
 
+@pytest.mark.parametrize("solver, least_kernel_calls", [("lanczos", 1), ("matfree", 10)])
+def test_a_missing_decode_is_redone_by_the_fits_solver(reg_fit, reg_data, solver, least_kernel_calls):
+    # The dense route forms the training kernel once; only "matfree" rebuilds kernel rows at
+    # every Lanczos step.
+    X = reg_data[0][:9]
+    exact = reg_fit.predict(X)
+    again = copy.deepcopy(reg_fit)
+    del again.coef_
+    again.solver_ = solver
+    kmat, calls = again.smix_.kmat, []
+    n_train = again.emb_tr_[0].shape[0]
+
+    def counted(a, b):
+        calls.append(a[0].shape[0] == n_train and b[0].shape[0] == n_train)
+        return kmat(a, b)
+
+    again.smix_.kmat = counted
+    assert np.allclose(again.predict(X), exact, atol=1e-6)
+    training = sum(calls)  # kernels of all training rows against all of them
+    assert training == 1 if solver == "lanczos" else training >= least_kernel_calls
+
+
 def test_nystrom_fit(reg_data):
     X, y = reg_data
     m = MSSKM(**dict(SMALL, solver="nystrom", m_decode=40, nystrom_rank=6, block=25)).fit(X, y)

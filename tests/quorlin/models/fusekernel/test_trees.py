@@ -90,6 +90,23 @@ class TestHardTree:
         np.testing.assert_allclose(np.diag(K), seen / hard.T, atol=1e-7)
         assert (seen < hard.T).any()
 
+    @pytest.mark.parametrize("fit_rows", [150, 20])
+    def test_both_counting_routes_give_the_same_block(self, forest_data, fit_rows):
+        # Shallow trees: most pairs of rows share leaves, so the kernel compares the rows tree
+        # by tree as leaf codes; without the vocabulary's tree blocks it walks the matching
+        # pairs. Rows that reach unseen leaves (a narrow fit) miss entries in some trees.
+        from quorlin import _native
+
+        X, _, backend = forest_data
+        hard = _HardTree(backend, X[:fit_rows])
+        Za, Zb = hard.transform(X), hard.transform(X[::3])
+        args = [np.ascontiguousarray(a, dtype=np.int64) for a in (Za.indptr, Za.indices, Zb.indptr, Zb.indices)]
+        walked = _native.comembership(*args, Za.shape[1], float(hard.T), n_threads=1)
+        coded = _native.comembership(*args, Za.shape[1], float(hard.T), hard.vocab._off, n_threads=1)
+        np.testing.assert_array_equal(coded, walked)
+        np.testing.assert_array_equal(hard.comemb(Za, Zb, "cpu").numpy(), walked)
+        np.testing.assert_allclose(walked, sparse_reference(Za, Zb, hard.T), atol=1e-7)
+
     def test_vocabulary_mismatch(self, forest_data):
         X, _, backend = forest_data
         hard = _HardTree(backend, X)

@@ -32,7 +32,7 @@ def test_teacher_decomposition_is_exact(depth):
     held_out = X[300:]
     total = teacher.quorlin_intercept_ + sum(teacher.predict_effect(fidx=e["fidx"], X=held_out)
                                              for group in effects.values() for e in group.values())
-    raw = teacher.estimator.predict(held_out, raw_score=True)
+    raw = teacher.estimator.booster_.predict(held_out, raw_score=True)
     np.testing.assert_allclose(total, raw, atol=1e-8)
     train = X[:300]
     assert teacher.predict_effect(fidx=2, X=train[:0]).shape == (0,)

@@ -6,7 +6,10 @@ import pytest
 
 from quorlin.models import ModelTuneGridSearch, ModelTunePSO
 
-CHART = "var chart = echarts.getInstanceByDom(document.getElementById(arguments[0]));"
+# An offline page unpacks its copy of the library after the load event: until then there is no
+# `echarts` and no chart.
+CHART = ("var chart = typeof echarts === 'undefined' ? null"
+         " : echarts.getInstanceByDom(document.getElementById(arguments[0]));")
 
 # Per series: its type and, per data item, the drawn shape's points (lines) or null when not drawn.
 DRAWN = CHART + """

@@ -4,6 +4,7 @@ import copy
 import numpy as np
 import pytest
 from scipy import stats
+from sklearn.exceptions import FitFailedWarning
 from sklearn.model_selection import KFold
 
 from quorlin.models import ModelTuneGridSearch, ModelTuneRandomSearch
@@ -139,10 +140,16 @@ def test_unknown_split_is_named_before_fitting(tuning_frame, module_mlflow_home,
         ModelTuneGridSearch(ds, tree_reg).run({"max_depth": [1]}, dataset=split, metric="MSE", cv=2)
 
 
+def _non_finite_scores():
+    """scikit-learn's note that failed candidates leave scores that are not numbers."""
+    return pytest.warns(UserWarning, match="^One or more of the test scores are non-finite")
+
+
 def test_failed_candidates_score_nan_or_raise(reg_ds, tree_reg):
     # A float leaf share must lie below 1: the second candidate cannot be fitted.
     grid = {"min_samples_leaf": [0.1, 1.5]}
-    result = ModelTuneGridSearch(reg_ds, tree_reg).run(grid, cv=2)
+    with pytest.warns(FitFailedWarning, match="2 fits failed out of a total of 4"), _non_finite_scores():
+        result = ModelTuneGridSearch(reg_ds, tree_reg).run(grid, cv=2)
     assert np.isnan(result.table.loc[1, "MSE"]) and np.isfinite(result.table.loc[0, "MSE"])
     assert result.table.index[0] == 0
     with pytest.raises(ValueError, match="min_samples_leaf"):

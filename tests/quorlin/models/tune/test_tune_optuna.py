@@ -162,15 +162,19 @@ def test_sampler_arguments_reach_the_constructor(reg_ds, tree_reg):
         ModelTuneOptuna(reg_ds, tree_reg).run({"max_depth": [1]}, sampler_args={"seeds": 1})
 
 
+# Thirty iterations keep the networks fast; they stop before they converge.
+@pytest.mark.filterwarnings("ignore:Stochastic Optimizer. Maximum iterations:sklearn.exceptions.ConvergenceWarning")
 def test_classification_metrics_and_sequence_choices(clf_ds):
     from sklearn.neural_network import MLPClassifier
 
     from quorlin.models import QoSKLearnClassifier
 
     model = QoSKLearnClassifier(MLPClassifier(max_iter=30, random_state=0), name="mlp")
-    result = ModelTuneOptuna(clf_ds, model).run({"hidden_layer_sizes": [(3,), (3, 3)]}, n_iter=4,
-                                                metric=("AUC", "ACC"), cv=2,
-                                                sampler_args={"seed": 0})
+    # Optuna notes that tuples could not be kept in a study store (this study is in memory).
+    with pytest.warns(UserWarning, match="^Choices for a categorical distribution should be a tuple of None"):
+        result = ModelTuneOptuna(clf_ds, model).run({"hidden_layer_sizes": [(3,), (3, 3)]}, n_iter=4,
+                                                    metric=("AUC", "ACC"), cv=2,
+                                                    sampler_args={"seed": 0})
     assert list(result.table.columns) == ["hidden_layer_sizes", "AUC", "ACC", "AUC_rank", "ACC_rank",
                                           "mean_fit_time"]
     assert result.table["AUC_rank"].tolist() == sorted(result.table["AUC_rank"])
@@ -193,10 +197,15 @@ def test_missing_optuna_is_reported(monkeypatch, capsys, reg_ds, tree_reg):
                                        "in terminal.\n")
 
 
+def _non_finite_scores():
+    """scikit-learn's note that failed candidates leave scores that are not numbers."""
+    return pytest.warns(UserWarning, match="^One or more of the test scores are non-finite")
+
+
 def test_failed_candidate_scores_nan_and_the_search_goes_on(reg_ds, tree_reg):
     from sklearn.exceptions import FitFailedWarning
 
-    with pytest.warns(FitFailedWarning, match="All fits of trial"):
+    with pytest.warns(FitFailedWarning, match="All fits of trial"), _non_finite_scores():
         result = ModelTuneOptuna(reg_ds, tree_reg).run({"min_samples_leaf": [1.5, 3]}, n_iter=6, cv=2,
                                                        sampler="random", sampler_args={"seed": 0})
     values = result.value
@@ -217,7 +226,7 @@ def test_failed_candidates_keep_the_best_index_of_a_refitted_search(reg_ds, tree
     X, y, _ = reg_ds.get_X_y_data("train")
     search = OptunaSearchCV(tree_reg, {"min_samples_leaf": [1.5, 3]}, optuna.samplers.RandomSampler(seed=0),
                             n_iter=6, scoring={"MSE": METRIC_DICT["MSE"]}, refit="MSE", cv=2)
-    with pytest.warns(FitFailedWarning):
+    with pytest.warns(FitFailedWarning), _non_finite_scores():
         search.fit(X, np.ravel(y))
     assert search.cv_results_["params"][search.best_index_] == {"min_samples_leaf": 3}
     assert search.best_estimator_.min_samples_leaf == 3

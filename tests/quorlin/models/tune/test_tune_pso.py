@@ -6,6 +6,7 @@ import textwrap
 
 import numpy as np
 import pytest
+from sklearn.exceptions import FitFailedWarning
 
 from quorlin.models import ModelTunePSO
 from quorlin.models.tune.pso import PSOSearchCV
@@ -122,7 +123,9 @@ def test_failed_candidates_cost_nothing_and_the_swarm_goes_on(reg_ds, tree_reg):
     X, y, _ = reg_ds.get_X_y_data("train")
     search = _search(tree_reg, {"min_samples_leaf": [0.05, 1.8]}, n_particles=4, n_iter=3,
                      random_state=2)
-    search.fit(X, np.ravel(y))
+    with pytest.warns(FitFailedWarning, match="fits failed out of a total of 8"), \
+            pytest.warns(UserWarning, match="^One or more of the test scores are non-finite"):
+        search.fit(X, np.ravel(y))
     scores = np.asarray(search.cv_results_["mean_test_MSE"])
     leaves = np.array([p["min_samples_leaf"] for p in search.cv_results_["params"]])
     assert np.isnan(scores[leaves >= 1]).all() and np.isfinite(scores[leaves < 1]).all()
@@ -173,6 +176,8 @@ def test_tuner_default_metric_and_repeatability(reg_ds, tree_reg):
     assert again.value["params"] == first.value["params"]
 
 
+# Twenty iterations keep the networks fast; they stop before they converge.
+@pytest.mark.filterwarnings("ignore:Stochastic Optimizer. Maximum iterations:sklearn.exceptions.ConvergenceWarning")
 def test_vector_parameter_has_a_column_but_no_box(reg_ds):
     from sklearn.neural_network import MLPRegressor
 

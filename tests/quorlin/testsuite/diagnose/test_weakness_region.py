@@ -62,7 +62,8 @@ def test_grid_cells_and_weak_cells(reg_case, reg_result):
 
 def test_table_worst_first_and_cells_without_test_metric_last(reg_case):
     ds, model = reg_case
-    res = WeaknessRegion(ds, model).run(**dict(SMALL, min_count=30))
+    with pytest.warns(UserWarning, match="^No region holds min_count=30 test rows"):
+        res = WeaknessRegion(ds, model).run(**dict(SMALL, min_count=30))
     table = res.table
     assert list(table.columns) == ["Geometry Bin", "MI Bin", "MSE (Train)", "MSE (Test)", "Sample Count", "Is Weak"]
     assert list(table.index) == list(range(len(table))) and len(table) == int((res.value["count_heat"] > 0).sum())

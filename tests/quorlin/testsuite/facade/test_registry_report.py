@@ -91,6 +91,16 @@ def test_round_trip_of_tables_and_values(suite):
     assert list(suite.load_registered_test("two")["table"]) == ["A", "B"]
 
 
+def test_a_repeated_column_label_keeps_its_last_column_and_says_so(suite):
+    # A robustness table at noise level 0 holds the label 0.0 twice (the unperturbed column first).
+    table = pd.DataFrame([[1.0, 2.0, 3.0]], columns=pd.Index([0.0, 0.0, 0.5], name="Noise Level"))
+    with pytest.warns(UserWarning, match="^The table holds the column label 0.0 more than once; the "
+                                         "registered record keeps the last column of each.$"):
+        suite.register("repeated", _result(table=table))
+    loaded = suite.load_registered_test("repeated")["table"]
+    assert loaded.to_numpy().tolist() == [[2.0, 3.0]]
+
+
 def test_newest_registration_wins_and_delete_removes_one(suite):
     suite.register("dup", _result(value={"n": 1}))
     suite.register("dup", _result(value={"n": 2}))

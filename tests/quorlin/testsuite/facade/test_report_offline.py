@@ -59,6 +59,9 @@ def test_every_chart_of_registered_results_is_drawn_offline(classification_case,
 
     offline_browser.get(path.as_uri())
     # The network script fails at once (nothing resolves) and the page's own copy runs.
+    deadline = time.time() + 15
+    while time.time() < deadline and offline_browser.execute_script("return typeof echarts") != "object":
+        time.sleep(0.1)
     assert offline_browser.execute_script("return typeof echarts") == "object"
     expected = len(accuracy.get_figure_names()) + len(residual.get_figure_names())
     deadline = time.time() + 15

@@ -37,7 +37,9 @@ def _margin(model, X):
 
 
 def _raw_score(model, X):
-    return model.estimator.predict(X, raw_score=True)
+    # The booster itself: LightGBM's scikit-learn layer names the columns of an array fit and
+    # then warns that an array has no column names.
+    return model.estimator.booster_.predict(X, raw_score=True)
 
 
 def _catboost_raw(model, X):

@@ -381,7 +381,7 @@ def test_lightgbm_linear_trees_equal_the_raw_score(classifier, with_missing):
         held_out[::6, 3] = np.nan  # a column without missing values in training
         held_out = np.vstack([held_out, np.full((1, 4), np.nan)])
     np.testing.assert_allclose(unwrapper._predict_raw_effects(held_out),
-                               model.estimator.predict(held_out, raw_score=True), rtol=1e-6, atol=1e-6)
+                               model.estimator.booster_.predict(held_out, raw_score=True), rtol=1e-6, atol=1e-6)
 
 
 def test_lightgbm_categorical_splits_are_refused():

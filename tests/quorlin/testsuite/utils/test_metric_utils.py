@@ -1,3 +1,5 @@
+import warnings
+
 import numpy as np
 import pandas as pd
 import pytest
@@ -71,7 +73,12 @@ def test_scoring_edge_cases():
     three = np.array([0, 1, 2, 1])
     for f in (mu.safe_f1_score, mu.safe_precision_score, mu.safe_recall_score):
         assert np.isnan(f(three, three))
-    assert mu.safe_precision_score(np.array([0, 1, 1]), np.array([0, 0, 0])) == 0.0
+    # No predicted (or no true) positive: 0, scikit-learn's value for a zero division, said quietly.
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        assert mu.safe_precision_score(np.array([0, 1, 1]), np.array([0, 0, 0])) == 0.0
+        assert mu.safe_recall_score(np.array([0, 0, 0]), np.array([0, 1, 1])) == 0.0
+        assert mu.safe_f1_score(np.array([0, 0, 0]), np.array([0, 0, 0])) == 0.0
 
 
 ALL_SCORERS = [mu.safe_mean_squared_error, mu.safe_mean_absolute_error, mu.safe_r2_score,
@@ -169,7 +176,8 @@ def test_rows_with_target_leave_out_missing_targets():
     np.testing.assert_array_equal(kept_y, [1.0, 0.0, 1.0])
     np.testing.assert_array_equal(kept_w, [1.0, 3.0, 5.0])
     labels = np.array(["a", None, "b"], dtype=object)
-    assert mu.rows_with_target(x[:3], labels)[1].tolist() == ["a", "b"]
+    with pytest.warns(UserWarning, match="^1 of 3 rows have no target value \\(NaN\\)"):
+        assert mu.rows_with_target(x[:3], labels)[1].tolist() == ["a", "b"]
     full = (x, np.ones(5), None)
     with warnings.catch_warnings():
         warnings.simplefilter("error")

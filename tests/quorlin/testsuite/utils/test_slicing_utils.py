@@ -273,3 +273,56 @@ def test_strided_feature_rows_equal_contiguous_ones():
         assert all(np.array_equal(a, b) for a, b in zip(g1, g2))
     no_codes, _ = su._bin_segments(X.T, edges, False, return_codes=False)
     assert no_codes[0][0] is None and np.array_equal(no_codes[0][2], strided[0][2])
+
+
+@pytest.mark.parametrize("n_edges", [1, 2, 5, 40])  # 40: past the edge count of the linear scan
+def test_bin_counts_are_the_sizes_of_the_segments(n_edges):
+    rng = np.random.RandomState(5)
+    X = rng.normal(size=(3000, 4))
+    X[rng.rand(*X.shape) < 0.05] = np.nan  # the last bin
+    edges = [np.linspace(-2, 2, n_edges)] * 4
+    groups, _ = su._bin_segments(X.T, edges, False)
+    counts = su._bin_counts([X[:, j] for j in range(4)], edges, False)  # strided columns, read in place
+    for (_, _, starts), count in zip(groups, counts):
+        np.testing.assert_array_equal(count, np.diff(starts))
+    stamps = pd.Series(pd.date_range("2020-01-01", periods=3000, freq="h")).where(rng.rand(3000) > 0.1)
+    date_edges = pd.date_range("2020-01-10", periods=max(n_edges, 1), freq="D").values
+    (_, _, starts), = su._bin_segments([stamps.values], [date_edges], True)[0]
+    np.testing.assert_array_equal(su._bin_counts([stamps.values], [date_edges], True)[0], np.diff(starts))
+
+
+@pytest.mark.parametrize("dtype", [np.float64, np.int64, object])
+@pytest.mark.parametrize("order", ["C", "F"])
+def test_feature_major_tables_keep_their_values(dtype, order):
+    table = np.asarray(np.random.RandomState(6).randint(0, 9, (50, 7)), dtype=dtype, order=order)
+    out = su.feature_major(table)
+    np.testing.assert_array_equal(out, table)
+    if dtype is object or order == "F":
+        assert out is table  # objects and column-major tables are left as they are
+    else:
+        assert out.flags.f_contiguous and out.dtype == table.dtype and not np.shares_memory(out, table)
+    view = np.arange(30.0).reshape(6, 5)[:, ::2]  # neither layout: left alone
+    assert su.feature_major(view) is view
+
+
+def test_rows_ranked_once_give_the_same_segment_scores():
+    rng = np.random.RandomState(7)
+    x = rng.normal(size=4000)
+    pred = np.round(rng.uniform(size=4000), 2)  # ties
+    y = (rng.uniform(size=4000) < pred).astype(float)
+    w = rng.uniform(0.5, 2.0, 4000)
+    edges = [np.linspace(-2, 2, 9)]
+    order = np.argsort(pred, kind="stable")  # one order of the ties for both
+    by_order = (y, pred, w, True, order)
+    ranked = (y, pred, w, True, _native.rank_rows(y, pred, w, order))
+    (groups, sums) = su._bin_segments([x], edges, False, targets=by_order)
+    (groups_r, sums_r) = su._bin_segments([x], edges, False, targets=ranked)
+    np.testing.assert_array_equal(sums_r[0], sums[0])  # log-loss and AUC columns included
+    from sklearn.metrics import roc_auc_score
+
+    for k, rows in enumerate(groups[0][1]):
+        assert sums[0][k, 5] == pytest.approx(roc_auc_score(y[rows], pred[rows], sample_weight=w[rows]), rel=1e-12)
+    assert su._bin_segments([x], edges, False, targets=(y, pred, w, True, su.rank_rows(y, pred, w)))[1][0][:, 5] \
+        == pytest.approx(sums[0][:, 5], rel=1e-12)
+    with pytest.raises(ValueError, match="ascending order of pred"):
+        _native.rank_rows(y, pred, w, np.arange(4000))

@@ -442,10 +442,10 @@ class MSSKM:
                                      self.block)
             return feats @ self.nys_beta_
         if not hasattr(self, "coef_"):
-            # Solved matrix-free also for "lanczos", so scoring never forms the n x n Gram.
-            n = self.emb_tr_[0].shape[0]
-            self.coef_ = krr_solve_matfree(self.emb_tr_, self.smix_.kmat, self.Y_tr_, self.lam_,
-                                           self._lanczos_rank(n), self.block, self.dev, self.dt)
+            # The fit's own solver: the matrix-free operator recomputes every kernel row at each
+            # Lanczos step (ten to forty times the dense solve, whatever the size), so it is
+            # kept for "matfree", the exact route past dense memory.
+            self._fit_krr_decoder(self.Y_tr_, self.emb_tr_[0].shape[0])
         out = torch.empty(q, self.coef_.shape[1], dtype=self.dt, device=self.dev)
         for i, j, rows in self._query_blocks(emb_q):
             out[i:j] = self.smix_.kmat(rows, self.emb_tr_) @ self.coef_

@@ -1,6 +1,7 @@
 """Unwrappers of scikit-learn gradient boosting."""
 import numpy as np
 
+from quorlin.models._checks import estimator_input
 from quorlin.testsuite.interpret.fanova.tree_constant._flat import (
     LeafRecords,
     concatenate_sklearn_trees,
@@ -41,7 +42,7 @@ class InterpretGBDTRegressor(InterpretGBDT):
 
     def _raw_output(self, X):
         estimator = fitted_estimator(self.model, "estimators_")
-        return np.asarray(estimator.predict(X), dtype=np.float64).reshape(-1)
+        return np.asarray(estimator.predict(estimator_input(estimator, X)), dtype=np.float64).reshape(-1)
 
     def _leaf_flatting(self):
         intercept = float(np.ravel(self.model.init_.constant_)[0])

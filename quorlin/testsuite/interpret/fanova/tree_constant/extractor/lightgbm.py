@@ -2,6 +2,7 @@
 import numpy as np
 import pandas as pd
 
+from quorlin.models._checks import estimator_input
 from quorlin.testsuite.interpret.fanova.tree_constant._flat import (
     LeafRecords,
     fitted_estimator,
@@ -53,7 +54,7 @@ class InterpretLGBM(InterpretConstantTreeBase):
 
     def _raw_output(self, X):
         estimator = fitted_estimator(self.model, "booster_")
-        return np.asarray(estimator.predict(X, raw_score=True), dtype=np.float64).reshape(-1)
+        return np.asarray(estimator.predict(estimator_input(estimator, X), raw_score=True), dtype=np.float64).reshape(-1)
 
     def _leaf_flatting(self):
         booster = self.model.booster_

@@ -1,6 +1,7 @@
 """Unwrappers of scikit-learn random forests."""
 import numpy as np
 
+from quorlin.models._checks import estimator_input
 from quorlin.testsuite.interpret.fanova.tree_constant._flat import (
     LeafRecords,
     concatenate_sklearn_trees,
@@ -47,7 +48,7 @@ class InterpretRFRegressor(InterpretRF):
 
     def _raw_output(self, X):
         estimator = fitted_estimator(self.model, "estimators_")
-        return np.asarray(estimator.predict(X), dtype=np.float64).reshape(-1)
+        return np.asarray(estimator.predict(estimator_input(estimator, X)), dtype=np.float64).reshape(-1)
 
     def _leaf_flatting(self):
         return self._forest_leaves(), 0.0
