@@ -167,9 +167,10 @@ QBIND_QUORLIN(bind_glmtree) {
       "As glmtree_split_search, with the side losses of unpenalised logistic regressions fitted on\n"
       "either side of each cut (labels 0 and 1): the clipped cross-entropy of their probabilities.\n"
       "Rows have a seventh entry. Cuts whose impurity ties at the least loss (both sides separated\n"
-      "or of one class) are ranked, with a finite `tie_break_C`, by the impurity of the leaves'\n"
-      "logistic models (standardised columns, penalised with C) fitted on their sides; that\n"
-      "impurity is the seventh entry (NaN where the best cut is not tied).");
+      "or of one class) are ranked, with a finite `tie_break_C`, by the objective (log-loss plus\n"
+      "penalty, weighted over the sides) of the leaves' logistic models fitted on their sides\n"
+      "(standardised columns, penalised with C); that key is the seventh entry (NaN where the best\n"
+      "cut is not tied).");
   m.def(
       "glmtree_logistic_fit",
       [](In2<double> x, In1<double> y, In1<double> w, double C) {

@@ -81,8 +81,8 @@ def _rank_candidates(rows):
     """Order of candidate rows (best first): by impurity, the earlier row first among equals.
 
     Rows of the native logistic search carry a seventh entry: for a feature whose best cut ties
-    at the least loss, the impurity of the leaf models on its sides, NaN otherwise. Those rows
-    come first (no impurity is lower), ranked by that entry.
+    at the least loss, the penalised objective of the leaf models on its sides, NaN otherwise.
+    Those rows come first (no impurity is lower), ranked by that entry.
     """
     impurity = np.array(rows[:, 2], dtype=np.float64)
     if rows.shape[1] < 7:
@@ -314,7 +314,7 @@ class GLMTree(BaseEstimator):
         A side that a model separates has no finite unpenalised fit: its loss is the least the
         clipped loss can take, and all cuts whose sides are so separated tie. The native search
         ranks such cuts (within a feature, and ``_rank_candidates`` across features) by the
-        impurity of the leaf models the classifier would fit on their sides."""
+        penalised objective of the leaf models the classifier would fit on their sides."""
         estimator = self.base_estimator
         return (not is_regressor(self) and type(estimator) is LogisticRegression and estimator.penalty is None
                 and estimator.fit_intercept and estimator.class_weight is None)

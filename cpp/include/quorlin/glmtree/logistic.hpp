@@ -46,11 +46,12 @@ inline constexpr i64 kLogisticRowWidth = 7;
 // As split_search, with each side's loss that of the unpenalised logistic model fitted on the
 // side's rows, and rows of kLogisticRowWidth entries. Cuts whose impurity lies within kTolerance
 // of least_logistic_loss() (both sides separated by a model, or of one class) all tie there; with
-// a finite tie_C they are ranked by the impurity of the classifier's leaf models fitted on their
-// sides (on each side's columns standardised by their plain means and standard deviations plus
-// kScaleFloor, penalised with C = tie_C), the earliest winning within kTolerance as among
-// impurities, and that penalised impurity is the row's last entry (NaN for a feature whose best
-// cut is not tied, and whenever tie_C is infinite: then the earliest tied cut wins). A side's
+// a finite tie_C they are ranked by the objective that the classifier's leaf models reach on
+// their sides (each side's columns standardised by their plain means and standard deviations
+// plus kScaleFloor, penalised with C = tie_C: the weighted mean log-loss plus the penalty),
+// weighted by the sides' weights, the earliest winning within kTolerance as among impurities.
+// That key is the row's last entry (NaN for a feature whose best cut is not tied, and whenever
+// tie_C is infinite: then the earliest tied cut wins). A side's
 // fit starts from the previous cut's fit on the same side (or from the fit on the whole node),
 // so that each needs few Newton steps; the result does not depend on the start.
 void logistic_split_search(const TrainingRows &data, const i64 *rows, i64 n, const i64 *features, i64 n_features,
