@@ -146,6 +146,43 @@ QBIND_QUORLIN(bind_glmtree) {
       "(position, feature, impurity, left loss, right loss, threshold); NaN position, feature and\n"
       "threshold and infinite losses where a feature has no admissible cut. `orders` (optional)\n"
       "holds the node rows ranked by each searched feature, as glmtree_rank_columns gives them.");
+  nb::class_<gt::RowsSearch>(
+      m, "GLMTreeRowsSearch",
+      "The split search of all the rows of X as one node, repeated with other targets and weights\n"
+      "(the first node of every tree of a booster): the rows' centred values, each feature's\n"
+      "ranking, candidate cuts and the side of every row are found once per feature and grid and\n"
+      "kept. `orders` (optional) ranks the rows by every feature, as glmtree_rank_columns gives\n"
+      "them.")
+      .def(
+          "__init__",
+          [](gt::RowsSearch *self, In2<double> x, std::optional<In2<i64>> orders, i64 min_leaf) {
+            const size_t n = x.shape(0), p = x.shape(1);
+            if (orders)
+              require(orders->shape(0) == p && orders->shape(1) == n,
+                      "orders needs one ranking of the rows of X per feature");
+            nb::gil_scoped_release release;
+            new (self) gt::RowsSearch(x.data(), static_cast<i64>(n), static_cast<i64>(p),
+                                      orders ? orders->data() : nullptr, min_leaf);
+          },
+          nb::arg("X").noconvert(), nb::arg("orders").noconvert() = nb::none(), nb::arg("min_samples_leaf"))
+      .def_prop_ro("n_rows", &gt::RowsSearch::n_rows)
+      .def(
+          "search",
+          [](gt::RowsSearch &self, In1<double> y, In1<double> w, In1<i64> features, i64 grid, int n_threads) {
+            const size_t n = static_cast<size_t>(self.n_rows());
+            require(y.shape(0) == n, "y needs one value per row of X");
+            require(w.shape(0) == n, "sample_weight needs one value per row of X");
+            const i64 k = static_cast<i64>(features.shape(0));
+            quorlin::Buffer<double> out(quorlin::checked_mul(k, 6, "the candidate rows"), "the candidate rows");
+            {
+              nb::gil_scoped_release release;
+              self.search(y.data(), w.data(), features.data(), k, grid, out.data(), n_threads);
+            }
+            return to_numpy(std::move(out), {extent(k), 6});
+          },
+          nb::arg("y").noconvert(), nb::arg("sample_weight").noconvert(), nb::arg("features").noconvert(),
+          nb::arg("n_split_grid"), nb::kw_only(), nb::arg("n_threads").noconvert(),
+          "As glmtree_split_search on every row of X (no custom values).");
   m.def(
       "glmtree_logistic_split_search",
       [](In2<double> x, In1<double> y, In1<double> w, In1<i64> rows, In1<i64> features, i64 grid, i64 min_leaf,

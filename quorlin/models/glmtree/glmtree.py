@@ -414,6 +414,14 @@ class GLMTree(BaseEstimator):
         search = self._native_search()
         if search is not None:
             values, offsets = self._custom_arrays(features)
+            kept = getattr(self, "_root_search", None)
+            if (kept is not None and search is _native.glmtree_split_search and values is None and x is self.x_
+                    and len(rows) == len(x) == kept.n_rows):
+                # The root of a booster's tree: what its features alone decide is kept from
+                # the trees before.
+                return kept.search(np.ascontiguousarray(y, dtype=np.float64),
+                                   np.ascontiguousarray(sample_weight, dtype=np.float64), features, int(grid),
+                                   n_threads=native_threads())
             options = {"n_threads": native_threads()}
             if search is _native.glmtree_logistic_split_search:
                 if tie_break:
@@ -524,9 +532,17 @@ class GLMTree(BaseEstimator):
         """
         return self._grow(X, y, sample_weight)
 
-    def _grow(self, X, y, sample_weight, orders=None):
+    def _grow(self, X, y, sample_weight, orders=None, root_search=None):
         # ``orders``: the rows of X ranked by every feature, when the caller fits many trees on
-        # the same rows (a booster); computed here otherwise.
+        # the same rows (a booster); computed here otherwise. ``root_search``: the booster's
+        # native search of all of X's rows (GLMTreeRowsSearch), used at the root while growing.
+        self._root_search = root_search
+        try:
+            return self._grow_tree(X, y, sample_weight, orders)
+        finally:
+            del self._root_search
+
+    def _grow_tree(self, X, y, sample_weight, orders):
         self.tree_ = {}
         self.leaf_estimators_ = {}
         self.node_count_ = 0

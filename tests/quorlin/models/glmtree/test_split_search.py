@@ -413,3 +413,42 @@ def test_one_and_several_threads_rank_ties_alike():
         found.append(json.loads(done.stdout.strip().splitlines()[-1]))
     assert found[0] == found[1]
     assert any(not np.isnan(row[6]) for row in np.array(found[0]["rows"], dtype=float))
+
+
+# ------------------------------------------------ the kept search of a booster's training rows
+
+@pytest.mark.parametrize("ranked", [True, False], ids=["given rankings", "own rankings"])
+def test_kept_search_of_all_rows_is_the_split_search(node, ranked):
+    x, _, _ = node
+    n, p = x.shape
+    rows = np.arange(n, dtype=np.int64)
+    features = np.arange(p, dtype=np.int64)
+    orders = _native.glmtree_rank_columns(x, rows, features, n_threads=native_threads()) if ranked else None
+    kept = _native.GLMTreeRowsSearch(x, orders, 30)
+    rng = np.random.RandomState(3)
+    # Other targets and weights at every search, grids and feature lists as the rounds of a
+    # booster ask for them (a repeated feature, a feature searched again at another grid).
+    for grid, searched in [(1, features), (20, features[[2, 0]]), (1, features), (7, features[[1, 1, 2]]),
+                           (20, features)]:
+        y, w = rng.normal(size=n), rng.uniform(0.1, 2.0, size=n)
+        expected = _native.glmtree_split_search(x, y, w, rows, searched, grid, 30, None, None,
+                                                None if orders is None else np.ascontiguousarray(orders[searched]),
+                                                n_threads=native_threads())
+        np.testing.assert_array_equal(kept.search(y, w, searched, grid, n_threads=native_threads()), expected)
+
+
+def test_kept_search_refuses_what_does_not_fit(node):
+    x, y, w = node
+    kept = _native.GLMTreeRowsSearch(x, None, 30)
+    with pytest.raises(ValueError, match="y needs one value per row of X"):
+        kept.search(y[:-1], w, np.array([0]), 5, n_threads=1)
+    with pytest.raises(ValueError, match="feature 9 is outside the"):
+        kept.search(y, w, np.array([9]), 5, n_threads=1)
+    with pytest.raises(ValueError, match="the split grid needs at least one point"):
+        kept.search(y, w, np.array([0]), 0, n_threads=1)
+    with pytest.raises(ValueError, match="orders needs one ranking of the rows of X per feature"):
+        _native.GLMTreeRowsSearch(x, np.zeros((1, len(x)), dtype=np.int64), 30)
+    shuffled = np.tile(np.arange(len(x), dtype=np.int64), (x.shape[1], 1))
+    shuffled[0, :2] = 0
+    with pytest.raises(ValueError, match="a ranking must hold each row of the node exactly once"):
+        _native.GLMTreeRowsSearch(x, shuffled, 30).search(y, w, np.array([0]), 5, n_threads=1)
