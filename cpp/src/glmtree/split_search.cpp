@@ -159,6 +159,42 @@ inline void add_row(double *__restrict feature, double *__restrict square, doubl
   }
 }
 
+// One row's predictions under n_cuts >= 4 cuts: out[u] = table[u] + sum over j, in order, of
+// table[(1 + j) * n_cuts + u] * xr[j]. Eight cuts at a time keep their sums in registers.
+inline void predict_blocks(const double *__restrict table, const double *__restrict xr, i64 p, i64 n_cuts,
+                           double *__restrict out) {
+  typedef double Pair __attribute__((vector_size(16)));
+  const auto load = [](const double *at) {
+    Pair v;
+    std::memcpy(&v, at, sizeof v);
+    return v;
+  };
+  constexpr i64 kBlock = 8;
+  i64 u0 = 0;
+  for (; u0 + kBlock <= n_cuts; u0 += kBlock) {
+    Pair a0 = load(table + u0), a1 = load(table + u0 + 2), a2 = load(table + u0 + 4), a3 = load(table + u0 + 6);
+    for (i64 j = 0; j < p; ++j) {
+      const Pair v = {xr[j], xr[j]};
+      const double *slopes = table + (1 + j) * n_cuts + u0;
+      a0 += load(slopes) * v;
+      a1 += load(slopes + 2) * v;
+      a2 += load(slopes + 4) * v;
+      a3 += load(slopes + 6) * v;
+    }
+    std::memcpy(out + u0, &a0, sizeof a0);
+    std::memcpy(out + u0 + 2, &a1, sizeof a1);
+    std::memcpy(out + u0 + 4, &a2, sizeof a2);
+    std::memcpy(out + u0 + 6, &a3, sizeof a3);
+  }
+  if (u0 == n_cuts) return;
+  for (i64 u = u0; u < n_cuts; ++u) out[u] = table[u];
+  for (i64 j = 0; j < p; ++j) {
+    const double v = xr[j];
+    const double *__restrict slopes = table + (1 + j) * n_cuts;
+    for (i64 u = u0; u < n_cuts; ++u) out[u] += slopes[u] * v;
+  }
+}
+
 // The segment of each row of a feature whose raw values at the node rows are `column`, for
 // the cuts whose largest left values are `cut_values` (ascending): a row lies left of cut u
 // exactly when its value is at most cut_values[u] (cuts never fall between equal values).
@@ -233,12 +269,7 @@ CutLosses score_cuts(const Node &node, const std::vector<double> &total, const i
         out_pred[u] = table[u] + ((part[0] + part[1]) + (part[2] + part[3]));
       }
     } else {
-      for (i64 u = 0; u < n_cuts; ++u) out_pred[u] = table[u];
-      for (i64 j = 0; j < p; ++j) {
-        const double v = xr[j];
-        const double *__restrict slopes = table + (1 + j) * n_cuts;
-        for (i64 u = 0; u < n_cuts; ++u) out_pred[u] += slopes[u] * v;
-      }
+      predict_blocks(table, xr, p, n_cuts, out_pred);
     }
     const double w = node.w[r], y = node.y[r];
     // Cuts u < seg hold the row on their right, the others on their left.
