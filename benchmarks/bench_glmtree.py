@@ -10,7 +10,8 @@
 2. Classification on the same rows, the target cut at its training median: the boosted GLM-tree
    classifier with its defaults against LightGBM with ``linear_tree=True`` and the binary
    objective (100 trees): fitting time, test AUC and the time ratio. The aim: within twice
-   LightGBM's time at an equal test AUC.
+   LightGBM's time at an equal test AUC. "roots afresh" is the same booster searching every
+   tree's root from scratch, as it did before it kept what the rows' features alone decide.
 3. The GLM-tree classifier against the regressor with the same defaults on the same 398 rows
    (the breast-cancer table's 70% training split, the regressor fitted to the 0/1 labels): the
    classifier's time over the regressor's. The aim: within 3 times. ``--refits`` adds one fit
@@ -108,6 +109,12 @@ def classification(threads, repeats):
 
     from quorlin.models import QoGLMTreeBoostClassifier
 
+    class FreshRoots(QoGLMTreeBoostClassifier):
+        """The booster as it searched before: every tree's root searched from scratch."""
+
+        def _rows_search(self, X, orders):
+            return None
+
     X_train, X_test, y_train, y_test = data()
     cut = np.median(y_train)
     y_train, y_test = (y_train > cut).astype(int), (y_test > cut).astype(int)
@@ -115,6 +122,7 @@ def classification(threads, repeats):
         ("LightGBM linear_tree", lambda: LGBMClassifier(linear_tree=True, objective="binary", n_estimators=100,
                                                         n_jobs=threads, verbose=-1)),
         ("boosted GLM tree", lambda: QoGLMTreeBoostClassifier()),
+        ("boosted, roots afresh", FreshRoots),
     ]
     print(f"\nClassification: the same rows, the target cut at its training median")
     print(f"{'model':24s} {'fit s':>8s} {'x LightGBM':>11s} {'test AUC':>10s}  trees")
