@@ -239,7 +239,8 @@ class QoGLMTreeBoostRegressor(RegressorMixin, BaseGLMTreeBooster, ModelBaseRegre
         for indice in range(self.n_estimators):
             estimator = self._new_tree()
             estimator._grow(x_train, z[tr], sample_weight[tr], orders, root_search)
-            z = z - self.learning_rates_[indice] * estimator.predict(X)
+            # X is validated already: the tree's raw output is its prediction.
+            z = z - self.learning_rates_[indice] * estimator.get_raw_output(X)
             loss_new = self._get_loss(z[val], np.zeros(len(val)), sample_weight[val])
             if self.verbose:
                 print("Iteration %d with validation loss %0.5f" % (indice + 1, loss_new))
@@ -331,9 +332,10 @@ class QoGLMTreeBoostClassifier(ClassifierMixin, BaseGLMTreeBooster, ModelBaseCla
         for indice in range(self.n_estimators):
             estimator = self._new_tree()
             estimator._grow(x_train, z[tr], sw_adaptive[tr], orders, root_search)
-            pred_train = pred_train + self.learning_rates_[indice] * estimator.predict(x_train)
+            # The rows are validated already: the tree's raw output is its prediction.
+            pred_train = pred_train + self.learning_rates_[indice] * estimator.get_raw_output(x_train)
             proba_train = 1 / (1 + np.exp(-np.clip(np.ravel(pred_train), -_SCORE_CLIP, _SCORE_CLIP)))
-            pred_val = pred_val + self.learning_rates_[indice] * estimator.predict(x_val)
+            pred_val = pred_val + self.learning_rates_[indice] * estimator.get_raw_output(x_val)
             proba_val = 1 / (1 + np.exp(-np.clip(np.ravel(pred_val), -_SCORE_CLIP, _SCORE_CLIP)))
             loss_new = self._get_loss(np.ravel(y[val]), proba_val, sample_weight[val])
             if self.verbose:
