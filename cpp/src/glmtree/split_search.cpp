@@ -201,8 +201,7 @@ inline void predict_blocks(const double *__restrict table, const double *__restr
 std::vector<i64> cut_segments(const double *column, i64 n, const std::vector<double> &cut_values) {
   std::vector<i64> segment(static_cast<size_t>(n));
   for (i64 r = 0; r < n; ++r)
-    segment[r] = (std::lower_bound(cut_values.begin(), cut_values.end(), column[r]) -
-                                           cut_values.begin());
+    segment[r] = std::lower_bound(cut_values.begin(), cut_values.end(), column[r]) - cut_values.begin();
   return segment;
 }
 
@@ -633,6 +632,7 @@ void RowsSearch::search(const double *y, const double *w, const i64 *features, i
         absent_candidate(row);
         return;
       }
+      // Kept in 32 bits; the scoring loops run faster on 64-bit segments.
       const std::vector<i64> segment(g.segment.begin(), g.segment.end());
       const CutLosses losses = score_cuts(node, total, segment.data(), static_cast<i64>(g.cuts.size()));
       best_of(g.cuts, g.index, s.sorted[feature].data(), losses.weight_left.data(), total[0], losses.left.data(),
