@@ -10,17 +10,24 @@
 2. Classification on the same rows, the target cut at its training median: the boosted GLM-tree
    classifier with its defaults against LightGBM with ``linear_tree=True`` and the binary
    objective (100 trees): fitting time, test AUC and the time ratio. The aim: within twice
-   LightGBM's time at an equal test AUC.
+   LightGBM's time at an equal test AUC. "roots afresh" is the same booster searching every
+   tree's root from scratch, as it did before it kept what the rows' features alone decide.
 3. The GLM-tree classifier against the regressor with the same defaults on the same 398 rows
    (the breast-cancer table's 70% training split, the regressor fitted to the 0/1 labels): the
    classifier's time over the regressor's. The aim: within 3 times. ``--refits`` adds one fit
    of the classifier that refits scikit-learn's LogisticRegression on both sides of every
    candidate cut, as the split search did before (slow: seconds to a minute).
 
+4. ``--trees``: the GLM-tree classifier's tree size and test AUC over five stratified 70/30
+   splits of three tables (breast cancer, and 1,000 complete rows of the built-in TaiwanCredit
+   and SimuCredit tables), for the classifier as it is, for the same search where the first of
+   the cuts tied at the least loss wins (no ranking of ties), and for the old scikit-learn
+   refits (slow: minutes).
+
 Every timing is the median of interleaved repeats (the cases of a section run in turn); read
 the ratios, not the seconds, on a shared machine.
 
-    /root/.quorlin-venv/bin/python benchmarks/bench_glmtree.py [--repeats R] [--refits]
+    /root/.quorlin-venv/bin/python benchmarks/bench_glmtree.py [--repeats R] [--refits] [--trees]
     QUORLIN_NUM_THREADS=1 /root/.quorlin-venv/bin/python benchmarks/bench_glmtree.py
 """
 import argparse
@@ -102,6 +109,12 @@ def classification(threads, repeats):
 
     from quorlin.models import QoGLMTreeBoostClassifier
 
+    class FreshRoots(QoGLMTreeBoostClassifier):
+        """The booster as it searched before: every tree's root searched from scratch."""
+
+        def _rows_search(self, X, orders):
+            return None
+
     X_train, X_test, y_train, y_test = data()
     cut = np.median(y_train)
     y_train, y_test = (y_train > cut).astype(int), (y_test > cut).astype(int)
@@ -109,6 +122,7 @@ def classification(threads, repeats):
         ("LightGBM linear_tree", lambda: LGBMClassifier(linear_tree=True, objective="binary", n_estimators=100,
                                                         n_jobs=threads, verbose=-1)),
         ("boosted GLM tree", lambda: QoGLMTreeBoostClassifier()),
+        ("boosted, roots afresh", FreshRoots),
     ]
     print(f"\nClassification: the same rows, the target cut at its training median")
     print(f"{'model':24s} {'fit s':>8s} {'x LightGBM':>11s} {'test AUC':>10s}  trees")
@@ -158,10 +172,60 @@ def classifier_and_regressor(repeats, refits):
               f"{auc(model, X_test, y_test):10.4f}  {model.node_count_}")
 
 
+def tree_tables():
+    import os
+
+    import pandas as pd
+    from sklearn.datasets import load_breast_cancer
+
+    X, y = load_breast_cancer(return_X_y=True)
+    yield "breast cancer", X, y
+    folder = os.path.join(os.path.dirname(__file__), "..", "quorlin", "data", "dataset")
+    for name, target in (("TaiwanCredit", "FLAG"), ("SimuCredit", "Status")):
+        frame = pd.read_csv(os.path.join(folder, name + ".csv")).dropna().sample(1000, random_state=0)
+        yield f"{name} 1,000", frame.drop(columns=[target]).to_numpy(float), frame[target].to_numpy(int)
+
+
+def classifier_trees():
+    """Tree size and test AUC of the classifier's ways of scoring cuts, over five splits."""
+    import warnings
+
+    from sklearn.metrics import roc_auc_score
+    from sklearn.model_selection import train_test_split
+
+    import quorlin.models.glmtree.glmtree as engine
+    from quorlin.models import QoGLMTreeClassifier
+
+    saved = engine._side_C
+    # (label, model, inverse penalty that ranks tied cuts: the model's own, or none at all)
+    ways = [("ties ranked", QoGLMTreeClassifier, saved), ("first tied cut", QoGLMTreeClassifier, lambda _: np.inf),
+            ("refits", refitting_classifier, saved)]
+    print("\nGLM-tree classifier, defaults: nodes and test AUC over five stratified splits (mean, sd)")
+    print(f"{'table':18s} {'cuts':16s} {'fit s':>8s} {'AUC mean':>9s} {'sd':>7s}  nodes")
+    for label, X, y in tree_tables():
+        for way, make, side_C in ways:
+            aucs, nodes, seconds = [], [], []
+            for seed in range(5):
+                X_train, X_test, y_train, y_test = train_test_split(X, y, test_size=0.3, random_state=seed, stratify=y)
+                engine._side_C = side_C
+                try:
+                    with warnings.catch_warnings():
+                        warnings.simplefilter("ignore")
+                        model, elapsed = timed(make, X_train, y_train)
+                finally:
+                    engine._side_C = saved
+                seconds.append(elapsed)
+                aucs.append(roc_auc_score(y_test, model.predict_proba(X_test)[:, 1]))
+                nodes.append(model.node_count_)
+            print(f"{label:18s} {way:16s} {statistics.median(seconds):8.3f} {np.mean(aucs):9.4f} {np.std(aucs):7.4f}  "
+                  f"{nodes}")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--repeats", type=int, default=3)
     parser.add_argument("--refits", action="store_true")
+    parser.add_argument("--trees", action="store_true")
     args = parser.parse_args()
     from lightgbm import LGBMRegressor
 
@@ -176,6 +240,8 @@ def main():
     regression(threads, args.repeats)
     classification(threads, args.repeats)
     classifier_and_regressor(max(args.repeats, 5), args.refits)
+    if args.trees:
+        classifier_trees()
 
 
 if __name__ == "__main__":

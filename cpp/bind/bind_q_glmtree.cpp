@@ -3,6 +3,7 @@
 #include <nanobind/stl/optional.h>
 #include <nanobind/stl/tuple.h>
 
+#include <limits>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -57,9 +58,9 @@ gt::Forest forest(const In2<double> &x, const In1<i64> &feature, const In1<doubl
                     lower.data(), upper.data(), static_cast<i64>(l), static_cast<i64>(coef.shape(1))};
 }
 
-// One split search (least squares or logistic) over checked arguments, its candidate rows as
-// NumPy.
-template <class Search>
+// One split search (least squares or logistic) over checked arguments, its candidate rows (of
+// `width` entries) as NumPy.
+template <i64 width = 6, class Search>
 qbind::Array<double> search(Search run, const In2<double> &x, const In1<double> &y, const In1<double> &w,
                                       const In1<i64> &rows, const In1<i64> &features, i64 grid, i64 min_leaf,
                                       const std::optional<In1<double>> &custom_values,
@@ -83,13 +84,13 @@ qbind::Array<double> search(Search run, const In2<double> &x, const In1<double> 
     custom.values = custom_values->data();
     custom.offsets = o;
   }
-  quorlin::Buffer<double> out(quorlin::checked_mul(k, 6, "the candidate rows"), "the candidate rows");
+  quorlin::Buffer<double> out(quorlin::checked_mul(k, width, "the candidate rows"), "the candidate rows");
   {
     nb::gil_scoped_release release;
     run(data, rows.data(), static_cast<i64>(rows.shape(0)), features.data(), k, grid, min_leaf, custom,
         orders ? orders->data() : nullptr, out.data(), n_threads);
   }
-  return to_numpy(std::move(out), {extent(k), 6});
+  return to_numpy(std::move(out), {extent(k), static_cast<size_t>(width)});
 }
 
 }  // namespace
@@ -145,24 +146,71 @@ QBIND_QUORLIN(bind_glmtree) {
       "(position, feature, impurity, left loss, right loss, threshold); NaN position, feature and\n"
       "threshold and infinite losses where a feature has no admissible cut. `orders` (optional)\n"
       "holds the node rows ranked by each searched feature, as glmtree_rank_columns gives them.");
+  nb::class_<gt::RowsSearch>(
+      m, "GLMTreeRowsSearch",
+      "The split search of all the rows of X as one node, repeated with other targets and weights\n"
+      "(the first node of every tree of a booster): the rows' centred values, each feature's\n"
+      "ranking, candidate cuts and the side of every row are found once per feature and grid and\n"
+      "kept. `orders` (optional) ranks the rows by every feature, as glmtree_rank_columns gives\n"
+      "them.")
+      .def(
+          "__init__",
+          [](gt::RowsSearch *self, In2<double> x, std::optional<In2<i64>> orders, i64 min_leaf) {
+            const size_t n = x.shape(0), p = x.shape(1);
+            if (orders)
+              require(orders->shape(0) == p && orders->shape(1) == n,
+                      "orders needs one ranking of the rows of X per feature");
+            nb::gil_scoped_release release;
+            new (self) gt::RowsSearch(x.data(), static_cast<i64>(n), static_cast<i64>(p),
+                                      orders ? orders->data() : nullptr, min_leaf);
+          },
+          nb::arg("X").noconvert(), nb::arg("orders").noconvert() = nb::none(), nb::arg("min_samples_leaf"))
+      .def_prop_ro("n_rows", &gt::RowsSearch::n_rows)
+      .def(
+          "search",
+          [](gt::RowsSearch &self, In1<double> y, In1<double> w, In1<i64> features, i64 grid, int n_threads) {
+            const size_t n = static_cast<size_t>(self.n_rows());
+            require(y.shape(0) == n, "y needs one value per row of X");
+            require(w.shape(0) == n, "sample_weight needs one value per row of X");
+            const i64 k = static_cast<i64>(features.shape(0));
+            quorlin::Buffer<double> out(quorlin::checked_mul(k, 6, "the candidate rows"), "the candidate rows");
+            {
+              nb::gil_scoped_release release;
+              self.search(y.data(), w.data(), features.data(), k, grid, out.data(), n_threads);
+            }
+            return to_numpy(std::move(out), {extent(k), 6});
+          },
+          nb::arg("y").noconvert(), nb::arg("sample_weight").noconvert(), nb::arg("features").noconvert(),
+          nb::arg("n_split_grid"), nb::kw_only(), nb::arg("n_threads").noconvert(),
+          "As glmtree_split_search on every row of X (no custom values).");
   m.def(
       "glmtree_logistic_split_search",
       [](In2<double> x, In1<double> y, In1<double> w, In1<i64> rows, In1<i64> features, i64 grid, i64 min_leaf,
          std::optional<In1<double>> custom_values, std::optional<In1<i64>> custom_offsets,
-         std::optional<In2<i64>> orders, int n_threads) {
-        return search(gt::logistic_split_search, x, y, w, rows, features, grid, min_leaf, custom_values,
-                      custom_offsets, orders, n_threads);
+         std::optional<In2<i64>> orders, double tie_break_C, int n_threads) {
+        const auto run = [tie_break_C](const gt::TrainingRows &data, const i64 *node_rows, i64 n, const i64 *searched,
+                                       i64 k, i64 g, i64 m, const gt::CustomSplits &custom, const i64 *ranked,
+                                       double *out, int threads) {
+          gt::logistic_split_search(data, node_rows, n, searched, k, g, m, custom, ranked, tie_break_C, out, threads);
+        };
+        return search<gt::kLogisticRowWidth>(run, x, y, w, rows, features, grid, min_leaf, custom_values,
+                                             custom_offsets, orders, n_threads);
       },
       nb::arg("X").noconvert(), nb::arg("y").noconvert(), nb::arg("sample_weight").noconvert(),
       nb::arg("rows").noconvert(), nb::arg("features").noconvert(), nb::arg("n_split_grid"),
       nb::arg("min_samples_leaf"), nb::arg("custom_values").noconvert() = nb::none(),
       nb::arg("custom_offsets").noconvert() = nb::none(), nb::arg("orders").noconvert() = nb::none(), nb::kw_only(),
-      nb::arg("n_threads").noconvert(),
+      nb::arg("tie_break_C") = std::numeric_limits<double>::infinity(), nb::arg("n_threads").noconvert(),
       "As glmtree_split_search, with the side losses of unpenalised logistic regressions fitted on\n"
-      "either side of each cut (labels 0 and 1): the clipped cross-entropy of their probabilities.");
+      "either side of each cut (labels 0 and 1): the clipped cross-entropy of their probabilities.\n"
+      "Rows have a seventh entry. Cuts whose impurity ties at the least loss (both sides separated\n"
+      "or of one class) are ranked, with a finite `tie_break_C`, by the objective (log-loss plus\n"
+      "penalty, weighted over the sides) of the leaves' logistic models fitted on their sides\n"
+      "(standardised columns, penalised with C); that key is the seventh entry (NaN where the best\n"
+      "cut is not tied).");
   m.def(
       "glmtree_logistic_fit",
-      [](In2<double> x, In1<double> y, In1<double> w) {
+      [](In2<double> x, In1<double> y, In1<double> w, double C) {
         const size_t n = x.shape(0), p = x.shape(1);
         require(y.shape(0) == n, "y needs one value per row of X");
         require(w.shape(0) == n, "sample_weight needs one value per row of X");
@@ -171,14 +219,17 @@ QBIND_QUORLIN(bind_glmtree) {
         gt::LogisticOutcome out;
         {
           nb::gil_scoped_release release;
-          out = gt::logistic_fit(x.data(), y.data(), w.data(), static_cast<i64>(n), static_cast<i64>(p), &intercept,
-                                 coef.data());
+          out = gt::logistic_fit(x.data(), y.data(), w.data(), static_cast<i64>(n), static_cast<i64>(p), C,
+                                 &intercept, coef.data());
         }
         return std::make_tuple(to_numpy(std::move(coef), {p}), intercept, out.loss, out.iterations, out.separated);
       },
-      nb::arg("X").noconvert(), nb::arg("y").noconvert(), nb::arg("sample_weight").noconvert(),
-      "Unpenalised weighted logistic regression with an intercept (labels 0 and 1): (coefficients,\n"
-      "intercept, clipped cross-entropy, Newton steps, whether the rows were separated).");
+      nb::arg("X").noconvert(), nb::arg("y").noconvert(), nb::arg("sample_weight").noconvert(), nb::kw_only(),
+      nb::arg("C") = std::numeric_limits<double>::infinity(),
+      "Weighted logistic regression with an intercept (labels 0 and 1), scikit-learn's\n"
+      "LogisticRegression(C=C) objective (C inf: no penalty): (coefficients, intercept, clipped\n"
+      "cross-entropy, Newton steps, whether the rows were separated).");
+  m.attr("glmtree_least_logistic_loss") = gt::least_logistic_loss();
   m.def(
       "glmtree_rank_columns",
       [](In2<double> x, In1<i64> rows, In1<i64> features, int n_threads) {

@@ -60,12 +60,14 @@ void check_labels(const double *y, const double *w, i64 n, const i64 *rows) {
 }
 
 // The rows of one fit: m consecutive rows of a design whose first column is all ones, with
-// their labels and weights.
+// their labels and weights, and the penalty: the mean objective adds ridge[j] * beta[j]^2 / 2
+// for every coordinate j (ridge[0], the intercept's, is 0); a null ridge is no penalty.
 struct Rows {
   const double *a;
   const double *y;
   const double *w;
   i64 m;
+  const double *ridge = nullptr;
 };
 
 // The design of n rows: a column of ones, then every feature centred on its plain mean and
@@ -109,13 +111,21 @@ Standardised standardise(i64 n, i64 p, RowOf row_of) {
   return s;
 }
 
-// Newton's method on the weighted mean log-loss, with a backtracking line search. One solver
-// serves the fits of one thread; its buffers hold up to max_rows rows.
+// How far a fit goes: the decrement below which it takes its last step, and the share of the
+// largest curvature weight below which a row is left out of a Hessian.
+struct Settings {
+  double converged = kConverged;
+  double negligible = kNegligible;
+};
+
+// Newton's method on the weighted mean log-loss (plus the penalty of the rows), with a
+// backtracking line search. One solver serves the fits of one thread; its buffers hold up to
+// max_rows rows.
 class Solver {
  public:
-  Solver(i64 max_rows, i64 q)
-      : q_(q), eta_(max_rows), prob_(max_rows), trial_eta_(max_rows), trial_prob_(max_rows), work_(max_rows),
-        grad_(q), dir_(q), hess_(q, q), ridged_(q, q), scaled_(max_rows, q) {}
+  Solver(i64 max_rows, i64 q, Settings settings = Settings())
+      : q_(q), settings_(settings), eta_(max_rows), prob_(max_rows), trial_eta_(max_rows), trial_prob_(max_rows), work_(max_rows),
+        exp_(max_rows), grad_(q), dir_(q), trial_beta_(q), hess_(q, q), ridged_(q, q), scaled_(max_rows, q) {}
 
   // The start of a fit: intercept at the log-odds of the weighted share of class 1.
   Vector cold(const Rows &r) const {
@@ -130,14 +140,14 @@ class Solver {
     return beta;
   }
 
-  // The weighted mean log-loss at beta.
+  // The weighted mean log-loss at beta, plus the penalty.
   double objective(const Rows &r, const Vector &beta) {
     auto eta = eta_.head(r.m);
     eta.noalias() = Design(r.a, r.m, q_) * beta;
     auto prob = prob_.head(r.m);
     double W = 0.0;
     for (i64 i = 0; i < r.m; ++i) W += r.w[i];
-    return evaluate(r, eta, prob) / W;
+    return evaluate(r, eta, prob) / W + penalty(r, beta);
   }
 
   // Whether beta puts every row of r strictly on its own side.
@@ -156,6 +166,8 @@ class Solver {
   // Fits r starting from beta (overwritten by the fit). With `kept`, the steps start with the
   // Hessian factor kept from an earlier fit on nearly the same rows, and a fresh one is made
   // only when those steps stop shrinking fast; the factor in use at the end is left in `kept`.
+  // The loss reported is the weighted mean cross-entropy of the fitted probabilities alone,
+  // without the penalty.
   LogisticOutcome fit(const Rows &r, Vector &beta, Factor *kept = nullptr) {
     LogisticOutcome out;
     const i64 m = r.m;
@@ -172,7 +184,8 @@ class Solver {
       return out;
     }
     if (one_class) {
-      // The constant model of the side's (unweighted) share of class 1.
+      // The constant model of the side's (unweighted) share of class 1: the unpenalised
+      // intercept of one class has no finite optimum.
       const double share = std::min(std::max(Y / static_cast<double>(m), kProbaClip), kUpperClip);
       beta.setZero();
       beta[0] = std::log(share / (1.0 - share));
@@ -180,6 +193,7 @@ class Solver {
       double loss = 0.0;
       for (i64 i = 0; i < m; ++i) loss += r.w[i] * clipped_term(p, r.y[i]);
       out.loss = loss / W;
+      out.objective = out.loss;
       out.constant = true;
       return out;
     }
@@ -188,21 +202,29 @@ class Solver {
     auto prob = prob_.head(m);
     auto work = work_.head(m);
     eta.noalias() = A * beta;
-    double f = evaluate(r, eta, prob) / W;
+    if (r.ridge == nullptr && separated(r, eta)) {
+      // Without a penalty, a start that separates the rows is already as good as any fit.
+      out.separated = true;
+      double loss = 0.0;
+      for (i64 i = 0; i < m; ++i) loss += r.w[i] * clipped_term(r.y[i], r.y[i]);
+      out.loss = loss / W;
+      return out;
+    }
+    double f = evaluate(r, eta, prob) / W + penalty(r, beta);
     if (!std::isfinite(f)) {
       beta = cold(r);
       eta.noalias() = A * beta;
-      f = evaluate(r, eta, prob) / W;
+      f = evaluate(r, eta, prob) / W + penalty(r, beta);
     }
     Factor own;
     Factor &factor = kept != nullptr ? *kept : own;
     bool fresh = false;
     double last = kInf;
     for (int it = 0; it < kMaxIterations; ++it) {
-      if (separated(r, eta)) {
-        // The model puts every row on its own side: the likelihood has no maximum, and along
-        // its Newton steps (as along this model scaled up) every probability passes the clip,
-        // where the clipped loss takes its least value.
+      if (r.ridge == nullptr && separated(r, eta)) {
+        // Without a penalty, a model that puts every row on its own side has no maximum of the
+        // likelihood: along its Newton steps (as along this model scaled up) every probability
+        // passes the clip, where the clipped loss takes its least value.
         out.separated = true;
         out.iterations = it;
         double loss = 0.0;
@@ -210,29 +232,33 @@ class Solver {
         out.loss = loss / W;
         return out;
       }
-      for (i64 i = 0; i < m; ++i) work[i] = r.w[i] * (prob[i] - r.y[i]) / W;
+      const Eigen::Map<const Eigen::ArrayXd> w(r.w, m), y(r.y, m);
+      work.array() = w * (prob.array() - y) * (1.0 / W);
       grad_.noalias() = A.transpose() * work;
-      if (!factor.valid) {
-        factor.valid = hessian(r, W, factor.llt);
-        if (!factor.valid) break;
-        fresh = true;
-      }
-      dir_ = -factor.llt.solve(grad_);
-      const double decrement = -grad_.dot(dir_);
-      if (!fresh && !(decrement >= 0.0 && decrement <= kReuseRate * last)) {
+      if (r.ridge != nullptr)
+        for (i64 j = 0; j < q_; ++j) grad_[j] += r.ridge[j] * beta[j];
+      double decrement = kNaN;
+      for (;;) {
+        if (!factor.valid) {
+          factor.valid = hessian(r, W, factor.llt);
+          if (!factor.valid) break;
+          fresh = true;
+        }
+        dir_ = -factor.llt.solve(grad_);
+        decrement = -grad_.dot(dir_);
+        if (fresh || (decrement >= 0.0 && decrement <= kReuseRate * last)) break;
         // The kept Hessian no longer brings the loss down fast: factor one at this point.
         factor.valid = false;
-        continue;
       }
-      if (!std::isfinite(decrement) || decrement < 0.0) break;
+      if (!factor.valid || !std::isfinite(decrement) || decrement < 0.0) break;
       work.noalias() = A * dir_;
       out.iterations = it + 1;
-      if (decrement < kConverged) {
+      if (decrement < settings_.converged) {
         // Within rounding of the least loss: one last full step, which Newton's quadratic
         // convergence makes far more exact still.
         beta += dir_;
         eta += work;
-        evaluate(r, eta, prob);
+        f = evaluate(r, eta, prob) / W + penalty(r, beta);
         break;
       }
       auto trial_eta = trial_eta_.head(m);
@@ -241,7 +267,8 @@ class Solver {
       bool accepted = false;
       for (int h = 0; h < kHalvings && !accepted; ++h) {
         trial_eta = eta + t * work;
-        trial = evaluate(r, trial_eta, trial_prob) / W;
+        trial_beta_ = beta + t * dir_;
+        trial = evaluate(r, trial_eta, trial_prob) / W + penalty(r, trial_beta_);
         accepted = decrement < kFullStep || trial <= f - kArmijo * t * decrement;
         if (!accepted) t *= 0.5;
       }
@@ -252,7 +279,7 @@ class Solver {
         factor.valid = false;
         continue;
       }
-      beta += t * dir_;
+      beta = trial_beta_;
       eta.swap(trial_eta);
       prob.swap(trial_prob);
       f = trial;
@@ -262,21 +289,29 @@ class Solver {
     double loss = 0.0;
     for (i64 i = 0; i < m; ++i) loss += r.w[i] * clipped_term(prob[i], r.y[i]);
     out.loss = loss / W;
+    out.objective = f;
     return out;
   }
 
  private:
   // The weighted sum of the log-loss at the linear predictor eta; writes the probabilities.
+  // Whole-array operations, which the library evaluates a few rows at a time; log(1 + z) in
+  // place of log1p(z) errs by at most the rounding of 1 per row.
   template <class E, class P>
-  static double evaluate(const Rows &r, const E &eta, P &prob) {
+  double evaluate(const Rows &r, const E &eta, P &prob) {
+    const auto e = eta.array();
+    auto z = exp_.head(r.m).array();
+    z = (-e.abs()).exp();
+    prob.array() = (e >= 0.0).select(1.0 / (1.0 + z), z / (1.0 + z));
+    const Eigen::Map<const Eigen::ArrayXd> w(r.w, r.m), y(r.y, r.m);
+    return (w * (e.max(0.0) + (1.0 + z).log() - y * e)).sum();
+  }
+
+  double penalty(const Rows &r, const Vector &beta) const {
+    if (r.ridge == nullptr) return 0.0;
     double sum = 0.0;
-    for (i64 i = 0; i < r.m; ++i) {
-      const double e = eta[i];
-      const double z = std::exp(-std::abs(e));
-      prob[i] = e >= 0.0 ? 1.0 / (1.0 + z) : z / (1.0 + z);
-      sum += r.w[i] * (std::max(e, 0.0) + std::log1p(z) - r.y[i] * e);
-    }
-    return sum;
+    for (i64 j = 0; j < q_; ++j) sum += r.ridge[j] * beta[j] * beta[j];
+    return 0.5 * sum;
   }
 
   template <class E>
@@ -286,8 +321,9 @@ class Solver {
     return true;
   }
 
-  // Factors the Hessian at the current probabilities, with a ridge far below its scale so
-  // that directions the rows do not determine (a feature constant on a side) stay solvable.
+  // Factors the Hessian at the current probabilities (with the penalty's diagonal), with a
+  // ridge far below its scale so that directions the rows do not determine (a feature constant
+  // on a side, without a penalty) stay solvable.
   bool hessian(const Rows &r, double W, Eigen::LLT<Eigen::MatrixXd> &llt) {
     const i64 m = r.m;
     auto scaled = scaled_.topRows(m);
@@ -301,9 +337,11 @@ class Solver {
     // changes the path of the steps, never the point they converge to (the gradient is exact).
     i64 kept = 0;
     for (i64 i = 0; i < m; ++i)
-      if (work_[i] > kNegligible * top) scaled.row(kept++) = std::sqrt(work_[i]) * A.row(i);
+      if (work_[i] > settings_.negligible * top) scaled.row(kept++) = std::sqrt(work_[i]) * A.row(i);
     hess_.setZero();
     hess_.selfadjointView<Eigen::Lower>().rankUpdate(scaled.topRows(kept).transpose());
+    if (r.ridge != nullptr)
+      for (i64 j = 0; j < q_; ++j) hess_(j, j) += r.ridge[j];
     double ridge = 1e-10 * std::max(hess_.diagonal().maxCoeff(), 1e-300);
     for (int attempt = 0; attempt < 6; ++attempt, ridge *= 100.0) {
       ridged_ = hess_;
@@ -315,7 +353,8 @@ class Solver {
   }
 
   i64 q_;
-  Vector eta_, prob_, trial_eta_, trial_prob_, work_, grad_, dir_;
+  Settings settings_;
+  Vector eta_, prob_, trial_eta_, trial_prob_, work_, exp_, grad_, dir_, trial_beta_;
   Eigen::MatrixXd hess_, ridged_;
   RowMatrix scaled_;
 };
@@ -357,16 +396,192 @@ struct SideStart {
   }
 };
 
+// The penalty of one side of a cut in the coordinates of the node's standardised design, such
+// that it equals the penalty of the side's own leaf model: that model standardises the side's
+// columns by their plain mean and standard deviation (plus kScaleFloor) and penalises its
+// coefficients on those columns by sum(coef^2) / (2 C W). A node column standardised by sigma
+// has the side's coefficient b = gamma * (sd_side / sigma), where sd_side is the side's
+// standard deviation of the node column plus kScaleFloor / sigma. A column constant on the side
+// (or on the node) only shifts the intercept; any positive penalty keeps its coefficient at 0.
+class SidePenalty {
+ public:
+  SidePenalty(const std::vector<double> &scale, double C) : p_(static_cast<i64>(scale.size())), C_(C) {
+    floor_.resize(scale.size());
+    for (i64 j = 0; j < p_; ++j) floor_[j] = scale[j] > 0.0 ? kScaleFloor / scale[j] : -1.0;
+  }
+
+  // sum and square: plain sums of the p standardised columns over the side's m rows;
+  // constant[j]: column j takes one value on the side; W: the side's weight sum.
+  void write(const double *sum, const double *square, const char *constant, i64 m, double W, double *ridge) const {
+    ridge[0] = 0.0;
+    const double md = static_cast<double>(std::max<i64>(m, 1));
+    const double strength = 1.0 / (C_ * W);
+    for (i64 j = 0; j < p_; ++j) {
+      double d = 1.0;
+      if (floor_[j] >= 0.0 && !constant[j]) {
+        const double mean = sum[j] / md;
+        const double sd = std::sqrt(std::max(square[j] / md - mean * mean, 0.0)) + floor_[j];
+        d = sd * sd;
+      }
+      ridge[1 + j] = d * strength;
+    }
+  }
+
+ private:
+  i64 p_;
+  double C_;
+  std::vector<double> floor_;
+};
+
+void check_penalty(double C) {
+  if (!(C > 0.0)) fail("the inverse penalty C of a logistic fit must be positive, got " + std::to_string(C));
+}
+
+// The fits that break ties need the side losses only, exact to far below the tolerance between
+// candidates; leaving rows of little curvature out of their Hessians makes them cheaper and
+// changes only the path of the steps.
+constexpr Settings kTieBreak{1e-12, 1e-4};
+// A first, rough pass over the tied cuts stops at this decrement, which leaves a key above its
+// least value by about half of it (at most 4e-6 on breast cancer and two built-in tables);
+// the cuts whose rough key lies within kTieMargin of the least rough key are then fitted
+// exactly.
+constexpr Settings kTieRough{1e-5, 1e-4};
+constexpr double kTieMargin = 1e-4;
+
+// A searched feature's node rows in its order, so that either side of a cut is one block.
+struct SortedRows {
+  RowMatrix design;
+  std::vector<double> y, w;
+  std::vector<double> prefix;  // weight of the first i rows
+};
+
+// Side losses of the cuts `which` (ascending indices into `positions`), each side fitted from
+// its largest to its smallest (the right sides from the first cut on, the left sides from the
+// last back), so that every fit starts from the fit on a few more rows: dropping rows moves the
+// solution far less than adding rows it misclassifies. `left_ridge` and `right_ridge` (q per
+// cut, or null) are the sides' penalties. With `objective`, the least objectives reached
+// (penalty included) take the place of the losses.
+void fit_sides(Solver &solver, const SortedRows &rows, const std::vector<i64> &positions,
+               const std::vector<size_t> &which, const double *left_ridge, const double *right_ridge, i64 q,
+               const NodeFit &node, double *left, double *right, bool objective = false,
+               std::vector<Vector> *left_beta = nullptr, std::vector<Vector> *right_beta = nullptr) {
+  const i64 n = static_cast<i64>(rows.y.size());
+  SideStart start;
+  for (const size_t u : which) {
+    const i64 cut = positions[u];
+    const Rows hi{rows.design.data() + cut * q, rows.y.data() + cut, rows.w.data() + cut, n - cut,
+                  right_ridge != nullptr ? right_ridge + u * q : nullptr};
+    Vector beta = start.pick(solver, hi, node);
+    const LogisticOutcome fitted = solver.fit(hi, beta, start.kept());
+    right[u] = objective ? fitted.objective : fitted.loss;
+    if (right_beta != nullptr) (*right_beta)[u] = beta;
+    start.keep(beta, fitted);
+  }
+  start = SideStart();
+  for (size_t v = which.size(); v-- > 0;) {
+    const size_t u = which[v];
+    const i64 cut = positions[u];
+    const Rows lo{rows.design.data(), rows.y.data(), rows.w.data(), cut,
+                  left_ridge != nullptr ? left_ridge + u * q : nullptr};
+    Vector beta = start.pick(solver, lo, node);
+    const LogisticOutcome fitted = solver.fit(lo, beta, start.kept());
+    left[u] = objective ? fitted.objective : fitted.loss;
+    if (left_beta != nullptr) (*left_beta)[u] = beta;
+    start.keep(beta, fitted);
+  }
+}
+
+// The penalties of both sides of every cut, from running sums of the standardised columns over
+// the left rows (the right side's are the node's minus those) and from which columns are
+// constant on either side.
+struct SideRidges {
+  std::vector<double> left, right;  // q per cut
+};
+
+SideRidges side_ridges(const SortedRows &rows, const std::vector<i64> &positions, const SidePenalty &penalty,
+                       const std::vector<double> &node_sum, const std::vector<double> &node_square, i64 p) {
+  const i64 n = static_cast<i64>(rows.y.size()), q = p + 1;
+  const size_t n_cuts = positions.size();
+  SideRidges ridges;
+  std::vector<double> &left_ridge = ridges.left, &right_ridge = ridges.right;
+  left_ridge.assign(n_cuts * static_cast<size_t>(q), 0.0);
+  right_ridge.assign(left_ridge.size(), 0.0);
+  // Columns constant on the right side of every cut, from a pass from the last row.
+  std::vector<char> right_constant(n_cuts * static_cast<size_t>(p), 0);
+  {
+    std::vector<double> low(static_cast<size_t>(p), kInf), high(static_cast<size_t>(p), -kInf);
+    i64 u = static_cast<i64>(n_cuts) - 1;
+    for (i64 i = n - 1; i >= 0 && u >= 0; --i) {
+      const double *v = rows.design.data() + i * q + 1;
+      for (i64 j = 0; j < p; ++j) {
+        low[j] = std::min(low[j], v[j]);
+        high[j] = std::max(high[j], v[j]);
+      }
+      for (; u >= 0 && positions[u] == i; --u)
+        for (i64 j = 0; j < p; ++j) right_constant[u * p + j] = low[j] == high[j];
+    }
+  }
+  std::vector<double> sum(static_cast<size_t>(p), 0.0), square(static_cast<size_t>(p), 0.0);
+  std::vector<double> rest_sum(static_cast<size_t>(p)), rest_square(static_cast<size_t>(p));
+  std::vector<double> low(static_cast<size_t>(p), kInf), high(static_cast<size_t>(p), -kInf);
+  std::vector<char> constant(static_cast<size_t>(p));
+  const double total = rows.prefix[n];
+  i64 added = 0;
+  for (size_t u = 0; u < n_cuts; ++u) {
+    const i64 cut = positions[u];
+    for (; added < cut; ++added) {
+      const double *v = rows.design.data() + added * q + 1;
+      for (i64 j = 0; j < p; ++j) {
+        sum[j] += v[j];
+        square[j] += v[j] * v[j];
+        low[j] = std::min(low[j], v[j]);
+        high[j] = std::max(high[j], v[j]);
+      }
+    }
+    for (i64 j = 0; j < p; ++j) {
+      constant[j] = low[j] == high[j];
+      rest_sum[j] = node_sum[j] - sum[j];
+      rest_square[j] = node_square[j] - square[j];
+    }
+    penalty.write(sum.data(), square.data(), constant.data(), cut, rows.prefix[cut], left_ridge.data() + u * q);
+    penalty.write(rest_sum.data(), rest_square.data(), right_constant.data() + u * p, n - cut, total - rows.prefix[cut],
+                  right_ridge.data() + u * q);
+  }
+  return ridges;
+}
+
+void write_candidate(const FeatureCuts &cuts, size_t u, double impurity, double left, double right, i64 feature,
+                     double *row) {
+  const i64 k = cuts.cuts[u];
+  row[0] = static_cast<double>(k);
+  row[1] = static_cast<double>(feature);
+  row[2] = impurity;
+  row[3] = left;
+  row[4] = right;
+  row[5] = (cuts.sorted[k - 1] + cuts.sorted[k]) / 2.0;
+}
+
 }  // namespace
 
-LogisticOutcome logistic_fit(const double *x, const double *y, const double *w, i64 n, i64 p, double *intercept,
-                             double *coef) {
+LogisticOutcome logistic_fit(const double *x, const double *y, const double *w, i64 n, i64 p, double C,
+                             double *intercept, double *coef) {
   if (n < 1) fail("a logistic fit needs at least one row");
+  check_penalty(C);
   check_labels(y, w, n, nullptr);
   for (i64 c = 0; c < checked_mul(n, p, "the rows"); ++c)
     if (!std::isfinite(x[c])) fail("a logistic fit needs finite features");
   const Standardised s = standardise(n, p, [&](i64 i) { return x + i * p; });
-  const Rows r{s.design.data(), y, w, n};
+  Rows r{s.design.data(), y, w, n};
+  // The penalty is on the coefficients of x itself: beta_j = coef_j * scale_j on the design.
+  std::vector<double> ridge;
+  if (std::isfinite(C)) {
+    double W = 0.0;
+    for (i64 i = 0; i < n; ++i) W += w[i];
+    ridge.assign(static_cast<size_t>(p + 1), 0.0);
+    for (i64 j = 0; j < p; ++j)
+      ridge[1 + j] = (s.scale[j] > 0.0 ? 1.0 / (s.scale[j] * s.scale[j]) : 1.0) / (C * (W > 0.0 ? W : 1.0));
+    r.ridge = ridge.data();
+  }
   Solver solver(n, p + 1);
   Vector beta = solver.cold(r);
   const LogisticOutcome out = solver.fit(r, beta);
@@ -379,17 +594,21 @@ LogisticOutcome logistic_fit(const double *x, const double *y, const double *w, 
   return out;
 }
 
+double least_logistic_loss() { return clipped_term(1.0, 1.0); }
+
 void logistic_split_search(const TrainingRows &data, const i64 *rows, i64 n, const i64 *features, i64 n_features,
-                           i64 grid, i64 min_leaf, const CustomSplits &custom, const i64 *orders, double *out,
-                           int n_threads) {
+                           i64 grid, i64 min_leaf, const CustomSplits &custom, const i64 *orders, double tie_C,
+                           double *out, int n_threads) {
   team_size(n_threads, 1, 0.0);
   if (grid < 1) fail("the split grid needs at least one point, got " + std::to_string(grid));
+  check_penalty(tie_C);
   for (i64 k = 0; k < n_features; ++k)
     if (features[k] < 0 || features[k] >= data.n_cols)
       fail("feature " + std::to_string(features[k]) + " is outside the " + std::to_string(data.n_cols) + " columns");
   const std::vector<i64> local_of = node_positions(data, rows, n);
   check_labels(data.y, data.w, n, rows);
   const i64 p = data.n_cols, q = p + 1;
+  const bool tie_break = std::isfinite(tie_C);
   // Raw columns for the rankings, and the standardised design of the node rows.
   std::vector<double> raw(static_cast<size_t>(checked_mul(n, p, "the node's rows")));
   for (i64 i = 0; i < n; ++i)
@@ -402,8 +621,11 @@ void logistic_split_search(const TrainingRows &data, const i64 *rows, i64 n, con
     w[i] = data.w[rows[i]];
     total += w[i];
   }
-  // The fit on the whole node: a start for the first fit on either side of every feature.
-  NodeFit node;
+  // The fits on the whole node, unpenalised and (for ties) penalised: starts for the first fit
+  // on either side of every feature.
+  const SidePenalty side_penalty(s.scale, tie_C);
+  std::vector<double> node_sum(static_cast<size_t>(p), 0.0), node_square(static_cast<size_t>(p), 0.0);
+  NodeFit node, penalised_node;
   if (n > 0) {
     Solver solver(n, q);
     const Rows all{s.design.data(), y.data(), w.data(), n};
@@ -411,7 +633,24 @@ void logistic_split_search(const TrainingRows &data, const i64 *rows, i64 n, con
     const LogisticOutcome fitted = solver.fit(all, node.beta);
     node.separated = fitted.separated;
     node.converged = !fitted.separated && !fitted.constant && std::isfinite(fitted.loss);
+    if (tie_break) {
+      for (i64 i = 0; i < n; ++i)
+        for (i64 j = 0; j < p; ++j) {
+          const double v = s.design(i, 1 + j);
+          node_sum[j] += v;
+          node_square[j] += v * v;
+        }
+      std::vector<double> ridge(static_cast<size_t>(q));
+      const std::vector<char> constant(static_cast<size_t>(p), 0);
+      side_penalty.write(node_sum.data(), node_square.data(), constant.data(), n, total, ridge.data());
+      const Rows penalised{s.design.data(), y.data(), w.data(), n, ridge.data()};
+      Solver tie_solver(n, q, kTieBreak);
+      penalised_node.beta = tie_solver.cold(penalised);
+      const LogisticOutcome fit = tie_solver.fit(penalised, penalised_node.beta);
+      penalised_node.converged = !fit.constant && std::isfinite(fit.loss);
+    }
   }
+  const double least = least_logistic_loss();
   const double qd = static_cast<double>(q);
   const double work = static_cast<double>(n) * qd * qd * static_cast<double>(n_features) *
                       static_cast<double>(2 * (std::min<i64>(grid, 20) + 1));
@@ -423,41 +662,81 @@ void logistic_split_search(const TrainingRows &data, const i64 *rows, i64 n, con
       const i64 feature = features[k];
       const FeatureCuts cuts = feature_cuts(raw.data() + feature * n, n, k, feature, grid, min_leaf, custom,
                                             orders == nullptr ? nullptr : orders + k * n, local_of);
-      double *row = out + 6 * k;
+      double *row = out + kLogisticRowWidth * k;
+      row[6] = kNaN;
       if (cuts.cuts.empty()) {
         absent_candidate(row);
         return;
       }
-      // The node rows in the feature's order, so that either side of a cut is one block.
-      RowMatrix sorted(n, q);
-      std::vector<double> ys(static_cast<size_t>(n)), ws(static_cast<size_t>(n)), prefix(static_cast<size_t>(n + 1));
-      prefix[0] = 0.0;
+      SortedRows sorted{RowMatrix(n, q), std::vector<double>(static_cast<size_t>(n)),
+                        std::vector<double>(static_cast<size_t>(n)), std::vector<double>(static_cast<size_t>(n + 1))};
+      sorted.prefix[0] = 0.0;
       for (i64 i = 0; i < n; ++i) {
         const i64 from = cuts.order[i];
-        sorted.row(i) = s.design.row(from);
-        ys[i] = y[from];
-        ws[i] = w[from];
-        prefix[i + 1] = prefix[i] + ws[i];
+        sorted.design.row(i) = s.design.row(from);
+        sorted.y[i] = y[from];
+        sorted.w[i] = w[from];
+        sorted.prefix[i + 1] = sorted.prefix[i] + sorted.w[i];
       }
       const size_t n_cuts = cuts.cuts.size();
-      std::vector<double> weight_left(n_cuts), left(n_cuts), right(n_cuts);
+      std::vector<size_t> every(n_cuts);
+      for (size_t u = 0; u < n_cuts; ++u) every[u] = u;
+      std::vector<double> left(n_cuts), right(n_cuts);
       Solver solver(n, q);
-      SideStart left_start, right_start;
+      fit_sides(solver, sorted, cuts.cuts, every, nullptr, nullptr, q, node, left.data(), right.data());
+      std::vector<double> weight_left(n_cuts), impurity(n_cuts);
       for (size_t u = 0; u < n_cuts; ++u) {
-        const i64 cut = cuts.cuts[u];
-        weight_left[u] = prefix[cut];
-        const Rows lo{sorted.data(), ys.data(), ws.data(), cut};
-        Vector beta = left_start.pick(solver, lo, node);
-        LogisticOutcome fitted = solver.fit(lo, beta, left_start.kept());
-        left[u] = fitted.loss;
-        left_start.keep(beta, fitted);
-        const Rows hi{sorted.data() + cut * q, ys.data() + cut, ws.data() + cut, n - cut};
-        beta = right_start.pick(solver, hi, node);
-        fitted = solver.fit(hi, beta, right_start.kept());
-        right[u] = fitted.loss;
-        right_start.keep(beta, fitted);
+        weight_left[u] = sorted.prefix[cuts.cuts[u]];
+        impurity[u] = (weight_left[u] * left[u] + (total - weight_left[u]) * right[u]) / total;
       }
       best_candidate(cuts, weight_left.data(), total, left.data(), right.data(), feature, row);
+      if (!tie_break) return;
+      // Cuts whose sides reach the least loss (a model separates each side, or it holds one
+      // class) all tie: the leaves' penalised fits of their sides rank them.
+      std::vector<size_t> tied;
+      for (size_t u = 0; u < n_cuts; ++u)
+        if (impurity[u] <= least + kTolerance) tied.push_back(u);
+      if (tied.empty()) return;
+      const SideRidges ridges = side_ridges(sorted, cuts.cuts, side_penalty, node_sum, node_square, p);
+      std::vector<double> left_objective(n_cuts, kNaN), right_objective(n_cuts, kNaN), key(n_cuts, kInf);
+      const auto keys = [&](const std::vector<size_t> &which) {
+        double least_key = kInf;
+        for (const size_t u : which) {
+          key[u] = (weight_left[u] * left_objective[u] + (total - weight_left[u]) * right_objective[u]) / total;
+          least_key = std::min(least_key, key[u]);
+        }
+        return least_key;
+      };
+      // First every tied cut's key roughly, which leaves its objectives above their least
+      // values by about half the last decrement; then exactly for the cuts within kTieMargin of
+      // the least rough key: no other cut comes within the tolerance of the least key.
+      std::vector<Vector> left_beta(n_cuts), right_beta(n_cuts);
+      Solver rough_solver(n, q, kTieRough);
+      fit_sides(rough_solver, sorted, cuts.cuts, tied, ridges.left.data(), ridges.right.data(), q, penalised_node,
+                left_objective.data(), right_objective.data(), true, &left_beta, &right_beta);
+      const double rough_least = keys(tied);
+      if (!std::isfinite(rough_least)) return;
+      std::vector<size_t> near;
+      for (const size_t u : tied)
+        if (key[u] <= rough_least + kTieMargin) near.push_back(u);
+      for (const size_t u : tied) key[u] = kInf;
+      Solver tie_solver(n, q, kTieBreak);
+      for (const size_t u : near) {
+        const i64 cut = cuts.cuts[u];
+        const Rows lo{sorted.design.data(), sorted.y.data(), sorted.w.data(), cut, ridges.left.data() + u * q};
+        left_objective[u] = tie_solver.fit(lo, left_beta[u]).objective;
+        const Rows hi{sorted.design.data() + cut * q, sorted.y.data() + cut, sorted.w.data() + cut, n - cut,
+                      ridges.right.data() + u * q};
+        right_objective[u] = tie_solver.fit(hi, right_beta[u]).objective;
+      }
+      const double least_key = keys(near);
+      // The earliest candidate whose key lies within the tolerance of the least key wins.
+      for (const i64 u : cuts.index)
+        if (key[u] <= least_key + kTolerance) {
+          write_candidate(cuts, static_cast<size_t>(u), impurity[u], left[u], right[u], feature, row);
+          row[6] = key[u];
+          break;
+        }
     });
   }
   error.rethrow();

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <map>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -136,27 +138,79 @@ void check_finite(const double *values, i64 n, i64 feature) {
            "features");
 }
 
-// The losses of one feature's cuts. `column` holds the feature's raw values at the node rows
-// and `cut_values` the largest value left of each cut (ascending), so a row lies left of cut u
-// exactly when its value is at most cut_values[u] (cuts never fall between equal values).
-// Writes per cut its left weight and the left and right losses (weighted mean squared
-// residual of each side's model over that side's rows). The rows are visited in node order.
+// The losses of one feature's cuts. `segment` holds, for every node row, the number of cuts
+// that hold it on their right (n_cuts: right of every cut). Writes per cut its left weight and
+// the left and right losses (weighted mean squared residual of each side's model over that
+// side's rows). The rows are visited in node order.
 struct CutLosses {
   std::vector<double> weight_left, left, right;
 };
 
-CutLosses score_cuts(const Node &node, const std::vector<double> &total, const double *column,
-                     const std::vector<double> &cut_values) {
-  const i64 n = node.n, p = node.p, sw = sums_width(p), width = 1 + p;
-  const i64 n_cuts = static_cast<i64>(cut_values.size());
-  CutLosses out;
-  out.weight_left.assign(cut_values.size(), 0.0);
-  out.left.assign(cut_values.size(), 0.0);
-  out.right.assign(cut_values.size(), 0.0);
-  // Segment of each row: the number of cuts that hold it on their right.
+// Adds one row (centred values xr, weight w, centred target y) to the weighted feature,
+// square and feature-times-target sums of a part; distinct arguments, so that the loop is
+// vectorised.
+inline void add_row(double *__restrict feature, double *__restrict square, double *__restrict cross,
+                    const double *__restrict xr, double w, double y, i64 p) {
+  for (i64 j = 0; j < p; ++j) {
+    const double wx = w * xr[j];
+    feature[j] += wx;
+    square[j] += wx * xr[j];
+    cross[j] += wx * y;
+  }
+}
+
+// One row's predictions under n_cuts >= 4 cuts: out[u] = table[u] + sum over j, in order, of
+// table[(1 + j) * n_cuts + u] * xr[j]. Eight cuts at a time keep their sums in registers.
+inline void predict_blocks(const double *__restrict table, const double *__restrict xr, i64 p, i64 n_cuts,
+                           double *__restrict out) {
+  typedef double Pair __attribute__((vector_size(16)));
+  const auto load = [](const double *at) {
+    Pair v;
+    std::memcpy(&v, at, sizeof v);
+    return v;
+  };
+  constexpr i64 kBlock = 8;
+  i64 u0 = 0;
+  for (; u0 + kBlock <= n_cuts; u0 += kBlock) {
+    Pair a0 = load(table + u0), a1 = load(table + u0 + 2), a2 = load(table + u0 + 4), a3 = load(table + u0 + 6);
+    for (i64 j = 0; j < p; ++j) {
+      const Pair v = {xr[j], xr[j]};
+      const double *slopes = table + (1 + j) * n_cuts + u0;
+      a0 += load(slopes) * v;
+      a1 += load(slopes + 2) * v;
+      a2 += load(slopes + 4) * v;
+      a3 += load(slopes + 6) * v;
+    }
+    std::memcpy(out + u0, &a0, sizeof a0);
+    std::memcpy(out + u0 + 2, &a1, sizeof a1);
+    std::memcpy(out + u0 + 4, &a2, sizeof a2);
+    std::memcpy(out + u0 + 6, &a3, sizeof a3);
+  }
+  if (u0 == n_cuts) return;
+  for (i64 u = u0; u < n_cuts; ++u) out[u] = table[u];
+  for (i64 j = 0; j < p; ++j) {
+    const double v = xr[j];
+    const double *__restrict slopes = table + (1 + j) * n_cuts;
+    for (i64 u = u0; u < n_cuts; ++u) out[u] += slopes[u] * v;
+  }
+}
+
+// The segment of each row of a feature whose raw values at the node rows are `column`, for
+// the cuts whose largest left values are `cut_values` (ascending): a row lies left of cut u
+// exactly when its value is at most cut_values[u] (cuts never fall between equal values).
+std::vector<i64> cut_segments(const double *column, i64 n, const std::vector<double> &cut_values) {
   std::vector<i64> segment(static_cast<size_t>(n));
   for (i64 r = 0; r < n; ++r)
     segment[r] = std::lower_bound(cut_values.begin(), cut_values.end(), column[r]) - cut_values.begin();
+  return segment;
+}
+
+CutLosses score_cuts(const Node &node, const std::vector<double> &total, const i64 *segment, i64 n_cuts) {
+  const i64 n = node.n, p = node.p, sw = sums_width(p), width = 1 + p;
+  CutLosses out;
+  out.weight_left.assign(static_cast<size_t>(n_cuts), 0.0);
+  out.left.assign(static_cast<size_t>(n_cuts), 0.0);
+  out.right.assign(static_cast<size_t>(n_cuts), 0.0);
   // Sums of every segment but the last (right of every cut: the totals give it); the running
   // sums of a cut's left part are those of the segments before it.
   std::vector<i64> left_rows(static_cast<size_t>(n));
@@ -168,21 +222,12 @@ CutLosses score_cuts(const Node &node, const std::vector<double> &total, const d
   std::vector<double> parts(static_cast<size_t>(n_cuts * sw), 0.0);
   for (i64 k = 0; k < n_left; ++k) {
     const i64 r = left_rows[k];
-    double *__restrict sums = parts.data() + segment[r] * sw;
-    const double *__restrict xr = node.x.data() + r * p;
+    double *sums = parts.data() + segment[r] * sw;
     const double w = node.w[r], y = node.y[r];
     sums[0] += w;
     sums[1] += w * y;
     sums[2] += w * w;
-    double *__restrict feature = sums + 3;
-    double *__restrict square = feature + p;
-    double *__restrict cross = square + p;
-    for (i64 j = 0; j < p; ++j) {
-      const double wx = w * xr[j];
-      feature[j] += wx;
-      square[j] += wx * xr[j];
-      cross[j] += wx * y;
-    }
+    add_row(sums + 3, sums + 3 + p, sums + 3 + 2 * p, node.x.data() + r * p, w, y, p);
   }
   // The two side models of every cut; by segment s, the models that apply to its rows: the left
   // model of every cut u >= s and the right model of every cut u < s, laid out slope by slope
@@ -223,12 +268,7 @@ CutLosses score_cuts(const Node &node, const std::vector<double> &total, const d
         out_pred[u] = table[u] + ((part[0] + part[1]) + (part[2] + part[3]));
       }
     } else {
-      for (i64 u = 0; u < n_cuts; ++u) out_pred[u] = table[u];
-      for (i64 j = 0; j < p; ++j) {
-        const double v = xr[j];
-        const double *__restrict slopes = table + (1 + j) * n_cuts;
-        for (i64 u = 0; u < n_cuts; ++u) out_pred[u] += slopes[u] * v;
-      }
+      predict_blocks(table, xr, p, n_cuts, out_pred);
     }
     const double w = node.w[r], y = node.y[r];
     // Cuts u < seg hold the row on their right, the others on their left.
@@ -335,7 +375,8 @@ void side_losses(const TrainingRows &data, const i64 *rows, i64 n, const i64 *or
   std::vector<double> ranks(static_cast<size_t>(n)), cut_values;
   for (i64 i = 0; i < n; ++i) ranks[order[i]] = static_cast<double>(i);
   for (i64 k : cuts) cut_values.push_back(static_cast<double>(k - 1));
-  const CutLosses losses = score_cuts(node, node_totals(node), ranks.data(), cut_values);
+  const CutLosses losses = score_cuts(node, node_totals(node), cut_segments(ranks.data(), n, cut_values).data(),
+                                     static_cast<i64>(cut_values.size()));
   for (i64 c = 0; c < n_positions; ++c) {
     left[c] = losses.left[index[c]];
     right[c] = losses.right[index[c]];
@@ -420,24 +461,36 @@ void absent_candidate(double *row) {
   row[2] = row[3] = row[4] = kInf;
 }
 
-void best_candidate(const FeatureCuts &cuts, const double *weight_left, double total_weight, const double *left,
-                    const double *right, i64 feature, double *row) {
+namespace {
+
+// best_candidate over the distinct cuts `cuts` (ascending positions), the candidates `index`
+// and the feature's values in ascending order `sorted`.
+void best_of(const std::vector<i64> &cuts, const std::vector<i64> &index, const double *sorted,
+             const double *weight_left, double total_weight, const double *left, const double *right, i64 feature,
+             double *row) {
   absent_candidate(row);
   double best = kInf;
-  for (const i64 u : cuts.index) {
+  for (const i64 u : index) {
     const double wl = weight_left[u], wr = total_weight - wl;
     const double impurity = (wl * left[u] + wr * right[u]) / total_weight;
     if (impurity < best - kTolerance) {
-      const i64 k = cuts.cuts[u];
+      const i64 k = cuts[u];
       best = impurity;
       row[0] = static_cast<double>(k);
       row[1] = static_cast<double>(feature);
       row[2] = impurity;
       row[3] = left[u];
       row[4] = right[u];
-      row[5] = (cuts.sorted[k - 1] + cuts.sorted[k]) / 2.0;
+      row[5] = (sorted[k - 1] + sorted[k]) / 2.0;
     }
   }
+}
+
+}  // namespace
+
+void best_candidate(const FeatureCuts &cuts, const double *weight_left, double total_weight, const double *left,
+                    const double *right, i64 feature, double *row) {
+  best_of(cuts.cuts, cuts.index, cuts.sorted.data(), weight_left, total_weight, left, right, feature, row);
 }
 
 void split_search(const TrainingRows &data, const i64 *rows, i64 n, const i64 *features, i64 n_features, i64 grid,
@@ -466,8 +519,124 @@ void split_search(const TrainingRows &data, const i64 *rows, i64 n, const i64 *f
       }
       std::vector<double> cut_values;
       for (i64 c : cuts.cuts) cut_values.push_back(cuts.sorted[c - 1]);
-      const CutLosses losses = score_cuts(node, total, node.raw.data() + feature * n, cut_values);
+      const CutLosses losses =
+          score_cuts(node, total, cut_segments(node.raw.data() + feature * n, n, cut_values).data(),
+                     static_cast<i64>(cut_values.size()));
       best_candidate(cuts, losses.weight_left.data(), total[0], losses.left.data(), losses.right.data(), feature, row);
+    });
+  }
+  error.rethrow();
+}
+
+// What a feature's searches at one grid keep: its distinct cuts, its candidates among them
+// and the segment of every row.
+struct RowsSearch::Grid {
+  bool ready = false;
+  std::vector<i64> cuts, index;
+  std::vector<std::int32_t> segment;
+};
+
+// The rows, centred as one node (targets and weights replaced at every search), and per
+// feature its values in ascending order and what each grid keeps.
+struct RowsSearch::State {
+  Node node;
+  std::vector<i64> orders;  // p rankings of n rows, or empty
+  i64 min_leaf = 0;
+  std::vector<std::vector<double>> sorted;  // per feature, once prepared
+  std::map<i64, std::vector<Grid>> grids;   // per grid, one entry per feature
+  std::mutex busy;
+};
+
+RowsSearch::RowsSearch(const double *x, i64 n, i64 p, const i64 *orders, i64 min_leaf) : state_(new State) {
+  State &s = *state_;
+  const std::vector<double> zeros(static_cast<size_t>(n), 0.0);
+  std::vector<i64> rows(static_cast<size_t>(n));
+  for (i64 i = 0; i < n; ++i) rows[i] = i;
+  s.node = gather(TrainingRows{x, n, p, zeros.data(), zeros.data()}, rows.data(), n);
+  if (orders != nullptr) s.orders.assign(orders, orders + checked_mul(n, p, "the rankings"));
+  s.min_leaf = min_leaf;
+  s.sorted.resize(static_cast<size_t>(p));
+}
+
+RowsSearch::~RowsSearch() = default;
+
+i64 RowsSearch::n_rows() const { return state_->node.n; }
+i64 RowsSearch::n_cols() const { return state_->node.p; }
+
+void RowsSearch::search(const double *y, const double *w, const i64 *features, i64 n_features, i64 grid,
+                        double *out, int n_threads) {
+  check_threads(n_threads);
+  if (grid < 1) fail("the split grid needs at least one point, got " + std::to_string(grid));
+  State &s = *state_;
+  Node &node = s.node;
+  const i64 n = node.n, p = node.p;
+  for (i64 k = 0; k < n_features; ++k) check_feature(features[k], p);
+  const std::lock_guard<std::mutex> lock(s.busy);
+  // The targets and weights, as gather takes them.
+  double ymean = 0.0;
+  for (i64 i = 0; i < n; ++i) {
+    node.y[i] = y[i];
+    node.w[i] = w[i];
+    ymean += y[i];
+  }
+  if (n > 0) ymean /= static_cast<double>(n);
+  for (double &v : node.y) v -= ymean;
+  const std::vector<double> total = node_totals(node);
+  std::vector<Grid> &kept = s.grids[grid];
+  kept.resize(static_cast<size_t>(p));
+  // Features searched at this grid for the first time, each once.
+  std::vector<i64> fresh;
+  for (i64 k = 0; k < n_features; ++k)
+    if (!kept[features[k]].ready && std::find(fresh.begin(), fresh.end(), features[k]) == fresh.end())
+      fresh.push_back(features[k]);
+  const double work = static_cast<double>(n) * static_cast<double>(p) * static_cast<double>(n_features) *
+                      static_cast<double>(std::min<i64>(grid, 20) + 4);
+  FirstError error;
+  if (!fresh.empty()) {
+    const i64 n_fresh = static_cast<i64>(fresh.size());
+    const std::vector<i64> local_of = s.orders.empty() ? std::vector<i64>() : [&] {
+      std::vector<i64> identity(static_cast<size_t>(n));
+      for (i64 i = 0; i < n; ++i) identity[i] = i;
+      return identity;
+    }();
+    const int threads = team_size(n_threads, n_fresh, work * static_cast<double>(n_fresh) /
+                                                          static_cast<double>(std::max<i64>(n_features, 1)));
+#pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
+    for (i64 c = 0; c < n_fresh; ++c) {
+      error.run([&] {
+        const i64 feature = fresh[c];
+        FeatureCuts cuts = feature_cuts(node.raw.data() + feature * n, n, 0, feature, grid, s.min_leaf,
+                                        CustomSplits{}, s.orders.empty() ? nullptr : s.orders.data() + feature * n,
+                                        local_of);
+        Grid &g = kept[feature];
+        std::vector<double> cut_values;
+        for (i64 k : cuts.cuts) cut_values.push_back(cuts.sorted[k - 1]);
+        const std::vector<i64> segment = cut_segments(node.raw.data() + feature * n, n, cut_values);
+        g.segment.assign(segment.begin(), segment.end());
+        g.cuts = std::move(cuts.cuts);
+        g.index = std::move(cuts.index);
+        if (s.sorted[feature].empty()) s.sorted[feature] = std::move(cuts.sorted);
+        g.ready = true;
+      });
+    }
+    error.rethrow();
+  }
+  const int threads = team_size(n_threads, n_features, work);
+#pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
+  for (i64 k = 0; k < n_features; ++k) {
+    error.run([&] {
+      const i64 feature = features[k];
+      const Grid &g = kept[feature];
+      double *row = out + 6 * k;
+      if (g.cuts.empty()) {
+        absent_candidate(row);
+        return;
+      }
+      // Kept in 32 bits; the scoring loops run faster on 64-bit segments.
+      const std::vector<i64> segment(g.segment.begin(), g.segment.end());
+      const CutLosses losses = score_cuts(node, total, segment.data(), static_cast<i64>(g.cuts.size()));
+      best_of(g.cuts, g.index, s.sorted[feature].data(), losses.weight_left.data(), total[0], losses.left.data(),
+              losses.right.data(), feature, row);
     });
   }
   error.rethrow();

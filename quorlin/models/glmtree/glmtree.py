@@ -39,6 +39,11 @@ _SCALE_FLOOR = 1e-07
 
 _WEIGHTS_XFAIL = "zero sample_weight is not equivalent to removing samples"
 
+# The inverse penalty of logistic leaves when no penalty is asked for.
+_UNPENALISED_C = 1e7
+# The least loss of a side of the logistic split search: every probability clipped on its side.
+_LEAST_LOGISTIC_LOSS = _native.glmtree_least_logistic_loss
+
 # Set while a fit runs under a thread limit, so that the many small fits inside it (the trees
 # of a booster) do not each inspect the thread pools again.
 _LIMIT = threading.local()
@@ -72,6 +77,22 @@ def _candidate(row):
     return [int(row[0]), int(row[1]), float(row[2]), float(row[3]), float(row[4]), float(row[5])]
 
 
+def _rank_candidates(rows):
+    """Order of candidate rows (best first): by impurity, the earlier row first among equals.
+
+    Rows of the native logistic search carry a seventh entry: for a feature whose best cut ties
+    at the least loss, the penalised objective of the leaf models on its sides, NaN otherwise.
+    Those rows come first (no impurity is lower), ranked by that entry.
+    """
+    impurity = np.array(rows[:, 2], dtype=np.float64)
+    if rows.shape[1] < 7:
+        return np.argsort(impurity, kind="stable")
+    key = rows[:, 6]
+    tied = ~np.isnan(key)
+    impurity[tied] = -np.inf
+    return np.lexsort((np.where(tied, key, 0.0), impurity))
+
+
 def _penalty(reg_lambda):
     """The leaf penalty: None (no penalty), one number, or a list of two or more numbers.
 
@@ -93,6 +114,22 @@ def _penalty(reg_lambda):
     if len(values) == 1:
         return values[0] if values[0] > 0 else None
     return values
+
+
+def _side_C(reg_lambda):
+    """The inverse penalty C of the leaf models that rank the classifier's cuts tied at the
+    least loss: the leaves' own.
+
+    No penalty gives the leaves' C = 1e7 and one penalty C = 1 / reg_lambda. A list is searched
+    by cross-validation at each leaf, after the cuts are chosen; its least penalty, clipped as
+    the list's leaves clip it, is the one whose leaf comes nearest to the unpenalised model.
+    """
+    penalty = _penalty(reg_lambda)
+    if penalty is None:
+        return _UNPENALISED_C
+    if isinstance(penalty, list):
+        return 1 / float(np.clip(min(penalty), 1e-07, 1e7))
+    return 1 / penalty
 
 
 def _sklearn_renamed_checks():
@@ -272,7 +309,12 @@ class GLMTree(BaseEstimator):
     def _uses_native_logistic(self):
         """Whether the sides of a cut are refits of an unpenalised logistic regression with an
         intercept (the classifier's own side model), which the native search fits to
-        convergence by Newton steps instead."""
+        convergence by Newton steps instead.
+
+        A side that a model separates has no finite unpenalised fit: its loss is the least the
+        clipped loss can take, and all cuts whose sides are so separated tie. The native search
+        ranks such cuts (within a feature, and ``_rank_candidates`` across features) by the
+        penalised objective of the leaf models the classifier would fit on their sides."""
         estimator = self.base_estimator
         return (not is_regressor(self) and type(estimator) is LogisticRegression and estimator.penalty is None
                 and estimator.fit_intercept and estimator.class_weight is None)
@@ -359,10 +401,12 @@ class GLMTree(BaseEstimator):
         flat = np.concatenate(values) if values else np.zeros(0)
         return np.ascontiguousarray(flat, dtype=np.float64), offsets
 
-    def _search_rows(self, x, y, sample_weight, rows, features, grid, orders=None):
+    def _search_rows(self, x, y, sample_weight, rows, features, grid, orders=None, tie_break=True):
         """Candidate rows of the features (one per feature, NaN where absent) for the node
         made of ``rows`` of (x, y, sample_weight), all rows when ``rows`` is None. ``orders``
-        holds the node's rows ranked by each feature, when known."""
+        holds the node's rows ranked by each feature, when known. The native logistic search
+        adds a seventh entry, which ranks cuts tied at the least loss (``tie_break`` false: not
+        ranked, the earliest wins)."""
         features = np.asarray(features, dtype=np.int64).reshape(-1)
         x = np.ascontiguousarray(x, dtype=np.float64)
         if rows is None:
@@ -370,10 +414,22 @@ class GLMTree(BaseEstimator):
         search = self._native_search()
         if search is not None:
             values, offsets = self._custom_arrays(features)
+            kept = getattr(self, "_root_search", None)
+            if (kept is not None and search is _native.glmtree_split_search and values is None and x is self.x_
+                    and len(rows) == len(x) == kept.n_rows):
+                # The root of a booster's tree: what its features alone decide is kept from
+                # the trees before.
+                return kept.search(np.ascontiguousarray(y, dtype=np.float64),
+                                   np.ascontiguousarray(sample_weight, dtype=np.float64), features, int(grid),
+                                   n_threads=native_threads())
+            options = {"n_threads": native_threads()}
+            if search is _native.glmtree_logistic_split_search:
+                if tie_break:
+                    options["tie_break_C"] = _side_C(getattr(self, "reg_lambda_", self.reg_lambda))
             return search(
                 x, np.ascontiguousarray(y, dtype=np.float64), np.ascontiguousarray(sample_weight, dtype=np.float64),
                 np.asarray(rows, dtype=np.int64), features, int(grid), int(self.min_samples_leaf), values, offsets,
-                orders, n_threads=native_threads())
+                orders, **options)
         node_x, node_y, node_sw = x[rows], np.asarray(y)[rows], np.asarray(sample_weight)[rows]
         found = [self._evaluate_split(node_x, node_y, node_sw, grid, int(f)) for f in features]
         return np.array(found, dtype=np.float64).reshape(-1, 6)
@@ -392,25 +448,28 @@ class GLMTree(BaseEstimator):
         features = np.asarray(self.split_features_, dtype=np.int64)
         rows = self._search_rows(self.x_, self.y_, self.sample_weight_, sample_indice, features, self.n_screen_grid,
                                  orders)
-        order = np.argsort(rows[:, 2], kind="stable")
-        return features[order][:max(int(self.n_feature_search), 0)]
+        return features[_rank_candidates(rows)][:max(int(self.n_feature_search), 0)]
 
-    def _node_split(self, sample_indice, orders=None):
+    def _node_split(self, sample_indice, orders=None, impurity=None):
         """The split record of the node holding the training rows ``sample_indice``.
 
         Features without an admissible cut at this node take no part; the node has no split
         only when no searched feature has one. ``orders`` ranks the node's rows by each
-        searched feature, when known.
+        searched feature, when known. ``impurity`` is the node's own: where no cut can improve
+        on it enough, cuts tied at the least loss need no ranking.
         """
         features = np.asarray(self.important_split_features_, dtype=np.int64).reshape(-1)
         if len(features) == 0:
             return _no_split()
+        # A cut tied at the least loss improves on the node by impurity - least at most: where
+        # that cannot pass the engine's test, the node becomes a leaf whichever tied cut wins.
+        tie_break = impurity is None or not impurity - _LEAST_LOGISTIC_LOSS < self.min_impurity_decrease + EPSILON
         rows = self._search_rows(self.x_, self.y_, self.sample_weight_, sample_indice, features, self.n_split_grid,
-                                 orders)
-        usable = np.flatnonzero(~np.isnan(rows).any(axis=1))
+                                 orders, tie_break=tie_break)
+        usable = np.flatnonzero(~np.isnan(rows[:, :6]).any(axis=1))
         if len(usable) == 0:
             return _no_split()
-        best = usable[np.argmin(rows[usable, 2])]
+        best = usable[_rank_candidates(rows[usable])[0]]
         position, feature = int(rows[best, 0]), int(rows[best, 1])
         if orders is not None:
             ranked = orders[best]
@@ -473,9 +532,17 @@ class GLMTree(BaseEstimator):
         """
         return self._grow(X, y, sample_weight)
 
-    def _grow(self, X, y, sample_weight, orders=None):
+    def _grow(self, X, y, sample_weight, orders=None, root_search=None):
         # ``orders``: the rows of X ranked by every feature, when the caller fits many trees on
-        # the same rows (a booster); computed here otherwise.
+        # the same rows (a booster); computed here otherwise. ``root_search``: the booster's
+        # native search of all of X's rows (GLMTreeRowsSearch), used at the root while growing.
+        self._root_search = root_search
+        try:
+            return self._grow_tree(X, y, sample_weight, orders)
+        finally:
+            del self._root_search
+
+    def _grow_tree(self, X, y, sample_weight, orders):
         self.tree_ = {}
         self.leaf_estimators_ = {}
         self.node_count_ = 0
@@ -517,7 +584,7 @@ class GLMTree(BaseEstimator):
                 indices, depth = pending["sample_indice"], pending["depth"]
                 is_leaf = depth >= self.max_depth or len(indices) < 2 * self.min_samples_leaf
                 if not is_leaf:
-                    split = self._node_split(indices, pending["orders"])
+                    split = self._node_split(indices, pending["orders"], pending["impurity"])
                     improvement = pending["impurity"] - split["impurity"]
                     is_leaf = (improvement < self.min_impurity_decrease + EPSILON or split["left"] is None
                                or split["right"] is None)

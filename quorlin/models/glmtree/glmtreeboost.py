@@ -95,6 +95,14 @@ class BaseGLMTreeBooster(BaseEstimator):
         return _native.glmtree_rank_columns(x, np.arange(len(x), dtype=np.int64),
                                             np.arange(x.shape[1], dtype=np.int64), n_threads=native_threads())
 
+    def _rows_search(self, X, orders):
+        """The native search of the training rows that every tree starts from, or None where
+        the trees search otherwise (custom split values, refitted side models)."""
+        if orders is None or self.split_custom is not None:
+            return None
+        x = np.ascontiguousarray(X[self.tr_idx_], dtype=np.float64)
+        return _native.GLMTreeRowsSearch(x, orders, int(self.min_samples_leaf))
+
     def fit(self, X, y, sample_weight=None):
         """Validate, split into training and validation rows, and boost.
 
@@ -224,13 +232,15 @@ class QoGLMTreeBoostRegressor(RegressorMixin, BaseGLMTreeBooster, ModelBaseRegre
         tr, val = self.tr_idx_, self.val_idx_
         x_train = X[tr]
         orders = self._training_orders(X)
+        root_search = self._rows_search(X, orders)
         if self.verbose:
             print("#### QoGLMTreeBoost Training ####")
         stopped = False
         for indice in range(self.n_estimators):
             estimator = self._new_tree()
-            estimator._grow(x_train, z[tr], sample_weight[tr], orders)
-            z = z - self.learning_rates_[indice] * estimator.predict(X)
+            estimator._grow(x_train, z[tr], sample_weight[tr], orders, root_search)
+            # X is validated already: the tree's raw output is its prediction.
+            z = z - self.learning_rates_[indice] * estimator.get_raw_output(X)
             loss_new = self._get_loss(z[val], np.zeros(len(val)), sample_weight[val])
             if self.verbose:
                 print("Iteration %d with validation loss %0.5f" % (indice + 1, loss_new))
@@ -313,6 +323,7 @@ class QoGLMTreeBoostClassifier(ClassifierMixin, BaseGLMTreeBooster, ModelBaseCla
         tr, val = self.tr_idx_, self.val_idx_
         x_train, x_val = X[tr], X[val]
         orders = self._training_orders(X)
+        root_search = self._rows_search(X, orders)
         z = 4 * y - 2
         loss_opt = np.inf
         pred_train, pred_val = 0, 0
@@ -320,10 +331,11 @@ class QoGLMTreeBoostClassifier(ClassifierMixin, BaseGLMTreeBooster, ModelBaseCla
         sw_adaptive = np.array(sample_weight, dtype=np.float64)
         for indice in range(self.n_estimators):
             estimator = self._new_tree()
-            estimator._grow(x_train, z[tr], sw_adaptive[tr], orders)
-            pred_train = pred_train + self.learning_rates_[indice] * estimator.predict(x_train)
+            estimator._grow(x_train, z[tr], sw_adaptive[tr], orders, root_search)
+            # The rows are validated already: the tree's raw output is its prediction.
+            pred_train = pred_train + self.learning_rates_[indice] * estimator.get_raw_output(x_train)
             proba_train = 1 / (1 + np.exp(-np.clip(np.ravel(pred_train), -_SCORE_CLIP, _SCORE_CLIP)))
-            pred_val = pred_val + self.learning_rates_[indice] * estimator.predict(x_val)
+            pred_val = pred_val + self.learning_rates_[indice] * estimator.get_raw_output(x_val)
             proba_val = 1 / (1 + np.exp(-np.clip(np.ravel(pred_val), -_SCORE_CLIP, _SCORE_CLIP)))
             loss_new = self._get_loss(np.ravel(y[val]), proba_val, sample_weight[val])
             if self.verbose:

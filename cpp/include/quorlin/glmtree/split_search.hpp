@@ -10,6 +10,7 @@
 // loss is the weighted mean squared error of that model over the side's rows.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace quorlin::glmtree {
@@ -60,6 +61,33 @@ void rank_columns(const TrainingRows &data, const i64 *rows, i64 n, const i64 *f
 void split_search(const TrainingRows &data, const i64 *rows, i64 n, const i64 *features, i64 n_features,
                   i64 grid, i64 min_leaf, const CustomSplits &custom, const i64 *orders, double *out,
                   int n_threads);
+
+// The split search of one fixed set of rows, all of them one node, repeated with other targets
+// and weights (the first node of every tree of a booster): what depends on the rows' features
+// alone (the centred rows; per feature its ranking, candidate cuts and the side of every row)
+// is found at a feature's first search at a grid and kept. Each search gives what
+// split_search gives for rows 0..n-1 (quantile grid, no custom values); searches of one
+// object run one at a time.
+class RowsSearch {
+ public:
+  // x: n rows of p features, row-major (copied); orders (or null): p rankings of the rows
+  // 0..n-1, one per feature, as rank_columns gives them.
+  RowsSearch(const double *x, i64 n, i64 p, const i64 *orders, i64 min_leaf);
+  ~RowsSearch();
+  RowsSearch(const RowsSearch &) = delete;
+  RowsSearch &operator=(const RowsSearch &) = delete;
+
+  // y and w: one target and one weight per row.
+  void search(const double *y, const double *w, const i64 *features, i64 n_features, i64 grid, double *out,
+              int n_threads);
+  i64 n_rows() const;
+  i64 n_cols() const;
+
+ private:
+  struct Grid;
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // Shared by the split searches of every leaf model kind.
 

@@ -142,3 +142,50 @@ def test_weights_of_the_wrong_length_and_weightless_validation_rows(data):
     # No validation loss: no round counts as a gain, so the early stop ends the training.
     model = QoGLMTreeBoostRegressor(n_estimators=10, n_epoch_no_change=1).fit(X, y, sample_weight=weights)
     assert len(model.estimators_) == 1
+
+
+@pytest.mark.parametrize("make", [lambda: QoGLMTreeBoostRegressor(n_estimators=8, n_epoch_no_change=10),
+                                  lambda: QoGLMTreeBoostClassifier(n_estimators=8, n_epoch_no_change=10)],
+                         ids=["regressor", "classifier"])
+def test_the_kept_root_search_grows_the_same_trees(labelled, data, make, monkeypatch):
+    import pickle
+
+    X, labels, weights = labelled
+    target = labels if isinstance(make(), QoGLMTreeBoostClassifier) else data[1]
+    kept = make().fit(X, target, sample_weight=weights)
+    monkeypatch.setattr(type(kept), "_rows_search", lambda self, X, orders: None)
+    searched = make().fit(X, target, sample_weight=weights)
+    assert len(kept.estimators_) == len(searched.estimators_) == 8
+    for a, b in zip(kept.estimators_, searched.estimators_):
+        assert [(n["feature"], n.get("threshold"), n["impurity"]) for n in a.tree_.values()] == [
+            (n["feature"], n.get("threshold"), n["impurity"]) for n in b.tree_.values()]
+        assert not hasattr(a, "_root_search")
+    np.testing.assert_array_equal(kept.get_raw_output(X), searched.get_raw_output(X))
+    restored = pickle.loads(pickle.dumps(kept))
+    np.testing.assert_array_equal(restored.get_raw_output(X), kept.get_raw_output(X))
+
+
+_THREADED_BOOSTER = """
+import sys
+import numpy as np
+from quorlin.models import QoGLMTreeBoostClassifier
+rng = np.random.RandomState(0)
+X = rng.normal(size=(3000, 8))
+y = (X[:, 0] * X[:, 1] + X[:, 2] + 0.5 * rng.normal(size=3000) > 0).astype(int)
+model = QoGLMTreeBoostClassifier(n_estimators=10, max_depth=2, min_samples_leaf=100).fit(X, y)
+np.save(sys.argv[1], model.decision_function(X))
+"""
+
+
+def test_one_and_several_threads_boost_alike(tmp_path):
+    import os
+    import subprocess
+    import sys
+
+    found = []
+    for threads in ("1", "3"):
+        path = tmp_path / f"scores_{threads}.npy"
+        env = dict(os.environ, QUORLIN_NUM_THREADS=threads, OMP_NUM_THREADS=threads)
+        subprocess.run([sys.executable, "-c", _THREADED_BOOSTER, str(path)], env=env, check=True)
+        found.append(np.load(path))
+    np.testing.assert_array_equal(found[0], found[1])

@@ -271,3 +271,184 @@ def test_one_and_several_threads_grow_the_same_classifier(classes, monkeypatch):
         tree = QoGLMTreeClassifier(max_depth=3, min_samples_leaf=30).fit(x, y, w).tree_
         trees.append([(n["feature"], n.get("threshold"), n["impurity"], n["n_samples"]) for n in tree.values()])
     assert trees[0] == trees[1]
+
+
+# ------------------------------------------- cuts tied at the least loss: the leaves' penalty
+
+def _penalised_logistic(x, y, w, C):
+    """scikit-learn's LogisticRegression(C=C) (an l2 penalty), run to convergence."""
+    return LogisticRegression(C=C, solver="newton-cholesky", tol=1e-12, max_iter=1000).fit(x, y, sample_weight=w)
+
+
+@pytest.fixture(scope="module")
+def separable():
+    """Rows whose classes the first column separates with a margin; the others are noise, so
+    every cut along them leaves two sides that a model separates."""
+    rng = np.random.RandomState(11)
+    x = rng.normal(size=(240, 4)) * np.array([1.0, 3.0, 1.0, 0.5]) + np.array([0.0, 10.0, 0.0, 0.0])
+    x[:, 0] += np.sign(x[:, 0]) * 0.3
+    y = (x[:, 0] > 0).astype(float)
+    w = rng.uniform(0.5, 2.0, size=240)
+    return x, y, w
+
+
+@pytest.mark.parametrize("C", [0.1, 10.0, 1e7])
+@pytest.mark.parametrize("data", ["classes", "separable"])
+def test_native_penalised_fit_is_scikit_learns_solution(request, data, C):
+    x, y, w = request.getfixturevalue(data)
+    x = (x - x.mean(axis=0)) / x.std(axis=0)
+    if data == "separable" and C > 1e3:
+        C = 1e3  # separated rows: the reference needs a penalty it can resolve
+    coef, intercept, loss, _, separated = _native.glmtree_logistic_fit(np.ascontiguousarray(x), y, w, C=C)
+    reference = _penalised_logistic(x, y, w, C)
+    np.testing.assert_allclose(coef, reference.coef_[0], rtol=1e-6, atol=1e-6)
+    assert intercept == pytest.approx(reference.intercept_[0], rel=1e-6, abs=1e-6)
+    p = np.clip(reference.predict_proba(x)[:, 1], 1e-7, 1 - 1e-7)
+    assert loss == pytest.approx(-np.average(y * np.log(p) + (1 - y) * np.log(1 - p), weights=w), rel=1e-6)
+    assert not separated
+
+
+@pytest.mark.parametrize("C", [0.0, -1.0, float("nan")])
+def test_a_penalty_must_be_positive(classes, C):
+    x, y, w = classes
+    with pytest.raises(ValueError, match="inverse penalty C of a logistic fit must be positive"):
+        _native.glmtree_logistic_fit(np.ascontiguousarray(x), y, w, C=C)
+
+
+def _leaf_objective(x, y, w, C):
+    """The mean objective that a leaf model reaches on a side: its columns standardised as the
+    leaves standardise them, then the weighted mean log-loss plus sum(coef^2) / (2 C W). A side of
+    one class takes the constant model of its clipped share."""
+    if len(np.unique(y)) == 1:
+        return -np.log(1 - 1e-7)
+    z = (x - x.mean(axis=0)) / (x.std(axis=0) + 1e-7)
+    model = _penalised_logistic(z, y, w, C)
+    p = model.predict_proba(z)[:, 1]
+    loss = -np.average(y * np.log(p) + (1 - y) * np.log(1 - p), weights=w)
+    return loss + np.sum(model.coef_ ** 2) / (2 * C * w.sum())
+
+
+@pytest.mark.parametrize("reg_lambda, C", [(0.1, 10.0), (1.0, 1.0), ([0.5, 0.05], 20.0)])
+def test_tied_cuts_are_ranked_by_the_leaves_penalised_objective(separable, classes, reg_lambda, C):
+    x, y, w = separable
+    model = QoGLMTreeClassifier(min_samples_leaf=30, n_split_grid=6, reg_lambda=reg_lambda)
+    model.n_features_in_ = 4
+    rows = model._search_rows(x, y, w, None, [0, 1, 2, 3], 6)
+    least = -np.log(1 - 1e-7)
+    for feature in range(4):
+        row = rows[feature]
+        column = x[:, feature]
+        order = np.argsort(column, kind="stable")
+        cuts = model._get_split_position(feature, column[order], order, 6)
+        keys = []
+        for k in cuts:
+            left, right = order[:k], order[k:]
+            keys.append((w[left].sum() * _leaf_objective(x[left], y[left], w[left], C)
+                         + w[right].sum() * _leaf_objective(x[right], y[right], w[right], C)) / w.sum())
+        # Every cut ties at the least loss; the one of the least penalised objective wins.
+        assert row[2] == pytest.approx(least, rel=1e-9)
+        assert row[0] == cuts[int(np.argmin(keys))]
+        assert row[6] == pytest.approx(min(keys), rel=1e-6)
+    # Rows no model separates: no tie, no key.
+    assert np.isnan(model._search_rows(*classes, None, [0, 1, 2, 3], 6)[:, 6]).all()
+
+
+def test_tied_features_rank_by_their_key_in_the_tree(separable):
+    x, y, w = separable
+    model = QoGLMTreeClassifier(max_depth=1, min_samples_leaf=30, n_split_grid=6, n_feature_search=4)
+    model.n_features_in_ = 4
+    rows = model._search_rows(x, y, w, None, [1, 2, 3], 6)
+    model.fit(x[:, 1:], y, w)
+    # All three features tie at the least loss: the root cuts the one of the least key.
+    assert model.tree_[1]["feature"] == int(np.argmin(rows[:, 6]))
+
+
+def _breast_cancer():
+    from sklearn.datasets import load_breast_cancer
+    from sklearn.model_selection import train_test_split
+
+    X, y = load_breast_cancer(return_X_y=True)
+    return train_test_split(X, y, test_size=0.3, random_state=0)
+
+
+# The leaf models are scikit-learn's at its defaults, which stop early on these raw columns.
+@pytest.mark.filterwarnings("ignore:lbfgs failed to converge")
+def test_the_classifier_on_separable_sides_stays_accurate():
+    # Exact unpenalised fits separate most sides of this table: before ties were ranked, the
+    # first tied cut won and the test AUC fell to 0.977 (0.999 with the old, unconverged refits).
+    from sklearn.metrics import roc_auc_score
+
+    X_train, X_test, y_train, y_test = _breast_cancer()
+    model = QoGLMTreeClassifier().fit(X_train, y_train)
+    assert model.node_count_ == 3
+    assert roc_auc_score(y_test, model.predict_proba(X_test)[:, 1]) > 0.99
+
+
+_THREADED_TREE = """
+import json, sys
+import numpy as np
+from sklearn.datasets import load_breast_cancer
+from sklearn.model_selection import train_test_split
+from quorlin.models import QoGLMTreeClassifier
+X, y = load_breast_cancer(return_X_y=True)
+X_train, _, y_train, _ = train_test_split(X, y, test_size=0.3, random_state=0)
+model = QoGLMTreeClassifier(max_depth=2, min_samples_leaf=40).fit(X_train, y_train)
+rows = model._search_rows(model.x_, model.y_, model.sample_weight_, None, list(range(X.shape[1])), 20)
+print(json.dumps({"tree": [[n["feature"], n.get("threshold"), n["impurity"], n["n_samples"]]
+                           for n in model.tree_.values()], "rows": rows.tolist()}))
+"""
+
+
+def test_one_and_several_threads_rank_ties_alike():
+    import json
+    import os
+    import subprocess
+    import sys
+
+    found = []
+    for threads in ("1", "3"):
+        env = dict(os.environ, QUORLIN_NUM_THREADS=threads, OMP_NUM_THREADS=threads)
+        done = subprocess.run([sys.executable, "-c", _THREADED_TREE], capture_output=True, text=True, env=env,
+                              check=True)
+        found.append(json.loads(done.stdout.strip().splitlines()[-1]))
+    assert found[0] == found[1]
+    assert any(not np.isnan(row[6]) for row in np.array(found[0]["rows"], dtype=float))
+
+
+# ------------------------------------------------ the kept search of a booster's training rows
+
+@pytest.mark.parametrize("ranked", [True, False], ids=["given rankings", "own rankings"])
+def test_kept_search_of_all_rows_is_the_split_search(node, ranked):
+    x, _, _ = node
+    n, p = x.shape
+    rows = np.arange(n, dtype=np.int64)
+    features = np.arange(p, dtype=np.int64)
+    orders = _native.glmtree_rank_columns(x, rows, features, n_threads=native_threads()) if ranked else None
+    kept = _native.GLMTreeRowsSearch(x, orders, 30)
+    rng = np.random.RandomState(3)
+    # Other targets and weights at every search, grids and feature lists as the rounds of a
+    # booster ask for them (a repeated feature, a feature searched again at another grid).
+    for grid, searched in [(1, features), (20, features[[2, 0]]), (1, features), (7, features[[1, 1, 2]]),
+                           (20, features)]:
+        y, w = rng.normal(size=n), rng.uniform(0.1, 2.0, size=n)
+        expected = _native.glmtree_split_search(x, y, w, rows, searched, grid, 30, None, None,
+                                                None if orders is None else np.ascontiguousarray(orders[searched]),
+                                                n_threads=native_threads())
+        np.testing.assert_array_equal(kept.search(y, w, searched, grid, n_threads=native_threads()), expected)
+
+
+def test_kept_search_refuses_what_does_not_fit(node):
+    x, y, w = node
+    kept = _native.GLMTreeRowsSearch(x, None, 30)
+    with pytest.raises(ValueError, match="y needs one value per row of X"):
+        kept.search(y[:-1], w, np.array([0]), 5, n_threads=1)
+    with pytest.raises(ValueError, match="feature 9 is outside the"):
+        kept.search(y, w, np.array([9]), 5, n_threads=1)
+    with pytest.raises(ValueError, match="the split grid needs at least one point"):
+        kept.search(y, w, np.array([0]), 0, n_threads=1)
+    with pytest.raises(ValueError, match="orders needs one ranking of the rows of X per feature"):
+        _native.GLMTreeRowsSearch(x, np.zeros((1, len(x)), dtype=np.int64), 30)
+    shuffled = np.tile(np.arange(len(x), dtype=np.int64), (x.shape[1], 1))
+    shuffled[0, :2] = 0
+    with pytest.raises(ValueError, match="a ranking must hold each row of the node exactly once"):
+        _native.GLMTreeRowsSearch(x, shuffled, 30).search(y, w, np.array([0]), 5, n_threads=1)
