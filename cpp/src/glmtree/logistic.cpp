@@ -467,27 +467,26 @@ void fit_sides(Solver &solver, const SortedRows &rows, const std::vector<i64> &p
                std::vector<Vector> *left_beta = nullptr, std::vector<Vector> *right_beta = nullptr) {
   const i64 n = static_cast<i64>(rows.y.size());
   SideStart start;
+  // Each side starts from the fit of the neighbouring cut's same side.
+  const auto fit_side = [&](size_t u, const Rows &side, double *score, std::vector<Vector> *betas) {
+    Vector beta = start.pick(solver, side, node);
+    const LogisticOutcome fitted = solver.fit(side, beta, start.kept());
+    score[u] = objective ? fitted.objective : fitted.loss;
+    if (betas != nullptr) (*betas)[u] = beta;
+    start.keep(beta, fitted);
+  };
   for (const size_t u : which) {
     const i64 cut = positions[u];
-    const Rows hi{rows.design.data() + cut * q, rows.y.data() + cut, rows.w.data() + cut, n - cut,
-                  right_ridge != nullptr ? right_ridge + u * q : nullptr};
-    Vector beta = start.pick(solver, hi, node);
-    const LogisticOutcome fitted = solver.fit(hi, beta, start.kept());
-    right[u] = objective ? fitted.objective : fitted.loss;
-    if (right_beta != nullptr) (*right_beta)[u] = beta;
-    start.keep(beta, fitted);
+    fit_side(u, Rows{rows.design.data() + cut * q, rows.y.data() + cut, rows.w.data() + cut, n - cut,
+                     right_ridge != nullptr ? right_ridge + u * q : nullptr},
+             right, right_beta);
   }
   start = SideStart();
   for (size_t v = which.size(); v-- > 0;) {
     const size_t u = which[v];
-    const i64 cut = positions[u];
-    const Rows lo{rows.design.data(), rows.y.data(), rows.w.data(), cut,
-                  left_ridge != nullptr ? left_ridge + u * q : nullptr};
-    Vector beta = start.pick(solver, lo, node);
-    const LogisticOutcome fitted = solver.fit(lo, beta, start.kept());
-    left[u] = objective ? fitted.objective : fitted.loss;
-    if (left_beta != nullptr) (*left_beta)[u] = beta;
-    start.keep(beta, fitted);
+    fit_side(u, Rows{rows.design.data(), rows.y.data(), rows.w.data(), positions[u],
+                     left_ridge != nullptr ? left_ridge + u * q : nullptr},
+             left, left_beta);
   }
 }
 
