@@ -161,8 +161,11 @@ class OptionBase:
         self._store_entries(values, order)
 
     def _store_entries(self, values: dict, order) -> None:
+        # Straight into the instance dictionary (option classes have no descriptors): what
+        # setattr does, without its cost on the many options of every object.
+        store = self.__dict__
         for attr, source, fixed in _plan(order):
-            setattr(self, attr, values[source] if fixed is None else _fresh(fixed.value))
+            store[attr] = values[source] if fixed is None else _fresh(fixed.value)
 
     def _store_rename(self) -> None:
         if self._rename is not None:
