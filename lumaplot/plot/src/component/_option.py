@@ -61,10 +61,18 @@ def _copy_value(value, memo):
     if found is not None:
         return found
     kind = type(value)
+    if isinstance(value, OptionBase):
+        return value.__deepcopy__(memo)
     if kind is dict and all(type(k) in _ATOMIC and type(v) in _ATOMIC for k, v in value.items()):
         new = dict(value)
     elif kind is list and all(type(v) in _ATOMIC for v in value):
         new = list(value)
+    elif kind is list:
+        # Registered before its items are copied, as the generic copy does (an item may hold it).
+        new = []
+        memo[id(value)] = new
+        new.extend(v if v is None or type(v) in _ATOMIC else _copy_value(v, memo) for v in value)
+        return new
     else:
         return copy.deepcopy(value, memo)
     memo[id(value)] = new
