@@ -31,6 +31,19 @@ def test_bar_defaults():
     assert opts["yAxis"][0]["min"] <= 0
 
 
+@pytest.mark.parametrize("x, y", [
+    (["a", "b", "c"], [3, 1, 2]),
+    (["b", "a", "b", "c"], [1, 2, 3, 4]),          # a repeated category
+    (np.array([0.5, 1.5, 2.5]), np.array([2.0, 0.0, 1.0])),
+    (np.array([3, 1, 2]), np.array([1, 1, 1])),
+])
+@pytest.mark.parametrize("orient", ["vertical", "horizontal"])
+def test_bar_with_one_text_label_equals_the_same_label_on_every_row(x, y, orient):
+    one = barplot(x, y, label="one", orient=orient).render()
+    every = barplot(x, y, label=np.array(["one"] * len(x)), orient=orient).render()
+    assert repr(one) == repr(every)
+
+
 def test_bar_horizontal():
     opts = barplot(pd.Series(["a", "b", "c"]), [3, 1, 2], orient="horizontal").render()
     assert [d["value"] for d in opts["series"][0]["data"]] == [[3, "a"], [1, "b"], [2, "c"]]
