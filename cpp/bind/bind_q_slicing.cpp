@@ -85,7 +85,7 @@ using Rows = nb::ndarray<const T, nb::ndim<2>, nb::device::cpu>;
 template <class T>
 nb::dict slice_columns(Rows<T> values, In<T, 1> edges, In<i64, 1> edge_offsets, Column y, Column pred,
                        Column weight, bool return_codes, bool log_loss, Order by_pred,
-                       const slicing::RankedRows *ranked, int n_threads) {
+                       const slicing::RankedRows *ranked, int n_threads, bool missing_segment) {
   const size_t p = values.shape(0), n = values.shape(1);
   require(edge_offsets.shape(0) == p + 1, "edge_offsets needs one entry per feature plus one");
   const slicing::Targets t = read_targets(y, pred, weight, log_loss, by_pred, n, ranked);
@@ -95,7 +95,7 @@ nb::dict slice_columns(Rows<T> values, In<T, 1> edges, In<i64, 1> edge_offsets, 
   {
     nb::gil_scoped_release release;
     table = slicing::bin_rows(rows, edges.data(), static_cast<i64>(edges.shape(0)), edge_offsets.data(), t,
-                              return_codes, n_threads);
+                              return_codes, n_threads, missing_segment);
   }
   return as_dict(std::move(table), p, n, return_codes, t);
 }
@@ -221,19 +221,22 @@ QBIND_QUORLIN(bind_slicing) {
       "For probability targets (y the labels 0 and 1, pred the probability of class 1 in [0, 1]): "
       "with log_loss also log_loss (the log-loss sum per bin), with by_pred (the rows in ascending "
       "order of pred) also auc (the ROC AUC per bin, NaN unless both classes have weight); rows ranked "
-      "beforehand by rank_rows (`ranked`) take the place of by_pred. Runs on n_threads threads.";
+      "beforehand by rank_rows (`ranked`) take the place of by_pred. With missing_segment, a feature "
+      "whose rows hold a missing value (NaN; for int64 the smallest value, a missing date) gets one "
+      "bin more, after the others, holding exactly those rows, and a feature may have no edge (no bin; "
+      "its present rows join none, code -1). Runs on n_threads threads.";
   m.def("slice_columns_f64", &slice_columns<double>, nb::arg("values").noconvert(), nb::arg("edges").noconvert(),
         nb::arg("edge_offsets").noconvert(), nb::arg("y").noconvert() = nb::none(),
         nb::arg("pred").noconvert() = nb::none(), nb::arg("weight").noconvert() = nb::none(),
         nb::arg("return_codes") = true, nb::arg("log_loss") = false,
         nb::arg("by_pred").noconvert() = nb::none(), nb::arg("ranked") = nb::none(), nb::kw_only(),
-        nb::arg("n_threads").noconvert(), slice_doc);
+        nb::arg("n_threads").noconvert(), nb::arg("missing_segment") = false, slice_doc);
   m.def("slice_columns_i64", &slice_columns<i64>, nb::arg("values").noconvert(), nb::arg("edges").noconvert(),
         nb::arg("edge_offsets").noconvert(), nb::arg("y").noconvert() = nb::none(),
         nb::arg("pred").noconvert() = nb::none(), nb::arg("weight").noconvert() = nb::none(),
         nb::arg("return_codes") = true, nb::arg("log_loss") = false,
         nb::arg("by_pred").noconvert() = nb::none(), nb::arg("ranked") = nb::none(), nb::kw_only(),
-        nb::arg("n_threads").noconvert(), slice_doc);
+        nb::arg("n_threads").noconvert(), nb::arg("missing_segment") = false, slice_doc);
   const char *counts_doc =
       "Row counts of the bins of slice_columns_f64 for a list of columns (1-D arrays of one length, "
       "any stride), without the rows themselves. Returns a dict: counts and offsets (the bins of "

@@ -128,8 +128,12 @@ def nan_extremes(x):
     """``(np.nanmax(x), np.nanmin(x))``; both NaN, without NumPy's warning, when every value is
     missing (a chart of an empty segment)."""
     x = np.asarray(x)
-    if x.size and x.dtype.kind == "f" and np.isnan(x).all():
-        return np.nan, np.nan
+    if x.size and x.dtype.kind == "f" and type(x) is np.ndarray:
+        # What nanmax and nanmin reduce with, called directly: NaN only when every value is.
+        high = np.fmax.reduce(x, axis=None)
+        if np.isnan(high):
+            return np.nan, np.nan
+        return high, np.fmin.reduce(x, axis=None)
     return np.nanmax(x), np.nanmin(x)
 
 

@@ -127,6 +127,21 @@ CASES = [
      ("ValueError", "at least one bin edge")),
     ("slice/offsets jumping far", "q.slice_columns_f64(sample, ramp, span(0, 2**62, 6), n_threads=T)",
      ("ValueError", "at least one bin edge")),
+    ("slice/missing segment, nan and inf rows",
+     "q.slice_columns_f64(np.array([[np.nan, np.inf, -np.inf, 0.3]]), ramp, span(0, 6), missing_segment=True, "
+     "n_threads=T)", (RETURNS, "r['codes'].tolist() == [[5, 4, 0, 1]] and r['starts'].tolist() == [0, 1, 2, 2, 2, 3, 4]")),
+    ("slice/missing segment without edges",
+     "q.slice_columns_f64(np.array([[np.nan, 1.0], [2.0, 3.0]]), f64(0), span(0, 0, 0), missing_segment=True, "
+     "n_threads=T)", (RETURNS, "r['codes'].tolist() == [[0, -1], [-1, -1]] and r['offsets'].tolist() == [0, 2, 3]")),
+    ("slice/missing segment, smallest date as edge",
+     "q.slice_columns_i64(np.array([[np.iinfo(np.int64).min, 5, 9]]), np.array([np.iinfo(np.int64).min, 4, 10]), "
+     "span(0, 3), missing_segment=True, n_threads=T)", (RETURNS, "r['codes'].tolist() == [[2, 1, 1]]")),
+    ("slice/missing segment, offsets going back",
+     "q.slice_columns_f64(sample, ramp, span(0, -5, 6), missing_segment=True, n_threads=T)",
+     ("ValueError", "must not decrease")),
+    ("slice/missing segment, offsets jumping far",
+     "q.slice_columns_f64(sample, ramp, span(0, 2**62, 6), missing_segment=True, n_threads=T)",
+     ("ValueError", "must not decrease")),
     ("slice/unsorted edges", "q.slice_columns_f64(sample, ramp[::-1].copy(), span(0, 5, 6), n_threads=T)",
      ("ValueError", "ascending")),
     ("slice/nan edge", "q.slice_columns_f64(sample, np.r_[0, 0.2, np.nan, 0.8, 1, ramp], span(0, 5, 11), n_threads=T)",

@@ -19,6 +19,10 @@ keep("slice_columns_f64", r["codes"], r["order"], r["starts"], r["sums"])
 stamps = np.nan_to_num(X * 1e9).astype(np.int64)
 r = q.slice_columns_i64(stamps, (edges * 1e9).astype(np.int64), offsets, return_codes=False, n_threads=T)
 keep("slice_columns_i64", r["order"], r["starts"])
+# Missing rows in a segment of their own, one column without edges.
+no_edge = np.concatenate([[0], offsets[1:] - offsets[1]]).astype(np.int64)
+r = q.slice_columns_f64(X, edges[offsets[1]:], no_edge, y=y, pred=pred, missing_segment=True, n_threads=T)
+keep("slice_columns_missing", r["codes"], r["order"], r["starts"], r["sums"])
 codes = rng.integers(-1, 30, (8, 300000))
 r = q.group_codes(codes, np.arange(20, 28, dtype=np.int64), y=y, pred=pred, n_threads=T)
 keep("group_codes", r["order"], r["starts"], r["sums"])
@@ -243,7 +247,7 @@ def test_thread_setting_reaches_the_kernels(digests, usable_cores):
         assert result["threads"] == min(count, cores)
 
 
-@pytest.mark.parametrize("kernel", ["slice_columns_f64", "slice_columns_i64", "group_codes", "segment_auc",
+@pytest.mark.parametrize("kernel", ["slice_columns_f64", "slice_columns_i64", "slice_columns_missing", "group_codes", "segment_auc",
                                     "group_codes_auc", "segment_auc_ranked", "bin_counts_f64",
                                     "feature_major_f64", "psi_columns", "comembership_codes",
                                     "leaf_hamming", "leaf_cooccurrence_topk",

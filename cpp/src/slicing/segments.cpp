@@ -26,20 +26,50 @@ void check_ascending(const T *inner, i64 m) {
 }
 
 // Checks the per-feature edge lists of p features and returns each feature's number of bins.
+// With `empty_allowed` a feature may have no edge (and so no bin).
 template <class T>
-std::vector<i64> bin_groups(const T *edges, i64 n_edges, const i64 *edge_offsets, i64 p) {
+std::vector<i64> bin_groups(const T *edges, i64 n_edges, const i64 *edge_offsets, i64 p,
+                            bool empty_allowed = false) {
   require(n_edges >= 0, "the number of bin edges must not be negative");
   require(edge_offsets[0] == 0 && edge_offsets[p] == n_edges, "edge_offsets must span the edges");
   // All offsets first: only offsets that rise to n_edges keep the edge reads below in range.
-  for (i64 f = 0; f < p; ++f)
-    require(edge_offsets[f + 1] > edge_offsets[f], "every feature needs at least one bin edge");
+  for (i64 f = 0; f < p; ++f) {
+    if (empty_allowed)
+      require(edge_offsets[f + 1] >= edge_offsets[f], "edge_offsets must not decrease");
+    else
+      require(edge_offsets[f + 1] > edge_offsets[f], "every feature needs at least one bin edge");
+  }
   std::vector<i64> groups(static_cast<size_t>(p));
   for (i64 f = 0; f < p; ++f) {
     const i64 k = edge_offsets[f + 1] - edge_offsets[f];
     check_ascending(edges + edge_offsets[f] + 1, std::max<i64>(k - 2, 0));
-    groups[f] = std::max<i64>(k - 1, 1);  // a single edge still holds every row in bin 0
+    // A single edge still holds every row in bin 0; no edge, no bin.
+    groups[f] = k == 0 ? 0 : std::max<i64>(k - 1, 1);
   }
   return groups;
+}
+
+// The missing value of a feature: NaN, or the smallest 64-bit integer (a missing date in
+// nanoseconds).
+inline bool is_missing(double v) { return v != v; }
+inline bool is_missing(i64 v) { return v == std::numeric_limits<i64>::min(); }
+
+// Whether a feature row holds a missing value; read in blocks that vectorise, stopping at the
+// first block that has one.
+template <class T>
+bool has_missing(const T *v, i64 n, i64 stride) {
+  constexpr i64 kBlock = 256;
+  for (i64 r0 = 0; r0 < n; r0 += kBlock) {
+    const i64 r1 = std::min(n, r0 + kBlock);
+    bool any = false;
+    if (stride == 1) {
+      for (i64 r = r0; r < r1; ++r) any |= is_missing(v[r]);
+    } else {
+      for (i64 r = r0; r < r1; ++r) any |= is_missing(v[r * stride]);
+    }
+    if (any) return true;
+  }
+  return false;
 }
 
 // Number of edges e with !(v < e): the edges <= v, and every edge for a NaN value.
@@ -264,12 +294,29 @@ void sort_with_sums(const i64 *codes, i64 n, i64 g, const Outputs &out, const Ta
 }
 
 // One feature: bin codes with the bin sizes, then the counting sort (and the sums, with
-// targets). Every code lies in [0, g).
+// targets). Every code lies in [0, g). With `missing`, g counts one segment more, after the
+// `bins` bins, and the rows with a missing value move there; a feature without bins has that
+// segment alone and its present rows join none.
 template <class T>
-void slice_pass(const T *v, i64 n, const T *inner, i64 m, i64 g, i64 *codes, const Outputs &out,
-                const Targets &t, const RankedRows &ranked) {
-  std::vector<i64> sizes(static_cast<size_t>(m + 1));
+void slice_pass(const T *v, i64 n, const T *inner, i64 m, i64 bins, i64 g, bool missing, i64 *codes,
+                const Outputs &out, const Targets &t, const RankedRows &ranked) {
+  if (bins == 0) {
+    for (i64 r = 0; r < n; ++r) codes[r] = (missing && is_missing(v[r])) ? 0 : -1;
+    sort_with_sums(codes, n, g, out, t, ranked);
+    return;
+  }
+  std::vector<i64> sizes(static_cast<size_t>(m + 2), 0);
   digitize(v, n, inner, m, codes, sizes.data());
+  if (missing) {
+    const i64 last = bins;  // the missing rows' segment
+    for (i64 r = 0; r < n; ++r) {
+      if (is_missing(v[r])) {
+        --sizes[codes[r]];
+        ++sizes[last];
+        codes[r] = last;
+      }
+    }
+  }
   sort_with_sums(codes, n, g, out, t, ranked, sizes.data());
 }
 
@@ -429,14 +476,23 @@ Buffer<T> contiguous_rows(const FeatureRows<T> &values, int n_threads) {
 
 template <class T>
 SegmentTable bin_rows(const FeatureRows<T> &values, const T *edges, i64 n_edges, const i64 *edge_offsets,
-                      const Targets &t, bool with_codes, int n_threads) {
+                      const Targets &t, bool with_codes, int n_threads, bool missing_segment) {
   const i64 p = values.p, n = values.n;
   check_rows(p, n);
-  const std::vector<i64> groups = bin_groups(edges, n_edges, edge_offsets, p);
+  const std::vector<i64> bins = bin_groups(edges, n_edges, edge_offsets, p, missing_segment);
   const PreparedTargets prepared(t, n);
   const RankedRows &ranked = prepared.rows();
   SegmentTable table;
   const i64 cells = checked_mul(p, n, "segment rows");
+  // Which features get the missing rows' segment: known before the table is sized.
+  std::vector<unsigned char> gappy(static_cast<size_t>(p), 0);
+  if (missing_segment) {
+    const int scan_team = team_size(n_threads, p, static_cast<double>(cells));
+#pragma omp parallel for schedule(static) num_threads(scan_team)
+    for (i64 f = 0; f < p; ++f) gappy[f] = has_missing(values.data + f * values.row_stride, n, values.col_stride);
+  }
+  std::vector<i64> groups(bins);
+  for (i64 f = 0; f < p; ++f) groups[f] += gappy[f];
   if (with_codes) table.codes = Buffer<i64>(cells, "segment codes");
   table.order = Buffer<i64>(cells, "segment rows");
   size_tables(table, groups, t);
@@ -465,7 +521,8 @@ SegmentTable bin_rows(const FeatureRows<T> &values, const T *edges, i64 n_edges,
         for (i64 r = 0; r < n; ++r) gathered[r] = row[r * rows.col_stride];
         row = gathered.data();
       }
-      slice_pass(row, n, edges + edge_offsets[f] + 1, std::max<i64>(k - 2, 0), groups[f], c,
+      const T *inner = k > 0 ? edges + edge_offsets[f] + 1 : edges;  // no edge: nothing is read
+      slice_pass(row, n, inner, std::max<i64>(k - 2, 0), bins[f], groups[f], gappy[f] != 0, c,
                  outputs_of(table, f, n), t, ranked);
     });
   }
@@ -582,9 +639,9 @@ template Buffer<double> feature_major<double>(const double *, i64, i64, int);
 template Buffer<i64> feature_major<i64>(const i64 *, i64, i64, int);
 
 template SegmentTable bin_rows<double>(const FeatureRows<double> &, const double *, i64, const i64 *,
-                                       const Targets &, bool, int);
+                                       const Targets &, bool, int, bool);
 template SegmentTable bin_rows<i64>(const FeatureRows<i64> &, const i64 *, i64, const i64 *, const Targets &,
-                                    bool, int);
+                                    bool, int, bool);
 
 SegmentTable group_rows(const i64 *codes, i64 p, i64 n, const i64 *n_groups, const Targets &t, int n_threads) {
   check_rows(p, n);

@@ -65,13 +65,16 @@ def barplot(x, y, label=None, label_order=None, orient="vertical", multiple="dod
     -------
     Figure
     """
+    single = label is None or isinstance(label, str)
     label, without_name = initialize_label(x, label)
     x, y, label, label_order = check_input([x, y, label, label_order])
 
-    # Every label gets a bar (of height 0 where it had none) at every x value.
-    x, y, label = _complete_grid(x, y, label)
+    # Every label gets a bar (of height 0 where it had none) at every x value; with one label
+    # for every row there is nothing to add.
+    if not single:
+        x, y, label = _complete_grid(x, y, label)
 
-    unique_label = get_unique_label(label, label_order)
+    unique_label = label[:1] if single and label_order is None and len(label) else get_unique_label(label, label_order)
     color_setter = ColorSetter(color=color, valid_length=len(unique_label), single_color=bar_color)
 
     if orient == "horizontal":

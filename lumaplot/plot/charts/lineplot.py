@@ -4,9 +4,14 @@ import pandas as pd
 
 from ..container import Figure
 from ..src.series import LineSeries
+from ..src.series.lineseries import drop_columns, hand_over_columns
 from .utils import ColorSetter, check_input, get_unique_label, initialize_label
 
 __all__ = ["lineplot"]
+
+# Arrays whose cells read back as exactly these element types: rows made of them can hand their
+# columns to the axis suggestion as they are.
+_PLAIN = (np.dtype(np.float64), np.dtype(np.int64))
 
 
 def _is_numeric(x) -> bool:
@@ -69,25 +74,39 @@ def lineplot(x, y, label=None, label_order=None, color=None, fill_area=False, sy
     -------
     Figure
     """
+    single = label is None or isinstance(label, str)
     label, without_name = initialize_label(x, label)
     x, y, label = check_input([x, y, label])
     x_kind = "value" if _is_numeric(x) else "category"
-    unique_label = get_unique_label(label, label_order)
+    # One label (none given, or one text): every row is on its one line.
+    single = (single and label_order is None and len(label) > 0 and np.ndim(x) == 1 and np.ndim(y) == 1
+              and len(y) == len(x))
+    unique_label = label[:1] if single else get_unique_label(label, label_order)
     color_setter = ColorSetter(color=color, valid_length=len(unique_label))
-    first_x = x[label == unique_label[0]]
+    first_x = x if single else x[label == unique_label[0]]
 
-    series = []
+    series, plain = [], []
     for i, uni_label in enumerate(unique_label):
-        mask = label == uni_label
-        xs, ys = x[mask], y[mask]
+        if single:
+            xs, ys = x, y
+        else:
+            mask = label == uni_label
+            xs, ys = x[mask], y[mask]
         if x_kind == "value":
             order = np.argsort(xs)
             xs, ys = xs[order], ys[order]
         elif same_x:
             positions = _same_x_positions(xs, first_x)
             xs, ys = xs[positions], ys[positions]
-        # Joined as generic objects: numbers stay numbers, texts stay texts.
-        data = np.column_stack([xs.astype(object), ys.astype(object)]).tolist()
+        typed = isinstance(xs, np.ndarray) and isinstance(ys, np.ndarray) and xs.ndim == ys.ndim == 1 \
+            and xs.dtype in _PLAIN and ys.dtype in _PLAIN
+        if typed and xs.dtype == ys.dtype:
+            # One element type: the same Python numbers as the generic objects below give.
+            data = np.column_stack([xs, ys]).tolist()
+        else:
+            # Joined as generic objects: numbers stay numbers, texts stay texts.
+            data = np.column_stack([xs.astype(object), ys.astype(object)]).tolist()
+        plain.append((xs, ys) if typed else None)
         series.append(
             LineSeries(
                 data=data,
@@ -102,4 +121,10 @@ def lineplot(x, y, label=None, label_order=None, color=None, fill_area=False, sy
                 step=step,
             )
         )
-    return Figure(series=series)
+    for serie, columns in zip(series, plain):
+        if columns is not None:
+            hand_over_columns(serie, *columns)
+    figure = Figure(series=series)
+    for serie in series:
+        drop_columns(serie)  # only the suggestion above may read them
+    return figure

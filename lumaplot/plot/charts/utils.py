@@ -87,7 +87,8 @@ def initialize_label(x, label):
     if without_name:
         label = "Serie 0"
     if isinstance(label, str):
-        return np.array([label] * len(x)), without_name
+        # (No rows: the empty array of a list, as before.)
+        return (np.full(len(x), label) if len(x) else np.array([label] * 0)), without_name
     return np.array(label).astype(str), without_name
 
 

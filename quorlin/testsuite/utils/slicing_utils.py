@@ -148,42 +148,16 @@ def _bin_segments(columns, edges_list, is_date, targets=None, return_codes=True)
     else:
         values = np.vstack([_native_values(c, is_date) for c in columns])
     edge_arrays = [_native_values(e, is_date) for e in edges_list]
-    missing = values == _MISSING_DATE if is_date else np.isnan(values)
-    gappy = missing.any(axis=1)
-    if gappy.any() or any(len(e) == 0 for e in edge_arrays):
-        return _bin_segments_with_missing(values, edge_arrays, missing, is_date, targets)
-    flat = np.ascontiguousarray(np.concatenate(edge_arrays)) if edge_arrays else np.zeros(0)
+    flat = np.ascontiguousarray(np.concatenate(edge_arrays))
     offsets = np.zeros(p + 1, dtype=np.int64)
     offsets[1:] = np.cumsum([len(e) for e in edge_arrays])
     kernel = _native.slice_columns_i64 if is_date else _native.slice_columns_f64
+    # The kernel itself gives a column's missing rows their segment after its bins.
     result = kernel(values, flat, offsets, **_segment_targets(targets), return_codes=return_codes,
-                    n_threads=native_threads())
+                    n_threads=native_threads(), missing_segment=True)
     groups = _split_groups(result, p)
     sums = _segment_sums(result, result["offsets"] - np.arange(p + 1)) or []
     return groups, sums
-
-
-def _bin_segments_with_missing(values, edge_arrays, missing, is_date, targets):
-    """`_bin_segments` for columns with missing values or without edges: the bins of the
-    present values, then the missing rows as one more group; two native passes."""
-    p, n = values.shape
-    codes = np.zeros((p, n), dtype=np.int64)
-    binned = [f for f in range(p) if len(edge_arrays[f])]
-    if binned:
-        offsets = np.zeros(len(binned) + 1, dtype=np.int64)
-        offsets[1:] = np.cumsum([len(edge_arrays[f]) for f in binned])
-        kernel = _native.slice_columns_i64 if is_date else _native.slice_columns_f64
-        result = kernel(np.ascontiguousarray(values[binned]),
-                        np.ascontiguousarray(np.concatenate([edge_arrays[f] for f in binned])), offsets,
-                        return_codes=True, n_threads=native_threads())
-        codes[binned] = result["codes"]
-    n_groups = []
-    for f in range(p):
-        k = interval_count(edge_arrays[f])
-        codes[f, missing[f]] = k
-        n_groups.append(k + int(missing[f].any()))
-    groups, sums = _group_codes(codes, n_groups, targets)
-    return [(codes[f], g, s) for f, (_, g, s) in enumerate(groups)], sums
 
 
 def _category_codes(column, categories):

@@ -31,6 +31,19 @@ def test_bar_defaults():
     assert opts["yAxis"][0]["min"] <= 0
 
 
+@pytest.mark.parametrize("x, y", [
+    (["a", "b", "c"], [3, 1, 2]),
+    (["b", "a", "b", "c"], [1, 2, 3, 4]),          # a repeated category
+    (np.array([0.5, 1.5, 2.5]), np.array([2.0, 0.0, 1.0])),
+    (np.array([3, 1, 2]), np.array([1, 1, 1])),
+])
+@pytest.mark.parametrize("orient", ["vertical", "horizontal"])
+def test_bar_with_one_text_label_equals_the_same_label_on_every_row(x, y, orient):
+    one = barplot(x, y, label="one", orient=orient).render()
+    every = barplot(x, y, label=np.array(["one"] * len(x)), orient=orient).render()
+    assert repr(one) == repr(every)
+
+
 def test_bar_horizontal():
     opts = barplot(pd.Series(["a", "b", "c"]), [3, 1, 2], orient="horizontal").render()
     assert [d["value"] for d in opts["series"][0]["data"]] == [[3, "a"], [1, "b"], [2, "c"]]
@@ -112,6 +125,44 @@ def test_line_defaults_sort_numeric_x():
     assert serie["data"] == [[1, 10], [2, 20], [3, 30]] and "name" not in serie
     assert (serie["symbol"], serie["symbolSize"], serie["lineStyle"], serie["color"]) == ("none", 4, {"type": "solid"}, "#1f77b4")
     assert "areaStyle" not in serie and opts["tooltip"]["trigger"] == "axis"
+
+
+_RNG = np.random.RandomState(3)
+_F = np.linspace(0.0, 1.0, 40)
+_G = _RNG.uniform(size=40)
+
+
+@pytest.mark.parametrize("x, y", [
+    (_F, _G),
+    (_F, np.where(_G > 0.8, np.nan, _G)),       # gaps in y
+    (np.arange(40), _RNG.randint(0, 9, 40)),   # integers on both axes
+    (np.arange(40), _G),                        # integer x beside float y
+    (_G, _F),                                   # x out of order
+    (_F.astype(np.float32), _G),                # read back as Python floats either way
+])
+@pytest.mark.parametrize("label", [None, "one", np.array(["p", "q"] * 20)])
+def test_line_from_typed_arrays_equals_line_from_generic_objects(x, y, label):
+    # Typed arrays take a shorter way to the rows and axes; the chart must be the same.
+    typed = lineplot(x, y, label=label).render()
+    generic = lineplot(x.astype(object), y.astype(object), label=label).render()
+    assert repr(typed) == repr(generic)  # by text: NaN equals no other NaN
+    assert all(type(v) in (int, float) for v in typed["series"][0]["data"][0])  # Python numbers, not NumPy's
+
+
+def test_line_rows_edited_after_the_chart_follow_the_edit():
+    fig = lineplot(_F, _G)
+    serie = fig.series[0]
+    before = serie.get_axis()
+    serie.data[0][1] = 50.0
+    after = serie.get_axis()
+    assert after["y"]["lim"] != before["y"]["lim"] and after["y"]["lim"][1] > 50
+    assert after["y"]["data"][0] == 50.0
+
+
+@pytest.mark.parametrize("y, error", [(np.ones(39), IndexError), (np.ones(41), IndexError), (3.0, TypeError)])
+def test_line_of_unequal_lengths_fails_as_before(y, error):
+    with pytest.raises(error):
+        lineplot(_F, y)
 
 
 def test_line_categories():

@@ -487,6 +487,25 @@ def test_a_deep_copy_emits_the_same_and_shares_nothing_mutable():
     assert axis_object.axisLabel.show is not False and axis_object.data == ["a", "b"]
 
 
+def test_deep_copies_keep_shared_plain_options_shared_and_apart_from_the_original():
+    import copy
+
+    style = {"type": "dashed", "width": 2}
+    colours = ["#111", "#222"]
+    first = Axis(type_="value", axisLine=style, data=colours)
+    second = Axis(type_="value", axisLine=style, data=colours)
+    first_copy, second_copy = copy.deepcopy([first, second])
+    # One dictionary held twice is one copy held twice, as the generic deep copy gives.
+    assert first_copy.axisLine is second_copy.axisLine and first_copy.data is second_copy.data
+    assert first_copy.axisLine is not style and first_copy.data is not colours
+    first_copy.axisLine["type"] = "solid"
+    first_copy.data.append("#333")
+    assert style == {"type": "dashed", "width": 2} and colours == ["#111", "#222"]
+    nested = Axis(type_="value", axisLine={"lineStyle": {"opacity": 0}})
+    copied = copy.deepcopy(nested)
+    assert copied.axisLine == nested.axisLine and copied.axisLine["lineStyle"] is not nested.axisLine["lineStyle"]
+
+
 # -- registries ------------------------------------------------------------------
 
 def test_component_registry():

@@ -197,3 +197,21 @@ def test_get_itemheight():
     assert get_itemheight(500, top=60, bottom=40, with_title=True) == -20.0
     with pytest.raises(ValueError):
         get_itemheight(500, top="12.7%")
+
+
+@pytest.mark.parametrize("values", [
+    [1.0, np.nan, 3.0], [2.0, -1.0], [-0.0, 0.0], [0.0, -0.0], [np.inf, -np.inf], [5e-324, -5e-324],
+    [[1.0, 4.0], [np.nan, -2.0]],
+])
+def test_nan_extremes_are_those_of_nanmax_and_nanmin(values):
+    from lumaplot.plot.utils import nan_extremes
+
+    x = np.array(values)
+    got = nan_extremes(x)
+    assert [repr(v) for v in got] == [repr(np.nanmax(x)), repr(np.nanmin(x))]  # signed zeros included
+
+
+def test_nan_extremes_of_missing_values_only_are_missing():
+    from lumaplot.plot.utils import nan_extremes
+
+    assert all(math.isnan(v) for v in nan_extremes(np.array([np.nan, np.nan])))

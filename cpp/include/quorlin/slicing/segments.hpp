@@ -78,9 +78,12 @@ struct SegmentTable {
 // Bins on interior edges (NumPy digitize, right=False; NaN above every edge). Feature f's edges
 // are edges[edge_offsets[f] .. edge_offsets[f + 1]) (at least one, ascending); its first and
 // last edge only bound the range, so k edges give max(k - 1, 1) bins.
+// With `missing_segment`, a feature whose rows hold a missing value (NaN; for integers the
+// smallest value, a missing date) gets one segment more, after its bins, holding exactly those
+// rows; a feature may then have no edge: no bin, its present rows in no segment.
 template <class T>
 SegmentTable bin_rows(const FeatureRows<T> &values, const T *edges, i64 n_edges, const i64 *edge_offsets,
-                      const Targets &targets, bool with_codes, int n_threads);
+                      const Targets &targets, bool with_codes, int n_threads, bool missing_segment = false);
 
 // Row counts of the bins of bin_rows, without the rows themselves: column f holds n values
 // columns[f][r * strides[f]]; its counts are counts[count_offsets[f] .. count_offsets[f + 1]).

@@ -54,6 +54,31 @@ def is_option_object(value) -> bool:
 _ATOMIC = frozenset({str, int, float, bool, bytes, complex, type(None)})
 
 
+def _copy_value(value, memo):
+    """``copy.deepcopy(value, memo)``; a flat list or dict of plain values (a line style, a
+    colour list) is copied in one step."""
+    found = memo.get(id(value))
+    if found is not None:
+        return found
+    kind = type(value)
+    if isinstance(value, OptionBase):
+        return value.__deepcopy__(memo)
+    if kind is dict and all(type(k) in _ATOMIC and type(v) in _ATOMIC for k, v in value.items()):
+        new = dict(value)
+    elif kind is list and all(type(v) in _ATOMIC for v in value):
+        new = list(value)
+    elif kind is list:
+        # Registered before its items are copied, as the generic copy does (an item may hold it).
+        new = []
+        memo[id(value)] = new
+        new.extend(v if v is None or type(v) in _ATOMIC else _copy_value(v, memo) for v in value)
+        return new
+    else:
+        return copy.deepcopy(value, memo)
+    memo[id(value)] = new
+    return new
+
+
 def _fresh(default):
     # Mutable defaults (colour lists, symbol offsets) must not be shared
     # between instances: a setter that edits one object's list in place would
@@ -161,8 +186,11 @@ class OptionBase:
         self._store_entries(values, order)
 
     def _store_entries(self, values: dict, order) -> None:
+        # Straight into the instance dictionary (option classes have no descriptors): what
+        # setattr does, without its cost on the many options of every object.
+        store = self.__dict__
         for attr, source, fixed in _plan(order):
-            setattr(self, attr, values[source] if fixed is None else _fresh(fixed.value))
+            store[attr] = values[source] if fixed is None else _fresh(fixed.value)
 
     def _store_rename(self) -> None:
         if self._rename is not None:
@@ -175,13 +203,15 @@ class OptionBase:
     def get_params(self) -> dict:
         """Return a new option dictionary of the options that are not None."""
         convert = self._convert
+        # Most classes emit every name as it is stored.
+        emit = None if type(self)._emit_key is OptionBase._emit_key else self._emit_key
         out = {}
         for name, value in vars(self).items():
             if value is None:
                 continue
-            if (convert == ALL or name in convert) and is_option_object(value):
+            if type(value) not in _ATOMIC and (convert == ALL or name in convert) and is_option_object(value):
                 value = value.get_params()
-            out[self._emit_key(name)] = value
+            out[name if emit is None else emit(name)] = value
         return out
 
     def __deepcopy__(self, memo):
@@ -191,7 +221,7 @@ class OptionBase:
         memo[id(self)] = new
         store = new.__dict__
         for name, value in vars(self).items():
-            store[name] = value if value is None or type(value) in _ATOMIC else copy.deepcopy(value, memo)
+            store[name] = value if value is None or type(value) in _ATOMIC else _copy_value(value, memo)
         return new
 
     def __repr__(self):

@@ -220,11 +220,9 @@ class SeriesBase(OptionBase):
     _own: tuple = ()
 
     def _store(self, values):
+        store = self.__dict__
         for attr, param in BASE_ORDER:
-            if param in values:
-                setattr(self, attr, values[param])
-            else:
-                setattr(self, attr, BASE_DEFAULTS[param])
+            store[attr] = values[param] if param in values else BASE_DEFAULTS[param]
         self._store_entries(values, self._own)
 
     def get_axis(self) -> dict:

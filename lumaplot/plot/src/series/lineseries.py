@@ -1,4 +1,6 @@
 """Line series."""
+import weakref
+
 from .base import (
     SeriesBase,
     auto_lim,
@@ -12,6 +14,20 @@ from .base import (
 from .property import Property
 
 __all__ = ["LineSeries"]
+
+# Typed x and y columns of a series' rows, handed over by the chart function that has just made
+# the rows from those arrays; read once, by the first axis suggestion, while the rows are still
+# the ones made (reading them back cell by cell costs more than the rest of a small chart).
+_made_from = weakref.WeakKeyDictionary()
+
+
+def hand_over_columns(serie, xs, ys):
+    """Let the first axis suggestion of ``serie`` read its rows' columns from ``xs`` and ``ys``."""
+    _made_from[serie] = (serie.data, xs, ys)
+
+
+def drop_columns(serie):
+    _made_from.pop(serie, None)
 
 
 class LineSeries(SeriesBase):
@@ -72,10 +88,15 @@ class LineSeries(SeriesBase):
         return {"axis_type": "value", "data": col.tolist(), "lim": bounds}
 
     def get_axis(self) -> dict:
-        rows = object_table(self.data)
+        made = _made_from.pop(self, None)
+        if made is not None and made[0] is self.data:
+            xs, ys = made[1], made[2]
+        else:
+            rows = object_table(self.data)
+            xs, ys = column(rows, 0), column(rows, 1)
         return {
-            "x": self._suggest(column(rows, 0), self.xlim),
-            "y": self._suggest(column(rows, 1), self.ylim),
+            "x": self._suggest(xs, self.xlim),
+            "y": self._suggest(ys, self.ylim),
         }
 
     def get_property(self) -> Property:

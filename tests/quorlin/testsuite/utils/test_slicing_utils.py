@@ -61,6 +61,56 @@ def test_missing_rows_keep_their_scores_apart():
     assert [list(s) for s in groups[1][1]] == [[1, 2, 3], [0]]
 
 
+def _two_pass_missing(values, edges, offsets, targets):
+    """The missing rows' segment from plain bins and a regrouping of the codes: two native passes."""
+    p, n = values.shape
+    missing = values == np.iinfo(np.int64).min if values.dtype == np.int64 else np.isnan(values)
+    codes = np.full((p, n), -1, dtype=np.int64)  # present rows of a column without edges join none
+    kernel = _native.slice_columns_i64 if values.dtype == np.int64 else _native.slice_columns_f64
+    n_groups = []
+    for f in range(p):
+        e = edges[offsets[f]:offsets[f + 1]]
+        k = su.interval_count(e)
+        if k:
+            codes[f] = kernel(np.ascontiguousarray(values[f:f + 1]), e, np.array([0, len(e)]), n_threads=1)["codes"][0]
+        codes[f, missing[f]] = k
+        n_groups.append(k + int(missing[f].any()))
+    return codes, _native.group_codes(codes, np.array(n_groups, dtype=np.int64), **targets, n_threads=1)
+
+
+@pytest.mark.parametrize("dtype", [np.float64, np.int64])
+@pytest.mark.parametrize("strided", [False, True])
+@pytest.mark.parametrize("threads", [1, 3])
+def test_missing_segment_in_one_pass_equals_regrouped_codes(dtype, strided, threads):
+    rng = np.random.RandomState(5)
+    n = 3000
+    table = np.round(rng.normal(size=(n, 6)) * 1000)
+    table[rng.uniform(size=table.shape) < 0.05] = np.nan
+    table[:, 2] = np.nan  # no present value: no edge, the missing segment alone
+    table[:, 3] = np.abs(table[:, 3])  # no missing value
+    table[:, 3][np.isnan(table[:, 3])] = 1.0
+    edge_lists = [np.linspace(-2000, 2000, 6), np.array([0.0]), np.zeros(0), np.linspace(0, 3000, 4),
+                  np.linspace(-2500, 2500, 41),  # past the edges of the linear scan
+                  np.zeros(0)]  # present values but no edge: they join no segment
+    if dtype == np.int64:
+        table = np.where(np.isnan(table), np.iinfo(np.int64).min, np.nan_to_num(table)).astype(np.int64)
+        edge_lists = [e.astype(np.int64) for e in edge_lists]
+    values = table.T if strided else np.ascontiguousarray(table.T)
+    edges = np.ascontiguousarray(np.concatenate(edge_lists))
+    offsets = np.concatenate([[0], np.cumsum([len(e) for e in edge_lists])]).astype(np.int64)
+    pred = np.round(rng.uniform(size=n), 2)
+    y = (rng.uniform(size=n) < pred).astype(float)
+    targets = dict(y=y, pred=pred, weight=rng.uniform(0.5, 2.0, n), log_loss=True,
+                   by_pred=np.argsort(pred, kind="stable"))
+    kernel = _native.slice_columns_i64 if dtype == np.int64 else _native.slice_columns_f64
+    got = kernel(values, edges, offsets, **targets, missing_segment=True, n_threads=threads)
+    codes, ref = _two_pass_missing(np.ascontiguousarray(values), edges, offsets, targets)
+    np.testing.assert_array_equal(got["codes"], codes)
+    for key in ("order", "starts", "offsets", "sums", "log_loss", "auc"):
+        np.testing.assert_array_equal(got[key], ref[key], err_msg=key)
+    assert list(np.diff(got["offsets"])) == [7, 3, 2, 4, 42, 2]  # segments + 1 per column
+
+
 def test_date_bins_compare_nanoseconds_and_missing_dates_go_last():
     column = np.array([pd.Timestamp("2011-03-01"), None, pd.Timestamp("2011-07-01"), pd.Timestamp("2012-05-01"),
                        pd.Timestamp("2010-01-01"), pd.Timestamp("2011-07-01") - pd.Timedelta(1, "ns")], dtype=object)

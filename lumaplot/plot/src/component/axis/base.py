@@ -54,9 +54,10 @@ class Axis(OptionBase):
     _GRID_KEYS = {"2d": "gridIndex", "3d": "grid3DIndex"}
 
     def _store(self, values):
+        store = self.__dict__
         for name, _ in self._params:
             if name not in ("gridIndex", "ignored"):
-                setattr(self, name, values[name])
+                store[name] = values[name]
         # The grid index follows ``dimension`` so its key can depend on it;
         # an unknown dimension keeps no grid index at all.
         dimension = values["dimension"]
