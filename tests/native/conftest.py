@@ -103,7 +103,9 @@ def thread_digests(native_prelude, run_child):
         source = native_prelude + _DIGEST_PRELUDE + kernels + '\nprint(json.dumps({"threads": T, "digest": digest}))\n'
         out = {}
         for count in sorted({1, 2, 3, _usable_cores()}):
-            code, stdout, stderr = run_child(source, env={"QUORLIN_NUM_THREADS": str(count)}, timeout=300)
+            # The team is not cut to the cores other processes leave free: the threaded path runs.
+            code, stdout, stderr = run_child(source, env={"QUORLIN_NUM_THREADS": str(count),
+                                                          "QUORLIN_TEAM_IGNORE_LOAD": "1"}, timeout=300)
             assert code == 0, f"{count} threads: exit {code}\n{stderr[-3000:]}"
             out[count] = json.loads(stdout.splitlines()[-1])
         return out

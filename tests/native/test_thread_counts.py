@@ -41,6 +41,10 @@ r = q.slice_columns_f64(X.T.copy().T, edges, offsets, y=labels, pred=proba, weig
                         return_codes=False, n_threads=T)
 keep("segment_auc_ranked", r["order"], r["sums"], r["auc"])
 keep("bin_counts_f64", q.bin_counts_f64(list(X.T.copy().T), edges, offsets, n_threads=T)["counts"])
+keep("bin_counts_i64", q.bin_counts_i64(list(stamps), (edges * 1e9).astype(np.int64), offsets, n_threads=T)["counts"])
+r = q.slice_columns_i64(np.where(np.isnan(X), np.iinfo(np.int64).min, stamps), (edges[offsets[1]:] * 1e9).astype(np.int64),
+                        no_edge, y=y, pred=pred, missing_segment=True, n_threads=T)
+keep("slice_columns_i64_missing", r["codes"], r["order"], r["starts"], r["sums"])
 keep("feature_major_f64", q.feature_major_f64(np.tile(X.T, (1, 4)), n_threads=T))
 keep("psi_columns", q.psi_columns(np.ascontiguousarray(X[:, :130000]), np.ascontiguousarray(X[:, 130000:]),
                                   np.tile(np.linspace(-3, 3, 11), (8, 1)), n_threads=T))
@@ -116,6 +120,8 @@ tables, constant, _ = q.fanova_rearrange_leaves(flat["value"], flat["offsets"], 
 keep("fanova_rearrange_leaves", *[t[2] for t in tables])
 batch = [t[2] for t in tables] + [rng.normal(size=(150, 150)) for _ in range(8)]
 keep("fanova_purify_tables", *[a for m, p in q.fanova_purify_tables(batch, 1e-5, n_threads=T) for a in m + [p]])
+keep("fanova_purify_weighted", *[a for m, p in q.fanova_purify_tables(
+    batch, 1e-5, weights=[rng.uniform(0.1, 1.0, t.shape) for t in batch], n_threads=T) for a in m + [p]])
 big = rng.normal(size=(1500, 1500))
 keep("fanova_purify_repeated", q.fanova_purify_repeated(big, rng.uniform(0, 1, big.shape), 1e-9, n_threads=T)[1])
 rows6 = rng.uniform(-1, 1, (20000, 6))
@@ -128,6 +134,10 @@ splits = rng.integers(0, 6, 2 * n_trees)
 keep("fanova_flatten_oblivious", *q.fanova_flatten_oblivious(
     splits, np.round(rng.uniform(-1, 1, 2 * n_trees), 2), np.arange(0, 2 * n_trees + 1, 2, dtype=np.int64),
     rng.normal(size=4 * n_trees), np.arange(0, 4 * n_trees + 1, 4, dtype=np.int64), 1.0, n_threads=T)[0].values())
+keep("fanova_flatten_oblivious_missing", *q.fanova_flatten_oblivious(
+    splits, np.round(rng.uniform(-1, 1, 2 * n_trees), 2), np.arange(0, 2 * n_trees + 1, 2, dtype=np.int64),
+    rng.normal(size=4 * n_trees), np.arange(0, 4 * n_trees + 1, 4, dtype=np.int64), 1.0,
+    rng.integers(0, 2, 2 * n_trees).astype(np.int8), n_threads=T)[0].values())
 
 # GLM trees: the split search of 12 features on 30,000 rows (with and without rankings), the
 # routing of 50 depth-2 trees, and the soft-split terms of 40 gate groups.
@@ -147,10 +157,18 @@ keep("glmtree_side_losses", *q.glmtree_side_losses(gx, gy, gw, grows, np.argsort
 # The classifier's search: logistic side models on 3,000 of the rows, 6 features.
 glabels = (gx[:, 0] + gx[:, 1] * gx[:, 2] > 0.3 * gx[:, 4]) * 1.0
 lrows, lfeat = grows[:3000].copy(), gfeat[:6].copy()
-keep("glmtree_logistic_split_search",
+keep("glmtree_logistic_split_search", "glmtree_logistic_tie_break", "glmtree_rows_search",
      q.glmtree_logistic_split_search(gx, glabels, gw, lrows, lfeat, 20, 50, n_threads=T),
      q.glmtree_logistic_split_search(gx, glabels, gw, lrows, lfeat, 20, 50,
                                      orders=q.glmtree_rank_columns(gx, lrows, lfeat, n_threads=T), n_threads=T))
+# Separable labels: tied cuts ranked by the leaves' penalised objective; and the kept search of a
+# booster's first node.
+keep("glmtree_logistic_tie_break",
+     q.glmtree_logistic_split_search(gx, (gx[:, 0] > 0.1) * 1.0, gw, lrows, lfeat, 20, 50, tie_break_C=1.0,
+                                     n_threads=T))
+kept = q.GLMTreeRowsSearch(gx[:3000].copy(), None, 50)
+keep("glmtree_rows_search", kept.search(gy[:3000].copy(), gw[:3000].copy(), gfeat, 20, n_threads=T),
+     kept.search(gw[:3000].copy(), gy[:3000] ** 2, gfeat, 20, n_threads=T))
 n_glm = 50
 glm_feature = np.tile(np.array([0, 1, -2, -2, 2, -2, -2], np.int64), n_glm)
 glm_feature[glm_feature >= 0] = rng.integers(0, 12, (glm_feature >= 0).sum())
@@ -248,15 +266,15 @@ def test_thread_setting_reaches_the_kernels(digests, usable_cores):
 
 
 @pytest.mark.parametrize("kernel", ["slice_columns_f64", "slice_columns_i64", "slice_columns_missing", "group_codes", "segment_auc",
-                                    "group_codes_auc", "segment_auc_ranked", "bin_counts_f64",
+                                    "group_codes_auc", "segment_auc_ranked", "bin_counts_f64", "bin_counts_i64", "slice_columns_i64_missing",
                                     "feature_major_f64", "psi_columns", "comembership_codes",
                                     "leaf_hamming", "leaf_cooccurrence_topk",
                                     "association_pairs", "tree_path_sums", "mst_edges",
                                     "leaf_membership", "comembership", "fanova_backfit",
-                                    "fanova_flatten_trees", "fanova_rearrange_leaves", "fanova_purify_tables",
-                                    "fanova_purify_repeated", "fanova_lookup_sum", "fanova_flatten_oblivious",
+                                    "fanova_flatten_trees", "fanova_rearrange_leaves", "fanova_purify_tables", "fanova_purify_weighted",
+                                    "fanova_purify_repeated", "fanova_lookup_sum", "fanova_flatten_oblivious", "fanova_flatten_oblivious_missing",
                                     "glmtree_rank_columns", "glmtree_split_search", "glmtree_side_losses",
-                                    "glmtree_logistic_split_search",
+                                    "glmtree_logistic_split_search", "glmtree_logistic_tie_break", "glmtree_rows_search",
                                     "glmtree_forest_output", "glmtree_decision_path", "fanova_soft_split_terms",
                                     "stretch_route_leaves", "stretch_decompose_rows", "stretch_backfit_pass",
                                     "stretch_local_ridge", "relu_patterns", "relu_region_models",

@@ -10,9 +10,11 @@ namespace quorlin::chartcalc {
 
 namespace {
 
-// Keys whose unsigned order is the values' ascending order (NaN last, as NumPy sorts).
+// Keys whose unsigned order is the values' ascending order (NaN last, as NumPy sorts; -0.0 and
+// 0.0 equal, so a stable sort keeps their row order).
 inline std::uint64_t sort_key(double v) {
   if (std::isnan(v)) return ~std::uint64_t{0};
+  if (v == 0.0) v = 0.0;
   std::uint64_t bits;
   std::memcpy(&bits, &v, sizeof bits);
   return (bits & (std::uint64_t{1} << 63)) ? ~bits : bits | (std::uint64_t{1} << 63);
@@ -61,6 +63,7 @@ std::vector<i64> stratified_picks(const T *first, i64 first_stride, const T *sec
   require(n >= 0, "stratified picks: the number of rows must not be negative");
   require(bins >= 1 && bins <= std::max<i64>(n, 1), "stratified picks: bins must lie between 1 and the rows");
   require(per_bin >= 1, "stratified picks: at least one pick per stratum");
+  if (n == 0) return {};
   const i64 bin_size = n / bins;
   require_allocatable(checked_mul(bins, per_bin, "stratified picks"), sizeof(i64), "stratified picks");
   require_allocatable(n, 4 * sizeof(i64), "stratified picks");

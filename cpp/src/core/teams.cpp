@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 
@@ -62,7 +63,11 @@ int usable_cores() {
 }
 
 // Cores not kept busy by other processes, read at most every 20 ms (two files of /proc).
+// QUORLIN_TEAM_IGNORE_LOAD (set by the thread-count tests) counts every usable core as free, so
+// that a kernel's threaded path runs however busy the machine is.
 int free_cores() {
+  static const bool ignore_load = std::getenv("QUORLIN_TEAM_IGNORE_LOAD") != nullptr;
+  if (ignore_load) return usable_cores();
   static std::mutex mutex;
   static std::chrono::steady_clock::time_point read_at;
   static int cached = -1;

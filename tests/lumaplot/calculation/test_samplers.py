@@ -149,9 +149,16 @@ def test_stratified_ties_keep_row_order(dtype, values):
     if np.dtype(dtype).kind == "f":
         data[rng.random(4_007) < 0.05, 0] = np.nan
         data[rng.random(4_007) < 0.05, 1] = np.nan
+        data[(data == 0) & (rng.random(data.shape) < 0.5)] = -0.0  # equal to 0.0: ties too
     sub = RosenblattSubsampler(0.2, sample_max=2000, bins=17)
     out = sub.sample(data)
     per_bin = int(min(int(4_007 * 0.2), 2000) / 17)
     expected = _stable_picks(data[:, 0], data[:, 1], 17, per_bin)
     np.testing.assert_array_equal(sub.sample_idx, expected)
     np.testing.assert_array_equal(out, data[expected])
+
+
+def test_native_picks_of_no_rows_are_empty():
+    from lumaplot import _native
+
+    assert _native.stratified_picks(np.zeros(0), np.zeros(0), 1, 1).size == 0
