@@ -102,3 +102,24 @@ def credit_clf(module_mlflow_home):
 @pytest.fixture(scope="module")
 def credit_reg(module_mlflow_home):
     return _credit_case(regression=True)
+
+
+@pytest.fixture(scope="module")
+def gappy_slices(reg_case):
+    """The regression case with a column that misses values in the test split only and an inactive
+    column without any value, on the same rows and splits."""
+    from quorlin import DataSet
+
+    ds, model = reg_case
+    frame = ds.raw_data.copy()
+    gappy = frame["x1"].to_numpy(copy=True)
+    gappy[ds.test_idx[:7]] = np.nan
+    frame["g"] = gappy
+    frame["empty"] = np.nan
+    extended = DataSet(name="gappy")
+    extended.load_dataframe(frame)
+    extended.set_target("y")
+    extended.set_inactive_features(["g", "empty"])
+    extended.set_train_idx(ds.train_idx)
+    extended.set_test_idx(ds.test_idx)
+    return extended, model

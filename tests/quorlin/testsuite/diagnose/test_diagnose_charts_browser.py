@@ -85,3 +85,22 @@ def test_weakness_region_charts(slices_case, draw_chart):
         assert [series[:3] for series in drawn] == [["bar", 30, 30], ["bar", 30, 30]]
     for key in (("confusion_matrix", "all_test"), ("confusion_matrix", "weak_test")):
         assert draw_chart(res.options[key])[0][:3] == ["heatmap", 4, 4]
+
+
+
+def test_slicing_charts_draw_the_missing_segment(gappy_slices, draw_chart):
+    # "g" misses 7 values, in the test split only: 5 bins and the "Missing" segment after them.
+    ds, model = gappy_slices
+    single = SlicingAccuracy(ds, model).run(features="g", bins=5)
+    [(kind, items, _, elements), (bars, k, shown, _)] = draw_chart(single.options)
+    assert (kind, items, bars, k, shown) == ("line", 1000, "bar", 6, 6) and elements >= 1
+    assert len(single.value) == 6
+    pair = SlicingAccuracy(ds, model).run(features=("x1", "g"), bins=4)
+    [(kind, cells, shown, _), (_, first, _, _), (_, second, _, _)] = draw_chart(pair.options)
+    scored = sum(not np.isnan(r["MSE"]) for r in pair.value)
+    assert (kind, cells, shown) == ("heatmap", 20, scored) and sorted([first, second]) == [4, 5]
+    # Without train rows, the "Missing" segment has no training bar.
+    overfit = SlicingOverfit(ds, model).run(features="g", bins=5)
+    [(kind, _, _, _), (bars, k, shown, _)] = draw_chart(overfit.options)
+    with_train = sum(r["train-Size"] > 0 for r in overfit.value)
+    assert (kind, bars, k, shown) == ("line", "bar", 6, with_train) and with_train == 5

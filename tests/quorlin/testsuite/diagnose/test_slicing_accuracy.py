@@ -251,27 +251,6 @@ def test_overfit_category_of_one_split_only(reg_case):
     assert len(only_test["Sample_ID"]) == 5
 
 
-@pytest.fixture(scope="module")
-def gappy_slices(reg_case):
-    """The regression case with a column that misses values in the test split only and an inactive
-    column without any value, on the same rows and splits."""
-    from quorlin import DataSet
-
-    ds, model = reg_case
-    frame = ds.raw_data.copy()
-    gappy = frame["x1"].to_numpy(copy=True)
-    gappy[ds.test_idx[:7]] = np.nan
-    frame["g"] = gappy
-    frame["empty"] = np.nan
-    extended = DataSet(name="gappy")
-    extended.load_dataframe(frame)
-    extended.set_target("y")
-    extended.set_inactive_features(["g", "empty"])
-    extended.set_train_idx(ds.train_idx)
-    extended.set_test_idx(ds.test_idx)
-    return extended, model
-
-
 @pytest.mark.parametrize("method", ["uniform", "quantile"])
 def test_missing_values_have_a_segment_of_their_own(gappy_slices, method):
     ds, model = gappy_slices
