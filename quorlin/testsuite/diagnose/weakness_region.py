@@ -259,10 +259,6 @@ class WeaknessRegion(TestBase):
         score_sign, score_func, predict_func = get_scorer_funcs(model, metric)
         main_preds = np.ravel(predict_func(main_X))
         main_X_df = pd.DataFrame(main_X, columns=feature_names)
-        # The two score forests take minutes on a table of some thousand rows: say where the run is.
-        progress = tqdm(total=len(_STAGES), desc=self.name, unit="step", leave=True)
-        progress.set_postfix_str(_STAGES[0])
-
         if geometry_method == "arf":
             geometry = ARFScorer(num_trees=geometry_num_trees, max_iters=geometry_max_iters, random_state=random_state)
         elif geometry_method == "carf":
@@ -270,63 +266,68 @@ class WeaknessRegion(TestBase):
                             min_samples_leaf=geometry_min_samples_leaf, random_state=random_state)
         else:
             raise ValueError("geometry_method must be 'arf' or 'carf', got '" + str(geometry_method) + "'")
-        geometry.fit(main_X_df)
-        geom_scores = np.asarray(geometry.score_dataframe(main_X_df), dtype=float)
-        _advance(progress, 1)
+        # The two score forests take minutes on a table of some thousand rows: say where the run is.
+        progress = tqdm(total=len(_STAGES), desc=self.name, unit="step", leave=True)
+        try:
+            progress.set_postfix_str(_STAGES[0])
+            geometry.fit(main_X_df)
+            geom_scores = np.asarray(geometry.score_dataframe(main_X_df), dtype=float)
+            _advance(progress, 1)
 
-        main_y_flat = np.ravel(main_y)
-        information_class = RFMIClassifier if task == CLASSIFICATION else RFMIRegressor
-        information = information_class(n_estimators=mi_n_estimators, max_depth=mi_max_depth_actual,
-                                        min_samples_leaf=mi_min_samples_leaf, n_splits=mi_n_splits,
-                                        random_state=random_state)
-        mi_scores, mi_feature_importances = information.fit_scores(main_X, main_y_flat)
-        mi_scores = np.asarray(mi_scores, dtype=float)
-        _advance(progress, 2)
+            main_y_flat = np.ravel(main_y)
+            information_class = RFMIClassifier if task == CLASSIFICATION else RFMIRegressor
+            information = information_class(n_estimators=mi_n_estimators, max_depth=mi_max_depth_actual,
+                                            min_samples_leaf=mi_min_samples_leaf, n_splits=mi_n_splits,
+                                            random_state=random_state)
+            mi_scores, mi_feature_importances = information.fit_scores(main_X, main_y_flat)
+            mi_scores = np.asarray(mi_scores, dtype=float)
+            _advance(progress, 2)
 
-        g_bins = quantile_bins(geom_scores, bins)
-        m_bins = quantile_bins(mi_scores, bins)
-        # Cell id = geometry bin x information bin; one native pass assigns and scores every cell.
-        cells = g_bins.astype(np.int64) * bins + m_bins.astype(np.int64)
-        counts, (train_cells, test_cells) = self._grid(cells, [train_mask, test_mask], bins * bins, main_y_flat,
-                                                       main_preds, metric, score_func, min_count)
-        count_heat = counts.reshape(bins, bins).astype(np.int64)
-        train_heat = train_cells.reshape(bins, bins)
-        test_heat = test_cells.reshape(bins, bins)
+            g_bins = quantile_bins(geom_scores, bins)
+            m_bins = quantile_bins(mi_scores, bins)
+            # Cell id = geometry bin x information bin; one native pass assigns and scores every cell.
+            cells = g_bins.astype(np.int64) * bins + m_bins.astype(np.int64)
+            counts, (train_cells, test_cells) = self._grid(cells, [train_mask, test_mask], bins * bins, main_y_flat,
+                                                           main_preds, metric, score_func, min_count)
+            count_heat = counts.reshape(bins, bins).astype(np.int64)
+            train_heat = train_cells.reshape(bins, bins)
+            test_heat = test_cells.reshape(bins, bins)
 
-        valid_test = test_heat[~np.isnan(test_heat)]
-        if valid_test.size:
-            if score_sign == 1:
-                cutoff = float(np.quantile(valid_test, weak_fraction))
-                weak_mask_heat = test_heat <= cutoff
+            valid_test = test_heat[~np.isnan(test_heat)]
+            if valid_test.size:
+                if score_sign == 1:
+                    cutoff = float(np.quantile(valid_test, weak_fraction))
+                    weak_mask_heat = test_heat <= cutoff
+                else:
+                    cutoff = float(np.quantile(valid_test, 1.0 - weak_fraction))
+                    weak_mask_heat = test_heat >= cutoff
+                weak_mask_heat &= ~np.isnan(test_heat)
             else:
-                cutoff = float(np.quantile(valid_test, 1.0 - weak_fraction))
-                weak_mask_heat = test_heat >= cutoff
-            weak_mask_heat &= ~np.isnan(test_heat)
-        else:
-            cutoff = np.nan
-            weak_mask_heat = np.zeros((bins, bins), dtype=bool)
-            fullest = int(np.bincount(cells[test_mask], minlength=bins * bins).max()) if test_mask.any() else 0
-            warnings.warn("No region holds min_count=" + str(min_count) + " test rows (the fullest holds "
-                          + str(fullest) + "), so no region has a test score and none is weak; the cut-off is "
-                          "NaN. Use a smaller min_count or fewer bins.", UserWarning, stacklevel=2)
-        weak_bins = [(int(gi), int(mi)) for gi, mi in zip(*np.nonzero(weak_mask_heat))]
-        weak_sample_mask = weak_mask_heat.ravel()[cells]
-        weak_test = weak_sample_mask & test_mask
-        rest_test = test_mask & ~weak_sample_mask
-        n_weak_samples = int(weak_test.sum())
-        n_total_samples = int(test_mask.sum())
-        js_ranking = self._rank_features_by_js(main_X, feature_names, weak_test, rest_test, top_n_features)
-        mi_fi = np.array(mi_feature_importances, dtype=float)
-        if mi_fi.sum() > 0:
-            mi_fi = mi_fi / mi_fi.sum()
+                cutoff = np.nan
+                weak_mask_heat = np.zeros((bins, bins), dtype=bool)
+                fullest = int(np.bincount(cells[test_mask], minlength=bins * bins).max()) if test_mask.any() else 0
+                warnings.warn("No region holds min_count=" + str(min_count) + " test rows (the fullest holds "
+                              + str(fullest) + "), so no region has a test score and none is weak; the cut-off is "
+                              "NaN. Use a smaller min_count or fewer bins.", UserWarning, stacklevel=2)
+            weak_bins = [(int(gi), int(mi)) for gi, mi in zip(*np.nonzero(weak_mask_heat))]
+            weak_sample_mask = weak_mask_heat.ravel()[cells]
+            weak_test = weak_sample_mask & test_mask
+            rest_test = test_mask & ~weak_sample_mask
+            n_weak_samples = int(weak_test.sum())
+            n_total_samples = int(test_mask.sum())
+            js_ranking = self._rank_features_by_js(main_X, feature_names, weak_test, rest_test, top_n_features)
+            mi_fi = np.array(mi_feature_importances, dtype=float)
+            if mi_fi.sum() > 0:
+                mi_fi = mi_fi / mi_fi.sum()
 
-        _advance(progress, 3)
-        options = self._charts(metric, bins, train_heat, test_heat, count_heat, js_ranking, mi_fi, feature_names,
-                               top_n_features, geom_scores, mi_scores, train_mask, test_mask, main_X, weak_test,
-                               rest_test, task, main_y_flat, model)
-        table = self._table(metric, bins, train_heat, test_heat, count_heat, weak_mask_heat, score_sign)
-        progress.update(1)
-        progress.close()
+            _advance(progress, 3)
+            options = self._charts(metric, bins, train_heat, test_heat, count_heat, js_ranking, mi_fi, feature_names,
+                                   top_n_features, geom_scores, mi_scores, train_mask, test_mask, main_X, weak_test,
+                                   rest_test, task, main_y_flat, model)
+            table = self._table(metric, bins, train_heat, test_heat, count_heat, weak_mask_heat, score_sign)
+            progress.update(1)
+        finally:
+            progress.close()
         value = {
             "geometry_scores": geom_scores, "mi_scores": mi_scores, "g_bins": g_bins, "m_bins": m_bins,
             "train_heat": train_heat, "test_heat": test_heat, "count_heat": count_heat, "weak_bins": weak_bins,

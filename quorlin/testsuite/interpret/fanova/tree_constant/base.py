@@ -11,7 +11,6 @@ the side the library sends it, and every axis of a value table holds, after the 
 its edges, one more cell that a missing value of that feature looks up.
 """
 import numbers
-import warnings
 
 import numpy as np
 from sklearn.base import is_classifier, is_regressor
@@ -21,6 +20,7 @@ from quorlin import _native
 from quorlin.testsuite.interpret.fanova.constants import EFFECT_NAME
 from quorlin.testsuite.interpret.fanova.tree_constant._flat import leaf_arrays
 from quorlin.testsuite.interpret.fanova.tree_constant.utils import purify_all
+from quorlin.testsuite.interpret.fanova.tree_linear.base import column_ranges, has_missing_bin
 
 # Probabilities are clipped before log-odds are taken, so that 0 and 1 stay finite.
 _PROBABILITY_CLIP = 1e-07
@@ -53,7 +53,7 @@ def _effect_name(feature_names, fidx):
 def _missing_axes(values, splits):
     """Per axis: whether the table keeps a cell for missing values after the cells between its
     edges (as many cells as edges); a table with one cell fewer sends them to its last cell."""
-    return [np.shape(values)[axis] == len(edges) for axis, edges in enumerate(splits)]
+    return [has_missing_bin(np.shape(values)[axis], edges) for axis, edges in enumerate(splits)]
 
 
 def _purification_weights(values, splits):
@@ -70,14 +70,6 @@ def _purification_weights(values, splits):
             index[axis] = -1
             weights[tuple(index)] = 0.0
     return weights
-
-
-def _column_ranges(X):
-    """Smallest and largest value of each column, missing values left out (an all-missing
-    column gets missing bounds)."""
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore", RuntimeWarning)
-        return np.nanmin(X, axis=0), np.nanmax(X, axis=0)
 
 
 class InterpretConstantTreeBase:
@@ -270,7 +262,7 @@ class InterpretConstantTreeBase:
         """
         self._check_options()
         X = _rows(X)
-        self.min_, self.max_ = _column_ranges(X)
+        self.min_, self.max_ = column_ranges(X)
         self.n_features_in_ = X.shape[1]
         self.effects_ = {}
         self.leaf_nodes_, intercept = self._leaf_flatting()

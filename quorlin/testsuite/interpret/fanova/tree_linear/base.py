@@ -41,14 +41,14 @@ def _bins(x, splits, n_bins=None):
     """Bin of every value: the number of inner edges strictly below it; a missing value takes
     the last bin when there are ``n_bins`` = as many bins as edges."""
     bins = np.digitize(x, np.asarray(splits)[1:-1], right=True)
-    if n_bins is not None and n_bins == len(splits):
+    if n_bins is not None and has_missing_bin(n_bins, splits):
         bins = np.where(np.isnan(x), n_bins - 1, bins)
     return bins
 
 
 def _known(x, n_bins, splits):
     """The values with a missing one read as 0, where a missing bin takes it (it adds no slope)."""
-    return np.where(np.isnan(x), 0.0, x) if n_bins == len(splits) else x
+    return np.where(np.isnan(x), 0.0, x) if has_missing_bin(n_bins, splits) else x
 
 
 def has_missing_bin(n_bins, splits):
