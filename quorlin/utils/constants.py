@@ -21,3 +21,7 @@ QUORLIN_DATASET_TAG = "quorlin_dataset"
 QUORLIN_MODEL_TAG = "quorlin_model"
 QUORLIN_TEST_TAG = "quorlin_test"
 QUORLIN_PIPELINE_TAG = "quorlin_pipeline"
+
+# LightGBM reads a value within this distance of 0 as 0 (its zero threshold, a single-precision
+# 1e-35): every reader of its splits routes that band as it does.
+LIGHTGBM_ZERO_THRESHOLD = 1.0000000180025095e-35

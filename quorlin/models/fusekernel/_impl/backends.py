@@ -18,6 +18,7 @@ from quorlin.testsuite.interpret.fanova.tree_constant._flat import (
     float32_routing_edges_at_or_below,
 )
 from quorlin.utils._threads import bound_model_threads
+from quorlin.utils.constants import LIGHTGBM_ZERO_THRESHOLD
 
 
 @dataclasses.dataclass
@@ -217,8 +218,7 @@ class XGBBackend(GBDTBackend):
         return walk.record(table["Tree"].nunique())
 
 
-# LightGBM reads a value within this distance of zero (its kZeroThreshold, a float) as 0.0.
-_LIGHTGBM_ZERO = float(np.float32(1e-35))
+_LIGHTGBM_ZERO = LIGHTGBM_ZERO_THRESHOLD
 
 
 def _lightgbm_edge(threshold):

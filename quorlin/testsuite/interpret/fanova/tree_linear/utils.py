@@ -2,8 +2,7 @@
 spline functions of their purification."""
 import numpy as np
 
-# LightGBM reads a value within this distance of 0 as 0 (a single-precision 1e-35).
-_LGBM_ZERO = float(np.float32(1e-35))
+from quorlin.utils.constants import LIGHTGBM_ZERO_THRESHOLD as _LGBM_ZERO
 
 
 def _copy_rule(rule):

@@ -11,9 +11,9 @@ from quorlin.testsuite.interpret.fanova.tree_constant._flat import (
     tree_runs,
 )
 from quorlin.testsuite.interpret.fanova.tree_constant.base import InterpretConstantTreeBase
+from quorlin.utils.constants import LIGHTGBM_ZERO_THRESHOLD
 
-# LightGBM reads a value within this distance of 0 as 0 (a single-precision 1e-35).
-ZERO_THRESHOLD = float(np.float32(1e-35))
+ZERO_THRESHOLD = LIGHTGBM_ZERO_THRESHOLD
 
 
 def missing_routing(missing_type, default_left, threshold):
