@@ -172,15 +172,23 @@ def user_fits():
 def internal_fits():
     print("\nInternal fits (median of %d; under the added load: one run; load average %.1f)"
           % (REPEATS, os.getloadavg()[0]))
-    print("  %-32s %-14s %14s %14s" % ("fit", "machine", "bounded", "unbounded"))
+    print("  %-32s %-14s %14s %14s %10s" % ("fit", "machine", "bounded", "unbounded", "speed-up"))
+
+    def speed_up(bounded, unbounded):
+        # A run that timed out (None) is at least as slow as the time-out.
+        return "-" if bounded is None else ">%.1f" % (TIMEOUT / bounded) if unbounded is None else \
+            "%.1f" % (unbounded / bounded)
+
     for name, setup in INTERNAL_FITS.items():
         bounded = run_case(setup)
         unbounded = run_case(setup, _UNBOUNDED)
-        print("  %-32s %-14s %14s %14s" % (name, "as found", show(bounded), show(unbounded)))
+        print("  %-32s %-14s %14s %14s %10s" % (name, "as found", show(bounded), show(unbounded),
+                                               speed_up(bounded, unbounded)))
         with BackgroundLoad():
             bounded = run_case(setup, repeats=1)
             unbounded = run_case(setup, _UNBOUNDED, repeats=1)
-        print("  %-32s %-14s %14s %14s" % (name, "+ load", show(bounded), show(unbounded)))
+        print("  %-32s %-14s %14s %14s %10s" % (name, "+ load", show(bounded), show(unbounded),
+                                               speed_up(bounded, unbounded)))
 
 
 # --- native kernels ----------------------------------------------------------------------
