@@ -32,6 +32,7 @@ from quorlin.utils.constants import (
     REGRESSION,
     REGRESSION_METRICS,
 )
+from quorlin.utils._positive_class import as_positive
 from quorlin.utils._threads import bound_model_threads, limit_threads
 from quorlin.utils.mlflow import get_mlflow_config, log_artifact_whole, open_experiment
 from quorlin.utils.registry import delete_registered_model_, list_registered_models_, undo_registration_
@@ -219,11 +220,17 @@ class LocalModelZoo:
             "end_time": _clock_text(end),
             "Duration": end - start,
         }
+        model = self.get_model(name)
+        if self.__task_type() == CLASSIFICATION:
+            # Targets are read against the model's positive class (its classes_[1]), as its
+            # label predictions are scored.
+            train, test = [(X, None if y is None else as_positive(model, y).reshape(np.shape(y)), weight)
+                           for X, y, weight in (train, test)]
         # Rows without a target value are left out of the scores (with a warning).
         scored = [(split, rows_with_target(*rows, split=split))
                   for split, rows in (("train", train), ("test", test))]
         # Every metric of a split shares one call of each prediction kind.
-        predictions = SplitPredictions(self.get_model(name))
+        predictions = SplitPredictions(model)
         models = {split: predictions.on(split, rows[0]) for split, rows in scored}
         for metric in metrics:
             for split, (X, y, weight) in scored:
