@@ -42,6 +42,21 @@ def _equal_to(values, label):
     return pd.Series(values, copy=False).eq(label).to_numpy(dtype=bool)
 
 
+def _numbers_zero_one(classes):
+    return classes.dtype.kind in "iuf" and len(classes) == 2 and classes[0] == 0 and classes[1] == 1
+
+
+def reads_as_is(model, labels):
+    """Whether ``labels`` already are what ``as_positive`` makes of them: numbers 0 and 1 (or
+    missing) of a model of the numbers 0 and 1. Such a target can be used as it is."""
+    values = np.asarray(labels)
+    if values.dtype.kind not in "iuf" or not _numbers_zero_one(model_classes(model)):
+        return False
+    if values.dtype.kind == "f":
+        return bool(np.all(np.isnan(values) | (values == 0) | (values == 1)))
+    return bool(np.all((values == 0) | (values == 1)))
+
+
 def as_positive(model, labels, name="y"):
     """``labels`` read against the positive class of ``model``.
 
@@ -72,7 +87,7 @@ def as_positive(model, labels, name="y"):
     if len(classes) != 2:
         return values
     negative, positive = classes[0], classes[1]
-    if values.dtype.kind in "biuf" and classes.dtype.kind in "biu" and negative == 0 and positive == 1:
+    if values.dtype.kind in "biuf" and classes.dtype.kind in "biuf" and negative == 0 and positive == 1:
         # The common case: labels that already are 0 and 1 (or missing) stay as they are.
         as_float = values.astype(float)
         known = np.isnan(as_float) | (as_float == 0) | (as_float == 1)

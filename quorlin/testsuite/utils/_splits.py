@@ -1,7 +1,7 @@
 """The data of one named split, read the one way the diagnostic tests read it."""
 import numpy as np
 
-from quorlin.utils._positive_class import as_positive
+from quorlin.utils._positive_class import as_positive, reads_as_is
 from quorlin.utils.constants import CLASSIFICATION
 
 
@@ -33,7 +33,8 @@ def get_split(dataset, split, model=None):
 
     With ``model``, the target of a classification data set is read against the model's
     positive class (1.0 for its ``classes_[1]``, 0.0 for the other class; same shape), as
-    every score and chart of a two-class model takes it.
+    every score and chart of a two-class model takes it; a target of 0 and 1 for a model of
+    0 and 1 comes as it is.
 
     A name the data set does not hold, and "train" or "test" of an unsplit data set, raise
     ``UnknownSplit`` naming the split and the known ones.
@@ -42,7 +43,8 @@ def get_split(dataset, split, model=None):
     if data is None or (split in ("train", "test") and not dataset.is_splitted()):
         _refuse(dataset, split)
     X, y, weight = data
-    if model is not None and y is not None and dataset.task_type == CLASSIFICATION:
+    if (model is not None and y is not None and dataset.task_type == CLASSIFICATION
+            and not reads_as_is(model, y)):
         shape = np.shape(y)
         y = as_positive(model, y, name="The target of the split " + repr(split)).reshape(shape)
     return X, y, weight

@@ -175,3 +175,18 @@ def test_a_split_of_one_class_keeps_both_rows_of_the_confusion_matrix(suites, dr
     options = AccuracyTable.plot_confusion_matrix(np.ones(6), np.array([1, 1, 0, 1, 1, 1]), None)
     [(kind, items, drawn, _)] = draw_chart(options)
     assert kind == "heatmap" and items == drawn == 4
+
+
+@pytest.mark.parametrize("coding", ["no/yes", "-1/1"])
+def test_the_model_zoo_scores_any_two_labels_as_zero_and_one(suites, coding):
+    from quorlin import ModelZoo
+    from quorlin.models import QoLogisticRegression
+
+    boards = []
+    for each in ("0/1", coding):
+        zoo = ModelZoo(suites(each)["ds"], name="labels-zoo")
+        zoo.add_model(QoLogisticRegression(), name="logistic")
+        zoo.train_all(silent=True)
+        boards.append(zoo.leaderboard().filter(regex="^(train|test) "))
+    assert np.isfinite(boards[1].to_numpy(dtype=float)).all()
+    pd.testing.assert_frame_equal(boards[1], boards[0])
