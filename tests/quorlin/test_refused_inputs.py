@@ -411,7 +411,8 @@ BINS = ('^bins must be a whole number of at least 1 \\(or, with method="precompu
 REPEATS = "^n_repeats must be a whole number of at least 1; got %s\\.$"
 ALPHA = ("^alpha must be a number between 0 and 1 \\(both excluded\\), the share of samples left uncovered "
          "\\(0.1 aims at 90%% coverage\\); got %s\\.$")
-FAVOURABLE = "^favorable_label %s is not one of the target's labels \\(0, 1\\): give the label of the favourable outcome\\.$"
+FAVOURABLE = ("^favorable_label %s is not one of the target's labels \\(0, 1\\): give the label of the favourable "
+              "outcome\\.$")
 
 ARGUMENT_CASES = [
     ("bins=0 in slicing", lambda w: w["ts"].diagnose_slicing_accuracy(features="a", bins=0), BINS % "0"),
@@ -471,7 +472,8 @@ ARGUMENT_CASES = [
     ("calibration labels that the model does not know",
      lambda w: w["text_model"].calibrate_proba(w["ds"].test_x, w["ds"].test_y),
      "^y holds the labels 0, 1, which are none of the model's classes \\('no', 'yes'\\)"),
-    ("a dashboard bin count of 0", weakness_form("n_bins", "0"), "^Max Num of Bins must be between 1 and 100; got 0\\.$"),
+    ("a dashboard bin count of 0", weakness_form("n_bins", "0"),
+     "^Max Num of Bins must be between 1 and 100; got 0\\.$"),
     ("a dashboard bin count of 2.5", weakness_form("n_bins", "2.5"),
      "^Max Num of Bins must be a whole number of at least 1; got '2.5'\\.$"),
     ("a dashboard bin count of 1.5 in the fairness panel", fairness_form("binning", "bins", "1.5"),
