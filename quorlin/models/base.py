@@ -19,7 +19,9 @@ from sklearn.utils.extmath import softmax
 from sklearn.utils.validation import check_array, check_is_fitted
 
 from quorlin.models import _checks
+from quorlin.utils._positive_class import as_positive
 from quorlin.utils._threads import limit_threads
+from quorlin.utils.arg_valid import check_alpha
 
 # Log-odds are clipped here so that probabilities of exactly 0 or 1 give
 # finite decision values.
@@ -318,6 +320,7 @@ class ModelBaseRegressor(ModelBase):
         max_depth : int, default=5
             Depth of the two residual-quantile models.
         """
+        check_alpha(alpha)
         reliability = _reliability_test()
         prediction = self.predict(X)
         model_qr, calibration_qval = reliability._run_regressor(
@@ -377,13 +380,15 @@ class ModelBaseClassifier(ModelBase):
         X : array-like of shape (n_samples, n_features)
             Calibration features.
         y : array-like of shape (n_samples,)
-            Calibration labels, 0 or 1.
+            Calibration labels, of the model's classes; the set index 1 stands for the positive
+            class, ``classes_[1]``, and 0 for the other.
         alpha : float, default=0.1
             Miscoverage rate.
         """
+        check_alpha(alpha)
         reliability = _reliability_test()
         prediction = self.predict_proba(X)[:, 1]
-        self.quantile_ = reliability._run_classifier(y=y, prediction=prediction, alpha=alpha)
+        self.quantile_ = reliability._run_classifier(y=as_positive(self, y), prediction=prediction, alpha=alpha)
 
     def predict_interval(self, X):
         """Conformal prediction sets.
@@ -410,7 +415,8 @@ class ModelBaseClassifier(ModelBase):
         X : array-like of shape (n_samples, n_features)
             Calibration features.
         y : array-like of shape (n_samples,)
-            True labels as the numbers 0 and 1.
+            True labels, of the model's classes; the calibrated probability is that of the
+            positive class, ``classes_[1]``.
         sample_weight : array-like of shape (n_samples,), default=None
             Weights handed to the calibrator's fitting.
         method : {"sigmoid", "isotonic"}, default="sigmoid"
@@ -422,13 +428,15 @@ class ModelBaseClassifier(ModelBase):
         """
         self._check_predict_data(X)
         raw = self._predict_proba(X)[:, 1]
+        # The calibrators learn the probability of the positive class: 1.0 for classes_[1].
+        positive = as_positive(self, y)
         if method == "sigmoid":
             calibrator = LogisticRegression()
             with limit_threads(len(raw)):
-                calibrator.fit(raw.reshape(-1, 1), np.ravel(y), sample_weight=sample_weight)
+                calibrator.fit(raw.reshape(-1, 1), positive, sample_weight=sample_weight)
         elif method == "isotonic":
             calibrator = IsotonicRegression(out_of_bounds="clip")
-            calibrator.fit(np.ravel(raw), np.ravel(y), sample_weight=sample_weight)
+            calibrator.fit(np.ravel(raw), positive, sample_weight=sample_weight)
         else:
             raise ValueError("Invalid method. Choose either 'sigmoid' or 'isotonic'.")
         # Stored only once fitted, so a failed calibration leaves the model usable.

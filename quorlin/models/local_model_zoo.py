@@ -32,6 +32,7 @@ from quorlin.utils.constants import (
     REGRESSION,
     REGRESSION_METRICS,
 )
+from quorlin.utils._positive_class import as_positive, reads_as_is
 from quorlin.utils._threads import bound_model_threads, limit_threads
 from quorlin.utils.mlflow import get_mlflow_config, log_artifact_whole, open_experiment
 from quorlin.utils.registry import delete_registered_model_, list_registered_models_, undo_registration_
@@ -56,6 +57,13 @@ _MSG_NOT_SPLIT = (
     "The data set has no train/test split: call set_random_split() (or set_train_idx and "
     "set_test_idx) before training."
 )
+
+
+def _read_target(model, y):
+    """A classification target as its scores read it: 1.0 for the model's positive class."""
+    if y is None or reads_as_is(model, y):
+        return y
+    return as_positive(model, y).reshape(np.shape(y))
 
 
 class _UnknownColumn(KeyError, ValueError):
@@ -219,11 +227,16 @@ class LocalModelZoo:
             "end_time": _clock_text(end),
             "Duration": end - start,
         }
+        model = self.get_model(name)
+        if self.__task_type() == CLASSIFICATION:
+            # Targets are read against the model's positive class (its classes_[1]), as its
+            # label predictions are scored.
+            train, test = [(X, _read_target(model, y), weight) for X, y, weight in (train, test)]
         # Rows without a target value are left out of the scores (with a warning).
         scored = [(split, rows_with_target(*rows, split=split))
                   for split, rows in (("train", train), ("test", test))]
         # Every metric of a split shares one call of each prediction kind.
-        predictions = SplitPredictions(self.get_model(name))
+        predictions = SplitPredictions(model)
         models = {split: predictions.on(split, rows[0]) for split, rows in scored}
         for metric in metrics:
             for split, (X, y, weight) in scored:

@@ -343,3 +343,180 @@ def test_data_set_entries_that_stay_accepted(world):
     assert world["split"].protected_feature_names == []
     numbers.set_random_split(test_ratio=0.25, random_state=0)
     assert len(numbers.test_idx) == 5 and len(numbers.train_idx) == 15
+
+
+# ---------------------------------------------------------------------- arguments and labels
+
+
+@pytest.fixture(scope="module")
+def argued(module_mlflow_home):
+    """Suites of one and of two classifiers on a split table with a protected column, a
+    regression suite, and a suite whose model learned other labels than its target holds."""
+    from quorlin import DataSet, TestSuite
+
+    def split_table(name, target):
+        data = DataSet(name=name)
+        data.load_dataframe(X.assign(y=target))
+        data.set_target("y")
+        data.set_random_split(random_state=0)
+        data.set_protected_data(pd.DataFrame({"Gender": np.arange(N) % 2}))
+        return data
+
+    ds = split_table("argued", Y)
+    model = QoLogisticRegression().fit(ds.train_x, ds.train_y)
+    tree = QoDecisionTreeClassifier(max_depth=2, random_state=0).fit(ds.train_x, ds.train_y)
+    regression = split_table("argued-regression", TARGET)
+    texts = split_table("argued-texts", np.where(Y == 1, "yes", "no").astype(object))
+    text_model = QoLogisticRegression().fit(texts.train_x, texts.train_y)
+    return {
+        "ds": ds, "model": model, "text_model": text_model,
+        "ts": TestSuite(ds, model, name="argued"),
+        "both": TestSuite(ds, models=[model, tree], name="argued-both"),
+        "regression": TestSuite(regression, QoElasticNet().fit(regression.train_x, regression.train_y),
+                                name="argued-regression"),
+        "texts": TestSuite(texts, text_model, name="argued-texts"),
+        "other_labels": TestSuite(texts, model, name="argued-other-labels"),
+    }
+
+
+def form(settings, tab, key, typed):
+    """What a dashboard form makes of the text typed into one of its settings."""
+    from quorlin.dashboard.panels.base import BasePanel, typed_setting
+
+    return lambda w: typed_setting(settings[tab][key], typed, BasePanel.render_param)
+
+
+def weakness_form(key, typed):
+    from quorlin.dashboard.panels.weakness_slicing_panel import weakness_settings
+
+    return form(weakness_settings("Classification"), "diagnose", key, typed)
+
+
+def fairness_form(tab, key, typed):
+    from quorlin.dashboard.panels.fairness_panel import fairness_settings
+
+    return form(fairness_settings("Classification"), tab, key, typed)
+
+
+def coverage_form(typed):
+    from quorlin.dashboard.panels.test_panel import ModelTestPanel
+
+    return form(ModelTestPanel._default_param_dict("Regression", ["a", "b", "c"], "y"), "reliability", "alpha",
+                typed)
+
+
+GROUP = {"g": {"feature": "Gender", "protected": 1, "reference": 0}}
+BINS = ('^bins must be a whole number of at least 1 \\(or, with method="precompute", a dictionary of bin '
+        "edges by feature\\); got %s\\.$")
+REPEATS = "^n_repeats must be a whole number of at least 1; got %s\\.$"
+ALPHA = ("^alpha must be a number between 0 and 1 \\(both excluded\\), the share of samples left uncovered "
+         "\\(0.1 aims at 90%% coverage\\); got %s\\.$")
+FAVOURABLE = ("^favorable_label %s is not one of the target's labels \\(0, 1\\): give the label of the favourable "
+              "outcome\\.$")
+
+ARGUMENT_CASES = [
+    ("bins=0 in slicing", lambda w: w["ts"].diagnose_slicing_accuracy(features="a", bins=0), BINS % "0"),
+    ("negative bins in slicing overfit", lambda w: w["ts"].diagnose_slicing_overfit(features="a", bins=-3),
+     BINS % "-3"),
+    ("bins=1.5 in slicing reliability", lambda w: w["ts"].diagnose_slicing_reliability(features="a", bins=1.5),
+     BINS % "1.5"),
+    ("bins as text in slicing robustness",
+     lambda w: w["ts"].diagnose_slicing_robustness(features="a", bins="5"), BINS % "'5'"),
+    ("bins=True in slicing fairness", lambda w: w["ts"].diagnose_slicing_fairness(GROUP, features="a", bins=True),
+     BINS % "True"),
+    ("bins=0 in a slicing comparison", lambda w: w["both"].compare_slicing_accuracy(features="a", bins=0),
+     BINS % "0"),
+    ("bins=0 in the weakness region", lambda w: w["ts"].diagnose_weakness_region(bins=0),
+     "^bins must be a whole number of at least 1; got 0\\.$"),
+    ("bins=2.5 in the binning mitigation", lambda w: w["ts"].diagnose_mitigate_unfair_binning(GROUP, bins=2.5),
+     BINS % "2.5"),
+    ("n_repeats=0 in robustness", lambda w: w["ts"].diagnose_robustness(n_repeats=0), REPEATS % "0"),
+    ("n_repeats=0 in slicing robustness",
+     lambda w: w["ts"].diagnose_slicing_robustness(features="a", n_repeats=0), REPEATS % "0"),
+    ("n_repeats=1.5 in a slicing comparison",
+     lambda w: w["both"].compare_slicing_robustness(features="a", n_repeats=1.5), REPEATS % "1.5"),
+    ("n_repeats=0 in permutation importance", lambda w: w["ts"].explain_pfi(n_repeats=0), REPEATS % "0"),
+    ("n_repeats=-1 in feature selection", lambda w: w["ds"].feature_select_xgbpfi(n_repeats=-1), REPEATS % "-1"),
+    ("n_repeats=0 in a perturbed residual cluster",
+     lambda w: w["ts"].diagnose_residual_cluster(response_type="abs_residual_perturb", n_repeats=0),
+     REPEATS % "0"),
+    ("alpha=0 in reliability", lambda w: w["ts"].diagnose_reliability(alpha=0), ALPHA % "0"),
+    ("alpha=1 in slicing reliability", lambda w: w["ts"].diagnose_slicing_reliability(features="a", alpha=1),
+     ALPHA % "1"),
+    ("alpha=1.5 in a reliability comparison", lambda w: w["both"].compare_reliability(alpha=1.5), ALPHA % "1.5"),
+    ("alpha=-0.1 in a slicing reliability comparison",
+     lambda w: w["both"].compare_slicing_reliability(features="a", alpha=-0.1), ALPHA % "-0.1"),
+    ("alpha as text when calibrating prediction sets",
+     lambda w: w["model"].calibrate_interval(w["ds"].test_x, w["ds"].test_y, alpha="0.1"), ALPHA % "'0.1'"),
+    ("favorable_label=2 in fairness", lambda w: w["ts"].diagnose_fairness(GROUP, favorable_label=2),
+     FAVOURABLE % "2"),
+    ("favorable_label as text in slicing fairness",
+     lambda w: w["ts"].diagnose_slicing_fairness(GROUP, features="a", favorable_label="1"), FAVOURABLE % "'1'"),
+    ("favorable_label=2 in the thresholding mitigation",
+     lambda w: w["ts"].diagnose_mitigate_unfair_thresholding(GROUP, favorable_label=2), FAVOURABLE % "2"),
+    ("favorable_label=-1 in the binning mitigation",
+     lambda w: w["ts"].diagnose_mitigate_unfair_binning(GROUP, favorable_label=-1), FAVOURABLE % "-1"),
+    ("favorable_label=2 in a fairness comparison", lambda w: w["both"].compare_fairness(GROUP, favorable_label=2),
+     FAVOURABLE % "2"),
+    ("favorable_label=2 in a slicing fairness comparison",
+     lambda w: w["both"].compare_slicing_fairness(GROUP, features="a", favorable_label=2), FAVOURABLE % "2"),
+    ("favorable_label=3 for text labels", lambda w: w["texts"].diagnose_fairness(GROUP, favorable_label=3),
+     "^favorable_label 3 is not one of the target's labels \\('no', 'yes'\\): give one of them, or 1 for the "
+     "positive class 'yes' and 0 for 'no'\\.$"),
+    ("favorable_label=2 in regression", lambda w: w["regression"].diagnose_fairness(GROUP, favorable_label=2),
+     "^favorable_label must be 1 \\(larger predictions are favourable\\) or 0 \\(smaller ones are\\) for a "
+     "regression task; got 2\\.$"),
+    ("a target of other labels than the model's", lambda w: w["other_labels"].diagnose_accuracy_table(),
+     "^The target of the split 'train' holds the labels 'no', 'yes', which are none of the model's classes "
+     "\\(0, 1\\): a two-class model is scored on the labels it was fitted on"),
+    ("calibration labels that the model does not know",
+     lambda w: w["text_model"].calibrate_proba(w["ds"].test_x, w["ds"].test_y),
+     "^y holds the labels 0, 1, which are none of the model's classes \\('no', 'yes'\\)"),
+    ("a dashboard bin count of 0", weakness_form("n_bins", "0"),
+     "^Max Num of Bins must be between 1 and 100; got 0\\.$"),
+    ("a dashboard bin count of 2.5", weakness_form("n_bins", "2.5"),
+     "^Max Num of Bins must be a whole number of at least 1; got '2.5'\\.$"),
+    ("a dashboard bin count of 1.5 in the fairness panel", fairness_form("binning", "bins", "1.5"),
+     "^Num of Bins must be a whole number of at least 1; got '1.5'\\.$"),
+    ("a dashboard coverage of 1", coverage_form("1"),
+     "^Expected Coverage must be a number between 0 and 1 \\(both excluded\\); got 1\\.0\\.$"),
+    ("a dashboard coverage of 0", coverage_form("0"),
+     "^Expected Coverage must be a number between 0 and 1 \\(both excluded\\); got 0\\.0\\.$"),
+]
+
+
+@pytest.mark.parametrize("call, message", [case[1:] for case in ARGUMENT_CASES],
+                         ids=[case[0] for case in ARGUMENT_CASES])
+def test_arguments_refused_by_name_before_any_work(argued, capsys, call, message):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        with pytest.raises(ValueError, match=message) as raised:
+            call(argued)
+    text = str(raised.value)
+    for foreign in ("cannot be interpreted as an integer", "Quantiles must be", "permutation_importance",
+                    "pos_label", "could not convert", "invalid literal"):
+        assert foreign not in text
+    # Refused before any work: no progress bar was started.
+    assert capsys.readouterr().err == ""
+
+
+@pytest.mark.parametrize("call", [
+    lambda w: w["ts"].diagnose_slicing_accuracy(features="a", bins=np.int64(3)),
+    lambda w: w["ts"].diagnose_slicing_accuracy(features="a", method="precompute", bins={"a": [-1.0, 0.0, 1.0]}),
+    lambda w: w["ts"].diagnose_slicing_robustness(features="a", bins=2, n_repeats=np.int64(1)),
+    lambda w: w["ts"].diagnose_reliability(alpha=np.float64(0.05)),
+    lambda w: w["ts"].diagnose_fairness(GROUP, favorable_label=True),
+    lambda w: w["texts"].diagnose_fairness(GROUP, favorable_label="no"),
+    lambda w: w["regression"].diagnose_fairness(GROUP, favorable_label=0),
+], ids=["bins as a NumPy integer", "bin edges with precompute", "one repeat", "alpha as a NumPy float",
+        "favorable_label=True of a 0/1 target", "a text label as favorable_label", "favorable_label=0 in regression"])
+def test_arguments_that_stay_accepted(argued, call):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        assert call(argued).key
+
+
+def test_dashboard_forms_take_what_the_notebook_takes():
+    assert weakness_form("n_bins", "1")(None) == 1
+    assert fairness_form("diagnose", "bins", "30")(None) == 30
+    assert coverage_form("0.95")(None) == 0.95

@@ -30,7 +30,8 @@ class ResidualAnalysis(TestBase):
         """Analyze the relationship between model residuals and a specified feature.
 
         Residuals are actual minus predicted values; for classification they are the
-        class label minus the predicted probability of the positive class.
+        class label (1 for the model's positive class, its ``classes_[1]``, 0 for the other)
+        minus the predicted probability of the positive class.
 
         Parameters
         ----------
@@ -60,7 +61,7 @@ class ResidualAnalysis(TestBase):
         inputs = {"features": features, "use_prediction": use_prediction, "dataset": dataset,
                   "sample_size": sample_size, "random_state": random_state}
         data = self.dataset.get_data(dataset=dataset, active_sample=True, active_feature=False)
-        X, y, _ = get_split(self.dataset, dataset)
+        X, y, _ = get_split(self.dataset, dataset, self.model)
         prediction = residual_prediction(self.dataset, self.model, X)
         n = X.shape[0]
         if n > sample_size:

@@ -153,7 +153,7 @@ class ResilienceTest(TestBase):
         if method not in _METHODS:
             raise ValueError("method should be one of 'worst-sample', 'worst-cluster', 'outer-sample' or "
                              "'hard-sample', got " + repr(method) + ".")
-        X, y, sample_weight = split_data(self.dataset, dataset)
+        X, y, sample_weight = split_data(self.dataset, dataset, self.model)
         prediction = np.ravel(predict_func(X))
 
         if method == "worst-sample":

@@ -16,7 +16,8 @@ from quorlin.testsuite.utils.amif.arf_scorer import ARFScorer
 from quorlin.testsuite.utils.amif.carf import CARF
 from quorlin.testsuite.utils.amif.rf_mi import RFMIClassifier, RFMIRegressor
 from quorlin.testsuite.utils.amif.utils import quantile_bins
-from quorlin.testsuite.utils.metric_utils import get_scorer_funcs
+from quorlin.testsuite.utils.metric_utils import get_label_predict, get_scorer_funcs
+from quorlin.utils.arg_valid import check_bins
 from quorlin.utils.constants import CLASSIFICATION, REGRESSION
 from quorlin.utils.results import ValidationResult
 
@@ -245,12 +246,13 @@ class WeaknessRegion(TestBase):
                   "geometry_max_iters": geometry_max_iters, "mi_n_estimators": mi_n_estimators,
                   "mi_max_depth": mi_max_depth, "mi_min_samples_leaf": mi_min_samples_leaf,
                   "mi_n_splits": mi_n_splits, "random_state": random_state}
+        check_bins(bins, edges=False)
         mi_max_depth_actual = None if mi_max_depth == 0 else mi_max_depth
         task = self.dataset.task_type
         if metric is None:
             metric = "MSE" if task == REGRESSION else "ACC"
 
-        main_X, main_y, _ = get_split(self.dataset, "main")
+        main_X, main_y, _ = get_split(self.dataset, "main", self.model)
         n = main_X.shape[0]
         feature_names = list(self.dataset.feature_names)
         train_mask = self._split_mask(train_dataset, n, "train_dataset")
@@ -384,7 +386,7 @@ class WeaknessRegion(TestBase):
         if task == CLASSIFICATION:
             class_labels = np.unique(main_y_flat)
             class_names = [str(int(label)) for label in class_labels]
-            predicted = np.ravel(model.predict(main_X))
+            predicted = np.ravel(get_label_predict(model)(main_X))
             options[("confusion_matrix", "all_test")] = _confusion_chart(
                 main_y_flat[test_mask], predicted[test_mask], class_labels, class_names, "Confusion Matrix (All Test)")
             if weak_test.any():

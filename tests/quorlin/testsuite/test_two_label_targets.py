@@ -1,0 +1,192 @@
+"""Two-class targets whatever their two labels: a target of -1/1, "no"/"yes", 0/2 or False/True
+is scored by every test exactly as the same target coded 0/1, its positive class being the
+model's ``classes_[1]`` (1, "yes", 2, True)."""
+import copy
+import json
+import warnings
+
+import numpy as np
+import pandas as pd
+import pytest
+
+N = 240
+CODINGS = {
+    "-1/1": lambda v: np.where(v == 1, 1, -1),
+    "no/yes": lambda v: np.where(v == 1, "yes", "no").astype(object),
+    "0/2": lambda v: v * 2,
+    "False/True": lambda v: v == 1,
+}
+GROUPS = {"g": {"feature": "G", "protected": 1, "reference": 0}}
+
+
+def frame():
+    rng = np.random.RandomState(3)
+    X = pd.DataFrame(rng.normal(size=(N, 3)), columns=["a", "b", "c"])
+    y = ((X["a"] - X["b"] + rng.normal(size=N)) > 0).astype(int).to_numpy()
+    return X, y
+
+
+@pytest.fixture(scope="module")
+def suites(module_mlflow_home):
+    """Per coding ("0/1" included), the data set, a logistic regression and a tree fitted on it,
+    and test suites of the first model and of both."""
+    from quorlin import DataSet, TestSuite
+    from quorlin.models import QoDecisionTreeClassifier, QoLogisticRegression
+
+    X, y = frame()
+    built = {}
+
+    def build(coding):
+        if coding not in built:
+            code = CODINGS.get(coding, lambda v: v)
+            ds = DataSet(name="labels-" + coding.replace("/", "-"))
+            ds.load_dataframe(X.assign(y=code(y)))
+            ds.set_target("y")
+            ds.set_random_split(random_state=0)
+            ds.set_protected_data(pd.DataFrame({"G": np.arange(N) % 2}))
+            model = QoLogisticRegression().fit(ds.train_x, ds.train_y)
+            tree = QoDecisionTreeClassifier(max_depth=2, random_state=0).fit(ds.train_x, ds.train_y)
+            built[coding] = {"ds": ds, "model": model, "ts": TestSuite(ds, model, name="labels"),
+                             "both": TestSuite(ds, models=[model, tree], name="labels-compare")}
+        return built[coding]
+
+    return build
+
+
+def calibrated(parts, method):
+    model = copy.deepcopy(parts["model"])
+    model.calibrate_proba(parts["ds"].test_x, parts["ds"].test_y, method=method)
+    return model.predict_proba(parts["ds"].test_x)
+
+
+def prediction_sets(parts):
+    model = copy.deepcopy(parts["model"])
+    model.calibrate_interval(parts["ds"].test_x, parts["ds"].test_y, alpha=0.2)
+    return [sorted(found) for found in model.predict_interval(parts["ds"].test_x)]
+
+
+# What each call gives, as it is compared between codings.
+CALLS = {
+    "accuracy table": lambda p: p["ts"].diagnose_accuracy_table().table,
+    "slicing accuracy, AUC": lambda p: p["ts"].diagnose_slicing_accuracy(features="a", bins=4).table,
+    "slicing accuracy, LogLoss": lambda p: p["ts"].diagnose_slicing_accuracy(
+        features=(("a",), ("b",)), bins=3, metric="LogLoss").table,
+    "slicing accuracy, F1 by pair": lambda p: p["ts"].diagnose_slicing_accuracy(
+        features=("a", "b"), bins=2, metric="F1").table,
+    "slicing overfit": lambda p: p["ts"].diagnose_slicing_overfit(features="a", bins=4, metric="ACC").table,
+    "slicing reliability": lambda p: p["ts"].diagnose_slicing_reliability(features="a", bins=4).table,
+    "slicing robustness": lambda p: p["ts"].diagnose_slicing_robustness(
+        features="a", bins=4, n_repeats=2, metric="Recall").table,
+    "slicing fairness": lambda p: p["ts"].diagnose_slicing_fairness(GROUPS, features="a", bins=4).table["g"],
+    "reliability": lambda p: p["ts"].diagnose_reliability().table,
+    "robustness": lambda p: p["ts"].diagnose_robustness(n_repeats=2, metric="Precision").table,
+    "resilience": lambda p: p["ts"].diagnose_resilience(metric="Brier").table,
+    "residuals": lambda p: p["ts"].diagnose_residual_analysis(features="a").table,
+    "fairness AIR": lambda p: p["ts"].diagnose_fairness(GROUPS).table,
+    "fairness RR, outcome 0 favourable": lambda p: p["ts"].diagnose_fairness(GROUPS, metric="RR",
+                                                                             favorable_label=0).table,
+    "mitigation by thresholds": lambda p: pd.concat(p["ts"].diagnose_mitigate_unfair_thresholding(
+        GROUPS, proba_cutoff=4, performance_metric="F1").table, axis=1),
+    "mitigation by binning": lambda p: pd.concat(p["ts"].diagnose_mitigate_unfair_binning(
+        GROUPS, metric="PR", performance_metric="ACC", bins=3).table, axis=1),
+    "calibration, sigmoid": lambda p: calibrated(p, "sigmoid"),
+    "calibration, isotonic": lambda p: calibrated(p, "isotonic"),
+    "prediction sets": prediction_sets,
+    "comparison of accuracy": lambda p: p["both"].compare_accuracy_table().table,
+    "comparison of slicing": lambda p: p["both"].compare_slicing_accuracy(features="a", bins=3,
+                                                                          metric="ACC").table,
+    "comparison of fairness": lambda p: p["both"].compare_fairness(GROUPS, metric="PR").table,
+}
+
+
+def run(call, parts):
+    with warnings.catch_warnings():
+        # Segments with one class have no AUC: scikit-learn says so, the same for every coding.
+        warnings.simplefilter("ignore")
+        return CALLS[call](parts)
+
+
+@pytest.fixture(scope="module")
+def baseline(suites):
+    found = {}
+
+    def of(call):
+        if call not in found:
+            found[call] = run(call, suites("0/1"))
+        return found[call]
+
+    return of
+
+
+def assert_same(given, expected):
+    if isinstance(expected, pd.DataFrame):
+        # Columns echoed from a table that holds text labels may be kept as general objects.
+        pd.testing.assert_frame_equal(given, expected, check_dtype=False, check_exact=False, rtol=1e-9,
+                                      atol=1e-12)
+    elif isinstance(expected, list):
+        assert given == expected
+    else:
+        np.testing.assert_allclose(given, expected, rtol=1e-9, atol=1e-12)
+
+
+@pytest.mark.parametrize("coding", list(CODINGS))
+@pytest.mark.parametrize("call", list(CALLS))
+def test_every_test_scores_any_two_labels_as_zero_and_one(suites, baseline, call, coding):
+    assert_same(run(call, suites(coding)), baseline(call))
+
+
+def test_the_scores_of_zero_and_one_are_all_numbers(baseline):
+    table = baseline("accuracy table")
+    assert np.isfinite(table.to_numpy(dtype=float)).all()
+    assert table.loc["test", "LogLoss"] == pytest.approx(0.4, abs=0.15)
+    assert 0.5 < baseline("fairness AIR").loc["AIR", "g"] < 2
+
+
+@pytest.mark.parametrize("coding, positive, negative", [
+    ("-1/1", 1, -1), ("no/yes", "yes", "no"), ("0/2", 2, 0), ("False/True", True, False),
+])
+def test_a_label_of_the_target_names_the_favourable_class_too(suites, baseline, coding, positive, negative):
+    ts = suites(coding)["ts"]
+    assert list(suites(coding)["model"].classes_) == [negative, positive]
+    for metric, favourable, outcome in (("AIR", positive, 1), ("RR", negative, 0)):
+        expected = suites("0/1")["ts"].diagnose_fairness(GROUPS, metric=metric, favorable_label=outcome)
+        given = ts.diagnose_fairness(GROUPS, metric=metric, favorable_label=favourable)
+        pd.testing.assert_frame_equal(given.table, expected.table)
+        # The call's inputs keep what was given.
+        assert given.inputs["favorable_label"] == favourable
+
+
+def test_the_charts_of_the_accuracy_table_draw_for_text_labels(suites, draw_chart):
+    parts = suites("no/yes")
+    result = parts["ts"].diagnose_accuracy_table()
+    [(kind, items, _, elements)] = draw_chart(result.options[("roc_auc", "test")])
+    assert kind == "line" and items > 10 and elements > 0
+    [(kind, items, drawn, _)] = draw_chart(result.options[("confusion_matrix", "test")])
+    assert kind == "heatmap" and items == drawn == 4
+    expected = suites("0/1")["ts"].diagnose_accuracy_table().options
+    for key, options in result.options.items():
+        assert json.dumps(options, default=str, sort_keys=True) == json.dumps(expected[key], default=str,
+                                                                             sort_keys=True)
+
+
+def test_a_split_of_one_class_keeps_both_rows_of_the_confusion_matrix(suites, draw_chart):
+    from quorlin.testsuite.diagnose.accuracy import AccuracyTable
+
+    options = AccuracyTable.plot_confusion_matrix(np.ones(6), np.array([1, 1, 0, 1, 1, 1]), None)
+    [(kind, items, drawn, _)] = draw_chart(options)
+    assert kind == "heatmap" and items == drawn == 4
+
+
+@pytest.mark.parametrize("coding", ["no/yes", "-1/1"])
+def test_the_model_zoo_scores_any_two_labels_as_zero_and_one(suites, coding):
+    from quorlin import ModelZoo
+    from quorlin.models import QoLogisticRegression
+
+    boards = []
+    for each in ("0/1", coding):
+        zoo = ModelZoo(suites(each)["ds"], name="labels-zoo")
+        zoo.add_model(QoLogisticRegression(), name="logistic")
+        zoo.train_all(silent=True)
+        boards.append(zoo.leaderboard().filter(regex="^(train|test) "))
+    assert np.isfinite(boards[1].to_numpy(dtype=float)).all()
+    pd.testing.assert_frame_equal(boards[1], boards[0])
