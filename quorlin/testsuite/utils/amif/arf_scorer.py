@@ -87,7 +87,8 @@ class ARFScorer:
         return surprise_scores(self.model_.clf.estimators_, self.leaf_probs_, X)
 
     def score_dataframe(self, df):
-        """Geometry score of every row of ``df`` (the fitting frame's columns, in its order).
+        """Geometry score of every row of ``df`` (the fitting frame's columns; a frame holding
+        exactly those columns in another order is read by column name).
 
         Returns
         -------
@@ -103,4 +104,7 @@ class ARFScorer:
             raise RuntimeError("Fit ARFScorer before scoring.")
         if not isinstance(df, pd.DataFrame):
             df = pd.DataFrame(df)
+        fitted = list(self.model_.x_real.columns)
+        if list(df.columns) != fitted and len(df.columns) == len(fitted) and set(df.columns) == set(fitted):
+            df = df[fitted]  # the trees read the columns by position
         return self._score_points(self._encode_like_arf(df))

@@ -96,6 +96,7 @@ def test_encoding_repeats_the_forests(fitted):
     np.testing.assert_array_equal(encoded[:, 3], [2, -1, 0])
     pd.testing.assert_frame_equal(new, copy)
     assert scorer.score_dataframe(new).shape == (3,)
+    np.testing.assert_array_equal(scorer.score_dataframe(df[df.columns[::-1]]), scorer.score_dataframe(df))
     with pytest.raises(KeyError):
         scorer.score_dataframe(new.rename(columns={"x": "other"}))
 
