@@ -328,12 +328,15 @@ class LocalModelZoo:
         Parameters
         ----------
         silent : bool, default=False
-            Draw no progress bar.
+            Draw no progress bar (by default one counts the models trained and
+            names the one under way).
         """
         entries = list(self.__models.items())
         if not silent:
-            entries = tqdm(entries, total=len(entries), leave=True)
+            entries = tqdm(entries, total=len(entries), desc="Training models", unit="model", leave=True)
         for name, _ in entries:
+            if not silent:
+                entries.set_postfix_str(name)  # the model under way
             self.train(name)
 
     def leaderboard(self, order_by: str = None, ascending: bool = False):
