@@ -57,6 +57,8 @@ _ARTIFACT_SUFFIXES = {
     "extra": "-extra-data.csv",
     "meta": ".json",
     "pipeline": ".pkl",
+    # Every table once more, with its dtypes and exact values (the CSV files are text only).
+    "tables": "-tables.zip",
 }
 
 
@@ -1037,7 +1039,14 @@ class DataSetBase:
         return pd.concat(blocks, axis=0, ignore_index=True, sort=False)
 
     def save(self, path_or_buf, run_id):
-        """Write the tables as CSV files next to the prefix ``path_or_buf`` and log them to a run."""
+        """Write the tables next to the prefix ``path_or_buf`` and log them to a run.
+
+        Each layer becomes a CSV file; then all of them go into one archive that keeps their
+        dtypes and exact values, which is what a load reads (the CSV files stay for readers
+        of the text form and of older versions).
+        """
+        from quorlin.data._table_archive import write_archive
+
         prefix = str(path_or_buf)
         layers = [
             ("raw", self.__raw_data),
@@ -1062,6 +1071,9 @@ class DataSetBase:
                 table.to_csv(file, index=False)
             written.append((content, file))
             self.mlflow_client.log_artifact(run_id, file)
+        file = prefix + _ARTIFACT_SUFFIXES["tables"]
+        write_archive(file, dict(layers))
+        self.mlflow_client.log_artifact(run_id, file)
 
     def save_meta_info(self, path_or_buf, run_id):
         """Write the metadata record as one-line ASCII JSON and log it to a run."""
@@ -1114,94 +1126,97 @@ class DataSetBase:
         """
         from mlflow.exceptions import MlflowException
 
-        from quorlin.utils.mlflow import log_artifact_whole
+        from quorlin.utils.mlflow import client_lock, log_artifact_whole
         from quorlin.utils.registry import delete_related_models_, list_registered_data_, undo_registration_
 
         register_name = self.__name if name is None else name
         _check_register_name(register_name)
         description = "" if description is None else description
         client = self.mlflow_client
-        if not override:
-            registered = list_registered_data_(mlflow_client=client, name=None)
-            if register_name in registered["Name"].tolist():
-                raise ValueError(_MSG_REGISTER_EXISTS)
+        # One step for other processes: from the look at the registered names to the last
+        # clean-up, no other registration or deletion of the store runs in between.
+        with client_lock(client):
+            if not override:
+                registered = list_registered_data_(mlflow_client=client, name=None)
+                if register_name in registered["Name"].tolist():
+                    raise ValueError(_MSG_REGISTER_EXISTS)
 
-        register_tags = {
-            "splitted": bool(self.is_splitted()),
-            "dataset": register_name,
-            "data_splits": self.__split_row_counts(),
-        }
-        if tags is not None:
-            for key, value in tags.items():
-                register_tags[key] = value
+            register_tags = {
+                "splitted": bool(self.is_splitted()),
+                "dataset": register_name,
+                "data_splits": self.__split_row_counts(),
+            }
+            if tags is not None:
+                for key, value in tags.items():
+                    register_tags[key] = value
 
-        def delete_related():
-            delete_related_models_(
-                mlflow_client=client, dataset=register_name, experiment_id=self.experiment_id
-            )
+            def delete_related():
+                delete_related_models_(
+                    mlflow_client=client, dataset=register_name, experiment_id=self.experiment_id
+                )
 
-        entry = self.__registered_entry(register_name)
-        # The name of a registered model is not free for a data set: its versions would mix.
-        if entry is not None and entry.tags.get("artifact_type") == QUORLIN_MODEL_TAG:
-            raise ValueError(
-                "The name '" + str(register_name) + "' already belongs to a registered model; "
-                "register the data set under another name."
-            )
-        # An entry of any other kind would receive the new version, and that version would
-        # match the related-model scan itself: clear it first then.
-        related_cleared = entry is not None and entry.tags.get("artifact_type") != self.mlflow_tag
-        if related_cleared:
-            delete_related()
+            entry = self.__registered_entry(register_name)
+            # The name of a registered model is not free for a data set: its versions would mix.
+            if entry is not None and entry.tags.get("artifact_type") == QUORLIN_MODEL_TAG:
+                raise ValueError(
+                    "The name '" + str(register_name) + "' already belongs to a registered model; "
+                    "register the data set under another name."
+                )
+            # An entry of any other kind would receive the new version, and that version would
+            # match the related-model scan itself: clear it first then.
+            related_cleared = entry is not None and entry.tags.get("artifact_type") != self.mlflow_tag
+            if related_cleared:
+                delete_related()
 
-        run_id = client.create_run(self.experiment_id).info.run_id
-        created_entry = False
-        model_version = None
-        meta_info = self.__meta_info
-        previous = (meta_info.description, meta_info.tags, meta_info.version)
-        folder = None
-        try:
-            # Every file is written before the entry and its version exist, so the store never
-            # lists a version whose files are missing, whenever the process stops.  The JSON
-            # record carries the version number, known only once the version exists: it is
-            # written with the number the store gives next, and rewritten in the rare case
-            # that another registration of this name took that number meanwhile.
-            version = self.__next_version_number(register_name)
-            meta_info.set_description(description)
-            meta_info.set_tags(register_tags)
-            meta_info.set_version(version)
-            folder = tempfile.mkdtemp()
-            prefix = folder + "/" + str(register_name)
-            self.save(prefix, run_id=run_id)
-            self.save_meta_info(prefix, run_id=run_id)
-            self.save_preprocessing(prefix, run_id=run_id)
+            run_id = client.create_run(self.experiment_id).info.run_id
+            created_entry = False
+            model_version = None
+            meta_info = self.__meta_info
+            previous = (meta_info.description, meta_info.tags, meta_info.version)
+            folder = None
             try:
-                client.create_registered_model(register_name, tags={"artifact_type": self.mlflow_tag})
-                created_entry = True
-            except MlflowException:
-                pass
-            model_version = client.create_model_version(
-                register_name,
-                "runs:/" + run_id,
-                run_id,
-                description=description,
-                tags={key: str(value) for key, value in register_tags.items()},
-            )
-            if int(model_version.version) != version:
-                meta_info.set_version(int(model_version.version))
-                log_artifact_whole(client, run_id, self.__write_meta_info(prefix))
-            # The run is the registration: it ends with it (else the store shows it running).
-            client.set_terminated(run_id)
-        except BaseException:
-            meta_info.set_description(previous[0])
-            meta_info.set_tags(previous[1])
-            meta_info.set_version(previous[2])
-            undo_registration_(self.mlflow_client, register_name, model_version, created_entry, run_id)
-            raise
-        finally:
-            if folder is not None:
-                shutil.rmtree(folder, ignore_errors=True)
-        if not related_cleared:
-            delete_related()
+                # Every file is written before the entry and its version exist, so the store never
+                # lists a version whose files are missing, whenever the process stops.  The JSON
+                # record carries the version number, known only once the version exists: it is
+                # written with the number the store gives next, and rewritten in the rare case
+                # that another registration of this name took that number meanwhile.
+                version = self.__next_version_number(register_name)
+                meta_info.set_description(description)
+                meta_info.set_tags(register_tags)
+                meta_info.set_version(version)
+                folder = tempfile.mkdtemp()
+                prefix = folder + "/" + str(register_name)
+                self.save(prefix, run_id=run_id)
+                self.save_meta_info(prefix, run_id=run_id)
+                self.save_preprocessing(prefix, run_id=run_id)
+                try:
+                    client.create_registered_model(register_name, tags={"artifact_type": self.mlflow_tag})
+                    created_entry = True
+                except MlflowException:
+                    pass
+                model_version = client.create_model_version(
+                    register_name,
+                    "runs:/" + run_id,
+                    run_id,
+                    description=description,
+                    tags={key: str(value) for key, value in register_tags.items()},
+                )
+                if int(model_version.version) != version:
+                    meta_info.set_version(int(model_version.version))
+                    log_artifact_whole(client, run_id, self.__write_meta_info(prefix))
+                # The run is the registration: it ends with it (else the store shows it running).
+                client.set_terminated(run_id)
+            except BaseException:
+                meta_info.set_description(previous[0])
+                meta_info.set_tags(previous[1])
+                meta_info.set_version(previous[2])
+                undo_registration_(self.mlflow_client, register_name, model_version, created_entry, run_id)
+                raise
+            finally:
+                if folder is not None:
+                    shutil.rmtree(folder, ignore_errors=True)
+            if not related_cleared:
+                delete_related()
 
     def __next_version_number(self, name):
         """The number the store gives the next version of ``name`` (1 for a new name)."""
@@ -1264,6 +1279,8 @@ class DataSetBase:
         it as it was.  The preprocessing state is a pickled (dill) file, and unpickling runs
         code: load only from tracking stores that you trust.
         """
+        from quorlin.data._table_archive import read_archive
+
         _check_register_name(name, new=False)
         model_version = self.__registered_version(name, version)
         run_id = model_version.run_id or str(model_version.source).rsplit("/", 1)[-1]
@@ -1282,23 +1299,36 @@ class DataSetBase:
                 return None
             return table.copy(deep=True)
 
+        # The typed archive holds every table as it was; stores written before it have only
+        # the CSV files, which are read as before.
+        archived = read_archive(artifact("tables")) if os.path.exists(artifact("tables")) else None
         staged = DataSetBase(name=name, experiment_name=self.__experiment_name)
         raw_table = raw_extra_table = None
-        if os.path.exists(artifact("raw")):
-            raw_table = pd.read_csv(artifact("raw"))
-            staged._set_raw_data(data=raw_table)
-        if os.path.exists(artifact("protected")):
-            staged.set_protected_data(data=pd.read_csv(artifact("protected")))
-        if os.path.exists(artifact("raw_extra")):
-            label = staged.__extra_data_colname
-            columns = list(staged.raw_data.columns)
-            raw_extra_table = stacked_table("raw_extra", label)
-            for split, rows in self.__splits_of(raw_extra_table, label):
-                staged._set_raw_extra_data(name=split, data=rows[columns])
-        if os.path.exists(artifact("protected_extra")):
-            label = staged.__extra_data_colname
-            for split, rows in self.__splits_of(stacked_table("protected_extra", label), label):
-                staged.set_protected_extra_data(name=split, data=rows.drop(columns=[label]))
+        if archived is not None:
+            if "raw" in archived:
+                staged._set_raw_data(data=archived["raw"])
+            if "protected" in archived:
+                staged.set_protected_data(data=archived["protected"])
+            for split, rows in archived.get("raw_extra", {}).items():
+                staged._set_raw_extra_data(name=split, data=rows)
+            for split, rows in archived.get("protected_extra", {}).items():
+                staged.set_protected_extra_data(name=split, data=rows)
+        else:
+            if os.path.exists(artifact("raw")):
+                raw_table = pd.read_csv(artifact("raw"))
+                staged._set_raw_data(data=raw_table)
+            if os.path.exists(artifact("protected")):
+                staged.set_protected_data(data=pd.read_csv(artifact("protected")))
+            if os.path.exists(artifact("raw_extra")):
+                label = staged.__extra_data_colname
+                columns = list(staged.raw_data.columns)
+                raw_extra_table = stacked_table("raw_extra", label)
+                for split, rows in self.__splits_of(raw_extra_table, label):
+                    staged._set_raw_extra_data(name=split, data=rows[columns])
+            if os.path.exists(artifact("protected_extra")):
+                label = staged.__extra_data_colname
+                for split, rows in self.__splits_of(stacked_table("protected_extra", label), label):
+                    staged.set_protected_extra_data(name=split, data=rows.drop(columns=[label]))
         if os.path.exists(artifact("meta")):
             record = DataMetaInfo.from_json(str(artifact("meta")))
             # The version number is the store's: a record written while another registration
@@ -1306,9 +1336,15 @@ class DataSetBase:
             if record.version != int(model_version.version):
                 record.set_version(int(model_version.version))
             staged._set_meta_info(meta_info=record)
-        table = copy_if_same("data", "raw", raw_table)
-        staged._set_data(data=pd.read_csv(artifact("data")) if table is None else table)
-        if os.path.exists(artifact("extra")):
+        if archived is not None and "data" in archived:
+            staged._set_data(data=archived["data"])
+        else:
+            table = copy_if_same("data", "raw", raw_table)
+            staged._set_data(data=pd.read_csv(artifact("data")) if table is None else table)
+        if archived is not None:
+            for split, rows in archived.get("extra", {}).items():
+                staged._set_extra_data(name=split, data=rows)
+        elif os.path.exists(artifact("extra")):
             label = staged.__extra_data_colname
             columns = list(staged.data.columns)
             table = copy_if_same("extra", "raw_extra", raw_extra_table)
@@ -1335,5 +1371,8 @@ class DataSetBase:
 
     def delete_registered_data(self, name):
         """Delete a registered data set with all its versions (runs and artefacts stay)."""
+        from quorlin.utils.mlflow import client_lock
+
         _check_register_name(name, new=False)
-        self.mlflow_client.delete_registered_model(name=name)
+        with client_lock(self.mlflow_client):
+            self.mlflow_client.delete_registered_model(name=name)
