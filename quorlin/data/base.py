@@ -21,6 +21,7 @@ import pandas as pd
 from sklearn.model_selection import train_test_split
 
 from quorlin.data.meta_info import DataMetaInfo
+from quorlin.data.utils._csv_header import refuse_repeated_header
 from quorlin.data.utils.checks import check_type, non_numeric_flags, to_dates
 from quorlin.utils.constants import DATE, NUMERICAL, QUORLIN_DATASET_TAG, QUORLIN_MODEL_TAG
 from quorlin.utils.helper import NumpyEncoder, file_name_problem
@@ -42,8 +43,11 @@ _MSG_SET_PROTECTED = (
     " Call DataSet.set_protected_data(data) to set the protected columns of the data set "
     "(set_protected_extra_data(name, data) for an extra split)."
 )
-# How many offending values a message shows.
+# How many offending values a message shows, and how many column names.
 _MAX_SHOWN = 5
+_MAX_SHOWN_COLUMNS = 20
+# The record's refusal of a name that is no column.
+_MSG_INVALID_FEATURE = "Invalid feature name"
 _MSG_REGISTER_EXISTS = (
     'Register name is exist, set argument "override" to True to replace existing registered dataset'
 )
@@ -179,6 +183,14 @@ class _ActiveRows:
 def _source_label(data_path):
     """How an error names a CSV source: the path, or the name of an open file."""
     return repr(str(getattr(data_path, "name", data_path)))
+
+
+def _position(source):
+    """Where an open, seekable file stands, or None (a path, or a stream read only once)."""
+    try:
+        return source.tell() if source.seekable() else None
+    except (AttributeError, OSError, ValueError):
+        return None
 
 
 def _hinted_separator(table, args, kwargs):
@@ -368,9 +380,12 @@ class DataSetBase:
         more fields than the header, with an error naming the file (and the line); a file
         read as one column whose header holds
         ";", a tab or "|" is refused with a hint to pass that separator (pass ``sep=","`` to
-        keep such a file as one column).
+        keep such a file as one column).  A header that names a column more than once is
+        refused as a data frame with repeated labels is, naming the labels: the reader would
+        keep the copies as further columns ("y.1"), a copy of the target among the features.
         """
         encoding = kwargs.get("encoding") or "utf-8"
+        start = _position(data_path)
         try:
             table = pd.read_csv(data_path, *args, **kwargs)
         except pd.errors.EmptyDataError as error:
@@ -402,6 +417,20 @@ class DataSetBase:
                 + repr(separator) + " to load_csv to split it into columns (or sep=\",\" to keep "
                 "one column)."
             )
+
+        def read_again(**overrides):
+            end = _position(data_path)
+            if not isinstance(data_path, (str, os.PathLike)):
+                if start is None or end is None:
+                    return None
+                data_path.seek(start)
+            try:
+                return pd.read_csv(data_path, *args, **dict(kwargs, **overrides))
+            finally:
+                if end is not None:
+                    data_path.seek(end)
+
+        refuse_repeated_header(table, read_again, kwargs, _source_label(data_path))
         self._set_raw_data(data=table)
 
     def load_spark(self, data_path):
@@ -643,7 +672,28 @@ class DataSetBase:
                     + ". Replace those values first, or give the column the type \"mixed\" "
                     "or \"categorical\"."
                 )
-        self.__meta_info.set_feature_type(feature, feature_type)
+        self.__on_column(self.__meta_info.set_feature_type, feature, feature_type)
+
+    def __on_column(self, command, feature, *args):
+        """Run a record command on the column ``feature``; a name that is no column is refused
+        with the name given and the names the table holds."""
+        try:
+            command(feature, *args)
+        except ValueError as error:
+            if feature is None or str(error) != _MSG_INVALID_FEATURE:
+                raise
+            raise ValueError(self.__unknown_column_message(feature)) from None
+
+    def __unknown_column_message(self, feature):
+        names = self.all_feature_names
+        shown = ", ".join(repr(name) for name in names[:_MAX_SHOWN_COLUMNS])
+        more = len(names) - min(len(names), _MAX_SHOWN_COLUMNS)
+        message = (_MSG_INVALID_FEATURE + ": " + repr(feature) + " is not a column of the table. Its "
+                   "columns are " + shown + (" and " + str(more) + " more" if more else "") + ".")
+        # Labels are kept as text (integer labels and tuples of several header rows included).
+        if not isinstance(feature, str) and str(feature) in names:
+            message += " Column labels are text: pass " + repr(str(feature)) + "."
+        return message
 
     def set_active_features(self, features=None):
         """Make the listed columns active and all others inactive (None: every column)."""
@@ -659,19 +709,19 @@ class DataSetBase:
 
     def set_target(self, feature):
         """Make ``feature`` the target (None removes it); the task type follows its type."""
-        self.__meta_info.set_target_feature(feature)
+        self.__on_column(self.__meta_info.set_target_feature, feature)
 
     def set_task_type(self, task_type):
         self.__meta_info.set_task_type(task_type)
 
     def set_sample_weight(self, feature):
-        self.__meta_info.set_sample_weight(feature)
+        self.__on_column(self.__meta_info.set_sample_weight, feature)
 
     def set_prediction(self, feature):
-        self.__meta_info.set_prediction(feature)
+        self.__on_column(self.__meta_info.set_prediction, feature)
 
     def set_prediction_proba(self, feature):
-        self.__meta_info.set_prediction_proba(feature)
+        self.__on_column(self.__meta_info.set_prediction_proba, feature)
 
     # ------------------------------------------------------------------ active and inactive samples
 
@@ -767,12 +817,52 @@ class DataSetBase:
         self.__random_split = (meta_info, meta_info.raw_train_idx, meta_info.raw_test_idx, random_state)
 
     def set_train_idx(self, train_idx):
-        """Store the train rows (array of row numbers) as given."""
-        self.__meta_info.set_train_idx(train_idx.tolist())
+        """Store the train rows (array or list of row numbers) as given, order and repeats kept.
+
+        Rows are positions 0 to n - 1 of the table's n rows; any other row is refused before
+        anything is stored.
+        """
+        meta_info = self.__meta_info  # before any load, this is what is missing
+        meta_info.set_train_idx(self.__checked_rows(train_idx, "train_idx"))
 
     def set_test_idx(self, test_idx):
-        """Store the test rows (array of row numbers) as given."""
-        self.__meta_info.set_test_idx(test_idx.tolist())
+        """Store the test rows (array or list of row numbers) as given, order and repeats kept.
+
+        Rows are positions 0 to n - 1 of the table's n rows; any other row is refused before
+        anything is stored.
+        """
+        meta_info = self.__meta_info  # before any load, this is what is missing
+        meta_info.set_test_idx(self.__checked_rows(test_idx, "test_idx"))
+
+    def __checked_rows(self, rows, argument):
+        """``rows`` as a plain list of integers, each a row of the table."""
+        positions = np.asarray(rows)
+        if positions.ndim > 1:
+            positions = positions.ravel()
+        if positions.size == 0:
+            return []
+        integral = positions.dtype.kind in "iu" or (
+            positions.dtype.kind == "f" and bool(np.all(np.isfinite(positions)))
+            and bool(np.all(positions == np.round(positions))))
+        if not integral:
+            raise TypeError(
+                argument + " must hold integer row numbers; got values of type "
+                + str(positions.dtype) + " (" + ", ".join(repr(v) for v in positions[:_MAX_SHOWN].tolist())
+                + (", ..." if positions.size > _MAX_SHOWN else "") + ")."
+            )
+        positions = positions.astype(np.int64)
+        n_rows = int(self.__data.shape[0])
+        outside = positions[(positions < 0) | (positions >= n_rows)]
+        if outside.size:
+            shown = ", ".join(str(v) for v in outside[:_MAX_SHOWN].tolist())
+            more = outside.size - min(outside.size, _MAX_SHOWN)
+            raise IndexError(
+                argument + " holds row" + ("s " if outside.size > 1 else " ") + shown
+                + (" and " + str(more) + " more" if more else "") + " outside the table: it has "
+                + str(n_rows) + " row" + ("" if n_rows == 1 else "s") + ", numbered 0 to "
+                + str(n_rows - 1) + "."
+            )
+        return positions.tolist()
 
     def is_splitted(self):
         meta_info = self.__meta_info
