@@ -1212,7 +1212,8 @@ class DataSetBase:
         Registered models of the data set's experiment that were trained on a data set of
         this name are deleted once the new version has been written; a registration that
         fails removes the version it created and leaves those models and the data set's
-        metadata as they were.
+        metadata as they were.  The whole registration holds the store's lock, so that
+        registrations and deletions of other processes never interleave with it.
         """
         from mlflow.exceptions import MlflowException
 
@@ -1366,8 +1367,11 @@ class DataSetBase:
         """Replace the whole data set by a registered version (the latest when ``version`` is None).
 
         Everything is read and checked before the data set changes, so a failed load leaves
-        it as it was.  The preprocessing state is a pickled (dill) file, and unpickling runs
-        code: load only from tracking stores that you trust.
+        it as it was.  The tables come from the registration's typed archive, with the values,
+        dtypes and column order they had; a registration made before the archive existed is
+        read from its CSV files.  The preprocessing state is a pickled (dill) file, as may be
+        a table of the archive, and unpickling runs code: load only from tracking stores that
+        you trust.
         """
         from quorlin.data._table_archive import read_archive
 

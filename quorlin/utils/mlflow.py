@@ -100,6 +100,8 @@ def _store_lock(mlflow_home):
             import fcntl
         except ImportError:  # pragma: no cover - POSIX systems have it
             fcntl = None
+        # The home may have been cleared since the store was opened.
+        os.makedirs(os.path.dirname(path), exist_ok=True)
         with open(path, "a") as handle:
             if fcntl is not None:
                 fcntl.flock(handle, fcntl.LOCK_EX)

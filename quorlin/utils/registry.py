@@ -2,7 +2,8 @@
 
 Every function takes a tracking client already bound to the store. Searches go
 through every result page; names enter filter strings only as literals of
-``filter_literal``, and ``search_named`` matches the names that have none.
+``filter_literal``, and ``search_named`` matches the names that have none. The
+deletions hold the store's lock from their scan to their last deletion.
 """
 import copy
 
