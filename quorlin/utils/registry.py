@@ -202,13 +202,9 @@ def list_registered_tests_(mlflow_client, name=None, experiment_id=None):
 
 
 def _versions_of_dataset(mlflow_client, name, dataset, experiment_id):
-    """The (name, version) pairs of ``name`` trained on ``dataset``, and whether that is all of them.
-
-    A version without a "dataset" tag (written by other tools) was trained on no data set here.
-    """
+    """The (name, version) pairs of ``name`` trained on ``dataset``, and whether that is all of them."""
     table = list_registered_models_(mlflow_client, name=name, experiment_id=experiment_id)
-    pairs = [(name, int(row["Version"])) for _, row in table.iterrows()
-             if (row["Tags"] or {}).get("dataset") == dataset]
+    pairs = [(name, int(row["Version"])) for _, row in table.iterrows() if row["Tags"]["dataset"] == dataset]
     return pairs, len(pairs) == len(table)
 
 
