@@ -108,7 +108,7 @@ def test_every_kind_of_column_loads_back_in_every_layer(store):
         assert_frame_equal(back.extra_data[split], table, check_exact=True)
     assert_frame_equal(back.protected_extra_data["oot"], protected.iloc[:7], check_exact=True)
     assert back.feature_types == ds.feature_types and back.target_feature_name == "y"
-    # Exactly the texts of the example, not missing values or numbers.
+    # Texts that read like missing values or numbers stay those texts.
     assert back.raw_data["region"].iloc[:5].tolist() == ["NA", "EU", "None", "n/a", ""]
     assert back.raw_data["zip"].iloc[:2].tolist() == ["007", "010"]
 
