@@ -151,6 +151,21 @@ def _rows_on_borders(row, features, borders):
     return rows
 
 
+def _largest_mean_by_cell(unwrapper, X):
+    """Largest mean of an interaction over the rows of X that share its cell along one axis
+    (the missing cell included)."""
+    largest = 0.0
+    for entry in unwrapper.effects_["interaction"].values():
+        effect = unwrapper._predict_effect(entry["fidx"], X)
+        for f, edges, size in zip(entry["fidx"], entry["splits"], np.shape(entry["values"])):
+            cells = unwrapper._pred_func_table(X, (f,), [edges], np.arange(size, dtype=float),
+                                               entry["right_inclusive"]).astype(int)
+            counts = np.bincount(cells, minlength=size)
+            sums = np.bincount(cells, weights=effect, minlength=size)
+            largest = max(largest, np.max(np.abs(sums[counts > 0] / counts[counts > 0])))
+    return largest
+
+
 def _total(unwrapper, X):
     total = np.full(len(X), unwrapper.intercept_)
     for effects in unwrapper.effects_.values():
@@ -196,6 +211,9 @@ def test_intercept_plus_effects_equal_the_raw_output(data, data_with_missing, wr
     np.testing.assert_allclose(unwrapper._predict_raw_effects(X), raw(model, X), rtol=1e-6, atol=1e-6)
     assert set(unwrapper.effects_) == {"main_effect", "interaction"}
     assert all(len(e["fidx"]) == 2 for e in unwrapper.effects_["interaction"].values())
+    # Purified over the fitting rows: what a value, or a missing value, of one feature does
+    # alone is in its main effect, not in an interaction.
+    assert _largest_mean_by_cell(unwrapper, X) < 1e-9
     # The estimator itself serves as well as its wrapper.
     direct = extractor(model=model.estimator, feature_names=NAMES, feature_types=TYPES)
     direct.fit(X)
