@@ -358,6 +358,10 @@ CASES = [
     ("purify/nan table", "q.fanova_purify_repeated(np.array([[np.nan, 1.0], [2.0, 3.0]]), n_threads=T)",
      (RETURNS, "np.isnan(r[1][0, 0]) and r[0][0].tolist() == [0.0, 0.0]")),
     ("lookup/no rows", "look(f64(0, 2), [1], [[-np.inf, 0, np.inf]], [1, 2])", (RETURNS, "r.shape == (0,)")),
+    ("shares/no rows", "q.fanova_cell_shares(f64(0, 2), span(1), [np.array([-np.inf, 0, np.inf])], f64(3), True, "
+     "n_threads=T)", (RETURNS, "r.tolist() == [0.0, 0.0, 0.0]")),
+    ("shares/feature past the columns", "q.fanova_cell_shares(f64(3, 2), span(2), [np.array([-np.inf, 0, np.inf])], "
+     "f64(2), True, n_threads=T)", ("ValueError", "outside the 2 columns")),
     ("lookup/feature past the columns", "look(f64(3, 2), [2], [[-np.inf, 0, np.inf]], [1, 2])",
      ("ValueError", "outside the 2 columns")),
     ("lookup/huge feature", "look(f64(3, 2), [2**62], [[-np.inf, 0, np.inf]], [1, 2])", ("ValueError", "outside")),

@@ -134,6 +134,8 @@ keep("fanova_lookup_sum", q.fanova_lookup_sum(rows6, [(t[0], t[1], t[2], k % 2 =
                                               0.5, n_threads=T),
      q.fanova_lookup(np.asfortranarray(np.tile(rows6, (10, 1))), tables[-1][0], tables[-1][1], tables[-1][2], True,
                      n_threads=T))
+keep("fanova_cell_shares", *[q.fanova_cell_shares(rows6, t[0], t[1], t[2], k % 2 == 0, n_threads=T)
+                              for k, t in enumerate(tables)])
 splits = rng.integers(0, 6, 2 * n_trees)
 keep("fanova_flatten_oblivious", *q.fanova_flatten_oblivious(
     splits, np.round(rng.uniform(-1, 1, 2 * n_trees), 2), np.arange(0, 2 * n_trees + 1, 2, dtype=np.int64),
@@ -276,7 +278,7 @@ def test_thread_setting_reaches_the_kernels(digests, usable_cores):
                                     "association_pairs", "tree_path_sums", "draw_from_leaves", "mst_edges",
                                     "leaf_membership", "comembership", "fanova_backfit",
                                     "fanova_flatten_trees", "fanova_rearrange_leaves", "fanova_purify_tables", "fanova_purify_weighted",
-                                    "fanova_purify_repeated", "fanova_lookup_sum", "fanova_flatten_oblivious", "fanova_flatten_oblivious_missing",
+                                    "fanova_purify_repeated", "fanova_lookup_sum", "fanova_cell_shares", "fanova_flatten_oblivious", "fanova_flatten_oblivious_missing",
                                     "glmtree_rank_columns", "glmtree_split_search", "glmtree_side_losses",
                                     "glmtree_logistic_split_search", "glmtree_logistic_tie_break", "glmtree_rows_search",
                                     "glmtree_forest_output", "glmtree_decision_path", "fanova_soft_split_terms",

@@ -18,6 +18,11 @@ def residual_prediction(dataset, model, X):
     raise ValueError("Residuals need a task type of Regression or Classification, got " + repr(dataset.task_type))
 
 
+def _listed(names, shown=10):
+    """The first names quoted, and how many more there are."""
+    text = ", ".join(repr(str(name)) for name in names[:shown])
+    return text + (" and %d more" % (len(names) - shown) if len(names) > shown else "")
+
 class ResidualAnalysis(TestBase):
     """Residuals against one feature or the prediction."""
 
@@ -76,7 +81,9 @@ class ResidualAnalysis(TestBase):
         elif features in self.dataset.all_feature_names:
             x_name, x_values = features, data[:, self.dataset.all_feature_names.index(features)]
         else:
-            raise ValueError("Invalid argument for features")
+            raise ValueError("Invalid argument for features: " + repr(features) + " is not a column of the data "
+                             "set; give one of " + _listed(self.dataset.all_feature_names)
+                             + ", or use_prediction=True.")
         value = {x_name: x_values, "Residual": residual}
         table = pd.DataFrame(value)
         fig = mc.scatterplot(x=x_values, y=residual, sampling=True)

@@ -246,7 +246,7 @@ def test_performance_column_and_a_failing_residual_analysis(test_panel, in_noteb
     panel.performance_table.desserts = []
     with pytest.raises(RuntimeError, match="residual analysis"):
         panel._update_panel_general(param_key="residual_feature", param_val="nope")
-    assert [str(error) for error in in_notebook] == ["Invalid argument for features"]
+    assert [str(error).split(":")[0] for error in in_notebook] == ["Invalid argument for features"]
     assert [row[0] for row in panel.performance_table.desserts] == ["train", "test", "GAP"]
     assert latest(panel, "performance") is kept
 
