@@ -246,3 +246,41 @@ def test_every_tuner_scores_any_two_labels_as_zero_and_one(tuned, tuner, coding)
     # The best candidate by F1, the objective, is the same.
     best = [result.value["params"][int(np.argmin(result.value["rank_test_F1"]))] for result in (given, expected)]
     assert best[0] == best[1]
+
+
+# The ReLU network's local linear models: the response of a region is the share of the positive
+# class among its rows.
+LLM_CALLS = {
+    "summary": lambda ts: ts.interpret_llm_summary().table,
+    "parallel coordinates": lambda ts: ts.interpret_llm_pc().value["STD_DEV"],
+    "profile": lambda ts: ts.interpret_llm_profile(feature="a").value["feature_importance"],
+    "violin": lambda ts: ts.interpret_llm_violin().value["count_llms"],
+}
+
+
+@pytest.fixture(scope="module")
+def relu_suites(suites):
+    """Per coding, a test suite of a small ReLU network fitted on that coding."""
+    from quorlin import TestSuite
+    from quorlin.models import QoReLUDNNClassifier
+
+    built = {}
+
+    def of(coding):
+        if coding not in built:
+            ds = suites(coding)["ds"]
+            model = QoReLUDNNClassifier(hidden_layer_sizes=(4,), max_epochs=5, random_state=0,
+                                        verbose=False).fit(ds.train_x, ds.train_y)
+            built[coding] = TestSuite(ds, model, name="labels-relu")
+        return built[coding]
+
+    return of
+
+
+@pytest.mark.parametrize("coding", list(CODINGS))
+@pytest.mark.parametrize("call", list(LLM_CALLS))
+def test_the_local_linear_models_read_any_two_labels_as_zero_and_one(relu_suites, call, coding):
+    expected = LLM_CALLS[call](relu_suites("0/1"))
+    if call == "summary":
+        assert 0 < expected["Response Mean"].max() <= 1
+    assert_same(LLM_CALLS[call](relu_suites(coding)), expected)
