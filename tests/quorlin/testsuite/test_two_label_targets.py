@@ -284,3 +284,28 @@ def test_the_local_linear_models_read_any_two_labels_as_zero_and_one(relu_suites
     if call == "summary":
         assert 0 < expected["Response Mean"].max() <= 1
     assert_same(LLM_CALLS[call](relu_suites(coding)), expected)
+
+
+@pytest.fixture(scope="module")
+def weak_clusters(suites):
+    """Per coding, the weak-cluster table of a small fused-kernel classifier fitted on it."""
+    from quorlin.models import QoFuseKernelClassifier
+
+    done = {}
+
+    def of(coding):
+        if coding not in done:
+            ds = suites(coding)["ds"]
+            model = QoFuseKernelClassifier(use_spectral=False, random_state=0, gbdt_params={
+                "n_estimators": 10, "max_depth": 3, "learning_rate": 0.3, "random_state": 0})
+            done[coding] = model.fit(ds.train_x, ds.train_y).diagnose_weak_clusters(ds, n_clusters=3).table
+        return done[coding]
+
+    return of
+
+
+@pytest.mark.parametrize("coding", list(CODINGS))
+def test_the_fused_kernel_weak_clusters_score_any_two_labels_as_zero_and_one(weak_clusters, coding):
+    expected = weak_clusters("0/1")
+    assert np.isfinite(expected.filter(regex="^(train|test)_").to_numpy(dtype=float)).all()
+    assert_same(weak_clusters(coding), expected)
