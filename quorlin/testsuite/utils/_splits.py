@@ -43,11 +43,16 @@ def get_split(dataset, split, model=None):
     if data is None or (split in ("train", "test") and not dataset.is_splitted()):
         _refuse(dataset, split)
     X, y, weight = data
+    return X, target_of(dataset, split, y, model), weight
+
+
+def target_of(dataset, split, y, model):
+    """The target ``y`` of a split as ``get_split`` gives it for ``model`` (unchanged without one)."""
     if (model is not None and y is not None and dataset.task_type == CLASSIFICATION
             and not reads_as_is(model, y)):
         shape = np.shape(y)
         y = as_positive(model, y, name="The target of the split " + repr(split)).reshape(shape)
-    return X, y, weight
+    return y
 
 
 def split_data(dataset, split, model=None):

@@ -190,3 +190,122 @@ def test_the_model_zoo_scores_any_two_labels_as_zero_and_one(suites, coding):
         boards.append(zoo.leaderboard().filter(regex="^(train|test) "))
     assert np.isfinite(boards[1].to_numpy(dtype=float)).all()
     pd.testing.assert_frame_equal(boards[1], boards[0])
+
+
+# The tuners, on a small grid and few trials; "1/2" is scored too, its positive class 2 being the
+# label a positive label of 1 would miss.
+TUNER_CODINGS = {**CODINGS, "1/2": lambda v: v + 1}
+TUNER_METRICS = ["F1", "ACC", "AUC", "LogLoss", "Precision", "Recall", "Brier"]
+TUNERS = {
+    "grid": lambda tuner, **kw: tuner.ModelTuneGridSearch.run({"max_depth": [1, 2, 3]}, **kw),
+    "random": lambda tuner, **kw: tuner.ModelTuneRandomSearch.run(
+        {"max_depth": [1, 2, 3, 4], "min_samples_leaf": [1, 10]}, n_iter=3, **kw),
+    "optuna": lambda tuner, **kw: tuner.ModelTuneOptuna.run(
+        {"max_depth": [1, 2, 3, 4]}, n_iter=3, sampler="random", sampler_args={"seed": 0}, **kw),
+    "pso": lambda tuner, **kw: tuner.ModelTunePSO.run({"max_depth": (1, 4)}, {"max_depth": "int"},
+                                                     n_iter=1, n_particles=3, **kw),
+}
+
+
+@pytest.fixture(scope="module")
+def tuned(module_mlflow_home):
+    """Per tuner and coding ("0/1" included), the tuning result of a tree on that coding."""
+    from types import SimpleNamespace
+
+    from quorlin import DataSet, models
+
+    X, y = frame()
+    done = {}
+
+    def of(tuner, coding):
+        if (tuner, coding) not in done:
+            ds = DataSet(name="tune-labels-" + coding.replace("/", "-"))
+            ds.load_dataframe(X.assign(y=TUNER_CODINGS.get(coding, lambda v: v)(y)))
+            ds.set_target("y")
+            ds.set_random_split(random_state=0)
+            model = models.QoDecisionTreeClassifier(name="tree", random_state=0)
+            bound = SimpleNamespace(**{name: getattr(models, name)(ds, model) for name in (
+                "ModelTuneGridSearch", "ModelTuneRandomSearch", "ModelTuneOptuna", "ModelTunePSO")})
+            done[tuner, coding] = TUNERS[tuner](bound, metric=TUNER_METRICS, cv=3)
+        return done[tuner, coding]
+
+    return of
+
+
+@pytest.mark.parametrize("coding", list(TUNER_CODINGS))
+@pytest.mark.parametrize("tuner", list(TUNERS))
+def test_every_tuner_scores_any_two_labels_as_zero_and_one(tuned, tuner, coding):
+    expected, given = tuned(tuner, "0/1"), tuned(tuner, coding)
+    scores = expected.table[TUNER_METRICS].to_numpy(dtype=float)
+    assert np.isfinite(scores).all() and (scores[:, 0] > 0.5).all()
+    timed = ["Time", "mean_fit_time"]
+    pd.testing.assert_frame_equal(given.table.drop(columns=timed, errors="ignore"),
+                                  expected.table.drop(columns=timed, errors="ignore"))
+    for metric in TUNER_METRICS:
+        np.testing.assert_array_equal(given.value["mean_test_" + metric], expected.value["mean_test_" + metric])
+    # The best candidate by F1, the objective, is the same.
+    best = [result.value["params"][int(np.argmin(result.value["rank_test_F1"]))] for result in (given, expected)]
+    assert best[0] == best[1]
+
+
+# The ReLU network's local linear models: the response of a region is the share of the positive
+# class among its rows.
+LLM_CALLS = {
+    "summary": lambda ts: ts.interpret_llm_summary().table,
+    "parallel coordinates": lambda ts: ts.interpret_llm_pc().value["STD_DEV"],
+    "profile": lambda ts: ts.interpret_llm_profile(feature="a").value["feature_importance"],
+    "violin": lambda ts: ts.interpret_llm_violin().value["count_llms"],
+}
+
+
+@pytest.fixture(scope="module")
+def relu_suites(suites):
+    """Per coding, a test suite of a small ReLU network fitted on that coding."""
+    from quorlin import TestSuite
+    from quorlin.models import QoReLUDNNClassifier
+
+    built = {}
+
+    def of(coding):
+        if coding not in built:
+            ds = suites(coding)["ds"]
+            model = QoReLUDNNClassifier(hidden_layer_sizes=(4,), max_epochs=5, random_state=0,
+                                        verbose=False).fit(ds.train_x, ds.train_y)
+            built[coding] = TestSuite(ds, model, name="labels-relu")
+        return built[coding]
+
+    return of
+
+
+@pytest.mark.parametrize("coding", list(CODINGS))
+@pytest.mark.parametrize("call", list(LLM_CALLS))
+def test_the_local_linear_models_read_any_two_labels_as_zero_and_one(relu_suites, call, coding):
+    expected = LLM_CALLS[call](relu_suites("0/1"))
+    if call == "summary":
+        assert 0 < expected["Response Mean"].max() <= 1
+    assert_same(LLM_CALLS[call](relu_suites(coding)), expected)
+
+
+@pytest.fixture(scope="module")
+def weak_clusters(suites):
+    """Per coding, the weak-cluster table of a small fused-kernel classifier fitted on it."""
+    from quorlin.models import QoFuseKernelClassifier
+
+    done = {}
+
+    def of(coding):
+        if coding not in done:
+            ds = suites(coding)["ds"]
+            model = QoFuseKernelClassifier(use_spectral=False, random_state=0, gbdt_params={
+                "n_estimators": 10, "max_depth": 3, "learning_rate": 0.3, "random_state": 0})
+            done[coding] = model.fit(ds.train_x, ds.train_y).diagnose_weak_clusters(ds, n_clusters=3).table
+        return done[coding]
+
+    return of
+
+
+@pytest.mark.parametrize("coding", list(CODINGS))
+def test_the_fused_kernel_weak_clusters_score_any_two_labels_as_zero_and_one(weak_clusters, coding):
+    expected = weak_clusters("0/1")
+    assert np.isfinite(expected.filter(regex="^(train|test)_").to_numpy(dtype=float)).all()
+    assert_same(weak_clusters(coding), expected)
