@@ -50,3 +50,14 @@ def inverse_variances(variances):
     weights = np.zeros(kept.shape, dtype=np.float64)
     weights[kept] = 1.0 / np.asarray(variances, dtype=np.float64)[kept]
     return weights
+
+
+def rounding_square(values):
+    """The mean square below which a sum of squares of differences of ``values`` (a variance,
+    a mean squared effect) is rounding: (``spread_rtol`` times the largest magnitude) squared."""
+    values = np.asarray(values)
+    finite = values[np.isfinite(values)] if values.size else values
+    if finite.size == 0:
+        return 0.0
+    dtype = values.dtype if np.issubdtype(values.dtype, np.floating) else np.float64
+    return float((spread_rtol(dtype) * np.max(np.abs(finite))) ** 2)
