@@ -16,7 +16,7 @@ from sklearn.linear_model import Ridge
 
 from lumaplot._threads import native_threads
 from quorlin import _native
-from quorlin.utils._tolerance import rounding_square, with_spread
+from quorlin.utils._tolerance import above_rounding, rounding_square
 
 from .tree_parsers import _get_parser
 
@@ -138,7 +138,7 @@ class DirectRSCore:
         values, vectors = np.linalg.eigh(G)
         # Eigenvalues at the rounding of the largest (a G of lower rank) are 0, whichever sign
         # the kernels gave them: their square roots would otherwise enter S' as 1e-8 or 0.
-        values = np.where(with_spread(values), values, 0.0)
+        values = np.where(above_rounding(values), values, 0.0)
         self.G_eigvals = values
         self.S_prime = (vectors * np.sqrt(values)) @ vectors.T
         if verbose:
