@@ -8,10 +8,10 @@ exact comparison with 0.
 """
 import numpy as np
 
-# In machine epsilons: the rounding of a mean or a deviation of one column is a few epsilons
-# of its magnitude, and a real column varies far more than this (values of 1e9 that step by 1
-# vary by 1e-9 of their size).
-_MAGNITUDE_EPS = 1e4
+# In machine epsilons of the values' precision: the rounding of a (pairwise) mean or deviation
+# of one column is at most a few tens of epsilons of its magnitude, and a real column varies
+# far more (values of 1e9 that step by 1 vary by 1e-9 of their size).
+_MAGNITUDE_EPS = 100.0
 
 
 def _float_dtype(values):
