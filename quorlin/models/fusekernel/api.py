@@ -161,6 +161,10 @@ class _FuseKernelInterpretMixin:
         if getattr(self, "estimator_", None) is None:
             raise RuntimeError(_NOT_FITTED)
 
+    def __sklearn_is_fitted__(self):
+        # estimator_ exists from the start, as None until a fit succeeds.
+        return getattr(self, "estimator_", None) is not None
+
     def diagnose_weak_clusters(self, dataset, n_clusters=5, **kw):
         """Training and test rows clustered in the fused model's spectral embedding, with
         the headline metric per cluster."""

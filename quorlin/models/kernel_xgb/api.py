@@ -272,6 +272,10 @@ class _LeafKernelEstimator:
         self._core = None
         self.feature_names_ = None
 
+    def __sklearn_is_fitted__(self):
+        # feature_names_ exists from the start: the fitted state is the core's.
+        return self._core is not None
+
 
 class QoGBDTKernelRegressor(_LeafKernelInterpretMixin, RegressorMixin, _LeafKernelEstimator, ModelBaseRegressor):
     __doc__ = ("Leaf-kernel regressor over a fitted XGBoost regressor.\n"
