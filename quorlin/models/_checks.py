@@ -519,7 +519,8 @@ def scan_features(X, bounded=False):
     arrays that are not two-dimensional are left to the model's own check), else the
     ``FeatureScan``.
     """
-    if hasattr(X, "iloc") and hasattr(X, "dtypes"):
+    # The class is asked, not the frame: a frame builds its dtypes anew at each reading.
+    if hasattr(X, "iloc") and hasattr(type(X), "dtypes"):
         scan = _scan_frame(X, bounded)
     else:
         if hasattr(X, "tocsr") or hasattr(X, "toarray"):

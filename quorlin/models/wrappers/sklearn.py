@@ -236,7 +236,7 @@ class _SKLearnWrapperMixin:
         # XGBoost and LightGBM read a data frame's columns by their storage type, and refuse
         # columns of general objects, whatever they hold; an array they convert to numbers.
         if _library(self.__dict__.get("estimator")) in ("xgboost", "lightgbm"):
-            return not hasattr(X, "dtypes")
+            return not hasattr(X, "iloc")
         return True
 
     def get_params(self, deep=True):
