@@ -583,3 +583,19 @@ def test_values_within_single_precision_and_huge_values_for_double_precision_mod
     assert xgb_clf().fit(large, Y).predict_proba(large).shape == (N, 2)
     huge = with_cell(X, "b", 1e308)
     assert np.isfinite(lgbm_clf().fit(huge, Y).predict_proba(huge)).all()
+
+
+def test_a_weight_column_of_finite_non_negative_numbers_is_taken(module_mlflow_home):
+    from quorlin import DataSet, ModelZoo, TestSuite
+
+    ds = DataSet(name="refused-good-weights")
+    ds.load_dataframe(X.assign(w=np.where(np.arange(N) % 5 == 0, 0.0, 1.5), y=Y))
+    ds.set_target("y")
+    ds.set_sample_weight("w")
+    ds.set_random_split(random_state=0)
+    assert ds.sample_weight_name == "w" and ds.feature_names == ["a", "b", "c"]
+    zoo = ModelZoo(ds, name="refused-good-weights")
+    zoo.add_model(xgb_clf(), name="m")
+    zoo.train_all(silent=True)
+    table = TestSuite(ds, zoo.get_model("m"), name="refused-good-weights").diagnose_accuracy_table().table
+    assert np.isfinite(table.to_numpy(dtype=float)).all()
