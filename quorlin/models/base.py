@@ -163,10 +163,14 @@ class ModelBase(BaseEstimator):
         """Whether the estimator fitted on the labels takes only the labels 0 and 1."""
         return False
 
+    # A family whose estimators read X as 32-bit floats (PyTorch networks, XGBoost trees)
+    # sets this, so that values beyond their range are refused by name.
+    _single_precision = False
+
     def _reads_single_precision(self):
         """Whether the estimator reads its input as 32-bit floats, so that values beyond
         their range become infinite."""
-        return False
+        return self._single_precision
 
     def _takes_text_numbers(self, X):
         """Whether the estimator reads numbers stored as text ('1.5') in X as numbers, as

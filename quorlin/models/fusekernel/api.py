@@ -55,6 +55,9 @@ def _refuse_weights(estimator, sample_weight):
 class _FuseKernelInterpretMixin:
     """Functional-ANOVA contract and reports of the fused-kernel estimators."""
 
+    # The tree channel fits XGBoost, which reads single precision.
+    _single_precision = True
+
     # Functional-ANOVA contract.
 
     def interpret(self, dataset):

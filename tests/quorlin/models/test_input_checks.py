@@ -248,3 +248,36 @@ def test_a_flat_row_is_refused_with_the_advice_to_reshape(fitted, name):
     for output in _outputs(fitted[name]):
         with pytest.raises(ValueError, match="^Expected 2D array, got 1D array instead:(?s:.*)Reshape your data"):
             output(X.to_numpy()[0])
+
+
+# Models whose estimators read X as 32-bit floats: XGBoost and what is built on it, scikit-learn's
+# trees, and the PyTorch networks.
+SINGLE_PRECISION = {
+    "QoXGBRegressor", "QoXGBClassifier", "QoDecisionTreeRegressor", "QoDecisionTreeClassifier",
+    "QoRandomForestRegressor", "QoRandomForestClassifier", "QoGradientBoostingRegressor",
+    "QoGradientBoostingClassifier", "QoSKLearnRegressor", "QoSKLearnClassifier", "QoDirectRSRegressor",
+    "QoDirectRSClassifier", "QoDirectRSICLRegressor", "QoDirectRSICLClassifier", "QoGBDTKernelRegressor",
+    "QoGBDTKernelClassifier", "QoFuseKernelRegressor", "QoFuseKernelClassifier", "QoGAMINetRegressor",
+    "QoGAMINetClassifier", "QoReLUDNNRegressor", "QoReLUDNNClassifier", "QoNeuralTreeRegressor",
+    "QoNeuralTreeClassifier", "QoMoERegressor", "QoMoEClassifier",
+}
+
+
+@pytest.mark.parametrize("name", sorted(FACTORIES))
+def test_values_beyond_single_precision_are_refused_by_the_models_that_read_it(fitted, name):
+    huge = X.copy()
+    huge.loc[5, "b"] = -1e308
+    model = FACTORIES[name]()
+    target = LABELS if is_classifier(model) else TARGET
+    if name not in SINGLE_PRECISION:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            model.fit(huge, target)
+        assert np.isfinite(np.asarray(model.predict(huge), dtype=float)).all()
+        return
+    message = ("^Input X contains values too large for single precision \\(dtype\\('float32'\\) holds "
+               "magnitudes up to 3.403e\\+38\\) in column 'b', and %s reads its input in single precision" % name)
+    with pytest.raises(ValueError, match=message):
+        model.fit(huge, target)
+    with pytest.raises(ValueError, match=message):
+        fitted[name].predict(huge)
