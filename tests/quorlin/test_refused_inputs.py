@@ -426,83 +426,6 @@ def test_integer_column_labels_are_checked_as_names(fitted_on_integer_labels, ke
         model.predict_proba(X)
 
 
-# ---------------------------------------------------------------------- what keeps working
-
-
-@pytest.mark.parametrize("key", ["xgboost", "lightgbm", "catboost", "decision tree"])
-def test_models_that_take_missing_values_fit_and_score_them(key):
-    holed = with_cell(with_cell(X, "b", np.nan, row=1), "a", np.nan, row=5)
-    model = CLASSIFIERS[key]().fit(holed, Y)
-    proba = model.predict_proba(holed)
-    assert proba.shape == (N, 2) and np.isfinite(proba).all()
-    np.testing.assert_array_equal(model.predict_proba(holed.to_numpy()), proba)
-
-
-def test_columns_as_at_fit_and_arrays_of_the_right_width_are_scored(fitted):
-    for model in fitted.values():
-        proba = model.predict_proba(X)
-        np.testing.assert_allclose(model.predict_proba(X.to_numpy()), proba)
-        np.testing.assert_allclose(model.predict_proba(X.copy()), proba)
-
-
-@pytest.mark.parametrize("make, X_text", [
-    (lambda: QoCatBoostClassifier(iterations=3, depth=2, verbose=0, thread_count=1, cat_features=["c"]),
-     X.assign(c=np.where(Y == 1, "u", "v"))),
-    (lambda: QoLGBMClassifier(n_estimators=3, verbose=-1, n_jobs=1),
-     X.assign(c=pd.Categorical(np.where(Y == 1, "u", "v")))),
-    (lambda: QoXGBClassifier(n_estimators=3, enable_categorical=True, tree_method="hist", n_jobs=1),
-     X.assign(c=pd.Categorical(np.where(Y == 1, "u", "v")))),
-    (lambda: QoLogisticRegression(feature_names=["a", "b", "c"],
-                                  feature_types=["numerical", "numerical", "categorical"]),
-     X.assign(c=np.where(Y == 1, "u", "v"))),
-], ids=["catboost cat_features", "lightgbm categories", "xgboost categories", "linear one-hot"])
-def test_models_that_encode_text_columns_take_them(make, X_text):
-    model = make().fit(X_text, Y)
-    assert model.predict_proba(X_text).shape == (N, 2)
-
-
-def test_catboost_takes_text_columns_named_at_fit():
-    X_text = X.assign(c=np.where(Y == 1, "u", "v"))
-    model = catboost_clf().fit(X_text, Y, cat_features=[2])
-    assert model.predict_proba(X_text).shape == (N, 2)
-
-
-def test_a_pipeline_judges_its_own_input():
-    holed = with_cell(X, "b", np.nan)
-    model = QoSKLearnClassifier(make_pipeline(SimpleImputer(), LogisticRegression())).fit(holed, Y)
-    assert np.isfinite(model.predict_proba(holed)).all()
-
-
-@pytest.mark.parametrize("make", [lgbm_clf, QoLogisticRegression, glm_clf],
-                         ids=["lightgbm", "logistic", "glm tree"])
-def test_text_labels_that_the_model_maps_are_kept(make):
-    labels = np.where(Y == 1, "yes", "no")
-    model = make().fit(X, labels)
-    assert list(model.classes_) == ["no", "yes"]
-    assert set(model.predict(X)) <= {"no", "yes"}
-
-
-def test_an_estimator_fitted_on_more_classes_before_wrapping_still_scores():
-    three = np.arange(N) % 3
-    model = QoSKLearnClassifier(LogisticRegression().fit(X, three))
-    assert model.predict_proba(X).shape == (N, 3)
-
-
-def test_data_set_entries_that_stay_accepted(world):
-    from quorlin import DataSet
-
-    numbers = DataSet(name="refused-numbers")
-    numbers.load_dataframe(pd.DataFrame({"a": ["1.5", "2", None, "4"] * 5, "t": ["x", "y"] * 10,
-                                         "y": np.arange(20.0)}))
-    numbers.set_feature_type("a", "numerical")  # numbers stored as text, and a missing cell
-    numbers.set_feature_type("t", "categorical")
-    assert numbers.feature_types == ["numerical", "categorical"]
-    assert DataSet(name="refused-bare").protected_feature_names == []
-    assert world["split"].protected_feature_names == []
-    numbers.set_random_split(test_ratio=0.25, random_state=0)
-    assert len(numbers.test_idx) == 5 and len(numbers.train_idx) == 15
-
-
 @pytest.mark.parametrize("key", sorted(CLASSIFIERS))
 def test_a_model_fitted_on_an_array_warns_once_on_named_columns(key):
     with warnings.catch_warnings():
@@ -599,3 +522,81 @@ def test_a_weight_column_of_finite_non_negative_numbers_is_taken(module_mlflow_h
     zoo.train_all(silent=True)
     table = TestSuite(ds, zoo.get_model("m"), name="refused-good-weights").diagnose_accuracy_table().table
     assert np.isfinite(table.to_numpy(dtype=float)).all()
+
+
+# ---------------------------------------------------------------------- what keeps working
+
+
+@pytest.mark.parametrize("key", ["xgboost", "lightgbm", "catboost", "decision tree"])
+def test_models_that_take_missing_values_fit_and_score_them(key):
+    holed = with_cell(with_cell(X, "b", np.nan, row=1), "a", np.nan, row=5)
+    model = CLASSIFIERS[key]().fit(holed, Y)
+    proba = model.predict_proba(holed)
+    assert proba.shape == (N, 2) and np.isfinite(proba).all()
+    np.testing.assert_array_equal(model.predict_proba(holed.to_numpy()), proba)
+
+
+def test_columns_as_at_fit_and_arrays_of_the_right_width_are_scored(fitted):
+    for model in fitted.values():
+        proba = model.predict_proba(X)
+        np.testing.assert_allclose(model.predict_proba(X.to_numpy()), proba)
+        np.testing.assert_allclose(model.predict_proba(X.copy()), proba)
+
+
+@pytest.mark.parametrize("make, X_text", [
+    (lambda: QoCatBoostClassifier(iterations=3, depth=2, verbose=0, thread_count=1, cat_features=["c"]),
+     X.assign(c=np.where(Y == 1, "u", "v"))),
+    (lambda: QoLGBMClassifier(n_estimators=3, verbose=-1, n_jobs=1),
+     X.assign(c=pd.Categorical(np.where(Y == 1, "u", "v")))),
+    (lambda: QoXGBClassifier(n_estimators=3, enable_categorical=True, tree_method="hist", n_jobs=1),
+     X.assign(c=pd.Categorical(np.where(Y == 1, "u", "v")))),
+    (lambda: QoLogisticRegression(feature_names=["a", "b", "c"],
+                                  feature_types=["numerical", "numerical", "categorical"]),
+     X.assign(c=np.where(Y == 1, "u", "v"))),
+], ids=["catboost cat_features", "lightgbm categories", "xgboost categories", "linear one-hot"])
+def test_models_that_encode_text_columns_take_them(make, X_text):
+    model = make().fit(X_text, Y)
+    assert model.predict_proba(X_text).shape == (N, 2)
+
+
+def test_catboost_takes_text_columns_named_at_fit():
+    X_text = X.assign(c=np.where(Y == 1, "u", "v"))
+    model = catboost_clf().fit(X_text, Y, cat_features=[2])
+    assert model.predict_proba(X_text).shape == (N, 2)
+
+
+def test_a_pipeline_judges_its_own_input():
+    holed = with_cell(X, "b", np.nan)
+    model = QoSKLearnClassifier(make_pipeline(SimpleImputer(), LogisticRegression())).fit(holed, Y)
+    assert np.isfinite(model.predict_proba(holed)).all()
+
+
+@pytest.mark.parametrize("make", [lgbm_clf, QoLogisticRegression, glm_clf],
+                         ids=["lightgbm", "logistic", "glm tree"])
+def test_text_labels_that_the_model_maps_are_kept(make):
+    labels = np.where(Y == 1, "yes", "no")
+    model = make().fit(X, labels)
+    assert list(model.classes_) == ["no", "yes"]
+    assert set(model.predict(X)) <= {"no", "yes"}
+
+
+def test_an_estimator_fitted_on_more_classes_before_wrapping_still_scores():
+    three = np.arange(N) % 3
+    model = QoSKLearnClassifier(LogisticRegression().fit(X, three))
+    assert model.predict_proba(X).shape == (N, 3)
+
+
+def test_data_set_entries_that_stay_accepted(world):
+    from quorlin import DataSet
+
+    numbers = DataSet(name="refused-numbers")
+    numbers.load_dataframe(pd.DataFrame({"a": ["1.5", "2", None, "4"] * 5, "t": ["x", "y"] * 10,
+                                         "y": np.arange(20.0)}))
+    numbers.set_feature_type("a", "numerical")  # numbers stored as text, and a missing cell
+    numbers.set_feature_type("t", "categorical")
+    assert numbers.feature_types == ["numerical", "categorical"]
+    assert DataSet(name="refused-bare").protected_feature_names == []
+    assert world["split"].protected_feature_names == []
+    numbers.set_random_split(test_ratio=0.25, random_state=0)
+    assert len(numbers.test_idx) == 5 and len(numbers.train_idx) == 15
+
