@@ -599,4 +599,3 @@ def test_data_set_entries_that_stay_accepted(world):
     assert world["split"].protected_feature_names == []
     numbers.set_random_split(test_ratio=0.25, random_state=0)
     assert len(numbers.test_idx) == 5 and len(numbers.train_idx) == 15
-
