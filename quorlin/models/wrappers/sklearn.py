@@ -284,12 +284,13 @@ class _SKLearnWrapperMixin:
         X : array-like of shape (n_samples, n_features)
             Training data.
         y : array-like of shape (n_samples,) or (n_samples, n_outputs)
-            Target values.
+            Target values. A classifier's target given as one column is
+            flattened, with scikit-learn's ``DataConversionWarning``.
         sample_weight : array-like of shape (n_samples,), default=None
-            Sample weights. An estimator whose ``fit`` has neither a
-            ``sample_weight`` parameter nor ``**kwargs`` is fitted without
-            them, with a warning; every other error of the estimator's fit
-            propagates.
+            Sample weights: one finite number of zero or more per row. An
+            estimator whose ``fit`` has neither a ``sample_weight`` parameter
+            nor ``**kwargs`` is fitted without them, with a warning; every
+            other error of the estimator's fit propagates.
         **kwargs
             Further keyword arguments of the estimator's own ``fit``.
 
@@ -300,11 +301,14 @@ class _SKLearnWrapperMixin:
         Raises
         ------
         ValueError
-            When X or y is refused by the model base's checks: no rows, text in
-            columns the estimator does not encode, infinite values, missing values
-            the estimator does not take, a target outside the model contract
-            (classifiers: two classes, a label in every row; regressors: a number
-            in every row). The message names the column or the argument.
+            When X, y or the weights are refused by the model base's checks: no
+            rows or no columns, text or dates in columns the estimator does not
+            encode, infinite values, missing values the estimator does not take,
+            values beyond single precision for an estimator that reads it, a
+            target outside the model contract (classifiers: two classes, a label
+            in every row; regressors: a number in every row), weights that are not
+            one finite, non-negative number per row. The message names the column
+            or the argument.
         """
         self._check_fit_data(X, y, fit_params=kwargs, sample_weight=sample_weight)
         if is_classifier(self):
