@@ -210,12 +210,18 @@ def _same_labels(given, seen):
     return bool((np.asarray(given, dtype=object) == np.asarray(seen, dtype=object)).all())
 
 
+def is_flat(X):
+    """Whether X is a single value or a flat list of values rather than a table."""
+    shape = _shape(X)
+    return shape is not None and len(shape) < 2
+
+
 def check_dimensions(X):
     """Refuse an X that is not a table of rows by columns (one row given as a flat list of
     values, or a single value), with scikit-learn's advice to reshape it."""
-    shape = _shape(X)
-    if shape is None or len(shape) >= 2:
+    if not is_flat(X):
         return
+    shape = _shape(X)
     if len(shape) == 0:
         raise ValueError(
             "Expected a 2-dimensional container but got a single value (%r) instead: X needs "
@@ -271,13 +277,20 @@ def warn_unnamed_fit(model_name, X, stacklevel=4):
     return True
 
 
-@contextlib.contextmanager
+_NOTHING_WARNED = contextlib.nullcontext()
+
+
 def unnamed_fit_warned(warned):
-    """Silence, inside, the estimator's own copy of the warning of ``warn_unnamed_fit``
-    once that has been given (``warned`` true): one warning per call is enough."""
+    """A context that silences the estimator's own copy of the warning of
+    ``warn_unnamed_fit`` once that has been given (``warned`` true): one warning per call is
+    enough. Otherwise a context that does nothing, at no cost on the main road."""
     if not warned:
-        yield
-        return
+        return _NOTHING_WARNED
+    return _silenced_unnamed_fit()
+
+
+@contextlib.contextmanager
+def _silenced_unnamed_fit():
     with warnings.catch_warnings():
         warnings.filterwarnings("ignore", message="X has feature names, but .* was fitted without "
                                                   "feature names")

@@ -203,10 +203,15 @@ class ModelBase(BaseEstimator):
         names (as scikit-learn reads them) and, for a data frame, its column labels."""
         self._fit_columns = (_checks.n_columns(X), _checks.column_names(X), _checks.frame_labels(X))
 
+    def _check_dimensions(self, X):
+        # The tags are read only for a flat X: a model that validates nothing takes it.
+        if _checks.is_flat(X) and self._checks_input_values():
+            _checks.check_dimensions(X)
+
     def _check_feature_values(self, X, labels=None, fit_params=None):
         single_precision = self._reads_single_precision()
         scan = _checks.scan_features(X, bounded=single_precision)
-        if scan is None:
+        if scan is None or not self._checks_input_values():
             return
         _checks.refuse_features(
             type(self).__name__, scan, _checks.labels_for(X, labels), self._accepts_missing_values(),
@@ -230,12 +235,9 @@ class ModelBase(BaseEstimator):
             classifier = False
         else:
             return
-        checks_values = self._checks_input_values()
-        if checks_values:
-            _checks.check_dimensions(X)
+        self._check_dimensions(X)
         _checks.check_row_counts(type(self).__name__, X, y)
-        if checks_values:
-            self._check_feature_values(X, fit_params={} if fit_params is None else fit_params)
+        self._check_feature_values(X, fit_params={} if fit_params is None else fit_params)
         if classifier:
             _checks.check_binary_target(type(self).__name__, y, self._takes_index_labels_only())
         else:
@@ -247,17 +249,13 @@ class ModelBase(BaseEstimator):
         for a data frame, the number of columns otherwise), or when it holds values that
         the model cannot take; warn when a model fitted without column names is given a
         data frame with names, which it reads by position."""
-        checks_values = self._checks_input_values()
-        if checks_values:
-            _checks.check_dimensions(X)
+        self._check_dimensions(X)
         n_seen, names_seen = self._fit_columns_seen()
         labels_seen = self._fit_labels_seen()
         _checks.check_columns(type(self).__name__, X, n_seen, names_seen,
                               self._feature_count_message, labels_seen)
         if self._fitted_unnamed(X):
             _checks.warn_unnamed_fit(type(self).__name__, X)
-        if not checks_values:
-            return
         if labels_seen is not None:
             labels = list(labels_seen)
         else:
