@@ -6,7 +6,8 @@ regressor, a value in every row), at prediction the columns against those seen a
 and the feature values again. The checks only look: what the model is given reaches it
 unchanged (``estimator_input`` alone hands an array on as the named frame an estimator was
 fitted on). They work on whole columns at once; the usual case (the columns of fit,
-numeric and finite) costs one sum over the floating-point columns.
+numeric and finite) costs a pass for the largest and one for the smallest value of the
+floating-point columns.
 """
 import contextlib
 import contextvars
@@ -27,6 +28,7 @@ _KIND_SAMPLE = 1000
 # The largest magnitude a 32-bit float holds; models that read their input in single
 # precision turn anything beyond it into infinity.
 _SINGLE_MAX = float(np.finfo(np.float32).max)
+_DOUBLE_MAX = float(np.finfo(np.float64).max)
 
 ENCODE_HINT = (
     "encode such columns as numbers first (for example with DataSet.encode_categorical, or "
@@ -335,10 +337,10 @@ class FeatureScan:
     stored as text, complex numbers, missing values, infinite values and, for a model that
     reads single precision, values beyond its range.
 
-    The float columns are summed whole first (or, when the range of single precision
-    matters, their largest and smallest values taken); only blocks that may hold a missing,
-    an infinite or an out-of-range value are kept, and those values are located when first
-    asked for (a model that takes missing values never asks where they are).
+    The largest and smallest values of the float columns are taken first; only blocks that
+    hold a missing, an infinite or (when the range of single precision matters) an
+    out-of-range value are kept, and those values are located when first asked for (a model
+    that takes missing values never asks where they are).
     """
 
     def __init__(self, n):
@@ -368,15 +370,12 @@ class FeatureScan:
         beyond single precision."""
         if block.size == 0:
             return
+        # A NaN makes the largest value NaN and an infinity is an extreme, so both fail the
+        # comparison. Unlike a sum, the extremes cannot overflow, and they read a frame's
+        # column-ordered values in one quick pass each.
+        limit = _SINGLE_MAX if bounded else _DOUBLE_MAX
         with np.errstate(all="ignore"):
-            if bounded:
-                # NaN makes the largest value NaN, and infinity lies beyond the range too.
-                largest = np.max(block)
-                clean = largest <= _SINGLE_MAX and np.min(block) >= -_SINGLE_MAX
-            else:
-                # Finite exactly when no NaN or infinity is there, barring an overflow of
-                # huge values, which the closer look clears.
-                clean = np.isfinite(np.sum(block))
+            clean = np.max(block) <= limit and np.min(block) >= -limit
         if not clean:
             self._blocks.append([block, np.asarray(positions), None, None])
 
