@@ -139,6 +139,21 @@ def _line_of(error):
     return int(found.group(1)) if found else None
 
 
+def _model_values(selection):
+    """The values of a selection of the table, for models: a column of pandas' nullable
+    integers, floats or booleans (which hold pd.NA for a missing value) is read as floats with
+    NaN, so that no model meets pd.NA; other columns keep their values. The stored table is
+    not changed."""
+    if isinstance(selection, pd.DataFrame):
+        nullable = [
+            label for label, dtype in selection.dtypes.items()
+            if pd.api.types.is_extension_array_dtype(dtype) and pd.api.types.is_numeric_dtype(dtype)
+        ]
+        if nullable:
+            selection = selection.astype(dict.fromkeys(nullable, "float64"))
+    return selection.to_numpy()
+
+
 def _int_array(values):
     # An empty list would otherwise become a float array and turn index results into floats.
     return np.asarray(values).astype(np.int64, copy=False).ravel()
@@ -916,7 +931,7 @@ class DataSetBase:
         if not self.is_splitted():
             return None
         rows = self.train_idx if part == "train" else self.test_idx
-        return self.__data.iloc[rows, getattr(self, column)].to_numpy()
+        return _model_values(self.__data.iloc[rows, getattr(self, column)])
 
     def __split_sample_weight(self, part):
         if not self.__meta_info.has_sample_weight():
@@ -953,7 +968,7 @@ class DataSetBase:
         # As for a split, the column property is read only when the role is present.
         if not present:
             return None
-        return self.__data.iloc[self.active_sample_idx, getattr(self, column)].to_numpy()
+        return _model_values(self.__data.iloc[self.active_sample_idx, getattr(self, column)])
 
     @property
     def x(self):
@@ -977,7 +992,7 @@ class DataSetBase:
             return self.test_x, self.test_y, self.test_sample_weight
         if dataset in self.__extra_data:
             table = self.__extra_data[dataset]
-            x = table.iloc[:, self.feature_indices].to_numpy()
+            x = _model_values(table.iloc[:, self.feature_indices])
             y = table.iloc[:, [self.target_feature_index]].to_numpy()
             weight_index = self.sample_weight_index
             weight = None if weight_index is None else table.iloc[:, weight_index].to_numpy()

@@ -11,6 +11,7 @@ import pandas as pd
 from quorlin.data.local_dataset import LocalDataSet
 from quorlin.dashboard.utils.report import create_html_reprt
 from quorlin.exceptions import ComparisonNotEnable, EmptyDataset, EmptyModel
+from quorlin.models._checks import check_fitted
 from quorlin.models.base import ModelBase
 from quorlin.testsuite.compare.accuracy import CompareAccuracyTable
 from quorlin.testsuite.compare.base import Comparer
@@ -157,12 +158,16 @@ class LocalTestSuite:
         if self.__model is None:
             raise EmptyModel("Model cannot be empty. Set the model using set_model or load registered model using "
                              "load_model.")
+        # A model held by reference may have been set before it was fitted: ask at each test.
+        check_fitted(self.__model, "model")
 
     def __check_compare(self):
         try:
             self.__comparer
         except AttributeError:
             raise ComparisonNotEnable("Please enable model comparison by running the compare_models function.")
+        for position, model in enumerate(self.__models):
+            check_fitted(model, "models[%d]" % position)
 
     @add_docs(PFIExplainer.run.__doc__)
     def explain_pfi(self, dataset: str = "test", sample_size: int = 5000, n_repeats: int = 10, random_state: int = 0):

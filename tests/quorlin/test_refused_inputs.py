@@ -7,6 +7,7 @@ import warnings
 import numpy as np
 import pandas as pd
 import pytest
+from sklearn.exceptions import NotFittedError
 from sklearn.impute import SimpleImputer
 from sklearn.linear_model import LogisticRegression
 from sklearn.pipeline import make_pipeline
@@ -266,6 +267,261 @@ def test_refused_where_it_enters(world, call, error, message):
 def test_scoring_refuses_other_columns_than_at_fit(fitted, call, error, message):
     with pytest.raises(error, match=message):
         call(None, fitted)
+
+
+# ---------------------------------------------------------------------- labels, weights, fitted state, values
+
+
+def dated(X_in, tz=None):
+    return X_in.assign(when=pd.date_range("2021-03-01", periods=len(X_in), freq="D", tz=tz))
+
+
+def weighted_fit(make, weights, X_in=X, y=Y):
+    return lambda w: make().fit(X_in, y, sample_weight=weights)
+
+
+def one_weight(value):
+    weights = np.ones(N)
+    weights[4] = value
+    return weights
+
+
+@pytest.fixture(scope="module")
+def entries(module_mlflow_home):
+    from quorlin import DataSet, ModelZoo, TestSuite
+
+    def data_set(name, frame, weight=None):
+        ds = DataSet(name=name)
+        ds.load_dataframe(frame)
+        ds.set_target("y")
+        if weight is not None:
+            ds.set_sample_weight(weight)
+        ds.set_random_split(random_state=0)
+        return ds
+
+    split = data_set("refused-entries", X.assign(y=Y))
+    dates = data_set("refused-dates", dated(X).assign(y=Y))
+    weighted = data_set("refused-weights", X.assign(w=one_weight(-2.0), y=Y), weight="w")
+    dates_zoo = ModelZoo(dates, name="refused-dates-zoo")
+    dates_zoo.add_model(xgb_clf(), name="m")
+    weighted_zoo = ModelZoo(weighted, name="refused-weights-zoo")
+    weighted_zoo.add_model(xgb_clf(), name="m")
+    fitted_model = xgb_clf().fit(split.train_x, split.train_y)
+    return {
+        "dates": dates,
+        "dates_zoo": dates_zoo,
+        "weighted_zoo": weighted_zoo,
+        "unfitted": TestSuite(split, xgb_clf(), name="refused-unfitted"),
+        "unfitted_own": TestSuite(split, glm_clf(), name="refused-unfitted-own"),
+        "unfitted_compared": TestSuite(split, models=[fitted_model, QoXGBClassifier(name="second")],
+                                       name="refused-unfitted-compared"),
+    }
+
+
+TEXT_NUMBERS = X.assign(c=X["c"].round(3).astype(str))
+
+ENTRY_CASES = [
+    ("sample weights of another length", weighted_fit(xgb_clf, np.ones(N - 1)), ValueError,
+     "^sample_weight needs one weight per row of X: got 79 weights for 80 rows\\.$"),
+    ("sample weights of two columns", weighted_fit(xgb_reg, np.ones((N, 2)), y=TARGET), ValueError,
+     "^sample_weight should be one weight per row \\(shape \\(n_samples,\\)\\), but it has shape \\(80, 2\\)"),
+    ("a negative sample weight", weighted_fit(xgb_clf, one_weight(-2.0)), ValueError,
+     "^sample_weight holds 1 negative value \\(for example -2.0\\); weights must be zero or more\\.$"),
+    ("a missing sample weight", weighted_fit(lgbm_clf, one_weight(np.nan)), ValueError,
+     "^sample_weight holds 1 missing or infinite value \\(NaN or infinity\\) among its 80 rows"),
+    ("an infinite sample weight, own family", weighted_fit(glm_clf, one_weight(np.inf)), ValueError,
+     "^sample_weight holds 1 missing or infinite value"),
+    ("sample weights given as text",
+     weighted_fit(QoLogisticRegression, np.where(np.arange(N) == 2, "heavy", "1").astype(object)),
+     ValueError, "^sample_weight holds 1 values that are not numbers \\(for example 'heavy'\\)"),
+    ("a negative weight column through the model zoo", lambda w: w["weighted_zoo"].train_all(silent=True),
+     ValueError, "^sample_weight holds 1 negative value"),
+    ("a model never fitted", lambda w: w["unfitted"].diagnose_accuracy_table(), NotFittedError,
+     "^The model QoXGBClassifier is not fitted yet: fit it first \\(for example model.fit\\(ds.train_x, "
+     "ds.train_y\\)"),
+    ("an own family never fitted", lambda w: w["unfitted_own"].explain_pfi(), NotFittedError,
+     "^The model QoGLMTreeClassifier is not fitted yet"),
+    ("a compared model never fitted", lambda w: w["unfitted_compared"].compare_accuracy_table(),
+     NotFittedError, "^The models\\[1\\] 'second' \\(a QoXGBClassifier\\) is not fitted yet"),
+    ("an active date column", lambda w: xgb_clf().fit(w["dates"].train_x, w["dates"].train_y), ValueError,
+     "^QoXGBClassifier needs numbers, but X holds dates in column at position 3 \\(for example "
+     "Timestamp\\('2021-03-\\d\\d 00:00:00'\\)\\); models read numbers, not dates: derive numbers from "
+     "them first .*DataSet.set_inactive_features"),
+    ("an active date column through the model zoo", lambda w: w["dates_zoo"].train_all(silent=True),
+     ValueError, "^QoXGBClassifier needs numbers, but X holds dates in column 'when'"),
+    ("a date column with a time zone", fit(glm_clf, dated(X, tz="Europe/Paris"), Y), ValueError,
+     "^QoGLMTreeClassifier needs numbers, but X holds dates in column 'when' \\(for example "
+     "Timestamp\\('2021-03-01 00:00:00\\+0100', tz='Europe/Paris'\\)\\)"),
+    ("numbers stored as text for XGBoost", fit(xgb_clf, TEXT_NUMBERS, Y), ValueError,
+     "^QoXGBClassifier needs numbers, but X holds numbers stored as text in column 'c' \\(for example "
+     "'-?\\d.*DataSet.set_feature_type"),
+    ("numbers stored as text for LightGBM", fit(lgbm_clf, TEXT_NUMBERS, Y), ValueError,
+     "^QoLGBMClassifier needs numbers, but X holds numbers stored as text in column 'c'"),
+    ("a value beyond single precision for XGBoost", fit(xgb_clf, with_cell(X, "b", 1e308), Y), ValueError,
+     "^Input X contains values too large for single precision \\(dtype\\('float32'\\) holds magnitudes "
+     "up to 3.403e\\+38\\) in column 'b', and QoXGBClassifier reads its input in single precision"),
+    ("a value beyond single precision for a tree",
+     fit(lambda: QoDecisionTreeClassifier(max_depth=2), with_cell(X, "a", -1e300), Y), ValueError,
+     "in column 'a', and QoDecisionTreeClassifier reads its input in single precision"),
+    ("a table without columns", fit(xgb_reg, X.iloc[:, :0], TARGET), ValueError,
+     "^Found array with 0 feature\\(s\\) \\(shape=\\(80, 0\\)\\) while a minimum of 1 is required"),
+    ("complex numbers", fit(xgb_reg, X.astype(complex), TARGET), ValueError,
+     "^Complex data not supported: X holds complex numbers in columns 'a', 'b', 'c'"),
+]
+
+ROW_CASES = [
+    (case + ", " + key, scored(key, X_new), ValueError, message)
+    for key in CLASSIFIERS
+    for case, X_new, message in [
+        ("a flat row", X.iloc[0].to_numpy(), "(?s)^Expected 2D array, got 1D array instead:\n.*\nReshape your data"),
+        ("integer column labels", pd.DataFrame(X.to_numpy()),
+         "Feature names unseen at fit time:\n- 0\n- 1\n- 2\nFeature names seen at fit time, yet now "
+         "missing:\n- 'a'\n- 'b'\n- 'c'\n"),
+    ]
+]
+
+LIBRARY_WORDS = ("Check failed", "Stack trace", "could not convert", "float() argument", "NAType",
+                 "DataFrame.dtypes", "pandas dtypes must be", "need to call fit", "DTypePromotion")
+
+
+@pytest.mark.parametrize("call, error, message", [case[1:] for case in ENTRY_CASES],
+                         ids=[case[0] for case in ENTRY_CASES])
+def test_entries_refused_by_name(entries, call, error, message):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        with pytest.raises(error, match=message) as raised:
+            call(entries)
+    for foreign in LIBRARY_WORDS:
+        assert foreign not in str(raised.value)
+
+
+@pytest.mark.parametrize("call, error, message", [case[1:] for case in ROW_CASES],
+                         ids=[case[0] for case in ROW_CASES])
+def test_scoring_refuses_flat_rows_and_other_labels(fitted, call, error, message):
+    with pytest.raises(error, match=message) as raised:
+        call(None, fitted)
+    for foreign in LIBRARY_WORDS:
+        assert foreign not in str(raised.value)
+
+
+@pytest.fixture(scope="module")
+def fitted_on_integer_labels():
+    unnamed = pd.DataFrame(X.to_numpy())
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        return {key: make().fit(unnamed, Y) for key, make in CLASSIFIERS.items()}
+
+
+@pytest.mark.parametrize("key", sorted(CLASSIFIERS))
+def test_integer_column_labels_are_checked_as_names(fitted_on_integer_labels, key):
+    model = fitted_on_integer_labels[key]
+    unnamed = pd.DataFrame(X.to_numpy())
+    proba = model.predict_proba(unnamed)
+    np.testing.assert_allclose(model.predict_proba(unnamed.to_numpy()), proba)
+    with pytest.raises(ValueError, match="Feature names must be in the same order as they were in fit.\n"
+                                         ".*\n- 0: 0 -> 2\n- 2: 2 -> 0\n"):
+        model.predict_proba(unnamed[[2, 1, 0]])
+    with pytest.raises(ValueError, match="Feature names unseen at fit time:\n- 'a'\n- 'b'\n- 'c'\n"
+                                         "Feature names seen at fit time, yet now missing:\n- 0\n"):
+        model.predict_proba(X)
+
+
+@pytest.mark.parametrize("key", sorted(CLASSIFIERS))
+def test_a_model_fitted_on_an_array_warns_once_on_named_columns(key):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        model = CLASSIFIERS[key]().fit(X.to_numpy(), Y)
+    expected = model.predict_proba(X.to_numpy())
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        proba = model.predict_proba(X)
+    named = [str(w.message) for w in caught if "feature names" in str(w.message)]
+    assert named == ["X has feature names, but %s was fitted without feature names" % type(model).__name__]
+    np.testing.assert_allclose(proba, expected)
+
+
+def nullable_table():
+    """The table with nullable integer, float and boolean columns holding pd.NA."""
+    rows = np.arange(N)
+    return X.assign(
+        count=pd.array(np.where(rows % 9 == 0, None, rows % 7), dtype="Int64"),
+        share=pd.array(np.where(rows % 11 == 0, None, X["c"].round(2)), dtype="Float64"),
+        flag=pd.array(np.where(rows % 13 == 0, None, rows % 2 == 0), dtype="boolean"),
+        y=Y,
+    )
+
+
+def test_nullable_columns_reach_models_as_numbers_with_missing_values(module_mlflow_home):
+    from quorlin import DataSet, TestSuite
+
+    frame = nullable_table()
+    dtypes = frame.dtypes.copy()
+    ds = DataSet(name="refused-nullable")
+    ds.load_dataframe(frame)
+    ds.set_target("y")
+    ds.set_random_split(random_state=0)
+    train_x = ds.train_x
+    assert train_x.dtype == np.float64
+    rows = ds.train_idx
+    np.testing.assert_array_equal(np.isnan(train_x[:, 3:]),
+                                  frame.iloc[rows, 3:6].isna().to_numpy())
+    np.testing.assert_array_equal(train_x[:, 5][~np.isnan(train_x[:, 5])],
+                                  frame["flag"].iloc[rows].dropna().astype(float).to_numpy())
+    assert ds.x.dtype == np.float64 and ds.test_x.dtype == np.float64
+    # The user's frame and the stored table keep their types.
+    assert frame.dtypes.equals(dtypes) and ds.data.dtypes.equals(dtypes)
+    model = xgb_clf().fit(ds.train_x, ds.train_y)
+    suite = TestSuite(ds, model, name="refused-nullable")
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        for result in (suite.diagnose_accuracy_table(), suite.explain_lime(),
+                       suite.explain_pfi(n_repeats=2), suite.diagnose_slicing_accuracy(features="count"),
+                       suite.interpret_fi()):
+            assert result is not None
+    with pytest.raises(ValueError, match="^Input X contains NaN \\(missing values\\) in columns "
+                                         "'count', 'share', 'flag', and QoLogisticRegression"):
+        QoLogisticRegression().fit(pd.DataFrame(ds.train_x, columns=ds.feature_names), ds.train_y)
+
+
+@pytest.mark.parametrize("make", [lgbm_clf, xgb_clf, glm_clf], ids=["lightgbm", "xgboost", "glm tree"])
+def test_numbers_stored_as_text_in_an_array_are_read_as_numbers(make):
+    numbers = TEXT_NUMBERS.to_numpy()
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        model = make().fit(numbers, Y)
+    np.testing.assert_allclose(model.predict_proba(numbers),
+                               model.predict_proba(TEXT_NUMBERS.astype(float).to_numpy()))
+
+
+@pytest.mark.parametrize("weights", [np.where(np.arange(N) % 4 == 0, 0.0, 2.5), np.ones((N, 1)),
+                                     pd.Series(np.arange(N) % 3 + 1.0)],
+                         ids=["zeros among positive weights", "a column of weights", "a Series"])
+def test_finite_non_negative_weights_of_one_per_row_are_taken(weights):
+    for make in (xgb_clf, glm_clf):
+        assert make().fit(X, Y, sample_weight=weights).predict_proba(X).shape == (N, 2)
+
+
+def test_values_within_single_precision_and_huge_values_for_double_precision_models_stay_accepted():
+    large = with_cell(X, "b", 3e38)
+    assert xgb_clf().fit(large, Y).predict_proba(large).shape == (N, 2)
+    huge = with_cell(X, "b", 1e308)
+    assert np.isfinite(lgbm_clf().fit(huge, Y).predict_proba(huge)).all()
+
+
+def test_a_weight_column_of_finite_non_negative_numbers_is_taken(module_mlflow_home):
+    from quorlin import DataSet, ModelZoo, TestSuite
+
+    ds = DataSet(name="refused-good-weights")
+    ds.load_dataframe(X.assign(w=np.where(np.arange(N) % 5 == 0, 0.0, 1.5), y=Y))
+    ds.set_target("y")
+    ds.set_sample_weight("w")
+    ds.set_random_split(random_state=0)
+    assert ds.sample_weight_name == "w" and ds.feature_names == ["a", "b", "c"]
+    zoo = ModelZoo(ds, name="refused-good-weights")
+    zoo.add_model(xgb_clf(), name="m")
+    zoo.train_all(silent=True)
+    table = TestSuite(ds, zoo.get_model("m"), name="refused-good-weights").diagnose_accuracy_table().table
+    assert np.isfinite(table.to_numpy(dtype=float)).all()
 
 
 # ---------------------------------------------------------------------- what keeps working

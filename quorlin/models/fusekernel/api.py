@@ -72,6 +72,9 @@ def _refuse_weights(estimator, sample_weight):
 class _FuseKernelInterpretMixin:
     """Functional-ANOVA contract and reports of the fused-kernel estimators."""
 
+    # The tree channel fits XGBoost, which reads single precision.
+    _single_precision = True
+
     # Functional-ANOVA contract.
 
     def interpret(self, dataset):
@@ -177,6 +180,10 @@ class _FuseKernelInterpretMixin:
     def _require_fitted(self):
         if getattr(self, "estimator_", None) is None:
             raise RuntimeError(_NOT_FITTED)
+
+    def __sklearn_is_fitted__(self):
+        # estimator_ exists from the start, as None until a fit succeeds.
+        return getattr(self, "estimator_", None) is not None
 
     def diagnose_weak_clusters(self, dataset, n_clusters=5, **kw):
         """Training and test rows clustered in the fused model's spectral embedding, with

@@ -162,6 +162,9 @@ class GAMINet(BaseEstimator):
     # The model base checks the number of columns first; it says it in these words.
     _feature_count_message = _FEATURE_COUNT_MESSAGE
 
+    # Its PyTorch networks read single precision.
+    _single_precision = True
+
     def __init__(self, loss_fn, feature_names=None, feature_types=None, interact_num=10,
                  subnet_size_main_effect=(20,), subnet_size_interaction=(20, 20),
                  activation_func="ReLU", max_epochs=(1000, 1000, 1000),
