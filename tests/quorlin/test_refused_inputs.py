@@ -311,6 +311,8 @@ def entries(module_mlflow_home):
         "dates": dates,
         "dates_zoo": dates_zoo,
         "weighted_zoo": weighted_zoo,
+        "weighted_suite": TestSuite(weighted, xgb_clf().fit(weighted.train_x, weighted.train_y),
+                                    name="refused-weights-suite"),
         "unfitted": TestSuite(split, xgb_clf(), name="refused-unfitted"),
         "unfitted_own": TestSuite(split, glm_clf(), name="refused-unfitted-own"),
         "unfitted_compared": TestSuite(split, models=[fitted_model, QoXGBClassifier(name="second")],
@@ -336,6 +338,10 @@ ENTRY_CASES = [
      ValueError, "^sample_weight holds 1 values that are not numbers \\(for example 'heavy'\\)"),
     ("a negative weight column through the model zoo", lambda w: w["weighted_zoo"].train_all(silent=True),
      ValueError, "^sample_weight holds 1 negative value"),
+    ("a negative weight column in the tests of a model fitted without weights",
+     lambda w: w["weighted_suite"].diagnose_accuracy_table(), ValueError,
+     "^The sample weight column 'w' of the split '(train|test)' cannot weight the scores: sample_weight "
+     "holds 1 negative value"),
     ("a model never fitted", lambda w: w["unfitted"].diagnose_accuracy_table(), NotFittedError,
      "^The model QoXGBClassifier is not fitted yet: fit it first \\(for example model.fit\\(ds.train_x, "
      "ds.train_y\\)"),

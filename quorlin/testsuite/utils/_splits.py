@@ -43,7 +43,23 @@ def get_split(dataset, split, model=None):
     if data is None or (split in ("train", "test") and not dataset.is_splitted()):
         _refuse(dataset, split)
     X, y, weight = data
+    if weight is not None:
+        _check_weight(dataset, split, weight)
     return X, target_of(dataset, split, y, model), weight
+
+
+def _check_weight(dataset, split, weight):
+    # A role command accepts any column as the weight; the scores and charts cannot, and a
+    # negative or missing weight otherwise fails deep inside a metric or curve.
+    from quorlin.models._checks import check_sample_weight
+
+    try:
+        check_sample_weight(weight, None)
+    except ValueError as error:
+        raise ValueError(
+            "The sample weight column " + repr(dataset.sample_weight_name) + " of the split "
+            + repr(split) + " cannot weight the scores: " + str(error)
+        ) from None
 
 
 def target_of(dataset, split, y, model):
