@@ -4,17 +4,13 @@ categorical column of text codes with missing values. Each call answers with fin
 (NaN only where the test documents it, or next to a warning of the toolkit), or refuses with
 an error that the toolkit raises itself."""
 import inspect
-import re
-import traceback
-import warnings
 
 import numpy as np
 import pandas as pd
 import pytest
 
-from quorlin.exceptions import QuorlinError
 from quorlin.testsuite.local_testsuite import LocalTestSuite
-from test_builtin_tables import DOCUMENTED_INF, DOCUMENTED_NAN, TOOLKIT, _numbers, _raised_by_the_toolkit
+from test_builtin_tables import answers_or_refuses_clearly
 
 TESTS = sorted(name for name, member in vars(LocalTestSuite).items()
                if callable(member) and name.split("_")[0] in ("interpret", "explain"))
@@ -57,17 +53,4 @@ def test_default_call_answers_or_refuses_clearly(suite_parts, test, model_name):
     method = getattr(LocalTestSuite(dataset=ds, model=models[model_name], name="user-like"), test)
     required = {p.name: "x1" for p in inspect.signature(method).parameters.values()
                 if p.default is inspect.Parameter.empty and p.kind is not inspect.Parameter.VAR_KEYWORD}
-    with warnings.catch_warnings(record=True) as caught:
-        warnings.simplefilter("always")
-        try:
-            result = method(**required)
-        except (ValueError, TypeError, QuorlinError) as error:
-            assert _raised_by_the_toolkit(error), "".join(traceback.format_exception(error))
-            return
-    warned = [w for w in caught if issubclass(w.category, UserWarning) and w.filename.startswith(TOOLKIT)]
-    documented = "|".join(pattern for tests, pattern in DOCUMENTED_NAN.items() if re.match(tests, test))
-    unbounded = "|".join(pattern for tests, pattern in DOCUMENTED_INF.items() if re.match(tests, test)) or "$^"
-    non_finite = [path for path, values in _numbers({"value": result.value, "table": result.table})
-                  if (np.isinf(values).any() and not re.search(unbounded, path))
-                  or (np.isnan(values).any() and not re.search(documented, path))]
-    assert not non_finite or warned, "numbers that are not finite, without a warning: " + ", ".join(non_finite)
+    answers_or_refuses_clearly(test, method, required)
