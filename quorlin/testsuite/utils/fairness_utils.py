@@ -228,10 +228,10 @@ def calculate_metric(metric, y, prediction, protected, reference, favorable_labe
 def favorable_outcome(model, task_type, favorable_label):
     """The favourable outcome as the measures take it: 1 or 0.
 
-    For classification the outcome is read as the target is: 1 (the default) stands for the
-    positive class, the model's ``classes_[1]``, and 0 for the other class, whatever the two
-    labels are; any other value must be one of the target's labels (such as "yes", or 2 of a
-    target of 0 and 2). For regression 1 means that larger predictions are favourable and 0
+    For classification a label of the target names its class (such as "yes", or 2 of a target
+    of 0 and 2, or 1 of a target of 1 and 2). Otherwise 1 (the default) and 0 name the two
+    classes: the positive class, the model's ``classes_[1]``, and the other one, unless the other
+    number is a label (0 of a target of 0 and 2, 1 of 1 and 2), whose class it then is not. For regression 1 means that larger predictions are favourable and 0
     that smaller ones are.
 
     Raises
@@ -243,12 +243,19 @@ def favorable_outcome(model, task_type, favorable_label):
         classes = [label.item() if isinstance(label, np.generic) else label for label in model_classes(model)]
         if len(classes) != 2:
             return favorable_label
-        for outcome in (1, 0):
-            if _same_label(favorable_label, outcome):
-                return outcome
+        # A label of the target names its own class: on a target of 1 and 2, favorable_label=1 is
+        # the class 1, not the positive class 2.
         for outcome, label in enumerate(classes):
             if _same_label(favorable_label, label):
                 return outcome
+        for alias in (1, 0):
+            if _same_label(favorable_label, alias):
+                # 1 and 0 name two different classes: where the other one is a label (0 of 0/2,
+                # 1 of 1/2), this one is the class that label is not.
+                for outcome, label in enumerate(classes):
+                    if _same_label(1 - alias, label):
+                        return 1 - outcome
+                return alias
         labels = ", ".join(repr(label) for label in classes)
         if all(_same_label(label, outcome) for outcome, label in enumerate(classes)):
             advice = "give the label of the favourable outcome"

@@ -16,6 +16,8 @@ CODINGS = {
     "0/2": lambda v: v * 2,
     "False/True": lambda v: v == 1,
 }
+# Where a favourable label of 1 names a class other than the positive one.
+ALL_CODINGS = {**CODINGS, "1/2": lambda v: v + 1}
 GROUPS = {"g": {"feature": "G", "protected": 1, "reference": 0}}
 
 
@@ -38,7 +40,7 @@ def suites(module_mlflow_home):
 
     def build(coding):
         if coding not in built:
-            code = CODINGS.get(coding, lambda v: v)
+            code = ALL_CODINGS.get(coding, lambda v: v)
             ds = DataSet(name="labels-" + coding.replace("/", "-"))
             ds.load_dataframe(X.assign(y=code(y)))
             ds.set_target("y")
@@ -143,7 +145,7 @@ def test_the_scores_of_zero_and_one_are_all_numbers(baseline):
 
 
 @pytest.mark.parametrize("coding, positive, negative", [
-    ("-1/1", 1, -1), ("no/yes", "yes", "no"), ("0/2", 2, 0), ("False/True", True, False),
+    ("-1/1", 1, -1), ("no/yes", "yes", "no"), ("0/2", 2, 0), ("False/True", True, False), ("1/2", 2, 1),
 ])
 def test_a_label_of_the_target_names_the_favourable_class_too(suites, baseline, coding, positive, negative):
     ts = suites(coding)["ts"]
@@ -154,6 +156,17 @@ def test_a_label_of_the_target_names_the_favourable_class_too(suites, baseline, 
         pd.testing.assert_frame_equal(given.table, expected.table)
         # The call's inputs keep what was given.
         assert given.inputs["favorable_label"] == favourable
+
+
+@pytest.mark.parametrize("coding, given, outcome", [
+    ("0/1", 1, 1), ("0/1", 0, 0), ("no/yes", 1, 1), ("no/yes", 0, 0), ("-1/1", 1, 1), ("-1/1", 0, 0),
+    ("0/2", 1, 1), ("0/2", 0, 0), ("1/2", 1, 0), ("1/2", 0, 1), ("1/2", 2, 1), ("False/True", 1, 1),
+])
+def test_one_and_zero_name_two_different_classes(suites, coding, given, outcome):
+    from quorlin.testsuite.utils.fairness_utils import favorable_outcome
+    from quorlin.utils.constants import CLASSIFICATION
+
+    assert favorable_outcome(suites(coding)["model"], CLASSIFICATION, given) == outcome
 
 
 def test_the_charts_of_the_accuracy_table_draw_for_text_labels(suites, draw_chart):
@@ -194,7 +207,7 @@ def test_the_model_zoo_scores_any_two_labels_as_zero_and_one(suites, coding):
 
 # The tuners, on a small grid and few trials; "1/2" is scored too, its positive class 2 being the
 # label a positive label of 1 would miss.
-TUNER_CODINGS = {**CODINGS, "1/2": lambda v: v + 1}
+TUNER_CODINGS = ALL_CODINGS
 TUNER_METRICS = ["F1", "ACC", "AUC", "LogLoss", "Precision", "Recall", "Brier"]
 TUNERS = {
     "grid": lambda tuner, **kw: tuner.ModelTuneGridSearch.run({"max_depth": [1, 2, 3]}, **kw),
