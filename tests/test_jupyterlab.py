@@ -3,7 +3,8 @@
 One notebook runs the README's quick start and an ``Experiment`` with its data-summary, training
 and model-test panels; the drawn charts (ECharts instances, also inside the output frames) and the
 rendered panels are counted, and counted again after the page is reloaded. Another notebook,
-executed outside JupyterLab, shows the trust note instead of its chart until it is trusted.
+executed outside JupyterLab, shows the trust note (once per output) instead of its charts until it
+is trusted. Every wait is for what it counts, with room for a busy machine.
 """
 import json
 import os
@@ -233,11 +234,15 @@ frames.forEach(function (frame) {
   if (dom && win.echarts && win.echarts.getInstanceByDom(dom) && dom.querySelector('canvas')) { framed++; }
 });
 var note = arguments[0];
-var notes = Array.prototype.filter.call(root.querySelectorAll('.jp-OutputArea-output'), function (output) {
-  return output.innerText.indexOf(note) >= 0;  // shown text: a frame's own text is not shown
-}).length;
+var notes = 0, copies = 0;
+Array.prototype.forEach.call(root.querySelectorAll('.jp-OutputArea-output'), function (output) {
+  var shown = output.innerText.split(note).length - 1;  // shown text: a frame's own text is not shown
+  notes += shown > 0 ? 1 : 0;
+  copies += shown;
+});
 return {frames: frames.length, framed: framed, direct: direct(root),
-        panels: root.querySelectorAll('.jp-OutputArea-output .v-navigation-drawer').length, notes: notes};
+        panels: root.querySelectorAll('.jp-OutputArea-output .v-navigation-drawer').length, notes: notes,
+        note_copies: copies};
 """
 
 
@@ -251,6 +256,11 @@ def _wait(condition, timeout, what, details=lambda: ""):
     return value
 
 
+# On a busy machine (a load of 40 on a few cores) a kernel starts, and a reloaded page gets the
+# kernel's widgets back, minutes late: every wait is for what it counts, with room for that.
+PATIENCE = 600
+
+
 def _open(page, lab, notebook):
     """Open (or reload) the notebook and wait until its kernel is idle."""
     page.get(lab.url(notebook))
@@ -259,27 +269,29 @@ def _open(page, lab, notebook):
         state = page.execute_script(NOTEBOOK_STATE)
         return state if state and state["kernel"] == "idle" else None
 
-    return _wait(ready, 180, "the notebook did not open with an idle kernel:", lab.log_text)
+    return _wait(ready, PATIENCE, "the notebook did not open with an idle kernel:", lab.log_text)
 
 
-def _counts(page, settle=2.0, timeout=60, expected=None):
-    """The page counts once every output frame has been in view and the counts have settled (or,
-    with ``expected``, once they reach it: a reloaded page draws the kernel's widgets late on a busy
-    machine)."""
-    frames = page.execute_script("return Array.prototype.slice.call(window.jupyterapp.shell.currentWidget"
-                                 ".node.querySelectorAll('.jp-OutputArea-output iframe'));")
-    for frame in frames:  # a frame loads its page once it comes near the view
-        page.execute_script("arguments[0].scrollIntoView({block: 'center'});", frame)
-        time.sleep(0.2)
-    last, since, deadline = None, time.time(), time.time() + timeout
-    while time.time() < deadline:
+def _counts(page, expected, timeout=PATIENCE, settle=3.0):
+    """The page counts once they are ``expected(counts)`` (a test of them) and have not changed
+    for ``settle`` seconds, every output frame having come into view; fails with what was counted
+    meanwhile when they never are."""
+    seen = []
+
+    def counted():
+        # A frame loads its page once it comes near the view (again after a reload).
+        page.execute_script("""
+          window.jupyterapp.shell.currentWidget.node.querySelectorAll('.jp-OutputArea-output iframe')
+            .forEach(function (frame) { if (!frame.contentWindow || !frame.contentWindow.echarts) {
+              frame.scrollIntoView({block: 'center'}); } });""")
         now = page.execute_script(PAGE_COUNTS, NOTE)
-        if now != last:
-            last, since = now, time.time()
-        elif time.time() - since >= settle and now["framed"] == now["frames"] and expected in (None, now):
-            break
-        time.sleep(0.5)
-    return last
+        if not seen or seen[-1][1] != now:
+            seen.append((time.time() - start, now))
+        return now if expected(now) and time.time() - start - seen[-1][0] >= settle else None
+
+    start = time.time()
+    return _wait(counted, timeout, "the page never showed what was expected; counts seen (seconds, counts):",
+                 lambda: [(round(at), counts) for at, counts in seen])
 
 
 def test_quick_start_and_dashboard_draw_in_jupyterlab_and_after_a_reload(lab, page):
@@ -298,15 +310,15 @@ def test_quick_start_and_dashboard_draw_in_jupyterlab_and_after_a_reload(lab, pa
         finished = state and state["kernel"] == "idle" and not state["running"] and all(state["counts"])
         return state if finished else None
 
-    state = _wait(done, 600, "the cells did not all run:", lambda: page.execute_script(NOTEBOOK_STATE))
+    state = _wait(done, 2 * PATIENCE, "the cells did not all run:", lambda: page.execute_script(NOTEBOOK_STATE))
     assert state["errors"] == [] and len(state["counts"]) == len(cells)
     page.execute_script("window.jupyterapp.commands.execute('docmanager:save');")
-    _wait(lambda: not page.execute_script(NOTEBOOK_STATE)["dirty"], 60, "the notebook was not saved")
+    _wait(lambda: not page.execute_script(NOTEBOOK_STATE)["dirty"], PATIENCE, "the notebook was not saved")
 
-    shown = _counts(page)
-    # accuracy.plot(display=True) shows its six charts once, each drawn in its frame.
-    assert (shown["frames"], shown["framed"], shown["notes"]) == (6, 6, 0)
-    assert shown["panels"] == 3 and shown["direct"] >= 1
+    # accuracy.plot(display=True) shows its six charts once, each drawn in its frame, and the three
+    # panels draw their charts.
+    shown = _counts(page, lambda now: (now["frames"], now["framed"], now["notes"], now["panels"]) == (6, 6, 0, 3)
+                    and now["direct"] >= 1)
 
     saved = json.loads((lab.root / "walk.ipynb").read_text(encoding="utf-8"))
     plot_cell = next(cell for cell in saved["cells"]
@@ -314,34 +326,33 @@ def test_quick_start_and_dashboard_draw_in_jupyterlab_and_after_a_reload(lab, pa
     assert len(plot_cell["outputs"]) == 1
 
     _open(page, lab, "walk.ipynb")  # reloaded: the saved, signed outputs and the kernel's widgets
-    again = _counts(page, timeout=180, expected=shown)
-    assert again == shown
+    _counts(page, lambda now: now == shown)
 
 
 def test_notebook_executed_elsewhere_shows_the_trust_note_until_trusted(lab, page):
+    # One output of one chart, one of three: each says once that its charts need trust.
     code = ("import lumaplot\nfrom quorlin.utils.results import ValidationResult\n"
             "bars = lumaplot.barplot(['a', 'b', 'c'], [3, 1, 2]).render()\n"
-            "ValidationResult('bars', options={'bars': bars}).plot()")
-    book = nbformat.v4.new_notebook(cells=[nbformat.v4.new_code_cell(code)])
+            "ValidationResult('bars', options={%s}).plot()")
+    cells = [code % "'bars': bars", code % "'a': bars, 'b': bars, 'c': bars"]
+    book = nbformat.v4.new_notebook(cells=[nbformat.v4.new_code_cell(source) for source in cells])
     book.metadata["kernelspec"] = {"name": KERNEL, "display_name": "quorlin test", "language": "python"}
     path = lab.root / "elsewhere.ipynb"
     nbformat.write(book, path)
     done = subprocess.run([sys.executable, "-m", "nbconvert", "--to", "notebook", "--execute", "--inplace",
                            f"--ExecutePreprocessor.kernel_name={KERNEL}", str(path)],
-                          cwd=lab.root, env=lab.env, capture_output=True, text=True, timeout=300)
+                          cwd=lab.root, env=lab.env, capture_output=True, text=True, timeout=PATIENCE)
     assert done.returncode == 0, done.stderr[-3000:]
     output = nbformat.read(path, as_version=4).cells[0].outputs[0]
     assert "jupyter trust NOTEBOOK" in output["data"]["text/plain"]
 
     _open(page, lab, "elsewhere.ipynb")
-    # Untrusted, JupyterLab drops the frame and its script; the text the frame held stays.
-    untrusted = _counts(page)
-    assert (untrusted["frames"], untrusted["notes"]) == (0, 1)
+    # Untrusted, JupyterLab drops the frames and their scripts; the text the frames held stays.
+    _counts(page, lambda now: (now["frames"], now["notes"], now["note_copies"]) == (0, 2, 2))
 
     # What the README says to do: jupyter trust NOTEBOOK, then open it again.
     trusted = subprocess.run([sys.executable, "-m", "nbformat.sign", str(path)], env=lab.env,
-                             capture_output=True, text=True, timeout=120)
+                             capture_output=True, text=True, timeout=PATIENCE)
     assert trusted.returncode == 0, trusted.stderr
     _open(page, lab, "elsewhere.ipynb")
-    shown = _counts(page)
-    assert (shown["frames"], shown["framed"], shown["notes"]) == (1, 1, 0)
+    _counts(page, lambda now: (now["frames"], now["framed"], now["notes"]) == (4, 4, 0))

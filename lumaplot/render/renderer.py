@@ -35,12 +35,22 @@ def _read_text(path):
         return handle.read()
 
 
+def _lean(script):
+    """``script`` without its comment lines and indentation: pages carry the code, not its notes.
+
+    The hook files hold no template or multi-line string literal, so no line break or leading
+    blank belongs to a string.
+    """
+    lines = (line.strip() for line in script.splitlines())
+    return "".join(line + "\n" for line in lines if line and not line.startswith("//"))
+
+
 def load_js(inner_html=False):
     """The hook scripts of the main page, or of the pop-up page when ``inner_html`` is true."""
     plugin = _read_text(_JS_DIR / ("echarts_inner_plugin.js" if inner_html else "echarts_plugin.js"))
     general = _read_text(_JS_DIR / "echarts_general_plugin.js")
     utils = _read_text(_JS_DIR / "utils.js")
-    return utils + general + plugin
+    return _lean(utils) + _lean(general) + _lean(plugin)
 
 
 def load_css(inner_html=False):

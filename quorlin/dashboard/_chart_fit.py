@@ -2,7 +2,10 @@
 
 A chart's width is its card's, known only in the page. Where a card is too narrow for the
 title and the toolbox side by side, a media rule (evaluated by the chart on its own width,
-again on every resize) stands the toolbox upright at the right edge, below the title's line.
+again on every resize) stands the toolbox upright at the right edge, below the title's line;
+a default rule lays it back as the chart gives it once the card is wide again (a chart keeps
+what a rule set until another rule sets it anew). The page moves a legend or colour bar out
+of the upright toolbox's way.
 """
 import numbers
 
@@ -18,6 +21,8 @@ _TOOLBOX_MARGIN = 10
 # Titles placed lower than this stand below the toolbox's line.
 _TOOLBOX_LINE = 30
 _UPRIGHT_TOOLBOX = {"orient": "vertical", "top": _TOOLBOX_LINE}
+# What the upright rule changes, with the chart library's defaults.
+_GIVEN_TOOLBOX = {"orient": "horizontal", "top": "auto"}
 
 
 def _fraction(position):
@@ -43,9 +48,21 @@ def _in_toolbox_line(title):
     return True
 
 
+# Tools that show one icon per kind (the chart library's default kinds when none are named);
+# the zoom tool shows two, zoom and undo.
+_KINDS_OF_TOOL = {"dataZoom": 2, "magicType": 4, "brush": 6}
+
+
+def _icons(name, feature):
+    if name not in _KINDS_OF_TOOL:
+        return 1
+    kinds = feature.get("type") if isinstance(feature, dict) else None
+    return len(kinds) if isinstance(kinds, (list, tuple)) and name != "dataZoom" else _KINDS_OF_TOOL[name]
+
+
 def _toolbox_width(toolbox):
     features = toolbox.get("feature") or {}
-    icons = len(features) + (1 if toolbox.get("popup") else 0)
+    icons = sum(_icons(name, feature) for name, feature in features.items()) + (1 if toolbox.get("popup") else 0)
     return max(icons, 1) * _ICON_WIDTH + _TOOLBOX_PADDING
 
 
@@ -83,8 +100,10 @@ def fit_to_card(options):
     if not width:
         return options
     rule = {"query": {"maxWidth": width}, "option": {"toolbox": dict(_UPRIGHT_TOOLBOX)}}
+    toolbox = options["toolbox"]
+    given = {key: toolbox.get(key, default) for key, default in _GIVEN_TOOLBOX.items()}
     fitted = dict(options)
-    fitted["media"] = list(options.get("media") or []) + [rule]
+    fitted["media"] = list(options.get("media") or []) + [rule, {"option": {"toolbox": given}}]
     return fitted
 
 

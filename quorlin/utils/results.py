@@ -14,6 +14,7 @@ _FRAME_TEMPLATE = (
     'border:none;overflow:hidden;margin:0.5em 0;" loading="lazy">{fallback}</iframe>'
 )
 # Shown where a front end drops the frame: an untrusted notebook strips frames and keeps their text.
+# The first frame of an output carries it, so that an output says it once however many charts it holds.
 _FRAME_FALLBACK = (
     "This chart draws only in a trusted notebook: trust it (jupyter trust NOTEBOOK in a terminal, "
     "or Trust Notebook in JupyterLab's command palette) and open it again."
@@ -57,11 +58,12 @@ def _safe_figure_part(text):
     return kept + "-" + digest
 
 
-def _wrap_in_iframe(htmlstr, width_px, height_px):
+def _wrap_in_iframe(htmlstr, width_px, height_px, with_note=True):
     """Embed one standalone chart page in its own frame document.
 
     Several pages shown in one notebook output then neither share element ids
-    nor fail to run their scripts. Text without markup and pages that already
+    nor fail to run their scripts. With ``with_note`` the frame holds the note
+    shown where the frame is dropped. Text without markup and pages that already
     are a frame are returned unchanged.
     """
     if not isinstance(htmlstr, str) or "<" not in htmlstr:
@@ -70,7 +72,7 @@ def _wrap_in_iframe(htmlstr, width_px, height_px):
         return htmlstr
     doc = html.escape(htmlstr, quote=True)
     return _FRAME_TEMPLATE.format(doc=doc, w=width_px + 40, h=height_px + 60,
-                                  fallback=html.escape(_FRAME_FALLBACK, quote=False))
+                                  fallback=html.escape(_FRAME_FALLBACK, quote=False) if with_note else "")
 
 
 def _child_name(parent_key, key):
@@ -260,9 +262,13 @@ class ValidationResult:
             pages.append((mc.lumaplot_plot(chart, return_html=True, silent=True), chart.get("link_id") is None))
         # The framed pages leave their libraries to the output, which carries each one once.
         libraries, lean = share_inline_libraries([pack_chart_script(page) for page, in_frame in pages if in_frame])
-        lean = iter(lean)
-        text = "".join(_wrap_in_iframe(next(lean), figsize[0] * 100, figsize[1] * 100) if in_frame else page
-                       for page, in_frame in pages)
+        lean = enumerate(lean)
+
+        def framed():
+            position, page = next(lean)
+            return _wrap_in_iframe(page, figsize[0] * 100, figsize[1] * 100, with_note=position == 0)
+
+        text = "".join(framed() if in_frame else page for page, in_frame in pages)
         if text:
             # One element around the pages, also without shared libraries: IPython takes an output
             # of frames alone for a page that should have been an IFrame object, and warns.

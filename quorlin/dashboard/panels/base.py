@@ -19,6 +19,7 @@ from quorlin.dashboard.panels.component import (
     load_icons,
     register_btn_popup,
 )
+from quorlin.dashboard.panels import css
 from quorlin.dashboard.panels.css import apply_css
 from quorlin.dashboard.panels.utils import get_screen_size
 from quorlin.models.local_model_zoo import LocalModelZoo as ModelZoo
@@ -655,13 +656,15 @@ class BasePanel:
             style_="padding:0px; max-height:" + str(int(self.screen_height * 0.8)) + "px; min-height:"
                    + str(least) + "px; overflow-y: auto; overflow-x: hidden",
             children=[])
-        drawer = v.NavigationDrawer(permanent=True, left=True, absolute=True, class_="my-0",
+        # The style sheet's panel rules (css.PANEL_LAYOUT) keep the drawer wide enough for its
+        # selects and stack it above the content in a narrow panel.
+        drawer = v.NavigationDrawer(permanent=True, left=True, absolute=True, class_="my-0 " + css.DRAWER_CLASS,
                                     style_="width: 20%; height:100%", children=list(navigator_list))
-        area = v.Html(tag="div", class_="m-0 p-0",
+        area = v.Html(tag="div", class_="m-0 p-0 " + css.CONTENT_CLASS,
                       style_="margin-left: 20%; overflow-y: " + str(self.overflow_y)
                              + "; padding:5px; background-color: #F4F4F4",
                       children=[content])
-        self.whole_panel = v.Card(style_="margin: 1px;", children=[drawer, area])
+        self.whole_panel = v.Card(class_=css.PANEL_CLASS, style_="margin: 1px;", children=[drawer, area])
 
     # ------------------------------------------------------------------ settings widgets
 

@@ -24,8 +24,30 @@ _RULES = [
     (".v-input--radio-group__input", ["flex-direction: row !important"]),
 ]
 
+# A panel's frame (``BasePanel.panel_template``): its card, navigation drawer and content area.
+PANEL_CLASS = "quorlin-panel"
+DRAWER_CLASS = "quorlin-drawer"
+CONTENT_CLASS = "quorlin-content"
+# The drawer takes a fifth of the panel, but never less than its selects need to show their
+# label and value. A panel narrower than this (a notebook beside JupyterLab's file browser in a
+# small window) stands the drawer above the content, both the panel's full width.
+_DRAWER_LEAST = 200
+_STACKED_BELOW = 600
+PANEL_LAYOUT = f"""
+.{PANEL_CLASS} {{ container-type: inline-size; }}
+.{PANEL_CLASS} > .{DRAWER_CLASS} {{ width: max(20%, {_DRAWER_LEAST}px) !important; }}
+.{PANEL_CLASS} > .{CONTENT_CLASS} {{ margin-left: max(20%, {_DRAWER_LEAST}px) !important; }}
+@container (max-width: {_STACKED_BELOW - 1}px) {{
+  .{PANEL_CLASS} > .{DRAWER_CLASS} {{ position: relative !important; width: 100% !important; height: auto !important; }}
+  .{PANEL_CLASS} > .{CONTENT_CLASS} {{ margin-left: 0 !important; }}
+}}
+.{CONTENT_CLASS} .v-card {{ min-width: 0; }}
+.{CONTENT_CLASS} .v-data-table {{ max-width: 100%; }}
+.{CONTENT_CLASS} .v-data-table > .v-data-table__wrapper {{ min-width: 0; overflow-x: auto; }}
+"""
+
 STYLE_SHEET = "<style>\n" + "\n".join(
-    selector + " { " + "; ".join(declarations) + "; }" for selector, declarations in _RULES) + "\n</style>"
+    selector + " { " + "; ".join(declarations) + "; }" for selector, declarations in _RULES) + PANEL_LAYOUT + "</style>"
 
 
 def load_css():

@@ -8,6 +8,7 @@ import lumaplot as mc
 import numpy as np
 import pandas as pd
 
+from lumaplot.plot.utils import auto_round
 from quorlin.testsuite.base import TestBase
 from quorlin.testsuite.utils import slicing_utils as _su
 from quorlin.utils.constants import CATEGORICAL, DATE, NUMERICAL
@@ -98,6 +99,10 @@ class SlicingTestBase(TestBase):
         mainplot.set_tooltip(precision=4)
         if threshold is not None:
             mainplot.add_hline(threshold, line_type="dashed", color="red")
+            # The line says what it is, at its right end above it.
+            mainplot.series[0].markLine["label"] = {
+                "show": True, "position": "insideEndTop", "color": "red",
+                "formatter": "Threshold: " + str(auto_round(float(threshold), 4))}
 
     @staticmethod
     def _visualize_1D_categorical(scores, ticks, counts, feature_name, name, threshold: float | int = None,

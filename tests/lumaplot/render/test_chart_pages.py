@@ -20,6 +20,7 @@ from lumaplot.plot.charts import (
     lineplot,
     scatterplot,
     text,
+    treeplot,
     wordcloud,
 )
 from lumaplot.plot.charts.other_widget import colored_text
@@ -452,3 +453,153 @@ def test_page_with_a_live_server_calls_it_and_offers_the_popup(recording, folder
     assert wait_for(lambda: _popup_shown(recording, "live"))
     assert wait_for(lambda: [method for method, _url in _calls(recording)] == ["GET", "POST"])
     assert script_errors(recording) == []
+
+
+# -- charts laid out for their size --------------------------------------------------------
+
+# Where the chart draws its parts, in pixels [x, y, width, height]: the plot area of each grid,
+# the boxes of the legend, the toolbox and each axis's tick labels and name, the height of each
+# tree label with its font size and line count, and the texts of the x axis's labels.
+PARTS = CHART + """
+function rect(el) {
+  var r = el.getBoundingRect().clone(), t = el.getComputedTransform();
+  if (t) { r.applyTransform(t); }
+  return r;
+}
+function box(view, keep) {
+  var union = null;
+  if (!view) { return null; }
+  view.group.traverse(function (el) {
+    if (el.isGroup || el.invisible || el.ignore || (keep && !keep(el))) { return; }
+    var r = rect(el);
+    if (r.width > 0 && r.height > 0) { union = union ? (union.union(r), union) : r; }
+  });
+  return union && [union.x, union.y, union.width, union.height];
+}
+var model = chart.getModel();
+var out = {width: chart.getWidth(), dom: chart.getDom().clientWidth, grids: [], axes: [], tree: [], labels: []};
+model.eachComponent('grid', function (grid) {
+  var r = grid.coordinateSystem.getRect();
+  out.grids.push([r.x, r.y, r.width, r.height]);
+});
+['legend', 'toolbox'].forEach(function (main) {
+  var component = model.getComponent(main, 0);
+  out[main] = component ? box(chart.getViewOfComponentModel(component)) : null;
+});
+['xAxis', 'yAxis'].forEach(function (main) {
+  model.eachComponent(main, function (axis) {
+    var view = chart.getViewOfComponentModel(axis);
+    var label = function (el) { return String(el.anid || '').indexOf('label_') === 0; };
+    out.axes.push({main: main, labels: box(view, label),
+                   name: axis.get('name') ? box(view, function (el) {
+                     return !label(el) && el.style && el.style.text === axis.get('name'); }) : null});
+  });
+});
+model.eachSeries(function (series) {
+  var data = series.getData();
+  data.each(function (i) {
+    var el = data.getItemGraphicEl(i);
+    var host = el && el.isGroup && el.childAt(0) ? el.childAt(0) : el;
+    var text = host && host.getTextContent ? host.getTextContent() : null;
+    if (series.subType === 'tree' && text && !text.ignore) {
+      out.tree.push([text.getBoundingRect().height, text.style.fontSize, String(text.style.text).split('\\n').length]);
+    }
+  });
+});
+var x = model.getComponent('xAxis', 0);
+if (x && x.axis && x.axis.type === 'category') {
+  out.labels = x.axis.getViewLabels().map(function (label) { return label.formattedLabel; });
+}
+return out;
+"""
+
+
+def parts(driver, chart_id):
+    return driver.execute_script(PARTS, chart_id)
+
+
+def _meets(a, b):
+    return bool(a and b and a[0] < b[0] + b[2] and b[0] < a[0] + a[2] and a[1] < b[1] + b[3] and b[1] < a[1] + a[3])
+
+
+def _long_legend():
+    fig = lineplot(np.tile(np.linspace(0, 1, 20), 3), np.arange(60.0) % 7,
+                   label=np.repeat(["Pred Set: {0}", "Pred Set: {0, 1}", "Pred Set: {1}"], 20))
+    fig.set_legend()
+    return fig
+
+
+def _rotated_names():
+    fig = barplot(["[%d.00, %d.00)" % (1000 * i, 1000 * (i + 1)) for i in range(8)], np.arange(1.0, 9.0))
+    fig.set_xaxis(axis_name="income", axis_label_rotate=20)
+    return fig
+
+
+def _tree():
+    leaf = {"name": "gini = 0.1\nsamples = 5\nvalue = [4, 1]"}
+    return treeplot({"name": "x <= 0.5\ngini = 0.4\nsamples = 10\nvalue = [6, 4]",
+                     "children": [dict(leaf), dict(leaf)]})
+
+
+@pytest.mark.parametrize("chart_id, fig, width", [
+    ("long_legend", _long_legend(), 600),
+    ("rotated_names", _rotated_names(), 600),
+    ("narrow_names", _rotated_names(), 300),
+    ("tree_labels", _tree(), 300),
+])
+def test_chart_parts_stand_clear_of_each_other_and_inside_the_chart(recording, folder, chart_id, fig, width):
+    open_chart(recording, folder, fig, chart_id, figsize={"width": width, "height": 400})
+
+    def laid_out():
+        drawn = parts(recording, chart_id)
+        # A legend beside the plot stands to its right, not over its border.
+        if drawn["legend"] and any(_meets(drawn["legend"], grid) for grid in drawn["grids"]):
+            return None
+        for axis in drawn["axes"]:
+            name, labels = axis["name"], axis["labels"]
+            if name and not (0 <= name[0] and name[0] + name[2] <= width and name[1] + name[3] <= 400):
+                return None  # an axis name outside the chart
+            if name and labels and axis["main"] == "xAxis" and name[1] < labels[1] + labels[3]:
+                return None  # an x axis name over its rotated labels
+        # The lines of a label stand a line apart, also where no font has CJK characters.
+        if any(height < lines * size for height, size, lines in drawn["tree"]):
+            return None
+        return drawn
+
+    assert wait_for(laid_out), parts(recording, chart_id)
+    assert script_errors(recording) == []
+
+
+def test_chart_follows_the_width_of_its_element(recording, folder):
+    open_chart(recording, folder, _long_legend(), "follows", figsize={"width": "100%", "height": 400})
+    for width in (900, 420, 700):
+        recording.execute_script("document.body.style.width = arguments[0] + 'px';", width)
+
+        def followed():
+            drawn = parts(recording, "follows")
+            legend = drawn["legend"]
+            fits = drawn["width"] == drawn["dom"] == width and legend[0] + legend[2] <= width
+            return fits and not _meets(legend, drawn["grids"][0])
+
+        assert wait_for(followed), (width, parts(recording, "follows"))
+    assert script_errors(recording) == []
+
+
+# A label formatter named by its source: the page knows the toolkit's own and runs no other.
+_MIDPOINT = ("return ((parseFloat(value.split(',')[0].slice(1))"
+             "+parseFloat(value.split(',')[1].slice(0,-1)))/2).toFixed(2);")
+
+
+@pytest.mark.parametrize("body, shown", [
+    (_MIDPOINT, ["1.50", "3.50", "Missing"]),
+    ("return value.split(',')[0].slice(1);", ["1", "3", "Missing"]),
+    ("window.lumaplot_ran = true; return 'x';", ["[1, 2)", "[3, 4)", "Missing"]),
+])
+def test_named_label_formatters(recording, folder, body, shown):
+    fig = barplot(["[1, 2)", "[3, 4)", "Missing"], [1.0, 2.0, 3.0])
+    options = chart_options(fig, "named")
+    options["xAxis"][0]["axisLabel"]["formatter_func"] = {"arguments": "value,index", "body": body}
+    lumaplot_save(options, file_name=str(folder / "named"), format="html")
+    recording.get((folder / "named.html").as_uri())
+    assert wait_for(lambda: parts(recording, "named")["labels"] == shown), parts(recording, "named")
+    assert recording.execute_script("return window.lumaplot_ran === undefined;")

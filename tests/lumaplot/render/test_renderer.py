@@ -128,9 +128,12 @@ def test_render_failures(bar_options, changes, error):
 
 def test_load_js_and_css():
     main, inner = renderer.load_js(), renderer.load_js(inner_html=True)
-    assert main.startswith(renderer._read_text(renderer._JS_DIR / "utils.js"))
-    assert main.endswith(renderer._read_text(renderer._JS_DIR / "echarts_plugin.js"))
-    assert inner.endswith(renderer._read_text(renderer._JS_DIR / "echarts_inner_plugin.js"))
+    assert main.startswith(renderer._lean(renderer._read_text(renderer._JS_DIR / "utils.js")))
+    assert main.endswith(renderer._lean(renderer._read_text(renderer._JS_DIR / "echarts_plugin.js")))
+    assert inner.endswith(renderer._lean(renderer._read_text(renderer._JS_DIR / "echarts_inner_plugin.js")))
+    # Pages carry the code without its comment lines and indentation.
+    assert all(line and line == line.strip() and not line.startswith("//") for line in main.splitlines())
+    assert "function lumaplot_follow_size(chart) {" in main
     assert renderer.load_css() is None and "body" in renderer.load_css(inner_html=True)
 
 

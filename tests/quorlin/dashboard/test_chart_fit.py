@@ -13,15 +13,20 @@ def chart(title, toolbox=TOOLBOX):
 
 
 @pytest.mark.parametrize("options, width", [
-    # A centred title of 19 characters at 15 px: half of it and the four icons must fit in half the width.
+    # A centred title of 19 characters at 15 px: half of it and the five icons (zoom and its undo,
+    # restore, save, pop-up) must fit in half the width.
     (chart({"text": "Correlation Heatmap", "left": "50%", "textStyle": {"fontSize": 15}}),
-     int((19 * 15 * 0.62 / 2 + 4 * 23 + 12 + 10) / 0.5) + 1),
+     int((19 * 15 * 0.62 / 2 + 5 * 23 + 12 + 10) / 0.5) + 1),
     # Titles over the right-hand plot of two are nearer the toolbox.
     (chart([{"text": "Left", "left": "25%"}, {"text": "Right plot", "left": "75%"}]),
-     int((10 * 14 * 0.62 / 2 + 4 * 23 + 12 + 10) / 0.25) + 1),
+     int((10 * 14 * 0.62 / 2 + 5 * 23 + 12 + 10) / 0.25) + 1),
     # A left-aligned title starts at its position.
     (chart({"text": "Leaderboard", "left": "5%", "textAlign": "left"}),
-     int((11 * 14 * 0.62 + 4 * 23 + 12 + 10) / 0.95) + 1),
+     int((11 * 14 * 0.62 + 5 * 23 + 12 + 10) / 0.95) + 1),
+    # A tool that shows one icon per kind counts each kind.
+    (chart({"text": "Leaderboard", "left": "5%", "textAlign": "left"},
+           toolbox={"feature": {"magicType": {"type": ["line", "bar"]}, "saveAsImage": {}}}),
+     int((11 * 14 * 0.62 + 3 * 23 + 12 + 10) / 0.95) + 1),
     # Nothing to collide with: no title, a title below the toolbox's line, a hidden toolbox.
     (chart({"text": ""}), 0),
     (chart({"text": "Low title", "top": 40}), 0),
@@ -32,13 +37,15 @@ def test_narrowest_width(options, width):
     assert narrowest_width(options) == width
 
 
-def test_fit_to_card_adds_one_media_rule_to_a_copy():
+def test_fit_to_card_adds_its_media_rules_to_a_copy():
     options = chart({"text": "Accuracy Comparison", "left": "50%"})
     fitted = fit_to_card(options)
     assert "media" not in options and fitted["title"] is options["title"]
-    (rule,) = fitted["media"]
+    rule, default = fitted["media"]
     assert rule == {"query": {"maxWidth": narrowest_width(options)},
                     "option": {"toolbox": {"orient": "vertical", "top": 30}}}
+    # Without a query the rule holds at every other width: the toolbox lies as the chart gives it.
+    assert default == {"option": {"toolbox": {"orient": "horizontal", "top": "auto"}}}
     plain = chart(None)
     assert fit_to_card(plain) is plain
 

@@ -139,6 +139,14 @@ def test_plot_sizes_frames_and_keeps_options(rendered):
     assert r.options == stored
 
 
+def test_plot_holds_the_trust_note_once_per_output(rendered):
+    out = ValidationResult("k", options={name: chart(i) for i, name in enumerate("abc")}).plot()
+    assert out.data.count("<iframe") == 3
+    assert out.data.count("draws only in a trusted notebook") == 1
+    first, second = out.data.split("</iframe>")[:2]
+    assert "trusted notebook" in first and "trusted notebook" not in second
+
+
 @pytest.mark.parametrize("categories, n_bars, kept", [
     (list("abcdefghijkl"), 5, list("hijkl")),
     (list("abc"), 5, list("abc")),

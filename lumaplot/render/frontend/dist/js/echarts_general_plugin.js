@@ -1,6 +1,31 @@
 // Hooks used by both the main page and the pop-up page. Each takes the option object and
 // returns the option object to draw.
 
+// The chart library takes the width of one CJK character for the height of a line of text. A
+// browser without a CJK font measures a narrow placeholder instead, and every text line comes
+// out a third of its height: the lines of a multi-line label fall on each other, and label rows
+// and names are placed as if they were that thin. Such a measure is raised to the font's size.
+(function () {
+  if (typeof echarts === 'undefined' || typeof echarts.setPlatformAPI !== 'function' || echarts.lumaplot_line_height) {
+    return;
+  }
+  echarts.lumaplot_line_height = true;
+  var context = null;
+  var probe = String.fromCharCode(0x56fd);  // the character whose width the library measures
+  echarts.setPlatformAPI({measureText: function (text, font) {
+    context = context || document.createElement('canvas').getContext('2d');
+    context.font = font || '12px sans-serif';
+    var measured = context.measureText(text);
+    if (text === probe) {
+      var size = parseFloat((String(font).match(/([0-9.]+)px/) || [])[1]) || 12;
+      if (measured.width < 0.8 * size) {
+        return {width: size};
+      }
+    }
+    return measured;
+  }});
+})();
+
 // Runs on every 2-D chart: how its numbers and value axes are drawn (axis labels, heat-map
 // cell labels, bars stacked on a value axis).
 function support_scientific_notation(option) {
@@ -181,7 +206,54 @@ function show_scatter_label(option) {
   return option;
 }
 
+// The label formatters that an axis may name by their source ("formatter_func": its
+// "arguments" and "body"), as the toolkit writes them. The page runs no source taken from an
+// option, which may come from a stored file: a known body gets its function, any other none.
+function lumaplot_interval_bounds(value) {
+  var text = String(value);
+  var comma = text.indexOf(',');
+  if (comma < 0 || '[('.indexOf(text.charAt(0)) < 0 || '])'.indexOf(text.charAt(text.length - 1)) < 0) {
+    return null;
+  }
+  var low = parseFloat(text.slice(1, comma));
+  var high = parseFloat(text.slice(comma + 1, -1));
+  return isFinite(low) && isFinite(high) ? [low, high] : null;
+}
+
+var LUMAPLOT_LABEL_FORMATTERS = {
+  // An interval label as the midpoint of its bounds, two decimals.
+  "return ((parseFloat(value.split(',')[0].slice(1))+parseFloat(value.split(',')[1].slice(0,-1)))/2).toFixed(2);":
+    function (value) {
+      var bounds = lumaplot_interval_bounds(value);
+      return bounds ? ((bounds[0] + bounds[1]) / 2).toFixed(2) : String(value);
+    },
+  // An interval label as its lower bound.
+  "return value.split(',')[0].slice(1);": function (value) {
+    var text = String(value);
+    return lumaplot_interval_bounds(text) ? text.split(',')[0].slice(1) : text;
+  }
+};
+
+function lumaplot_named_formatter(axis) {
+  var label = axis['axisLabel'];
+  var source = label && label['formatter_func'];
+  if (!source || typeof source !== 'object' || (label['formatter'] !== undefined && label['formatter'] !== null)) {
+    return;
+  }
+  var known = Object.prototype.hasOwnProperty.call(LUMAPLOT_LABEL_FORMATTERS, source['body']);
+  if (known && String(source['arguments']).split(' ').join('') === 'value,index') {
+    label['formatter'] = LUMAPLOT_LABEL_FORMATTERS[source['body']];
+  }
+}
+
 function custom_axis_label(option) {
+  ['xAxis', 'yAxis'].forEach(function (key) {
+    lumaplot_as_list(option[key]).forEach(function (axis) {
+      if (axis) {
+        lumaplot_named_formatter(axis);
+      }
+    });
+  });
   lumaplot_as_list(option['xAxis']).forEach(function (axis) {
     if (!axis || axis['type'] !== 'category') {
       return;

@@ -147,3 +147,259 @@ if (!window.lumaplot_image_fallback) {
     window.addEventListener('load', lumaplot_redraw_unreported);
   }
 }
+
+// The union of the drawn boxes of a component's (or series') elements that the test keep accepts (all
+// when none), labels drawn for an element included; null when nothing is drawn.
+function lumaplot_drawn_box(chart, model, keep) {
+  var view = model.mainType === 'series' ? chart.getViewOfSeriesModel(model) : chart.getViewOfComponentModel(model);
+  var union = null;
+  function add(element) {
+    if (!element || element.invisible || element.ignore || (keep && !keep(element))) {
+      return;
+    }
+    var rect = element.getBoundingRect().clone();
+    var transform = element.getComputedTransform();
+    if (transform) {
+      rect.applyTransform(transform);
+    }
+    if (rect.width > 0 && rect.height > 0) {
+      union = union ? (union.union(rect), union) : rect;
+    }
+  }
+  if (view && view.group) {
+    view.group.traverse(function (element) {
+      if (!element.isGroup) {
+        add(element);
+      }
+      add(element.getTextContent ? element.getTextContent() : null);
+    });
+  }
+  return union;
+}
+
+// An axis's tick labels (known by their animation ids) and its name.
+function lumaplot_axis_label(element) {
+  return String(element.anid || '').indexOf('label_') === 0;
+}
+
+function lumaplot_axis_name(chart, axis) {
+  var name = axis.get('name');
+  return name ? lumaplot_drawn_box(chart, axis, function (element) {
+    return !lumaplot_axis_label(element) && element.style && String(element.style.text) === String(name);
+  }) : null;
+}
+
+// How far a left-to-right tree reaches with its labels ({x, width}), from the node layout (the
+// drawn nodes may still be on their way there).
+function lumaplot_tree_reach(series) {
+  var info = series.layoutInfo;
+  var data = series.getData();
+  var symbol = Number(series.get('symbolSize')) || 7;
+  var low = Infinity;
+  var high = -Infinity;
+  if (!info || ['horizontal', 'LR'].indexOf(series.get('orient')) < 0) {
+    return null;
+  }
+  data.each(function (i) {
+    var layout = data.getItemLayout(i);
+    var element = data.getItemGraphicEl(i);
+    if (layout && element && !element.ignore) {
+      var host = element.isGroup && element.childAt(0) ? element.childAt(0) : element;
+      var label = host.getTextContent ? host.getTextContent() : null;
+      var side = host.textConfig ? host.textConfig.position : null;
+      var reach = label && !label.ignore ? symbol / 2 + 5 + label.getBoundingRect().width : 0;
+      var x = info.x + layout.x;
+      low = Math.min(low, x - (side === 'left' ? reach : symbol / 2));
+      high = Math.max(high, x + (side === 'right' ? reach : symbol / 2));
+    }
+  });
+  return isFinite(low) ? {x: low, width: high - low} : null;
+}
+
+function lumaplot_boxes_meet(a, b) {
+  return !!(a && b && a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height);
+}
+
+// A position of the option in pixels (a number, or a share of the whole); null for any other.
+function lumaplot_pixels(value, whole) {
+  var text = String(value);
+  if (/^-?[0-9.]+%$/.test(text)) {
+    return parseFloat(text) / 100 * whole;
+  }
+  return /^-?[0-9.]+(px)?$/.test(text) ? parseFloat(text) : null;
+}
+
+// The positions that fitting may change, as the chart's own option sets them.
+var LUMAPLOT_FITTED = {grid: ['left', 'right', 'bottom'], legend: ['top'], visualMap: ['right'], xAxis: ['nameGap'],
+                       series: ['left', 'right']};
+
+function lumaplot_given_layout(chart) {
+  var given = {};
+  Object.keys(LUMAPLOT_FITTED).forEach(function (main) {
+    given[main] = [];
+    chart.getModel().eachComponent(main, function (component) {
+      var entry = {};
+      LUMAPLOT_FITTED[main].forEach(function (key) {
+        if (component.get(key) !== undefined && component.get(key) !== null) {
+          entry[key] = component.get(key);
+        }
+      });
+      given[main].push(entry);
+    });
+  });
+  return given;
+}
+
+// What the drawing asks of the layout: a legend or colour bar upright on the right moved out of
+// an upright toolbox's way and the plot ended before it; an x axis name moved below its (rotated)
+// tick labels; a plot that makes room for an axis name that would leave the chart; a tree
+// narrowed until its labels fit. The option patch, or null when nothing needs to move.
+function lumaplot_layout_patch(chart, given) {
+  var width = chart.getWidth();
+  var height = chart.getHeight();
+  var model = chart.getModel();
+  var gap = 6;
+  var patch = {grid: [], legend: [], visualMap: [], xAxis: [], series: []};
+  var changed = false;
+  function grow(main, index, key, by, whole) {
+    var start = lumaplot_pixels((given[main][index] || {})[key], whole);
+    if (by > 0 && start !== null) {
+      patch[main][index] = patch[main][index] || {};
+      patch[main][index][key] = Math.max(Math.ceil(start + by), patch[main][index][key] || 0);
+      changed = true;
+    }
+  }
+  var tools = model.getComponent('toolbox', 0);
+  var toolbox = tools && tools.get('show') !== false ? lumaplot_drawn_box(chart, tools) : null;
+  var sides = [];
+  ['legend', 'visualMap'].forEach(function (main) {
+    model.eachComponent(main, function (component, index) {
+      var box = component.get('show') === false || component.get('orient') === 'horizontal' ? null
+        : lumaplot_drawn_box(chart, component);
+      if (!box || box.x + box.width / 2 < width / 2) {
+        return;
+      }
+      if (lumaplot_boxes_meet(box, toolbox) && main === 'legend') {
+        patch.legend[index] = {top: Math.ceil(toolbox.y + toolbox.height + gap)};
+        box.y = patch.legend[index].top;
+        changed = true;
+      } else if (lumaplot_boxes_meet(box, toolbox)) {
+        var shift = box.x + box.width - toolbox.x + gap;
+        grow('visualMap', index, 'right', shift, width);
+        box.x -= shift;
+      }
+      sides.push(box);
+    });
+  });
+  model.eachComponent('grid', function (grid, index) {
+    var rect = grid.coordinateSystem && grid.coordinateSystem.getRect();
+    if (rect && (grid.get('width') === undefined || grid.get('width') === 'auto')) {
+      sides.forEach(function (box) {
+        if (box.y < rect.y + rect.height && rect.y < box.y + box.height) {
+          grow('grid', index, 'right', rect.x + rect.width + gap - box.x, width);
+        }
+      });
+    }
+  });
+  ['xAxis', 'yAxis'].forEach(function (main) {
+    model.eachComponent(main, function (axis, index) {
+      var name = axis.get('show') !== false && ['middle', 'center'].indexOf(axis.get('nameLocation')) >= 0 &&
+        !axis.get('nameRotate') ? lumaplot_axis_name(chart, axis) : null;
+      var grid = axis.get('gridIndex') || 0;
+      if (!name) {
+        return;
+      }
+      if (main === 'yAxis') {
+        var right = axis.get('position') === 'right';
+        grow('grid', grid, right ? 'right' : 'left', right ? name.x + name.width + 2 - width : 2 - name.x, width);
+        return;
+      }
+      if (axis.get('position') === 'top') {
+        return;
+      }
+      var labels = lumaplot_drawn_box(chart, axis, lumaplot_axis_label);
+      var shift = labels ? labels.y + labels.height + 2 - name.y : 0;
+      grow('xAxis', index, 'nameGap', shift, 0);
+      grow('grid', grid, 'bottom', name.y + Math.max(shift, 0) + name.height + 2 - height, height);
+    });
+  });
+  model.eachSeries(function (series, index) {
+    var reach = series.subType === 'tree' ? lumaplot_tree_reach(series) : null;
+    if (reach) {
+      grow('series', index, 'left', gap - reach.x, width);
+      grow('series', index, 'right', reach.x + reach.width + gap - width, width);
+    }
+  });
+  return changed ? patch : null;
+}
+
+// Every component list of the patch filled up to its last entry (an empty entry changes
+// nothing); empty lists left out.
+function lumaplot_dense_patch(patch) {
+  var dense = {};
+  Object.keys(patch).forEach(function (key) {
+    if (patch[key].length) {
+      dense[key] = Array.prototype.map.call(Array.apply(null, patch[key]), function (entry) { return entry || {}; });
+    }
+  });
+  return dense;
+}
+
+// Lays the chart out for its present size: its own option's positions, then what their
+// drawing asks for (lumaplot_layout_patch).
+function lumaplot_fit_layout(chart) {
+  if (!chart || chart.isDisposed() || !chart.getWidth() || !chart.getHeight() || !chart.getModel().getSeriesCount()) {
+    return;  // hidden, or a refused option: nothing to lay out
+  }
+  chart.lumaplot_given = chart.lumaplot_given || lumaplot_given_layout(chart);
+  if (chart.lumaplot_fitted) {
+    chart.setOption(lumaplot_dense_patch(chart.lumaplot_given));
+    chart.lumaplot_fitted = false;
+  }
+  var patch = null;
+  try {
+    patch = lumaplot_layout_patch(chart, chart.lumaplot_given);
+  } catch (error) {
+    patch = null;  // a chart whose parts cannot be measured keeps its own layout
+  }
+  if (patch) {
+    chart.setOption(lumaplot_dense_patch(patch));
+    chart.lumaplot_fitted = true;
+  }
+}
+
+// A chart follows the size of its element (a card narrowing with the window, a side bar that
+// closes): drawn again at the new size and laid out for it. A hidden element keeps the last
+// drawing; a disposed chart stops following.
+function lumaplot_follow_size(chart) {
+  if (!chart || chart.lumaplot_follows) {
+    return;
+  }
+  chart.lumaplot_follows = true;
+  var element = chart.getDom();
+  function follow() {
+    if (element.clientWidth && element.clientHeight &&
+        (element.clientWidth !== chart.getWidth() || element.clientHeight !== chart.getHeight())) {
+      chart.resize();
+    }
+    lumaplot_fit_layout(chart);
+  }
+  if (typeof ResizeObserver !== 'function') {
+    setTimeout(follow, 0);
+    return;
+  }
+  var observer = new ResizeObserver(function () {
+    if (chart.isDisposed()) {
+      observer.disconnect();
+    } else {
+      follow();
+    }
+  });
+  observer.observe(element);
+}
+
+// Every main page's chart follows its element; the first observation comes after the page's
+// option is drawn.
+if (typeof myChart !== 'undefined' && myChart) {
+  lumaplot_follow_size(myChart);
+}
