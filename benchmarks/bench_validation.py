@@ -2,9 +2,9 @@
 XGBoost classifier against the bare XGBoost estimator it wraps, on the same rows, in one
 run.
 
-The wrapper compares the columns with those seen at fit and looks at the values (one sum
-over the float columns; the columns with a missing value are looked at more closely)
-before the estimator predicts. The two are timed in pairs, one right after the other and
+The wrapper compares the columns with those seen at fit and looks at the values (the
+largest and the smallest value of the float columns; the columns with a missing value are
+looked at more closely) before the estimator predicts. The two are timed in pairs, one right after the other and
 in alternating order, so that a busy spell of a shared machine slows both; the ratio is
 the median over the pairs of wrapped time over bare time (processor time of the process,
 which with one thread is the work done). The goal is a ratio of at most 1.05. The best

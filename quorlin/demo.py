@@ -10,6 +10,8 @@ Usage::
     python -m quorlin.demo [--data TaiwanCredit] [--output demo_output] [--store DIR]
 """
 import argparse
+import contextlib
+import io
 import os
 import shutil
 import sys
@@ -201,13 +203,13 @@ def _run_demo(data, output, store, png):
     pending, late = [], []
     with tqdm(total=len(charts) * (2 if png else 1), desc="charts", unit="file", leave=True) as bar:
         for res, name, path in charts:
-            res.plot_save(name=name, file_name=path, format="html")
+            _save_quietly(res, name, path, "html")
             expected.append(path + ".html")
             bar.update(1)
         if png:
             for res, name, path in charts:
                 # Each PNG export drives its own headless browser: keep a few running at a time.
-                res.plot_save(name=name, file_name=path, format="png")
+                _save_quietly(res, name, path, "png")
                 pending.append(path + ".png")
                 expected.append(pending[-1])
                 if len(pending) >= _PNG_AT_ONCE:
@@ -226,6 +228,12 @@ def _run_demo(data, output, store, png):
     if "report" in written:
         _say(f"HTML report:    {written['report']}")
     return written
+
+
+def _save_quietly(res, name, path, format):
+    """Save one chart without its own line on where it went: the demo names the folder once."""
+    with contextlib.redirect_stdout(io.StringIO()):
+        res.plot_save(name=name, file_name=path, format=format)
 
 
 def _figure_stems(res):

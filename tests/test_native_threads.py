@@ -94,8 +94,17 @@ def _relu_regions():
     interpreter.fit(np.arange(8.0).reshape(4, 2) - 3)
 
 
+def _adversarial_forest():
+    import pandas as pd
+
+    from quorlin.testsuite.utils.amif._adversarial_forest import AdversarialForest
+
+    x = np.arange(40.0)
+    AdversarialForest(num_trees=2, max_iters=1, verbose=False).fit(pd.DataFrame({"a": x, "b": x ** 2}))
+
+
 @pytest.mark.parametrize("call", [_psi, _bins, _categories, _association, _leaf_distances, _spanning_tree,
-                                  _relu_regions])
+                                  _relu_regions, _adversarial_forest])
 def test_every_call_site_reads_the_setting(monkeypatch, call):
     monkeypatch.setenv(THREADS_VARIABLE, "1")
     call()

@@ -333,6 +333,24 @@ QBIND_QUORLIN(bind_fanova) {
       "(an axis with as many cells as edges keeps its last cell for it), or the last cell of\n"
       "an axis without one.");
   m.def(
+      "fanova_cell_shares",
+      [](Matrix x, In1<i64> fidx, std::vector<In1<double>> edges, Table values, bool right_inclusive,
+         int n_threads) {
+        Lookup l = lookup_table(fidx, edges, values, right_inclusive);
+        const fa::Rows rows = rows_of(x);
+        const fa::TableShape shape = shape_of(values.ndim(), values.shape_ptr());
+        std::vector<double> shares(static_cast<size_t>(shape.cells()));
+        {
+          nb::gil_scoped_release release;
+          fa::cell_shares(l.table, rows, shares.data(), shape.cells(), n_threads);
+        }
+        return to_numpy(std::move(shares), dims_of(shape));
+      },
+      nb::arg("X").noconvert(), nb::arg("fidx").noconvert(), nb::arg("edges").noconvert(),
+      nb::arg("values").noconvert(), nb::arg("right_inclusive"), nb::kw_only(), nb::arg("n_threads").noconvert(),
+      "Share of the rows of X that read each cell of the value table, as fanova_lookup finds\n"
+      "the cells (an array of the table's shape; zeros when X has no rows).");
+  m.def(
       "fanova_lookup_sum",
       [](Matrix x, std::vector<std::tuple<In1<i64>, std::vector<In1<double>>, Table, bool>> tables, double start,
          int n_threads) {

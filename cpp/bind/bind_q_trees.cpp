@@ -1,4 +1,5 @@
-// Walks of fitted trees over rows (quorlin.testsuite.utils.amif.rf_mi).
+// Walks of fitted trees over rows (quorlin.testsuite.utils.amif.rf_mi), and rows drawn from
+// their leaves (quorlin.testsuite.utils.amif._adversarial_forest).
 #include <nanobind/stl/optional.h>
 #include <nanobind/stl/vector.h>
 
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "numpy.hpp"
+#include "quorlin/trees/leaf_draw.hpp"
 #include "quorlin/trees/path_gain.hpp"
 #include "registry.hpp"
 
@@ -58,6 +60,21 @@ qbind::Array<double> tree_path_sums(const Fields<i64> &left, const Fields<i64> &
   return qbind::to_numpy(std::move(out), {qbind::extent(n_rows)});
 }
 
+qbind::Array<double> draw_from_leaves(qbind::In<double, 2> X, qbind::In<i64, 2> leaves, i64 n_draws,
+                                      std::uint64_t seed, int n_threads) {
+  require(leaves.shape(0) == X.shape(0), "leaves needs one row per row of X, got " + std::to_string(leaves.shape(0)) +
+                                             " for " + std::to_string(X.shape(0)));
+  require(n_draws >= 0, "n_draws must not be negative, got " + std::to_string(n_draws));
+  const i64 n_rows = static_cast<i64>(X.shape(0)), n_cols = static_cast<i64>(X.shape(1));
+  quorlin::Buffer<double> out(quorlin::checked_mul(n_draws, n_cols, "drawn rows"), "drawn rows");
+  {
+    nb::gil_scoped_release release;
+    quorlin::trees::draw_from_leaves(X.data(), n_rows, n_cols, leaves.data(), static_cast<i64>(leaves.shape(1)),
+                                     n_draws, seed, out.data(), n_threads);
+  }
+  return qbind::to_numpy(std::move(out), {qbind::extent(n_draws), qbind::extent(n_cols)});
+}
+
 }  // namespace
 
 QBIND_QUORLIN(bind_trees) {
@@ -72,4 +89,13 @@ QBIND_QUORLIN(bind_trees) {
         "the value added at every node passed (float64), and optionally missing_left (uint8: NaN goes\n"
         "left where set, else right). A row goes left when its value is <= the threshold, as in\n"
         "scikit-learn.");
+  m.def("draw_from_leaves", &draw_from_leaves, nb::arg("X").noconvert(), nb::arg("leaves").noconvert(),
+        nb::arg("n_draws"), nb::arg("seed"), nb::kw_only(), nb::arg("n_threads").noconvert(),
+        "n_draws synthetic rows (float64, n_draws x columns) drawn from the leaves of a fitted forest.\n\n"
+        "X holds the real rows (float64, rows x columns, C order), leaves the leaf each of them reaches\n"
+        "in each tree (int64, rows x trees, C order; what the forest's apply returns). Each drawn row\n"
+        "picks one (real row, tree) pair uniformly, so a tree and a leaf in proportion to its real\n"
+        "rows; each column then copies its value from a real row of that leaf picked uniformly, every\n"
+        "column on its own. Drawn row i uses only the random stream (seed, i): the same seed gives\n"
+        "the same rows on any number of threads (at most n_threads).");
 }

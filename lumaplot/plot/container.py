@@ -587,6 +587,11 @@ class Figure:
         axis = getattr(self, axes_attribute)[series_ind]
         low = value - 0.01 * value
         high = value + 0.01 * value
+        if axis.min_ is None or axis.max_ is None:
+            # An axis without numbers (no rows): the line alone gives its range.
+            half = 0.01 * abs(value) or 0.5
+            axis.min_, axis.max_ = value - half, value + half
+            return
         axis.min_ = min(axis.min_, low, high)
         axis.max_ = max(axis.max_, low, high)
 

@@ -34,6 +34,22 @@ def _first_name(text):
     return str(text).split(",")[0]
 
 
+# What to do when an experiment has no data set of a kind yet.
+_NO_DATASET = {
+    "raw_dataset": "The experiment has no raw data set yet: load one with exp.data_load() first.",
+    "md_datasets": "The experiment has no processed data set yet: process one with exp.data_process() first.",
+}
+
+
+def _linked_name(tags, key):
+    """The (first) data set that the tag ``key`` links; a ``ValueError`` that says what to do
+    when it links none (the registry's own error would name the empty tag as a data set)."""
+    name = _first_name(tags.get(key, ""))
+    if name in _EMPTY_SET_TEXTS:
+        raise ValueError(_NO_DATASET[key])
+    return name
+
+
 class Experiment:
     """A named experiment of the notebook dashboard.
 
@@ -153,18 +169,24 @@ class Experiment:
         self._write_tag("single_dataset", "False")
 
     def get_dataset(self, processed=False):
-        """A new data set holding the raw data set (or the first processed one)."""
+        """A new data set holding the raw data set (or the first processed one).
+
+        Raises ``ValueError`` when the experiment has no such data set yet.
+        """
         tags = self.get_mlflow_experiment().tags
-        name = _first_name(tags["md_datasets"]) if processed else tags["raw_dataset"]
+        name = _linked_name(tags, "md_datasets" if processed else "raw_dataset")
         dataset = DataSet()
         dataset.load_registered_data(name=name)
         return dataset
 
     def get_models(self):
-        """A new model zoo holding the experiment's registered models of its processed data set."""
+        """A new model zoo holding the experiment's registered models of its processed data set.
+
+        Raises ``ValueError`` when the experiment has no processed data set yet.
+        """
         tags = self.get_mlflow_experiment().tags
         dataset = DataSet()
-        dataset.load_registered_data(name=_first_name(tags["md_datasets"]))
+        dataset.load_registered_data(name=_linked_name(tags, "md_datasets"))
         zoo = ModelZoo(dataset, experiment_name=dataset.name + ":" + self.name)
         own = [tags["raw_dataset"]] + str(tags["md_datasets"]).split(",")
         for name in zoo.list_registered_models()["Name"].tolist():

@@ -21,6 +21,7 @@ import pandas as pd
 from sklearn.model_selection import train_test_split
 
 from quorlin.data.meta_info import DataMetaInfo
+from quorlin.data.utils._csv_header import refuse_repeated_header
 from quorlin.data.utils.checks import check_type, non_numeric_flags, to_dates
 from quorlin.utils.constants import DATE, NUMERICAL, QUORLIN_DATASET_TAG, QUORLIN_MODEL_TAG
 from quorlin.utils.helper import NumpyEncoder, file_name_problem
@@ -42,8 +43,11 @@ _MSG_SET_PROTECTED = (
     " Call DataSet.set_protected_data(data) to set the protected columns of the data set "
     "(set_protected_extra_data(name, data) for an extra split)."
 )
-# How many offending values a message shows.
+# How many offending values a message shows, and how many column names.
 _MAX_SHOWN = 5
+_MAX_SHOWN_COLUMNS = 20
+# The record's refusal of a name that is no column.
+_MSG_INVALID_FEATURE = "Invalid feature name"
 _MSG_REGISTER_EXISTS = (
     'Register name is exist, set argument "override" to True to replace existing registered dataset'
 )
@@ -57,6 +61,8 @@ _ARTIFACT_SUFFIXES = {
     "extra": "-extra-data.csv",
     "meta": ".json",
     "pipeline": ".pkl",
+    # Every table once more, with its dtypes and exact values (the CSV files are text only).
+    "tables": "-tables.zip",
 }
 
 
@@ -133,6 +139,21 @@ def _line_of(error):
     return int(found.group(1)) if found else None
 
 
+def _model_values(selection):
+    """The values of a selection of the table, for models: a column of pandas' nullable
+    integers, floats or booleans (which hold pd.NA for a missing value) is read as floats with
+    NaN, so that no model meets pd.NA; other columns keep their values. The stored table is
+    not changed."""
+    if isinstance(selection, pd.DataFrame):
+        nullable = [
+            label for label, dtype in selection.dtypes.items()
+            if pd.api.types.is_extension_array_dtype(dtype) and pd.api.types.is_numeric_dtype(dtype)
+        ]
+        if nullable:
+            selection = selection.astype(dict.fromkeys(nullable, "float64"))
+    return selection.to_numpy()
+
+
 def _int_array(values):
     # An empty list would otherwise become a float array and turn index results into floats.
     return np.asarray(values).astype(np.int64, copy=False).ravel()
@@ -177,6 +198,14 @@ class _ActiveRows:
 def _source_label(data_path):
     """How an error names a CSV source: the path, or the name of an open file."""
     return repr(str(getattr(data_path, "name", data_path)))
+
+
+def _position(source):
+    """Where an open, seekable file stands, or None (a path, or a stream read only once)."""
+    try:
+        return source.tell() if source.seekable() else None
+    except (AttributeError, OSError, ValueError):
+        return None
 
 
 def _hinted_separator(table, args, kwargs):
@@ -366,9 +395,12 @@ class DataSetBase:
         more fields than the header, with an error naming the file (and the line); a file
         read as one column whose header holds
         ";", a tab or "|" is refused with a hint to pass that separator (pass ``sep=","`` to
-        keep such a file as one column).
+        keep such a file as one column).  A header that names a column more than once is
+        refused as a data frame with repeated labels is, naming the labels: the reader would
+        keep the copies as further columns ("y.1"), a copy of the target among the features.
         """
         encoding = kwargs.get("encoding") or "utf-8"
+        start = _position(data_path)
         try:
             table = pd.read_csv(data_path, *args, **kwargs)
         except pd.errors.EmptyDataError as error:
@@ -400,6 +432,20 @@ class DataSetBase:
                 + repr(separator) + " to load_csv to split it into columns (or sep=\",\" to keep "
                 "one column)."
             )
+
+        def read_again(**overrides):
+            end = _position(data_path)
+            if not isinstance(data_path, (str, os.PathLike)):
+                if start is None or end is None:
+                    return None
+                data_path.seek(start)
+            try:
+                return pd.read_csv(data_path, *args, **dict(kwargs, **overrides))
+            finally:
+                if end is not None:
+                    data_path.seek(end)
+
+        refuse_repeated_header(table, read_again, kwargs, _source_label(data_path))
         self._set_raw_data(data=table)
 
     def load_spark(self, data_path):
@@ -641,7 +687,28 @@ class DataSetBase:
                     + ". Replace those values first, or give the column the type \"mixed\" "
                     "or \"categorical\"."
                 )
-        self.__meta_info.set_feature_type(feature, feature_type)
+        self.__on_column(self.__meta_info.set_feature_type, feature, feature_type)
+
+    def __on_column(self, command, feature, *args):
+        """Run a record command on the column ``feature``; a name that is no column is refused
+        with the name given and the names the table holds."""
+        try:
+            command(feature, *args)
+        except ValueError as error:
+            if feature is None or str(error) != _MSG_INVALID_FEATURE:
+                raise
+            raise ValueError(self.__unknown_column_message(feature)) from None
+
+    def __unknown_column_message(self, feature):
+        names = self.all_feature_names
+        shown = ", ".join(repr(name) for name in names[:_MAX_SHOWN_COLUMNS])
+        more = len(names) - min(len(names), _MAX_SHOWN_COLUMNS)
+        message = (_MSG_INVALID_FEATURE + ": " + repr(feature) + " is not a column of the table. Its "
+                   "columns are " + shown + (" and " + str(more) + " more" if more else "") + ".")
+        # Labels are kept as text (integer labels and tuples of several header rows included).
+        if not isinstance(feature, str) and str(feature) in names:
+            message += " Column labels are text: pass " + repr(str(feature)) + "."
+        return message
 
     def set_active_features(self, features=None):
         """Make the listed columns active and all others inactive (None: every column)."""
@@ -657,19 +724,19 @@ class DataSetBase:
 
     def set_target(self, feature):
         """Make ``feature`` the target (None removes it); the task type follows its type."""
-        self.__meta_info.set_target_feature(feature)
+        self.__on_column(self.__meta_info.set_target_feature, feature)
 
     def set_task_type(self, task_type):
         self.__meta_info.set_task_type(task_type)
 
     def set_sample_weight(self, feature):
-        self.__meta_info.set_sample_weight(feature)
+        self.__on_column(self.__meta_info.set_sample_weight, feature)
 
     def set_prediction(self, feature):
-        self.__meta_info.set_prediction(feature)
+        self.__on_column(self.__meta_info.set_prediction, feature)
 
     def set_prediction_proba(self, feature):
-        self.__meta_info.set_prediction_proba(feature)
+        self.__on_column(self.__meta_info.set_prediction_proba, feature)
 
     # ------------------------------------------------------------------ active and inactive samples
 
@@ -765,12 +832,52 @@ class DataSetBase:
         self.__random_split = (meta_info, meta_info.raw_train_idx, meta_info.raw_test_idx, random_state)
 
     def set_train_idx(self, train_idx):
-        """Store the train rows (array of row numbers) as given."""
-        self.__meta_info.set_train_idx(train_idx.tolist())
+        """Store the train rows (array or list of row numbers) as given, order and repeats kept.
+
+        Rows are positions 0 to n - 1 of the table's n rows; any other row is refused before
+        anything is stored.
+        """
+        meta_info = self.__meta_info  # before any load, this is what is missing
+        meta_info.set_train_idx(self.__checked_rows(train_idx, "train_idx"))
 
     def set_test_idx(self, test_idx):
-        """Store the test rows (array of row numbers) as given."""
-        self.__meta_info.set_test_idx(test_idx.tolist())
+        """Store the test rows (array or list of row numbers) as given, order and repeats kept.
+
+        Rows are positions 0 to n - 1 of the table's n rows; any other row is refused before
+        anything is stored.
+        """
+        meta_info = self.__meta_info  # before any load, this is what is missing
+        meta_info.set_test_idx(self.__checked_rows(test_idx, "test_idx"))
+
+    def __checked_rows(self, rows, argument):
+        """``rows`` as a plain list of integers, each a row of the table."""
+        positions = np.asarray(rows)
+        if positions.ndim > 1:
+            positions = positions.ravel()
+        if positions.size == 0:
+            return []
+        integral = positions.dtype.kind in "iu" or (
+            positions.dtype.kind == "f" and bool(np.all(np.isfinite(positions)))
+            and bool(np.all(positions == np.round(positions))))
+        if not integral:
+            raise TypeError(
+                argument + " must hold integer row numbers; got values of type "
+                + str(positions.dtype) + " (" + ", ".join(repr(v) for v in positions[:_MAX_SHOWN].tolist())
+                + (", ..." if positions.size > _MAX_SHOWN else "") + ")."
+            )
+        positions = positions.astype(np.int64)
+        n_rows = int(self.__data.shape[0])
+        outside = positions[(positions < 0) | (positions >= n_rows)]
+        if outside.size:
+            shown = ", ".join(str(v) for v in outside[:_MAX_SHOWN].tolist())
+            more = outside.size - min(outside.size, _MAX_SHOWN)
+            raise IndexError(
+                argument + " holds row" + ("s " if outside.size > 1 else " ") + shown
+                + (" and " + str(more) + " more" if more else "") + " outside the table: it has "
+                + str(n_rows) + " row" + ("" if n_rows == 1 else "s") + ", numbered 0 to "
+                + str(n_rows - 1) + "."
+            )
+        return positions.tolist()
 
     def is_splitted(self):
         meta_info = self.__meta_info
@@ -824,7 +931,7 @@ class DataSetBase:
         if not self.is_splitted():
             return None
         rows = self.train_idx if part == "train" else self.test_idx
-        return self.__data.iloc[rows, getattr(self, column)].to_numpy()
+        return _model_values(self.__data.iloc[rows, getattr(self, column)])
 
     def __split_sample_weight(self, part):
         if not self.__meta_info.has_sample_weight():
@@ -861,7 +968,7 @@ class DataSetBase:
         # As for a split, the column property is read only when the role is present.
         if not present:
             return None
-        return self.__data.iloc[self.active_sample_idx, getattr(self, column)].to_numpy()
+        return _model_values(self.__data.iloc[self.active_sample_idx, getattr(self, column)])
 
     @property
     def x(self):
@@ -885,7 +992,7 @@ class DataSetBase:
             return self.test_x, self.test_y, self.test_sample_weight
         if dataset in self.__extra_data:
             table = self.__extra_data[dataset]
-            x = table.iloc[:, self.feature_indices].to_numpy()
+            x = _model_values(table.iloc[:, self.feature_indices])
             y = table.iloc[:, [self.target_feature_index]].to_numpy()
             weight_index = self.sample_weight_index
             weight = None if weight_index is None else table.iloc[:, weight_index].to_numpy()
@@ -1037,7 +1144,14 @@ class DataSetBase:
         return pd.concat(blocks, axis=0, ignore_index=True, sort=False)
 
     def save(self, path_or_buf, run_id):
-        """Write the tables as CSV files next to the prefix ``path_or_buf`` and log them to a run."""
+        """Write the tables next to the prefix ``path_or_buf`` and log them to a run.
+
+        Each layer becomes a CSV file; then all of them go into one archive that keeps their
+        dtypes and exact values, which is what a load reads (the CSV files stay for readers
+        of the text form and of older versions).
+        """
+        from quorlin.data._table_archive import write_archive
+
         prefix = str(path_or_buf)
         layers = [
             ("raw", self.__raw_data),
@@ -1062,6 +1176,9 @@ class DataSetBase:
                 table.to_csv(file, index=False)
             written.append((content, file))
             self.mlflow_client.log_artifact(run_id, file)
+        file = prefix + _ARTIFACT_SUFFIXES["tables"]
+        write_archive(file, dict(layers))
+        self.mlflow_client.log_artifact(run_id, file)
 
     def save_meta_info(self, path_or_buf, run_id):
         """Write the metadata record as one-line ASCII JSON and log it to a run."""
@@ -1110,98 +1227,102 @@ class DataSetBase:
         Registered models of the data set's experiment that were trained on a data set of
         this name are deleted once the new version has been written; a registration that
         fails removes the version it created and leaves those models and the data set's
-        metadata as they were.
+        metadata as they were.  The whole registration holds the store's lock, so that
+        registrations and deletions of other processes never interleave with it.
         """
         from mlflow.exceptions import MlflowException
 
-        from quorlin.utils.mlflow import log_artifact_whole
+        from quorlin.utils.mlflow import client_lock, log_artifact_whole
         from quorlin.utils.registry import delete_related_models_, list_registered_data_, undo_registration_
 
         register_name = self.__name if name is None else name
         _check_register_name(register_name)
         description = "" if description is None else description
         client = self.mlflow_client
-        if not override:
-            registered = list_registered_data_(mlflow_client=client, name=None)
-            if register_name in registered["Name"].tolist():
-                raise ValueError(_MSG_REGISTER_EXISTS)
+        # One step for other processes: from the look at the registered names to the last
+        # clean-up, no other registration or deletion of the store runs in between.
+        with client_lock(client):
+            if not override:
+                registered = list_registered_data_(mlflow_client=client, name=None)
+                if register_name in registered["Name"].tolist():
+                    raise ValueError(_MSG_REGISTER_EXISTS)
 
-        register_tags = {
-            "splitted": bool(self.is_splitted()),
-            "dataset": register_name,
-            "data_splits": self.__split_row_counts(),
-        }
-        if tags is not None:
-            for key, value in tags.items():
-                register_tags[key] = value
+            register_tags = {
+                "splitted": bool(self.is_splitted()),
+                "dataset": register_name,
+                "data_splits": self.__split_row_counts(),
+            }
+            if tags is not None:
+                for key, value in tags.items():
+                    register_tags[key] = value
 
-        def delete_related():
-            delete_related_models_(
-                mlflow_client=client, dataset=register_name, experiment_id=self.experiment_id
-            )
+            def delete_related():
+                delete_related_models_(
+                    mlflow_client=client, dataset=register_name, experiment_id=self.experiment_id
+                )
 
-        entry = self.__registered_entry(register_name)
-        # The name of a registered model is not free for a data set: its versions would mix.
-        if entry is not None and entry.tags.get("artifact_type") == QUORLIN_MODEL_TAG:
-            raise ValueError(
-                "The name '" + str(register_name) + "' already belongs to a registered model; "
-                "register the data set under another name."
-            )
-        # An entry of any other kind would receive the new version, and that version would
-        # match the related-model scan itself: clear it first then.
-        related_cleared = entry is not None and entry.tags.get("artifact_type") != self.mlflow_tag
-        if related_cleared:
-            delete_related()
+            entry = self.__registered_entry(register_name)
+            # The name of a registered model is not free for a data set: its versions would mix.
+            if entry is not None and entry.tags.get("artifact_type") == QUORLIN_MODEL_TAG:
+                raise ValueError(
+                    "The name '" + str(register_name) + "' already belongs to a registered model; "
+                    "register the data set under another name."
+                )
+            # An entry of any other kind would receive the new version, and that version would
+            # match the related-model scan itself: clear it first then.
+            related_cleared = entry is not None and entry.tags.get("artifact_type") != self.mlflow_tag
+            if related_cleared:
+                delete_related()
 
-        run_id = client.create_run(self.experiment_id).info.run_id
-        created_entry = False
-        model_version = None
-        meta_info = self.__meta_info
-        previous = (meta_info.description, meta_info.tags, meta_info.version)
-        folder = None
-        try:
-            # Every file is written before the entry and its version exist, so the store never
-            # lists a version whose files are missing, whenever the process stops.  The JSON
-            # record carries the version number, known only once the version exists: it is
-            # written with the number the store gives next, and rewritten in the rare case
-            # that another registration of this name took that number meanwhile.
-            version = self.__next_version_number(register_name)
-            meta_info.set_description(description)
-            meta_info.set_tags(register_tags)
-            meta_info.set_version(version)
-            folder = tempfile.mkdtemp()
-            prefix = folder + "/" + str(register_name)
-            self.save(prefix, run_id=run_id)
-            self.save_meta_info(prefix, run_id=run_id)
-            self.save_preprocessing(prefix, run_id=run_id)
+            run_id = client.create_run(self.experiment_id).info.run_id
+            created_entry = False
+            model_version = None
+            meta_info = self.__meta_info
+            previous = (meta_info.description, meta_info.tags, meta_info.version)
+            folder = None
             try:
-                client.create_registered_model(register_name, tags={"artifact_type": self.mlflow_tag})
-                created_entry = True
-            except MlflowException:
-                pass
-            model_version = client.create_model_version(
-                register_name,
-                "runs:/" + run_id,
-                run_id,
-                description=description,
-                tags={key: str(value) for key, value in register_tags.items()},
-            )
-            if int(model_version.version) != version:
-                meta_info.set_version(int(model_version.version))
-                log_artifact_whole(client, run_id, self.__write_meta_info(prefix))
-            # The run is the registration: it ends with it (else the store shows it running).
-            client.set_terminated(run_id)
-        except BaseException:
-            meta_info.set_description(previous[0])
-            meta_info.set_tags(previous[1])
-            meta_info.set_version(previous[2])
-            undo_registration_(self.mlflow_client, register_name, model_version, created_entry, run_id)
-            raise
-        finally:
-            if folder is not None:
-                shutil.rmtree(folder, ignore_errors=True)
-        if not related_cleared:
-            delete_related()
+                # Every file is written before the entry and its version exist, so the store never
+                # lists a version whose files are missing, whenever the process stops.  The JSON
+                # record carries the version number, known only once the version exists: it is
+                # written with the number the store gives next, and rewritten in the rare case
+                # that another registration of this name took that number meanwhile.
+                version = self.__next_version_number(register_name)
+                meta_info.set_description(description)
+                meta_info.set_tags(register_tags)
+                meta_info.set_version(version)
+                folder = tempfile.mkdtemp()
+                prefix = folder + "/" + str(register_name)
+                self.save(prefix, run_id=run_id)
+                self.save_meta_info(prefix, run_id=run_id)
+                self.save_preprocessing(prefix, run_id=run_id)
+                try:
+                    client.create_registered_model(register_name, tags={"artifact_type": self.mlflow_tag})
+                    created_entry = True
+                except MlflowException:
+                    pass
+                model_version = client.create_model_version(
+                    register_name,
+                    "runs:/" + run_id,
+                    run_id,
+                    description=description,
+                    tags={key: str(value) for key, value in register_tags.items()},
+                )
+                if int(model_version.version) != version:
+                    meta_info.set_version(int(model_version.version))
+                    log_artifact_whole(client, run_id, self.__write_meta_info(prefix))
+                # The run is the registration: it ends with it (else the store shows it running).
+                client.set_terminated(run_id)
+            except BaseException:
+                meta_info.set_description(previous[0])
+                meta_info.set_tags(previous[1])
+                meta_info.set_version(previous[2])
+                undo_registration_(self.mlflow_client, register_name, model_version, created_entry, run_id)
+                raise
+            finally:
+                if folder is not None:
+                    shutil.rmtree(folder, ignore_errors=True)
+            if not related_cleared:
+                delete_related()
 
     def __next_version_number(self, name):
         """The number the store gives the next version of ``name`` (1 for a new name)."""
@@ -1261,9 +1382,14 @@ class DataSetBase:
         """Replace the whole data set by a registered version (the latest when ``version`` is None).
 
         Everything is read and checked before the data set changes, so a failed load leaves
-        it as it was.  The preprocessing state is a pickled (dill) file, and unpickling runs
-        code: load only from tracking stores that you trust.
+        it as it was.  The tables come from the registration's typed archive, with the values,
+        dtypes and column order they had; a registration made before the archive existed is
+        read from its CSV files.  The preprocessing state is a pickled (dill) file, as may be
+        a table of the archive, and unpickling runs code: load only from tracking stores that
+        you trust.
         """
+        from quorlin.data._table_archive import read_archive
+
         _check_register_name(name, new=False)
         model_version = self.__registered_version(name, version)
         run_id = model_version.run_id or str(model_version.source).rsplit("/", 1)[-1]
@@ -1282,23 +1408,36 @@ class DataSetBase:
                 return None
             return table.copy(deep=True)
 
+        # The typed archive holds every table as it was; stores written before it have only
+        # the CSV files, which are read as before.
+        archived = read_archive(artifact("tables")) if os.path.exists(artifact("tables")) else None
         staged = DataSetBase(name=name, experiment_name=self.__experiment_name)
         raw_table = raw_extra_table = None
-        if os.path.exists(artifact("raw")):
-            raw_table = pd.read_csv(artifact("raw"))
-            staged._set_raw_data(data=raw_table)
-        if os.path.exists(artifact("protected")):
-            staged.set_protected_data(data=pd.read_csv(artifact("protected")))
-        if os.path.exists(artifact("raw_extra")):
-            label = staged.__extra_data_colname
-            columns = list(staged.raw_data.columns)
-            raw_extra_table = stacked_table("raw_extra", label)
-            for split, rows in self.__splits_of(raw_extra_table, label):
-                staged._set_raw_extra_data(name=split, data=rows[columns])
-        if os.path.exists(artifact("protected_extra")):
-            label = staged.__extra_data_colname
-            for split, rows in self.__splits_of(stacked_table("protected_extra", label), label):
-                staged.set_protected_extra_data(name=split, data=rows.drop(columns=[label]))
+        if archived is not None:
+            if "raw" in archived:
+                staged._set_raw_data(data=archived["raw"])
+            if "protected" in archived:
+                staged.set_protected_data(data=archived["protected"])
+            for split, rows in archived.get("raw_extra", {}).items():
+                staged._set_raw_extra_data(name=split, data=rows)
+            for split, rows in archived.get("protected_extra", {}).items():
+                staged.set_protected_extra_data(name=split, data=rows)
+        else:
+            if os.path.exists(artifact("raw")):
+                raw_table = pd.read_csv(artifact("raw"))
+                staged._set_raw_data(data=raw_table)
+            if os.path.exists(artifact("protected")):
+                staged.set_protected_data(data=pd.read_csv(artifact("protected")))
+            if os.path.exists(artifact("raw_extra")):
+                label = staged.__extra_data_colname
+                columns = list(staged.raw_data.columns)
+                raw_extra_table = stacked_table("raw_extra", label)
+                for split, rows in self.__splits_of(raw_extra_table, label):
+                    staged._set_raw_extra_data(name=split, data=rows[columns])
+            if os.path.exists(artifact("protected_extra")):
+                label = staged.__extra_data_colname
+                for split, rows in self.__splits_of(stacked_table("protected_extra", label), label):
+                    staged.set_protected_extra_data(name=split, data=rows.drop(columns=[label]))
         if os.path.exists(artifact("meta")):
             record = DataMetaInfo.from_json(str(artifact("meta")))
             # The version number is the store's: a record written while another registration
@@ -1306,9 +1445,15 @@ class DataSetBase:
             if record.version != int(model_version.version):
                 record.set_version(int(model_version.version))
             staged._set_meta_info(meta_info=record)
-        table = copy_if_same("data", "raw", raw_table)
-        staged._set_data(data=pd.read_csv(artifact("data")) if table is None else table)
-        if os.path.exists(artifact("extra")):
+        if archived is not None and "data" in archived:
+            staged._set_data(data=archived["data"])
+        else:
+            table = copy_if_same("data", "raw", raw_table)
+            staged._set_data(data=pd.read_csv(artifact("data")) if table is None else table)
+        if archived is not None:
+            for split, rows in archived.get("extra", {}).items():
+                staged._set_extra_data(name=split, data=rows)
+        elif os.path.exists(artifact("extra")):
             label = staged.__extra_data_colname
             columns = list(staged.data.columns)
             table = copy_if_same("extra", "raw_extra", raw_extra_table)
@@ -1335,5 +1480,8 @@ class DataSetBase:
 
     def delete_registered_data(self, name):
         """Delete a registered data set with all its versions (runs and artefacts stay)."""
+        from quorlin.utils.mlflow import client_lock
+
         _check_register_name(name, new=False)
-        self.mlflow_client.delete_registered_model(name=name)
+        with client_lock(self.mlflow_client):
+            self.mlflow_client.delete_registered_model(name=name)

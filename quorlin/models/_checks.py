@@ -6,21 +6,29 @@ regressor, a value in every row), at prediction the columns against those seen a
 and the feature values again. The checks only look: what the model is given reaches it
 unchanged (``estimator_input`` alone hands an array on as the named frame an estimator was
 fitted on). They work on whole columns at once; the usual case (the columns of fit,
-numeric and finite) costs one sum over the floating-point columns.
+numeric and finite) costs a pass for the largest and one for the smallest value of the
+floating-point columns.
 """
 import contextlib
 import contextvars
+import warnings
 
 import numpy as np
 import pandas as pd
 from pandas.api import types as pd_types
+from sklearn.exceptions import DataConversionWarning, NotFittedError
 from sklearn.utils.multiclass import check_classification_targets
+from sklearn.utils.validation import check_is_fitted
 
 # How many names or values a message lists before it says how many more there are.
 _MAX_LISTED = 10
 _MAX_EXAMPLES = 3
 # Mixed label or cell kinds are told apart on at most this many values.
 _KIND_SAMPLE = 1000
+# The largest magnitude a 32-bit float holds; models that read their input in single
+# precision turn anything beyond it into infinity.
+_SINGLE_MAX = float(np.finfo(np.float32).max)
+_DOUBLE_MAX = float(np.finfo(np.float64).max)
 
 ENCODE_HINT = (
     "encode such columns as numbers first (for example with DataSet.encode_categorical, or "
@@ -74,11 +82,19 @@ def column_names(X):
     return names
 
 
+def frame_labels(X):
+    """The column labels of a data frame, whatever their type (the integers of
+    ``pd.DataFrame(array)`` too), as a pandas Index; None for anything else."""
+    if not hasattr(X, "iloc") or not isinstance(getattr(X, "columns", None), pd.Index):
+        return None
+    return X.columns
+
+
 def named_as_at_fit(X, names_seen):
     """For a model fitted on a data frame with the column names ``names_seen``: a
     two-dimensional array with one column per name, as a frame with those names (columns of
-    general objects that hold numbers become number columns, as the array would be read);
-    anything else unchanged.
+    general objects that hold numbers, or numbers written as text, become number columns, as
+    the array would be read); anything else unchanged.
 
     Scoring takes such arrays (the columns are checked by their number); the frame lets an
     estimator that knows its columns by name read them without a warning about missing names.
@@ -86,8 +102,13 @@ def named_as_at_fit(X, names_seen):
     if (names_seen is None or not isinstance(X, np.ndarray) or X.ndim != 2
             or X.shape[1] != len(names_seen)):
         return X
-    frame = pd.DataFrame(X, columns=list(names_seen), copy=False)
-    return frame.infer_objects() if X.dtype == object else frame
+    if X.dtype == object:
+        try:
+            # Numbers, missing values and numbers written as text, read as NumPy reads them.
+            return pd.DataFrame(X.astype(np.float64), columns=list(names_seen), copy=False)
+        except (TypeError, ValueError):
+            return pd.DataFrame(X, columns=list(names_seen), copy=False).infer_objects()
+    return pd.DataFrame(X, columns=list(names_seen), copy=False)
 
 
 def estimator_input(estimator, X, names_seen=None):
@@ -140,12 +161,25 @@ def _listed(names):
     return "".join(lines)
 
 
+def _sorted_labels(labels):
+    try:
+        return sorted(labels)
+    except TypeError:
+        # Labels of several types (texts and integers) have no common order.
+        return sorted(labels, key=lambda label: (type(label).__name__, repr(label)))
+
+
 def _names_message(seen, given):
     """scikit-learn's text for names that differ from those of fit, with the names that
-    moved listed as well."""
+    moved listed as well. Labels that are not all text are shown as Python writes them,
+    so that the text '0' and the integer 0 are told apart."""
+    if all(isinstance(name, str) for name in list(seen) + list(given)):
+        shown = str
+    else:
+        shown = repr
     seen_set, given_set = set(seen), set(given)
-    unexpected = sorted(given_set - seen_set)
-    missing = sorted(seen_set - given_set)
+    unexpected = [shown(name) for name in _sorted_labels(given_set - seen_set)]
+    missing = [shown(name) for name in _sorted_labels(seen_set - given_set)]
     message = "The feature names should match those that were passed during fit.\n"
     if unexpected:
         message += "Feature names unseen at fit time:\n" + _listed(unexpected)
@@ -161,7 +195,7 @@ def _names_message(seen, given):
         if not unexpected and not missing:
             message += "Feature names must be in the same order as they were in fit.\n"
         message += "Feature names in another order than at fit (position at fit -> now):\n"
-        message += _listed(["%s: %d -> %d" % (name, position_seen[name], position_given[name])
+        message += _listed(["%s: %d -> %d" % (shown(name), position_seen[name], position_given[name])
                             for name in moved])
     return message + (
         "Give the columns the names and the order seen at fit: the model does not reorder "
@@ -169,14 +203,53 @@ def _names_message(seen, given):
     )
 
 
-def check_columns(model_name, X, n_seen, names_seen, count_message=None):
-    """Refuse X when its column names or its number of columns differ from those of fit.
+def _same_labels(given, seen):
+    """Whether two lists of column labels are equal, label by label and in order."""
+    if len(given) != len(seen):
+        return False
+    if isinstance(given, pd.Index) and isinstance(seen, pd.Index):
+        return given.equals(seen)
+    return bool((np.asarray(given, dtype=object) == np.asarray(seen, dtype=object)).all())
 
-    A data frame with text column names is compared with the names seen at fit, when the
-    model was fitted on such a frame; anything else only by its number of columns. A model
-    whose own message for a wrong number of columns is fixed passes it as ``count_message``.
+
+def is_flat(X):
+    """Whether X is a single value or a flat list of values rather than a table."""
+    shape = _shape(X)
+    return shape is not None and len(shape) < 2
+
+
+def check_dimensions(X):
+    """Refuse an X that is not a table of rows by columns (one row given as a flat list of
+    values, or a single value), with scikit-learn's advice to reshape it."""
+    if not is_flat(X):
+        return
+    shape = _shape(X)
+    if len(shape) == 0:
+        raise ValueError(
+            "Expected a 2-dimensional container but got a single value (%r) instead: X needs "
+            "one row per sample and one column per feature." % (X,)
+        )
+    raise ValueError(
+        "Expected 2D array, got 1D array instead:\narray=%s.\nReshape your data either using "
+        "array.reshape(-1, 1) if your data has a single feature or array.reshape(1, -1) if it "
+        "contains a single sample." % np.array2string(np.asarray(X), threshold=_MAX_LISTED)
+    )
+
+
+def check_columns(model_name, X, n_seen, names_seen, count_message=None, labels_seen=None):
+    """Refuse X when its column labels or its number of columns differ from those of fit.
+
+    A data frame is compared with the labels of the frame the model was fitted on
+    (``labels_seen``), whatever their type; when only text names are known (an estimator
+    fitted before it was wrapped), a frame with text names is compared with those. Anything
+    else is checked by its number of columns only. A model whose own message for a wrong
+    number of columns is fixed passes it as ``count_message``.
     """
-    if names_seen is not None:
+    if labels_seen is not None:
+        given = frame_labels(X)
+        if given is not None and not _same_labels(given, labels_seen):
+            raise ValueError(_names_message(list(labels_seen), list(given)))
+    elif names_seen is not None:
         given = column_names(X)
         if given is not None:
             seen = np.asarray(names_seen, dtype=object)
@@ -193,60 +266,157 @@ def check_columns(model_name, X, n_seen, names_seen, count_message=None):
             )
 
 
+_UNNAMED_FIT = "X has feature names, but %s was fitted without feature names"
+
+
+def warn_unnamed_fit(model_name, X, stacklevel=4):
+    """Warn, as scikit-learn does, when a model fitted on an array without column names is
+    given a data frame with text column names: it reads the columns by position, not by
+    name. Returns whether it warned."""
+    if column_names(X) is None:
+        return False
+    warnings.warn(_UNNAMED_FIT % model_name, UserWarning, stacklevel=stacklevel)
+    return True
+
+
+_NOTHING_WARNED = contextlib.nullcontext()
+
+
+def unnamed_fit_warned(warned):
+    """A context that silences the estimator's own copy of the warning of
+    ``warn_unnamed_fit`` once that has been given (``warned`` true): one warning per call is
+    enough. Otherwise a context that does nothing, at no cost on the main road."""
+    if not warned:
+        return _NOTHING_WARNED
+    return _silenced_unnamed_fit()
+
+
+@contextlib.contextmanager
+def _silenced_unnamed_fit():
+    with warnings.catch_warnings():
+        warnings.filterwarnings("ignore", message="X has feature names, but .* was fitted without "
+                                                  "feature names")
+        yield
+
+
+def check_fitted(model, argument="model"):
+    """Refuse a model that was never fitted, before a test starts any work with it.
+
+    Raises scikit-learn's ``NotFittedError``, with a message that names the argument and
+    the model, in place of the error a library would give from deep inside the test.
+    """
+    if not hasattr(model, "__sklearn_is_fitted__") and (
+            type(model).__module__.partition(".")[0] != "quorlin"):
+        # A user's own model class may keep its fitted state under any name: scikit-learn's
+        # guess (attributes ending in "_") would refuse a fitted one.
+        return
+    try:
+        check_is_fitted(model)
+    except NotFittedError:
+        pass
+    except TypeError:
+        # Not an estimator at all: the test's own use of it says what is wrong.
+        return
+    else:
+        return
+    kind = type(model).__name__
+    name = getattr(model, "name", None)
+    shown = kind if name in (None, kind) else "%r (a %s)" % (name, kind)
+    raise NotFittedError(
+        "The %s %s is not fitted yet: fit it first (for example model.fit(ds.train_x, "
+        "ds.train_y), or ModelZoo.train_all for the models of a zoo), or give a fitted model."
+        % (argument, shown)
+    )
+
+
 # ---------------------------------------------------------------------- feature values
 
 
 class FeatureScan:
-    """What a scan of X found, per column: text values (with a few of them), missing values
-    and infinite values.
+    """What a scan of X found, per column: text values (with a few of them), dates, numbers
+    stored as text, complex numbers, missing values, infinite values and, for a model that
+    reads single precision, values beyond its range.
 
-    The float columns are summed whole first; only blocks whose sum is not finite are kept,
-    and their missing and infinite values are located when first asked for (a model that
-    takes missing values never asks where they are).
+    The largest and smallest values of the float columns are taken first; only blocks that
+    hold a missing, an infinite or (when the range of single precision matters) an
+    out-of-range value are kept, and those values are located when first asked for (a model
+    that takes missing values never asks where they are).
     """
 
     def __init__(self, n):
         self.text = np.zeros(n, dtype=bool)
         self.examples = {}
+        self.dates = np.zeros(n, dtype=bool)
+        self.date_examples = {}
+        self.text_numbers = np.zeros(n, dtype=bool)
+        self.number_examples = {}
+        self.complex = np.zeros(n, dtype=bool)
         self._missing = np.zeros(n, dtype=bool)
         self._infinite = np.zeros(n, dtype=bool)
+        self._too_large = np.zeros(n, dtype=bool)
+        # (block, positions, largest value, smallest value); the two extremes, which skip
+        # NaN, are found once and only for a block that needs them.
         self._blocks = []
 
-    def mark(self, position, missing=False, infinite=False):
+    def mark(self, position, missing=False, infinite=False, too_large=False):
         """Record what the column at ``position`` (not one of a float block) holds."""
         self._missing[position] |= bool(missing)
         self._infinite[position] |= bool(infinite)
+        self._too_large[position] |= bool(too_large)
 
-    def add_float_block(self, block, positions):
+    def add_float_block(self, block, positions, bounded=False):
         """Keep the float columns ``block`` (rows by columns, the columns ``positions`` of
-        X) when they hold a missing or an infinite value."""
+        X) when they hold a missing or an infinite value, or, when ``bounded``, a value
+        beyond single precision."""
         if block.size == 0:
             return
+        # A NaN makes the largest value NaN and an infinity is an extreme, so both fail the
+        # comparison. Unlike a sum, the extremes cannot overflow, and they read a frame's
+        # column-ordered values in one quick pass each.
+        limit = _SINGLE_MAX if bounded else _DOUBLE_MAX
         with np.errstate(all="ignore"):
-            # Finite exactly when no NaN or infinity is there, barring an overflow of huge
-            # values, which the closer look clears.
-            total = np.sum(block)
-        if not np.isfinite(total):
-            self._blocks.append((block, np.asarray(positions)))
+            clean = np.max(block) <= limit and np.min(block) >= -limit
+        if not clean:
+            self._blocks.append([block, np.asarray(positions), None, None])
 
     def any(self):
-        return bool(self.text.any() or self._missing.any() or self._infinite.any()
-                    or self._blocks)
+        return bool(self.text.any() or self.dates.any() or self.text_numbers.any()
+                    or self.complex.any() or self._missing.any() or self._infinite.any()
+                    or self._too_large.any() or self._blocks)
+
+    def _extremes(self, entry):
+        if entry[2] is None:
+            # The largest and smallest values that are not NaN: one pass each, no copy.
+            entry[2] = np.fmax.reduce(entry[0], axis=None)
+            entry[3] = np.fmin.reduce(entry[0], axis=None)
+        return entry[2], entry[3]
 
     def infinite(self):
         """Per column, whether it holds an infinite value."""
         flags = self._infinite.copy()
-        for block, positions in self._blocks:
-            # The largest and smallest values that are not NaN: one pass each, no copy.
-            if np.fmax.reduce(block, axis=None) == np.inf or np.fmin.reduce(block, axis=None) == -np.inf:
-                flags[positions] |= np.isinf(block).any(axis=0)
+        for entry in self._blocks:
+            largest, smallest = self._extremes(entry)
+            if largest == np.inf or smallest == -np.inf:
+                flags[entry[1]] |= np.isinf(entry[0]).any(axis=0)
+        return flags
+
+    def too_large(self):
+        """Per column, whether it holds a finite value beyond the range of single precision."""
+        flags = self._too_large.copy()
+        for entry in self._blocks:
+            largest, smallest = self._extremes(entry)
+            if largest > _SINGLE_MAX or smallest < -_SINGLE_MAX:
+                block = entry[0]
+                with np.errstate(invalid="ignore"):
+                    beyond = np.isfinite(block) & (np.abs(block) > _SINGLE_MAX)
+                flags[entry[1]] |= beyond.any(axis=0)
         return flags
 
     def missing(self):
         """Per column, whether it holds a missing value."""
         flags = self._missing.copy()
-        for block, positions in self._blocks:
-            flags[positions] |= np.isnan(block).any(axis=0)
+        for entry in self._blocks:
+            flags[entry[1]] |= np.isnan(entry[0]).any(axis=0)
         return flags
 
 
@@ -260,26 +430,55 @@ def _has_text(values):
     return False
 
 
+_DATE_KINDS = ("datetime", "datetime64", "date")
+
+
+def _has_dates(values):
+    """Whether the values (present, not numbers, not text) are dates."""
+    return pd_types.infer_dtype(values[:_KIND_SAMPLE], skipna=True) in _DATE_KINDS
+
+
 def _scan_object_column(values, position, scan):
-    """Flag text, missing and infinite values of one column of general objects."""
+    """Flag text, dates, numbers stored as text, missing and infinite values of one column of
+    general objects."""
     column = pd.Series(values, copy=False) if not isinstance(values, pd.Series) else values
     present = column.notna().to_numpy()
+    if pd_types.is_datetime64_any_dtype(column.dtype):
+        # pandas reads an array column of nothing but dates as dates.
+        scan.dates[position] = True
+        scan.date_examples[position] = list(column[present].iloc[:1])
+        scan.mark(position, missing=(~present).any())
+        return
     try:
         converted = pd.to_numeric(column, errors="coerce").to_numpy(dtype=np.float64)
     except (TypeError, ValueError):
         # Values pandas cannot even try to convert: the model's own check words them.
         return
     not_numbers = present & np.isnan(converted)
+    objects = column.to_numpy(dtype=object)
     if not_numbers.any():
-        odd = column.to_numpy(dtype=object)[not_numbers]
+        odd = objects[not_numbers]
         if _has_text(odd):
             scan.text[position] = True
             texts = [value for value in odd[:_KIND_SAMPLE] if isinstance(value, (str, bytes))]
             scan.examples[position] = list(pd.unique(np.asarray(texts, dtype=object)))[:_MAX_EXAMPLES]
-    scan.mark(position, missing=(~present).any(), infinite=np.isinf(converted).any())
+        elif _has_dates(odd):
+            scan.dates[position] = True
+            scan.date_examples[position] = list(odd[:1])
+    numbers = objects[present & ~not_numbers]
+    if len(numbers) and _has_text(numbers):
+        # Numbers written as text ('1.5'): read as numbers by some models, by none that
+        # reads a data frame's columns by their storage type.
+        scan.text_numbers[position] = True
+        texts = [value for value in numbers[:_KIND_SAMPLE] if isinstance(value, (str, bytes))]
+        scan.number_examples[position] = list(pd.unique(np.asarray(texts, dtype=object)))[:_MAX_EXAMPLES]
+    with np.errstate(invalid="ignore"):
+        too_large = np.isfinite(converted) & (np.abs(converted) > _SINGLE_MAX)
+    scan.mark(position, missing=(~present).any(), infinite=np.isinf(converted).any(),
+              too_large=too_large.any())
 
 
-def _scan_frame(X):
+def _scan_frame(X, bounded):
     n = X.shape[1]
     scan = FeatureScan(n)
     dtypes = list(X.dtypes)
@@ -302,30 +501,39 @@ def _scan_frame(X):
                     scan.text[j] = True
                     scan.examples[j] = list(pd.unique(present))[:_MAX_EXAMPLES]
                 scan.mark(j, missing=len(present) < len(column))
+        elif pd_types.is_datetime64_any_dtype(dtype):
+            present = X.iloc[:, j].dropna()
+            scan.dates[j] = True
+            scan.date_examples[j] = list(present.iloc[:1])
+        elif pd_types.is_complex_dtype(dtype):
+            scan.complex[j] = True
         elif pd_types.is_object_dtype(dtype) or pd_types.is_string_dtype(dtype):
             others.append(j)
-        # Dates, time spans and complex numbers are left to the model's own check.
+        # Time spans are left to the model's own check.
     if floats:
         positions = np.asarray(floats)
         if len(floats) == n and all(isinstance(dtype, np.dtype) for dtype in dtypes):
             block = X.to_numpy()
         else:
             block = X.iloc[:, floats].to_numpy(dtype=np.float64, na_value=np.nan)
-        scan.add_float_block(block, positions)
+        scan.add_float_block(block, positions, bounded)
     for j in others:
         _scan_object_column(X.iloc[:, j], j, scan)
     return scan
 
 
-def scan_features(X):
-    """Look for text, missing and infinite values in the columns of X.
+def scan_features(X, bounded=False):
+    """Look for text, dates, numbers stored as text, complex, missing and infinite values in
+    the columns of X, and, when ``bounded`` (the model reads single precision), for values
+    beyond the range of single precision.
 
     Returns None when X holds none (or is no table this scan reads: sparse matrices and
     arrays that are not two-dimensional are left to the model's own check), else the
     ``FeatureScan``.
     """
-    if hasattr(X, "iloc") and hasattr(X, "dtypes"):
-        scan = _scan_frame(X)
+    # The class is asked, not the frame: a frame builds its dtypes anew at each reading.
+    if hasattr(X, "iloc") and hasattr(type(X), "dtypes"):
+        scan = _scan_frame(X, bounded)
     else:
         if hasattr(X, "tocsr") or hasattr(X, "toarray"):
             return None
@@ -338,10 +546,16 @@ def scan_features(X):
         kind = array.dtype.kind
         scan = FeatureScan(array.shape[1])
         if kind == "f":
-            scan.add_float_block(array, np.arange(array.shape[1]))
+            scan.add_float_block(array, np.arange(array.shape[1]), bounded)
         elif kind in "OUS":
             for j in range(array.shape[1]):
                 _scan_object_column(array[:, j], j, scan)
+        elif kind == "M":
+            scan.dates[:] = True
+            for j in range(array.shape[1]):
+                scan.date_examples[j] = list(pd.Series(array[:, j]).dropna().iloc[:1])
+        elif kind == "c":
+            scan.complex[:] = True
         else:
             return None
     return scan if scan.any() else None
@@ -359,7 +573,32 @@ def _columns_text(labels, positions):
     return ", ".join(shown) + (" and %d more" % more if more > 0 else "")
 
 
-def refuse_features(model_name, scan, labels, allow_missing, takes_text, text_hint=None):
+def _described(labels, positions, examples):
+    """The columns at ``positions`` with a few of their values each, for a message."""
+    text = ", ".join(
+        "%s (for example %s)" % (_column_label(labels, j),
+                                 ", ".join(repr(value) for value in examples.get(j, [])))
+        for j in positions[:_MAX_LISTED]
+    )
+    more = positions.size - min(positions.size, _MAX_LISTED)
+    return ("column " if positions.size == 1 else "columns ") + text + (
+        " and %d more columns" % more if more else "")
+
+
+DATE_HINT = (
+    "models read numbers, not dates: derive numbers from them first (for example the days "
+    "since a start date), or leave the column out of the features (with a data set, "
+    "DataSet.set_inactive_features)"
+)
+TEXT_NUMBER_HINT = (
+    "convert such columns to numbers first (for example with pandas.to_numeric); with a data "
+    "set, a column holding codes rather than amounts can be declared with "
+    "DataSet.set_feature_type(name, 'categorical') and encoded"
+)
+
+
+def refuse_features(model_name, scan, labels, allow_missing, takes_text, text_hint=None,
+                    single_precision=False, takes_text_numbers=True):
     """Raise ValueError for what a scan found that the model cannot take.
 
     Parameters
@@ -373,27 +612,48 @@ def refuse_features(model_name, scan, labels, allow_missing, takes_text, text_hi
         The model takes missing values.
     takes_text : callable
         Called without arguments when needed: per column, whether the model encodes that
-        column itself (an array of bool); text, missing and infinite values there are the
-        model's to judge.
+        column itself (an array of bool); text, dates, missing and infinite values there are
+        the model's to judge.
     text_hint : str, optional
         What to do about text columns, when the model knows better than the general hint.
+    single_precision : bool, default=False
+        The model reads its input as 32-bit floats: values beyond their range are refused.
+    takes_text_numbers : bool, default=True
+        The model reads numbers stored as text (as NumPy's conversion does).
     """
     infinite_anywhere = scan.infinite()
-    if not scan.text.any() and not infinite_anywhere.any() and allow_missing:
+    if (not scan.text.any() and not scan.dates.any() and not scan.complex.any()
+            and not infinite_anywhere.any() and allow_missing
+            and (takes_text_numbers or not scan.text_numbers.any())
+            and (not single_precision or not scan.too_large().any())):
         return
     own = ~np.asarray(takes_text(), dtype=bool)
     text = np.flatnonzero(scan.text & own)
     if text.size:
-        described = ", ".join(
-            "%s (for example %s)" % (_column_label(labels, j),
-                                     ", ".join(repr(value) for value in scan.examples.get(j, [])))
-            for j in text[:_MAX_LISTED]
-        )
-        more = text.size - min(text.size, _MAX_LISTED)
         raise ValueError(
-            "%s needs numbers, but X holds text in %s %s%s; %s."
-            % (model_name, "column" if text.size == 1 else "columns", described,
-               " and %d more columns" % more if more else "", text_hint or ENCODE_HINT)
+            "%s needs numbers, but X holds text in %s; %s."
+            % (model_name, _described(labels, text, scan.examples), text_hint or ENCODE_HINT)
+        )
+    dates = np.flatnonzero(scan.dates & own)
+    if dates.size:
+        raise ValueError(
+            "%s needs numbers, but X holds dates in %s; %s."
+            % (model_name, _described(labels, dates, scan.date_examples), DATE_HINT)
+        )
+    text_numbers = np.flatnonzero(scan.text_numbers & own) if not takes_text_numbers else []
+    if len(text_numbers):
+        raise ValueError(
+            "%s needs numbers, but X holds numbers stored as text in %s, and it reads the "
+            "columns of a data frame by their storage type; %s."
+            % (model_name, _described(labels, text_numbers, scan.number_examples), TEXT_NUMBER_HINT)
+        )
+    complex_numbers = np.flatnonzero(scan.complex)
+    if complex_numbers.size:
+        raise ValueError(
+            "Complex data not supported: X holds complex numbers in %s %s; models take real "
+            "numbers only."
+            % ("column" if complex_numbers.size == 1 else "columns",
+               _columns_text(labels, complex_numbers))
         )
     infinite = np.flatnonzero(infinite_anywhere & own)
     if infinite.size:
@@ -402,6 +662,17 @@ def refuse_features(model_name, scan, labels, allow_missing, takes_text, text_hi
             "(for example by missing values or a large finite number) or leave those rows out."
             % ("column" if infinite.size == 1 else "columns", _columns_text(labels, infinite))
         )
+    if single_precision:
+        too_large = np.flatnonzero(scan.too_large() & own)
+        if too_large.size:
+            raise ValueError(
+                "Input X contains values too large for single precision (dtype('float32') "
+                "holds magnitudes up to %.4g) in %s %s, and %s reads its input in single "
+                "precision: rescale those columns (for example to other units, or by a "
+                "logarithm) or clip their values."
+                % (_SINGLE_MAX, "column" if too_large.size == 1 else "columns",
+                   _columns_text(labels, too_large), model_name)
+            )
     if allow_missing:
         return
     missing = np.flatnonzero(scan.missing() & own)
@@ -557,9 +828,93 @@ def check_row_counts(model_name, X, y):
             "Found array with 0 sample(s) (shape=%s) while a minimum of 1 is required: X has "
             "no rows to fit on." % (_shape(X),)
         )
+    if n_columns(X) == 0:
+        raise ValueError(
+            "Found array with 0 feature(s) (shape=%s) while a minimum of 1 is required: X has "
+            "no columns to fit on (with a data set, every column is inactive or holds a role)."
+            % (_shape(X),)
+        )
     targets = n_rows(y)
     if rows is not None and targets is not None and rows != targets:
         raise ValueError(
             "Found input variables with inconsistent numbers of samples: [%d, %d]; X has %d "
             "rows and y %d values, one per row is needed." % (rows, targets, rows, targets)
         )
+
+
+def flat_column_target(y):
+    """A target given as a column of shape (n, 1), flattened to shape (n,) with scikit-learn's
+    warning, for a model that predicts one label per row; any other y unchanged."""
+    shape = _shape(y)
+    if shape is None or len(shape) != 2 or shape[1] != 1:
+        return y
+    warnings.warn(
+        "A column-vector y was passed when a 1d array was expected. Please change the shape "
+        "of y to (n_samples, ), for example using ravel().",
+        DataConversionWarning, stacklevel=3,
+    )
+    return _values(y).ravel()
+
+
+def check_sample_weight(sample_weight, rows):
+    """Refuse sample weights that are not one finite, non-negative number per row.
+
+    Parameters
+    ----------
+    sample_weight : array-like of shape (n_samples,) or (n_samples, 1), or None
+    rows : int or None
+        The number of rows of X; None when X has no length to compare with.
+
+    Returns
+    -------
+    ndarray of shape (n_samples,) or None
+        The weights as floating-point numbers, flat; None for None.
+    """
+    if sample_weight is None:
+        return None
+    values = _values(sample_weight)
+    if values.ndim == 2 and values.shape[1] == 1:
+        values = values.ravel()
+    if values.ndim != 1:
+        raise ValueError(
+            "sample_weight should be one weight per row (shape (n_samples,)), but it has shape "
+            "%s." % (values.shape,)
+        )
+    if rows is not None and len(values) != rows:
+        raise ValueError(
+            "sample_weight needs one weight per row of X: got %d %s for %d rows."
+            % (len(values), "weight" if len(values) == 1 else "weights", rows)
+        )
+    if values.dtype.kind not in "biuf":
+        flat = pd.Series(values, copy=False)
+        present = flat.notna().to_numpy()
+        try:
+            converted = pd.to_numeric(flat, errors="coerce").to_numpy(dtype=np.float64)
+        except (TypeError, ValueError):
+            converted = np.full(len(values), np.nan)
+        odd = present & np.isnan(converted)
+        if odd.any():
+            examples = list(pd.unique(values[odd].astype(object)))[:_MAX_EXAMPLES]
+            raise ValueError(
+                "sample_weight holds %d values that are not numbers (for example %s); weights "
+                "must be numbers." % (int(np.count_nonzero(odd)), _labels_text(examples))
+            )
+        values = converted
+    values = values.astype(np.float64, copy=False)
+    not_finite = ~np.isfinite(values)
+    if not_finite.any():
+        count = int(np.count_nonzero(not_finite))
+        raise ValueError(
+            "sample_weight holds %d missing or infinite %s (NaN or infinity) among its %d rows; "
+            "give every row a finite weight (a weight of 0 leaves the row out)."
+            % (count, "value" if count == 1 else "values", len(values))
+        )
+    negative = values < 0
+    if negative.any():
+        count = int(np.count_nonzero(negative))
+        raise ValueError(
+            "sample_weight holds %d negative %s (for example %s); weights must be zero or more."
+            % (count, "value" if count == 1 else "values",
+               _labels_text([_as_plain(value) for value in pd.unique(values[negative])[:_MAX_EXAMPLES]]))
+        )
+    return values

@@ -19,7 +19,9 @@ from sklearn.utils.extmath import softmax
 from sklearn.utils.validation import check_array, check_is_fitted
 
 from quorlin.models import _checks
+from quorlin.utils._positive_class import as_positive
 from quorlin.utils._threads import limit_threads
+from quorlin.utils.arg_valid import check_alpha
 
 # Log-odds are clipped here so that probabilities of exactly 0 or 1 give
 # finite decision values.
@@ -68,15 +70,19 @@ def _validate_X(estimator, X, reset, **kwargs):
     estimator; otherwise X is checked against what was recorded, an array of the
     recorded width being read as the frame of the recorded names.
     """
+    warned = False
     if not reset:
         X = _checks.estimator_input(estimator, X)
-    if _uses_estimator_validation(sklearn.__version__):
-        if "ensure_all_finite" in kwargs:
-            kwargs["force_all_finite"] = kwargs.pop("ensure_all_finite")
-        return estimator._validate_data(X, reset=reset, **kwargs)
-    from sklearn.utils.validation import validate_data
+        # The model base has warned already about a named frame for a model fitted on an array.
+        warned = isinstance(estimator, ModelBase) and estimator._fitted_unnamed(X)
+    with _checks.unnamed_fit_warned(warned):
+        if _uses_estimator_validation(sklearn.__version__):
+            if "ensure_all_finite" in kwargs:
+                kwargs["force_all_finite"] = kwargs.pop("ensure_all_finite")
+            return estimator._validate_data(X, reset=reset, **kwargs)
+        from sklearn.utils.validation import validate_data
 
-    return validate_data(estimator, X, reset=reset, **kwargs)
+        return validate_data(estimator, X, reset=reset, **kwargs)
 
 
 def _attribute(model, name):
@@ -159,32 +165,69 @@ class ModelBase(BaseEstimator):
         """Whether the estimator fitted on the labels takes only the labels 0 and 1."""
         return False
 
+    # A family whose estimators read X as 32-bit floats (PyTorch networks, XGBoost trees)
+    # sets this, so that values beyond their range are refused by name.
+    _single_precision = False
+
+    def _reads_single_precision(self):
+        """Whether the estimator reads its input as 32-bit floats, so that values beyond
+        their range become infinite."""
+        return self._single_precision
+
+    def _takes_text_numbers(self, X):
+        """Whether the estimator reads numbers stored as text ('1.5') in X as numbers, as
+        NumPy's conversion does."""
+        return True
+
     def _fit_columns_seen(self):
         """(number of columns, text column names or None) of the X seen at fit; None for
         what is not known."""
         recorded = self.__dict__.get("_fit_columns")
         if recorded is not None:
-            return recorded
+            return recorded[0], recorded[1]
         return _attribute(self, "n_features_in_"), _attribute(self, "feature_names_in_")
 
+    def _fit_labels_seen(self):
+        """The column labels (of any type) of the data frame seen at fit; None when the model
+        was fitted on something else, or when that is not known."""
+        recorded = self.__dict__.get("_fit_columns")
+        return recorded[2] if recorded is not None and len(recorded) > 2 else None
+
+    def _fitted_unnamed(self, X):
+        """Whether the model was fitted on a table without column names and X is a data
+        frame with text column names."""
+        recorded = self.__dict__.get("_fit_columns")
+        return (recorded is not None and len(recorded) > 2 and recorded[2] is None
+                and recorded[1] is None and _checks.column_names(X) is not None)
+
     def _remember_fit_columns(self, X):
-        """Record the columns of the X that a wrapper fits its estimator on."""
-        self._fit_columns = (_checks.n_columns(X), _checks.column_names(X))
+        """Record the columns of the X that the model is fitted on: their number, their text
+        names (as scikit-learn reads them) and, for a data frame, its column labels."""
+        self._fit_columns = (_checks.n_columns(X), _checks.column_names(X), _checks.frame_labels(X))
+
+    def _check_dimensions(self, X):
+        # The tags are read only for a flat X: a model that validates nothing takes it.
+        if _checks.is_flat(X) and self._checks_input_values():
+            _checks.check_dimensions(X)
 
     def _check_feature_values(self, X, labels=None, fit_params=None):
-        scan = _checks.scan_features(X)
+        single_precision = self._reads_single_precision()
+        scan = _checks.scan_features(X, bounded=single_precision)
         if scan is None or not self._checks_input_values():
             return
         _checks.refuse_features(
             type(self).__name__, scan, _checks.labels_for(X, labels), self._accepts_missing_values(),
             lambda: self._text_columns(X, fit_params), self._text_hint(),
+            single_precision=single_precision, takes_text_numbers=self._takes_text_numbers(X),
         )
 
-    def _check_fit_data(self, X, y, fit_params=None):
+    def _check_fit_data(self, X, y, fit_params=None, sample_weight=None):
         """Refuse, with a message that names the column or the argument, what the model
-        cannot be fitted on: no rows, text it does not encode, infinite values, missing
-        values it does not take, and a target outside its contract (a classifier learns
-        two classes from a label in every row, a regressor from a number in every row).
+        cannot be fitted on: no rows or no columns, text or dates it does not encode,
+        infinite values, missing values it does not take, a target outside its contract (a
+        classifier learns two classes from a label in every row, a regressor from a number
+        in every row), and sample weights that are not one finite, non-negative number per
+        row.
 
         A model that is neither a classifier nor a regressor is not checked.
         """
@@ -194,21 +237,31 @@ class ModelBase(BaseEstimator):
             classifier = False
         else:
             return
+        self._check_dimensions(X)
         _checks.check_row_counts(type(self).__name__, X, y)
         self._check_feature_values(X, fit_params={} if fit_params is None else fit_params)
         if classifier:
             _checks.check_binary_target(type(self).__name__, y, self._takes_index_labels_only())
         else:
             _checks.check_numeric_target(y)
+        _checks.check_sample_weight(sample_weight, _checks.n_rows(X))
 
     def _check_predict_data(self, X):
-        """Refuse X when its columns differ from those seen at fit (names and their order
+        """Refuse X when its columns differ from those seen at fit (labels and their order
         for a data frame, the number of columns otherwise), or when it holds values that
-        the model cannot take."""
+        the model cannot take; warn when a model fitted without column names is given a
+        data frame with names, which it reads by position."""
+        self._check_dimensions(X)
         n_seen, names_seen = self._fit_columns_seen()
+        labels_seen = self._fit_labels_seen()
         _checks.check_columns(type(self).__name__, X, n_seen, names_seen,
-                              self._feature_count_message)
-        labels = None if names_seen is None else list(names_seen)
+                              self._feature_count_message, labels_seen)
+        if self._fitted_unnamed(X):
+            _checks.warn_unnamed_fit(type(self).__name__, X)
+        if labels_seen is not None:
+            labels = list(labels_seen)
+        else:
+            labels = None if names_seen is None else list(names_seen)
         self._check_feature_values(X, labels=labels)
 
     def _validate_fit_inputs(self, X, y, sample_weight):
@@ -230,11 +283,13 @@ class ModelBase(BaseEstimator):
         Raises
         ------
         ValueError
-            When X or y is refused by the checks of ``_check_fit_data`` (for a
-            classifier, a target with other than two classes), or the weights add
-            up to zero.
+            When X, y or the weights are refused by the checks of
+            ``_check_fit_data`` (for a classifier, a target with other than two
+            classes; weights that are not one finite, non-negative number per
+            row), or the weights add up to zero.
         """
-        self._check_fit_data(X, y)
+        self._check_fit_data(X, y, sample_weight=sample_weight)
+        self._remember_fit_columns(X)
         if is_classifier(self):
             X, y = _validate_X_y(self, X, y)
             if y.ndim == 2 and y.shape[1] == 1:
@@ -252,7 +307,7 @@ class ModelBase(BaseEstimator):
         if sample_weight is None:
             sample_weight = np.ones(n_samples)
         else:
-            sample_weight = np.asarray(sample_weight).ravel()
+            sample_weight = _checks.check_sample_weight(sample_weight, n_samples)
             total = np.sum(sample_weight)
             if total == 0:
                 raise ValueError(
@@ -318,6 +373,7 @@ class ModelBaseRegressor(ModelBase):
         max_depth : int, default=5
             Depth of the two residual-quantile models.
         """
+        check_alpha(alpha)
         reliability = _reliability_test()
         prediction = self.predict(X)
         model_qr, calibration_qval = reliability._run_regressor(
@@ -377,13 +433,15 @@ class ModelBaseClassifier(ModelBase):
         X : array-like of shape (n_samples, n_features)
             Calibration features.
         y : array-like of shape (n_samples,)
-            Calibration labels, 0 or 1.
+            Calibration labels, of the model's classes; the set index 1 stands for the positive
+            class, ``classes_[1]``, and 0 for the other.
         alpha : float, default=0.1
             Miscoverage rate.
         """
+        check_alpha(alpha)
         reliability = _reliability_test()
         prediction = self.predict_proba(X)[:, 1]
-        self.quantile_ = reliability._run_classifier(y=y, prediction=prediction, alpha=alpha)
+        self.quantile_ = reliability._run_classifier(y=as_positive(self, y), prediction=prediction, alpha=alpha)
 
     def predict_interval(self, X):
         """Conformal prediction sets.
@@ -410,7 +468,8 @@ class ModelBaseClassifier(ModelBase):
         X : array-like of shape (n_samples, n_features)
             Calibration features.
         y : array-like of shape (n_samples,)
-            True labels as the numbers 0 and 1.
+            True labels, of the model's classes; the calibrated probability is that of the
+            positive class, ``classes_[1]``.
         sample_weight : array-like of shape (n_samples,), default=None
             Weights handed to the calibrator's fitting.
         method : {"sigmoid", "isotonic"}, default="sigmoid"
@@ -422,13 +481,15 @@ class ModelBaseClassifier(ModelBase):
         """
         self._check_predict_data(X)
         raw = self._predict_proba(X)[:, 1]
+        # The calibrators learn the probability of the positive class: 1.0 for classes_[1].
+        positive = as_positive(self, y)
         if method == "sigmoid":
             calibrator = LogisticRegression()
             with limit_threads(len(raw)):
-                calibrator.fit(raw.reshape(-1, 1), np.ravel(y), sample_weight=sample_weight)
+                calibrator.fit(raw.reshape(-1, 1), positive, sample_weight=sample_weight)
         elif method == "isotonic":
             calibrator = IsotonicRegression(out_of_bounds="clip")
-            calibrator.fit(np.ravel(raw), np.ravel(y), sample_weight=sample_weight)
+            calibrator.fit(np.ravel(raw), positive, sample_weight=sample_weight)
         else:
             raise ValueError("Invalid method. Choose either 'sigmoid' or 'isotonic'.")
         # Stored only once fitted, so a failed calibration leaves the model usable.

@@ -32,8 +32,9 @@ from quorlin.utils.constants import (
     REGRESSION,
     REGRESSION_METRICS,
 )
+from quorlin.utils._positive_class import as_positive, reads_as_is
 from quorlin.utils._threads import bound_model_threads, limit_threads
-from quorlin.utils.mlflow import get_mlflow_config, log_artifact_whole, open_experiment
+from quorlin.utils.mlflow import client_lock, get_mlflow_config, log_artifact_whole, open_experiment
 from quorlin.utils.registry import delete_registered_model_, list_registered_models_, undo_registration_
 
 __all__ = ["LocalModelZoo", "ModelBase"]
@@ -56,6 +57,13 @@ _MSG_NOT_SPLIT = (
     "The data set has no train/test split: call set_random_split() (or set_train_idx and "
     "set_test_idx) before training."
 )
+
+
+def _read_target(model, y):
+    """A classification target as its scores read it: 1.0 for the model's positive class."""
+    if y is None or reads_as_is(model, y):
+        return y
+    return as_positive(model, y).reshape(np.shape(y))
 
 
 class _UnknownColumn(KeyError, ValueError):
@@ -219,11 +227,16 @@ class LocalModelZoo:
             "end_time": _clock_text(end),
             "Duration": end - start,
         }
+        model = self.get_model(name)
+        if self.__task_type() == CLASSIFICATION:
+            # Targets are read against the model's positive class (its classes_[1]), as its
+            # label predictions are scored.
+            train, test = [(X, _read_target(model, y), weight) for X, y, weight in (train, test)]
         # Rows without a target value are left out of the scores (with a warning).
         scored = [(split, rows_with_target(*rows, split=split))
                   for split, rows in (("train", train), ("test", test))]
         # Every metric of a split shares one call of each prediction kind.
-        predictions = SplitPredictions(self.get_model(name))
+        predictions = SplitPredictions(model)
         models = {split: predictions.on(split, rows[0]) for split, rows in scored}
         for metric in metrics:
             for split, (X, y, weight) in scored:
@@ -315,12 +328,15 @@ class LocalModelZoo:
         Parameters
         ----------
         silent : bool, default=False
-            Draw no progress bar.
+            Draw no progress bar (by default one counts the models trained and
+            names the one under way).
         """
         entries = list(self.__models.items())
         if not silent:
-            entries = tqdm(entries, total=len(entries), leave=True)
+            entries = tqdm(entries, total=len(entries), desc="Training models", unit="model", leave=True)
         for name, _ in entries:
+            if not silent:
+                entries.set_postfix_str(name)  # the model under way
             self.train(name)
 
     def leaderboard(self, order_by: str = None, ascending: bool = False):
@@ -423,43 +439,45 @@ class LocalModelZoo:
             )
         version_tags = {} if tags is None else dict(tags)
         version_tags["dataset"] = self.__dataset.name
-        self.__refuse_dataset_name(register_name)
+        # One step for other processes sharing the store, from the name check to the version.
+        with client_lock(self.mlflow_client):
+            self.__refuse_dataset_name(register_name)
 
-        client = self.mlflow_client
-        created_run = run_id is None
-        if created_run:
-            run_id = client.create_run(self.experiment_id).info.run_id
-        created_entry = False
-        version = None
-        try:
-            folder = tempfile.mkdtemp()
-            try:
-                path = folder + "/" + str(register_name) + ".pkl"
-                model.save(path)
-                # Whole or not at all: a given run may already hold a file of this name.
-                log_artifact_whole(client, run_id, path)
-            finally:
-                shutil.rmtree(folder, ignore_errors=True)
-            try:
-                client.create_registered_model(
-                    register_name,
-                    tags={"artifact_type": self.mlflow_tag, "experiment_id": experiment_id},
-                )
-                created_entry = True
-            except MlflowException:
-                pass
-            if experiment_id is None:
-                source = "runs:/" + run_id
-            else:
-                source = str(experiment_id) + "/" + run_id
-            version = client.create_model_version(
-                register_name, source, run_id, description=description, tags=version_tags
-            )
+            client = self.mlflow_client
+            created_run = run_id is None
             if created_run:
-                client.set_terminated(run_id)
-        except BaseException:
-            undo_registration_(self.mlflow_client, register_name, version, created_entry, run_id, created_run)
-            raise
+                run_id = client.create_run(self.experiment_id).info.run_id
+            created_entry = False
+            version = None
+            try:
+                folder = tempfile.mkdtemp()
+                try:
+                    path = folder + "/" + str(register_name) + ".pkl"
+                    model.save(path)
+                    # Whole or not at all: a given run may already hold a file of this name.
+                    log_artifact_whole(client, run_id, path)
+                finally:
+                    shutil.rmtree(folder, ignore_errors=True)
+                try:
+                    client.create_registered_model(
+                        register_name,
+                        tags={"artifact_type": self.mlflow_tag, "experiment_id": experiment_id},
+                    )
+                    created_entry = True
+                except MlflowException:
+                    pass
+                if experiment_id is None:
+                    source = "runs:/" + run_id
+                else:
+                    source = str(experiment_id) + "/" + run_id
+                version = client.create_model_version(
+                    register_name, source, run_id, description=description, tags=version_tags
+                )
+                if created_run:
+                    client.set_terminated(run_id)
+            except BaseException:
+                undo_registration_(self.mlflow_client, register_name, version, created_entry, run_id, created_run)
+                raise
 
     def __latest_version(self, name):
         versions = list_registered_models_(mlflow_client=self.mlflow_client, name=name, format="list")

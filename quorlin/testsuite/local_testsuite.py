@@ -11,6 +11,7 @@ import pandas as pd
 from quorlin.data.local_dataset import LocalDataSet
 from quorlin.dashboard.utils.report import create_html_reprt
 from quorlin.exceptions import ComparisonNotEnable, EmptyDataset, EmptyModel
+from quorlin.models._checks import check_fitted
 from quorlin.models.base import ModelBase
 from quorlin.testsuite.compare.accuracy import CompareAccuracyTable
 from quorlin.testsuite.compare.base import Comparer
@@ -59,7 +60,7 @@ from quorlin.testsuite.interpret.moe import InterpretMoeFANOVA
 from quorlin.testsuite.interpret.relu_llm.base import InterpretReLUDNN
 from quorlin.utils.constants import QUORLIN_TEST_TAG
 from quorlin.utils.helper import NumpyEncoder, add_docs, convert_timestamp_to_datetime, hash_list_dict
-from quorlin.utils.mlflow import get_mlflow_config, log_artifact_whole, open_experiment, open_store
+from quorlin.utils.mlflow import client_lock, get_mlflow_config, log_artifact_whole, open_experiment, open_store
 from quorlin.testsuite._test_registry import (artifact_file_name, flatten_table, join_tuple_keys, null_nan,
                                               name_gaps, rebuild_table, report_charts, report_tables, split_table)
 from quorlin.utils.registry import INCOMPLETE_TAG, filter_literal, list_registered_tests_, search_named
@@ -157,12 +158,16 @@ class LocalTestSuite:
         if self.__model is None:
             raise EmptyModel("Model cannot be empty. Set the model using set_model or load registered model using "
                              "load_model.")
+        # A model held by reference may have been set before it was fitted: ask at each test.
+        check_fitted(self.__model, "model")
 
     def __check_compare(self):
         try:
             self.__comparer
         except AttributeError:
             raise ComparisonNotEnable("Please enable model comparison by running the compare_models function.")
+        for position, model in enumerate(self.__models):
+            check_fitted(model, "models[%d]" % position)
 
     @add_docs(PFIExplainer.run.__doc__)
     def explain_pfi(self, dataset: str = "test", sample_size: int = 5000, n_repeats: int = 10, random_state: int = 0):
@@ -567,47 +572,49 @@ class LocalTestSuite:
         if tags is None:
             tags = {}
         file_name = artifact_file_name(register_name)
-        created = run_id is None
-        if created:
-            # The run is marked incomplete until its artefact is in place: listings and loads
-            # skip it, whenever the registration stops.
-            marked = dict(tags)
-            marked[INCOMPLETE_TAG] = "true"
-            run = self.mlflow_client.create_run(self.experiment_id, run_name=register_name, tags=marked)
-            run_id = run.info.run_id
-        try:
-            record = {
-                "key": test_result.key,
-                "inputs": test_result.inputs,
-                "model": test_result.model,
-                "data": test_result.data,
-                "value": test_result.value,
-                "options": test_result.options,
-            }
-            record = {key: join_tuple_keys(value) for key, value in record.items()}
-            record["table"] = flatten_table(test_result.table)
-            folder = tempfile.mkdtemp()
+        # One step for other processes sharing the store.
+        with client_lock(self.mlflow_client):
+            created = run_id is None
+            if created:
+                # The run is marked incomplete until its artefact is in place: listings and loads
+                # skip it, whenever the registration stops.
+                marked = dict(tags)
+                marked[INCOMPLETE_TAG] = "true"
+                run = self.mlflow_client.create_run(self.experiment_id, run_name=register_name, tags=marked)
+                run_id = run.info.run_id
             try:
-                path = os.path.join(folder, file_name)
-                with open(path, "w") as file:
-                    json.dump(record, file, cls=NumpyEncoder)
-                log_artifact_whole(self.mlflow_client, run_id, path)
-            finally:
-                shutil.rmtree(folder, ignore_errors=True)
-            if created:
-                # The run is the registration: it ends with it (else the store shows it running),
-                # and it becomes visible last.
-                self.mlflow_client.set_terminated(run_id)
-                self.mlflow_client.delete_tag(run_id, INCOMPLETE_TAG)
-        except BaseException:
-            # A run without its artefact must not be listed as a registered test.
-            if created:
+                record = {
+                    "key": test_result.key,
+                    "inputs": test_result.inputs,
+                    "model": test_result.model,
+                    "data": test_result.data,
+                    "value": test_result.value,
+                    "options": test_result.options,
+                }
+                record = {key: join_tuple_keys(value) for key, value in record.items()}
+                record["table"] = flatten_table(test_result.table)
+                folder = tempfile.mkdtemp()
                 try:
-                    self.mlflow_client.set_terminated(run_id, status="FAILED")
-                except Exception:
-                    pass  # the error that stopped the registration is the one to report
-                self.__remove_run(run_id)
-            raise
+                    path = os.path.join(folder, file_name)
+                    with open(path, "w") as file:
+                        json.dump(record, file, cls=NumpyEncoder)
+                    log_artifact_whole(self.mlflow_client, run_id, path)
+                finally:
+                    shutil.rmtree(folder, ignore_errors=True)
+                if created:
+                    # The run is the registration: it ends with it (else the store shows it running),
+                    # and it becomes visible last.
+                    self.mlflow_client.set_terminated(run_id)
+                    self.mlflow_client.delete_tag(run_id, INCOMPLETE_TAG)
+            except BaseException:
+                # A run without its artefact must not be listed as a registered test.
+                if created:
+                    try:
+                        self.mlflow_client.set_terminated(run_id, status="FAILED")
+                    except Exception:
+                        pass  # the error that stopped the registration is the one to report
+                    self.__remove_run(run_id)
+                raise
 
     def __remove_run(self, run_id):
         _, _, mlruns = get_mlflow_config()
@@ -624,10 +631,11 @@ class LocalTestSuite:
         return runs
 
     def delete_registed_test(self, name: str, run_id: str = None):
-        runs = self.__find_runs(name, run_id)
-        if not runs:
-            return None
-        self.__remove_run(runs[0].info.run_id)
+        with client_lock(self.mlflow_client):
+            runs = self.__find_runs(name, run_id)
+            if not runs:
+                return None
+            self.__remove_run(runs[0].info.run_id)
         return None
 
     def list_registered_tests(self, name: str = None):

@@ -1,4 +1,10 @@
-"""Checks of the ``features`` argument of slicing, effect and expert analyses."""
+"""Checks of arguments, refused by name before any work starts: the ``features`` argument of
+slicing, effect and expert analyses, and the counts (``bins``, ``n_repeats``) and rates
+(``alpha``) of the tests. The dashboard's forms run the same checks on what is typed into them,
+named by the form's label."""
+import numbers
+from collections.abc import Mapping
+
 from quorlin.exceptions import InvalidArgument
 
 
@@ -42,3 +48,44 @@ def validate_features(features, feature_names):
             )
     if n_plain > 2:
         raise InvalidArgument("features tuple must contain 1 or 2 elements.")
+
+
+# ---------------------------------------------------------------------- counts and rates
+
+
+def check_count(value, name, hint=""):
+    """Refuse ``value`` unless it is a whole number of at least 1 (True and False are not).
+
+    ``name`` is the argument (or the form's label) as the message names it; ``hint`` is added
+    after what is expected.
+    """
+    if isinstance(value, bool) or not isinstance(value, numbers.Integral) or value < 1:
+        raise ValueError(name + " must be a whole number of at least 1" + hint + "; got " + repr(value) + ".")
+
+
+def check_bins(bins, name="bins", edges=True):
+    """Refuse a number of bins that is not a whole number of at least 1.
+
+    With ``edges``, a dictionary (the bin edges by feature that the "precompute" method
+    takes) passes as it is.
+    """
+    if edges and isinstance(bins, Mapping):
+        return
+    check_count(bins, name, ' (or, with method="precompute", a dictionary of bin edges by feature)'
+                if edges else "")
+
+
+def check_rate(value, name, hint=""):
+    """Refuse ``value`` unless it is a number strictly between 0 and 1 (NaN is not)."""
+    if isinstance(value, bool) or not isinstance(value, numbers.Real) or not 0 < value < 1:
+        raise ValueError(name + " must be a number between 0 and 1 (both excluded)" + hint + "; got "
+                         + repr(value) + ".")
+
+
+def check_alpha(alpha, name="alpha"):
+    """Refuse a miscoverage rate outside (0, 1)."""
+    check_rate(alpha, name, ", the share of samples left uncovered (0.1 aims at 90% coverage)")
+
+
+# The checks that the dashboard's form entries name under "check".
+FORM_CHECKS = {"count": check_count, "rate": check_rate}

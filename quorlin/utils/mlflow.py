@@ -7,12 +7,14 @@ call; nothing is cached here.
 Opening the store creates its database on first use (the tracking library runs
 its schema migrations then); processes that open a fresh store at the same time
 take turns through a file lock beside the database, so that one creates it and
-the others find it made.
+the others find it made.  The same lock makes each registration, deletion and
+clean-up of the store one step that no other process interleaves (``client_lock``).
 """
 import contextlib
 import importlib
 import os
 import shutil
+import threading
 import urllib.parse
 import urllib.request
 import uuid
@@ -76,23 +78,61 @@ def get_mlflow_config():
     return mlflow_home, local_mlflow_uri, mlflow_folder
 
 
+# Threads of one process take turns on the file locks through this lock; the thread that
+# holds a home's file lock may take it again (a registration runs its clean-up inside it).
+_THREADS = threading.RLock()
+_HELD = {}
+
+
 @contextlib.contextmanager
 def _store_lock(mlflow_home):
     """Hold the home's exclusive file lock for the block (released when the block ends).
 
-    Without ``fcntl`` (not a POSIX system) the block runs without a lock.
+    The lock is re-entrant within the thread that holds it.  Without ``fcntl`` (not a POSIX
+    system) only the threads of this process take turns.
     """
-    try:
-        import fcntl
-    except ImportError:  # pragma: no cover - POSIX systems have it
-        yield
-        return
-    with open(os.path.join(mlflow_home, LOCK_FILE_NAME), "a") as handle:
-        fcntl.flock(handle, fcntl.LOCK_EX)
-        try:
+    path = os.path.realpath(os.path.join(mlflow_home, LOCK_FILE_NAME))
+    with _THREADS:
+        if _HELD.get(path) == os.getpid():
             yield
-        finally:
-            fcntl.flock(handle, fcntl.LOCK_UN)
+            return
+        try:
+            import fcntl
+        except ImportError:  # pragma: no cover - POSIX systems have it
+            fcntl = None
+        # The home may have been cleared since the store was opened.
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "a") as handle:
+            if fcntl is not None:
+                fcntl.flock(handle, fcntl.LOCK_EX)
+            # The process id: a child forked inside the block does not hold the parent's lock.
+            _HELD[path] = os.getpid()
+            try:
+                yield
+            finally:
+                del _HELD[path]
+                if fcntl is not None:
+                    fcntl.flock(handle, fcntl.LOCK_UN)
+
+
+def _home_of(mlflow_client):
+    """The tracking home of the store a client is bound to (that of ``MLFLOW_HOME`` for a
+    store that is not a local database)."""
+    uri = str(getattr(mlflow_client, "tracking_uri", "") or "")
+    prefix, ending = "sqlite:///", "/" + DB_FILE_NAME
+    if uri.startswith(prefix) and uri.endswith(ending):
+        return uri[len(prefix):-len(ending)] or "/"
+    return get_mlflow_home()
+
+
+def client_lock(mlflow_client):
+    """The file lock of the store that ``mlflow_client`` writes to, as a context manager.
+
+    Every registration, deletion and clean-up of registered entries holds it from its first
+    look at the store to its last write, so that processes sharing the store never see or
+    change each other's half-done steps.
+    """
+    return _store_lock(_home_of(mlflow_client))
 
 
 def open_store():

@@ -2,7 +2,8 @@
 
 Every function takes a tracking client already bound to the store. Searches go
 through every result page; names enter filter strings only as literals of
-``filter_literal``, and ``search_named`` matches the names that have none.
+``filter_literal``, and ``search_named`` matches the names that have none. The
+deletions hold the store's lock from their scan to their last deletion.
 """
 import copy
 
@@ -10,6 +11,7 @@ import pandas as pd
 
 from quorlin.utils.constants import QUORLIN_DATASET_TAG, QUORLIN_MODEL_TAG
 from quorlin.utils.helper import clear_mlflow_run_system_tag, convert_timestamp_to_datetime
+from quorlin.utils.mlflow import client_lock
 
 MODEL_COLUMNS = ["Name", "Latest Version"]
 MODEL_VERSION_COLUMNS = ["Name", "Description", "Tags", "Version"]
@@ -206,32 +208,48 @@ def _versions_of_dataset(mlflow_client, name, dataset, experiment_id):
     return pairs, len(pairs) == len(table)
 
 
+def _gone(error):
+    from mlflow.protos.databricks_pb2 import RESOURCE_DOES_NOT_EXIST, ErrorCode
+
+    return error.error_code == ErrorCode.Name(RESOURCE_DOES_NOT_EXIST)
+
+
 def _delete(mlflow_client, versions, models):
-    for name, version in versions:
-        mlflow_client.delete_model_version(name=name, version=version)
-    for name in models:
-        mlflow_client.delete_registered_model(name=name)
+    """Delete the versions, then the models; an entry that is already gone counts as deleted."""
+    from mlflow.exceptions import MlflowException
+
+    steps = [lambda name=name, version=version: mlflow_client.delete_model_version(name=name, version=version)
+             for name, version in versions]
+    steps += [lambda name=name: mlflow_client.delete_registered_model(name=name) for name in models]
+    for step in steps:
+        try:
+            step()
+        except MlflowException as error:
+            if not _gone(error):
+                raise
 
 
 def delete_registered_model_(mlflow_client, name, dataset, experiment_id=None):
     """Delete the versions of model ``name`` trained on ``dataset`` (and the model when none is left)."""
-    names = list_registered_models_(mlflow_client, experiment_id=experiment_id)["Name"].tolist()
-    if name not in names:
-        return
-    pairs, whole = _versions_of_dataset(mlflow_client, name, dataset, experiment_id)
-    _delete(mlflow_client, pairs, [name] if whole else [])
+    with client_lock(mlflow_client):
+        names = list_registered_models_(mlflow_client, experiment_id=experiment_id)["Name"].tolist()
+        if name not in names:
+            return
+        pairs, whole = _versions_of_dataset(mlflow_client, name, dataset, experiment_id)
+        _delete(mlflow_client, pairs, [name] if whole else [])
 
 
 def delete_related_models_(mlflow_client, dataset, experiment_id=None):
     """Delete every model version trained on ``dataset``; scans everything before deleting."""
-    names = list_registered_models_(mlflow_client, experiment_id=experiment_id)["Name"].tolist()
-    all_pairs, whole_models = [], []
-    for name in names:
-        pairs, whole = _versions_of_dataset(mlflow_client, name, dataset, experiment_id)
-        all_pairs.extend(pairs)
-        if whole:
-            whole_models.append(name)
-    _delete(mlflow_client, all_pairs, whole_models)
+    with client_lock(mlflow_client):
+        names = list_registered_models_(mlflow_client, experiment_id=experiment_id)["Name"].tolist()
+        all_pairs, whole_models = [], []
+        for name in names:
+            pairs, whole = _versions_of_dataset(mlflow_client, name, dataset, experiment_id)
+            all_pairs.extend(pairs)
+            if whole:
+                whole_models.append(name)
+        _delete(mlflow_client, all_pairs, whole_models)
 
 
 def undo_registration_(mlflow_client, name, version, created_entry, run_id, created_run=True):

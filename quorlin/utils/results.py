@@ -107,6 +107,22 @@ def _follow_images(paths, workers, label):
     threading.Thread(target=follow, name="quorlin-export-progress", daemon=True).start()
 
 
+# File names listed in the line that says where charts were saved; the rest are counted.
+_LISTED_FILES = 3
+
+
+def _saved_line(folder, files, format):
+    """The line that tells where ``plot_save`` put its files (PNG images arrive later)."""
+    where = os.path.abspath(folder or ".")
+    charts = "1 chart" if len(files) == 1 else str(len(files)) + " charts"
+    names = ", ".join(files[:_LISTED_FILES])
+    if len(files) > _LISTED_FILES:
+        names += " and " + str(len(files) - _LISTED_FILES) + " more"
+    if format == "png":
+        return "Saving " + charts + " as PNG in " + where + " (written in the background): " + names
+    return "Saved " + charts + " in " + where + ": " + names
+
+
 def _figsize_pixels(figsize):
     return {"width": figsize[0] * 100, "height": figsize[1] * 100}
 
@@ -291,6 +307,9 @@ class ValidationResult:
         file_name : str, optional
             Path prefix: folder part and base name.
         format : {"png", "html"}
+
+        A line names the folder and the files written (PNG images are written in the
+        background after the call returns).
         """
         if self.options is None:
             return None
@@ -308,19 +327,24 @@ class ValidationResult:
         pages = tqdm(charts, desc=self.key, unit="chart", leave=True,
                      disable=not several or format == "png")
         before = set(threading.enumerate())
-        images = []
-        for fig_name, chart in pages:
-            chart["figsize"] = _figsize_pixels(figsize)
-            if fig_name is None:
-                stem = base
-            elif isinstance(fig_name, str):
-                stem = base + "-" + _safe_figure_part(fig_name)
-            elif isinstance(fig_name, tuple):
-                stem = base + "-" + _safe_figure_part("-".join(fig_name))
-            else:
-                raise ValueError("Invalid key type")
-            mc.lumaplot_save(chart, file_name=folder + stem, format=format)
-            images.append(folder + stem + ".png")
+        images, saved = [], []
+        try:
+            for fig_name, chart in pages:
+                chart["figsize"] = _figsize_pixels(figsize)
+                if fig_name is None:
+                    stem = base
+                elif isinstance(fig_name, str):
+                    stem = base + "-" + _safe_figure_part(fig_name)
+                elif isinstance(fig_name, tuple):
+                    stem = base + "-" + _safe_figure_part("-".join(fig_name))
+                else:
+                    raise ValueError("Invalid key type")
+                mc.lumaplot_save(chart, file_name=folder + stem, format=format)
+                images.append(folder + stem + ".png")
+                saved.append(stem + "." + str(format))
+        finally:
+            if saved:  # also the files written before a chart that failed
+                tqdm.write(_saved_line(folder, saved, format))
         if several and format == "png":
             # The export threads are the new ones that a script's exit waits for (the
             # chart server's thread, started by a first render, is a daemon).

@@ -294,6 +294,27 @@ CASES = [
     ("paths/rows not contiguous", "paths(f32(2, 3).T)", ("TypeError", "incompatible function arguments")),
     ("paths/int32 children", "paths(f32(2, 1), {0: np.array([1, -1, -1], np.int32)})",
      ("TypeError", "incompatible function arguments")),
+    # --- draw_from_leaves -----------------------------------------------------------------
+    ("draw/no draws", "q.draw_from_leaves(f64(0, 3), i64(0, 2), 0, 1, n_threads=T)", (RETURNS, "r.shape == (0, 3)")),
+    ("draw/no columns", "q.draw_from_leaves(f64(4, 0), i64(4, 2), 5, 1, n_threads=T)", (RETURNS, "r.shape == (5, 0)")),
+    ("draw/nan and inf copied", "q.draw_from_leaves(np.array([[np.nan, np.inf]]), i64(1, 1), 3, 1, n_threads=T)",
+     (RETURNS, "np.isnan(r[:, 0]).all() and np.isinf(r[:, 1]).all()")),
+    ("draw/huge leaf ids", "q.draw_from_leaves(np.arange(4.0).reshape(2, 2), span(2**62, 0).reshape(2, 1), 40, 1, n_threads=T)",
+     (RETURNS, "(r[:, 0] == r[:, 1] - 1).all()")),
+    ("draw/from no rows", "q.draw_from_leaves(f64(0, 3), i64(0, 2), 4, 1, n_threads=T)", ("ValueError", "no real rows")),
+    ("draw/no trees", "q.draw_from_leaves(f64(3, 2), i64(3, 0), 4, 1, n_threads=T)", ("ValueError", "without trees")),
+    ("draw/negative leaf", "q.draw_from_leaves(f64(3, 2), span(0, -1, 2).reshape(3, 1), 4, 1, n_threads=T)",
+     ("ValueError", "leaves must not be negative, got -1 \\(row 1, tree 0\\)")),
+    ("draw/leaves of other rows", "q.draw_from_leaves(f64(3, 2), i64(4, 2), 4, 1, n_threads=T)",
+     ("ValueError", "one row per row of X")),
+    ("draw/negative count", "q.draw_from_leaves(f64(3, 2), i64(3, 2), -1, 1, n_threads=T)", ("ValueError", "n_draws must not be negative")),
+    ("draw/count past memory", "q.draw_from_leaves(f64(3, 2), i64(3, 2), 2**62, 1, n_threads=T)", ("ValueError", "too large")),
+    ("draw/negative seed", "q.draw_from_leaves(f64(3, 2), i64(3, 2), 4, -1, n_threads=T)", ("TypeError", "incompatible function arguments")),
+    ("draw/no threads", "q.draw_from_leaves(f64(3, 2), i64(3, 2), 4, 1, n_threads=0)", ("ValueError", "thread")),
+    ("draw/int32 leaves", "q.draw_from_leaves(f64(3, 2), i32(3, 2), 4, 1, n_threads=T)", ("TypeError", "incompatible function arguments")),
+    ("draw/float32 rows", "q.draw_from_leaves(f32(3, 2), i64(3, 2), 4, 1, n_threads=T)", ("TypeError", "incompatible function arguments")),
+    ("draw/rows not contiguous", "q.draw_from_leaves(f64(2, 3).T, i64(3, 2), 4, 1, n_threads=T)",
+     ("TypeError", "incompatible function arguments")),
     # --- functional-ANOVA unwrapping -----------------------------------------------------
     ("flat/no trees", "flat(dict(feature=i64(0), threshold=f64(0), children_left=i64(0), children_right=i64(0), "
      "value=f64(0), tree_offsets=span(0), roots=i64(0), scale=f64(0)))", (RETURNS, "len(r['value']) == 0")),
@@ -337,6 +358,10 @@ CASES = [
     ("purify/nan table", "q.fanova_purify_repeated(np.array([[np.nan, 1.0], [2.0, 3.0]]), n_threads=T)",
      (RETURNS, "np.isnan(r[1][0, 0]) and r[0][0].tolist() == [0.0, 0.0]")),
     ("lookup/no rows", "look(f64(0, 2), [1], [[-np.inf, 0, np.inf]], [1, 2])", (RETURNS, "r.shape == (0,)")),
+    ("shares/no rows", "q.fanova_cell_shares(f64(0, 2), span(1), [np.array([-np.inf, 0, np.inf])], f64(3), True, "
+     "n_threads=T)", (RETURNS, "r.tolist() == [0.0, 0.0, 0.0]")),
+    ("shares/feature past the columns", "q.fanova_cell_shares(f64(3, 2), span(2), [np.array([-np.inf, 0, np.inf])], "
+     "f64(2), True, n_threads=T)", ("ValueError", "outside the 2 columns")),
     ("lookup/feature past the columns", "look(f64(3, 2), [2], [[-np.inf, 0, np.inf]], [1, 2])",
      ("ValueError", "outside the 2 columns")),
     ("lookup/huge feature", "look(f64(3, 2), [2**62], [[-np.inf, 0, np.inf]], [1, 2])", ("ValueError", "outside")),

@@ -85,6 +85,10 @@ fields = [[tree[k] for tree in forest] for k in range(4)]
 gains = [rng.random(len(tree[0])) for tree in forest]
 missing = [rng.integers(0, 2, len(tree[0])).astype(np.uint8) for tree in forest]
 keep("tree_path_sums", q.tree_path_sums(*fields, gains, rows, missing_left=missing, n_threads=T))
+# Synthetic rows from the leaves of 30 trees over 20,000 real rows with missing values.
+real = rng.normal(size=(20000, 9))
+real[rng.random(real.shape) < 0.05] = np.nan
+keep("draw_from_leaves", q.draw_from_leaves(real, rng.integers(0, 600, (20000, 30)), 60000, 2**64 - 5, n_threads=T))
 
 forest_leaves = rng.integers(0, 40, (24000, 60)).astype(np.int64)
 vocab = q.leaf_vocabulary(forest_leaves[:16000].copy(), n_threads=T)
@@ -130,6 +134,8 @@ keep("fanova_lookup_sum", q.fanova_lookup_sum(rows6, [(t[0], t[1], t[2], k % 2 =
                                               0.5, n_threads=T),
      q.fanova_lookup(np.asfortranarray(np.tile(rows6, (10, 1))), tables[-1][0], tables[-1][1], tables[-1][2], True,
                      n_threads=T))
+keep("fanova_cell_shares", *[q.fanova_cell_shares(rows6, t[0], t[1], t[2], k % 2 == 0, n_threads=T)
+                              for k, t in enumerate(tables)])
 splits = rng.integers(0, 6, 2 * n_trees)
 keep("fanova_flatten_oblivious", *q.fanova_flatten_oblivious(
     splits, np.round(rng.uniform(-1, 1, 2 * n_trees), 2), np.arange(0, 2 * n_trees + 1, 2, dtype=np.int64),
@@ -269,10 +275,10 @@ def test_thread_setting_reaches_the_kernels(digests, usable_cores):
                                     "group_codes_auc", "segment_auc_ranked", "bin_counts_f64", "bin_counts_i64", "slice_columns_i64_missing",
                                     "feature_major_f64", "psi_columns", "comembership_codes",
                                     "leaf_hamming", "leaf_cooccurrence_topk",
-                                    "association_pairs", "tree_path_sums", "mst_edges",
+                                    "association_pairs", "tree_path_sums", "draw_from_leaves", "mst_edges",
                                     "leaf_membership", "comembership", "fanova_backfit",
                                     "fanova_flatten_trees", "fanova_rearrange_leaves", "fanova_purify_tables", "fanova_purify_weighted",
-                                    "fanova_purify_repeated", "fanova_lookup_sum", "fanova_flatten_oblivious", "fanova_flatten_oblivious_missing",
+                                    "fanova_purify_repeated", "fanova_lookup_sum", "fanova_cell_shares", "fanova_flatten_oblivious", "fanova_flatten_oblivious_missing",
                                     "glmtree_rank_columns", "glmtree_split_search", "glmtree_side_losses",
                                     "glmtree_logistic_split_search", "glmtree_logistic_tie_break", "glmtree_rows_search",
                                     "glmtree_forest_output", "glmtree_decision_path", "fanova_soft_split_terms",

@@ -7,6 +7,7 @@ import warnings
 import numpy as np
 import pandas as pd
 import pytest
+from sklearn.exceptions import NotFittedError
 from sklearn.impute import SimpleImputer
 from sklearn.linear_model import LogisticRegression
 from sklearn.pipeline import make_pipeline
@@ -268,6 +269,267 @@ def test_scoring_refuses_other_columns_than_at_fit(fitted, call, error, message)
         call(None, fitted)
 
 
+# ---------------------------------------------------------------------- labels, weights, fitted state, values
+
+
+def dated(X_in, tz=None):
+    return X_in.assign(when=pd.date_range("2021-03-01", periods=len(X_in), freq="D", tz=tz))
+
+
+def weighted_fit(make, weights, X_in=X, y=Y):
+    return lambda w: make().fit(X_in, y, sample_weight=weights)
+
+
+def one_weight(value):
+    weights = np.ones(N)
+    weights[4] = value
+    return weights
+
+
+@pytest.fixture(scope="module")
+def entries(module_mlflow_home):
+    from quorlin import DataSet, ModelZoo, TestSuite
+
+    def data_set(name, frame, weight=None):
+        ds = DataSet(name=name)
+        ds.load_dataframe(frame)
+        ds.set_target("y")
+        if weight is not None:
+            ds.set_sample_weight(weight)
+        ds.set_random_split(random_state=0)
+        return ds
+
+    split = data_set("refused-entries", X.assign(y=Y))
+    dates = data_set("refused-dates", dated(X).assign(y=Y))
+    weighted = data_set("refused-weights", X.assign(w=one_weight(-2.0), y=Y), weight="w")
+    dates_zoo = ModelZoo(dates, name="refused-dates-zoo")
+    dates_zoo.add_model(xgb_clf(), name="m")
+    weighted_zoo = ModelZoo(weighted, name="refused-weights-zoo")
+    weighted_zoo.add_model(xgb_clf(), name="m")
+    fitted_model = xgb_clf().fit(split.train_x, split.train_y)
+    return {
+        "dates": dates,
+        "dates_zoo": dates_zoo,
+        "weighted_zoo": weighted_zoo,
+        "weighted_suite": TestSuite(weighted, xgb_clf().fit(weighted.train_x, weighted.train_y),
+                                    name="refused-weights-suite"),
+        "unfitted": TestSuite(split, xgb_clf(), name="refused-unfitted"),
+        "unfitted_own": TestSuite(split, glm_clf(), name="refused-unfitted-own"),
+        "unfitted_compared": TestSuite(split, models=[fitted_model, QoXGBClassifier(name="second")],
+                                       name="refused-unfitted-compared"),
+    }
+
+
+TEXT_NUMBERS = X.assign(c=X["c"].round(3).astype(str))
+
+ENTRY_CASES = [
+    ("sample weights of another length", weighted_fit(xgb_clf, np.ones(N - 1)), ValueError,
+     "^sample_weight needs one weight per row of X: got 79 weights for 80 rows\\.$"),
+    ("sample weights of two columns", weighted_fit(xgb_reg, np.ones((N, 2)), y=TARGET), ValueError,
+     "^sample_weight should be one weight per row \\(shape \\(n_samples,\\)\\), but it has shape \\(80, 2\\)"),
+    ("a negative sample weight", weighted_fit(xgb_clf, one_weight(-2.0)), ValueError,
+     "^sample_weight holds 1 negative value \\(for example -2.0\\); weights must be zero or more\\.$"),
+    ("a missing sample weight", weighted_fit(lgbm_clf, one_weight(np.nan)), ValueError,
+     "^sample_weight holds 1 missing or infinite value \\(NaN or infinity\\) among its 80 rows"),
+    ("an infinite sample weight, own family", weighted_fit(glm_clf, one_weight(np.inf)), ValueError,
+     "^sample_weight holds 1 missing or infinite value"),
+    ("sample weights given as text",
+     weighted_fit(QoLogisticRegression, np.where(np.arange(N) == 2, "heavy", "1").astype(object)),
+     ValueError, "^sample_weight holds 1 values that are not numbers \\(for example 'heavy'\\)"),
+    ("a negative weight column through the model zoo", lambda w: w["weighted_zoo"].train_all(silent=True),
+     ValueError, "^sample_weight holds 1 negative value"),
+    ("a negative weight column in the tests of a model fitted without weights",
+     lambda w: w["weighted_suite"].diagnose_accuracy_table(), ValueError,
+     "^The sample weight column 'w' of the split '(train|test)' cannot weight the scores: sample_weight "
+     "holds 1 negative value"),
+    ("a model never fitted", lambda w: w["unfitted"].diagnose_accuracy_table(), NotFittedError,
+     "^The model QoXGBClassifier is not fitted yet: fit it first \\(for example model.fit\\(ds.train_x, "
+     "ds.train_y\\)"),
+    ("an own family never fitted", lambda w: w["unfitted_own"].explain_pfi(), NotFittedError,
+     "^The model QoGLMTreeClassifier is not fitted yet"),
+    ("a compared model never fitted", lambda w: w["unfitted_compared"].compare_accuracy_table(),
+     NotFittedError, "^The models\\[1\\] 'second' \\(a QoXGBClassifier\\) is not fitted yet"),
+    ("an active date column", lambda w: xgb_clf().fit(w["dates"].train_x, w["dates"].train_y), ValueError,
+     "^QoXGBClassifier needs numbers, but X holds dates in column at position 3 \\(for example "
+     "Timestamp\\('2021-03-\\d\\d 00:00:00'\\)\\); models read numbers, not dates: derive numbers from "
+     "them first .*DataSet.set_inactive_features"),
+    ("an active date column through the model zoo", lambda w: w["dates_zoo"].train_all(silent=True),
+     ValueError, "^QoXGBClassifier needs numbers, but X holds dates in column 'when'"),
+    ("a date column with a time zone", fit(glm_clf, dated(X, tz="Europe/Paris"), Y), ValueError,
+     "^QoGLMTreeClassifier needs numbers, but X holds dates in column 'when' \\(for example "
+     "Timestamp\\('2021-03-01 00:00:00\\+0100', tz='Europe/Paris'\\)\\)"),
+    ("numbers stored as text for XGBoost", fit(xgb_clf, TEXT_NUMBERS, Y), ValueError,
+     "^QoXGBClassifier needs numbers, but X holds numbers stored as text in column 'c' \\(for example "
+     "'-?\\d.*DataSet.set_feature_type"),
+    ("numbers stored as text for LightGBM", fit(lgbm_clf, TEXT_NUMBERS, Y), ValueError,
+     "^QoLGBMClassifier needs numbers, but X holds numbers stored as text in column 'c'"),
+    ("a value beyond single precision for XGBoost", fit(xgb_clf, with_cell(X, "b", 1e308), Y), ValueError,
+     "^Input X contains values too large for single precision \\(dtype\\('float32'\\) holds magnitudes "
+     "up to 3.403e\\+38\\) in column 'b', and QoXGBClassifier reads its input in single precision"),
+    ("a value beyond single precision for a tree",
+     fit(lambda: QoDecisionTreeClassifier(max_depth=2), with_cell(X, "a", -1e300), Y), ValueError,
+     "in column 'a', and QoDecisionTreeClassifier reads its input in single precision"),
+    ("a table without columns", fit(xgb_reg, X.iloc[:, :0], TARGET), ValueError,
+     "^Found array with 0 feature\\(s\\) \\(shape=\\(80, 0\\)\\) while a minimum of 1 is required"),
+    ("complex numbers", fit(xgb_reg, X.astype(complex), TARGET), ValueError,
+     "^Complex data not supported: X holds complex numbers in columns 'a', 'b', 'c'"),
+]
+
+ROW_CASES = [
+    (case + ", " + key, scored(key, X_new), ValueError, message)
+    for key in CLASSIFIERS
+    for case, X_new, message in [
+        ("a flat row", X.iloc[0].to_numpy(), "(?s)^Expected 2D array, got 1D array instead:\n.*\nReshape your data"),
+        ("integer column labels", pd.DataFrame(X.to_numpy()),
+         "Feature names unseen at fit time:\n- 0\n- 1\n- 2\nFeature names seen at fit time, yet now "
+         "missing:\n- 'a'\n- 'b'\n- 'c'\n"),
+    ]
+]
+
+LIBRARY_WORDS = ("Check failed", "Stack trace", "could not convert", "float() argument", "NAType",
+                 "DataFrame.dtypes", "pandas dtypes must be", "need to call fit", "DTypePromotion")
+
+
+@pytest.mark.parametrize("call, error, message", [case[1:] for case in ENTRY_CASES],
+                         ids=[case[0] for case in ENTRY_CASES])
+def test_entries_refused_by_name(entries, call, error, message):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        with pytest.raises(error, match=message) as raised:
+            call(entries)
+    for foreign in LIBRARY_WORDS:
+        assert foreign not in str(raised.value)
+
+
+@pytest.mark.parametrize("call, error, message", [case[1:] for case in ROW_CASES],
+                         ids=[case[0] for case in ROW_CASES])
+def test_scoring_refuses_flat_rows_and_other_labels(fitted, call, error, message):
+    with pytest.raises(error, match=message) as raised:
+        call(None, fitted)
+    for foreign in LIBRARY_WORDS:
+        assert foreign not in str(raised.value)
+
+
+@pytest.fixture(scope="module")
+def fitted_on_integer_labels():
+    unnamed = pd.DataFrame(X.to_numpy())
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        return {key: make().fit(unnamed, Y) for key, make in CLASSIFIERS.items()}
+
+
+@pytest.mark.parametrize("key", sorted(CLASSIFIERS))
+def test_integer_column_labels_are_checked_as_names(fitted_on_integer_labels, key):
+    model = fitted_on_integer_labels[key]
+    unnamed = pd.DataFrame(X.to_numpy())
+    proba = model.predict_proba(unnamed)
+    np.testing.assert_allclose(model.predict_proba(unnamed.to_numpy()), proba)
+    with pytest.raises(ValueError, match="Feature names must be in the same order as they were in fit.\n"
+                                         ".*\n- 0: 0 -> 2\n- 2: 2 -> 0\n"):
+        model.predict_proba(unnamed[[2, 1, 0]])
+    with pytest.raises(ValueError, match="Feature names unseen at fit time:\n- 'a'\n- 'b'\n- 'c'\n"
+                                         "Feature names seen at fit time, yet now missing:\n- 0\n"):
+        model.predict_proba(X)
+
+
+@pytest.mark.parametrize("key", sorted(CLASSIFIERS))
+def test_a_model_fitted_on_an_array_warns_once_on_named_columns(key):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        model = CLASSIFIERS[key]().fit(X.to_numpy(), Y)
+    expected = model.predict_proba(X.to_numpy())
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        proba = model.predict_proba(X)
+    named = [str(w.message) for w in caught if "feature names" in str(w.message)]
+    assert named == ["X has feature names, but %s was fitted without feature names" % type(model).__name__]
+    np.testing.assert_allclose(proba, expected)
+
+
+def nullable_table():
+    """The table with nullable integer, float and boolean columns holding pd.NA."""
+    rows = np.arange(N)
+    return X.assign(
+        count=pd.array(np.where(rows % 9 == 0, None, rows % 7), dtype="Int64"),
+        share=pd.array(np.where(rows % 11 == 0, None, X["c"].round(2)), dtype="Float64"),
+        flag=pd.array(np.where(rows % 13 == 0, None, rows % 2 == 0), dtype="boolean"),
+        y=Y,
+    )
+
+
+def test_nullable_columns_reach_models_as_numbers_with_missing_values(module_mlflow_home):
+    from quorlin import DataSet, TestSuite
+
+    frame = nullable_table()
+    dtypes = frame.dtypes.copy()
+    ds = DataSet(name="refused-nullable")
+    ds.load_dataframe(frame)
+    ds.set_target("y")
+    ds.set_random_split(random_state=0)
+    train_x = ds.train_x
+    assert train_x.dtype == np.float64
+    rows = ds.train_idx
+    np.testing.assert_array_equal(np.isnan(train_x[:, 3:]),
+                                  frame.iloc[rows, 3:6].isna().to_numpy())
+    np.testing.assert_array_equal(train_x[:, 5][~np.isnan(train_x[:, 5])],
+                                  frame["flag"].iloc[rows].dropna().astype(float).to_numpy())
+    assert ds.x.dtype == np.float64 and ds.test_x.dtype == np.float64
+    # The user's frame and the stored table keep their types.
+    assert frame.dtypes.equals(dtypes) and ds.data.dtypes.equals(dtypes)
+    model = xgb_clf().fit(ds.train_x, ds.train_y)
+    suite = TestSuite(ds, model, name="refused-nullable")
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        for result in (suite.diagnose_accuracy_table(), suite.explain_lime(),
+                       suite.explain_pfi(n_repeats=2), suite.diagnose_slicing_accuracy(features="count"),
+                       suite.interpret_fi()):
+            assert result is not None
+    with pytest.raises(ValueError, match="^Input X contains NaN \\(missing values\\) in columns "
+                                         "'count', 'share', 'flag', and QoLogisticRegression"):
+        QoLogisticRegression().fit(pd.DataFrame(ds.train_x, columns=ds.feature_names), ds.train_y)
+
+
+@pytest.mark.parametrize("make", [lgbm_clf, xgb_clf, glm_clf], ids=["lightgbm", "xgboost", "glm tree"])
+def test_numbers_stored_as_text_in_an_array_are_read_as_numbers(make):
+    numbers = TEXT_NUMBERS.to_numpy()
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        model = make().fit(numbers, Y)
+    np.testing.assert_allclose(model.predict_proba(numbers),
+                               model.predict_proba(TEXT_NUMBERS.astype(float).to_numpy()))
+
+
+@pytest.mark.parametrize("weights", [np.where(np.arange(N) % 4 == 0, 0.0, 2.5), np.ones((N, 1)),
+                                     pd.Series(np.arange(N) % 3 + 1.0)],
+                         ids=["zeros among positive weights", "a column of weights", "a Series"])
+def test_finite_non_negative_weights_of_one_per_row_are_taken(weights):
+    for make in (xgb_clf, glm_clf):
+        assert make().fit(X, Y, sample_weight=weights).predict_proba(X).shape == (N, 2)
+
+
+def test_values_within_single_precision_and_huge_values_for_double_precision_models_stay_accepted():
+    large = with_cell(X, "b", 3e38)
+    assert xgb_clf().fit(large, Y).predict_proba(large).shape == (N, 2)
+    huge = with_cell(X, "b", 1e308)
+    assert np.isfinite(lgbm_clf().fit(huge, Y).predict_proba(huge)).all()
+
+
+def test_a_weight_column_of_finite_non_negative_numbers_is_taken(module_mlflow_home):
+    from quorlin import DataSet, ModelZoo, TestSuite
+
+    ds = DataSet(name="refused-good-weights")
+    ds.load_dataframe(X.assign(w=np.where(np.arange(N) % 5 == 0, 0.0, 1.5), y=Y))
+    ds.set_target("y")
+    ds.set_sample_weight("w")
+    ds.set_random_split(random_state=0)
+    assert ds.sample_weight_name == "w" and ds.feature_names == ["a", "b", "c"]
+    zoo = ModelZoo(ds, name="refused-good-weights")
+    zoo.add_model(xgb_clf(), name="m")
+    zoo.train_all(silent=True)
+    table = TestSuite(ds, zoo.get_model("m"), name="refused-good-weights").diagnose_accuracy_table().table
+    assert np.isfinite(table.to_numpy(dtype=float)).all()
+
+
 # ---------------------------------------------------------------------- what keeps working
 
 
@@ -343,3 +605,180 @@ def test_data_set_entries_that_stay_accepted(world):
     assert world["split"].protected_feature_names == []
     numbers.set_random_split(test_ratio=0.25, random_state=0)
     assert len(numbers.test_idx) == 5 and len(numbers.train_idx) == 15
+
+
+# ---------------------------------------------------------------------- arguments and labels
+
+
+@pytest.fixture(scope="module")
+def argued(module_mlflow_home):
+    """Suites of one and of two classifiers on a split table with a protected column, a
+    regression suite, and a suite whose model learned other labels than its target holds."""
+    from quorlin import DataSet, TestSuite
+
+    def split_table(name, target):
+        data = DataSet(name=name)
+        data.load_dataframe(X.assign(y=target))
+        data.set_target("y")
+        data.set_random_split(random_state=0)
+        data.set_protected_data(pd.DataFrame({"Gender": np.arange(N) % 2}))
+        return data
+
+    ds = split_table("argued", Y)
+    model = QoLogisticRegression().fit(ds.train_x, ds.train_y)
+    tree = QoDecisionTreeClassifier(max_depth=2, random_state=0).fit(ds.train_x, ds.train_y)
+    regression = split_table("argued-regression", TARGET)
+    texts = split_table("argued-texts", np.where(Y == 1, "yes", "no").astype(object))
+    text_model = QoLogisticRegression().fit(texts.train_x, texts.train_y)
+    return {
+        "ds": ds, "model": model, "text_model": text_model,
+        "ts": TestSuite(ds, model, name="argued"),
+        "both": TestSuite(ds, models=[model, tree], name="argued-both"),
+        "regression": TestSuite(regression, QoElasticNet().fit(regression.train_x, regression.train_y),
+                                name="argued-regression"),
+        "texts": TestSuite(texts, text_model, name="argued-texts"),
+        "other_labels": TestSuite(texts, model, name="argued-other-labels"),
+    }
+
+
+def form(settings, tab, key, typed):
+    """What a dashboard form makes of the text typed into one of its settings."""
+    from quorlin.dashboard.panels.base import BasePanel, typed_setting
+
+    return lambda w: typed_setting(settings[tab][key], typed, BasePanel.render_param)
+
+
+def weakness_form(key, typed):
+    from quorlin.dashboard.panels.weakness_slicing_panel import weakness_settings
+
+    return form(weakness_settings("Classification"), "diagnose", key, typed)
+
+
+def fairness_form(tab, key, typed):
+    from quorlin.dashboard.panels.fairness_panel import fairness_settings
+
+    return form(fairness_settings("Classification"), tab, key, typed)
+
+
+def coverage_form(typed):
+    from quorlin.dashboard.panels.test_panel import ModelTestPanel
+
+    return form(ModelTestPanel._default_param_dict("Regression", ["a", "b", "c"], "y"), "reliability", "alpha",
+                typed)
+
+
+GROUP = {"g": {"feature": "Gender", "protected": 1, "reference": 0}}
+BINS = ('^bins must be a whole number of at least 1 \\(or, with method="precompute", a dictionary of bin '
+        "edges by feature\\); got %s\\.$")
+REPEATS = "^n_repeats must be a whole number of at least 1; got %s\\.$"
+ALPHA = ("^alpha must be a number between 0 and 1 \\(both excluded\\), the share of samples left uncovered "
+         "\\(0.1 aims at 90%% coverage\\); got %s\\.$")
+FAVOURABLE = ("^favorable_label %s is not one of the target's labels \\(0, 1\\): give the label of the favourable "
+              "outcome\\.$")
+
+ARGUMENT_CASES = [
+    ("bins=0 in slicing", lambda w: w["ts"].diagnose_slicing_accuracy(features="a", bins=0), BINS % "0"),
+    ("negative bins in slicing overfit", lambda w: w["ts"].diagnose_slicing_overfit(features="a", bins=-3),
+     BINS % "-3"),
+    ("bins=1.5 in slicing reliability", lambda w: w["ts"].diagnose_slicing_reliability(features="a", bins=1.5),
+     BINS % "1.5"),
+    ("bins as text in slicing robustness",
+     lambda w: w["ts"].diagnose_slicing_robustness(features="a", bins="5"), BINS % "'5'"),
+    ("bins=True in slicing fairness", lambda w: w["ts"].diagnose_slicing_fairness(GROUP, features="a", bins=True),
+     BINS % "True"),
+    ("bins=0 in a slicing comparison", lambda w: w["both"].compare_slicing_accuracy(features="a", bins=0),
+     BINS % "0"),
+    ("bins=0 in the weakness region", lambda w: w["ts"].diagnose_weakness_region(bins=0),
+     "^bins must be a whole number of at least 1; got 0\\.$"),
+    ("bins=2.5 in the binning mitigation", lambda w: w["ts"].diagnose_mitigate_unfair_binning(GROUP, bins=2.5),
+     BINS % "2.5"),
+    ("n_repeats=0 in robustness", lambda w: w["ts"].diagnose_robustness(n_repeats=0), REPEATS % "0"),
+    ("n_repeats=0 in slicing robustness",
+     lambda w: w["ts"].diagnose_slicing_robustness(features="a", n_repeats=0), REPEATS % "0"),
+    ("n_repeats=1.5 in a slicing comparison",
+     lambda w: w["both"].compare_slicing_robustness(features="a", n_repeats=1.5), REPEATS % "1.5"),
+    ("n_repeats=0 in permutation importance", lambda w: w["ts"].explain_pfi(n_repeats=0), REPEATS % "0"),
+    ("n_repeats=-1 in feature selection", lambda w: w["ds"].feature_select_xgbpfi(n_repeats=-1), REPEATS % "-1"),
+    ("n_repeats=0 in a perturbed residual cluster",
+     lambda w: w["ts"].diagnose_residual_cluster(response_type="abs_residual_perturb", n_repeats=0),
+     REPEATS % "0"),
+    ("alpha=0 in reliability", lambda w: w["ts"].diagnose_reliability(alpha=0), ALPHA % "0"),
+    ("alpha=1 in slicing reliability", lambda w: w["ts"].diagnose_slicing_reliability(features="a", alpha=1),
+     ALPHA % "1"),
+    ("alpha=1.5 in a reliability comparison", lambda w: w["both"].compare_reliability(alpha=1.5), ALPHA % "1.5"),
+    ("alpha=-0.1 in a slicing reliability comparison",
+     lambda w: w["both"].compare_slicing_reliability(features="a", alpha=-0.1), ALPHA % "-0.1"),
+    ("alpha as text when calibrating prediction sets",
+     lambda w: w["model"].calibrate_interval(w["ds"].test_x, w["ds"].test_y, alpha="0.1"), ALPHA % "'0.1'"),
+    ("favorable_label=2 in fairness", lambda w: w["ts"].diagnose_fairness(GROUP, favorable_label=2),
+     FAVOURABLE % "2"),
+    ("favorable_label as text in slicing fairness",
+     lambda w: w["ts"].diagnose_slicing_fairness(GROUP, features="a", favorable_label="1"), FAVOURABLE % "'1'"),
+    ("favorable_label=2 in the thresholding mitigation",
+     lambda w: w["ts"].diagnose_mitigate_unfair_thresholding(GROUP, favorable_label=2), FAVOURABLE % "2"),
+    ("favorable_label=-1 in the binning mitigation",
+     lambda w: w["ts"].diagnose_mitigate_unfair_binning(GROUP, favorable_label=-1), FAVOURABLE % "-1"),
+    ("favorable_label=2 in a fairness comparison", lambda w: w["both"].compare_fairness(GROUP, favorable_label=2),
+     FAVOURABLE % "2"),
+    ("favorable_label=2 in a slicing fairness comparison",
+     lambda w: w["both"].compare_slicing_fairness(GROUP, features="a", favorable_label=2), FAVOURABLE % "2"),
+    ("favorable_label=3 for text labels", lambda w: w["texts"].diagnose_fairness(GROUP, favorable_label=3),
+     "^favorable_label 3 is not one of the target's labels \\('no', 'yes'\\): give one of them, or 1 for the "
+     "positive class 'yes' and 0 for 'no'\\.$"),
+    ("favorable_label=2 in regression", lambda w: w["regression"].diagnose_fairness(GROUP, favorable_label=2),
+     "^favorable_label must be 1 \\(larger predictions are favourable\\) or 0 \\(smaller ones are\\) for a "
+     "regression task; got 2\\.$"),
+    ("a target of other labels than the model's", lambda w: w["other_labels"].diagnose_accuracy_table(),
+     "^The target of the split 'train' holds the labels 'no', 'yes', which are none of the model's classes "
+     "\\(0, 1\\): a two-class model is scored on the labels it was fitted on"),
+    ("calibration labels that the model does not know",
+     lambda w: w["text_model"].calibrate_proba(w["ds"].test_x, w["ds"].test_y),
+     "^y holds the labels 0, 1, which are none of the model's classes \\('no', 'yes'\\)"),
+    ("a dashboard bin count of 0", weakness_form("n_bins", "0"),
+     "^Max Num of Bins must be between 1 and 100; got 0\\.$"),
+    ("a dashboard bin count of 2.5", weakness_form("n_bins", "2.5"),
+     "^Max Num of Bins must be a whole number of at least 1; got '2.5'\\.$"),
+    ("a dashboard bin count of 1.5 in the fairness panel", fairness_form("binning", "bins", "1.5"),
+     "^Num of Bins must be a whole number of at least 1; got '1.5'\\.$"),
+    ("a dashboard coverage of 1", coverage_form("1"),
+     "^Expected Coverage must be a number between 0 and 1 \\(both excluded\\); got 1\\.0\\.$"),
+    ("a dashboard coverage of 0", coverage_form("0"),
+     "^Expected Coverage must be a number between 0 and 1 \\(both excluded\\); got 0\\.0\\.$"),
+]
+
+
+@pytest.mark.parametrize("call, message", [case[1:] for case in ARGUMENT_CASES],
+                         ids=[case[0] for case in ARGUMENT_CASES])
+def test_arguments_refused_by_name_before_any_work(argued, capsys, call, message):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        with pytest.raises(ValueError, match=message) as raised:
+            call(argued)
+    text = str(raised.value)
+    for foreign in ("cannot be interpreted as an integer", "Quantiles must be", "permutation_importance",
+                    "pos_label", "could not convert", "invalid literal"):
+        assert foreign not in text
+    # Refused before any work: no progress bar was started.
+    assert capsys.readouterr().err == ""
+
+
+@pytest.mark.parametrize("call", [
+    lambda w: w["ts"].diagnose_slicing_accuracy(features="a", bins=np.int64(3)),
+    lambda w: w["ts"].diagnose_slicing_accuracy(features="a", method="precompute", bins={"a": [-1.0, 0.0, 1.0]}),
+    lambda w: w["ts"].diagnose_slicing_robustness(features="a", bins=2, n_repeats=np.int64(1)),
+    lambda w: w["ts"].diagnose_reliability(alpha=np.float64(0.05)),
+    lambda w: w["ts"].diagnose_fairness(GROUP, favorable_label=True),
+    lambda w: w["texts"].diagnose_fairness(GROUP, favorable_label="no"),
+    lambda w: w["regression"].diagnose_fairness(GROUP, favorable_label=0),
+], ids=["bins as a NumPy integer", "bin edges with precompute", "one repeat", "alpha as a NumPy float",
+        "favorable_label=True of a 0/1 target", "a text label as favorable_label", "favorable_label=0 in regression"])
+def test_arguments_that_stay_accepted(argued, call):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        assert call(argued).key
+
+
+def test_dashboard_forms_take_what_the_notebook_takes():
+    assert weakness_form("n_bins", "1")(None) == 1
+    assert fairness_form("diagnose", "bins", "30")(None) == 30
+    assert coverage_form("0.95")(None) == 0.95

@@ -1,5 +1,8 @@
+#define EIGEN_DONT_PARALLELIZE
 #include "quorlin/fanova/effect_tables.hpp"
 
+#include <Eigen/Core>
+#include <Eigen/QR>
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -37,6 +40,53 @@ double fibre_mean(const double *mat, const double *weights, i64 start, i64 len, 
   double sx = 0.0;
   for (i64 k = 0; k < len; ++k) sx += mat[start + k * stride];
   return sx / static_cast<double>(len);
+}
+
+// The sweeps of a weighted two-way table are block coordinate descent on the weighted least
+// squares of mat[i][j] - a[i] - b[j]; where the weights follow a diagonal (two features that
+// move together) they need many thousands of sweeps. This solves for their fixed point at
+// once: every fibre's mean (weighted, or plain where its weights add up to 0) of
+// mat - a - b is 0. `a` lands in the marginal of axis 1 (one cell per row), `b` in that of
+// axis 0.
+void solve_two_way(double *mat, const TableShape &shape, const double *weights, double *marginal0,
+                   double *marginal1) {
+  const i64 n1 = shape.dims[0], n2 = shape.dims[1];
+  const i64 n = checked_add(n1, n2, "a two-way table");
+  Eigen::MatrixXd A = Eigen::MatrixXd::Zero(n, n);
+  Eigen::VectorXd rhs = Eigen::VectorXd::Zero(n);
+  auto at = [&](i64 i, i64 j) { return i * n2 + j; };
+  for (i64 i = 0; i < n1; ++i) {
+    double total = 0.0;
+    for (i64 j = 0; j < n2; ++j) total += weights[at(i, j)];
+    const bool plain = !(total > 0.0);
+    const double sum = plain ? static_cast<double>(n2) : total;
+    for (i64 j = 0; j < n2; ++j) {
+      const double w = (plain ? 1.0 : weights[at(i, j)]) / sum;
+      A(i, i) += w;
+      A(i, n1 + j) += w;
+      rhs(i) += w * mat[at(i, j)];
+    }
+  }
+  for (i64 j = 0; j < n2; ++j) {
+    double total = 0.0;
+    for (i64 i = 0; i < n1; ++i) total += weights[at(i, j)];
+    const bool plain = !(total > 0.0);
+    const double sum = plain ? static_cast<double>(n1) : total;
+    for (i64 i = 0; i < n1; ++i) {
+      const double w = (plain ? 1.0 : weights[at(i, j)]) / sum;
+      A(n1 + j, i) += w;
+      A(n1 + j, n1 + j) += w;
+      rhs(n1 + j) += w * mat[at(i, j)];
+    }
+  }
+  // The levels of a and b trade off (a + c, b - c): the smallest solution is taken.
+  const Eigen::VectorXd x = A.completeOrthogonalDecomposition().solve(rhs);
+  if (!x.allFinite()) return;
+  for (i64 i = 0; i < n1; ++i) {
+    marginal1[i] += x(i);
+    for (i64 j = 0; j < n2; ++j) mat[at(i, j)] -= x(i) + x(n1 + j);
+  }
+  for (i64 j = 0; j < n2; ++j) marginal0[j] += x(n1 + j);
 }
 
 void check_shape(const TableShape &shape) {
@@ -113,6 +163,13 @@ i64 purify_repeated(double *mat, const TableShape &shape, std::vector<std::vecto
     pointers.push_back(marginals[static_cast<size_t>(axis)].data());
   }
   double impurity = fibre_impurity(mat, shape, weights, n_threads);
+  // The dense solve stays small (at most 8 MB); larger tables are left to the sweeps.
+  constexpr i64 kLargestSolve = 1024;
+  if (weights != nullptr && shape.dims.size() == 2 && shape.dims[0] + shape.dims[1] <= kLargestSolve &&
+      !(impurity < tolerance)) {
+    solve_two_way(mat, shape, weights, pointers[0], pointers[1]);
+    impurity = fibre_impurity(mat, shape, weights, n_threads);
+  }
   i64 sweeps = 0;
   while (!(impurity < tolerance)) {
     if (sweeps == max_sweeps)
@@ -172,7 +229,8 @@ double lookup_work(const LookupTable &table, i64 n_rows) {
   return per_row * static_cast<double>(n_rows);
 }
 
-inline double cell_of(const LookupTable &table, const double *row, i64 col_stride) {
+// Index, in C order, of the cell of the table that a row reads.
+inline i64 cell_index(const LookupTable &table, const double *row, i64 col_stride) {
   i64 idx = 0;
   for (size_t j = 0; j < table.fidx.size(); ++j) {
     const double v = row[table.fidx[j] * col_stride];
@@ -188,7 +246,18 @@ inline double cell_of(const LookupTable &table, const double *row, i64 col_strid
       cell = std::upper_bound(e, e + m, v) - e;
     idx = idx * (m + 1 + missing) + cell;
   }
-  return table.values[idx];
+  return idx;
+}
+
+inline double cell_of(const LookupTable &table, const double *row, i64 col_stride) {
+  return table.values[cell_index(table, row, col_stride)];
+}
+
+i64 table_cells(const LookupTable &table) {
+  i64 cells = 1;
+  for (size_t j = 0; j < table.fidx.size(); ++j)
+    cells = checked_mul(cells, table.n_interior[j] + 1 + (table.missing_cell[j] ? 1 : 0), "an effect table");
+  return cells;
 }
 
 }  // namespace
@@ -199,6 +268,23 @@ void lookup(const LookupTable &table, const Rows &rows, double *out, int n_threa
   const int threads = team_size(n_threads, rows.n_rows, lookup_work(table, rows.n_rows));
 #pragma omp parallel for schedule(static) num_threads(threads)
   for (i64 r = 0; r < rows.n_rows; ++r) out[r] = cell_of(table, rows.x + r * rows.row_stride, rows.col_stride);
+}
+
+void cell_shares(const LookupTable &table, const Rows &rows, double *shares, i64 n_cells, int n_threads) {
+  team_size(n_threads, 1, 0.0);
+  check_lookup(table, rows);
+  require(n_cells == table_cells(table), "the shares need one entry per cell of the table");
+  std::vector<i64> cell(static_cast<size_t>(rows.n_rows));
+  const int threads = team_size(n_threads, rows.n_rows, lookup_work(table, rows.n_rows));
+#pragma omp parallel for schedule(static) num_threads(threads)
+  for (i64 r = 0; r < rows.n_rows; ++r)
+    cell[static_cast<size_t>(r)] = cell_index(table, rows.x + r * rows.row_stride, rows.col_stride);
+  // Whole counts first, so that the shares do not depend on the order rows are added in.
+  std::vector<i64> counts(static_cast<size_t>(n_cells), 0);
+  for (i64 c : cell) ++counts[static_cast<size_t>(c)];
+  for (i64 c = 0; c < n_cells; ++c)
+    shares[c] = rows.n_rows > 0 ? static_cast<double>(counts[static_cast<size_t>(c)]) / static_cast<double>(rows.n_rows)
+                                : 0.0;
 }
 
 void lookup_sum(const std::vector<LookupTable> &tables, const Rows &rows, double start, double *out,

@@ -20,7 +20,8 @@ def heatmap(data, map_min=None, map_max=None, extent=None, show_label=False, clu
         The matrix; element ``[i][j]`` is drawn at row ``i`` (horizontal axis)
         and column ``j`` (vertical axis, column 0 at the top). NaN is allowed.
     map_min, map_max : float, optional
-        Ends of the colour scale; by default the NaN-ignoring extremes of the matrix.
+        Ends of the colour scale; by default the NaN-ignoring extremes of the matrix
+        (0 and 1 when every cell is missing).
     extent : sequence of four numbers, optional
         Horizontal start and end, vertical start and end: label the axes with
         evenly spaced coordinates instead of names.
@@ -42,6 +43,9 @@ def heatmap(data, map_min=None, map_max=None, extent=None, show_label=False, clu
     if np.size(data) == 0:
         raise ValueError("heatmap: the matrix is empty, so there are no cells to draw.")
     data_max, data_min = nan_extremes(data)
+    if np.isnan(data_max):
+        # Every cell is missing: nothing is coloured, and the colour scale keeps a plain range.
+        data_min, data_max = 0.0, 1.0
     if map_max is None:
         map_max = plain_number(data_max)
     if map_min is None:

@@ -75,13 +75,18 @@ def lineplot(x, y, label=None, label_order=None, color=None, fill_area=False, sy
     Figure
     """
     single = label is None or isinstance(label, str)
+    name = "Serie 0" if label is None else label
     label, without_name = initialize_label(x, label)
     x, y, label = check_input([x, y, label])
     x_kind = "value" if _is_numeric(x) else "category"
-    # One label (none given, or one text): every row is on its one line.
-    single = (single and label_order is None and len(label) > 0 and np.ndim(x) == 1 and np.ndim(y) == 1
+    # One label (none given, or one text): every row is on its one line, which is drawn empty
+    # when there are no rows.
+    single = (single and label_order is None and np.ndim(x) == 1 and np.ndim(y) == 1
               and len(y) == len(x))
-    unique_label = label[:1] if single else get_unique_label(label, label_order)
+    if single:
+        unique_label = label[:1] if len(label) else np.array([name])
+    else:
+        unique_label = get_unique_label(label, label_order)
     color_setter = ColorSetter(color=color, valid_length=len(unique_label))
     first_x = x if single else x[label == unique_label[0]]
 

@@ -23,6 +23,7 @@ from quorlin.dashboard.panels import css
 from quorlin.dashboard.panels.css import apply_css
 from quorlin.dashboard.panels.utils import get_screen_size
 from quorlin.models.local_model_zoo import LocalModelZoo as ModelZoo
+from quorlin.utils.arg_valid import FORM_CHECKS
 from quorlin.utils.constants import QUORLIN_DATASET_TAG
 
 # A chart alone in its column is this tall at the default height ratio: room for a title, a
@@ -71,15 +72,33 @@ def _split_names(text):
 
 def check_bounds(param_info, value, name=None):
     """Refuse a number outside its setting's "min" and "max": the page's field checks them too,
-    but what it sends is not to be trusted. The message names the setting's label (or ``name``)."""
-    info = param_info.get("info")
-    if not isinstance(info, dict) or not isinstance(value, numbers.Real) or isinstance(value, bool):
-        return
-    low, high = info.get("min"), info.get("max")
+    but what it sends is not to be trusted. A setting that names a "check" (a count or a rate,
+    as the tests' arguments are checked) is also held to it. The message names the setting's
+    label (or ``name``)."""
     label = param_info.get("label") or name
-    if value != value or (low is not None and value < low) or (high is not None and value > high):
-        raise ValueError(str(label) + " must be between " + str(low) + " and " + str(high) + "; got "
-                         + str(value) + ".")
+    info = param_info.get("info")
+    if isinstance(info, dict) and isinstance(value, numbers.Real) and not isinstance(value, bool):
+        low, high = info.get("min"), info.get("max")
+        if value != value or (low is not None and value < low) or (high is not None and value > high):
+            raise ValueError(str(label) + " must be between " + str(low) + " and " + str(high) + "; got "
+                             + str(value) + ".")
+    check = param_info.get("check")
+    if check is not None:
+        FORM_CHECKS[check](value, str(label))
+
+
+def typed_setting(param_info, text, render):
+    """A setting's typed value from what the page sent, held to its bounds and check; text
+    that a checked setting's type cannot take is refused by the check's own words."""
+    try:
+        value = render(text, param_info["type"])
+    except (TypeError, ValueError):
+        if param_info.get("check") is None:
+            raise
+        FORM_CHECKS[param_info["check"]](text, str(param_info.get("label")))
+        raise
+    check_bounds(param_info, value)
+    return value
 
 
 def _result_version(stem, name):
@@ -721,9 +740,7 @@ class BasePanel:
         panel_key = list(self.switch_dict.keys())[self._current_tab_index()]
         self._show_running(panel_key)
         param_info = self.param_dict[panel_key][param_key]
-        value = self.render_param(param_val, param_info["type"])
-        check_bounds(param_info, value)
-        param_info["output"] = value
+        param_info["output"] = typed_setting(param_info, param_val, self.render_param)
         if self.switch_dict[panel_key]["update_func"] is not None:
             self.switch_dict[panel_key]["update_func"]()
         self._main_area().children = self.switch_dict[panel_key]["output_area"]

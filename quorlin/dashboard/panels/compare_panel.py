@@ -58,7 +58,8 @@ class ModelComparePanel(BasePanel):
             "performance": {"metric": metric()},
             "reliability": {
                 "alpha": {"default": "0.9", "type": float, "label": "Expected Coverage",
-                          "info": {"step": 0.1, "min": 0, "max": 1}, "disabled": task_type == "Classification"},
+                          "info": {"step": 0.1, "min": 0, "max": 1}, "check": "rate",
+                          "disabled": task_type == "Classification"},
             },
             "robustness": {
                 "perturb_features": {"default": "All Features", "type": str, "label": "Perturb Features",

@@ -40,7 +40,8 @@ def _choice(default, label, info):
 
 
 def _count(default, label, low, high):
-    return {"default": default, "type": int, "label": label, "info": {"step": 1, "min": low, "max": high}}
+    return {"default": default, "type": int, "label": label, "info": {"step": 1, "min": low, "max": high},
+            "check": "count"}
 
 
 def fairness_settings(task_type):

@@ -19,11 +19,12 @@ from quorlin.dashboard.panels.base import BasePanel
 from quorlin.dashboard.panels.component import custom_snackbar
 from quorlin.dashboard.panels.config import MODEL_PARAM_DICT
 from quorlin.data.local_dataset import LocalDataSet as DataSet
+from quorlin.data.utils._csv_header import refuse_repeated_header
 from quorlin.models.local_model_zoo import LocalModelZoo as ModelZoo
 from quorlin.testsuite.local_testsuite import LocalTestSuite as TestSuite
 from quorlin.utils.constants import QUORLIN_DATASET_TAG
 from quorlin.utils.helper import convert_timestamp_to_datetime
-from quorlin.utils.mlflow import get_mlflow_config
+from quorlin.utils.mlflow import client_lock, get_mlflow_config
 
 _STATE_TAGS = ("md_datasets", "raw_dataset", "models", "single_dataset")
 _EMPTY_SET_TEXTS = ("{}", "")
@@ -97,11 +98,14 @@ def _read_uploaded_csv(file_input):
     if "\x00" in text:
         raise ValueError("The file is not a CSV text file: it holds binary data.")
     try:
-        return pd.read_csv(io.StringIO(text))
+        frame = pd.read_csv(io.StringIO(text))
     except pd.errors.EmptyDataError:
         raise ValueError("The file has no columns: a CSV file with a header row is needed.") from None
     except pd.errors.ParserError as error:
         raise ValueError("The file is not well-formed CSV: " + str(error).strip()) from None
+    refuse_repeated_header(frame, lambda **overrides: pd.read_csv(io.StringIO(text), **overrides), {},
+                           "the file")
+    return frame
 
 
 def _file_stem(file_name):
@@ -411,11 +415,14 @@ class RegistryPanel(BasePanel):
 
     def _delete_detail_(self, detail):
         loaded = DataSet()
-        loaded.load_registered_data(name=self.dataset_name["Name"])
-        # Only an extra split is removed (and the data set registered again without it).
-        if detail["Name"] in loaded.get_extra_data_list():
-            loaded.delete_extra_data(name=detail["Name"])
-            loaded.register(name=self.dataset_name["Name"], override=True)
+        # Load, change and register again as one step: another process's new version in
+        # between would otherwise be replaced by this one without its change.
+        with client_lock(loaded.mlflow_client):
+            loaded.load_registered_data(name=self.dataset_name["Name"])
+            # Only an extra split is removed (and the data set registered again without it).
+            if detail["Name"] in loaded.get_extra_data_list():
+                loaded.delete_extra_data(name=detail["Name"])
+                loaded.register(name=self.dataset_name["Name"], override=True)
         self._view_dataset_(self.dataset_name)
 
     def _reset_experiments_of(self, dataset_name):
@@ -466,14 +473,17 @@ class RegistryPanel(BasePanel):
                     self._reset_experiments_of(name)
                 else:
                     parent = parent_dataset_wid.v_model
-                    dataset.load_registered_data(parent)
-                    if name in dataset.get_data_list():
-                        if override.v_model:
-                            dataset.delete_extra_data(name)
-                        else:
-                            raise ValueError('This name is registered before. Please check "Override" to register.')
-                    dataset.set_raw_extra_data(data=frame, name=name)
-                    dataset.register(name=parent, override=True)
+                    # Load, add the split and register again as one step for other processes.
+                    with client_lock(dataset.mlflow_client):
+                        dataset.load_registered_data(parent)
+                        if name in dataset.get_data_list():
+                            if override.v_model:
+                                dataset.delete_extra_data(name)
+                            else:
+                                raise ValueError('This name is registered before. Please check "Override" to '
+                                                 'register.')
+                        dataset.set_raw_extra_data(data=frame, name=name)
+                        dataset.register(name=parent, override=True)
                 self._get_all_datasets()
                 self.ds_registry_widget.items = self.all_dataset_list
                 error_snackbar.v_model = False

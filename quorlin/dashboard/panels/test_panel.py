@@ -106,7 +106,8 @@ class ModelTestPanel(BasePanel):
             },
             "reliability": {
                 "alpha": {"default": "0.9", "type": float, "label": "Expected Coverage",
-                          "info": {"step": 0.1, "min": 0, "max": 1}, "disabled": task_type == "Classification"},
+                          "info": {"step": 0.1, "min": 0, "max": 1}, "check": "rate",
+                          "disabled": task_type == "Classification"},
                 "threshold": ratio(),
             },
             "robustness": {

@@ -16,6 +16,7 @@ import lumaplot
 from quorlin.data.feature_selection import _momentchi2_numpy
 from quorlin.testsuite.utils._splits import get_split
 from quorlin.utils._threads import limit_threads
+from quorlin.utils._tolerance import above_rounding, without_spread
 from quorlin.utils.results import ValidationResult
 
 # Rows that estimate a bandwidth: the median distance of at most this many rows.
@@ -31,6 +32,11 @@ def _bandwidth(m, r1):
     block = m[:r1]
     distances = distance_matrix(block, block)
     return np.median(distances[np.tril_indices(r1, -1)]).item()
+
+
+def _constant(v):
+    """Whether the values ``v`` do not vary beyond rounding."""
+    return bool(without_spread(np.std(v), v))
 
 
 def _covariance_blocks(*blocks):
@@ -50,7 +56,8 @@ def _p_value(res_x, res_y, stat, r):
     products = (res_y[:, :, None] * res_x[:, None, :]).reshape(n, ky * kx)
     cov = products.T @ products / r
     eig_val = np.linalg.eigh(cov)[0][::-1]
-    eig_val = eig_val[eig_val > 0]
+    # Eigenvalues of a lower-rank covariance come out as rounding of either sign.
+    eig_val = eig_val[above_rounding(eig_val)]
     try:
         pval = 1 - lpb4(eig_val, stat)
     except Exception:
@@ -72,8 +79,11 @@ class FeatureSelectRCIT:
     def normalize(x):
         """Standardise each column (population deviation); a constant column becomes zeros."""
         std_ = np.std(x, axis=0)
-        std_ = np.where(std_ == 0, 1, std_)
-        return (x - np.mean(x, axis=0)) / std_
+        # A constant column's deviation is rounding (1.4e-17 for a column of 0.1), not 0.
+        flat = without_spread(std_, x)
+        out = (x - np.mean(x, axis=0)) / np.where(flat, 1, std_)
+        out[..., flat] = 0.0
+        return out
 
     @staticmethod
     def random_fourier_features(x, n_fourier=25, sigma=1, random_state=None):
@@ -101,7 +111,7 @@ class FeatureSelectRCIT:
         r1 = min(_BANDWIDTH_ROWS, r)
         x = np.asarray(x).reshape(r, 1)
         y = np.asarray(y).reshape(r, 1)
-        if not (np.var(x) > 0 and np.var(y) > 0):
+        if _constant(x) or _constant(y):
             return 1, 0
         x = FeatureSelectRCIT.normalize(x)
         y = FeatureSelectRCIT.normalize(y)
@@ -134,10 +144,10 @@ class FeatureSelectRCIT:
         if z is None:
             return FeatureSelectRCIT.rit(x, y, n_fourier2=n_fourier2, random_state=random_state)
         z = np.asarray(z)
-        z = z[:, np.std(z, axis=0) > 0]
+        z = z[:, ~without_spread(np.std(z, axis=0), z)]
         if z.shape[1] == 0:
             return FeatureSelectRCIT.rit(x, y, random_state=random_state)
-        if not (np.var(x) > 0 and np.var(y) > 0):
+        if _constant(x) or _constant(y):
             return 1, 0
         x = FeatureSelectRCIT.normalize(x)
         y = FeatureSelectRCIT.normalize(y)

@@ -4,6 +4,7 @@ import numpy as np
 from quorlin.data.feature_selection._common import select_by_importance
 from quorlin.testsuite.utils._splits import get_split
 from quorlin.utils._threads import bound_model_threads, limit_threads
+from quorlin.utils.arg_valid import check_count
 from quorlin.utils.constants import CLASSIFICATION, REGRESSION
 from quorlin.utils.results import ValidationResult
 
@@ -65,6 +66,8 @@ class FeatureSelectXGBPFI:
 
         inputs = {"dataset": dataset, "n_repeats": n_repeats, "threshold": threshold,
                   "random_state": random_state}
+        # Refused before the boosted model is fitted.
+        check_count(n_repeats, "n_repeats")
         ds = self.dataset
         model = _booster(ds.task_type)
         X, y, _ = get_split(ds, dataset)

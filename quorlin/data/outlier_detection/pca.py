@@ -7,6 +7,7 @@ from quorlin.data.outlier_detection._common import outlier_result, scored_rows, 
 from quorlin.data.utils.preprocess import preprocess_data
 from quorlin.testsuite.utils._splits import get_split
 from quorlin.utils._threads import bound_model_threads, limit_threads
+from quorlin.utils._tolerance import inverse_variances
 
 _METHODS = ("mahalanobis", "reconst_error")
 
@@ -40,7 +41,8 @@ class ODPCA:
         its squared leading component scores divided by their variances, and for
         "reconst_error" the same distance of the error with which a boosted-tree model
         (500 trees of depth 2) rebuilds the whole encoded row from its leading component
-        scores, measured on the principal components of those errors. Rows scoring strictly
+        scores, measured on the principal components of those errors. A component without
+        variance (a constant column, say) adds nothing to either score. Rows scoring strictly
         above the ``threshold`` quantile of the scores are outliers. Rows with a missing
         value are left out, with a warning that counts them: they are in neither table, and
         the scoring function gives them NaN.
@@ -119,20 +121,25 @@ class ODPCA:
 
     @staticmethod
     def _wrapper_func_mahalanobis(transform, model, explained_variance, n_selected_components):
+        # A component without variance (a constant column, an empty sparse component) adds
+        # nothing, rather than a division by a variance that is 0 or rounding.
+        weights = inverse_variances(explained_variance)[:n_selected_components]
+
         def decision_function(data):
             z = model.transform(transform(data))
-            return np.sum(z[:, :n_selected_components] ** 2
-                          / explained_variance[:n_selected_components], axis=1)
+            return np.sum(z[:, :n_selected_components] ** 2 * weights, axis=1)
 
         return decision_function
 
     @staticmethod
     def _wrapper_func_reconst(transform, model, xgbmodel, model_recon, n_selected_components):
+        weights = inverse_variances(model_recon.explained_variance_)
+
         def decision_function(data):
             d = transform(data)
             z = model.transform(d)
             r = xgbmodel.predict(z[:, :n_selected_components]).reshape(d.shape) - d
             u = model_recon.transform(r)
-            return np.sum(u ** 2 / model_recon.explained_variance_, axis=1)
+            return np.sum(u ** 2 * weights, axis=1)
 
         return decision_function

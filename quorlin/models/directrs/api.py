@@ -148,6 +148,8 @@ class _DirectRSEstimator:
 
     _default_name = None
     _classification = False
+    # The XGBoost ensemble it builds on reads single precision.
+    _single_precision = True
 
     def __init__(self, base_model, name=None, construction="C", ridge_alpha=100.0, n_passes=1, n_trees_used=None):
         self.base_model = base_model

@@ -16,6 +16,7 @@ from sklearn.linear_model import Ridge
 
 from lumaplot._threads import native_threads
 from quorlin import _native
+from quorlin.utils._tolerance import above_rounding, rounding_square
 
 from .tree_parsers import _get_parser
 
@@ -135,7 +136,9 @@ class DirectRSCore:
             G = _native.stretch_operator_matrix(self.construction, d, *flat)
         self.G = G
         values, vectors = np.linalg.eigh(G)
-        values = np.maximum(values, 0.0)
+        # Eigenvalues at the rounding of the largest (a G of lower rank) are 0, whichever sign
+        # the kernels gave them: their square roots would otherwise enter S' as 1e-8 or 0.
+        values = np.where(above_rounding(values), values, 0.0)
         self.G_eigvals = values
         self.S_prime = (vectors * np.sqrt(values)) @ vectors.T
         if verbose:
@@ -440,7 +443,9 @@ class DirectRSCore:
                 edges = np.unique(np.quantile(x, np.linspace(0, 1, n_bins + 1)))
             except Exception:
                 edges = np.array([x.min(), x.max()])
-            if len(edges) < 2:
+            # One bin (or none) holds every row: the main effect is 0 by construction, not by a
+            # mean minus the overall mean that cancels only on some CPUs.
+            if len(edges) < 3:
                 continue
             bins = np.digitize(x, edges[1:-1])
             sums = np.bincount(bins, weights=f, minlength=len(edges) - 1)
@@ -455,11 +460,14 @@ class DirectRSCore:
         var_f = np.mean((f - f_bar) ** 2)
         E_g2 = np.mean(g ** 2)
         E_gr = np.mean(g * r)
-        rho = E_gr / (np.sqrt(E_g2 * I_int) if E_g2 > 0 and I_int > 0 else 1.0)
-        alpha = E_gr / E_g2 if E_g2 > 0 else 0.0
+        # A mean square at the rounding of the predictions counts as 0: a ratio of two
+        # roundings is noise, different on every CPU.
+        null = rounding_square(f)
+        rho = E_gr / (np.sqrt(E_g2 * I_int) if E_g2 > null and I_int > null else 1.0)
+        alpha = E_gr / E_g2 if E_g2 > null else 0.0
         r_perp = r - alpha * g
         g_tilde = (1 + alpha) * g
-        if var_f > 0:
+        if var_f > null:
             eta2_main, eta2_int = np.mean(g_tilde ** 2) / var_f, np.mean(r_perp ** 2) / var_f
         else:
             eta2_main = eta2_int = 0.0

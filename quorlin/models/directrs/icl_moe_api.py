@@ -105,6 +105,8 @@ class _ICLMoEEstimator:
 
     _default_name = None
     _classification = False
+    # The XGBoost ensemble under its DirectRS model reads single precision.
+    _single_precision = True
 
     def __init__(self, directrs_model, name=None, variant="hierarchical", k=50, tau=1.0, ridge_lambda=1.0, top_m=5):
         self.directrs_model = directrs_model

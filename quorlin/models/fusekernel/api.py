@@ -1,10 +1,11 @@
 """The public fused-kernel regressor and classifier."""
 import numpy as np
 import pandas as pd
-from sklearn.base import ClassifierMixin, RegressorMixin
+from sklearn.base import ClassifierMixin, RegressorMixin, is_classifier
 
 from quorlin.models.base import ModelBaseClassifier, ModelBaseRegressor
 from quorlin.testsuite.utils._splits import get_split
+from quorlin.utils._positive_class import as_positive
 from quorlin.utils.results import ValidationResult
 from ._impl import FuseConfig, FuseKernelModel, SpectralInterpreter
 from ._impl.interpret import channel_contributions as _fk_channel_contributions
@@ -40,6 +41,22 @@ class _FusedEffectAdapter:
         return self._fk.predict_proba(np.asarray(X, dtype=np.float64))
 
 
+class _PositiveLabels:
+    """The fitted fused model with its predicted labels read against the classifier's positive
+    class (1.0 for its ``classes_[1]``, 0.0 for the other), as the targets are read for its
+    diagnostics; everything else is the model's own."""
+
+    def __init__(self, fk_model, classifier):
+        self._fk = fk_model
+        self._classifier = classifier
+
+    def __getattr__(self, name):
+        return getattr(self._fk, name)
+
+    def predict(self, X):
+        return as_positive(self._classifier, self._fk.predict(X), name="The model's predicted labels")
+
+
 def _refuse_weights(estimator, sample_weight):
     """The fused-kernel model trains unweighted: equal weights (or none) are accepted,
     others refused rather than ignored."""
@@ -54,6 +71,9 @@ def _refuse_weights(estimator, sample_weight):
 
 class _FuseKernelInterpretMixin:
     """Functional-ANOVA contract and reports of the fused-kernel estimators."""
+
+    # The tree channel fits XGBoost, which reads single precision.
+    _single_precision = True
 
     # Functional-ANOVA contract.
 
@@ -161,19 +181,27 @@ class _FuseKernelInterpretMixin:
         if getattr(self, "estimator_", None) is None:
             raise RuntimeError(_NOT_FITTED)
 
+    def __sklearn_is_fitted__(self):
+        # estimator_ exists from the start, as None until a fit succeeds.
+        return getattr(self, "estimator_", None) is not None
+
     def diagnose_weak_clusters(self, dataset, n_clusters=5, **kw):
         """Training and test rows clustered in the fused model's spectral embedding, with
         the headline metric per cluster."""
         import lumaplot as mc
 
-        from ._impl.diagnostics import _primary
+        from ._impl.diagnostics import _primary, spectral_diagnose
 
         self._require_fitted()
-        X_tr, y_tr, _ = get_split(dataset, "train")
-        X_te, y_te, _ = get_split(dataset, "test")
+        # A classifier's targets and labels are scored as 1.0 for its positive class, whatever
+        # its two labels are (the diagnostics compute with numbers).
+        classifier = self if is_classifier(self) else None
+        X_tr, y_tr, _ = get_split(dataset, "train", classifier)
+        X_te, y_te, _ = get_split(dataset, "test", classifier)
         X_tr, X_te = np.asarray(X_tr, dtype=np.float64), np.asarray(X_te, dtype=np.float64)
         y_tr, y_te = np.asarray(y_tr).ravel(), np.asarray(y_te).ravel()
-        result = self.estimator_.diagnose(X_tr, y_tr, X_te, y_te, n_clusters=n_clusters, **kw)
+        fitted = self.estimator_ if classifier is None else _PositiveLabels(self.estimator_, self)
+        result = spectral_diagnose(fitted, X_tr, y_tr, X_te, y_te, n_clusters=n_clusters, **kw)
         metric = _primary(result.task)[0]
         table = result.table
         per = table[table["cluster"].astype(str) != "ALL"]

@@ -15,6 +15,7 @@ import numpy as np
 from sklearn.base import BaseEstimator
 from sklearn.model_selection import train_test_split
 
+from quorlin.utils._tolerance import without_spread
 from quorlin.utils.constants import CATEGORICAL, NUMERICAL
 
 from ..base import _tensor_helpers, _torch
@@ -160,6 +161,9 @@ class GAMINet(BaseEstimator):
     ACTIVATIONS = ["ReLU", "Sigmoid", "Tanh"]
     # The model base checks the number of columns first; it says it in these words.
     _feature_count_message = _FEATURE_COUNT_MESSAGE
+
+    # Its PyTorch networks read single precision.
+    _single_precision = True
 
     def __init__(self, loss_fn, feature_names=None, feature_types=None, interact_num=10,
                  subnet_size_main_effect=(20,), subnet_size_interaction=(20, 20),
@@ -436,9 +440,11 @@ class GAMINet(BaseEstimator):
                 self.nfeature_index_list_.append(j)
                 if self.normalize:
                     std = np.std(column)
-                    # A constant column keeps scale 1: it is centred to 0, not divided by 0.
+                    # A constant column keeps scale 1: it is centred to 0, not divided by 0 or
+                    # by its rounding (1.4e-17 for a column of 0.1), which would blow up any
+                    # other value of it by 1e16.
                     mu_list.append(np.mean(column))
-                    std_list.append(std if std > 0 else 1)
+                    std_list.append(1 if without_spread(std, column) else std)
                 else:
                     mu_list.append(0)
                     std_list.append(1)

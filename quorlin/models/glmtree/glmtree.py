@@ -24,6 +24,7 @@ from quorlin import _native
 from quorlin.models.base import (ModelBaseClassifier, ModelBaseRegressor, _proba_from_log_odds, _store_effects,
                                  _validate_X, _validate_X_y)
 from quorlin.utils._threads import limit_threads
+from quorlin.utils._tolerance import without_spread
 
 # Leaf and refit models are fitted to convergence as far as their solver goes; a warning per
 # leaf would only bury the caller's own output.
@@ -214,6 +215,7 @@ class xLinearRegression(RegressorMixin, LinearModel):
         X, y = _validate_X_y(self, X, y, y_numeric=True, multi_output=True)
         X = np.asarray(X, dtype=np.float64)
         y = np.asarray(y, dtype=np.float64)
+        raw = X
         weighted = sample_weight is not None
         if weighted:
             sample_weight = _check_sample_weight(sample_weight, X, dtype=X.dtype)
@@ -233,7 +235,9 @@ class xLinearRegression(RegressorMixin, LinearModel):
             else:
                 xy = X.T @ targets / len(X)
                 variance = np.var(X, axis=0, ddof=1)
-            nonzero = variance[:, None] != 0
+            # A constant column's variance is rounding (1e-34 for a column of 0.1), not 0:
+            # dividing by it gave slopes of 1e15.
+            nonzero = ~without_spread(np.sqrt(np.maximum(variance, 0.0)), raw)[:, None]
             slopes = np.where(nonzero, xy / np.where(nonzero, variance[:, None], 1.0), 0.0).T
         one_target = slopes.shape[0] == 1
         # One slope per feature; only an unweighted fit of a column target keeps one row.

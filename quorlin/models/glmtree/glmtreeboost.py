@@ -119,9 +119,6 @@ class BaseGLMTreeBooster(BaseEstimator):
         start = time.time()
         X, y, sample_weight = self._validate_fit_inputs(X, y, sample_weight)
         X = np.ascontiguousarray(X, dtype=np.float64)
-        if len(sample_weight) != len(X):
-            raise ValueError("sample_weight needs one weight per row of X: got %d weights for %d rows."
-                             % (len(sample_weight), len(X)))
         self.estimators_ = []
         self.learning_rates_ = [1] + [self.learning_rate] * (self.n_estimators - 1)
         self.tr_idx_, self.val_idx_ = train_test_split(np.arange(len(X)), test_size=self.val_ratio,

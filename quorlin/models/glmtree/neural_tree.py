@@ -47,6 +47,9 @@ def _positions(names, feature_names, argument):
 class NeuralTree(BaseEstimator):
     """Engine of the neural-tree regressor and classifier (see ``QoNeuralTreeRegressor``)."""
 
+    # Its PyTorch network reads single precision.
+    _single_precision = True
+
     def __init__(self, loss_fn, estimator, feature_names, nn_temperature, nn_lr, nn_max_epochs,
                  nn_n_epoch_no_change, nn_batch_size, reg_mono, mono_sample_size, mono_increasing_list,
                  mono_decreasing_list, val_ratio, verbose, device, random_state):

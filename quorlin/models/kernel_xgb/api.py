@@ -253,6 +253,8 @@ class _LeafKernelEstimator:
     """Construction shared by the two leaf-kernel estimators."""
 
     _default_name = None
+    # The XGBoost ensemble whose leaves it reads takes single precision.
+    _single_precision = True
 
     def __init__(self, base_model, name=None, kernel_topk=200, kernel_rho=1.0, ridge_lambda=1.0, n_clusters=8,
                  gate_mode="defensive", nystrom_landmarks=300, residual_gamma_max=1.5, gate_tmin=1.96,
@@ -271,6 +273,10 @@ class _LeafKernelEstimator:
         self.random_state = random_state
         self._core = None
         self.feature_names_ = None
+
+    def __sklearn_is_fitted__(self):
+        # feature_names_ exists from the start: the fitted state is the core's.
+        return self._core is not None
 
 
 class QoGBDTKernelRegressor(_LeafKernelInterpretMixin, RegressorMixin, _LeafKernelEstimator, ModelBaseRegressor):

@@ -52,6 +52,9 @@ def _gate_classifier(n_rows):
 class MoE(BaseEstimator):
     """Engine of the mixture-of-experts regressor and classifier (see ``QoMoERegressor``)."""
 
+    # The clustering fits XGBoost baselines, and the experts are XGBoost's by default: single precision.
+    _single_precision = True
+
     def __init__(self, estimator, n_clusters: int = 10, cluster_method: str = "ltc", centroids: np.ndarray = None,
                  calibration: bool = True, cv=3, feature_names: list = None, cluster_features: list = None,
                  gating_features: list = None, n_jobs=-1, ltc_baseline_n_estimators: int = 300,

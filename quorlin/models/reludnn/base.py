@@ -19,6 +19,9 @@ __getattr__, __dir__ = lazy_names(__name__, {"pyReLUDNN": "._network"})
 
 class ReLUDNN:
 
+    # Its PyTorch network reads single precision.
+    _single_precision = True
+
     def __init__(self, loss_fn, hidden_layer_sizes, max_epochs=1000, learning_rate=0.001, batch_size=500,
                  l1_reg=1e-05, val_ratio=0.2, n_epoch_no_change=20, device=None, n_jobs=10, verbose=False,
                  random_state=0):

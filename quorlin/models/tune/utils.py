@@ -21,9 +21,11 @@ from sklearn.metrics import (
     recall_score,
     roc_auc_score,
 )
+from sklearn.metrics._scorer import _Scorer
 
 import lumaplot as mc
 from quorlin.testsuite.utils._splits import get_split
+from quorlin.utils._positive_class import as_positive
 from quorlin.utils._threads import bound_model_threads, limit_threads
 from quorlin.utils.constants import (
     CLASSIFICATION,
@@ -47,19 +49,47 @@ def _probability_scorer_kwargs(sklearn_version):
     return {"response_method": "predict_proba"}
 
 
+class _PositiveClassScorer(_Scorer):
+    """A scorer of a classification metric that reads the target and the predicted labels
+    against the positive class of the estimator it scores (its ``classes_[1]``), as 1.0 and
+    0.0, so that any two labels score as 0/1 do; probabilities are already those of that
+    class."""
+
+    def _get_pos_label(self):
+        # The response is taken for the estimator's own classes_[1]; the metric's default
+        # positive label (1) is the 1.0 of the labels it is then given, not a class to look up.
+        return None
+
+    def _score(self, method_caller, estimator, X, y_true, **kwargs):
+        def positive_caller(model, response_method, *args, **call_kwargs):
+            response = method_caller(model, response_method, *args, **call_kwargs)
+            if response_method == "predict":
+                return as_positive(model, response, name="The model's predicted labels")
+            return response
+
+        return super()._score(positive_caller, estimator, X, as_positive(estimator, y_true), **kwargs)
+
+
+def _positive_class_scorer(scorer):
+    return _PositiveClassScorer(scorer._score_func, scorer._sign, scorer._kwargs, scorer._response_method)
+
+
 def _build_metric_dict():
     proba = _probability_scorer_kwargs(sklearn.__version__)
+    # The metric functions keep their defaults (positive label 1): the classification
+    # scorers hand them labels already read as 1.0 for the positive class.
+    read = _positive_class_scorer
     return {
         "MSE": make_scorer(mean_squared_error, greater_is_better=False),
         "MAE": make_scorer(mean_absolute_error, greater_is_better=False),
         "R2": make_scorer(r2_score, greater_is_better=True),
-        "ACC": make_scorer(accuracy_score, greater_is_better=True),
-        "AUC": make_scorer(roc_auc_score, greater_is_better=True, **proba),
-        "F1": make_scorer(f1_score, greater_is_better=True),
-        "LogLoss": make_scorer(log_loss, greater_is_better=False, **proba),
-        "Precision": make_scorer(precision_score, greater_is_better=True),
-        "Recall": make_scorer(recall_score, greater_is_better=True),
-        "Brier": make_scorer(brier_score_loss, greater_is_better=False, **proba),
+        "ACC": read(make_scorer(accuracy_score, greater_is_better=True)),
+        "AUC": read(make_scorer(roc_auc_score, greater_is_better=True, **proba)),
+        "F1": read(make_scorer(f1_score, greater_is_better=True)),
+        "LogLoss": read(make_scorer(log_loss, greater_is_better=False, **proba)),
+        "Precision": read(make_scorer(precision_score, greater_is_better=True)),
+        "Recall": read(make_scorer(recall_score, greater_is_better=True)),
+        "Brier": read(make_scorer(brier_score_loss, greater_is_better=False, **proba)),
     }
 
 

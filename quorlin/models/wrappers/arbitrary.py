@@ -54,7 +54,7 @@ class _UserFunctionParams:
     def _fit_user_function(self, X, y, sample_weight):
         if not callable(self.fit_function):
             raise ValueError("The provided fit function is not callable.")
-        self._check_fit_data(X, y)
+        self._check_fit_data(X, y, sample_weight=sample_weight)
         self.fit_function(X, y, sample_weight, **self.hyperparameters)
         self._remember_fit_columns(X)
         self.is_fitted_ = True

@@ -4,9 +4,12 @@ import inspect
 import warnings
 
 import numpy as np
-from sklearn.base import ClassifierMixin, RegressorMixin
+from sklearn.base import ClassifierMixin, RegressorMixin, is_classifier
 from sklearn.compose import ColumnTransformer
+from sklearn.ensemble._forest import BaseForest
+from sklearn.ensemble._gb import BaseGradientBoosting
 from sklearn.pipeline import FeatureUnion, Pipeline
+from sklearn.tree import BaseDecisionTree
 from sklearn.utils import get_tags
 from sklearn.utils.validation import check_is_fitted
 
@@ -38,13 +41,28 @@ def _transforms_its_input(estimator):
     """Whether X passes through transformers before any model sees it: a pipeline, a
     column transformer or a feature union, also inside a meta-estimator. What such an
     estimator takes is decided by its steps, which judge their input themselves."""
+    return any(isinstance(inner, (Pipeline, ColumnTransformer, FeatureUnion))
+               for inner in _inner_estimators(estimator))
+
+
+def _inner_estimators(estimator):
+    """The estimator and those it wraps (searches, calibration, bagging), outermost first."""
     for _ in range(_MAX_NESTING):
-        if isinstance(estimator, (Pipeline, ColumnTransformer, FeatureUnion)):
-            return True
-        estimator = getattr(estimator, "estimator", None)
         if estimator is None:
-            return False
-    return False
+            return
+        yield estimator
+        estimator = getattr(estimator, "estimator", None)
+
+
+# scikit-learn's trees and the ensembles built on them convert their input to 32-bit floats.
+_SINGLE_PRECISION_ESTIMATORS = (BaseDecisionTree, BaseForest, BaseGradientBoosting)
+
+
+def _reads_single_precision(estimator):
+    """Whether the estimator, or one it wraps, reads X as 32-bit floats: XGBoost's, and
+    scikit-learn's trees and tree ensembles."""
+    return any(_library(inner) == "xgboost" or isinstance(inner, _SINGLE_PRECISION_ESTIMATORS)
+               for inner in _inner_estimators(estimator))
 
 
 def _is_fitted(estimator):
@@ -211,6 +229,16 @@ class _SKLearnWrapperMixin:
         # XGBoost's classifiers learn the labels 0 to k - 1 and map no others.
         return _library(self.__dict__.get("estimator")) == "xgboost"
 
+    def _reads_single_precision(self):
+        return _reads_single_precision(self.__dict__.get("estimator"))
+
+    def _takes_text_numbers(self, X):
+        # XGBoost and LightGBM read a data frame's columns by their storage type, and refuse
+        # columns of general objects, whatever they hold; an array they convert to numbers.
+        if _library(self.__dict__.get("estimator")) in ("xgboost", "lightgbm"):
+            return not hasattr(X, "iloc")
+        return True
+
     def get_params(self, deep=True):
         """Get parameters for this estimator.
 
@@ -256,12 +284,13 @@ class _SKLearnWrapperMixin:
         X : array-like of shape (n_samples, n_features)
             Training data.
         y : array-like of shape (n_samples,) or (n_samples, n_outputs)
-            Target values.
+            Target values. A classifier's target given as one column is
+            flattened, with scikit-learn's ``DataConversionWarning``.
         sample_weight : array-like of shape (n_samples,), default=None
-            Sample weights. An estimator whose ``fit`` has neither a
-            ``sample_weight`` parameter nor ``**kwargs`` is fitted without
-            them, with a warning; every other error of the estimator's fit
-            propagates.
+            Sample weights: one finite number of zero or more per row. An
+            estimator whose ``fit`` has neither a ``sample_weight`` parameter
+            nor ``**kwargs`` is fitted without them, with a warning; every
+            other error of the estimator's fit propagates.
         **kwargs
             Further keyword arguments of the estimator's own ``fit``.
 
@@ -272,13 +301,19 @@ class _SKLearnWrapperMixin:
         Raises
         ------
         ValueError
-            When X or y is refused by the model base's checks: no rows, text in
-            columns the estimator does not encode, infinite values, missing values
-            the estimator does not take, a target outside the model contract
-            (classifiers: two classes, a label in every row; regressors: a number
-            in every row). The message names the column or the argument.
+            When X, y or the weights are refused by the model base's checks: no
+            rows or no columns, text or dates in columns the estimator does not
+            encode, infinite values, missing values the estimator does not take,
+            values beyond single precision for an estimator that reads it, a
+            target outside the model contract (classifiers: two classes, a label
+            in every row; regressors: a number in every row), weights that are not
+            one finite, non-negative number per row. The message names the column
+            or the argument.
         """
-        self._check_fit_data(X, y, fit_params=kwargs)
+        self._check_fit_data(X, y, fit_params=kwargs, sample_weight=sample_weight)
+        if is_classifier(self):
+            # The wrapper predicts one label per row, whatever the estimator could do.
+            y = _checks.flat_column_target(y)
         self._fit_estimator(X, y, sample_weight, kwargs)
         self._remember_fit_columns(X)
         return self
@@ -313,7 +348,8 @@ class QoSKLearnRegressor(_SKLearnWrapperMixin, RegressorMixin, ModelBaseRegresso
 
     def _predict(self, X):
         """Makes predictions using the fitted model."""
-        return self.estimator.predict(self._as_seen_at_fit(X))
+        with _checks.unnamed_fit_warned(self._fitted_unnamed(X)):
+            return self.estimator.predict(self._as_seen_at_fit(X))
 
 
 class QoSKLearnClassifier(_SKLearnWrapperMixin, ClassifierMixin, ModelBaseClassifier):
@@ -329,4 +365,5 @@ class QoSKLearnClassifier(_SKLearnWrapperMixin, ClassifierMixin, ModelBaseClassi
 
     def _predict_proba(self, X):
         """Predicts class probabilities for the given input data."""
-        return self.estimator.predict_proba(self._as_seen_at_fit(X))
+        with _checks.unnamed_fit_warned(self._fitted_unnamed(X)):
+            return self.estimator.predict_proba(self._as_seen_at_fit(X))

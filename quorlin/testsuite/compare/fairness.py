@@ -49,9 +49,11 @@ class CompareFairness(TestBase):
               categorical protected feature;
             - {"by_weights": True, "protected": column, "reference": column}, naming two
               columns of the protected data that hold membership weights.
-        favorable_label : {0, 1}, default=1
-            Classification: the preferred class. Regression: 1 when larger predictions are
-            preferred, 0 when smaller ones are.
+        favorable_label : default=1
+            Classification: the preferred class: 1 (the default) for the positive class,
+            the model's ``classes_[1]``, 0 for the other one, or one of the target's labels
+            itself (such as "yes"). Regression: 1 when larger predictions are preferred, 0
+            when smaller ones are. Any other value is refused.
         dataset : str, default="test"
             The split: "main", "train", "test" or an extra split.
         metric : str, default=None

@@ -4,6 +4,7 @@ import numpy as np
 from quorlin.testsuite.compare._models import join_tables, model_names
 from quorlin.testsuite.compare._slicing import SlicingComparison, segment_arrays, without_flags
 from quorlin.testsuite.diagnose.slicing_fairness import SlicingFairness
+from quorlin.testsuite.utils.fairness_utils import favorable_outcome
 from quorlin.utils.constants import CLASSIFICATION, REGRESSION
 
 
@@ -31,9 +32,11 @@ class CompareSlicingFairness(SlicingComparison):
             ``compare_fairness``).
         features : str
             The one feature to slice on, a name among all the data set's features.
-        favorable_label : {0, 1}, default=1
-            Classification: the preferred class. Regression: 1 when larger predictions are
-            preferred, 0 when smaller ones are.
+        favorable_label : default=1
+            Classification: the preferred class: 1 (the default) for the positive class,
+            the model's ``classes_[1]``, 0 for the other one, or one of the target's labels
+            itself (such as "yes"). Regression: 1 when larger predictions are preferred, 0
+            when smaller ones are. Any other value is refused.
         dataset : str, default="test"
             The split whose rows give the bins and on which every model is tested.
         metric : {"AIR", "SMD", "PR", "RR"}, default=None
@@ -71,6 +74,8 @@ class CompareSlicingFairness(SlicingComparison):
                 metric = "AIR"
         names = model_names(self.model)
         ftype = self._feature_type(features)
+        # Refused before the common bins are computed, as every model's test would.
+        favorable_outcome(self.model[0], self.dataset.task_type, favorable_label)
         bins_dict = self._common_bins(dataset, method, bins, n_estimators)
         groups = list(group_config)
         values, tables = {}, {}

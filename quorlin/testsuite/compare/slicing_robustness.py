@@ -2,6 +2,7 @@
 from quorlin.testsuite.compare._slicing import SlicingComparison
 from quorlin.testsuite.diagnose import _slicing_frame as frame
 from quorlin.testsuite.diagnose.slicing_robustness import SlicingRobustness
+from quorlin.utils.arg_valid import check_count
 
 
 class CompareSlicingRobustness(SlicingComparison):
@@ -67,6 +68,8 @@ class CompareSlicingRobustness(SlicingComparison):
                   "perturb_features": perturb_features, "perturb_method": perturb_method,
                   "noise_levels": noise_levels, "random_state": random_state}
         metric = frame.default_metric(self.dataset, metric)
+        # Refused before the common bins are computed, as every model's test would.
+        check_count(n_repeats, "n_repeats")
         return self._compare(inputs, features, dataset, method, bins, n_estimators, SlicingRobustness,
                              dict(dataset=dataset, perturb_features=perturb_features, perturb_method=perturb_method,
                                   metric=metric, noise_levels=noise_levels, threshold=threshold,

@@ -78,12 +78,14 @@ def sliced_names(dataset, features):
     return list(dict.fromkeys(element[0] for element in features))
 
 
-def split_tables(dataset, split, names=None):
+def split_tables(dataset, split, names=None, model=None):
     """Every column of the split's active rows (the slicing data) and its (X, y, weights).
 
-    With ``names``, the slicing data holds those columns only (a `SlicedColumns`).
+    With ``names``, the slicing data holds those columns only (a `SlicedColumns`). With
+    ``model``, a classification target is read against the model's positive class (1.0 for
+    its ``classes_[1]``, 0.0 for the other), as the slicing scores take it.
     """
-    X, y, weight = split_data(dataset, split)
+    X, y, weight = split_data(dataset, split, model)
     if names is not None:
         positions = [dataset.all_feature_names.index(name) for name in names]
         table = dataset.get_data(dataset=split, active_sample=True, columns=positions)

@@ -1,4 +1,5 @@
 """Accuracy table of one model on two splits, with ROC, precision-recall and confusion charts."""
+import numpy as np
 import pandas as pd
 from sklearn.metrics import auc, confusion_matrix, precision_recall_curve, roc_curve
 
@@ -6,7 +7,7 @@ import lumaplot as mc
 from quorlin.testsuite.base import TestBase
 from quorlin.testsuite.utils._prediction_cache import SplitPredictions
 from quorlin.testsuite.utils._splits import get_split
-from quorlin.testsuite.utils.metric_utils import get_scorer_funcs, rows_with_target
+from quorlin.testsuite.utils.metric_utils import get_label_predict, get_scorer_funcs, rows_with_target
 from quorlin.utils.constants import CLASSIFICATION, REGRESSION
 from quorlin.utils.results import ValidationResult
 
@@ -23,8 +24,14 @@ def _unit_curve(x, y, x_name, y_name, title_prefix):
 
 
 def _confusion_figure(y_true, y_pred, sample_weight=None):
-    """Confusion-matrix heat map: predicted labels along x, true labels along y."""
-    matrix = confusion_matrix(y_true, y_pred, sample_weight=sample_weight)
+    """Confusion-matrix heat map: predicted labels along x, true labels along y.
+
+    Labels read as 0 (the negative class) and 1 (the positive one) both have their row and
+    column, also when a split holds only one of them.
+    """
+    both = np.concatenate([np.ravel(y_true), np.ravel(y_pred)])
+    labels = [0, 1] if both.dtype.kind in "biuf" and np.isin(both, [0, 1]).all() else None
+    matrix = confusion_matrix(y_true, y_pred, sample_weight=sample_weight, labels=labels)
     fig = mc.heatmap(matrix.T, show_label=True)
     fig.set_xaxis(axis_name="Predicted Label")
     fig.set_yaxis(axis_name="True Label")
@@ -98,7 +105,9 @@ class AccuracyTable(TestBase):
             metric = [metric]
 
         # Rows without a target value are left out of the scores (with a warning).
-        splits = {split: rows_with_target(*get_split(self.dataset, split), split=split)
+        # Targets are read against the model's positive class (its classes_[1]) as 1.0, the other
+        # class as 0.0, as the label predictions are: every two-label target scores alike.
+        splits = {split: rows_with_target(*get_split(self.dataset, split, self.model), split=split)
                   for split in dict.fromkeys((train_dataset, test_dataset))}
         # Every metric and chart of a split shares one call of each prediction kind.
         predictions = SplitPredictions(self.model)
@@ -120,7 +129,7 @@ class AccuracyTable(TestBase):
             for split in (train_dataset, test_dataset):
                 x, y, weight = splits[split]
                 proba = models[split].predict_proba(x)[:, 1]
-                pred = models[split].predict(x)
+                pred = get_label_predict(models[split])(x)
                 options[("roc_auc", split)] = self.plot_roc_curve(
                     y_true=y, y_scores=proba, sample_weight=weight, title="ROC Curve (" + str(split) + ")")
                 options[("precision_recall", split)] = self.plot_precision_recall_curve(

@@ -12,8 +12,8 @@ import lumaplot as mc
 from quorlin.testsuite.base import TestBase
 from quorlin.testsuite.utils._splits import get_split
 from quorlin.testsuite.utils.distance_utils import _calculate_distance_metric, ecdf, get_data_distance
-from quorlin.testsuite.utils.fairness_utils import calculate_metric, parse_group_config
-from quorlin.testsuite.utils.metric_utils import rows_with_target
+from quorlin.testsuite.utils.fairness_utils import calculate_metric, favorable_outcome, parse_group_config
+from quorlin.testsuite.utils.metric_utils import get_label_predict, rows_with_target
 from quorlin.utils.constants import CLASSIFICATION, REGRESSION
 from quorlin.utils.results import ValidationResult
 
@@ -130,9 +130,11 @@ class FairnessTest(TestBase):
               categorical protected feature;
             - {"by_weights": True, "protected": column, "reference": column}, naming two
               columns of the protected data that hold membership weights.
-        favorable_label : {0, 1}, default=1
-            Classification: the preferred class. Regression: 1 when larger predictions are
-            preferred, 0 when smaller ones are.
+        favorable_label : default=1
+            Classification: the preferred class: 1 (the default) for the positive class,
+            the model's ``classes_[1]``, 0 for the other one, or one of the target's labels
+            itself (such as "yes"). Regression: 1 when larger predictions are preferred, 0
+            when smaller ones are. Any other value is refused.
         dataset : str, default="test"
             The split: "main", "train", "test" or an extra split.
         metric : str, default=None
@@ -161,10 +163,12 @@ class FairnessTest(TestBase):
         inputs = {"group_config": group_config, "favorable_label": favorable_label, "dataset": dataset,
                   "metric": metric, "threshold": threshold}
         metric = default_fairness_metric(self, metric)
-        X, y, _ = get_split(self.dataset, dataset)
+        outcome = favorable_outcome(self.model, self.dataset.task_type, favorable_label)
+        X, y, _ = get_split(self.dataset, dataset, self.model)
         protected_data = self.dataset.get_protected_data(dataset=dataset)
         y = None if y is None else np.ravel(np.asarray(y))
-        prediction = self.model.predict(X)
+        # Predicted labels are read against the positive class, as the target is.
+        prediction = get_label_predict(self.model)(X)
         value = parse_groups(self, protected_data, group_config)
 
         # The compared predictions are asked for once, and only when a group needs them.
@@ -189,7 +193,7 @@ class FairnessTest(TestBase):
             score = calculate_metric(metric=metric, y=scored_y, prediction=scored_prediction,
                                      protected=np.asarray(group["protected"])[scored],
                                      reference=np.asarray(group["reference"])[scored],
-                                     favorable_label=favorable_label)
+                                     favorable_label=outcome)
             scores[name] = score
             group["fairness_metric"] = score
             group["distance"] = np.nan

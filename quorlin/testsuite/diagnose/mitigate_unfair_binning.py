@@ -14,9 +14,10 @@ from quorlin.testsuite.diagnose.fairness import (
 )
 from quorlin.testsuite.utils._prediction_cache import SplitPredictions
 from quorlin.testsuite.utils._splits import get_split
-from quorlin.testsuite.utils.fairness_utils import calculate_metric
-from quorlin.testsuite.utils.metric_utils import get_scorer_funcs
+from quorlin.testsuite.utils.fairness_utils import calculate_metric, favorable_outcome
+from quorlin.testsuite.utils.metric_utils import get_label_predict, get_scorer_funcs
 from quorlin.testsuite.utils.slicing_utils import get_slicing_bins
+from quorlin.utils.arg_valid import check_bins
 from quorlin.utils.constants import CLASSIFICATION, REGRESSION
 from quorlin.utils.results import ValidationResult
 
@@ -114,9 +115,11 @@ class MitigateUnFairBinning(TestBase):
             Group name to group definition: {"feature", "protected", "reference"} with
             bounds or a category of a protected feature, or {"by_weights": True,
             "protected", "reference"} naming two membership-weight columns.
-        favorable_label : {0, 1}, default=1
-            Classification: the preferred class. Regression: 1 when larger predictions are
-            preferred, 0 when smaller ones are.
+        favorable_label : default=1
+            Classification: the preferred class: 1 (the default) for the positive class,
+            the model's ``classes_[1]``, 0 for the other one, or one of the target's labels
+            itself (such as "yes"). Regression: 1 when larger predictions are preferred, 0
+            when smaller ones are. Any other value is refused.
         dataset : str, default="test"
             The split: "main", "train", "test" or an extra split.
         metric : str, default=None
@@ -148,13 +151,15 @@ class MitigateUnFairBinning(TestBase):
                   "metric": metric, "performance_metric": performance_metric,
                   "binning_features": binning_features, "binning_method": binning_method, "bins": bins}
         task_type = self.dataset.task_type
+        check_bins(bins)
+        outcome = favorable_outcome(self.model, task_type, favorable_label)
         metric = default_fairness_metric(self, metric)
         if performance_metric is None:
             if task_type == REGRESSION:
                 performance_metric = self.REGRESSION_METRIC_DEFAULT
             elif task_type == CLASSIFICATION:
                 performance_metric = self.CLASSIFICATION_METRIC_DEFAULT
-        X, y, sample_weight = get_split(self.dataset, dataset)
+        X, y, sample_weight = get_split(self.dataset, dataset, self.model)
         protected_data = self.dataset.get_protected_data(dataset=dataset)
         y = np.ravel(np.asarray(y))
         get_scorer_funcs(self.model, performance_metric)
@@ -186,7 +191,7 @@ class MitigateUnFairBinning(TestBase):
                 # Precision and recall ratios compare labels with the truth; the others
                 # compare the positive-class probabilities.
                 if metric in _LABEL_RATIOS:
-                    return model.predict(matrix)
+                    return get_label_predict(model)(matrix)
                 return np.asarray(model.predict_proba(matrix))[:, 1]
             return model.predict(matrix)
 
@@ -199,7 +204,7 @@ class MitigateUnFairBinning(TestBase):
                     "Fairness": {name: calculate_metric(metric=metric, y=y[fairness_rows], prediction=prediction,
                                                         protected=np.asarray(group["protected"])[fairness_rows],
                                                         reference=np.asarray(group["reference"])[fairness_rows],
-                                                        favorable_label=favorable_label)
+                                                        favorable_label=outcome)
                                  for name, group in groups.items()}}
 
         baseline_record = step(baseline_model, X)

@@ -14,7 +14,7 @@ import lumaplot as mc
 from quorlin.testsuite.base import TestBase
 from quorlin.testsuite.diagnose.fairness import TARGET_MEASURES, parse_groups, rows_with_known_target
 from quorlin.testsuite.utils._splits import get_split
-from quorlin.testsuite.utils.fairness_utils import calculate_metric
+from quorlin.testsuite.utils.fairness_utils import calculate_metric, favorable_outcome
 from quorlin.testsuite.utils.metric_utils import get_scorer_funcs
 from quorlin.utils.constants import REGRESSION
 from quorlin.utils.results import ValidationResult
@@ -212,8 +212,10 @@ class MitigateUnFairThresholding(TestBase):
             Group name to group definition: {"feature", "protected", "reference"} with
             bounds or a category of a protected feature, or {"by_weights": True,
             "protected", "reference"} naming two membership-weight columns.
-        favorable_label : {0, 1}, default=1
-            The preferred label.
+        favorable_label : default=1
+            The preferred class: 1 (the default) for the positive class, the model's
+            ``classes_[1]``, 0 for the other one, or one of the target's labels itself
+            (such as "yes"). Any other value is refused.
         dataset : str, default="test"
             The split: "main", "train", "test" or an extra split.
         metric : str, default=None
@@ -241,11 +243,12 @@ class MitigateUnFairThresholding(TestBase):
                   "metric": metric, "performance_metric": performance_metric, "proba_cutoff": proba_cutoff}
         metric = "AIR" if metric is None else metric
         performance_metric = "ACC" if performance_metric is None else performance_metric
-        X, y, sample_weight = get_split(self.dataset, dataset)
+        X, y, sample_weight = get_split(self.dataset, dataset, self.model)
         protected_data = self.dataset.get_protected_data(dataset=dataset)
         _, scorer, _ = get_scorer_funcs(self.model, performance_metric)
         if self.dataset.task_type == REGRESSION:
             raise ValueError(_BINARY_ONLY_MESSAGE)
+        outcome = favorable_outcome(self.model, self.dataset.task_type, favorable_label)
         # Performance and the ratios against the truth are scored on the rows with a target;
         # the rates of the predicted labels ("AIR", "SMD") read every row.
         scored = rows_with_known_target(None if y is None else np.ravel(np.asarray(y)), dataset)
@@ -259,7 +262,7 @@ class MitigateUnFairThresholding(TestBase):
         fairness_rows = scored if metric in TARGET_MEASURES else slice(None)
         fairness_sums = scored_sums if metric in TARGET_MEASURES else sums
         fairness = {name: _fairness_sweep(metric, y, fairness_sums, np.asarray(group["protected"])[fairness_rows],
-                                          np.asarray(group["reference"])[fairness_rows], favorable_label)
+                                          np.asarray(group["reference"])[fairness_rows], outcome)
                     for name, group in groups.items()}
         weight = None if sample_weight is None else np.asarray(sample_weight)[scored]
         performance = _performance_sweep(performance_metric, scorer, y, probabilities[scored], scored_sums, weight,

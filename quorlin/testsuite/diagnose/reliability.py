@@ -14,6 +14,7 @@ import lumaplot as mc
 from quorlin.testsuite.base import TestBase
 from quorlin.testsuite.utils._splits import split_data
 from quorlin.utils._threads import limit_threads
+from quorlin.utils.arg_valid import check_alpha
 from quorlin.utils.constants import CLASSIFICATION, REGRESSION
 from quorlin.utils.results import ValidationResult
 
@@ -297,8 +298,11 @@ class ReliabilityTest(TestBase):
         if task not in (REGRESSION, CLASSIFICATION):
             raise ValueError("The reliability test needs a data set whose task type is 'Regression' or "
                              "'Classification', got " + repr(task) + ".")
+        check_alpha(alpha)
+        # A classifier's prediction sets hold the classes 0 and 1: the target is read against the
+        # model's positive class (its classes_[1] is 1).
         if train_dataset == test_dataset:
-            X, y, weight = split_data(self.dataset, train_dataset)
+            X, y, weight = split_data(self.dataset, train_dataset, self.model)
             prediction = self._predict(X)
             cal_idx, test_idx = train_test_split(np.arange(X.shape[0]), test_size=test_size,
                                                  random_state=random_state)
@@ -306,8 +310,8 @@ class ReliabilityTest(TestBase):
             X_eval, y_eval, pred_eval = X[test_idx], y[test_idx], prediction[test_idx]
             weight_eval = None if weight is None else weight[test_idx]
         else:
-            X_cal, y_cal, _ = split_data(self.dataset, train_dataset)
-            X_eval, y_eval, weight_eval = split_data(self.dataset, test_dataset)
+            X_cal, y_cal, _ = split_data(self.dataset, train_dataset, self.model)
+            X_eval, y_eval, weight_eval = split_data(self.dataset, test_dataset, self.model)
             pred_cal, pred_eval = self._predict(X_cal), self._predict(X_eval)
             test_idx = np.arange(X_eval.shape[0])
 

@@ -18,6 +18,11 @@ def residual_prediction(dataset, model, X):
     raise ValueError("Residuals need a task type of Regression or Classification, got " + repr(dataset.task_type))
 
 
+def _listed(names, shown=10):
+    """The first names quoted, and how many more there are."""
+    text = ", ".join(repr(str(name)) for name in names[:shown])
+    return text + (" and %d more" % (len(names) - shown) if len(names) > shown else "")
+
 class ResidualAnalysis(TestBase):
     """Residuals against one feature or the prediction."""
 
@@ -30,7 +35,8 @@ class ResidualAnalysis(TestBase):
         """Analyze the relationship between model residuals and a specified feature.
 
         Residuals are actual minus predicted values; for classification they are the
-        class label minus the predicted probability of the positive class.
+        class label (1 for the model's positive class, its ``classes_[1]``, 0 for the other)
+        minus the predicted probability of the positive class.
 
         Parameters
         ----------
@@ -60,7 +66,7 @@ class ResidualAnalysis(TestBase):
         inputs = {"features": features, "use_prediction": use_prediction, "dataset": dataset,
                   "sample_size": sample_size, "random_state": random_state}
         data = self.dataset.get_data(dataset=dataset, active_sample=True, active_feature=False)
-        X, y, _ = get_split(self.dataset, dataset)
+        X, y, _ = get_split(self.dataset, dataset, self.model)
         prediction = residual_prediction(self.dataset, self.model, X)
         n = X.shape[0]
         if n > sample_size:
@@ -75,7 +81,9 @@ class ResidualAnalysis(TestBase):
         elif features in self.dataset.all_feature_names:
             x_name, x_values = features, data[:, self.dataset.all_feature_names.index(features)]
         else:
-            raise ValueError("Invalid argument for features")
+            raise ValueError("Invalid argument for features: " + repr(features) + " is not a column of the data "
+                             "set; give one of " + _listed(self.dataset.all_feature_names)
+                             + ", or use_prediction=True.")
         value = {x_name: x_values, "Residual": residual}
         table = pd.DataFrame(value)
         fig = mc.scatterplot(x=x_values, y=residual, sampling=True)

@@ -14,6 +14,7 @@ from quorlin.testsuite.utils._splits import get_split
 from quorlin.testsuite.utils.ltc import LearningTrajectoryCluster
 from quorlin.testsuite.utils.metric_utils import get_scorer_funcs
 from quorlin.utils._missing import complete_rows, missing_rows
+from quorlin.utils.arg_valid import check_alpha, check_count
 from quorlin.utils.constants import CLASSIFICATION, REGRESSION
 from quorlin.utils.results import ValidationResult
 
@@ -126,10 +127,16 @@ class ResidualClusterTest(TestBase):
             elif task == CLASSIFICATION:
                 metric = self.CLASSIFICATION_METRIC_DEFAULT
 
+        # The settings of the response in use are refused before any work.
+        if response_type in ("abs_residual_perturb", "sq_residual_perturb"):
+            check_count(n_repeats, "n_repeats")
+        elif response_type == "pi_width":
+            check_alpha(alpha)
+
         def predict_residual(X_):
             return residual_prediction(self.dataset, self.model, X_)
 
-        X, y, weights = get_split(self.dataset, dataset)
+        X, y, weights = get_split(self.dataset, dataset, self.model)
         n = X.shape[0]
         sign, scorer, predict = get_scorer_funcs(self.model, metric)
         if response_type == "pi_width":

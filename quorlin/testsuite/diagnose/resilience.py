@@ -11,6 +11,7 @@ from quorlin.testsuite.utils._splits import split_data
 from quorlin.testsuite.utils.metric_utils import get_scorer_funcs
 from quorlin.utils._missing import complete_rows
 from quorlin.utils._threads import limit_threads, threads_for
+from quorlin.utils._tolerance import inverse_variances
 from quorlin.utils.constants import CLASSIFICATION, REGRESSION
 from quorlin.utils.results import ValidationResult
 
@@ -54,7 +55,8 @@ class ResilienceTest(TestBase):
 
         Rows with a missing value are left out of the component fit (with a warning that
         counts them) and scored with each missing entry at its column's mean, where it adds
-        nothing to the distance along that column.
+        nothing to the distance along that column. A component without variance (a constant
+        column) adds nothing either.
         """
         X = np.asarray(X, dtype=float)
         complete = complete_rows(X, _names(X, feature_names), "the principal-component fit of the resilience test",
@@ -62,8 +64,7 @@ class ResilienceTest(TestBase):
         with limit_threads(X.shape[0]):
             pca = PCA(random_state=0).fit(X[complete])
             scores = pca.transform(np.where(np.isfinite(X), X, pca.mean_))
-        with np.errstate(divide="ignore", invalid="ignore"):
-            return np.sum(scores ** 2 / pca.explained_variance_, axis=1)
+        return np.sum(scores ** 2 * inverse_variances(pca.explained_variance_), axis=1)
 
     @staticmethod
     def _eval_hard_samples(X, y, random_state: int = 0):
@@ -153,7 +154,7 @@ class ResilienceTest(TestBase):
         if method not in _METHODS:
             raise ValueError("method should be one of 'worst-sample', 'worst-cluster', 'outer-sample' or "
                              "'hard-sample', got " + repr(method) + ".")
-        X, y, sample_weight = split_data(self.dataset, dataset)
+        X, y, sample_weight = split_data(self.dataset, dataset, self.model)
         prediction = np.ravel(predict_func(X))
 
         if method == "worst-sample":

@@ -10,17 +10,13 @@ import lumaplot as mc
 from quorlin.testsuite.base import TestBase
 from quorlin.testsuite.utils._splits import split_data
 from quorlin.testsuite.utils.metric_utils import get_scorer_funcs
+from quorlin.utils.arg_valid import check_count
 from quorlin.utils.constants import CATEGORICAL, CLASSIFICATION, NUMERICAL, REGRESSION
 from quorlin.utils.results import ValidationResult
 
 
 def _float_column(X, fidx):
     return np.asarray(X[:, fidx], dtype=float)
-
-
-def _check_repeats(n_repeats):
-    if isinstance(n_repeats, bool) or not isinstance(n_repeats, numbers.Integral) or n_repeats < 1:
-        raise ValueError("n_repeats must be a whole number of at least 1, got " + repr(n_repeats) + ".")
 
 
 def noise_level_list(noise_levels):
@@ -121,7 +117,7 @@ class RobustnessTest(TestBase):
         numpy.ndarray of shape (n_samples, n_repeats)
             Column i holds the predictions on copy i.
         """
-        _check_repeats(n_repeats)
+        check_count(n_repeats, "n_repeats")
         if perturb_features is None:
             perturb_features = self.dataset.feature_names
         elif isinstance(perturb_features, str):
@@ -215,9 +211,9 @@ class RobustnessTest(TestBase):
                 metric = self.CLASSIFICATION_METRIC_DEFAULT
         features = self._perturb_feature_list(perturb_features)
         levels = noise_level_list(noise_levels)
-        _check_repeats(n_repeats)
+        check_count(n_repeats, "n_repeats")
         _, score_func, predict_func = get_scorer_funcs(self.model, metric)
-        X, y, sample_weight = split_data(self.dataset, dataset)
+        X, y, sample_weight = split_data(self.dataset, dataset, self.model)
         prediction = np.ravel(predict_func(X))
         n = X.shape[0]
 

@@ -8,6 +8,7 @@ from quorlin.testsuite.utils._prediction_cache import SplitPredictions
 from quorlin.testsuite.utils.metric_utils import get_scorer_funcs
 from quorlin.testsuite.utils.slicing_base import SlicingTestBase
 from quorlin.testsuite.utils.slicing_utils import _SegmentScorer
+from quorlin.utils.arg_valid import check_bins
 from quorlin.utils.results import ValidationResult
 
 
@@ -75,10 +76,11 @@ class SlicingAccuracy(SlicingTestBase):
         inputs = {"features": features, "dataset": dataset, "method": method, "bins": bins, "metric": metric,
                   "n_estimators": n_estimators, "threshold": threshold}
         features = frame.normalise_features(self.dataset, features, method)
+        check_bins(bins)
         metric = frame.default_metric(self.dataset, metric)
         # Only the sliced columns are read and binned; their row counts are not needed here.
-        slicing_data, X, y, sample_weight = frame.split_tables(self.dataset, dataset,
-                                                               frame.sliced_names(self.dataset, features))
+        slicing_data, X, y, sample_weight = frame.split_tables(
+            self.dataset, dataset, frame.sliced_names(self.dataset, features), model=self.model)
         # The residuals and the scored prediction share one call of each prediction kind.
         model = SplitPredictions(self.model).on(dataset, X)
         residuals = y.astype(float) - frame.model_output(self.dataset, model, X)

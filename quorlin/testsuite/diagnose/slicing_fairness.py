@@ -6,9 +6,11 @@ import numpy as np
 
 from quorlin.testsuite.diagnose import _slicing_frame as frame
 from quorlin.testsuite.utils._prediction_cache import SplitPredictions
-from quorlin.testsuite.utils.fairness_utils import calculate_metric, parse_group_config
+from quorlin.testsuite.utils.fairness_utils import calculate_metric, favorable_outcome, parse_group_config
+from quorlin.testsuite.utils.metric_utils import get_label_predict
 from quorlin.testsuite.utils.slicing_base import SlicingTestBase
 from quorlin.utils.constants import CLASSIFICATION, REGRESSION
+from quorlin.utils.arg_valid import check_bins
 from quorlin.utils.results import ValidationResult
 
 
@@ -47,9 +49,11 @@ class SlicingFairness(SlicingTestBase):
         features : str or tuple, default=None
             "X1" or ("X1",): one feature; ("X1", "X2"): a pair; (("X1",), ("X2",), ...):
             each feature on its own; None: every active feature on its own.
-        favorable_label : {0, 1}, default=1
-            The favourable outcome: the preferred class, or for regression 1 when
-            larger predictions are preferred and 0 when smaller ones are.
+        favorable_label : default=1
+            Classification: the preferred class: 1 (the default) for the positive class,
+            the model's ``classes_[1]``, 0 for the other one, or one of the target's labels
+            itself (such as "yes"). Regression: 1 when larger predictions are preferred, 0
+            when smaller ones are. Any other value is refused.
         dataset : str, default="test"
             The split: "main", "train", "test" or an extra split.
         metric : {"AIR", "SMD", "PR", "RR"}, default=None
@@ -80,26 +84,29 @@ class SlicingFairness(SlicingTestBase):
                   "dataset": dataset, "metric": metric, "method": method, "bins": bins,
                   "n_estimators": n_estimators, "threshold": threshold}
         features = frame.normalise_features(self.dataset, features, method)
+        check_bins(bins)
+        outcome = favorable_outcome(self.model, self.dataset.task_type, favorable_label)
         if metric is None:
             if self.dataset.task_type == REGRESSION:
                 metric = "SMD"
             elif self.dataset.task_type == CLASSIFICATION:
                 metric = "AIR"
-        slicing_data, X, y, sample_weight = frame.split_tables(self.dataset, dataset,
-                                                               frame.sliced_names(self.dataset, features))
+        slicing_data, X, y, sample_weight = frame.split_tables(
+            self.dataset, dataset, frame.sliced_names(self.dataset, features), model=self.model)
         predictions = SplitPredictions(self.model).on(dataset, X)
         residuals = y.astype(float) - frame.model_output(self.dataset, predictions, X)
         bins_dict, _ = frame.bin_split(self.dataset, slicing_data, X, residuals, sample_weight, method, bins,
                                        n_estimators, counts=False)
 
         protected_data = self.dataset.get_protected_data(dataset=dataset)
-        prediction = np.ravel(predictions.predict(X))
+        # Predicted labels are read against the positive class, as the target is.
+        prediction = np.ravel(get_label_predict(predictions)(X))
         # The thresholds are written into a copy: the caller's configuration stays as it was given.
         config = copy.deepcopy(dict(group_config))
         group_info = parse_group_config(data=protected_data, feature_names=self.dataset.protected_feature_names,
                                         group_config=config)
         score_func = self._get_score_func(calculate_metric, metric)
-        score_sign = -1 if metric == "SMD" and favorable_label == 0 else 1
+        score_sign = -1 if metric == "SMD" and outcome == 0 else 1
         everything = np.arange(X.shape[0])
         for group, entry in config.items():
             if threshold is not None:
@@ -108,13 +115,13 @@ class SlicingFairness(SlicingTestBase):
                 entry["Threshold"] = self._evaluate_segment(
                     score_func=score_func, sample_idx=everything, y=y, prediction=prediction,
                     protected=group_info[group]["protected"], reference=group_info[group]["reference"],
-                    favorable_label=favorable_label)[1]
+                    favorable_label=outcome)[1]
 
         def slice_group(group, names):
             info = group_info[group]
             return self._run(X=slicing_data, dataset=dataset, features=names, bins_dict=bins_dict, metric=metric,
                              threshold=config[group]["Threshold"], score_sign=score_sign, score_func=score_func,
-                             favorable_label=favorable_label, y=y, prediction=prediction,
+                             favorable_label=outcome, y=y, prediction=prediction,
                              protected=info["protected"], reference=info["reference"],
                              name=self.name + " (%s)" % group)
 

@@ -10,6 +10,7 @@ from quorlin.testsuite.utils._prediction_cache import SplitPredictions
 from quorlin.testsuite.utils.metric_utils import get_scorer_funcs
 from quorlin.testsuite.utils.slicing_base import SlicingTestBase
 from quorlin.testsuite.utils.slicing_utils import _SegmentScorer
+from quorlin.utils.arg_valid import check_bins, check_count
 from quorlin.utils.results import ValidationResult
 
 
@@ -89,11 +90,13 @@ class SlicingRobustness(SlicingTestBase):
                   "perturb_features": perturb_features, "perturb_method": perturb_method,
                   "noise_levels": noise_levels, "random_state": random_state}
         features = frame.normalise_features(self.dataset, features, method)
+        check_bins(bins)
+        check_count(n_repeats, "n_repeats")
         # Refused before any work: the perturbed predictions of one level are what is sliced.
         level = _single_level(noise_levels)
         metric = frame.default_metric(self.dataset, metric)
-        slicing_data, X, y, sample_weight = frame.split_tables(self.dataset, dataset,
-                                                               frame.sliced_names(self.dataset, features))
+        slicing_data, X, y, sample_weight = frame.split_tables(
+            self.dataset, dataset, frame.sliced_names(self.dataset, features), model=self.model)
         residuals = y.astype(float) - frame.model_output(self.dataset, SplitPredictions(self.model).on(dataset, X), X)
         bins_dict, _ = frame.bin_split(self.dataset, slicing_data, X, residuals, sample_weight, method, bins,
                                        n_estimators, counts=False)

@@ -16,7 +16,8 @@ from quorlin.testsuite.utils.amif.arf_scorer import ARFScorer
 from quorlin.testsuite.utils.amif.carf import CARF
 from quorlin.testsuite.utils.amif.rf_mi import RFMIClassifier, RFMIRegressor
 from quorlin.testsuite.utils.amif.utils import quantile_bins
-from quorlin.testsuite.utils.metric_utils import get_scorer_funcs
+from quorlin.testsuite.utils.metric_utils import get_label_predict, get_scorer_funcs
+from quorlin.utils.arg_valid import check_bins
 from quorlin.utils.constants import CLASSIFICATION, REGRESSION
 from quorlin.utils.results import ValidationResult
 
@@ -27,10 +28,26 @@ _GRID_SPLITS = ("main", "train", "test")
 _STAGES = ("geometry scores", "information scores", "region grid", "charts")
 
 
-def _advance(progress, done):
-    """Count one more finished step and name the next."""
-    progress.update(1)
-    progress.set_postfix_str(_STAGES[done])
+def _stage_ends(geometry, information):
+    """Where each step ends on the progress bar: the two score steps count one unit per forest
+    they fit (the adversarial forest's rounds, the information scorer's folds), so that the bar
+    moves while they work; the last two steps count one each."""
+    forests = geometry.max_iters + 1 if isinstance(geometry, ARFScorer) else geometry.max_rounds
+    return np.cumsum([max(1, forests), max(1, information.n_splits), 1, 1]).tolist()
+
+
+def _ticker(progress, end):
+    """A callable that moves the bar one unit, never past ``end``."""
+    def tick():
+        if progress.n < end:
+            progress.update(1)
+    return tick
+
+
+def _advance(progress, end, stage):
+    """Move the bar to the end of the finished step and name the next."""
+    progress.update(end - progress.n)
+    progress.set_postfix_str(_STAGES[stage])
 
 
 def _titled(fig, x_name, y_name, title, precision=None, legend=False):
@@ -184,8 +201,8 @@ class WeaknessRegion(TestBase):
         metric : str, default=None
             A metric name; None gives "MSE" for regression and "ACC" otherwise.
         geometry_method : {"arf", "carf"}, default="arf"
-            Geometry scorer: the adversarial random forest of the arfpy package, or
-            the system's own.
+            Geometry scorer: the adversarial random forest as the arfpy package
+            trains it, or the system's own.
         bins : int, default=10
             Quantile bins on each axis of the grid.
         weak_fraction : float, default=0.2
@@ -245,12 +262,13 @@ class WeaknessRegion(TestBase):
                   "geometry_max_iters": geometry_max_iters, "mi_n_estimators": mi_n_estimators,
                   "mi_max_depth": mi_max_depth, "mi_min_samples_leaf": mi_min_samples_leaf,
                   "mi_n_splits": mi_n_splits, "random_state": random_state}
+        check_bins(bins, edges=False)
         mi_max_depth_actual = None if mi_max_depth == 0 else mi_max_depth
         task = self.dataset.task_type
         if metric is None:
             metric = "MSE" if task == REGRESSION else "ACC"
 
-        main_X, main_y, _ = get_split(self.dataset, "main")
+        main_X, main_y, _ = get_split(self.dataset, "main", self.model)
         n = main_X.shape[0]
         feature_names = list(self.dataset.feature_names)
         train_mask = self._split_mask(train_dataset, n, "train_dataset")
@@ -266,22 +284,24 @@ class WeaknessRegion(TestBase):
                             min_samples_leaf=geometry_min_samples_leaf, random_state=random_state)
         else:
             raise ValueError("geometry_method must be 'arf' or 'carf', got '" + str(geometry_method) + "'")
-        # The two score forests take minutes on a table of some thousand rows: say where the run is.
-        progress = tqdm(total=len(_STAGES), desc=self.name, unit="step", leave=True)
+        information_class = RFMIClassifier if task == CLASSIFICATION else RFMIRegressor
+        information = information_class(n_estimators=mi_n_estimators, max_depth=mi_max_depth_actual,
+                                        min_samples_leaf=mi_min_samples_leaf, n_splits=mi_n_splits,
+                                        random_state=random_state)
+        # The two score forests take seconds on a table of some thousand rows: say where the run is.
+        ends = _stage_ends(geometry, information)
+        progress = tqdm(total=ends[-1], desc=self.name, unit="step", leave=True)
         try:
             progress.set_postfix_str(_STAGES[0])
-            geometry.fit(main_X_df)
+            geometry.fit(main_X_df, progress=_ticker(progress, ends[0]))
             geom_scores = np.asarray(geometry.score_dataframe(main_X_df), dtype=float)
-            _advance(progress, 1)
+            _advance(progress, ends[0], 1)
 
             main_y_flat = np.ravel(main_y)
-            information_class = RFMIClassifier if task == CLASSIFICATION else RFMIRegressor
-            information = information_class(n_estimators=mi_n_estimators, max_depth=mi_max_depth_actual,
-                                            min_samples_leaf=mi_min_samples_leaf, n_splits=mi_n_splits,
-                                            random_state=random_state)
-            mi_scores, mi_feature_importances = information.fit_scores(main_X, main_y_flat)
+            mi_scores, mi_feature_importances = information.fit_scores(main_X, main_y_flat,
+                                                                       progress=_ticker(progress, ends[1]))
             mi_scores = np.asarray(mi_scores, dtype=float)
-            _advance(progress, 2)
+            _advance(progress, ends[1], 2)
 
             g_bins = quantile_bins(geom_scores, bins)
             m_bins = quantile_bins(mi_scores, bins)
@@ -320,12 +340,12 @@ class WeaknessRegion(TestBase):
             if mi_fi.sum() > 0:
                 mi_fi = mi_fi / mi_fi.sum()
 
-            _advance(progress, 3)
+            _advance(progress, ends[2], 3)
             options = self._charts(metric, bins, train_heat, test_heat, count_heat, js_ranking, mi_fi, feature_names,
                                    top_n_features, geom_scores, mi_scores, train_mask, test_mask, main_X, weak_test,
                                    rest_test, task, main_y_flat, model)
             table = self._table(metric, bins, train_heat, test_heat, count_heat, weak_mask_heat, score_sign)
-            progress.update(1)
+            progress.update(ends[3] - progress.n)
         finally:
             progress.close()
         value = {
@@ -384,7 +404,7 @@ class WeaknessRegion(TestBase):
         if task == CLASSIFICATION:
             class_labels = np.unique(main_y_flat)
             class_names = [str(int(label)) for label in class_labels]
-            predicted = np.ravel(model.predict(main_X))
+            predicted = np.ravel(get_label_predict(model)(main_X))
             options[("confusion_matrix", "all_test")] = _confusion_chart(
                 main_y_flat[test_mask], predicted[test_mask], class_labels, class_names, "Confusion Matrix (All Test)")
             if weak_test.any():

@@ -1,4 +1,6 @@
 """Accumulated local effects of one feature or a pair, through the PyALE routine."""
+import warnings
+
 import numpy as np
 import pandas as pd
 
@@ -50,6 +52,15 @@ def _rows_with_the_features(X, features, features_idx):
     return X if kept.all() else X[kept]
 
 
+def _single_valued(rows, features, features_idx):
+    """The features that take one value in ``rows``: they have no interval to move across."""
+    return [name for name, idx in zip(features, features_idx) if pd.Series(rows[:, idx]).nunique() < 2]
+
+
+def _quoted(names):
+    return " and ".join("'" + str(name) + "'" for name in names)
+
+
 class ALEExplainer(TestBase):
     """Accumulated local effects of the model on one feature, a pair, or each of several features."""
 
@@ -65,8 +76,16 @@ class ALEExplainer(TestBase):
         one_or_two(features)
         feature_names = self.dataset.feature_names
         feature_types = self.dataset.feature_types
-        frame = pd.DataFrame(_rows_with_the_features(X, features, features_idx), columns=feature_names)
-        if len(features) == 1:
+        rows = _rows_with_the_features(X, features, features_idx)
+        frame = pd.DataFrame(rows, columns=feature_names)
+        single_valued = _single_valued(rows, features, features_idx)
+        if single_valued and len(features) == 1:
+            # A constant feature: nothing to accumulate, and the other features still get theirs.
+            warnings.warn(_quoted(features) + " takes a single value in these rows, so there is no interval "
+                          "to accumulate local effects over: its effect is empty.", UserWarning, stacklevel=2)
+            value = {"Value": np.zeros(0), "Effect": np.zeros(0)}
+            fig = mc.lineplot(x=np.zeros(0), y=np.zeros(0))
+        elif len(features) == 1:
             feature_type = feature_types[features_idx[0]]
             result = ale(X=frame, model=model, feature=list(features),
                          feature_type=_ROUTINE_TYPES.get(feature_type, feature_type), encode_fun=_identity,
@@ -81,6 +100,10 @@ class ALEExplainer(TestBase):
         else:
             if any(feature_types[idx] == CATEGORICAL for idx in features_idx):
                 raise ValueError("2D ALE does not support categorical features.")
+            if single_valued:
+                raise ValueError("The accumulated local effects of a pair need two values of each feature, but "
+                                 + _quoted(single_valued) + (" takes" if len(single_valued) == 1 else " take")
+                                 + " a single value in these rows.")
             result = ale(X=frame, model=model, feature=list(features), predictors=feature_names,
                          grid_size=grid_resolution, include_CI=False, plot=False)
             x_grid = np.array(result.index)
@@ -99,7 +122,8 @@ class ALEExplainer(TestBase):
         predictions across narrow quantile intervals of the feature, each over
         the rows that fall in it, and centred. Rows without a value of the
         explained feature (or of either feature of a pair) are left out of its
-        effect, with a warning that counts them.
+        effect, with a warning that counts them. A feature that takes a single
+        value in the rows has an empty effect, with a warning.
 
         Parameters
         ----------

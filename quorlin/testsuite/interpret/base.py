@@ -21,7 +21,10 @@ class Interpreter:
     def __interpret(self):
         if self.__interpreted:
             return
-        self.__interpreter = self.__model.interpret(self.__dataset)
+        interpret = getattr(self.__model, "interpret", None)
+        if interpret is None:
+            raise _no_interpreter(self.__model)
+        self.__interpreter = interpret(self.__dataset)
         self.__interpreted = True
 
     def interpret(self):
@@ -110,3 +113,21 @@ class Interpreter:
     @qo_lru_cache(maxsize=None)
     def interpret_moe_cluster_analysis(self, dataset: str = "test", metric: str = None):
         return self._forward("run_cluster_analysis", dict(dataset=dataset, metric=metric))
+
+
+class ModelNotInterpretable(ModelNotSupported, AttributeError):
+    """A model with no interpreter at all: still the missing-attribute error that callers catch,
+    and the toolkit's own refusal, with a message that says what can be interpreted."""
+
+
+def _no_interpreter(model):
+    name = type(model).__name__
+    estimator = getattr(model, "estimator", None)
+    if estimator is not None and not isinstance(estimator, str):
+        name = f"{name} around {type(estimator).__name__}"
+    return ModelNotInterpretable(
+        f"Model does not support this function: {name} has no attribute 'interpret'. The interpret_* "
+        "tests read the toolkit's own model families and its wrappers of tree ensembles and linear "
+        "models (QoXGB*, QoLGBM*, QoCatBoost*, QoDecisionTree*, QoRandomForest*, QoGradientBoosting*, "
+        "QoElasticNet, QoLogisticRegression); the explain_* tests work on every model."
+    )

@@ -13,6 +13,7 @@ from sklearn.metrics import pairwise_distances
 import lumaplot as mc
 from quorlin.testsuite.base import TestBase
 from quorlin.testsuite.utils.metric_utils import get_scorer_funcs
+from quorlin.utils._positive_class import as_positive
 from quorlin.utils.arg_valid import validate_features
 from quorlin.utils.constants import CATEGORICAL, CLASSIFICATION, NUMERICAL, REGRESSION
 from quorlin.utils.results import ValidationResult
@@ -429,7 +430,8 @@ class InterpretMoeFANOVA(TestBase):
                 metric = self.CLASSIFICATION_METRIC_DEFAULT
         X, y, sample_weight = split_data(self.dataset, dataset)
         X = np.asarray(X)
-        y = np.ravel(y)
+        # A classification target is read against the model's positive class, as its labels are.
+        y = as_positive(self.model, y) if self.dataset.task_type == CLASSIFICATION else np.ravel(y)
         score_sign, scoring, predict = get_scorer_funcs(self.model, metric)
         prediction = predict(X)
         average = scoring(y, prediction, sample_weight=sample_weight)

@@ -1,6 +1,9 @@
 """The data of one named split, read the one way the diagnostic tests read it."""
 import numpy as np
 
+from quorlin.utils._positive_class import as_positive, reads_as_is
+from quorlin.utils.constants import CLASSIFICATION
+
 
 class UnknownSplit(ValueError, TypeError):
     """A split name that the data set does not hold (or "train"/"test" of an unsplit data set).
@@ -25,8 +28,13 @@ def _refuse(dataset, split):
     raise UnknownSplit("The data set holds no split " + repr(split) + ": its splits are " + listed + note + ".")
 
 
-def get_split(dataset, split):
+def get_split(dataset, split, model=None):
     """(X, y, sample weight) of the active rows of a split, as the data set gives them.
+
+    With ``model``, the target of a classification data set is read against the model's
+    positive class (1.0 for its ``classes_[1]``, 0.0 for the other class; same shape), as
+    every score and chart of a two-class model takes it; a target of 0 and 1 for a model of
+    0 and 1 comes as it is.
 
     A name the data set does not hold, and "train" or "test" of an unsplit data set, raise
     ``UnknownSplit`` naming the split and the known ones.
@@ -34,12 +42,39 @@ def get_split(dataset, split):
     data = dataset.get_X_y_data(dataset=split)
     if data is None or (split in ("train", "test") and not dataset.is_splitted()):
         _refuse(dataset, split)
-    return data
+    X, y, weight = data
+    if weight is not None:
+        _check_weight(dataset, split, weight)
+    return X, target_of(dataset, split, y, model), weight
 
 
-def split_data(dataset, split):
-    """(X, flattened target, flattened sample weights or None) of the active rows of a split."""
-    X, y, weight = get_split(dataset, split)
+def _check_weight(dataset, split, weight):
+    # A role command accepts any column as the weight; the scores and charts cannot, and a
+    # negative or missing weight otherwise fails deep inside a metric or curve.
+    from quorlin.models._checks import check_sample_weight
+
+    try:
+        check_sample_weight(weight, None)
+    except ValueError as error:
+        raise ValueError(
+            "The sample weight column " + repr(dataset.sample_weight_name) + " of the split "
+            + repr(split) + " cannot weight the scores: " + str(error)
+        ) from None
+
+
+def target_of(dataset, split, y, model):
+    """The target ``y`` of a split as ``get_split`` gives it for ``model`` (unchanged without one)."""
+    if (model is not None and y is not None and dataset.task_type == CLASSIFICATION
+            and not reads_as_is(model, y)):
+        shape = np.shape(y)
+        y = as_positive(model, y, name="The target of the split " + repr(split)).reshape(shape)
+    return y
+
+
+def split_data(dataset, split, model=None):
+    """(X, flattened target, flattened sample weights or None) of the active rows of a split;
+    ``model`` as for ``get_split``."""
+    X, y, weight = get_split(dataset, split, model)
     if X is None:
         _refuse(dataset, split)
     return X, None if y is None else np.ravel(y), None if weight is None else np.ravel(weight)

@@ -11,6 +11,9 @@ import numpy as np
 import pandas as pd
 from sklearn.metrics import precision_score, recall_score
 
+from quorlin.utils._positive_class import model_classes
+from quorlin.utils.constants import CLASSIFICATION, REGRESSION
+
 # Margin around the data's extreme values when a range leaves a bound open,
 # so that exclusive bounds still admit the rows holding the extremes.
 _BOUND_MARGIN = 1e-07
@@ -220,3 +223,64 @@ def calculate_metric(metric, y, prediction, protected, reference, favorable_labe
         return calculate_recall_ratio(y=y, prediction=prediction, protected=protected, reference=reference,
                                       favorable_label=favorable_label)
     raise ValueError("Invalid fairness metric " + repr(metric) + ".")
+
+
+def favorable_outcome(model, task_type, favorable_label):
+    """The favourable outcome as the measures take it: 1 or 0.
+
+    For classification a label of the target names its class (such as "yes", or 2 of a target
+    of 0 and 2, or 1 of a target of 1 and 2). Otherwise 1 (the default) and 0 name the two
+    classes: the positive class, the model's ``classes_[1]``, and the other one, unless the other
+    number is a label (0 of a target of 0 and 2, 1 of 1 and 2), whose class it then is not. For regression 1 means that larger predictions are favourable and 0
+    that smaller ones are.
+
+    Raises
+    ------
+    ValueError
+        For any other value, naming the target's labels: the measures would take it as 1.
+    """
+    if task_type == CLASSIFICATION:
+        classes = [label.item() if isinstance(label, np.generic) else label for label in model_classes(model)]
+        if len(classes) != 2:
+            return favorable_label
+        # A label of the target names its own class: on a target of 1 and 2, favorable_label=1 is
+        # the class 1, not the positive class 2.
+        for outcome, label in enumerate(classes):
+            if _same_label(favorable_label, label):
+                return outcome
+        for alias in (1, 0):
+            if _same_label(favorable_label, alias):
+                # 1 and 0 name two different classes: where the other one is a label (0 of 0/2,
+                # 1 of 1/2), this one is the class that label is not.
+                for outcome, label in enumerate(classes):
+                    if _same_label(1 - alias, label):
+                        return 1 - outcome
+                return alias
+        labels = ", ".join(repr(label) for label in classes)
+        if all(_same_label(label, outcome) for outcome, label in enumerate(classes)):
+            advice = "give the label of the favourable outcome"
+        else:
+            advice = ("give one of them, or 1 for the positive class " + repr(classes[1]) + " and 0 for "
+                      + repr(classes[0]))
+        raise ValueError("favorable_label " + repr(favorable_label) + " is not one of the target's labels ("
+                         + labels + "): " + advice + ".")
+    if task_type == REGRESSION:
+        if _same_label(favorable_label, 1):
+            return 1
+        if _same_label(favorable_label, 0):
+            return 0
+        raise ValueError(
+            "favorable_label must be 1 (larger predictions are favourable) or 0 (smaller ones "
+            "are) for a regression task; got " + repr(favorable_label) + "."
+        )
+    return favorable_label
+
+
+def _same_label(value, label):
+    # Text is never a number here, and NumPy's comparisons of the two would warn.
+    if isinstance(value, (str, bytes)) != isinstance(label, (str, bytes)):
+        return False
+    try:
+        return bool(value == label)
+    except (TypeError, ValueError):
+        return False

@@ -24,6 +24,7 @@ from quorlin.utils.constants import (
     REGRESSION,
     REGRESSION_METRICS,
 )
+from quorlin.utils._positive_class import as_positive
 from quorlin.utils.helper import safe_execute
 
 # Clip of the positive-class probability before the log-odds.
@@ -158,6 +159,27 @@ def get_predict(model):
     return predict_func
 
 
+def get_label_predict(model):
+    """The labels of a classifier as the targets they are scored against are read: 1.0 for
+    its positive class (``classes_[1]``), 0.0 for the other.
+
+    A model of the numbers 0 and 1 (or one that does not say its classes) has nothing to map:
+    its own bound ``predict`` is the function.
+    """
+    try:
+        classes = getattr(model, "classes_", None)
+    except Exception:
+        classes = None
+    if classes is None or len(classes) != 2 or (
+            np.asarray(classes).dtype.kind in "iuf" and list(classes) == [0, 1]):
+        return model.predict
+
+    def predict_func(X):
+        return as_positive(model, model.predict(X), name="The model's predicted labels")
+
+    return predict_func
+
+
 def get_predict_proba(model):
     """The positive-class probability: column 1 of ``predict_proba``."""
 
@@ -249,17 +271,20 @@ def get_scorer_funcs(estimator, score_name):
     def proba():
         return get_predict_func(model=estimator, task_type=CLASSIFICATION, response_method="predict_proba")
 
+    # Labels and targets alike are read against the model's positive class (here the labels,
+    # in the tests' split reader the targets), whatever the two labels are.
+    labels = get_label_predict(estimator)
     registry = {
         "MSE": (-1, safe_mean_squared_error, estimator.predict),
         "MAE": (-1, safe_mean_absolute_error, estimator.predict),
         "R2": (1, safe_r2_score, estimator.predict),
-        "ACC": (1, safe_accuracy_score, estimator.predict),
+        "ACC": (1, safe_accuracy_score, labels),
         "AUC": (1, safe_roc_auc_score, proba()),
-        "F1": (1, safe_f1_score, estimator.predict),
+        "F1": (1, safe_f1_score, labels),
         "LogLoss": (-1, safe_log_loss, proba()),
         "Brier": (-1, safe_brier_score_loss, proba()),
-        "Precision": (1, safe_precision_score, estimator.predict),
-        "Recall": (1, safe_recall_score, estimator.predict),
+        "Precision": (1, safe_precision_score, labels),
+        "Recall": (1, safe_recall_score, labels),
     }
     if not isinstance(score_name, str) or score_name not in registry:
         error = ValueError("Invalid metric name encountered.")

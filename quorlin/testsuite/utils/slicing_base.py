@@ -241,8 +241,9 @@ class SlicingTestBase(TestBase):
         res_value = []
         for val, sample_idx, (count, score) in zip(categories, segments, evaluated):
             res_value.append({
-                "Feature": feature, "Segment": val, "Size": count, metric: score, "Sample_ID": sample_idx,
-                "Sample_Dataset": dataset, "Segment_Info": {feature: val}, "Threshold": threshold,
+                "Feature": feature, "Segment": _su.category_label(val), "Size": count, metric: score,
+                "Sample_ID": sample_idx, "Sample_Dataset": dataset, "Segment_Info": {feature: val},
+                "Threshold": threshold,
             })
         counts = np.array([r["Size"] for r in res_value])
         scores = np.array([r[metric] for r in res_value], dtype=float)
@@ -293,7 +294,8 @@ class SlicingTestBase(TestBase):
             # Rows whose category is not listed get no segment and so join no cell.
             codes = _su._category_codes(column, categories)
             infos = [{"type": ftype, "value": i} for i in range(len(categories))]
-            return codes, len(categories), np.asarray(categories).astype(str), infos
+            labels = np.array([_su.category_label(c) for c in categories], dtype=object).astype(str)
+            return codes, len(categories), labels, infos
         if ftype in (NUMERICAL, DATE):
             edges = bins_dict[feature]
             segments, _ = _su._bin_segments([column], [edges], ftype == DATE)

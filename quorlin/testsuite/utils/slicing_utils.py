@@ -206,6 +206,12 @@ def _is_missing_scalar(value):
         return False
 
 
+def category_label(category):
+    """The segment label of a category: the category itself, and ``MISSING`` for the category
+    of missing values, as the missing segment of a numerical feature reads."""
+    return MISSING if _is_missing_scalar(category) else category
+
+
 def _category_segments(columns, categories_list, targets=None):
     """Rows of every category of several columns, in one native pass.
 

@@ -365,6 +365,34 @@ def test_heatmap_labels_are_rounded(recording, folder):
     assert max(len(label) for label in labels) <= 11
 
 
+ITEMS_AND_SCALE = CHART + """
+var option = chart.getOption();
+var counts = [];
+chart.getModel().eachSeries(function (series) { counts.push(series.getData().count()); });
+var map = option.visualMap && option.visualMap.length ? [option.visualMap[0].min, option.visualMap[0].max] : null;
+return {counts: counts, map: map};
+"""
+
+
+def _empty_line_with_a_marker():
+    fig = lineplot(np.zeros(0), np.zeros(0))
+    fig.add_hline(y=0.5)
+    return fig
+
+
+@pytest.mark.parametrize("chart_id, fig, counts, scale", [
+    # No cell holds a number: nothing is coloured, and the colour scale keeps a plain range.
+    ("heat_missing", lambda: heatmap(np.full((3, 4), np.nan)), [12], [0, 1]),
+    # No rows: one empty line, which still carries a marker line.
+    ("line_empty", _empty_line_with_a_marker, [0], None),
+])
+def test_charts_without_numbers_draw_without_errors(recording, folder, chart_id, fig, counts, scale):
+    open_chart(recording, folder, fig(), chart_id)
+    drawn = recording.execute_script(ITEMS_AND_SCALE, chart_id)
+    assert drawn["counts"] == counts and drawn["map"] == scale
+    assert script_errors(recording) == []
+
+
 Y_EXTENT = CHART + "return chart.getModel().getComponent('yAxis', 0).axis.scale.getExtent();"
 
 

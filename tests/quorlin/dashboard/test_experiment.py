@@ -42,8 +42,12 @@ def test_a_new_experiment_and_the_demo_data_sets(first):
     assert all(len(first.ds.list_registered_data(name)) == 1 for name in DEMOS)
     assert first.get_dataset_info() == {"all_feature_names": ["", ""], "task_type": "Classification",
                                         "feature_names": [], "target_name": ""}
-    with pytest.raises(ValueError, match="^Cannot find registered dataset"):
-        first.get_dataset(processed=True)
+    # Nothing linked yet: say what to do, not that a data set named "{}" is missing.
+    for ask, message in ((lambda: first.get_dataset(processed=True), "no processed data set yet"),
+                         (first.get_models, "no processed data set yet"),
+                         (first.get_dataset, "no raw data set yet")):
+        with pytest.raises(ValueError, match=f"^The experiment has {message}: "):
+            ask()
 
 
 def test_data_load_by_name_and_the_one_raw_data_set_rule(first):

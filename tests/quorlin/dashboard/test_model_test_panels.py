@@ -246,7 +246,7 @@ def test_performance_column_and_a_failing_residual_analysis(test_panel, in_noteb
     panel.performance_table.desserts = []
     with pytest.raises(RuntimeError, match="residual analysis"):
         panel._update_panel_general(param_key="residual_feature", param_val="nope")
-    assert [str(error) for error in in_notebook] == ["Invalid argument for features"]
+    assert [str(error).split(":")[0] for error in in_notebook] == ["Invalid argument for features"]
     assert [row[0] for row in panel.performance_table.desserts] == ["train", "test", "GAP"]
     assert latest(panel, "performance") is kept
 
@@ -451,11 +451,13 @@ def test_comparison_settings_rerun_their_tab(compare_panel, in_notebook):
     for text, alpha in (("0.7", 0.3), ("0.95", 0.05)):
         change(panel, "reliability", "alpha", text)
         assert latest(panel, "reliability").inputs["alpha"] == alpha
-    # Full coverage asks the test for alpha 0, which it refuses: the error shows in the left cell
-    # and the tab keeps its last result.
+    # Full coverage would ask the test for alpha 0: the form refuses it as the test would, by its
+    # label, and the tab keeps its last result.
     kept = latest(panel, "reliability")
     change(panel, "reliability", "alpha", "1")
-    assert len(in_notebook) >= 1 and latest(panel, "reliability") is kept
+    alert, _ = main_area(panel)
+    assert alert.children == ["Expected Coverage must be a number between 0 and 1 (both excluded); got 1.0."]
+    assert latest(panel, "reliability") is kept
     assert (one_minus(1), one_minus(0.0), one_minus(0.9)) == (0.0, 1.0, 0.1)
     open_tab(panel, 2)
     change(panel, "robustness", "noise_levels", "10")

@@ -136,6 +136,8 @@ BAD_FILES = [
     (b"a,b\n1,2\n3,4,5,6\n", "The file is not well-formed CSV: Error tokenizing data"),
     (bytes(range(256)), "The file is not UTF-8 text"),
     (b"\x00\x01PK\x03\x04", "The file is not a CSV text file: it holds binary data."),
+    # The reader would keep the second "y" as a feature "y.1".
+    (b"y,a,y\n1,2,1\n0,3,0\n", "Duplicate column names in data: y. The header of the file names them more"),
 ]
 
 

@@ -52,7 +52,7 @@ def test_construction_selects_and_settings(experiment):
         ("weakness_type", "Weakness Type", "Performance"), ("slice_method", "Slice Method", "Uniform"),
         ("n_bins", "Max Num of Bins", "5"), ("metric", "Metric", "AUC"), ("random_state", "Random State", "0")]
     assert param_info["metric"]["info"] == ["AUC", "ACC", "F1", "LogLoss", "Precision", "Recall", "Brier"]
-    assert param_info["n_bins"]["info"] == {"step": 1, "min": 0, "max": 100} and settings(panel)["n_bins"] == 5
+    assert param_info["n_bins"]["info"] == {"step": 1, "min": 1, "max": 100} and settings(panel)["n_bins"] == 5
     entry = panel.switch_dict["diagnose"]
     assert entry["display_name"] == "Weakness" and entry["latest_result"] is None and "icon" not in entry
     # A given settings table replaces the panel's own.
@@ -111,6 +111,19 @@ def test_settings_and_split_changes(panel, shown):
     assert analysis.result.inputs["train_dataset"] == analysis.result.inputs["test_dataset"] == "train"
     panel._update_panel_general("weakness_type", "Overfit")
     assert shown.last(panel.diagnose_out)[0].children == ['Overfit does not support data "train"']
+
+
+@pytest.mark.parametrize("typed, message", [
+    ("0", "Max Num of Bins must be between 1 and 100; got 0."),
+    ("2.5", "Max Num of Bins must be a whole number of at least 1; got '2.5'."),
+])
+def test_a_bin_count_that_slicing_refuses_never_reaches_it(panel, typed, message):
+    analysis = panel.segmented_analysis
+    result = analysis.result
+    with pytest.raises(ValueError) as raised:
+        panel._update_panel_general("n_bins", typed)
+    assert str(raised.value) == message
+    assert analysis.result is result and analysis.bins == 5 and settings(panel)["n_bins"] == 5
 
 
 def test_comparison_and_target_changes(panel, shown):

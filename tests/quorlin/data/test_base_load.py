@@ -257,3 +257,38 @@ def test_one_column_csv_with_another_separator_gets_a_hint(tmp_path, loaded, sep
     with open(path) as handle:
         ds.load_csv(handle, delimiter=separator)
     assert ds.raw_data.shape == (2, 3)
+
+
+@pytest.mark.parametrize("text, kwargs, repeated", [
+    ("y,a,b,y\n1,2,3,1\n0,5,6,0\n", {}, "y"),
+    ("y,a,a,y,a\n1,2,3,1,4\n", {}, "a, y"),
+    ("note\ny;a;y\n1;2;1\n", {"sep": ";", "header": 1}, "y"),
+    ("note\ny,a,y\n1,2,1\n", {"skiprows": 1}, "y"),
+])
+def test_csv_header_naming_a_column_twice_is_refused(tmp_path, loaded, text, kwargs, repeated):
+    path = tmp_path / "twice.csv"
+    path.write_text(text)
+    raw = loaded.raw_data
+    expected = "^Duplicate column names in data: " + repeated + r"\. The header of '" + str(path) + "'"
+    with pytest.raises(ValueError, match=expected):
+        loaded.load_csv(str(path), **kwargs)
+    with open(path) as handle, pytest.raises(ValueError, match="^Duplicate column names in data: " + repeated):
+        loaded.load_csv(handle, **kwargs)
+    assert loaded.raw_data is raw
+
+
+@pytest.mark.parametrize("text, kwargs, labels", [
+    # A real label of the renamed form, next to its base.
+    ("y,y.1,b\n1,2,3\n", {}, ["y", "y.1", "b"]),
+    # The caller's own names replace the repeated header; no header at all gives numbers.
+    ("y,a,y\n1,2,1\n", {"names": ["p", "q", "r"], "header": 0}, ["p", "q", "r"]),
+    ("y,a,y\n1,2,1\n", {"header": None}, ["0", "1", "2"]),
+    # Empty labels are each "Unnamed: i".
+    (",,y\n1,2,1\n", {}, ["Unnamed: 0", "Unnamed: 1", "y"]),
+])
+def test_csv_headers_without_a_repeated_label_load(tmp_path, text, kwargs, labels):
+    path = tmp_path / "once.csv"
+    path.write_text(text)
+    ds = DataSetBase()
+    ds.load_csv(str(path), **kwargs)
+    assert ds.all_feature_names == labels

@@ -91,7 +91,8 @@ def test_register_writes_the_format(opened):
     assert ast.literal_eval(version.tags["data_splits"]) == {"main": 30}
     folder = _artifact_dir(ds, "fmt", 1)
     assert folder.endswith(os.path.join(ds.experiment_id, version.run_id, "artifacts"))
-    assert sorted(os.listdir(folder)) == ["fmt-data.csv", "fmt-raw-data.csv", "fmt.json", "fmt.pkl"]
+    assert sorted(os.listdir(folder)) == ["fmt-data.csv", "fmt-raw-data.csv", "fmt-tables.zip", "fmt.json",
+                                          "fmt.pkl"]
     with open(os.path.join(folder, "fmt.json")) as file:
         text = file.read()
     assert "\n" not in text and text.isascii()
@@ -209,7 +210,8 @@ def _snapshot(ds):
 def test_failed_loads_leave_the_data_set_as_it_was(opened):
     source = opened(name="src")
     source.register("breaks")
-    os.remove(os.path.join(_artifact_dir(source, "breaks", 1), "breaks-data.csv"))
+    for file in ("breaks-data.csv", "breaks-tables.zip"):
+        os.remove(os.path.join(_artifact_dir(source, "breaks", 1), file))
     target = opened(name="keep")
     target.set_raw_extra_data("oot", target.raw_data.iloc[:3])
     before = _snapshot(target)

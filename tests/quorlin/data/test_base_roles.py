@@ -44,7 +44,9 @@ MESSAGES = [
      _already("prediction_proba", "prediction_proba", "target")),
     ("set_target", lambda ds: ds.set_target("w"), ValueError,
      _already("sample_weight", "sample_weight", "target")),
-    ("set_target", lambda ds: ds.set_target("nope"), ValueError, "Invalid feature name"),
+    ("set_target", lambda ds: ds.set_target("nope"), ValueError,
+     "Invalid feature name: 'nope' is not a column of the table. Its columns are 'a', 'b', 'p', 'q', "
+     "'w', 'y'."),
     ("set_sample_weight", lambda ds: ds.set_sample_weight("p"), ValueError,
      _already("prediction", "prediction", "sample_weight")),
     ("set_sample_weight", lambda ds: ds.set_sample_weight("q"), ValueError,
@@ -287,6 +289,46 @@ def test_split_without_shuffle_and_with_inactive_rows():
     ds.set_inactive_samples("main", np.array([5, 6]))
     ds.set_random_split(random_state=1)
     assert 5 not in ds.raw_train_idx + ds.raw_test_idx and 6 not in ds.raw_train_idx + ds.raw_test_idx
+
+
+def test_split_setters_take_lists_and_refuse_rows_outside_the_table(loaded):
+    loaded.set_train_idx([3, 1, 2, 2])
+    loaded.set_test_idx(range(35, 40))
+    assert loaded.raw_train_idx == [3, 1, 2, 2] and loaded.raw_test_idx == [35, 36, 37, 38, 39]
+    assert all(type(row) is int for row in loaded.raw_train_idx + loaded.raw_test_idx)
+    loaded.set_test_idx(np.array([38.0, 39.0]))
+    assert loaded.raw_test_idx == [38, 39] and loaded.test_y.shape == (2,)
+    for setter, argument in ((loaded.set_train_idx, "train_idx"), (loaded.set_test_idx, "test_idx")):
+        with pytest.raises(IndexError, match="^" + argument + " holds row 40 outside the table: it has 40 rows, "
+                           "numbered 0 to 39\.$"):
+            setter([0, 40])
+        with pytest.raises(IndexError, match="holds rows -1, 45, 46, 47, 48 and 2 more outside the table"):
+            setter(np.array([-1, 3] + list(range(45, 51))))
+        for bad in ([True, False], [0.5, 1.0], ["3"]):
+            with pytest.raises(TypeError, match="^" + argument + " must hold integer row numbers"):
+                setter(bad)
+    assert loaded.raw_train_idx == [3, 1, 2, 2] and loaded.raw_test_idx == [38, 39]
+
+
+@pytest.mark.parametrize("columns, given, hint", [
+    (list(range(5)), 4, " Column labels are text: pass '4'."),
+    (pd.MultiIndex.from_tuples([("a", "x"), ("a", "y"), ("b", "x"), ("b", "y"), ("t", "")]), ("b", "y"),
+     " Column labels are text: pass \"('b', 'y')\"."),
+    (list("abcde"), "f", ""),
+])
+def test_a_target_that_fits_no_label_names_the_labels(columns, given, hint):
+    ds = DataSetBase()
+    ds.load_dataframe(pd.DataFrame(np.arange(10).reshape(2, 5), columns=columns))
+    target = ds.target_feature_name
+    with pytest.raises(ValueError) as info:
+        ds.set_target(given)
+    shown = ", ".join(repr(name) for name in ds.all_feature_names)
+    assert str(info.value) == ("Invalid feature name: " + repr(given) + " is not a column of the table. "
+                               "Its columns are " + shown + "." + hint)
+    # As for any name that is no column, the target stays where it was.
+    assert target is not None and ds.target_feature_name == target
+    ds.set_target(str(given) if hint else "a")
+    assert ds.target_feature_name == (str(given) if hint else "a")
 
 
 def test_split_setters_and_views(loaded):

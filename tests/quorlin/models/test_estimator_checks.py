@@ -1,7 +1,9 @@
 """scikit-learn's estimator checks, run side by side on each wrapper and on
-the estimator it wraps: a wrapper passes every check its estimator passes,
-apart from the listed cases where the wrapper's documented behaviour is what
-the check contradicts."""
+the estimator it wraps: a wrapper passes every check its estimator passes, and
+fails no check that its estimator does not fail (XGBoost tags itself as
+validating nothing, so scikit-learn skips the input checks on it; the wrapper
+checks its input and runs them), apart from the listed cases where the
+wrapper's documented behaviour is what the check contradicts."""
 import warnings
 
 import pytest
@@ -157,10 +159,6 @@ EXCEPTIONS.update(
             "Run only when class_weight is among the parameters; the generic wrapper's "
             "parameters are its name and its estimator."
         ),
-        ("check_supervised_y_2d", "QoDecisionTreeClassifier"): (
-            "The tree takes multi-output targets and so gives no warning for a column target, "
-            "while the wrapper, which predicts one label per row, is single-output."
-        ),
         ("check_regressors_train", "QoElasticNet"): (
             "The check sets alpha as an attribute of the object; hyper-parameters of a wrapper "
             "are read from its estimator but set through set_params, so the attribute lands on "
@@ -200,15 +198,17 @@ def test_wrapper_passes_what_its_estimator_passes(wrapper_name):
     wrapper = _statuses(make_wrapper())
 
     unexpected, stale = [], []
-    for check, result in wrapped.items():
-        if result["status"] != "passed":
-            continue
+    for check in sorted(set(wrapped) | set(wrapper)):
+        bare = wrapped[check]["status"] if check in wrapped else "not run"
         outcome = wrapper.get(check)
         status = outcome["status"] if outcome else "not run"
         listed = (check, wrapper_name) in EXCEPTIONS
-        if status != "passed" and not listed:
-            unexpected.append("%s: %s %s" % (check, status, outcome and outcome["exception"]))
-        if status == "passed" and listed:
+        # Passed by the estimator and not by the wrapper, or failed by the wrapper alone.
+        worse = (bare == "passed" and status != "passed") or (status == "failed" and bare != "failed")
+        if worse and not listed:
+            unexpected.append("%s: %s (estimator: %s) %s"
+                              % (check, status, bare, outcome and outcome["exception"]))
+        if listed and status == "passed":
             stale.append(check)
     assert not unexpected, "\n".join(unexpected)
     assert not stale, "listed as failing but passing now: %s" % stale

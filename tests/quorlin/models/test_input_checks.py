@@ -209,3 +209,75 @@ def test_a_replaced_estimator_is_checked_against_its_own_columns():
     assert np.asarray(model.predict(X[["c", "b", "a"]])).shape == (N,)
     with pytest.raises(ValueError, match=REORDERED):
         model.predict(X)
+
+
+BAD_WEIGHTS = [
+    (np.ones(N - 1), "^sample_weight needs one weight per row of X: got 159 weights for 160 rows"),
+    (np.full(N, -1.0), "^sample_weight holds 160 negative values \\(for example -1.0\\)"),
+    (np.full(N, np.inf), "^sample_weight holds 160 missing or infinite values"),
+]
+
+
+@pytest.mark.parametrize("name", sorted(FACTORIES))
+def test_fit_refuses_weights_that_are_not_one_finite_non_negative_number_per_row(name):
+    for weights, message in BAD_WEIGHTS:
+        model = FACTORIES[name]()
+        with pytest.raises(ValueError, match=message):
+            model.fit(X, LABELS if is_classifier(model) else TARGET, sample_weight=weights)
+
+
+# Models that count as fitted as soon as they are built.
+FITTED_WHEN_BUILT = {"QoClassifier": "its prediction function answers before any fit"}
+
+
+@pytest.mark.parametrize("name", sorted(FACTORIES))
+def test_a_model_never_fitted_is_told_from_a_fitted_one(fitted, name):
+    from sklearn.exceptions import NotFittedError
+
+    _checks.check_fitted(fitted[name])
+    if name in FITTED_WHEN_BUILT:
+        _checks.check_fitted(FACTORIES[name]())
+        return
+    with pytest.raises(NotFittedError, match="^The model (%s|'.*' \\(a %s\\)) is not fitted yet" % (name, name)):
+        _checks.check_fitted(FACTORIES[name]())
+
+
+@pytest.mark.parametrize("name", sorted(set(FACTORIES) - {"QoRegressor", "QoClassifier"}))
+def test_a_flat_row_is_refused_with_the_advice_to_reshape(fitted, name):
+    # The two wrappers of user functions hand X to the user's function as it is.
+    for output in _outputs(fitted[name]):
+        with pytest.raises(ValueError, match="^Expected 2D array, got 1D array instead:(?s:.*)Reshape your data"):
+            output(X.to_numpy()[0])
+
+
+# Models whose estimators read X as 32-bit floats: XGBoost and what is built on it, scikit-learn's
+# trees, and the PyTorch networks.
+SINGLE_PRECISION = {
+    "QoXGBRegressor", "QoXGBClassifier", "QoDecisionTreeRegressor", "QoDecisionTreeClassifier",
+    "QoRandomForestRegressor", "QoRandomForestClassifier", "QoGradientBoostingRegressor",
+    "QoGradientBoostingClassifier", "QoSKLearnRegressor", "QoSKLearnClassifier", "QoDirectRSRegressor",
+    "QoDirectRSClassifier", "QoDirectRSICLRegressor", "QoDirectRSICLClassifier", "QoGBDTKernelRegressor",
+    "QoGBDTKernelClassifier", "QoFuseKernelRegressor", "QoFuseKernelClassifier", "QoGAMINetRegressor",
+    "QoGAMINetClassifier", "QoReLUDNNRegressor", "QoReLUDNNClassifier", "QoNeuralTreeRegressor",
+    "QoNeuralTreeClassifier", "QoMoERegressor", "QoMoEClassifier",
+}
+
+
+@pytest.mark.parametrize("name", sorted(FACTORIES))
+def test_values_beyond_single_precision_are_refused_by_the_models_that_read_it(fitted, name):
+    huge = X.copy()
+    huge.loc[5, "b"] = -1e308
+    model = FACTORIES[name]()
+    target = LABELS if is_classifier(model) else TARGET
+    if name not in SINGLE_PRECISION:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            model.fit(huge, target)
+        assert np.isfinite(np.asarray(model.predict(huge), dtype=float)).all()
+        return
+    message = ("^Input X contains values too large for single precision \\(dtype\\('float32'\\) holds "
+               "magnitudes up to 3.403e\\+38\\) in column 'b', and %s reads its input in single precision" % name)
+    with pytest.raises(ValueError, match=message):
+        model.fit(huge, target)
+    with pytest.raises(ValueError, match=message):
+        fitted[name].predict(huge)

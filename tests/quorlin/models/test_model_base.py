@@ -144,7 +144,7 @@ def test_weights_are_rescaled_to_the_row_count():
 
 def test_weights_adding_up_to_zero_are_refused():
     with pytest.raises(ValueError, match="sample_weight adds up to zero"):
-        OwnRegressor()._validate_fit_inputs(np.zeros((2, 1)), [1, 2], [1, -1])
+        OwnRegressor()._validate_fit_inputs(np.zeros((2, 1)), [1, 2], [0, 0])
 
 
 def test_more_than_two_classes_are_refused_without_state():

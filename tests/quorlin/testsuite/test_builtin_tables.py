@@ -121,10 +121,17 @@ def test_default_call_answers_or_refuses_clearly(tables, table, test, model_name
     suite = LocalTestSuite(dataset=ds, model=models[model_name], models=[models["xgb"], models["lgbm"]],
                            name="built-in " + table)
     method = getattr(suite, test)
+    answers_or_refuses_clearly(test, method, _required_arguments(ds, method))
+
+
+def answers_or_refuses_clearly(test, method, arguments):
+    """Call ``method``: it answers with finite numbers (NaN or infinity only where ``test``
+    documents them, or next to a warning of the toolkit), or refuses with an error the toolkit
+    raises itself."""
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
         try:
-            result = method(**_required_arguments(ds, method))
+            result = method(**arguments)
         except (ValueError, TypeError, QuorlinError) as error:
             assert _raised_by_the_toolkit(error), "".join(traceback.format_exception(error))
             return

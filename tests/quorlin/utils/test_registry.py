@@ -226,3 +226,28 @@ def test_delete_scans_before_deleting(empty_client):
     with pytest.raises(KeyError):
         delete_related_models_(client, "A", exp)
     assert sorted(list_registered_models_(client)["Name"]) == ["m1", "m2"]
+
+
+class _ClientRacedByAnother(MlflowClient):
+    """A client whose every deletion finds the entry just deleted by another writer (a process
+    of an older version, which takes no store lock)."""
+
+    def delete_model_version(self, name, version):
+        MlflowClient().delete_model_version(name=name, version=version)
+        super().delete_model_version(name=name, version=version)
+
+    def delete_registered_model(self, name):
+        MlflowClient().delete_registered_model(name=name)
+        super().delete_registered_model(name=name)
+
+
+def test_clean_up_takes_entries_already_gone_as_deleted(empty_client):
+    exp = empty_client.create_experiment("zoo")
+    register_model(empty_client, "whole", exp, ["A", "A"])
+    register_model(empty_client, "part", exp, ["A", "B"])
+    delete_related_models_(_ClientRacedByAnother(), "A", exp)
+    assert list_registered_models_(empty_client)["Name"].tolist() == ["part"]
+    assert [v["tags"]["dataset"] for v in list_registered_models_(empty_client, name="part", format="list")] == ["B"]
+    register_model(empty_client, "again", exp, ["A"])
+    delete_registered_model_(_ClientRacedByAnother(), "again", "A", exp)
+    assert list_registered_models_(empty_client)["Name"].tolist() == ["part"]

@@ -1,5 +1,5 @@
 """Saving the several charts of a result shows its progress: HTML pages as they
-are written, PNG images as their export threads deliver them."""
+are written, PNG images as their export threads deliver them; a line says where they went."""
 import re
 import shutil
 import threading
@@ -22,12 +22,23 @@ def finished(err, label, n):
 def test_html_pages_of_several_charts_show_progress(tmp_path, capsys):
     ValidationResult("several", options=bars(3)).plot_save(file_name=str(tmp_path / "s"), format="html")
     assert sorted(p.name for p in tmp_path.iterdir()) == ["s-bar0.html", "s-bar1.html", "s-bar2.html"]
-    assert finished(capsys.readouterr().err, "several", 3)
+    shown = capsys.readouterr()
+    assert finished(shown.err, "several", 3)
+    assert shown.out == f"Saved 3 charts in {tmp_path}: s-bar0.html, s-bar1.html, s-bar2.html\n"
 
 
-def test_one_chart_saves_without_a_bar(tmp_path, capsys):
+def test_one_chart_saves_without_a_bar(tmp_path, capsys, monkeypatch):
     ValidationResult("single", options=bars(1)).plot_save(file_name=str(tmp_path / "s"), format="html")
-    assert "single" not in capsys.readouterr().err
+    shown = capsys.readouterr()
+    assert "single" not in shown.err and shown.out == f"Saved 1 chart in {tmp_path}: s-bar0.html\n"
+    # The default folder, relative to the working folder, is named in full; long lists are counted.
+    monkeypatch.chdir(tmp_path)
+    ValidationResult("many", options=bars(5)).plot_save(format="html")
+    assert capsys.readouterr().out == (f"Saved 5 charts in {tmp_path / 'images'}: many-bar0.html, many-bar1.html, "
+                                       "many-bar2.html and 2 more\n")
+    with pytest.raises(ValueError, match="^Invalid key type$"):
+        ValidationResult("bad", options={"good": bars(1)["bar0"], 3: bars(1)["bar0"]}).plot_save(format="html")
+    assert capsys.readouterr().out.endswith(f"Saved 1 chart in {tmp_path / 'images'}: bad-good.html\n")
 
 
 def test_png_images_are_counted_as_they_arrive(tmp_path, capsys):
@@ -38,4 +49,6 @@ def test_png_images_are_counted_as_they_arrive(tmp_path, capsys):
         if thread.name in ("lumaplot-png-export", "quorlin-export-progress"):
             thread.join(timeout=120)
     assert sorted(p.name for p in tmp_path.iterdir() if p.suffix == ".png") == ["p-bar0.png", "p-bar1.png"]
-    assert finished(capsys.readouterr().err, "images", 2)
+    shown = capsys.readouterr()
+    assert finished(shown.err, "images", 2)
+    assert shown.out == f"Saving 2 charts as PNG in {tmp_path} (written in the background): p-bar0.png, p-bar1.png\n"

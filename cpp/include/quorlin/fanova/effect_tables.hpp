@@ -71,6 +71,10 @@ void check_lookup(const LookupTable &table, const Rows &rows);
 // on an axis without one, the last cell.
 void lookup(const LookupTable &table, const Rows &rows, double *out, int n_threads);
 
+// shares[c] = the share of the rows that read cell c of the table (cells in C order, as
+// lookup finds them; n_cells must be the table's number of cells); all 0 without rows.
+void cell_shares(const LookupTable &table, const Rows &rows, double *shares, i64 n_cells, int n_threads);
+
 // out[r] = start plus the cells of every table, added in the tables' order.
 void lookup_sum(const std::vector<LookupTable> &tables, const Rows &rows, double start, double *out,
                 int n_threads);

@@ -77,6 +77,9 @@ class LineSeries(SeriesBase):
     )
 
     def _suggest(self, col, lim) -> dict:
+        if len(col) == 0 and lim is None:
+            # A line without rows has no values to take limits from.
+            return {"axis_type": "value", "data": [], "lim": (None, None)}
         if not is_numeric(col):
             order = sorted_distinct if self.sorted_axis else first_appearance
             return {"axis_type": "category", "data": order(col)}

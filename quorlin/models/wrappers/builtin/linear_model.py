@@ -3,11 +3,13 @@ import copy
 
 import numpy as np
 import pandas as pd
+from sklearn.base import is_classifier
 from sklearn.linear_model import ElasticNet, LogisticRegression
 from sklearn.preprocessing import OneHotEncoder
 from sklearn.utils.validation import check_is_fitted
 
 from ....utils.constants import CATEGORICAL, NUMERICAL
+from ... import _checks
 from ...base import _validate_X
 from ..sklearn import QoSKLearnClassifier, QoSKLearnRegressor, _SKLearnWrapperMixin
 
@@ -198,7 +200,10 @@ class QoLinearModelBase:
         return mask
 
     def _fit_encoded(self, X, y, sample_weight):
-        self._check_fit_data(X, y)
+        self._check_fit_data(X, y, sample_weight=sample_weight)
+        if is_classifier(self):
+            y = _checks.flat_column_target(y)
+        given = X
         X = self._checked_input(X, reset=True)
         self.n_features_in_ = np.shape(X)[1]
         self.encoders_, self.feature_names_out_list_, self.categories_list_ = (
@@ -207,6 +212,7 @@ class QoLinearModelBase:
         self.estimator.fit(wrapper_func(self.encoders_)(X), y, sample_weight)
         self.coef_ = np.ravel(self.estimator.coef_)
         self.intercept_ = np.ravel(self.estimator.intercept_)
+        self._remember_fit_columns(given)
         return self
 
     def _encode(self, X):

@@ -127,6 +127,10 @@ class GlobalEffects:
         details = effects.get("interaction", {})
         x_grid = self._grid(X, features_idx[0], grid_size)
         y_grid = self._grid(X, features_idx[1], grid_size)
+        empty = [feature for feature, grid in zip(features, (x_grid, y_grid)) if len(grid) == 0]
+        if empty:
+            raise InvalidArgument("Feature '" + empty[0] + "' holds no value in these rows, so its interaction "
+                                  "has no grid to draw; choose a split that holds values of it.")
         if name not in details:
             importance, effect = 0.0, np.zeros((len(x_grid), len(y_grid)))
         else:

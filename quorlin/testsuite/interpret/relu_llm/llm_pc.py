@@ -48,7 +48,7 @@ class LLMParallelCoordinate:
             - options: the chart, or None when no model's response varies
         """
         inputs = {"dataset": dataset}
-        X, y, _ = split_data(self.dataset, dataset)
+        X, y, _ = split_data(self.dataset, dataset, self.model)
         _, all_bias_weight, _, _, _, ystd_llms = self.get_llm_statistics(X, y)
         feature_names, feature_importance = self.calculate_fi(X)
         value = {"Names": feature_names, "Bias & Weights": all_bias_weight, "STD_DEV": ystd_llms,

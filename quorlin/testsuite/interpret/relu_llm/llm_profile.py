@@ -73,7 +73,7 @@ class LLMProfile:
             - options: the two-panel chart, or None when no region shows spread values
         """
         inputs = {"feature": feature, "dataset": dataset, "nllms": nllms}
-        X, y, _ = split_data(self.dataset, dataset)
+        X, y, _ = split_data(self.dataset, dataset, self.model)
         names = list(self.dataset.feature_names)
         if not isinstance(feature, str) or feature not in names:
             raise ValueError("feature must be one of the data set's active features %s, got %r." % (names, feature))

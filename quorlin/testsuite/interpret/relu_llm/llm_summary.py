@@ -28,7 +28,7 @@ class LLMSummary:
             - table: the summary, indexed by the local linear model's index
         """
         inputs = {"dataset": dataset}
-        X, y, sample_weight = split_data(self.dataset, dataset)
+        X, y, sample_weight = split_data(self.dataset, dataset, self.model)
         table = self.summarize(X, y, sample_weight)
         return ValidationResult(key="llm_summary", data=self.dataset.name, model=self.model.name, inputs=inputs,
                                 table=table)

@@ -25,7 +25,7 @@ class LLMViolin:
               in each model), "feature_importance"}
         """
         inputs = {"dataset": dataset}
-        X, y, _ = split_data(self.dataset, dataset)
+        X, y, _ = split_data(self.dataset, dataset, self.model)
         count_llms = self.get_llm_statistics(X, y)[3]
         feature_names, feature_importance = self.calculate_fi(X)
         value = {"feature_names": feature_names, "all_bias_weight": self.get_all_bias_weight(),

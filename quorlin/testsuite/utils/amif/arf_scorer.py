@@ -1,37 +1,8 @@
-"""Geometry score of rows from the leaf occupancy of an adversarial random forest (arfpy)."""
-import contextlib
-import numbers
-
-import numpy as np
+"""Geometry score of rows from the leaf occupancy of an adversarial random forest (arfpy's algorithm)."""
 import pandas as pd
 
+from quorlin.testsuite.utils.amif._adversarial_forest import AdversarialForest
 from quorlin.testsuite.utils.amif._leaf_occupancy import leaf_tables, surprise_scores
-
-
-@contextlib.contextmanager
-def _global_generator_seeded(random_state):
-    """Seed NumPy's process-wide generator from ``random_state`` for the block, then give it back.
-
-    arfpy draws its synthetic rows from the process-wide generator (through pandas'
-    ``sample``); seeding it here makes a fit repeatable, and restoring the saved state
-    afterwards (also after an error) leaves the caller's own draws as they were. An integer
-    is the seed itself, a ``RandomState`` gives one draw as the seed, and None seeds nothing.
-    """
-    if random_state is None:
-        yield
-        return
-    if isinstance(random_state, numbers.Integral):
-        seed = int(random_state)
-    else:
-        from sklearn.utils import check_random_state
-
-        seed = int(check_random_state(random_state).randint(np.iinfo(np.int32).max))
-    saved = np.random.get_state()
-    np.random.seed(seed)
-    try:
-        yield
-    finally:
-        np.random.set_state(saved)
 
 
 class ARFScorer:
@@ -56,9 +27,10 @@ class ARFScorer:
     verbose : bool, default=False
         Print the forest's training progress.
     random_state : int, RandomState or None, default=0
-        Seed of the forest's random-forest classifier and of the synthetic rows it draws
-        from NumPy's process-wide generator; that generator is seeded only for the fit
-        and then given back in the state it had. None leaves both unseeded.
+        Seed of the forests' random-forest classifiers and of the synthetic rows they are
+        trained against; a ``RandomState`` gives one draw for the rows and is handed on to
+        the forests. NumPy's process-wide generator is not touched. None leaves both
+        unseeded.
     """
 
     def __init__(self, num_trees=30, max_iters=10, delta=0, min_node_size=5, early_stop=True, verbose=False,
@@ -73,19 +45,18 @@ class ARFScorer:
         self.model_ = None
         self.leaf_probs_ = {}
 
-    def fit(self, df):
+    def fit(self, df, progress=None):
         """Train the adversarial forest on ``df`` and record its leaf occupancy; returns the scorer.
 
         ``df`` is a data frame; anything else is wrapped into one (columns 0, 1, ...).
+        ``progress``, when given, is called without arguments after each of the forest's
+        training rounds (at most ``max_iters + 1``).
         """
-        from arfpy.arf import arf
-
         if not isinstance(df, pd.DataFrame):
             df = pd.DataFrame(df)
-        with _global_generator_seeded(self.random_state):
-            model = arf(x=df, num_trees=self.num_trees, max_iters=self.max_iters, delta=self.delta,
-                        min_node_size=self.min_node_size, early_stop=self.early_stop, verbose=self.verbose,
-                        random_state=self.random_state)
+        model = AdversarialForest(num_trees=self.num_trees, max_iters=self.max_iters, delta=self.delta,
+                                  min_node_size=self.min_node_size, early_stop=self.early_stop, verbose=self.verbose,
+                                  random_state=self.random_state).fit(df, progress=progress)
         self.model_ = model
         self._compute_leaf_probs()
         return self
@@ -116,7 +87,8 @@ class ARFScorer:
         return surprise_scores(self.model_.clf.estimators_, self.leaf_probs_, X)
 
     def score_dataframe(self, df):
-        """Geometry score of every row of ``df`` (the fitting frame's columns, in its order).
+        """Geometry score of every row of ``df`` (the fitting frame's columns; a frame holding
+        exactly those columns in another order is read by column name).
 
         Returns
         -------
@@ -132,4 +104,7 @@ class ARFScorer:
             raise RuntimeError("Fit ARFScorer before scoring.")
         if not isinstance(df, pd.DataFrame):
             df = pd.DataFrame(df)
+        fitted = list(self.model_.x_real.columns)
+        if list(df.columns) != fitted and len(df.columns) == len(fitted) and set(df.columns) == set(fitted):
+            df = df[fitted]  # the trees read the columns by position
         return self._score_points(self._encode_like_arf(df))

@@ -198,11 +198,12 @@ class CARF:
                           stacklevel=3)
             return 0.5
 
-    def fit(self, df):
+    def fit(self, df, progress=None):
         """Fit the encoders and train the discriminator for up to ``max_rounds`` rounds; returns the scorer.
 
         ``df`` is a data frame, or anything `ensure_dataframe` turns into one. A round whose
-        AUC cannot be computed warns and counts its AUC as 0.5.
+        AUC cannot be computed warns and counts its AUC as 0.5. ``progress``, when given, is
+        called without arguments after each round.
         """
         df = ensure_dataframe(df)
         self._fit_encoders(df)
@@ -230,6 +231,8 @@ class CARF:
                                   lambda: disc.predict_proba(X_train[idx_all])[:, list(disc.classes_).index(1)])
             self.metric_history.append({"round": round_id, "auc": auc})
             self._compute_leaf_probs(X_real)
+            if progress is not None:
+                progress()
             if auc <= self.auc_stop:
                 break
         return self

@@ -82,8 +82,11 @@ def _comparable_across_folds(point, folds):
     return point.mean() + np.sqrt(pooled_variance / len(point)) * within
 
 
-def _cross_fitted_scores(scorer, X, y, forest_class, criterion, splitter):
-    """The fold loop shared by both scorers; stores and returns (per-row, per-feature) scores."""
+def _cross_fitted_scores(scorer, X, y, forest_class, criterion, splitter, progress):
+    """The fold loop shared by both scorers; stores and returns (per-row, per-feature) scores.
+
+    ``progress``, when given, is called without arguments after each fold.
+    """
     Xdf = ensure_dataframe(X)
     X_arr = Xdf.values
     n, d = Xdf.shape
@@ -103,6 +106,8 @@ def _cross_fitted_scores(scorer, X, y, forest_class, criterion, splitter):
             feature += _accumulate_feature_gains(gain, feat, d)
         point[hold] += _path_gain_sums(forest.estimators_, gains, X_arr[hold])
         held_out.append(hold)
+        if progress is not None:
+            progress()
     point = _comparable_across_folds(point / scorer.n_splits, held_out)
     feature /= scorer.n_splits
     scorer.point_scores_ = point
@@ -136,7 +141,7 @@ class RFMIClassifier:
         self.point_scores_ = None
         self.feature_importances_ = None
 
-    def fit_scores(self, X, y):
+    def fit_scores(self, X, y, progress=None):
         """Score every row and every feature of ``X`` by the information it carries about ``y``.
 
         Parameters
@@ -145,6 +150,8 @@ class RFMIClassifier:
             Numeric features; no column is encoded.
         y : array-like of shape (n_samples,)
             Class labels.
+        progress : callable, optional
+            Called without arguments after each fold's forest has scored its rows.
 
         Returns
         -------
@@ -154,7 +161,8 @@ class RFMIClassifier:
             per-feature scores (length n_features, column order), also stored as
             ``point_scores_`` and ``feature_importances_``.
         """
-        return _cross_fitted_scores(self, X, np.asarray(y), RandomForestClassifier, "entropy", StratifiedKFold)
+        return _cross_fitted_scores(self, X, np.asarray(y), RandomForestClassifier, "entropy", StratifiedKFold,
+                                    progress)
 
 
 class RFMIRegressor:
@@ -183,7 +191,7 @@ class RFMIRegressor:
         self.point_scores_ = None
         self.feature_importances_ = None
 
-    def fit_scores(self, X, y):
+    def fit_scores(self, X, y, progress=None):
         """Score every row and every feature of ``X`` by the information it carries about ``y``.
 
         Parameters
@@ -192,6 +200,8 @@ class RFMIRegressor:
             Numeric features; no column is encoded.
         y : array-like of shape (n_samples,)
             Real target values.
+        progress : callable, optional
+            Called without arguments after each fold's forest has scored its rows.
 
         Returns
         -------
@@ -202,4 +212,4 @@ class RFMIRegressor:
             ``point_scores_`` and ``feature_importances_``.
         """
         return _cross_fitted_scores(self, X, np.asarray(y, dtype=float), RandomForestRegressor, "squared_error",
-                                    KFold)
+                                    KFold, progress)

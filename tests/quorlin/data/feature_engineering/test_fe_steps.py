@@ -259,3 +259,37 @@ def test_a_missing_value_stays_in_its_row(make_ds, step_class):
         reference.run()
         np.testing.assert_allclose(others, reference.transform(clean.data).to_numpy(dtype=float), rtol=1e-5,
                                    atol=1e-6)
+
+
+@pytest.fixture(scope="module")
+def credit_rows():
+    """400 rows of the built-in TaiwanCredit table as it loads (a few values missing)."""
+    from quorlin.data.utils.loading import load_builtin_data
+
+    return load_builtin_data("TaiwanCredit").iloc[:400].reset_index(drop=True)
+
+
+WHITENING_STEPS = [FEWhitening, FEGradeRatio, FEBladeSpectrum, FEMultiGradeShape]
+
+
+@pytest.mark.parametrize("step_class", WHITENING_STEPS, ids=lambda c: c.__name__)
+def test_a_constant_column_of_a_real_table_keeps_the_whitened_features_finite(make_ds, credit_rows,
+                                                                              step_class):
+    frame = credit_rows.copy()
+    frame.insert(0, "flat", 4.0)
+    ds = make_ds(frame, name="credit", target="FLAG")
+    ds.set_feature_type("flat", "numerical")
+    step = step_class(dataset=ds)
+    with pytest.warns(UserWarning, match="rows hold a missing value"):
+        step.run()
+    new = step.transform(ds.data).to_numpy(dtype=float)
+    present = ~ds.data.isna().any(axis=1).to_numpy()
+    assert present.sum() > 350 and np.isfinite(new[present]).all()
+    if step_class is FEBladeSpectrum:
+        # The direction without spread adds nothing to the neighbourhoods and their energies.
+        plain = make_ds(credit_rows, name="plain", target="FLAG")
+        reference = step_class(dataset=plain)
+        with pytest.warns(UserWarning, match="rows hold a missing value"):
+            reference.run()
+        np.testing.assert_allclose(new, reference.transform(plain.data).to_numpy(dtype=float),
+                                   rtol=1e-4, atol=1e-6)

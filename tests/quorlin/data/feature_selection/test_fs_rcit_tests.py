@@ -111,7 +111,8 @@ def test_the_conditioning_set_is_read_as_the_rules_say(sample):
     for empty in (np.zeros((n, 0)), np.ones((n, 2))):
         assert R.rcit(x, y, empty, n_fourier2=3, random_state=2) == R.rit(x, y, random_state=2)
     # A constant column does not count among the conditioning columns.
-    with_constant = np.column_stack([z[:, 0], np.full(n, 4.0), z[:, 1]])
+    # Columns of 0.1 and 2.7 have a deviation of rounding, not 0: constant all the same.
+    with_constant = np.column_stack([z[:, 0], np.full(n, 4.0), z[:, 1], np.full(n, 0.1), np.full(n, 2.7)])
     assert R.rcit(x, y, with_constant) == R.rcit(x, y, z)
     # A vector and a one-column matrix are the same variable.
     assert R.rcit(x.reshape(-1, 1), y.reshape(-1, 1), z) == R.rcit(x, y, z)
@@ -122,6 +123,8 @@ def test_the_conditioning_set_is_read_as_the_rules_say(sample):
 @pytest.mark.parametrize("x, y", [
     (np.ones(50), np.arange(50.0)),
     (np.arange(50.0), np.full(50, 2.0)),
+    (np.full(100, 0.1), np.arange(100.0)),
+    (np.arange(100.0), np.full(100, 2.7)),
     (np.array([1.0]), np.array([2.0])),
     (np.r_[np.nan, np.arange(49.0)], np.arange(50.0)),
 ])

@@ -38,3 +38,23 @@ def make_dataset(table, categorical=("k",), name="outliers", split=False):
     if split:
         ds.set_random_split()
     return ds
+
+
+def credit_table(n=400):
+    """The first n rows of the built-in TaiwanCredit table as it loads (missing values kept)."""
+    from quorlin.data.utils.loading import load_builtin_data
+
+    return load_builtin_data("TaiwanCredit").iloc[:n].reset_index(drop=True)
+
+
+def with_flat_column(table, target="FLAG", value=4.0, split=False):
+    """A data set of ``table`` with a constant numerical column "flat" put first, split 80/20."""
+    table = table.copy()
+    table.insert(0, "flat", value)
+    ds = DataSetBase(name="flat")
+    ds.load_dataframe(table)
+    ds.set_feature_type("flat", "numerical")
+    ds.set_target(target)
+    if split:
+        ds.set_random_split()
+    return ds

@@ -101,3 +101,22 @@ def test_an_unknown_clustering_is_refused_before_fitting(planted_ds):
         ODCBLOF(planted_ds).run(method="dbscan")
     with pytest.raises(ValueError):
         ODCBLOF(planted_ds).run(n_clusters=0)
+
+
+@pytest.mark.parametrize("method", ["kmeans", "gmm"])
+def test_a_constant_column_of_a_real_table_changes_no_score(method):
+    from od_fixtures import credit_table, with_flat_column
+    from quorlin.data.base import DataSetBase
+
+    table = credit_table()
+    plain = DataSetBase(name="plain")
+    plain.load_dataframe(table)
+    plain.set_target("FLAG")
+    flat = with_flat_column(table)
+    with pytest.warns(UserWarning, match="missing"):
+        expected = ODCBLOF(plain).run(method=method).func(plain.get_X_y_data("main")[0])
+    with pytest.warns(UserWarning, match="missing"):
+        scores = ODCBLOF(flat).run(method=method).func(flat.get_X_y_data("main")[0])
+    present = ~np.isnan(scores)
+    assert present.sum() > 350 and np.isfinite(scores[present]).all()
+    np.testing.assert_allclose(scores, expected, rtol=1e-6)

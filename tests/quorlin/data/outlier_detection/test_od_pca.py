@@ -4,7 +4,7 @@ import pandas as pd
 import pytest
 from sklearn.decomposition import PCA
 
-from od_fixtures import PLANTED, make_dataset, planted_table
+from od_fixtures import PLANTED, credit_table, make_dataset, planted_table, with_flat_column
 from quorlin.data.outlier_detection.pca import ODPCA, _leading_components
 from quorlin.data.utils.preprocess import preprocess_data
 
@@ -91,3 +91,53 @@ def test_a_constant_column_changes_no_score():
         scores = ODPCA(plain).run(method=method).func(plain.get_X_y_data("main")[0])
         with_flat = ODPCA(flat).run(method=method).func(flat.get_X_y_data("main")[0])
         np.testing.assert_allclose(with_flat, scores, rtol=1e-9)
+
+
+@pytest.fixture(scope="module")
+def credit():
+    """400 rows of TaiwanCredit as loaded, and the same rows with a constant column added."""
+    from quorlin.data.base import DataSetBase
+
+    table = credit_table()
+    plain = DataSetBase(name="plain")
+    plain.load_dataframe(table)
+    plain.set_target("FLAG")
+    return table, plain, with_flat_column(table)
+
+
+# The sparse analysis forms one component more with the extra column, so only its
+# scores' finiteness is compared.
+@pytest.mark.parametrize("method, sparse, rtol", [("mahalanobis", False, 1e-9),
+                                                  ("mahalanobis", True, None),
+                                                  ("reconst_error", False, 1e-4)])
+def test_a_constant_column_of_a_real_table_changes_no_score(credit, method, sparse, rtol):
+    _, plain, flat = credit
+    with pytest.warns(UserWarning, match="missing"):
+        expected = ODPCA(plain).run(method=method, sparse_pca=sparse)
+    with pytest.warns(UserWarning, match="missing"):
+        result = ODPCA(flat).run(method=method, sparse_pca=sparse)
+    scores = result.func(flat.get_X_y_data("main")[0])
+    present = ~np.isnan(scores)
+    assert present.sum() > 350 and np.isfinite(scores[present]).all()
+    if rtol is not None:
+        np.testing.assert_allclose(scores, expected.func(plain.get_X_y_data("main")[0]), rtol=rtol)
+    assert 0 < len(result.table["outliers"]) < 10
+
+
+@pytest.mark.parametrize("method", ["mahalanobis", "reconst_error"])
+def test_a_column_constant_in_the_fitted_split_only_gives_finite_scores(credit, method):
+    table = credit[0]
+    test_rows = with_flat_column(table, split=True).test_idx
+    values = np.full(len(table), 4.0)
+    values[test_rows] = np.random.default_rng(0).normal(4.0, 1.0, size=len(test_rows))
+    ds = with_flat_column(table, value=values, split=True)
+    with pytest.warns(UserWarning, match="missing"):
+        result = ODPCA(ds).run(dataset="train", method=method)
+    test_X = ds.get_X_y_data("test")[0]
+    scores = result.func(test_X)
+    assert np.isfinite(scores[~np.isnan(scores)]).all() and (~np.isnan(scores)).sum() > 60
+    if method == "mahalanobis":
+        # The fitted split gives the column no variance, so its values weigh nothing.
+        steady = test_X.copy()
+        steady[:, 0] = 4.0
+        np.testing.assert_allclose(scores, result.func(steady), rtol=1e-9)

@@ -287,6 +287,15 @@ def test_main_interaction_with_one_or_no_bins(fitted, rs_data, n_bins):
     assert result["eta2_main"] == 0.0 and result["eta2_int"] == pytest.approx(1.0)
 
 
+@pytest.mark.parametrize("row", [0, 3, 7])
+def test_main_interaction_of_identical_rows_has_no_shares(fitted, rs_data, row):
+    # The predictions do not vary: their mean square is rounding, not a variance to share out.
+    X = np.repeat(rs_data[0][row:row + 1] * 1.37, 50, axis=0)
+    result = fitted.importance_main_interaction(X)
+    assert not result["main_effects"].any() and result["alpha"] == 0.0 and result["rho"] == 0.0
+    assert result["eta2_main"] == 0.0 and result["eta2_int"] == 0.0
+
+
 def test_main_interaction_constant_feature(fitted, rs_data):
     X = rs_data[0][:60].copy()
     X[:, 3] = 0.5
@@ -318,6 +327,23 @@ def test_stretch_analysis(fitted, singular):
     np.testing.assert_allclose(analysis["eigvecs"] @ np.diag(analysis["eigvals"]) @ analysis["eigvecs"].T,
                                fitted.S_prime, atol=1e-10)
     assert singular.get_global_stretch_analysis()["eigvals"][-1] == pytest.approx(0.0, abs=1e-12)
+
+
+@pytest.mark.parametrize("construction", ["B", "C"])
+def test_an_operator_of_low_rank_gives_exact_null_directions(construction):
+    # One shallow tree over twelve features: G has rank 2, and its other eigenvalues are
+    # rounding of either sign. They must enter S' and its logarithm as exact zeros.
+    from quorlin.models import QoXGBRegressor
+
+    rng = np.random.default_rng(0)
+    X = rng.normal(size=(300, 12))
+    y = X @ rng.normal(size=12)
+    model = QoXGBRegressor(n_estimators=1, max_depth=2, random_state=0).fit(X, y)
+    core = DirectRSCore(model, construction=construction).fit(X, y)
+    assert np.count_nonzero(core.G_eigvals) == np.linalg.matrix_rank(core.G) == 2
+    top = np.sqrt(core.G_eigvals.max())
+    log = core.geometric_interaction_traces(K=1)["G_log"]
+    np.testing.assert_allclose(np.linalg.eigvalsh(log)[:10], np.log(1e-12 * top), rtol=1e-9)
 
 
 def test_interaction_traces(fitted):

@@ -323,12 +323,18 @@ def test_projector_order_and_cut():
 
 
 def test_projector_cut_is_strict_and_floor_applies():
-    kmat, _ = fixed_kernel([1.0, 0.25, 0.5])
+    # A rotated kernel's eigenvalues carry the kernels' rounding: keep them clearly off the cut.
+    kmat, _ = fixed_kernel([1.0, 0.2, 0.5, 0.3])
     _, kept = nystrom_factor(None, kmat, tol=0.25)
+    assert torch.allclose(kept, torch.tensor([0.3, 0.5, 1.0], dtype=DT))
+    # A permuted diagonal kernel has exact eigenvalues, so one can sit on the cut itself.
+    K = torch.diag(torch.tensor([1.0, 0.25, 0.5], dtype=DT))[[2, 0, 1]][:, [2, 0, 1]]
+    _, kept = nystrom_factor(None, lambda A, B: K, tol=0.25)
     assert torch.allclose(kept, torch.tensor([0.5, 1.0], dtype=DT))
     kmat, _ = fixed_kernel([1e-12, 5e-13, 1e-25])
     P, kept = nystrom_factor(None, kmat)
-    assert kept.numel() == 2 and torch.allclose(kept, torch.tensor([5e-13, 1e-12], dtype=DT))
+    assert kept.numel() == 2 and torch.allclose(kept, torch.tensor([5e-13, 1e-12], dtype=DT),
+                                              rtol=1e-6, atol=0.0)
     assert torch.allclose(P.norm(dim=0), torch.full((2,), 1e5, dtype=DT))
     zero = lambda A, B: torch.zeros(4, 4, dtype=DT)
     P, kept = nystrom_factor(None, zero)

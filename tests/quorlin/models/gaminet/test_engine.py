@@ -121,6 +121,17 @@ def test_data_preparation_of_mixed_types():
     assert np.all(plain.mu_list_.numpy() == 0) and np.all(plain.std_list_.numpy() == 1)
 
 
+@pytest.mark.parametrize("value", [4.0, 0.1, 2.7, -123.456])
+def test_a_constant_column_keeps_scale_one(value):
+    # Its deviation is rounding (1.4e-17 for 0.1), not 0: dividing by it would scale any other
+    # value of the column by 1e16.
+    X, y = make_table(60)
+    X[:, 2] = value
+    model = prepared(X, y)
+    assert model.std_list_.numpy()[2] == 1.0
+    assert model.mu_list_.numpy()[2] == pytest.approx(value, rel=1e-6)
+
+
 @pytest.mark.parametrize("rows, val_ratio, val_rows", [(7, 0.2, 1), (4, 0.2, 1), (20, 0.0, 1), (50, 0.3, 15)])
 def test_validation_size(rows, val_ratio, val_rows):
     model = prepared(*make_table(rows), val_ratio=val_ratio, batch_size=1000)

@@ -220,6 +220,21 @@ def test_marginal_least_squares():
         xLinearRegression(False)
 
 
+@pytest.mark.parametrize("weights", [None, "uniform"])
+def test_a_constant_column_gets_slope_zero(weights):
+    # Constant columns whose mean is not exact: their variance is rounding, not 0.
+    rng = np.random.RandomState(0)
+    x = rng.normal(size=500)
+    X = np.column_stack([x, np.full(500, 0.1), np.full(500, 123.456), np.full(500, -2.7)])
+    y = 2 * x + rng.normal(size=500)
+    w = None if weights is None else rng.uniform(size=500)
+    model = xLinearRegression().fit(X, y, sample_weight=w)
+    alone = xLinearRegression().fit(X[:, :1], y, sample_weight=w)
+    assert np.all(np.ravel(model.coef_)[1:] == 0.0)
+    np.testing.assert_allclose(np.ravel(model.coef_)[0], np.ravel(alone.coef_)[0], rtol=1e-12)
+    np.testing.assert_allclose(model.intercept_, alone.intercept_, rtol=1e-12)
+
+
 def test_classifier_leaves(classifier, labels):
     X, y = labels
     assert classifier.classes_.tolist() == [0, 1] and classifier.node_count_ == 3

@@ -159,7 +159,9 @@ def test_train_all_progress_bar_and_silence(reg_ds, capsys):
     zoo.add_model(_linear("a"))
     zoo.add_model(_linear("b"))
     zoo.train_all()
-    assert "2/2" in capsys.readouterr().err
+    shown = capsys.readouterr().err
+    assert "Training models: 100%" in shown and "2/2 [" in shown and "it/s" not in shown
+    assert re.search(r"(model/s|s/model), b\]", shown)  # counted in models, the last one named
     zoo.train_all(silent=True)
     assert capsys.readouterr().err == ""
     assert list(zoo.run_logs) == ["a", "b"]

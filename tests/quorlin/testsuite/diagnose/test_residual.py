@@ -32,8 +32,10 @@ def test_residual_analysis_keeps_small_split_in_order(reg_case):
 
 def test_residual_analysis_errors(reg_case):
     ds, model = reg_case
-    with pytest.raises(ValueError, match="Invalid argument for features"):
-        ResidualAnalysis(ds, model).run()
+    for features in (None, "nope"):
+        with pytest.raises(ValueError, match="^Invalid argument for features: %r is not a column of the data set; "
+                           "give one of 'x1', 'x2', 'x3', 'y', or use_prediction=True\\.$" % (features,)):
+            ResidualAnalysis(ds, model).run(features=features)
     with pytest.raises(ValueError, match="nowhere not found."):
         ResidualAnalysis(ds, model).run(features="x1", dataset="nowhere")
 

@@ -113,6 +113,21 @@ def test_rows_with_missing_values_are_left_out_of_the_fit_and_still_ranked(gappy
     assert np.isfinite(res.table["MSE"]).all()
 
 
+def test_a_constant_column_adds_nothing_to_the_outer_distance():
+    from quorlin.data.utils.loading import load_builtin_data
+
+    table = load_builtin_data("TaiwanCredit").iloc[:500]
+    X = table.drop(columns="FLAG").to_numpy(dtype=float)
+    names = list(table.columns[:-1])
+    with pytest.warns(UserWarning, match="rows"):
+        plain = ResilienceTest._eval_outer_samples(X, feature_names=names)
+    with pytest.warns(UserWarning, match="rows"):
+        flat = ResilienceTest._eval_outer_samples(np.column_stack([X, np.full(len(X), 4.0)]),
+                                                  feature_names=names + ["flat"])
+    assert np.isfinite(flat).all()
+    np.testing.assert_allclose(flat, plain, rtol=1e-6)
+
+
 def test_missing_entries_are_placed_by_the_features_they_have():
     from sklearn.cluster import KMeans
     from sklearn.decomposition import PCA

@@ -10,8 +10,10 @@ from quorlin.testsuite.diagnose.reliability import ReliabilityTest
 from quorlin.testsuite.diagnose.robustness import RobustnessTest
 from quorlin.testsuite.diagnose.slicing_accuracy import SlicingAccuracy
 from quorlin.testsuite.diagnose.slicing_fairness import SlicingFairness
+from quorlin.testsuite.diagnose.slicing_overfit import SlicingOverfit
 from quorlin.testsuite.diagnose.slicing_reliability import SlicingReliability
 from quorlin.testsuite.diagnose.slicing_robustness import SlicingRobustness
+from quorlin.testsuite.utils import slicing_utils as su
 from quorlin.testsuite.utils.fairness_utils import calculate_metric
 
 
@@ -157,3 +159,44 @@ def test_fairness_batch_signs_and_weights(slices_case):
     empty = SlicingFairness(ds, model).run({}, features=(("x1",), ("c",)))
     assert empty.value == {"x1": {}, "c": {}} and empty.table == {} and empty.options == {"x1": {}, "c": {}}
     assert SlicingFairness(ds, model).run({}, features="x1").value == {}
+
+
+# ------------------------------------------------------------------ the missing category
+
+@pytest.fixture(scope="module")
+def coded_slices(slices_case):
+    """The slicing case with an inactive categorical column of codes that misses values."""
+    from quorlin import DataSet
+
+    ds, model = slices_case
+    frame = ds.raw_data.copy()
+    codes = np.random.RandomState(5).randint(0, 3, len(frame)).astype(float)
+    codes[::6] = np.nan
+    frame["kc"] = codes
+    coded = DataSet(name="coded")
+    coded.load_dataframe(frame)
+    coded.set_target("y")
+    coded.set_sample_weight("w")
+    coded.set_feature_type("kc", "categorical")
+    coded.set_inactive_features(["when", "z", "kc"])
+    coded.set_train_idx(ds.train_idx)
+    coded.set_test_idx(ds.test_idx)
+    coded.set_protected_data(ds.protected_data)
+    return coded, model
+
+
+@pytest.mark.parametrize("test, arguments", [
+    (SlicingAccuracy, {}), (SlicingOverfit, {}), (SlicingReliability, {}), (SlicingRobustness, {}),
+    (SlicingFairness, {"group_config": {"by category": GROUPS["by category"]}}),
+])
+def test_a_missing_category_is_labelled_missing(coded_slices, test, arguments):
+    ds, model = coded_slices
+    res = test(ds, model).run(features="kc", **arguments)
+    records = res.value["by category"] if test is SlicingFairness else res.value
+    assert [r["Segment"] for r in records][-1] == su.MISSING
+    assert not any(isinstance(r["Segment"], float) and np.isnan(r["Segment"]) for r in records)
+    options = res.options["by category"] if test is SlicingFairness else res.options
+    assert su.MISSING in str(options) and "'nan'" not in str(options)
+    pair = test(ds, model).run(features=("x1", "kc"), **arguments)
+    records = pair.value["by category"] if test is SlicingFairness else pair.value
+    assert any(r["Segment2"] == su.MISSING for r in records)

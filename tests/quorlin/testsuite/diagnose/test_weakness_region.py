@@ -162,14 +162,35 @@ def test_jensen_shannon_ranking():
     assert WeaknessRegion._rank_features_by_js(X, ["a", "b", "c"], np.zeros(200, bool), ~weak, 5) == []
 
 
-def test_a_run_reports_its_progress(reg_case, capsys):
+@pytest.mark.parametrize("settings, units", [
+    (SMALL, 4 + 2 + 2),  # CARF's 4 rounds at most, 2 folds, grid and charts
+    (dict(SMALL, geometry_method="arf", geometry_num_trees=4, geometry_max_iters=3), 4 + 2 + 2),
+])
+def test_a_run_reports_its_progress(reg_case, capsys, settings, units):
     ds, model = reg_case
-    WeaknessRegion(ds, model).run(**SMALL)
+    WeaknessRegion(ds, model).run(**settings)
     shown = capsys.readouterr().err
-    # One bar over the four steps, the test's name first, the step under way after it.
-    assert "Weakness Region" in shown and "4/4" in shown
+    # One bar, the test's name first, the step under way after it; each forest fitted is a unit.
+    assert "Weakness Region" in shown and f"{units}/{units}" in shown
     for step in ("geometry scores", "information scores", "region grid", "charts"):
         assert step in shown
+
+
+def test_every_forest_fitted_moves_the_bar(reg_case):
+    from quorlin.testsuite.utils.amif.arf_scorer import ARFScorer
+    from quorlin.testsuite.utils.amif.carf import CARF
+    from quorlin.testsuite.utils.amif.rf_mi import RFMIRegressor
+
+    X, y, _ = reg_case[0].get_X_y_data("main")
+    frame = pd.DataFrame(X)
+    for fit, forests in (
+        (lambda tick: ARFScorer(num_trees=4, max_iters=3).fit(frame, progress=tick), lambda s: len(s.model_.acc)),
+        (lambda tick: CARF(n_estimators=4, auc_stop=0.0).fit(frame, progress=tick), lambda s: 4),
+        (lambda tick: RFMIRegressor(n_estimators=4, n_splits=3).fit_scores(X, y, progress=tick), lambda s: 3),
+    ):
+        ticks = []
+        fitted = fit(lambda: ticks.append(1))
+        assert len(ticks) == forests(fitted)
 
 
 def test_jensen_shannon_ranking_counts_missing_values_in_a_bin_of_their_own():

@@ -117,3 +117,20 @@ def test_rows_without_the_feature_are_left_out(reg_case, new_dataset, features, 
     np.testing.assert_allclose(np.asarray(result.value["Effect"], dtype=float),
                                np.asarray(expected["Effect"], dtype=float))
     assert np.isfinite(np.asarray(result.value["Effect"], dtype=float)).all()
+
+
+@pytest.mark.parametrize("feature_type", ["numerical", "categorical"])
+def test_a_constant_feature_has_an_empty_effect_and_the_others_are_computed(reg_case, new_dataset, feature_type):
+    ds, model = reg_case
+    frame = ds.raw_data.copy()
+    frame["x3"] = 1.5
+    flat = new_dataset(frame)
+    flat.set_feature_type("x3", feature_type)
+    with pytest.warns(UserWarning, match="^'x3' takes a single value in these rows, .* its effect is empty\\.$"):
+        result = ALEExplainer(flat, model).run(features=None)
+    by_name = dict(zip(flat.feature_names, result.value))
+    assert len(by_name["x3"]["Value"]) == len(by_name["x3"]["Effect"]) == 0
+    assert all(len(by_name[name]["Effect"]) > 1 for name in ("x1", "x2"))
+    pair = "a pair need two values of each feature, but 'x3' takes a single value"
+    with pytest.raises(ValueError, match=pair if feature_type == "numerical" else "does not support categorical"):
+        ALEExplainer(flat, model).run(features=("x1", "x3"))

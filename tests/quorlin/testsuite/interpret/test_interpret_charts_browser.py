@@ -93,3 +93,37 @@ def test_effects_show_the_missing_cell_apart(new_dataset, browser, draw_chart):
     assert pair.table.shape == (6, 7) and np.isnan(pair.table.columns[-1])
     [(kind, items, drawn, _)] = draw_chart(pair.options)
     assert kind == "heatmap" and items == drawn == 36
+
+
+def test_effects_of_a_feature_without_values_in_the_split(browser, draw_chart, module_mlflow_home):
+    import numpy as np
+    import pandas as pd
+    import pytest
+
+    from quorlin import DataSet
+    from quorlin.exceptions import InvalidArgument
+    from quorlin.models import QoCatBoostRegressor, QoXGBRegressor
+
+    rng = np.random.RandomState(4)
+    x = rng.normal(size=(300, 2))
+    y = x[:, 0] + np.sin(x[:, 1]) + rng.normal(scale=0.2, size=300)
+    frame = pd.DataFrame({"x1": x[:, 0], "x2": x[:, 1], "y": y})
+    test = frame.iloc[200:].copy()
+    test["x2"] = np.nan
+    dataset = DataSet(name="fanova gap")
+    dataset.load_dataframe_train_test(frame.iloc[:200], test)
+    dataset.set_target("y")
+    X, y, _ = dataset.get_X_y_data("train")
+    for model in (QoXGBRegressor(n_estimators=10, max_depth=2, n_jobs=1, random_state=0),
+                  QoCatBoostRegressor(iterations=10, depth=2, thread_count=1, random_seed=0, verbose=0)):
+        fanova = model.fit(X, y).interpret(dataset)
+        # No curve, and the effect of the missing value as its labelled line.
+        effects = fanova.run_effects()
+        table = effects.table["x2"]
+        assert len(table) == 1 and np.isnan(table["Value"].iloc[0])
+        [(kind, items, _, _)] = draw_chart(effects.options["x2"])
+        [label] = browser.execute_script(_MISSING_TEXTS)
+        assert kind == "line" and items == 0
+        assert float(label.split(": ")[1]) == pytest.approx(table["Effect"].iloc[0], abs=0.01)
+        with pytest.raises(InvalidArgument, match="^Feature 'x2' holds no value in these rows"):
+            fanova.run_effects(features=("x1", "x2"))

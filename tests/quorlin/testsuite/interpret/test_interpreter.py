@@ -59,13 +59,26 @@ def test_missing_operations_and_failures(fanova_data):
     assert Interpreter.interpret.__doc__ == "Interpret model manually"
 
 
-def test_model_without_interpret_fails_with_its_own_error(fanova_data):
-    from quorlin.models import QoRegressor
+@pytest.mark.parametrize("kind", ["function", "unreadable estimator"])
+def test_model_without_interpret_fails_with_its_own_error(fanova_data, kind):
+    from sklearn.ensemble import ExtraTreesRegressor
 
-    facade = Interpreter(fanova_data, QoRegressor(predict_function=lambda X: X[:, 0]))
+    from quorlin.exceptions import ModelNotSupported
+    from quorlin.models import QoRegressor, QoSKLearnRegressor
+
+    if kind == "function":
+        model, shown = QoRegressor(predict_function=lambda X: X[:, 0]), "QoRegressor"
+    else:
+        X, y, _ = fanova_data.get_X_y_data("train")
+        model = QoSKLearnRegressor(ExtraTreesRegressor(n_estimators=2, random_state=0)).fit(X, y)
+        shown = "QoSKLearnRegressor around ExtraTreesRegressor"
+    facade = Interpreter(fanova_data, model)
     for _ in range(2):
-        with pytest.raises(AttributeError, match="interpret"):
+        # Both the missing-attribute error callers catch and the toolkit's own refusal.
+        with pytest.raises(AttributeError, match="interpret") as caught:
             facade.interpret_fi()
+        assert isinstance(caught.value, ModelNotSupported)
+        assert str(caught.value).startswith(f"Model does not support this function: {shown} has no")
 
 
 def test_test_suite_forwards_converts_and_documents(fanova_data):

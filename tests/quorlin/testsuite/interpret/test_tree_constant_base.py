@@ -53,13 +53,18 @@ class HandUnwrapper(InterpretConstantTreeBase):
         return total
 
 
-def value_cells(entry):
-    """Weights that count the cells between the edges and leave out every missing cell."""
-    weights = np.ones(np.shape(entry["values"]))
-    for axis, edges in enumerate(entry["splits"]):
-        if weights.shape[axis] == len(edges):
-            weights[(slice(None),) * axis + (-1,)] = 0.0
-    return weights
+def row_shares(entry, X):
+    """Share of the rows of X in each cell of an entry's table, found with NumPy: cells closed
+    on the side the entry says, a missing value in the axis's missing cell (or its last cell)."""
+    index = []
+    side = "left" if entry["right_inclusive"] else "right"
+    for axis, (f, edges) in enumerate(zip(entry["fidx"], entry["splits"])):
+        x = X[:, f]
+        cell = np.searchsorted(np.asarray(edges)[1:-1], x, side=side)
+        index.append(np.where(np.isnan(x), np.shape(entry["values"])[axis] - 1, cell))
+    counts = np.zeros(np.shape(entry["values"]))
+    np.add.at(counts, tuple(index), 1.0)
+    return counts / len(X)
 
 
 def leaf(value, **bounds):
@@ -105,7 +110,7 @@ def test_intercept_plus_effects_give_the_leaves_sum(random_ensemble, right_inclu
     assert list(effects) == ["main_effect", "interaction"]
     if purification:
         for entry in effects["interaction"].values():
-            assert convergence_check(entry["values"], value_cells(entry)) < unwrapper.tolerance
+            assert convergence_check(entry["values"], row_shares(entry, X)) < unwrapper.tolerance
         for name, entry in effects["main_effect"].items():
             f = entry["fidx"][0]
             grid = np.zeros((1000, 13))
@@ -256,13 +261,18 @@ def test_certain_probabilities_give_clipped_log_odds():
 
 
 # ------------------------------------------------------------------ purification of the effect table
-def unwrapper_with(effects, min_, max_, sample_size=5, max_order=2):
+def unwrapper_with(effects, min_, max_, sample_size=5, max_order=2, rows=None):
+    """An unwrapper in the state purification starts from; ``rows`` (by default one row at
+    every corner of the columns' ranges) weigh the cells of the interactions."""
     unwrapper = HandUnwrapper([], sample_size=sample_size)
     unwrapper.effects_ = effects
     unwrapper.max_order_ = max_order
     unwrapper.min_, unwrapper.max_ = np.asarray(min_, float), np.asarray(max_, float)
     unwrapper.n_features_in_ = len(min_)
     unwrapper.intercept_ = 0.0
+    if rows is None:
+        rows = np.array(np.meshgrid(*zip(min_, max_), indexing="ij")).reshape(len(min_), -1).T
+    unwrapper._fitting_rows = np.asarray(rows, dtype=float)
     return unwrapper
 
 
@@ -356,6 +366,18 @@ def test_pure_missing_and_axis_free_tables_are_left_alone():
     assert all(np.all(m == 0) for m in margins)
     assert convergence_check(np.array(5.0)) == -INF
     assert purify_repeated(np.array(5.0)) == ([], np.array(5.0))
+
+
+def test_weights_along_a_diagonal_purify_fully():
+    # Two features that move together put nearly all weight on a band around the diagonal; a
+    # row and a column that no weight reaches are centred on their plain means.
+    rng = np.random.default_rng(3)
+    table = rng.normal(size=(60, 50))
+    weights = np.where(np.abs(np.subtract.outer(np.arange(60), np.arange(50) * 1.2)) <= 1.5, 1.0, 1e-9)
+    weights[7], weights[:, 31] = 0.0, 0.0
+    margins, purified = purify_repeated(table, densities=weights, tolerance=1e-9)
+    assert convergence_check(purified, weights) < 1e-9
+    np.testing.assert_allclose(purified + margins[0][None, :] + margins[1][:, None], table, atol=1e-12)
 
 
 def test_purify_once_works_in_place_and_weights_fibres():

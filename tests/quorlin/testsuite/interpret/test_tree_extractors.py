@@ -119,6 +119,53 @@ def _gradient_boosting_trees(model, X, clean_row):
     return initial + staged(X)
 
 
+def _model_borders(model):
+    """(feature, border) of every split of the model, read from the library itself."""
+    estimator = model.estimator
+    if isinstance(model, (QoXGBRegressor, QoXGBClassifier)):
+        table = estimator.get_booster().trees_to_dataframe().dropna(subset=["Split"])
+        return table["Feature"].str.slice(1).astype(int).to_numpy(), table["Split"].to_numpy(dtype=float)
+    if isinstance(model, (QoLGBMRegressor, QoLGBMClassifier)):
+        table = estimator.booster_.trees_to_dataframe().dropna(subset=["threshold"])
+        features = [int(name.split("_")[1]) for name in table["split_feature"]]
+        return np.array(features), table["threshold"].to_numpy(dtype=float)
+    if isinstance(model, (QoCatBoostRegressor, QoCatBoostClassifier)):
+        pairs = [(int(f), b) for f, borders in estimator.get_borders().items() for b in borders]
+        return np.array([f for f, _ in pairs]), np.array([b for _, b in pairs], dtype=float)
+    trees = [tree.tree_ for tree in np.ravel(estimator.estimators_)]
+    return (np.concatenate([t.feature[t.feature >= 0] for t in trees]),
+            np.concatenate([t.threshold[t.feature >= 0] for t in trees]))
+
+
+def _rows_on_borders(row, features, borders):
+    """Copies of ``row`` with one value on a border, one double either side of it, and one
+    single-precision step either side of it (the libraries that round to single precision
+    send the neighbouring doubles where the border goes)."""
+    single = borders.astype(np.float32)
+    with np.errstate(over="ignore"):  # CatBoost's border for missing values is the lowest float
+        values = np.stack([borders, np.nextafter(borders, -np.inf), np.nextafter(borders, np.inf),
+                           np.nextafter(single, np.float32(-np.inf)).astype(float),
+                           np.nextafter(single, np.float32(np.inf)).astype(float)], axis=1)
+    rows = np.repeat(row[None, :], values.size, axis=0)
+    rows[np.arange(values.size), np.repeat(features, values.shape[1])] = values.ravel()
+    return rows
+
+
+def _largest_mean_by_cell(unwrapper, X):
+    """Largest mean of an interaction over the rows of X that share its cell along one axis
+    (the missing cell included)."""
+    largest = 0.0
+    for entry in unwrapper.effects_["interaction"].values():
+        effect = unwrapper._predict_effect(entry["fidx"], X)
+        for f, edges, size in zip(entry["fidx"], entry["splits"], np.shape(entry["values"])):
+            cells = unwrapper._pred_func_table(X, (f,), [edges], np.arange(size, dtype=float),
+                                               entry["right_inclusive"]).astype(int)
+            counts = np.bincount(cells, minlength=size)
+            sums = np.bincount(cells, weights=effect, minlength=size)
+            largest = max(largest, np.max(np.abs(sums[counts > 0] / counts[counts > 0])))
+    return largest
+
+
 def _total(unwrapper, X):
     total = np.full(len(X), unwrapper.intercept_)
     for effects in unwrapper.effects_.values():
@@ -146,8 +193,9 @@ def test_intercept_plus_effects_equal_the_raw_output(data, data_with_missing, wr
     unwrapper = extractor(model=model, feature_names=NAMES, feature_types=TYPES)
     unwrapper.fit(X)
     assert np.isfinite(unwrapper.min_).all() and np.isfinite(unwrapper.max_).all()
-    # Held-out rows, and rows sitting on the cut points of every table.
-    on_edges = [held_out]
+    # Held-out rows, rows on and beside every border of the model, and rows sitting on the
+    # cut points of every table.
+    on_edges = [held_out, _rows_on_borders(held_out[0], *_model_borders(model))]
     for effects in unwrapper.effects_.values():
         for entry in effects.values():
             for f, edges in zip(entry["fidx"], entry["splits"]):
@@ -163,6 +211,9 @@ def test_intercept_plus_effects_equal_the_raw_output(data, data_with_missing, wr
     np.testing.assert_allclose(unwrapper._predict_raw_effects(X), raw(model, X), rtol=1e-6, atol=1e-6)
     assert set(unwrapper.effects_) == {"main_effect", "interaction"}
     assert all(len(e["fidx"]) == 2 for e in unwrapper.effects_["interaction"].values())
+    # Purified over the fitting rows: what a value, or a missing value, of one feature does
+    # alone is in its main effect, not in an interaction.
+    assert _largest_mean_by_cell(unwrapper, X) < 1e-9
     # The estimator itself serves as well as its wrapper.
     direct = extractor(model=model.estimator, feature_names=NAMES, feature_types=TYPES)
     direct.fit(X)
@@ -341,7 +392,11 @@ def test_catboost_scale_and_symmetric_trees(data):
     for effects in unwrapper.effects_.values():
         for entry in effects.values():
             for f, edges in zip(entry["fidx"], entry["splits"]):
-                assert set(edges[1:-1]) <= set(borders[f])
+                # Each cut point is the largest double that CatBoost, rounding to single
+                # precision, keeps at or below one of the feature's borders.
+                cuts = np.asarray(edges[1:-1])
+                assert set(cuts.astype(np.float32).astype(float)) <= set(borders[f])
+                assert (np.nextafter(cuts, np.inf).astype(np.float32) > cuts.astype(np.float32)).all()
     depthwise = QoCatBoostRegressor(iterations=3, depth=2, grow_policy="Depthwise", verbose=0,
                                     thread_count=1).fit(X, y)
     with pytest.raises(ValueError, match="only symmetric trees"):

@@ -56,22 +56,6 @@ def _missing_axes(values, splits):
     return [has_missing_bin(np.shape(values)[axis], edges) for axis, edges in enumerate(splits)]
 
 
-def _purification_weights(values, splits):
-    """Cell weights of a table's purification: the cells between the edges weigh the same and
-    missing cells nothing, so that the means taken out are those of the values' cells alone
-    (the missing cells are still shifted with their fibres, which keeps the sum exact)."""
-    missing = _missing_axes(values, splits)
-    if not any(missing):
-        return None
-    weights = np.ones(np.shape(values))
-    for axis, has_missing in enumerate(missing):
-        if has_missing:
-            index = [slice(None)] * weights.ndim
-            index[axis] = -1
-            weights[tuple(index)] = 0.0
-    return weights
-
-
 class InterpretConstantTreeBase:
     """Exact functional-ANOVA form of a fitted tree ensemble whose leaves hold constants.
 
@@ -85,9 +69,10 @@ class InterpretConstantTreeBase:
         One type per column; stored only.
     purification : bool, default=True
         Hand the parts of every interaction that depend on fewer of its features down to
-        lower orders, and centre the main effects.
+        lower orders (each cell weighted by the share of the fitting rows that reach it),
+        and centre the main effects.
     tolerance : float, default=0.001
-        Largest fibre mean left in a purified interaction table.
+        Largest weighted fibre mean left in a purified interaction table.
     sample_size : int, default=1000
         Grid points per feature on which the main effects are centred.
 
@@ -169,11 +154,23 @@ class InterpretConstantTreeBase:
         self.effects_ = effects
         self.intercept_ += constant
 
+    def _cell_shares(self, entry):
+        """Share of the fitting rows that reach each cell of an entry's table, its missing cells
+        included (the cells that the lookup reads for those rows)."""
+        fidx, edges, values = _table_args(entry["fidx"], entry["splits"], entry["values"])
+        return _native.fanova_cell_shares(self._fitting_rows, fidx, edges, values, bool(entry["right_inclusive"]),
+                                          n_threads=native_threads())
+
     def _interaction_purification(self, high_effects, low_effects):
-        """Hand what each table of ``high_effects`` owes to fewer features down to ``low_effects``."""
+        """Hand what each table of ``high_effects`` owes to fewer features down to ``low_effects``.
+
+        Each cell weighs the share of the fitting rows that reach it, so that every interaction
+        averages to nothing along each of its axes over the rows, rows with a missing value
+        included: what a missing value does alone goes down to the missing cell of the lower
+        order. A fibre that no row reaches is centred on its plain mean."""
         entries = list(high_effects.values())
         results = purify_all([entry["values"] for entry in entries], self.tolerance,
-                             [_purification_weights(entry["values"], entry["splits"]) for entry in entries])
+                             [self._cell_shares(entry) for entry in entries])
         for entry, (marginals, purified) in zip(entries, results):
             entry["values"] = purified
             fidx = tuple(entry["fidx"])
@@ -257,7 +254,8 @@ class InterpretConstantTreeBase:
         ----------
         X : array of shape (n_samples, n_features)
             Data whose columns follow ``feature_names``: their ranges (missing values left
-            out) centre the main effects, and the mean difference between the model's raw
+            out) centre the main effects, their rows weigh the cells of the interactions in
+            purification, and the mean difference between the model's raw
             output and the unwrapped output on these rows goes into the intercept.
         """
         self._check_options()
@@ -270,5 +268,10 @@ class InterpretConstantTreeBase:
         if len(self.leaf_nodes_) > 0:
             self._leaf_rearrangement()
             if self.purification:
-                self._effects_purification()
+                # Kept only while purifying: the fitted unwrapper does not hold the data.
+                self._fitting_rows = X
+                try:
+                    self._effects_purification()
+                finally:
+                    del self._fitting_rows
         self.intercept_ += float(np.mean(self._calculate_prediction_diff(X)))

@@ -7,9 +7,8 @@ import pytest
 
 from quorlin.testsuite.utils.amif.arf_scorer import ARFScorer
 
-# arfpy calls np.in1d, which NumPy 2 deprecates; its few-tree forests warn about OOB scores.
-pytestmark = pytest.mark.filterwarnings("ignore:.*in1d.*:DeprecationWarning",
-                                        "ignore:Some inputs do not have OOB scores:UserWarning")
+# Few-tree forests warn about OOB scores.
+pytestmark = pytest.mark.filterwarnings("ignore:Some inputs do not have OOB scores:UserWarning")
 UNSEEN = 27.631021115928547
 
 
@@ -97,6 +96,7 @@ def test_encoding_repeats_the_forests(fitted):
     np.testing.assert_array_equal(encoded[:, 3], [2, -1, 0])
     pd.testing.assert_frame_equal(new, copy)
     assert scorer.score_dataframe(new).shape == (3,)
+    np.testing.assert_array_equal(scorer.score_dataframe(df[df.columns[::-1]]), scorer.score_dataframe(df))
     with pytest.raises(KeyError):
         scorer.score_dataframe(new.rename(columns={"x": "other"}))
 
@@ -115,7 +115,7 @@ def test_arrays_refit_and_failed_fit():
     # The forest's own argument checks reach the caller; the scorer keeps its forest.
     model = scorer.model_
     scorer.delta = 0.9
-    with pytest.raises(AssertionError):
+    with pytest.raises(ValueError, match="^delta must lie in 0 <= delta <= 0.5, got 0.9.$"):
         scorer.fit(X)
     assert scorer.model_ is model and sorted(scorer.leaf_probs_) == [0, 1, 2]
 

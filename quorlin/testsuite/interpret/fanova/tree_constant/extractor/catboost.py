@@ -7,7 +7,12 @@ import numpy as np
 
 from lumaplot._threads import native_threads
 from quorlin import _native
-from quorlin.testsuite.interpret.fanova.tree_constant._flat import LeafRecords, fitted_estimator, refuse_multiclass
+from quorlin.testsuite.interpret.fanova.tree_constant._flat import (
+    LeafRecords,
+    fitted_estimator,
+    float32_routing_edges_at_or_below,
+    refuse_multiclass,
+)
 from quorlin.testsuite.interpret.fanova.tree_constant.base import InterpretConstantTreeBase
 
 _SEPARATOR = ", bin="
@@ -48,8 +53,8 @@ class InterpretCATBoost(InterpretConstantTreeBase):
     """Unwrapper of CatBoost models: every leaf's box decoded from the bits of its index.
 
     A symmetric tree applies its k-th split to every node of level k; bit k of a leaf's
-    index is 0 when the leaf lies at or below that split's border, so cells are closed at
-    their upper edge. A missing value takes the bit that the model's treatment of missing
+    index is 0 when the row's value, in single precision, lies at or below that split's
+    border, so cells are closed at their upper edge. A missing value takes the bit that the model's treatment of missing
     values ("nan_mode") gives its feature.
     """
 
@@ -88,6 +93,9 @@ class InterpretCATBoost(InterpretConstantTreeBase):
         features = parts[:, 0].astype(np.int64)
         printed = parts[:, 2].astype(np.float64)
         borders = _exact_borders(features, printed, self.model.get_borders()) if len(texts) else printed
+        # CatBoost compares the single-precision value with the border: a double such as 85.2
+        # that rounds to the border 85.19999695 stays at or below it.
+        borders = float32_routing_edges_at_or_below(borders)
         scale, _ = self.model.get_scale_and_bias()
         split_nan_bit = np.zeros(len(features), dtype=np.int8)
         if len(features):

@@ -1,0 +1,197 @@
+"""The adversarial random forest behind the "arf" geometry score, trained as arfpy 0.1.1 trains it.
+
+A first forest learns to tell the real rows from rows whose columns were shuffled apart. Each
+later round draws as many synthetic rows from the leaves of the last forest (natively: every
+column of a drawn row comes from its own real row of one leaf) and fits a new forest against
+them, until the forests can no longer tell the two apart, stop improving, or the rounds run
+out. The forests are scikit-learn's, with arfpy's settings; arfpy's pandas loop over the leaves
+took minutes on ten thousand rows, the native draw takes milliseconds.
+"""
+import numbers
+
+import numpy as np
+from sklearn.ensemble import RandomForestClassifier
+
+from lumaplot._threads import native_threads
+from quorlin import _native
+
+
+def draw_seed(random_state):
+    """One seed for the synthetic rows: an integer is the seed itself, a ``RandomState`` gives
+    one draw, and None a fresh seed from the operating system."""
+    if random_state is None:
+        return int(np.random.SeedSequence().generate_state(1, np.uint32)[0])
+    if isinstance(random_state, numbers.Integral):
+        seed = int(random_state)
+        if not 0 <= seed < 2 ** 32:
+            raise ValueError("random_state must be an integer from 0 to 2**32 - 1, a RandomState or None, got "
+                             + str(seed) + ".")
+        return seed
+    from sklearn.utils import check_random_state
+
+    return int(check_random_state(random_state).randint(np.iinfo(np.int32).max))
+
+
+def _stream(seed, round_number):
+    """Seed of one round's synthetic rows (round 0: the shuffled columns)."""
+    return int(np.random.SeedSequence([seed, round_number]).generate_state(1, np.uint64)[0])
+
+
+def _check_settings(x, num_trees, delta, max_iters, min_node_size):
+    import pandas as pd
+
+    if not isinstance(x, pd.DataFrame):
+        raise TypeError("x must be a pandas DataFrame, got " + type(x).__name__ + ".")
+    if len(set(x.columns)) != x.shape[1]:
+        raise ValueError("every column of x must have a unique name.")
+    if not max_iters >= 0:
+        raise ValueError("max_iters must be >= 0, got " + str(max_iters) + ".")
+    if not min_node_size > 0:
+        raise ValueError("min_node_size must be greater than 0, got " + str(min_node_size) + ".")
+    if not num_trees > 0:
+        raise ValueError("num_trees must be greater than 0, got " + str(num_trees) + ".")
+    if not 0 <= delta <= 0.5:
+        raise ValueError("delta must lie in 0 <= delta <= 0.5, got " + str(delta) + ".")
+
+
+def _encode(x):
+    """arfpy's own copy of the rows: text columns become categories, categories their codes.
+
+    Returns the encoded frame and the flags and levels that say how each column was encoded.
+    """
+    x_real = x.copy()
+    object_cols = x_real.dtypes == "object"
+    for col in list(x_real):
+        if object_cols[col]:
+            x_real[col] = x_real[col].astype("category")
+    factor_cols = x_real.dtypes == "category"
+    levels = {col: x_real[col].cat.categories for col in list(x_real) if factor_cols[col]}
+    for col in list(x_real):
+        if factor_cols[col]:
+            x_real[col] = x_real[col].cat.codes
+    return x_real, object_cols, factor_cols, levels
+
+
+def _prune(clf, X, min_node_size):
+    """Fold away, in place, the leaves that hold fewer than ``min_node_size`` real rows or none.
+
+    arfpy's rule, kept as it is: a pruned leaf's parent points both ways to the leaf's sibling,
+    and a parent left pointing to pruned nodes is pruned in the next pass. The trees' own node
+    arrays are changed, so their ``apply`` routes rows around the pruned leaves.
+    """
+    pred = clf.apply(X)
+    for tree_num, tree in enumerate(clf.estimators_):
+        left = tree.tree_.children_left
+        right = tree.tree_.children_right
+        leaves = np.where(left < 0)[0]
+        unique, counts = np.unique(pred[:, tree_num], return_counts=True)
+        to_prune = np.concatenate([unique[counts < min_node_size], np.setdiff1d(leaves, unique)])
+        while len(to_prune) > 0:
+            for tp in to_prune:
+                parent = np.where(left == tp)[0]
+                if len(parent) > 0:
+                    left[parent] = right[parent]
+                else:
+                    parent = np.where(right == tp)[0]
+                    right[parent] = left[parent]
+            to_prune = np.where(np.isin(left, to_prune))[0]
+
+
+class AdversarialForest:
+    """An adversarial random forest fitted on the rows of a data frame.
+
+    Parameters
+    ----------
+    num_trees : int, default=30
+        Trees of every forest.
+    delta : float, default=0
+        The rounds stop once the out-of-bag accuracy is at most 0.5 + ``delta``.
+    max_iters : int, default=10
+        Largest number of adversarial rounds after the first forest.
+    early_stop : bool, default=True
+        Stop when a round's accuracy rises above the previous one.
+    verbose : bool, default=True
+        Print every forest's out-of-bag accuracy.
+    min_node_size : int, default=5
+        Smallest number of rows in a leaf, while fitting and when pruning.
+    random_state : int, RandomState or None, default=None
+        Handed to every forest; also seeds the synthetic rows (see `draw_seed`).
+
+    Attributes
+    ----------
+    x_real : pandas.DataFrame
+        The encoded copy of the fitting rows.
+    object_cols, factor_cols : pandas.Series
+        Per column label: it held text objects; it is categorical (and so encoded by its codes).
+    levels : dict
+        Categories of every categorical column, in code order.
+    clf : RandomForestClassifier
+        The forest kept (real rows labelled 0, synthetic rows 1), pruned.
+    acc : list of float
+        Out-of-bag accuracy of every forest fitted.
+    """
+
+    def __init__(self, num_trees=30, delta=0, max_iters=10, early_stop=True, verbose=True, min_node_size=5,
+                 random_state=None):
+        self.num_trees = num_trees
+        self.delta = delta
+        self.max_iters = max_iters
+        self.early_stop = early_stop
+        self.verbose = verbose
+        self.min_node_size = min_node_size
+        self.random_state = random_state
+
+    def _forest(self, X, y):
+        # The trees of a forest do not depend on how many threads fit them.
+        forest = RandomForestClassifier(oob_score=True, n_estimators=self.num_trees,
+                                        min_samples_leaf=self.min_node_size, random_state=self.random_state,
+                                        n_jobs=min(native_threads(), self.num_trees))
+        return forest.fit(X, y)
+
+    def fit(self, x, progress=None):
+        """Train on the data frame ``x``; returns the forest.
+
+        ``progress``, when given, is called without arguments after every forest is fitted:
+        at most ``max_iters + 1`` times.
+        """
+        _check_settings(x, self.num_trees, self.delta, self.max_iters, self.min_node_size)
+        seed = draw_seed(self.random_state)
+        x_real, self.object_cols, self.factor_cols, self.levels = _encode(x)
+        self.p = x_real.shape[1]
+        self.orig_colnames = list(x_real)
+        real = x_real.to_numpy(dtype=np.float64)
+        n = len(real)
+        labels = np.concatenate([np.zeros(n), np.ones(n)])
+        # Round 0 draws every column on its own from all rows: a shuffle of each column.
+        synthetic = np.random.default_rng(_stream(seed, 0)).permuted(real, axis=0)
+        self.x_real = x_real
+
+        clf_0 = self._forest(np.vstack([real, synthetic]), labels)
+        if progress is not None:
+            progress()
+        acc = [clf_0.oob_score_]
+        if self.verbose:
+            print(f"Initial accuracy is {acc[0]}")
+        iters = 0
+        if acc[0] > 0.5 + self.delta and iters < self.max_iters:
+            while True:
+                leaves = np.ascontiguousarray(clf_0.apply(real), dtype=np.int64)
+                synthetic = _native.draw_from_leaves(np.ascontiguousarray(real), leaves, n, _stream(seed, iters + 1),
+                                                     n_threads=native_threads())
+                clf_1 = self._forest(np.vstack([real, synthetic]), labels)
+                if progress is not None:
+                    progress()
+                acc.append(clf_1.oob_score_)
+                iters += 1
+                plateau = self.early_stop is True and acc[iters] > acc[iters - 1]
+                if self.verbose:
+                    print(f"Iteration number {iters} reached accuracy of {acc[iters]}.")
+                if acc[iters] <= 0.5 + self.delta or iters >= self.max_iters or plateau:
+                    break
+                clf_0 = clf_1
+        # As arfpy: the forest kept is the last one that synthetic rows were drawn from (the
+        # first forest when no round ran), not the last one fitted.
+        self.clf = clf_0
+        self.acc = acc
+        _prune(self.clf, real, self.min_node_size)
+        return self
