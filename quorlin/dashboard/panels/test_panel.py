@@ -27,6 +27,22 @@ def task_metrics(task_type):
     return list(CLASSIFICATION_METRICS) if task_type == "Classification" else list(REGRESSION_METRICS)
 
 
+def _prediction_choice(feature_names, target_name):
+    """The residual plot's choice of the model's prediction as its x-axis; named apart from
+    every column, so a column called "Prediction" stays a column."""
+    taken = set(map(str, feature_names)) | {str(target_name)}
+    name = "Prediction"
+    while name in taken:
+        name += " (model)"
+    return name
+
+
+def _residual_choices(feature_names, target_name):
+    # The prediction first and by default: against a two-label target the residuals fall in
+    # two columns of dots that say little.
+    return [_prediction_choice(feature_names, target_name), target_name] + list(feature_names)
+
+
 def _table_cell(value):
     """A cell as the page can take it: plain numbers, a missing score empty."""
     if isinstance(value, np.generic):
@@ -101,8 +117,8 @@ class ModelTestPanel(BasePanel):
         return {
             "performance": {
                 "metric": metric(),
-                "residual_feature": {"default": target_name, "type": str, "label": "X-Axis:",
-                                     "info": [target_name] + list(feature_names)},
+                "residual_feature": {"default": _prediction_choice(feature_names, target_name), "type": str,
+                                     "label": "X-Axis:", "info": _residual_choices(feature_names, target_name)},
             },
             "reliability": {
                 "alpha": {"default": "0.9", "type": float, "label": "Expected Coverage",
@@ -172,8 +188,10 @@ class ModelTestPanel(BasePanel):
         residual = None
         with self.performance_output:
             clear_output()
-            residual = self.ts.diagnose_residual_analysis(
-                features=self._setting("performance", "residual_feature"), dataset=split)
+            along = self._setting("performance", "residual_feature")
+            by_prediction = along == _prediction_choice(self.ds.feature_names, self.ds.target_feature_name)
+            residual = self.ts.diagnose_residual_analysis(features=None if by_prediction else along,
+                                                          use_prediction=by_prediction, dataset=split)
             residual.options["figsize"] = {"height": self.flex_height(cols=2, rows=2), "width": self.flex_width()}
             show_chart(residual.options)
         if residual is None:
@@ -253,8 +271,8 @@ class ModelTestPanel(BasePanel):
         for tab in ("performance", "robustness", "resilience"):
             params[tab]["metric"]["info"] = list(metrics)
             params[tab]["metric"]["default"] = metrics[0]
-        params["performance"]["residual_feature"]["info"] = [target] + features
-        params["performance"]["residual_feature"]["default"] = target
+        params["performance"]["residual_feature"]["info"] = _residual_choices(features, target)
+        params["performance"]["residual_feature"]["default"] = _prediction_choice(features, target)
         params["robustness"]["perturb_features"]["info"] = ["All Features"] + features
         params["robustness"]["perturb_features"]["default"] = "All Features"
         params["reliability"]["alpha"]["disabled"] = disabled

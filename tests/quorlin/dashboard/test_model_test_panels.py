@@ -81,8 +81,9 @@ def test_settings_follow_the_task_and_the_features(store):
         ["method", "alpha", "metric"]]
     for tab in ("performance", "robustness", "resilience"):
         assert (params[tab]["metric"]["info"], params[tab]["metric"]["output"]) == (REGRESSION, "MSE")
-    assert params["performance"]["residual_feature"]["info"] == ["y", "x1", "x2", "c"]
-    assert params["performance"]["residual_feature"]["output"] == "y"
+    # The model's prediction first and by default, named apart from the columns.
+    assert params["performance"]["residual_feature"]["info"] == ["Prediction", "y", "x1", "x2", "c"]
+    assert params["performance"]["residual_feature"]["output"] == "Prediction"
     assert params["performance"]["residual_feature"]["label"] == "X-Axis:"
     assert params["reliability"]["alpha"]["disabled"] is False and params["reliability"]["alpha"]["output"] == 0.9
     assert params["robustness"]["perturb_features"]["info"] == ["All Features", "x1", "x2", "c"]
@@ -127,9 +128,9 @@ def test_showing_runs_every_tab_and_shows_performance(test_panel):
     assert list(frame.columns) == ["index", "MSE", "MAE", "R2"]
     assert rows[1][1:] == [round(value, 6) for value in frame.iloc[1, 1:]]
     performance = latest(panel, "performance")
-    assert performance.key == "diagnose_residual" and performance.inputs["features"] == "y"
+    assert performance.key == "diagnose_residual" and performance.inputs["use_prediction"] is True
     assert performance.options["figsize"] == {"height": panel.flex_height(cols=2, rows=2), "width": "99%"}
-    assert performance.options["xAxis"][0]["name"] == "y"
+    assert performance.options["xAxis"][0]["name"] == "prediction"
     # The three linked tabs were built silently, each with its three cells.
     for key in ("reliability", "robustness", "resilience"):
         (built,) = panel.switch_dict[key]["output_area"]
@@ -526,3 +527,10 @@ def test_comparison_selects(store):
     assert registered(store) == ["Performance-Result", "Robustness-Result"]
     # The results of the last accepted selection are the ones registered.
     assert sorted(store.fs.load_registered_test("Performance-Result")["model"]) == ["clf-tree", "clf-xgb"]
+
+
+def test_the_prediction_choice_is_named_apart_from_every_column():
+    from quorlin.dashboard.panels.test_panel import _prediction_choice, _residual_choices
+
+    assert _residual_choices(["Prediction", "x"], "y") == ["Prediction (model)", "y", "Prediction", "x"]
+    assert _prediction_choice(["a"], "Prediction") == "Prediction (model)"

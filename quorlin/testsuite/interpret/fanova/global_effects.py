@@ -52,6 +52,8 @@ class GlobalEffects:
                 fig.add_hline(y=float(missing), line_type="dashed", show_label=True)
                 fig.series[0].markLine["label"]["formatter"] = _MISSING_LABEL + ": {c}"
         fig.set_title(_effect_title(feature_name, importance))
+        fig.set_xaxis(axis_name=feature_name)
+        fig.set_yaxis(axis_name="Effect")
         fig.set_tooltip(precision=4)
         return fig.render()
 

@@ -154,6 +154,7 @@ def test_effect_plots(fanova, fanova_data):
     assert main.value["Details"] is fanova.model.quorlin_effects_["main_effect"]
     share = dict(zip(*fanova.calculate_ei(X)))["x1"]
     assert main.options["title"]["text"] == "x1 (%0.1f %%)" % (100 * share)
+    assert (main.options["xAxis"][0]["name"], main.options["yAxis"][0]["name"]) == ("x1", "Effect")
     assert fanova.run_effects(features=("x1",), grid_size=7).value["Effect"].tolist() == main.value["Effect"].tolist()
     assert fanova.run_effects(features=("x1", "x1"), grid_size=7).value["Effect"].tolist() == \
         main.value["Effect"].tolist()
@@ -163,6 +164,7 @@ def test_effect_plots(fanova, fanova_data):
     categorical = fanova.run_effects(features="c")
     assert categorical.options["series"][0]["type"] == "bar"
     assert categorical.options["xAxis"][0]["data"] == ["0.0", "1.0", "2.0"]
+    assert (categorical.options["xAxis"][0]["name"], categorical.options["yAxis"][0]["name"]) == ("c", "Effect")
     assert categorical.table["Value"].tolist() == [0.0, 1.0, 2.0]
 
     pair = fanova.run_effects(features=("x3", "x2"), grid_size=5)
