@@ -368,7 +368,7 @@ class Notebook:
         """The measures once ``check(measures)`` has found no fault while every chart and drawer
         came into view in turn; fails with the last faults found. (The measures themselves move as
         the page scrolls and frames draw, so no two need be equal.)"""
-        found = {"faults": ["nothing measured"]}
+        found = {"faults": ["nothing measured"], "since": getattr(self, "turn", -1)}
 
         def clean():
             measured = self.measure()
@@ -376,7 +376,7 @@ class Notebook:
             if faults:
                 found["since"] = self.turn
             found["faults"] = faults
-            seen_all = self.turn - found.get("since", self.turn) > len(measured["charts"]) + len(measured["selects"])
+            seen_all = self.turn - found["since"] > len(measured["charts"]) + len(measured["selects"])
             return measured if seen_all and not faults else None
 
         measured = _wait(clean)
