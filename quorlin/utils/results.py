@@ -19,6 +19,9 @@ _FRAME_FALLBACK = (
     "This chart draws only in a trusted notebook: trust it (jupyter trust NOTEBOOK in a terminal, "
     "or Trust Notebook in JupyterLab's command palette) and open it again."
 )
+# A framed chart takes at most its frame's width: it follows a frame narrower than the chart
+# (a small window, a side bar opened).
+_FRAMED_CHART_STYLE = "<style>body > div { max-width: 100%; }</style>"
 # Holds the frames of one output beside the chart libraries they share.
 _OUTPUT_TEMPLATE = '<div class="lumaplot-output">{libraries}{pages}</div>'
 
@@ -70,7 +73,7 @@ def _wrap_in_iframe(htmlstr, width_px, height_px, with_note=True):
         return htmlstr
     if htmlstr.lstrip()[:7].lower() == "<iframe":
         return htmlstr
-    doc = html.escape(htmlstr, quote=True)
+    doc = html.escape(htmlstr + _FRAMED_CHART_STYLE, quote=True)
     return _FRAME_TEMPLATE.format(doc=doc, w=width_px + 40, h=height_px + 60,
                                   fallback=html.escape(_FRAME_FALLBACK, quote=False) if with_note else "")
 

@@ -31,8 +31,8 @@ CONTENT_CLASS = "quorlin-content"
 # The drawer takes a fifth of the panel, but never less than its selects need to show their
 # label and value. A panel narrower than this (a notebook beside JupyterLab's file browser in a
 # small window) stands the drawer above the content, both the panel's full width.
-_DRAWER_LEAST = 200
-_STACKED_BELOW = 600
+_DRAWER_LEAST = 300
+_STACKED_BELOW = 750
 PANEL_LAYOUT = f"""
 .{PANEL_CLASS} {{ container-type: inline-size; }}
 .{PANEL_CLASS} > .{DRAWER_CLASS} {{ width: max(20%, {_DRAWER_LEAST}px) !important; }}

@@ -1,5 +1,7 @@
-"""Dashboard charts as a user sees them: panels shown by a real JupyterLab in headless Chromium at
-a small and a large window, each chart measured against the card that holds it."""
+"""Dashboard charts as a user sees them: panels and result charts shown by a real JupyterLab in
+headless Chromium at a small and a large window, each chart measured against the card (or frame)
+that holds it and its parts against each other; then the window is resized and the side bar
+collapsed, and every chart must follow its card. Every measure is waited for until it holds."""
 import json
 import os
 import secrets
@@ -18,13 +20,31 @@ import pytest
 pytest.importorskip("jupyterlab")
 pytest.importorskip("ipykernel")
 
-WINDOWS = [(800, 600), (1920, 1080)]
+SMALL, LARGE = (800, 600), (1920, 1080)
+# On a busy machine a kernel starts, and cells and charts draw, minutes late.
+PATIENCE = 600
+# The result charts are built from the registered data set and a small model fitted in the notebook.
+RESULTS = (
+    "from quorlin import TestSuite\nfrom quorlin.models import QoXGBClassifier\n"
+    "ds = exp.get_dataset()\nmodel = QoXGBClassifier(n_estimators=5, max_depth=2, n_jobs=1)\n"
+    "model.fit(ds.train_x, ds.train_y)\nts = TestSuite(ds, model, name='sizes')"
+)
 CELLS = [
     "from quorlin.dashboard.experiment import Experiment\nexp = Experiment('sizes')",
     "exp.eda_multivariate()",
     "exp.model_compare()",
     "exp.data_summary()",
+    "exp.model_test()",
+    "exp.test_explainability()",
+    "exp.test_weakness()",
+    RESULTS,
+    "ts.diagnose_slicing_accuracy(features='x3').plot(display=True)",
+    "ts.diagnose_reliability().plot(display=True)",
 ]
+HEAT, COMPARE, SUMMARY, MODEL_TEST, EXPLAIN, WEAKNESS, _, SLICING, RELIABILITY = range(1, 10)
+# The charts that must be drawn, by cell: the first series types of at least one of them.
+EXPECTED = {HEAT: ["heatmap"], COMPARE: ["bar"], MODEL_TEST: ["scatter"], EXPLAIN: ["tree"],
+            WEAKNESS: ["line", "bar"], SLICING: ["line", "bar"], RELIABILITY: ["line", "scatter"]}
 
 # Every copy of the chart library that a chart output loads registers itself, so that the test
 # can find each chart's instance whichever copy drew it.
@@ -38,66 +58,147 @@ Object.defineProperty(window, 'echarts', {configurable: true,
   }});
 """
 
-# Per drawn chart in a card: its size, its card's, where its canvas ends, the boxes of its title
-# and toolbox, and the rows of a category axis with the height the grid gives each.
+# Per drawn chart in a card or an output frame: its size, its holder's, where its canvas ends; the
+# boxes [x, y, width, height] of its title, toolbox, legend, colour bar, plot areas and axis names
+# and labels; the label texts of its category x axes, its tree labels (height, font size, lines,
+# left and right end) and the labels of its reference lines. Per panel: its drawer's selects (label
+# and value clipped or not, value inside its box) and its tables (scrolling inside their card).
 _MEASURE = """
-function instanceOf(dom) {
-  for (var i = 0; i < window.__chart_libraries.length; i++) {
-    var found = window.__chart_libraries[i].getInstanceByDom(dom);
+function instanceOf(dom, win) {
+  var libraries = win === window ? window.__chart_libraries : [win.echarts];
+  for (var i = 0; i < libraries.length; i++) {
+    var found = libraries[i] && libraries[i].getInstanceByDom(dom);
     if (found) { return found; }
   }
   return null;
 }
-function box(chart, main) {
-  var model = chart.getModel().getComponent(main, 0);
-  if (!model) { return null; }
+function rect(el) {
+  var r = el.getBoundingRect().clone(), t = el.getComputedTransform();
+  if (t) { r.applyTransform(t); }
+  return r;
+}
+function box(view, keep) {
   var union = null;
-  chart.getViewOfComponentModel(model).group.traverse(function (el) {
-    if (el.isGroup || el.invisible || !el.getBoundingRect) { return; }
-    var rect = el.getBoundingRect().clone();
-    var transform = el.getComputedTransform();
-    if (transform) { rect.applyTransform(transform); }
-    if (rect.width <= 0 || rect.height <= 0) { return; }
-    if (union) { union.union(rect); } else { union = rect; }
-  });
+  if (!view || !view.group) { return null; }
+  function add(el) {
+    if (!el || el.invisible || el.ignore || (keep && !keep(el))) { return; }
+    var r = rect(el);
+    if (r.width > 0 && r.height > 0) { union = union ? (union.union(r), union) : r; }
+  }
+  view.group.traverse(function (el) { if (!el.isGroup) { add(el); } });
   return union && [union.x, union.y, union.width, union.height];
 }
-var found = [];
+function component(chart, main) {
+  var model = chart.getModel().getComponent(main, 0);
+  return model && model.get('show') !== false ? box(chart.getViewOfComponentModel(model)) : null;
+}
+function parts(chart) {
+  var model = chart.getModel();
+  var out = {series: model.getSeries().map(function (s) { return s.subType; }), title: component(chart, 'title'),
+             title_font: (model.getComponent('title', 0) || {get: function () {}}).get('textStyle') &&
+                         model.getComponent('title', 0).get('textStyle').fontSize || 18,
+             toolbox: component(chart, 'toolbox'), legend: component(chart, 'legend'),
+             visual: component(chart, 'visualMap'), grids: [], axes: [], categories: [], tree: [], marks: []};
+  model.eachComponent('grid', function (grid) {
+    var r = grid.coordinateSystem.getRect();
+    out.grids.push([r.x, r.y, r.width, r.height]);
+  });
+  ['xAxis', 'yAxis'].forEach(function (main) {
+    model.eachComponent(main, function (axis) {
+      if (axis.get('show') === false) { return; }
+      var view = chart.getViewOfComponentModel(axis);
+      var label = function (el) { return String(el.anid || '').indexOf('label_') === 0; };
+      out.axes.push({main: main, labels: box(view, label), name: axis.get('name') ? box(view, function (el) {
+        return !label(el) && el.style && el.style.text === axis.get('name'); }) : null});
+      if (main === 'xAxis' && axis.axis.type === 'category') {
+        out.categories.push(axis.axis.getViewLabels().map(function (l) { return l.formattedLabel; }));
+        out.columns = (axis.get('data') || []).length;
+      }
+    });
+  });
+  model.eachSeries(function (series) {
+    var data = series.getData();
+    data.each(function (i) {
+      var el = data.getItemGraphicEl(i);
+      var host = el && el.isGroup && el.childAt(0) ? el.childAt(0) : el;
+      var text = host && host.getTextContent ? host.getTextContent() : null;
+      if (series.subType === 'tree' && text && !text.ignore && !el.ignore) {
+        var r = rect(text);
+        out.tree.push([text.getBoundingRect().height, text.style.fontSize, String(text.style.text).split('\\n').length,
+                       r.x, r.x + r.width]);
+      }
+    });
+  });
+  // Reference lines draw their labels apart from their series.
+  chart.getZr().storage.getDisplayList().forEach(function (el) {
+    var shown = el.style && !el.ignore && !el.invisible ? String(el.style.text || '') : '';
+    if (shown.indexOf('Threshold') === 0) { out.marks.push(shown); }
+  });
+  return out;
+}
+function measure(dom, holder, win) {
+  var chart = instanceOf(dom, win);
+  var canvas = dom.querySelector('canvas');
+  // Sideways positions relative to the holder: scrolling the page moves both.
+  var offset = win === window ? {left: 0} : win.frameElement.getBoundingClientRect();
+  var held = holder.getBoundingClientRect();
+  var drawn = canvas ? canvas.getBoundingClientRect() : null;
+  var item = {width: dom.getBoundingClientRect().width, height: dom.getBoundingClientRect().height,
+              chart_width: chart ? chart.getWidth() : 0, holder_width: held.width,
+              holder_overflows: holder.scrollWidth > holder.clientWidth + 1,
+              canvas_left: drawn && drawn.left + offset.left - held.left,
+              canvas_right: drawn && drawn.right + offset.left - held.left, drawn: !!chart};
+  if (chart && chart.getModel() && chart.getModel().getSeriesCount()) {
+    var found = parts(chart);
+    Object.keys(found).forEach(function (key) { item[key] = found[key]; });
+  } else {
+    item.drawn = false;
+  }
+  return item;
+}
+function clipped(el) { return !!el && el.scrollWidth > el.clientWidth + 1; }
+function inside(el, outer) {
+  var r = el.getBoundingClientRect(), o = outer.getBoundingClientRect();
+  return r.width > 0 && r.left >= o.left - 1 && r.right <= o.right + 1 && r.top >= o.top - 1 && r.bottom <= o.bottom + 1;
+}
+var charts = [], selects = [], tables = [];
 document.querySelectorAll('.jp-Notebook .jp-Cell').forEach(function (cell, index) {
   cell.querySelectorAll('.v-card [_echarts_instance_]').forEach(function (dom) {
-    var card = dom.closest('.v-card');
-    var canvas = dom.querySelector('canvas');
-    var chart = instanceOf(dom);
-    var item = {cell: index, width: dom.getBoundingClientRect().width, height: dom.getBoundingClientRect().height,
-                card_left: card.getBoundingClientRect().left, card_right: card.getBoundingClientRect().right,
-                card_overflows: card.scrollWidth > card.clientWidth + 1,
-                canvas_left: canvas && canvas.getBoundingClientRect().left,
-                canvas_right: canvas && canvas.getBoundingClientRect().right, drawn: !!chart};
-    if (chart) {
-      var option = chart.getOption();
-      item.series = (option.series || []).map(function (series) { return series.type; });
-      item.title = box(chart, 'title');
-      item.title_font = option.title && option.title[0] && option.title[0].textStyle
-                        && option.title[0].textStyle.fontSize || 18;
-      item.toolbox = box(chart, 'toolbox');
-      var axis = option.yAxis && option.yAxis[0];
-      if (axis && axis.type === 'category' && axis.data) {
-        item.rows = axis.data.length;
-        item.label_font = (axis.axisLabel && axis.axisLabel.fontSize) || 12;
-        item.row_height = chart.getModel().getComponent('grid', 0).coordinateSystem.getRect().height / item.rows;
-      }
+    var item = measure(dom, dom.closest('.v-card'), window);
+    item.cell = index;
+    charts.push(item);
+  });
+  cell.querySelectorAll('.jp-OutputArea-output iframe').forEach(function (frame) {
+    var win = frame.contentWindow;
+    var dom = win && win.document.querySelector('[_echarts_instance_]');
+    if (dom && win.echarts) {
+      var item = measure(dom, frame, win);
+      item.cell = index;
+      item.framed = true;
+      charts.push(item);
     }
-    found.push(item);
   });
-});
-var tables = [];
-document.querySelectorAll('.jp-Notebook .jp-Cell').forEach(function (cell, index) {
-  cell.querySelectorAll('.v-card table').forEach(function (table) {
+  cell.querySelectorAll('.quorlin-drawer .v-select').forEach(function (select) {
+    var slot = select.querySelector('.v-input__slot');
+    if (!slot || !slot.getBoundingClientRect().width) { return; }  // a hidden setting
+    var values = Array.prototype.filter.call(select.querySelectorAll('.v-select__selections > :not(input)'),
+                                             function (el) { return el.textContent.trim(); });
+    selects.push({cell: index, label: (select.querySelector('label') || {}).textContent || '',
+                  label_clipped: clipped(select.querySelector('label')),
+                  values: values.map(function (el) { return el.textContent.trim(); }),
+                  values_shown: values.every(function (el) { return inside(el, slot) && !clipped(el); })});
+  });
+  cell.querySelectorAll('.quorlin-content .v-card .v-data-table').forEach(function (table) {
     var card = table.closest('.v-card');
-    tables.push({cell: index, gap: table.getBoundingClientRect().top - card.getBoundingClientRect().top});
+    var wrapper = table.querySelector('.v-data-table__wrapper');
+    tables.push({cell: index, gap: table.getBoundingClientRect().top - card.getBoundingClientRect().top,
+                 card_overflows: card.scrollWidth > card.clientWidth + 1,
+                 scrolls: wrapper.scrollWidth <= wrapper.clientWidth + 1 ||
+                          ['auto', 'scroll'].indexOf(getComputedStyle(wrapper).overflowX) >= 0,
+                 inside: inside(wrapper, card)});
   });
 });
-return {charts: found, tables: tables};
+return {charts: charts, selects: selects, tables: tables};
 """
 
 
@@ -107,17 +208,18 @@ def _free_port():
         return sock.getsockname()[1]
 
 
-def _wait(condition, timeout):
+def _wait(condition, timeout=PATIENCE):
+    """The first true value of ``condition()`` within ``timeout`` seconds (errors of a page that is
+    still loading count as not yet), else None."""
     deadline = time.time() + timeout
-    while time.time() < deadline:
+    while True:
         try:
             value = condition()
         except Exception:
             value = None
-        if value:
+        if value or time.time() > deadline:
             return value
         time.sleep(0.5)
-    return None
 
 
 def _widget_extensions():
@@ -157,7 +259,8 @@ def lab(tmp_path_factory):
         data.set_random_split(test_ratio=0.3, random_state=0)
         experiment = Experiment(name="sizes")
         experiment.data_load(data, register_name="sizes_data")
-        register_models(experiment, data, {"boost": QoXGBClassifier(n_estimators=5, max_depth=2, n_jobs=1),
+        # Listed by name: the single-model panels show the tree first.
+        register_models(experiment, data, {"xgb": QoXGBClassifier(n_estimators=5, max_depth=2, n_jobs=1),
                                            "tree": QoDecisionTreeClassifier(max_depth=3)})
     finally:
         if old_home is None:
@@ -178,15 +281,16 @@ def lab(tmp_path_factory):
                JUPYTER_CONFIG_DIR=str(root / "config"), JUPYTER_DATA_DIR=str(root / "data"),
                JUPYTER_RUNTIME_DIR=str(root / "runtime"),
                JUPYTER_PATH=os.pathsep.join(filter(None, [_widget_extensions(), os.environ.get("JUPYTER_PATH")])))
-    server = subprocess.Popen(
-        [sys.executable, "-m", "jupyterlab", "--no-browser", "--ip=127.0.0.1", "--port=%d" % port,
-         "--IdentityProvider.token=" + token, "--ServerApp.root_dir=" + str(notebooks),
-         "--LabApp.expose_app_in_browser=True", "--allow-root"],
-        env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    command = [sys.executable, "-m", "jupyterlab", "--no-browser", "--ip=127.0.0.1", "--port=%d" % port,
+               "--IdentityProvider.token=" + token, "--ServerApp.root_dir=" + str(notebooks),
+               "--LabApp.expose_app_in_browser=True"]
+    if os.geteuid() == 0:
+        command.append("--allow-root")
+    server = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     import requests
 
     base = "http://127.0.0.1:%d" % port
-    if not _wait(lambda: requests.get(base + "/api/status?token=" + token, timeout=2).ok, 60):
+    if not _wait(lambda: requests.get(base + "/api/status?token=" + token, timeout=2).ok, PATIENCE):
         server.kill()
         pytest.fail("JupyterLab did not start")
     yield base, token
@@ -199,53 +303,93 @@ def lab(tmp_path_factory):
         server.kill()
 
 
-def _run_notebook(base, token, width, height):
-    """Open the notebook at a window of ``width`` x ``height``, run every cell; the measures."""
-    from selenium import webdriver
-    from selenium.webdriver.chrome.options import Options
-    from selenium.webdriver.chrome.service import Service
+class Notebook:
+    """The notebook opened in a fresh headless Chromium of ``size``, every cell run."""
 
-    options = Options()
-    options.binary_location = shutil.which("chromium")
-    for argument in ("--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
-                     "--window-size=%d,%d" % (width, height)):
-        options.add_argument(argument)
-    if os.geteuid() == 0:
-        options.add_argument("--no-sandbox")
-    profile = tempfile.mkdtemp(prefix="quorlin_lab_browser_")
-    options.add_argument("--user-data-dir=" + profile)
-    driver = webdriver.Chrome(service=Service(shutil.which("chromedriver")), options=options)
-    try:
-        driver.set_script_timeout(60)
+    def __init__(self, base, token, size):
+        from selenium import webdriver
+        from selenium.webdriver.chrome.options import Options
+        from selenium.webdriver.chrome.service import Service
+
+        options = Options()
+        options.binary_location = shutil.which("chromium")
+        for argument in ("--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
+                         "--window-size=%d,%d" % size):
+            options.add_argument(argument)
+        if os.geteuid() == 0:
+            options.add_argument("--no-sandbox")
+        self.profile = tempfile.mkdtemp(prefix="quorlin_lab_browser_")
+        options.add_argument("--user-data-dir=" + self.profile)
+        self.driver = webdriver.Chrome(service=Service(shutil.which("chromedriver")), options=options)
+        self.driver.set_script_timeout(60)
+        try:
+            self._run(base, token)
+        except BaseException:
+            self.close()
+            raise
+
+    def _run(self, base, token):
+        driver = self.driver
+        # A fresh workspace: JupyterLab's default layout, the file browser open.
         driver.get(base + "/lab/tree/sizes.ipynb?reset&token=" + token)
         assert _wait(lambda: driver.execute_script(
             "return !!(window.jupyterapp && document.querySelectorAll('.jp-Notebook .jp-Cell').length === %d)"
-            % len(CELLS)), 90)
-        # The kernel has started once its prompt is idle.
-        _wait(lambda: driver.execute_script(
-            "return document.querySelector('.jp-Notebook-ExecutionIndicator[data-status=\"idle\"]') !== null"
-            " || document.querySelector('.jp-KernelStatus') !== null"), 30)
-        time.sleep(2)
+            % len(CELLS))), "the notebook did not open"
+        assert _wait(lambda: driver.execute_script(
+            "var panel = window.jupyterapp.shell.currentWidget;"
+            "var kernel = panel && panel.sessionContext && panel.sessionContext.session"
+            "  && panel.sessionContext.session.kernel;"
+            "return !!kernel && kernel.status === 'idle';")), "the kernel did not start"
         driver.execute_script(_HOOK)
         driver.execute_script("window.jupyterapp.commands.execute('notebook:run-all-cells')")
-        done = _wait(lambda: driver.execute_script(
+        assert _wait(lambda: driver.execute_script(
             "var prompts = Array.from(document.querySelectorAll('.jp-Cell .jp-InputArea-prompt'));"
             "return prompts.length === %d && prompts.every(function (p) { return /\\[\\d+\\]/.test(p.textContent); })"
-            % len(CELLS)), 240)
-        assert done, "the cells did not finish"
-        # The panels' charts draw once their outputs are attached.
-        measured = _wait(lambda: (lambda m: m if len([c for c in m["charts"] if c["drawn"]]) >= 2 else None)(
-            driver.execute_script(_MEASURE)), 60)
-        assert measured, "no chart was drawn"
-        time.sleep(2)
-        return driver.execute_script(_MEASURE)
-    finally:
-        driver.quit()
-        shutil.rmtree(profile, ignore_errors=True)
+            % len(CELLS)), 2 * PATIENCE), "the cells did not finish"
+        errors = driver.execute_script("return Array.from(document.querySelectorAll('.jp-OutputArea-output'))"
+                                       ".filter(function (o) { return o.dataset.mimeType === "
+                                       "'application/vnd.jupyter.stderr' && /Error/.test(o.innerText); })"
+                                       ".map(function (o) { return o.innerText.slice(-500); });")
+        assert errors == [], errors
+
+    def measure(self):
+        """The page's measures; then the next chart or drawer comes into view, as a user scrolling
+        through the notebook brings it: JupyterLab lays out (and a frame draws) only what is near
+        the view, and a chart follows its card once it is laid out."""
+        measured = self.driver.execute_script(_MEASURE)
+        self.turn = getattr(self, "turn", -1) + 1
+        self.driver.execute_script(
+            "var parts = document.querySelectorAll('.v-card [_echarts_instance_], .jp-OutputArea-output iframe,"
+            " .quorlin-drawer');"
+            "if (parts.length) { parts[arguments[0] % parts.length].scrollIntoView({block: 'center'}); }", self.turn)
+        return measured
+
+    def settled(self, check):
+        """The measures once ``check(measures)`` has found no fault while every chart and drawer
+        came into view in turn; fails with the last faults found. (The measures themselves move as
+        the page scrolls and frames draw, so no two need be equal.)"""
+        found = {"faults": ["nothing measured"], "since": getattr(self, "turn", -1)}
+
+        def clean():
+            measured = self.measure()
+            faults = check(measured)
+            if faults:
+                found["since"] = self.turn
+            found["faults"] = faults
+            seen_all = self.turn - found["since"] > len(measured["charts"]) + len(measured["selects"])
+            return measured if seen_all and not faults else None
+
+        measured = _wait(clean)
+        assert measured, found["faults"]
+        return measured
+
+    def close(self):
+        self.driver.quit()
+        shutil.rmtree(self.profile, ignore_errors=True)
 
 
-def _overlap(first, second, first_font):
-    """Whether two boxes [x, y, width, height] meet; the first (a title) at least as tall as its font."""
+def _meets(first, second, first_font=0):
+    """Whether two boxes [x, y, width, height] meet; the first at least ``first_font`` tall (a title)."""
     if not first or not second:
         return False
     x, y, w, h = first
@@ -254,29 +398,132 @@ def _overlap(first, second, first_font):
     return x < second[0] + second[2] and second[0] < x + w and y < second[1] + second[3] and second[1] < y + h
 
 
-@pytest.mark.parametrize("width, height", WINDOWS)
-def test_charts_fit_their_cards(lab, width, height):
-    base, token = lab
-    measured = _run_notebook(base, token, width, height)
+def chart_faults(chart):
+    """What is wrong with one drawn chart: the chart off its card or frame or short of its width,
+    parts over each other or outside the chart, labels stacked or cut."""
+    where = (chart["cell"], chart["series"])
+    faults = []
+    width, height = chart["chart_width"], chart["height"]
+    holder = chart["holder_width"]
+    if not (chart["canvas_left"] >= -1 and chart["canvas_right"] <= holder + 1):
+        faults.append(("canvas outside its card", where))
+    if chart["holder_overflows"]:
+        faults.append(("card scrolls sideways", where))
+    if not chart.get("framed") and not (width >= 0.8 * holder - 2 or width >= 900):
+        faults.append(("narrower than its card", where, width, holder))
+    if abs(width - chart["width"]) > 1:
+        faults.append(("drawn at another width than its element", where, width, chart["width"]))
+    if height < 300:
+        faults.append(("too low", where, height))
+    if _meets(chart["title"], chart["toolbox"], chart["title_font"]):
+        faults.append(("title under the toolbox", where))
+    for side in ("legend", "visual"):
+        if _meets(chart[side], chart["toolbox"]):
+            faults.append((side + " over the toolbox", where))
+        if any(_meets(chart[side], grid) for grid in chart["grids"]):
+            faults.append((side + " over the plot", where, chart[side], chart["grids"]))
+    if any(grid[0] < -1 or grid[0] + grid[2] > width + 1 for grid in chart["grids"]):
+        faults.append(("plot beyond the chart", where, chart["grids"]))
+    for axis in chart["axes"]:
+        name, labels = axis["name"], axis["labels"]
+        if name and not (name[0] >= -1 and name[0] + name[2] <= width + 1 and name[1] + name[3] <= height + 1):
+            faults.append(("axis name outside the chart", where, name))
+        if name and labels and axis["main"] == "xAxis" and name[1] < labels[1] + labels[3] - 1:
+            faults.append(("x axis name over its labels", where, name, labels))
+    for label_height, font, lines, left, right in chart["tree"]:
+        if label_height < lines * font:
+            faults.append(("tree label lines over each other", where, label_height, lines, font))
+        if left < -1 or right > width + 1:
+            faults.append(("tree label outside the chart", where, left, right))
+    return faults
+
+
+def faults_of(measured, cells_drawn=EXPECTED):
+    """Every fault of the measured page: missing charts, faults of each chart, of the drawer selects
+    and of the tables, and the labels each item of the issue names."""
     charts = [chart for chart in measured["charts"] if chart["drawn"]]
-    by_cell = {}
+    faults = []
+    for cell, series in cells_drawn.items():
+        if not any(chart["cell"] == cell and chart["series"][:len(series)] == series for chart in charts):
+            faults.append(("chart not drawn", cell, series))
     for chart in charts:
-        by_cell.setdefault(chart["cell"], []).append(chart)
-    # The heat map of the multivariate panel and the comparison's bars are drawn.
-    assert [chart["series"] for chart in by_cell[1]] == [["heatmap"]]
-    assert any("bar" in chart["series"] for chart in by_cell[2])
+        faults += chart_faults(chart)
+    for select in measured["selects"]:
+        if select["label_clipped"] or not select["values_shown"]:
+            faults.append(("select cut", select))
+    for table in measured["tables"]:
+        if table["card_overflows"] or not table["scrolls"] or not table["inside"]:
+            faults.append(("table not scrolling inside its card", table))
     for chart in charts:
-        where = (width, height, chart["cell"], chart["series"])
-        # Its card's width, not the screen's: the canvas stands inside the card, nothing scrolls sideways.
-        assert chart["canvas_left"] >= chart["card_left"] - 1 and chart["canvas_right"] <= chart["card_right"] + 1, where
-        assert not chart["card_overflows"], where
-        assert chart["width"] >= 0.8 * (chart["card_right"] - chart["card_left"]) - 2 or chart["width"] >= 900, where
-        # Tall enough for its content, and no title under the toolbox.
-        assert chart["height"] >= 300, where
-        assert not _overlap(chart["title"], chart["toolbox"], chart["title_font"]), where
-    (heat,) = by_cell[1]
-    # Twelve features and the target; before, ten rows were squeezed into about 35 pixels.
-    assert heat["rows"] == 13 and heat["row_height"] >= heat["label_font"], heat
+        if chart["cell"] == SLICING and chart["series"] == ["line", "bar"] and not chart["marks"]:
+            faults.append(("threshold line without its label", chart["cell"]))
+        if chart["cell"] == WEAKNESS and chart["series"] == ["line", "bar"]:
+            shown = [label for labels in chart["categories"] for label in labels]
+            # The bins of a numerical feature are shown by their midpoints, whole.
+            if not shown or any(label.endswith("..") or not label.replace(".", "", 1).replace("-", "", 1).isdigit()
+                                for label in shown if label != "Missing"):
+                faults.append(("weakness bin labels", shown))
+    return faults
+
+
+def _table_gap(measured):
     # No blank band above the data summary's table.
-    gaps = [table["gap"] for table in measured["tables"] if table["cell"] == 3]
-    assert gaps and max(gaps) < 40, gaps
+    gaps = [table["gap"] for table in measured["tables"] if table["cell"] == SUMMARY]
+    return [] if gaps and max(gaps) < 40 else [("gap above the summary table", gaps)]
+
+
+def _heat_map(measured):
+    (heat,) = [chart for chart in measured["charts"] if chart["drawn"] and chart["cell"] == HEAT]
+    return heat
+
+
+def _opened(lab, size):
+    notebook = Notebook(*lab, size)
+    yield notebook
+    notebook.close()
+
+
+def _fits(notebook):
+    measured = notebook.settled(lambda found: faults_of(found) + _table_gap(found))
+    # Twelve features and the target, every column inside the chart.
+    heat = _heat_map(measured)
+    assert heat["columns"] == 13, heat
+    return measured
+
+
+class TestSmallWindow:
+    """800 x 600, JupyterLab's default layout (the file browser open)."""
+
+    @pytest.fixture(scope="class")
+    def notebook(self, lab):
+        yield from _opened(lab, SMALL)
+
+    def test_charts_fit_their_cards_and_their_parts_stand_apart(self, notebook):
+        _fits(notebook)
+
+    def test_charts_follow_the_side_bar_collapsed(self, notebook):
+        before = _heat_map(notebook.settled(faults_of))["chart_width"]
+        notebook.driver.execute_script("window.jupyterapp.commands.execute('application:toggle-left-area')")
+        # Before, the charts kept their width (272 pixels in a 472-pixel area).
+        notebook.settled(lambda found: faults_of(found) or (
+            [] if _heat_map(found)["chart_width"] > before + 100 else [("heat map kept its width", before)]))
+
+
+class TestLargeWindow:
+    """1920 x 1080, then resized to 800 x 600 and back."""
+
+    @pytest.fixture(scope="class")
+    def notebook(self, lab):
+        yield from _opened(lab, LARGE)
+
+    def test_charts_fit_their_cards_and_their_parts_stand_apart(self, notebook):
+        _fits(notebook)
+
+    def test_charts_follow_the_window_resized_and_back(self, notebook):
+        notebook.driver.set_window_size(*SMALL)
+        small = notebook.settled(faults_of)
+        notebook.driver.set_window_size(*LARGE)
+        wide = notebook.settled(faults_of)
+        # The heat map drew again at its card's width each time (before, it kept its first width
+        # and showed 2 of its columns in the small window).
+        assert _heat_map(small)["chart_width"] < _heat_map(wide)["chart_width"]

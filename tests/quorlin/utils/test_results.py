@@ -69,7 +69,8 @@ def test_walk_outside_data_model_fails():
 def test_frame_sizes_and_template():
     page = "<html><body>x</body></html>"
     framed = _wrap_in_iframe(page, 600, 600)
-    assert framed == ('<iframe srcdoc="&lt;html&gt;&lt;body&gt;x&lt;/body&gt;&lt;/html&gt;" style="width:100%;'
+    assert framed == ('<iframe srcdoc="&lt;html&gt;&lt;body&gt;x&lt;/body&gt;&lt;/html&gt;'
+                      '&lt;style&gt;body &gt; div { max-width: 100%; }&lt;/style&gt;" style="width:100%;'
                       'max-width:640px;height:660px;border:none;overflow:hidden;margin:0.5em 0;" loading="lazy">'
                       'This chart draws only in a trusted notebook: trust it (jupyter trust NOTEBOOK in a '
                       "terminal, or Trust Notebook in JupyterLab's command palette) and open it again.</iframe>")
@@ -83,7 +84,8 @@ def test_frame_leaves_unchanged(value):
 def test_frame_escapes_once():
     framed = _wrap_in_iframe("<p a=\"1\" b='2'>&amp; & <iframe></p>", 100, 50)
     assert framed.startswith('<iframe srcdoc="&lt;p a=&quot;1&quot; b=&#x27;2&#x27;&gt;&amp;amp; &amp; '
-                             '&lt;iframe&gt;&lt;/p&gt;" style="width:100%;max-width:140px;height:110px;')
+                             '&lt;iframe&gt;&lt;/p&gt;&lt;style&gt;')
+    assert 'style="width:100%;max-width:140px;height:110px;' in framed
 
 
 # ---------------------------------------------------------------- plot (renderer stand-in records the calls)

@@ -352,8 +352,14 @@ function lumaplot_fit_layout(chart) {
     return;  // hidden, or a refused option: nothing to lay out
   }
   chart.lumaplot_given = chart.lumaplot_given || lumaplot_given_layout(chart);
-  if (chart.lumaplot_fitted) {
-    chart.setOption(lumaplot_dense_patch(chart.lumaplot_given));
+  var animation = chart.getModel().get('animation');
+  var restored = chart.lumaplot_fitted;
+  if (restored) {
+    // Back to the option's own positions at once: parts moved by an animation would be
+    // measured where they start from.
+    var own = lumaplot_dense_patch(chart.lumaplot_given);
+    own.animation = false;
+    chart.setOption(own);
     chart.lumaplot_fitted = false;
   }
   var patch = null;
@@ -362,9 +368,13 @@ function lumaplot_fit_layout(chart) {
   } catch (error) {
     patch = null;  // a chart whose parts cannot be measured keeps its own layout
   }
-  if (patch) {
-    chart.setOption(lumaplot_dense_patch(patch));
-    chart.lumaplot_fitted = true;
+  if (patch || restored) {
+    var update = patch ? lumaplot_dense_patch(patch) : {};
+    if (restored) {
+      update.animation = animation;
+    }
+    chart.setOption(update);
+    chart.lumaplot_fitted = !!patch;
   }
 }
 
