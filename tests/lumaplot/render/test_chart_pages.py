@@ -28,6 +28,7 @@ from lumaplot.plot.utils import auto_round
 from lumaplot.render import renderer
 from lumaplot.render.frontend import html_template
 from lumaplot.render.utils import lumaplot_plot, lumaplot_save
+from chart_boxes import BOXES
 from page_helpers import COUNT_PAINTED, script_errors, serving, wait_for
 
 CHART = "var chart = echarts.getInstanceByDom(document.getElementById(arguments[0]));"
@@ -460,22 +461,7 @@ def test_page_with_a_live_server_calls_it_and_offers_the_popup(recording, folder
 # Where the chart draws its parts, in pixels [x, y, width, height]: the plot area of each grid,
 # the boxes of the legend, the toolbox and each axis's tick labels and name, the height of each
 # tree label with its font size and line count, and the texts of the x axis's labels.
-PARTS = CHART + """
-function rect(el) {
-  var r = el.getBoundingRect().clone(), t = el.getComputedTransform();
-  if (t) { r.applyTransform(t); }
-  return r;
-}
-function box(view, keep) {
-  var union = null;
-  if (!view) { return null; }
-  view.group.traverse(function (el) {
-    if (el.isGroup || el.invisible || el.ignore || (keep && !keep(el))) { return; }
-    var r = rect(el);
-    if (r.width > 0 && r.height > 0) { union = union ? (union.union(r), union) : r; }
-  });
-  return union && [union.x, union.y, union.width, union.height];
-}
+PARTS = CHART + BOXES + """
 var model = chart.getModel();
 var out = {width: chart.getWidth(), dom: chart.getDom().clientWidth, grids: [], axes: [], tree: [], labels: []};
 model.eachComponent('grid', function (grid) {

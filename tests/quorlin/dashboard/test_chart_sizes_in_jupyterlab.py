@@ -16,6 +16,7 @@ from pathlib import Path
 import numpy as np
 import pandas as pd
 import pytest
+from chart_boxes import BOXES
 
 pytest.importorskip("jupyterlab")
 pytest.importorskip("ipykernel")
@@ -63,7 +64,7 @@ Object.defineProperty(window, 'echarts', {configurable: true,
 # and labels; the label texts of its category x axes, its tree labels (height, font size, lines,
 # left and right end) and the labels of its reference lines. Per panel: its drawer's selects (label
 # and value clipped or not, value inside its box) and its tables (scrolling inside their card).
-_MEASURE = """
+_MEASURE = BOXES + """
 function instanceOf(dom, win) {
   var libraries = win === window ? window.__chart_libraries : [win.echarts];
   for (var i = 0; i < libraries.length; i++) {
@@ -71,22 +72,6 @@ function instanceOf(dom, win) {
     if (found) { return found; }
   }
   return null;
-}
-function rect(el) {
-  var r = el.getBoundingRect().clone(), t = el.getComputedTransform();
-  if (t) { r.applyTransform(t); }
-  return r;
-}
-function box(view, keep) {
-  var union = null;
-  if (!view || !view.group) { return null; }
-  function add(el) {
-    if (!el || el.invisible || el.ignore || (keep && !keep(el))) { return; }
-    var r = rect(el);
-    if (r.width > 0 && r.height > 0) { union = union ? (union.union(r), union) : r; }
-  }
-  view.group.traverse(function (el) { if (!el.isGroup) { add(el); } });
-  return union && [union.x, union.y, union.width, union.height];
 }
 function component(chart, main) {
   var model = chart.getModel().getComponent(main, 0);
