@@ -39,7 +39,7 @@ QBIND_QUORLIN(bind_stats) {
         "values: (kf, n) float64, one column per row; codes: (kc, n) int64 factor codes\n"
         "(first-appearance order, -1 missing); pairs: (m, 3) int64 rows (kind, a, b) with kind\n"
         "0 = xi correlation of values[b] on values[a], 1 = symmetric Theil's U of values[a] and\n"
-        "values[b], 2 = correlation ratio of categories codes[a] and measurements codes[b].\n"
+        "values[b], 2 = correlation ratio of categories codes[a] and measurements values[b].\n"
         "Returns (value[m], raw[m, 2], flag[m, 2]): the unrounded quantities and their rounding\n"
         "flags (0 none, 1 rounded to 0.0, 2 rounded to 1.0). Runs on n_threads threads.");
 }

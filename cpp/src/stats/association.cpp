@@ -171,7 +171,7 @@ double symmetric_theil(const ColumnInfo &x, const ColumnInfo &y, std::int64_t n,
   return (x.entropy * u_xy + y.entropy * u_yx) / (x.entropy + y.entropy);
 }
 
-double correlation_ratio(const std::int64_t *cat, const std::int64_t *meas, std::int64_t n,
+double correlation_ratio(const std::int64_t *cat, const double *meas, std::int64_t n,
                          double *raw, std::int64_t *flag) {
   std::int64_t k = 0;
   for (std::int64_t i = 0; i < n; ++i) k = std::max(k, cat[i] + 1);
@@ -179,7 +179,7 @@ double correlation_ratio(const std::int64_t *cat, const std::int64_t *meas, std:
   for (std::int64_t i = 0; i < n; ++i) {
     if (cat[i] < 0) continue;
     count[cat[i]] += 1.0;
-    sum[cat[i]] += static_cast<double>(meas[i]);
+    sum[cat[i]] += meas[i];
   }
   std::vector<double> mean(k), term(k);
   for (std::int64_t c = 0; c < k; ++c) {
@@ -195,7 +195,7 @@ double correlation_ratio(const std::int64_t *cat, const std::int64_t *meas, std:
   // Rows without a category still count in the spread of the measurements.
   std::vector<double> spread(n);
   for (std::int64_t i = 0; i < n; ++i) {
-    const double d = static_cast<double>(meas[i]) - overall;
+    const double d = meas[i] - overall;
     spread[i] = d * d;
   }
   const double denominator = numpy_sum(spread);
@@ -222,7 +222,8 @@ void association_pairs(const double *F, std::int64_t kf, const std::int64_t *C, 
       require(a >= 0 && a < kf && b >= 0 && b < kf, "association_pairs: float column index out of range");
       need[a] = need[b] = 1;
     } else if (kind == kCorrRatio) {
-      require(a >= 0 && a < kc && b >= 0 && b < kc, "association_pairs: code column index out of range");
+      require(a >= 0 && a < kc, "association_pairs: code column index out of range");
+      require(b >= 0 && b < kf, "association_pairs: float column index out of range");
     } else {
       require(false, "association_pairs: pair kind must be 0 (xi), 1 (Theil's U) or 2 (correlation ratio)");
     }
@@ -251,7 +252,7 @@ void association_pairs(const double *F, std::int64_t kf, const std::int64_t *C, 
     } else if (kind == kTheilU) {
       value[p] = symmetric_theil(info[a], info[b], n, raw + 2 * p, flag + 2 * p);
     } else {
-      value[p] = correlation_ratio(C + a * n, C + b * n, n, raw + 2 * p, flag + 2 * p);
+      value[p] = correlation_ratio(C + a * n, F + b * n, n, raw + 2 * p, flag + 2 * p);
     }
   });
   error.rethrow();

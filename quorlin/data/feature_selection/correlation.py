@@ -30,9 +30,9 @@ class FeatureSelectCORR:
 
         Each active feature is measured against the target by the measure that the two
         feature types select: a correlation coefficient (``method``) for a numerical feature
-        and a numerical target, Theil's U (the symmetric uncertainty coefficient) for pairs of
-        a categorical and a numerical column, and the correlation ratio for two categorical
-        columns. The absolute value of the measure is the feature's importance, and features
+        and a numerical target, the correlation ratio of the numerical column's values by the
+        categories for pairs of a categorical and a numerical column, and Theil's U (the
+        symmetric uncertainty coefficient) for two categorical columns. The absolute value of the measure is the feature's importance, and features
         whose absolute correlation is above the threshold are selected.
 
         Features (or a target) of type "mixed" or "date" have no measure: their importance

@@ -154,20 +154,19 @@ def symmetric_theil_u(x, y):
 
 
 def correlation_ratio(categories, measurements):
-    """Correlation ratio eta of integer-coded measurements over categories."""
+    """Correlation ratio eta of numerical measurements over categories (any labels): the share
+    of the measurements' spread that lies between the categories' means, square-rooted."""
     categories = convert(categories, "array")
-    measurements = convert(measurements, "array")
+    measurements = _as_float(convert(measurements, "array"))
     cat_codes, _ = pd.factorize(categories)
-    meas_codes, _ = pd.factorize(measurements)
-    meas_codes = meas_codes.astype(np.float64)
     k = int(cat_codes.max()) + 1 if len(cat_codes) else 0
     present = cat_codes >= 0
     n_c = np.bincount(cat_codes[present], minlength=k).astype(np.float64)
-    sums = np.bincount(cat_codes[present], weights=meas_codes[present], minlength=k)
+    sums = np.bincount(cat_codes[present], weights=measurements[present], minlength=k)
     means = sums / n_c
     overall = np.sum(means * n_c) / np.sum(n_c)
     numerator = np.sum(n_c * (means - overall) ** 2)
-    denominator = np.sum((meas_codes - overall) ** 2)
+    denominator = np.sum((measurements - overall) ** 2)
     if numerator == 0:
         return 0.0
     return _round_eta(np.sqrt(numerator / denominator))
@@ -207,26 +206,40 @@ def convert(data, to, copy=True):
 def _pair_kind(t1, t2, method):
     if t1 == NUMERICAL and t2 == NUMERICAL:
         return _XI if method == "xicor" else method
+    # A numerical column's values are measurements, not categories: counted as categories,
+    # nearly every value is one of its own, and the uncertainty coefficient of any such
+    # column with a given categorical one comes out the same.
     if (t1 == CATEGORICAL and t2 == NUMERICAL) or (t1 == NUMERICAL and t2 == CATEGORICAL):
-        return _THEIL
-    if t1 == CATEGORICAL and t2 == CATEGORICAL:
         return _ETA
+    if t1 == CATEGORICAL and t2 == CATEGORICAL:
+        return _THEIL
     return None
 
 
 def _native_pairs(data, kernel_pairs, n):
-    """Run the kernel pairs in one native pass; returns value, raw and flag arrays."""
+    """Run the kernel pairs in one native pass; returns value, raw and flag arrays.
+
+    The kernel counts categories as floats (Theil's U: their first-appearance codes, so that
+    text labels count too, a missing label being one more) and groups measurements by
+    integer codes (the correlation ratio: -1 for a missing category)."""
     from lumaplot._threads import native_threads
     from quorlin import _native
 
-    float_slot, code_slot = {}, {}
+    float_slot, code_slot, counted = {}, {}, set()
     rows = []
     for kind, a, b in kernel_pairs:
-        slots = code_slot if kind == _ETA else float_slot
-        rows.append((kind, slots.setdefault(a, len(slots)), slots.setdefault(b, len(slots))))
+        if kind == _ETA:
+            rows.append((kind, code_slot.setdefault(a, len(code_slot)), float_slot.setdefault(b, len(float_slot))))
+        else:
+            if kind == _THEIL:
+                counted.update((a, b))
+            rows.append((kind, float_slot.setdefault(a, len(float_slot)), float_slot.setdefault(b, len(float_slot))))
     values = np.empty((len(float_slot), n), dtype=np.float64)
     for col, slot in float_slot.items():
-        values[slot] = _as_float(data[:, col])
+        if col in counted:
+            values[slot] = pd.factorize(data[:, col], use_na_sentinel=False)[0]
+        else:
+            values[slot] = _as_float(data[:, col])
     codes = np.empty((len(code_slot), n), dtype=np.int64)
     for col, slot in code_slot.items():
         codes[slot] = pd.factorize(data[:, col])[0]
@@ -238,8 +251,8 @@ def calculate_corr(data, features, feature_names, feature_types, method="pearson
     """Square association table of ``features``; the measure of each pair follows the two types.
 
     numerical-numerical: ``method`` ("pearson", "spearman", "kendall", "xicor");
-    categorical-numerical: symmetric Theil's U; categorical-categorical: correlation ratio;
-    any other pair keeps 1.0.
+    categorical-numerical: the correlation ratio of the numerical values by the categories;
+    categorical-categorical: symmetric Theil's U; any other pair keeps 1.0.
     """
     positions = [feature_names.index(f) for f in features]
     labels = list(features)
@@ -262,6 +275,8 @@ def calculate_corr(data, features, feature_names, feature_types, method="pearson
                 plan.append((i, j, kind, None))
             else:
                 plan.append((i, j, kind, len(kernel_pairs)))
+                if kind == _ETA and feature_types[pi] != CATEGORICAL:
+                    pi, pj = pj, pi  # the categories first, the measurements second
                 kernel_pairs.append((kind, pi, pj))
 
     if kernel_pairs:

@@ -34,9 +34,9 @@ def _reference_table(data, features, feature_names, feature_types, method):
             if t1 == t2 == "numerical":
                 out[i, j] = num_num_correlation(c1, c2, method)
             elif {t1, t2} == {"numerical", "categorical"}:
-                out[i, j] = symmetric_theil_u(c1, c2)
+                out[i, j] = correlation_ratio(c1, c2) if t1 == "categorical" else correlation_ratio(c2, c1)
             elif t1 == t2 == "categorical":
-                out[i, j] = correlation_ratio(c1, c2)
+                out[i, j] = symmetric_theil_u(c1, c2)
             out[j, i] = out[i, j]
     return out
 
@@ -105,15 +105,20 @@ def test_text_categories_and_unmeasured_pairs():
     got = calculate_corr(data, names, names, types)
     assert got.loc["c1", "c2"] == 1.0 and got.values.sum() == 16.0
     swapped = np.array([["a", "x"], ["a", "y"], ["b", "x"], [None, "y"]], dtype=object)
+    codes = [pd.factorize(swapped[:, i], use_na_sentinel=False)[0] for i in range(2)]
     assert calculate_corr(swapped, ["c1", "c2"], ["c1", "c2"], ["categorical"] * 2).loc["c1", "c2"] == \
-        correlation_ratio(swapped[:, 0], swapped[:, 1])
+        symmetric_theil_u(*codes)
+    # Text categories with a numerical column: the ratio of the numbers by the labels.
+    labelled = np.array([["a", 1.0], ["a", 2.0], ["b", 5.0], ["b", 6.0]], dtype=object)
+    assert calculate_corr(labelled, ["c", "n"], ["c", "n"], ["categorical", "numerical"]).loc["c", "n"] == \
+        pytest.approx(correlation_ratio(labelled[:, 0], labelled[:, 1].astype(float)))
 
 
 def test_rounding_warning_through_the_table():
     x = np.repeat(np.arange(2), 3).astype(float)
     y = np.tile(np.arange(3), 2).astype(float)
     value, ref_warnings = _record(symmetric_theil_u, x, y)
-    table, warnings_ = _record(calculate_corr, np.c_[x, y], ["x", "y"], ["x", "y"], ["categorical", "numerical"])
+    table, warnings_ = _record(calculate_corr, np.c_[x, y], ["x", "y"], ["x", "y"], ["categorical", "categorical"])
     assert ref_warnings and warnings_ == ref_warnings
     assert warnings_[0].startswith("Rounded U = -") and warnings_[0].endswith(
         " to 0.0. This is probably due to floating point precision issues.")
@@ -137,7 +142,7 @@ def test_kernel_rounds_exactly_where_the_reference_does():
     warned = []
     for cat, meas in cases:
         data = np.c_[cat, meas]
-        for types, single in ([["categorical"] * 2, correlation_ratio], [["categorical", "numerical"], symmetric_theil_u]):
+        for types, single in ([["categorical", "numerical"], correlation_ratio], [["categorical"] * 2, symmetric_theil_u]):
             ref, ref_msgs = _record(single, cat, meas)
             got, msgs = _record(calculate_corr, data, ["c", "m"], ["c", "m"], types)
             assert msgs == ref_msgs
@@ -159,9 +164,9 @@ def test_table_errors(table):
         calculate_corr(data, ["cont", "ties"], names, types, method="Pearson")
     with pytest.raises(ValueError):
         calculate_corr(data, ["cont", "ghost"], names, types)
-    text = np.array([["a", 1.0], ["b", 2.0]], dtype=object)
+    text = np.array([[1.0, "a"], [2.0, "b"]], dtype=object)
     with pytest.raises(ValueError):
-        calculate_corr(text, ["c", "n"], ["c", "n"], ["categorical", "numerical"])
+        calculate_corr(text, ["c", "n"], ["c", "n"], ["categorical", "numerical"])  # text is no measurement
     with pytest.raises(ValueError):
         num_num_correlation([1, 2, 3], [1, 2, 3], "Pearson")
 
@@ -170,7 +175,8 @@ def test_table_errors(table):
     (np.zeros((2, 4)), np.zeros((0, 4), np.int64), np.zeros((1, 2), np.int64)),
     (np.zeros((2, 4)), np.zeros((0, 4), np.int64), np.array([[0, 0, 2]])),
     (np.zeros((2, 4)), np.zeros((0, 4), np.int64), np.array([[3, 0, 1]])),
-    (np.zeros((2, 4)), np.zeros((1, 4), np.int64), np.array([[2, 0, 1]])),
+    (np.zeros((2, 4)), np.zeros((1, 4), np.int64), np.array([[2, 1, 0]])),
+    (np.zeros((2, 4)), np.zeros((1, 4), np.int64), np.array([[2, 0, 2]])),
     (np.zeros((2, 4)), np.full((1, 4), -2, np.int64), np.array([[2, 0, 0]])),
     (np.zeros((2, 4)), np.zeros((1, 5), np.int64), np.array([[0, 0, 1]])),
 ])
@@ -224,10 +230,10 @@ def test_theil_and_entropy_values():
 
 
 @pytest.mark.parametrize("cats, meas, expected", [
-    (list("aabb"), list("xxyy"), 1.0),
-    (list("aabb"), list("xyxy"), 0.0),
-    (list("aaaa"), list("xyxy"), 0.0),
-    (list("abab"), list("xxxx"), 0.0),
+    (list("aabb"), [1, 1, 3, 3], 1.0),
+    (list("aabb"), [1, 3, 1, 3], 0.0),
+    (list("aaaa"), [1, 3, 1, 3], 0.0),
+    (list("abab"), [2, 2, 2, 2], 0.0),
 ])
 def test_correlation_ratio_values(cats, meas, expected):
     assert correlation_ratio(cats, meas) == expected
@@ -268,3 +274,15 @@ def test_convert():
     with pytest.raises(ValueError) as err:
         convert(lst, "matrix")
     assert str(err.value) == "Unknown data conversion: matrix"
+
+
+def test_a_categorical_column_is_measured_against_the_values_of_a_numerical_one():
+    # Counted as categories, every distinct number is one of its own and any two such
+    # columns give the same value with the categories; by the ratio they tell apart.
+    rng = np.random.default_rng(3)
+    c = rng.integers(0, 3, 300).astype(float)
+    follows, noise = c + rng.normal(scale=0.3, size=300), rng.normal(size=300)
+    got = calculate_corr(np.c_[c, follows, noise], ["c", "follows", "noise"], ["c", "follows", "noise"],
+                         ["categorical", "numerical", "numerical"])
+    assert got.loc["c", "follows"] > 0.9 and got.loc["c", "noise"] < 0.2
+    assert got.loc["follows", "c"] == got.loc["c", "follows"]

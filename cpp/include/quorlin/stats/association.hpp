@@ -6,7 +6,8 @@
 namespace quorlin::stats {
 
 // Pair kinds; the two column indices of a pair refer to the float block for kXi and
-// kTheilU and to the code block for kCorrRatio.
+// kTheilU; for kCorrRatio the first is a column of the code block (the categories) and
+// the second a column of the float block (the measured values).
 enum PairKind : std::int64_t { kXi = 0, kTheilU = 1, kCorrRatio = 2 };
 
 // Rounding flags returned per pair and slot: nothing, rounded to 0.0, rounded to 1.0.

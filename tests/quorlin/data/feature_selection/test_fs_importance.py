@@ -8,7 +8,7 @@ from sklearn.inspection import permutation_importance
 from fs_fixtures import TYPES, make_dataset, selection_table
 from quorlin.data.feature_selection.correlation import FeatureSelectCORR
 from quorlin.data.feature_selection.xgbpfi import FeatureSelectXGBPFI
-from quorlin.data.utils.correlation import symmetric_theil_u, xicor
+from quorlin.data.utils.correlation import correlation_ratio, xicor
 
 
 @pytest.fixture(scope="module")
@@ -35,7 +35,8 @@ def test_correlation_importances_follow_the_feature_types(typed_ds):
     a, y = _train(typed_ds, "a")
     assert importance["a"] == pytest.approx(abs(stats.pearsonr(a.astype(float), y.astype(float))[0]))
     k, _ = _train(typed_ds, "k")
-    assert importance["k"] == pytest.approx(symmetric_theil_u(k, y))
+    # A categorical feature against a numerical target: the ratio of the target by its categories.
+    assert importance["k"] == pytest.approx(correlation_ratio(k, y))
     # A constant column has no correlation; mixed and date features have no measure at all.
     assert np.isnan([importance[name] for name in ("m", "d", "const")]).all()
     assert result.value == {"selected": ["a", "k"]}  # feature order
