@@ -4,6 +4,7 @@ import numpy as np
 from quorlin.data.feature_selection._common import select_by_importance
 from quorlin.data.utils.correlation import calculate_corr
 from quorlin.testsuite.utils._splits import get_split
+from quorlin.utils._missing import missing_cells
 from quorlin.utils.constants import CATEGORICAL, NUMERICAL
 from quorlin.utils.results import ValidationResult
 
@@ -35,9 +36,10 @@ class FeatureSelectCORR:
         symmetric uncertainty coefficient) for two categorical columns. The absolute value of the measure is the feature's importance, and features
         whose absolute correlation is above the threshold are selected.
 
-        Features (or a target) of type "mixed" or "date" have no measure: their importance
-        is NaN and they are never selected. A measure that is not a number (a constant
-        column under "pearson", for instance) is NaN as well.
+        Each feature is measured on the rows where neither it nor the target is missing or
+        infinite. Features (or a target) of type "mixed" or "date" have no measure: their
+        importance is NaN and they are never selected. A measure that is not a number (a
+        constant column under "pearson", or fewer than two complete rows) is NaN as well.
 
         Parameters
         ----------
@@ -75,16 +77,22 @@ class FeatureSelectCORR:
         feature_names = list(ds.feature_names)
         feature_types = list(ds.feature_types)
         data = _side_by_side(np.asarray(X), y)
-        names = feature_names + [target_name]
-        types = feature_types + [target_type]
 
         importances = np.full(len(feature_names), np.nan)
         if target_type in _MEASURED_TYPES:
+            # A missing value would make a feature's whole measure NaN: its rows are left out
+            # of that feature's measure only.
+            missing = missing_cells(data)
             for i, (feature, feature_type) in enumerate(zip(feature_names, feature_types)):
                 if feature_type not in _MEASURED_TYPES:
                     continue
-                table = calculate_corr(data=data, features=(feature, target_name),
-                                       feature_names=names, feature_types=types, method=method)
+                complete = ~(missing[:, i] | missing[:, -1])
+                if complete.sum() < 2:
+                    continue
+                pair = data[complete][:, [i, data.shape[1] - 1]]
+                table = calculate_corr(data=pair, features=(feature, target_name),
+                                       feature_names=[feature, target_name],
+                                       feature_types=[feature_type, target_type], method=method)
                 importances[i] = abs(table.iloc[0, 1])
 
         selected, table, options = select_by_importance(

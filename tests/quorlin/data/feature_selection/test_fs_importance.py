@@ -151,3 +151,21 @@ def test_permutation_importance_needs_a_target():
     ds.set_task_type(None)
     with pytest.raises(ValueError, match="needs a target"):
         FeatureSelectXGBPFI(ds).run()
+
+
+@pytest.mark.parametrize("target_type", ["numerical", "categorical"])
+def test_a_feature_with_missing_values_is_measured_on_its_complete_rows(target_type):
+    # One missing value used to make the feature's whole measure NaN: never selected.
+    from fs_fixtures import selection_table
+
+    table = selection_table()
+    if target_type == "categorical":
+        table["y"] = (table["y"] > table["y"].median()).astype(int)
+    table.loc[::7, "a"] = np.nan
+    ds = make_dataset(table, dict(TYPES, y=target_type))
+    importance = FeatureSelectCORR(ds).run().table.set_index("Name")["Importance"]
+    a, y = _train(ds, "a")
+    kept = ~np.isnan(a.astype(float))
+    expected = (correlation_ratio(y[kept], a[kept]) if target_type == "categorical"
+                else abs(stats.pearsonr(a[kept].astype(float), y[kept].astype(float))[0]))
+    assert kept.sum() < len(a) and importance["a"] == pytest.approx(expected) and importance["a"] > 0.2
