@@ -481,16 +481,8 @@ model.eachComponent('grid', function (grid) {
                      return !label(el) && el.style && el.style.text === axis.get('name'); }) : null});
   });
 });
-model.eachSeries(function (series) {
-  var data = series.getData();
-  data.each(function (i) {
-    var el = data.getItemGraphicEl(i);
-    var host = el && el.isGroup && el.childAt(0) ? el.childAt(0) : el;
-    var text = host && host.getTextContent ? host.getTextContent() : null;
-    if (series.subType === 'tree' && text && !text.ignore) {
-      out.tree.push([text.getBoundingRect().height, text.style.fontSize, String(text.style.text).split('\\n').length]);
-    }
-  });
+tree_labels(model).forEach(function (text) {
+  out.tree.push([text.getBoundingRect().height, text.style.fontSize, String(text.style.text).split('\\n').length]);
 });
 var x = model.getComponent('xAxis', 0);
 if (x && x.axis && x.axis.type === 'category') {

@@ -101,18 +101,10 @@ function parts(chart) {
       }
     });
   });
-  model.eachSeries(function (series) {
-    var data = series.getData();
-    data.each(function (i) {
-      var el = data.getItemGraphicEl(i);
-      var host = el && el.isGroup && el.childAt(0) ? el.childAt(0) : el;
-      var text = host && host.getTextContent ? host.getTextContent() : null;
-      if (series.subType === 'tree' && text && !text.ignore && !el.ignore) {
-        var r = rect(text);
-        out.tree.push([text.getBoundingRect().height, text.style.fontSize, String(text.style.text).split('\\n').length,
-                       r.x, r.x + r.width]);
-      }
-    });
+  tree_labels(model).forEach(function (text) {
+    var r = rect(text);
+    out.tree.push([text.getBoundingRect().height, text.style.fontSize, String(text.style.text).split('\\n').length,
+                   r.x, r.x + r.width]);
   });
   // Reference lines draw their labels apart from their series.
   chart.getZr().storage.getDisplayList().forEach(function (el) {
