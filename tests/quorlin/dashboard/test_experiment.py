@@ -145,7 +145,11 @@ def test_models_of_an_experiment(first):
         owner.add_model(model, name="XGBoost")
     experiment.register_model("XGBoost", modelzoo=zoo)
     experiment.register_model("XGBoost", modelzoo=zoo)
-    experiment.register_model("XGBoost", modelzoo=other_zoo)
+    # Registered as asked, with a word that no panel of the experiment lists it.
+    with pytest.warns(UserWarning, match="^The model 'XGBoost' is registered for the data set 'Demo-CalHouse', "
+                                         "which is not one of the experiment's data sets "
+                                         "\\(Demo-BikeShare, Demo-BikeShare_md_models\\)"):
+        experiment.register_model("XGBoost", modelzoo=other_zoo)
     assert sorted(tags_of(experiment)["models"].split(",")) == [
         "Demo-BikeShare_md_models:XGBoost", "Demo-CalHouse:XGBoost"]
     loaded = experiment.get_models()

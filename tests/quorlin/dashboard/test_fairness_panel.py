@@ -176,8 +176,11 @@ def test_group_editor_builds_the_configuration(panel):
     second = config["age(Ref:[20, 40] Pro:[40, 60])"]
     assert second["protected"]["upper_inclusive"] is False and second["reference"]["upper_inclusive"] is True
     assert "age(Ref:[%s, %d] Pro:[%d, %s])" % (middle, high, low, middle) in config
-    add_group(panel, "age", protected=[40, 60], reference=[20, 40])
-    assert len(panel.get_group_config()) == len(config)  # an identical row gives one entry
+    # A pair already listed is refused, and the editor says so.
+    with pytest.raises(ValueError, match=r"^The group age \(Protected: \[40, 60\], Reference: \[20, 40\]\) "
+                                         r"is already listed\.$"):
+        add_group(panel, "age", protected=[40, 60], reference=[20, 40])
+    assert panel.get_group_config() == config
     add_group(panel, "age", protected=[30, 50], reference=[45, 70])
     overlap = panel.get_group_config()["age(Ref:[45, 70] Pro:[30, 50])"]
     assert not overlap["protected"]["upper_inclusive"] and not overlap["reference"]["upper_inclusive"]
@@ -187,7 +190,7 @@ def test_group_editor_builds_the_configuration(panel):
         panel.switch_dict[key]["output_area"] = ["built"]
     for row in live_rows(panel)[3:]:
         row.children[3].children[0].fire_event("click", None)
-    assert len(panel.area.children) == 12 and len(live_rows(panel)) == 3
+    assert len(panel.area.children) == 10 and len(live_rows(panel)) == 3
     assert list(panel.get_group_config()) == ["gender", "age", "region"]
     assert panel.switch_dict["metrics"]["output_area"] == ["built"]
     # The editor and its rows survive switching tabs.
@@ -322,10 +325,11 @@ def test_data_set_change_follows_the_regression_task(panel, shown, monkeypatch):
     choose(panel, 2)
     keys = [0 if pd.isna(row[3]) else abs(row[3]) for row in panel.data_grid.desserts]
     assert panel.data_grid.headers[3] == "SMD" and keys == sorted(keys, reverse=True)
-    # Changing the split reloads the same model and shows Settings.
+    # Changing the split reloads the same model and shows Settings, its groups kept.
     panel.data_select.v_model = "train"
     panel.connect_data(panel.data_select, "change", "train")
-    assert main_area(panel) == panel.switch_dict["settings"]["output_area"] and panel.get_group_config() == {}
+    assert main_area(panel) == panel.switch_dict["settings"]["output_area"] and list(panel.get_group_config()) == [
+        "gender"]
 
 
 def test_registration_of_the_tabs_results(panel, experiment):

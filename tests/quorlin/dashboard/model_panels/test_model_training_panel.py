@@ -163,20 +163,21 @@ def test_trained_catalogue_models_get_the_bounded_thread_count(experiment, famil
 def test_refused_names_and_parameters(experiment):
     panel, tab = opened(experiment, "DecisionTree")
     before = panel.model
+    # Each refused click says why once: the alert of the click before goes.
     for typed in ("a b", " lead", "trail "):
         tab.train(typed)
-    assert alerts_under_settings(panel) == ["There can not be space in model name"] * 3
+        assert alerts_under_settings(panel) == ["There can not be space in model name"]
     assert panel.model_zoo.models == {} and panel.model is not before and hidden(tab.progress)
     assert hidden(tab.trained_card) and tab.table.desserts == []
     tab.train("with\ttab")
-    assert panel.model_zoo.list_model_names() == ["with\ttab"]
+    assert panel.model_zoo.list_model_names() == ["with\ttab"] and alerts_under_settings(panel) == []
     shown_rows = list(tab.table.desserts)
     # The form is read before the name: a value that does not convert ends the click, and the
     # panel says why above the tab, the progress bar stopped.
     for text in ("2.5", "2.0", ""):
         tab.train("x y", max_depth=text)
         assert isinstance(main_alert(panel), v.Alert) and hidden(tab.progress)
-    assert len(alerts_under_settings(panel)) == 3 and tab.table.desserts == shown_rows
+    assert alerts_under_settings(panel) == [] and tab.table.desserts == shown_rows
     # The field's bounds hold in the kernel too: nothing is trained outside them.
     for text in ("0", "11"):
         tab.train("deep", max_depth=text)
