@@ -365,3 +365,37 @@ def test_missing_models_and_protected_data_are_shown(module_mlflow_home, screen_
     assert unprotected.select_feature.items == [] and unprotected.get_group_config() == {}
     unprotected.add_one_line(unprotected.add_but, "click", None)
     assert unprotected.get_group_config() == {}
+
+
+def test_one_model_tabs_say_so_and_the_groups_outlive_a_model_change(panel, monkeypatch):
+    add_group(panel, "gender")
+    groups = panel.get_group_config()
+    chosen = panel.model_select.v_models
+    assert len(chosen) == 2
+    for index, name in ((2, "Diagnose"), (3, "Two Sample Test"), (4, "Bias Mitigation-Thresholding"),
+                        (5, "Bias Mitigation-Binning")):
+        choose(panel, index)
+        assert alert_texts(main_area(panel)) == [
+            name + ' takes one model: keep one model ticked in "Select Model" (2 are ticked).']
+    # One model ticked: the Settings page comes back with its groups, and the tabs run.
+    panel.model_select.v_models = ["tree-a"]
+    panel.model_select.vue_change_func(["tree-a"])
+    assert main_area(panel) == panel.switch_dict["settings"]["output_area"] and panel.get_group_config() == groups
+    slicing = counting(monkeypatch, panel.ts, "diagnose_slicing_fairness")
+    choose(panel, 2)
+    assert len(slicing) == 1 and list(slicing[0]["group_config"]) == ["gender"]
+    # ADD refuses the pair listed already, in the panel's words, and keeps the one row.
+    choose(panel, 0)
+    panel.select_feature.v_model = "gender"
+    panel.category_change(None, None, "gender")
+    panel.add_but.fire_event("click", None)
+    protected, reference = groups["gender"]["protected"], groups["gender"]["reference"]
+    assert alert_texts(main_area(panel)) == ["The group gender (Protected: %s, Reference: %s) is already listed."
+                                             % (protected, reference)]
+    assert len(live_rows(panel)) == 1
+    # With no model ticked no tab runs, and the panel says why.
+    panel.model_select.v_models = []
+    panel.model_select.vue_change_func([])
+    metrics = counting(monkeypatch, panel.ts, "diagnose_fairness")
+    choose(panel, 1)
+    assert alert_texts(main_area(panel)) == ["No model is selected"] and metrics == []

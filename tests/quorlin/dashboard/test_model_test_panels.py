@@ -540,3 +540,57 @@ def test_the_prediction_choice_is_named_apart_from_every_column():
 
     assert _residual_choices(["Prediction", "x"], "y") == ["Prediction (model)", "y", "Prediction", "x"]
     assert _prediction_choice(["a"], "Prediction") == "Prediction (model)"
+
+
+# ---------------------------------------------------------------------- what the panels read
+
+
+def test_with_no_model_ticked_no_action_draws_and_the_panel_says_so(store, monkeypatch):
+    panel = ModelComparePanel(store)
+    panel.show_panel()
+    forget_registered(store)
+    for index in (0, 1, 2, 3):
+        open_tab(panel, index)
+    panel.model_select.v_models = []
+    panel.model_select.vue_change_func([])
+    runs = []
+    for name in ("compare_accuracy_table", "compare_reliability", "compare_robustness", "compare_resilience"):
+        monkeypatch.setattr(panel.ts, name, lambda *args, name=name, **kwargs: runs.append(name))
+    kept = {key: latest(panel, key) for key in panel.switch_dict}
+    for index in (0, 1, 2, 3):
+        open_tab(panel, index)
+        assert alert_texts(panel) == ["No model is selected"]
+    change(panel, "resilience", "method", "hard-sample")
+    assert alert_texts(panel) == ["No model is selected"]
+    register_button(panel).fire_event("click", {})
+    assert runs == [] and {key: latest(panel, key) for key in panel.switch_dict} == kept
+    assert registered(store) == [] and snackbar(panel).children[0] == "Nothing is registered: No model is selected"
+    # Ticked again, the panel draws the new choice.
+    panel.model_select.v_models = ["lin"]
+    panel.model_select.vue_change_func(["lin"])
+    open_tab(panel, 0)
+    assert latest(panel, "performance").options["MSE"]["xAxis"][0]["data"] == ["lin"]
+
+
+@pytest.mark.parametrize("panel_class", [ModelTestPanel, ModelComparePanel])
+def test_a_classifiers_reliability_reads_the_coverage_and_not_the_worst_ratio(store, panel_class):
+    panel = panel_class(store)
+    panel.show_panel()
+    choose(panel.dataset_select, "Processed")
+    assert panel.ds.task_type == "Classification"
+    open_tab(panel, 1)
+    widgets = panel.param_widgets_dict["reliability"]
+    assert not widgets["alpha"].disabled
+    # The prediction sets follow the coverage asked for: the test is run with it.
+    drawn = {}
+    for text, alpha in (("0.8", 0.2), ("0.5", 0.5)):
+        change(panel, "reliability", "alpha", text)
+        result = latest(panel, "reliability")
+        assert result.inputs["alpha"] == alpha
+        drawn[text] = str(result.value)
+    assert drawn["0.8"] != drawn["0.5"]
+    if panel_class is ModelTestPanel:
+        # The worst ratio marks a regressor's widest intervals only: for a classifier it is disabled.
+        assert widgets["threshold"].disabled is True
+        choose(panel.dataset_select, "Raw")
+        assert panel.param_widgets_dict["reliability"]["threshold"].disabled is False

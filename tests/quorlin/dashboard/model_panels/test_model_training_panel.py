@@ -191,6 +191,36 @@ def test_refused_names_and_parameters(experiment):
     assert panel.repeated_model_dict["k"] == 2 and hidden(tab.progress)
 
 
+@pytest.mark.parametrize("data, family, key, text, message", [
+    # A learning rate of 0 trains a constant model (XGBoost, GBDT) or is refused by the estimator.
+    ("Processed", "XGBoost", "eta", "0", "Learning Rate must be a number above 0; got 0.0."),
+    ("Processed", "LightGBM", "learning_rate", "0", "Learning Rate must be a number above 0; got 0.0."),
+    ("Processed", "NeuralTree", "nn_lr", "0", "Learning Rate must be a number above 0; got 0.0."),
+    ("Processed", "NeuralTree", "nn_temperature", "0", "Temperature must be a number above 0; got 0.0."),
+    ("Processed", "GLM", "C", "0", "C must be a number above 0; got 0.0."),
+    ("Raw", "GBDT", "alpha", "1", "Alpha must be a number between 0 and 1 (both excluded); got 1.0."),
+])
+def test_values_the_estimator_refuses_or_learns_nothing_from_are_refused(experiment, data, family, key, text,
+                                                                          message):
+    panel, _ = opened(experiment)
+    choose(panel.dataset_select, data)
+    choose(panel.model_type_select, family)
+    tab = Tab(panel)
+    tab.train("refused", **{key: text})
+    assert main_alert(panel).children == [message]
+    assert panel.model_zoo.models == {} and hidden(tab.progress)
+
+
+def test_a_good_train_clears_the_alert_of_the_refused_one(experiment):
+    panel, tab = opened(experiment, "XGBoost")
+    tab.train("first", n_estimators="0")
+    assert main_alert(panel).children == ["n_estimators must be between 1 and 1000; got 0."]
+    tab.train("first", n_estimators="5")
+    assert main_alert(panel) is tab.param_card and not any(isinstance(child, v.Alert)
+                                                           for child in content_of(panel.whole_panel))
+    assert panel.model_zoo.list_model_names() == ["first"]
+
+
 def test_rendered_parameters_by_family(experiment):
     panel, tab = opened(experiment)
     increasing, decreasing = panel.initial_params[-2:]
