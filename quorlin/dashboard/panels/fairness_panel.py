@@ -21,6 +21,7 @@ NO_REGRESSION = "Not support for regression task"
 # The tabs that need a single model: "Diagnose", "Two Sample Test" and the two mitigations.
 _SINGLE_MODEL_TABS = 4
 ONE_MODEL = '{tab} takes one model: keep one model ticked in "Select Model" ({count} are ticked).'
+_MUTED_TAB = "opacity: 0.55"
 # Tabs rebuilt when a group is added (the Diagnose tab reruns when its groups differ).
 _GROUP_DEPENDENT_TABS = ("metrics", "two_sample_test", "thresholding", "binning")
 # Each segment label shows the lower bound of its interval.
@@ -136,8 +137,10 @@ class FairnessPanel(BasePanel):
             self.ts = LocalTestSuite(self.ds, models=models)
 
     def _enable_tabs(self):
+        # With several models the one-model tabs look muted but stay clickable: a disabled tab
+        # could not say why it does not open (``switch_btn`` does).
         for item in self.selected_item.children[-_SINGLE_MODEL_TABS:]:
-            item.disabled = not self.single_model
+            item.style_ = "" if self.single_model else _MUTED_TAB
 
     def show_panel(self):
         """Get the whole fairness panel"""

@@ -102,7 +102,9 @@ def test_frame_with_several_models(experiment, panel):
         (key, name, icon) for key, name, icon, _ in TABS]
     for key, _, _, update in TABS:
         assert (panel.switch_dict[key]["update_func"] is None) == (update is None)
-    assert [bool(item.disabled) for item in panel.selected_item.children] == [False, False, True, True, True, True]
+    # The one-model tabs look muted; they stay clickable, to say why they do not open.
+    assert [bool(item.disabled) for item in panel.selected_item.children] == [False] * 6
+    assert [item.style_ or "" for item in panel.selected_item.children] == ["", ""] + ["opacity: 0.55"] * 4
     param_info = panel.param_dict
     assert param_info["settings"] == {} and param_info["two_sample_test"] == {}
     assert param_info["metrics"]["metric"]["info"] == ["AIR", "PR", "RR", "KS"] and param_info["metrics"]["metric"]["output"] == "AIR"
@@ -128,7 +130,7 @@ def test_frame_with_several_models(experiment, panel):
 def test_narrowing_to_one_model_enables_the_single_model_tabs(single):
     assert single.single_model is True and [model.name for model in single.models] == ["tree-a"]
     assert getattr(single.ts, "_LocalTestSuite__model") is single.models[0]
-    assert not any(item.disabled for item in single.selected_item.children)
+    assert not any(item.disabled or item.style_ for item in single.selected_item.children)
     assert main_area(single) == single.switch_dict["settings"]["output_area"]
     single.connect_model(single.model_select, "change", [])
     assert alert_texts(main_area(single)) == ["No model is selected"] and single.single_model is True
