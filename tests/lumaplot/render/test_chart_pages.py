@@ -633,7 +633,7 @@ def _reference_label():
     # A title wider than the chart (no smaller text for small charts here, as a chart that takes
     # its card's width has none) was cut on both sides.
     ("wide_title", _wide_title(), 230, {"auto_size": False, "toolbox": {"show": False, "popup": False}}),
-    ("large_values", _large_values(), 300, {}),
+    ("large_values", _large_values(), 250, {}),
     ("reference_label", _reference_label(), 400, {}),
     # A toolbox stood upright at the right edge (a narrow dashboard card): the plot ends before it.
     ("upright_toolbox", _reference_label(), 300,
@@ -642,7 +642,9 @@ def _reference_label():
 ])
 def test_chart_parts_stand_clear_of_each_other_and_inside_the_chart(recording, folder, chart_id, fig, width,
                                                                     changes):
-    open_chart(recording, folder, fig, chart_id, figsize={"width": width, "height": 400}, **changes)
+    # Drawn without animation: a part on its way (a reference line growing) is not where it stays.
+    open_chart(recording, folder, fig, chart_id, figsize={"width": width, "height": 400}, animation=False,
+               **changes)
 
     def laid_out():
         drawn = parts(recording, chart_id)

@@ -57,7 +57,8 @@ NOTEBOOK = [
     ("results", RESULTS, None),
     ("slicing", "ts.diagnose_slicing_accuracy(features='x3').plot(display=True)", None),
     ("reliability", "ts.diagnose_reliability().plot(display=True)", None),
-    ("region", "ts.diagnose_weakness_region(bins=3, min_count=5, top_n_features=3).plot(display=True)", None),
+    # Regions of these few rows: coarse bins, and the features down to the one of large values.
+    ("region", "ts.diagnose_weakness_region(bins=3, min_count=5, top_n_features=5).plot(display=True)", None),
     ("effects", "ts.interpret_effects(features='AmountPastDue').plot(display=True)", None),
 ]
 CELLS = [source for _name, source, _tab in NOTEBOOK]
@@ -123,8 +124,9 @@ function parts(chart) {
           each.push(aligned(el).concat([String(el.style.text)]));
         }
       });
-      out.axes.push({main: main, labels: box(view, label), each: each, name: axis.get('name') ? box(view, function (el) {
-        return !label(el) && el.style && el.style.text === axis.get('name'); }) : null});
+      out.axes.push({main: main, labels: box(view, label), each: each,
+                     name: axis.get('name') ? box(view, function (el) {
+                       return !label(el) && el.style && el.style.text === axis.get('name'); }) : null});
       if (main === 'xAxis' && axis.axis.type === 'category') {
         out.categories.push(axis.axis.getViewLabels().map(function (l) { return l.formattedLabel; }));
         out.columns = (axis.get('data') || []).length;
@@ -617,7 +619,7 @@ class TestLaptopWindows:
     def test_charts_fit_their_cards_and_their_parts_stand_apart(self, notebook):
         # Before, the drawer stayed beside the content and two-column cards drew 231-pixel charts:
         # the reliability tab's density title was cut on the left and under the toolbox, the
-        # binning tab's feature names were cut.
+        # binning tab's feature names were cut, and so was the effect curve's "missing" label.
         _fits(notebook)
 
     def test_charts_fit_in_a_split_view(self, notebook):
@@ -628,7 +630,7 @@ class TestLaptopWindows:
             return [] if framed and max(framed) < LEAST_CHART else [("the notebook kept its width", framed)]
 
         # Before, the toolbox covered the weakness panel's threshold label, and the result frames
-        # (335 pixels) ran their tick labels together ("2.00e+54.00e+5").
+        # (335 pixels) ran their tick labels together ("3.00e+56.00e+5").
         notebook.settled(lambda found: faults_of(found) or narrowed(found))
         notebook.driver.execute_script("window.__launcher.close();")
 
@@ -667,8 +669,8 @@ class TestLaptopWindows:
             reopened.quit()
             shutil.rmtree(profile, ignore_errors=True)
         assert drawn, "the saved charts did not draw"
-        # Before, each chart page and screen probe asked the stopped server (ten refused
-        # connections for these outputs).
+        # Before, each output frame and each panel's two screen probes asked the stopped server:
+        # 31 refused connections for this notebook.
         assert called == [] and console == []
 
 
