@@ -64,6 +64,14 @@ _ARTIFACT_SUFFIXES = {
     # Every table once more, with its dtypes and exact values (the CSV files are text only).
     "tables": "-tables.zip",
 }
+# The run tag that records the size and digest of a registration's typed archive.
+_TABLES_RECORD_TAG = "quorlin.tables"
+_MSG_DAMAGED = (
+    "The stored copy of the data set {name!r}, version {version}, is damaged: its tables {file!r} "
+    "are not those that were registered, so nothing was loaded. Load another version "
+    "(load_registered_data({name!r}, version=...)) or register the data set again from its "
+    "source; the CSV files beside it keep the tables as text."
+)
 
 
 class _NoDataLoaded(ValueError, AttributeError):
@@ -1148,7 +1156,8 @@ class DataSetBase:
 
         Each layer becomes a CSV file; then all of them go into one archive that keeps their
         dtypes and exact values, which is what a load reads (the CSV files stay for readers
-        of the text form and of older versions).
+        of the text form and of older versions).  The archive's size and digest become a tag
+        of the run, which a load checks the archive against.
         """
         from quorlin.data._table_archive import write_archive
 
@@ -1177,8 +1186,10 @@ class DataSetBase:
             written.append((content, file))
             self.mlflow_client.log_artifact(run_id, file)
         file = prefix + _ARTIFACT_SUFFIXES["tables"]
-        write_archive(file, dict(layers))
+        record = write_archive(file, dict(layers))
         self.mlflow_client.log_artifact(run_id, file)
+        # Kept in the store's database, apart from the files it vouches for.
+        self.mlflow_client.set_tag(run_id, _TABLES_RECORD_TAG, json.dumps(record))
 
     def save_meta_info(self, path_or_buf, run_id):
         """Write the metadata record as one-line ASCII JSON and log it to a run."""
@@ -1357,20 +1368,41 @@ class DataSetBase:
         except MlflowException:
             raise ValueError("Cannot find registered dataset version " + str(version) + ".") from None
 
-    def __artifact_folder(self, run_id):
-        """Local folder of a run's artefacts, wherever its experiment keeps them."""
+    def __stored_run(self, run_id):
+        """(local folder of a run's artefacts, the run's tags), wherever its experiment keeps
+        them; the tags are empty for a run that the store no longer knows."""
         from mlflow.exceptions import MlflowException
 
         from quorlin.utils.mlflow import get_mlflow_config
 
         _, _, artifact_root = get_mlflow_config()
         try:
-            info = self.mlflow_client.get_run(run_id).info
+            run = self.mlflow_client.get_run(run_id)
         except MlflowException:
-            return os.path.join(artifact_root, str(self.experiment_id), run_id, "artifacts")
+            return os.path.join(artifact_root, str(self.experiment_id), run_id, "artifacts"), {}
+        info = run.info
         if info.artifact_uri and info.artifact_uri.startswith("file:"):
-            return _local_path_of_uri(info.artifact_uri)
-        return os.path.join(artifact_root, str(info.experiment_id), run_id, "artifacts")
+            return _local_path_of_uri(info.artifact_uri), dict(run.data.tags)
+        return os.path.join(artifact_root, str(info.experiment_id), run_id, "artifacts"), dict(run.data.tags)
+
+    @staticmethod
+    def __stored_tables(name, version, path, tags):
+        """The layers of a registration's typed archive, checked against the run's record of it;
+        None for a registration made before the archive existed.  A damaged or mismatched
+        archive is refused with one message, whatever went wrong in it."""
+        from quorlin.data._table_archive import DamagedArchive, read_archive
+
+        text = tags.get(_TABLES_RECORD_TAG)
+        if text is None and not os.path.exists(path):
+            return None
+        try:
+            # Registrations made before the record existed are read without one.
+            record = None if text is None else json.loads(text)
+            if record is not None and not isinstance(record, dict):
+                raise DamagedArchive("unreadable record")
+            return read_archive(path, record)
+        except (DamagedArchive, json.JSONDecodeError):
+            raise ValueError(_MSG_DAMAGED.format(name=str(name), version=version, file=str(path))) from None
 
     @staticmethod
     def __splits_of(stacked, label):
@@ -1383,24 +1415,30 @@ class DataSetBase:
 
         Everything is read and checked before the data set changes, so a failed load leaves
         it as it was.  The tables come from the registration's typed archive, with the values,
-        dtypes and column order they had; a registration made before the archive existed is
-        read from its CSV files.  The preprocessing state is a pickled (dill) file, as may be
+        dtypes and column order they had, once the archive matches the size and digest that
+        its registration recorded: an archive that does not (another version's, altered,
+        truncated, missing) is refused with a ``ValueError`` that names the data set, the
+        version and the file.  A registration made before the archive existed is read from
+        its CSV files, floats to their last digit.  The preprocessing state is a pickled (dill) file, as may be
         a table of the archive, and unpickling runs code: load only from tracking stores that
         you trust.
         """
-        from quorlin.data._table_archive import read_archive
-
         _check_register_name(name, new=False)
         model_version = self.__registered_version(name, version)
         run_id = model_version.run_id or str(model_version.source).rsplit("/", 1)[-1]
-        folder = self.__artifact_folder(run_id)
+        folder, run_tags = self.__stored_run(run_id)
 
         def artifact(kind):
             return os.path.join(folder, str(name) + _ARTIFACT_SUFFIXES[kind])
 
+        def read_csv(kind, **kwargs):
+            # The files hold each float's shortest exact text; the default parser can miss
+            # the last digit, the round-trip one gives the very number back.
+            return pd.read_csv(artifact(kind), float_precision="round_trip", **kwargs)
+
         def stacked_table(kind, label):
             # The split names stay text, whatever they look like.
-            return pd.read_csv(artifact(kind), dtype={label: str})
+            return read_csv(kind, dtype={label: str})
 
         def copy_if_same(kind, read_kind, table):
             # A preprocessed file that is the raw file byte for byte needs no second parse.
@@ -1410,7 +1448,7 @@ class DataSetBase:
 
         # The typed archive holds every table as it was; stores written before it have only
         # the CSV files, which are read as before.
-        archived = read_archive(artifact("tables")) if os.path.exists(artifact("tables")) else None
+        archived = self.__stored_tables(name, model_version.version, artifact("tables"), run_tags)
         staged = DataSetBase(name=name, experiment_name=self.__experiment_name)
         raw_table = raw_extra_table = None
         if archived is not None:
@@ -1424,10 +1462,10 @@ class DataSetBase:
                 staged.set_protected_extra_data(name=split, data=rows)
         else:
             if os.path.exists(artifact("raw")):
-                raw_table = pd.read_csv(artifact("raw"))
+                raw_table = read_csv("raw")
                 staged._set_raw_data(data=raw_table)
             if os.path.exists(artifact("protected")):
-                staged.set_protected_data(data=pd.read_csv(artifact("protected")))
+                staged.set_protected_data(data=read_csv("protected"))
             if os.path.exists(artifact("raw_extra")):
                 label = staged.__extra_data_colname
                 columns = list(staged.raw_data.columns)
@@ -1449,7 +1487,7 @@ class DataSetBase:
             staged._set_data(data=archived["data"])
         else:
             table = copy_if_same("data", "raw", raw_table)
-            staged._set_data(data=pd.read_csv(artifact("data")) if table is None else table)
+            staged._set_data(data=read_csv("data") if table is None else table)
         if archived is not None:
             for split, rows in archived.get("extra", {}).items():
                 staged._set_extra_data(name=split, data=rows)
