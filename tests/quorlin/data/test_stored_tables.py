@@ -335,3 +335,43 @@ def test_archive_keeps_the_missing_marker_of_text_columns(tmp_path, column):
     back = read_archive(tmp_path / "t.zip")["raw"]
     assert_frame_equal(back, frame, check_exact=True)
     assert [type(value) for value in back["c"]] == [type(value) for value in frame["c"]]
+
+
+def test_a_table_that_two_layers_share_is_stored_once_per_format(store, tmp_path):
+    from quorlin import DataSet
+
+    try:
+        (tmp_path / "one").write_text("x")
+        os.link(tmp_path / "one", tmp_path / "two")
+    except OSError:
+        pytest.skip("the file system keeps no second name of a file")
+    frame = _case_frame(repeats=2)
+    ds = DataSet(name="shared")
+    ds.load_dataframe(frame)
+    ds.set_raw_extra_data("oot", frame.iloc[:4])
+    ds.register(name="shared", override=True)
+    folder = _run_folder(ds, "shared", ds.version)[1]
+    # Until a pipeline runs the preprocessed tables are the raw ones: their text is kept once.
+    for raw, preprocessed in (("shared-raw-data.csv", "shared-data.csv"),
+                              ("shared-raw-extra-data.csv", "shared-extra-data.csv")):
+        assert os.path.samefile(os.path.join(folder, raw), os.path.join(folder, preprocessed))
+    with zipfile.ZipFile(os.path.join(folder, "shared-tables.zip")) as archive:
+        assert len(archive.namelist()) == 3
+    back = DataSet(name="reader")
+    back.load_registered_data("shared")
+    assert_frame_equal(back.data, frame, check_exact=True)
+
+
+def test_a_registration_that_takes_a_while_shows_its_progress(store, capsys, monkeypatch):
+    from quorlin import DataSet
+
+    ds = DataSet(name="progress")
+    ds.load_dataframe(_case_frame(repeats=1))
+    ds.set_protected_data(pd.DataFrame({"group": ["a", "b"] * 3}))
+    ds.register(name="progress", override=True)
+    assert "register progress" not in capsys.readouterr().err
+    monkeypatch.setattr("quorlin.data.base._PROGRESS_DELAY", 0)
+    ds.register(name="progress", override=True)
+    # The raw, protected and preprocessed tables, the archive, the metadata and the pipeline.
+    shown = capsys.readouterr().err
+    assert "register progress: 100%" in shown and "| 6/6 [" in shown
