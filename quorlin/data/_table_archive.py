@@ -24,9 +24,12 @@ import json
 import os
 import warnings
 import zipfile
+from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
 import pandas as pd
+
+from lumaplot._threads import native_threads
 
 MANIFEST = "manifest.json"
 FORMAT_VERSION = 1
@@ -140,6 +143,12 @@ def _pickle_bytes(frame):
     return buffer.getvalue(), {"format": "pickle"}
 
 
+def _table_bytes(frame):
+    """(bytes, manifest entry) of one table: Parquet where it holds the table exactly."""
+    content = _parquet_bytes(frame)
+    return _pickle_bytes(frame) if content is None else content
+
+
 def write_archive(path, layers):
     """Write the tables of ``layers`` to the zip archive ``path``.
 
@@ -149,29 +158,32 @@ def write_archive(path, layers):
     pipeline runs) is stored once.  Returns the archive's record (``archive_record``), for
     ``read_archive`` to check the file against.
     """
-    members, stored, manifest_layers = [], {}, {}
+    frames = {}
+    for layer, content in layers.items():
+        if content is not None:
+            for frame in (content.values() if layer in SPLIT_LAYERS else [content]):
+                frames.setdefault(id(frame), frame)
+    # Each table is encoded (and read back) on a thread of its own: Arrow leaves the
+    # interpreter free while it works.
+    workers = max(1, min(len(frames), native_threads()))
+    with ThreadPoolExecutor(max_workers=workers, thread_name_prefix="quorlin-table") as pool:
+        contents = dict(zip(frames, pool.map(_table_bytes, frames.values())))
+    members, entries = [], {}
+    for key, frame in frames.items():
+        content, entry = contents[key]
+        name = "table-%d" % len(members)
+        # Parquet is compressed already; a pickle is not.
+        members.append((name, content, zipfile.ZIP_STORED if entry["format"] == "parquet" else zipfile.ZIP_DEFLATED))
+        entries[key] = {"member": name, **entry, "shape": list(frame.shape), "columns": _labels(frame)}
 
-    def member_of(frame):
-        key = id(frame)
-        if key not in stored:
-            content = _parquet_bytes(frame)
-            if content is None:
-                content = _pickle_bytes(frame)
-            name = "table-%d" % len(members)
-            # Parquet is compressed already; a pickle is not.
-            members.append((name, content[0], zipfile.ZIP_STORED if content[1]["format"] == "parquet"
-                            else zipfile.ZIP_DEFLATED))
-            entry = dict(content[1], shape=list(frame.shape), columns=_labels(frame))
-            stored[key] = (name, entry, frame)
-        return {"member": stored[key][0], **stored[key][1]}
-
+    manifest_layers = {}
     for layer, content in layers.items():
         if content is None:
             continue
         if layer in SPLIT_LAYERS:
-            manifest_layers[layer] = [[str(split), member_of(frame)] for split, frame in content.items()]
+            manifest_layers[layer] = [[str(split), dict(entries[id(frame)])] for split, frame in content.items()]
         else:
-            manifest_layers[layer] = member_of(content)
+            manifest_layers[layer] = dict(entries[id(content)])
     manifest = {"format_version": FORMAT_VERSION, "layers": manifest_layers}
     with zipfile.ZipFile(path, "w") as archive:
         for name, content, compression in members:
