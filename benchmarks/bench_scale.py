@@ -203,7 +203,7 @@ def report(runs):
     by = {(run["rows"], s["step"]): s for run in runs for s in run["steps"]}
     head = "%-20s" % "step" + "".join("%12s" % ("%dk s" % (n // 1000)) for n in sizes)
     head += "".join("%12s" % ("%dk MB" % (n // 1000)) for n in sizes)
-    head += "".join("%12s" % ("exp %dk" % (n // 1000)) for n in sizes[1:]) + "  memory exponents"
+    head += "".join("%12s" % ("exp %dk" % (n // 1000)) for n in sizes[1:]) + ("  memory exponents" if sizes[1:] else "")
     print(head)
     for name in names:
         cells = [by.get((n, name)) for n in sizes]
