@@ -26,6 +26,7 @@ from quorlin.testsuite.interpret.fanova.tree_constant.extractor.randomforest imp
     InterpretRFRegressor,
 )
 from quorlin.testsuite.interpret.fanova.tree_constant.extractor.xgboost import InterpretXGBoot
+from quorlin.testsuite.interpret.fanova.tree_constant._flat import LeafRecords, leaf_arrays
 from quorlin.testsuite.interpret.fanova.tree_constant.utils import search_nodes
 
 NAMES = ["a", "b", "c", "d", "e"]
@@ -229,6 +230,69 @@ def test_random_forest_classifier_stays_on_the_probability_scale(data):
     np.testing.assert_allclose(_total(unwrapper, held_out), p, atol=1e-12)
     # Main effects are centred, so the intercept is about the mean probability.
     assert 0 < unwrapper.intercept_ < 1
+
+
+def _in_other_units(extractor, factor):
+    """The extractor of the same trees with every leaf, the intercept and the raw output
+    multiplied by ``factor``: the model of a target in other units."""
+
+    class Scaled(extractor):
+        def _leaf_flatting(self):
+            leaves, intercept = super()._leaf_flatting()
+            value, *bounds = leaf_arrays(leaves)
+            return LeafRecords(value * factor, *bounds), intercept * factor
+
+        def _raw_output(self, X):
+            return super()._raw_output(X) * factor
+
+    return Scaled
+
+
+def _importances(unwrapper, X):
+    spread = {name: np.var(unwrapper._predict_effect(entry["fidx"], X))
+              for effects in unwrapper.effects_.values() for name, entry in effects.items()}
+    total = sum(spread.values())
+    return {name: value / total for name, value in spread.items()}
+
+
+UNIT_CASES = CASES[:6] + CASES[8:10]
+
+
+@pytest.mark.parametrize("factor", [1e-3, 1e3])
+@pytest.mark.parametrize("wrapper, extractor, kwargs, task, raw", UNIT_CASES,
+                         ids=[case[0].__name__ for case in UNIT_CASES])
+def test_effects_follow_the_units_of_the_output(data_with_missing, wrapper, extractor, kwargs, task, raw, factor):
+    X, _, y, labels = data_with_missing
+    model = wrapper(**kwargs).fit(X, y if task == "reg" else labels)
+    given = extractor(model=model, feature_names=NAMES, feature_types=TYPES)
+    given.fit(X)
+    scaled = _in_other_units(extractor, factor)(model=model, feature_names=NAMES, feature_types=TYPES)
+    scaled.fit(X)
+    spread = np.std(given._predict_raw_effects(X))
+    assert scaled.intercept_ == pytest.approx(factor * given.intercept_, rel=1e-9, abs=1e-9 * factor * spread)
+    for order, effects in given.effects_.items():
+        assert list(scaled.effects_[order]) == list(effects)
+        for name, entry in effects.items():
+            other = scaled.effects_[order][name]
+            for edges, other_edges in zip(entry["splits"], other["splits"]):
+                np.testing.assert_array_equal(other_edges, edges)
+            np.testing.assert_allclose(other["values"], factor * np.asarray(entry["values"]), rtol=1e-9,
+                                       atol=1e-9 * factor * spread)
+    importances, scaled_importances = _importances(given, X), _importances(scaled, X)
+    np.testing.assert_allclose([scaled_importances[name] for name in importances], list(importances.values()),
+                               rtol=0, atol=1e-9)
+
+
+def test_interactions_of_a_rare_class_are_purified(data):
+    # Class-one shares of a rare class vary little: what an interaction owes to one of its
+    # features is small in absolute terms, and must still go to the main effects.
+    X, _, y, _ = data
+    labels = (y > np.quantile(y, 0.99)).astype(int)
+    model = QoRandomForestClassifier(n_estimators=30, max_depth=2, random_state=0).fit(X, labels)
+    unwrapper = InterpretRFClassifier(model=model, feature_names=NAMES, feature_types=TYPES)
+    unwrapper.fit(X)
+    spread = np.std(unwrapper._predict_raw_effects(X))
+    assert _largest_mean_by_cell(unwrapper, X) < 1e-12 * spread
 
 
 def _rows_around(X, features, thresholds):
