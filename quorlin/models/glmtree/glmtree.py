@@ -573,6 +573,9 @@ class GLMTree(BaseEstimator):
         target's spread for least squares (so that the tree does not change with the target's
         units), EPSILON itself for a logistic loss."""
         unit = getattr(self, "_impurity_unit", None)
+        if unit is None and is_regressor(self) and hasattr(self, "y_"):
+            # A node searched again after growth: the unit of the target it was grown on.
+            unit = impurity_unit(self.y_, self.sample_weight_)
         return EPSILON * (1.0 if unit is None else unit)
 
     def _grow_tree(self, X, y, sample_weight, orders):
