@@ -34,37 +34,37 @@ const T *vector_of(Columns &held, nb::handle object, i64 n, const char *what) {
   return array.data();
 }
 
-Columns columns_of(nb::list specification, i64 n) {
+Columns columns_of(nb::list listed, i64 n) {
   Columns held;
-  for (nb::handle item : specification) {
+  for (nb::handle item : listed) {
     require(nb::isinstance<nb::tuple>(item) && nb::len(item) == 5,
             "csv_rows: each column is a tuple (kind, values, missing, offsets, bytes)");
-    nb::tuple spec = nb::borrow<nb::tuple>(item);
+    nb::tuple fields = nb::borrow<nb::tuple>(item);
     quorlin::io::CsvColumn column;
-    require(nb::try_cast(spec[0], column.kind, false), "csv_rows: a column's kind must be an integer");
+    require(nb::try_cast(fields[0], column.kind, false), "csv_rows: a column's kind must be an integer");
     switch (column.kind) {
-      case quorlin::io::kFloat64: column.values = vector_of<double>(held, spec[1], n, "float64 values"); break;
-      case quorlin::io::kFloat32: column.values = vector_of<float>(held, spec[1], n, "float32 values"); break;
+      case quorlin::io::kFloat64: column.values = vector_of<double>(held, fields[1], n, "float64 values"); break;
+      case quorlin::io::kFloat32: column.values = vector_of<float>(held, fields[1], n, "float32 values"); break;
       case quorlin::io::kInt64:
-      case quorlin::io::kText: column.values = vector_of<std::int64_t>(held, spec[1], n, "int64 values"); break;
-      case quorlin::io::kUInt64: column.values = vector_of<std::uint64_t>(held, spec[1], n, "uint64 values"); break;
-      case quorlin::io::kBool: column.values = vector_of<std::uint8_t>(held, spec[1], n, "uint8 values"); break;
+      case quorlin::io::kText: column.values = vector_of<std::int64_t>(held, fields[1], n, "int64 values"); break;
+      case quorlin::io::kUInt64: column.values = vector_of<std::uint64_t>(held, fields[1], n, "uint64 values"); break;
+      case quorlin::io::kBool: column.values = vector_of<std::uint8_t>(held, fields[1], n, "uint8 values"); break;
       default: require(false, "csv_rows: column kinds are 0 (float64) to 5 (text)");
     }
-    if (!spec[2].is_none()) column.missing = vector_of<std::uint8_t>(held, spec[2], n, "missing flags");
+    if (!fields[2].is_none()) column.missing = vector_of<std::uint8_t>(held, fields[2], n, "missing flags");
     if (column.kind == quorlin::io::kText) {
       Vector<std::int64_t> offsets;
       Vector<std::uint8_t> bytes;
-      require(nb::try_cast(spec[3], offsets, false) && offsets.shape(0) >= 1,
+      require(nb::try_cast(fields[3], offsets, false) && offsets.shape(0) >= 1,
               "csv_rows: a text column's offsets must be an int64 array of its entries' bounds");
-      require(nb::try_cast(spec[4], bytes, false), "csv_rows: a text column's bytes must be a uint8 array");
+      require(nb::try_cast(fields[4], bytes, false), "csv_rows: a text column's bytes must be a uint8 array");
       column.offsets = offsets.data();
       column.n_entries = static_cast<i64>(offsets.shape(0)) - 1;
       require(column.n_entries == 0 || offsets.data()[column.n_entries] <= static_cast<i64>(bytes.shape(0)),
               "csv_rows: a text column's offsets reach past its bytes");
       column.bytes = reinterpret_cast<const char *>(bytes.data());
-      held.arrays.push_back(nb::borrow(spec[3]));
-      held.arrays.push_back(nb::borrow(spec[4]));
+      held.arrays.push_back(nb::borrow(fields[3]));
+      held.arrays.push_back(nb::borrow(fields[4]));
     }
     held.columns.push_back(column);
   }
