@@ -350,7 +350,7 @@ ENTRY_CASES = [
     ("a compared model never fitted", lambda w: w["unfitted_compared"].compare_accuracy_table(),
      NotFittedError, "^The models\\[1\\] 'second' \\(a QoXGBClassifier\\) is not fitted yet"),
     ("an active date column", lambda w: xgb_clf().fit(w["dates"].train_x, w["dates"].train_y), ValueError,
-     "^QoXGBClassifier needs numbers, but X holds dates in column at position 3 \\(for example "
+     "^QoXGBClassifier needs numbers, but X holds dates in column 'when' \\(for example "
      "Timestamp\\('2021-03-\\d\\d 00:00:00'\\)\\); models read numbers, not dates: derive numbers from "
      "them first .*DataSet.set_inactive_features"),
     ("an active date column through the model zoo", lambda w: w["dates_zoo"].train_all(silent=True),
