@@ -65,8 +65,9 @@ class ResidualAnalysis(TestBase):
         """
         inputs = {"features": features, "use_prediction": use_prediction, "dataset": dataset,
                   "sample_size": sample_size, "random_state": random_state}
+        data = self.dataset.get_data(dataset=dataset, active_sample=True, active_feature=False)
         X, y, _, kept = scored_split(self.dataset, dataset, self.model)
-        data = kept_rows(self.dataset.get_data(dataset=dataset, active_sample=True, active_feature=False), kept)
+        data = kept_rows(data, kept)
         prediction = residual_prediction(self.dataset, self.model, X)
         n = X.shape[0]
         if n > sample_size:
