@@ -888,7 +888,8 @@ class DataSetBase:
             warnings.warn(
                 "The train and test splits share " + str(shared.size) + " row"
                 + ("" if shared.size == 1 else "s") + " (of " + str(n_train) + " train and "
-                + str(n_test) + " test rows), such as " + ", ".join(str(v) for v in shared[:_MAX_SHOWN].tolist())
+                + str(n_test) + " test rows), such as "
+                + ", ".join(str(v) for v in shared[:_MAX_SHOWN].tolist())
                 + (", ..." if shared.size > _MAX_SHOWN else "") + ": a model fitted on train is "
                 "scored on rows it has seen. Give " + argument + " rows that the other split does "
                 "not hold, unless you mean them to be in both.",
@@ -1020,7 +1021,8 @@ class DataSetBase:
         # As for a split, the column property is read only when the role is present.
         if not present:
             return None
-        return self.__named(_model_values(self.__data.iloc[self.active_sample_idx, getattr(self, column)]), column)
+        values = _model_values(self.__data.iloc[self.active_sample_idx, getattr(self, column)])
+        return self.__named(values, column)
 
     @property
     def x(self):

@@ -336,8 +336,8 @@ def check_fitted(model, argument="model"):
 
 class FeatureScan:
     """What a scan of X found, per column: text values (with a few of them), dates, time
-    spans, numbers stored as text, complex numbers, missing values, infinite values and, for a model that
-    reads single precision, values beyond its range.
+    spans, numbers stored as text, complex numbers, missing values, infinite values and, for a
+    model that reads single precision, values beyond its range.
 
     The largest and smallest values of the float columns are taken first; only blocks that
     hold a missing, an infinite or (when the range of single precision matters) an
@@ -448,8 +448,8 @@ def _has_spans(values):
 
 
 def _scan_object_column(values, position, scan):
-    """Flag text, dates, numbers stored as text, missing and infinite values of one column of
-    general objects."""
+    """Flag text, dates, time spans, numbers stored as text, missing and infinite values of one
+    column of general objects."""
     column = pd.Series(values, copy=False) if not isinstance(values, pd.Series) else values
     present = column.notna().to_numpy()
     if pd_types.is_datetime64_any_dtype(column.dtype):
@@ -462,6 +462,7 @@ def _scan_object_column(values, position, scan):
         # Likewise, a column of nothing but time spans is read as time spans.
         scan.spans[position] = True
         scan.span_examples[position] = list(column[present].iloc[:1])
+        scan.mark(position, missing=(~present).any())
         return
     try:
         converted = pd.to_numeric(column, errors="coerce").to_numpy(dtype=np.float64)
@@ -570,7 +571,8 @@ def scan_features(X, bounded=False):
             for j in range(array.shape[1]):
                 _scan_object_column(array[:, j], j, scan)
         elif kind in "Mm":
-            flags, examples = (scan.dates, scan.date_examples) if kind == "M" else (scan.spans, scan.span_examples)
+            flags, examples = ((scan.dates, scan.date_examples) if kind == "M"
+                               else (scan.spans, scan.span_examples))
             flags[:] = True
             for j in range(array.shape[1]):
                 examples[j] = list(pd.Series(array[:, j]).dropna().iloc[:1])

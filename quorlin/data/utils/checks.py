@@ -25,7 +25,7 @@ def to_dates(values):
     return pd.to_datetime(values, errors="coerce", format="mixed" if fmt is None else fmt)
 
 
-def typed_values(column):
+def _typed_values(column):
     """The column as the type rules read it.
 
     pandas' text storage types hold text as a column of general objects does: a ``string``
@@ -47,7 +47,7 @@ def typed_values(column):
 
 def is_date_column(series):
     """Whether a column holds dates: a datetime storage type, or texts that all parse as dates."""
-    series = typed_values(series)
+    series = _typed_values(series)
     if pd.api.types.is_datetime64_any_dtype(series):
         return True
     if pd.api.types.is_numeric_dtype(series):
@@ -73,7 +73,7 @@ def is_numeric(value):
 
 def _column_type(column):
     """(type, the column as read, its numeric conversion) of one column."""
-    column = typed_values(column)
+    column = _typed_values(column)
     if pd.api.types.is_datetime64_any_dtype(column):
         return DATE, column, None
     # One conversion serves the date test, the type rules and the scan of mixed values.

@@ -130,11 +130,12 @@ class SlicingFairness(SlicingTestBase):
 
         def slice_group(group, names):
             info = group_info[group]
-            return split_records(self._run(X=slicing_data, dataset=dataset, features=names, bins_dict=bins_dict, metric=metric,
-                             threshold=config[group]["Threshold"], score_sign=score_sign, score_func=score_func,
-                             favorable_label=outcome, y=y, prediction=prediction,
-                             protected=info["protected"], reference=info["reference"],
-                             name=self.name + " (%s)" % group), kept)
+            result = self._run(X=slicing_data, dataset=dataset, features=names, bins_dict=bins_dict, metric=metric,
+                               threshold=config[group]["Threshold"], score_sign=score_sign, score_func=score_func,
+                               favorable_label=outcome, y=y, prediction=prediction,
+                               protected=info["protected"], reference=info["reference"],
+                               name=self.name + " (%s)" % group)
+            return split_records(result, kept)
 
         value, table, options = {}, {}, {}
         if frame.slicing_form(self.dataset, features) == "single":
