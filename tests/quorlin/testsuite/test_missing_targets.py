@@ -37,21 +37,23 @@ def data_set(name, table, task, twin):
     return ds
 
 
-@pytest.fixture(scope="module", params=["Classification", "Regression"])
-def pair(request, module_mlflow_home):
-    """(suite on the data set with missing targets, suite on its twin, positions of the test rows
-    with a target among the test split's rows)."""
+@pytest.fixture(scope="module")
+def pairs(module_mlflow_home):
+    """By task: (suite on the data set with missing targets, suite on its twin, positions of the
+    test rows with a target among the test split's rows)."""
     from quorlin import TestSuite
     from quorlin.models import QoLGBMClassifier, QoLGBMRegressor
 
-    task = request.param
-    table = frame(task)
-    holed = data_set("holed-" + task, table, task, twin=False)
-    twin = data_set("twin-" + task, table, task, twin=True)
-    make = QoLGBMClassifier if task == "Classification" else QoLGBMRegressor
-    model = make(n_estimators=20, max_depth=3, verbose=-1, n_jobs=1, random_state=0).fit(twin.train_x, twin.train_y)
-    kept = np.flatnonzero(table["y"].notna().to_numpy()[holed.test_idx])
-    return TestSuite(holed, model, name="holed"), TestSuite(twin, model, name="twin"), kept
+    built = {}
+    for task, make in (("Classification", QoLGBMClassifier), ("Regression", QoLGBMRegressor)):
+        table = frame(task)
+        holed = data_set("holed-" + task, table, task, twin=False)
+        twin = data_set("twin-" + task, table, task, twin=True)
+        model = make(n_estimators=20, max_depth=3, verbose=-1, n_jobs=1, random_state=0).fit(twin.train_x,
+                                                                                           twin.train_y)
+        kept = np.flatnonzero(table["y"].notna().to_numpy()[holed.test_idx])
+        built[task] = TestSuite(holed, model, name="holed"), TestSuite(twin, model, name="twin"), kept
+    return built
 
 
 def data_infos(value):
@@ -86,9 +88,10 @@ CASES = [
 ]
 
 
+@pytest.mark.parametrize("task", ["Classification", "Regression"])
 @pytest.mark.parametrize("run", [case[1] for case in CASES], ids=[case[0] for case in CASES])
-def test_rows_without_a_target_are_left_out_with_a_warning(pair, run):
-    holed, twin, kept = pair
+def test_rows_without_a_target_are_left_out_with_a_warning(pairs, task, run):
+    holed, twin, kept = pairs[task]
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
         expected = run(twin)
@@ -115,10 +118,8 @@ def test_rows_without_a_target_are_left_out_with_a_warning(pair, run):
 
 
 @pytest.mark.parametrize("metric, left_out", [("PR", True), ("AIR", False)])
-def test_slicing_fairness_leaves_out_rows_only_for_the_measures_against_the_truth(pair, metric, left_out):
-    holed, twin, kept = pair
-    if holed.get_dataset().task_type != "Classification":
-        pytest.skip("the ratios against the truth are measures of classification")
+def test_slicing_fairness_leaves_out_rows_only_for_the_measures_against_the_truth(pairs, metric, left_out):
+    holed, _, kept = pairs["Classification"]
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
         result = holed.diagnose_slicing_fairness(GROUPS, features="a", metric=metric, bins=3)
