@@ -15,6 +15,7 @@ import shutil
 import tempfile
 import urllib.parse
 import urllib.request
+import warnings
 
 import numpy as np
 import pandas as pd
@@ -25,6 +26,7 @@ from quorlin.data.meta_info import DataMetaInfo
 from quorlin.data.utils._csv_header import refuse_repeated_header
 from quorlin.data.utils.checks import check_type, non_numeric_flags, to_dates
 from quorlin.utils.constants import DATE, NUMERICAL, QUORLIN_DATASET_TAG, QUORLIN_MODEL_TAG
+from quorlin.utils._array_labels import name_columns
 from quorlin.utils.helper import NumpyEncoder, file_name_problem
 
 _BUILT_IN_SPLITS = ("main", "train", "test")
@@ -121,6 +123,21 @@ def _type_contradictions(column, feature_type):
         parsed = to_dates(column)
         return list(pd.unique(column[column.notna() & parsed.isna()]))
     return []
+
+
+def _is_spark_frame(data):
+    # Told apart by its class, so that Spark is not imported for the question.
+    return type(data).__module__.partition(".")[0] == "pyspark" and hasattr(data, "toPandas")
+
+
+def _no_valid_format(data):
+    """The error for a table that is neither a data frame nor an array."""
+    message = _MSG_NO_VALID_FORMAT
+    if _is_spark_frame(data):
+        message += (" This is a Spark DataFrame: collect it into pandas first with toPandas() "
+                    "(for example ds.load_dataframe(frame.toPandas())), or read the file it came "
+                    "from with ds.load_spark(path).")
+    return TypeError(message)
 
 
 def _checked_test_ratio(test_ratio, n_rows):
@@ -324,7 +341,7 @@ class DataSetBase:
                 )
             raw = pd.DataFrame(data, columns=["X" + str(i + 1) for i in range(data.shape[1])])
         else:
-            raise TypeError(_MSG_NO_VALID_FORMAT)
+            raise _no_valid_format(data)
         if raw.shape[0] == 0 or raw.shape[1] == 0:
             raise ValueError("The data is empty: it needs at least one row and one column.")
         labels = list(raw.columns)
@@ -393,7 +410,7 @@ class DataSetBase:
             if data.ndim != 2 or data.shape[1] != self.__raw_data.shape[1]:
                 raise ValueError(_MSG_INCONSISTENT)
             return pd.DataFrame(data, columns=list(self.__raw_data.columns))
-        raise TypeError(_MSG_NO_VALID_FORMAT)
+        raise _no_valid_format(data)
 
     def _set_raw_extra_data(self, name, data):
         """Add a raw extra split without preprocessing it (used when rebuilding a data set)."""
@@ -474,7 +491,9 @@ class DataSetBase:
         self._set_raw_data(data=table)
 
     def load_spark(self, data_path):
-        """Load a file through a local Spark session (Spark's default source format)."""
+        """Load a file, or a folder of part files, through a local Spark session, in Spark's
+        default source format (Parquet, unless the session's ``spark.sql.sources.default``
+        says otherwise)."""
         try:
             import pyspark  # noqa: F401
             from pyspark.sql import SparkSession
@@ -494,6 +513,8 @@ class DataSetBase:
             data = pd.concat([train, test], axis=0)
         elif isinstance(train, np.ndarray) and isinstance(test, np.ndarray):
             data = np.vstack([train, test])
+        elif _is_spark_frame(train) or _is_spark_frame(test):
+            raise _no_valid_format(train if _is_spark_frame(train) else test)
         else:
             raise ValueError(
                 "Train and Test data should be of the same type (pd.DataFrame or np.ndarray)."
@@ -529,7 +550,7 @@ class DataSetBase:
             table = pd.DataFrame(data)
             table.columns = ["Protected-X" + str(i + 1) for i in range(table.shape[1])]
             return table
-        raise TypeError(_MSG_NO_VALID_FORMAT)
+        raise _no_valid_format(data)
 
     def set_protected_data(self, data):
         """Set the protected columns of the main data (one row per raw row)."""
@@ -851,28 +872,54 @@ class DataSetBase:
         train, test = train_test_split(
             rows, test_size=test_ratio, shuffle=shuffle, random_state=random_state
         )
-        self.set_train_idx(train)
-        self.set_test_idx(test)
+        # Both lists are replaced, so the new train rows are not compared with the old test rows.
         meta_info = self.__meta_info
+        meta_info.set_train_idx(self.__checked_rows(train, "train_idx"))
+        meta_info.set_test_idx(self.__checked_rows(test, "test_idx"))
         self.__random_split = (meta_info, meta_info.raw_train_idx, meta_info.raw_test_idx, random_state)
 
     def set_train_idx(self, train_idx):
         """Store the train rows (array or list of row numbers) as given, order and repeats kept.
 
         Rows are positions 0 to n - 1 of the table's n rows; any other row is refused before
-        anything is stored.
+        anything is stored. Rows that the test split holds as well are stored with a warning
+        that counts them.
         """
         meta_info = self.__meta_info  # before any load, this is what is missing
         meta_info.set_train_idx(self.__checked_rows(train_idx, "train_idx"))
+        self.__warn_overlap("train_idx")
 
     def set_test_idx(self, test_idx):
         """Store the test rows (array or list of row numbers) as given, order and repeats kept.
 
         Rows are positions 0 to n - 1 of the table's n rows; any other row is refused before
-        anything is stored.
+        anything is stored. Rows that the train split holds as well are stored with a warning
+        that counts them.
         """
         meta_info = self.__meta_info  # before any load, this is what is missing
         meta_info.set_test_idx(self.__checked_rows(test_idx, "test_idx"))
+        self.__warn_overlap("test_idx")
+
+    def __warn_overlap(self, argument):
+        """Warn when the train and test lists share rows: a model fitted on train is then
+        scored on rows it has seen, and the gaps between the two splits shrink."""
+        meta_info = self.__meta_info
+        train, test = meta_info.raw_train_idx, meta_info.raw_test_idx
+        if not train or not test:
+            return
+        shared = np.intersect1d(_int_array(train), _int_array(test))
+        if shared.size:
+            n_train, n_test = np.unique(_int_array(train)).size, np.unique(_int_array(test)).size
+            warnings.warn(
+                "The train and test splits share " + str(shared.size) + " row"
+                + ("" if shared.size == 1 else "s") + " (of " + str(n_train) + " train and "
+                + str(n_test) + " test rows), such as "
+                + ", ".join(str(v) for v in shared[:_MAX_SHOWN].tolist())
+                + (", ..." if shared.size > _MAX_SHOWN else "") + ": a model fitted on train is "
+                "scored on rows it has seen. Give " + argument + " rows that the other split does "
+                "not hold, unless you mean them to be in both.",
+                UserWarning, stacklevel=3,
+            )
 
     def __checked_rows(self, rows, argument):
         """``rows`` as a plain list of integers, each a row of the table."""
@@ -956,7 +1003,13 @@ class DataSetBase:
         if not self.is_splitted():
             return None
         rows = self.train_idx if part == "train" else self.test_idx
-        return _model_values(self.__data.iloc[rows, getattr(self, column)])
+        return self.__named(_model_values(self.__data.iloc[rows, getattr(self, column)]), column)
+
+    def __named(self, values, column):
+        # A model that refuses a column of the feature array can then name it.
+        if column == "feature_indices":
+            name_columns(values, self.feature_names)
+        return values
 
     def __split_sample_weight(self, part):
         if not self.__meta_info.has_sample_weight():
@@ -993,7 +1046,8 @@ class DataSetBase:
         # As for a split, the column property is read only when the role is present.
         if not present:
             return None
-        return _model_values(self.__data.iloc[self.active_sample_idx, getattr(self, column)])
+        values = _model_values(self.__data.iloc[self.active_sample_idx, getattr(self, column)])
+        return self.__named(values, column)
 
     @property
     def x(self):
@@ -1017,7 +1071,7 @@ class DataSetBase:
             return self.test_x, self.test_y, self.test_sample_weight
         if dataset in self.__extra_data:
             table = self.__extra_data[dataset]
-            x = _model_values(table.iloc[:, self.feature_indices])
+            x = self.__named(_model_values(table.iloc[:, self.feature_indices]), "feature_indices")
             y = table.iloc[:, [self.target_feature_index]].to_numpy()
             weight_index = self.sample_weight_index
             weight = None if weight_index is None else table.iloc[:, weight_index].to_numpy()
