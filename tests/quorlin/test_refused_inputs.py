@@ -825,7 +825,7 @@ def bounded(module_mlflow_home):
             "both": TestSuite(ds, models=[model, tree], name="bounded-both")}
 
 
-TARGET = ("^%s names 'y', the target of the data set, where a feature is asked for: choose among its features "
+THE_TARGET = ("^%s names 'y', the target of the data set, where a feature is asked for: choose among its features "
           "'a', 'b', 'c'")
 INACTIVE = ("^%s names 'z', an inactive column of the data set, where a feature is asked for: choose among its "
             "features 'a', 'b', 'c', or make it a feature first with DataSet.set_active_features\\(\\['z'\\]\\)\\.$")
@@ -849,28 +849,28 @@ TEST_SIZE = "^test_size must be a number between 0 and 1 \\(both excluded\\), th
 HUGE = 10 ** 9
 
 FEATURE_CASES = [
-    ("the target sliced", lambda w: w["ts"].diagnose_slicing_accuracy(features="y"), TARGET % "features"),
+    ("the target sliced", lambda w: w["ts"].diagnose_slicing_accuracy(features="y"), THE_TARGET % "features"),
     ("the target in a sliced pair", lambda w: w["ts"].diagnose_slicing_overfit(features=("a", "y")),
-     TARGET % "features"),
+     THE_TARGET % "features"),
     ("the target in a slicing batch", lambda w: w["ts"].diagnose_slicing_reliability(features=(("a",), ("y",))),
-     TARGET % "features"),
+     THE_TARGET % "features"),
     ("the target in slicing fairness", lambda w: w["ts"].diagnose_slicing_fairness(GENDER, features="y"),
-     TARGET % "features"),
+     THE_TARGET % "features"),
     ("the target in a slicing comparison", lambda w: w["both"].compare_slicing_robustness(features="y"),
-     TARGET % "features"),
-    ("the target in partial dependence", lambda w: w["ts"].explain_pdp(features="y"), TARGET % "features"),
+     THE_TARGET % "features"),
+    ("the target in partial dependence", lambda w: w["ts"].explain_pdp(features="y"), THE_TARGET % "features"),
     ("the target in the H-statistic", lambda w: w["ts"].explain_hstatistic(features=("a", "y")),
-     TARGET % "features"),
+     THE_TARGET % "features"),
     ("an inactive column in ALE", lambda w: w["ts"].explain_ale(features="z"), INACTIVE % "features"),
     ("an inactive column in partial dependence", lambda w: w["ts"].explain_pdp(features=("a", "z")),
      INACTIVE % "features"),
-    ("the target in the coefficients", lambda w: w["ts"].interpret_coef(features="y"), TARGET % "features"),
+    ("the target in the coefficients", lambda w: w["ts"].interpret_coef(features="y"), THE_TARGET % "features"),
     ("the target perturbed", lambda w: w["ts"].diagnose_robustness(perturb_features="y"),
-     TARGET % "perturb_features"),
+     THE_TARGET % "perturb_features"),
     ("an inactive column perturbed in a comparison", lambda w: w["both"].compare_robustness(perturb_features=["z"]),
      INACTIVE % "perturb_features"),
     ("the target binned", lambda w: w["ts"].diagnose_mitigate_unfair_binning(GENDER, binning_features="y"),
-     TARGET % "binning_features"),
+     THE_TARGET % "binning_features"),
     ("an inactive column binned", lambda w: w["ts"].diagnose_mitigate_unfair_binning(GENDER, binning_features="z"),
      INACTIVE % "binning_features"),
     ("a column missing from partial dependence", lambda w: w["ts"].explain_pdp(features=("a", "nope")), UNKNOWN),
