@@ -451,6 +451,14 @@ CASES = [
     ("mst/no coordinates", "l.mst_edges(f64(5, 0), n_threads=T)", ("ValueError", "at least one coordinate")),
     ("mst/float32", "l.mst_edges(np.zeros((3, 2), np.float32), n_threads=T)", ("TypeError", "incompatible function arguments")),
     ("mst/one-dimensional", "l.mst_edges(f64(5), n_threads=T)", ("TypeError", "incompatible function arguments")),
+    # --- thin_curve -----------------------------------------------------------------------
+    ("thin/no points", "l.thin_curve(f64(0), f64(0), 2)", (RETURNS, "r.shape == (0,)")),
+    ("thin/all missing", "l.thin_curve(np.full(50, np.nan), f64(50), 3)", (RETURNS, "r.tolist() == list(range(50))")),
+    ("thin/budget below two", "l.thin_curve(f64(5), f64(5), -1)", ("ValueError", "at least 2")),
+    ("thin/other lengths", "l.thin_curve(f64(5), f64(4), 2)", ("ValueError", "same number of points")),
+    ("thin/huge curve", "l.thin_curve(huge((2**58,)), huge((2**58,)), 2)", ("ValueError", "thin_curve")),
+    ("thin/float32", "l.thin_curve(np.zeros(3, np.float32), f64(3), 2)", ("TypeError", "incompatible function arguments")),
+    ("thin/two-dimensional", "l.thin_curve(f64(3, 2), f64(3, 2), 2)", ("TypeError", "incompatible function arguments")),
     # --- chain_groups ---------------------------------------------------------------------
     ("chain/nothing", "l.chain_groups(i64(0, 2), i64(0), f64(0, 2))", (RETURNS, "r == {}")),
     ("chain/cycle without free end", "l.chain_groups(span(0, 1, 1, 2, 2, 0).reshape(3, 2), span(2, 2, 2), f64(3, 2))",

@@ -4,6 +4,7 @@ import pandas as pd
 from sklearn.metrics import auc, confusion_matrix, precision_recall_curve, roc_curve
 
 import lumaplot as mc
+from lumaplot.calculation.sampler import thin_curve
 from quorlin.testsuite.base import TestBase
 from quorlin.testsuite.utils._prediction_cache import SplitPredictions
 from quorlin.testsuite.utils._splits import get_split
@@ -13,9 +14,14 @@ from quorlin.utils.results import ValidationResult
 
 
 def _unit_curve(x, y, x_name, y_name, title_prefix):
-    """Option dictionary of a curve on the unit square, its trapezoidal area after the title prefix."""
+    """Option dictionary of a curve on the unit square, its trapezoidal area after the title prefix.
+
+    The area is the full curve's; the chart draws the points that keep its shape (a curve has a
+    corner for nearly every row).
+    """
     area = auc(x, y)
-    fig = mc.lineplot(x=x, y=y, color="blue")
+    kept = thin_curve(x, y)
+    fig = mc.lineplot(x=np.asarray(x)[kept], y=np.asarray(y)[kept], color="blue")
     fig.set_xaxis(axis_name=x_name, lim=[0, 1])
     fig.set_yaxis(axis_name=y_name, lim=[0, 1])
     fig.set_title(title_prefix + f"{area:.4f}")

@@ -9,6 +9,7 @@ import numpy as np
 import pandas as pd
 
 import lumaplot as mc
+from lumaplot.calculation.sampler import thin_curve
 from quorlin.testsuite.base import TestBase
 from quorlin.testsuite.utils._splits import get_split
 from quorlin.testsuite.utils.distance_utils import _calculate_distance_metric, ecdf, get_data_distance
@@ -130,9 +131,17 @@ class FairnessTest(TestBase):
 
     @staticmethod
     def _visualize_ecdf(refx, refy, prox, proy, metric_score, p_value, group_name):
-        """Step lines of the reference and the protected empirical distributions."""
-        refx, prox = np.asarray(refx), np.asarray(prox)
-        fig = mc.lineplot(x=np.hstack([refx, prox]), y=np.hstack([np.asarray(refy), np.asarray(proy)]),
+        """Step lines of the reference and the protected empirical distributions.
+
+        A distribution has a step per distinct prediction: each line keeps the steps that shape it.
+        """
+        lines = []
+        for x, y in ((refx, refy), (prox, proy)):
+            x, y = np.asarray(x), np.asarray(y)
+            kept = thin_curve(x, y, step="end")
+            lines.append((x[kept], y[kept]))
+        (refx, refy), (prox, proy) = lines
+        fig = mc.lineplot(x=np.hstack([refx, prox]), y=np.hstack([refy, proy]),
                           label=np.array(["Reference"] * refx.size + ["Protected"] * prox.size),
                           step="end")
         fig.set_xaxis(axis_name="prediction")

@@ -11,6 +11,7 @@ from sklearn.ensemble import HistGradientBoostingRegressor
 from sklearn.model_selection import train_test_split
 
 import lumaplot as mc
+from lumaplot.calculation.sampler import thin_curve
 from quorlin.testsuite.base import TestBase
 from quorlin.testsuite.utils._splits import split_data
 from quorlin.utils._threads import limit_threads
@@ -64,10 +65,13 @@ class ReliabilityTest(TestBase):
             The rendered chart option dictionary.
         """
         order = np.argsort(np.ravel(y))
-        x = np.ravel(y)[order].tolist()
+        x = np.ravel(y)[order]
         fig = mc.Figure()
         for label, values in (("Pred", pred), ("Low", low), ("High", high)):
-            fig.add(mc.lineplot(x=x, y=np.ravel(values)[order], label=label))
+            # A point per evaluated row: each line keeps the points that shape it.
+            line = np.ravel(values)[order]
+            kept = thin_curve(x, line)
+            fig.add(mc.lineplot(x=x[kept].tolist(), y=line[kept], label=label))
         fig.set_xaxis(axis_name="Actual Response")
         fig.set_yaxis(axis_name="Prediction Values")
         fig.set_tooltip(show=False)
