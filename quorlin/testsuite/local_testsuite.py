@@ -13,7 +13,7 @@ from quorlin.dashboard.utils.report import create_html_reprt
 from quorlin.exceptions import ComparisonNotEnable, EmptyDataset, EmptyModel
 from quorlin.models._checks import check_fitted
 from quorlin.models.base import ModelBase
-from quorlin.testsuite.base import refuse_unordered
+from quorlin.testsuite.base import check_model_task, refuse_unordered
 from quorlin.testsuite.compare.accuracy import CompareAccuracyTable
 from quorlin.testsuite.compare.base import Comparer
 from quorlin.testsuite.compare.fairness import CompareFairness
@@ -161,6 +161,8 @@ class LocalTestSuite:
                              "load_model.")
         # A model held by reference may have been set before it was fitted: ask at each test.
         check_fitted(self.__model, "model")
+        # The data set's task may have changed since the suite was made: ask at each test too.
+        check_model_task(self.__dataset, self.__model, "model")
 
     def __check_compare(self):
         try:
@@ -169,6 +171,7 @@ class LocalTestSuite:
             raise ComparisonNotEnable("Please enable model comparison by running the compare_models function.")
         for position, model in enumerate(self.__models):
             check_fitted(model, "models[%d]" % position)
+            check_model_task(self.__dataset, model, "models[%d]" % position)
 
     @add_docs(PFIExplainer.run.__doc__)
     def explain_pfi(self, dataset: str = "test", sample_size: int = 5000, n_repeats: int = 10, random_state: int = 0):

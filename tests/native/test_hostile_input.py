@@ -757,6 +757,39 @@ CASES = [
     ("scores/no rows", "q.relu_region_scores(f64(0, 2), f64(0), f64(0), i64(0), f64(1, 2), f64(1), span(0), "
      "classification=True, n_threads=T)", (RETURNS, "np.isnan(r[0]).all()")),
     ("scores/zero threads", "scores(n_threads=0)", ("ValueError", "n_threads")),
+    # --- csv_rows ---------------------------------------------------------------------------
+    ("csv/no rows", "q.csv_rows([(0, f64(0), None, None, None)], 0, 0, 0, '\\n', False, True, n_threads=T)",
+     (RETURNS, "r.size == 0")),
+    ("csv/no columns", "q.csv_rows([], 3, 0, 3, '\\n', False, True, n_threads=T)", ("ValueError", "no columns")),
+    ("csv/rows reversed", "q.csv_rows([(0, f64(3), None, None, None)], 3, 2, 1, '\\n', False, True, n_threads=T)",
+     ("ValueError", "begin <= end")),
+    ("csv/rows past the end", "q.csv_rows([(0, f64(3), None, None, None)], 3, 0, 4, '\\n', False, True, n_threads=T)",
+     ("ValueError", "end <= n")),
+    ("csv/short column", "q.csv_rows([(0, f64(2), None, None, None)], 3, 0, 3, '\\n', False, True, n_threads=T)",
+     ("ValueError", "one value per row")),
+    ("csv/short flags", "q.csv_rows([(2, i64(3), np.zeros(2, np.uint8), None, None)], 3, 0, 3, '\\n', False, True, n_threads=T)",
+     ("ValueError", "one value per row")),
+    ("csv/wrong dtype", "q.csv_rows([(0, i64(3), None, None, None)], 3, 0, 3, '\\n', False, True, n_threads=T)",
+     ("ValueError", "contiguous one-dimensional array")),
+    ("csv/strided values", "q.csv_rows([(0, f64(6)[::2], None, None, None)], 3, 0, 3, '\\n', False, True, n_threads=T)",
+     ("ValueError", "contiguous one-dimensional array")),
+    ("csv/unknown kind", "q.csv_rows([(9, f64(3), None, None, None)], 3, 0, 3, '\\n', False, True, n_threads=T)",
+     ("ValueError", "kinds")),
+    ("csv/not a tuple", "q.csv_rows([f64(3)], 3, 0, 3, '\\n', False, True, n_threads=T)", ("ValueError", "tuple")),
+    ("csv/code past the entries", "q.csv_rows([(5, span(0, 5, -1), None, span(0, 1), np.zeros(1, np.uint8))], 3, 0, 3, "
+     "'\\n', False, True, n_threads=T)", ("ValueError", "outside the column's entries")),
+    ("csv/negative code", "q.csv_rows([(5, span(0, -2, -1), None, span(0, 1), np.zeros(1, np.uint8))], 3, 0, 3, "
+     "'\\n', False, True, n_threads=T)", ("ValueError", "outside the column's entries")),
+    ("csv/offsets decrease", "q.csv_rows([(5, span(0, 1, 0), None, span(0, 3, 1), np.zeros(3, np.uint8))], 3, 0, 3, "
+     "'\\n', False, True, n_threads=T)", ("ValueError", "must not decrease")),
+    ("csv/offsets past the bytes", "q.csv_rows([(5, span(0, 0, 0), None, span(0, 10), np.zeros(2, np.uint8))], 3, 0, 3, "
+     "'\\n', False, True, n_threads=T)", ("ValueError", "past its bytes")),
+    ("csv/negative offset", "q.csv_rows([(5, span(0, 0, 0), None, span(-1, 1), np.zeros(2, np.uint8))], 3, 0, 3, "
+     "'\\n', False, True, n_threads=T)", ("ValueError", "must not be negative")),
+    ("csv/no offsets", "q.csv_rows([(5, span(-1, -1, -1), None, i64(0), np.zeros(0, np.uint8))], 3, 0, 3, "
+     "'\\n', False, True, n_threads=T)", ("ValueError", "offsets must be an int64 array")),
+    ("csv/zero threads", "q.csv_rows([(0, f64(3), None, None, None)], 3, 0, 3, '\\n', False, True, n_threads=0)",
+     ("ValueError", "n_threads")),
 ]
 
 @pytest.fixture(scope="module")

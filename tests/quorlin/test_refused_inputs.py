@@ -2,6 +2,7 @@
 that names the column or the argument at fault: models refuse what they cannot fit or
 score, as scikit-learn's validation does, and data sets what their values contradict.
 Each case is one row of the table; the cases below it must keep working."""
+import re
 import warnings
 
 import numpy as np
@@ -351,7 +352,7 @@ ENTRY_CASES = [
     ("a compared model never fitted", lambda w: w["unfitted_compared"].compare_accuracy_table(),
      NotFittedError, "^The models\\[1\\] 'second' \\(a QoXGBClassifier\\) is not fitted yet"),
     ("an active date column", lambda w: xgb_clf().fit(w["dates"].train_x, w["dates"].train_y), ValueError,
-     "^QoXGBClassifier needs numbers, but X holds dates in column at position 3 \\(for example "
+     "^QoXGBClassifier needs numbers, but X holds dates in column 'when' \\(for example "
      "Timestamp\\('2021-03-\\d\\d 00:00:00'\\)\\); models read numbers, not dates: derive numbers from "
      "them first .*DataSet.set_inactive_features"),
     ("an active date column through the model zoo", lambda w: w["dates_zoo"].train_all(silent=True),
@@ -1054,3 +1055,214 @@ def test_what_stays_accepted_at_the_bounds(bounded, call):
 def test_one_name_is_one_feature_in_the_h_statistic(bounded):
     table = bounded["ts"].explain_hstatistic(features="a", grid_resolution=3).table
     assert list(table.index) == list(table.columns) == ["a"] and np.isnan(table.iloc[0, 0])
+
+
+# ---------------------------------------------------------------------- columns, targets and splits as users give them
+
+
+def spans(X_in):
+    return X_in.assign(span=pd.to_timedelta(np.arange(len(X_in)) % 9, unit="D"))
+
+
+def flags_with_a_hole():
+    flags = Y.astype(float)
+    flags[7] = np.nan
+    return flags
+
+
+@pytest.fixture(scope="module")
+def typed(module_mlflow_home):
+    """Data sets of columns as pandas and users give them, with suites over them."""
+    from quorlin import DataSet, TestSuite
+
+    def data_set(name, frame):
+        ds = DataSet(name=name)
+        ds.load_dataframe(frame)
+        ds.set_target("y")
+        ds.set_random_split(random_state=0)
+        return ds
+
+    flags = data_set("typed-flags", X.assign(y=flags_with_a_hole()))
+    known = ~np.isnan(np.ravel(flags.train_y))
+    flag_model = lgbm_clf().fit(flags.train_x[known], np.ravel(flags.train_y)[known])
+    labels = data_set("typed-labels", X.assign(y=np.where(Y == 1, "yes", "no").astype(object)))
+    regressor = QoElasticNet().fit(labels.train_x, (np.ravel(labels.train_y) == "yes").astype(float))
+    return {
+        "flags": flags,
+        "flag_suite": TestSuite(flags, flag_model, name="typed-flags"),
+        "flag_compared": TestSuite(flags, models=[xgb_reg().fit(flags.train_x[known], np.ravel(flags.train_y)[known]),
+                                                  flag_model], name="typed-flags-compared"),
+        "regressor_suite": TestSuite(labels, regressor, name="typed-labels"),
+        "spans": data_set("typed-spans", spans(X).assign(y=Y)),
+        "codes": data_set("typed-codes", X.assign(code=np.where(Y == 1, b"u", b"v"), y=Y)),
+        "fitted_on_days": xgb_clf().fit(spans(X).assign(span=np.arange(N) % 9.0), Y),
+    }
+
+
+KIND = ("^The model QoLGBMClassifier is a classifier, but the data set 'typed-flags' is a 'Regression' task "
+        "\\(its target 'y' is typed 'numerical'\\), so its tests would score the classifier with regression "
+        "metrics\\. If the target holds classes, say so with set_task_type\\(\"Classification\"\\) on the data "
+        "set; otherwise test a regressor\\.$")
+SPAN = ("^QoXGBClassifier needs numbers, but X holds time spans in column 'span' \\(for example "
+        "Timedelta\\('\\d days 00:00:00'\\)\\); models read numbers, not time spans: convert them to numbers first "
+        "\\(for example the seconds, with Series.dt.total_seconds\\(\\)\\), or leave the column out of the "
+        "features \\(with a data set, DataSet.set_inactive_features\\)\\.$")
+
+TYPED_CASES = [
+    ("a classifier on a regression data set", lambda w: w["flag_suite"].diagnose_accuracy_table(), KIND),
+    ("a classifier on a regression data set, in a slicing test",
+     lambda w: w["flag_suite"].diagnose_slicing_accuracy(features="a"), KIND),
+    ("a classifier among the compared models of a regression data set",
+     lambda w: w["flag_compared"].compare_accuracy_table(),
+     "^The models\\[1\\] QoLGBMClassifier is a classifier, but the data set 'typed-flags' is a 'Regression' task"),
+    ("a regressor on a classification data set", lambda w: w["regressor_suite"].explain_pfi(),
+     "^The model QoElasticNet is a regressor, but the data set 'typed-labels' is a 'Classification' task \\(its "
+     "target 'y' is typed 'categorical'\\), so its tests would score the regressor with classification metrics\\. "
+     "Test a classifier, or, if the target holds numbers to predict, say so with set_task_type\\(\"Regression\"\\) "
+     "on the data set\\.$"),
+    ("a time span column", lambda w: xgb_clf().fit(spans(X), Y), SPAN),
+    ("a time span column of a data set", lambda w: xgb_clf().fit(w["spans"].train_x, w["spans"].train_y), SPAN),
+    ("a time span column when scoring", lambda w: w["fitted_on_days"].predict_proba(spans(X)), SPAN),
+    ("a time span column of a data set when scoring",
+     lambda w: w["fitted_on_days"].predict_proba(w["spans"].test_x), SPAN),
+    ("a column of bytes of a data set",
+     lambda w: QoLogisticRegression().fit(w["codes"].train_x, w["codes"].train_y),
+     "^QoLogisticRegression needs numbers, but X holds text in column 'code' \\(for example b'[uv]', b'[uv]'\\); "
+     "encode such columns as numbers first"),
+]
+
+
+@pytest.mark.parametrize("call, message", [case[1:] for case in TYPED_CASES], ids=[case[0] for case in TYPED_CASES])
+def test_columns_and_models_that_do_not_fit_are_refused_by_name(typed, capsys, call, message):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        with pytest.raises(ValueError, match=message) as raised:
+            call(typed)
+    for foreign in LIBRARY_WORDS + ("at position",):
+        assert foreign not in str(raised.value)
+    # Refused before any work: no progress bar was started.
+    assert capsys.readouterr().err == ""
+
+
+def decimals_with_a_gap(values):
+    from decimal import Decimal
+
+    column = pd.Series([Decimal(str(round(v, 3))) for v in values], dtype=object)
+    column[4] = None
+    return column
+
+
+def booleans_with_a_gap(flags):
+    column = pd.Series([bool(v) for v in flags], dtype=object)
+    column[6] = None
+    return column
+
+
+LABELS = np.where(Y == 1, "yes", "no")
+
+# Columns typed by their values: the model is fitted on the data set's arrays, scored in its
+# accuracy table, and the column is sliced.
+TYPED_ROADS = [
+    ("a category of numbers", X.assign(k=pd.Categorical(np.arange(N) % 3), y=Y), "k",
+     ["numerical", "numerical", "numerical", "categorical"], lgbm_clf),
+    ("an object target", X.assign(y=LABELS.astype(object)), "a", ["numerical"] * 3, QoLogisticRegression),
+    ("a text Categorical target", X.assign(y=pd.Categorical(LABELS)), "a", ["numerical"] * 3, lgbm_clf),
+    ("a text Categorical target with an unused category",
+     X.assign(y=pd.Categorical(LABELS, categories=["maybe", "no", "yes"])), "b", ["numerical"] * 3,
+     lambda: QoSKLearnClassifier(LogisticRegression())),
+    ("a string target", X.assign(y=pd.Series(LABELS, dtype="string")), "a", ["numerical"] * 3, lgbm_clf),
+    ("decimals with a missing value", X.assign(a=decimals_with_a_gap(X["a"]), y=Y), "a", ["numerical"] * 3, lgbm_clf),
+    ("booleans with a missing value", X.assign(f=booleans_with_a_gap(X["c"] > 0), y=Y), "f",
+     ["numerical"] * 4, lgbm_clf),
+    ("a category of text, encoded", X.assign(t=pd.Categorical(np.where(X["c"] > 0, "up", "down")), y=Y), "t",
+     ["numerical", "numerical", "numerical", "categorical"], QoLogisticRegression),
+]
+
+
+@pytest.mark.parametrize("frame, sliced, types, make", [case[1:] for case in TYPED_ROADS],
+                         ids=[case[0] for case in TYPED_ROADS])
+def test_columns_typed_by_their_values_walk_the_main_road(module_mlflow_home, frame, sliced, types, make):
+    from quorlin import DataSet, TestSuite
+
+    ds = DataSet(name="typed-road")
+    ds.load_dataframe(frame)
+    assert ds.feature_types == types and ds.task_type == "Classification"
+    if sliced == "t":
+        # Text reaches models encoded.
+        ds.encode_categorical()
+        ds.preprocess()
+    ds.set_random_split(random_state=0)
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        model = make().fit(ds.train_x, ds.train_y)
+        suite = TestSuite(ds, model, name="typed-road")
+        table = suite.diagnose_accuracy_table().table
+        segments = suite.diagnose_slicing_accuracy(features=sliced).table
+    assert list(table.columns) == ["AUC", "ACC", "F1", "LogLoss", "Precision", "Recall", "Brier"]
+    assert np.isfinite(table.to_numpy(dtype=float)).all()
+    assert len(segments) > 1 and segments["Size"].sum() == len(ds.test_idx)
+    # Nothing was left out: every target has a value.
+    assert not [w for w in caught if "no target value" in str(w.message)]
+
+
+def rows(split, positions):
+    return lambda ds: getattr(ds, "set_" + split + "_idx")(list(positions))
+
+
+SHARED = ("^The train and test splits share %d rows? \\(of %d train and %d test rows\\), such as %s: a model "
+          "fitted on train is scored on rows it has seen\\. Give %s rows that the other split does not hold, "
+          "unless you mean them to be in both\\.$")
+
+SPLIT_CASES = [
+    ("test rows that train holds", [rows("train", range(0, 60)), rows("test", range(50, 80))],
+     SHARED % (10, 60, 30, "50, 51, 52, 53, 54, \\.\\.\\.", "test_idx")),
+    ("train rows that test holds", [rows("test", range(50, 80)), rows("train", [79, 3, 79])],
+     SHARED % (1, 2, 30, "79", "train_idx")),
+    ("one table as both splits", [rows("train", range(N)), rows("test", range(N))],
+     SHARED % (80, 80, 80, "0, 1, 2, 3, 4, \\.\\.\\.", "test_idx")),
+    ("splits apart", [rows("train", range(0, 60)), rows("test", range(60, 80))], None),
+    ("a random split after overlapping rows", [rows("train", range(0, 60)), rows("test", range(50, 80)),
+                                               lambda ds: ds.set_random_split(random_state=3)], None),
+    ("a repeated train row", [rows("train", [1, 1, 2]), rows("test", [5, 6])], None),
+]
+
+
+@pytest.mark.parametrize("steps, message", [case[1:] for case in SPLIT_CASES], ids=[case[0] for case in SPLIT_CASES])
+def test_rows_in_both_splits_are_counted_in_a_warning(steps, message):
+    from quorlin import DataSet
+
+    ds = DataSet(name="typed-overlap")
+    ds.load_dataframe(X.assign(y=Y))
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        for step in steps[:-1]:
+            step(ds)
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        steps[-1](ds)
+    shared = [str(w.message) for w in caught if "share" in str(w.message)]
+    if message is None:
+        assert shared == []
+    else:
+        assert len(shared) == 1 and re.match(message, shared[0]), shared
+        assert caught[0].filename == __file__  # the warning points at the caller's line
+    assert ds.is_splitted()
+
+
+def test_a_classifier_is_taken_once_the_data_set_says_its_task(module_mlflow_home):
+    from quorlin import DataSet, TestSuite
+
+    ds = DataSet(name="typed-flags-classes")
+    ds.load_dataframe(X.assign(y=flags_with_a_hole()))
+    ds.set_random_split(random_state=0)
+    assert ds.task_type == "Regression"
+    ds.set_task_type("Classification")  # the way out the refusal names
+    known = ~np.isnan(np.ravel(ds.train_y))
+    model = lgbm_clf().fit(ds.train_x[known], np.ravel(ds.train_y)[known])
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        table = TestSuite(ds, model, name="typed-flags-classes").diagnose_accuracy_table().table
+    assert list(table.columns)[0] == "AUC" and np.isfinite(table.to_numpy(dtype=float)).all()
+    split = "train" if 7 in ds.train_idx else "test"
+    assert ("1 of %d rows of the split '%s' have no target value" % (len(getattr(ds, split + "_idx")), split)
+            in " ".join(str(w.message) for w in caught))

@@ -7,8 +7,8 @@ import lumaplot as mc
 from lumaplot.calculation.sampler import thin_curve
 from quorlin.testsuite.base import TestBase
 from quorlin.testsuite.utils._prediction_cache import SplitPredictions
-from quorlin.testsuite.utils._splits import get_split
-from quorlin.testsuite.utils.metric_utils import get_label_predict, get_scorer_funcs, rows_with_target
+from quorlin.testsuite.utils._splits import scored_split
+from quorlin.testsuite.utils.metric_utils import get_label_predict, get_scorer_funcs
 from quorlin.utils.constants import CLASSIFICATION, REGRESSION
 from quorlin.utils.results import ValidationResult
 
@@ -113,7 +113,7 @@ class AccuracyTable(TestBase):
         # Rows without a target value are left out of the scores (with a warning).
         # Targets are read against the model's positive class (its classes_[1]) as 1.0, the other
         # class as 0.0, as the label predictions are: every two-label target scores alike.
-        splits = {split: rows_with_target(*get_split(self.dataset, split, self.model), split=split)
+        splits = {split: scored_split(self.dataset, split, self.model)[:3]
                   for split in dict.fromkeys((train_dataset, test_dataset))}
         # Every metric and chart of a split shares one call of each prediction kind.
         predictions = SplitPredictions(self.model)

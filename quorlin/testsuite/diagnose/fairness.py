@@ -11,7 +11,7 @@ import pandas as pd
 import lumaplot as mc
 from lumaplot.calculation.sampler import thin_curve
 from quorlin.testsuite.base import TestBase
-from quorlin.testsuite.utils._splits import get_split
+from quorlin.testsuite.utils._splits import get_split, kept_rows
 from quorlin.testsuite.utils.distance_utils import _calculate_distance_metric, ecdf, get_data_distance
 from quorlin.testsuite.utils.fairness_utils import calculate_metric, favorable_outcome, parse_group_config
 from quorlin.testsuite.utils.metric_utils import get_label_predict, rows_with_target
@@ -43,17 +43,21 @@ def default_fairness_metric(test, metric):
     return None
 
 
-def parse_groups(test, group_config, split, required=True):
+def parse_groups(test, group_config, split, required=True, kept=None):
     """The group records of ``group_config`` over the protected columns of the rows of ``split``.
 
     With ``required``, an empty configuration leaves nothing to score or draw and is refused
     (the slicing tests answer it with empty results). Refused as well: a group whose
     protected or reference set holds no row of the split, or whose two sets hold the same rows:
     its ratios would be NaN, or 1 whatever the model does. Every fairness test and comparison
-    parses its groups here, before it asks the model for anything.
+    parses its groups here, before it asks the model for anything. ``kept``, when given, are the
+    positions of the split's rows that the test reads (those with a target, as ``scored_split``
+    keeps them).
     """
     names = test.dataset.protected_feature_names
     protected_data = test.dataset.get_protected_data(dataset=split)
+    if kept is not None:
+        protected_data = kept_rows(protected_data, kept)
     groups = parse_group_config(data=protected_data, feature_names=names, group_config=group_config)
     if required and len(groups) == 0:
         raise ValueError(_NO_GROUP_MESSAGE)

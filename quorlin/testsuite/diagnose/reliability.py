@@ -13,7 +13,7 @@ from sklearn.model_selection import train_test_split
 import lumaplot as mc
 from lumaplot.calculation.sampler import thin_curve
 from quorlin.testsuite.base import TestBase
-from quorlin.testsuite.utils._splits import split_data
+from quorlin.testsuite.utils._splits import scored_split
 from quorlin.utils._threads import limit_threads
 from quorlin.utils.arg_valid import check_alpha, check_test_size
 from quorlin.utils.constants import CLASSIFICATION, REGRESSION
@@ -307,18 +307,19 @@ class ReliabilityTest(TestBase):
         # A classifier's prediction sets hold the classes 0 and 1: the target is read against the
         # model's positive class (its classes_[1] is 1).
         if train_dataset == test_dataset:
-            X, y, weight = split_data(self.dataset, train_dataset, self.model)
+            X, y, weight, kept = scored_split(self.dataset, train_dataset, self.model)
             prediction = self._predict(X)
             cal_idx, test_idx = train_test_split(np.arange(X.shape[0]), test_size=test_size,
                                                  random_state=random_state)
             X_cal, y_cal, pred_cal = X[cal_idx], y[cal_idx], prediction[cal_idx]
             X_eval, y_eval, pred_eval = X[test_idx], y[test_idx], prediction[test_idx]
             weight_eval = None if weight is None else weight[test_idx]
+            # Positions among the rows with a target become positions within the split.
+            test_idx = kept[test_idx]
         else:
-            X_cal, y_cal, _ = split_data(self.dataset, train_dataset, self.model)
-            X_eval, y_eval, weight_eval = split_data(self.dataset, test_dataset, self.model)
+            X_cal, y_cal, _, _ = scored_split(self.dataset, train_dataset, self.model)
+            X_eval, y_eval, weight_eval, test_idx = scored_split(self.dataset, test_dataset, self.model)
             pred_cal, pred_eval = self._predict(X_cal), self._predict(X_eval)
-            test_idx = np.arange(X_eval.shape[0])
 
         if task == REGRESSION:
             model_qr, calibration_qval = self._run_regressor(X=X_cal, y=y_cal, prediction=pred_cal, alpha=alpha,

@@ -79,7 +79,7 @@ class SlicingAccuracy(SlicingTestBase):
         check_split_bins(self.dataset, dataset, method, bins)
         metric = frame.default_metric(self.dataset, metric)
         # Only the sliced columns are read and binned; their row counts are not needed here.
-        slicing_data, X, y, sample_weight = frame.split_tables(
+        slicing_data, X, y, sample_weight, kept = frame.split_tables(
             self.dataset, dataset, frame.sliced_names(self.dataset, features), model=self.model)
         # The residuals and the scored prediction share one call of each prediction kind.
         model = SplitPredictions(self.model).on(dataset, X)
@@ -94,6 +94,6 @@ class SlicingAccuracy(SlicingTestBase):
         if threshold is None:
             threshold = self._evaluate_segment(score_func=score_func, sample_idx=np.arange(X.shape[0]))[1]
         value, table, options = frame.slice_split(self, slicing_data, dataset, features, bins_dict, metric,
-                                                  threshold, score_sign, score_func)
+                                                  threshold, score_sign, score_func, kept=kept)
         return ValidationResult(key=self.key, data=self.dataset.name, model=self.model.name, inputs=inputs,
                                 value=value, table=table, options=options)

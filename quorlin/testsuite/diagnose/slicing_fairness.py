@@ -5,7 +5,7 @@ from typing import Union
 import numpy as np
 
 from quorlin.testsuite.diagnose import _slicing_frame as frame
-from quorlin.testsuite.diagnose.fairness import parse_groups
+from quorlin.testsuite.diagnose.fairness import TARGET_MEASURES, parse_groups
 from quorlin.testsuite.utils._prediction_cache import SplitPredictions
 from quorlin.testsuite.utils._splits import check_split_bins
 from quorlin.testsuite.utils.fairness_utils import calculate_metric, favorable_outcome
@@ -13,6 +13,13 @@ from quorlin.testsuite.utils.metric_utils import get_label_predict
 from quorlin.testsuite.utils.slicing_base import SlicingTestBase
 from quorlin.utils.constants import CLASSIFICATION, REGRESSION
 from quorlin.utils.results import ValidationResult
+
+
+def split_records(result, kept):
+    """A slicing run's (value, table, options) with the records' "Sample_ID" made positions
+    within the split."""
+    value, table, options = result
+    return frame.split_positions(value, kept), table, options
 
 
 class SlicingFairness(SlicingTestBase):
@@ -92,9 +99,11 @@ class SlicingFairness(SlicingTestBase):
                 metric = "SMD"
             elif self.dataset.task_type == CLASSIFICATION:
                 metric = "AIR"
-        group_info = parse_groups(self, group_config, dataset, required=False)
-        slicing_data, X, y, sample_weight = frame.split_tables(
-            self.dataset, dataset, frame.sliced_names(self.dataset, features), model=self.model)
+        # The measures against the truth read the rows with a target; the others every row.
+        slicing_data, X, y, sample_weight, kept = frame.split_tables(
+            self.dataset, dataset, frame.sliced_names(self.dataset, features), model=self.model,
+            scored=metric in TARGET_MEASURES)
+        group_info = parse_groups(self, group_config, dataset, required=False, kept=kept)
         predictions = SplitPredictions(self.model).on(dataset, X)
         residuals = y.astype(float) - frame.model_output(self.dataset, predictions, X)
         bins_dict, _ = frame.bin_split(self.dataset, slicing_data, X, residuals, sample_weight, method, bins,
@@ -118,11 +127,12 @@ class SlicingFairness(SlicingTestBase):
 
         def slice_group(group, names):
             info = group_info[group]
-            return self._run(X=slicing_data, dataset=dataset, features=names, bins_dict=bins_dict, metric=metric,
-                             threshold=config[group]["Threshold"], score_sign=score_sign, score_func=score_func,
-                             favorable_label=outcome, y=y, prediction=prediction,
-                             protected=info["protected"], reference=info["reference"],
-                             name=self.name + " (%s)" % group)
+            result = self._run(X=slicing_data, dataset=dataset, features=names, bins_dict=bins_dict, metric=metric,
+                               threshold=config[group]["Threshold"], score_sign=score_sign, score_func=score_func,
+                               favorable_label=outcome, y=y, prediction=prediction,
+                               protected=info["protected"], reference=info["reference"],
+                               name=self.name + " (%s)" % group)
+            return split_records(result, kept)
 
         value, table, options = {}, {}, {}
         if frame.slicing_form(self.dataset, features) == "single":

@@ -89,7 +89,7 @@ class SlicingReliability(SlicingTestBase):
             raise ValueError("metric should be 'width' or 'coverage', got " + repr(metric) + ".")
         metric_name, score_sign = _METRICS[metric]
 
-        slicing_data, X, y, sample_weight = frame.split_tables(self.dataset, train_dataset, model=self.model)
+        slicing_data, X, y, sample_weight, _ = frame.split_tables(self.dataset, train_dataset, model=self.model)
         residuals = y.astype(float) - frame.model_output(self.dataset, self.model, X)
         bins_dict, _ = frame.bin_split(self.dataset, slicing_data, X, residuals, sample_weight, method, bins,
                                        n_estimators)

@@ -98,7 +98,7 @@ class SlicingRobustness(SlicingTestBase):
         level = single_level(noise_levels)
         check_noise_levels(level, many=False)
         metric = frame.default_metric(self.dataset, metric)
-        slicing_data, X, y, sample_weight = frame.split_tables(
+        slicing_data, X, y, sample_weight, kept = frame.split_tables(
             self.dataset, dataset, frame.sliced_names(self.dataset, features), model=self.model)
         residuals = y.astype(float) - frame.model_output(self.dataset, SplitPredictions(self.model).on(dataset, X), X)
         bins_dict, _ = frame.bin_split(self.dataset, slicing_data, X, residuals, sample_weight, method, bins,
@@ -116,6 +116,6 @@ class SlicingRobustness(SlicingTestBase):
         if threshold is None:
             threshold = self._evaluate_segment(score_func=score_func, sample_idx=np.arange(X.shape[0]))[1]
         value, table, options = frame.slice_split(self, slicing_data, dataset, features, bins_dict, metric,
-                                                  threshold, score_sign, score_func)
+                                                  threshold, score_sign, score_func, kept=kept)
         return ValidationResult(key=self.key, data=self.dataset.name, model=self.model.name, inputs=inputs,
                                 value=value, table=table, options=options)
