@@ -13,6 +13,7 @@ from sklearn.impute import SimpleImputer
 from sklearn.linear_model import LogisticRegression
 from sklearn.pipeline import make_pipeline
 
+from quorlin.exceptions import InvalidArgument
 from quorlin.models import (
     QoCatBoostClassifier,
     QoDecisionTreeClassifier,
@@ -783,6 +784,277 @@ def test_dashboard_forms_take_what_the_notebook_takes():
     assert weakness_form("n_bins", "1")(None) == 1
     assert fairness_form("diagnose", "bins", "30")(None) == 30
     assert coverage_form("0.95")(None) == 0.95
+
+
+# ---------------------------------------------------------------------- features, fairness groups, bounds
+
+
+class _Counted:
+    """Counts the model's prediction calls on the model object itself (the suites hold it)."""
+
+    def __init__(self, *models):
+        self.calls = 0
+        for model in models:
+            for method in ("predict", "predict_proba", "decision_function"):
+                if hasattr(model, method):
+                    setattr(model, method, self._counting(getattr(model, method)))
+
+    def _counting(self, method):
+        def call(*args, **kwargs):
+            self.calls += 1
+            return method(*args, **kwargs)
+
+        return call
+
+
+@pytest.fixture(scope="module")
+def bounded(module_mlflow_home):
+    """A split table of 80 rows (64 train, 16 test) with an inactive column "z", the target "y"
+    and the protected columns "Gender" (0 and 1) and "Only" (one value, "m"); suites of one and
+    of two models whose prediction calls are counted."""
+    from quorlin import DataSet, TestSuite
+
+    ds = DataSet(name="bounded")
+    ds.load_dataframe(X.assign(z=np.arange(N) % 5, y=Y))
+    ds.set_target("y")
+    ds.set_inactive_features(["z"])
+    ds.set_random_split(random_state=0)
+    ds.set_protected_data(pd.DataFrame({"Gender": np.arange(N) % 2, "Only": ["m"] * N}))
+    model = QoLogisticRegression().fit(ds.train_x, ds.train_y)
+    tree = QoDecisionTreeClassifier(max_depth=2, random_state=0).fit(ds.train_x, ds.train_y)
+    return {"ds": ds, "counted": _Counted(model, tree), "ts": TestSuite(ds, model, name="bounded"),
+            "both": TestSuite(ds, models=[model, tree], name="bounded-both")}
+
+
+THE_TARGET = ("^%s names 'y', the target of the data set, where a feature is asked for: choose among its features "
+          "'a', 'b', 'c'")
+INACTIVE = ("^%s names 'z', an inactive column of the data set, where a feature is asked for: choose among its "
+            "features 'a', 'b', 'c', or make it a feature first with DataSet.set_active_features\\(\\['z'\\]\\)\\.$")
+A_SET = "^%s is a set, whose elements have no order: give one name, or a tuple of names such as \\('a', 'b'\\)\\.$"
+UNKNOWN = "^Feature 'nope' is not a feature of the data set: its features are 'a', 'b', 'c'\\.$"
+GENDER = {"g": {"feature": "Gender", "protected": 1, "reference": 0}}
+ONLY = {"g": {"feature": "Only", "protected": "m", "reference": "f"}}
+SAME = {"g": {"feature": "Gender", "protected": 1, "reference": 1}}
+ABSENT = ("^Group 'g' cannot be compared in the split 'test': its reference set 'f' of 'Only' holds none of its "
+          "rows: 'Only' holds only 'm' in that split\\. Give a protected and a reference set")
+ALIKE = ("^Group 'g' compares rows of the split 'test' with themselves: its protected set 1 and reference set 1 of "
+         "'Gender' hold the same rows, so every ratio is 1 whatever the model does\\.")
+TOO_MANY = "^bins=%d asks for more bins than the %d rows of the split '%s' can fill: give at most %d\\.$"
+EDGES = ('^bins is a dictionary, which holds given bin edges by feature: it goes with method="precompute", which '
+         "cuts at those edges; with method='%s' give the number of bins")
+NOISE = "^noise_levels must be finite numbers of at least 0 \\(0 leaves the data as it is\\).*; got %s"
+SEED = ("^random_state must be a whole number from 0 to 2\\*\\*32 - 1 \\(4294967295\\), the seed that makes the test "
+        "repeatable; got %s\\.$")
+FRACTIONS = "^alphas must be a tuple of fractions of the rows, finite numbers such as \\(0.1, 0.5, 1.0\\); got %s"
+TEST_SIZE = "^test_size must be a number between 0 and 1 \\(both excluded\\), the share of the rows evaluated"
+HUGE = 10 ** 9
+
+FEATURE_CASES = [
+    ("the target sliced", lambda w: w["ts"].diagnose_slicing_accuracy(features="y"), THE_TARGET % "features"),
+    ("the target in a sliced pair", lambda w: w["ts"].diagnose_slicing_overfit(features=("a", "y")),
+     THE_TARGET % "features"),
+    ("the target in a slicing batch", lambda w: w["ts"].diagnose_slicing_reliability(features=(("a",), ("y",))),
+     THE_TARGET % "features"),
+    ("the target in slicing fairness", lambda w: w["ts"].diagnose_slicing_fairness(GENDER, features="y"),
+     THE_TARGET % "features"),
+    ("the target in a slicing comparison", lambda w: w["both"].compare_slicing_robustness(features="y"),
+     THE_TARGET % "features"),
+    ("the target in partial dependence", lambda w: w["ts"].explain_pdp(features="y"), THE_TARGET % "features"),
+    ("the target in the H-statistic", lambda w: w["ts"].explain_hstatistic(features=("a", "y")),
+     THE_TARGET % "features"),
+    ("an inactive column in ALE", lambda w: w["ts"].explain_ale(features="z"), INACTIVE % "features"),
+    ("an inactive column in partial dependence", lambda w: w["ts"].explain_pdp(features=("a", "z")),
+     INACTIVE % "features"),
+    ("the target in the coefficients", lambda w: w["ts"].interpret_coef(features="y"), THE_TARGET % "features"),
+    ("the target perturbed", lambda w: w["ts"].diagnose_robustness(perturb_features="y"),
+     THE_TARGET % "perturb_features"),
+    ("an inactive column perturbed in a comparison", lambda w: w["both"].compare_robustness(perturb_features=["z"]),
+     INACTIVE % "perturb_features"),
+    ("the target binned", lambda w: w["ts"].diagnose_mitigate_unfair_binning(GENDER, binning_features="y"),
+     THE_TARGET % "binning_features"),
+    ("an inactive column binned", lambda w: w["ts"].diagnose_mitigate_unfair_binning(GENDER, binning_features="z"),
+     INACTIVE % "binning_features"),
+    ("a column missing from partial dependence", lambda w: w["ts"].explain_pdp(features=("a", "nope")), UNKNOWN),
+    ("a column missing from a partial dependence batch", lambda w: w["ts"].explain_pdp(features=(("nope",),)),
+     UNKNOWN),
+    ("a column missing from the H-statistic", lambda w: w["ts"].explain_hstatistic(features=("a", "nope")),
+     UNKNOWN),
+    ("one missing name in the H-statistic", lambda w: w["ts"].explain_hstatistic(features="nope"), UNKNOWN),
+]
+
+SET_CASES = [
+    ("features as a set in slicing", lambda w: w["ts"].diagnose_slicing_accuracy(features={"a", "b"}),
+     A_SET % "features"),
+    ("features as a set in the H-statistic", lambda w: w["ts"].explain_hstatistic(features={"b", "a"}),
+     A_SET % "features"),
+    ("features as a set in a slicing comparison", lambda w: w["both"].compare_slicing_accuracy(features={"a", "b"}),
+     A_SET % "features"),
+    ("perturbed features as a set", lambda w: w["ts"].diagnose_robustness(perturb_features={"a", "b"}),
+     A_SET % "perturb_features"),
+    ("binned features as a set",
+     lambda w: w["ts"].diagnose_mitigate_unfair_binning(GENDER, binning_features={"a", "b"}),
+     A_SET % "binning_features"),
+]
+
+GROUP_CASES = [
+    (test + ", " + case, call, message)
+    for test, run in [
+        ("fairness", lambda w, g: w["ts"].diagnose_fairness(g)),
+        ("slicing fairness", lambda w, g: w["ts"].diagnose_slicing_fairness(g, features="a")),
+        ("binning mitigation", lambda w, g: w["ts"].diagnose_mitigate_unfair_binning(g)),
+        ("thresholding mitigation", lambda w, g: w["ts"].diagnose_mitigate_unfair_thresholding(g)),
+        ("fairness comparison", lambda w, g: w["both"].compare_fairness(g)),
+        ("slicing fairness comparison", lambda w, g: w["both"].compare_slicing_fairness(g, features="a")),
+    ]
+    for case, call, message in [
+        ("one group in the split", lambda w, run=run: run(w, ONLY), ABSENT),
+        ("protected equal to reference", lambda w, run=run: run(w, SAME), ALIKE),
+    ]
+]
+
+BOUND_CASES = [
+    ("bins=10**9 in slicing accuracy", lambda w: w["ts"].diagnose_slicing_accuracy(features="a", bins=HUGE),
+     TOO_MANY % (HUGE, 16, "test", 16)),
+    ("bins one above the test rows", lambda w: w["ts"].diagnose_slicing_accuracy(features=("a", "b"), bins=17),
+     TOO_MANY % (17, 16, "test", 16)),
+    ("bins=10**9 in slicing overfit (binned on train)",
+     lambda w: w["ts"].diagnose_slicing_overfit(features="a", bins=HUGE), TOO_MANY % (HUGE, 64, "train", 64)),
+    ("bins=10**9 in slicing reliability",
+     lambda w: w["ts"].diagnose_slicing_reliability(features="a", train_dataset="train", bins=HUGE),
+     TOO_MANY % (HUGE, 64, "train", 64)),
+    ("bins=10**9 in slicing robustness",
+     lambda w: w["ts"].diagnose_slicing_robustness(features="a", method="quantile", bins=HUGE),
+     TOO_MANY % (HUGE, 16, "test", 16)),
+    ("bins=10**9 in slicing fairness", lambda w: w["ts"].diagnose_slicing_fairness(GENDER, features="a", bins=HUGE),
+     TOO_MANY % (HUGE, 16, "test", 16)),
+    ("bins=10**9 under auto-xgb1",
+     lambda w: w["ts"].diagnose_slicing_accuracy(features="a", method="auto-xgb1", bins=HUGE),
+     TOO_MANY % (HUGE, 16, "test", 16)),
+    ("bins=10**9 in a slicing comparison", lambda w: w["both"].compare_slicing_accuracy(features="a", bins=HUGE),
+     TOO_MANY % (HUGE, 16, "test", 16)),
+    ("bins=10**9 in a slicing overfit comparison",
+     lambda w: w["both"].compare_slicing_overfit(features="a", bins=HUGE), TOO_MANY % (HUGE, 64, "train", 64)),
+    ("bins=10**9 in the weakness region", lambda w: w["ts"].diagnose_weakness_region(bins=HUGE),
+     TOO_MANY % (HUGE, 80, "main", 80)),
+    ("bins=10**9 in the binning mitigation", lambda w: w["ts"].diagnose_mitigate_unfair_binning(GENDER, bins=HUGE),
+     TOO_MANY % (HUGE, 16, "test", 16)),
+    ("bin edges with method uniform",
+     lambda w: w["ts"].diagnose_slicing_accuracy(features="a", bins={"a": [0.0, 1.0]}), EDGES % "uniform"),
+    ("bin edges with method quantile in a comparison",
+     lambda w: w["both"].compare_slicing_accuracy(features="a", method="quantile", bins={"a": [0.0, 1.0]}),
+     EDGES % "quantile"),
+    ("bin edges with method quantile in the binning mitigation",
+     lambda w: w["ts"].diagnose_mitigate_unfair_binning(GENDER, binning_method="quantile", bins={"a": [0.0]}),
+     EDGES % "quantile"),
+    ("method precompute without edges",
+     lambda w: w["ts"].diagnose_slicing_accuracy(features="a", method="precompute", bins=5),
+     '^method="precompute" cuts at given bin edges: bins must be a dictionary of them by feature'),
+    ("a negative noise level", lambda w: w["ts"].diagnose_robustness(noise_levels=-0.1), NOISE % "-0.1\\.$"),
+    ("an infinite noise level among several", lambda w: w["ts"].diagnose_robustness(noise_levels=(0.1, np.inf)),
+     NOISE % "inf among \\(0.1, inf\\)\\.$"),
+    ("a noise level given as text", lambda w: w["ts"].diagnose_robustness(noise_levels="0.1"), NOISE % "'0.1'"),
+    ("a NaN noise level in slicing robustness",
+     lambda w: w["ts"].diagnose_slicing_robustness(features="a", noise_levels=np.nan),
+     "^noise_levels must be a finite number of at least 0 \\(0 leaves the data as it is\\); got nan\\.$"),
+    ("a negative noise level in a robustness comparison", lambda w: w["both"].compare_robustness(noise_levels=-1),
+     NOISE % "-1"),
+    ("a negative noise level in a slicing robustness comparison",
+     lambda w: w["both"].compare_slicing_robustness(features="a", noise_levels=-0.5),
+     "^noise_levels must be a finite number of at least 0"),
+    ("a negative noise level in a perturbed residual cluster",
+     lambda w: w["ts"].diagnose_residual_cluster(response_type="abs_residual_perturb", noise_level=-1),
+     "^noise_level must be a finite number of at least 0 \\(0 leaves the data as it is\\); got -1\\.$"),
+    ("a negative seed in permutation importance", lambda w: w["ts"].explain_pfi(random_state=-1), SEED % "-1"),
+    ("a seed beyond 2**32 in reliability", lambda w: w["ts"].diagnose_reliability(random_state=2 ** 32),
+     SEED % "4294967296"),
+    ("a fractional seed in partial dependence", lambda w: w["ts"].explain_pdp(features="a", random_state=1.5),
+     SEED % "1.5"),
+    ("no seed in robustness", lambda w: w["ts"].diagnose_robustness(random_state=None), SEED % "None"),
+    ("a seed of True in a comparison", lambda w: w["both"].compare_resilience(random_state=True), SEED % "True"),
+    ("a negative seed in the weakness region", lambda w: w["ts"].diagnose_weakness_region(random_state=-3),
+     SEED % "-3"),
+    ("a fraction given as text in resilience", lambda w: w["ts"].diagnose_resilience(alphas=("0.1",)),
+     FRACTIONS % "'0.1' among \\('0.1',\\)\\.$"),
+    ("a NaN fraction in a resilience comparison", lambda w: w["both"].compare_resilience(alphas=(0.1, np.nan)),
+     FRACTIONS % "nan among"),
+    ("one fraction not in a tuple", lambda w: w["ts"].diagnose_resilience(alphas=0.1), FRACTIONS % "0.1\\.$"),
+    ("test_size=1.5 in reliability", lambda w: w["ts"].diagnose_reliability(test_size=1.5), TEST_SIZE),
+    ("test_size=0 in slicing reliability", lambda w: w["ts"].diagnose_slicing_reliability(features="a", test_size=0),
+     TEST_SIZE),
+    ("test_size as text in a slicing reliability comparison",
+     lambda w: w["both"].compare_slicing_reliability(features="a", test_size="0.5"), TEST_SIZE),
+]
+
+_BOUNDED_CASES = ([case[:2] + (ValueError if case[2] == UNKNOWN else InvalidArgument,) + case[2:]
+                   for case in FEATURE_CASES]
+                  + [case[:2] + (TypeError,) + case[2:] for case in SET_CASES]
+                  + [case[:2] + (ValueError,) + case[2:] for case in GROUP_CASES + BOUND_CASES])
+
+
+@pytest.mark.parametrize("call, error, message", [case[1:] for case in _BOUNDED_CASES],
+                         ids=[case[0] for case in _BOUNDED_CASES])
+def test_refused_by_name_before_the_model_is_asked(bounded, capsys, call, error, message):
+    import tracemalloc
+
+    bounded["counted"].calls = 0
+    tracemalloc.start()
+    try:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            with pytest.raises(error, match=message) as raised:
+                call(bounded)
+        _, peak = tracemalloc.get_traced_memory()
+    finally:
+        tracemalloc.stop()
+    text = str(raised.value)
+    for foreign in ("scale < 0", "unhashable", "is not in list", "unsupported operand", "InvalidParameterError",
+                    "must be an int in the range", "expected non-negative integer", "invalid literal",
+                    "cannot convert"):
+        assert foreign not in text
+    # Nothing started: no prediction, no progress bar, nothing the size of the data allocated.
+    assert bounded["counted"].calls == 0
+    assert capsys.readouterr().err == ""
+    assert peak < 4 << 20
+
+
+SMALL_WEAKNESS = dict(geometry_num_trees=5, geometry_max_iters=2, mi_n_estimators=5, mi_n_splits=2)
+
+
+@pytest.mark.parametrize("call", [
+    lambda w: w["ts"].diagnose_slicing_accuracy(features=("a", "b"), bins=16),
+    lambda w: w["ts"].diagnose_slicing_overfit(features="a", bins=np.int64(64)),
+    lambda w: w["both"].compare_slicing_accuracy(features="a", method="quantile", bins=16),
+    lambda w: w["ts"].diagnose_weakness_region(bins=80, min_count=1, **SMALL_WEAKNESS),
+    lambda w: w["ts"].diagnose_mitigate_unfair_binning(GENDER, binning_features=["a", "b"], bins=16),
+    lambda w: w["both"].compare_slicing_accuracy(features="a", method="precompute", bins={"a": [-1.0, 0.0, 1.0]}),
+    lambda w: w["ts"].diagnose_mitigate_unfair_binning(GENDER, binning_method="precompute", bins={"a": [0.0]}),
+    lambda w: w["ts"].diagnose_robustness(noise_levels=0, perturb_features=["a", "b"], n_repeats=2),
+    lambda w: w["ts"].diagnose_robustness(noise_levels=(0, 0.2), n_repeats=2),
+    lambda w: w["ts"].diagnose_slicing_robustness(features="a", noise_levels=0.0, n_repeats=2),
+    lambda w: w["ts"].explain_pfi(random_state=2 ** 32 - 1, n_repeats=2),
+    lambda w: w["ts"].diagnose_reliability(random_state=np.int64(7), test_size=0.3),
+    lambda w: w["ts"].explain_pdp(features=("a", "b"), grid_resolution=3),
+    lambda w: w["ts"].diagnose_slicing_accuracy(features="z"),
+    lambda w: w["ts"].diagnose_residual_analysis(features="y"),
+    lambda w: w["ts"].diagnose_resilience(alphas=(-0.2, 0.5, 1.5)),
+    lambda w: w["both"].compare_fairness(GENDER),
+], ids=["bins as many as the test rows", "bins as many as the train rows, a NumPy integer",
+        "bins as many as the test rows in a comparison", "a weakness grid of as many bins as rows",
+        "bins as many as the test rows in the binning mitigation, features as a list",
+        "bin edges with precompute in a comparison", "bin edges with precompute in the binning mitigation",
+        "zero noise, perturbed features as a list", "zero noise among levels", "zero noise in slicing robustness",
+        "the largest seed", "a NumPy seed and a test size", "a pair as a tuple in partial dependence",
+        "an inactive column sliced", "residuals against the target", "fractions at or below 0 and above 1",
+        "two groups both present in a comparison"])
+def test_what_stays_accepted_at_the_bounds(bounded, call):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        assert call(bounded).key
+
+
+def test_one_name_is_one_feature_in_the_h_statistic(bounded):
+    table = bounded["ts"].explain_hstatistic(features="a", grid_resolution=3).table
+    assert list(table.index) == list(table.columns) == ["a"] and np.isnan(table.iloc[0, 0])
 
 
 # ---------------------------------------------------------------------- columns, targets and splits as users give them

@@ -15,7 +15,7 @@ from lumaplot.calculation.sampler import thin_curve
 from quorlin.testsuite.base import TestBase
 from quorlin.testsuite.utils._splits import scored_split
 from quorlin.utils._threads import limit_threads
-from quorlin.utils.arg_valid import check_alpha
+from quorlin.utils.arg_valid import check_alpha, check_test_size
 from quorlin.utils.constants import CLASSIFICATION, REGRESSION
 from quorlin.utils.results import ValidationResult
 
@@ -303,6 +303,7 @@ class ReliabilityTest(TestBase):
             raise ValueError("The reliability test needs a data set whose task type is 'Regression' or "
                              "'Classification', got " + repr(task) + ".")
         check_alpha(alpha)
+        check_test_size(test_size)
         # A classifier's prediction sets hold the classes 0 and 1: the target is read against the
         # model's positive class (its classes_[1] is 1).
         if train_dataset == test_dataset:

@@ -3,7 +3,7 @@ import numpy as np
 import pandas as pd
 
 import lumaplot as mc
-from quorlin.testsuite.base import TestBase
+from quorlin.testsuite.base import ANY_COLUMN, TestBase
 from quorlin.testsuite.utils._splits import kept_rows, scored_split
 from quorlin.utils.constants import CLASSIFICATION, REGRESSION
 from quorlin.utils.results import ValidationResult
@@ -25,6 +25,10 @@ def _listed(names, shown=10):
 
 class ResidualAnalysis(TestBase):
     """Residuals against one feature or the prediction."""
+
+    # Residuals are drawn against any column: the target itself (residual against actual) or
+    # one the model does not read.
+    features_from = ANY_COLUMN
 
     def __init__(self, dataset, model):
         super().__init__(dataset=dataset, model=model)

@@ -14,7 +14,7 @@ from quorlin.testsuite.utils._splits import scored_split
 from quorlin.testsuite.utils.ltc import LearningTrajectoryCluster
 from quorlin.testsuite.utils.metric_utils import get_scorer_funcs
 from quorlin.utils._missing import complete_rows, missing_rows
-from quorlin.utils.arg_valid import check_alpha, check_count
+from quorlin.utils.arg_valid import check_alpha, check_count, check_noise_levels
 from quorlin.utils.constants import CLASSIFICATION, REGRESSION
 from quorlin.utils.results import ValidationResult
 
@@ -130,6 +130,7 @@ class ResidualClusterTest(TestBase):
         # The settings of the response in use are refused before any work.
         if response_type in ("abs_residual_perturb", "sq_residual_perturb"):
             check_count(n_repeats, "n_repeats")
+            check_noise_levels(noise_level, "noise_level", many=False)
         elif response_type == "pi_width":
             check_alpha(alpha)
 

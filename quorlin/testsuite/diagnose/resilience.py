@@ -12,6 +12,7 @@ from quorlin.testsuite.utils.metric_utils import get_scorer_funcs
 from quorlin.utils._missing import complete_rows
 from quorlin.utils._threads import limit_threads, threads_for
 from quorlin.utils._tolerance import inverse_variances
+from quorlin.utils.arg_valid import check_fractions
 from quorlin.utils.constants import CLASSIFICATION, REGRESSION
 from quorlin.utils.results import ValidationResult
 
@@ -143,6 +144,7 @@ class ResilienceTest(TestBase):
         """
         inputs = {"dataset": dataset, "method": method, "metric": metric, "alphas": alphas,
                   "n_clusters": n_clusters, "random_state": random_state}
+        check_fractions(alphas)
         if alphas is None:
             alphas = default_fractions()
         if metric is None:

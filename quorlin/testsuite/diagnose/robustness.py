@@ -10,7 +10,7 @@ import lumaplot as mc
 from quorlin.testsuite.base import TestBase
 from quorlin.testsuite.utils._splits import scored_split
 from quorlin.testsuite.utils.metric_utils import get_scorer_funcs
-from quorlin.utils.arg_valid import check_count
+from quorlin.utils.arg_valid import check_count, check_noise_levels
 from quorlin.utils.constants import CATEGORICAL, CLASSIFICATION, NUMERICAL, REGRESSION
 from quorlin.utils.results import ValidationResult
 
@@ -210,6 +210,7 @@ class RobustnessTest(TestBase):
             elif task == CLASSIFICATION:
                 metric = self.CLASSIFICATION_METRIC_DEFAULT
         features = self._perturb_feature_list(perturb_features)
+        check_noise_levels(noise_levels)
         levels = noise_level_list(noise_levels)
         check_count(n_repeats, "n_repeats")
         _, score_func, predict_func = get_scorer_funcs(self.model, metric)

@@ -5,10 +5,10 @@ import numpy as np
 
 from quorlin.testsuite.diagnose import _slicing_frame as frame
 from quorlin.testsuite.utils._prediction_cache import SplitPredictions
+from quorlin.testsuite.utils._splits import check_split_bins
 from quorlin.testsuite.utils.metric_utils import get_scorer_funcs
 from quorlin.testsuite.utils.slicing_base import SlicingTestBase
 from quorlin.testsuite.utils.slicing_utils import _SegmentScorer
-from quorlin.utils.arg_valid import check_bins
 from quorlin.utils.results import ValidationResult
 
 
@@ -76,7 +76,7 @@ class SlicingAccuracy(SlicingTestBase):
         inputs = {"features": features, "dataset": dataset, "method": method, "bins": bins, "metric": metric,
                   "n_estimators": n_estimators, "threshold": threshold}
         features = frame.normalise_features(self.dataset, features, method)
-        check_bins(bins)
+        check_split_bins(self.dataset, dataset, method, bins)
         metric = frame.default_metric(self.dataset, metric)
         # Only the sliced columns are read and binned; their row counts are not needed here.
         slicing_data, X, y, sample_weight, kept = frame.split_tables(

@@ -5,14 +5,13 @@ from typing import Union
 import numpy as np
 
 from quorlin.testsuite.diagnose import _slicing_frame as frame
-from quorlin.testsuite.diagnose.fairness import TARGET_MEASURES
+from quorlin.testsuite.diagnose.fairness import TARGET_MEASURES, parse_groups
 from quorlin.testsuite.utils._prediction_cache import SplitPredictions
-from quorlin.testsuite.utils._splits import kept_rows
-from quorlin.testsuite.utils.fairness_utils import calculate_metric, favorable_outcome, parse_group_config
+from quorlin.testsuite.utils._splits import check_split_bins
+from quorlin.testsuite.utils.fairness_utils import calculate_metric, favorable_outcome
 from quorlin.testsuite.utils.metric_utils import get_label_predict
 from quorlin.testsuite.utils.slicing_base import SlicingTestBase
 from quorlin.utils.constants import CLASSIFICATION, REGRESSION
-from quorlin.utils.arg_valid import check_bins
 from quorlin.utils.results import ValidationResult
 
 
@@ -93,7 +92,7 @@ class SlicingFairness(SlicingTestBase):
                   "dataset": dataset, "metric": metric, "method": method, "bins": bins,
                   "n_estimators": n_estimators, "threshold": threshold}
         features = frame.normalise_features(self.dataset, features, method)
-        check_bins(bins)
+        check_split_bins(self.dataset, dataset, method, bins)
         outcome = favorable_outcome(self.model, self.dataset.task_type, favorable_label)
         if metric is None:
             if self.dataset.task_type == REGRESSION:
@@ -104,18 +103,16 @@ class SlicingFairness(SlicingTestBase):
         slicing_data, X, y, sample_weight, kept = frame.split_tables(
             self.dataset, dataset, frame.sliced_names(self.dataset, features), model=self.model,
             scored=metric in TARGET_MEASURES)
+        group_info = parse_groups(self, group_config, dataset, required=False, kept=kept)
         predictions = SplitPredictions(self.model).on(dataset, X)
         residuals = y.astype(float) - frame.model_output(self.dataset, predictions, X)
         bins_dict, _ = frame.bin_split(self.dataset, slicing_data, X, residuals, sample_weight, method, bins,
                                        n_estimators, counts=False)
 
-        protected_data = kept_rows(self.dataset.get_protected_data(dataset=dataset), kept)
         # Predicted labels are read against the positive class, as the target is.
         prediction = np.ravel(get_label_predict(predictions)(X))
         # The thresholds are written into a copy: the caller's configuration stays as it was given.
         config = copy.deepcopy(dict(group_config))
-        group_info = parse_group_config(data=protected_data, feature_names=self.dataset.protected_feature_names,
-                                        group_config=config)
         score_func = self._get_score_func(calculate_metric, metric)
         score_sign = -1 if metric == "SMD" and outcome == 0 else 1
         everything = np.arange(X.shape[0])

@@ -11,7 +11,7 @@ import lumaplot as mc
 from quorlin.testsuite.base import TestBase
 from quorlin.testsuite.utils import slicing_utils as _su
 from quorlin.testsuite.utils._prediction_cache import SplitPredictions
-from quorlin.testsuite.utils._splits import kept_rows, scored_split
+from quorlin.testsuite.utils._splits import kept_rows, scored_split, split_rows
 from quorlin.testsuite.utils.amif.arf_scorer import ARFScorer
 from quorlin.testsuite.utils.amif.carf import CARF
 from quorlin.testsuite.utils.amif.rf_mi import RFMIClassifier, RFMIRegressor
@@ -262,7 +262,7 @@ class WeaknessRegion(TestBase):
                   "geometry_max_iters": geometry_max_iters, "mi_n_estimators": mi_n_estimators,
                   "mi_max_depth": mi_max_depth, "mi_min_samples_leaf": mi_min_samples_leaf,
                   "mi_n_splits": mi_n_splits, "random_state": random_state}
-        check_bins(bins, edges=False)
+        check_bins(bins, edges=False, rows=split_rows(self.dataset, "main"), split="main")
         mi_max_depth_actual = None if mi_max_depth == 0 else mi_max_depth
         task = self.dataset.task_type
         if metric is None:

@@ -1,9 +1,12 @@
 """The data of one named split, read the one way the diagnostic tests read it."""
+from collections.abc import Mapping
+
 import numpy as np
 
 from quorlin.testsuite.utils.metric_utils import rows_with_target
 from quorlin.utils._array_labels import column_names_of, name_columns
 from quorlin.utils._positive_class import as_positive, reads_as_is
+from quorlin.utils.arg_valid import check_bins
 from quorlin.utils.constants import CLASSIFICATION
 
 
@@ -28,6 +31,21 @@ def _refuse(dataset, split):
     listed = ", ".join(repr(name) for name in names)
     note = "" if dataset.is_splitted() else " (it is not split into 'train' and 'test')"
     raise UnknownSplit("The data set holds no split " + repr(split) + ": its splits are " + listed + note + ".")
+
+
+def split_rows(dataset, split):
+    """The number of active rows of a split, counted without reading its data; an unknown name
+    raises ``UnknownSplit`` as ``get_split`` does."""
+    if split not in known_splits(dataset):
+        _refuse(dataset, split)
+    return len(dataset.get_active_sample_idx(split))
+
+
+def check_split_bins(dataset, split, method, bins):
+    """Refuse ``bins`` unless it is a number of bins that the rows of ``split`` (those binned) can
+    fill, or a dictionary of edges with "precompute"; before any data is read."""
+    rows = None if isinstance(bins, Mapping) else split_rows(dataset, split)
+    check_bins(bins, method=method, rows=rows, split=split)
 
 
 def get_split(dataset, split, model=None):
