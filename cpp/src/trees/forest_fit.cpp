@@ -28,6 +28,18 @@ constexpr i64 kRadixFrom = 64;
 constexpr i64 kWideDigitsFrom = 4096;
 constexpr int kNarrowDigit = 8, kWideDigit = 11;
 
+// Rows read ahead of the one gathered, so that their cache misses overlap.
+constexpr i64 kGatherAhead = 24;
+
+inline void prefetch_rank(const std::uint32_t *rank, std::int32_t row) {
+#if defined(__GNUC__)
+  __builtin_prefetch(rank + row);
+#else
+  (void)rank;
+  (void)row;
+#endif
+}
+
 // Every feature's values as dense ranks among its distinct values (kMissing for NaN), feature
 // major, so that a node's values of one feature are gathered from one compact column and
 // sorted as integers; the distinct values give the thresholds back.
@@ -315,7 +327,11 @@ class TreeBuilder {
     keys_.clear();
     i64 n_missing = 0, mw[2] = {0, 0};
     u32 lo = kMissing, hi = 0;
+    // The node's rows lie scattered over the feature's column: start reading ahead.
+    const i64 ahead = std::min(end, start + kGatherAhead);
+    for (i64 k = start; k < ahead; ++k) prefetch_rank(rank, samples_[static_cast<size_t>(k)]);
     for (i64 k = start; k < end; ++k) {
+      if (k + kGatherAhead < end) prefetch_rank(rank, samples_[static_cast<size_t>(k + kGatherAhead)]);
       const u32 key = rank[samples_[static_cast<size_t>(k)]];
       const u32 item = packed_[static_cast<size_t>(k)];
       if (key == kMissing) {

@@ -41,7 +41,7 @@ def _max_features(setting, n_features):
     if setting is None:
         return n_features
     if isinstance(setting, numbers.Integral):
-        return min(max(1, int(setting)), n_features)
+        return int(setting)
     return max(1, int(float(setting) * n_features))
 
 
