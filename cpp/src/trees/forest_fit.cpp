@@ -347,7 +347,6 @@ class TreeBuilder {
     if (n_present == 0 || lo == hi) return false;
     const i64 t0 = static_cast<i64>(total[0]), t1 = static_cast<i64>(total[1]);
     const i64 p0 = t0 - mw[0], p1 = t1 - mw[1];
-    sort_keys(lo, hi);
     const i64 leaf = s_.min_samples_leaf;
     auto consider = [&](double score, bool missing_left, u32 key, u32 below, i64 n_left, i64 c0, i64 c1) {
       if (!(score > best.score)) return;
@@ -362,20 +361,47 @@ class TreeBuilder {
       best.left[1] = static_cast<double>(c1);
       best_missing = n_missing > 0;
     };
-    i64 l[2] = {0, 0};
-    for (i64 p = 0; p < n_present; ++p) {
-      const u64 item = keys_[static_cast<size_t>(p)];
-      const auto packed = static_cast<u32>(item);
-      l[packed & 1u] += packed >> 1;
-      if (p + 1 == n_present) break;
-      const auto key = static_cast<u32>(item >> 32), next = static_cast<u32>(keys_[static_cast<size_t>(p + 1)] >> 32);
-      if (key == next) continue;
-      const i64 n_left = p + 1;
+    // The cut between rank `key` (the last on the left) and rank `next`, n_left present rows
+    // and class weights l on the left: missing rows on the right, then on the left.
+    auto cut = [&](u32 key, u32 next, i64 n_left, const i64 *l) {
       if (n_left >= leaf && m - n_left >= leaf)
         consider(two_class_score<kEntropy>(l[0], l[1], t0 - l[0], t1 - l[1]), false, next, key, n_left, l[0], l[1]);
       if (n_missing > 0 && n_left + n_missing >= leaf && n_present - n_left >= leaf)
         consider(two_class_score<kEntropy>(l[0] + mw[0], l[1] + mw[1], p0 - l[0], p1 - l[1]), true, next, key,
                  n_left + n_missing, l[0] + mw[0], l[1] + mw[1]);
+    };
+    i64 l[2] = {0, 0};
+    if (static_cast<i64>(hi - lo) < n_present) {
+      // As many rows as ranks in the node's span: count the rows and weights of every rank
+      // instead of sorting; the cuts come in the same order with the same sums.
+      buckets_.assign(static_cast<size_t>(hi - lo) + 1, Bucket{});
+      for (u64 item : keys_) {
+        Bucket &b = buckets_[static_cast<size_t>((item >> 32) - lo)];
+        const auto packed = static_cast<u32>(item);
+        ++b.rows;
+        b.weight[packed & 1u] += packed >> 1;
+      }
+      i64 n_left = 0;
+      u32 previous = kMissing;
+      for (u32 r = 0; r <= hi - lo; ++r) {
+        const Bucket &b = buckets_[r];
+        if (b.rows == 0) continue;
+        if (previous != kMissing) cut(previous + lo, r + lo, n_left, l);
+        n_left += b.rows;
+        l[0] += b.weight[0];
+        l[1] += b.weight[1];
+        previous = r;
+      }
+    } else {
+      sort_keys(lo, hi);
+      for (i64 p = 0; p < n_present; ++p) {
+        const u64 item = keys_[static_cast<size_t>(p)];
+        const auto packed = static_cast<u32>(item);
+        l[packed & 1u] += packed >> 1;
+        if (p + 1 == n_present) break;
+        const auto key = static_cast<u32>(item >> 32), next = static_cast<u32>(keys_[static_cast<size_t>(p + 1)] >> 32);
+        if (key != next) cut(key, next, p + 1, l);
+      }
     }
     if (n_missing > 0 && n_present >= leaf && n_missing >= leaf)
       consider(two_class_score<kEntropy>(p0, p1, mw[0], mw[1]), false, kMissing, hi, n_present, p0, p1);
@@ -521,6 +547,13 @@ class TreeBuilder {
   std::vector<i64> features_, counts_;
   std::vector<u64> keys_, tmp_;
   std::vector<u32> packed_, right_packed_;
+  // Rows and class weights of every rank of a node's span (whole numbers below 2^32: the
+  // weights of a tree sum to its rows).
+  struct Bucket {
+    u32 rows = 0;
+    u32 weight[2] = {0, 0};
+  };
+  std::vector<Bucket> buckets_;
   bool has_missing_ = false;
 };
 
