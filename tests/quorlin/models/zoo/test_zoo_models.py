@@ -267,7 +267,8 @@ def test_constant_target_is_classification_and_a_regressor_is_told(module_mlflow
         zoo.train("lin")
     model = _linear("lin")
     model.fit(*ds.get_X_y_data(dataset="train")[:2])
-    with pytest.raises(ValueError, match="^Model 'lin' has no predict_proba, which the classification metrics"):
+    with pytest.raises(ValueError, match="^The model 'lin' \\(a \\w+\\) is a regressor, but the data set '.*' is a "
+                                         "'Classification' task"):
         LocalTestSuite(ds, model).diagnose_accuracy_table()
     ds.set_task_type("Regression")
     zoo.train("lin")
