@@ -167,11 +167,21 @@ def _line_of(error):
     return int(found.group(1)) if found else None
 
 
+def _text_missing_as_nan(table, values):
+    """``values`` (the array of ``table``) with the missing cells of pandas' ``string`` columns,
+    which hold pd.NA, as NaN: pd.NA has no truth value, so comparisons, encoders and sorts of
+    general objects fail on it. ``values`` is changed in place and returned."""
+    for position, dtype in enumerate(table.dtypes):
+        if isinstance(dtype, pd.StringDtype):
+            values[:, position] = table.iloc[:, position].to_numpy(dtype=object, na_value=np.nan)
+    return values
+
+
 def _model_values(selection):
     """The values of a selection of the table, for models: a column of pandas' nullable
     integers, floats or booleans (which hold pd.NA for a missing value) is read as floats with
-    NaN, so that no model meets pd.NA; other columns keep their values. The stored table is
-    not changed."""
+    NaN, and a missing text of a ``string`` column as NaN, so that no model meets pd.NA; other
+    columns keep their values. The stored table is not changed."""
     if isinstance(selection, pd.DataFrame):
         nullable = [
             label for label, dtype in selection.dtypes.items()
@@ -179,6 +189,7 @@ def _model_values(selection):
         ]
         if nullable:
             selection = selection.astype(dict.fromkeys(nullable, "float64"))
+        return _text_missing_as_nan(selection, selection.to_numpy())
     return selection.to_numpy()
 
 
@@ -1072,7 +1083,7 @@ class DataSetBase:
         if dataset in self.__extra_data:
             table = self.__extra_data[dataset]
             x = self.__named(_model_values(table.iloc[:, self.feature_indices]), "feature_indices")
-            y = table.iloc[:, [self.target_feature_index]].to_numpy()
+            y = _model_values(table.iloc[:, [self.target_feature_index]])
             weight_index = self.sample_weight_index
             weight = None if weight_index is None else table.iloc[:, weight_index].to_numpy()
             return x, y, weight
@@ -1118,7 +1129,7 @@ class DataSetBase:
                 raise ValueError("get_data takes 'columns' or 'active_feature', not both.")
             return self.__selected_columns(table, dataset, columns, active_sample)
         # A copy: the conversions below must not reach the stored table.
-        values = table.to_numpy(copy=True)
+        values = _text_missing_as_nan(table, table.to_numpy(copy=True))
         types = self.all_feature_types
         # Converted columns must fit into the array; fall back to general objects when not.
         if (DATE in types and values.dtype.kind not in "OM") or (

@@ -22,6 +22,13 @@ def _model_kind(model):
     """"classifier", "regressor", or None for a model that says neither (or cannot say)."""
     from sklearn.base import is_classifier, is_regressor
 
+    from quorlin.models.base import ModelBaseClassifier, ModelBaseRegressor
+
+    # A model built on the toolkit's bases is of their kind, whether or not it sets estimator tags.
+    if isinstance(model, ModelBaseClassifier):
+        return "classifier"
+    if isinstance(model, ModelBaseRegressor):
+        return "regressor"
     if not hasattr(model, "__sklearn_tags__"):
         return None
     try:
