@@ -57,9 +57,9 @@ NOTEBOOK = [
     ("results", RESULTS, None),
     ("slicing", "ts.diagnose_slicing_accuracy(features='x3').plot(display=True)", None),
     ("reliability", "ts.diagnose_reliability().plot(display=True)", None),
-    # Regions of these few rows: coarse bins; every feature's distribution, the one of large values
-    # among them.
-    ("region", "ts.diagnose_weakness_region(bins=3, min_count=5, top_n_features=12).plot(display=True)", None),
+    # Regions of these few rows: coarse bins. (Which features' distributions it draws depends on
+    # the regions found; the effect curve below is the one of the feature of large values.)
+    ("region", "ts.diagnose_weakness_region(bins=3, min_count=5, top_n_features=3).plot(display=True)", None),
     ("effects", "ts.interpret_effects(features='AmountPastDue').plot(display=True)", None),
 ]
 CELLS = [source for _name, source, _tab in NOTEBOOK]
