@@ -9,7 +9,15 @@ the rows, then our speed-up. The draws differ (they come from different generato
 numbers agree in kind, not to the bit. arfpy's fit takes minutes on the whole table:
 ``--rows`` takes the first rows only.
 
+``--scale`` times instead the two score steps of the weakness-region test with its defaults
+(the adversarial forest's geometry scores, the cross-fitted information scores) on a table of 20
+numbers (2% missing) and three coded text columns of 5, 50 and 500 levels, at 10,000, 100,000
+and 300,000 rows (``--scale-rows`` to choose), and prints each step's seconds, the process's
+CPU seconds per second (threads kept busy), its peak memory and the growth exponent between
+sizes (1 is linear).
+
     /root/.quorlin-venv/bin/python benchmarks/bench_arf.py [--rows 10000] [--no-arfpy]
+    /root/.quorlin-venv/bin/python benchmarks/bench_arf.py --scale [--scale-rows 10000,100000,300000]
 """
 import argparse
 import os
@@ -58,6 +66,49 @@ def theirs(frame):
     return seconds, model.acc, surprise_scores(model.clf.estimators_, leaf_tables(model.clf.estimators_, real), real)
 
 
+def scale_table(n, seed=0):
+    """Dependent numbers with missing values and text codes, as encoded for a model (ordinal)."""
+    rng = np.random.default_rng(seed)
+    latent = rng.normal(size=(n, 5))
+    X = latent @ rng.normal(size=(5, 20)) + 0.5 * rng.normal(size=(n, 20))
+    X[rng.uniform(size=X.shape) < 0.02] = np.nan
+    frame = pd.DataFrame(X, columns=[f"x{j}" for j in range(20)])
+    for k, levels in enumerate((5, 50, 500)):
+        code = (latent[:, k] + rng.normal(scale=0.7, size=n)) * levels / 5 + levels / 2
+        frame[f"text{levels}"] = np.clip(code.astype(int), 0, levels - 1).astype(float)
+    signal = X[:, 0] + 0.5 * X[:, 1] * X[:, 2] - 0.3 * X[:, 3] ** 2 + (frame["text5"] == 1) * 0.8
+    y = (rng.uniform(size=n) < 1 / (1 + np.exp(-np.nan_to_num(signal)))).astype(int)
+    return frame, y
+
+
+def scale(rows):
+    import resource
+
+    from quorlin.testsuite.utils.amif.rf_mi import RFMIClassifier
+
+    print(f"weakness-region score steps, defaults; {native_threads()} threads at most")
+    print(f"{'rows':>9} {'geometry s':>11} {'information s':>14} {'total s':>8} {'CPU/s':>6} {'peak GB':>8}")
+    previous = None
+    for n in rows:
+        frame, y = scale_table(n)
+        cpu, start = sum(os.times()[:2]), time.perf_counter()
+        scorer = ARFScorer(num_trees=30, max_iters=10, random_state=0).fit(frame)
+        scorer.score_dataframe(frame)
+        geometry = time.perf_counter() - start
+        RFMIClassifier(n_estimators=200, max_depth=None, min_samples_leaf=10, n_splits=5,
+                       random_state=0).fit_scores(frame.to_numpy(), y)
+        total = time.perf_counter() - start
+        busy = (sum(os.times()[:2]) - cpu) / total
+        peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1e6
+        print(f"{n:>9,} {geometry:>11.2f} {total - geometry:>14.2f} {total:>8.2f} {busy:>6.2f} {peak:>8.2f}")
+        if previous is not None:
+            ratio = np.log(n / previous[0])
+            print(f"{'':>9} exponents {np.log(geometry / previous[1]) / ratio:.2f}, "
+                  f"{np.log((total - geometry) / (previous[2] - previous[1])) / ratio:.2f}, "
+                  f"{np.log(total / previous[2]) / ratio:.2f}")
+        previous = (n, geometry, total)
+
+
 def report(name, seconds, acc, scores):
     rounds = ", ".join(f"{a:.3f}" for a in acc)
     print(f"{name:<24} {seconds:8.2f} s   {len(acc)} forests (OOB accuracy {rounds}), mean score {scores.mean():.3f}")
@@ -67,7 +118,12 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--rows", type=int, default=10_000)
     parser.add_argument("--no-arfpy", action="store_true", help="time ours only")
+    parser.add_argument("--scale", action="store_true", help="time the score steps at growing row counts")
+    parser.add_argument("--scale-rows", default="10000,100000,300000")
     args = parser.parse_args()
+    if args.scale:
+        scale([int(n) for n in args.scale_rows.split(",")])
+        return
     frame = pd.read_csv(TABLE).drop(columns="FLAG").astype(float).iloc[:args.rows].reset_index(drop=True)
     threads = native_threads()
     print(f"TaiwanCredit features: {len(frame)} rows x {frame.shape[1]} columns, "

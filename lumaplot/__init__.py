@@ -30,7 +30,12 @@ from .render.utils import lumaplot_plot, lumaplot_save
 
 def render_init():
     """Init empty lumaplot figure"""
-    Figure(figsize=(0, 0)).show()
+    # The one page that reports the browser's screen to the local server: other charts call
+    # their server only when they are used.
+    figure = Figure(figsize=(0, 0))
+    options = figure.render()
+    options["report_screen"] = True
+    figure.show(options)
 
 
 __all__ = [

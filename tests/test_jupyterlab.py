@@ -32,7 +32,7 @@ pytestmark = pytest.mark.skipif(CHROMIUM is None or DRIVER is None,
 
 README = Path(__file__).resolve().parents[1] / "README.md"
 KERNEL = "quorlin-test"
-NOTE = "This chart draws only in a trusted notebook"
+NOTE = "only in a trusted notebook: trust it"
 
 
 def quick_start_cells():

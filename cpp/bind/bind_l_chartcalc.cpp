@@ -1,6 +1,7 @@
 // Native kernels behind the chart statistics of lumaplot.calculation.utils.
 #include "numpy.hpp"
 #include "quorlin/chartcalc/chain_walk.hpp"
+#include "quorlin/chartcalc/curve_thin.hpp"
 #include "quorlin/chartcalc/emst.hpp"
 #include "quorlin/chartcalc/strata.hpp"
 #include "registry.hpp"
@@ -42,6 +43,19 @@ qbind::Array<i64> stratified_picks(Column<T> first, Column<T> second, i64 bins, 
   }
   const size_t count = picks.size();
   return qbind::to_numpy(std::move(picks), {count});
+}
+
+qbind::Array<i64> thin_curve(Column<double> x, Column<double> y, i64 max_points, bool step_end) {
+  const size_t n = x.shape(0);
+  quorlin::require(y.shape(0) == n, "thin_curve: x and y need the same number of points");
+  std::vector<i64> kept;
+  {
+    nb::gil_scoped_release release;
+    kept = quorlin::chartcalc::thin_curve(x.data(), static_cast<i64>(x.stride(0)), y.data(),
+                                          static_cast<i64>(y.stride(0)), static_cast<i64>(n), max_points, step_end);
+  }
+  const size_t count = kept.size();
+  return qbind::to_numpy(std::move(kept), {count});
 }
 
 using Ends = In<i64, 2>;
@@ -111,6 +125,14 @@ QBIND_LUMAPLOT(bind_chartcalc) {
         nb::arg("bins"), nb::arg("per_bin"), picks_doc);
   m.def("stratified_picks", &stratified_picks<i64>, nb::arg("first").noconvert(), nb::arg("second").noconvert(),
         nb::arg("bins"), nb::arg("per_bin"), picks_doc);
+  m.def("thin_curve", &thin_curve, nb::arg("x").noconvert(), nb::arg("y").noconvert(), nb::arg("max_points"),
+        nb::kw_only(), nb::arg("step_end") = false,
+        "Ascending positions of at most max_points points of the float64 curve (x, y), drawn in position "
+        "order, that keep its shape: the interior point whose dropping changes the area under the drawn "
+        "curve least (a straight-line curve's triangle, or with step_end a step's rise times its width; "
+        "axes scaled to their finite ranges; ties: smaller position) is dropped until max_points remain. "
+        "The ends, non-finite points and their neighbours stay. A curve of at most max_points points is kept "
+        "whole.");
   m.def("mst_edges", &mst_edges, nb::arg("points").noconvert(), nb::kw_only(), nb::arg("n_threads").noconvert(),
         "Edges (i, j), i < j, of the Euclidean minimum spanning tree of the rows of a float64 "
         "matrix, in row-major order; points at distance zero are not adjacent. Runs on n_threads "

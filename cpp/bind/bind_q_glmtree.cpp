@@ -133,19 +133,25 @@ QBIND_QUORLIN(bind_glmtree) {
       "glmtree_split_search",
       [](In2<double> x, In1<double> y, In1<double> w, In1<i64> rows, In1<i64> features, i64 grid, i64 min_leaf,
          std::optional<In1<double>> custom_values, std::optional<In1<i64>> custom_offsets,
-         std::optional<In2<i64>> orders, int n_threads) {
-        return search(gt::split_search, x, y, w, rows, features, grid, min_leaf, custom_values, custom_offsets,
-                      orders, n_threads);
+         std::optional<In2<i64>> orders, double tie_margin, int n_threads) {
+        const auto run = [tie_margin](const gt::TrainingRows &data, const i64 *node_rows, i64 n, const i64 *searched,
+                                      i64 k, i64 g, i64 m, const gt::CustomSplits &custom, const i64 *ranked,
+                                      double *out, int threads) {
+          gt::split_search(data, node_rows, n, searched, k, g, m, custom, ranked, tie_margin, out, threads);
+        };
+        return search(run, x, y, w, rows, features, grid, min_leaf, custom_values, custom_offsets, orders,
+                      n_threads);
       },
       nb::arg("X").noconvert(), nb::arg("y").noconvert(), nb::arg("sample_weight").noconvert(),
       nb::arg("rows").noconvert(), nb::arg("features").noconvert(), nb::arg("n_split_grid"),
       nb::arg("min_samples_leaf"), nb::arg("custom_values").noconvert() = nb::none(),
       nb::arg("custom_offsets").noconvert() = nb::none(), nb::arg("orders").noconvert() = nb::none(), nb::kw_only(),
-      nb::arg("n_threads").noconvert(),
+      nb::arg("tie_margin") = gt::kTolerance, nb::arg("n_threads").noconvert(),
       "Best cut of every searched feature of the node rows `rows` of X: one row per feature of\n"
       "(position, feature, impurity, left loss, right loss, threshold); NaN position, feature and\n"
       "threshold and infinite losses where a feature has no admissible cut. `orders` (optional)\n"
-      "holds the node rows ranked by each searched feature, as glmtree_rank_columns gives them.");
+      "holds the node rows ranked by each searched feature, as glmtree_rank_columns gives them.\n"
+      "A later cut wins only with an impurity lower by more than `tie_margin`.");
   nb::class_<gt::RowsSearch>(
       m, "GLMTreeRowsSearch",
       "The split search of all the rows of X as one node, repeated with other targets and weights\n"
@@ -168,7 +174,8 @@ QBIND_QUORLIN(bind_glmtree) {
       .def_prop_ro("n_rows", &gt::RowsSearch::n_rows)
       .def(
           "search",
-          [](gt::RowsSearch &self, In1<double> y, In1<double> w, In1<i64> features, i64 grid, int n_threads) {
+          [](gt::RowsSearch &self, In1<double> y, In1<double> w, In1<i64> features, i64 grid, double tie_margin,
+             int n_threads) {
             const size_t n = static_cast<size_t>(self.n_rows());
             require(y.shape(0) == n, "y needs one value per row of X");
             require(w.shape(0) == n, "sample_weight needs one value per row of X");
@@ -176,13 +183,13 @@ QBIND_QUORLIN(bind_glmtree) {
             quorlin::Buffer<double> out(quorlin::checked_mul(k, 6, "the candidate rows"), "the candidate rows");
             {
               nb::gil_scoped_release release;
-              self.search(y.data(), w.data(), features.data(), k, grid, out.data(), n_threads);
+              self.search(y.data(), w.data(), features.data(), k, grid, tie_margin, out.data(), n_threads);
             }
             return to_numpy(std::move(out), {extent(k), 6});
           },
           nb::arg("y").noconvert(), nb::arg("sample_weight").noconvert(), nb::arg("features").noconvert(),
-          nb::arg("n_split_grid"), nb::kw_only(), nb::arg("n_threads").noconvert(),
-          "As glmtree_split_search on every row of X (no custom values).");
+          nb::arg("n_split_grid"), nb::kw_only(), nb::arg("tie_margin") = gt::kTolerance,
+          nb::arg("n_threads").noconvert(), "As glmtree_split_search on every row of X (no custom values).");
   m.def(
       "glmtree_logistic_split_search",
       [](In2<double> x, In1<double> y, In1<double> w, In1<i64> rows, In1<i64> features, i64 grid, i64 min_leaf,

@@ -1,6 +1,8 @@
-// Walks of fitted trees over rows (quorlin.testsuite.utils.amif.rf_mi), and rows drawn from
-// their leaves (quorlin.testsuite.utils.amif._adversarial_forest).
+// Random forests fitted natively and walks of fitted trees over rows
+// (quorlin.testsuite.utils.amif.rf_mi), rows drawn from their leaves and their thin leaves
+// pruned (quorlin.testsuite.utils.amif._adversarial_forest).
 #include <nanobind/stl/optional.h>
+#include <nanobind/stl/tuple.h>
 #include <nanobind/stl/vector.h>
 
 #include <optional>
@@ -8,7 +10,9 @@
 #include <vector>
 
 #include "numpy.hpp"
+#include "quorlin/trees/forest_fit.hpp"
 #include "quorlin/trees/leaf_draw.hpp"
+#include "quorlin/trees/leaf_prune.hpp"
 #include "quorlin/trees/path_gain.hpp"
 #include "registry.hpp"
 
@@ -75,6 +79,74 @@ qbind::Array<double> draw_from_leaves(qbind::In<double, 2> X, qbind::In<i64, 2> 
   return qbind::to_numpy(std::move(out), {qbind::extent(n_draws), qbind::extent(n_cols)});
 }
 
+using Children = nb::ndarray<i64, nb::ndim<1>, nb::device::cpu>;
+
+void prune_leaves(const std::vector<Children> &left, const std::vector<Children> &right, qbind::In<i64, 2> leaves,
+                  i64 min_node_size, int n_threads) {
+  const size_t n_trees = left.size();
+  require(right.size() == n_trees, "left and right need one array per tree");
+  require(static_cast<size_t>(leaves.shape(1)) == n_trees,
+          "leaves needs one column per tree, got " + std::to_string(leaves.shape(1)) + " for " +
+              std::to_string(n_trees) + " trees");
+  std::vector<quorlin::trees::ChildArrays> trees(n_trees);
+  for (size_t t = 0; t < n_trees; ++t) {
+    require(right[t].shape(0) == left[t].shape(0),
+            "right of tree " + std::to_string(t) + " needs one entry per node of its left array");
+    trees[t].size = static_cast<i64>(left[t].shape(0));
+    trees[t].left = {left[t].data(), static_cast<i64>(left[t].stride(0))};
+    trees[t].right = {right[t].data(), static_cast<i64>(right[t].stride(0))};
+  }
+  nb::gil_scoped_release release;
+  quorlin::trees::prune_leaves(trees, leaves.data(), static_cast<i64>(leaves.shape(0)), min_node_size, n_threads);
+}
+
+// One fitted tree as NumPy arrays, in this order: left, right, feature, threshold, impurity,
+// n_node_samples, weighted_n_node_samples, missing_left, value (nodes x n_values), max_depth.
+using TreeOut = std::tuple<qbind::Array<i64>, qbind::Array<i64>, qbind::Array<i64>, qbind::Array<double>,
+                           qbind::Array<double>, qbind::Array<i64>, qbind::Array<double>, qbind::Array<std::uint8_t>,
+                           qbind::Array<double>, i64>;
+
+std::tuple<std::vector<TreeOut>, std::optional<std::tuple<qbind::Array<double>, qbind::Array<i64>>>> fit_forest(
+    qbind::In<float, 2> X, qbind::In<double, 1> y, i64 n_classes, int criterion, i64 n_trees, i64 max_features,
+    i64 min_samples_leaf, i64 max_depth, std::uint64_t seed, bool oob, int n_threads) {
+  require(y.shape(0) == X.shape(0), "y needs one value per row of X, got " + std::to_string(y.shape(0)) + " for " +
+                                        std::to_string(X.shape(0)));
+  require(criterion >= 0 && criterion <= 2, "criterion must be 0 (Gini), 1 (entropy) or 2 (squared error)");
+  quorlin::trees::ForestSettings settings;
+  settings.criterion = static_cast<quorlin::trees::Criterion>(criterion);
+  settings.n_trees = n_trees;
+  settings.max_features = max_features;
+  settings.min_samples_leaf = min_samples_leaf;
+  settings.max_depth = max_depth;
+  settings.seed = seed;
+  settings.oob = oob;
+  const i64 n_rows = static_cast<i64>(X.shape(0));
+  quorlin::trees::FittedForest forest;
+  {
+    nb::gil_scoped_release release;
+    forest = quorlin::trees::fit_forest(X.data(), n_rows, static_cast<i64>(X.shape(1)), y.data(), n_classes,
+                                        settings, n_threads);
+  }
+  const size_t nv = static_cast<size_t>(n_classes > 0 ? n_classes : 1);
+  std::vector<TreeOut> trees;
+  trees.reserve(forest.trees.size());
+  for (quorlin::trees::FittedTree &t : forest.trees) {
+    const size_t nodes = t.left.size();
+    trees.emplace_back(qbind::to_numpy(std::move(t.left), {nodes}), qbind::to_numpy(std::move(t.right), {nodes}),
+                       qbind::to_numpy(std::move(t.feature), {nodes}), qbind::to_numpy(std::move(t.threshold), {nodes}),
+                       qbind::to_numpy(std::move(t.impurity), {nodes}),
+                       qbind::to_numpy(std::move(t.n_node_samples), {nodes}),
+                       qbind::to_numpy(std::move(t.weighted_n_node_samples), {nodes}),
+                       qbind::to_numpy(std::move(t.missing_left), {nodes}), qbind::to_numpy(std::move(t.value), {nodes, nv}),
+                       t.max_depth);
+  }
+  std::optional<std::tuple<qbind::Array<double>, qbind::Array<i64>>> out_of_bag;
+  if (oob)
+    out_of_bag.emplace(qbind::to_numpy(std::move(forest.oob_sum), {qbind::extent(n_rows), nv}),
+                       qbind::to_numpy(std::move(forest.oob_count), {qbind::extent(n_rows)}));
+  return {std::move(trees), std::move(out_of_bag)};
+}
+
 }  // namespace
 
 QBIND_QUORLIN(bind_trees) {
@@ -98,4 +170,25 @@ QBIND_QUORLIN(bind_trees) {
         "rows; each column then copies its value from a real row of that leaf picked uniformly, every\n"
         "column on its own. Drawn row i uses only the random stream (seed, i): the same seed gives\n"
         "the same rows on any number of threads (at most n_threads).");
+  m.def("prune_leaves", &prune_leaves, nb::arg("left").noconvert(), nb::arg("right").noconvert(),
+        nb::arg("leaves").noconvert(), nb::arg("min_node_size"), nb::kw_only(), nb::arg("n_threads").noconvert(),
+        "Folds away, in place, the leaves of fitted trees that hold fewer than min_node_size real rows\n"
+        "or none (the adversarial random forest's rule); runs on n_threads threads.\n\n"
+        "left and right are lists with one writable 1-D int64 array per tree (the child arrays,\n"
+        "-1 at leaves; strided views are changed in place); leaves is the node each real row\n"
+        "reaches in each tree (int64, rows x trees, C order; what the forest's apply returns).\n"
+        "A pruned node's parent points both ways to its sibling, and a parent left pointing to a\n"
+        "pruned node is pruned in the next pass.");
+  m.def("fit_forest", &fit_forest, nb::arg("X").noconvert(), nb::arg("y").noconvert(), nb::arg("n_classes"),
+        nb::arg("criterion"), nb::arg("n_trees"), nb::arg("max_features"), nb::arg("min_samples_leaf"),
+        nb::arg("max_depth"), nb::arg("seed"), nb::arg("oob"), nb::kw_only(), nb::arg("n_threads").noconvert(),
+        "A random forest of bootstrapped trees with exact best splits, fitted on n_threads threads.\n\n"
+        "X is float32 (rows x columns, C order; NaN is missing), y float64: class codes 0 ..\n"
+        "n_classes - 1, or a finite target with n_classes 0. criterion: 0 Gini, 1 entropy (bits), 2\n"
+        "squared error. max_depth < 0 sets no limit. Tree t uses only the random stream (seed, t),\n"
+        "so the forest is the same on any number of threads. Returns (trees, out_of_bag): per tree\n"
+        "the tuple (left, right, feature, threshold, impurity, n_node_samples,\n"
+        "weighted_n_node_samples, missing_left, value, max_depth) in scikit-learn's node layout,\n"
+        "value holding the class shares or the mean per node; with oob, the per-row sums of the\n"
+        "class shares (or means) of the trees that did not draw the row, and their number.");
 }

@@ -3,7 +3,11 @@ import numpy as np
 
 from lumaplot import _native
 
-__all__ = ["Sampler", "RandomSampler", "RosenblattSubsampler"]
+__all__ = ["Sampler", "RandomSampler", "RosenblattSubsampler", "thin_curve", "CURVE_POINTS"]
+
+# Points of one drawn curve: more than a chart box has pixels across, few enough that a chart
+# of a million rows stays small.
+CURVE_POINTS = 2000
 
 
 class RandomSampler:
@@ -151,3 +155,24 @@ class Sampler:
         if self.sample_method == "rosenblatt":
             return self._obj.sample(data=data, idx1=idx1, idx2=idx2)
         raise ValueError("Unsupported sample_method")
+
+
+def thin_curve(x, y, max_points: int = CURVE_POINTS, step=None) -> np.ndarray:
+    """Ascending positions of at most ``max_points`` points of the curve through ``(x, y)``.
+
+    The curve is read in position order, drawn as straight lines (``step=None``) or as steps
+    whose value holds until the next point (``step="end"``, as the line chart draws them). While
+    too many points remain, the interior point whose dropping changes the area under the drawn
+    curve least, both axes scaled to their range, is dropped: the curve keeps its corners, and
+    its area changes by no more than the dropped pieces. The ends, points with a missing or
+    infinite coordinate and their neighbours always stay; a curve of at most ``max_points``
+    points is kept whole.
+    """
+    if step not in (None, "end"):
+        raise ValueError("step should be None or 'end', got %r" % (step,))
+    x = np.asarray(x, dtype=np.float64).ravel()
+    y = np.asarray(y, dtype=np.float64).ravel()
+    if x.shape != y.shape:
+        raise ValueError("x and y of a curve need the same number of points, got %d and %d"
+                         % (x.size, y.size))
+    return _native.thin_curve(x, y, int(max_points), step_end=step == "end")

@@ -194,7 +194,11 @@ _SCREEN_PROBE = """<script type="text/javascript">
 def show_screen_probe():
     """Show, in the current notebook output, a script that reports the browser's screen size to
     the local server, which keeps it under "screen_size"; it draws nothing. Starts the server
-    first, as the first render does."""
+    first, as the first render does.
+
+    Returns the display's handle (None where the display gives none), for
+    ``withdraw_screen_probe`` once the size has been read.
+    """
     global connected
     if not connected:
         connect_server()
@@ -203,7 +207,14 @@ def show_screen_probe():
 
     script = _SCREEN_PROBE % {"token": json.dumps(token), "port": int(port)}
     # An empty plain-text form: a front end without HTML shows nothing for it.
-    display({"text/html": script, "text/plain": ""}, raw=True)
+    return display({"text/html": script, "text/plain": ""}, raw=True, display_id=True)
+
+
+def withdraw_screen_probe(handle):
+    """Replace a shown screen probe by an empty output: a saved notebook keeps no script that
+    calls a server which is gone once the notebook is reopened."""
+    if handle is not None:
+        handle.update({"text/plain": ""}, raw=True)
 
 
 def renderer(data, return_html=False, silent=False, save_fig_path=None, platform="jupyter"):

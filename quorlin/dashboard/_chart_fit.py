@@ -5,7 +5,7 @@ title and the toolbox side by side, a media rule (evaluated by the chart on its 
 again on every resize) stands the toolbox upright at the right edge, below the title's line;
 a default rule lays it back as the chart gives it once the card is wide again (a chart keeps
 what a rule set until another rule sets it anew). The page moves a legend or colour bar out
-of the upright toolbox's way.
+of the upright toolbox's way and ends the plot before it.
 """
 import numbers
 

@@ -5,6 +5,8 @@ data set, replay the executed ones on other tables and save or load their state.
 keeps its state in its own attributes (saved files hold pipeline objects); these helpers take
 that state as arguments.
 """
+import array
+import io
 import os
 import tempfile
 
@@ -80,9 +82,40 @@ def replay(executed, frame, one_step):
     return frame
 
 
-def save_state(status, path_or_buf, prefix):
-    """Write ``status`` to a file (dill); the file is replaced only once it is fully written."""
-    payload = dill.dumps(status)
+# Integer lists longer than this are written packed.
+_PACKED_LIST = 1000
+
+
+class _StatePickler(dill.Pickler):
+    """dill's pickler that writes None in place of the pipeline's data set: its steps refer to
+    the data set they fit on, and the file keeps their settings and fitted state, not its
+    tables (``load_state`` gives the steps the data set that loads the file)."""
+
+    def __init__(self, file, dataset):
+        super().__init__(file, dill.settings["protocol"])
+        self.__dataset = dataset
+
+    def reducer_override(self, obj):
+        if self.__dataset is not None and obj is self.__dataset:
+            return type(None), ()
+        # Row lists of the metadata (a split's rows) hold an int per row, which this pickler
+        # writes one by one; as a packed array they take a moment and read back as the list.
+        if type(obj) is list and len(obj) > _PACKED_LIST and all(type(value) is int for value in obj):
+            try:
+                return list, (array.array("q", obj),)
+            except OverflowError:
+                pass
+        return NotImplemented
+
+
+def save_state(status, path_or_buf, prefix, dataset=None):
+    """Write ``status`` to a file (dill); the file is replaced only once it is fully written.
+
+    References to ``dataset`` (the pipeline's data set) are written as None.
+    """
+    buffer = io.BytesIO()
+    _StatePickler(buffer, dataset).dump(status)
+    payload = buffer.getvalue()
     path = os.fspath(path_or_buf)
     folder = os.path.dirname(os.path.abspath(path))
     handle, temporary = tempfile.mkstemp(dir=folder, prefix=prefix, suffix=".tmp")
@@ -96,9 +129,19 @@ def save_state(status, path_or_buf, prefix):
         raise
 
 
-def load_state(path_or_buf):
+def load_state(path_or_buf, dataset=None):
     """(raw_meta_info, pending_steps, executed_steps) read from a file written by ``save_state``;
-    a file that lacks one of them raises KeyError."""
+    a file that lacks one of them raises KeyError.
+
+    The steps belong to ``dataset`` from then on, also those of a file written when files
+    held a copy of the data set (that copy is left behind).
+    """
     with open(os.fspath(path_or_buf), "rb") as stream:
         state = dill.load(stream)
-    return tuple(state[key] for key in _STATE_KEYS)
+    raw_meta_info, pending, executed = (state[key] for key in _STATE_KEYS)
+    if dataset is not None:
+        for record in list(pending) + list(executed):
+            worker = record.get("test_obj") if isinstance(record, dict) else None
+            if worker is not None and hasattr(worker, "dataset"):
+                worker.dataset = dataset
+    return raw_meta_info, pending, executed

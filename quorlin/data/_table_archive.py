@@ -11,14 +11,25 @@ the original; a table that Parquet does not hold exactly (an object column with 
 several kinds, labels that are not text, repeated labels ...) is stored as a pickle of the
 frame instead.  The registration's pipeline file is a pickle already, so a store whose
 data sets are loaded must be trusted either way.
+
+The manifest gives each table's shape and column labels, and the writer returns the size
+and digest of the whole archive, which the caller keeps apart from the file (with the
+registered version).  A reader given that record takes nothing from an archive that does
+not match it: another version's archive, a table swapped for another, a truncated or
+altered file.
 """
+import hashlib
 import io
 import json
+import os
 import warnings
 import zipfile
+from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
 import pandas as pd
+
+from lumaplot._threads import native_threads
 
 MANIFEST = "manifest.json"
 FORMAT_VERSION = 1
@@ -26,6 +37,26 @@ FORMAT_VERSION = 1
 # Each layer holds one table, or a dictionary of named tables (the extra splits).
 SINGLE_LAYERS = ("raw", "protected", "data")
 SPLIT_LAYERS = ("raw_extra", "protected_extra", "extra")
+
+
+class DamagedArchive(Exception):
+    """The archive is not the one its record describes, or cannot be read as an archive."""
+
+
+class NewerArchive(ValueError):
+    """The archive was written in a format that this version does not know."""
+
+
+def archive_record(path):
+    """What identifies the archive ``path``: its size in bytes and its SHA-256 digest."""
+    with open(path, "rb") as stream:
+        digest = hashlib.file_digest(stream, "sha256").hexdigest()
+    return {"bytes": os.path.getsize(path), "sha256": digest}
+
+
+def _labels(frame):
+    # JSON keeps text; a pickled table's labels of other kinds are recorded by their text.
+    return [label if isinstance(label, str) else repr(label) for label in frame.columns]
 
 
 def _nan_columns(frame):
@@ -112,77 +143,119 @@ def _pickle_bytes(frame):
     return buffer.getvalue(), {"format": "pickle"}
 
 
+def _table_bytes(frame):
+    """(bytes, manifest entry) of one table: Parquet where it holds the table exactly."""
+    content = _parquet_bytes(frame)
+    return _pickle_bytes(frame) if content is None else content
+
+
 def write_archive(path, layers):
     """Write the tables of ``layers`` to the zip archive ``path``.
 
     ``layers`` maps a layer name (``SINGLE_LAYERS``, ``SPLIT_LAYERS``) to a frame, or for a
     split layer to a dictionary from split name to frame; absent layers are left out.  A
     frame that several layers share (the preprocessed table is the raw table itself until a
-    pipeline runs) is stored once.
+    pipeline runs) is stored once.  Returns the archive's record (``archive_record``), for
+    ``read_archive`` to check the file against.
     """
-    members, stored, manifest_layers = [], {}, {}
+    frames = {}
+    for layer, content in layers.items():
+        if content is not None:
+            for frame in (content.values() if layer in SPLIT_LAYERS else [content]):
+                frames.setdefault(id(frame), frame)
+    # Each table is encoded (and read back) on a thread of its own: Arrow leaves the
+    # interpreter free while it works.
+    workers = max(1, min(len(frames), native_threads()))
+    with ThreadPoolExecutor(max_workers=workers, thread_name_prefix="quorlin-table") as pool:
+        contents = dict(zip(frames, pool.map(_table_bytes, frames.values())))
+    members, entries = [], {}
+    for key, frame in frames.items():
+        content, entry = contents[key]
+        name = "table-%d" % len(members)
+        # Parquet is compressed already; a pickle is not.
+        members.append((name, content, zipfile.ZIP_STORED if entry["format"] == "parquet" else zipfile.ZIP_DEFLATED))
+        entries[key] = {"member": name, **entry, "shape": list(frame.shape), "columns": _labels(frame)}
 
-    def member_of(frame):
-        key = id(frame)
-        if key not in stored:
-            content = _parquet_bytes(frame)
-            if content is None:
-                content = _pickle_bytes(frame)
-            name = "table-%d" % len(members)
-            # Parquet is compressed already; a pickle is not.
-            members.append((name, content[0], zipfile.ZIP_STORED if content[1]["format"] == "parquet"
-                            else zipfile.ZIP_DEFLATED))
-            stored[key] = (name, content[1], frame)
-        return {"member": stored[key][0], **stored[key][1]}
-
+    manifest_layers = {}
     for layer, content in layers.items():
         if content is None:
             continue
         if layer in SPLIT_LAYERS:
-            manifest_layers[layer] = [[str(split), member_of(frame)] for split, frame in content.items()]
+            manifest_layers[layer] = [[str(split), dict(entries[id(frame)])] for split, frame in content.items()]
         else:
-            manifest_layers[layer] = member_of(content)
+            manifest_layers[layer] = dict(entries[id(content)])
     manifest = {"format_version": FORMAT_VERSION, "layers": manifest_layers}
     with zipfile.ZipFile(path, "w") as archive:
         for name, content, compression in members:
             archive.writestr(name, content, compress_type=compression)
         archive.writestr(MANIFEST, json.dumps(manifest))
+    return archive_record(path)
 
 
 def _read_member(archive, entry):
     content = io.BytesIO(archive.read(entry["member"]))
     if entry["format"] == "parquet":
-        return _with_nan(pd.read_parquet(content, engine="pyarrow"), entry.get("nan_columns", []))
-    if entry["format"] == "pickle":
-        return pd.read_pickle(content, compression=None)
-    raise ValueError("The stored table " + repr(entry["member"]) + " has the unknown format "
-                     + repr(entry["format"]) + "; it was written by a newer version.")
+        table = _with_nan(pd.read_parquet(content, engine="pyarrow"), entry.get("nan_columns", []))
+    else:
+        table = pd.read_pickle(content, compression=None)
+    if not isinstance(table, pd.DataFrame):
+        raise DamagedArchive("the member " + repr(entry["member"]) + " holds no table")
+    # Archives written before shapes were recorded have none to compare.
+    if "shape" in entry and (list(table.shape) != entry["shape"] or _labels(table) != entry["columns"]):
+        raise DamagedArchive("the member " + repr(entry["member"]) + " is not the table of the manifest")
+    return table
 
 
-def read_archive(path):
+def _checked_manifest(archive, path):
+    manifest = json.loads(archive.read(MANIFEST))
+    if manifest.get("format_version", 0) > FORMAT_VERSION:
+        raise NewerArchive("The stored tables " + repr(str(path)) + " were written by a newer "
+                         "version (format " + str(manifest.get("format_version")) + ").")
+    for layer, content in manifest["layers"].items():
+        entries = [entry for _, entry in content] if layer in SPLIT_LAYERS else [content]
+        for entry in entries:
+            if entry["format"] not in ("parquet", "pickle"):
+                raise DamagedArchive("the table " + repr(entry["member"]) + " has the unknown format "
+                                     + repr(entry["format"]))
+    return manifest
+
+
+def read_archive(path, record=None):
     """The layers of the archive ``path``, as ``write_archive`` took them.
 
+    With ``record`` (what ``write_archive`` returned), a file that does not match it is
+    refused before anything in it is read.  An archive that cannot be read whole (missing,
+    truncated or altered file, members or manifest) raises ``DamagedArchive``, whatever
+    library error lies behind it; an archive of a newer format raises ``NewerArchive``.
     Each use of a table is a frame of its own, also where the registered layers shared one.
     Unpickling runs code: read only archives of a trusted store.
     """
-    with zipfile.ZipFile(path) as archive:
-        manifest = json.loads(archive.read(MANIFEST))
-        if manifest.get("format_version", 0) > FORMAT_VERSION:
-            raise ValueError("The stored tables " + repr(str(path)) + " were written by a newer "
-                             "version (format " + str(manifest.get("format_version")) + ").")
-        tables = {}
+    try:
+        if record is not None and archive_record(path) != {"bytes": record.get("bytes"),
+                                                           "sha256": record.get("sha256")}:
+            raise DamagedArchive("the file does not match its record")
+        with zipfile.ZipFile(path) as archive:
+            manifest = _checked_manifest(archive, path)
+            tables = {}
 
-        def table(entry):
-            name = entry["member"]
-            if name in tables:
-                return tables[name].copy(deep=True)
-            tables[name] = _read_member(archive, entry)
-            return tables[name]
+            def table(entry):
+                name = entry["member"]
+                if name in tables:
+                    return tables[name].copy(deep=True)
+                tables[name] = _read_member(archive, entry)
+                return tables[name]
 
-        layers = {}
-        for layer, content in manifest["layers"].items():
-            if layer in SPLIT_LAYERS:
-                layers[layer] = {split: table(entry) for split, entry in content}
-            else:
-                layers[layer] = table(content)
+            layers = {}
+            for layer, content in manifest["layers"].items():
+                if layer in SPLIT_LAYERS:
+                    layers[layer] = {str(split): table(entry) for split, entry in content}
+                elif layer in SINGLE_LAYERS:
+                    layers[layer] = table(content)
+                else:
+                    raise DamagedArchive("the manifest names the unknown layer " + repr(layer))
+    except (DamagedArchive, NewerArchive, MemoryError):
+        raise
+    except Exception as error:
+        # zipfile, zlib, JSON, Parquet and unpickling each fail in their own way on a damaged file.
+        raise DamagedArchive(type(error).__name__ + ": " + str(error)) from error
     return layers

@@ -15,15 +15,18 @@ import shutil
 import tempfile
 import urllib.parse
 import urllib.request
+import warnings
 
 import numpy as np
 import pandas as pd
 from sklearn.model_selection import train_test_split
+from tqdm import tqdm
 
 from quorlin.data.meta_info import DataMetaInfo
 from quorlin.data.utils._csv_header import refuse_repeated_header
 from quorlin.data.utils.checks import check_type, non_numeric_flags, to_dates
 from quorlin.utils.constants import DATE, NUMERICAL, QUORLIN_DATASET_TAG, QUORLIN_MODEL_TAG
+from quorlin.utils._array_labels import name_columns
 from quorlin.utils.helper import NumpyEncoder, file_name_problem
 
 _BUILT_IN_SPLITS = ("main", "train", "test")
@@ -64,6 +67,16 @@ _ARTIFACT_SUFFIXES = {
     # Every table once more, with its dtypes and exact values (the CSV files are text only).
     "tables": "-tables.zip",
 }
+# Seconds a registration runs before its progress bar shows.
+_PROGRESS_DELAY = 3.0
+# The run tag that records the size and digest of a registration's typed archive.
+_TABLES_RECORD_TAG = "quorlin.tables"
+_MSG_DAMAGED = (
+    "The stored copy of the data set {name!r}, version {version}, is damaged: its tables {file!r} "
+    "are not those that were registered, so nothing was loaded. Load another version "
+    "(load_registered_data({name!r}, version=...)) or register the data set again from its "
+    "source; the CSV files beside it keep the tables as text."
+)
 
 
 class _NoDataLoaded(ValueError, AttributeError):
@@ -112,6 +125,21 @@ def _type_contradictions(column, feature_type):
     return []
 
 
+def _is_spark_frame(data):
+    # Told apart by its class, so that Spark is not imported for the question.
+    return type(data).__module__.partition(".")[0] == "pyspark" and hasattr(data, "toPandas")
+
+
+def _no_valid_format(data):
+    """The error for a table that is neither a data frame nor an array."""
+    message = _MSG_NO_VALID_FORMAT
+    if _is_spark_frame(data):
+        message += (" This is a Spark DataFrame: collect it into pandas first with toPandas() "
+                    "(for example ds.load_dataframe(frame.toPandas())), or read the file it came "
+                    "from with ds.load_spark(path).")
+    return TypeError(message)
+
+
 def _checked_test_ratio(test_ratio, n_rows):
     """Refuse a test share outside (0, 1), or one that leaves train or test without rows."""
     if (isinstance(test_ratio, bool) or not isinstance(test_ratio, numbers.Real)
@@ -139,11 +167,21 @@ def _line_of(error):
     return int(found.group(1)) if found else None
 
 
+def _text_missing_as_nan(table, values):
+    """``values`` (the array of ``table``) with the missing cells of pandas' ``string`` columns,
+    which hold pd.NA, as NaN: pd.NA has no truth value, so comparisons, encoders and sorts of
+    general objects fail on it. ``values`` is changed in place and returned."""
+    for position, dtype in enumerate(table.dtypes):
+        if isinstance(dtype, pd.StringDtype):
+            values[:, position] = table.iloc[:, position].to_numpy(dtype=object, na_value=np.nan)
+    return values
+
+
 def _model_values(selection):
     """The values of a selection of the table, for models: a column of pandas' nullable
     integers, floats or booleans (which hold pd.NA for a missing value) is read as floats with
-    NaN, so that no model meets pd.NA; other columns keep their values. The stored table is
-    not changed."""
+    NaN, and a missing text of a ``string`` column as NaN, so that no model meets pd.NA; other
+    columns keep their values. The stored table is not changed."""
     if isinstance(selection, pd.DataFrame):
         nullable = [
             label for label, dtype in selection.dtypes.items()
@@ -151,6 +189,7 @@ def _model_values(selection):
         ]
         if nullable:
             selection = selection.astype(dict.fromkeys(nullable, "float64"))
+        return _text_missing_as_nan(selection, selection.to_numpy())
     return selection.to_numpy()
 
 
@@ -221,6 +260,18 @@ def _same_tables(first, second):
     if isinstance(first, dict) and isinstance(second, dict):
         return list(first) == list(second) and all(first[key] is second[key] for key in first)
     return first is second
+
+
+def _same_file(source, target, private):
+    """``target`` holding what ``source`` holds: a second name of the file in a private folder
+    (where nothing writes to either again), else a copy."""
+    if private:
+        try:
+            os.link(source, target)
+            return
+        except OSError:
+            pass
+    shutil.copyfile(source, target)
 
 
 def _local_path_of_uri(uri):
@@ -301,7 +352,7 @@ class DataSetBase:
                 )
             raw = pd.DataFrame(data, columns=["X" + str(i + 1) for i in range(data.shape[1])])
         else:
-            raise TypeError(_MSG_NO_VALID_FORMAT)
+            raise _no_valid_format(data)
         if raw.shape[0] == 0 or raw.shape[1] == 0:
             raise ValueError("The data is empty: it needs at least one row and one column.")
         labels = list(raw.columns)
@@ -322,14 +373,16 @@ class DataSetBase:
             feature_types=check_type(table)[0],
         )
 
-    def _set_raw_data(self, data):
+    def _set_raw_data(self, data, meta_info=None):
         """Take ``data`` (data frame or 2-D array) as the new raw table, starting afresh.
 
         The table and its metadata record are built before anything is reset, so refused
-        data leaves the data set as it was.
+        data leaves the data set as it was.  ``meta_info``, when given, is the record to
+        install instead of one built from the table (a load that has the stored record).
         """
         raw = self.__normalise_raw(data)
-        meta_info = self.__new_meta_info(raw)
+        if meta_info is None:
+            meta_info = self.__new_meta_info(raw)
         self._reset_all()
         self.__raw_data = raw
         self._set_data()
@@ -368,7 +421,7 @@ class DataSetBase:
             if data.ndim != 2 or data.shape[1] != self.__raw_data.shape[1]:
                 raise ValueError(_MSG_INCONSISTENT)
             return pd.DataFrame(data, columns=list(self.__raw_data.columns))
-        raise TypeError(_MSG_NO_VALID_FORMAT)
+        raise _no_valid_format(data)
 
     def _set_raw_extra_data(self, name, data):
         """Add a raw extra split without preprocessing it (used when rebuilding a data set)."""
@@ -449,7 +502,9 @@ class DataSetBase:
         self._set_raw_data(data=table)
 
     def load_spark(self, data_path):
-        """Load a file through a local Spark session (Spark's default source format)."""
+        """Load a file, or a folder of part files, through a local Spark session, in Spark's
+        default source format (Parquet, unless the session's ``spark.sql.sources.default``
+        says otherwise)."""
         try:
             import pyspark  # noqa: F401
             from pyspark.sql import SparkSession
@@ -469,6 +524,8 @@ class DataSetBase:
             data = pd.concat([train, test], axis=0)
         elif isinstance(train, np.ndarray) and isinstance(test, np.ndarray):
             data = np.vstack([train, test])
+        elif _is_spark_frame(train) or _is_spark_frame(test):
+            raise _no_valid_format(train if _is_spark_frame(train) else test)
         else:
             raise ValueError(
                 "Train and Test data should be of the same type (pd.DataFrame or np.ndarray)."
@@ -504,7 +561,7 @@ class DataSetBase:
             table = pd.DataFrame(data)
             table.columns = ["Protected-X" + str(i + 1) for i in range(table.shape[1])]
             return table
-        raise TypeError(_MSG_NO_VALID_FORMAT)
+        raise _no_valid_format(data)
 
     def set_protected_data(self, data):
         """Set the protected columns of the main data (one row per raw row)."""
@@ -826,28 +883,54 @@ class DataSetBase:
         train, test = train_test_split(
             rows, test_size=test_ratio, shuffle=shuffle, random_state=random_state
         )
-        self.set_train_idx(train)
-        self.set_test_idx(test)
+        # Both lists are replaced, so the new train rows are not compared with the old test rows.
         meta_info = self.__meta_info
+        meta_info.set_train_idx(self.__checked_rows(train, "train_idx"))
+        meta_info.set_test_idx(self.__checked_rows(test, "test_idx"))
         self.__random_split = (meta_info, meta_info.raw_train_idx, meta_info.raw_test_idx, random_state)
 
     def set_train_idx(self, train_idx):
         """Store the train rows (array or list of row numbers) as given, order and repeats kept.
 
         Rows are positions 0 to n - 1 of the table's n rows; any other row is refused before
-        anything is stored.
+        anything is stored. Rows that the test split holds as well are stored with a warning
+        that counts them.
         """
         meta_info = self.__meta_info  # before any load, this is what is missing
         meta_info.set_train_idx(self.__checked_rows(train_idx, "train_idx"))
+        self.__warn_overlap("train_idx")
 
     def set_test_idx(self, test_idx):
         """Store the test rows (array or list of row numbers) as given, order and repeats kept.
 
         Rows are positions 0 to n - 1 of the table's n rows; any other row is refused before
-        anything is stored.
+        anything is stored. Rows that the train split holds as well are stored with a warning
+        that counts them.
         """
         meta_info = self.__meta_info  # before any load, this is what is missing
         meta_info.set_test_idx(self.__checked_rows(test_idx, "test_idx"))
+        self.__warn_overlap("test_idx")
+
+    def __warn_overlap(self, argument):
+        """Warn when the train and test lists share rows: a model fitted on train is then
+        scored on rows it has seen, and the gaps between the two splits shrink."""
+        meta_info = self.__meta_info
+        train, test = meta_info.raw_train_idx, meta_info.raw_test_idx
+        if not train or not test:
+            return
+        shared = np.intersect1d(_int_array(train), _int_array(test))
+        if shared.size:
+            n_train, n_test = np.unique(_int_array(train)).size, np.unique(_int_array(test)).size
+            warnings.warn(
+                "The train and test splits share " + str(shared.size) + " row"
+                + ("" if shared.size == 1 else "s") + " (of " + str(n_train) + " train and "
+                + str(n_test) + " test rows), such as "
+                + ", ".join(str(v) for v in shared[:_MAX_SHOWN].tolist())
+                + (", ..." if shared.size > _MAX_SHOWN else "") + ": a model fitted on train is "
+                "scored on rows it has seen. Give " + argument + " rows that the other split does "
+                "not hold, unless you mean them to be in both.",
+                UserWarning, stacklevel=3,
+            )
 
     def __checked_rows(self, rows, argument):
         """``rows`` as a plain list of integers, each a row of the table."""
@@ -931,7 +1014,13 @@ class DataSetBase:
         if not self.is_splitted():
             return None
         rows = self.train_idx if part == "train" else self.test_idx
-        return _model_values(self.__data.iloc[rows, getattr(self, column)])
+        return self.__named(_model_values(self.__data.iloc[rows, getattr(self, column)]), column)
+
+    def __named(self, values, column):
+        # A model that refuses a column of the feature array can then name it.
+        if column == "feature_indices":
+            name_columns(values, self.feature_names)
+        return values
 
     def __split_sample_weight(self, part):
         if not self.__meta_info.has_sample_weight():
@@ -968,7 +1057,8 @@ class DataSetBase:
         # As for a split, the column property is read only when the role is present.
         if not present:
             return None
-        return _model_values(self.__data.iloc[self.active_sample_idx, getattr(self, column)])
+        values = _model_values(self.__data.iloc[self.active_sample_idx, getattr(self, column)])
+        return self.__named(values, column)
 
     @property
     def x(self):
@@ -992,8 +1082,8 @@ class DataSetBase:
             return self.test_x, self.test_y, self.test_sample_weight
         if dataset in self.__extra_data:
             table = self.__extra_data[dataset]
-            x = _model_values(table.iloc[:, self.feature_indices])
-            y = table.iloc[:, [self.target_feature_index]].to_numpy()
+            x = self.__named(_model_values(table.iloc[:, self.feature_indices]), "feature_indices")
+            y = _model_values(table.iloc[:, [self.target_feature_index]])
             weight_index = self.sample_weight_index
             weight = None if weight_index is None else table.iloc[:, weight_index].to_numpy()
             return x, y, weight
@@ -1039,7 +1129,7 @@ class DataSetBase:
                 raise ValueError("get_data takes 'columns' or 'active_feature', not both.")
             return self.__selected_columns(table, dataset, columns, active_sample)
         # A copy: the conversions below must not reach the stored table.
-        values = table.to_numpy(copy=True)
+        values = _text_missing_as_nan(table, table.to_numpy(copy=True))
         types = self.all_feature_types
         # Converted columns must fit into the array; fall back to general objects when not.
         if (DATE in types and values.dtype.kind not in "OM") or (
@@ -1146,14 +1236,17 @@ class DataSetBase:
     def save(self, path_or_buf, run_id):
         """Write the tables next to the prefix ``path_or_buf`` and log them to a run.
 
-        Each layer becomes a CSV file; then all of them go into one archive that keeps their
-        dtypes and exact values, which is what a load reads (the CSV files stay for readers
-        of the text form and of older versions).
+        Each layer becomes a CSV file (as pandas' ``to_csv`` writes it, without the row
+        labels); all of them also go into one archive that keeps their dtypes and exact
+        values, which is what a load reads (the CSV files stay for readers of the text form
+        and of older versions).  The archive's size and digest become a tag of the run,
+        which a load checks the archive against.
         """
-        from quorlin.data._table_archive import write_archive
+        self.__save_tables(str(path_or_buf), run_id, lambda: None, private=False)
 
-        prefix = str(path_or_buf)
-        layers = [
+    def __table_layers(self):
+        """(layer, table or dictionary of tables, None when absent) in the order of the files."""
+        return [
             ("raw", self.__raw_data),
             ("protected", self.__protected_data),
             ("raw_extra", self.__raw_extra_data or None),
@@ -1161,24 +1254,49 @@ class DataSetBase:
             ("data", self.__data),
             ("extra", self.__extra_data or None),
         ]
+
+    def __save_tables(self, prefix, run_id, tick, private):
+        """``save``, calling ``tick()`` once per file written.  With ``private``, the prefix
+        lies in a temporary folder of the caller's own whose files nothing writes to again:
+        the run keeps those very files (no bytes are copied where the store's folder allows),
+        and a layer that is another layer's tables is a second name of that layer's file,
+        so that the store holds each table once per format."""
+        from concurrent.futures import ThreadPoolExecutor
+
+        from quorlin.data._csv_copy import write_csv
+        from quorlin.data._table_archive import write_archive
+        from quorlin.utils.mlflow import local_artifact_folder, log_private_artifact
+
+        layers = self.__table_layers()
+        archive_file = prefix + _ARTIFACT_SUFFIXES["tables"]
         written = []
-        for kind, content in layers:
-            if content is None:
-                continue
-            file = prefix + _ARTIFACT_SUFFIXES[kind]
-            # Until a pipeline runs, the preprocessed layers are the raw frames themselves:
-            # their text is the same, so copy the file instead of formatting it again.
-            same = next((done for layer, done in written if _same_tables(layer, content)), None)
-            if same is not None:
-                shutil.copyfile(same, file)
+        # The archive's columnar work leaves the interpreter free: the text is written meanwhile.
+        with ThreadPoolExecutor(max_workers=1, thread_name_prefix="quorlin-archive") as pool:
+            archive = pool.submit(write_archive, archive_file, dict(layers))
+            for kind, content in layers:
+                if content is None:
+                    continue
+                file = prefix + _ARTIFACT_SUFFIXES[kind]
+                # Until a pipeline runs, the preprocessed layers are the raw frames themselves:
+                # their text is the same, so the file is not formatted again.
+                same = next((done for layer, done, _ in written if _same_tables(layer, content)), None)
+                if same is not None:
+                    _same_file(same, file, private)
+                else:
+                    write_csv(self.__stacked(content) if isinstance(content, dict) else content, file)
+                written.append((content, file, same))
+                tick()
+            record = archive.result()
+            tick()
+        folder = local_artifact_folder(self.mlflow_client, run_id) if private else None
+        for _, file, same in written + [(None, archive_file, None)]:
+            if private:
+                log_private_artifact(self.mlflow_client, run_id, file, folder,
+                                     same_as=None if same is None else os.path.basename(same))
             else:
-                table = self.__stacked(content) if isinstance(content, dict) else content
-                table.to_csv(file, index=False)
-            written.append((content, file))
-            self.mlflow_client.log_artifact(run_id, file)
-        file = prefix + _ARTIFACT_SUFFIXES["tables"]
-        write_archive(file, dict(layers))
-        self.mlflow_client.log_artifact(run_id, file)
+                self.mlflow_client.log_artifact(run_id, file)
+        # Kept in the store's database, apart from the files it vouches for.
+        self.mlflow_client.set_tag(run_id, _TABLES_RECORD_TAG, json.dumps(record))
 
     def save_meta_info(self, path_or_buf, run_id):
         """Write the metadata record as one-line ASCII JSON and log it to a run."""
@@ -1275,6 +1393,11 @@ class DataSetBase:
                 delete_related()
 
             run_id = client.create_run(self.experiment_id).info.run_id
+            # A bar for the registrations that take a while (it shows after a few seconds):
+            # one step per table file, the archive, the metadata and the pipeline.
+            n_files = sum(content is not None for _, content in self.__table_layers())
+            progress = tqdm(total=n_files + 3, desc="register " + str(register_name), unit="file",
+                            leave=True, delay=_PROGRESS_DELAY)
             created_entry = False
             model_version = None
             meta_info = self.__meta_info
@@ -1292,9 +1415,11 @@ class DataSetBase:
                 meta_info.set_version(version)
                 folder = tempfile.mkdtemp()
                 prefix = folder + "/" + str(register_name)
-                self.save(prefix, run_id=run_id)
+                self.__save_tables(prefix, run_id, progress.update, private=True)
                 self.save_meta_info(prefix, run_id=run_id)
+                progress.update()
                 self.save_preprocessing(prefix, run_id=run_id)
+                progress.update()
                 try:
                     client.create_registered_model(register_name, tags={"artifact_type": self.mlflow_tag})
                     created_entry = True
@@ -1319,6 +1444,7 @@ class DataSetBase:
                 undo_registration_(self.mlflow_client, register_name, model_version, created_entry, run_id)
                 raise
             finally:
+                progress.close()
                 if folder is not None:
                     shutil.rmtree(folder, ignore_errors=True)
             if not related_cleared:
@@ -1357,20 +1483,41 @@ class DataSetBase:
         except MlflowException:
             raise ValueError("Cannot find registered dataset version " + str(version) + ".") from None
 
-    def __artifact_folder(self, run_id):
-        """Local folder of a run's artefacts, wherever its experiment keeps them."""
+    def __stored_run(self, run_id):
+        """(local folder of a run's artefacts, the run's tags), wherever its experiment keeps
+        them; the tags are empty for a run that the store no longer knows."""
         from mlflow.exceptions import MlflowException
 
         from quorlin.utils.mlflow import get_mlflow_config
 
         _, _, artifact_root = get_mlflow_config()
         try:
-            info = self.mlflow_client.get_run(run_id).info
+            run = self.mlflow_client.get_run(run_id)
         except MlflowException:
-            return os.path.join(artifact_root, str(self.experiment_id), run_id, "artifacts")
+            return os.path.join(artifact_root, str(self.experiment_id), run_id, "artifacts"), {}
+        info = run.info
         if info.artifact_uri and info.artifact_uri.startswith("file:"):
-            return _local_path_of_uri(info.artifact_uri)
-        return os.path.join(artifact_root, str(info.experiment_id), run_id, "artifacts")
+            return _local_path_of_uri(info.artifact_uri), dict(run.data.tags)
+        return os.path.join(artifact_root, str(info.experiment_id), run_id, "artifacts"), dict(run.data.tags)
+
+    @staticmethod
+    def __stored_tables(name, version, path, tags):
+        """The layers of a registration's typed archive, checked against the run's record of it;
+        None for a registration made before the archive existed.  A damaged or mismatched
+        archive is refused with one message, whatever went wrong in it."""
+        from quorlin.data._table_archive import DamagedArchive, read_archive
+
+        text = tags.get(_TABLES_RECORD_TAG)
+        if text is None and not os.path.exists(path):
+            return None
+        try:
+            # Registrations made before the record existed are read without one.
+            record = None if text is None else json.loads(text)
+            if record is not None and not isinstance(record, dict):
+                raise DamagedArchive("unreadable record")
+            return read_archive(path, record)
+        except (DamagedArchive, json.JSONDecodeError):
+            raise ValueError(_MSG_DAMAGED.format(name=str(name), version=version, file=str(path))) from None
 
     @staticmethod
     def __splits_of(stacked, label):
@@ -1383,39 +1530,54 @@ class DataSetBase:
 
         Everything is read and checked before the data set changes, so a failed load leaves
         it as it was.  The tables come from the registration's typed archive, with the values,
-        dtypes and column order they had; a registration made before the archive existed is
-        read from its CSV files.  The preprocessing state is a pickled (dill) file, as may be
+        dtypes and column order they had, once the archive matches the size and digest that
+        its registration recorded: an archive that does not (another version's, altered,
+        truncated, missing) is refused with a ``ValueError`` that names the data set, the
+        version and the file.  A registration made before the archive existed is read from
+        its CSV files, floats to their last digit.  The preprocessing state is a pickled (dill) file, as may be
         a table of the archive, and unpickling runs code: load only from tracking stores that
         you trust.
         """
-        from quorlin.data._table_archive import read_archive
-
         _check_register_name(name, new=False)
         model_version = self.__registered_version(name, version)
         run_id = model_version.run_id or str(model_version.source).rsplit("/", 1)[-1]
-        folder = self.__artifact_folder(run_id)
+        folder, run_tags = self.__stored_run(run_id)
 
         def artifact(kind):
             return os.path.join(folder, str(name) + _ARTIFACT_SUFFIXES[kind])
 
+        def read_csv(kind, **kwargs):
+            # The files hold each float's shortest exact text; the default parser can miss
+            # the last digit, the round-trip one gives the very number back.
+            return pd.read_csv(artifact(kind), float_precision="round_trip", **kwargs)
+
         def stacked_table(kind, label):
             # The split names stay text, whatever they look like.
-            return pd.read_csv(artifact(kind), dtype={label: str})
+            return read_csv(kind, dtype={label: str})
 
         def copy_if_same(kind, read_kind, table):
             # A preprocessed file that is the raw file byte for byte needs no second parse.
-            if table is None or not filecmp.cmp(artifact(read_kind), artifact(kind), shallow=False):
+            if table is None or not (os.path.samefile(artifact(read_kind), artifact(kind))
+                                     or filecmp.cmp(artifact(read_kind), artifact(kind), shallow=False)):
                 return None
             return table.copy(deep=True)
 
         # The typed archive holds every table as it was; stores written before it have only
         # the CSV files, which are read as before.
-        archived = read_archive(artifact("tables")) if os.path.exists(artifact("tables")) else None
+        archived = self.__stored_tables(name, model_version.version, artifact("tables"), run_tags)
+        record = None
+        if os.path.exists(artifact("meta")):
+            record = DataMetaInfo.from_json(str(artifact("meta")))
+            # The version number is the store's: a record written while another registration
+            # of the name took the number it expected is set right here.
+            if record.version != int(model_version.version):
+                record.set_version(int(model_version.version))
         staged = DataSetBase(name=name, experiment_name=self.__experiment_name)
         raw_table = raw_extra_table = None
         if archived is not None:
             if "raw" in archived:
-                staged._set_raw_data(data=archived["raw"])
+                # The stored record describes the columns: none is built from the table to be replaced.
+                staged._set_raw_data(data=archived["raw"], meta_info=record)
             if "protected" in archived:
                 staged.set_protected_data(data=archived["protected"])
             for split, rows in archived.get("raw_extra", {}).items():
@@ -1424,10 +1586,10 @@ class DataSetBase:
                 staged.set_protected_extra_data(name=split, data=rows)
         else:
             if os.path.exists(artifact("raw")):
-                raw_table = pd.read_csv(artifact("raw"))
-                staged._set_raw_data(data=raw_table)
+                raw_table = read_csv("raw")
+                staged._set_raw_data(data=raw_table, meta_info=record)
             if os.path.exists(artifact("protected")):
-                staged.set_protected_data(data=pd.read_csv(artifact("protected")))
+                staged.set_protected_data(data=read_csv("protected"))
             if os.path.exists(artifact("raw_extra")):
                 label = staged.__extra_data_colname
                 columns = list(staged.raw_data.columns)
@@ -1438,18 +1600,13 @@ class DataSetBase:
                 label = staged.__extra_data_colname
                 for split, rows in self.__splits_of(stacked_table("protected_extra", label), label):
                     staged.set_protected_extra_data(name=split, data=rows.drop(columns=[label]))
-        if os.path.exists(artifact("meta")):
-            record = DataMetaInfo.from_json(str(artifact("meta")))
-            # The version number is the store's: a record written while another registration
-            # of the name took the number it expected is set right here.
-            if record.version != int(model_version.version):
-                record.set_version(int(model_version.version))
+        if record is not None:
             staged._set_meta_info(meta_info=record)
         if archived is not None and "data" in archived:
             staged._set_data(data=archived["data"])
         else:
             table = copy_if_same("data", "raw", raw_table)
-            staged._set_data(data=pd.read_csv(artifact("data")) if table is None else table)
+            staged._set_data(data=read_csv("data") if table is None else table)
         if archived is not None:
             for split, rows in archived.get("extra", {}).items():
                 staged._set_extra_data(name=split, data=rows)

@@ -20,6 +20,8 @@ from sklearn.exceptions import DataConversionWarning, NotFittedError
 from sklearn.utils.multiclass import check_classification_targets
 from sklearn.utils.validation import check_is_fitted
 
+from quorlin.utils._array_labels import column_names_of
+
 # How many names or values a message lists before it says how many more there are.
 _MAX_LISTED = 10
 _MAX_EXAMPLES = 3
@@ -60,12 +62,12 @@ def column_labels(names):
 
 def labels_for(X, known=None):
     """The column names that messages about X use: a frame's own, else ``known`` (the names
-    seen at fit), else those a caller set with ``column_labels``; None when X has as many
-    columns as none of them."""
+    seen at fit), else those a caller set with ``column_labels``, else those of a data set's
+    feature array; None when X has as many columns as none of them."""
     if hasattr(X, "columns"):
         return list(X.columns)
     n = n_columns(X)
-    for names in (known, _COLUMN_LABELS.get()):
+    for names in (known, _COLUMN_LABELS.get(), column_names_of(X)):
         if names is not None and len(names) == n:
             return list(names)
     return None
@@ -333,9 +335,9 @@ def check_fitted(model, argument="model"):
 
 
 class FeatureScan:
-    """What a scan of X found, per column: text values (with a few of them), dates, numbers
-    stored as text, complex numbers, missing values, infinite values and, for a model that
-    reads single precision, values beyond its range.
+    """What a scan of X found, per column: text values (with a few of them), dates, time
+    spans, numbers stored as text, complex numbers, missing values, infinite values and, for a
+    model that reads single precision, values beyond its range.
 
     The largest and smallest values of the float columns are taken first; only blocks that
     hold a missing, an infinite or (when the range of single precision matters) an
@@ -348,6 +350,8 @@ class FeatureScan:
         self.examples = {}
         self.dates = np.zeros(n, dtype=bool)
         self.date_examples = {}
+        self.spans = np.zeros(n, dtype=bool)
+        self.span_examples = {}
         self.text_numbers = np.zeros(n, dtype=bool)
         self.number_examples = {}
         self.complex = np.zeros(n, dtype=bool)
@@ -380,7 +384,7 @@ class FeatureScan:
             self._blocks.append([block, np.asarray(positions), None, None])
 
     def any(self):
-        return bool(self.text.any() or self.dates.any() or self.text_numbers.any()
+        return bool(self.text.any() or self.dates.any() or self.spans.any() or self.text_numbers.any()
                     or self.complex.any() or self._missing.any() or self._infinite.any()
                     or self._too_large.any() or self._blocks)
 
@@ -438,15 +442,26 @@ def _has_dates(values):
     return pd_types.infer_dtype(values[:_KIND_SAMPLE], skipna=True) in _DATE_KINDS
 
 
+def _has_spans(values):
+    """Whether the values (present, not numbers, not text, not dates) are time spans."""
+    return pd_types.infer_dtype(values[:_KIND_SAMPLE], skipna=True) == "timedelta"
+
+
 def _scan_object_column(values, position, scan):
-    """Flag text, dates, numbers stored as text, missing and infinite values of one column of
-    general objects."""
+    """Flag text, dates, time spans, numbers stored as text, missing and infinite values of one
+    column of general objects."""
     column = pd.Series(values, copy=False) if not isinstance(values, pd.Series) else values
     present = column.notna().to_numpy()
     if pd_types.is_datetime64_any_dtype(column.dtype):
         # pandas reads an array column of nothing but dates as dates.
         scan.dates[position] = True
         scan.date_examples[position] = list(column[present].iloc[:1])
+        scan.mark(position, missing=(~present).any())
+        return
+    if pd_types.is_timedelta64_dtype(column.dtype):
+        # Likewise, a column of nothing but time spans is read as time spans.
+        scan.spans[position] = True
+        scan.span_examples[position] = list(column[present].iloc[:1])
         scan.mark(position, missing=(~present).any())
         return
     try:
@@ -465,6 +480,9 @@ def _scan_object_column(values, position, scan):
         elif _has_dates(odd):
             scan.dates[position] = True
             scan.date_examples[position] = list(odd[:1])
+        elif _has_spans(odd):
+            scan.spans[position] = True
+            scan.span_examples[position] = list(odd[:1])
     numbers = objects[present & ~not_numbers]
     if len(numbers) and _has_text(numbers):
         # Numbers written as text ('1.5'): read as numbers by some models, by none that
@@ -505,11 +523,13 @@ def _scan_frame(X, bounded):
             present = X.iloc[:, j].dropna()
             scan.dates[j] = True
             scan.date_examples[j] = list(present.iloc[:1])
+        elif pd_types.is_timedelta64_dtype(dtype):
+            scan.spans[j] = True
+            scan.span_examples[j] = list(X.iloc[:, j].dropna().iloc[:1])
         elif pd_types.is_complex_dtype(dtype):
             scan.complex[j] = True
         elif pd_types.is_object_dtype(dtype) or pd_types.is_string_dtype(dtype):
             others.append(j)
-        # Time spans are left to the model's own check.
     if floats:
         positions = np.asarray(floats)
         if len(floats) == n and all(isinstance(dtype, np.dtype) for dtype in dtypes):
@@ -523,9 +543,9 @@ def _scan_frame(X, bounded):
 
 
 def scan_features(X, bounded=False):
-    """Look for text, dates, numbers stored as text, complex, missing and infinite values in
-    the columns of X, and, when ``bounded`` (the model reads single precision), for values
-    beyond the range of single precision.
+    """Look for text, dates, time spans, numbers stored as text, complex, missing and infinite
+    values in the columns of X, and, when ``bounded`` (the model reads single precision), for
+    values beyond the range of single precision.
 
     Returns None when X holds none (or is no table this scan reads: sparse matrices and
     arrays that are not two-dimensional are left to the model's own check), else the
@@ -550,10 +570,12 @@ def scan_features(X, bounded=False):
         elif kind in "OUS":
             for j in range(array.shape[1]):
                 _scan_object_column(array[:, j], j, scan)
-        elif kind == "M":
-            scan.dates[:] = True
+        elif kind in "Mm":
+            flags, examples = ((scan.dates, scan.date_examples) if kind == "M"
+                               else (scan.spans, scan.span_examples))
+            flags[:] = True
             for j in range(array.shape[1]):
-                scan.date_examples[j] = list(pd.Series(array[:, j]).dropna().iloc[:1])
+                examples[j] = list(pd.Series(array[:, j]).dropna().iloc[:1])
         elif kind == "c":
             scan.complex[:] = True
         else:
@@ -590,6 +612,11 @@ DATE_HINT = (
     "since a start date), or leave the column out of the features (with a data set, "
     "DataSet.set_inactive_features)"
 )
+SPAN_HINT = (
+    "models read numbers, not time spans: convert them to numbers first (for example the "
+    "seconds, with Series.dt.total_seconds()), or leave the column out of the features (with a "
+    "data set, DataSet.set_inactive_features)"
+)
 TEXT_NUMBER_HINT = (
     "convert such columns to numbers first (for example with pandas.to_numeric); with a data "
     "set, a column holding codes rather than amounts can be declared with "
@@ -622,7 +649,7 @@ def refuse_features(model_name, scan, labels, allow_missing, takes_text, text_hi
         The model reads numbers stored as text (as NumPy's conversion does).
     """
     infinite_anywhere = scan.infinite()
-    if (not scan.text.any() and not scan.dates.any() and not scan.complex.any()
+    if (not scan.text.any() and not scan.dates.any() and not scan.spans.any() and not scan.complex.any()
             and not infinite_anywhere.any() and allow_missing
             and (takes_text_numbers or not scan.text_numbers.any())
             and (not single_precision or not scan.too_large().any())):
@@ -639,6 +666,12 @@ def refuse_features(model_name, scan, labels, allow_missing, takes_text, text_hi
         raise ValueError(
             "%s needs numbers, but X holds dates in %s; %s."
             % (model_name, _described(labels, dates, scan.date_examples), DATE_HINT)
+        )
+    spans = np.flatnonzero(scan.spans & own)
+    if spans.size:
+        raise ValueError(
+            "%s needs numbers, but X holds time spans in %s; %s."
+            % (model_name, _described(labels, spans, scan.span_examples), SPAN_HINT)
         )
     text_numbers = np.flatnonzero(scan.text_numbers & own) if not takes_text_numbers else []
     if len(text_numbers):

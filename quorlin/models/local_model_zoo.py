@@ -22,6 +22,7 @@ from quorlin.data.base import _check_register_name
 from quorlin.exceptions import ModelNotSupported
 from quorlin.models._checks import column_labels
 from quorlin.models.base import ModelBase
+from quorlin.testsuite.base import check_model_task
 from quorlin.testsuite.utils._prediction_cache import SplitPredictions
 from quorlin.testsuite.utils.metric_utils import get_scorer_funcs, rows_with_target
 from quorlin.utils.constants import (
@@ -258,7 +259,7 @@ class LocalModelZoo:
     def __target_label(self):
         return repr(getattr(self.__dataset, "target_feature_name", None))
 
-    def __check_trainable(self, name, model, y):
+    def __check_trainable(self, y):
         """Refuse, with the target named, what would fail or mislead deep inside the fit."""
         values = pd.Series(np.asarray(y, dtype=object).ravel())
         missing = int(values.isna().sum())
@@ -269,14 +270,6 @@ class LocalModelZoo:
                 "The target column " + self.__target_label() + " holds " + str(missing)
                 + " missing (NaN) and " + str(infinite) + " infinite value(s) in the train rows; "
                 "impute or remove them, or make those rows inactive, before training."
-            )
-        if self.__task_type() == CLASSIFICATION and not hasattr(model, "predict_proba"):
-            raise ValueError(
-                "The data set's task type is 'Classification' (its target "
-                + self.__target_label() + " holds " + str(values.nunique())
-                + " distinct value(s) in the train rows), but model " + repr(name)
-                + " is a regressor without predict_proba. Train a classifier, or set the task "
-                "type with set_task_type('Regression') to train and score it as a regressor."
             )
 
     def __thread_bound(self, name, model, X):
@@ -303,13 +296,15 @@ class LocalModelZoo:
         """
         metrics = self.__metrics()
         model = self.get_model(name)
+        # A model of the other task's kind would be fitted and scored with this task's metrics.
+        check_model_task(self.__dataset, model)
         if not self.__dataset.is_splitted():
             raise ValueError(_MSG_NOT_SPLIT)
         start = time.time()
         try:
             train = self.__dataset.get_X_y_data(dataset="train")
             test = self.__dataset.get_X_y_data(dataset="test")
-            self.__check_trainable(name, model, train[1])
+            self.__check_trainable(train[1])
             # The splits are arrays: the model's input checks name their columns as these.
             with column_labels(self.__dataset.feature_names), \
                     self.__thread_bound(name, model, train[0]):
@@ -332,6 +327,9 @@ class LocalModelZoo:
             names the one under way).
         """
         entries = list(self.__models.items())
+        # Every model's kind is checked before the first one is trained.
+        for _, model in entries:
+            check_model_task(self.__dataset, model)
         if not silent:
             entries = tqdm(entries, total=len(entries), desc="Training models", unit="model", leave=True)
         for name, _ in entries:

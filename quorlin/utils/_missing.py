@@ -27,8 +27,10 @@ def missing_cells(X):
         return np.isnat(values)
     missing = np.asarray(pd.isna(values), dtype=bool)
     if values.dtype == object:
-        # Object tables from the data set hold numbers as Python floats.
-        missing |= np.asarray((values == np.inf) | (values == -np.inf), dtype=bool)
+        # Object tables from the data set hold numbers as Python floats. Only present cells are
+        # compared: pandas' NA (of a string or nullable column) has no truth value.
+        present = values[~missing]
+        missing[~missing] = np.asarray((present == np.inf) | (present == -np.inf), dtype=bool)
     return missing
 
 

@@ -1,9 +1,12 @@
 """Checks of arguments, refused by name before any work starts: the ``features`` argument of
-slicing, effect and expert analyses, and the counts (``bins``, ``n_repeats``) and rates
-(``alpha``) of the tests. The dashboard's forms run the same checks on what is typed into them,
-named by the form's label."""
+slicing, effect and expert analyses, and the counts (``bins``, ``n_repeats``), rates
+(``alpha``, ``test_size``), fractions (``alphas``), noise levels and seeds of the tests. The
+dashboard's forms run the same checks on what is typed into them, named by the form's label."""
+import math
 import numbers
 from collections.abc import Mapping
+
+import numpy as np
 
 from quorlin.exceptions import InvalidArgument
 
@@ -63,16 +66,31 @@ def check_count(value, name, hint=""):
         raise ValueError(name + " must be a whole number of at least 1" + hint + "; got " + repr(value) + ".")
 
 
-def check_bins(bins, name="bins", edges=True):
-    """Refuse a number of bins that is not a whole number of at least 1.
+def check_bins(bins, name="bins", edges=True, method=None, rows=None, split=None):
+    """Refuse a number of bins that is not a whole number from 1 to ``rows``.
 
     With ``edges``, a dictionary (the bin edges by feature that the "precompute" method
-    takes) passes as it is.
+    takes) passes as it is; given a ``method``, a dictionary goes with "precompute" only, and
+    "precompute" with a dictionary only. ``rows`` is the number of rows that are binned (those
+    of the split named ``split``): a column of n rows cannot fill more than n bins, and the
+    edges, segments and grid cells are allocated by the number asked for, so a larger number
+    is refused before anything is read or allocated.
     """
     if edges and isinstance(bins, Mapping):
+        if method is not None and method != "precompute":
+            raise ValueError(name + " is a dictionary, which holds given bin edges by feature: it goes with "
+                             'method="precompute", which cuts at those edges; with method=' + repr(method)
+                             + " give the number of bins (a whole number).")
         return
+    if edges and method == "precompute":
+        raise ValueError('method="precompute" cuts at given bin edges: ' + name + " must be a dictionary of "
+                         "them by feature (such as {'x1': [0, 1, 2]}); got " + repr(bins) + ".")
     check_count(bins, name, ' (or, with method="precompute", a dictionary of bin edges by feature)'
                 if edges else "")
+    if rows is not None and rows >= 1 and bins > rows:
+        where = " of the split " + repr(split) if split is not None else ""
+        raise ValueError(name + "=" + repr(bins) + " asks for more bins than the " + str(rows) + " rows"
+                         + where + " can fill: give at most " + str(rows) + ".")
 
 
 def check_rate(value, name, hint=""):
@@ -92,6 +110,67 @@ def check_positive(value, name, hint=""):
 def check_alpha(alpha, name="alpha"):
     """Refuse a miscoverage rate outside (0, 1)."""
     check_rate(alpha, name, ", the share of samples left uncovered (0.1 aims at 90% coverage)")
+
+
+def check_test_size(test_size, name="test_size"):
+    """Refuse a share of evaluated rows outside (0, 1)."""
+    check_rate(test_size, name, ", the share of the rows evaluated (the others calibrate)")
+
+
+def _is_number(value):
+    return not isinstance(value, bool) and isinstance(value, numbers.Real) and math.isfinite(value)
+
+
+def _elements(value):
+    """The elements of a tuple, list or one-dimensional array; None for anything else."""
+    if isinstance(value, (tuple, list)):
+        return list(value)
+    if isinstance(value, np.ndarray) and value.ndim == 1:
+        return value.tolist()
+    return None
+
+
+def check_noise_levels(noise_levels, name="noise_levels", many=True):
+    """Refuse a noise level that is not a finite number of at least 0 (0 leaves the data as it is).
+
+    With ``many``, a tuple (list, array) of levels is checked level by level.
+    """
+    levels = _elements(noise_levels) if many else None
+    for level in [noise_levels] if levels is None else levels:
+        if not (_is_number(level) and level >= 0):
+            among = "" if levels is None else " among " + repr(noise_levels)
+            raise ValueError(name + " must be " + ("finite numbers" if many else "a finite number")
+                             + " of at least 0 (0 leaves the data as it is)"
+                             + (", one level or a tuple of levels" if many else "") + "; got " + repr(level)
+                             + among + ".")
+
+
+def check_fractions(fractions, name="alphas"):
+    """Refuse fractions of rows that are not a tuple (list, array) of finite numbers.
+
+    A fraction above 1 takes every row, as 1 does, and one of 0 or less none; None stands for
+    the test's default fractions.
+    """
+    if fractions is None:
+        return
+    values = _elements(fractions)
+    bad = [fractions] if values is None else [value for value in values if not _is_number(value)]
+    if bad:
+        among = "" if values is None else " among " + repr(fractions)
+        raise ValueError(name + " must be a tuple of fractions of the rows, finite numbers such as (0.1, 0.5, 1.0); "
+                         "got " + repr(bad[0]) + among + ".")
+
+
+# The seeds NumPy's generators and scikit-learn take.
+_SEED_LIMIT = 2 ** 32 - 1
+
+
+def check_seed(random_state, name="random_state"):
+    """Refuse a seed that is not a whole number from 0 to 2**32 - 1 (True and False are not)."""
+    if (isinstance(random_state, bool) or not isinstance(random_state, numbers.Integral)
+            or not 0 <= random_state <= _SEED_LIMIT):
+        raise ValueError(name + " must be a whole number from 0 to 2**32 - 1 (" + str(_SEED_LIMIT) + "), the seed "
+                         "that makes the test repeatable; got " + repr(random_state) + ".")
 
 
 # The checks that the dashboard's form entries name under "check".

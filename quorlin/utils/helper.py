@@ -161,6 +161,9 @@ def join_tuple_keys(value):
         return {(LEVEL_SEPARATOR.join(str(part) for part in key) if isinstance(key, tuple) else key):
                 join_tuple_keys(item) for key, item in value.items()}
     if isinstance(value, (list, tuple)):
+        # Long lists of plain values (the row lists of a data set's metadata) need no walk.
+        if not any(isinstance(item, (dict, list, tuple)) for item in value):
+            return list(value)
         return [join_tuple_keys(item) for item in value]
     return value
 

@@ -220,6 +220,38 @@ def clear_mlflow_home():
     shutil.rmtree(mlflow_home)
 
 
+def local_artifact_folder(mlflow_client, run_id):
+    """The local folder of a run's artefacts, or None when the run keeps them elsewhere."""
+    artifact_uri = mlflow_client.get_run(run_id).info.artifact_uri or ""
+    parsed = urllib.parse.urlparse(artifact_uri)
+    if parsed.scheme != "file":
+        return None
+    return urllib.request.url2pathname(parsed.path)
+
+
+def log_private_artifact(mlflow_client, run_id, local_path, folder, same_as=None):
+    """Give a run the file ``local_path`` as an artefact without copying its bytes where that
+    can be done: as a second name of the file (a hard link) in the run's local artefact folder
+    ``folder`` (``local_artifact_folder``), or of the run's artefact ``same_as`` when the file
+    holds what that one holds; else, and for a folder of None, as a copy through
+    ``log_artifact``.  Only for a file that nothing writes to afterwards (one of a temporary
+    folder of the caller's own): the artefact is that very file.
+    """
+    if folder is not None:
+        target = os.path.join(folder, os.path.basename(local_path))
+        sources = ([os.path.join(folder, same_as)] if same_as is not None else []) + [local_path]
+        for source in sources:
+            try:
+                os.makedirs(folder, exist_ok=True)
+                # Appears whole or not at all; fails across file systems or where a file of
+                # the name is already kept, and then the copy does what it always did.
+                os.link(source, target)
+                return
+            except OSError:
+                pass
+    mlflow_client.log_artifact(run_id, local_path)
+
+
 def log_artifact_whole(mlflow_client, run_id, local_path):
     """Copy a file to the root of a run's artefacts so that readers never see part of it.
 
@@ -228,12 +260,10 @@ def log_artifact_whole(mlflow_client, run_id, local_path):
     same name is never seen half written, even when the process stops during the copy. A
     run whose artefacts are not local gets the file through ``log_artifact``.
     """
-    artifact_uri = mlflow_client.get_run(run_id).info.artifact_uri or ""
-    parsed = urllib.parse.urlparse(artifact_uri)
-    if parsed.scheme != "file":
+    folder = local_artifact_folder(mlflow_client, run_id)
+    if folder is None:
         mlflow_client.log_artifact(run_id, local_path)
         return
-    folder = urllib.request.url2pathname(parsed.path)
     os.makedirs(folder, exist_ok=True)
     name = os.path.basename(local_path)
     # A short hidden name: the final name may already be as long as a file name can be.

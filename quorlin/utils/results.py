@@ -14,9 +14,10 @@ _FRAME_TEMPLATE = (
     'border:none;overflow:hidden;margin:0.5em 0;" loading="lazy">{fallback}</iframe>'
 )
 # Shown where a front end drops the frame: an untrusted notebook strips frames and keeps their text.
-# The first frame of an output carries it, so that an output says it once however many charts it holds.
+# The first frame of an output carries it, so that an output says it once however many charts it
+# holds; it speaks of the output's one chart or of its charts.
 _FRAME_FALLBACK = (
-    "This chart draws only in a trusted notebook: trust it (jupyter trust NOTEBOOK in a terminal, "
+    "{subject} only in a trusted notebook: trust it (jupyter trust NOTEBOOK in a terminal, "
     "or Trust Notebook in JupyterLab's command palette) and open it again."
 )
 # A framed chart takes at most its frame's width: it follows a frame narrower than the chart
@@ -61,13 +62,14 @@ def _safe_figure_part(text):
     return kept + "-" + digest
 
 
-def _wrap_in_iframe(htmlstr, width_px, height_px, with_note=True):
+def _wrap_in_iframe(htmlstr, width_px, height_px, with_note=True, charts=1):
     """Embed one standalone chart page in its own frame document.
 
     Several pages shown in one notebook output then neither share element ids
     nor fail to run their scripts. With ``with_note`` the frame holds the note
-    shown where the frame is dropped. Text without markup and pages that already
-    are a frame are returned unchanged.
+    shown where the frame is dropped, speaking of the ``charts`` charts of its
+    output. Text without markup and pages that already are a frame are returned
+    unchanged.
     """
     if not isinstance(htmlstr, str) or "<" not in htmlstr:
         return htmlstr
@@ -75,7 +77,11 @@ def _wrap_in_iframe(htmlstr, width_px, height_px, with_note=True):
         return htmlstr
     doc = html.escape(htmlstr + _FRAMED_CHART_STYLE, quote=True)
     return _FRAME_TEMPLATE.format(doc=doc, w=width_px + 40, h=height_px + 60,
-                                  fallback=html.escape(_FRAME_FALLBACK, quote=False) if with_note else "")
+                                  fallback=html.escape(_trust_note(charts), quote=False) if with_note else "")
+
+
+def _trust_note(charts):
+    return _FRAME_FALLBACK.format(subject="This chart draws" if charts == 1 else "These charts draw")
 
 
 def _child_name(parent_key, key):
@@ -269,7 +275,8 @@ class ValidationResult:
 
         def framed():
             position, page = next(lean)
-            return _wrap_in_iframe(page, figsize[0] * 100, figsize[1] * 100, with_note=position == 0)
+            return _wrap_in_iframe(page, figsize[0] * 100, figsize[1] * 100, with_note=position == 0,
+                                   charts=len(pages))
 
         text = "".join(framed() if in_frame else page for page, in_frame in pages)
         if text:

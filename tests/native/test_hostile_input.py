@@ -451,6 +451,14 @@ CASES = [
     ("mst/no coordinates", "l.mst_edges(f64(5, 0), n_threads=T)", ("ValueError", "at least one coordinate")),
     ("mst/float32", "l.mst_edges(np.zeros((3, 2), np.float32), n_threads=T)", ("TypeError", "incompatible function arguments")),
     ("mst/one-dimensional", "l.mst_edges(f64(5), n_threads=T)", ("TypeError", "incompatible function arguments")),
+    # --- thin_curve -----------------------------------------------------------------------
+    ("thin/no points", "l.thin_curve(f64(0), f64(0), 2)", (RETURNS, "r.shape == (0,)")),
+    ("thin/all missing", "l.thin_curve(np.full(50, np.nan), f64(50), 3)", (RETURNS, "r.tolist() == list(range(50))")),
+    ("thin/budget below two", "l.thin_curve(f64(5), f64(5), -1)", ("ValueError", "at least 2")),
+    ("thin/other lengths", "l.thin_curve(f64(5), f64(4), 2)", ("ValueError", "same number of points")),
+    ("thin/huge curve", "l.thin_curve(huge((2**58,)), huge((2**58,)), 2)", ("ValueError", "thin_curve")),
+    ("thin/float32", "l.thin_curve(np.zeros(3, np.float32), f64(3), 2)", ("TypeError", "incompatible function arguments")),
+    ("thin/two-dimensional", "l.thin_curve(f64(3, 2), f64(3, 2), 2)", ("TypeError", "incompatible function arguments")),
     # --- chain_groups ---------------------------------------------------------------------
     ("chain/nothing", "l.chain_groups(i64(0, 2), i64(0), f64(0, 2))", (RETURNS, "r == {}")),
     ("chain/cycle without free end", "l.chain_groups(span(0, 1, 1, 2, 2, 0).reshape(3, 2), span(2, 2, 2), f64(3, 2))",
@@ -749,6 +757,39 @@ CASES = [
     ("scores/no rows", "q.relu_region_scores(f64(0, 2), f64(0), f64(0), i64(0), f64(1, 2), f64(1), span(0), "
      "classification=True, n_threads=T)", (RETURNS, "np.isnan(r[0]).all()")),
     ("scores/zero threads", "scores(n_threads=0)", ("ValueError", "n_threads")),
+    # --- csv_rows ---------------------------------------------------------------------------
+    ("csv/no rows", "q.csv_rows([(0, f64(0), None, None, None)], 0, 0, 0, '\\n', False, True, n_threads=T)",
+     (RETURNS, "r.size == 0")),
+    ("csv/no columns", "q.csv_rows([], 3, 0, 3, '\\n', False, True, n_threads=T)", ("ValueError", "no columns")),
+    ("csv/rows reversed", "q.csv_rows([(0, f64(3), None, None, None)], 3, 2, 1, '\\n', False, True, n_threads=T)",
+     ("ValueError", "begin <= end")),
+    ("csv/rows past the end", "q.csv_rows([(0, f64(3), None, None, None)], 3, 0, 4, '\\n', False, True, n_threads=T)",
+     ("ValueError", "end <= n")),
+    ("csv/short column", "q.csv_rows([(0, f64(2), None, None, None)], 3, 0, 3, '\\n', False, True, n_threads=T)",
+     ("ValueError", "one value per row")),
+    ("csv/short flags", "q.csv_rows([(2, i64(3), np.zeros(2, np.uint8), None, None)], 3, 0, 3, '\\n', False, True, n_threads=T)",
+     ("ValueError", "one value per row")),
+    ("csv/wrong dtype", "q.csv_rows([(0, i64(3), None, None, None)], 3, 0, 3, '\\n', False, True, n_threads=T)",
+     ("ValueError", "contiguous one-dimensional array")),
+    ("csv/strided values", "q.csv_rows([(0, f64(6)[::2], None, None, None)], 3, 0, 3, '\\n', False, True, n_threads=T)",
+     ("ValueError", "contiguous one-dimensional array")),
+    ("csv/unknown kind", "q.csv_rows([(9, f64(3), None, None, None)], 3, 0, 3, '\\n', False, True, n_threads=T)",
+     ("ValueError", "kinds")),
+    ("csv/not a tuple", "q.csv_rows([f64(3)], 3, 0, 3, '\\n', False, True, n_threads=T)", ("ValueError", "tuple")),
+    ("csv/code past the entries", "q.csv_rows([(5, span(0, 5, -1), None, span(0, 1), np.zeros(1, np.uint8))], 3, 0, 3, "
+     "'\\n', False, True, n_threads=T)", ("ValueError", "outside the column's entries")),
+    ("csv/negative code", "q.csv_rows([(5, span(0, -2, -1), None, span(0, 1), np.zeros(1, np.uint8))], 3, 0, 3, "
+     "'\\n', False, True, n_threads=T)", ("ValueError", "outside the column's entries")),
+    ("csv/offsets decrease", "q.csv_rows([(5, span(0, 1, 0), None, span(0, 3, 1), np.zeros(3, np.uint8))], 3, 0, 3, "
+     "'\\n', False, True, n_threads=T)", ("ValueError", "must not decrease")),
+    ("csv/offsets past the bytes", "q.csv_rows([(5, span(0, 0, 0), None, span(0, 10), np.zeros(2, np.uint8))], 3, 0, 3, "
+     "'\\n', False, True, n_threads=T)", ("ValueError", "past its bytes")),
+    ("csv/negative offset", "q.csv_rows([(5, span(0, 0, 0), None, span(-1, 1), np.zeros(2, np.uint8))], 3, 0, 3, "
+     "'\\n', False, True, n_threads=T)", ("ValueError", "must not be negative")),
+    ("csv/no offsets", "q.csv_rows([(5, span(-1, -1, -1), None, i64(0), np.zeros(0, np.uint8))], 3, 0, 3, "
+     "'\\n', False, True, n_threads=T)", ("ValueError", "offsets must be an int64 array")),
+    ("csv/zero threads", "q.csv_rows([(0, f64(3), None, None, None)], 3, 0, 3, '\\n', False, True, n_threads=0)",
+     ("ValueError", "n_threads")),
 ]
 
 @pytest.fixture(scope="module")

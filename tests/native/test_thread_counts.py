@@ -256,6 +256,20 @@ keep("relu_region_scores", *q.relu_region_scores(rows, labels, rw8, rows_region,
                                                   classification=True, n_threads=T),
      *q.relu_region_scores(rows, rng.normal(size=3000), rw8, rows_region, coef, icpt, which,
                            classification=False, n_threads=T))
+
+# CSV text of floats of every magnitude, integers, booleans with gaps and texts (some quoted).
+csv_n = 200000
+csv_floats = rng.normal(size=csv_n) * 10.0 ** rng.integers(-8, 20, csv_n)
+csv_floats[::11] = np.nan
+csv_entries = [b"a", b"b,c", b'q"q', b"", b"x\\ny", b"x\\ry"]
+csv_offsets = np.cumsum([0] + [len(e) for e in csv_entries]).astype(np.int64)
+csv_bytes = np.frombuffer(b"".join(csv_entries), np.uint8)
+csv_columns = [(0, csv_floats, None, None, None), (1, csv_floats.astype(np.float32), None, None, None),
+               (2, rng.integers(-10**12, 10**12, csv_n), None, None, None),
+               (4, (rng.random(csv_n) < 0.5).astype(np.uint8), (rng.random(csv_n) < 0.1).astype(np.uint8), None, None),
+               (5, rng.integers(-1, len(csv_entries), csv_n), None, csv_offsets, csv_bytes)]
+keep("csv_rows", q.csv_rows(csv_columns, csv_n, 0, csv_n, "\\n", False, True, n_threads=T),
+     q.csv_rows(csv_columns, csv_n, 1234, 98765, "\\r\\n", True, True, n_threads=T))
 """
 
 
@@ -284,7 +298,7 @@ def test_thread_setting_reaches_the_kernels(digests, usable_cores):
                                     "glmtree_forest_output", "glmtree_decision_path", "fanova_soft_split_terms",
                                     "stretch_route_leaves", "stretch_decompose_rows", "stretch_backfit_pass",
                                     "stretch_local_ridge", "relu_patterns", "relu_region_models",
-                                    "relu_region_scores"])
+                                    "relu_region_scores", "csv_rows"])
 def test_same_bits_for_every_thread_count(digests, kernel):
     one = digests[1]["digest"][kernel]
     for count, result in digests.items():

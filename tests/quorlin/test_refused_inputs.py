@@ -2,6 +2,7 @@
 that names the column or the argument at fault: models refuse what they cannot fit or
 score, as scikit-learn's validation does, and data sets what their values contradict.
 Each case is one row of the table; the cases below it must keep working."""
+import re
 import warnings
 
 import numpy as np
@@ -12,6 +13,7 @@ from sklearn.impute import SimpleImputer
 from sklearn.linear_model import LogisticRegression
 from sklearn.pipeline import make_pipeline
 
+from quorlin.exceptions import InvalidArgument
 from quorlin.models import (
     QoCatBoostClassifier,
     QoDecisionTreeClassifier,
@@ -350,7 +352,7 @@ ENTRY_CASES = [
     ("a compared model never fitted", lambda w: w["unfitted_compared"].compare_accuracy_table(),
      NotFittedError, "^The models\\[1\\] 'second' \\(a QoXGBClassifier\\) is not fitted yet"),
     ("an active date column", lambda w: xgb_clf().fit(w["dates"].train_x, w["dates"].train_y), ValueError,
-     "^QoXGBClassifier needs numbers, but X holds dates in column at position 3 \\(for example "
+     "^QoXGBClassifier needs numbers, but X holds dates in column 'when' \\(for example "
      "Timestamp\\('2021-03-\\d\\d 00:00:00'\\)\\); models read numbers, not dates: derive numbers from "
      "them first .*DataSet.set_inactive_features"),
     ("an active date column through the model zoo", lambda w: w["dates_zoo"].train_all(silent=True),
@@ -782,3 +784,485 @@ def test_dashboard_forms_take_what_the_notebook_takes():
     assert weakness_form("n_bins", "1")(None) == 1
     assert fairness_form("diagnose", "bins", "30")(None) == 30
     assert coverage_form("0.95")(None) == 0.95
+
+
+# ---------------------------------------------------------------------- features, fairness groups, bounds
+
+
+class _Counted:
+    """Counts the model's prediction calls on the model object itself (the suites hold it)."""
+
+    def __init__(self, *models):
+        self.calls = 0
+        for model in models:
+            for method in ("predict", "predict_proba", "decision_function"):
+                if hasattr(model, method):
+                    setattr(model, method, self._counting(getattr(model, method)))
+
+    def _counting(self, method):
+        def call(*args, **kwargs):
+            self.calls += 1
+            return method(*args, **kwargs)
+
+        return call
+
+
+@pytest.fixture(scope="module")
+def bounded(module_mlflow_home):
+    """A split table of 80 rows (64 train, 16 test) with an inactive column "z", the target "y"
+    and the protected columns "Gender" (0 and 1) and "Only" (one value, "m"); suites of one and
+    of two models whose prediction calls are counted."""
+    from quorlin import DataSet, TestSuite
+
+    ds = DataSet(name="bounded")
+    ds.load_dataframe(X.assign(z=np.arange(N) % 5, y=Y))
+    ds.set_target("y")
+    ds.set_inactive_features(["z"])
+    ds.set_random_split(random_state=0)
+    ds.set_protected_data(pd.DataFrame({"Gender": np.arange(N) % 2, "Only": ["m"] * N}))
+    model = QoLogisticRegression().fit(ds.train_x, ds.train_y)
+    tree = QoDecisionTreeClassifier(max_depth=2, random_state=0).fit(ds.train_x, ds.train_y)
+    return {"ds": ds, "counted": _Counted(model, tree), "ts": TestSuite(ds, model, name="bounded"),
+            "both": TestSuite(ds, models=[model, tree], name="bounded-both")}
+
+
+THE_TARGET = ("^%s names 'y', the target of the data set, where a feature is asked for: choose among its features "
+          "'a', 'b', 'c'")
+INACTIVE = ("^%s names 'z', an inactive column of the data set, where a feature is asked for: choose among its "
+            "features 'a', 'b', 'c', or make it a feature first with DataSet.set_active_features\\(\\['z'\\]\\)\\.$")
+A_SET = "^%s is a set, whose elements have no order: give one name, or a tuple of names such as \\('a', 'b'\\)\\.$"
+UNKNOWN = "^Feature 'nope' is not a feature of the data set: its features are 'a', 'b', 'c'\\.$"
+GENDER = {"g": {"feature": "Gender", "protected": 1, "reference": 0}}
+ONLY = {"g": {"feature": "Only", "protected": "m", "reference": "f"}}
+SAME = {"g": {"feature": "Gender", "protected": 1, "reference": 1}}
+ABSENT = ("^Group 'g' cannot be compared in the split 'test': its reference set 'f' of 'Only' holds none of its "
+          "rows: 'Only' holds only 'm' in that split\\. Give a protected and a reference set")
+ALIKE = ("^Group 'g' compares rows of the split 'test' with themselves: its protected set 1 and reference set 1 of "
+         "'Gender' hold the same rows, so every ratio is 1 whatever the model does\\.")
+TOO_MANY = "^bins=%d asks for more bins than the %d rows of the split '%s' can fill: give at most %d\\.$"
+EDGES = ('^bins is a dictionary, which holds given bin edges by feature: it goes with method="precompute", which '
+         "cuts at those edges; with method='%s' give the number of bins")
+NOISE = "^noise_levels must be finite numbers of at least 0 \\(0 leaves the data as it is\\).*; got %s"
+SEED = ("^random_state must be a whole number from 0 to 2\\*\\*32 - 1 \\(4294967295\\), the seed that makes the test "
+        "repeatable; got %s\\.$")
+FRACTIONS = "^alphas must be a tuple of fractions of the rows, finite numbers such as \\(0.1, 0.5, 1.0\\); got %s"
+TEST_SIZE = "^test_size must be a number between 0 and 1 \\(both excluded\\), the share of the rows evaluated"
+HUGE = 10 ** 9
+
+FEATURE_CASES = [
+    ("the target sliced", lambda w: w["ts"].diagnose_slicing_accuracy(features="y"), THE_TARGET % "features"),
+    ("the target in a sliced pair", lambda w: w["ts"].diagnose_slicing_overfit(features=("a", "y")),
+     THE_TARGET % "features"),
+    ("the target in a slicing batch", lambda w: w["ts"].diagnose_slicing_reliability(features=(("a",), ("y",))),
+     THE_TARGET % "features"),
+    ("the target in slicing fairness", lambda w: w["ts"].diagnose_slicing_fairness(GENDER, features="y"),
+     THE_TARGET % "features"),
+    ("the target in a slicing comparison", lambda w: w["both"].compare_slicing_robustness(features="y"),
+     THE_TARGET % "features"),
+    ("the target in partial dependence", lambda w: w["ts"].explain_pdp(features="y"), THE_TARGET % "features"),
+    ("the target in the H-statistic", lambda w: w["ts"].explain_hstatistic(features=("a", "y")),
+     THE_TARGET % "features"),
+    ("an inactive column in ALE", lambda w: w["ts"].explain_ale(features="z"), INACTIVE % "features"),
+    ("an inactive column in partial dependence", lambda w: w["ts"].explain_pdp(features=("a", "z")),
+     INACTIVE % "features"),
+    ("the target in the coefficients", lambda w: w["ts"].interpret_coef(features="y"), THE_TARGET % "features"),
+    ("the target perturbed", lambda w: w["ts"].diagnose_robustness(perturb_features="y"),
+     THE_TARGET % "perturb_features"),
+    ("an inactive column perturbed in a comparison", lambda w: w["both"].compare_robustness(perturb_features=["z"]),
+     INACTIVE % "perturb_features"),
+    ("the target binned", lambda w: w["ts"].diagnose_mitigate_unfair_binning(GENDER, binning_features="y"),
+     THE_TARGET % "binning_features"),
+    ("an inactive column binned", lambda w: w["ts"].diagnose_mitigate_unfair_binning(GENDER, binning_features="z"),
+     INACTIVE % "binning_features"),
+    ("a column missing from partial dependence", lambda w: w["ts"].explain_pdp(features=("a", "nope")), UNKNOWN),
+    ("a column missing from a partial dependence batch", lambda w: w["ts"].explain_pdp(features=(("nope",),)),
+     UNKNOWN),
+    ("a column missing from the H-statistic", lambda w: w["ts"].explain_hstatistic(features=("a", "nope")),
+     UNKNOWN),
+    ("one missing name in the H-statistic", lambda w: w["ts"].explain_hstatistic(features="nope"), UNKNOWN),
+]
+
+SET_CASES = [
+    ("features as a set in slicing", lambda w: w["ts"].diagnose_slicing_accuracy(features={"a", "b"}),
+     A_SET % "features"),
+    ("features as a set in the H-statistic", lambda w: w["ts"].explain_hstatistic(features={"b", "a"}),
+     A_SET % "features"),
+    ("features as a set in a slicing comparison", lambda w: w["both"].compare_slicing_accuracy(features={"a", "b"}),
+     A_SET % "features"),
+    ("perturbed features as a set", lambda w: w["ts"].diagnose_robustness(perturb_features={"a", "b"}),
+     A_SET % "perturb_features"),
+    ("binned features as a set",
+     lambda w: w["ts"].diagnose_mitigate_unfair_binning(GENDER, binning_features={"a", "b"}),
+     A_SET % "binning_features"),
+]
+
+GROUP_CASES = [
+    (test + ", " + case, call, message)
+    for test, run in [
+        ("fairness", lambda w, g: w["ts"].diagnose_fairness(g)),
+        ("slicing fairness", lambda w, g: w["ts"].diagnose_slicing_fairness(g, features="a")),
+        ("binning mitigation", lambda w, g: w["ts"].diagnose_mitigate_unfair_binning(g)),
+        ("thresholding mitigation", lambda w, g: w["ts"].diagnose_mitigate_unfair_thresholding(g)),
+        ("fairness comparison", lambda w, g: w["both"].compare_fairness(g)),
+        ("slicing fairness comparison", lambda w, g: w["both"].compare_slicing_fairness(g, features="a")),
+    ]
+    for case, call, message in [
+        ("one group in the split", lambda w, run=run: run(w, ONLY), ABSENT),
+        ("protected equal to reference", lambda w, run=run: run(w, SAME), ALIKE),
+    ]
+]
+
+BOUND_CASES = [
+    ("bins=10**9 in slicing accuracy", lambda w: w["ts"].diagnose_slicing_accuracy(features="a", bins=HUGE),
+     TOO_MANY % (HUGE, 16, "test", 16)),
+    ("bins one above the test rows", lambda w: w["ts"].diagnose_slicing_accuracy(features=("a", "b"), bins=17),
+     TOO_MANY % (17, 16, "test", 16)),
+    ("bins=10**9 in slicing overfit (binned on train)",
+     lambda w: w["ts"].diagnose_slicing_overfit(features="a", bins=HUGE), TOO_MANY % (HUGE, 64, "train", 64)),
+    ("bins=10**9 in slicing reliability",
+     lambda w: w["ts"].diagnose_slicing_reliability(features="a", train_dataset="train", bins=HUGE),
+     TOO_MANY % (HUGE, 64, "train", 64)),
+    ("bins=10**9 in slicing robustness",
+     lambda w: w["ts"].diagnose_slicing_robustness(features="a", method="quantile", bins=HUGE),
+     TOO_MANY % (HUGE, 16, "test", 16)),
+    ("bins=10**9 in slicing fairness", lambda w: w["ts"].diagnose_slicing_fairness(GENDER, features="a", bins=HUGE),
+     TOO_MANY % (HUGE, 16, "test", 16)),
+    ("bins=10**9 under auto-xgb1",
+     lambda w: w["ts"].diagnose_slicing_accuracy(features="a", method="auto-xgb1", bins=HUGE),
+     TOO_MANY % (HUGE, 16, "test", 16)),
+    ("bins=10**9 in a slicing comparison", lambda w: w["both"].compare_slicing_accuracy(features="a", bins=HUGE),
+     TOO_MANY % (HUGE, 16, "test", 16)),
+    ("bins=10**9 in a slicing overfit comparison",
+     lambda w: w["both"].compare_slicing_overfit(features="a", bins=HUGE), TOO_MANY % (HUGE, 64, "train", 64)),
+    ("bins=10**9 in the weakness region", lambda w: w["ts"].diagnose_weakness_region(bins=HUGE),
+     TOO_MANY % (HUGE, 80, "main", 80)),
+    ("bins=10**9 in the binning mitigation", lambda w: w["ts"].diagnose_mitigate_unfair_binning(GENDER, bins=HUGE),
+     TOO_MANY % (HUGE, 16, "test", 16)),
+    ("bin edges with method uniform",
+     lambda w: w["ts"].diagnose_slicing_accuracy(features="a", bins={"a": [0.0, 1.0]}), EDGES % "uniform"),
+    ("bin edges with method quantile in a comparison",
+     lambda w: w["both"].compare_slicing_accuracy(features="a", method="quantile", bins={"a": [0.0, 1.0]}),
+     EDGES % "quantile"),
+    ("bin edges with method quantile in the binning mitigation",
+     lambda w: w["ts"].diagnose_mitigate_unfair_binning(GENDER, binning_method="quantile", bins={"a": [0.0]}),
+     EDGES % "quantile"),
+    ("method precompute without edges",
+     lambda w: w["ts"].diagnose_slicing_accuracy(features="a", method="precompute", bins=5),
+     '^method="precompute" cuts at given bin edges: bins must be a dictionary of them by feature'),
+    ("a negative noise level", lambda w: w["ts"].diagnose_robustness(noise_levels=-0.1), NOISE % "-0.1\\.$"),
+    ("an infinite noise level among several", lambda w: w["ts"].diagnose_robustness(noise_levels=(0.1, np.inf)),
+     NOISE % "inf among \\(0.1, inf\\)\\.$"),
+    ("a noise level given as text", lambda w: w["ts"].diagnose_robustness(noise_levels="0.1"), NOISE % "'0.1'"),
+    ("a NaN noise level in slicing robustness",
+     lambda w: w["ts"].diagnose_slicing_robustness(features="a", noise_levels=np.nan),
+     "^noise_levels must be a finite number of at least 0 \\(0 leaves the data as it is\\); got nan\\.$"),
+    ("a negative noise level in a robustness comparison", lambda w: w["both"].compare_robustness(noise_levels=-1),
+     NOISE % "-1"),
+    ("a negative noise level in a slicing robustness comparison",
+     lambda w: w["both"].compare_slicing_robustness(features="a", noise_levels=-0.5),
+     "^noise_levels must be a finite number of at least 0"),
+    ("a negative noise level in a perturbed residual cluster",
+     lambda w: w["ts"].diagnose_residual_cluster(response_type="abs_residual_perturb", noise_level=-1),
+     "^noise_level must be a finite number of at least 0 \\(0 leaves the data as it is\\); got -1\\.$"),
+    ("a negative seed in permutation importance", lambda w: w["ts"].explain_pfi(random_state=-1), SEED % "-1"),
+    ("a seed beyond 2**32 in reliability", lambda w: w["ts"].diagnose_reliability(random_state=2 ** 32),
+     SEED % "4294967296"),
+    ("a fractional seed in partial dependence", lambda w: w["ts"].explain_pdp(features="a", random_state=1.5),
+     SEED % "1.5"),
+    ("no seed in robustness", lambda w: w["ts"].diagnose_robustness(random_state=None), SEED % "None"),
+    ("a seed of True in a comparison", lambda w: w["both"].compare_resilience(random_state=True), SEED % "True"),
+    ("a negative seed in the weakness region", lambda w: w["ts"].diagnose_weakness_region(random_state=-3),
+     SEED % "-3"),
+    ("a fraction given as text in resilience", lambda w: w["ts"].diagnose_resilience(alphas=("0.1",)),
+     FRACTIONS % "'0.1' among \\('0.1',\\)\\.$"),
+    ("a NaN fraction in a resilience comparison", lambda w: w["both"].compare_resilience(alphas=(0.1, np.nan)),
+     FRACTIONS % "nan among"),
+    ("one fraction not in a tuple", lambda w: w["ts"].diagnose_resilience(alphas=0.1), FRACTIONS % "0.1\\.$"),
+    ("test_size=1.5 in reliability", lambda w: w["ts"].diagnose_reliability(test_size=1.5), TEST_SIZE),
+    ("test_size=0 in slicing reliability", lambda w: w["ts"].diagnose_slicing_reliability(features="a", test_size=0),
+     TEST_SIZE),
+    ("test_size as text in a slicing reliability comparison",
+     lambda w: w["both"].compare_slicing_reliability(features="a", test_size="0.5"), TEST_SIZE),
+]
+
+_BOUNDED_CASES = ([case[:2] + (ValueError if case[2] == UNKNOWN else InvalidArgument,) + case[2:]
+                   for case in FEATURE_CASES]
+                  + [case[:2] + (TypeError,) + case[2:] for case in SET_CASES]
+                  + [case[:2] + (ValueError,) + case[2:] for case in GROUP_CASES + BOUND_CASES])
+
+
+@pytest.mark.parametrize("call, error, message", [case[1:] for case in _BOUNDED_CASES],
+                         ids=[case[0] for case in _BOUNDED_CASES])
+def test_refused_by_name_before_the_model_is_asked(bounded, capsys, call, error, message):
+    import tracemalloc
+
+    bounded["counted"].calls = 0
+    tracemalloc.start()
+    try:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            with pytest.raises(error, match=message) as raised:
+                call(bounded)
+        _, peak = tracemalloc.get_traced_memory()
+    finally:
+        tracemalloc.stop()
+    text = str(raised.value)
+    for foreign in ("scale < 0", "unhashable", "is not in list", "unsupported operand", "InvalidParameterError",
+                    "must be an int in the range", "expected non-negative integer", "invalid literal",
+                    "cannot convert"):
+        assert foreign not in text
+    # Nothing started: no prediction, no progress bar, nothing the size of the data allocated.
+    assert bounded["counted"].calls == 0
+    assert capsys.readouterr().err == ""
+    assert peak < 4 << 20
+
+
+SMALL_WEAKNESS = dict(geometry_num_trees=5, geometry_max_iters=2, mi_n_estimators=5, mi_n_splits=2)
+
+
+@pytest.mark.parametrize("call", [
+    lambda w: w["ts"].diagnose_slicing_accuracy(features=("a", "b"), bins=16),
+    lambda w: w["ts"].diagnose_slicing_overfit(features="a", bins=np.int64(64)),
+    lambda w: w["both"].compare_slicing_accuracy(features="a", method="quantile", bins=16),
+    lambda w: w["ts"].diagnose_weakness_region(bins=80, min_count=1, **SMALL_WEAKNESS),
+    lambda w: w["ts"].diagnose_mitigate_unfair_binning(GENDER, binning_features=["a", "b"], bins=16),
+    lambda w: w["both"].compare_slicing_accuracy(features="a", method="precompute", bins={"a": [-1.0, 0.0, 1.0]}),
+    lambda w: w["ts"].diagnose_mitigate_unfair_binning(GENDER, binning_method="precompute", bins={"a": [0.0]}),
+    lambda w: w["ts"].diagnose_robustness(noise_levels=0, perturb_features=["a", "b"], n_repeats=2),
+    lambda w: w["ts"].diagnose_robustness(noise_levels=(0, 0.2), n_repeats=2),
+    lambda w: w["ts"].diagnose_slicing_robustness(features="a", noise_levels=0.0, n_repeats=2),
+    lambda w: w["ts"].explain_pfi(random_state=2 ** 32 - 1, n_repeats=2),
+    lambda w: w["ts"].diagnose_reliability(random_state=np.int64(7), test_size=0.3),
+    lambda w: w["ts"].explain_pdp(features=("a", "b"), grid_resolution=3),
+    lambda w: w["ts"].diagnose_slicing_accuracy(features="z"),
+    lambda w: w["ts"].diagnose_residual_analysis(features="y"),
+    lambda w: w["ts"].diagnose_resilience(alphas=(-0.2, 0.5, 1.5)),
+    lambda w: w["both"].compare_fairness(GENDER),
+], ids=["bins as many as the test rows", "bins as many as the train rows, a NumPy integer",
+        "bins as many as the test rows in a comparison", "a weakness grid of as many bins as rows",
+        "bins as many as the test rows in the binning mitigation, features as a list",
+        "bin edges with precompute in a comparison", "bin edges with precompute in the binning mitigation",
+        "zero noise, perturbed features as a list", "zero noise among levels", "zero noise in slicing robustness",
+        "the largest seed", "a NumPy seed and a test size", "a pair as a tuple in partial dependence",
+        "an inactive column sliced", "residuals against the target", "fractions at or below 0 and above 1",
+        "two groups both present in a comparison"])
+def test_what_stays_accepted_at_the_bounds(bounded, call):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        assert call(bounded).key
+
+
+def test_one_name_is_one_feature_in_the_h_statistic(bounded):
+    table = bounded["ts"].explain_hstatistic(features="a", grid_resolution=3).table
+    assert list(table.index) == list(table.columns) == ["a"] and np.isnan(table.iloc[0, 0])
+
+
+# ---------------------------------------------------------------------- columns, targets and splits as users give them
+
+
+def spans(X_in):
+    return X_in.assign(span=pd.to_timedelta(np.arange(len(X_in)) % 9, unit="D"))
+
+
+def flags_with_a_hole():
+    flags = Y.astype(float)
+    flags[7] = np.nan
+    return flags
+
+
+@pytest.fixture(scope="module")
+def typed(module_mlflow_home):
+    """Data sets of columns as pandas and users give them, with suites over them."""
+    from quorlin import DataSet, TestSuite
+
+    def data_set(name, frame):
+        ds = DataSet(name=name)
+        ds.load_dataframe(frame)
+        ds.set_target("y")
+        ds.set_random_split(random_state=0)
+        return ds
+
+    flags = data_set("typed-flags", X.assign(y=flags_with_a_hole()))
+    known = ~np.isnan(np.ravel(flags.train_y))
+    flag_model = lgbm_clf().fit(flags.train_x[known], np.ravel(flags.train_y)[known])
+    labels = data_set("typed-labels", X.assign(y=np.where(Y == 1, "yes", "no").astype(object)))
+    regressor = QoElasticNet().fit(labels.train_x, (np.ravel(labels.train_y) == "yes").astype(float))
+    return {
+        "flags": flags,
+        "flag_suite": TestSuite(flags, flag_model, name="typed-flags"),
+        "flag_compared": TestSuite(flags, models=[xgb_reg().fit(flags.train_x[known], np.ravel(flags.train_y)[known]),
+                                                  flag_model], name="typed-flags-compared"),
+        "regressor_suite": TestSuite(labels, regressor, name="typed-labels"),
+        "spans": data_set("typed-spans", spans(X).assign(y=Y)),
+        "codes": data_set("typed-codes", X.assign(code=np.where(Y == 1, b"u", b"v"), y=Y)),
+        "fitted_on_days": xgb_clf().fit(spans(X).assign(span=np.arange(N) % 9.0), Y),
+    }
+
+
+KIND = ("^The model QoLGBMClassifier is a classifier, but the data set 'typed-flags' is a 'Regression' task "
+        "\\(its target 'y' is typed 'numerical'\\), so its tests would score the classifier with regression "
+        "metrics\\. If the target holds classes, say so with set_task_type\\(\"Classification\"\\) on the data "
+        "set; otherwise test a regressor\\.$")
+SPAN = ("^QoXGBClassifier needs numbers, but X holds time spans in column 'span' \\(for example "
+        "Timedelta\\('\\d days 00:00:00'\\)\\); models read numbers, not time spans: convert them to numbers first "
+        "\\(for example the seconds, with Series.dt.total_seconds\\(\\)\\), or leave the column out of the "
+        "features \\(with a data set, DataSet.set_inactive_features\\)\\.$")
+
+TYPED_CASES = [
+    ("a classifier on a regression data set", lambda w: w["flag_suite"].diagnose_accuracy_table(), KIND),
+    ("a classifier on a regression data set, in a slicing test",
+     lambda w: w["flag_suite"].diagnose_slicing_accuracy(features="a"), KIND),
+    ("a classifier among the compared models of a regression data set",
+     lambda w: w["flag_compared"].compare_accuracy_table(),
+     "^The models\\[1\\] QoLGBMClassifier is a classifier, but the data set 'typed-flags' is a 'Regression' task"),
+    ("a regressor on a classification data set", lambda w: w["regressor_suite"].explain_pfi(),
+     "^The model QoElasticNet is a regressor, but the data set 'typed-labels' is a 'Classification' task \\(its "
+     "target 'y' is typed 'categorical'\\), so its tests would score the regressor with classification metrics\\. "
+     "Test a classifier, or, if the target holds numbers to predict, say so with set_task_type\\(\"Regression\"\\) "
+     "on the data set\\.$"),
+    ("a time span column", lambda w: xgb_clf().fit(spans(X), Y), SPAN),
+    ("a time span column of a data set", lambda w: xgb_clf().fit(w["spans"].train_x, w["spans"].train_y), SPAN),
+    ("a time span column when scoring", lambda w: w["fitted_on_days"].predict_proba(spans(X)), SPAN),
+    ("a time span column of a data set when scoring",
+     lambda w: w["fitted_on_days"].predict_proba(w["spans"].test_x), SPAN),
+    ("a column of bytes of a data set",
+     lambda w: QoLogisticRegression().fit(w["codes"].train_x, w["codes"].train_y),
+     "^QoLogisticRegression needs numbers, but X holds text in column 'code' \\(for example b'[uv]', b'[uv]'\\); "
+     "encode such columns as numbers first"),
+]
+
+
+@pytest.mark.parametrize("call, message", [case[1:] for case in TYPED_CASES], ids=[case[0] for case in TYPED_CASES])
+def test_columns_and_models_that_do_not_fit_are_refused_by_name(typed, capsys, call, message):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        with pytest.raises(ValueError, match=message) as raised:
+            call(typed)
+    for foreign in LIBRARY_WORDS + ("at position",):
+        assert foreign not in str(raised.value)
+    # Refused before any work: no progress bar was started.
+    assert capsys.readouterr().err == ""
+
+
+def decimals_with_a_gap(values):
+    from decimal import Decimal
+
+    column = pd.Series([Decimal(str(round(v, 3))) for v in values], dtype=object)
+    column[4] = None
+    return column
+
+
+def booleans_with_a_gap(flags):
+    column = pd.Series([bool(v) for v in flags], dtype=object)
+    column[6] = None
+    return column
+
+
+LABELS = np.where(Y == 1, "yes", "no")
+
+# Columns typed by their values: the model is fitted on the data set's arrays, scored in its
+# accuracy table, and the column is sliced.
+TYPED_ROADS = [
+    ("a category of numbers", X.assign(k=pd.Categorical(np.arange(N) % 3), y=Y), "k",
+     ["numerical", "numerical", "numerical", "categorical"], lgbm_clf),
+    ("an object target", X.assign(y=LABELS.astype(object)), "a", ["numerical"] * 3, QoLogisticRegression),
+    ("a text Categorical target", X.assign(y=pd.Categorical(LABELS)), "a", ["numerical"] * 3, lgbm_clf),
+    ("a text Categorical target with an unused category",
+     X.assign(y=pd.Categorical(LABELS, categories=["maybe", "no", "yes"])), "b", ["numerical"] * 3,
+     lambda: QoSKLearnClassifier(LogisticRegression())),
+    ("a string target", X.assign(y=pd.Series(LABELS, dtype="string")), "a", ["numerical"] * 3, lgbm_clf),
+    ("decimals with a missing value", X.assign(a=decimals_with_a_gap(X["a"]), y=Y), "a", ["numerical"] * 3, lgbm_clf),
+    ("booleans with a missing value", X.assign(f=booleans_with_a_gap(X["c"] > 0), y=Y), "f",
+     ["numerical"] * 4, lgbm_clf),
+    ("a category of text, encoded", X.assign(t=pd.Categorical(np.where(X["c"] > 0, "up", "down")), y=Y), "t",
+     ["numerical", "numerical", "numerical", "categorical"], QoLogisticRegression),
+]
+
+
+@pytest.mark.parametrize("frame, sliced, types, make", [case[1:] for case in TYPED_ROADS],
+                         ids=[case[0] for case in TYPED_ROADS])
+def test_columns_typed_by_their_values_walk_the_main_road(module_mlflow_home, frame, sliced, types, make):
+    from quorlin import DataSet, TestSuite
+
+    ds = DataSet(name="typed-road")
+    ds.load_dataframe(frame)
+    assert ds.feature_types == types and ds.task_type == "Classification"
+    if sliced == "t":
+        # Text reaches models encoded.
+        ds.encode_categorical()
+        ds.preprocess()
+    ds.set_random_split(random_state=0)
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        model = make().fit(ds.train_x, ds.train_y)
+        suite = TestSuite(ds, model, name="typed-road")
+        table = suite.diagnose_accuracy_table().table
+        segments = suite.diagnose_slicing_accuracy(features=sliced).table
+    assert list(table.columns) == ["AUC", "ACC", "F1", "LogLoss", "Precision", "Recall", "Brier"]
+    assert np.isfinite(table.to_numpy(dtype=float)).all()
+    assert len(segments) > 1 and segments["Size"].sum() == len(ds.test_idx)
+    # Nothing was left out: every target has a value.
+    assert not [w for w in caught if "no target value" in str(w.message)]
+
+
+def rows(split, positions):
+    return lambda ds: getattr(ds, "set_" + split + "_idx")(list(positions))
+
+
+SHARED = ("^The train and test splits share %d rows? \\(of %d train and %d test rows\\), such as %s: a model "
+          "fitted on train is scored on rows it has seen\\. Give %s rows that the other split does not hold, "
+          "unless you mean them to be in both\\.$")
+
+SPLIT_CASES = [
+    ("test rows that train holds", [rows("train", range(0, 60)), rows("test", range(50, 80))],
+     SHARED % (10, 60, 30, "50, 51, 52, 53, 54, \\.\\.\\.", "test_idx")),
+    ("train rows that test holds", [rows("test", range(50, 80)), rows("train", [79, 3, 79])],
+     SHARED % (1, 2, 30, "79", "train_idx")),
+    ("one table as both splits", [rows("train", range(N)), rows("test", range(N))],
+     SHARED % (80, 80, 80, "0, 1, 2, 3, 4, \\.\\.\\.", "test_idx")),
+    ("splits apart", [rows("train", range(0, 60)), rows("test", range(60, 80))], None),
+    ("a random split after overlapping rows", [rows("train", range(0, 60)), rows("test", range(50, 80)),
+                                               lambda ds: ds.set_random_split(random_state=3)], None),
+    ("a repeated train row", [rows("train", [1, 1, 2]), rows("test", [5, 6])], None),
+]
+
+
+@pytest.mark.parametrize("steps, message", [case[1:] for case in SPLIT_CASES], ids=[case[0] for case in SPLIT_CASES])
+def test_rows_in_both_splits_are_counted_in_a_warning(steps, message):
+    from quorlin import DataSet
+
+    ds = DataSet(name="typed-overlap")
+    ds.load_dataframe(X.assign(y=Y))
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        for step in steps[:-1]:
+            step(ds)
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        steps[-1](ds)
+    shared = [str(w.message) for w in caught if "share" in str(w.message)]
+    if message is None:
+        assert shared == []
+    else:
+        assert len(shared) == 1 and re.match(message, shared[0]), shared
+        assert caught[0].filename == __file__  # the warning points at the caller's line
+    assert ds.is_splitted()
+
+
+def test_a_classifier_is_taken_once_the_data_set_says_its_task(module_mlflow_home):
+    from quorlin import DataSet, TestSuite
+
+    ds = DataSet(name="typed-flags-classes")
+    ds.load_dataframe(X.assign(y=flags_with_a_hole()))
+    ds.set_random_split(random_state=0)
+    assert ds.task_type == "Regression"
+    ds.set_task_type("Classification")  # the way out the refusal names
+    known = ~np.isnan(np.ravel(ds.train_y))
+    model = lgbm_clf().fit(ds.train_x[known], np.ravel(ds.train_y)[known])
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        table = TestSuite(ds, model, name="typed-flags-classes").diagnose_accuracy_table().table
+    assert list(table.columns)[0] == "AUC" and np.isfinite(table.to_numpy(dtype=float)).all()
+    split = "train" if 7 in ds.train_idx else "test"
+    assert ("1 of %d rows of the split '%s' have no target value" % (len(getattr(ds, split + "_idx")), split)
+            in " ".join(str(w.message) for w in caught))

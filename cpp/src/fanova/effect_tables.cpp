@@ -162,14 +162,14 @@ i64 purify_repeated(double *mat, const TableShape &shape, std::vector<std::vecto
     marginals[static_cast<size_t>(axis)].assign(static_cast<size_t>(shape.cells_without(axis)), 0.0);
     pointers.push_back(marginals[static_cast<size_t>(axis)].data());
   }
-  double impurity = fibre_impurity(mat, shape, weights, n_threads);
-  // The dense solve stays small (at most 8 MB); larger tables are left to the sweeps.
+  // The dense solve stays small (at most 8 MB); larger tables are left to the sweeps. It
+  // reaches rounding in one step whatever the table holds, so it runs on every table it can
+  // take, pure or not: whether a table is purified then never hangs on how its impurity
+  // compares with the tolerance.
   constexpr i64 kLargestSolve = 1024;
-  if (weights != nullptr && shape.dims.size() == 2 && shape.dims[0] + shape.dims[1] <= kLargestSolve &&
-      !(impurity < tolerance)) {
+  if (weights != nullptr && shape.dims.size() == 2 && shape.dims[0] + shape.dims[1] <= kLargestSolve)
     solve_two_way(mat, shape, weights, pointers[0], pointers[1]);
-    impurity = fibre_impurity(mat, shape, weights, n_threads);
-  }
+  double impurity = fibre_impurity(mat, shape, weights, n_threads);
   i64 sweeps = 0;
   while (!(impurity < tolerance)) {
     if (sweeps == max_sweeps)

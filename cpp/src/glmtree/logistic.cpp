@@ -688,7 +688,7 @@ void logistic_split_search(const TrainingRows &data, const i64 *rows, i64 n, con
         weight_left[u] = sorted.prefix[cuts.cuts[u]];
         impurity[u] = (weight_left[u] * left[u] + (total - weight_left[u]) * right[u]) / total;
       }
-      best_candidate(cuts, weight_left.data(), total, left.data(), right.data(), feature, row);
+      best_candidate(cuts, weight_left.data(), total, left.data(), right.data(), feature, kTolerance, row);
       if (!tie_break) return;
       // Cuts whose sides reach the least loss (a model separates each side, or it holds one
       // class) all tie: the leaves' penalised fits of their sides rank them.

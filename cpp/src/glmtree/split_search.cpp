@@ -310,6 +310,11 @@ std::vector<double> node_totals(const Node &node) {
 
 void check_threads(int n_threads) { team_size(n_threads, 1, 0.0); }
 
+void check_margin(double margin) {
+  if (!(margin >= 0.0) || !std::isfinite(margin))
+    fail("the tie margin must be a finite number of at least 0, got " + std::to_string(margin));
+}
+
 void check_feature(i64 feature, i64 n_cols) {
   if (feature < 0 || feature >= n_cols)
     fail("feature " + std::to_string(feature) + " is outside the " + std::to_string(n_cols) + " columns");
@@ -467,13 +472,13 @@ namespace {
 // and the feature's values in ascending order `sorted`.
 void best_of(const std::vector<i64> &cuts, const std::vector<i64> &index, const double *sorted,
              const double *weight_left, double total_weight, const double *left, const double *right, i64 feature,
-             double *row) {
+             double margin, double *row) {
   absent_candidate(row);
   double best = kInf;
   for (const i64 u : index) {
     const double wl = weight_left[u], wr = total_weight - wl;
     const double impurity = (wl * left[u] + wr * right[u]) / total_weight;
-    if (impurity < best - kTolerance) {
+    if (impurity < best - margin) {
       const i64 k = cuts[u];
       best = impurity;
       row[0] = static_cast<double>(k);
@@ -489,13 +494,15 @@ void best_of(const std::vector<i64> &cuts, const std::vector<i64> &index, const 
 }  // namespace
 
 void best_candidate(const FeatureCuts &cuts, const double *weight_left, double total_weight, const double *left,
-                    const double *right, i64 feature, double *row) {
-  best_of(cuts.cuts, cuts.index, cuts.sorted.data(), weight_left, total_weight, left, right, feature, row);
+                    const double *right, i64 feature, double margin, double *row) {
+  best_of(cuts.cuts, cuts.index, cuts.sorted.data(), weight_left, total_weight, left, right, feature, margin, row);
 }
 
 void split_search(const TrainingRows &data, const i64 *rows, i64 n, const i64 *features, i64 n_features, i64 grid,
-                  i64 min_leaf, const CustomSplits &custom, const i64 *orders, double *out, int n_threads) {
+                  i64 min_leaf, const CustomSplits &custom, const i64 *orders, double margin, double *out,
+                  int n_threads) {
   check_threads(n_threads);
+  check_margin(margin);
   if (grid < 1) fail("the split grid needs at least one point, got " + std::to_string(grid));
   for (i64 k = 0; k < n_features; ++k) check_feature(features[k], data.n_cols);
   const Node node = gather(data, rows, n);
@@ -522,7 +529,8 @@ void split_search(const TrainingRows &data, const i64 *rows, i64 n, const i64 *f
       const CutLosses losses =
           score_cuts(node, total, cut_segments(node.raw.data() + feature * n, n, cut_values).data(),
                      static_cast<i64>(cut_values.size()));
-      best_candidate(cuts, losses.weight_left.data(), total[0], losses.left.data(), losses.right.data(), feature, row);
+      best_candidate(cuts, losses.weight_left.data(), total[0], losses.left.data(), losses.right.data(), feature,
+                     margin, row);
     });
   }
   error.rethrow();
@@ -564,8 +572,9 @@ i64 RowsSearch::n_rows() const { return state_->node.n; }
 i64 RowsSearch::n_cols() const { return state_->node.p; }
 
 void RowsSearch::search(const double *y, const double *w, const i64 *features, i64 n_features, i64 grid,
-                        double *out, int n_threads) {
+                        double margin, double *out, int n_threads) {
   check_threads(n_threads);
+  check_margin(margin);
   if (grid < 1) fail("the split grid needs at least one point, got " + std::to_string(grid));
   State &s = *state_;
   Node &node = s.node;
@@ -636,7 +645,7 @@ void RowsSearch::search(const double *y, const double *w, const i64 *features, i
       const std::vector<i64> segment(g.segment.begin(), g.segment.end());
       const CutLosses losses = score_cuts(node, total, segment.data(), static_cast<i64>(g.cuts.size()));
       best_of(g.cuts, g.index, s.sorted[feature].data(), losses.weight_left.data(), total[0], losses.left.data(),
-              losses.right.data(), feature, row);
+              losses.right.data(), feature, margin, row);
     });
   }
   error.rethrow();

@@ -192,11 +192,13 @@ double correlation_ratio(const std::int64_t *cat, const double *meas, std::int64
     term[c] = count[c] * (d * d);
   }
   const double numerator = numpy_sum(term);
-  // Rows without a category still count in the spread of the measurements.
-  std::vector<double> spread(n);
+  // The spread is that of the rows with a category, the rows the means are taken over.
+  std::vector<double> spread;
+  spread.reserve(static_cast<std::size_t>(n));
   for (std::int64_t i = 0; i < n; ++i) {
+    if (cat[i] < 0) continue;
     const double d = meas[i] - overall;
-    spread[i] = d * d;
+    spread.push_back(d * d);
   }
   const double denominator = numpy_sum(spread);
   if (numerator == 0.0) {

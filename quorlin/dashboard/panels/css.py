@@ -29,17 +29,34 @@ PANEL_CLASS = "quorlin-panel"
 DRAWER_CLASS = "quorlin-drawer"
 CONTENT_CLASS = "quorlin-content"
 # The drawer takes a fifth of the panel, but never less than its selects need to show their
-# label and value. A panel narrower than this (a notebook beside JupyterLab's file browser in a
-# small window) stands the drawer above the content, both the panel's full width.
+# label and value.
+_DRAWER_SHARE = 0.2
 _DRAWER_LEAST = 300
-_STACKED_BELOW = 750
+# Both layout rules follow the width a card's chart gets, at least ``_CHART_LEAST``: a card's
+# column takes ``_CARD_EXTRA`` beside its chart (the column's and the card's paddings), the
+# content area ``_CONTENT_EXTRA`` beside its columns. Two half-row cards (the widget library's
+# "lg" columns, on a large screen) stand side by side only where each chart gets that width, and
+# each takes the full row otherwise. A panel whose content beside the drawer could not give one
+# chart that width (a notebook beside JupyterLab's file browser in a small window, or beside
+# another panel) stands the drawer above the content, both the panel's full width.
+_CHART_LEAST = 400
+_CARD_EXTRA = 40
+_CONTENT_EXTRA = 10
+_TWO_COLUMNS_FROM = 2 * (_CHART_LEAST + _CARD_EXTRA) + _CONTENT_EXTRA
+_BESIDE_NEEDS = _CHART_LEAST + _CARD_EXTRA + _CONTENT_EXTRA
+# The panel width from which the content beside the drawer keeps ``_BESIDE_NEEDS``.
+_STACKED_BELOW = int(max(_BESIDE_NEEDS + _DRAWER_LEAST, -(-_BESIDE_NEEDS // (1 - _DRAWER_SHARE))))
 PANEL_LAYOUT = f"""
 .{PANEL_CLASS} {{ container-type: inline-size; }}
-.{PANEL_CLASS} > .{DRAWER_CLASS} {{ width: max(20%, {_DRAWER_LEAST}px) !important; }}
-.{PANEL_CLASS} > .{CONTENT_CLASS} {{ margin-left: max(20%, {_DRAWER_LEAST}px) !important; }}
+.{PANEL_CLASS} > .{DRAWER_CLASS} {{ width: max({_DRAWER_SHARE:.0%}, {_DRAWER_LEAST}px) !important; }}
+.{PANEL_CLASS} > .{CONTENT_CLASS} {{ margin-left: max({_DRAWER_SHARE:.0%}, {_DRAWER_LEAST}px) !important;
+  container-type: inline-size; }}
 @container (max-width: {_STACKED_BELOW - 1}px) {{
   .{PANEL_CLASS} > .{DRAWER_CLASS} {{ position: relative !important; width: 100% !important; height: auto !important; }}
   .{PANEL_CLASS} > .{CONTENT_CLASS} {{ margin-left: 0 !important; }}
+}}
+@container (max-width: {_TWO_COLUMNS_FROM - 1}px) {{
+  .{CONTENT_CLASS} .col-lg-6 {{ flex: 0 0 100% !important; max-width: 100% !important; }}
 }}
 .{CONTENT_CLASS} .v-card {{ min-width: 0; }}
 .{CONTENT_CLASS} .v-data-table {{ max-width: 100%; }}

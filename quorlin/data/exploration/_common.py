@@ -39,10 +39,7 @@ def wholly_missing(rows, positions):
     """The ``positions`` whose columns hold no valid value (every cell missing or infinite)."""
     if rows.shape[0] == 0:
         return []
-    block = rows[:, list(positions)]
-    invalid = pd.isna(block)
-    if block.dtype.kind in "fO":
-        invalid |= (block == np.inf) | (block == -np.inf)
+    invalid = missing_cells(rows[:, list(positions)])
     return [position for position, flag in zip(positions, invalid.all(axis=0)) if flag]
 
 

@@ -219,7 +219,8 @@ class FeatureEngineering:
         """Write the pipeline state to a file (dill serialisation of one dictionary).
 
         The dictionary holds "raw_meta_info", "pending_steps" and "executed_steps"; the step
-        objects are stored whole, with the data set they refer to. The state is serialised
+        objects are stored with their settings and fitted state, without the data set they
+        belong to (a load gives them the loading data set). The state is serialised
         before the file is touched, and the file is replaced only once it is fully written.
 
         Parameters
@@ -227,21 +228,22 @@ class FeatureEngineering:
         path_or_buf : str or path-like
             The file path.
         """
-        save_state(self.get_status(), path_or_buf, ".feature-engineering-")
+        save_state(self.get_status(), path_or_buf, ".feature-engineering-", self.__dataset)
 
     def load(self, path_or_buf):
         """Replace the pipeline state with the one saved in a file; nothing is run.
 
         Loading unpickles the file, which can run arbitrary code: load only files that you
-        trust. The loaded steps refer to the copy of the data set stored in the file. The
-        state changes only when the file holds all three entries.
+        trust. The loaded steps belong to this pipeline's data set, also those of a file
+        written when files held a copy of the data set. The state changes only when the file
+        holds all three entries.
 
         Parameters
         ----------
         path_or_buf : str or path-like
             A file written by ``save``.
         """
-        raw_meta_info, pending, executed = load_state(path_or_buf)
+        raw_meta_info, pending, executed = load_state(path_or_buf, self.__dataset)
         self.__raw_meta_info = raw_meta_info
         self.__pending_steps = pending
         self.__executed_steps = executed

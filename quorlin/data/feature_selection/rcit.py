@@ -14,7 +14,9 @@ from scipy.spatial import distance_matrix
 
 import lumaplot
 from quorlin.data.feature_selection import _momentchi2_numpy
+from quorlin.models._checks import refuse_features, scan_features
 from quorlin.testsuite.utils._splits import get_split
+from quorlin.utils._missing import complete_rows
 from quorlin.utils._threads import limit_threads
 from quorlin.utils._tolerance import above_rounding, without_spread
 from quorlin.utils.results import ValidationResult
@@ -338,13 +340,13 @@ class FeatureSelectRCIT:
                   "random_state": random_state}
         ds = self.dataset
         X, y, _ = get_split(ds, dataset)
-        X = np.asarray(X, dtype=np.float64)
+        feature_names = list(ds.feature_names)
+        X, y = _numeric_rows(X, y, feature_names + [ds.target_feature_name])
         # Many small matrix products: a full team of BLAS threads costs more than it gives.
         with limit_threads(X.shape[0]):
             selected, step_logs = self.fbedk(
-                X, np.asarray(y, dtype=np.float64), threshold=threshold, n_fourier=n_fourier,
+                X, y, threshold=threshold, n_fourier=n_fourier,
                 n_fourier2=n_fourier2, n_forwards=n_forwards, random_state=random_state)
-        feature_names = list(ds.feature_names)
         value = {"step_logs": step_logs, "selected": [feature_names[i] for i in selected]}
 
         steps = _step_table(step_logs, feature_names, threshold)
@@ -354,6 +356,27 @@ class FeatureSelectRCIT:
         table.columns.name = "Steps"
         return ValidationResult(key=self.key, data=ds.name, inputs=inputs, table=table,
                                 value=value, options=options)
+
+
+_TEXT_HINT = ("encode such columns as numbers first (for example with DataSet.encode_categorical), or "
+              "leave them out of the features (DataSet.set_inactive_features)")
+
+
+def _numeric_rows(X, y, names):
+    """The features and the target as floats, on the rows where all of them hold a value.
+
+    The tests measure numbers: a column of text (or dates) is refused by name, and rows with
+    a missing value, in which every statistic would be NaN, are left out with a warning that
+    counts them.
+    """
+    table = np.column_stack([np.asarray(X, dtype=object), np.asarray(y, dtype=object).reshape(len(y), -1)])
+    scan = scan_features(table)
+    if scan is not None:
+        refuse_features("The RCIT feature selection", scan, names, allow_missing=True,
+                        takes_text=lambda: np.zeros(len(names), dtype=bool), text_hint=_TEXT_HINT)
+    table = np.asarray(table, dtype=np.float64)
+    kept = complete_rows(table, names, "the RCIT feature selection")
+    return table[kept, :-1], table[kept, -1]
 
 
 def _step_table(step_logs, feature_names, threshold):

@@ -1,5 +1,6 @@
 """Random (optionally stratified) subsampling of the rows of one split of a data set."""
 import numpy as np
+import pandas as pd
 from sklearn.model_selection import train_test_split
 
 from quorlin.utils.results import ValidationResult
@@ -8,6 +9,20 @@ _SPLITS_OF_TABLE = ("train", "test")
 
 _MSG_NOT_SPLIT = ("The data set has no train/test split, so it has no %r split to draw from: call "
                   "set_random_split() (or set_train_idx and set_test_idx) first, or draw from \"main\".")
+
+
+def _check_strata(labels, uniques, column, split):
+    """Refuse a stratifying column with a value (or missing values) in one row only: a stratum
+    needs a row for the sample and one for the rest."""
+    counts = np.bincount(labels + 1, minlength=len(uniques) + 1)
+    single = ["a missing value" if code < 0 else repr(uniques[code]) for code in np.flatnonzero(counts == 1) - 1]
+    if single:
+        raise ValueError(
+            "Column %r cannot stratify the sample of the split %r: %s %s in one row only, and each "
+            "value needs at least two rows. Draw without stratify, or stratify by another column."
+            % (column, split, ", ".join(single[:5]) + (" and %d more" % (len(single) - 5) if len(single) > 5 else ""),
+               "occurs" if len(single) == 1 else "occur")
+        )
 
 
 class SubsampleRandom:
@@ -44,8 +59,9 @@ class SubsampleRandom:
         shuffle : bool, default=True
             Whether to shuffle before drawing; without shuffling the last rows are taken.
         stratify : str, default=None
-            Name of a column whose value frequencies the sample keeps. A name that is not a
-            column of the data set draws without stratification.
+            Name of a column whose value frequencies the sample keeps (rows without a value
+            count as one more value). A name that is not a column of the data set draws
+            without stratification.
         random_state : int, default=0
             Seed of the draw.
 
@@ -66,7 +82,10 @@ class SubsampleRandom:
         positions, values = self.__candidates(dataset)
         column_names = list(self.dataset.all_feature_names)
         if stratify is not None and stratify in column_names:
-            labels = values[:, column_names.index(stratify)]
+            # Codes in the order of the sorted values, as the split's own classes run; rows
+            # without a value are a stratum of their own (-1), whose share is kept as well.
+            labels, uniques = pd.factorize(values[:, column_names.index(stratify)], sort=True)
+            _check_strata(labels, uniques, stratify, dataset)
             _, sample = train_test_split(
                 positions, test_size=sample_size, shuffle=shuffle, stratify=labels,
                 random_state=random_state,

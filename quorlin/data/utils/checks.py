@@ -25,8 +25,29 @@ def to_dates(values):
     return pd.to_datetime(values, errors="coerce", format="mixed" if fmt is None else fmt)
 
 
+def _typed_values(column):
+    """The column as the type rules read it.
+
+    pandas' text storage types hold text as a column of general objects does: a ``string``
+    column, and a ``category`` whose categories are not numbers, are read as such a column.
+    A ``category`` of numbers (or of dates) is read as its values, like a column of that
+    type. Any other column is returned unchanged.
+    """
+    dtype = column.dtype
+    if isinstance(dtype, pd.CategoricalDtype):
+        categories = dtype.categories.dtype
+        if pd.api.types.is_numeric_dtype(categories) or pd.api.types.is_datetime64_any_dtype(categories):
+            return pd.Series(np.asarray(column), index=column.index, name=column.name)
+        return column.astype(object)
+    if isinstance(dtype, pd.StringDtype) or (
+            pd.api.types.is_extension_array_dtype(dtype) and pd.api.types.is_string_dtype(dtype)):
+        return column.astype(object)
+    return column
+
+
 def is_date_column(series):
     """Whether a column holds dates: a datetime storage type, or texts that all parse as dates."""
+    series = _typed_values(series)
     if pd.api.types.is_datetime64_any_dtype(series):
         return True
     if pd.api.types.is_numeric_dtype(series):
@@ -50,20 +71,26 @@ def is_numeric(value):
     return True
 
 
-def _column_type(column, n_rows, max_categories):
+def _column_type(column):
+    """(type, the column as read, its numeric conversion) of one column."""
+    column = _typed_values(column)
     if pd.api.types.is_datetime64_any_dtype(column):
-        return DATE, None
+        return DATE, column, None
     # One conversion serves the date test, the type rules and the scan of mixed values.
     converted = pd.to_numeric(column, errors="coerce")
     if not pd.api.types.is_numeric_dtype(column) and _parses_as_dates(column, converted):
-        return DATE, converted
-    n_missing = int(converted.isna().sum())
-    if n_missing == 0:
-        return (CATEGORICAL if column.nunique() <= max_categories else NUMERICAL), converted
+        return DATE, column, converted
+    n_converted = int(converted.notna().sum())
+    if n_converted == len(column):
+        return None, column, converted
     if column.dtype == "object":
-        # Cells missing from the start count as not converting.
-        return (MIXED if 0 < n_missing < n_rows else CATEGORICAL), converted
-    return NUMERICAL, converted
+        # Cells missing from the start are missing values, not text: the present values decide.
+        if n_converted == 0:
+            return CATEGORICAL, column, converted
+        if n_converted == int(column.notna().sum()):
+            return NUMERICAL, column, converted
+        return MIXED, column, converted
+    return NUMERICAL, column, converted
 
 
 def non_numeric_flags(column, converted=None):
@@ -103,12 +130,13 @@ def check_type(df, max_categories=5):
     column order, and for each mixed column that holds non-numeric values the list of
     those values, each once, in order of first appearance.
     """
-    n_rows = df.shape[0]
     ordered_column_types = []
     mixed_values_columns = {}
     for i, column_name in enumerate(df.columns):
-        column = df.iloc[:, i]
-        column_type, converted = _column_type(column, n_rows, max_categories)
+        column_type, column, converted = _column_type(df.iloc[:, i])
+        if column_type is None:
+            # Every value is a number: few distinct values make a categorical column.
+            column_type = CATEGORICAL if column.nunique() <= max_categories else NUMERICAL
         ordered_column_types.append(column_type)
         if column_type == MIXED:
             non_numeric = _non_numeric_values(column, converted)

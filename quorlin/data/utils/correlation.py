@@ -155,7 +155,8 @@ def symmetric_theil_u(x, y):
 
 def correlation_ratio(categories, measurements):
     """Correlation ratio eta of numerical measurements over categories (any labels): the share
-    of the measurements' spread that lies between the categories' means, square-rooted."""
+    of the measurements' spread that lies between the categories' means, square-rooted. Rows
+    whose category is missing take no part."""
     categories = convert(categories, "array")
     measurements = _as_float(convert(measurements, "array"))
     cat_codes, _ = pd.factorize(categories)
@@ -166,7 +167,7 @@ def correlation_ratio(categories, measurements):
     means = sums / n_c
     overall = np.sum(means * n_c) / np.sum(n_c)
     numerator = np.sum(n_c * (means - overall) ** 2)
-    denominator = np.sum((measurements - overall) ** 2)
+    denominator = np.sum((measurements[present] - overall) ** 2)
     if numerator == 0:
         return 0.0
     return _round_eta(np.sqrt(numerator / denominator))
@@ -251,7 +252,8 @@ def calculate_corr(data, features, feature_names, feature_types, method="pearson
     """Square association table of ``features``; the measure of each pair follows the two types.
 
     numerical-numerical: ``method`` ("pearson", "spearman", "kendall", "xicor");
-    categorical-numerical: the correlation ratio of the numerical values by the categories;
+    categorical-numerical: the correlation ratio of the numerical values by the categories, on
+    the rows that have a category;
     categorical-categorical: symmetric Theil's U; any other pair keeps 1.0.
     """
     positions = [feature_names.index(f) for f in features]

@@ -250,6 +250,21 @@ class xLinearRegression(RegressorMixin, LinearModel):
         return self
 
 
+def impurity_unit(y, sample_weight):
+    """The unit of the squared-error impurities of a tree fitted on target ``y``: its weighted
+    variance, or, for a target without spread, its largest square (1 when that is 0 too)."""
+    y = np.ravel(np.asarray(y, dtype=np.float64))
+    w = np.ravel(np.asarray(sample_weight, dtype=np.float64))
+    total = float(np.sum(w))
+    if len(y) and total > 0:
+        mean = float(np.sum(w * y)) / total
+        variance = float(np.sum(w * (y - mean) ** 2)) / total
+        if not without_spread(np.sqrt(variance), y):
+            return variance
+    largest = float(np.max(np.abs(y))) ** 2 if len(y) else 0.0
+    return largest if np.isfinite(largest) and largest > 0 else 1.0
+
+
 class GLMTree(BaseEstimator):
     """Engine of the GLM trees: grows the tree; the concrete estimators supply the root and
     leaf models and the loss.
@@ -263,7 +278,9 @@ class GLMTree(BaseEstimator):
     min_samples_leaf : int, default=50
         Least number of rows on each side of a split.
     min_impurity_decrease : float, default=0
-        Least decrease of the impurity that a split must bring (plus 1e-7).
+        Least decrease of the impurity that a split must bring, plus 1e-7 of the target's
+        variance (of 1 for a classifier's log-loss); cuts whose impurities lie closer than
+        that count as tied, the earliest winning.
     split_custom : dict or None, default=None
         Feature index to that feature's own split values; only its keys are searched.
     n_screen_grid : int, default=1
@@ -391,7 +408,7 @@ class GLMTree(BaseEstimator):
         for k, left_loss, right_loss in zip(split_position, left, right):
             impurity = (np.sum(node_sw[sorted_indice[:k]]) * left_loss
                         + np.sum(node_sw[sorted_indice[k:]]) * right_loss) / total
-            if impurity < best[2] - EPSILON:
+            if impurity < best[2] - self._margin():
                 threshold = (sorted_feature[k - 1] + sorted_feature[k]) / 2
                 best = [int(k), int(feature_indice), float(impurity), float(left_loss), float(right_loss),
                         float(threshold)]
@@ -425,11 +442,13 @@ class GLMTree(BaseEstimator):
                 # the trees before.
                 return kept.search(np.ascontiguousarray(y, dtype=np.float64),
                                    np.ascontiguousarray(sample_weight, dtype=np.float64), features, int(grid),
-                                   n_threads=native_threads())
+                                   tie_margin=self._margin(), n_threads=native_threads())
             options = {"n_threads": native_threads()}
             if search is _native.glmtree_logistic_split_search:
                 if tie_break:
                     options["tie_break_C"] = _side_C(getattr(self, "reg_lambda_", self.reg_lambda))
+            else:
+                options["tie_margin"] = self._margin()
             return search(
                 x, np.ascontiguousarray(y, dtype=np.float64), np.ascontiguousarray(sample_weight, dtype=np.float64),
                 np.asarray(rows, dtype=np.int64), features, int(grid), int(self.min_samples_leaf), values, offsets,
@@ -536,15 +555,28 @@ class GLMTree(BaseEstimator):
         """
         return self._grow(X, y, sample_weight)
 
-    def _grow(self, X, y, sample_weight, orders=None, root_search=None):
+    def _grow(self, X, y, sample_weight, orders=None, root_search=None, unit=None):
         # ``orders``: the rows of X ranked by every feature, when the caller fits many trees on
         # the same rows (a booster); computed here otherwise. ``root_search``: the booster's
         # native search of all of X's rows (GLMTreeRowsSearch), used at the root while growing.
+        # ``unit``: what the impurities are measured in (``impurity_unit`` of the booster's
+        # target), else that of y.
         self._root_search = root_search
+        self._impurity_unit = unit
         try:
             return self._grow_tree(X, y, sample_weight, orders)
         finally:
-            del self._root_search
+            del self._root_search, self._impurity_unit
+
+    def _margin(self):
+        """The least improvement that counts, in the units of the impurities: EPSILON of the
+        target's spread for least squares (so that the tree does not change with the target's
+        units), EPSILON itself for a logistic loss."""
+        unit = getattr(self, "_impurity_unit", None)
+        if unit is None and is_regressor(self) and hasattr(self, "y_"):
+            # A node searched again after growth: the unit of the target it was grown on.
+            unit = impurity_unit(self.y_, self.sample_weight_)
+        return EPSILON * (1.0 if unit is None else unit)
 
     def _grow_tree(self, X, y, sample_weight, orders):
         self.tree_ = {}
@@ -554,6 +586,8 @@ class GLMTree(BaseEstimator):
         self.x_ = np.ascontiguousarray(X, dtype=np.float64)
         self.y_ = np.ascontiguousarray(y, dtype=np.float64)
         self.sample_weight_ = np.ascontiguousarray(sample_weight, dtype=np.float64)
+        if self._impurity_unit is None and is_regressor(self):
+            self._impurity_unit = impurity_unit(self.y_, self.sample_weight_)
         n = len(self.x_)
         root = np.arange(n, dtype=np.int64)
         self.reg_lambda_ = self.reg_lambda if self.reg_lambda is not None else [0.0]
@@ -590,7 +624,7 @@ class GLMTree(BaseEstimator):
                 if not is_leaf:
                     split = self._node_split(indices, pending["orders"], pending["impurity"])
                     improvement = pending["impurity"] - split["impurity"]
-                    is_leaf = (improvement < self.min_impurity_decrease + EPSILON or split["left"] is None
+                    is_leaf = (improvement < self.min_impurity_decrease + self._margin() or split["left"] is None
                                or split["right"] is None)
                 if is_leaf:
                     self._add_node(pending["parent_id"], pending["is_left"], True, depth, None, None,

@@ -17,6 +17,7 @@ from quorlin.models.glmtree.glmtree import (
     QoGLMTreeRegressor,
     _node_arrays,
     bounded_threads,
+    impurity_unit,
     sklearn_tags,
 )
 
@@ -230,12 +231,14 @@ class QoGLMTreeBoostRegressor(RegressorMixin, BaseGLMTreeBooster, ModelBaseRegre
         x_train = X[tr]
         orders = self._training_orders(X)
         root_search = self._rows_search(X, orders)
+        # Every tree measures its impurities in the units of the target, not of what is left.
+        unit = impurity_unit(z[tr], sample_weight[tr])
         if self.verbose:
             print("#### QoGLMTreeBoost Training ####")
         stopped = False
         for indice in range(self.n_estimators):
             estimator = self._new_tree()
-            estimator._grow(x_train, z[tr], sample_weight[tr], orders, root_search)
+            estimator._grow(x_train, z[tr], sample_weight[tr], orders, root_search, unit)
             # X is validated already: the tree's raw output is its prediction.
             z = z - self.learning_rates_[indice] * estimator.get_raw_output(X)
             loss_new = self._get_loss(z[val], np.zeros(len(val)), sample_weight[val])
@@ -328,7 +331,8 @@ class QoGLMTreeBoostClassifier(ClassifierMixin, BaseGLMTreeBooster, ModelBaseCla
         sw_adaptive = np.array(sample_weight, dtype=np.float64)
         for indice in range(self.n_estimators):
             estimator = self._new_tree()
-            estimator._grow(x_train, z[tr], sw_adaptive[tr], orders, root_search)
+            # Working responses of the log-odds have no units.
+            estimator._grow(x_train, z[tr], sw_adaptive[tr], orders, root_search, 1.0)
             # The rows are validated already: the tree's raw output is its prediction.
             pred_train = pred_train + self.learning_rates_[indice] * estimator.get_raw_output(x_train)
             proba_train = 1 / (1 + np.exp(-np.clip(np.ravel(pred_train), -_SCORE_CLIP, _SCORE_CLIP)))

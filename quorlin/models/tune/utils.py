@@ -24,6 +24,7 @@ from sklearn.metrics import (
 from sklearn.metrics._scorer import _Scorer
 
 import lumaplot as mc
+from quorlin.testsuite.base import check_model_task
 from quorlin.testsuite.utils._splits import get_split
 from quorlin.utils._positive_class import as_positive
 from quorlin.utils._threads import bound_model_threads, limit_threads
@@ -344,6 +345,7 @@ def run_tuning(tuner, space, space_name, split, metric, make_search, inputs, tit
     ``title`` and the parallel-coordinates chart "parallel". With ``scalar_only`` the table and
     the box charts leave out parameters that hold a sequence per candidate."""
     check_space(space, space_name)
+    check_model_task(tuner.dataset, tuner.model)
     metric_list = metric_list_of(tuner.dataset, metric)
     scoring = scorers_of(metric_list)
     X, y, sample_weight = split_data(tuner.dataset, split)

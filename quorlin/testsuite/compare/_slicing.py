@@ -4,8 +4,8 @@ import numpy as np
 
 from quorlin.testsuite.compare._models import join_tables, model_names
 from quorlin.testsuite.diagnose import _slicing_frame as frame
+from quorlin.testsuite.utils._splits import check_split_bins
 from quorlin.testsuite.utils.slicing_base import SlicingTestBase
-from quorlin.utils.arg_valid import check_bins
 from quorlin.utils.constants import CATEGORICAL, DATE, NUMERICAL
 from quorlin.utils.results import ValidationResult
 
@@ -38,9 +38,9 @@ class SlicingComparison(SlicingTestBase):
 
     def _common_bins(self, split, method, bins, n_estimators):
         """The bins dictionary of the split, computed once from the first model's residuals."""
-        check_bins(bins)
+        check_split_bins(self.dataset, split, method, bins)
         first = self.model[0]
-        slicing_data, X, y, sample_weight = frame.split_tables(self.dataset, split, model=first)
+        slicing_data, X, y, sample_weight, _ = frame.split_tables(self.dataset, split, model=first)
         residuals = np.ravel(y).astype(float) - frame.model_output(self.dataset, first, X)
         bins_dict, _ = frame.bin_split(self.dataset, slicing_data, X, residuals, sample_weight, method, bins,
                                        n_estimators)

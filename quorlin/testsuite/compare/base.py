@@ -1,4 +1,5 @@
 """The comparison aggregator: one method per comparison of several models."""
+from quorlin.testsuite.base import check_test_arguments
 from quorlin.testsuite.compare.accuracy import CompareAccuracyTable
 from quorlin.testsuite.compare.fairness import CompareFairness
 from quorlin.testsuite.compare.reliability import CompareReliability
@@ -25,6 +26,7 @@ class Comparer:
         self.__model = model
 
     def _run(self, comparison, arguments):
+        check_test_arguments(self.__dataset, arguments, comparison.features_from)
         return comparison(dataset=self.__dataset, model=self.__model).run(**arguments)
 
     @qo_lru_cache(maxsize=None)

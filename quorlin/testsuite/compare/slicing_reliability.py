@@ -1,7 +1,7 @@
 """Slicing reliability comparison: the interval width or coverage of several models on the same segments."""
 from quorlin.testsuite.compare._slicing import SlicingComparison
 from quorlin.testsuite.diagnose.slicing_reliability import SlicingReliability
-from quorlin.utils.arg_valid import check_alpha
+from quorlin.utils.arg_valid import check_alpha, check_test_size
 
 _MEASURES = {"width": "Width", "coverage": "Coverage"}
 
@@ -70,6 +70,7 @@ class CompareSlicingReliability(SlicingComparison):
         measure = _MEASURES.get(metric) if isinstance(metric, str) else None
         # Refused before the common bins are computed, as every model's test would.
         check_alpha(alpha)
+        check_test_size(test_size)
         return self._compare(inputs, features, train_dataset, method, bins, n_estimators, SlicingReliability,
                              dict(train_dataset=train_dataset, test_dataset=test_dataset, test_size=test_size,
                                   threshold=threshold, metric=metric, alpha=alpha, max_depth=max_depth,

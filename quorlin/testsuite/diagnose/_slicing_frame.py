@@ -3,7 +3,7 @@ model's output and residuals, the bins, and the slicing of one feature, one pair
 import numpy as np
 import pandas as pd
 
-from quorlin.testsuite.utils._splits import split_data
+from quorlin.testsuite.utils._splits import kept_rows, scored_split, split_data
 from quorlin.testsuite.utils.slicing_utils import feature_major, get_slicing_bins
 from quorlin.utils.arg_valid import validate_features
 from quorlin.utils.constants import (CLASSIFICATION, CLASSIFICATION_METRIC_DEFAULT, REGRESSION,
@@ -78,21 +78,28 @@ def sliced_names(dataset, features):
     return list(dict.fromkeys(element[0] for element in features))
 
 
-def split_tables(dataset, split, names=None, model=None):
-    """Every column of the split's active rows (the slicing data) and its (X, y, weights).
+def split_tables(dataset, split, names=None, model=None, scored=True):
+    """Every column of the split's active rows that have a target value (the slicing data),
+    their (X, y, weights), and their positions among the split's active rows.
 
     With ``names``, the slicing data holds those columns only (a `SlicedColumns`). With
     ``model``, a classification target is read against the model's positive class (1.0 for
-    its ``classes_[1]``, 0.0 for the other), as the slicing scores take it.
+    its ``classes_[1]``, 0.0 for the other), as the slicing scores take it. Rows without a
+    target are left out as ``scored_split`` leaves them out, unless ``scored`` is false (a
+    measure that reads the predictions only).
     """
-    X, y, weight = split_data(dataset, split, model)
+    if scored:
+        X, y, weight, kept = scored_split(dataset, split, model)
+    else:
+        X, y, weight = split_data(dataset, split, model)
+        kept = np.arange(X.shape[0])
     if names is not None:
         positions = [dataset.all_feature_names.index(name) for name in names]
-        table = dataset.get_data(dataset=split, active_sample=True, columns=positions)
-        return SlicedColumns(table, positions, len(dataset.all_feature_names)), X, y, weight
+        table = kept_rows(dataset.get_data(dataset=split, active_sample=True, columns=positions), kept)
+        return SlicedColumns(table, positions, len(dataset.all_feature_names)), X, y, weight, kept
     # Column by column from here on: binning and segments read one column at a time.
-    slicing_data = feature_major(dataset.get_data(dataset=split, active_sample=True, active_feature=False))
-    return slicing_data, X, y, weight
+    table = kept_rows(dataset.get_data(dataset=split, active_sample=True, active_feature=False), kept)
+    return feature_major(table), X, y, weight, kept
 
 
 def bin_split(dataset, slicing_data, X, residuals, sample_weight, method, bins, n_estimators, counts=True):
@@ -103,6 +110,11 @@ def bin_split(dataset, slicing_data, X, residuals, sample_weight, method, bins, 
     """
     if method == "auto-xgb1":
         data, names, types = X, dataset.feature_names, dataset.feature_types
+        known = np.isfinite(np.asarray(residuals, dtype=float))
+        if not known.all():
+            # The edges follow the residuals: they are fitted where the target is known.
+            data, residuals = data[known], np.asarray(residuals)[known]
+            sample_weight = None if sample_weight is None else np.asarray(sample_weight)[known]
     elif isinstance(slicing_data, SlicedColumns):
         data = slicing_data.table
         names = [dataset.all_feature_names[j] for j in slicing_data.positions]
@@ -140,9 +152,23 @@ def batch_table(records_by_feature, metric, score_sign):
     return sort_worst_first(table, metric, score_sign).reset_index(drop=True)
 
 
+def split_positions(records, kept):
+    """Turn each record's "Sample_ID" (positions among the rows sliced) into positions among the
+    split's active rows, those ``split_tables`` kept."""
+    if len(kept) == 0 or kept[-1] == len(kept) - 1:
+        # Every row was kept (the positions ascend): they are the split's already.
+        return records
+    for record in records:
+        record["Sample_ID"] = kept[np.asarray(record["Sample_ID"], dtype=np.int64)]
+    return records
+
+
 def slice_split(test, slicing_data, split, features, bins_dict, metric, threshold, score_sign, score_func,
-                **score_kwargs):
+                kept=None, **score_kwargs):
     """Slice along one feature or pair, or every feature of a batch in turn.
+
+    ``kept``, the positions of the sliced rows among the split's (from ``split_tables``), makes
+    each record's "Sample_ID" name the split's rows.
 
     Returns
     -------
@@ -150,6 +176,15 @@ def slice_split(test, slicing_data, split, features, bins_dict, metric, threshol
         (value, table, options): for a batch the records of every feature, one table
         renumbered from 0 and a chart per feature name.
     """
+    value, table, options = _slice_split(test, slicing_data, split, features, bins_dict, metric, threshold,
+                                         score_sign, score_func, **score_kwargs)
+    if kept is not None:
+        split_positions(value, kept)
+    return value, table, options
+
+
+def _slice_split(test, slicing_data, split, features, bins_dict, metric, threshold, score_sign, score_func,
+                 **score_kwargs):
     arguments = dict(X=slicing_data, dataset=split, bins_dict=bins_dict, metric=metric, threshold=threshold,
                      score_sign=score_sign, score_func=score_func, **score_kwargs)
     if slicing_form(test.dataset, features) == "single":

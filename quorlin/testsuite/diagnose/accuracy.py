@@ -4,18 +4,24 @@ import pandas as pd
 from sklearn.metrics import auc, confusion_matrix, precision_recall_curve, roc_curve
 
 import lumaplot as mc
+from lumaplot.calculation.sampler import thin_curve
 from quorlin.testsuite.base import TestBase
 from quorlin.testsuite.utils._prediction_cache import SplitPredictions
-from quorlin.testsuite.utils._splits import get_split
-from quorlin.testsuite.utils.metric_utils import get_label_predict, get_scorer_funcs, rows_with_target
+from quorlin.testsuite.utils._splits import scored_split
+from quorlin.testsuite.utils.metric_utils import get_label_predict, get_scorer_funcs
 from quorlin.utils.constants import CLASSIFICATION, REGRESSION
 from quorlin.utils.results import ValidationResult
 
 
 def _unit_curve(x, y, x_name, y_name, title_prefix):
-    """Option dictionary of a curve on the unit square, its trapezoidal area after the title prefix."""
+    """Option dictionary of a curve on the unit square, its trapezoidal area after the title prefix.
+
+    The area is the full curve's; the chart draws the points that keep its shape (a curve has a
+    corner for nearly every row).
+    """
     area = auc(x, y)
-    fig = mc.lineplot(x=x, y=y, color="blue")
+    kept = thin_curve(x, y)
+    fig = mc.lineplot(x=np.asarray(x)[kept], y=np.asarray(y)[kept], color="blue")
     fig.set_xaxis(axis_name=x_name, lim=[0, 1])
     fig.set_yaxis(axis_name=y_name, lim=[0, 1])
     fig.set_title(title_prefix + f"{area:.4f}")
@@ -107,7 +113,7 @@ class AccuracyTable(TestBase):
         # Rows without a target value are left out of the scores (with a warning).
         # Targets are read against the model's positive class (its classes_[1]) as 1.0, the other
         # class as 0.0, as the label predictions are: every two-label target scores alike.
-        splits = {split: rows_with_target(*get_split(self.dataset, split, self.model), split=split)
+        splits = {split: scored_split(self.dataset, split, self.model)[:3]
                   for split in dict.fromkeys((train_dataset, test_dataset))}
         # Every metric and chart of a split shares one call of each prediction kind.
         predictions = SplitPredictions(self.model)

@@ -9,8 +9,9 @@ import numpy as np
 import pandas as pd
 
 import lumaplot as mc
+from lumaplot.calculation.sampler import thin_curve
 from quorlin.testsuite.base import TestBase
-from quorlin.testsuite.utils._splits import get_split
+from quorlin.testsuite.utils._splits import get_split, kept_rows
 from quorlin.testsuite.utils.distance_utils import _calculate_distance_metric, ecdf, get_data_distance
 from quorlin.testsuite.utils.fairness_utils import calculate_metric, favorable_outcome, parse_group_config
 from quorlin.testsuite.utils.metric_utils import get_label_predict, rows_with_target
@@ -42,24 +43,73 @@ def default_fairness_metric(test, metric):
     return None
 
 
-def parse_groups(test, protected_data, group_config):
-    """The group records of ``group_config`` over the protected columns of the analysed rows.
+def parse_groups(test, group_config, split, required=True, kept=None):
+    """The group records of ``group_config`` over the protected columns of the rows of ``split``.
 
-    An empty configuration leaves nothing to score or draw and is refused.
+    With ``required``, an empty configuration leaves nothing to score or draw and is refused
+    (the slicing tests answer it with empty results). Refused as well: a group whose
+    protected or reference set holds no row of the split, or whose two sets hold the same rows:
+    its ratios would be NaN, or 1 whatever the model does. Every fairness test and comparison
+    parses its groups here, before it asks the model for anything. ``kept``, when given, are the
+    positions of the split's rows that the test reads (those with a target, as ``scored_split``
+    keeps them).
     """
-    groups = parse_group_config(data=protected_data, feature_names=test.dataset.protected_feature_names,
-                                group_config=group_config)
-    if len(groups) == 0:
+    names = test.dataset.protected_feature_names
+    protected_data = test.dataset.get_protected_data(dataset=split)
+    if kept is not None:
+        protected_data = kept_rows(protected_data, kept)
+    groups = parse_group_config(data=protected_data, feature_names=names, group_config=group_config)
+    if required and len(groups) == 0:
         raise ValueError(_NO_GROUP_MESSAGE)
+    table = pd.DataFrame(protected_data, columns=names)
+    for name, group in groups.items():
+        _refuse_incomparable(name, group_config[name], group, table, split)
     return groups
 
 
-def _empty_sample_note(protected_rows, reference_rows, dataset):
-    empty = [name for name, rows in (("protected", protected_rows), ("reference", reference_rows))
-             if rows.size == 0]
-    return ("The " + " and the ".join(empty) + " sample" + ("s" if len(empty) > 1 else "")
-            + " of this group " + ("have" if len(empty) > 1 else "has") + " no row in the split '"
-            + str(dataset) + "', so the group has no distance (NaN) and no distribution chart.")
+def _held_values(column, limit=10):
+    """What a protected column holds, for a message: its values, or their range."""
+    present = column.dropna()
+    if present.empty:
+        return "no value"
+    values = pd.unique(present)
+    if len(values) <= limit:
+        return ("only " if len(values) == 1 else "") + ", ".join(repr(_plain(v)) for v in values)
+    try:
+        return "values from " + repr(_plain(present.min())) + " to " + repr(_plain(present.max()))
+    except TypeError:
+        return ", ".join(repr(_plain(v)) for v in values[:limit]) + ", ..."
+
+
+def _plain(value):
+    return value.item() if isinstance(value, np.generic) else value
+
+
+def _refuse_incomparable(name, definition, group, protected_table, split):
+    protected = np.asarray(group["protected"], dtype=float)
+    reference = np.asarray(group["reference"], dtype=float)
+    sets = {kind: repr(definition[kind]) for kind in ("protected", "reference")}
+    if group["by_weights"]:
+        of, held = " (weights)", ": its weights are 0 in that split"
+    else:
+        feature = definition.get("feature")
+        of = " of " + repr(feature)
+        held = ": " + repr(feature) + " holds " + _held_values(protected_table[feature]) + " in that split"
+    empty = [kind for kind, weights in (("protected", protected), ("reference", reference))
+             if not np.nansum(weights) > 0]
+    if empty:
+        described = " and ".join(kind + " set " + sets[kind] for kind in empty)
+        raise ValueError(
+            "Group " + repr(name) + " cannot be compared in the split " + repr(split) + ": its " + described + of
+            + (" hold" if len(empty) > 1 else " holds") + " none of its rows" + held + ". Give a protected and a "
+            "reference set that both hold rows of the split, or test another split."
+        )
+    if np.array_equal(protected, reference):
+        raise ValueError(
+            "Group " + repr(name) + " compares rows of the split " + repr(split) + " with themselves: its protected "
+            "set " + sets["protected"] + " and reference set " + sets["reference"] + of + " hold the same rows, so "
+            "every ratio is 1 whatever the model does. Give two different sets."
+        )
 
 
 class FairnessTest(TestBase):
@@ -85,9 +135,17 @@ class FairnessTest(TestBase):
 
     @staticmethod
     def _visualize_ecdf(refx, refy, prox, proy, metric_score, p_value, group_name):
-        """Step lines of the reference and the protected empirical distributions."""
-        refx, prox = np.asarray(refx), np.asarray(prox)
-        fig = mc.lineplot(x=np.hstack([refx, prox]), y=np.hstack([np.asarray(refy), np.asarray(proy)]),
+        """Step lines of the reference and the protected empirical distributions.
+
+        A distribution has a step per distinct prediction: each line keeps the steps that shape it.
+        """
+        lines = []
+        for x, y in ((refx, refy), (prox, proy)):
+            x, y = np.asarray(x), np.asarray(y)
+            kept = thin_curve(x, y, step="end")
+            lines.append((x[kept], y[kept]))
+        (refx, refy), (prox, proy) = lines
+        fig = mc.lineplot(x=np.hstack([refx, prox]), y=np.hstack([refy, proy]),
                           label=np.array(["Reference"] * refx.size + ["Protected"] * prox.size),
                           step="end")
         fig.set_xaxis(axis_name="prediction")
@@ -153,9 +211,7 @@ class FairnessTest(TestBase):
               weights, "fairness_metric" (the score), "distance" (the Kolmogorov-Smirnov
               statistic between the reference and the protected predictions; NaN for a
               group given by weights) and, for a group cut from a feature, "data_info" (the
-              two samples' positions in the split, which ``data_drift_test`` takes). A
-              group whose protected or reference sample has no row gets a NaN distance and
-              a "note" instead of "data_info".
+              two samples' positions in the split, which ``data_drift_test`` takes)
             - table: one row named by the metric, one column per group
             - options: the distribution chart of each group cut from a feature, under its
               name, then "fairness", the bar chart of all scores
@@ -165,11 +221,10 @@ class FairnessTest(TestBase):
         metric = default_fairness_metric(self, metric)
         outcome = favorable_outcome(self.model, self.dataset.task_type, favorable_label)
         X, y, _ = get_split(self.dataset, dataset, self.model)
-        protected_data = self.dataset.get_protected_data(dataset=dataset)
+        value = parse_groups(self, group_config, dataset)
         y = None if y is None else np.ravel(np.asarray(y))
         # Predicted labels are read against the positive class, as the target is.
         prediction = get_label_predict(self.model)(X)
-        value = parse_groups(self, protected_data, group_config)
 
         # The compared predictions are asked for once, and only when a group needs them.
         compared = []
@@ -201,10 +256,6 @@ class FairnessTest(TestBase):
                 continue
             protected_rows = np.flatnonzero(np.asarray(group["protected"]) == 1.0)
             reference_rows = np.flatnonzero(np.asarray(group["reference"]) == 1.0)
-            if protected_rows.size == 0 or reference_rows.size == 0:
-                # An empty sample has no empirical distribution and no distance.
-                group["note"] = _empty_sample_note(protected_rows, reference_rows, dataset)
-                continue
             predicted = compared_predictions()
             reference_sample = predicted[reference_rows]
             protected_sample = predicted[protected_rows]

@@ -13,11 +13,10 @@ from quorlin.testsuite.diagnose.fairness import (
     TARGET_MEASURES, default_fairness_metric, parse_groups, rows_with_known_target,
 )
 from quorlin.testsuite.utils._prediction_cache import SplitPredictions
-from quorlin.testsuite.utils._splits import get_split
+from quorlin.testsuite.utils._splits import check_split_bins, get_split
 from quorlin.testsuite.utils.fairness_utils import calculate_metric, favorable_outcome
 from quorlin.testsuite.utils.metric_utils import get_label_predict, get_scorer_funcs
 from quorlin.testsuite.utils.slicing_utils import get_slicing_bins
-from quorlin.utils.arg_valid import check_bins
 from quorlin.utils.constants import CLASSIFICATION, REGRESSION
 from quorlin.utils.results import ValidationResult
 
@@ -151,7 +150,7 @@ class MitigateUnFairBinning(TestBase):
                   "metric": metric, "performance_metric": performance_metric,
                   "binning_features": binning_features, "binning_method": binning_method, "bins": bins}
         task_type = self.dataset.task_type
-        check_bins(bins)
+        check_split_bins(self.dataset, dataset, binning_method, bins)
         outcome = favorable_outcome(self.model, task_type, favorable_label)
         metric = default_fairness_metric(self, metric)
         if performance_metric is None:
@@ -160,10 +159,9 @@ class MitigateUnFairBinning(TestBase):
             elif task_type == CLASSIFICATION:
                 performance_metric = self.CLASSIFICATION_METRIC_DEFAULT
         X, y, sample_weight = get_split(self.dataset, dataset, self.model)
-        protected_data = self.dataset.get_protected_data(dataset=dataset)
         y = np.ravel(np.asarray(y))
         get_scorer_funcs(self.model, performance_metric)
-        groups = parse_groups(self, protected_data, group_config)
+        groups = parse_groups(self, group_config, dataset)
         # Performance and the ratios against the truth are scored on the rows with a target.
         scored = rows_with_known_target(y, dataset)
         scored_y = y[scored]

@@ -244,7 +244,6 @@ class MitigateUnFairThresholding(TestBase):
         metric = "AIR" if metric is None else metric
         performance_metric = "ACC" if performance_metric is None else performance_metric
         X, y, sample_weight = get_split(self.dataset, dataset, self.model)
-        protected_data = self.dataset.get_protected_data(dataset=dataset)
         _, scorer, _ = get_scorer_funcs(self.model, performance_metric)
         if self.dataset.task_type == REGRESSION:
             raise ValueError(_BINARY_ONLY_MESSAGE)
@@ -254,7 +253,7 @@ class MitigateUnFairThresholding(TestBase):
         scored = rows_with_known_target(None if y is None else np.ravel(np.asarray(y)), dataset)
         y = _binary_target(None if y is None else np.ravel(np.asarray(y))[scored])
         cutoffs = cutoff_grid(proba_cutoff)
-        groups = parse_groups(self, protected_data, group_config)
+        groups = parse_groups(self, group_config, dataset)
         probabilities = np.asarray(self.model.predict_proba(X))[:, 1]
 
         sums = _CutoffSums(probabilities, cutoffs)

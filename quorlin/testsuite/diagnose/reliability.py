@@ -11,10 +11,11 @@ from sklearn.ensemble import HistGradientBoostingRegressor
 from sklearn.model_selection import train_test_split
 
 import lumaplot as mc
+from lumaplot.calculation.sampler import thin_curve
 from quorlin.testsuite.base import TestBase
-from quorlin.testsuite.utils._splits import split_data
+from quorlin.testsuite.utils._splits import scored_split
 from quorlin.utils._threads import limit_threads
-from quorlin.utils.arg_valid import check_alpha
+from quorlin.utils.arg_valid import check_alpha, check_test_size
 from quorlin.utils.constants import CLASSIFICATION, REGRESSION
 from quorlin.utils.results import ValidationResult
 
@@ -64,10 +65,13 @@ class ReliabilityTest(TestBase):
             The rendered chart option dictionary.
         """
         order = np.argsort(np.ravel(y))
-        x = np.ravel(y)[order].tolist()
+        x = np.ravel(y)[order]
         fig = mc.Figure()
         for label, values in (("Pred", pred), ("Low", low), ("High", high)):
-            fig.add(mc.lineplot(x=x, y=np.ravel(values)[order], label=label))
+            # A point per evaluated row: each line keeps the points that shape it.
+            line = np.ravel(values)[order]
+            kept = thin_curve(x, line)
+            fig.add(mc.lineplot(x=x[kept].tolist(), y=line[kept], label=label))
         fig.set_xaxis(axis_name="Actual Response")
         fig.set_yaxis(axis_name="Prediction Values")
         fig.set_tooltip(show=False)
@@ -299,21 +303,23 @@ class ReliabilityTest(TestBase):
             raise ValueError("The reliability test needs a data set whose task type is 'Regression' or "
                              "'Classification', got " + repr(task) + ".")
         check_alpha(alpha)
+        check_test_size(test_size)
         # A classifier's prediction sets hold the classes 0 and 1: the target is read against the
         # model's positive class (its classes_[1] is 1).
         if train_dataset == test_dataset:
-            X, y, weight = split_data(self.dataset, train_dataset, self.model)
+            X, y, weight, kept = scored_split(self.dataset, train_dataset, self.model)
             prediction = self._predict(X)
             cal_idx, test_idx = train_test_split(np.arange(X.shape[0]), test_size=test_size,
                                                  random_state=random_state)
             X_cal, y_cal, pred_cal = X[cal_idx], y[cal_idx], prediction[cal_idx]
             X_eval, y_eval, pred_eval = X[test_idx], y[test_idx], prediction[test_idx]
             weight_eval = None if weight is None else weight[test_idx]
+            # Positions among the rows with a target become positions within the split.
+            test_idx = kept[test_idx]
         else:
-            X_cal, y_cal, _ = split_data(self.dataset, train_dataset, self.model)
-            X_eval, y_eval, weight_eval = split_data(self.dataset, test_dataset, self.model)
+            X_cal, y_cal, _, _ = scored_split(self.dataset, train_dataset, self.model)
+            X_eval, y_eval, weight_eval, test_idx = scored_split(self.dataset, test_dataset, self.model)
             pred_cal, pred_eval = self._predict(X_cal), self._predict(X_eval)
-            test_idx = np.arange(X_eval.shape[0])
 
         if task == REGRESSION:
             model_qr, calibration_qval = self._run_regressor(X=X_cal, y=y_cal, prediction=pred_cal, alpha=alpha,

@@ -3,8 +3,8 @@ import numpy as np
 import pandas as pd
 
 import lumaplot as mc
-from quorlin.testsuite.base import TestBase
-from quorlin.testsuite.utils._splits import get_split
+from quorlin.testsuite.base import ANY_COLUMN, TestBase
+from quorlin.testsuite.utils._splits import kept_rows, scored_split
 from quorlin.utils.constants import CLASSIFICATION, REGRESSION
 from quorlin.utils.results import ValidationResult
 
@@ -25,6 +25,10 @@ def _listed(names, shown=10):
 
 class ResidualAnalysis(TestBase):
     """Residuals against one feature or the prediction."""
+
+    # Residuals are drawn against any column: the target itself (residual against actual) or
+    # one the model does not read.
+    features_from = ANY_COLUMN
 
     def __init__(self, dataset, model):
         super().__init__(dataset=dataset, model=model)
@@ -66,7 +70,8 @@ class ResidualAnalysis(TestBase):
         inputs = {"features": features, "use_prediction": use_prediction, "dataset": dataset,
                   "sample_size": sample_size, "random_state": random_state}
         data = self.dataset.get_data(dataset=dataset, active_sample=True, active_feature=False)
-        X, y, _ = get_split(self.dataset, dataset, self.model)
+        X, y, _, kept = scored_split(self.dataset, dataset, self.model)
+        data = kept_rows(data, kept)
         prediction = residual_prediction(self.dataset, self.model, X)
         n = X.shape[0]
         if n > sample_size:

@@ -10,11 +10,11 @@ from quorlin.testsuite.base import TestBase
 from quorlin.testsuite.diagnose.reliability import ReliabilityTest
 from quorlin.testsuite.diagnose.residual import residual_prediction
 from quorlin.testsuite.diagnose.robustness import RobustnessTest
-from quorlin.testsuite.utils._splits import get_split
+from quorlin.testsuite.utils._splits import scored_split
 from quorlin.testsuite.utils.ltc import LearningTrajectoryCluster
 from quorlin.testsuite.utils.metric_utils import get_scorer_funcs
 from quorlin.utils._missing import complete_rows, missing_rows
-from quorlin.utils.arg_valid import check_alpha, check_count
+from quorlin.utils.arg_valid import check_alpha, check_count, check_noise_levels
 from quorlin.utils.constants import CLASSIFICATION, REGRESSION
 from quorlin.utils.results import ValidationResult
 
@@ -130,13 +130,14 @@ class ResidualClusterTest(TestBase):
         # The settings of the response in use are refused before any work.
         if response_type in ("abs_residual_perturb", "sq_residual_perturb"):
             check_count(n_repeats, "n_repeats")
+            check_noise_levels(noise_level, "noise_level", many=False)
         elif response_type == "pi_width":
             check_alpha(alpha)
 
         def predict_residual(X_):
             return residual_prediction(self.dataset, self.model, X_)
 
-        X, y, weights = get_split(self.dataset, dataset, self.model)
+        X, y, weights, kept = scored_split(self.dataset, dataset, self.model)
         n = X.shape[0]
         sign, scorer, predict = get_scorer_funcs(self.model, metric)
         if response_type == "pi_width":
@@ -150,7 +151,7 @@ class ResidualClusterTest(TestBase):
             n = X.shape[0]
         else:
             prediction = predict(X)
-            sample_idx = np.arange(n)
+            sample_idx = kept
             response = self._response(response_type, X, y, predict_residual, n_repeats, perturb_features,
                                       perturb_method, noise_level)
         if response is None:

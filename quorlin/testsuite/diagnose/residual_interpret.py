@@ -6,7 +6,7 @@ import lumaplot as mc
 from quorlin.testsuite.base import TestBase
 from quorlin.testsuite.diagnose.residual import residual_prediction
 from quorlin.testsuite.interpret.fanova.base import InterpretFANOVA
-from quorlin.testsuite.utils._splits import get_split
+from quorlin.testsuite.utils._splits import scored_split
 from quorlin.utils._threads import bound_model_threads, limit_threads
 from quorlin.utils.results import ValidationResult
 
@@ -23,7 +23,7 @@ class ResidualInterpret(TestBase):
         return np.abs(np.asarray(y).ravel() - np.asarray(residual_prediction(self.dataset, self.model, X)).ravel())
 
     def _load_data(self, data_name, residual_name):
-        X, y, _ = get_split(self.dataset, data_name, self.model)
+        X, y, _, _ = scored_split(self.dataset, data_name, self.model)
         residual = self._absolute_residual(X, y)
         return pd.concat([pd.DataFrame(X, columns=self.dataset.feature_names),
                           pd.DataFrame({residual_name: residual.astype(float)})], axis=1)
@@ -69,7 +69,7 @@ class ResidualInterpret(TestBase):
 
         inputs = {"dataset": dataset, "n_estimators": n_estimators, "max_depth": max_depth,
                   "xgb_kwargs": dict(xgb_kwargs)}
-        X, y, weights = get_split(self.dataset, dataset, self.model)
+        X, y, weights, _ = scored_split(self.dataset, dataset, self.model)
         residual = self._absolute_residual(X, y)
         xgb_model = bound_model_threads(QoXGBRegressor(n_estimators=n_estimators, max_depth=max_depth,
                                                        **xgb_kwargs), np.shape(X)[0])

@@ -7,11 +7,12 @@ from sklearn.model_selection import train_test_split
 
 import lumaplot as mc
 from quorlin.testsuite.base import TestBase
-from quorlin.testsuite.utils._splits import split_data
+from quorlin.testsuite.utils._splits import scored_split
 from quorlin.testsuite.utils.metric_utils import get_scorer_funcs
 from quorlin.utils._missing import complete_rows
 from quorlin.utils._threads import limit_threads, threads_for
 from quorlin.utils._tolerance import inverse_variances
+from quorlin.utils.arg_valid import check_fractions
 from quorlin.utils.constants import CLASSIFICATION, REGRESSION
 from quorlin.utils.results import ValidationResult
 
@@ -143,6 +144,7 @@ class ResilienceTest(TestBase):
         """
         inputs = {"dataset": dataset, "method": method, "metric": metric, "alphas": alphas,
                   "n_clusters": n_clusters, "random_state": random_state}
+        check_fractions(alphas)
         if alphas is None:
             alphas = default_fractions()
         if metric is None:
@@ -154,7 +156,7 @@ class ResilienceTest(TestBase):
         if method not in _METHODS:
             raise ValueError("method should be one of 'worst-sample', 'worst-cluster', 'outer-sample' or "
                              "'hard-sample', got " + repr(method) + ".")
-        X, y, sample_weight = split_data(self.dataset, dataset, self.model)
+        X, y, sample_weight, kept = scored_split(self.dataset, dataset, self.model)
         prediction = np.ravel(predict_func(X))
 
         if method == "worst-sample":
@@ -180,7 +182,7 @@ class ResilienceTest(TestBase):
                 "score": score_func(y=y[worst], prediction=prediction[worst], **weight),
                 "data_info": {
                     "dataset1": dataset, "dataset2": dataset,
-                    "sample_idx1": worst.tolist(), "sample_idx2": remaining.tolist(),
+                    "sample_idx1": kept[worst].tolist(), "sample_idx2": kept[remaining].tolist(),
                     "name1": "Non-resilient", "name2": "Remaining",
                 },
             }

@@ -8,9 +8,9 @@ import pandas as pd
 
 import lumaplot as mc
 from quorlin.testsuite.base import TestBase
-from quorlin.testsuite.utils._splits import split_data
+from quorlin.testsuite.utils._splits import scored_split
 from quorlin.testsuite.utils.metric_utils import get_scorer_funcs
-from quorlin.utils.arg_valid import check_count
+from quorlin.utils.arg_valid import check_count, check_noise_levels
 from quorlin.utils.constants import CATEGORICAL, CLASSIFICATION, NUMERICAL, REGRESSION
 from quorlin.utils.results import ValidationResult
 
@@ -210,10 +210,11 @@ class RobustnessTest(TestBase):
             elif task == CLASSIFICATION:
                 metric = self.CLASSIFICATION_METRIC_DEFAULT
         features = self._perturb_feature_list(perturb_features)
+        check_noise_levels(noise_levels)
         levels = noise_level_list(noise_levels)
         check_count(n_repeats, "n_repeats")
         _, score_func, predict_func = get_scorer_funcs(self.model, metric)
-        X, y, sample_weight = split_data(self.dataset, dataset, self.model)
+        X, y, sample_weight, kept = scored_split(self.dataset, dataset, self.model)
         prediction = np.ravel(predict_func(X))
         n = X.shape[0]
 
@@ -229,7 +230,8 @@ class RobustnessTest(TestBase):
             score_arrays.append(np.array([score_func(y=y, prediction=stacked[:, i], sample_weight=sample_weight)
                                           for i in range(n_repeats)], dtype=float))
             level_arrays.append(np.full(n_repeats, level, dtype=float))
-            order = np.argsort(change)[::-1]
+            # Positions among the rows with a target become positions within the split.
+            order = kept[np.argsort(change)[::-1]]
             k = int(threshold * n)
             value[level] = {
                 "score": {"Pred %d" % i: stacked[:, i].tolist() for i in range(n_repeats)},

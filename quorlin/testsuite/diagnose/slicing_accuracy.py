@@ -5,10 +5,10 @@ import numpy as np
 
 from quorlin.testsuite.diagnose import _slicing_frame as frame
 from quorlin.testsuite.utils._prediction_cache import SplitPredictions
+from quorlin.testsuite.utils._splits import check_split_bins
 from quorlin.testsuite.utils.metric_utils import get_scorer_funcs
 from quorlin.testsuite.utils.slicing_base import SlicingTestBase
 from quorlin.testsuite.utils.slicing_utils import _SegmentScorer
-from quorlin.utils.arg_valid import check_bins
 from quorlin.utils.results import ValidationResult
 
 
@@ -76,10 +76,10 @@ class SlicingAccuracy(SlicingTestBase):
         inputs = {"features": features, "dataset": dataset, "method": method, "bins": bins, "metric": metric,
                   "n_estimators": n_estimators, "threshold": threshold}
         features = frame.normalise_features(self.dataset, features, method)
-        check_bins(bins)
+        check_split_bins(self.dataset, dataset, method, bins)
         metric = frame.default_metric(self.dataset, metric)
         # Only the sliced columns are read and binned; their row counts are not needed here.
-        slicing_data, X, y, sample_weight = frame.split_tables(
+        slicing_data, X, y, sample_weight, kept = frame.split_tables(
             self.dataset, dataset, frame.sliced_names(self.dataset, features), model=self.model)
         # The residuals and the scored prediction share one call of each prediction kind.
         model = SplitPredictions(self.model).on(dataset, X)
@@ -94,6 +94,6 @@ class SlicingAccuracy(SlicingTestBase):
         if threshold is None:
             threshold = self._evaluate_segment(score_func=score_func, sample_idx=np.arange(X.shape[0]))[1]
         value, table, options = frame.slice_split(self, slicing_data, dataset, features, bins_dict, metric,
-                                                  threshold, score_sign, score_func)
+                                                  threshold, score_sign, score_func, kept=kept)
         return ValidationResult(key=self.key, data=self.dataset.name, model=self.model.name, inputs=inputs,
                                 value=value, table=table, options=options)

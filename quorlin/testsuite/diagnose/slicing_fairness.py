@@ -5,13 +5,21 @@ from typing import Union
 import numpy as np
 
 from quorlin.testsuite.diagnose import _slicing_frame as frame
+from quorlin.testsuite.diagnose.fairness import TARGET_MEASURES, parse_groups
 from quorlin.testsuite.utils._prediction_cache import SplitPredictions
-from quorlin.testsuite.utils.fairness_utils import calculate_metric, favorable_outcome, parse_group_config
+from quorlin.testsuite.utils._splits import check_split_bins
+from quorlin.testsuite.utils.fairness_utils import calculate_metric, favorable_outcome
 from quorlin.testsuite.utils.metric_utils import get_label_predict
 from quorlin.testsuite.utils.slicing_base import SlicingTestBase
 from quorlin.utils.constants import CLASSIFICATION, REGRESSION
-from quorlin.utils.arg_valid import check_bins
 from quorlin.utils.results import ValidationResult
+
+
+def split_records(result, kept):
+    """A slicing run's (value, table, options) with the records' "Sample_ID" made positions
+    within the split."""
+    value, table, options = result
+    return frame.split_positions(value, kept), table, options
 
 
 class SlicingFairness(SlicingTestBase):
@@ -84,27 +92,27 @@ class SlicingFairness(SlicingTestBase):
                   "dataset": dataset, "metric": metric, "method": method, "bins": bins,
                   "n_estimators": n_estimators, "threshold": threshold}
         features = frame.normalise_features(self.dataset, features, method)
-        check_bins(bins)
+        check_split_bins(self.dataset, dataset, method, bins)
         outcome = favorable_outcome(self.model, self.dataset.task_type, favorable_label)
         if metric is None:
             if self.dataset.task_type == REGRESSION:
                 metric = "SMD"
             elif self.dataset.task_type == CLASSIFICATION:
                 metric = "AIR"
-        slicing_data, X, y, sample_weight = frame.split_tables(
-            self.dataset, dataset, frame.sliced_names(self.dataset, features), model=self.model)
+        # The measures against the truth read the rows with a target; the others every row.
+        slicing_data, X, y, sample_weight, kept = frame.split_tables(
+            self.dataset, dataset, frame.sliced_names(self.dataset, features), model=self.model,
+            scored=metric in TARGET_MEASURES)
+        group_info = parse_groups(self, group_config, dataset, required=False, kept=kept)
         predictions = SplitPredictions(self.model).on(dataset, X)
         residuals = y.astype(float) - frame.model_output(self.dataset, predictions, X)
         bins_dict, _ = frame.bin_split(self.dataset, slicing_data, X, residuals, sample_weight, method, bins,
                                        n_estimators, counts=False)
 
-        protected_data = self.dataset.get_protected_data(dataset=dataset)
         # Predicted labels are read against the positive class, as the target is.
         prediction = np.ravel(get_label_predict(predictions)(X))
         # The thresholds are written into a copy: the caller's configuration stays as it was given.
         config = copy.deepcopy(dict(group_config))
-        group_info = parse_group_config(data=protected_data, feature_names=self.dataset.protected_feature_names,
-                                        group_config=config)
         score_func = self._get_score_func(calculate_metric, metric)
         score_sign = -1 if metric == "SMD" and outcome == 0 else 1
         everything = np.arange(X.shape[0])
@@ -119,11 +127,12 @@ class SlicingFairness(SlicingTestBase):
 
         def slice_group(group, names):
             info = group_info[group]
-            return self._run(X=slicing_data, dataset=dataset, features=names, bins_dict=bins_dict, metric=metric,
-                             threshold=config[group]["Threshold"], score_sign=score_sign, score_func=score_func,
-                             favorable_label=outcome, y=y, prediction=prediction,
-                             protected=info["protected"], reference=info["reference"],
-                             name=self.name + " (%s)" % group)
+            result = self._run(X=slicing_data, dataset=dataset, features=names, bins_dict=bins_dict, metric=metric,
+                               threshold=config[group]["Threshold"], score_sign=score_sign, score_func=score_func,
+                               favorable_label=outcome, y=y, prediction=prediction,
+                               protected=info["protected"], reference=info["reference"],
+                               name=self.name + " (%s)" % group)
+            return split_records(result, kept)
 
         value, table, options = {}, {}, {}
         if frame.slicing_form(self.dataset, features) == "single":

@@ -6,9 +6,9 @@ import pandas as pd
 
 from quorlin.testsuite.diagnose import _slicing_frame as frame
 from quorlin.testsuite.diagnose.slicing_accuracy import SlicingAccuracy
+from quorlin.testsuite.utils._splits import check_split_bins
 from quorlin.testsuite.utils.metric_utils import get_scorer_funcs
 from quorlin.testsuite.utils.slicing_base import SlicingTestBase
-from quorlin.utils.arg_valid import check_bins
 from quorlin.utils.constants import CATEGORICAL
 from quorlin.utils.results import ValidationResult
 
@@ -68,12 +68,12 @@ class SlicingOverfit(SlicingTestBase):
                   "metric": metric, "method": method, "bins": bins, "n_estimators": n_estimators,
                   "threshold": threshold}
         features = frame.normalise_features(self.dataset, features, method)
-        check_bins(bins)
+        check_split_bins(self.dataset, train_dataset, method, bins)
         metric = frame.default_metric(self.dataset, metric)
         if train_dataset == test_dataset:
             raise ValueError("train_dataset and test_dataset must name two different splits, got "
                              + repr(train_dataset) + " for both.")
-        slicing_data, X, y, sample_weight = frame.split_tables(self.dataset, train_dataset, model=self.model)
+        slicing_data, X, y, sample_weight, _ = frame.split_tables(self.dataset, train_dataset, model=self.model)
         residuals = y.astype(float) - frame.model_output(self.dataset, self.model, X)
         bins_dict, counts_dict = frame.bin_split(self.dataset, slicing_data, X, residuals, sample_weight, method,
                                                  bins, n_estimators)

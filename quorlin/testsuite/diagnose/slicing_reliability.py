@@ -5,8 +5,9 @@ import numpy as np
 
 from quorlin.testsuite.diagnose import _slicing_frame as frame
 from quorlin.testsuite.diagnose.reliability import ReliabilityTest
+from quorlin.testsuite.utils._splits import check_split_bins
 from quorlin.testsuite.utils.slicing_base import SlicingTestBase
-from quorlin.utils.arg_valid import check_alpha, check_bins
+from quorlin.utils.arg_valid import check_alpha, check_test_size
 from quorlin.utils.results import ValidationResult
 
 # Measure name and sign of each metric: a wider interval is worse, a lower coverage is worse.
@@ -81,13 +82,14 @@ class SlicingReliability(SlicingTestBase):
                   "threshold": threshold, "metric": metric, "alpha": alpha, "max_depth": max_depth,
                   "random_state": random_state}
         features = frame.normalise_features(self.dataset, features, method)
-        check_bins(bins)
+        check_split_bins(self.dataset, train_dataset, method, bins)
         check_alpha(alpha)
+        check_test_size(test_size)
         if metric not in _METRICS:
             raise ValueError("metric should be 'width' or 'coverage', got " + repr(metric) + ".")
         metric_name, score_sign = _METRICS[metric]
 
-        slicing_data, X, y, sample_weight = frame.split_tables(self.dataset, train_dataset, model=self.model)
+        slicing_data, X, y, sample_weight, _ = frame.split_tables(self.dataset, train_dataset, model=self.model)
         residuals = y.astype(float) - frame.model_output(self.dataset, self.model, X)
         bins_dict, _ = frame.bin_split(self.dataset, slicing_data, X, residuals, sample_weight, method, bins,
                                        n_estimators)

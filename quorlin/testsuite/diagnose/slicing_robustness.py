@@ -7,14 +7,16 @@ import numpy as np
 from quorlin.testsuite.diagnose import _slicing_frame as frame
 from quorlin.testsuite.diagnose.robustness import RobustnessTest
 from quorlin.testsuite.utils._prediction_cache import SplitPredictions
+from quorlin.testsuite.utils._splits import check_split_bins
 from quorlin.testsuite.utils.metric_utils import get_scorer_funcs
 from quorlin.testsuite.utils.slicing_base import SlicingTestBase
 from quorlin.testsuite.utils.slicing_utils import _SegmentScorer
-from quorlin.utils.arg_valid import check_bins, check_count
+from quorlin.utils.arg_valid import check_count, check_noise_levels
 from quorlin.utils.results import ValidationResult
 
 
-def _single_level(noise_levels):
+def single_level(noise_levels):
+    """The one noise level the slicing robustness test (and its comparison) perturbs with."""
     if isinstance(noise_levels, bool) or not isinstance(noise_levels, numbers.Real):
         raise ValueError("noise_levels must be one number for the slicing robustness test, got "
                          + repr(noise_levels) + ".")
@@ -90,12 +92,13 @@ class SlicingRobustness(SlicingTestBase):
                   "perturb_features": perturb_features, "perturb_method": perturb_method,
                   "noise_levels": noise_levels, "random_state": random_state}
         features = frame.normalise_features(self.dataset, features, method)
-        check_bins(bins)
+        check_split_bins(self.dataset, dataset, method, bins)
         check_count(n_repeats, "n_repeats")
         # Refused before any work: the perturbed predictions of one level are what is sliced.
-        level = _single_level(noise_levels)
+        level = single_level(noise_levels)
+        check_noise_levels(level, many=False)
         metric = frame.default_metric(self.dataset, metric)
-        slicing_data, X, y, sample_weight = frame.split_tables(
+        slicing_data, X, y, sample_weight, kept = frame.split_tables(
             self.dataset, dataset, frame.sliced_names(self.dataset, features), model=self.model)
         residuals = y.astype(float) - frame.model_output(self.dataset, SplitPredictions(self.model).on(dataset, X), X)
         bins_dict, _ = frame.bin_split(self.dataset, slicing_data, X, residuals, sample_weight, method, bins,
@@ -113,6 +116,6 @@ class SlicingRobustness(SlicingTestBase):
         if threshold is None:
             threshold = self._evaluate_segment(score_func=score_func, sample_idx=np.arange(X.shape[0]))[1]
         value, table, options = frame.slice_split(self, slicing_data, dataset, features, bins_dict, metric,
-                                                  threshold, score_sign, score_func)
+                                                  threshold, score_sign, score_func, kept=kept)
         return ValidationResult(key=self.key, data=self.dataset.name, model=self.model.name, inputs=inputs,
                                 value=value, table=table, options=options)

@@ -11,7 +11,7 @@ import lumaplot as mc
 from quorlin.testsuite.base import TestBase
 from quorlin.testsuite.utils import slicing_utils as _su
 from quorlin.testsuite.utils._prediction_cache import SplitPredictions
-from quorlin.testsuite.utils._splits import get_split
+from quorlin.testsuite.utils._splits import kept_rows, scored_split, split_rows
 from quorlin.testsuite.utils.amif.arf_scorer import ARFScorer
 from quorlin.testsuite.utils.amif.carf import CARF
 from quorlin.testsuite.utils.amif.rf_mi import RFMIClassifier, RFMIRegressor
@@ -262,17 +262,17 @@ class WeaknessRegion(TestBase):
                   "geometry_max_iters": geometry_max_iters, "mi_n_estimators": mi_n_estimators,
                   "mi_max_depth": mi_max_depth, "mi_min_samples_leaf": mi_min_samples_leaf,
                   "mi_n_splits": mi_n_splits, "random_state": random_state}
-        check_bins(bins, edges=False)
+        check_bins(bins, edges=False, rows=split_rows(self.dataset, "main"), split="main")
         mi_max_depth_actual = None if mi_max_depth == 0 else mi_max_depth
         task = self.dataset.task_type
         if metric is None:
             metric = "MSE" if task == REGRESSION else "ACC"
 
-        main_X, main_y, _ = get_split(self.dataset, "main", self.model)
-        n = main_X.shape[0]
+        main_X, main_y, _, kept = scored_split(self.dataset, "main", self.model)
+        n = len(self.dataset.main_idx)
         feature_names = list(self.dataset.feature_names)
-        train_mask = self._split_mask(train_dataset, n, "train_dataset")
-        test_mask = self._split_mask(test_dataset, n, "test_dataset")
+        train_mask = kept_rows(self._split_mask(train_dataset, n, "train_dataset"), kept)
+        test_mask = kept_rows(self._split_mask(test_dataset, n, "test_dataset"), kept)
         model = SplitPredictions(self.model).on("main", main_X)
         score_sign, score_func, predict_func = get_scorer_funcs(model, metric)
         main_preds = np.ravel(predict_func(main_X))

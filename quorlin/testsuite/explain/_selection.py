@@ -45,8 +45,28 @@ def run_selection(features, feature_names, run_one):
             tables.append(table)
         return values, tables, options
     unknown = [item for item in features if not _names_a_feature(item, feature_names)]
+    for item in unknown:
+        name = item if isinstance(item, str) else _first_name(item)
+        if name is not None:
+            raise not_a_feature(name, feature_names)
     raise ValueError("features must be feature names, or a sequence of feature-name tuples; not understood: "
                      + ", ".join(repr(item) for item in unknown) + ".")
+
+
+def not_a_feature(name, feature_names):
+    """The error for a name that is none of the data set's (active) features, naming it."""
+    listed = ", ".join(repr(known) for known in feature_names[:10]) + (", ..." if len(feature_names) > 10 else "")
+    return ValueError("Feature " + repr(name) + " is not a feature of the data set: its features are " + listed
+                      + ".")
+
+
+def _first_name(item):
+    """The first member of a batch element when it is a name, else None."""
+    try:
+        first = item[0] if len(item) > 0 else None
+    except TypeError:
+        return None
+    return first if isinstance(first, str) else None
 
 
 def _names_a_feature(item, feature_names):

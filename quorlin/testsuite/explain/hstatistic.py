@@ -6,6 +6,7 @@ import lumaplot as mc
 from quorlin.testsuite.base import TestBase
 from quorlin.testsuite.explain._grid import batched_partial_dependence
 from quorlin.testsuite.explain._rows import sample_rows
+from quorlin.testsuite.explain._selection import not_a_feature
 from quorlin.testsuite.utils._splits import get_split
 from quorlin.testsuite.utils.metric_utils import get_predict_func
 from quorlin.utils.constants import CLASSIFICATION
@@ -84,7 +85,11 @@ class HStatistics(TestBase):
                   "percentiles": percentiles, "grid_resolution": grid_resolution,
                   "response_method": response_method, "random_state": random_state}
         all_names = self.dataset.feature_names
-        features = list(all_names if features is None else features)
+        # One name is one feature, not the letters of its name.
+        features = [features] if isinstance(features, str) else list(all_names if features is None else features)
+        for name in features:
+            if name not in all_names:
+                raise not_a_feature(name, all_names)
         features_idx = [all_names.index(name) for name in features]
         if not features:
             raise ValueError("features must name at least one feature.")

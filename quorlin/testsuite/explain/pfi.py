@@ -17,7 +17,7 @@ import lumaplot as mc
 from quorlin.testsuite.base import TestBase
 from quorlin.testsuite.explain._grid import copies_per_batch
 from quorlin.testsuite.explain._rows import sample_rows
-from quorlin.testsuite.utils._splits import get_split
+from quorlin.testsuite.utils._splits import scored_split
 from quorlin.utils.arg_valid import check_count
 from quorlin.utils.results import ValidationResult
 
@@ -167,7 +167,7 @@ class PFIExplainer(TestBase):
         inputs = {"dataset": dataset, "sample_size": sample_size, "n_repeats": n_repeats,
                   "random_state": random_state}
         check_count(n_repeats, "n_repeats")
-        X, y, _ = get_split(self.dataset, dataset)
+        X, y, _, _ = scored_split(self.dataset, dataset)
         subidx = sample_rows(X.shape[0], sample_size, random_state)
         importances = permutation_importances(self.model, X[subidx], np.ravel(y[subidx]), n_repeats, random_state)
         feature_names = np.array(self.dataset.feature_names)

@@ -2,6 +2,7 @@
 from quorlin.data.local_dataset import LocalDataSet
 from quorlin.exceptions import ModelNotSupported
 from quorlin.models.base import ModelBase
+from quorlin.testsuite.base import check_test_arguments
 from quorlin.utils.helper import qo_lru_cache
 
 
@@ -32,6 +33,7 @@ class Interpreter:
         self.__interpret()
 
     def _forward(self, target, arguments):
+        check_test_arguments(self.__dataset, arguments)
         self.__interpret()
         operation = getattr(self.__interpreter, target, None)
         if operation is None:

@@ -12,6 +12,7 @@ from sklearn.metrics import pairwise_distances
 
 import lumaplot as mc
 from quorlin.testsuite.base import TestBase
+from quorlin.testsuite.utils._splits import scored_split
 from quorlin.testsuite.utils.metric_utils import get_scorer_funcs
 from quorlin.utils._positive_class import as_positive
 from quorlin.utils.arg_valid import validate_features
@@ -428,7 +429,7 @@ class InterpretMoeFANOVA(TestBase):
                 metric = self.REGRESSION_METRIC_DEFAULT
             elif self.dataset.task_type == CLASSIFICATION:
                 metric = self.CLASSIFICATION_METRIC_DEFAULT
-        X, y, sample_weight = split_data(self.dataset, dataset)
+        X, y, sample_weight, kept = scored_split(self.dataset, dataset)
         X = np.asarray(X)
         # A classification target is read against the model's positive class, as its labels are.
         y = as_positive(self.model, y) if self.dataset.task_type == CLASSIFICATION else np.ravel(y)
@@ -436,7 +437,7 @@ class InterpretMoeFANOVA(TestBase):
         prediction = predict(X)
         average = scoring(y, prediction, sample_weight=sample_weight)
         assigned, centers = self._assign_clusters(X)
-        positions = np.arange(X.shape[0])
+        positions = kept
         value = {}
         for cluster_id in range(self.model.n_clusters):
             inside = assigned == cluster_id

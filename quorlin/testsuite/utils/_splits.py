@@ -1,7 +1,12 @@
 """The data of one named split, read the one way the diagnostic tests read it."""
+from collections.abc import Mapping
+
 import numpy as np
 
+from quorlin.testsuite.utils.metric_utils import rows_with_target
+from quorlin.utils._array_labels import column_names_of, name_columns
 from quorlin.utils._positive_class import as_positive, reads_as_is
+from quorlin.utils.arg_valid import check_bins
 from quorlin.utils.constants import CLASSIFICATION
 
 
@@ -26,6 +31,21 @@ def _refuse(dataset, split):
     listed = ", ".join(repr(name) for name in names)
     note = "" if dataset.is_splitted() else " (it is not split into 'train' and 'test')"
     raise UnknownSplit("The data set holds no split " + repr(split) + ": its splits are " + listed + note + ".")
+
+
+def split_rows(dataset, split):
+    """The number of active rows of a split, counted without reading its data; an unknown name
+    raises ``UnknownSplit`` as ``get_split`` does."""
+    if split not in known_splits(dataset):
+        _refuse(dataset, split)
+    return len(dataset.get_active_sample_idx(split))
+
+
+def check_split_bins(dataset, split, method, bins):
+    """Refuse ``bins`` unless it is a number of bins that the rows of ``split`` (those binned) can
+    fill, or a dictionary of edges with "precompute"; before any data is read."""
+    rows = None if isinstance(bins, Mapping) else split_rows(dataset, split)
+    check_bins(bins, method=method, rows=rows, split=split)
 
 
 def get_split(dataset, split, model=None):
@@ -69,6 +89,38 @@ def target_of(dataset, split, y, model):
         shape = np.shape(y)
         y = as_positive(model, y, name="The target of the split " + repr(split)).reshape(shape)
     return y
+
+
+def scored_split(dataset, split, model=None):
+    """(X, flattened y, flattened sample weights or None, positions) of the active rows of a
+    split that have a target value.
+
+    Every test that compares the model's output with the target reads its splits here: the
+    rows whose target is missing are left out, with a warning that counts them, and
+    ``positions`` holds the positions of the kept rows among the split's active rows (0 to
+    n - 1 when no row is left out), so that rows the test reports by position, and columns
+    read beside X (the slicing table, protected columns), are those of the split. ``model``
+    as for ``get_split``.
+    """
+    X, y, weight = get_split(dataset, split, model)
+    if X is None:
+        _refuse(dataset, split)
+    every = np.arange(np.shape(X)[0])
+    y = None if y is None else np.ravel(y)
+    weight = None if weight is None else np.ravel(weight)
+    positions, y, weight = rows_with_target(every, y, weight, split=split)
+    if len(positions) < len(every):
+        names = column_names_of(X)
+        X = np.asarray(X)[positions]
+        if names is not None:
+            name_columns(X, names)
+    return X, y, weight, positions
+
+
+def kept_rows(values, positions):
+    """The rows of ``values`` (read beside a split's X) at the ``positions`` that
+    ``scored_split`` kept; ``values`` itself when every row was kept."""
+    return values if len(positions) == len(values) else values[positions]
 
 
 def split_data(dataset, split, model=None):

@@ -109,20 +109,62 @@ def _drop_missing(values):
     return values[~np.asarray(pd.isna(values), dtype=bool)]
 
 
+# pandas' names of what an array of general objects holds, by how the distances read it.
+_NUMBER_KINDS = ("integer", "floating", "mixed-integer-float", "decimal")
+_TEXT_KINDS = ("string", "bytes")
+_DATE_KINDS = ("datetime", "datetime64", "date")
+
+
+def _shared_type(pool):
+    """The present values of a column's two samples in the type that they share.
+
+    A split whose table holds one column of text is an array of general objects, so a column
+    of numbers, booleans or dates can arrive as objects: it is read back in its own type, and
+    is measured as it would be in a split of numbers only. Dates become their nanoseconds
+    since the epoch, which keeps their order. None when the values are of several kinds
+    (numbers and text), which have no order to compare them in.
+    """
+    if pool.dtype != object or pool.size == 0:
+        return pool
+    kind = pd.api.types.infer_dtype(pool, skipna=False)
+    if kind in _NUMBER_KINDS:
+        return pool.astype(float)
+    if kind == "boolean":
+        return pool.astype(bool)
+    if kind in _DATE_KINDS:
+        return np.asarray(pd.DatetimeIndex(pd.to_datetime(pool)).asi8)
+    if kind in _TEXT_KINDS:
+        return pool
+    return None
+
+
+def _present_pair(x, y):
+    """The present values of two samples of a column in their shared type (None: no shared type)."""
+    x, y = _drop_missing(x), _drop_missing(y)
+    pool = _shared_type(np.hstack([x, y]))
+    if pool is None:
+        return None
+    return pool[:x.size], pool[x.size:]
+
+
 def _calculate_distance_metric(X, Y, distance_metric="PSI", psi_method="uniform", psi_bins=10):
     """Distance between two samples after dropping their missing values.
 
-    Numeric samples are compared on ordinal codes of the pooled distinct values.
+    Numbers, text (categories) and dates are compared on the ordinal codes of the pooled
+    distinct values, in ascending order; booleans on their values 0 and 1.
 
     Returns
     -------
     tuple
         (metric_score, p_value); the p-value only for "KS", else None.
     """
-    X = _drop_missing(X)
-    Y = _drop_missing(Y)
+    pair = _present_pair(X, Y)
+    if pair is None:
+        raise ValueError("The samples hold numbers and text together: their values have no "
+                         "common order to compare them in.")
+    X, Y = pair
     pool = np.hstack([X, Y])
-    if np.issubdtype(pool.dtype, np.number):
+    if pool.dtype != bool:
         encoder = OrdinalEncoder().fit(pool.reshape(-1, 1))
         X = encoder.transform(X.reshape(-1, 1)).ravel()
         Y = encoder.transform(Y.reshape(-1, 1)).ravel()
@@ -143,13 +185,13 @@ def _calculate_distance_metric(X, Y, distance_metric="PSI", psi_method="uniform"
     return metric_score, p_value
 
 
-def _categorical_chart(x_col, y_col, x_values, y_values, x_name, y_name):
+def _categorical_chart(x_rows, y_rows, x_values, y_values, x_name, y_name):
     ticks = np.unique(np.hstack([x_values, y_values]))
     if len(ticks) < 2:
         return None
     # Shares over each whole column: missing values count in the denominator, never drawn.
-    x_share = np.bincount(np.searchsorted(ticks, x_values), minlength=len(ticks)) / len(x_col)
-    y_share = np.bincount(np.searchsorted(ticks, y_values), minlength=len(ticks)) / len(y_col)
+    x_share = np.bincount(np.searchsorted(ticks, x_values), minlength=len(ticks)) / x_rows
+    y_share = np.bincount(np.searchsorted(ticks, y_values), minlength=len(ticks)) / y_rows
     fig = mc.barplot(
         x=np.hstack([ticks, ticks]),
         y=np.hstack([x_share, y_share]),
@@ -211,15 +253,24 @@ def get_data_distance(X, Y, x_name="Sample-X", y_name="Sample-Y", feature_names=
         raise ValueError("feature_types needs one entry per feature name.")
 
     scores = np.zeros(len(feature_names))
+    # Each column's present values, in their own type, for its chart.
+    present = {}
     # A column that holds no value in one of the samples has no distribution to compare there.
     empty = {}
+    # Nor has a column that holds numbers and text together an order to compare them in.
+    unordered = []
     for j, name in enumerate(feature_names):
-        lacking = [label for label, column in ((x_name, X[:, j]), (y_name, Y[:, j]))
-                   if _drop_missing(column).size == 0]
+        pair = _present_pair(X[:, j], Y[:, j])
+        if pair is None:
+            unordered.append(name)
+            scores[j] = np.nan
+            continue
+        lacking = [label for label, values in zip((x_name, y_name), pair) if values.size == 0]
         if lacking:
             empty[name] = lacking
             scores[j] = np.nan
             continue
+        present[name] = pair
         scores[j] = _calculate_distance_metric(X=X[:, j], Y=Y[:, j], distance_metric=distance_metric,
                                                psi_method=psi_method, psi_bins=psi_bins)[0]
     if empty:
@@ -227,6 +278,11 @@ def get_data_distance(X, Y, x_name="Sample-X", y_name="Sample-Y", feature_names=
                       + ", ".join("'" + str(name) + "' (no value in the sample " + " nor in ".join(
                           repr(str(label)) for label in lacking) + ")" for name, lacking in empty.items())
                       + ": a sample without values has no distribution.", UserWarning, stacklevel=2)
+    if unordered:
+        warnings.warn("No " + distance_metric + " distance (NaN) and no density chart for "
+                      + ", ".join("'" + str(name) + "'" for name in unordered)
+                      + ": the column holds numbers and text together. Replace one kind, or make the "
+                      "column inactive.", UserWarning, stacklevel=2)
     order = np.argsort(-1 * scores)
     sorted_names = [feature_names[i] for i in order]
     shown = order[:top_n][::-1]
@@ -238,14 +294,16 @@ def get_data_distance(X, Y, x_name="Sample-X", y_name="Sample-Y", feature_names=
     metric_scores = {name: scores[i] for name, i in zip(sorted_names, order)}
 
     for j, name in enumerate(feature_names):
-        if name in empty:
+        if name not in present:
             continue
-        x_col = X[:, j].astype(float)
-        y_col = Y[:, j].astype(float)
-        x_values = x_col[~np.isnan(x_col)]
-        y_values = y_col[~np.isnan(y_col)]
-        if feature_types[j] == CATEGORICAL:
-            fig = _categorical_chart(x_col, y_col, x_values, y_values, x_name, y_name)
+        x_values, y_values = present[name]
+        text = x_values.dtype.kind in "OUS"
+        if not text:
+            # Numbers, booleans and dates are drawn on the axis of their floating-point values.
+            x_values, y_values = x_values.astype(float), y_values.astype(float)
+        if feature_types[j] == CATEGORICAL or text:
+            # Text has no density: a text column of another type is drawn by its shares as well.
+            fig = _categorical_chart(X.shape[0], Y.shape[0], x_values, y_values, x_name, y_name)
             if fig is None:
                 continue
         else:

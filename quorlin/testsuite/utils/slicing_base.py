@@ -9,7 +9,7 @@ import numpy as np
 import pandas as pd
 
 from lumaplot.plot.utils import auto_round
-from quorlin.testsuite.base import TestBase
+from quorlin.testsuite.base import COLUMNS, TestBase
 from quorlin.testsuite.utils import slicing_utils as _su
 from quorlin.utils.constants import CATEGORICAL, DATE, NUMERICAL
 
@@ -79,6 +79,10 @@ def _grouped(group, native):
 
 class SlicingTestBase(TestBase):
     """Common base of the slicing tests and slicing comparisons."""
+
+    # Segments are cut along any column but the target: a feature the model does not read
+    # (an inactive one) included, except where "auto-xgb1" bins the model's features only.
+    features_from = COLUMNS
 
     def __init__(self, dataset: "LocalDataSet", model: "ModelBase"):
         TestBase.__init__(self, dataset=dataset, model=model)

@@ -1,7 +1,7 @@
 import numpy as np
 import pytest
 
-from lumaplot.calculation.sampler import RandomSampler, RosenblattSubsampler, Sampler
+from lumaplot.calculation.sampler import CURVE_POINTS, RandomSampler, RosenblattSubsampler, Sampler, thin_curve
 
 
 def _rows(n):
@@ -162,3 +162,106 @@ def test_native_picks_of_no_rows_are_empty():
     from lumaplot import _native
 
     assert _native.stratified_picks(np.zeros(0), np.zeros(0), 1, 1).size == 0
+
+
+def _thinned_by_hand(x, y, max_points, step_end):
+    """The curve thinning written out point by point: drop the interior point whose removal
+    changes the drawn area least (first position among equals) until ``max_points`` remain."""
+    finite = np.isfinite(x) & np.isfinite(y)
+    span = lambda v: (v.max() - v.min()) if v.max() > v.min() else 1.0
+    u = np.where(finite, (x - x[finite].min()) / span(x[finite]), np.nan)
+    v = np.where(finite, (y - y[finite].min()) / span(y[finite]), np.nan)
+    kept = list(range(len(x)))
+    if len(kept) <= max_points:
+        return kept
+
+    def cost(a, b, c):
+        if step_end:
+            area = abs(v[b] - v[a]) * abs(u[c] - u[b])
+        else:
+            area = abs((u[a] - u[b]) * (v[c] - v[b]) - (u[c] - u[b]) * (v[a] - v[b]))
+        return np.inf if np.isnan(area) else area
+
+    # A point next to a missing one never moves: it ends a drawn piece.
+    fixed = {i for i in range(1, len(x) - 1) if cost(i - 1, i, i + 1) == np.inf}
+    while len(kept) > max_points:
+        costs = [np.inf if kept[j] in fixed else cost(kept[j - 1], kept[j], kept[j + 1])
+                 for j in range(1, len(kept) - 1)]
+        if not costs or min(costs) == np.inf:
+            break
+        del kept[1 + int(np.argmin(costs))]
+    return kept
+
+
+def _curves():
+    rng = np.random.default_rng(3)
+    walk = np.cumsum(rng.normal(size=400))
+    gappy = walk.copy()
+    gappy[[5, 6, 200, 399]] = [np.nan, np.inf, np.nan, np.nan]
+    grid = np.arange(300.0) % 4  # equal areas everywhere: the ties decide
+    return [
+        ("random walk", np.arange(400.0), walk),
+        ("missing and infinite values", np.arange(400.0), gappy),
+        ("equal areas", np.arange(300.0), grid),
+        ("flat", np.arange(300.0), np.zeros(300)),
+        ("unsorted x", rng.normal(size=300), rng.normal(size=300)),
+        ("ECDF", np.sort(rng.exponential(size=350)), np.arange(1, 351) / 350),
+    ]
+
+
+@pytest.mark.parametrize("step", [None, "end"])
+@pytest.mark.parametrize("name, x, y", _curves(), ids=[c[0] for c in _curves()])
+@pytest.mark.parametrize("max_points", [2, 37, 120])
+def test_thin_curve_drops_the_points_that_change_the_drawn_area_least(name, x, y, max_points, step):
+    kept = thin_curve(x, y, max_points, step=step)
+    assert kept.dtype == np.int64
+    np.testing.assert_array_equal(kept, _thinned_by_hand(x, y, max_points, step == "end"))
+    # Strided views read the same points.
+    wide = np.column_stack([x, y])
+    np.testing.assert_array_equal(thin_curve(wide[:, 0], wide[:, 1], max_points, step=step), kept)
+
+
+def test_thin_curve_keeps_every_piece_of_a_gappy_curve():
+    x = np.arange(5000.0)
+    y = np.sin(x / 300)
+    y[[1000, 3000, 3001]] = np.nan
+    kept = thin_curve(x, y, 50)
+    assert {0, 999, 1000, 1001, 2999, 3000, 3001, 3002, 4999} <= set(kept.tolist())
+    assert len(kept) == 50
+
+
+@pytest.mark.parametrize("x, y, max_points", [
+    ([], [], 2), ([1.0], [2.0], 2), ([0.0, 1.0, 2.0], [0.0, 5.0, 0.0], 3), (np.arange(CURVE_POINTS), np.ones(CURVE_POINTS), CURVE_POINTS),
+])
+def test_thin_curve_keeps_a_short_curve_whole(x, y, max_points):
+    np.testing.assert_array_equal(thin_curve(x, y, max_points), np.arange(len(x)))
+
+
+@pytest.mark.parametrize("args, kwargs, message", [
+    (([0.0, 1.0, 2.0], [0.0, 1.0]), {}, "same number of points"),
+    ((np.arange(5.0), np.arange(5.0), 1), {}, "max_points must be at least 2"),
+    ((np.arange(5.0), np.arange(5.0), 3), {"step": "middle"}, "step should be None or 'end'"),
+])
+def test_thin_curve_refuses_bad_arguments(args, kwargs, message):
+    with pytest.raises(ValueError, match=message):
+        thin_curve(*args, **kwargs)
+
+
+def test_thinned_roc_and_distribution_keep_their_shape():
+    from sklearn.metrics import auc, roc_curve
+
+    rng = np.random.default_rng(0)
+    score = rng.normal(size=200_000)
+    label = score + rng.logistic(size=score.size) > 0
+    fpr, tpr, _ = roc_curve(label, score)
+    kept = thin_curve(fpr, tpr)
+    assert len(fpr) > 20 * CURVE_POINTS and len(kept) == CURVE_POINTS
+    assert abs(auc(fpr[kept], tpr[kept]) - auc(fpr, tpr)) < 1e-5
+    # Off the thinned line by at most two pixels of a chart 1000 pixels high, at its steep start.
+    assert np.max(np.abs(np.interp(fpr, fpr[kept], tpr[kept]) - tpr)) < 2e-3
+    # An empirical distribution drawn as steps: each kept step holds its value to the next one.
+    x = np.sort(score)
+    cdf = np.arange(1, x.size + 1) / x.size
+    kept = thin_curve(x, cdf, step="end")
+    held = cdf[kept][np.searchsorted(kept, np.arange(x.size), side="right") - 1]
+    assert len(kept) == CURVE_POINTS and np.max(np.abs(held - cdf)) < 2e-3

@@ -85,7 +85,7 @@ def test_screen_probe_reports_the_screen_without_a_chart(browser, page_server, m
 
     folder, base_url = page_server
     shown = []
-    monkeypatch.setattr(IPython.display, "display", lambda bundle, raw=False: shown.append(bundle))
+    monkeypatch.setattr(IPython.display, "display", lambda bundle, **how: shown.append(bundle))
     renderer.show_screen_probe()
     (bundle,) = shown
     add_share_data("screen_size", {"height": -1, "width": -1})
@@ -96,4 +96,24 @@ def test_screen_probe_reports_the_screen_without_a_chart(browser, page_server, m
     assert wait_for(lambda: get_resource("screen_size") == screen)
     assert browser.find_elements("tag name", "canvas") == []
     assert browser.execute_script("return typeof echarts") == "undefined"
+    assert script_errors(browser) == []
+
+
+def test_empty_chart_of_render_init_reports_the_screen(browser, page_server, monkeypatch):
+    # The one chart page that reports the screen: other pages call their server only when used.
+    import IPython.display
+
+    import lumaplot
+    from lumaplot.render.local_server.utils import get_resource
+
+    folder, base_url = page_server
+    shown = []
+    monkeypatch.setattr(IPython.display, "display", lambda page, **how: shown.append(page))
+    lumaplot.render_init()
+    (page,) = shown
+    add_share_data("screen_size", {"height": -1, "width": -1})
+    (folder / "init.html").write_text(page.data, encoding="utf-8")
+    browser.get(base_url + "/init.html")
+    screen = browser.execute_script("return {height: window.screen.height, width: window.screen.width};")
+    assert wait_for(lambda: get_resource("screen_size") == screen)
     assert script_errors(browser) == []

@@ -433,37 +433,92 @@ def test_page_from_a_file_calls_no_server_and_hides_the_popup(recording, folder,
     assert _popup_shown(recording, "from_file") is False
 
 
-def test_page_whose_server_stopped_stops_calling(recording, folder, page_server, offline_pages, monkeypatch):
+def _gone_note(driver):
+    return driver.execute_script(
+        "return Array.prototype.map.call(document.querySelectorAll('.lumaplot-gone'), function (p) {"
+        "  return p.textContent; });")
+
+
+def _click_first_bar(driver, chart_id):
+    driver.execute_script(CHART + "chart.trigger('click', {name: 'a', value: 1, seriesIndex: 0, dataIndex: 0});",
+                          chart_id)
+
+
+def test_page_whose_server_stopped_calls_it_only_when_used(recording, folder, page_server, offline_pages,
+                                                           monkeypatch):
     lumaplot_plot(chart_options(barplot(["a"], [1]), "warm"), return_html=True, silent=True)  # server started
-    # Built while a server answered at this port; opened after it has gone.
+    # Built while a server answered at this port; opened after it has gone (a reopened notebook).
     monkeypatch.setattr(renderer, "port", _dead_port())
     options = chart_options(barplot(["a", "b"], [1, 2]), "stopped")
     (folder / "stopped.html").write_text(lumaplot_plot(options, return_html=True, silent=True), encoding="utf-8")
     recording.get(page_server + "/stopped.html")
-    assert wait_for(lambda: _calls(recording))
+    assert wait_for(lambda: parts(recording, "stopped")["grids"])
     time.sleep(1.0)
-    assert [method for method, _url in _calls(recording)] == ["GET"]  # the one question, no post
-    assert _popup_shown(recording, "stopped") is False
+    # Before, every page asked its server on load (about 15 refused connections per notebook).
+    assert _calls(recording) == []
+    assert _popup_shown(recording, "stopped") is True
+    windows = len(recording.window_handles)
+    recording.execute_script(CHART + "chart.getOption().toolbox[0].feature.myPopup.onclick();", "stopped")
+    # Used, the page asks once, closes the window it opened and says why.
+    assert wait_for(lambda: _gone_note(recording))
+    assert [method for method, _url in _calls(recording)] == ["GET"]
+    assert wait_for(lambda: len(recording.window_handles) == windows)
+    assert _gone_note(recording) == ["lumaplot: the kernel that drew this chart is gone, so the chart can no "
+                                     "longer call it. Run its cell again to use it."]
     assert script_errors(recording) == []
 
 
-def test_page_with_a_live_server_calls_it_and_offers_the_popup(recording, folder, page_server, offline_pages):
+def test_clicked_chart_whose_kernel_is_gone_says_so(recording, folder, page_server, monkeypatch):
+    lumaplot_plot(chart_options(barplot(["a"], [1]), "warm"), return_html=True, silent=True)
+    for name, port, token in (("gone", _dead_port(), renderer.token),
+                              # A kernel started since listens on the port: it refuses the old token.
+                              ("other_kernel", renderer.port, "an-old-kernels-token")):
+        monkeypatch.setattr(renderer, "port", port)
+        monkeypatch.setattr(renderer, "token", token)
+        fig = barplot(["a", "b"], [1, 2])
+        options = chart_options(fig, name, event={"type_": "click", "task": "singleselect", "event_id": "e"})
+        (folder / (name + ".html")).write_text(lumaplot_plot(options, return_html=True, silent=True),
+                                                encoding="utf-8")
+        monkeypatch.undo()
+        recording.get(page_server + "/" + name + ".html")
+        assert wait_for(lambda: parts(recording, name)["grids"])
+        assert _calls(recording) == [] and _gone_note(recording) == []
+        _click_first_bar(recording, name)
+        assert wait_for(lambda: _gone_note(recording)), (name, _calls(recording))
+
+
+def test_page_with_a_live_server_calls_it_when_used(recording, folder, page_server, offline_pages):
     options = chart_options(barplot(["a", "b"], [1, 2]), "live")
     (folder / "live.html").write_text(lumaplot_plot(options, return_html=True, silent=True), encoding="utf-8")
     recording.get(page_server + "/live.html")
     assert wait_for(lambda: _popup_shown(recording, "live"))
-    assert wait_for(lambda: [method for method, _url in _calls(recording)] == ["GET", "POST"])
-    assert script_errors(recording) == []
+    time.sleep(0.5)
+    assert _calls(recording) == []
+    main_window = recording.current_window_handle
+    recording.execute_script(CHART + "chart.getOption().toolbox[0].feature.myPopup.onclick();", "live")
+    assert wait_for(lambda: len(recording.window_handles) == 2)
+    popup = [handle for handle in recording.window_handles if handle != main_window][0]
+    recording.switch_to.window(popup)
+    try:
+        assert wait_for(lambda: recording.execute_script(
+            "return typeof echarts !== 'undefined' && !!document.querySelector('canvas');"))
+    finally:
+        recording.close()
+        recording.switch_to.window(main_window)
+    assert [method for method, _url in _calls(recording)] == ["GET"]
+    assert _gone_note(recording) == [] and script_errors(recording) == []
 
 
 # -- charts laid out for their size --------------------------------------------------------
 
 # Where the chart draws its parts, in pixels [x, y, width, height]: the plot area of each grid,
-# the boxes of the legend, the toolbox and each axis's tick labels and name, the height of each
-# tree label with its font size and line count, and the texts of the x axis's labels.
+# the boxes of the legend, the toolbox and each axis's tick labels (all, and each one in the frame
+# of its rotation) and name, every text drawn but the toolbox's own, the height of each tree label
+# with its font size and line count, and the texts of the x axis's labels.
 PARTS = CHART + BOXES + """
 var model = chart.getModel();
-var out = {width: chart.getWidth(), dom: chart.getDom().clientWidth, grids: [], axes: [], tree: [], labels: []};
+var out = {width: chart.getWidth(), height: chart.getHeight(), dom: chart.getDom().clientWidth, grids: [], axes: [],
+           tree: [], labels: [], texts: []};
 model.eachComponent('grid', function (grid) {
   var r = grid.coordinateSystem.getRect();
   out.grids.push([r.x, r.y, r.width, r.height]);
@@ -476,10 +531,27 @@ model.eachComponent('grid', function (grid) {
   model.eachComponent(main, function (axis) {
     var view = chart.getViewOfComponentModel(axis);
     var label = function (el) { return String(el.anid || '').indexOf('label_') === 0; };
-    out.axes.push({main: main, labels: box(view, label),
+    var each = [];
+    view.group.traverse(function (el) {
+      if (!el.isGroup && !el.ignore && !el.invisible && label(el)) { each.push(aligned(el)); }
+    });
+    out.axes.push({main: main, labels: box(view, label), each: each,
                    name: axis.get('name') ? box(view, function (el) {
                      return !label(el) && el.style && el.style.text === axis.get('name'); }) : null});
   });
+});
+var tools = model.getComponent('toolbox', 0), own = [];
+if (tools) {
+  chart.getViewOfComponentModel(tools).group.traverse(function (el) {
+    own.push(el, el.getTextContent && el.getTextContent());
+  });
+}
+chart.getZr().storage.getDisplayList().forEach(function (el) {
+  var shown = el.style && !el.ignore && !el.invisible ? String(el.style.text || '') : '';
+  if (shown && own.indexOf(el) < 0 && own.indexOf(el.parent) < 0) {
+    var r = rect(el);
+    out.texts.push([r.x, r.y, r.width, r.height, shown]);
+  }
 });
 tree_labels(model).forEach(function (text) {
   out.tree.push([text.getBoundingRect().height, text.style.fontSize, String(text.style.text).split('\\n').length]);
@@ -498,6 +570,11 @@ def parts(driver, chart_id):
 
 def _meets(a, b):
     return bool(a and b and a[0] < b[0] + b[2] and b[0] < a[0] + a[2] and a[1] < b[1] + b[3] and b[1] < a[1] + a[3])
+
+
+def _inset(box, by=0.5):
+    """A box drawn ``by`` pixels smaller on each side: labels that only touch do not meet."""
+    return [box[0] + by, box[1] + by, box[2] - 2 * by, box[3] - 2 * by]
 
 
 def _long_legend():
@@ -519,19 +596,70 @@ def _tree():
                      "children": [dict(leaf), dict(leaf)]})
 
 
-@pytest.mark.parametrize("chart_id, fig, width", [
-    ("long_legend", _long_legend(), 600),
-    ("rotated_names", _rotated_names(), 600),
-    ("narrow_names", _rotated_names(), 300),
-    ("tree_labels", _tree(), 300),
+def _long_names():
+    # Bars by feature name, side by side with a second plot, as the binning mitigation draws them.
+    names = ["Utilization", "OpenTrade", "AmountPastDue", "Mortgage"]
+    fig = barplot(names, [0.8, 0.79, 0.81, 0.785], orient="horizontal")
+    fig.set_grid(left="15%", right="55%", contain_label=False)
+    return fig
+
+
+def _wide_title():
+    fig = lineplot(np.arange(5.0), np.arange(5.0))
+    fig.set_title("Density Comparison (PSI = 0.6387)")
+    return fig
+
+
+def _large_values():
+    # Tick labels of large numbers on a short axis ran together ("3.00e+56.00e+5").
+    fig = lineplot(np.linspace(1e5, 1.2e6, 20), np.arange(20.0))
+    return fig
+
+
+def _reference_label():
+    # The label of a reference line at the line's end ran past the chart's right edge.
+    fig = lineplot(np.arange(10.0), np.arange(10.0) / 10)
+    fig.add_hline(y=0.7859, line_type="dashed", show_label=True)
+    fig.series[0].markLine["label"]["formatter"] = "missing: {c}"
+    return fig
+
+
+@pytest.mark.parametrize("chart_id, fig, width, changes", [
+    ("long_legend", _long_legend(), 600, {}),
+    ("rotated_names", _rotated_names(), 600, {}),
+    ("narrow_names", _rotated_names(), 300, {}),
+    ("tree_labels", _tree(), 300, {}),
+    ("long_names", _long_names(), 300, {}),
+    # A title wider than the chart (no smaller text for small charts here, as a chart that takes
+    # its card's width has none) was cut on both sides.
+    ("wide_title", _wide_title(), 230, {"auto_size": False, "toolbox": {"show": False, "popup": False}}),
+    ("large_values", _large_values(), 250, {}),
+    ("reference_label", _reference_label(), 400, {}),
+    # A toolbox stood upright at the right edge (a narrow dashboard card): the plot ends before it.
+    ("upright_toolbox", _reference_label(), 300,
+     {"toolbox": {"show": True, "popup": True, "feature": {"saveAsImage": {}, "restore": {}}, "orient": "vertical",
+                  "top": 30}}),
 ])
-def test_chart_parts_stand_clear_of_each_other_and_inside_the_chart(recording, folder, chart_id, fig, width):
-    open_chart(recording, folder, fig, chart_id, figsize={"width": width, "height": 400})
+def test_chart_parts_stand_clear_of_each_other_and_inside_the_chart(recording, folder, chart_id, fig, width,
+                                                                    changes):
+    # Drawn without animation: a part on its way (a reference line growing) is not where it stays.
+    open_chart(recording, folder, fig, chart_id, figsize={"width": width, "height": 400}, animation=False,
+               **changes)
 
     def laid_out():
         drawn = parts(recording, chart_id)
+        if not drawn["grids"]:
+            return None
         # A legend beside the plot stands to its right, not over its border.
         if drawn["legend"] and any(_meets(drawn["legend"], grid) for grid in drawn["grids"]):
+            return None
+        # No text cut at the chart's edge or under the toolbox.
+        for x, y, w, h, _text in drawn["texts"]:
+            if x < 0 or x + w > width or y < 0 or y + h > 400 or _meets([x, y, w, h], drawn["toolbox"]):
+                return None
+        # Tick labels stand apart.
+        if any(_meets(_inset(a), _inset(b)) for axis in drawn["axes"] for i, a in enumerate(axis["each"])
+               for b in axis["each"][i + 1:]):
             return None
         for axis in drawn["axes"]:
             name, labels = axis["name"], axis["labels"]

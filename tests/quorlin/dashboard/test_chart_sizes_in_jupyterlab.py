@@ -1,7 +1,10 @@
 """Dashboard charts as a user sees them: panels and result charts shown by a real JupyterLab in
-headless Chromium at a small and a large window, each chart measured against the card (or frame)
-that holds it and its parts against each other; then the window is resized and the side bar
-collapsed, and every chart must follow its card. Every measure is waited for until it holds."""
+headless Chromium at a small and a large window and at the common laptop sizes, also in a split
+view, each chart measured against the card (or frame) that holds it and its parts against each
+other (no text cut at the chart's edge, none under the toolbox, no tick labels over each other);
+then the window is resized and the side bar collapsed, and every chart must follow its card.
+Every measure is waited for until it holds. Last, the saved notebook is opened again after its
+kernel has stopped: its charts draw without calling the chart server that has gone."""
 import json
 import os
 import secrets
@@ -22,6 +25,9 @@ pytest.importorskip("jupyterlab")
 pytest.importorskip("ipykernel")
 
 SMALL, LARGE = (800, 600), (1920, 1080)
+LAPTOP, WIDE_LAPTOP = (1280, 720), (1366, 768)
+# A chart of a card gets at least this width where its panel has room for it.
+LEAST_CHART = 400
 # On a busy machine a kernel starts, and cells and charts draw, minutes late.
 PATIENCE = 600
 # The result charts are built from the registered data set and a small model fitted in the notebook.
@@ -30,22 +36,40 @@ RESULTS = (
     "ds = exp.get_dataset()\nmodel = QoXGBClassifier(n_estimators=5, max_depth=2, n_jobs=1)\n"
     "model.fit(ds.train_x, ds.train_y)\nts = TestSuite(ds, model, name='sizes')"
 )
-CELLS = [
-    "from quorlin.dashboard.experiment import Experiment\nexp = Experiment('sizes')",
-    "exp.eda_multivariate()",
-    "exp.model_compare()",
-    "exp.data_summary()",
-    "exp.model_test()",
-    "exp.test_explainability()",
-    "exp.test_weakness()",
-    RESULTS,
-    "ts.diagnose_slicing_accuracy(features='x3').plot(display=True)",
-    "ts.diagnose_reliability().plot(display=True)",
+# The mitigation tabs take one model: the panel is given one, and the editor's first pair of groups.
+FAIRNESS_PANEL = (
+    "from quorlin.dashboard.panels.fairness_panel import FairnessPanel\n"
+    "fairness = FairnessPanel(exp)\npanel = fairness.show_panel()\n"
+    "fairness.model_select.v_models = ['xgb']\nfairness.connect_model(None, None, ['xgb'])\n"
+    "fairness.add_one_line(None, None, None)\npanel"
+)
+# (name, source, tab to open): the cells of the notebook, in order.
+NOTEBOOK = [
+    ("setup", "from quorlin.dashboard.experiment import Experiment\nexp = Experiment('sizes')", None),
+    ("heat", "exp.eda_multivariate()", None),
+    ("compare", "exp.model_compare()", None),
+    ("summary", "exp.data_summary()", None),
+    ("model_test", "exp.model_test()", None),
+    ("explain", "exp.test_explainability()", None),
+    ("weakness", "exp.test_weakness()", None),
+    ("reliability_tab", "exp.model_test()", "Reliability"),
+    ("fairness", FAIRNESS_PANEL, "Bias Mitigation-Binning"),
+    ("results", RESULTS, None),
+    ("slicing", "ts.diagnose_slicing_accuracy(features='x3').plot(display=True)", None),
+    ("reliability", "ts.diagnose_reliability().plot(display=True)", None),
+    # Regions of these few rows: coarse bins. (Which features' distributions it draws depends on
+    # the regions found; the effect curve below is the one of the feature of large values.)
+    ("region", "ts.diagnose_weakness_region(bins=3, min_count=5, top_n_features=3).plot(display=True)", None),
+    ("effects", "ts.interpret_effects(features='AmountPastDue').plot(display=True)", None),
 ]
-HEAT, COMPARE, SUMMARY, MODEL_TEST, EXPLAIN, WEAKNESS, _, SLICING, RELIABILITY = range(1, 10)
+CELLS = [source for _name, source, _tab in NOTEBOOK]
+TABS = {index: tab for index, (_name, _source, tab) in enumerate(NOTEBOOK) if tab}
+(HEAT, COMPARE, SUMMARY, MODEL_TEST, EXPLAIN, WEAKNESS, RELIABILITY_TAB, FAIRNESS, SLICING, RELIABILITY, REGION,
+ EFFECTS) = (index for index, (name, _source, _tab) in enumerate(NOTEBOOK) if name not in ("setup", "results"))
 # The charts that must be drawn, by cell: the first series types of at least one of them.
 EXPECTED = {HEAT: ["heatmap"], COMPARE: ["bar"], MODEL_TEST: ["scatter"], EXPLAIN: ["tree"],
-            WEAKNESS: ["line", "bar"], SLICING: ["line", "bar"], RELIABILITY: ["line", "scatter"]}
+            WEAKNESS: ["line", "bar"], RELIABILITY_TAB: ["line", "line"], FAIRNESS: ["bar", "bar"],
+            SLICING: ["line", "bar"], RELIABILITY: ["line", "scatter"], REGION: ["heatmap"], EFFECTS: ["line"]}
 
 # Every copy of the chart library that a chart output loads registers itself, so that the test
 # can find each chart's instance whichever copy drew it.
@@ -59,11 +83,13 @@ Object.defineProperty(window, 'echarts', {configurable: true,
   }});
 """
 
-# Per drawn chart in a card or an output frame: its size, its holder's, where its canvas ends; the
-# boxes [x, y, width, height] of its title, toolbox, legend, colour bar, plot areas and axis names
-# and labels; the label texts of its category x axes, its tree labels (height, font size, lines,
-# left and right end) and the labels of its reference lines. Per panel: its drawer's selects (label
-# and value clipped or not, value inside its box) and its tables (scrolling inside their card).
+# Per drawn chart in a card or an output frame: its size, its holder's (and the width of the panel's
+# content area), where its canvas ends; the boxes [x, y, width, height] of its title, toolbox,
+# legend, colour bar, plot areas and axis names and labels (all of an axis's, and each one in the
+# frame of its rotation); every text it draws but the toolbox's own, with its box; the label texts
+# of its category x axes, its tree labels (height, font size, lines, left and right end) and the
+# labels of its reference lines. Per panel: its drawer's selects (label and value clipped or not,
+# value inside its box) and its tables (scrolling inside their card).
 _MEASURE = BOXES + """
 function instanceOf(dom, win) {
   var libraries = win === window ? window.__chart_libraries : [win.echarts];
@@ -93,8 +119,15 @@ function parts(chart) {
       if (axis.get('show') === false) { return; }
       var view = chart.getViewOfComponentModel(axis);
       var label = function (el) { return String(el.anid || '').indexOf('label_') === 0; };
-      out.axes.push({main: main, labels: box(view, label), name: axis.get('name') ? box(view, function (el) {
-        return !label(el) && el.style && el.style.text === axis.get('name'); }) : null});
+      var each = [];
+      view.group.traverse(function (el) {
+        if (!el.isGroup && !el.ignore && !el.invisible && label(el)) {
+          each.push(aligned(el).concat([String(el.style.text)]));
+        }
+      });
+      out.axes.push({main: main, labels: box(view, label), each: each,
+                     name: axis.get('name') ? box(view, function (el) {
+                       return !label(el) && el.style && el.style.text === axis.get('name'); }) : null});
       if (main === 'xAxis' && axis.axis.type === 'category') {
         out.categories.push(axis.axis.getViewLabels().map(function (l) { return l.formattedLabel; }));
         out.columns = (axis.get('data') || []).length;
@@ -106,9 +139,19 @@ function parts(chart) {
     out.tree.push([text.getBoundingRect().height, text.style.fontSize, String(text.style.text).split('\\n').length,
                    r.x, r.x + r.width]);
   });
+  var tools = model.getComponent('toolbox', 0);
+  var tool_view = tools && chart.getViewOfComponentModel(tools);
+  var own = [];
+  if (tool_view && tool_view.group) {
+    tool_view.group.traverse(function (el) { own.push(el, el.getTextContent && el.getTextContent()); });
+  }
+  out.texts = [];
   // Reference lines draw their labels apart from their series.
   chart.getZr().storage.getDisplayList().forEach(function (el) {
     var shown = el.style && !el.ignore && !el.invisible ? String(el.style.text || '') : '';
+    if (!shown || own.indexOf(el) >= 0 || own.indexOf(el.parent) >= 0) { return; }
+    var r = rect(el);
+    if (r.width > 0 && r.height > 0) { out.texts.push([r.x, r.y, r.width, r.height, shown]); }
     if (shown.indexOf('Threshold') === 0) { out.marks.push(shown); }
   });
   return out;
@@ -120,8 +163,10 @@ function measure(dom, holder, win) {
   var offset = win === window ? {left: 0} : win.frameElement.getBoundingClientRect();
   var held = holder.getBoundingClientRect();
   var drawn = canvas ? canvas.getBoundingClientRect() : null;
+  var content = win === window ? dom.closest('.quorlin-content') : null;
   var item = {width: dom.getBoundingClientRect().width, height: dom.getBoundingClientRect().height,
               chart_width: chart ? chart.getWidth() : 0, holder_width: held.width,
+              room: content ? content.getBoundingClientRect().width : null,
               holder_overflows: holder.scrollWidth > holder.clientWidth + 1,
               canvas_left: drawn && drawn.left + offset.left - held.left,
               canvas_right: drawn && drawn.right + offset.left - held.left, drawn: !!chart};
@@ -179,6 +224,16 @@ return {charts: charts, selects: selects, tables: tables};
 """
 
 
+# Clicks the drawer's tab of that name in the panel of a cell, as a user does; whether it was there.
+_OPEN_TAB = """
+var cell = document.querySelectorAll('.jp-Notebook .jp-Cell')[arguments[0]], name = arguments[1];
+var tab = Array.prototype.filter.call(cell ? cell.querySelectorAll('.quorlin-drawer .v-list-item') : [],
+                                      function (item) { return item.textContent.trim() === name; })[0];
+if (tab) { tab.scrollIntoView({block: 'center'}); tab.click(); }
+return !!tab;
+"""
+
+
 def _free_port():
     with socket.socket() as sock:
         sock.bind(("127.0.0.1", 0))
@@ -212,7 +267,8 @@ def _widget_extensions():
 @pytest.fixture(scope="module")
 def lab(tmp_path_factory):
     """A JupyterLab on loopback with a token, over a tracking store holding an experiment with a
-    split data set of twelve features and two models."""
+    split data set of twelve features (one with a long name, large values and missing values, as
+    tables have them) and a protected column, and two models."""
     if shutil.which("chromium") is None or shutil.which("chromedriver") is None:
         pytest.skip("chromium and chromedriver are needed")
     from dashboard_store import register_models
@@ -229,10 +285,13 @@ def lab(tmp_path_factory):
         frame = pd.DataFrame({"x%d" % i: rng.normal(size=300) for i in range(11)})
         frame["c"] = rng.randint(0, 3, 300)
         frame["y"] = (rng.uniform(size=300) < 1 / (1 + np.exp(frame["x1"] - frame["x2"]))).astype(int)
+        frame["x1"] = np.where(rng.uniform(size=300) < 0.1, np.nan, np.exp(frame["x1"]) * 1e5)
+        frame = frame.rename(columns={"x1": "AmountPastDue"})
         data = DataSet(name="sizes_data")
         data.load_dataframe(frame)
         data.set_target("y")
         data.set_feature_type("c", "categorical")
+        data.set_protected_data(pd.DataFrame({"gender": rng.choice(["F", "M"], 300)}))
         data.set_random_split(test_ratio=0.3, random_state=0)
         experiment = Experiment(name="sizes")
         experiment.data_load(data, register_name="sizes_data")
@@ -280,25 +339,41 @@ def lab(tmp_path_factory):
         server.kill()
 
 
+def _chromium(size, profile, logged=False):
+    """A fresh headless Chromium of window ``size``; ``logged``: it keeps its console and every
+    request its pages make."""
+    from selenium import webdriver
+    from selenium.webdriver.chrome.options import Options
+    from selenium.webdriver.chrome.service import Service
+
+    options = Options()
+    options.binary_location = shutil.which("chromium")
+    for argument in ("--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
+                     "--window-size=%d,%d" % size, "--user-data-dir=" + profile):
+        options.add_argument(argument)
+    if os.geteuid() == 0:
+        options.add_argument("--no-sandbox")
+    if logged:
+        options.set_capability("goog:loggingPrefs", {"browser": "ALL", "performance": "ALL"})
+    driver = webdriver.Chrome(service=Service(shutil.which("chromedriver")), options=options)
+    driver.set_script_timeout(60)
+    return driver
+
+
+def _open_notebook(driver, base, token):
+    # A fresh workspace: JupyterLab's default layout, the file browser open.
+    driver.get(base + "/lab/tree/sizes.ipynb?reset&token=" + token)
+    assert _wait(lambda: driver.execute_script(
+        "return !!(window.jupyterapp && document.querySelectorAll('.jp-Notebook .jp-Cell').length === %d)"
+        % len(CELLS))), "the notebook did not open"
+
+
 class Notebook:
     """The notebook opened in a fresh headless Chromium of ``size``, every cell run."""
 
     def __init__(self, base, token, size):
-        from selenium import webdriver
-        from selenium.webdriver.chrome.options import Options
-        from selenium.webdriver.chrome.service import Service
-
-        options = Options()
-        options.binary_location = shutil.which("chromium")
-        for argument in ("--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
-                         "--window-size=%d,%d" % size):
-            options.add_argument(argument)
-        if os.geteuid() == 0:
-            options.add_argument("--no-sandbox")
         self.profile = tempfile.mkdtemp(prefix="quorlin_lab_browser_")
-        options.add_argument("--user-data-dir=" + self.profile)
-        self.driver = webdriver.Chrome(service=Service(shutil.which("chromedriver")), options=options)
-        self.driver.set_script_timeout(60)
+        self.driver = _chromium(size, self.profile)
         try:
             self._run(base, token)
         except BaseException:
@@ -307,11 +382,7 @@ class Notebook:
 
     def _run(self, base, token):
         driver = self.driver
-        # A fresh workspace: JupyterLab's default layout, the file browser open.
-        driver.get(base + "/lab/tree/sizes.ipynb?reset&token=" + token)
-        assert _wait(lambda: driver.execute_script(
-            "return !!(window.jupyterapp && document.querySelectorAll('.jp-Notebook .jp-Cell').length === %d)"
-            % len(CELLS))), "the notebook did not open"
+        _open_notebook(driver, base, token)
         assert _wait(lambda: driver.execute_script(
             "var panel = window.jupyterapp.shell.currentWidget;"
             "var kernel = panel && panel.sessionContext && panel.sessionContext.session"
@@ -328,6 +399,8 @@ class Notebook:
                                        "'application/vnd.jupyter.stderr' && /Error/.test(o.innerText); })"
                                        ".map(function (o) { return o.innerText.slice(-500); });")
         assert errors == [], errors
+        for cell, tab in TABS.items():
+            assert _wait(lambda: driver.execute_script(_OPEN_TAB, cell, tab)), ("the tab did not open", tab)
 
     def measure(self):
         """The page's measures; then the next chart or drawer comes into view, as a user scrolling
@@ -375,6 +448,11 @@ def _meets(first, second, first_font=0):
     return x < second[0] + second[2] and second[0] < x + w and y < second[1] + second[3] and second[1] < y + h
 
 
+def _inset(box, by=0.5):
+    """A box drawn ``by`` pixels smaller on each side: labels that only touch do not meet."""
+    return [box[0] + by, box[1] + by, box[2] - 2 * by, box[3] - 2 * by]
+
+
 def chart_faults(chart):
     """What is wrong with one drawn chart: the chart off its card or frame or short of its width,
     parts over each other or outside the chart, labels stacked or cut."""
@@ -388,6 +466,10 @@ def chart_faults(chart):
         faults.append(("card scrolls sideways", where))
     if not chart.get("framed") and not (width >= 0.8 * holder - 2 or width >= 900):
         faults.append(("narrower than its card", where, width, holder))
+    # A card's chart gets its least width wherever the panel's content has room for it: cards
+    # side by side (or a drawer beside the content) must not squeeze it.
+    if chart["room"] and width < min(LEAST_CHART, 0.85 * chart["room"]):
+        faults.append(("narrower than the panel has room for", where, width, chart["room"]))
     if abs(width - chart["width"]) > 1:
         faults.append(("drawn at another width than its element", where, width, chart["width"]))
     if height < 300:
@@ -407,6 +489,14 @@ def chart_faults(chart):
             faults.append(("axis name outside the chart", where, name))
         if name and labels and axis["main"] == "xAxis" and name[1] < labels[1] + labels[3] - 1:
             faults.append(("x axis name over its labels", where, name, labels))
+        shown = axis["each"]
+        if any(_meets(_inset(a), _inset(b)) for i, a in enumerate(shown) for b in shown[i + 1:]):
+            faults.append(("tick labels over each other", where, axis["main"], [box[4] for box in shown]))
+    for x, y, w, h, text in chart["texts"]:
+        if x < -1 or x + w > width + 1 or y < -1 or y + h > height + 1:
+            faults.append(("text cut at the chart's edge", where, text, [x, y, w, h]))
+        if _meets([x, y, w, h], chart["toolbox"]):
+            faults.append(("text under the toolbox", where, text, [x, y, w, h], chart["toolbox"]))
     for label_height, font, lines, left, right in chart["tree"]:
         if label_height < lines * font:
             faults.append(("tree label lines over each other", where, label_height, lines, font))
@@ -504,3 +594,94 @@ class TestLargeWindow:
         # The heat map drew again at its card's width each time (before, it kept its first width
         # and showed 2 of its columns in the small window).
         assert _heat_map(small)["chart_width"] < _heat_map(wide)["chart_width"]
+
+
+# Opens a launcher beside the notebook (JupyterLab's split view); the launcher is kept to close it.
+_SPLIT = """
+var app = window.jupyterapp;
+var notebook = Array.from(app.shell.widgets('main')).filter(function (w) { return w.content && w.sessionContext; })[0];
+return app.commands.execute('launcher:create').then(function (launcher) {
+  app.shell.add(launcher, 'main', {mode: 'split-right', ref: notebook.id});
+  window.__launcher = launcher;
+  return true;
+});
+"""
+
+
+class TestLaptopWindows:
+    """1280 x 720 (the notebook 952 pixels wide beside the file browser), then the notebook in a
+    split view beside a launcher, then 1366 x 768; last, the saved notebook opened again once its
+    kernel has stopped."""
+
+    @pytest.fixture(scope="class")
+    def notebook(self, lab):
+        yield from _opened(lab, LAPTOP)
+
+    def test_charts_fit_their_cards_and_their_parts_stand_apart(self, notebook):
+        # Before, the drawer stayed beside the content and two-column cards drew 231-pixel charts:
+        # the reliability tab's density title was cut on the left and under the toolbox, the
+        # binning tab's feature names were cut, and so was the effect curve's "missing" label.
+        _fits(notebook)
+
+    def test_charts_fit_in_a_split_view(self, notebook):
+        assert notebook.driver.execute_script(_SPLIT)
+
+        def narrowed(found):
+            framed = [chart["chart_width"] for chart in found["charts"] if chart.get("framed")]
+            return [] if framed and max(framed) < LEAST_CHART else [("the notebook kept its width", framed)]
+
+        # Before, the toolbox covered the weakness panel's threshold label, and the result frames
+        # (335 pixels) ran their tick labels together ("3.00e+56.00e+5").
+        notebook.settled(lambda found: faults_of(found) or narrowed(found))
+        notebook.driver.execute_script("window.__launcher.close();")
+
+    def test_charts_fit_a_wider_laptop(self, notebook):
+        notebook.driver.set_window_size(*WIDE_LAPTOP)
+        notebook.settled(faults_of)
+
+    def test_reopened_notebook_draws_without_calling_the_stopped_server(self, notebook, lab):
+        import requests
+
+        base, token = lab
+        driver = notebook.driver
+        frames = driver.execute_script("return document.querySelectorAll('.jp-OutputArea-output iframe').length;")
+        assert driver.execute_script(
+            "return Array.from(window.jupyterapp.shell.widgets('main')).filter(function (w) {"
+            "  return w.context && w.context.path === 'sizes.ipynb'; })[0].context.save().then(function () {"
+            "  return true; });")
+        # The kernel stops, and with it the chart server it started.
+        for session in requests.get(base + "/api/sessions?token=" + token, timeout=5).json():
+            requests.delete(base + "/api/sessions/" + session["id"] + "?token=" + token, timeout=5)
+        assert _wait(lambda: requests.get(base + "/api/kernels?token=" + token, timeout=5).json() == [])
+        profile = tempfile.mkdtemp(prefix="quorlin_lab_browser_")
+        reopened = _chromium(LAPTOP, profile, logged=True)
+        try:
+            _open_notebook(reopened, base, token)
+            # Each frame draws its charts from the saved output once it comes into view.
+            drawn = _wait(lambda: reopened.execute_script(_DRAWN_FRAMES) == frames)
+            events = [json.loads(logged["message"])["message"] for logged in reopened.get_log("performance")]
+            urls = [event["params"]["request"]["url"] for event in events
+                    if event["method"] == "Network.requestWillBeSent"]
+            # Every loopback address but JupyterLab's own is a chart server's.
+            called = [url for url in urls if url.startswith("http://127.0.0.1:") and not url.startswith(base + "/")]
+            console = [entry["message"] for entry in reopened.get_log("browser")
+                       if "ERR_CONNECTION_REFUSED" in entry["message"] or "lumaplot" in entry["message"]]
+        finally:
+            reopened.quit()
+            shutil.rmtree(profile, ignore_errors=True)
+        assert drawn, "the saved charts did not draw"
+        # Before, each output frame and each panel's two screen probes asked the stopped server:
+        # 31 refused connections for this notebook.
+        assert called == [] and console == []
+
+
+# The output frames whose chart has drawn; the next frame that has not comes into view.
+_DRAWN_FRAMES = """
+var drawn = 0, waiting = null;
+document.querySelectorAll('.jp-OutputArea-output iframe').forEach(function (frame) {
+  var win = frame.contentWindow, dom = win && win.document.querySelector('[_echarts_instance_]');
+  if (dom && win.echarts && win.echarts.getInstanceByDom(dom)) { drawn++; } else if (!waiting) { waiting = frame; }
+});
+if (waiting) { waiting.scrollIntoView({block: 'center'}); }
+return drawn;
+"""

@@ -533,6 +533,21 @@ def test_opening_a_panel_shows_no_chart_page(store, monkeypatch):
         assert "js_result_save" in html and "echarts" not in html and "data-lumaplot-library" not in html
 
 
+def test_screen_probes_are_withdrawn_once_read(store, monkeypatch):
+    import IPython.display
+
+    withdrawn = []
+
+    class Shown:
+        def update(self, bundle, **how):
+            withdrawn.append(bundle)
+
+    monkeypatch.setattr(IPython.display, "display", lambda *objects, **kwargs: Shown())
+    BasePanel(store)
+    # A saved notebook keeps an empty output in their place: reopened, it calls no server.
+    assert withdrawn == [{"text/plain": ""}] * 2
+
+
 def test_screen_size_waits_for_a_page_then_takes_the_default():
     import json
     import subprocess

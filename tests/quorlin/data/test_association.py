@@ -239,6 +239,20 @@ def test_correlation_ratio_values(cats, meas, expected):
     assert correlation_ratio(cats, meas) == expected
 
 
+def test_correlation_ratio_leaves_out_rows_without_a_category():
+    # Means 1.5 and 5.5 about 3.5: 16 of the spread 17 of the four rows with a category lies
+    # between them, whatever the rows without one hold.
+    cats = np.array(["a", "a", "b", "b", None, None], dtype=object)
+    meas = np.array([1.0, 2.0, 5.0, 6.0, 3.5, 40.0])
+    expected = np.sqrt(16 / 17)
+    assert correlation_ratio(cats, meas) == pytest.approx(expected, rel=1e-15)
+    table = calculate_corr(np.c_[cats, meas], ["c", "m"], ["c", "m"], ["categorical", "numerical"])
+    assert table.loc["c", "m"] == pytest.approx(expected, rel=1e-15)
+    with_codes = np.c_[[0, 0, 1, 1, np.nan, np.nan], meas]
+    assert calculate_corr(with_codes, ["c", "m"], ["c", "m"], ["categorical", "numerical"]).loc["c", "m"] == \
+        pytest.approx(expected, rel=1e-15)
+
+
 def test_rounding_helpers():
     cases = [
         (corr._round_u, -1e-16, 0.0, ["Rounded U = -1e-16 to 0.0. This is probably due to floating point precision issues."]),

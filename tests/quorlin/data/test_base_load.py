@@ -223,6 +223,38 @@ def test_spark_reads_parquet_for_real(spark_session, tmp_path, frame):
     assert ds.is_built_in() is False and ds.name == "dataset"
 
 
+@pytest.mark.parametrize("load", [
+    lambda ds, spark_frame: ds.load_dataframe(spark_frame),
+    lambda ds, spark_frame: ds.load_dataframe_train_test(spark_frame, spark_frame),
+], ids=["load_dataframe", "load_dataframe_train_test"])
+def test_a_spark_frame_is_refused_with_the_ways_to_load_it(spark_session, loaded, frame, load):
+    raw = loaded.raw_data
+    with pytest.raises(TypeError) as info:
+        load(loaded, spark_session.createDataFrame(frame))
+    assert str(info.value) == (
+        "No valid format detected for data (pd.DataFrame or np.ndarray). This is a Spark DataFrame: collect it "
+        "into pandas first with toPandas() (for example ds.load_dataframe(frame.toPandas())), or read the file "
+        "it came from with ds.load_spark(path).")
+    assert loaded.raw_data is raw
+
+
+def test_nullable_decimal_and_boolean_spark_columns_are_numerical(spark_session, tmp_path):
+    from decimal import Decimal
+
+    from pyspark.sql.types import BooleanType, DecimalType, DoubleType, StructField, StructType
+
+    rows = [(None if i == 3 else Decimal("%d.25" % i), None if i == 5 else i % 3 == 0, float(i % 2))
+            for i in range(40)]
+    schema = StructType([StructField("amount", DecimalType(10, 2), True), StructField("flag", BooleanType(), True),
+                         StructField("y", DoubleType(), False)])
+    path = str(tmp_path / "nullable.parquet")
+    spark_session.createDataFrame(rows, schema).write.parquet(path)
+    ds = DataSetBase()
+    ds.load_spark(path)  # a folder of part files, in Spark's default source format
+    assert ds.raw_data["amount"].dtype == object and ds.raw_data["flag"].dtype == object
+    assert ds.all_feature_types == ["numerical", "numerical", "categorical"]
+
+
 def test_undecodable_csv_names_the_file_and_the_encoding(tmp_path, loaded):
     path = tmp_path / "garbage.csv"
     path.write_bytes(bytes(range(128, 256)) * 64)

@@ -210,17 +210,30 @@ def _snapshot(ds):
 def test_failed_loads_leave_the_data_set_as_it_was(opened):
     source = opened(name="src")
     source.register("breaks")
+    folder = _artifact_dir(source, "breaks", 1)
     for file in ("breaks-data.csv", "breaks-tables.zip"):
-        os.remove(os.path.join(_artifact_dir(source, "breaks", 1), file))
+        os.remove(os.path.join(folder, file))
     target = opened(name="keep")
     target.set_raw_extra_data("oot", target.raw_data.iloc[:3])
     before = _snapshot(target)
+
+    def as_registered_before_the_archive():
+        # Without its archive and the run's record of it, a registration is read from its CSV files.
+        source.mlflow_client.delete_tag(source.mlflow_client.get_model_version("breaks", "1").run_id,
+                                        "quorlin.tables")
+        target.load_registered_data("breaks")
+
     cases = [
         (lambda: target.load_registered_data("never-registered"), ValueError,
          "Cannot find registered dataset never-registered."),
         (lambda: target.load_registered_data("breaks", version=7), ValueError,
          "Cannot find registered dataset version 7."),
-        (lambda: target.load_registered_data("breaks"), FileNotFoundError, None),
+        (lambda: target.load_registered_data("breaks"), ValueError,
+         "The stored copy of the data set 'breaks', version 1, is damaged: its tables "
+         + repr(os.path.join(folder, "breaks-tables.zip")) + " are not those that were registered, so "
+         "nothing was loaded. Load another version (load_registered_data('breaks', version=...)) or "
+         "register the data set again from its source; the CSV files beside it keep the tables as text."),
+        (as_registered_before_the_archive, FileNotFoundError, None),
     ]
     for call, error, message in cases:
         with pytest.raises(error) as info:

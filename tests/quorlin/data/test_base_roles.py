@@ -276,7 +276,8 @@ def test_random_split_defaults():
     assert twin.raw_train_idx == train and twin.raw_test_idx == test
     ds.set_random_split(random_state=3)
     assert ds.random_state == 3
-    ds.set_train_idx(np.array(train))
+    with pytest.warns(UserWarning, match="^The train and test splits share"):
+        ds.set_train_idx(np.array(train))  # the train rows of another split
     assert ds.random_state is None
 
 

@@ -29,7 +29,8 @@ from quorlin.data.utils.checks import (
     (["2021-01-01", "2021-01-02", "soon", "2021-01-04", "2021-01-05", "2021-01-06", "2021-01-07"], "categorical"),
     (["20210101", "20210102", "20210103", "20210104", "20210105", "20210106", "20210107"], "numerical"),
     (["1", "a", "2", "1", "a", "2", "3"], "mixed"),
-    (["1", None, "2", "3", "4", "5", "6"], "mixed"),
+    (["1", None, "2", "3", "4", "5", "6"], "numerical"),  # a missing cell is no text
+    (["1", "a", None, "1", "a", "2", "3"], "mixed"),
     (["a", None, "b", "a", "c", "b", "a"], "categorical"),
     ([1.5, 2.5, np.nan, np.nan, 1.5, 1.5, 1.5], "numerical"),
 ])
@@ -38,10 +39,44 @@ def test_check_type_single_column(values, expected):
     assert types == [expected]
 
 
+def _decimals(values):
+    from decimal import Decimal
+
+    return pd.Series([None if v is None else Decimal(v) for v in values], dtype=object)
+
+
+# Columns as pandas and Spark's toPandas give them: text storage types are read as text, a
+# category of numbers by its numbers, and an object column by its present values.
+@pytest.mark.parametrize("column, expected", [
+    (pd.Categorical(["red", "green", "blue", "red", "red", "green", "blue"]), "categorical"),
+    (pd.Categorical(["w%d" % i for i in range(7)]), "categorical"),
+    (pd.Categorical(["red", None, "blue", "red", "red", "green", "blue"]), "categorical"),
+    (pd.Categorical(["no", "yes", "no", "no", "yes", "no", "no"], categories=["maybe", "no", "yes"]), "categorical"),
+    (pd.Series(["red", "green", "blue", "red", None, "green", "blue"], dtype="string"), "categorical"),
+    (pd.Series(["1", "2", "3", "4", "5", "6", "7"], dtype="string"), "numerical"),
+    (pd.Series(["1", "a", "2", "1", "a", "2", "3"], dtype="string"), "mixed"),
+    (pd.Categorical(["2021-01-01", "2021-01-02", "2021-01-03", "2021-01-01", "2021-01-02", "2021-01-03",
+                     "2021-01-01"]), "date"),
+    (pd.Categorical([1, 2, 3, 1, 2, 3, 1]), "categorical"),
+    (pd.Categorical([1, 2, 3, 4, 5, 6, 7]), "numerical"),
+    (pd.Categorical([1.5, 2.5, None, 1.5, 1.5, 2.5, 1.5]), "numerical"),
+    (_decimals(["1.25", None, "2.5", "3.75", "4", "5", "6"]), "numerical"),
+    (pd.Series([True, False, None, True, True, False, True], dtype=object), "numerical"),
+    (pd.Series([1.5, np.nan, 2.5, 1.5, 1.5, 2.5, 1.5], dtype=object), "numerical"),
+    (pd.Series([None] * 7, dtype=object), "categorical"),
+], ids=["category of text", "category of many texts", "category of text with a missing value",
+        "category of text with an unused category", "string column", "string column of numbers",
+        "string column of numbers and text", "category of dates as text", "category of few numbers",
+        "category of many numbers", "category of numbers with a missing value", "decimals with None",
+        "booleans with None", "floats in an object column with NaN", "nothing but missing values"])
+def test_check_type_reads_storage_types_by_their_values(column, expected):
+    assert check_type(pd.DataFrame({"c": column}))[0] == [expected]
+
+
 def test_check_type_threshold_and_mixed_values():
     df = pd.DataFrame({
         "m": ["1", "a", "2", "b", "a", "1"],
-        "m2": ["1", None, "2", "3", "4", "5"],
+        "m2": ["1", None, "nan", "3", "4", "5"],  # "nan" converts to no number, yet float reads it
         "n": [1, 2, 3, 3, 3, 3],
         "dt": pd.to_datetime(["2020-01-01"] * 6),
     })

@@ -5,7 +5,10 @@ they load (with their missing values) and a frame holding the kinds of column th
 file cannot carry (texts that read like missing values, codes with leading zeros,
 nullable dtypes, categories, dates with and without a time zone).
 """
+import json
 import os
+import pathlib
+import shutil
 import zipfile
 
 import numpy as np
@@ -129,23 +132,181 @@ def test_preprocessed_table_loads_back_with_its_pipeline(store):
     assert_frame_equal(back.transform(frame), ds.data, check_exact=True)
 
 
-def test_stores_without_the_typed_tables_still_load(store):
-    """A store written before the typed archive existed holds only the CSV files."""
+def _run_folder(ds, name, version):
+    client = ds.mlflow_client
+    run_id = client.get_model_version(name, str(version)).run_id
+    return run_id, client.get_run(run_id).info.artifact_uri[len("file://"):]
+
+
+def test_stores_without_the_typed_tables_load_their_csv_files_exactly(store):
+    """A store written before the typed archive existed holds only the CSV files (and no record
+    of an archive); their floats come back to the last digit, which the default parser misses
+    in most rows of such a table."""
     from quorlin import DataSet
 
-    frame = pd.DataFrame({"a": [1.5, 2.5, np.nan, 4.0], "b": ["x", "y", "x", np.nan], "y": [0, 1, 0, 1]})
+    rng = np.random.default_rng(0)
+    frame = pd.DataFrame({"a": rng.normal(size=90) * 1e-3, "b": ["x", "y", np.nan] * 30,
+                          "c": rng.normal(size=90) * 1e3, "y": np.arange(90) % 2})
     ds = DataSet(name="older")
     ds.load_dataframe(frame)
-    ds.set_raw_extra_data("oot", frame.iloc[:2])
+    ds.set_raw_extra_data("oot", frame.iloc[:30])
+    ds.set_raw_extra_data("later", frame.iloc[30:50])
+    ds.set_protected_data(pd.DataFrame({"p": rng.normal(size=90)}))
+    ds.scale_numerical(features=["c"], method="standardize")
+    ds.preprocess()
     ds.register(name="older", override=True)
-    client = ds.mlflow_client
-    version = client.get_model_version("older", ds.version)
-    folder = client.get_run(version.run_id).info.artifact_uri[len("file://"):]
+    run_id, folder = _run_folder(ds, "older", ds.version)
     os.remove(os.path.join(folder, "older-tables.zip"))
+    ds.mlflow_client.delete_tag(run_id, "quorlin.tables")
     back = DataSet(name="reader")
     back.load_registered_data("older")
-    assert_frame_equal(back.raw_data, frame)
-    assert_frame_equal(back.extra_data["oot"], frame.iloc[:2])
+    assert_frame_equal(back.raw_data, frame, check_exact=True)
+    assert_frame_equal(back.data, ds.data, check_exact=True)
+    assert_frame_equal(back.protected_data, ds.protected_data, check_exact=True)
+    for split in ("oot", "later"):
+        assert_frame_equal(back.raw_extra_data[split], ds.raw_extra_data[split], check_exact=True)
+        assert_frame_equal(back.extra_data[split].reset_index(drop=True), ds.extra_data[split], check_exact=True)
+
+
+def _members(path):
+    with zipfile.ZipFile(path) as archive:
+        return {name: archive.read(name) for name in archive.namelist()}
+
+
+def _write_members(path, members):
+    with zipfile.ZipFile(path, "w") as archive:
+        for name, content in members.items():
+            archive.writestr(name, content)
+
+
+def _manifest(members):
+    return json.loads(members["manifest.json"])
+
+
+def _other_version(path, other):
+    shutil.copyfile(other, path)
+
+
+def _table_swapped(path, other):
+    # The raw table's member holds the preprocessed table: the same rows and columns.
+    members = _members(path)
+    layers = _manifest(members)["layers"]
+    raw, data = layers["raw"]["member"], layers["data"]["member"]
+    members[raw], members[data] = members[data], members[raw]
+    _write_members(path, members)
+
+
+def _raw_and_protected_swapped(path, other):
+    members = _members(path)
+    manifest = _manifest(members)
+    layers = manifest["layers"]
+    layers["raw"], layers["protected"] = layers["protected"], layers["raw"]
+    members["manifest.json"] = json.dumps(manifest).encode()
+    _write_members(path, members)
+
+
+def _truncated(path, other):
+    content = pathlib.Path(path).read_bytes()
+    pathlib.Path(path).write_bytes(content[:len(content) // 2])
+
+
+def _flipped_byte(path, other):
+    content = bytearray(pathlib.Path(path).read_bytes())
+    content[len(content) // 3] ^= 0x40
+    pathlib.Path(path).write_bytes(bytes(content))
+
+
+def _changed_parquet_bytes(path, other):
+    # The zip stays sound (its checksums are written afresh); the Parquet data is not.
+    members = _members(path)
+    raw = _manifest(members)["layers"]["raw"]["member"]
+    content = bytearray(members[raw])
+    content[len(content) // 2] ^= 0xFF
+    members[raw] = bytes(content)
+    _write_members(path, members)
+
+
+def _manifest_missing(path, other):
+    members = _members(path)
+    del members["manifest.json"]
+    _write_members(path, members)
+
+
+def _manifest_unreadable(path, other):
+    members = _members(path)
+    members["manifest.json"] = b'{"format_version": 1, "layers": {"raw": '
+    _write_members(path, members)
+
+
+def _archive_missing(path, other):
+    os.remove(path)
+
+
+# Damage that a registration without a record of its archive shows all the same.
+_UNREADABLE = [_truncated, _flipped_byte, _manifest_missing, _manifest_unreadable]
+_DAMAGE = _UNREADABLE + [_other_version, _table_swapped, _raw_and_protected_swapped, _changed_parquet_bytes,
+                         _archive_missing]
+
+
+@pytest.fixture(scope="module")
+def two_versions(store):
+    """Two versions of one name whose tables have the same rows, raw and preprocessed tables
+    differing; (data set, archive of version 1, archive of version 2, version 2's bytes)."""
+    from quorlin import DataSet
+
+    rng = np.random.default_rng(1)
+    ds = DataSet(name="damaged")
+    for version in (1, 2):
+        frame = pd.DataFrame({"a": rng.normal(size=40), "g": rng.choice(["u", "v", "w"], size=40),
+                              "y": rng.integers(0, 2, size=40)})
+        ds.load_dataframe(frame)
+        ds.set_target("y")
+        ds.set_protected_data(pd.DataFrame({"group": rng.choice(["p", "q"], size=40)}))
+        ds.scale_numerical(features=["a"], method="minmax")
+        ds.preprocess()
+        ds.register(name="damaged", override=True)
+        assert ds.version == version
+    paths = [os.path.join(_run_folder(ds, "damaged", version)[1], "damaged-tables.zip") for version in (1, 2)]
+    return ds, paths[0], paths[1], pathlib.Path(paths[1]).read_bytes()
+
+
+def _refused(path):
+    return ("The stored copy of the data set 'damaged', version 2, is damaged: its tables " + repr(path)
+            + " are not those that were registered, so nothing was loaded. Load another version "
+            "(load_registered_data('damaged', version=...)) or register the data set again from its "
+            "source; the CSV files beside it keep the tables as text.")
+
+
+@pytest.mark.parametrize("damage, recorded", [(damage, True) for damage in _DAMAGE]
+                         + [(damage, False) for damage in _UNREADABLE],
+                         ids=lambda case: case.__name__.strip("_") if callable(case)
+                         else ("recorded" if case else "registered-before-the-record"))
+def test_a_damaged_or_mismatched_archive_is_refused_with_one_message(two_versions, damage, recorded):
+    from quorlin import DataSet
+
+    ds, first, second, content = two_versions
+    client = ds.mlflow_client
+    run_id = client.get_model_version("damaged", "2").run_id
+    record = client.get_run(run_id).data.tags.get("quorlin.tables")
+    reader = DataSet(name="reader")
+    reader.load_registered_data("damaged", version=1)
+    before = (reader.raw_data, reader.data, reader.protected_data, reader.version)
+    try:
+        if not recorded and record is not None:
+            client.delete_tag(run_id, "quorlin.tables")
+        damage(second, first)
+        with pytest.raises(ValueError) as info:
+            reader.load_registered_data("damaged")
+        assert type(info.value) is ValueError and str(info.value) == _refused(second)
+        assert info.value.__cause__ is None and info.value.__suppress_context__
+        after = (reader.raw_data, reader.data, reader.protected_data, reader.version)
+        assert all(a is b for a, b in zip(before, after))
+    finally:
+        pathlib.Path(second).write_bytes(content)
+        if record is not None:
+            client.set_tag(run_id, "quorlin.tables", record)
+    reader.load_registered_data("damaged")
+    assert reader.version == 2 and reader.protected_data.columns.tolist() == ["group"]
 
 
 def test_archive_keeps_shared_tables_once_and_gives_each_use_its_own(tmp_path):
@@ -174,3 +335,43 @@ def test_archive_keeps_the_missing_marker_of_text_columns(tmp_path, column):
     back = read_archive(tmp_path / "t.zip")["raw"]
     assert_frame_equal(back, frame, check_exact=True)
     assert [type(value) for value in back["c"]] == [type(value) for value in frame["c"]]
+
+
+def test_a_table_that_two_layers_share_is_stored_once_per_format(store, tmp_path):
+    from quorlin import DataSet
+
+    try:
+        (tmp_path / "one").write_text("x")
+        os.link(tmp_path / "one", tmp_path / "two")
+    except OSError:
+        pytest.skip("the file system keeps no second name of a file")
+    frame = _case_frame(repeats=2)
+    ds = DataSet(name="shared")
+    ds.load_dataframe(frame)
+    ds.set_raw_extra_data("oot", frame.iloc[:4])
+    ds.register(name="shared", override=True)
+    folder = _run_folder(ds, "shared", ds.version)[1]
+    # Until a pipeline runs the preprocessed tables are the raw ones: their text is kept once.
+    for raw, preprocessed in (("shared-raw-data.csv", "shared-data.csv"),
+                              ("shared-raw-extra-data.csv", "shared-extra-data.csv")):
+        assert os.path.samefile(os.path.join(folder, raw), os.path.join(folder, preprocessed))
+    with zipfile.ZipFile(os.path.join(folder, "shared-tables.zip")) as archive:
+        assert len(archive.namelist()) == 3
+    back = DataSet(name="reader")
+    back.load_registered_data("shared")
+    assert_frame_equal(back.data, frame, check_exact=True)
+
+
+def test_a_registration_that_takes_a_while_shows_its_progress(store, capsys, monkeypatch):
+    from quorlin import DataSet
+
+    ds = DataSet(name="progress")
+    ds.load_dataframe(_case_frame(repeats=1))
+    ds.set_protected_data(pd.DataFrame({"group": ["a", "b"] * 3}))
+    ds.register(name="progress", override=True)
+    assert "register progress" not in capsys.readouterr().err
+    monkeypatch.setattr("quorlin.data.base._PROGRESS_DELAY", 0)
+    ds.register(name="progress", override=True)
+    # The raw, protected and preprocessed tables, the archive, the metadata and the pipeline.
+    shown = capsys.readouterr().err
+    assert "register progress: 100%" in shown and "| 6/6 [" in shown

@@ -132,7 +132,7 @@ def test_plot_sizes_frames_and_keeps_options(rendered):
     assert [c[0]["figsize"] for c in rendered] == [{"width": 600, "height": 600}] * 2
     assert all(c[1:] == (True, True) for c in rendered)
     assert all("popup" not in c[0]["toolbox"] for c in rendered)
-    assert out.data == ('<div class="lumaplot-output">' + _wrap_in_iframe("<div>c1</div>", 600, 600)
+    assert out.data == ('<div class="lumaplot-output">' + _wrap_in_iframe("<div>c1</div>", 600, 600, charts=2)
                         + "<div>c2</div></div>")
     assert "max-width:640px;height:660px" in out.data
     r.plot(figsize=(3, 4), popup=False)
@@ -141,12 +141,16 @@ def test_plot_sizes_frames_and_keeps_options(rendered):
     assert r.options == stored
 
 
-def test_plot_holds_the_trust_note_once_per_output(rendered):
-    out = ValidationResult("k", options={name: chart(i) for i, name in enumerate("abc")}).plot()
-    assert out.data.count("<iframe") == 3
-    assert out.data.count("draws only in a trusted notebook") == 1
-    first, second = out.data.split("</iframe>")[:2]
-    assert "trusted notebook" in first and "trusted notebook" not in second
+@pytest.mark.parametrize("names, subject", [("a", "This chart draws"), ("abc", "These charts draw"),
+                                            ("abcdef", "These charts draw")])
+def test_plot_holds_the_trust_note_once_per_output(rendered, names, subject):
+    # The note speaks of the output's charts: one chart, or all of them.
+    out = ValidationResult("k", options={name: chart(i) for i, name in enumerate(names)}).plot()
+    assert out.data.count("<iframe") == len(names)
+    assert out.data.count("draw only in a trusted notebook" if len(names) > 1 else "draws only in a trusted") == 1
+    first = out.data.split("</iframe>")[0]
+    assert subject + " only in a trusted notebook" in first
+    assert all("trusted notebook" not in rest for rest in out.data.split("</iframe>")[1:])
 
 
 @pytest.mark.parametrize("categories, n_bars, kept", [

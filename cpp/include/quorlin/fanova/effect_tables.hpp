@@ -31,7 +31,8 @@ void purify_sweep(double *mat, const TableShape &shape, double *const *marginals
 // Sweeps until the impurity is below `tolerance`. Stops as well when a sweep no longer
 // lowers the impurity (rounding then decides what is left); throws std::runtime_error when
 // `max_sweeps` sweeps still did not reach the tolerance while the impurity kept falling.
-// Returns the number of sweeps.
+// A weighted two-way table small enough for a dense solve is first solved for its fixed
+// point, which leaves rounding only, whatever its impurity was. Returns the number of sweeps.
 i64 purify_repeated(double *mat, const TableShape &shape, std::vector<std::vector<double>> &marginals,
                     const double *weights, double tolerance, i64 max_sweeps, int n_threads);
 

@@ -17,8 +17,9 @@ namespace quorlin::glmtree {
 
 using i64 = std::int64_t;
 
-// Least gap between sorted values at a cut, least spread of a feature, least improvement
-// between candidates.
+// Least gap between sorted values at a cut and least spread of a feature; least improvement
+// between candidates where the impurities have no units (logistic losses). Regression
+// searches take theirs in the units of their target (`margin`).
 inline constexpr double kTolerance = 1e-7;
 
 // Training rows of a tree: X row-major (n_rows by n_cols), target and weights.
@@ -57,9 +58,10 @@ void rank_columns(const TrainingRows &data, const i64 *rows, i64 n, const i64 *f
 // +infinity as its three losses. A custom value at or beyond the node's range, which would
 // leave a side empty, is no candidate. `orders` (or null) holds the node's training rows
 // ranked by each searched feature, as rank_columns gives them; without it each feature is
-// sorted here.
+// sorted here. A later cut replaces the best only where its impurity is lower by more than
+// `margin` (finite, at least 0), so the earliest of cuts tied within it wins.
 void split_search(const TrainingRows &data, const i64 *rows, i64 n, const i64 *features, i64 n_features,
-                  i64 grid, i64 min_leaf, const CustomSplits &custom, const i64 *orders, double *out,
+                  i64 grid, i64 min_leaf, const CustomSplits &custom, const i64 *orders, double margin, double *out,
                   int n_threads);
 
 // The split search of one fixed set of rows, all of them one node, repeated with other targets
@@ -78,8 +80,8 @@ class RowsSearch {
   RowsSearch &operator=(const RowsSearch &) = delete;
 
   // y and w: one target and one weight per row.
-  void search(const double *y, const double *w, const i64 *features, i64 n_features, i64 grid, double *out,
-              int n_threads);
+  void search(const double *y, const double *w, const i64 *features, i64 n_features, i64 grid, double margin,
+              double *out, int n_threads);
   i64 n_rows() const;
   i64 n_cols() const;
 
@@ -115,9 +117,9 @@ FeatureCuts feature_cuts(const double *column, i64 n, i64 k, i64 feature, i64 gr
 void absent_candidate(double *row);
 
 // The candidate row of the best cut, from each distinct cut's left weight and side losses: the
-// earliest candidate among those within kTolerance of the lowest impurity; NaN and infinite
+// earliest candidate among those within `margin` of the lowest impurity; NaN and infinite
 // impurities never win.
 void best_candidate(const FeatureCuts &cuts, const double *weight_left, double total_weight, const double *left,
-                    const double *right, i64 feature, double *row);
+                    const double *right, i64 feature, double margin, double *row);
 
 }  // namespace quorlin::glmtree

@@ -47,7 +47,8 @@ class InterpretEnsembleTree:
     purification : bool, default=True
         Whether the unwrapper purifies the effects.
     tolerance : float, default=0.001
-        Stopping threshold of the purification of constant-leaf interactions.
+        Stopping threshold of the purification of constant-leaf interactions, as a share of
+        the standard deviation of the model's raw output on the fitting rows.
     sample_size : int, default=1000
         Number of sample points of the unwrapper's purification.
 

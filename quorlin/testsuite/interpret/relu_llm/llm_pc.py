@@ -4,7 +4,7 @@ import numpy as np
 import lumaplot as mc
 from quorlin.utils.results import ValidationResult
 
-from .._split import split_data
+from quorlin.testsuite.utils._splits import scored_split
 
 
 class LLMParallelCoordinate:
@@ -48,7 +48,8 @@ class LLMParallelCoordinate:
             - options: the chart, or None when no model's response varies
         """
         inputs = {"dataset": dataset}
-        X, y, _ = split_data(self.dataset, dataset, self.model)
+        # The response's spread per model reads the target: the rows with one.
+        X, y, _, _ = scored_split(self.dataset, dataset, self.model)
         _, all_bias_weight, _, _, _, ystd_llms = self.get_llm_statistics(X, y)
         feature_names, feature_importance = self.calculate_fi(X)
         value = {"Names": feature_names, "Bias & Weights": all_bias_weight, "STD_DEV": ystd_llms,

@@ -2,6 +2,7 @@
 import numpy as np
 
 import lumaplot as mc
+from lumaplot.calculation.sampler import CURVE_POINTS
 from quorlin.utils.results import ValidationResult
 
 from .._split import split_data
@@ -18,7 +19,10 @@ class LLMProfile:
     def _visualize_llm_profile(X, fidx, feature_names, sample_idx_by_llms, all_weights, feature_importance, nllms):
         """Centred contribution profiles of feature ``fidx`` in the first ``nllms`` models, above
         the density of its values in each; None when no region has spread values."""
-        values, contributions, labels = [], [], []
+        values, labels, drawn = [], [], []
+        # A profile is a straight line with a marker per row: evenly spaced ranks keep the
+        # line and show where the rows lie, within one curve's points for the whole chart.
+        per_line = max(2, CURVE_POINTS // max(int(nllms), 1))
         for k in range(nllms):
             rows = np.asarray(sample_idx_by_llms[k], dtype=np.int64)
             if rows.size == 0:
@@ -30,12 +34,14 @@ class LLMProfile:
             c = product - product.mean()
             order = np.argsort(v)
             values.append(v[order])
-            contributions.append(c[order])
             labels.append(np.full(rows.size, k))
+            ranks = np.unique(np.linspace(0, rows.size - 1, min(rows.size, per_line)).round().astype(np.int64))
+            drawn.append((v[order][ranks], c[order][ranks], labels[-1][ranks]))
         if not values:
             return None
-        values, contributions, labels = (np.concatenate(a) for a in (values, contributions, labels))
-        profile = mc.lineplot(values, contributions, label=labels, symbol="circle")
+        values, labels = np.concatenate(values), np.concatenate(labels)
+        x, y, line = (np.concatenate(column) for column in zip(*drawn))
+        profile = mc.lineplot(x, y, label=line, symbol="circle")
         density = mc.kdeplot(x=values, label=labels, common_norm=False)
         lim = (float(values.min()), float(values.max()))
         for fig in (profile, density):

@@ -1,7 +1,7 @@
 """The per-region summary analysis of the ReLU-network interpreter."""
 from quorlin.utils.results import ValidationResult
 
-from .._split import split_data
+from quorlin.testsuite.utils._splits import scored_split
 
 
 class LLMSummary:
@@ -10,7 +10,8 @@ class LLMSummary:
     def run_llm_summary(self, dataset: str = "test"):
         """Summary of the local linear models over the rows of one split.
 
-        One table row per activation region that holds rows of the split: its
+        One table row per activation region that holds rows of the split (those with a
+        target value): its
         row count, the mean and standard deviation of the response there, and
         how well the region's linear model fits its own rows ("Local") and all
         rows ("Global"): mean squared error for regression, ROC AUC for
@@ -28,7 +29,7 @@ class LLMSummary:
             - table: the summary, indexed by the local linear model's index
         """
         inputs = {"dataset": dataset}
-        X, y, sample_weight = split_data(self.dataset, dataset, self.model)
+        X, y, sample_weight, _ = scored_split(self.dataset, dataset, self.model)
         table = self.summarize(X, y, sample_weight)
         return ValidationResult(key="llm_summary", data=self.dataset.name, model=self.model.name, inputs=inputs,
                                 table=table)

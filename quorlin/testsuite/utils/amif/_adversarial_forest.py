@@ -4,16 +4,16 @@ A first forest learns to tell the real rows from rows whose columns were shuffle
 later round draws as many synthetic rows from the leaves of the last forest (natively: every
 column of a drawn row comes from its own real row of one leaf) and fits a new forest against
 them, until the forests can no longer tell the two apart, stop improving, or the rounds run
-out. The forests are scikit-learn's, with arfpy's settings; arfpy's pandas loop over the leaves
-took minutes on ten thousand rows, the native draw takes milliseconds.
+out. The forests grow scikit-learn's trees with arfpy's settings, fitted natively (see
+``_forest``); arfpy's pandas loop over the leaves took minutes on ten thousand rows, the native
+draw takes milliseconds, and so does the pruning of the forest kept.
 """
 import numbers
 
 import numpy as np
-from sklearn.ensemble import RandomForestClassifier
-
 from lumaplot._threads import native_threads
 from quorlin import _native
+from quorlin.testsuite.utils.amif._forest import NativeForest
 
 
 def draw_seed(random_state):
@@ -77,24 +77,14 @@ def _prune(clf, X, min_node_size):
 
     arfpy's rule, kept as it is: a pruned leaf's parent points both ways to the leaf's sibling,
     and a parent left pointing to pruned nodes is pruned in the next pass. The trees' own node
-    arrays are changed, so their ``apply`` routes rows around the pruned leaves.
+    arrays are changed, so their ``apply`` routes rows around the pruned leaves. The passes run
+    natively, tree by tree in parallel (a row count below ``min_node_size`` is one below its
+    ceiling).
     """
-    pred = clf.apply(X)
-    for tree_num, tree in enumerate(clf.estimators_):
-        left = tree.tree_.children_left
-        right = tree.tree_.children_right
-        leaves = np.where(left < 0)[0]
-        unique, counts = np.unique(pred[:, tree_num], return_counts=True)
-        to_prune = np.concatenate([unique[counts < min_node_size], np.setdiff1d(leaves, unique)])
-        while len(to_prune) > 0:
-            for tp in to_prune:
-                parent = np.where(left == tp)[0]
-                if len(parent) > 0:
-                    left[parent] = right[parent]
-                else:
-                    parent = np.where(right == tp)[0]
-                    right[parent] = left[parent]
-            to_prune = np.where(np.isin(left, to_prune))[0]
+    leaves = np.ascontiguousarray(clf.apply(X), dtype=np.int64)
+    trees = [tree.tree_ for tree in clf.estimators_]
+    _native.prune_leaves([t.children_left for t in trees], [t.children_right for t in trees], leaves,
+                         int(np.ceil(min_node_size)), n_threads=native_threads())
 
 
 class AdversarialForest:
@@ -125,8 +115,9 @@ class AdversarialForest:
         Per column label: it held text objects; it is categorical (and so encoded by its codes).
     levels : dict
         Categories of every categorical column, in code order.
-    clf : RandomForestClassifier
-        The forest kept (real rows labelled 0, synthetic rows 1), pruned.
+    clf : NativeForest
+        The forest kept (real rows labelled 0, synthetic rows 1), pruned; its trees are
+        scikit-learn trees.
     acc : list of float
         Out-of-bag accuracy of every forest fitted.
     """
@@ -143,9 +134,8 @@ class AdversarialForest:
 
     def _forest(self, X, y):
         # The trees of a forest do not depend on how many threads fit them.
-        forest = RandomForestClassifier(oob_score=True, n_estimators=self.num_trees,
-                                        min_samples_leaf=self.min_node_size, random_state=self.random_state,
-                                        n_jobs=min(native_threads(), self.num_trees))
+        forest = NativeForest(n_estimators=self.num_trees, criterion="gini", max_features="sqrt",
+                              min_samples_leaf=self.min_node_size, random_state=self.random_state, oob_score=True)
         return forest.fit(X, y)
 
     def fit(self, x, progress=None):

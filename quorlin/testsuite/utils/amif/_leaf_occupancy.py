@@ -6,14 +6,17 @@ leaf it reaches (a leaf that no fitting row reached counts as share 1e-12).
 """
 import numpy as np
 
+from quorlin.testsuite.utils.amif._forest import apply_trees
+
 _EPS = 1e-12
 
 
 def leaf_tables(trees, X):
     """Per tree position, a dictionary from leaf id (int) to the share (float) of the rows of ``X`` in it."""
     tables = {}
-    for b, tree in enumerate(trees):
-        ids, counts = np.unique(tree.apply(X), return_counts=True)
+    leaves = apply_trees(trees, X)
+    for b in range(len(trees)):
+        ids, counts = np.unique(leaves[:, b], return_counts=True)
         shares = counts / counts.sum()
         tables[b] = dict(zip(ids.tolist(), shares.tolist()))
     return tables
@@ -38,8 +41,9 @@ def surprise_scores(trees, tables, X):
     every leaf as unseen. The logarithm is taken once per distinct leaf reached.
     """
     scores = np.zeros(len(X), dtype=float)
-    for b, tree in enumerate(trees):
-        leaves, position = np.unique(tree.apply(X), return_inverse=True)
+    reached = apply_trees(trees, X)
+    for b in range(len(trees)):
+        leaves, position = np.unique(reached[:, b], return_inverse=True)
         surprise = -np.log(np.maximum(_table_shares(tables.get(b, {}), leaves), _EPS))
         scores += surprise[position.reshape(-1)]
     return scores / max(1, len(trees))

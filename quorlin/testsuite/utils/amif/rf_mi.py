@@ -12,12 +12,12 @@ the common scale of all rows; the folds become comparable and a row's score says
 where it stands among the rows of its own fold.
 """
 import numpy as np
-from sklearn.ensemble import RandomForestClassifier, RandomForestRegressor
 from sklearn.model_selection import KFold, StratifiedKFold
 from sklearn.utils import check_array
 
 from lumaplot._threads import native_threads
 from quorlin import _native
+from quorlin.testsuite.utils.amif._forest import NativeForest
 from quorlin.testsuite.utils.amif.utils import ensure_dataframe
 
 
@@ -82,7 +82,7 @@ def _comparable_across_folds(point, folds):
     return point.mean() + np.sqrt(pooled_variance / len(point)) * within
 
 
-def _cross_fitted_scores(scorer, X, y, forest_class, criterion, splitter, progress):
+def _cross_fitted_scores(scorer, X, y, criterion, max_features, splitter, progress):
     """The fold loop shared by both scorers; stores and returns (per-row, per-feature) scores.
 
     ``progress``, when given, is called without arguments after each fold.
@@ -95,9 +95,9 @@ def _cross_fitted_scores(scorer, X, y, forest_class, criterion, splitter, progre
     feature = np.zeros(d, dtype=float)
     held_out = []
     for train, hold in folds.split(X_arr, y):
-        forest = forest_class(n_estimators=scorer.n_estimators, max_depth=scorer.max_depth,
-                              min_samples_leaf=scorer.min_samples_leaf, random_state=scorer.random_state,
-                              criterion=criterion, n_jobs=-1)
+        forest = NativeForest(n_estimators=scorer.n_estimators, criterion=criterion, max_features=max_features,
+                              min_samples_leaf=scorer.min_samples_leaf, max_depth=scorer.max_depth,
+                              random_state=scorer.random_state)
         forest.fit(X_arr[train], y[train])
         gains = []
         for tree in forest.estimators_:
@@ -161,8 +161,7 @@ class RFMIClassifier:
             per-feature scores (length n_features, column order), also stored as
             ``point_scores_`` and ``feature_importances_``.
         """
-        return _cross_fitted_scores(self, X, np.asarray(y), RandomForestClassifier, "entropy", StratifiedKFold,
-                                    progress)
+        return _cross_fitted_scores(self, X, np.asarray(y), "entropy", "sqrt", StratifiedKFold, progress)
 
 
 class RFMIRegressor:
@@ -211,5 +210,4 @@ class RFMIRegressor:
             per-feature scores (length n_features, column order), also stored as
             ``point_scores_`` and ``feature_importances_``.
         """
-        return _cross_fitted_scores(self, X, np.asarray(y, dtype=float), RandomForestRegressor, "squared_error",
-                                    KFold, progress)
+        return _cross_fitted_scores(self, X, np.asarray(y, dtype=float), "squared_error", 1.0, KFold, progress)

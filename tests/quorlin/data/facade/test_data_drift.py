@@ -1,4 +1,6 @@
 """The data-drift test on two samples with a known shift, against SciPy and a hand-made PSI."""
+import warnings
+
 import numpy as np
 import pandas as pd
 import pytest
@@ -176,3 +178,68 @@ def test_a_column_without_values_has_no_distance_and_is_named(module_mlflow_home
     assert np.isfinite([scores[name] for name in ("same", "shift", "cat", "w", "y")]).all()
     assert "gone" not in res.options["density"] and "half" not in res.options["density"]
     assert "shift" in res.options["density"]
+
+
+def _typed_samples(n, seed, colours):
+    rng = np.random.default_rng(seed)
+    text = rng.choice(colours, size=n).astype(object)
+    text[::7] = None
+    return pd.DataFrame({
+        "num": rng.normal(size=n),
+        "obj": text,
+        "cat": pd.Categorical(np.where(np.arange(n) % 5 == 0, None, rng.choice(["x", "y"], size=n))),
+        "str": pd.array(np.where(np.arange(n) % 6 == 0, None, rng.choice(["u", "v", "w"], size=n)),
+                        dtype="string"),
+        "flag": rng.integers(0, 2, size=n).astype(bool),
+        "code": rng.integers(0, 3, size=n),
+        "when": pd.Timestamp("2020-01-01") + pd.to_timedelta(rng.integers(0, 900, size=n), unit="D"),
+        "y": rng.integers(0, 2, size=n),
+    })
+
+
+@pytest.fixture(scope="module")
+def typed_pair():
+    # "purple" is a category of the second sample only.
+    return _typed_samples(150, 4, ["red", "green", "blue"]), _typed_samples(100, 5, ["red", "blue", "purple"])
+
+
+def _as_numbers(train, test):
+    """Both samples with text replaced by codes over the pooled categories and dates by numbers."""
+    train, test = train.copy(), test.copy()
+    for name in ("obj", "cat", "str"):
+        pooled = pd.concat([train[name].astype(object), test[name].astype(object)])
+        categories = sorted(pooled.dropna().unique())
+        for frame in (train, test):
+            frame[name] = frame[name].astype(object).map({c: float(i) for i, c in enumerate(categories)})
+    for frame in (train, test):
+        frame["when"] = frame["when"].astype("int64").astype(float)
+        frame["flag"] = frame["flag"].astype(float)
+    return train, test
+
+
+@pytest.mark.parametrize("metric", ["PSI", "WD1", "KS"])
+def test_text_bool_and_date_columns_are_compared_as_their_codes(module_mlflow_home, typed_pair, metric):
+    typed = LocalDataSet("drift-typed")
+    typed.load_dataframe_train_test(*typed_pair)
+    typed.set_target("y")
+    assert typed.feature_types == ["numerical", "categorical", "categorical", "categorical", "categorical",
+                                   "categorical", "date"]
+    numbers = LocalDataSet("drift-numbers")
+    numbers.load_dataframe_train_test(*_as_numbers(*typed_pair))
+    numbers.set_target("y")
+    for name, kind in zip(typed.feature_names, typed.feature_types):
+        numbers.set_feature_type(name, "categorical" if kind == "categorical" else "numerical")
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        res = typed.data_drift_test(distance_metric=metric)
+    expected = numbers.data_drift_test(distance_metric=metric).value["Distance_Scores"]
+    scores = res.value["Distance_Scores"]
+    assert list(scores.values()) == sorted(scores.values(), reverse=True)
+    np.testing.assert_allclose([scores[name] for name in expected], list(expected.values()), rtol=1e-12, atol=1e-15)
+    # The categories are drawn by their names, with the missing values counted in each split's rows.
+    bars = [s["data_value"] for s in res.options["density"]["obj"]["series"] if s.get("type") == "bar"]
+    train, test = typed_pair
+    assert [tick for tick, _ in bars[1]] == ["blue", "green", "purple", "red"]
+    np.testing.assert_allclose([share for _, share in bars[1]],
+                               [np.mean(test["obj"] == c) for c in ("blue", "green", "purple", "red")])
+    assert set(res.options["density"]) == set(scores)

@@ -1,4 +1,6 @@
 """The data set's feature-selection and outlier-detection operations reach their workers."""
+import warnings
+
 import numpy as np
 import pandas as pd
 import pytest
@@ -67,3 +69,40 @@ def test_each_operation_answers_its_workers_result(ds, call, key, inputs):
     else:
         assert 3 in result.table["outliers"].index
     assert call(ds) is not result  # nothing is cached
+
+
+@pytest.fixture(scope="module")
+def text_ds(module_mlflow_home):
+    """Text in pandas' string and category columns, each with a missing value."""
+    rng = np.random.default_rng(1)
+    n = 120
+    a, b = rng.normal(size=(2, n))
+    colour = pd.array(rng.choice(["red", "green", "blue"], size=n), dtype="string")
+    colour[4] = pd.NA
+    size = pd.Categorical(rng.choice(["s", "m", "l"], size=n))
+    size[9] = np.nan
+    table = pd.DataFrame({"a": a, "b": b, "colour": colour, "size": size, "y": a + rng.normal(size=n)})
+    data = LocalDataSet("facade-text")
+    data.load_dataframe(table)
+    data.set_target("y")
+    data.set_random_split()
+    return data
+
+
+@pytest.mark.parametrize("call, key, counted", [
+    (lambda ds: ds.eda_2d("colour", "size"), "data_eda_2d", "'colour' (1 row), 'size' (1 row)"),
+    (lambda ds: ds.eda_3d("a", "b", "a", feature_color="colour"), "data_eda_3d", "'colour' (1 row)"),
+    (lambda ds: ds.eda_correlation(), "data_eda_correlation", None),
+    (lambda ds: ds.eda_pca(), "data_eda_pca", "'colour' (1 row), 'size' (1 row)"),
+    (lambda ds: ds.feature_select_corr(dataset="main"), "data_fs_corr", None),
+    (lambda ds: ds.detect_outlier_pca(), "data_outlier_pca", "'colour' (1 row), 'size' (1 row)"),
+    (lambda ds: ds.detect_outlier_cblof(n_clusters=3), "data_outlier_cblof", "'colour' (1 row), 'size' (1 row)"),
+    (lambda ds: ds.detect_outlier_isolation_forest(n_estimators=10), "data_outlier_isolationforest", None),
+])
+def test_missing_text_of_string_columns_counts_as_missing(text_ds, call, key, counted):
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        result = call(text_ds)
+    assert result.key == key
+    if counted is not None:
+        assert any(counted in str(warning.message) for warning in caught), [str(w.message) for w in caught]

@@ -2,6 +2,7 @@
 import numpy as np
 import pandas as pd
 import pytest
+from sklearn.model_selection import train_test_split
 
 from quorlin.data.base import DataSetBase
 from quorlin.data.subsampling.base import SubSampling
@@ -54,6 +55,38 @@ def test_stratification_keeps_shares_and_unknown_column_is_ignored():
     unknown = _draw(ds, stratify="no-such-column")
     np.testing.assert_array_equal(unknown.value["sample_idx"], _draw(ds).value["sample_idx"])
     assert unknown.inputs["stratify"] == "no-such-column"
+
+
+def _labels_with_gaps(kind):
+    """20 rows without a value, 30 "a" and 50 "b", stored as pandas and users give them."""
+    values = np.array([None] * 20 + ["a"] * 30 + ["b"] * 50, dtype=object)
+    if kind == "string":
+        return pd.array(values, dtype="string")
+    if kind == "category":
+        return pd.Categorical(values)
+    if kind == "numbers":
+        return np.where(values == None, np.nan, np.where(values == "a", 1.0, 2.0))  # noqa: E711
+    return values
+
+
+@pytest.mark.parametrize("kind", ["object", "string", "category", "numbers"])
+def test_rows_without_a_value_are_a_stratum_of_their_own(kind):
+    ds = _dataset(100, g=_labels_with_gaps(kind))
+    idx = _draw(ds, sample_size=0.1, stratify="g").value["sample_idx"]
+    assert np.bincount(np.repeat([0, 1, 2], [20, 30, 50])[idx]).tolist() == [2, 3, 5]
+    # Without gaps the draw is the one of the plain values.
+    plain = np.repeat([2.0, 1.0], [70, 30])
+    expected = train_test_split(np.arange(100), test_size=0.1, stratify=plain, random_state=4)[1]
+    np.testing.assert_array_equal(
+        _draw(_dataset(100, g=plain), sample_size=0.1, stratify="g", random_state=4).value["sample_idx"], expected)
+
+
+@pytest.mark.parametrize("one_row, named", [(np.nan, "a missing value occurs"), ("c", "'c' occurs")])
+def test_a_stratum_of_one_row_is_refused_by_name(one_row, named):
+    labels = np.array(["a", "b"] * 10 + [one_row], dtype=object)
+    with pytest.raises(ValueError, match="^Column 'g' cannot stratify the sample of the split 'main': " + named
+                       + " in one row only, and each value needs at least two rows"):
+        _draw(_dataset(21, g=labels), stratify="g")
 
 
 def test_train_and_test_draw_from_their_own_rows():

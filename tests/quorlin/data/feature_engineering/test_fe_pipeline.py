@@ -191,15 +191,39 @@ def test_save_and_load_bring_back_the_pipeline(make_ds, tmp_path):
     ds.fe_whitening(features="a")
     path = tmp_path / "fe.pkl"
     ds.get_feature_engineer().save(path)
-    other = FeatureEngineering(dataset=make_ds(name="other"))
+    loading = make_ds(name="other")
+    other = FeatureEngineering(dataset=loading)
     other.load(path)
     status = other.get_status()
     assert status["raw_meta_info"].to_dict() == _status(ds)["raw_meta_info"].to_dict()
     assert [r["name"] for r in status["executed_steps"]] == ["fe_bivector"]
     assert [r["name"] for r in status["pending_steps"]] == ["fe_whitening"]
     pd.testing.assert_frame_equal(other.transform(table()), ds.transform_features(table()))
-    stored = status["pending_steps"][0]["test_obj"].dataset
-    assert stored is not ds and stored.name == "fe" and "bv_a*c" in stored.to_df().columns
+    # The file holds the steps, not the data set: they belong to the data set that loads them.
+    assert all(record["test_obj"].dataset is loading
+               for record in status["pending_steps"] + status["executed_steps"])
+
+
+@pytest.mark.parametrize("name", [row[0] for row in RECORDERS])
+def test_a_saved_pipeline_holds_its_steps_not_the_data_set(make_ds, tmp_path, monkeypatch, name):
+    from quorlin.data.base import DataSetBase
+
+    ds = make_ds()
+    getattr(ds, name)()
+    ds.engineer_features()
+    getattr(ds, name)(features=("a", "c"))
+    path = tmp_path / "fe.pkl"
+    with monkeypatch.context() as patched:
+        # The file once held the whole data set, tables and all, in every step.
+        patched.setattr(DataSetBase, "__reduce_ex__", lambda self, protocol: pytest.fail("a data set was stored"))
+        ds.get_feature_engineer().save(path)
+    loading = make_ds(name="other")
+    other = FeatureEngineering(dataset=loading)
+    other.load(path)
+    status = other.get_status()
+    assert all(record["test_obj"].dataset is loading
+               for record in status["pending_steps"] + status["executed_steps"])
+    pd.testing.assert_frame_equal(other.transform(table()), ds.transform_features(table()))
 
 
 def test_load_of_an_incomplete_file_changes_nothing(make_ds, tmp_path):

@@ -161,3 +161,27 @@ def test_a_search_without_steps_gives_an_empty_chart(numeric_ds):
     assert one_step.value["selected"] == ["a"] and len(one_step.value["step_logs"]) == 1
     assert list(one_step.table.columns) == [0]
     assert list(one_step.table[0]) == ["Selected", "Pruned"]
+
+
+@pytest.mark.parametrize("column, hole", [("a", np.nan), ("y", np.nan), ("k", None)])
+def test_rows_with_a_missing_value_are_left_out_with_a_count(column, hole):
+    full = selection_table()
+    gappy = full.copy()
+    gappy[column] = gappy[column].astype(object if hole is None else float)
+    gappy.loc[[5, 6], column] = hole
+    kept = make_dataset(full.drop(index=[5, 6]).reset_index(drop=True), TYPES, split=False)
+    expected = R(kept).run(dataset="main", threshold=0.01)
+    with pytest.warns(UserWarning, match="^2 of 300 rows hold a missing value \\(in '%s' \\(2 rows\\)\\) and are left "
+                                         "out of the RCIT feature selection\\.$" % column):
+        result = R(make_dataset(gappy, TYPES, split=False)).run(dataset="main", threshold=0.01)
+    assert result.value["selected"] == expected.value["selected"] == ["a", "k", "b"]
+    pd.testing.assert_frame_equal(result.table, expected.table)
+
+
+def test_text_features_are_refused_by_name():
+    table = selection_table()
+    table["k"] = np.array(["low", "mid", "high"], dtype=object)[table["k"]]
+    with pytest.raises(ValueError, match="^The RCIT feature selection needs numbers, but X holds text in column 'k' "
+                                         "\\(for example '\\w+', '\\w+', '\\w+'\\); encode such columns as numbers "
+                                         "first \\(for example with DataSet.encode_categorical\\)"):
+        R(make_dataset(table, {"k": "categorical"})).run()

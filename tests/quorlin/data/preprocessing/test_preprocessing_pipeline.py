@@ -206,6 +206,62 @@ def test_save_and_load_restore_the_steps_without_running_them(make_ds, make_tabl
     pd.testing.assert_frame_equal(pipeline.transform(new), ds.get_preprocessor().transform(new))
 
 
+@pytest.mark.parametrize("recorder, args", [
+    ("impute_missing", {}), ("scale_numerical", {}), ("bin_numerical", {"bins": 4}),
+    ("encode_categorical", {}), ("encode_categorical", {"method": "target"}),
+])
+def test_a_saved_pipeline_holds_its_steps_not_the_data_set(make_ds, make_table, tmp_path, monkeypatch,
+                                                           recorder, args):
+    from quorlin.data.base import DataSetBase
+
+    ds = make_ds(split=True)
+    getattr(ds, recorder)(**args)
+    ds.preprocess()
+    getattr(ds, recorder)(**args)
+    path = tmp_path / "steps.pkl"
+    with monkeypatch.context() as patched:
+        # The file once held the whole data set, tables and all, in every step.
+        patched.setattr(DataSetBase, "__reduce_ex__", lambda self, protocol: pytest.fail("a data set was stored"))
+        ds.get_preprocessor().save(path)
+    other = make_ds(name="other")
+    other.load_preprocessing(path)
+    status = other.get_preprocessor().get_status()
+    assert all(step["test_obj"].dataset is other for step in status["pending_steps"] + status["executed_steps"])
+    pd.testing.assert_frame_equal(other.transform(ds.raw_data), ds.to_df())
+    new = make_table(n=8, seed=9)
+    pd.testing.assert_frame_equal(other.transform(new), ds.transform(new))
+
+
+def test_a_pipeline_file_that_holds_its_data_set_still_loads(make_ds, make_table, tmp_path):
+    ds = make_ds()
+    ds.encode_categorical(features="col", method="onehot")
+    ds.preprocess()
+    ds.scale_numerical(features="c")
+    path = tmp_path / "steps.pkl"
+    # As files were written before: every step with the data set it was built on.
+    path.write_bytes(dill.dumps(ds.get_preprocessor().get_status()))
+    other = make_ds(make_table(n=12, seed=3), name="other")
+    other.load_preprocessing(path)
+    status = other.get_preprocessor().get_status()
+    assert all(step["test_obj"].dataset is other for step in status["pending_steps"] + status["executed_steps"])
+    new = make_table(n=8, seed=9)
+    pd.testing.assert_frame_equal(other.transform(new), ds.transform(new))
+    other.preprocess()
+    assert other.to_df()["c"].max() == pytest.approx(1.0)
+
+
+@pytest.mark.parametrize("values", [
+    list(range(5000)), list(range(5000)) + [2 ** 70], [True, False] * 3000, list(range(5000)) + [1.5],
+], ids=["integers", "beyond-64-bits", "booleans", "with-a-float"])
+def test_long_lists_of_a_pipeline_file_come_back_as_they_were(tmp_path, values):
+    from quorlin.data._step_pipeline import load_state, save_state
+
+    save_state({"raw_meta_info": {"rows": values}, "pending_steps": [], "executed_steps": []},
+               tmp_path / "steps.pkl", ".preprocessing-")
+    back = load_state(tmp_path / "steps.pkl")[0]["rows"]
+    assert back == values and [type(value) for value in back] == [type(value) for value in values]
+
+
 class _Unpicklable:
     fitted_ = True
 

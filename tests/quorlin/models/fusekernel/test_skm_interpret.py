@@ -341,6 +341,24 @@ class TestFanova:
         monkeypatch.setattr(SpectralInterpreter, "feature_importance", refuse)
         SpectralInterpreter(product).fanova(X, interactions=False)
 
+    @pytest.mark.parametrize("factor", [1e-3, 1e3, 1e6])
+    def test_predictions_in_other_units_give_the_same_decomposition(self, reg, rows, factor):
+        def f(X):
+            return X[:, 0] + X[:, 1] * X[:, 2] + np.sin(3 * X[:, 0]) * X[:, 1]
+
+        X = rows[0]
+        given = fanova(Formula(reg.smix_, f), X, max_interaction_features=3)
+        scaled = fanova(Formula(reg.smix_, lambda rows: factor * f(rows)), X, max_interaction_features=3)
+        spread = np.sqrt(given.total_var)
+        for key, (_, values, _) in given.main.items():
+            np.testing.assert_allclose(scaled.main[key][1], factor * values, rtol=1e-9, atol=1e-9 * factor * spread)
+        for key, (_, _, surface, _) in given.interaction.items():
+            np.testing.assert_allclose(scaled.interaction[key][2], factor * surface, rtol=1e-9,
+                                       atol=1e-9 * factor * spread)
+        importance = dict(given.importance())
+        np.testing.assert_allclose([dict(scaled.importance())[key] for key in importance], list(importance.values()),
+                                   rtol=0, atol=1e-9)
+
     def test_subsample_keeps_row_order(self, additive, rows):
         X = rows[0]
         r1 = fanova(additive, X, ref_size=100, seed=4, interactions=False)

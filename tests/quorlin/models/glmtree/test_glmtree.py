@@ -4,7 +4,7 @@ import pytest
 from sklearn.exceptions import NotFittedError
 from sklearn.linear_model import Lasso, LassoCV, LinearRegression, LogisticRegression, LogisticRegressionCV
 
-from quorlin.models import QoGLMTreeClassifier, QoGLMTreeRegressor
+from quorlin.models import QoGLMTreeBoostRegressor, QoGLMTreeClassifier, QoGLMTreeRegressor
 from quorlin.models.glmtree.glmtree import xLinearRegression
 
 
@@ -96,8 +96,10 @@ def test_least_improvement(data):
     stump = QoGLMTreeRegressor(max_depth=1).fit(X, y)
     gain = stump.tree_[1]["impurity"] - stump._node_split(np.arange(len(X)))["impurity"]
     assert gain > 0 and root_loss["n_samples"] == len(X)
-    assert QoGLMTreeRegressor(max_depth=1, min_impurity_decrease=gain - 1e-7).fit(X, y).node_count_ == 3
-    assert QoGLMTreeRegressor(max_depth=1, min_impurity_decrease=gain).fit(X, y).node_count_ == 1
+    # A split must bring 1e-7 of the target's variance on top of the least decrease.
+    margin = 1e-7 * np.var(y)
+    assert QoGLMTreeRegressor(max_depth=1, min_impurity_decrease=gain - 2 * margin).fit(X, y).node_count_ == 3
+    assert QoGLMTreeRegressor(max_depth=1, min_impurity_decrease=gain - margin / 2).fit(X, y).node_count_ == 1
 
 
 def test_weights_change_impurities_but_not_counts(data):
@@ -285,3 +287,20 @@ def test_classifier_refuses_more_classes(labels):
     X, _ = labels
     with pytest.raises(ValueError, match="Only binary classification"):
         QoGLMTreeClassifier().fit(X, np.arange(len(X)) % 3)
+
+
+@pytest.mark.parametrize("factor", [1e-3, 1e3])
+@pytest.mark.parametrize("make", [
+    lambda: QoGLMTreeRegressor(max_depth=2, reg_lambda=None),
+    lambda: QoGLMTreeRegressor(max_depth=2, reg_lambda=None, simplified=False, n_split_grid=5),
+    lambda: QoGLMTreeBoostRegressor(n_estimators=5, max_depth=1, reg_lambda=None, verbose=False),
+], ids=["tree", "refitted-sides", "booster"])
+def test_a_target_in_other_units_grows_the_same_trees(data, make, factor):
+    # Without a penalty on the leaf models (whose strength is the caller's, in the target's
+    # units), nothing of the growth may depend on those units.
+    X, y = data
+    given, scaled = make().fit(X, y), make().fit(X, factor * y)
+    np.testing.assert_allclose(scaled.predict(X), factor * given.predict(X), rtol=1e-9, atol=1e-12 * factor)
+    for mine, theirs in zip(getattr(given, "estimators_", [given]), getattr(scaled, "estimators_", [scaled])):
+        assert [(n["feature"], n.get("threshold")) for n in mine.tree_.values()] == \
+            [(n["feature"], n.get("threshold")) for n in theirs.tree_.values()]

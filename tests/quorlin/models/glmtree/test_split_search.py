@@ -446,6 +446,12 @@ def test_kept_search_refuses_what_does_not_fit(node):
         kept.search(y, w, np.array([9]), 5, n_threads=1)
     with pytest.raises(ValueError, match="the split grid needs at least one point"):
         kept.search(y, w, np.array([0]), 0, n_threads=1)
+    rows = np.arange(len(x), dtype=np.int64)
+    for margin in (-1e-9, np.nan, np.inf):
+        with pytest.raises(ValueError, match="the tie margin must be a finite number of at least 0"):
+            kept.search(y, w, np.array([0]), 5, tie_margin=margin, n_threads=1)
+        with pytest.raises(ValueError, match="the tie margin must be a finite number of at least 0"):
+            _native.glmtree_split_search(x, y, w, rows, np.array([0]), 5, 30, tie_margin=margin, n_threads=1)
     with pytest.raises(ValueError, match="orders needs one ranking of the rows of X per feature"):
         _native.GLMTreeRowsSearch(x, np.zeros((1, len(x)), dtype=np.int64), 30)
     shuffled = np.tile(np.arange(len(x), dtype=np.int64), (x.shape[1], 1))

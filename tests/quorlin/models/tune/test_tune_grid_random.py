@@ -7,7 +7,7 @@ from scipy import stats
 from sklearn.exceptions import FitFailedWarning
 from sklearn.model_selection import KFold
 
-from quorlin.models import ModelTuneGridSearch, ModelTuneRandomSearch
+from quorlin.models import ModelTuneGridSearch, ModelTuneOptuna, ModelTunePSO, ModelTuneRandomSearch
 from quorlin.models.tune.utils import categorical_params
 from quorlin.utils.results import ValidationResult
 
@@ -229,3 +229,26 @@ def test_weights_and_splitter_reach_every_fit(module_mlflow_home, tree_reg, tuni
         scores.append(mean_squared_error(y[test], model.predict(X[test]), sample_weight=w[test]))
     assert result.table["MSE"].iloc[0] == pytest.approx(np.mean(scores))
     assert result.inputs["cv"] is splitter
+
+
+@pytest.mark.parametrize("tune", [
+    lambda tuner: tuner(ModelTuneGridSearch).run({"max_depth": [1, 2]}, cv=2),
+    lambda tuner: tuner(ModelTuneRandomSearch).run({"max_depth": [1, 2]}, n_iter=2, cv=2),
+    lambda tuner: tuner(ModelTunePSO).run({"max_depth": (1, 3)}, {"max_depth": "int"}, n_iter=1, n_particles=2, cv=2),
+    lambda tuner: tuner(ModelTuneOptuna).run({"max_depth": [1, 2]}, n_iter=1, cv=2),
+], ids=["grid", "random", "pso", "optuna"])
+@pytest.mark.parametrize("task, message", [
+    ("Regression", "^The model 'tree-clf' \\(a QoDecisionTreeClassifier\\) is a classifier, but the data set "
+                   "'tune-clf' is a 'Regression' task \\(its target 'y' is typed 'categorical'\\), so its tests would "
+                   "score the classifier with regression metrics\\."),
+    ("Classification", "^The model 'tree' \\(a QoDecisionTreeRegressor\\) is a regressor, but the data set "
+                       "'tune-clf' is a 'Classification' task"),
+], ids=["classifier on regression", "regressor on classification"])
+def test_a_model_of_the_other_task_is_refused_before_fitting(clf_ds, tree_reg, tree_clf, tune, task, message):
+    model = tree_clf if task == "Regression" else tree_reg
+    clf_ds.set_task_type(task)
+    try:
+        with pytest.raises(ValueError, match=message):
+            tune(lambda kind: kind(clf_ds, model))
+    finally:
+        clf_ds.set_task_type("Classification")

@@ -15,6 +15,7 @@ from quorlin.models import (
     QoSKLearnClassifier,
     QoSKLearnRegressor,
 )
+from quorlin.models.base import ModelBaseClassifier
 from quorlin.models.local_model_zoo import LocalModelZoo, ModelBase
 
 REG_KEYS = ["start_time", "end_time", "Duration",
@@ -262,13 +263,75 @@ def test_constant_target_is_classification_and_a_regressor_is_told(module_mlflow
     assert ds.task_type == "Classification"
     zoo = LocalModelZoo(ds, experiment_name="zoo-constant")
     zoo.add_model(_linear("lin"))
-    with pytest.raises(ValueError, match=r"^The data set's task type is 'Classification' \(its target 'y' "
-                       r"holds 1 distinct value\(s\) in the train rows\), but model 'lin' is a regressor"):
+    with pytest.raises(ValueError, match="^The model 'lin' \\(a \\w+\\) is a regressor, but the data set '.*' is a "
+                                         "'Classification' task") as by_zoo:
         zoo.train("lin")
     model = _linear("lin")
     model.fit(*ds.get_X_y_data(dataset="train")[:2])
-    with pytest.raises(ValueError, match="^Model 'lin' has no predict_proba, which the classification metrics"):
+    with pytest.raises(ValueError) as by_suite:
         LocalTestSuite(ds, model).diagnose_accuracy_table()
+    assert str(by_zoo.value) == str(by_suite.value)
     ds.set_task_type("Regression")
     zoo.train("lin")
     assert zoo.run_logs["lin"]["test MSE"] == pytest.approx(0.0)
+
+
+
+def _flags_with_a_hole():
+    """A 0/1 target with one missing value, in a test row: a float column typed numerical."""
+    from quorlin.data.local_dataset import LocalDataSet
+    import pandas as pd
+
+    rng = np.random.RandomState(4)
+    frame = pd.DataFrame(rng.normal(size=(120, 2)), columns=["x0", "x1"])
+    frame["y"] = (frame["x0"] > 0).astype(float)
+    frame.loc[100, "y"] = np.nan
+    ds = LocalDataSet(name="zoo-flags")
+    ds.load_dataframe(frame)
+    ds.set_train_idx(np.arange(90))
+    ds.set_test_idx(np.arange(90, 120))
+    return ds
+
+
+def _classifier(name):
+    return QoSKLearnClassifier(estimator=LogisticRegression(), name=name)
+
+
+class _OwnClassifier(ModelBaseClassifier):
+    """A user's classifier built on the toolkit's base alone, without estimator tags."""
+
+    def fit(self, X, y, sample_weight=None):
+        self.classes_ = np.array([0.0, 1.0])
+        return self
+
+    def _predict_proba(self, X):
+        return np.full((np.shape(X)[0], 2), 0.5)
+
+
+def _own_classifier(name):
+    model = _OwnClassifier()
+    model.name = name
+    return model
+
+
+@pytest.mark.parametrize("train", [lambda zoo: zoo.train("odd"), lambda zoo: zoo.train_all(silent=True)],
+                         ids=["train", "train_all"])
+@pytest.mark.parametrize("data, fitting, odd, message", [
+    (_flags_with_a_hole, _linear, _classifier,
+     "^The model 'odd' \\(a QoSKLearnClassifier\\) is a classifier, but the data set 'zoo-flags' is a 'Regression' "
+     "task \\(its target 'y' is typed 'numerical'\\), so its tests would score the classifier with regression "
+     "metrics\\. If the target holds classes, say so with set_task_type\\(\"Classification\"\\)"),
+    (_flags_with_a_hole, _linear, _own_classifier,
+     "^The model 'odd' \\(a _OwnClassifier\\) is a classifier, but the data set 'zoo-flags' is a 'Regression' task"),
+    (lambda: _with_target("zoo-labels", lambda f: (f["x0"] > 0).astype(int)), _classifier, _linear,
+     "^The model 'odd' \\(a QoSKLearnRegressor\\) is a regressor, but the data set 'zoo-labels' is a "
+     "'Classification' task \\(its target 'y' is typed 'categorical'\\)"),
+], ids=["classifier on regression", "own classifier on regression", "regressor on classification"])
+def test_a_model_of_the_other_task_is_refused_before_any_model_is_trained(module_mlflow_home, data, fitting, odd,
+                                                                         message, train):
+    zoo = LocalModelZoo(data(), experiment_name="zoo-kinds")
+    zoo.add_model(fitting("first"))
+    zoo.add_model(odd("odd"))
+    with pytest.raises(ValueError, match=message):
+        train(zoo)
+    assert zoo.run_logs == {}

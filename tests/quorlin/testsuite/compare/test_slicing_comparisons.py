@@ -57,7 +57,7 @@ def test_slicing_accuracy_on_common_bins(clf_models, binnings):
     assert result.inputs == {"features": "x1", "dataset": "test", "method": "quantile", "bins": 4,
                              "metric": None, "n_estimators": 1000, "threshold": None}
     assert _segments(result, "xgb") == _segments(result, "lgbm") == _segments(result, "sk")
-    slicing_data, X, y, weight = _slicing_frame.split_tables(ds, "test")
+    slicing_data, X, y, weight, _ = _slicing_frame.split_tables(ds, "test")
     residuals = y - models[0].predict_proba(X)[:, 1]
     bins, _ = get_slicing_bins(X=slicing_data, residuals=residuals, feature_names=ds.all_feature_names,
                                feature_types=ds.all_feature_types, method="quantile", bins=4)
@@ -172,7 +172,7 @@ def test_slicing_fairness_per_group(clf_models, groups):
 
 def test_memo_takes_precomputed_bins_by_value(reg_models):
     ds, models = reg_models
-    slicing_data, _, _, _ = _slicing_frame.split_tables(ds, "test")
+    slicing_data = _slicing_frame.split_tables(ds, "test")[0]
     edges = lambda: get_slicing_bins(X=slicing_data, feature_names=ds.all_feature_names,
                                      feature_types=ds.all_feature_types, method="quantile", bins=4)[0]
     bins = edges()

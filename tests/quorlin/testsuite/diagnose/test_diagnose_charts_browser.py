@@ -1,6 +1,12 @@
 """Every chart of the reliability, robustness, resilience, slicing and weakness-region tests,
 drawn by a real browser."""
 import numpy as np
+import pytest
+from sklearn.metrics import auc, precision_recall_curve, roc_curve
+
+from lumaplot.calculation.sampler import CURVE_POINTS
+from quorlin.testsuite.diagnose.accuracy import AccuracyTable
+from quorlin.testsuite.diagnose.fairness import FairnessTest
 
 from quorlin.testsuite.diagnose.reliability import ReliabilityTest
 from quorlin.testsuite.diagnose.resilience import ResilienceTest
@@ -10,6 +16,70 @@ from quorlin.testsuite.diagnose.slicing_fairness import SlicingFairness
 from quorlin.testsuite.diagnose.slicing_overfit import SlicingOverfit
 from quorlin.testsuite.diagnose.slicing_reliability import SlicingReliability
 from quorlin.testsuite.diagnose.weakness_region import WeaknessRegion
+
+
+# Per series of the page's chart: its data items and the points of the polylines its view drew.
+LINE_POINTS = """
+return myChart.getModel().getSeries().map(function (series) {
+  var points = 0;
+  myChart.getViewOfSeriesModel(series).group.traverse(function (el) {
+    if (!el.isGroup && !el.invisible && el.shape && el.shape.points) { points += el.shape.points.length / 2; }
+  });
+  return [series.getData().count(), points];
+});
+"""
+
+
+def _many_rows():
+    rng = np.random.default_rng(0)
+    score = rng.normal(size=30_000)
+    return rng, score, (score + rng.logistic(size=score.size) > 0).astype(int)
+
+
+def _roc():
+    _, score, label = _many_rows()
+    fpr, tpr, _ = roc_curve(label, score)
+    return AccuracyTable.plot_roc_curve(label, score, None), [(fpr, tpr)], "ROC Curve AUC = %.4f" % auc(fpr, tpr)
+
+
+def _pr():
+    _, score, label = _many_rows()
+    precision, recall, _ = precision_recall_curve(label, score)
+    return (AccuracyTable.plot_precision_recall_curve(label, score, None), [(recall[::-1], precision[::-1])],
+            "PR Curve PR AUC = %.4f" % auc(recall, precision))
+
+
+def _ecdf():
+    rng, score, _ = _many_rows()
+    curves = [(np.sort(part), np.arange(1, part.size + 1) / part.size) for part in (score[:15_000], score[15_000:])]
+    return (FairnessTest._visualize_ecdf(*curves[0], *curves[1], metric_score=0.5, p_value=0.25, group_name="g"),
+            curves, "KS = 0.5000; p = 0.2500 (g)")
+
+
+def _interval():
+    rng, score, _ = _many_rows()
+    y = score + rng.normal(size=score.size)
+    order = np.argsort(y)
+    bounds = (score, score - 1 - rng.random(score.size), score + 1 + rng.random(score.size))
+    return (ReliabilityTest._visualize_prediction_interval(y, *bounds), [(y[order], b[order]) for b in bounds],
+            "Reliability Test")
+
+
+@pytest.mark.parametrize("chart, step", [(_roc, False), (_pr, False), (_ecdf, True), (_interval, False)])
+def test_curves_of_many_rows_draw_their_thinned_points(chart, step, draw_chart, browser):
+    # A point per row would be tens of thousands per curve; each curve draws at most the budget,
+    # from its first point to its last, and the title keeps the full curve's numbers.
+    options, curves, title = chart()
+    assert options["title"]["text"] == title
+    drawn = draw_chart(options)
+    assert [kind for kind, _, _, _ in drawn] == ["line"] * len(curves)
+    for series, (x, y) in zip(options["series"], curves):
+        assert len(x) > 5 * CURVE_POINTS and len(series["data"]) == CURVE_POINTS
+        np.testing.assert_allclose(series["data"][0], [x[0], y[0]])
+        np.testing.assert_allclose(series["data"][-1], [x[-1], y[-1]])
+    # Step lines turn once between points.
+    per_point = [(n, 2 * n - 1 if step else n) for n in [CURVE_POINTS] * len(curves)]
+    assert [tuple(counts) for counts in browser.execute_script(LINE_POINTS)] == per_point
 
 
 def _lines(drawn):

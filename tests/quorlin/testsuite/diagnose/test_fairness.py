@@ -138,19 +138,17 @@ def test_favorable_label_and_threshold_change_only_their_part(credit_clf, clf_re
     assert line == [{"yAxis": 0, "lineStyle": {"type": "dashed", "color": "red"}}]
 
 
-def test_an_empty_sample_gives_nan_and_a_note(credit_clf):
+def test_a_group_without_rows_in_the_split_is_refused_before_any_prediction(credit_clf):
     ds, model = credit_clf
+    counting = _Counting(model)
     config = {"Nobody": {"feature": "Gender", "protected": 7, "reference": 1},
               "Gender": GROUPS["Gender"]}
-    result = FairnessTest(ds, model).run(group_config=config)
-    group = result.value["Nobody"]
-    assert np.isnan(group["fairness_metric"]) and np.isnan(group["distance"])
-    assert "data_info" not in group
-    assert group["note"] == ("The protected sample of this group has no row in the split 'test', so the group "
-                             "has no distance (NaN) and no distribution chart.")
-    assert list(result.options) == ["Gender", "fairness"]
-    both = FairnessTest(ds, model).run(group_config={"None": {"feature": "Race", "protected": 5, "reference": 6}})
-    assert both.value["None"]["note"].startswith("The protected and the reference samples of this group have no row")
+    with pytest.raises(ValueError, match="^Group 'Nobody' cannot be compared in the split 'test': its protected set 7 "
+                                         "of 'Gender' holds none of its rows: 'Gender' holds 0.0, 1.0 in that split"):
+        FairnessTest(ds, counting).run(group_config=config)
+    with pytest.raises(ValueError, match="its protected set 5 and reference set 6 of 'Race' hold none of its rows"):
+        FairnessTest(ds, counting).run(group_config={"None": {"feature": "Race", "protected": 5, "reference": 6}})
+    assert counting.calls == {"predict": 0, "predict_proba": 0}
 
 
 def test_a_group_named_fairness_keeps_its_scores(credit_clf):
@@ -217,9 +215,9 @@ def test_charts_are_drawn(credit_clf, clf_result, draw_chart):
     assert [kind[0] for kind in kinds] == ["line", "line"]
     assert [kind[1] for kind in kinds] == [len(serie["data"]) for serie in clf_result.options["Gender"]["series"]]
     assert all(kind[3] > 0 for kind in kinds)
-    # A NaN score keeps its place on the axis; the threshold line is drawn as well.
-    ds, model = credit_clf
-    config = {"Nobody": {"feature": "Gender", "protected": 7, "reference": 1}, "Gender": GROUPS["Gender"]}
-    with_nan = FairnessTest(ds, model).run(group_config=config, threshold=0.8)
-    drawn = draw_chart(with_nan.options["fairness"])
+    # A NaN score (a reference set without favourable predictions) keeps its place on the axis;
+    # the threshold line is drawn as well.
+    with_nan = FairnessTest._visualize_fairness(ticks=["Nobody", "Gender"], metric="AIR", threshold=0.8,
+                                                scores=[np.nan, clf_result.table.loc["AIR", "Gender"]])
+    drawn = draw_chart(with_nan)
     assert drawn[0][:3] == ["bar", 2, 1]

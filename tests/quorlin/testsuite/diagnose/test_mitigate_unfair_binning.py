@@ -185,13 +185,15 @@ def test_a_feature_the_model_ignores_scores_like_the_baseline(credit_clf):
     assert result.value["Mortgage"]["Fairness"]["Gender"] != baseline_air
 
 
-def test_an_empty_group_scores_nan(credit_clf, draw_chart):
+def test_an_empty_group_is_refused_and_an_undefined_score_draws_no_line(credit_clf, draw_chart):
     ds, model = credit_clf
     config = {"Nobody": {"feature": "Gender", "protected": 7, "reference": 1}}
-    result = MitigateUnFairBinning(ds, model).run(group_config=config, binning_features=("Balance", "Inquiry"))
-    assert result.table["Fairness"]["Nobody"].isna().all()
-    chart = result.options["Nobody"]
-    # The undefined baseline draws no line; the performance keeps its own.
+    with pytest.raises(ValueError, match="^Group 'Nobody' cannot be compared in the split 'test': its protected set 7 "):
+        MitigateUnFairBinning(ds, model).run(group_config=config, binning_features=("Balance", "Inquiry"))
+    # A NaN fairness (a reference set without favourable predictions): the undefined baseline
+    # draws no line; the performance keeps its own.
+    chart = MitigateUnFairBinning._visualize_group("Nobody", ["Balance", "Inquiry"], [0.7, 0.8], [np.nan, np.nan],
+                                                   "AUC", "AIR", 0.75, np.nan)
     assert "markLine" in chart["series"][0] and chart["series"][1].get("markLine") is None
     assert [kind[:3] for kind in draw_chart(chart)] == [["bar", 2, 2], ["bar", 2, 0]]
 

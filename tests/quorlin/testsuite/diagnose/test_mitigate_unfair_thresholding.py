@@ -178,13 +178,11 @@ def test_probability_metrics_score_the_probabilities(credit_clf, name):
     np.testing.assert_allclose(result.table["Performance"][name], [expected] * 5, rtol=1e-12)
 
 
-def test_an_empty_group_keeps_its_chart(credit_clf, draw_chart):
+def test_an_empty_group_is_refused(credit_clf):
     ds, model = credit_clf
     config = {"Nobody": {"feature": "Gender", "protected": 7, "reference": 1}}
-    result = MitigateUnFairThresholding(ds, model).run(group_config=config, proba_cutoff=4)
-    assert result.table["Fairness"]["Nobody"].isna().all()
-    drawn = draw_chart(result.options["Nobody"])
-    assert [kind[:3] for kind in drawn] == [["line", 4, 0], ["line", 4, 4]]
+    with pytest.raises(ValueError, match="^Group 'Nobody' cannot be compared in the split 'test': its protected set 7 "):
+        MitigateUnFairThresholding(ds, model).run(group_config=config, proba_cutoff=4)
 
 
 def test_charts_are_drawn(default_result, draw_chart):

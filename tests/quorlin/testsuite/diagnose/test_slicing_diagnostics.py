@@ -146,7 +146,7 @@ def test_fairness_leaves_the_configuration_alone(slices_case):
 
 def test_fairness_batch_signs_and_weights(slices_case):
     ds, model = slices_case
-    weights = {"shares": {"by_weights": True, "protected": "share", "reference": "share"}}
+    weights = {"shares": {"by_weights": True, "protected": "share", "reference": "age"}}
     batch = SlicingFairness(ds, model).run(weights, features=(("x1",), ("c",)), metric="SMD", favorable_label=0)
     assert list(batch.value) == list(batch.options) == ["x1", "c"] and list(batch.value["x1"]) == ["shares"]
     table = batch.table["shares"]

@@ -413,6 +413,24 @@ def test_profile_draws_regions_with_spread_values_only():
     assert profile_chart(rows=[np.array([0]), np.array([], dtype=int), np.array([1])]) is None
 
 
+def test_profile_of_many_rows_draws_evenly_spaced_ranks_of_each_line():
+    from lumaplot.calculation.sampler import CURVE_POINTS
+
+    # Two regions of 30,000 and 50 rows: the large one draws its straight line through
+    # CURVE_POINTS // nllms evenly spaced ranks, ends included; the small one every row.
+    values = np.random.default_rng(0).normal(size=30_050)
+    X = np.column_stack([values, np.ones_like(values)])
+    rows = [np.arange(30_000), np.arange(30_000, 30_050), np.array([], dtype=int)]
+    chart = profile_chart(X=X, rows=rows)
+    lines = [s for s in chart["series"] if s.get("symbol") == "circle"]
+    per_line = CURVE_POINTS // 3
+    assert [len(s["data"]) for s in lines] == [per_line, 50]
+    first = np.array(lines[0]["data"])
+    v = np.sort(values[:30_000])
+    np.testing.assert_array_equal(first[:, 0], v[np.linspace(0, 29_999, per_line).round().astype(int)])
+    np.testing.assert_allclose(first[:, 1], 2 * first[:, 0] - 2 * values[:30_000].mean(), atol=1e-12)
+
+
 def test_profile_result(reg_llm):
     llm = fresh(reg_llm)
     result = llm.run_llm_profile(feature="x2")

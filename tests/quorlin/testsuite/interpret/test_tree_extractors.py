@@ -26,6 +26,7 @@ from quorlin.testsuite.interpret.fanova.tree_constant.extractor.randomforest imp
     InterpretRFRegressor,
 )
 from quorlin.testsuite.interpret.fanova.tree_constant.extractor.xgboost import InterpretXGBoot
+from quorlin.testsuite.interpret.fanova.tree_constant._flat import LeafRecords, leaf_arrays
 from quorlin.testsuite.interpret.fanova.tree_constant.utils import search_nodes
 
 NAMES = ["a", "b", "c", "d", "e"]
@@ -70,6 +71,8 @@ CASES = [
      "reg", _raw_score),
     (QoCatBoostClassifier, InterpretCATBoost, dict(iterations=30, depth=2, verbose=0, thread_count=1, random_seed=0,
                                                    nan_mode="Max"), "clf", _catboost_raw),
+    (QoCatBoostRegressor, InterpretCATBoost, dict(iterations=30, depth=2, verbose=0, thread_count=1, random_seed=0,
+                                                  nan_mode="Max"), "reg", _catboost_raw),
 ]
 CASE_IDS = ["-".join([c[0].__name__] + ["%s=%s" % kv for kv in c[2].items()
                                          if kv[0] in ("missing", "zero_as_missing", "nan_mode")]) for c in CASES]
@@ -89,7 +92,8 @@ def data():
 def data_with_missing(data):
     """The same rows with missing values in two columns (and some exact zeros), in training
     and held-out rows alike; the held-out rows also miss values of a column that is complete
-    in training, and one of them misses every value."""
+    in training, and one of them misses every value. A missing value of the first column
+    raises the numerical target, so that trees split on it."""
     X, held_out, y, labels = (np.array(a, dtype=float) for a in data)
     rng = np.random.RandomState(1)
     for rows in (X, held_out):
@@ -98,7 +102,7 @@ def data_with_missing(data):
         rows[rng.uniform(size=len(rows)) < 0.1, 2] = 0.0
     held_out[rng.uniform(size=len(held_out)) < 0.1, 1] = np.nan
     held_out = np.vstack([held_out, np.full((1, 5), np.nan)])
-    return X, held_out, y, labels.astype(int)
+    return X, held_out, y + 1.5 * np.isnan(X[:, 0]), labels.astype(int)
 
 
 def _refuses_missing_values(model):
@@ -141,13 +145,27 @@ def _rows_on_borders(row, features, borders):
     """Copies of ``row`` with one value on a border, one double either side of it, and one
     single-precision step either side of it (the libraries that round to single precision
     send the neighbouring doubles where the border goes)."""
-    single = borders.astype(np.float32)
-    with np.errstate(over="ignore"):  # CatBoost's border for missing values is the lowest float
+    # CatBoost's border for missing values is the lowest or the largest float, and a split of
+    # scikit-learn that only parts the missing values lies at infinity, which no model takes.
+    with np.errstate(over="ignore"):
+        single = borders.astype(np.float32)
         values = np.stack([borders, np.nextafter(borders, -np.inf), np.nextafter(borders, np.inf),
                            np.nextafter(single, np.float32(-np.inf)).astype(float),
                            np.nextafter(single, np.float32(np.inf)).astype(float)], axis=1)
     rows = np.repeat(row[None, :], values.size, axis=0)
     rows[np.arange(values.size), np.repeat(features, values.shape[1])] = values.ravel()
+    return rows[np.isfinite(values.ravel())]
+
+
+def _rows_beyond_single_precision(row):
+    """Copies of ``row`` with one value past the largest single-precision magnitude, or just
+    short of where doubles start to round to an infinite single."""
+    largest = float(np.finfo(np.float32).max)
+    halfway = largest + 2.0 ** 103  # the first double that rounds to an infinite single
+    values = np.array([1e39, np.finfo(np.float64).max, halfway, np.nextafter(halfway, 0.0)])
+    values = np.concatenate([values, -values])
+    rows = np.repeat(row[None, :], values.size * row.size, axis=0)
+    rows[np.arange(len(rows)), np.tile(np.arange(row.size), values.size)] = np.repeat(values, row.size)
     return rows
 
 
@@ -196,13 +214,19 @@ def test_intercept_plus_effects_equal_the_raw_output(data, data_with_missing, wr
     # Held-out rows, rows on and beside every border of the model, and rows sitting on the
     # cut points of every table.
     on_edges = [held_out, _rows_on_borders(held_out[0], *_model_borders(model))]
+    # Values beyond single precision too, where the wrapper takes them: CatBoost reads them
+    # as infinities.
+    on_edges.append(_rows_beyond_single_precision(np.nan_to_num(held_out[0])))
     for effects in unwrapper.effects_.values():
         for entry in effects.values():
             for f, edges in zip(entry["fidx"], entry["splits"]):
-                rows = np.repeat(held_out[:1], len(edges) - 2, axis=0)
-                rows[:, f] = edges[1:-1]
+                cuts = edges[1:-1][np.isfinite(edges[1:-1])]
+                rows = np.repeat(held_out[:1], len(cuts), axis=0)
+                rows[:, f] = cuts
                 on_edges.append(rows)
     rows = np.vstack(on_edges)
+    if model._reads_single_precision():
+        rows = rows[~(np.abs(rows) > np.finfo(np.float32).max).any(axis=1)]
     expected = np.asarray(raw(model, rows), dtype=float)
     np.testing.assert_allclose(_total(unwrapper, rows), expected, rtol=1e-6, atol=1e-6)
     np.testing.assert_allclose(unwrapper._predict_raw_effects(rows), expected, rtol=1e-6, atol=1e-6)
@@ -229,6 +253,69 @@ def test_random_forest_classifier_stays_on_the_probability_scale(data):
     np.testing.assert_allclose(_total(unwrapper, held_out), p, atol=1e-12)
     # Main effects are centred, so the intercept is about the mean probability.
     assert 0 < unwrapper.intercept_ < 1
+
+
+def _in_other_units(extractor, factor):
+    """The extractor of the same trees with every leaf, the intercept and the raw output
+    multiplied by ``factor``: the model of a target in other units."""
+
+    class Scaled(extractor):
+        def _leaf_flatting(self):
+            leaves, intercept = super()._leaf_flatting()
+            value, *bounds = leaf_arrays(leaves)
+            return LeafRecords(value * factor, *bounds), intercept * factor
+
+        def _raw_output(self, X):
+            return super()._raw_output(X) * factor
+
+    return Scaled
+
+
+def _importances(unwrapper, X):
+    spread = {name: np.var(unwrapper._predict_effect(entry["fidx"], X))
+              for effects in unwrapper.effects_.values() for name, entry in effects.items()}
+    total = sum(spread.values())
+    return {name: value / total for name, value in spread.items()}
+
+
+UNIT_CASES = CASES[:6] + CASES[8:10]
+
+
+@pytest.mark.parametrize("factor", [1e-3, 1e3])
+@pytest.mark.parametrize("wrapper, extractor, kwargs, task, raw", UNIT_CASES,
+                         ids=[case[0].__name__ for case in UNIT_CASES])
+def test_effects_follow_the_units_of_the_output(data_with_missing, wrapper, extractor, kwargs, task, raw, factor):
+    X, _, y, labels = data_with_missing
+    model = wrapper(**kwargs).fit(X, y if task == "reg" else labels)
+    given = extractor(model=model, feature_names=NAMES, feature_types=TYPES)
+    given.fit(X)
+    scaled = _in_other_units(extractor, factor)(model=model, feature_names=NAMES, feature_types=TYPES)
+    scaled.fit(X)
+    spread = np.std(given._predict_raw_effects(X))
+    assert scaled.intercept_ == pytest.approx(factor * given.intercept_, rel=1e-9, abs=1e-9 * factor * spread)
+    for order, effects in given.effects_.items():
+        assert list(scaled.effects_[order]) == list(effects)
+        for name, entry in effects.items():
+            other = scaled.effects_[order][name]
+            for edges, other_edges in zip(entry["splits"], other["splits"]):
+                np.testing.assert_array_equal(other_edges, edges)
+            np.testing.assert_allclose(other["values"], factor * np.asarray(entry["values"]), rtol=1e-9,
+                                       atol=1e-9 * factor * spread)
+    importances, scaled_importances = _importances(given, X), _importances(scaled, X)
+    np.testing.assert_allclose([scaled_importances[name] for name in importances], list(importances.values()),
+                               rtol=0, atol=1e-9)
+
+
+def test_interactions_of_a_rare_class_are_purified(data):
+    # Class-one shares of a rare class vary little: what an interaction owes to one of its
+    # features is small in absolute terms, and must still go to the main effects.
+    X, _, y, _ = data
+    labels = (y > np.quantile(y, 0.99)).astype(int)
+    model = QoRandomForestClassifier(n_estimators=30, max_depth=2, random_state=0).fit(X, labels)
+    unwrapper = InterpretRFClassifier(model=model, feature_names=NAMES, feature_types=TYPES)
+    unwrapper.fit(X)
+    spread = np.std(unwrapper._predict_raw_effects(X))
+    assert _largest_mean_by_cell(unwrapper, X) < 1e-12 * spread
 
 
 def _rows_around(X, features, thresholds):

@@ -1,6 +1,7 @@
 import math
 
 import numpy as np
+import pandas as pd
 import pytest
 from scipy.stats import ks_2samp, wasserstein_distance
 
@@ -105,11 +106,30 @@ def test_wd1_equals_scipy_on_jointly_standardised_codes():
     assert du._calculate_distance_metric(x, y, distance_metric="WD1")[0] == pytest.approx(ref, rel=1e-12)
 
 
-def test_text_samples_are_not_encoded_and_unknown_metric_fails():
-    ks, _ = du._calculate_distance_metric(np.array(["a", "b"]), np.array(["a", "a"]), "KS")
-    assert ks == pytest.approx(0.5)
-    with pytest.raises(Exception):
-        du._calculate_distance_metric(np.array(["a", "b"]), np.array(["a", "a"]), "PSI")
+_DATES = pd.to_datetime(["2021-03-01", "2020-01-01", "2024-06-30"])
+
+
+@pytest.mark.parametrize("metric", ["PSI", "WD1", "KS"])
+@pytest.mark.parametrize("x, y, x_numbers, y_numbers", [
+    # Text by its ordinal codes; missing values left out, "c" only in the second sample.
+    (np.array(["b", None, "a", "b"], dtype=object), np.array(["c", "a", pd.NA], dtype=object), [1, 0, 1], [2, 0]),
+    (np.array(["b", "a", "b"]), np.array(["a", "a"]), [1, 0, 1], [0, 0]),
+    # Numbers held as general objects (a split with a text column) are measured as numbers.
+    (np.array([1.5, None, 1000, 2], dtype=object), np.array([2, 3.0], dtype=object), [1.5, 1000, 2], [2, 3]),
+    (np.array([True, False, True], dtype=object), np.array([False, None], dtype=object), [1, 0, 1], [0]),
+    # Dates in their order.
+    (np.array([_DATES[0], _DATES[1], pd.NaT], dtype=object), np.array([_DATES[2]], dtype=object), [1, 0], [2]),
+])
+def test_samples_of_every_kind_are_measured_as_their_numbers(x, y, x_numbers, y_numbers, metric):
+    got, p_value = du._calculate_distance_metric(x, y, metric)
+    want, want_p = du._calculate_distance_metric(np.array(x_numbers, float), np.array(y_numbers, float), metric)
+    assert got == pytest.approx(want, rel=1e-12, abs=1e-15)
+    assert p_value == pytest.approx(want_p)
+
+
+def test_numbers_with_text_and_unknown_metric_fail():
+    with pytest.raises(ValueError, match="^The samples hold numbers and text together"):
+        du._calculate_distance_metric(np.array([1.0, "a"], dtype=object), np.array(["a"], dtype=object), "KS")
     with pytest.raises(ValueError, match="not supported"):
         du._calculate_distance_metric([1.0], [2.0], "psi")
 
@@ -158,3 +178,21 @@ def test_categorical_feature_shares_and_missing_chart():
     assert series[0]["data_value"] == [[0.0, 0.5], [1.0, 0.25]]  # the missing value counts in the 4 rows
     assert series[1]["data_value"] == [[0.0, 0.0], [1.0, 1.0]]
     assert options["density"]["c"]["title"]["text"] == "Density Comparison (WD1 = %0.4f)" % scores["c"]
+
+
+def test_text_columns_are_drawn_by_their_categories_and_mixed_ones_named():
+    X = np.array([["b", 1.0, "u", 1.0], ["b", 2.0, None, "t"], ["a", 3.0, "u", 2.0], [None, 4.0, "v", 3.0]], dtype=object)
+    Y = np.array([["c", 2.5, "v", 5.0], ["a", 3.5, "v", "t"]], dtype=object)
+    with pytest.warns(UserWarning, match="^No PSI distance \\(NaN\\) and no density chart for 'm': the column "
+                      "holds numbers and text together"):
+        scores, options = du.get_data_distance(X, Y, x_name="A", y_name="B", feature_names=["c", "n", "t", "m"],
+                                               feature_types=["categorical", "numerical", "mixed", "mixed"])
+    assert np.isnan(scores["m"]) and list(scores)[-1] == "m" and list(options["density"]) == ["c", "n", "t"]
+    shares = [s["data_value"] for s in _bar_series(options["density"]["c"])]
+    # Categories of both samples; the missing value counts in the first sample's four rows.
+    assert shares == [[["a", 0.25], ["b", 0.5], ["c", 0.0]], [["a", 0.5], ["b", 0.0], ["c", 0.5]]]
+    # Text of another type has no density either: it gets the category bars.
+    assert [s["data_value"] for s in _bar_series(options["density"]["t"])][1] == [["u", 0.0], ["v", 1.0]]
+    assert not _bar_series(options["density"]["n"])
+    numbers, _ = du.get_data_distance(X[:, 1:2].astype(float), Y[:, 1:2].astype(float), feature_names=["n"])
+    assert scores["n"] == numbers["n"]

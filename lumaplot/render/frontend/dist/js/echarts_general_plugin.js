@@ -27,7 +27,8 @@
 })();
 
 // Runs on every 2-D chart: how its numbers and value axes are drawn (axis labels, heat-map
-// cell labels, bars stacked on a value axis).
+// cell labels, reference-line labels, bars stacked on a value axis). A value axis too short for
+// all its tick labels leaves out those that would run into the ones before.
 function support_scientific_notation(option) {
   ['xAxis', 'yAxis'].forEach(function (key) {
     lumaplot_as_list(option[key]).forEach(function (axis) {
@@ -38,11 +39,26 @@ function support_scientific_notation(option) {
       if (axis['axisLabel']['formatter'] === undefined || axis['axisLabel']['formatter'] === null) {
         axis['axisLabel']['formatter'] = lumaplot_format_number;
       }
+      if (axis['axisLabel']['hideOverlap'] === undefined || axis['axisLabel']['hideOverlap'] === null) {
+        axis['axisLabel']['hideOverlap'] = true;
+      }
     });
   });
   lumaplot_round_cell_labels(option);
+  lumaplot_reference_labels_inside(option);
   lumaplot_stack_on_value_axis(option);
   return option;
+}
+
+// The label of a reference line stands at the line's end inside the plot: at the chart
+// library's default place, past the end, it runs over the chart's edge.
+function lumaplot_reference_labels_inside(option) {
+  lumaplot_as_list(option['series']).forEach(function (series) {
+    var label = series && series['markLine'] ? series['markLine']['label'] : null;
+    if (label && label['show'] && (label['position'] === undefined || label['position'] === null)) {
+      label['position'] = 'insideEndTop';
+    }
+  });
 }
 
 // Cell labels of a heat map show their value rounded as the tooltips and axes round it.
@@ -396,7 +412,12 @@ function custom_tooltip(option, dimension) {
   return option;
 }
 
+// Only a page made to report the screen (an empty chart shown for it) calls the server for it:
+// every other chart draws without a call, also after its notebook is reopened.
 function getScreenSize(option) {
+  if (!option || !option['report_screen']) {
+    return;
+  }
   lumaplot_post(option, '/function/js_result_save', {
     event_id: 'screen_size',
     js_func_input: {height: window.screen.height, width: window.screen.width}

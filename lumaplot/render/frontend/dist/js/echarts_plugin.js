@@ -10,38 +10,40 @@ function support_popup(option, height, width, inner_html) {
   if (!toolbox) {
     return option;
   }
-  var chart = myChart;
-  // A pop-up that needs the local server is offered only once the server has answered;
-  // a page read from a file, or whose server has stopped, keeps the tool hidden.
+  // A pop-up that needs the local server asks it only when the tool is used, and says so when
+  // the kernel that drew the chart is gone; a page read from a file, which has no server to
+  // ask, keeps the tool hidden.
   var needs_server = lumaplot_popup_needs_server(option, inner_html);
   toolbox['feature'] = toolbox['feature'] || {};
   toolbox['feature']['myPopup'] = {
-    show: !needs_server,
+    show: !needs_server || (lumaplot_page_protocol() !== 'file:' && !option['save_img']),
     title: 'Open in a new window',
     icon: 'path://M3 3h8v2H5v14h14v-6h2v8H3z M13 3h8v8h-2V6.4l-7.3 7.3-1.4-1.4L17.6 5H13z',
     onclick: function () {
       var features = 'height=' + parseInt(height, 10) + ',width=' + parseInt(width, 10);
+      // Opened at once, while the click counts as the user's: a window opened later is blocked.
       var popup_window = window.open('', '_blank', features);
-      if (popup_window) {
+      if (!popup_window) {
+        return;
+      }
+      var write = function (ready) {
+        if (!ready) {
+          popup_window.close();
+          lumaplot_say_gone(option);
+          return;
+        }
         popup_window.document.open();
         popup_window.document.write(inner_html);
         popup_window.document.close();
+      };
+      // (A page read from a file does not offer the tool; called all the same, it opens.)
+      if (needs_server && lumaplot_page_protocol() !== 'file:') {
+        lumaplot_server_ready(option).then(write);
+      } else {
+        write(true);
       }
     }
   };
-  if (needs_server && !option['save_img']) {
-    lumaplot_server_ready(option).then(function (ready) {
-      if (!ready || !chart || chart.isDisposed()) {
-        return;
-      }
-      toolbox['feature']['myPopup']['show'] = true;
-      // Only a chart that drew its options gets the tool; a refused one stays empty.
-      var drawn = chart.getOption();
-      if (drawn && drawn.series && drawn.series.length) {
-        chart.setOption({toolbox: {feature: {myPopup: {show: true}}}});
-      }
-    });
-  }
   return option;
 }
 
@@ -148,6 +150,32 @@ if (!window.lumaplot_image_fallback) {
   }
 }
 
+// Where an element draws, after its transforms. A text's box is that of its letters: a label of
+// a fixed width (aligned in it, or with a background) leaves the rest of its width blank.
+function lumaplot_element_rect(element) {
+  var rect = null;
+  var local = [];
+  if (element.type === 'text' && element.childrenRef) {
+    element.childrenRef().forEach(function (part) {
+      if (part.type !== 'tspan') {
+        return;
+      }
+      var piece = part.getBoundingRect().clone();
+      var own = part.getLocalTransform(local);
+      if (own) {
+        piece.applyTransform(own);
+      }
+      rect = rect ? (rect.union(piece), rect) : piece;
+    });
+  }
+  rect = rect || element.getBoundingRect().clone();
+  var transform = element.getComputedTransform();
+  if (transform) {
+    rect.applyTransform(transform);
+  }
+  return rect;
+}
+
 // The union of the drawn boxes of a component's (or series') elements that the test keep accepts (all
 // when none), labels drawn for an element included; null when nothing is drawn.
 function lumaplot_drawn_box(chart, model, keep) {
@@ -157,11 +185,7 @@ function lumaplot_drawn_box(chart, model, keep) {
     if (!element || element.invisible || element.ignore || (keep && !keep(element))) {
       return;
     }
-    var rect = element.getBoundingRect().clone();
-    var transform = element.getComputedTransform();
-    if (transform) {
-      rect.applyTransform(transform);
-    }
+    var rect = lumaplot_element_rect(element);
     if (rect.width > 0 && rect.height > 0) {
       union = union ? (union.union(rect), union) : rect;
     }
@@ -231,7 +255,7 @@ function lumaplot_pixels(value, whole) {
 
 // The positions that fitting may change, as the chart's own option sets them.
 var LUMAPLOT_FITTED = {grid: ['left', 'right', 'bottom'], legend: ['top'], visualMap: ['right'], xAxis: ['nameGap'],
-                       series: ['left', 'right']};
+                       series: ['left', 'right'], title: ['textStyle']};
 
 function lumaplot_given_layout(chart) {
   var given = {};
@@ -240,10 +264,21 @@ function lumaplot_given_layout(chart) {
     chart.getModel().eachComponent(main, function (component) {
       var entry = {};
       LUMAPLOT_FITTED[main].forEach(function (key) {
-        if (component.get(key) !== undefined && component.get(key) !== null) {
-          entry[key] = component.get(key);
+        var value = component.get(key);
+        if (value !== undefined && value !== null) {
+          // A copy: the chart merges later options into its own objects.
+          entry[key] = typeof value === 'object' ? JSON.parse(JSON.stringify(value)) : value;
         }
       });
+      if (main === 'title') {
+        // What fitting may add to a title's text style, as it is when not fitted.
+        entry.textStyle = entry.textStyle || {};
+        ['width', 'overflow'].forEach(function (key) {
+          if (entry.textStyle[key] === undefined) {
+            entry.textStyle[key] = key === 'width' ? null : 'none';
+          }
+        });
+      }
       given[main].push(entry);
     });
   });
@@ -251,15 +286,17 @@ function lumaplot_given_layout(chart) {
 }
 
 // What the drawing asks of the layout: a legend or colour bar upright on the right moved out of
-// an upright toolbox's way and the plot ended before it; an x axis name moved below its (rotated)
-// tick labels; a plot that makes room for an axis name that would leave the chart; a tree
-// narrowed until its labels fit. The option patch, or null when nothing needs to move.
+// an upright toolbox's way, and the plot ended before them and before the upright toolbox; an x
+// axis name moved below its (rotated) tick labels; a plot that makes room for axis tick labels and
+// names that would leave the chart; plots that stood flush kept flush; a title wider than the
+// chart drawn smaller; a tree narrowed until its labels fit. The option patch, or null when
+// nothing needs to move.
 function lumaplot_layout_patch(chart, given) {
   var width = chart.getWidth();
   var height = chart.getHeight();
   var model = chart.getModel();
   var gap = 6;
-  var patch = {grid: [], legend: [], visualMap: [], xAxis: [], series: []};
+  var patch = {grid: [], legend: [], visualMap: [], xAxis: [], series: [], title: []};
   var changed = false;
   function grow(main, index, key, by, whole) {
     var start = lumaplot_pixels((given[main][index] || {})[key], whole);
@@ -272,6 +309,9 @@ function lumaplot_layout_patch(chart, given) {
   var tools = model.getComponent('toolbox', 0);
   var toolbox = tools && tools.get('show') !== false ? lumaplot_drawn_box(chart, tools) : null;
   var sides = [];
+  if (toolbox && toolbox.height > toolbox.width && toolbox.x + toolbox.width / 2 > width / 2) {
+    sides.push(toolbox);
+  }
   ['legend', 'visualMap'].forEach(function (main) {
     model.eachComponent(main, function (component, index) {
       var box = component.get('show') === false || component.get('orient') === 'horizontal' ? null
@@ -291,9 +331,11 @@ function lumaplot_layout_patch(chart, given) {
       sides.push(box);
     });
   });
+  var rects = [];
   model.eachComponent('grid', function (grid, index) {
     var rect = grid.coordinateSystem && grid.coordinateSystem.getRect();
-    if (rect && (grid.get('width') === undefined || grid.get('width') === 'auto')) {
+    rects[index] = rect && (grid.get('width') === undefined || grid.get('width') === 'auto') ? rect : null;
+    if (rects[index]) {
       sides.forEach(function (box) {
         if (box.y < rect.y + rect.height && rect.y < box.y + box.height) {
           grow('grid', index, 'right', rect.x + rect.width + gap - box.x, width);
@@ -303,9 +345,21 @@ function lumaplot_layout_patch(chart, given) {
   });
   ['xAxis', 'yAxis'].forEach(function (main) {
     model.eachComponent(main, function (axis, index) {
-      var name = axis.get('show') !== false && ['middle', 'center'].indexOf(axis.get('nameLocation')) >= 0 &&
-        !axis.get('nameRotate') ? lumaplot_axis_name(chart, axis) : null;
+      if (axis.get('show') === false) {
+        return;
+      }
       var grid = axis.get('gridIndex') || 0;
+      var labels = lumaplot_drawn_box(chart, axis, lumaplot_axis_label);
+      if (labels) {
+        // Tick labels (the end labels of an x axis, long category names) inside the chart.
+        grow('grid', grid, 'left', 2 - labels.x, width);
+        grow('grid', grid, 'right', labels.x + labels.width + 2 - width, width);
+        if (main === 'xAxis') {
+          grow('grid', grid, 'bottom', labels.y + labels.height + 2 - height, height);
+        }
+      }
+      var name = ['middle', 'center'].indexOf(axis.get('nameLocation')) >= 0 && !axis.get('nameRotate')
+        ? lumaplot_axis_name(chart, axis) : null;
       if (!name) {
         return;
       }
@@ -317,11 +371,39 @@ function lumaplot_layout_patch(chart, given) {
       if (axis.get('position') === 'top') {
         return;
       }
-      var labels = lumaplot_drawn_box(chart, axis, lumaplot_axis_label);
       var shift = labels ? labels.y + labels.height + 2 - name.y : 0;
       grow('xAxis', index, 'nameGap', shift, 0);
       grow('grid', grid, 'bottom', name.y + Math.max(shift, 0) + name.height + 2 - height, height);
     });
+  });
+  // Plots that stood flush on a side (a chart above the histogram of its bins, charts side by
+  // side in a row) keep flush: each moves as far as the one that moved most.
+  ['left', 'right'].forEach(function (side) {
+    var edge = function (rect) { return side === 'left' ? rect.x : rect.x + rect.width; };
+    rects.forEach(function (rect, i) {
+      rects.forEach(function (other, j) {
+        var moved = patch.grid[j] && patch.grid[j][side];
+        if (i === j || !rect || !other || !moved || Math.abs(edge(rect) - edge(other)) > 1) {
+          return;
+        }
+        var own = lumaplot_pixels((given.grid[i] || {})[side], width);
+        var other_own = lumaplot_pixels((given.grid[j] || {})[side], width);
+        if (own !== null && other_own !== null) {
+          grow('grid', i, side, moved - other_own, width);
+        }
+      });
+    });
+  });
+  model.eachComponent('title', function (title, index) {
+    var box = title.get('show') === false ? null : lumaplot_drawn_box(chart, title);
+    var room = width - 2 * gap;
+    if (!box || box.width <= room) {
+      return;
+    }
+    var font = Number((title.get('textStyle') || {}).fontSize) || 18;
+    var size = Math.floor(font * room / box.width);
+    patch.title[index] = {textStyle: size >= 10 ? {fontSize: size} : {fontSize: 10, width: room, overflow: 'truncate'}};
+    changed = true;
   });
   model.eachSeries(function (series, index) {
     var reach = series.subType === 'tree' ? lumaplot_tree_reach(series) : null;

@@ -22,9 +22,11 @@ function lumaplot_page_protocol() {
 }
 
 // Whether the page may call its local server; a promise of true or false, settled once per
-// page and port. A PNG export page always may: its process is waiting for the image. A page
-// read from a file never does: the process that made it may be long gone. Any other page asks
-// the server once whether it is there, and makes no further calls when nothing answers.
+// page and port. A page asks only when it is used (a click, a selection, the pop-up tool): a
+// notebook reopened after its kernel has stopped draws its charts with no call to a server that
+// is gone. A PNG export page always may: its process is waiting for the image. A page read from
+// a file never does: the process that made it may be long gone. Any other page asks the server
+// once whether it is there, and makes no further calls when nothing answers.
 function lumaplot_server_ready(option) {
   if (!option || !option['port'] || typeof fetch !== 'function' || typeof Promise !== 'function') {
     return {then: function (on_ready) { on_ready(false); }};
@@ -45,12 +47,34 @@ function lumaplot_server_ready(option) {
   return probes[key];
 }
 
-// Posts a JSON payload with the page's token to the local server. With an answer handler the
-// request stays readable (loopback pages); without one it is fire-and-forget. Nothing is sent
-// when the page may not call its server (see lumaplot_server_ready).
+var LUMAPLOT_GONE = 'lumaplot: the kernel that drew this chart is gone, so the chart can no longer call it. ' +
+  'Run its cell again to use it.';
+
+// Says once, below the chart, that the process that drew it no longer answers.
+function lumaplot_say_gone(option) {
+  var chart = option ? document.getElementById(option['link_id'] || option['chart_id']) : null;
+  if (!chart || !chart.parentNode || chart.lumaplot_said_gone) {
+    return;
+  }
+  chart.lumaplot_said_gone = true;
+  var note = document.createElement('p');
+  note.className = 'lumaplot-gone';
+  note.style.cssText = 'color: #b00020; font: 13px sans-serif; margin: 4px 8px;';
+  note.textContent = LUMAPLOT_GONE;
+  chart.parentNode.insertBefore(note, chart.nextSibling);
+}
+
+// Posts a JSON payload with the page's token to the local server. With an answer handler (a
+// use of the chart: a click, a selection) the request stays readable (loopback pages), and a
+// server that is gone, or that is another process's (it refuses the token), is said below the
+// chart; without one it is fire-and-forget. Nothing is sent when the page may not call its
+// server (see lumaplot_server_ready).
 function lumaplot_post(option, route, payload, on_answer) {
   lumaplot_server_ready(option).then(function (ready) {
     if (!ready) {
+      if (on_answer) {
+        lumaplot_say_gone(option);
+      }
       return;
     }
     payload['token'] = option['token'];
@@ -63,7 +87,13 @@ function lumaplot_post(option, route, payload, on_answer) {
       if (on_answer && answer.ok) {
         return answer.json().then(on_answer);
       }
+      if (on_answer && answer.status === 403) {
+        lumaplot_say_gone(option);
+      }
     }).catch(function (error) {
+      if (on_answer) {
+        lumaplot_say_gone(option);
+      }
       console.warn('lumaplot: the local server did not answer', error);
     });
   });
@@ -76,13 +106,16 @@ function lumaplot_as_list(value) {
   return Array.isArray(value) ? value : [value];
 }
 
+// Large and small numbers in exponent form with three digits at most, without the zeros that
+// end the digits: axis ticks are round numbers, and "3e+5" takes half the room of "3.00e+5".
 function lumaplot_format_number(value) {
   if (typeof value !== 'number' || !isFinite(value)) {
     return value;
   }
   var size = Math.abs(value);
   if (size !== 0 && (size >= 1e5 || size < 1e-3)) {
-    return value.toExponential(2);
+    var parts = value.toExponential(2).split('e');
+    return parts[0].replace(/[.]?0+$/, '') + 'e' + parts[1];
   }
   return String(Math.round(value * 1e6) / 1e6);
 }

@@ -243,7 +243,11 @@ class SpectralInterpreter:
                backfit_iters=25, purify_iters=40, tol=1e-10):
         """Grand mean, main effects and purified pairwise interactions of the model's
         predictions over the reference rows, fitted by penalised backfitting over quantile
-        bins; returns a ``FanovaResult`` whose variance attribution balances exactly."""
+        bins; returns a ``FanovaResult`` whose variance attribution balances exactly.
+
+        ``tol`` stops the backfitting and the purification of each surface; it is read as a
+        share of the standard deviation of the predictions over the reference rows, so that
+        predictions in other units give the same decomposition in those units."""
         from lumaplot._threads import native_threads
         from quorlin import _native
 
@@ -274,10 +278,15 @@ class SpectralInterpreter:
                 else np.zeros((0, N), dtype=np.int64))
         pair_pos = np.array([[position[j], position[k]] for j, k in pairs],
                             dtype=np.int64).reshape(-1, 2)
-        eps = 1e-09 * total_var + 1e-12
+        # The smoothers' systems count rows, so their ridge has no units; the stopping
+        # tolerance is a share of the predictions' spread. Either read in the target's units
+        # would make the decomposition change with them.
+        eps = 1e-09
+        spread = float(np.sqrt(total_var))
+        unit = spread if spread > 0 else (abs(f0) if f0 != 0 else 1.0)
         fit = _native.fanova_backfit(y, np.ascontiguousarray(bins), nb, pair_pos, f0, eps,
                                      float(smooth_main), float(smooth_pair), int(backfit_iters),
-                                     int(purify_iters), float(tol), n_threads=native_threads())
+                                     int(purify_iters), float(tol) * unit, n_threads=native_threads())
         g, at = {}, 0
         for j, size in zip(all_feats, nb):
             g[j] = fit["mains"][at:at + size]

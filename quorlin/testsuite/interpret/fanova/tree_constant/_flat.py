@@ -176,8 +176,13 @@ def float32_routing_edges_at_or_below(threshold):
     with np.errstate(invalid="ignore", over="ignore"):
         low = t.astype(np.float32)
         low = np.where(low.astype(np.float64) > t, np.nextafter(low, np.float32(-np.inf)), low)
-        high = np.nextafter(low, np.float32(np.inf))
-        middle = (low.astype(np.float64) + high.astype(np.float64)) / 2.0
+        below = np.nextafter(low, np.float32(-np.inf)).astype(np.float64)
+        high = np.nextafter(low, np.float32(np.inf)).astype(np.float64)
+        low = low.astype(np.float64)
+        # Above the largest single, doubles round to infinity from halfway to where the next
+        # single would lie (2**128): a finite double beyond that is read as infinity.
+        high = np.where(np.isinf(high) & np.isfinite(low), 2.0 * low - below, high)
+        middle = (low + high) / 2.0
         rounds_down = middle.astype(np.float32) <= t
     return np.where(rounds_down, middle, np.nextafter(middle, -np.inf))
 

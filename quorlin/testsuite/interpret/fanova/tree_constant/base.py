@@ -72,7 +72,10 @@ class InterpretConstantTreeBase:
         lower orders (each cell weighted by the share of the fitting rows that reach it),
         and centre the main effects.
     tolerance : float, default=0.001
-        Largest weighted fibre mean left in a purified interaction table.
+        Largest weighted fibre mean left in a purified interaction table, as a share of the
+        standard deviation of the model's raw output on the fitting rows, so that the
+        decomposition does not depend on the units of the target. A two-way table whose two
+        axes hold at most 1024 cells together is purified to rounding whatever the tolerance.
     sample_size : int, default=1000
         Grid points per feature on which the main effects are centred.
 
@@ -169,7 +172,7 @@ class InterpretConstantTreeBase:
         included: what a missing value does alone goes down to the missing cell of the lower
         order. A fibre that no row reaches is centred on its plain mean."""
         entries = list(high_effects.values())
-        results = purify_all([entry["values"] for entry in entries], self.tolerance,
+        results = purify_all([entry["values"] for entry in entries], self._purify_tolerance,
                              [self._cell_shares(entry) for entry in entries])
         for entry, (marginals, purified) in zip(entries, results):
             entry["values"] = purified
@@ -231,12 +234,28 @@ class InterpretConstantTreeBase:
 
     def _effects_purification(self):
         """Purify higher order effects to lower order effects."""
-        order = self.max_order_
-        while order > 1:
-            self._interaction_purification(high_effects=self.effects_[EFFECT_NAME[order]],
-                                           low_effects=self.effects_[EFFECT_NAME[order - 1]])
-            order -= 1
+        # Read in the units of the output on the fitting rows, which purification keeps.
+        self._purify_tolerance = self.tolerance * self._output_scale(self._fitting_rows)
+        try:
+            order = self.max_order_
+            while order > 1:
+                self._interaction_purification(high_effects=self.effects_[EFFECT_NAME[order]],
+                                               low_effects=self.effects_[EFFECT_NAME[order - 1]])
+                order -= 1
+        finally:
+            del self._purify_tolerance
         self._main_effect_purification()
+
+    def _output_scale(self, X):
+        """The unit the tolerance is read in: the standard deviation of the unwrapped output on
+        the rows of X (the model's raw output up to a constant). Output that does not vary on
+        these rows falls back to the largest cell of any table, then to 1 when all are 0."""
+        spread = float(np.std(self._predict_raw_effects(X)))
+        if np.isfinite(spread) and spread > 0:
+            return spread
+        largest = max((float(np.max(np.abs(entry["values"]))) for effects in self.effects_.values()
+                       for entry in effects.values()), default=0.0)
+        return largest if np.isfinite(largest) and largest > 0 else 1.0
 
     def _check_options(self):
         size = self.sample_size

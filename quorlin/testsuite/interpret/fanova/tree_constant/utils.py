@@ -145,8 +145,11 @@ def purify_repeated(mat, densities=None, tolerance=1e-05):
     """Purifies a copy of the table until its impurity is below ``tolerance``.
 
     Returns (marginal list, purified table); the caller's table is not changed. Without
-    ``densities`` every cell weighs the same, and one sweep removes every fibre mean. A
-    sweep that no longer lowers the impurity ends the work (what is left is rounding).
+    ``densities`` every cell weighs the same, and one sweep removes every fibre mean. With
+    them, a two-way table of at most 1024 cells along its two axes together is solved for
+    its purified form at once, down to rounding, whatever ``tolerance`` says; the sweeps go
+    on from there. A sweep that no longer lowers the impurity ends the work (what is left is
+    rounding).
 
     Raises
     ------

@@ -2,10 +2,10 @@
 import numpy as np
 import pandas as pd
 import pytest
-from sklearn.ensemble import RandomForestClassifier, RandomForestRegressor
 from sklearn.model_selection import KFold, StratifiedKFold
 from sklearn.tree import DecisionTreeRegressor
 
+from quorlin.testsuite.utils.amif._forest import NativeForest
 from quorlin.testsuite.utils.amif.rf_mi import (
     RFMIClassifier,
     RFMIRegressor,
@@ -36,15 +36,22 @@ def _on_common_scale(point, folds):
     return out
 
 
-def _reference(X, y, forest_class, criterion, splitter, leaf):
+def _forest(criterion, leaf, n_estimators, seed):
+    """The scorers' forest: every feature tried at a node for regression, the square root of them
+    for classification."""
+    return NativeForest(n_estimators=n_estimators, criterion=criterion,
+                        max_features=1.0 if criterion == "squared_error" else "sqrt", min_samples_leaf=leaf,
+                        random_state=seed)
+
+
+def _reference(X, y, criterion, splitter, leaf):
     """The fold loop written with each tree's decision-path matrix."""
     X_arr = np.asarray(X)
     point, feature = np.zeros(len(X_arr)), np.zeros(X_arr.shape[1])
     hits = np.zeros(len(X_arr), dtype=int)
     folds = list(splitter(n_splits=5, shuffle=True, random_state=0).split(X_arr, y))
     for train, hold in folds:
-        forest = forest_class(n_estimators=N_TREES, min_samples_leaf=leaf, criterion=criterion, random_state=0,
-                              n_jobs=1).fit(X_arr[train], y[train])
+        forest = _forest(criterion, leaf, N_TREES, 0).fit(X_arr[train], y[train])
         hits[hold] += 1
         for tree in forest.estimators_:
             t = tree.tree_
@@ -82,7 +89,7 @@ def test_defaults():
 def test_regressor_matches_the_decision_path_fold_loop(data, fitted):
     X, y_reg, _ = data
     reg, (point, feature), _, _ = fitted
-    ref_point, ref_feature = _reference(X, y_reg, RandomForestRegressor, "squared_error", KFold, 10)
+    ref_point, ref_feature = _reference(X, y_reg, "squared_error", KFold, 10)
     np.testing.assert_allclose(point, ref_point, rtol=1e-12)
     np.testing.assert_allclose(feature, ref_feature, rtol=1e-12)
     assert point.shape == (160,) and feature.shape == (4,) and feature[2] == 0.0
@@ -92,7 +99,7 @@ def test_regressor_matches_the_decision_path_fold_loop(data, fitted):
 def test_classifier_matches_the_decision_path_fold_loop(data, fitted):
     X, _, y_cls = data
     _, _, cls, (point, feature) = fitted
-    ref_point, ref_feature = _reference(X, y_cls, RandomForestClassifier, "entropy", StratifiedKFold, 20)
+    ref_point, ref_feature = _reference(X, y_cls, "entropy", StratifiedKFold, 20)
     np.testing.assert_allclose(point, ref_point, rtol=1e-12)
     np.testing.assert_allclose(feature, ref_feature, rtol=1e-12)
     assert feature[2] == 0.0 and (point > 0).all()
@@ -113,8 +120,7 @@ def test_single_tree_scores_are_the_path_sum_over_the_folds(data):
     expected_point, expected_feature = np.zeros(160), np.zeros(4)
     folds = list(KFold(2, shuffle=True, random_state=4).split(X))
     for train, hold in folds:
-        tree = RandomForestRegressor(n_estimators=1, min_samples_leaf=10, random_state=4).fit(
-            X.to_numpy()[train], y_reg[train]).estimators_[0]
+        tree = _forest("squared_error", 10, 1, 4).fit(X.to_numpy()[train], y_reg[train]).estimators_[0]
         gain, feat = _node_gains(tree)
         expected_point[hold] = tree.decision_path(X.to_numpy()[hold]) @ gain / 2
         expected_feature += _accumulate_feature_gains(gain, feat, 4) / 2

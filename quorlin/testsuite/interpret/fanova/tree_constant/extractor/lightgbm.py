@@ -14,6 +14,9 @@ from quorlin.testsuite.interpret.fanova.tree_constant.base import InterpretConst
 from quorlin.utils.constants import LIGHTGBM_ZERO_THRESHOLD
 
 ZERO_THRESHOLD = LIGHTGBM_ZERO_THRESHOLD
+# LightGBM reads a value at or beyond this magnitude as this value itself, so that a split at
+# it (the one that parts the missing values from the others) sends every number to the left.
+_LARGEST_READ = 1e300
 
 
 def missing_routing(missing_type, default_left, threshold):
@@ -40,9 +43,10 @@ class InterpretLGBM(InterpretConstantTreeBase):
     """Unwrapper of LightGBM models: the booster's node table walked tree by tree.
 
     A LightGBM split sends a value at or below its threshold to the left child, so cells
-    are closed at their upper edge and thresholds are used as they are. Missing values, and
-    the values within 1e-35 of 0, go where the split's missing-value type and default side
-    send them.
+    are closed at their upper edge and thresholds are used as they are, except that a
+    threshold at 1e300, where LightGBM holds every larger value, takes in every number.
+    Missing values, and the values within 1e-35 of 0, go where the split's missing-value type
+    and default side send them.
     """
 
     RIGHT_INCLUDE = True
@@ -75,6 +79,7 @@ class InterpretLGBM(InterpretConstantTreeBase):
         features[splits] = indices
         thresholds = np.full(len(table), -2.0)
         thresholds[splits] = pd.to_numeric(table["threshold"][splits]).to_numpy(dtype=np.float64)
+        thresholds[splits & (thresholds >= _LARGEST_READ)] = np.inf
         values = pd.to_numeric(table["value"]).to_numpy(dtype=np.float64)
         missing_left = np.zeros(len(table), dtype=np.int8)
         band_left = np.zeros(len(table), dtype=np.int8)

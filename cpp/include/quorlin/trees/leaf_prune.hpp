@@ -1,0 +1,34 @@
+// Folding away the thinly filled leaves of fitted binary trees (scikit-learn's node arrays),
+// as the adversarial random forest keeps its forest.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+namespace quorlin::trees {
+
+// A writable 1-D array with a stride in elements (a field of scikit-learn's node records).
+struct StridedMut {
+  std::int64_t *data = nullptr;
+  std::int64_t stride = 1;
+  std::int64_t &operator[](std::int64_t i) const { return data[i * stride]; }
+};
+
+// One tree's child arrays, changed in place: `size` nodes, -1 at leaves.
+struct ChildArrays {
+  std::int64_t size = 0;
+  StridedMut left, right;
+};
+
+// leaves is n_rows x n_trees (row-major): the node each real row reaches in each tree. Per
+// tree, the nodes that hold fewer than min_node_size real rows (and at least one), then the
+// leaves that hold none, each in node order, are pruned one after another: a pruned node's
+// parent, where it is the left child, takes its right child on both sides, else its right
+// side takes its left child. Then the nodes whose left child was pruned are pruned in the
+// next pass, in node order, until a pass prunes none. Trees run in parallel on at most
+// n_threads threads; each tree's changes are its own, so the result does not depend on their
+// number. Throws std::invalid_argument on a leaf id outside its tree, or on a node with two
+// parents.
+void prune_leaves(const std::vector<ChildArrays> &trees, const std::int64_t *leaves, std::int64_t n_rows,
+                  std::int64_t min_node_size, int n_threads);
+
+}  // namespace quorlin::trees

@@ -1,0 +1,667 @@
+#include "quorlin/trees/forest_fit.hpp"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <limits>
+#include <numeric>
+#include <string>
+#include <utility>
+
+#include "quorlin/common.hpp"
+#include "quorlin/counter_rng.hpp"
+#include "quorlin/parallel.hpp"
+
+namespace quorlin::trees {
+namespace {
+
+using i32 = std::int32_t;
+using u32 = std::uint32_t;
+using u64 = std::uint64_t;
+
+constexpr u32 kMissing = std::numeric_limits<u32>::max();
+// A node whose impurity is at most this is pure.
+constexpr double kPure = DBL_EPSILON;
+// Below this many present rows a node's values are sorted by comparison, above by radix,
+// with 8-bit digits up to kWideDigitsFrom rows and 11-bit ones beyond.
+constexpr i64 kRadixFrom = 64;
+constexpr i64 kWideDigitsFrom = 4096;
+constexpr int kNarrowDigit = 8, kWideDigit = 11;
+
+// Rows read ahead of the one gathered, so that their cache misses overlap.
+constexpr i64 kGatherAhead = 24;
+
+inline void prefetch_rank(const std::uint32_t *rank, std::int32_t row) {
+#if defined(__GNUC__)
+  __builtin_prefetch(rank + row);
+#else
+  (void)rank;
+  (void)row;
+#endif
+}
+
+// Every feature's values as dense ranks among its distinct values (kMissing for NaN), feature
+// major, so that a node's values of one feature are gathered from one compact column and
+// sorted as integers; the distinct values give the thresholds back.
+struct Ranked {
+  std::vector<u32> rank;
+  std::vector<std::vector<float>> distinct;
+};
+
+Ranked rank_features(const float *x, i64 n_rows, i64 n_features, int n_threads) {
+  Ranked r;
+  r.rank.resize(static_cast<size_t>(checked_mul(n_rows, n_features, "feature ranks")));
+  r.distinct.resize(static_cast<size_t>(n_features));
+  const double work = static_cast<double>(n_rows) * static_cast<double>(n_features) *
+                      (std::log2(static_cast<double>(n_rows) + 2.0) + 4.0) * 3.0;
+  const int team = team_size(n_threads, n_features, work);
+  FirstError error;
+#pragma omp parallel num_threads(team)
+  {
+    std::vector<std::pair<float, i32>> present;
+#pragma omp for schedule(dynamic, 1)
+    for (i64 f = 0; f < n_features; ++f)
+      error.run([&] {
+        present.clear();
+        u32 *rank = r.rank.data() + f * n_rows;
+        for (i64 i = 0; i < n_rows; ++i) {
+          const float v = x[i * n_features + f];
+          if (std::isnan(v))
+            rank[i] = kMissing;
+          else
+            present.emplace_back(v, static_cast<i32>(i));
+        }
+        std::sort(present.begin(), present.end());
+        std::vector<float> &distinct = r.distinct[static_cast<size_t>(f)];
+        distinct.clear();
+        for (size_t k = 0; k < present.size(); ++k) {
+          // -0.0 and 0.0 compare equal, and so share a rank.
+          if (k == 0 || present[k].first != present[k - 1].first) distinct.push_back(present[k].first);
+          rank[present[k].second] = static_cast<u32>(distinct.size() - 1);
+        }
+      });
+  }
+  error.rethrow();
+  return r;
+}
+
+// The per-row contributions a node sums: one weight per class (classification), or the
+// weight, weighted target and weighted squared target (regression).
+struct Problem {
+  Criterion criterion;
+  i64 n_classes;  // 0 for regression
+  i64 n_stats;
+  const i32 *label;   // classification
+  const double *y;    // regression
+  // w ln w for every whole weight 0 .. n_rows (a node's class weights are bootstrap counts,
+  // whole numbers summing to at most n_rows), so the entropy of a cut takes no logarithm.
+  const double *xlogx;
+};
+
+inline void add_row(const Problem &pb, i64 row, double w, double *s) {
+  if (pb.n_classes > 0) {
+    s[pb.label[row]] += w;
+  } else {
+    const double v = pb.y[row];
+    s[0] += w;
+    s[1] += w * v;
+    s[2] += w * v * v;
+  }
+}
+
+inline double weight_of(const Problem &pb, const double *s) {
+  if (pb.n_classes == 0) return s[0];
+  double w = 0.0;
+  for (i64 k = 0; k < pb.n_classes; ++k) w += s[k];
+  return w;
+}
+
+// The node's impurity: Gini, entropy in bits, or the variance of the target.
+double impurity(const Problem &pb, const double *s) {
+  const double w = weight_of(pb, s);
+  if (w <= 0.0) return 0.0;
+  switch (pb.criterion) {
+    case Criterion::kGini: {
+      double sq = 0.0;
+      for (i64 k = 0; k < pb.n_classes; ++k) sq += (s[k] / w) * (s[k] / w);
+      return 1.0 - sq;
+    }
+    case Criterion::kEntropy: {
+      double h = 0.0;
+      for (i64 k = 0; k < pb.n_classes; ++k)
+        if (s[k] > 0.0) h -= (s[k] / w) * std::log2(s[k] / w);
+      return h;
+    }
+    case Criterion::kSquaredError:
+      return std::max(0.0, s[2] / w - (s[1] / w) * (s[1] / w));
+  }
+  return 0.0;
+}
+
+// A side's share of the split's score: the larger the sum over both sides, the smaller the
+// weighted impurity of the children (the node's own weighted impurity is the same for all).
+inline double side_score(const Problem &pb, const double *s) {
+  switch (pb.criterion) {
+    case Criterion::kGini: {
+      double sq = 0.0, w = 0.0;
+      for (i64 k = 0; k < pb.n_classes; ++k) {
+        sq += s[k] * s[k];
+        w += s[k];
+      }
+      return w > 0.0 ? sq / w : 0.0;
+    }
+    case Criterion::kEntropy: {
+      double sum = 0.0, w = 0.0;
+      for (i64 k = 0; k < pb.n_classes; ++k) {
+        sum += pb.xlogx[static_cast<i64>(s[k])];
+        w += s[k];
+      }
+      return sum - pb.xlogx[static_cast<i64>(w)];
+    }
+    case Criterion::kSquaredError:
+      return s[0] > 0.0 ? s[1] * s[1] / s[0] : 0.0;
+  }
+  return 0.0;
+}
+
+struct Split {
+  bool found = false;
+  double score = -std::numeric_limits<double>::infinity();
+  i64 feature = -1;
+  u32 key = 0;    // present rows with a rank below it go left
+  u32 below = 0;  // the rank just left of the cut (the threshold's lower value)
+  bool missing_left = false;
+  i64 n_left = 0;
+  std::vector<double> left;  // the left child's sums
+};
+
+struct Task {
+  i64 start, end, depth, parent;
+  bool is_left;
+  size_t stats;  // offset of the node's sums in the task pool
+};
+
+class TreeBuilder {
+ public:
+  TreeBuilder(const Ranked &ranked, const Problem &pb, i64 n_rows, i64 n_features, const ForestSettings &s)
+      : ranked_(ranked), pb_(pb), n_rows_(n_rows), n_features_(n_features), s_(s) {}
+
+  // Fits tree t; `drawn` gets the bootstrap count of every row.
+  FittedTree fit(i64 t, std::vector<i32> &drawn) {
+    ItemStream stream(s_.seed, static_cast<u64>(t));
+    drawn.assign(static_cast<size_t>(n_rows_), 0);
+    for (i64 k = 0; k < n_rows_; ++k) ++drawn[stream.below(static_cast<u64>(n_rows_))];
+    samples_.clear();
+    for (i64 i = 0; i < n_rows_; ++i)
+      if (drawn[static_cast<size_t>(i)] > 0) samples_.push_back(static_cast<i32>(i));
+    weight_.assign(drawn.begin(), drawn.end());
+    if (pb_.n_classes == 2) {
+      // Two classes: a row's weight and class travel with it, packed, so that a node reads
+      // them in order instead of from the rows' tables.
+      packed_.resize(samples_.size());
+      for (size_t k = 0; k < samples_.size(); ++k) {
+        const i32 row = samples_[k];
+        packed_[k] = (static_cast<u32>(drawn[static_cast<size_t>(row)]) << 1) | static_cast<u32>(pb_.label[row]);
+      }
+    }
+    features_.resize(static_cast<size_t>(n_features_));
+    FittedTree tree;
+    const i64 ns = pb_.n_stats;
+    pool_.assign(static_cast<size_t>(ns), 0.0);
+    for (i32 r : samples_) add_row(pb_, r, weight_[static_cast<size_t>(r)], pool_.data());
+    std::vector<Task> stack{{0, static_cast<i64>(samples_.size()), 0, -1, false, 0}};
+    std::vector<double> total(static_cast<size_t>(ns));
+    Split best;
+    while (!stack.empty()) {
+      const Task task = stack.back();
+      stack.pop_back();
+      std::copy_n(pool_.begin() + static_cast<std::ptrdiff_t>(task.stats), ns, total.begin());
+      pool_.resize(task.stats);
+      const i64 node = add_node(tree, task, total);
+      const i64 m = task.end - task.start;
+      const double node_impurity = tree.impurity.back();
+      const bool leaf_now = (s_.max_depth >= 0 && task.depth >= s_.max_depth) || m < 2 ||
+                            m < 2 * s_.min_samples_leaf || node_impurity <= kPure;
+      best.found = false;
+      if (!leaf_now) find_split(task.start, task.end, total, stream, best);
+      if (!best.found) continue;
+      // Children: the right one is pushed first, so that the left subtree is numbered first.
+      const i64 mid = partition(task.start, task.end, best);
+      finish_split(tree, node, best, mid - task.start, task.end - mid);
+      const size_t left_at = pool_.size();
+      pool_.insert(pool_.end(), best.left.begin(), best.left.end());
+      const size_t right_at = pool_.size();
+      for (i64 k = 0; k < ns; ++k) pool_.push_back(total[static_cast<size_t>(k)] - best.left[static_cast<size_t>(k)]);
+      // The stack holds right above left in the pool: swap so that the top task owns the top.
+      std::swap_ranges(pool_.begin() + static_cast<std::ptrdiff_t>(left_at),
+                       pool_.begin() + static_cast<std::ptrdiff_t>(right_at), pool_.begin() + static_cast<std::ptrdiff_t>(right_at));
+      stack.push_back({mid, task.end, task.depth + 1, node, false, left_at});
+      stack.push_back({task.start, mid, task.depth + 1, node, true, right_at});
+    }
+    return tree;
+  }
+
+ private:
+  i64 add_node(FittedTree &tree, const Task &task, const std::vector<double> &total) {
+    const i64 node = static_cast<i64>(tree.left.size());
+    if (task.parent >= 0) (task.is_left ? tree.left : tree.right)[static_cast<size_t>(task.parent)] = node;
+    tree.left.push_back(-1);
+    tree.right.push_back(-1);
+    tree.feature.push_back(-2);
+    tree.threshold.push_back(-2.0);
+    tree.missing_left.push_back(0);
+    tree.n_node_samples.push_back(task.end - task.start);
+    const double w = weight_of(pb_, total.data());
+    tree.weighted_n_node_samples.push_back(w);
+    tree.impurity.push_back(impurity(pb_, total.data()));
+    if (pb_.n_classes > 0) {
+      for (i64 k = 0; k < pb_.n_classes; ++k) tree.value.push_back(w > 0.0 ? total[static_cast<size_t>(k)] / w : 0.0);
+    } else {
+      tree.value.push_back(w > 0.0 ? total[1] / w : 0.0);
+    }
+    tree.max_depth = std::max(tree.max_depth, task.depth);
+    return node;
+  }
+
+  void finish_split(FittedTree &tree, i64 node, const Split &best, i64 n_left, i64 n_right) {
+    const auto v = static_cast<size_t>(node);
+    tree.feature[v] = best.feature;
+    if (best.key == kMissing) {
+      tree.threshold[v] = std::numeric_limits<double>::infinity();
+    } else {
+      const std::vector<float> &d = ranked_.distinct[static_cast<size_t>(best.feature)];
+      const double lo = d[best.below], hi = d[best.key];
+      double t = lo / 2.0 + hi / 2.0;
+      if (std::isinf(t) || t == hi) t = lo;
+      tree.threshold[v] = t;
+    }
+    // Without missing values at the node, missing values later go where most rows went.
+    tree.missing_left[v] = best.missing_left || (!has_missing_ && n_left > n_right) ? 1 : 0;
+  }
+
+  // Draws max_features features at random without replacement, and more while every one
+  // drawn so far was constant at the node (as scikit-learn's forests do).
+  void find_split(i64 start, i64 end, const std::vector<double> &total, ItemStream &stream, Split &best) {
+    std::iota(features_.begin(), features_.end(), i64{0});
+    best.score = -std::numeric_limits<double>::infinity();
+    best.left.assign(static_cast<size_t>(pb_.n_stats), 0.0);
+    i64 drawn = 0, constant = 0;
+    bool best_missing = false;
+    for (i64 j = 0; j < n_features_ && (drawn < s_.max_features || drawn <= constant); ++j) {
+      const i64 pick = j + static_cast<i64>(stream.below(static_cast<u64>(n_features_ - j)));
+      std::swap(features_[static_cast<size_t>(j)], features_[static_cast<size_t>(pick)]);
+      ++drawn;
+      const i64 f = features_[static_cast<size_t>(j)];
+      bool varies;
+      if (pb_.n_classes != 2)
+        varies = try_feature(f, start, end, total, best, best_missing);
+      else if (pb_.criterion == Criterion::kEntropy)
+        varies = try_two_classes<true>(f, start, end, total, best, best_missing);
+      else
+        varies = try_two_classes<false>(f, start, end, total, best, best_missing);
+      if (!varies) ++constant;
+    }
+    has_missing_ = best_missing;
+  }
+
+  // The score of a cut into (a0, a1) and (b0, b1) class weights, as side_score sums it.
+  template <bool kEntropy>
+  double two_class_score(i64 a0, i64 a1, i64 b0, i64 b1) const {
+    if constexpr (kEntropy) {
+      const double *t = pb_.xlogx;
+      return (0.0 + t[a0] + t[a1] - t[a0 + a1]) + (0.0 + t[b0] + t[b1] - t[b0 + b1]);
+    } else {
+      const double x0 = static_cast<double>(a0), x1 = static_cast<double>(a1);
+      const double y0 = static_cast<double>(b0), y1 = static_cast<double>(b1);
+      const double left = a0 + a1 > 0 ? (x0 * x0 + x1 * x1) / (x0 + x1) : 0.0;
+      const double right = b0 + b1 > 0 ? (y0 * y0 + y1 * y1) / (y0 + y1) : 0.0;
+      return left + right;
+    }
+  }
+
+  // try_feature for two classes, with whole-number weights summed exactly as integers.
+  template <bool kEntropy>
+  bool try_two_classes(i64 f, i64 start, i64 end, const std::vector<double> &total, Split &best,
+                       bool &best_missing) {
+    const u32 *rank = ranked_.rank.data() + f * n_rows_;
+    keys_.clear();
+    i64 n_missing = 0, mw[2] = {0, 0};
+    u32 lo = kMissing, hi = 0;
+    // The node's rows lie scattered over the feature's column: start reading ahead.
+    const i64 ahead = std::min(end, start + kGatherAhead);
+    for (i64 k = start; k < ahead; ++k) prefetch_rank(rank, samples_[static_cast<size_t>(k)]);
+    for (i64 k = start; k < end; ++k) {
+      if (k + kGatherAhead < end) prefetch_rank(rank, samples_[static_cast<size_t>(k + kGatherAhead)]);
+      const u32 key = rank[samples_[static_cast<size_t>(k)]];
+      const u32 item = packed_[static_cast<size_t>(k)];
+      if (key == kMissing) {
+        ++n_missing;
+        mw[item & 1u] += item >> 1;
+        continue;
+      }
+      lo = std::min(lo, key);
+      hi = std::max(hi, key);
+      keys_.push_back((static_cast<u64>(key) << 32) | item);
+    }
+    const i64 n_present = static_cast<i64>(keys_.size()), m = end - start;
+    if (n_present == 0 || lo == hi) return false;
+    const i64 t0 = static_cast<i64>(total[0]), t1 = static_cast<i64>(total[1]);
+    const i64 p0 = t0 - mw[0], p1 = t1 - mw[1];
+    const i64 leaf = s_.min_samples_leaf;
+    auto consider = [&](double score, bool missing_left, u32 key, u32 below, i64 n_left, i64 c0, i64 c1) {
+      if (!(score > best.score)) return;
+      best.found = true;
+      best.score = score;
+      best.feature = f;
+      best.key = key;
+      best.below = below;
+      best.missing_left = missing_left;
+      best.n_left = n_left;
+      best.left[0] = static_cast<double>(c0);
+      best.left[1] = static_cast<double>(c1);
+      best_missing = n_missing > 0;
+    };
+    // The cut between rank `key` (the last on the left) and rank `next`, n_left present rows
+    // and class weights l on the left: missing rows on the right, then on the left.
+    auto cut = [&](u32 key, u32 next, i64 n_left, const i64 *l) {
+      if (n_left >= leaf && m - n_left >= leaf)
+        consider(two_class_score<kEntropy>(l[0], l[1], t0 - l[0], t1 - l[1]), false, next, key, n_left, l[0], l[1]);
+      if (n_missing > 0 && n_left + n_missing >= leaf && n_present - n_left >= leaf)
+        consider(two_class_score<kEntropy>(l[0] + mw[0], l[1] + mw[1], p0 - l[0], p1 - l[1]), true, next, key,
+                 n_left + n_missing, l[0] + mw[0], l[1] + mw[1]);
+    };
+    i64 l[2] = {0, 0};
+    if (static_cast<i64>(hi - lo) < n_present) {
+      // As many rows as ranks in the node's span: count the rows and weights of every rank
+      // instead of sorting; the cuts come in the same order with the same sums.
+      buckets_.assign(static_cast<size_t>(hi - lo) + 1, Bucket{});
+      for (u64 item : keys_) {
+        Bucket &b = buckets_[static_cast<size_t>((item >> 32) - lo)];
+        const auto packed = static_cast<u32>(item);
+        ++b.rows;
+        b.weight[packed & 1u] += packed >> 1;
+      }
+      i64 n_left = 0;
+      u32 previous = kMissing;
+      for (u32 r = 0; r <= hi - lo; ++r) {
+        const Bucket &b = buckets_[r];
+        if (b.rows == 0) continue;
+        if (previous != kMissing) cut(previous + lo, r + lo, n_left, l);
+        n_left += b.rows;
+        l[0] += b.weight[0];
+        l[1] += b.weight[1];
+        previous = r;
+      }
+    } else {
+      sort_keys(lo, hi);
+      for (i64 p = 0; p < n_present; ++p) {
+        const u64 item = keys_[static_cast<size_t>(p)];
+        const auto packed = static_cast<u32>(item);
+        l[packed & 1u] += packed >> 1;
+        if (p + 1 == n_present) break;
+        const auto key = static_cast<u32>(item >> 32), next = static_cast<u32>(keys_[static_cast<size_t>(p + 1)] >> 32);
+        if (key != next) cut(key, next, p + 1, l);
+      }
+    }
+    if (n_missing > 0 && n_present >= leaf && n_missing >= leaf)
+      consider(two_class_score<kEntropy>(p0, p1, mw[0], mw[1]), false, kMissing, hi, n_present, p0, p1);
+    return true;
+  }
+
+  // One feature's cuts; returns false when the feature is constant at the node.
+  bool try_feature(i64 f, i64 start, i64 end, const std::vector<double> &total, Split &best, bool &best_missing) {
+    const u32 *rank = ranked_.rank.data() + f * n_rows_;
+    const i64 ns = pb_.n_stats;
+    keys_.clear();
+    missing_.assign(static_cast<size_t>(ns), 0.0);
+    i64 n_missing = 0;
+    u32 lo = kMissing, hi = 0;
+    for (i64 k = start; k < end; ++k) {
+      const i32 row = samples_[static_cast<size_t>(k)];
+      const u32 key = rank[row];
+      if (key == kMissing) {
+        ++n_missing;
+        add_row(pb_, row, weight_[static_cast<size_t>(row)], missing_.data());
+        continue;
+      }
+      lo = std::min(lo, key);
+      hi = std::max(hi, key);
+      keys_.push_back((static_cast<u64>(key) << 32) | static_cast<u32>(row));
+    }
+    const i64 n_present = static_cast<i64>(keys_.size()), m = end - start;
+    // One present value (missing ones aside) makes the feature constant at the node.
+    if (n_present == 0 || lo == hi) return false;
+    present_.assign(total.begin(), total.end());
+    for (i64 k = 0; k < ns; ++k) present_[static_cast<size_t>(k)] -= missing_[static_cast<size_t>(k)];
+    sort_keys(lo, hi);
+    left_.assign(static_cast<size_t>(ns), 0.0);
+    side_.resize(static_cast<size_t>(ns));
+    with_missing_.resize(static_cast<size_t>(ns));
+    const i64 leaf = s_.min_samples_leaf;
+    auto consider = [&](double score, bool missing_left, u32 key, u32 below, i64 n_left, const double *left_sums) {
+      if (!(score > best.score)) return;
+      best.found = true;
+      best.score = score;
+      best.feature = f;
+      best.key = key;
+      best.below = below;
+      best.missing_left = missing_left;
+      best.n_left = n_left;
+      std::copy_n(left_sums, ns, best.left.begin());
+      best_missing = n_missing > 0;
+    };
+    for (i64 p = 0; p < n_present; ++p) {
+      const u64 item = keys_[static_cast<size_t>(p)];
+      const auto row = static_cast<i32>(item & 0xFFFFFFFFu);
+      add_row(pb_, row, weight_[static_cast<size_t>(row)], left_.data());
+      if (p + 1 == n_present) break;
+      const auto key = static_cast<u32>(item >> 32), next = static_cast<u32>(keys_[static_cast<size_t>(p + 1)] >> 32);
+      if (key == next) continue;
+      const i64 n_left = p + 1;
+      // Missing rows on the right, then on the left.
+      if (n_left >= leaf && m - n_left >= leaf) {
+        for (i64 k = 0; k < ns; ++k) side_[static_cast<size_t>(k)] = total[static_cast<size_t>(k)] - left_[static_cast<size_t>(k)];
+        consider(side_score(pb_, left_.data()) + side_score(pb_, side_.data()), false, next, key, n_left, left_.data());
+      }
+      if (n_missing > 0 && n_left + n_missing >= leaf && n_present - n_left >= leaf) {
+        for (i64 k = 0; k < ns; ++k) {
+          side_[static_cast<size_t>(k)] = present_[static_cast<size_t>(k)] - left_[static_cast<size_t>(k)];
+          with_missing_[static_cast<size_t>(k)] = left_[static_cast<size_t>(k)] + missing_[static_cast<size_t>(k)];
+        }
+        consider(side_score(pb_, with_missing_.data()) + side_score(pb_, side_.data()), true, next, key,
+                 n_left + n_missing, with_missing_.data());
+      }
+    }
+    // The present rows against the missing ones.
+    if (n_missing > 0 && n_present >= leaf && n_missing >= leaf)
+      consider(side_score(pb_, present_.data()) + side_score(pb_, missing_.data()), false, kMissing, hi, n_present,
+               present_.data());
+    return true;
+  }
+
+  // Sorts keys_ (rank above, payload below) by rank; items of one rank keep no particular
+  // order that matters, since a cut never falls between them and their sums are exact. Few
+  // items sort by comparison; more by their rank's digits (less the node's lowest rank), in
+  // as many passes as the node's span of ranks needs, with digits sized to the items.
+  void sort_keys(u32 lo, u32 hi) {
+    const i64 n = static_cast<i64>(keys_.size());
+    if (n < kRadixFrom) {
+      std::sort(keys_.begin(), keys_.end());
+      return;
+    }
+    const u32 span = hi - lo;
+    int bits = 0;
+    while (bits < 32 && (span >> bits) != 0) ++bits;
+    const int digit = n < kWideDigitsFrom ? kNarrowDigit : kWideDigit;
+    const u64 base = static_cast<u64>(lo) << 32;
+    for (u64 &k : keys_) k -= base;
+    tmp_.resize(keys_.size());
+    const u64 mask = (u64{1} << digit) - 1;
+    for (int shift = 0; shift < bits; shift += digit) {
+      counts_.assign(size_t{1} << digit, 0);
+      const int at = 32 + shift;
+      for (u64 k : keys_) ++counts_[static_cast<size_t>((k >> at) & mask)];
+      i64 sum = 0;
+      for (i64 &c : counts_) {
+        const i64 here = c;
+        c = sum;
+        sum += here;
+      }
+      for (u64 k : keys_) tmp_[static_cast<size_t>(counts_[static_cast<size_t>((k >> at) & mask)]++)] = k;
+      keys_.swap(tmp_);
+    }
+    for (u64 &k : keys_) k += base;
+  }
+
+  // Moves the rows going left to the front of [start, end), keeping their order; returns
+  // where the right child's rows begin.
+  i64 partition(i64 start, i64 end, const Split &best) {
+    const u32 *rank = ranked_.rank.data() + best.feature * n_rows_;
+    const bool packed = pb_.n_classes == 2;
+    right_.clear();
+    right_packed_.clear();
+    i64 out = start;
+    for (i64 k = start; k < end; ++k) {
+      const i32 row = samples_[static_cast<size_t>(k)];
+      const u32 key = rank[row];
+      const bool left = key == kMissing ? best.missing_left : key < best.key;
+      if (left) {
+        if (packed) packed_[static_cast<size_t>(out)] = packed_[static_cast<size_t>(k)];
+        samples_[static_cast<size_t>(out++)] = row;
+      } else {
+        right_.push_back(row);
+        if (packed) right_packed_.push_back(packed_[static_cast<size_t>(k)]);
+      }
+    }
+    std::copy(right_.begin(), right_.end(), samples_.begin() + static_cast<std::ptrdiff_t>(out));
+    if (packed) std::copy(right_packed_.begin(), right_packed_.end(), packed_.begin() + static_cast<std::ptrdiff_t>(out));
+    return out;
+  }
+
+  const Ranked &ranked_;
+  const Problem &pb_;
+  i64 n_rows_, n_features_;
+  const ForestSettings &s_;
+  std::vector<i32> samples_, right_;
+  std::vector<double> weight_, pool_, missing_, present_, left_, side_, with_missing_;
+  std::vector<i64> features_, counts_;
+  std::vector<u64> keys_, tmp_;
+  std::vector<u32> packed_, right_packed_;
+  // Rows and class weights of every rank of a node's span (whole numbers below 2^32: the
+  // weights of a tree sum to its rows).
+  struct Bucket {
+    u32 rows = 0;
+    u32 weight[2] = {0, 0};
+  };
+  std::vector<Bucket> buckets_;
+  bool has_missing_ = false;
+};
+
+// Leaf of row `row` in a fitted tree, comparing its float32 value as a double.
+i64 leaf_of(const FittedTree &t, const float *x, i64 n_features, i64 row) {
+  i64 v = 0;
+  while (t.left[static_cast<size_t>(v)] != -1) {
+    const float xv = x[row * n_features + t.feature[static_cast<size_t>(v)]];
+    const bool left = std::isnan(xv) ? t.missing_left[static_cast<size_t>(v)] != 0
+                                     : static_cast<double>(xv) <= t.threshold[static_cast<size_t>(v)];
+    v = left ? t.left[static_cast<size_t>(v)] : t.right[static_cast<size_t>(v)];
+  }
+  return v;
+}
+
+}  // namespace
+
+FittedForest fit_forest(const float *x, i64 n_rows, i64 n_features, const double *y, i64 n_classes,
+                        const ForestSettings &settings, int n_threads) {
+  require(n_rows > 0, "cannot fit a forest on no rows");
+  require(n_rows < std::numeric_limits<i32>::max(), "too many rows to fit a forest on");
+  require(n_features > 0, "cannot fit a forest on rows without columns");
+  require(settings.n_trees > 0, "n_trees must be positive, got " + std::to_string(settings.n_trees));
+  require(settings.max_features >= 1 && settings.max_features <= n_features,
+          "max_features must lie in 1 .. " + std::to_string(n_features) + ", got " + std::to_string(settings.max_features));
+  require(settings.min_samples_leaf >= 1,
+          "min_samples_leaf must be positive, got " + std::to_string(settings.min_samples_leaf));
+  require(n_classes >= 0, "n_classes cannot be negative");
+  require(n_classes > 0 || settings.criterion == Criterion::kSquaredError,
+          "a regression forest needs the squared-error criterion");
+  require(n_classes == 0 || settings.criterion != Criterion::kSquaredError,
+          "a classification forest needs the Gini or entropy criterion");
+  team_size(n_threads, 1, 0.0);
+  std::vector<i32> label;
+  if (n_classes > 0) {
+    label.resize(static_cast<size_t>(n_rows));
+    for (i64 i = 0; i < n_rows; ++i) {
+      const double c = y[i];
+      require(c >= 0 && c < static_cast<double>(n_classes) && c == std::floor(c),
+              "class codes must be whole numbers from 0 to " + std::to_string(n_classes - 1) + ", got " +
+                  std::to_string(c) + " at row " + std::to_string(i));
+      label[static_cast<size_t>(i)] = static_cast<i32>(c);
+    }
+  } else {
+    for (i64 i = 0; i < n_rows; ++i)
+      require(std::isfinite(y[i]), "the target must be finite, got " + std::to_string(y[i]) + " at row " + std::to_string(i));
+  }
+  std::vector<double> xlogx;
+  if (settings.criterion == Criterion::kEntropy) {
+    xlogx.resize(static_cast<size_t>(n_rows + 1), 0.0);
+    for (i64 w = 1; w <= n_rows; ++w) xlogx[static_cast<size_t>(w)] = static_cast<double>(w) * std::log(static_cast<double>(w));
+  }
+  const Problem pb{settings.criterion, n_classes, n_classes > 0 ? n_classes : 3, label.data(), y, xlogx.data()};
+  const Ranked ranked = rank_features(x, n_rows, n_features, n_threads);
+
+  FittedForest forest;
+  forest.trees.resize(static_cast<size_t>(settings.n_trees));
+  // Rows each tree drew (one bit per row), for the out-of-bag predictions.
+  const i64 words = (n_rows + 63) / 64;
+  std::vector<u64> drawn_bits;
+  if (settings.oob) drawn_bits.assign(static_cast<size_t>(checked_mul(words, settings.n_trees, "drawn rows")), 0);
+  const double depth = std::log2(static_cast<double>(n_rows) + 2.0) * 2.0;
+  const double work = static_cast<double>(n_rows) * static_cast<double>(settings.n_trees) * depth *
+                      static_cast<double>(settings.max_features) * 20.0;
+  const int team = team_size(n_threads, settings.n_trees, work);
+  FirstError error;
+#pragma omp parallel num_threads(team)
+  {
+    TreeBuilder builder(ranked, pb, n_rows, n_features, settings);
+    std::vector<i32> drawn;
+#pragma omp for schedule(dynamic, 1)
+    for (i64 t = 0; t < settings.n_trees; ++t)
+      error.run([&] {
+        forest.trees[static_cast<size_t>(t)] = builder.fit(t, drawn);
+        if (settings.oob) {
+          u64 *bits = drawn_bits.data() + t * words;
+          for (i64 i = 0; i < n_rows; ++i)
+            if (drawn[static_cast<size_t>(i)] > 0) bits[i / 64] |= u64{1} << (i % 64);
+        }
+      });
+  }
+  error.rethrow();
+  if (!settings.oob) return forest;
+
+  const i64 nv = n_classes > 0 ? n_classes : 1;
+  forest.oob_sum.assign(static_cast<size_t>(checked_mul(n_rows, nv, "out-of-bag sums")), 0.0);
+  forest.oob_count.assign(static_cast<size_t>(n_rows), 0);
+  constexpr i64 kBlock = 1024;
+  const i64 blocks = (n_rows + kBlock - 1) / kBlock;
+  const int oob_team = team_size(n_threads, blocks, static_cast<double>(n_rows) * static_cast<double>(settings.n_trees) * depth * 4.0);
+#pragma omp parallel for schedule(dynamic, 1) num_threads(oob_team)
+  for (i64 b = 0; b < blocks; ++b)
+    error.run([&] {
+      const i64 r1 = std::min(n_rows, (b + 1) * kBlock);
+      for (i64 t = 0; t < settings.n_trees; ++t) {
+        const FittedTree &tree = forest.trees[static_cast<size_t>(t)];
+        const u64 *bits = drawn_bits.data() + t * words;
+        for (i64 i = b * kBlock; i < r1; ++i) {
+          if ((bits[i / 64] >> (i % 64)) & 1u) continue;
+          const i64 v = leaf_of(tree, x, n_features, i);
+          for (i64 k = 0; k < nv; ++k)
+            forest.oob_sum[static_cast<size_t>(i * nv + k)] += tree.value[static_cast<size_t>(v * nv + k)];
+          ++forest.oob_count[static_cast<size_t>(i)];
+        }
+      }
+    });
+  error.rethrow();
+  return forest;
+}
+
+}  // namespace quorlin::trees

@@ -1,0 +1,169 @@
+"""Random forests of the geometry and information scorers, fitted natively.
+
+scikit-learn's forests sort a node's rows at every split and take minutes on a few hundred
+thousand rows; the native fit ranks every column once and sorts a node's rows as integers,
+growing the same kind of tree: bootstrapped rows, a random subset of the features at every
+node, the exact best cut with missing values on either side, no depth limit unless asked.
+The fitted trees are scikit-learn trees (``apply``, ``predict_proba`` and the ``tree_`` node
+arrays read as before), so the scorers read them as they read scikit-learn's own.
+"""
+import numbers
+
+import numpy as np
+from sklearn.tree import DecisionTreeClassifier, DecisionTreeRegressor
+from sklearn.tree._tree import NODE_DTYPE, Tree
+from sklearn.utils import check_array
+
+from lumaplot._threads import native_threads
+from quorlin import _native
+
+_CRITERIA = {"gini": 0, "entropy": 1, "squared_error": 2}
+
+
+def forest_seed(random_state):
+    """The forest's seed: an integer is the seed itself, a ``RandomState`` gives one draw, and
+    None a fresh seed from the operating system."""
+    if random_state is None:
+        return int(np.random.SeedSequence().generate_state(1, np.uint64)[0])
+    if isinstance(random_state, numbers.Integral):
+        return int(random_state) % 2 ** 64
+    from sklearn.utils import check_random_state
+
+    return int(check_random_state(random_state).randint(np.iinfo(np.int32).max))
+
+
+def _max_features(setting, n_features):
+    """Features tried at a node, read as scikit-learn reads ``max_features``."""
+    if setting == "sqrt":
+        return max(1, int(np.sqrt(n_features)))
+    if setting == "log2":
+        return max(1, int(np.log2(n_features)))
+    if setting is None:
+        return n_features
+    if isinstance(setting, numbers.Integral):
+        return int(setting)
+    return max(1, int(float(setting) * n_features))
+
+
+def _tree(estimator_class, arrays, n_features, classes, settings):
+    left, right, feature, threshold, impurity, n_samples, weighted, missing_left, value, depth = arrays
+    nodes = np.empty(len(left), dtype=NODE_DTYPE)
+    nodes["left_child"], nodes["right_child"], nodes["feature"] = left, right, feature
+    nodes["threshold"], nodes["impurity"] = threshold, impurity
+    nodes["n_node_samples"], nodes["weighted_n_node_samples"] = n_samples, weighted
+    nodes["missing_go_to_left"] = missing_left
+    n_classes = np.array([len(classes) if classes is not None else 1], dtype=np.intp)
+    tree = Tree(n_features, n_classes, 1)
+    tree.__setstate__({"max_depth": int(depth), "node_count": len(left), "nodes": nodes,
+                       "values": np.ascontiguousarray(value[:, None, :])})
+    estimator = estimator_class(**settings)
+    estimator.tree_ = tree
+    estimator.n_features_in_ = n_features
+    estimator.n_outputs_ = 1
+    estimator.max_features_ = settings["max_features"]
+    if classes is not None:
+        estimator.classes_ = classes
+        estimator.n_classes_ = len(classes)
+    return estimator
+
+
+class NativeForest:
+    """A fitted random forest: ``estimators_`` (scikit-learn trees), ``classes_`` for a
+    classifier, and ``oob_score_`` (out-of-bag accuracy) when fitted with ``oob_score``.
+
+    Parameters
+    ----------
+    n_estimators : int
+        Trees of the forest.
+    criterion : {"gini", "entropy", "squared_error"}
+        Impurity of the splits; the last one makes a regression forest.
+    max_features : "sqrt", "log2", None, int or float
+        Features tried at a node, as scikit-learn reads it.
+    min_samples_leaf : int or float
+        Fewest distinct training rows in a leaf; a float below 1 is a share of the rows, as
+        scikit-learn reads it.
+    max_depth : int or None
+        Depth limit; None grows every branch until its leaves are pure or too small.
+    random_state : int, RandomState or None
+        Seed of the bootstraps and of the features tried; the forest is the same on any
+        number of threads.
+    oob_score : bool
+        Also score every row by the trees that did not draw it (classification).
+    """
+
+    def __init__(self, n_estimators, criterion, max_features, min_samples_leaf, max_depth=None, random_state=0,
+                 oob_score=False):
+        self.n_estimators = n_estimators
+        self.criterion = criterion
+        self.max_features = max_features
+        self.min_samples_leaf = min_samples_leaf
+        self.max_depth = max_depth
+        self.random_state = random_state
+        self.oob_score = oob_score
+
+    def fit(self, X, y):
+        X32 = np.ascontiguousarray(check_array(X, dtype=np.float32, ensure_all_finite="allow-nan"))
+        regression = self.criterion == "squared_error"
+        if regression:
+            self.classes_, codes = None, np.ascontiguousarray(y, dtype=np.float64)
+        else:
+            self.classes_, codes = np.unique(np.asarray(y), return_inverse=True)
+            codes = codes.astype(np.float64)
+        n_features = X32.shape[1]
+        max_features = _max_features(self.max_features, n_features)
+        depth = -1 if self.max_depth is None else int(self.max_depth)
+        leaf = self.min_samples_leaf
+        if not isinstance(leaf, numbers.Integral) and 0 < leaf < 1:
+            leaf = int(np.ceil(leaf * X32.shape[0]))
+        trees, out_of_bag = _native.fit_forest(
+            X32, codes, 0 if regression else len(self.classes_), _CRITERIA[self.criterion], int(self.n_estimators),
+            max_features, int(leaf), depth, forest_seed(self.random_state),
+            bool(self.oob_score) and not regression, n_threads=native_threads())
+        estimator_class = DecisionTreeRegressor if regression else DecisionTreeClassifier
+        settings = dict(criterion=self.criterion, max_features=max_features, min_samples_leaf=self.min_samples_leaf,
+                        max_depth=self.max_depth)
+        self.estimators_ = [_tree(estimator_class, arrays, n_features, self.classes_, settings) for arrays in trees]
+        self.n_features_in_ = n_features
+        if out_of_bag is not None:
+            sums, counts = out_of_bag
+            # A row that every tree drew has no out-of-bag vote and counts as the first class.
+            shares = sums / np.maximum(counts, 1)[:, None]
+            self.oob_score_ = float(np.mean(self.classes_[np.argmax(shares, axis=1)] == np.asarray(y)))
+        return self
+
+    def get_params(self, deep=True):
+        """The settings, by name."""
+        return {name: getattr(self, name) for name in ("n_estimators", "criterion", "max_features",
+                                                       "min_samples_leaf", "max_depth", "random_state", "oob_score")}
+
+    def apply(self, X):
+        """Leaf of every row (rows x trees, int64), as scikit-learn's forests return it."""
+        return apply_trees(self.estimators_, X)
+
+
+def apply_trees(trees, X):
+    """Leaf of every row of ``X`` in each of ``trees`` (rows x trees, int64, C order).
+
+    The trees walk the rows on the native thread count at once (scikit-learn's walk releases
+    the interpreter), each tree on its own, so the leaves do not depend on the threads.
+    """
+    from concurrent.futures import ThreadPoolExecutor
+
+    X32 = np.ascontiguousarray(check_array(X, dtype=np.float32, ensure_all_finite="allow-nan"))
+    out = np.empty((X32.shape[0], len(trees)), dtype=np.int64)
+    for tree in trees:
+        if tree.tree_.n_features != X32.shape[1]:
+            raise ValueError("X has " + str(X32.shape[1]) + " features, but the trees are fitted on "
+                             + str(tree.tree_.n_features) + ".")
+
+    def one(b):
+        out[:, b] = trees[b].tree_.apply(X32)
+
+    threads = min(native_threads(), len(trees))
+    if threads == 1:
+        for b in range(len(trees)):
+            one(b)
+    else:
+        with ThreadPoolExecutor(threads) as pool:
+            list(pool.map(one, range(len(trees))))
+    return out

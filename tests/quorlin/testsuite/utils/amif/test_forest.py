@@ -1,0 +1,212 @@
+"""The natively fitted forests of the scorers: the trees they grow, against scikit-learn's forests in
+distribution, the same bits on any number of threads, and the native pruning of the adversarial
+forest against its rule written out in NumPy."""
+import copy
+import json
+import os
+import subprocess
+import sys
+
+import numpy as np
+import pytest
+from scipy import stats
+from sklearn.ensemble import RandomForestClassifier, RandomForestRegressor
+
+from quorlin import _native
+from quorlin.testsuite.utils.amif._adversarial_forest import _prune
+from quorlin.testsuite.utils.amif._forest import NativeForest
+
+ALPHA = 1e-3
+
+
+def _rows(n, seed, missing=0.05):
+    """Three dependent numbers (missing at random) and a coded column; a class that depends on them."""
+    rng = np.random.default_rng(seed)
+    z = rng.normal(size=(n, 2))
+    X = np.column_stack([z, z[:, 0] + 0.4 * rng.normal(size=n), rng.integers(0, 4, n)])
+    y_reg = X[:, 0] * X[:, 3] + np.sin(2 * X[:, 1]) + 0.3 * rng.normal(size=n)
+    X[rng.uniform(size=X.shape) < missing] = np.nan
+    return X, (y_reg > np.median(y_reg)).astype(int), y_reg
+
+
+def _leaf_shares(forest, X):
+    """Per row, the mean over the trees of -ln(share of the rows in its leaf): the geometry score."""
+    leaves = forest.apply(X)
+    scores = np.zeros(len(X))
+    for b in range(leaves.shape[1]):
+        _, position, counts = np.unique(leaves[:, b], return_inverse=True, return_counts=True)
+        scores -= np.log(counts[position] / len(X))
+    return scores / leaves.shape[1]
+
+
+@pytest.mark.parametrize("criterion, leaf", [("gini", 5), ("entropy", 10), ("squared_error", 10)])
+def test_trees_grow_as_scikit_learns_in_distribution(criterion, leaf):
+    # Over seeds: the size and depth of the trees, the spread of the rows over the leaves and the
+    # fit to the target, for the forests of both scorers (the synthetic rows of the adversarial
+    # forest are a class like any other).
+    X, y_cls, y_reg = _rows(600, 0)
+    regression = criterion == "squared_error"
+    y = y_reg if regression else y_cls
+    found = {"native": [], "scikit-learn": []}
+    for seed in range(12):
+        max_features = 1.0 if regression else "sqrt"
+        ours = NativeForest(8, criterion, max_features, leaf, random_state=seed).fit(X, y)
+        kind = RandomForestRegressor if regression else RandomForestClassifier
+        theirs = kind(8, criterion=criterion, max_features=max_features, min_samples_leaf=leaf, random_state=seed,
+                      n_jobs=1).fit(X, y)
+        for name, forest in (("native", ours), ("scikit-learn", theirs)):
+            trees = [tree.tree_ for tree in forest.estimators_]
+            predict = np.mean([tree.predict(X.astype(np.float32)) if regression
+                               else tree.predict_proba(X.astype(np.float32))[:, 1] for tree in forest.estimators_], 0)
+            scores = _leaf_shares(forest, X)
+            found[name].append([np.mean([t.node_count for t in trees]), np.mean([t.max_depth for t in trees]),
+                                scores.mean(), scores.std(), np.mean((predict - y) ** 2)])
+    ours, theirs = np.array(found["native"]), np.array(found["scikit-learn"])
+    for k in range(ours.shape[1]):
+        assert stats.mannwhitneyu(ours[:, k], theirs[:, k]).pvalue > ALPHA, k
+
+
+def test_every_leaf_keeps_its_rows_and_every_cut_lies_between_values():
+    X, y, _ = _rows(500, 1)
+    forest = NativeForest(6, "gini", 2, 7, max_depth=6, random_state=3, oob_score=True).fit(X, y)
+    X32 = X.astype(np.float32)
+    for estimator in forest.estimators_:
+        t = estimator.tree_
+        leaves = t.children_left < 0
+        assert (t.n_node_samples[leaves] >= 7).all() and t.max_depth <= 6
+        assert (t.feature[leaves] == -2).all() and (t.feature[~leaves] >= 0).all()
+        # Children hold their parent's rows and weights.
+        inner = np.flatnonzero(~leaves)
+        left, right = t.children_left[inner], t.children_right[inner]
+        np.testing.assert_array_equal(t.n_node_samples[left] + t.n_node_samples[right], t.n_node_samples[inner])
+        np.testing.assert_allclose(t.weighted_n_node_samples[left] + t.weighted_n_node_samples[right],
+                                   t.weighted_n_node_samples[inner])
+        assert (left > inner).all() and (right > inner).all()
+        # A finite threshold has present values on both sides of it at the node.
+        path = estimator.decision_path(X32).toarray().astype(bool)
+        for v in inner:
+            if np.isinf(t.threshold[v]):
+                continue
+            values = X32[path[:, v], t.feature[v]]
+            assert (values <= t.threshold[v]).any() and (values > t.threshold[v]).any()
+        # The leaf's class shares sum to one.
+        np.testing.assert_allclose(t.value[leaves, 0].sum(axis=1), 1.0)
+    assert 0.5 < forest.oob_score_ <= 1.0
+
+
+def test_the_best_cut_and_the_missing_values_side():
+    # One feature, one cut: the classes part between 3 and 4 and the missing rows are of one class,
+    # so every tree whose bootstrap drew both classes cuts them apart into two pure children, the
+    # missing rows going with their own class, left (class 0) or right (class 1).
+    x = np.array([0, 1, 2, 3, 4, 5, 6, 7, np.nan, np.nan, np.nan, np.nan])
+    for missing_class, missing_left in ((1, False), (0, True)):
+        y = np.array([0, 0, 0, 0, 1, 1, 1, 1] + [missing_class] * 4)
+        forest = NativeForest(30, "gini", None, 1, max_depth=1, random_state=0).fit(x[:, None], y)
+        split = [e.tree_ for e in forest.estimators_ if e.tree_.node_count == 3]
+        assert len(split) > 20
+        for t in split:
+            np.testing.assert_array_equal(t.value[1:, 0], [[1.0, 0.0], [0.0, 1.0]])
+            assert 0 < t.threshold[0] < 7 and bool(t.missing_go_to_left[0]) == missing_left
+    # A feature whose present rows are all equal is constant: it never splits.
+    constant = np.where(np.arange(12) < 6, 1.0, np.nan)[:, None]
+    forest = NativeForest(5, "gini", None, 1, random_state=0).fit(constant, np.arange(12) % 2)
+    assert all(e.tree_.node_count == 1 for e in forest.estimators_)
+
+
+@pytest.mark.parametrize("change, match", [
+    (dict(max_features=0), "max_features must lie in 1 .. 4, got 0"),
+    (dict(min_samples_leaf=0), "min_samples_leaf must be positive, got 0"),
+    (dict(n_estimators=0), "n_trees must be positive, got 0"),
+])
+def test_bad_settings_are_refused(change, match):
+    X, y, _ = _rows(50, 2)
+    settings = dict(n_estimators=2, criterion="gini", max_features="sqrt", min_samples_leaf=1) | change
+    with pytest.raises(ValueError, match=match):
+        NativeForest(**settings).fit(X, y)
+
+
+def test_native_fit_refuses_what_it_cannot_read():
+    X = np.zeros((4, 2), dtype=np.float32)
+    fit = dict(n_trees=2, max_features=1, min_samples_leaf=1, max_depth=-1, seed=0, oob=False, n_threads=1)
+    with pytest.raises(ValueError, match="class codes must be whole numbers from 0 to 1, got 2"):
+        _native.fit_forest(X, np.array([0.0, 1.0, 2.0, 0.0]), 2, 0, **fit)
+    with pytest.raises(ValueError, match="the target must be finite"):
+        _native.fit_forest(X, np.array([0.0, np.nan, 2.0, 0.0]), 0, 2, **fit)
+    with pytest.raises(ValueError, match="y needs one value per row of X"):
+        _native.fit_forest(X, np.zeros(3), 2, 0, **fit)
+    forest = NativeForest(2, "gini", "sqrt", 1).fit(X, [0, 1, 0, 1])
+    with pytest.raises(ValueError, match="X has 3 features, but the trees are fitted on 2"):
+        forest.apply(np.zeros((2, 3)))
+
+
+def _numpy_prune(clf, X, min_node_size):
+    """The adversarial forest's pruning rule, pass by pass in NumPy."""
+    pred = clf.apply(X)
+    for b, tree in enumerate(clf.estimators_):
+        left, right = tree.tree_.children_left, tree.tree_.children_right
+        unique, counts = np.unique(pred[:, b], return_counts=True)
+        to_prune = np.concatenate([unique[counts < min_node_size], np.setdiff1d(np.where(left < 0)[0], unique)])
+        while len(to_prune) > 0:
+            for node in to_prune:
+                parent = np.where(left == node)[0]
+                if len(parent) > 0:
+                    left[parent] = right[parent]
+                else:
+                    parent = np.where(right == node)[0]
+                    right[parent] = left[parent]
+            to_prune = np.where(np.isin(left, to_prune))[0]
+
+
+@pytest.mark.parametrize("seed, min_node_size", [(0, 5), (1, 1), (2, 2.5), (3, 12)])
+def test_pruning_follows_the_rule_pass_by_pass(seed, min_node_size):
+    X, _, _ = _rows(400, seed)
+    synthetic = np.random.default_rng(seed).permuted(X, axis=0)
+    forest = RandomForestClassifier(10, min_samples_leaf=max(1, int(min_node_size)), random_state=seed, n_jobs=1).fit(
+        np.vstack([X, synthetic]), np.r_[np.zeros(len(X)), np.ones(len(X))])
+    expected = copy.deepcopy(forest)
+    _numpy_prune(expected, X, min_node_size)
+    _prune(forest, X, min_node_size)
+    changed = 0
+    for ours, theirs in zip(forest.estimators_, expected.estimators_):
+        np.testing.assert_array_equal(ours.tree_.children_left, theirs.tree_.children_left)
+        np.testing.assert_array_equal(ours.tree_.children_right, theirs.tree_.children_right)
+        changed += int((ours.tree_.children_left == ours.tree_.children_right).sum())
+    assert changed > 0
+    np.testing.assert_array_equal(forest.apply(X), expected.apply(X))
+
+
+def test_pruning_refuses_leaves_outside_the_tree_and_two_parents():
+    left, right = np.array([1, -1, -1]), np.array([2, -1, -1])
+    with pytest.raises(ValueError, match="leaf 3 of row 0 lies outside its tree"):
+        _native.prune_leaves([left.copy()], [right.copy()], np.array([[3]]), 5, n_threads=1)
+    with pytest.raises(ValueError, match="node 1 has two parents"):
+        _native.prune_leaves([np.array([1, 1, -1])], [np.array([2, 2, -1])], np.array([[1]]), 5, n_threads=1)
+
+
+def test_same_forests_and_scores_on_one_and_several_threads():
+    child = """
+import json, sys
+import numpy as np
+sys.path.insert(0, {here!r})
+from test_forest import _rows
+from quorlin.testsuite.utils.amif._forest import NativeForest
+from quorlin.testsuite.utils.amif.rf_mi import RFMIClassifier, RFMIRegressor
+X, y, y_reg = _rows(3000, 4)
+forest = NativeForest(12, "gini", "sqrt", 5, random_state=7, oob_score=True).fit(X, y)
+trees = [[e.tree_.children_left.tolist(), e.tree_.threshold.tolist(), e.tree_.impurity.tolist()]
+         for e in forest.estimators_]
+found = [trees, forest.oob_score_]
+for scorer, target in ((RFMIClassifier(n_estimators=6), y), (RFMIRegressor(n_estimators=6), y_reg)):
+    point, feature = scorer.fit_scores(X, target)
+    found += [point.tolist(), feature.tolist()]
+print(json.dumps(found))
+"""
+    here = os.path.dirname(__file__)
+    found = []
+    for threads in ("1", "3"):
+        env = dict(os.environ, QUORLIN_NUM_THREADS=threads, QUORLIN_TEAM_IGNORE_LOAD="1")
+        done = subprocess.run([sys.executable, "-c", child.format(here=here)], env=env, capture_output=True,
+                              text=True, timeout=300)
+        assert done.returncode == 0, done.stderr[-3000:]
+        found.append(json.loads(done.stdout.splitlines()[-1]))
+    assert found[0] == found[1]
