@@ -1,4 +1,6 @@
 """The dashboard's working object, kept in the tags of one tracking-store experiment."""
+import warnings
+
 from quorlin.dashboard._display import display_text
 from quorlin.data.local_dataset import LocalDataSet as DataSet
 from quorlin.models.local_model_zoo import LocalModelZoo as ModelZoo
@@ -233,6 +235,9 @@ class Experiment:
         if self.register_name in self.ds.list_registered_data()["Name"].tolist():
             raise ValueError("Register name is exist, please change another one")
         self.ds.register(name=self.register_name)
+        # Registered, the object is that registered data set and carries its name, as one loaded
+        # by name does: a model zoo built on it then tags its models with the experiment's data set.
+        self.ds._set_name(self.register_name)
         self._set_experiment_tag_("raw_dataset", self.register_name)
         self.md_data_name = self.register_name + "_md_" + self.name
 
@@ -249,7 +254,16 @@ class Experiment:
         """Register the zoo's model ``name`` (the default zoo when none) and link it."""
         zoo = self.mz if modelzoo is None else modelzoo
         zoo.register(name)
-        self._set_experiment_tag_("models", zoo.dataset.name + ":" + name)
+        dataset = zoo.dataset.name
+        self._set_experiment_tag_("models", dataset + ":" + name)
+        tags = self.get_mlflow_experiment().tags
+        own = [tags.get("raw_dataset", "")] + _set_members(tags.get("md_datasets", ""))
+        own = [member for member in own if member not in _EMPTY_SET_TEXTS]
+        if own and dataset not in own:
+            warnings.warn("The model '" + str(name) + "' is registered for the data set '" + str(dataset)
+                          + "', which is not one of the experiment's data sets (" + ", ".join(own)
+                          + "): the panels list only the models of those. Build the model zoo on "
+                          "exp.get_dataset() or on the data set given to exp.data_load().", stacklevel=2)
 
     def delete_model(self, name: str, dataset: str):
         """Unlink and delete the registered versions of model ``name`` trained on ``dataset``."""

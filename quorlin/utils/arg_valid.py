@@ -100,6 +100,13 @@ def check_rate(value, name, hint=""):
                          + repr(value) + ".")
 
 
+def check_positive(value, name, hint=""):
+    """Refuse ``value`` unless it is a number above 0 (NaN is not): a learning rate of 0 learns
+    nothing, a temperature of 0 divides by zero."""
+    if isinstance(value, bool) or not isinstance(value, numbers.Real) or not value > 0:
+        raise ValueError(name + " must be a number above 0" + hint + "; got " + repr(value) + ".")
+
+
 def check_alpha(alpha, name="alpha"):
     """Refuse a miscoverage rate outside (0, 1)."""
     check_rate(alpha, name, ", the share of samples left uncovered (0.1 aims at 90% coverage)")
@@ -167,4 +174,4 @@ def check_seed(random_state, name="random_state"):
 
 
 # The checks that the dashboard's form entries name under "check".
-FORM_CHECKS = {"count": check_count, "rate": check_rate}
+FORM_CHECKS = {"count": check_count, "rate": check_rate, "positive": check_positive}

@@ -356,10 +356,13 @@ _SPLIT_AND_SAMPLE = """
 <template>
   <v-dialog v-model="dialog" width="800">
     <template v-slot:activator="{ on, attrs }">
-      <v-btn color="primary" text outlined class="mb-1" :disabled="disabled" v-bind="attrs"
-        v-on="on" @click="process($event)">
-        <v-icon dense>mdi-tune-vertical</v-icon>Process and register
-      </v-btn>
+      <div style="display: flex; flex-direction: column; align-items: center;">
+        <v-btn color="primary" text outlined class="mb-1" :disabled="disabled" v-bind="attrs"
+          v-on="on" @click="process($event)">
+          <v-icon dense>mdi-tune-vertical</v-icon>Process and register
+        </v-btn>
+        <span v-if="disabled && hint" class="text-caption grey--text text--darken-1">{{ hint }}</span>
+      </div>
     </template>
     <v-card>
       <v-card-title class="text-h5 grey lighten-2">Process and Register</v-card-title>
@@ -411,6 +414,7 @@ class SplitAndSampleWidget(v.VuetifyTemplate):
     """The "Process and Register" dialog: subsampling, train-test split and the register name.
 
     It converts and checks none of the typed values; "Run" hands them to ``parent_split_func``.
+    While its button is disabled, ``hint`` below it says what the button waits for.
     """
 
     dialog = traitlets.Bool(False, allow_none=True).tag(sync=True)
@@ -424,6 +428,7 @@ class SplitAndSampleWidget(v.VuetifyTemplate):
     split_ratio = traitlets.Unicode("0.2", allow_none=True).tag(sync=True)
     split_random_state = traitlets.Unicode("0", allow_none=True).tag(sync=True)
     register_name = traitlets.Unicode("", allow_none=True).tag(sync=True)
+    hint = traitlets.Unicode("", allow_none=True).tag(sync=True)
 
     parent_process_func = None
     parent_split_func = None

@@ -169,6 +169,8 @@ class BasePanel:
         self.model = None
         self.all_dataset_list = []
         self._error_alert = None
+        # Alerts about the last action shown outside the content area: the next action removes them.
+        self._notices = []
         # The tabs shown since the panel last ran them all: only their results are registered, not
         # those of tabs that only ran silently when the panel opened.
         self._seen_tabs = set()
@@ -410,6 +412,8 @@ class BasePanel:
         @functools.wraps(handler)
         def guarded(*args, **kwargs):
             try:
+                # What the last action was told is past: this one may well succeed.
+                self.clear_alerts()
                 shown = self._show_busy() if busy else None
                 result = handler(*args, **kwargs)
                 if shown is not None and self._is_running_card(self._main_area().children):
@@ -428,10 +432,31 @@ class BasePanel:
         when the panel has no frame or no tabs yet)."""
         if self.whole_panel is None or self.circular_progress is None or not self.switch_dict:
             return None
-        # A former error stays behind: this run may well succeed.
-        shown = [child for child in self._main_area().children if child is not self._error_alert]
+        shown = list(self._main_area().children)
         self._show_running(self._current_tab_key())
         return shown
+
+    def keep_notice(self, alert, container=None):
+        """Show ``alert`` at the end of ``container``'s children (or note an alert the caller shows
+        elsewhere) until the next action of the panel starts."""
+        if container is not None:
+            container.children = list(container.children) + [alert]
+        self._notices.append((container, alert))
+
+    def clear_alerts(self):
+        """Take away the error alert of the content area and the notices of the last action."""
+        if self.whole_panel is not None and self._error_alert is not None:
+            area = self._main_area()
+            kept = [child for child in area.children if child is not self._error_alert]
+            if len(kept) != len(area.children):
+                area.children = kept
+        self._error_alert = None
+        for container, alert in self._notices:
+            if container is None:
+                alert.v_model = False
+            else:
+                container.children = [child for child in container.children if child is not alert]
+        self._notices = []
 
     def _current_tab_key(self):
         keys = list(self.switch_dict)
@@ -518,8 +543,12 @@ class BasePanel:
                 self.label_match[param_info["label"]] = key
 
     def switch_tab_general(self, tab_idx, silent=False):
-        """Run tab ``tab_idx`` behind the running card, then show its settings and its output."""
-        if self.get_loading_error():
+        """Run tab ``tab_idx`` behind the running card, then show its settings and its output;
+        with no data set or no model chosen, the alerts that say so instead."""
+        errors = self.selection_errors()
+        if errors:
+            if not silent:
+                self._main_area().children = errors
             return
         if tab_idx == {}:
             tab_idx = 0
@@ -537,7 +566,16 @@ class BasePanel:
 
     def register_test_general(self):
         """Register each tab's latest result in the experiment's test suite under a versioned name,
-        skipping a result identical to its family's first listed run; then show "TestSuite Registered"."""
+        skipping a result identical to its family's first listed run; then show "TestSuite Registered".
+
+        With no data set or no model chosen the latest results belong to an earlier choice: nothing
+        is registered, and the alerts and the dialog's message say why.
+        """
+        errors = self.selection_errors()
+        if errors:
+            self._main_area().children = errors
+            self._registration_message("Nothing is registered: " + str(errors[0].children[0]))
+            return
         suite = self.experiment.fs
         for key, entry in self.switch_dict.items():
             result = entry["latest_result"]
@@ -556,9 +594,14 @@ class BasePanel:
                     continue
                 name = stem + "-Result-v" + str(number)
             self.experiment.register_testsuite(name=name, test_result=result)
+        self._registration_message("TestSuite Registered")
+
+    def _registration_message(self, text):
+        """Show ``text`` in the registration dialog's message bar."""
         drawer = self.whole_panel.children[0]
         dialog = drawer.children[-1].children[0].children[0]
         snackbar = dialog.children[0].children[-1].children[-1]
+        snackbar.children = [text] + list(snackbar.children[1:])
         snackbar.v_model = True
 
     # ------------------------------------------------------------------ layout
@@ -625,6 +668,19 @@ class BasePanel:
         button = custom_widgets_container([register_btn_popup(self.experiment.name, self._guard(register))])
         self.panel_template(self.navigator(title=title, tab_area=tab_area, custom_widgets=[button],
                                            select_list=select_list))
+
+    def chosen_models(self):
+        """The names of the models that the panel's model select holds now; None without one."""
+        select = self.model_select
+        if select is None:
+            return None
+        if isinstance(select, QuorlinMultiSelect):
+            return list(select.v_models or [])
+        return [] if select.v_model is None else [select.v_model]
+
+    def selection_errors(self):
+        """The loading alerts for the selection the selects hold now: an action runs only without them."""
+        return self.get_loading_error(model_selected=self.chosen_models())
 
     def get_loading_error(self, model_selected=None, require_protected=False):
         """The alerts that stop a tab: no data set, no related model, no model chosen, no protected data."""
@@ -734,8 +790,11 @@ class BasePanel:
         _show(container)
 
     def _update_panel_general(self, param_key, param_val):
-        """Apply one settings change to the current tab and re-run it."""
-        if self.get_loading_error():
+        """Apply one settings change to the current tab and re-run it (with no data set or no
+        model chosen, show the alerts that say so and run nothing)."""
+        errors = self.selection_errors()
+        if errors:
+            self._main_area().children = errors
             return
         panel_key = list(self.switch_dict.keys())[self._current_tab_index()]
         self._show_running(panel_key)

@@ -58,8 +58,7 @@ class ModelComparePanel(BasePanel):
             "performance": {"metric": metric()},
             "reliability": {
                 "alpha": {"default": "0.9", "type": float, "label": "Expected Coverage",
-                          "info": {"step": 0.1, "min": 0, "max": 1}, "check": "rate",
-                          "disabled": task_type == "Classification"},
+                          "info": {"step": 0.1, "min": 0, "max": 1}, "check": "rate"},
             },
             "robustness": {
                 "perturb_features": {"default": "All Features", "type": str, "label": "Perturb Features",
@@ -173,7 +172,6 @@ class ModelComparePanel(BasePanel):
                 params[tab]["perturb_features"]["default"] = "All Features"
         params["resilience"]["metric"]["info"] = list(metrics)
         params["resilience"]["metric"]["default"] = metrics[0]
-        params["reliability"]["alpha"]["disabled"] = self.ds.task_type == "Classification"
         self.sort_out_param()
         for tab in ("performance", "robustness", "resilience", "reliability"):
             self.refresh_setting_widgets(tab)

@@ -54,8 +54,17 @@ MODEL_NAME_GENERAL = {
 }
 
 
-def _number(default, type_, label, step, low, high):
-    return {"default": default, "type": type_, "label": label, "info": {"step": step, "min": low, "max": high}}
+def _number(default, type_, label, step, low, high, check=None):
+    """A number setting; ``check`` names a check of the forms (``FORM_CHECKS``) that its value
+    must also pass, where the estimator refuses, or learns nothing at, a value within the bounds."""
+    entry = {"default": default, "type": type_, "label": label, "info": {"step": step, "min": low, "max": high}}
+    if check is not None:
+        entry["check"] = check
+    return entry
+
+
+def _learning_rate(default, step=0.1):
+    return _number(default, float, "Learning Rate", step, 0, 1, check="positive")
 
 
 def _choice(default, label, choices):
@@ -83,7 +92,7 @@ def _xgb():
     return {
         "max_depth": _max_depth(),
         "n_estimators": _n_estimators(),
-        "eta": _number("0.3", float, "Learning Rate", 0.1, 0, 1),
+        "eta": _learning_rate("0.3"),
         "reg_alpha": _number("0", float, "L1 Regularization", 0.1, 0, 10),
         "reg_lambda": _number("1", float, "L2 Regularization", 0.1, 0, 10),
         "random_state": _random_state(),
@@ -101,11 +110,11 @@ def _gradient_boosting(loss_default, losses, with_alpha):
     entry = {
         "max_depth": _max_depth(),
         "n_estimators": _n_estimators(),
-        "learning_rate": _number("0.3", float, "Learning Rate", 0.1, 0, 1),
+        "learning_rate": _learning_rate("0.3"),
         "loss": _choice(loss_default, "Penalty", losses),
     }
     if with_alpha:
-        entry["alpha"] = _number("0.9", float, "Alpha", 0.01, 0, 1)
+        entry["alpha"] = _number("0.9", float, "Alpha", 0.01, 0, 1, check="rate")
     entry["random_state"] = _random_state()
     return entry
 
@@ -119,7 +128,7 @@ def _lgbm():
     return {
         "max_depth": _max_depth(),
         "n_estimators": _n_estimators(),
-        "learning_rate": _number("0.1", float, "Learning Rate", 0.1, 0, 1),
+        "learning_rate": _learning_rate("0.1"),
         "boosting_type": _choice("gbdt", "Penalty", ["gbdt", "dart", "rf"]),
         "reg_alpha": _number("0", float, "L1 Regularization", 0.1, 0, 10),
         "reg_lambda": _number("1", float, "L2 Regularization", 0.1, 0, 10),
@@ -132,7 +141,7 @@ def _lgbm():
 
 def _catboost():
     return {"max_depth": _max_depth(), "n_estimators": _n_estimators(),
-            "learning_rate": _number("0.1", float, "Learning Rate", 0.1, 0, 1), "random_state": _random_state()}
+            "learning_rate": _learning_rate("0.1"), "random_state": _random_state()}
 
 
 def _gaminet(batch_label):
@@ -149,7 +158,7 @@ def _reludnn():
     return {
         "max_epochs": _number("1000", int, "Max Epochs", 1, 1, 100000),
         "batch_size": _number("500", int, "Batch Size", 1, 1, 10000),
-        "learning_rate": _number("0.001", float, "Learning Rate", 0.001, 0, 1),
+        "learning_rate": _learning_rate("0.001", step=0.001),
         "l1_reg": _number("0.00001", float, "L1 Regularization", 0.00001, 0, 1),
         "random_state": _random_state(),
     }
@@ -164,7 +173,7 @@ def _glmtreeboost():
     return {
         "max_depth": _max_depth("1"),
         "n_estimators": _n_estimators(),
-        "learning_rate": _number("1.0", float, "Learning Rate", 0.1, 0, 1),
+        "learning_rate": _learning_rate("1.0"),
         "reg_lambda": _number("0.01", float, "L1 Regularization", 0.01, 0, 10),
         "random_state": _random_state(),
     }
@@ -175,9 +184,9 @@ def _neuraltree():
         "n_estimators": _n_estimators(),
         "nn_max_epochs": _number("1000", int, "Max Epochs", 1, 1, 100000),
         "nn_batch_size": _number("500", int, "Batch Size", 1, 1, 10000),
-        "nn_lr": _number("0.001", float, "Learning Rate", 0.001, 0, 1),
+        "nn_lr": _learning_rate("0.001", step=0.001),
         "reg_lambda": _number("0.01", float, "L1 Regularization", 0.01, 0, 10),
-        "nn_temperature": _number("0.0001", float, "Temperature", 0.0001, 0, 1),
+        "nn_temperature": _number("0.0001", float, "Temperature", 0.0001, 0, 1, check="positive"),
         "random_state": _random_state(),
     }
 
@@ -204,7 +213,7 @@ MODEL_PARAM_DICT = {
     },
     "QoLogisticRegression": {
         "penalty": _choice("l2", "Penalty", ["l1", "l2", "elasticnet"]),
-        "C": _number("1.0", float, "C", 0.1, 0, 10),
+        "C": _number("1.0", float, "C", 0.1, 0, 10, check="positive"),
         "random_state": _random_state(),
     },
     "QoGradientBoostingRegressor": _gradient_boosting(

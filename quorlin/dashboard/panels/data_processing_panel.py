@@ -28,6 +28,8 @@ HEADERS = [
 # The setting columns, in the order their steps are queued for a feature.
 SETTING_KINDS = ("imputation", "binning", "encoding", "scaling")
 NO_SETTING = "-"
+# What "Process and register" waits for while it is disabled.
+NO_FEATURE_TICKED = "Tick the features to process in the table above first."
 
 
 def _typed_rows(frame, feature_type):
@@ -87,7 +89,7 @@ class DataProcessingPanel(BasePanel):
         binning_widget = BinningWidget(features=[], disabled=False)
         scaling_widget = ScalingWidget(features=[], disabled=False)
         encoding_widget = EncodingWidget(features=[], disabled=False)
-        other_setting_widget = SplitAndSampleWidget()
+        other_setting_widget = SplitAndSampleWidget(hint=NO_FEATURE_TICKED)
         self.dp = DataProcessWidget(headers=[dict(header) for header in HEADERS], rows=[],
                                     impute_widget=impute_widget, binning_widget=binning_widget,
                                     encoding_widget=encoding_widget, scaling_widget=scaling_widget,

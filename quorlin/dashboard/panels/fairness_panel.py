@@ -20,6 +20,8 @@ NO_GROUP = "Please set protected feature first"
 NO_REGRESSION = "Not support for regression task"
 # The tabs that need a single model: "Diagnose", "Two Sample Test" and the two mitigations.
 _SINGLE_MODEL_TABS = 4
+ONE_MODEL = '{tab} takes one model: keep one model ticked in "Select Model" ({count} are ticked).'
+_MUTED_TAB = "opacity: 0.55"
 # Tabs rebuilt when a group is added (the Diagnose tab reruns when its groups differ).
 _GROUP_DEPENDENT_TABS = ("metrics", "two_sample_test", "thresholding", "binning")
 # Each segment label shows the lower bound of its interval.
@@ -135,8 +137,10 @@ class FairnessPanel(BasePanel):
             self.ts = LocalTestSuite(self.ds, models=models)
 
     def _enable_tabs(self):
+        # With several models the one-model tabs look muted but stay clickable: a disabled tab
+        # could not say why it does not open (``switch_btn`` does).
         for item in self.selected_item.children[-_SINGLE_MODEL_TABS:]:
-            item.disabled = not self.single_model
+            item.style_ = "" if self.single_model else _MUTED_TAB
 
     def show_panel(self):
         """Get the whole fairness panel"""
@@ -165,8 +169,15 @@ class FairnessPanel(BasePanel):
                 errors = self.get_loading_error(model_selected=self.model_select.v_models, require_protected=True)
                 self._main_area().children = errors or [error_alert(NO_GROUP)]
                 return
+            texts = []
+            chosen = self.chosen_models()
+            if index >= len(self.switch_dict) - _SINGLE_MODEL_TABS and len(chosen) > 1:
+                key = list(self.switch_dict)[index]
+                texts.append(ONE_MODEL.format(tab=self.switch_dict[key]["display_name"], count=len(chosen)))
             if not self.get_group_config():
-                self._main_area().children = [error_alert(NO_GROUP)]
+                texts.append(NO_GROUP)
+            if texts:
+                self._main_area().children = [error_alert(text) for text in texts]
                 return
         self.switch_tab_general(index)
 
@@ -184,6 +195,8 @@ class FairnessPanel(BasePanel):
         self.sort_out_param()
         for tab in ("metrics", "diagnose", "thresholding", "binning"):
             self.refresh_setting_widgets(tab)
+        # Another data set has other protected features: the group editor starts afresh.
+        self.switch_dict["settings"]["output_area"] = []
         self.get_model_select(relate_data=name)
         self.connect_model(None, None, self.model_select.v_models)
 
@@ -192,7 +205,8 @@ class FairnessPanel(BasePanel):
         self.connect_model(None, None, self.model_select.v_models)
 
     def connect_model(self, widget, event, data):
-        """Another choice of models (``data``: their names)."""
+        """Another choice of models (``data``: their names): a new test suite and the Settings
+        page, whose groups stay; each analysis runs again when its tab is next shown."""
         data = list(data or [])
         self.models = [self._load_related_model(name) for name in data]
         errors = self.get_loading_error(model_selected=data)
@@ -201,7 +215,17 @@ class FairnessPanel(BasePanel):
             return
         self._build_test_suite()
         self._enable_tabs()
-        self.initialize_panel(initial_tab_idx=0)
+        if self._settings_area() is None:
+            self.initialize_panel(initial_tab_idx=0)
+            return
+        for key, entry in self.switch_dict.items():
+            if key != "settings":
+                entry["output_area"] = []
+                entry["latest_result"] = None
+                entry.pop("group_config", None)
+        self._seen_tabs = set()
+        self.selected_item.v_model = 0
+        self.switch_tab_general(0)
 
     # ------------------------------------------------------------------ the group editor
 
@@ -292,8 +316,14 @@ class FairnessPanel(BasePanel):
         else:
             protected = _pair_text(self.select_protected_range.v_model)
             reference = _pair_text(self.select_reference_range.v_model)
+        feature = str(self.select_feature.v_model)
+        for row in self.area.children:
+            if row.children and [_label_text(row, position) for position in range(3)] == [
+                    feature, "Protected: " + protected, "Reference: " + reference]:
+                raise ValueError("The group " + feature + " (Protected: " + protected + ", Reference: "
+                                 + reference + ") is already listed.")
         tmp_btn = v.Btn(color="primary", outlined=True, icon=True, children=[v.Icon(children=["mdi-delete-forever"])])
-        texts = [str(self.select_feature.v_model), "Protected: " + protected, "Reference: " + reference]
+        texts = [feature, "Protected: " + protected, "Reference: " + reference]
         labels = [v.Html(tag="div", style_="font-size:15px", children=[text]) for text in texts]
         tmp_row = v.Row(children=[self._column(labels[0], sm="2"), self._column(labels[1]),
                                   self._column(labels[2]), self._column(tmp_btn, sm="1")])

@@ -13,7 +13,7 @@ from quorlin.dashboard._chart_fit import show_chart
 from quorlin.dashboard._display import muted
 from quorlin.dashboard.custom_widgets import QuorlinRegisterDataTable
 from quorlin.dashboard.panels import modelzoo_panel as _tables
-from quorlin.dashboard.panels.base import BasePanel
+from quorlin.dashboard.panels.base import BasePanel, check_bounds
 from quorlin.dashboard.panels.component import custom_snackbar, get_param_tune_widget, get_param_widget
 from quorlin.dashboard.panels.config import MODEL_DICT, MODEL_NAME_GENERAL, MODEL_PARAM_DICT
 from quorlin.models.tune import ModelTuneGridSearch, ModelTuneRandomSearch
@@ -55,6 +55,18 @@ def _number(text, what):
         return float(text)
     except (TypeError, ValueError):
         raise ValueError(what + " value " + repr(text) + " is not a number") from None
+
+
+def _start_inside_the_check(param_info, low, high):
+    """Move a "Min" or "Max" field that starts on a bound its parameter's check refuses (a
+    learning rate of 0) one step inside."""
+    step = param_info["info"]["step"]
+    for field, inward in ((low, step), (high, -step)):
+        value = float(field.v_model)
+        try:
+            check_bounds(param_info, value)
+        except ValueError:
+            field.v_model = str(_round_half_even(value + inward, _decimals(step)))
 
 
 def _row_cells(row):
@@ -139,12 +151,18 @@ class ModelTunePanel(BasePanel):
 
     # ------------------------------------------------------------------ the tuning tab
 
+    def _show_notice(self, alert):
+        """Show ``alert`` in the current output area until the panel's next action."""
+        display(alert)
+        self.keep_notice(alert)
+
     def _tuning_widgets(self, new_select, param_info):
         """The middle cells of a tuned row for the parameter ``param_info``; labels ``new_select``."""
         widgets = get_param_tune_widget(param_value=param_info["default"], param_type=param_info["type"],
                                         param_widget_info=param_info["info"])
         if isinstance(widgets, tuple):
             widgets = list(widgets)
+            _start_inside_the_check(param_info, low=widgets[1], high=widgets[2])
         else:
             # The row starts with the parameter's default chosen.
             widgets.v_model = [param_info["default"]]
@@ -243,7 +261,7 @@ class ModelTunePanel(BasePanel):
                 _tables.show(self.grid_select)
 
         def alert(text):
-            display(_tables.error_alert(text))
+            self._show_notice(_tables.error_alert(text))
             _tables.hide(model_train_progress)
 
         def tune_model(widget, event, data):
@@ -271,6 +289,9 @@ class ModelTunePanel(BasePanel):
                         values = self._get_search_space(min_=low, max_=high, grid_=n_grid,
                                                         method=self.method_select.v_model, integer=integer,
                                                         transform=_widget_of(cells[1]).v_model)
+                        # Every candidate is held to the bounds that the training form keeps.
+                        for value in values:
+                            check_bounds(param_infos[name], value)
                     except Exception as error:
                         alert(str(error))
                         return
@@ -286,7 +307,13 @@ class ModelTunePanel(BasePanel):
                     if name in param_space:
                         alert("Same parameter cannot be tuned and fixed at the same time")
                         return
-                    param_space[name] = [param_infos[name]["type"](_widget_of(cells[1]).v_model)]
+                    value = param_infos[name]["type"](_widget_of(cells[1]).v_model)
+                    try:
+                        check_bounds(param_infos[name], value)
+                    except ValueError as error:
+                        alert(str(error))
+                        return
+                    param_space[name] = [value]
                 if not param_space:
                     alert("No parameter is set")
                 else:
@@ -305,7 +332,7 @@ class ModelTunePanel(BasePanel):
             if " " in name:
                 _tables.hide(model_train_progress)
                 with tune_out:
-                    display(_tables.error_alert(_tables._SPACE_MESSAGE))
+                    self._show_notice(_tables.error_alert(_tables._SPACE_MESSAGE))
                 self.result_table.disable_btn = False
                 return
             params = self.new_search_result["params"][int(data["index"])]

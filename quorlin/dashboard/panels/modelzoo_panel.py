@@ -347,10 +347,8 @@ class ModelZooPanel(BasePanel):
             self.model = MODEL_DICT[self.model_obj](**params)
             typed = "" if self.name_wid.v_model is None else str(self.name_wid.v_model)
             if " " in typed:
-                alert = error_alert(_SPACE_MESSAGE)
                 hide(model_train_progress)
-                block = self.whole_panel.children[0].children[-2]
-                block.children = list(block.children) + [alert]
+                self.keep_notice(error_alert(_SPACE_MESSAGE), self.whole_panel.children[0].children[-2])
                 return
             name = typed
             if typed in self.model_zoo.list_model_names():

@@ -111,8 +111,9 @@ class ModelTestPanel(BasePanel):
         def metric():
             return {"default": metrics[0], "type": str, "label": "Metric", "info": list(metrics)}
 
-        def ratio():
-            return {"default": "0.1", "type": float, "label": "Worst Ratio", "info": {"step": 0.1, "min": 0, "max": 1}}
+        def ratio(**entries):
+            return dict({"default": "0.1", "type": float, "label": "Worst Ratio",
+                         "info": {"step": 0.1, "min": 0, "max": 1}}, **entries)
 
         return {
             "performance": {
@@ -120,11 +121,12 @@ class ModelTestPanel(BasePanel):
                 "residual_feature": {"default": _prediction_choice(feature_names, target_name), "type": str,
                                      "label": "X-Axis:", "info": _residual_choices(feature_names, target_name)},
             },
+            # A classifier's unreliable samples are its prediction sets that do not hold exactly
+            # one class, whatever the share: the worst ratio is read for regression only.
             "reliability": {
                 "alpha": {"default": "0.9", "type": float, "label": "Expected Coverage",
-                          "info": {"step": 0.1, "min": 0, "max": 1}, "check": "rate",
-                          "disabled": task_type == "Classification"},
-                "threshold": ratio(),
+                          "info": {"step": 0.1, "min": 0, "max": 1}, "check": "rate"},
+                "threshold": ratio(disabled=task_type == "Classification"),
             },
             "robustness": {
                 "perturb_features": {"default": "All Features", "type": str, "label": "Perturb Features",
@@ -154,6 +156,11 @@ class ModelTestPanel(BasePanel):
         model = self._load_related_model(name)
         self.target_model = model
         self.ts = TestSuite(dataset=self.ds, model=model)
+
+    def chosen_models(self):
+        """The tested model, as the "Select Model" select holds it."""
+        name = self.target_model_select.v_model
+        return [] if name is None else [name]
 
     def _setting(self, tab, key):
         return self.param_dict[tab][key]["output"]
@@ -275,7 +282,7 @@ class ModelTestPanel(BasePanel):
         params["performance"]["residual_feature"]["default"] = _prediction_choice(features, target)
         params["robustness"]["perturb_features"]["info"] = ["All Features"] + features
         params["robustness"]["perturb_features"]["default"] = "All Features"
-        params["reliability"]["alpha"]["disabled"] = disabled
+        params["reliability"]["threshold"]["disabled"] = disabled
         self.sort_out_param()
         for tab in ("performance", "robustness", "resilience", "reliability"):
             self.refresh_setting_widgets(tab)

@@ -70,6 +70,11 @@ class WeaknessSlicingPanel(BasePanel):
         self.diagnose_out = ipywidgets.Output()
         self.diagnose_out2 = ipywidgets.Output()
 
+    def chosen_models(self):
+        """The target model, as its select holds it; comparison models are optional."""
+        name = self.target_model_select.v_model
+        return [] if name is None else [name]
+
     def _setting(self, key):
         return self.param_dict[_TAB][key]["output"]
 

@@ -87,6 +87,8 @@ def test_panel_opens_on_the_data_set(panel, store):
         "name", "missing", "unique", "type", "imputation", "binning", "encoding", "scaling"]
     dialog = dp.other_setting_widget
     assert dialog.disabled is True and dialog.register_name == "P_md"
+    # Disabled, the button says what it waits for.
+    assert dialog.hint == "Tick the features to process in the table above first."
     assert dp.impute_widget.features == [] and dp.impute_widget.parent_set_func.__wrapped__ == panel._set_preprocess_
     # The navigator holds neither a tab list nor settings.
     assert panel.selected_item is None and len(panel.whole_panel.children[0].children) == 3

@@ -306,7 +306,7 @@ def test_no_registered_data_set_shows_the_alert(store):
     (alert,) = page.children[1].children[0].children
     assert isinstance(alert, v.Alert) and alert.children == ["No data is registered"] and alert.type == "error"
     summary.switch_tab_general(1)
-    assert page.children[1].children[0].children == [alert]
+    assert [shown.children for shown in page.children[1].children[0].children] == [["No data is registered"]]
 
 
 def test_the_opener_returns_the_page(store):

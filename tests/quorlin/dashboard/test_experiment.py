@@ -145,7 +145,11 @@ def test_models_of_an_experiment(first):
         owner.add_model(model, name="XGBoost")
     experiment.register_model("XGBoost", modelzoo=zoo)
     experiment.register_model("XGBoost", modelzoo=zoo)
-    experiment.register_model("XGBoost", modelzoo=other_zoo)
+    # Registered as asked, with a word that no panel of the experiment lists it.
+    with pytest.warns(UserWarning, match="^The model 'XGBoost' is registered for the data set 'Demo-CalHouse', "
+                                         "which is not one of the experiment's data sets "
+                                         "\\(Demo-BikeShare, Demo-BikeShare_md_models\\)"):
+        experiment.register_model("XGBoost", modelzoo=other_zoo)
     assert sorted(tags_of(experiment)["models"].split(",")) == [
         "Demo-BikeShare_md_models:XGBoost", "Demo-CalHouse:XGBoost"]
     loaded = experiment.get_models()
@@ -158,6 +162,31 @@ def test_models_of_an_experiment(first):
     assert [tags["dataset"] for tags in versions["Tags"]] == ["Demo-CalHouse"]
     experiment.delete_model("never", "Demo-CalHouse")
     assert tags_of(experiment)["models"] == "Demo-CalHouse:XGBoost"
+
+
+def test_a_data_set_of_ones_own_and_its_zoos_model_reach_every_model_panel(first, screen_reported):
+    """The README's road: data_load(ds, register_name=...), a zoo on ds, register_model."""
+    from dashboard_store import split_dataset
+
+    from quorlin.models import QoDecisionTreeClassifier
+
+    own = split_dataset("own", classification=True)
+    experiment = Experiment("own-road")
+    experiment.data_load(own, register_name="mine")
+    # Registered, the object is the registered data set, as one loaded by its name is.
+    assert own.name == "mine" and experiment.ds is own and experiment.register_name == "mine"
+    zoo = ModelZoo(own)
+    zoo.add_model(QoDecisionTreeClassifier(max_depth=2, random_state=0), name="tree")
+    zoo.train("tree")
+    experiment.register_model("tree", zoo)
+    assert tags_of(experiment)["models"] == "mine:tree"
+    for name in ("ModelTestPanel", "ModelComparePanel", "ExplainabilityPanel", "WeaknessSlicingPanel",
+                 "FairnessPanel"):
+        panel = getattr(panels, name)(experiment)
+        assert panel.model_list == ["tree"] and panel.get_loading_error() == [], name
+    for name in ("ModelLeaderboardPanel", "ModelZooPanel"):
+        board = getattr(panels, name)(experiment)._get_registered_leaderboard()
+        assert board["Model"].tolist() == ["tree"], name
 
 
 def test_test_results_reports_and_export(first, tmp_path, monkeypatch):

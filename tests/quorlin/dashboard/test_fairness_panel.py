@@ -102,7 +102,9 @@ def test_frame_with_several_models(experiment, panel):
         (key, name, icon) for key, name, icon, _ in TABS]
     for key, _, _, update in TABS:
         assert (panel.switch_dict[key]["update_func"] is None) == (update is None)
-    assert [bool(item.disabled) for item in panel.selected_item.children] == [False, False, True, True, True, True]
+    # The one-model tabs look muted; they stay clickable, to say why they do not open.
+    assert [bool(item.disabled) for item in panel.selected_item.children] == [False] * 6
+    assert [item.style_ or "" for item in panel.selected_item.children] == ["", ""] + ["opacity: 0.55"] * 4
     param_info = panel.param_dict
     assert param_info["settings"] == {} and param_info["two_sample_test"] == {}
     assert param_info["metrics"]["metric"]["info"] == ["AIR", "PR", "RR", "KS"] and param_info["metrics"]["metric"]["output"] == "AIR"
@@ -128,7 +130,7 @@ def test_frame_with_several_models(experiment, panel):
 def test_narrowing_to_one_model_enables_the_single_model_tabs(single):
     assert single.single_model is True and [model.name for model in single.models] == ["tree-a"]
     assert getattr(single.ts, "_LocalTestSuite__model") is single.models[0]
-    assert not any(item.disabled for item in single.selected_item.children)
+    assert not any(item.disabled or item.style_ for item in single.selected_item.children)
     assert main_area(single) == single.switch_dict["settings"]["output_area"]
     single.connect_model(single.model_select, "change", [])
     assert alert_texts(main_area(single)) == ["No model is selected"] and single.single_model is True
@@ -176,8 +178,11 @@ def test_group_editor_builds_the_configuration(panel):
     second = config["age(Ref:[20, 40] Pro:[40, 60])"]
     assert second["protected"]["upper_inclusive"] is False and second["reference"]["upper_inclusive"] is True
     assert "age(Ref:[%s, %d] Pro:[%d, %s])" % (middle, high, low, middle) in config
-    add_group(panel, "age", protected=[40, 60], reference=[20, 40])
-    assert len(panel.get_group_config()) == len(config)  # an identical row gives one entry
+    # A pair already listed is refused, and the editor says so.
+    with pytest.raises(ValueError, match=r"^The group age \(Protected: \[40, 60\], Reference: \[20, 40\]\) "
+                                         r"is already listed\.$"):
+        add_group(panel, "age", protected=[40, 60], reference=[20, 40])
+    assert panel.get_group_config() == config
     add_group(panel, "age", protected=[30, 50], reference=[45, 70])
     overlap = panel.get_group_config()["age(Ref:[45, 70] Pro:[30, 50])"]
     assert not overlap["protected"]["upper_inclusive"] and not overlap["reference"]["upper_inclusive"]
@@ -187,7 +192,7 @@ def test_group_editor_builds_the_configuration(panel):
         panel.switch_dict[key]["output_area"] = ["built"]
     for row in live_rows(panel)[3:]:
         row.children[3].children[0].fire_event("click", None)
-    assert len(panel.area.children) == 12 and len(live_rows(panel)) == 3
+    assert len(panel.area.children) == 10 and len(live_rows(panel)) == 3
     assert list(panel.get_group_config()) == ["gender", "age", "region"]
     assert panel.switch_dict["metrics"]["output_area"] == ["built"]
     # The editor and its rows survive switching tabs.
@@ -322,10 +327,11 @@ def test_data_set_change_follows_the_regression_task(panel, shown, monkeypatch):
     choose(panel, 2)
     keys = [0 if pd.isna(row[3]) else abs(row[3]) for row in panel.data_grid.desserts]
     assert panel.data_grid.headers[3] == "SMD" and keys == sorted(keys, reverse=True)
-    # Changing the split reloads the same model and shows Settings.
+    # Changing the split reloads the same model and shows Settings, its groups kept.
     panel.data_select.v_model = "train"
     panel.connect_data(panel.data_select, "change", "train")
-    assert main_area(panel) == panel.switch_dict["settings"]["output_area"] and panel.get_group_config() == {}
+    assert main_area(panel) == panel.switch_dict["settings"]["output_area"] and list(panel.get_group_config()) == [
+        "gender"]
 
 
 def test_registration_of_the_tabs_results(panel, experiment):
@@ -361,3 +367,37 @@ def test_missing_models_and_protected_data_are_shown(module_mlflow_home, screen_
     assert unprotected.select_feature.items == [] and unprotected.get_group_config() == {}
     unprotected.add_one_line(unprotected.add_but, "click", None)
     assert unprotected.get_group_config() == {}
+
+
+def test_one_model_tabs_say_so_and_the_groups_outlive_a_model_change(panel, monkeypatch):
+    add_group(panel, "gender")
+    groups = panel.get_group_config()
+    chosen = panel.model_select.v_models
+    assert len(chosen) == 2
+    for index, name in ((2, "Diagnose"), (3, "Two Sample Test"), (4, "Bias Mitigation-Thresholding"),
+                        (5, "Bias Mitigation-Binning")):
+        choose(panel, index)
+        assert alert_texts(main_area(panel)) == [
+            name + ' takes one model: keep one model ticked in "Select Model" (2 are ticked).']
+    # One model ticked: the Settings page comes back with its groups, and the tabs run.
+    panel.model_select.v_models = ["tree-a"]
+    panel.model_select.vue_change_func(["tree-a"])
+    assert main_area(panel) == panel.switch_dict["settings"]["output_area"] and panel.get_group_config() == groups
+    slicing = counting(monkeypatch, panel.ts, "diagnose_slicing_fairness")
+    choose(panel, 2)
+    assert len(slicing) == 1 and list(slicing[0]["group_config"]) == ["gender"]
+    # ADD refuses the pair listed already, in the panel's words, and keeps the one row.
+    choose(panel, 0)
+    panel.select_feature.v_model = "gender"
+    panel.category_change(None, None, "gender")
+    panel.add_but.fire_event("click", None)
+    protected, reference = groups["gender"]["protected"], groups["gender"]["reference"]
+    assert alert_texts(main_area(panel)) == ["The group gender (Protected: %s, Reference: %s) is already listed."
+                                             % (protected, reference)]
+    assert len(live_rows(panel)) == 1
+    # With no model ticked no tab runs, and the panel says why.
+    panel.model_select.v_models = []
+    panel.model_select.vue_change_func([])
+    metrics = counting(monkeypatch, panel.ts, "diagnose_fairness")
+    choose(panel, 1)
+    assert alert_texts(main_area(panel)) == ["No model is selected"] and metrics == []

@@ -26,7 +26,8 @@ def test_entries_share_one_format_and_no_state():
         labels = [param_info["label"] for param_info in entry.values()]
         assert len(labels) == len(set(labels)), name
         for param_info in entry.values():
-            assert list(param_info) == ["default", "type", "label", "info"]
+            assert list(param_info)[:4] == ["default", "type", "label", "info"]
+            assert list(param_info)[4:] in ([], ["check"])
         assert entry["random_state"] == {"default": "0", "type": int, "label": "Random State",
                                          "info": {"step": 1, "min": 0, "max": 10000}}
     # Writing into one class's entry leaves the others as they were.

@@ -85,7 +85,7 @@ def test_settings_follow_the_task_and_the_features(store):
     assert params["performance"]["residual_feature"]["info"] == ["Prediction", "y", "x1", "x2", "c"]
     assert params["performance"]["residual_feature"]["output"] == "Prediction"
     assert params["performance"]["residual_feature"]["label"] == "X-Axis:"
-    assert params["reliability"]["alpha"]["disabled"] is False and params["reliability"]["alpha"]["output"] == 0.9
+    assert params["reliability"]["alpha"]["output"] == 0.9 and not params["reliability"]["threshold"].get("disabled")
     assert params["robustness"]["perturb_features"]["info"] == ["All Features", "x1", "x2", "c"]
     assert params["robustness"]["perturb_features"]["output"] is None
     assert params["robustness"]["perturb_method"]["output"] == "quantile"
@@ -366,8 +366,9 @@ def test_split_model_and_data_set_changes(store):
     assert panel.ds.name == "clf_md" and panel.ds.task_type == "Classification"
     for tab in ("performance", "robustness", "resilience"):
         assert (params[tab]["metric"]["info"], params[tab]["metric"]["output"]) == (CLASSIFICATION, "AUC")
-    assert params["reliability"]["alpha"]["disabled"] is True
-    assert panel.param_widgets_dict["reliability"]["alpha"].disabled is True
+    assert not params["reliability"]["alpha"].get("disabled") and params["reliability"]["threshold"]["disabled"]
+    assert not panel.param_widgets_dict["reliability"]["alpha"].disabled
+    assert panel.param_widgets_dict["reliability"]["threshold"].disabled is True
     assert params["robustness"]["noise_levels"]["output"] == 0.1
     assert panel.param_widgets_dict["robustness"]["noise_levels"].v_model == "0.1"
     assert sorted(panel.target_model_select.items) == ["clf-tree", "clf-xgb"]
@@ -392,7 +393,7 @@ def test_a_panel_without_data_runs_no_tab_and_registers_nothing(module_mlflow_ho
         assert isinstance(opener(), v.Card)
         panel = panel_class(experiment)
         assert panel.param_dict["robustness"]["perturb_features"]["info"] == ["All Features"]
-        assert panel.param_dict["reliability"]["alpha"]["disabled"] is True
+        assert not panel.param_dict["reliability"]["alpha"].get("disabled")
         assert panel.show_panel() is panel.whole_panel
         assert alert_texts(panel) == ["No splitted data is registered", "No related model is registered"]
         register_button(panel).fire_event("click", {})
@@ -415,7 +416,7 @@ def test_comparison_settings_models_and_layout(compare_panel):
     assert [list(tab) for tab in params.values()] == [
         ["metric"], ["alpha"], ["perturb_features", "perturb_method", "noise_levels", "metric", "random_state"],
         ["method", "metric"]]
-    assert params["performance"]["metric"]["info"] == REGRESSION and params["reliability"]["alpha"]["disabled"] is False
+    assert params["performance"]["metric"]["info"] == REGRESSION and not params["reliability"]["alpha"].get("disabled")
     assert params["robustness"]["perturb_features"]["info"] == ["All Features", "x1", "x2", "c"]
     assert sorted(panel.model_select.items) == ["boost", "credit-xgb", "forest", "lin", "tree"]
     assert panel.model_select.v_models == panel.model_list[:3]
@@ -514,19 +515,24 @@ def test_comparison_selects(store):
     choose(panel.dataset_select, "Processed")
     params = panel.param_dict
     assert params["performance"]["metric"]["info"] == CLASSIFICATION and params["resilience"]["metric"]["output"] == "AUC"
-    assert params["reliability"]["alpha"]["disabled"] is True and params["robustness"]["noise_levels"]["output"] == 0.1
+    assert not params["reliability"]["alpha"].get("disabled") and params["robustness"]["noise_levels"]["output"] == 0.1
     assert sorted(model.name for model in panel.models) == ["clf-tree", "clf-xgb"]
     assert latest(panel, "performance").options["AUC"]["figsize"]["width"] == "99%"
-    choose(panel.dataset_select, "bare_md")
-    assert panel.model_select.items == []
-    assert alert_texts(panel) == ["No related model is registered", "No model is selected"]
-
     forget_registered(store)
     register_button(panel).fire_event("click", {})
     # The tabs shown since the last accepted selection reran them all: the first and the current one.
     assert registered(store) == ["Performance-Result", "Robustness-Result"]
-    # The results of the last accepted selection are the ones registered.
     assert sorted(store.fs.load_registered_test("Performance-Result")["model"]) == ["clf-tree", "clf-xgb"]
+    assert snackbar(panel).children[0] == "TestSuite Registered"
+
+    choose(panel.dataset_select, "bare_md")
+    assert panel.model_select.items == []
+    assert alert_texts(panel) == ["No related model is registered", "No model is selected"]
+    # The latest results belong to the former data set: none of them is registered now.
+    forget_registered(store)
+    register_button(panel).fire_event("click", {})
+    assert registered(store) == []
+    assert snackbar(panel).children[0] == "Nothing is registered: No related model is registered"
 
 
 def test_the_prediction_choice_is_named_apart_from_every_column():
@@ -534,3 +540,57 @@ def test_the_prediction_choice_is_named_apart_from_every_column():
 
     assert _residual_choices(["Prediction", "x"], "y") == ["Prediction (model)", "y", "Prediction", "x"]
     assert _prediction_choice(["a"], "Prediction") == "Prediction (model)"
+
+
+# ---------------------------------------------------------------------- what the panels read
+
+
+def test_with_no_model_ticked_no_action_draws_and_the_panel_says_so(store, monkeypatch):
+    panel = ModelComparePanel(store)
+    panel.show_panel()
+    forget_registered(store)
+    for index in (0, 1, 2, 3):
+        open_tab(panel, index)
+    panel.model_select.v_models = []
+    panel.model_select.vue_change_func([])
+    runs = []
+    for name in ("compare_accuracy_table", "compare_reliability", "compare_robustness", "compare_resilience"):
+        monkeypatch.setattr(panel.ts, name, lambda *args, name=name, **kwargs: runs.append(name))
+    kept = {key: latest(panel, key) for key in panel.switch_dict}
+    for index in (0, 1, 2, 3):
+        open_tab(panel, index)
+        assert alert_texts(panel) == ["No model is selected"]
+    change(panel, "resilience", "method", "hard-sample")
+    assert alert_texts(panel) == ["No model is selected"]
+    register_button(panel).fire_event("click", {})
+    assert runs == [] and {key: latest(panel, key) for key in panel.switch_dict} == kept
+    assert registered(store) == [] and snackbar(panel).children[0] == "Nothing is registered: No model is selected"
+    # Ticked again, the panel draws the new choice.
+    panel.model_select.v_models = ["lin"]
+    panel.model_select.vue_change_func(["lin"])
+    open_tab(panel, 0)
+    assert latest(panel, "performance").options["MSE"]["xAxis"][0]["data"] == ["lin"]
+
+
+@pytest.mark.parametrize("panel_class", [ModelTestPanel, ModelComparePanel])
+def test_a_classifiers_reliability_reads_the_coverage_and_not_the_worst_ratio(store, panel_class):
+    panel = panel_class(store)
+    panel.show_panel()
+    choose(panel.dataset_select, "Processed")
+    assert panel.ds.task_type == "Classification"
+    open_tab(panel, 1)
+    widgets = panel.param_widgets_dict["reliability"]
+    assert not widgets["alpha"].disabled
+    # The prediction sets follow the coverage asked for: the test is run with it.
+    drawn = {}
+    for text, alpha in (("0.8", 0.2), ("0.5", 0.5)):
+        change(panel, "reliability", "alpha", text)
+        result = latest(panel, "reliability")
+        assert result.inputs["alpha"] == alpha
+        drawn[text] = str(result.value)
+    assert drawn["0.8"] != drawn["0.5"]
+    if panel_class is ModelTestPanel:
+        # The worst ratio marks a regressor's widest intervals only: for a classifier it is disabled.
+        assert widgets["threshold"].disabled is True
+        choose(panel.dataset_select, "Raw")
+        assert panel.param_widgets_dict["reliability"]["threshold"].disabled is False

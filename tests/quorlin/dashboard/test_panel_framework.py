@@ -277,6 +277,27 @@ def test_guarded_handlers_show_the_running_card_and_their_errors(store, panel):
         DemoPanel(store)._guard(lambda: {}["missing"])()
 
 
+def test_the_alerts_of_an_action_go_when_the_next_one_starts(store):
+    demo = DemoPanel(store)
+    demo.show_panel()
+    kept = v.Html(tag="div", children=["kept"])
+    block = v.Container(children=[kept])
+    shown_elsewhere = v.Alert(children=["in an output area"])
+
+    def refuse(widget, event, data):
+        demo.keep_notice(v.Alert(children=["refused"]), block)
+        demo.keep_notice(shown_elsewhere)
+        raise ValueError("n_estimators must be between 1 and 1000; got 0.")
+
+    demo._guard(refuse)(None, "click", None)
+    assert [child.children for child in demo.main_area()] == [["n_estimators must be between 1 and 1000; got 0."],
+                                                               ["numerical"]]
+    assert block.children[-1].children == ["refused"]
+    # The next action, which needs no running card, goes through: nothing of the refusal stays.
+    demo._guard(lambda widget, event, data: None)(None, "click", None)
+    assert demo.shown() == "numerical" and block.children == [kept] and shown_elsewhere.v_model is False
+
+
 def test_tabs_show_their_own_settings(panel):
     drawer = panel.whole_panel.children[0]
     divider, title, container = drawer.children[panel.param_loc - 2: panel.param_loc + 1]

@@ -33,3 +33,16 @@ def test_refused(features, names, message):
     with pytest.raises(InvalidArgument) as info:
         validate_features(features, names)
     assert str(info.value) == message
+
+
+@pytest.mark.parametrize("value, refused", [(1e-9, False), (3, False), (0, True), (0.0, True), (-0.1, True),
+                                            (float("nan"), True), (True, True), ("0.1", True)])
+def test_a_positive_number(value, refused):
+    from quorlin.utils.arg_valid import check_positive
+
+    if not refused:
+        assert check_positive(value, "Learning Rate") is None
+        return
+    with pytest.raises(ValueError) as info:
+        check_positive(value, "Learning Rate")
+    assert str(info.value) == "Learning Rate must be a number above 0; got " + repr(value) + "."

@@ -163,20 +163,21 @@ def test_trained_catalogue_models_get_the_bounded_thread_count(experiment, famil
 def test_refused_names_and_parameters(experiment):
     panel, tab = opened(experiment, "DecisionTree")
     before = panel.model
+    # Each refused click says why once: the alert of the click before goes.
     for typed in ("a b", " lead", "trail "):
         tab.train(typed)
-    assert alerts_under_settings(panel) == ["There can not be space in model name"] * 3
+        assert alerts_under_settings(panel) == ["There can not be space in model name"]
     assert panel.model_zoo.models == {} and panel.model is not before and hidden(tab.progress)
     assert hidden(tab.trained_card) and tab.table.desserts == []
     tab.train("with\ttab")
-    assert panel.model_zoo.list_model_names() == ["with\ttab"]
+    assert panel.model_zoo.list_model_names() == ["with\ttab"] and alerts_under_settings(panel) == []
     shown_rows = list(tab.table.desserts)
     # The form is read before the name: a value that does not convert ends the click, and the
     # panel says why above the tab, the progress bar stopped.
     for text in ("2.5", "2.0", ""):
         tab.train("x y", max_depth=text)
         assert isinstance(main_alert(panel), v.Alert) and hidden(tab.progress)
-    assert len(alerts_under_settings(panel)) == 3 and tab.table.desserts == shown_rows
+    assert alerts_under_settings(panel) == [] and tab.table.desserts == shown_rows
     # The field's bounds hold in the kernel too: nothing is trained outside them.
     for text in ("0", "11"):
         tab.train("deep", max_depth=text)
@@ -188,6 +189,36 @@ def test_refused_names_and_parameters(experiment):
     tab.train("k")
     assert main_alert(panel).children == ["Model name k_v2 exists, please provide a new name."]
     assert panel.repeated_model_dict["k"] == 2 and hidden(tab.progress)
+
+
+@pytest.mark.parametrize("data, family, key, text, message", [
+    # A learning rate of 0 trains a constant model (XGBoost, GBDT) or is refused by the estimator.
+    ("Processed", "XGBoost", "eta", "0", "Learning Rate must be a number above 0; got 0.0."),
+    ("Processed", "LightGBM", "learning_rate", "0", "Learning Rate must be a number above 0; got 0.0."),
+    ("Processed", "NeuralTree", "nn_lr", "0", "Learning Rate must be a number above 0; got 0.0."),
+    ("Processed", "NeuralTree", "nn_temperature", "0", "Temperature must be a number above 0; got 0.0."),
+    ("Processed", "GLM", "C", "0", "C must be a number above 0; got 0.0."),
+    ("Raw", "GBDT", "alpha", "1", "Alpha must be a number between 0 and 1 (both excluded); got 1.0."),
+])
+def test_values_the_estimator_refuses_or_learns_nothing_from_are_refused(experiment, data, family, key, text,
+                                                                          message):
+    panel, _ = opened(experiment)
+    choose(panel.dataset_select, data)
+    choose(panel.model_type_select, family)
+    tab = Tab(panel)
+    tab.train("refused", **{key: text})
+    assert main_alert(panel).children == [message]
+    assert panel.model_zoo.models == {} and hidden(tab.progress)
+
+
+def test_a_good_train_clears_the_alert_of_the_refused_one(experiment):
+    panel, tab = opened(experiment, "XGBoost")
+    tab.train("first", n_estimators="0")
+    assert main_alert(panel).children == ["n_estimators must be between 1 and 1000; got 0."]
+    tab.train("first", n_estimators="5")
+    assert main_alert(panel) is tab.param_card and not any(isinstance(child, v.Alert)
+                                                           for child in content_of(panel.whole_panel))
+    assert panel.model_zoo.list_model_names() == ["first"]
 
 
 def test_rendered_parameters_by_family(experiment):

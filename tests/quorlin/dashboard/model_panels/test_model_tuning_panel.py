@@ -277,6 +277,30 @@ def test_refused_search_spaces_show_an_alert(experiment, shown):
     assert isinstance(alert, v.Alert) and alert.type == "error" and hidden(tab.progress)
 
 
+def test_tuned_and_fixed_values_are_held_to_the_training_forms_bounds(experiment, shown):
+    panel, tab = opened(experiment)
+    row = tab.tuned("eta")
+    # A learning rate of 0 learns nothing: its range starts one step above it.
+    assert [widget.v_model for widget in widgets_of(row)[2:4]] == ["0.1", "1"]
+    cases = [
+        ([("eta", ["Linear", "0", "1", "3"])], [], "Learning Rate must be a number above 0; got 0.0."),
+        ([("n_estimators", ["Linear", "0", "10", "2"])], [], "n_estimators must be between 1 and 1000; got 0."),
+        ([], [("eta", "0")], "Learning Rate must be a number above 0; got 0.0."),
+        ([], [("reg_alpha", "11")], "L1 Regularization must be between 0 and 10; got 11.0."),
+    ]
+    for tuned, fixed, message in cases:
+        choose(panel.model_type_select, "XGBoost")
+        tab = Tab(panel)
+        for key, values in tuned:
+            tab.tuned(key, values)
+        for key, value in fixed:
+            tab.fixed(key, value)
+        shown.clear()
+        tab.tune()
+        assert alert_texts(shown) == [message] and hidden(tab.progress)
+        assert panel.search_result is None and panel.result_table.items == []
+
+
 def test_a_grid_search_fills_the_chart_and_the_leaderboard(experiment, shown):
     panel, tab = opened(experiment, "DecisionTree")
     tab.tuned("max_depth", ["Linear", "1", "3", "3"])
@@ -345,6 +369,7 @@ def test_register_a_tuned_configuration(experiment, shown):
     tab.name.v_model = "tuned tree"
     table.vue_click_btn(table.items[0])
     assert alert_texts(shown) == ["There can not be space in model name"]
+    (refused,) = [item for item in shown if isinstance(item, v.Alert)]
     assert switches == [True, False] and hidden(tab.progress) and panel.model_zoo.models == {}
     tab.name.v_model = "tuned-tree"
     best = table.items[0]
@@ -352,6 +377,8 @@ def test_register_a_tuned_configuration(experiment, shown):
     model = panel.model_zoo.get_model("tuned-tree")
     assert model is panel.model and model.max_depth == panel.new_search_result["params"][best["index"]]["max_depth"]
     assert "tuned-tree" in panel.model_zoo.run_logs and hidden(tab.progress)
+    # The registration that went through takes the refusal's alert away.
+    assert refused.v_model is False
     assert panel.snackbar.v_model is True and switches == [True, False, True, False]
     assert "Credit:tuned-tree" in experiment.get_mlflow_experiment().tags["models"].split(",")
     versions = panel.model_zoo.list_registered_models(name="tuned-tree")

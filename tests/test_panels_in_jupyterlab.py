@@ -1,0 +1,88 @@
+"""Dashboard panels as users see them in JupyterLab (headless Chromium): a data set of one's own,
+registered through an experiment, and what the panels say about the choices they wait for.
+
+A JupyterLab of its own (the fixtures of the notebook walk, one server per module): its commands
+act on the notebook last focused, so this notebook is the only one the page holds.
+"""
+from test_jupyterlab import (  # noqa: F401  (the fixtures and the skip mark serve this module too)
+    KERNEL, NOTEBOOK_STATE, PATIENCE, _open, _wait, lab, nbformat, page, pytestmark)
+
+OWN_DATA_CELLS = [
+    "import numpy as np\nimport pandas as pd\nfrom quorlin import DataSet, ModelZoo\n"
+    "from quorlin.dashboard.experiment import Experiment\nfrom quorlin.models import QoDecisionTreeClassifier\n"
+    "rng = np.random.RandomState(0)\n"
+    'table = pd.DataFrame({"x1": rng.normal(size=300), "x2": rng.normal(size=300)})\n'
+    'table["y"] = (table["x1"] + rng.normal(size=300) > 0).astype(int)\n'
+    'ds = DataSet(name="table")\nds.load_dataframe(table)\nds.set_target("y")\n'
+    'ds.set_protected_data(pd.DataFrame({"gender": rng.choice(["F", "M"], 300)}))\n'
+    "ds.set_random_split(test_ratio=0.3, random_state=0)\n"
+    'exp = Experiment(name="own-walk")\nexp.data_load(ds, register_name="mine")\n'
+    "zoo = ModelZoo(ds)\nfor depth in (2, 3):\n"
+    '    zoo.add_model(QoDecisionTreeClassifier(max_depth=depth), name="tree%d" % depth)\n'
+    "zoo.train_all()\nfor name in zoo.list_model_names():\n    exp.register_model(name, zoo)",
+    # The opener's single-data-set lock offers unsplit data sets only: the panel itself is opened.
+    "from quorlin.dashboard.panels import DataProcessingPanel\nDataProcessingPanel(exp).show_panel()",
+    "exp.test_fairness()",
+]
+
+# The text a panel shows (its drawer and its content), and what its buttons and tabs are.
+PANEL_STATE = """
+var panel = window.jupyterapp.shell.currentWidget.node.querySelectorAll('.jp-OutputArea-output .v-navigation-drawer')[
+  arguments[0]].parentElement;
+var button = Array.prototype.find.call(panel.querySelectorAll('button'), function (element) {
+  return element.innerText.toUpperCase().indexOf('PROCESS AND REGISTER') >= 0; });
+var hint = button ? button.parentElement.querySelector('.text-caption') : null;
+return {content: panel.children[1].innerText, drawer: panel.children[0].innerText,
+        process_disabled: button ? button.disabled : null, hint: hint && hint.offsetParent ? hint.innerText : null};
+"""
+
+
+def test_a_data_set_of_ones_own_and_what_the_panels_say_in_jupyterlab(lab, page):
+    from selenium.webdriver.common.by import By
+
+    book = nbformat.v4.new_notebook(cells=[nbformat.v4.new_code_cell(source) for source in OWN_DATA_CELLS])
+    book.metadata["kernelspec"] = {"name": KERNEL, "display_name": "quorlin test", "language": "python"}
+    nbformat.write(book, lab.root / "own.ipynb")
+    _open(page, lab, "own.ipynb")
+    page.execute_script("window.jupyterapp.commands.execute('notebook:run-all-cells');")
+
+    def done():
+        state = page.execute_script(NOTEBOOK_STATE)
+        finished = state and state["kernel"] == "idle" and not state["running"] and all(state["counts"])
+        return state if state and (state["errors"] or finished) else None
+
+    state = _wait(done, 2 * PATIENCE, "the cells did not all run:", lambda: page.execute_script(NOTEBOOK_STATE))
+    assert state["errors"] == []
+    _wait(lambda: page.execute_script(
+        "return window.jupyterapp.shell.currentWidget.node.querySelectorAll('.v-navigation-drawer').length") == 2,
+        PATIENCE, "the two panels were not drawn")
+
+    # "Process and register" says what it waits for, until a feature is ticked.
+    def processing_state():
+        now = page.execute_script(PANEL_STATE, 0)
+        return now if now["process_disabled"] is not None else None
+
+    state = _wait(processing_state, PATIENCE, "no processing table", lambda: page.execute_script(PANEL_STATE, 0))
+    assert state["process_disabled"] is True
+    assert state["hint"] == "Tick the features to process in the table above first."
+    processing = page.execute_script(
+        "return window.jupyterapp.shell.currentWidget.node.querySelectorAll('.v-navigation-drawer')[0].parentElement")
+    box = processing.find_element(By.CSS_SELECTOR, "tbody .v-data-table__checkbox")
+    page.execute_script("arguments[0].scrollIntoView({block: 'center'});", box)
+    box.click()
+    _wait(lambda: page.execute_script(PANEL_STATE, 0)["hint"] is None
+          and page.execute_script(PANEL_STATE, 0)["process_disabled"] is False, PATIENCE, "ticking did not enable it")
+
+    # The zoo's models, built on the data set of one's own, are offered; the tab that takes one
+    # model, muted while two are ticked, says so when clicked.
+    fairness = page.execute_script(PANEL_STATE, 1)
+    assert "No related model is registered" not in fairness["content"] and "tree2" in fairness["drawer"]
+    tab = page.execute_script(
+        "var drawer = window.jupyterapp.shell.currentWidget.node.querySelectorAll('.v-navigation-drawer')[1];"
+        "return Array.prototype.find.call(drawer.querySelectorAll('.v-list-item'), function (item) {"
+        "  return item.innerText.trim() === 'Diagnose'; });")
+    page.execute_script("arguments[0].scrollIntoView({block: 'center'});", tab)
+    tab.click()
+    said = 'Diagnose takes one model: keep one model ticked in "Select Model" (2 are ticked).'
+    _wait(lambda: said in page.execute_script(PANEL_STATE, 1)["content"], PATIENCE, "the tab did not say why",
+          lambda: page.execute_script(PANEL_STATE, 1))
