@@ -122,7 +122,12 @@ class NativeForest:
         estimator_class = DecisionTreeRegressor if regression else DecisionTreeClassifier
         settings = dict(criterion=self.criterion, max_features=max_features, min_samples_leaf=self.min_samples_leaf,
                         max_depth=self.max_depth)
-        self.estimators_ = [_tree(estimator_class, arrays, n_features, self.classes_, settings) for arrays in trees]
+        # Each tree's native arrays are let go once its scikit-learn tree holds a copy, so that
+        # the forest is not held twice over.
+        trees.reverse()
+        self.estimators_ = []
+        while trees:
+            self.estimators_.append(_tree(estimator_class, trees.pop(), n_features, self.classes_, settings))
         self.n_features_in_ = n_features
         if out_of_bag is not None:
             sums, counts = out_of_bag
