@@ -35,14 +35,16 @@ quorlin::trees::Strided<T> strided(const Field<T> &a, i64 size, const char *name
   return {a.data(), static_cast<i64>(a.stride(0))};
 }
 
-qbind::Array<double> tree_path_sums(const Fields<i64> &left, const Fields<i64> &right, const Fields<i64> &feature,
-                                    const Fields<double> &threshold, const Fields<double> &value,
-                                    qbind::In<float, 2> X, const std::optional<Fields<std::uint8_t>> &missing_left,
-                                    int n_threads) {
+// The trees' node arrays as the walks read them; value may be null (leaves only).
+std::vector<quorlin::trees::TreeArrays> tree_arrays(const Fields<i64> &left, const Fields<i64> &right,
+                                                    const Fields<i64> &feature, const Fields<double> &threshold,
+                                                    const Fields<double> *value,
+                                                    const std::optional<Fields<std::uint8_t>> &missing_left) {
   const size_t n_trees = left.size();
   require(right.size() == n_trees && feature.size() == n_trees && threshold.size() == n_trees &&
-              value.size() == n_trees,
-          "left, right, feature, threshold and value need one array per tree");
+              (value == nullptr || value->size() == n_trees),
+          value == nullptr ? "left, right, feature and threshold need one array per tree"
+                           : "left, right, feature, threshold and value need one array per tree");
   require(!missing_left || missing_left->size() == n_trees, "missing_left needs one array per tree");
   std::vector<quorlin::trees::TreeArrays> trees(n_trees);
   for (size_t t = 0; t < n_trees; ++t) {
@@ -52,9 +54,17 @@ qbind::Array<double> tree_path_sums(const Fields<i64> &left, const Fields<i64> &
     a.right = strided(right[t], a.size, "right", t);
     a.feature = strided(feature[t], a.size, "feature", t);
     a.threshold = strided(threshold[t], a.size, "threshold", t);
-    a.value = strided(value[t], a.size, "value", t);
+    if (value != nullptr) a.value = strided((*value)[t], a.size, "value", t);
     if (missing_left) a.missing_left = strided((*missing_left)[t], a.size, "missing_left", t);
   }
+  return trees;
+}
+
+qbind::Array<double> tree_path_sums(const Fields<i64> &left, const Fields<i64> &right, const Fields<i64> &feature,
+                                    const Fields<double> &threshold, const Fields<double> &value,
+                                    qbind::In<float, 2> X, const std::optional<Fields<std::uint8_t>> &missing_left,
+                                    int n_threads) {
+  const std::vector<quorlin::trees::TreeArrays> trees = tree_arrays(left, right, feature, threshold, &value, missing_left);
   const i64 n_rows = static_cast<i64>(X.shape(0)), n_features = static_cast<i64>(X.shape(1));
   quorlin::Buffer<double> out(n_rows, "path sums");
   {
@@ -62,6 +72,19 @@ qbind::Array<double> tree_path_sums(const Fields<i64> &left, const Fields<i64> &
     quorlin::trees::path_value_sums(trees, X.data(), n_rows, n_features, out.data(), n_threads);
   }
   return qbind::to_numpy(std::move(out), {qbind::extent(n_rows)});
+}
+
+qbind::Array<i64> tree_leaves(const Fields<i64> &left, const Fields<i64> &right, const Fields<i64> &feature,
+                              const Fields<double> &threshold, qbind::In<float, 2> X,
+                              const std::optional<Fields<std::uint8_t>> &missing_left, int n_threads) {
+  const std::vector<quorlin::trees::TreeArrays> trees = tree_arrays(left, right, feature, threshold, nullptr, missing_left);
+  const i64 n_rows = static_cast<i64>(X.shape(0)), n_trees = static_cast<i64>(trees.size());
+  quorlin::Buffer<i64> out(quorlin::checked_mul(n_rows, n_trees, "leaves"), "leaves");
+  {
+    nb::gil_scoped_release release;
+    quorlin::trees::leaf_indices(trees, X.data(), n_rows, static_cast<i64>(X.shape(1)), out.data(), n_threads);
+  }
+  return qbind::to_numpy(std::move(out), {qbind::extent(n_rows), qbind::extent(n_trees)});
 }
 
 qbind::Array<double> draw_from_leaves(qbind::In<double, 2> X, qbind::In<i64, 2> leaves, i64 n_draws,
@@ -161,6 +184,12 @@ QBIND_QUORLIN(bind_trees) {
         "the value added at every node passed (float64), and optionally missing_left (uint8: NaN goes\n"
         "left where set, else right). A row goes left when its value is <= the threshold, as in\n"
         "scikit-learn.");
+  m.def("tree_leaves", &tree_leaves, nb::arg("left").noconvert(), nb::arg("right").noconvert(),
+        nb::arg("feature").noconvert(), nb::arg("threshold").noconvert(), nb::arg("X").noconvert(),
+        nb::arg("missing_left").noconvert() = nb::none(), nb::kw_only(), nb::arg("n_threads").noconvert(),
+        "The leaf (node number) each row of X (float32, rows x columns, C order) reaches in each tree\n"
+        "(int64, rows x trees, C order), as scikit-learn's apply returns it; runs on n_threads\n"
+        "threads. The trees' arrays are those of tree_path_sums, without value.");
   m.def("draw_from_leaves", &draw_from_leaves, nb::arg("X").noconvert(), nb::arg("leaves").noconvert(),
         nb::arg("n_draws"), nb::arg("seed"), nb::kw_only(), nb::arg("n_threads").noconvert(),
         "n_draws synthetic rows (float64, n_draws x columns) drawn from the leaves of a fitted forest.\n\n"

@@ -5,12 +5,15 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
+#include "quorlin/buffer.hpp"
 #include "quorlin/common.hpp"
 #include "quorlin/counter_rng.hpp"
 #include "quorlin/parallel.hpp"
+#include "quorlin/trees/path_gain.hpp"
 
 namespace quorlin::trees {
 namespace {
@@ -44,13 +47,13 @@ inline void prefetch_rank(const std::uint32_t *rank, std::int32_t row) {
 // major, so that a node's values of one feature are gathered from one compact column and
 // sorted as integers; the distinct values give the thresholds back.
 struct Ranked {
-  std::vector<u32> rank;
+  Buffer<u32> rank;
   std::vector<std::vector<float>> distinct;
 };
 
 Ranked rank_features(const float *x, i64 n_rows, i64 n_features, int n_threads) {
   Ranked r;
-  r.rank.resize(static_cast<size_t>(checked_mul(n_rows, n_features, "feature ranks")));
+  r.rank = Buffer<u32>(checked_mul(n_rows, n_features, "feature ranks"), "feature ranks");
   r.distinct.resize(static_cast<size_t>(n_features));
   const double work = static_cast<double>(n_rows) * static_cast<double>(n_features) *
                       (std::log2(static_cast<double>(n_rows) + 2.0) + 4.0) * 3.0;
@@ -173,6 +176,7 @@ struct Split {
   bool missing_left = false;
   i64 n_left = 0;
   std::vector<double> left;  // the left child's sums
+  i64 slot = -1;             // the node's gathered column of the feature (see gather)
 };
 
 struct Task {
@@ -194,7 +198,7 @@ class TreeBuilder {
     samples_.clear();
     for (i64 i = 0; i < n_rows_; ++i)
       if (drawn[static_cast<size_t>(i)] > 0) samples_.push_back(static_cast<i32>(i));
-    weight_.assign(drawn.begin(), drawn.end());
+    if (pb_.n_classes != 2) weight_.assign(drawn.begin(), drawn.end());
     if (pb_.n_classes == 2) {
       // Two classes: a row's weight and class travel with it, packed, so that a node reads
       // them in order instead of from the rows' tables.
@@ -205,10 +209,11 @@ class TreeBuilder {
       }
     }
     features_.resize(static_cast<size_t>(n_features_));
+    columns_.resize(static_cast<size_t>(std::min(s_.max_features, n_features_)) * samples_.size());
     FittedTree tree;
     const i64 ns = pb_.n_stats;
     pool_.assign(static_cast<size_t>(ns), 0.0);
-    for (i32 r : samples_) add_row(pb_, r, weight_[static_cast<size_t>(r)], pool_.data());
+    for (i32 r : samples_) add_row(pb_, r, static_cast<double>(drawn[static_cast<size_t>(r)]), pool_.data());
     std::vector<Task> stack{{0, static_cast<i64>(samples_.size()), 0, -1, false, 0}};
     std::vector<double> total(static_cast<size_t>(ns));
     Split best;
@@ -280,28 +285,78 @@ class TreeBuilder {
   }
 
   // Draws max_features features at random without replacement, and more while every one
-  // drawn so far was constant at the node (as scikit-learn's forests do).
+  // drawn so far was constant at the node (as scikit-learn's forests do). The first
+  // max_features draws happen whatever the features hold, so they are drawn first and their
+  // values gathered in one pass over the node's rows; each extra one is gathered on its own.
   void find_split(i64 start, i64 end, const std::vector<double> &total, ItemStream &stream, Split &best) {
     std::iota(features_.begin(), features_.end(), i64{0});
     best.score = -std::numeric_limits<double>::infinity();
     best.left.assign(static_cast<size_t>(pb_.n_stats), 0.0);
-    i64 drawn = 0, constant = 0;
-    bool best_missing = false;
-    for (i64 j = 0; j < n_features_ && (drawn < s_.max_features || drawn <= constant); ++j) {
+    best.slot = -1;
+    const i64 first = std::min(s_.max_features, n_features_);
+    auto draw = [&](i64 j) {
       const i64 pick = j + static_cast<i64>(stream.below(static_cast<u64>(n_features_ - j)));
       std::swap(features_[static_cast<size_t>(j)], features_[static_cast<size_t>(pick)]);
-      ++drawn;
+    };
+    for (i64 j = 0; j < first; ++j) draw(j);
+    gather(start, end, features_.data(), first, 0);
+    i64 constant = 0;
+    bool best_missing = false;
+    auto attempt = [&](i64 j, i64 slot) {
       const i64 f = features_[static_cast<size_t>(j)];
+      const u32 *column = column_of(slot, end - start);
       bool varies;
       if (pb_.n_classes != 2)
-        varies = try_feature(f, start, end, total, best, best_missing);
+        varies = try_feature(f, slot, column, start, end, total, best, best_missing);
       else if (pb_.criterion == Criterion::kEntropy)
-        varies = try_two_classes<true>(f, start, end, total, best, best_missing);
+        varies = try_two_classes<true>(f, slot, column, start, end, total, best, best_missing);
       else
-        varies = try_two_classes<false>(f, start, end, total, best, best_missing);
+        varies = try_two_classes<false>(f, slot, column, start, end, total, best, best_missing);
       if (!varies) ++constant;
+    };
+    for (i64 j = 0; j < first; ++j) attempt(j, j);
+    // Extra features take turns in two spare columns, so that the best one stays gathered.
+    i64 spare = first;
+    for (i64 j = first; j < n_features_ && j <= constant; ++j) {
+      if (columns_.size() < static_cast<size_t>(first + 2) * samples_.size())
+        columns_.resize(static_cast<size_t>(first + 2) * samples_.size());
+      draw(j);
+      gather(start, end, features_.data() + j, 1, spare);
+      attempt(j, spare);
+      if (best.slot == spare) spare = spare == first ? first + 1 : first;
     }
     has_missing_ = best_missing;
+  }
+
+  u32 *column_of(i64 slot, i64 m) { return columns_.data() + slot * m; }
+
+  // The ranks of `count` features at the node's rows, each into its own column of m values
+  // from `slot` on (position k - start), in one pass: the rows lie scattered over the
+  // features' columns, so their reads overlap, and the tries and the partition that follow
+  // read them in order instead of from the table of all rows.
+  void gather(i64 start, i64 end, const i64 *features, i64 count, i64 slot) {
+    const i64 m = end - start;
+    constexpr i64 kAt = 8;
+    for (i64 j0 = 0; j0 < count; j0 += kAt) {
+      const i64 c = std::min(kAt, count - j0);
+      const u32 *rank[kAt];
+      u32 *out[kAt];
+      for (i64 j = 0; j < c; ++j) {
+        rank[j] = ranked_.rank.data() + features[j0 + j] * n_rows_;
+        out[j] = column_of(slot + j0 + j, m);
+      }
+      const i64 ahead = std::min(end, start + kGatherAhead);
+      for (i64 k = start; k < ahead; ++k)
+        for (i64 j = 0; j < c; ++j) prefetch_rank(rank[j], samples_[static_cast<size_t>(k)]);
+      for (i64 k = start; k < end; ++k) {
+        if (k + kGatherAhead < end) {
+          const i32 r = samples_[static_cast<size_t>(k + kGatherAhead)];
+          for (i64 j = 0; j < c; ++j) prefetch_rank(rank[j], r);
+        }
+        const i32 row = samples_[static_cast<size_t>(k)];
+        for (i64 j = 0; j < c; ++j) out[j][k - start] = rank[j][row];
+      }
+    }
   }
 
   // The score of a cut into (a0, a1) and (b0, b1) class weights, as side_score sums it.
@@ -321,18 +376,13 @@ class TreeBuilder {
 
   // try_feature for two classes, with whole-number weights summed exactly as integers.
   template <bool kEntropy>
-  bool try_two_classes(i64 f, i64 start, i64 end, const std::vector<double> &total, Split &best,
-                       bool &best_missing) {
-    const u32 *rank = ranked_.rank.data() + f * n_rows_;
+  bool try_two_classes(i64 f, i64 slot, const u32 *column, i64 start, i64 end, const std::vector<double> &total,
+                       Split &best, bool &best_missing) {
     keys_.clear();
     i64 n_missing = 0, mw[2] = {0, 0};
     u32 lo = kMissing, hi = 0;
-    // The node's rows lie scattered over the feature's column: start reading ahead.
-    const i64 ahead = std::min(end, start + kGatherAhead);
-    for (i64 k = start; k < ahead; ++k) prefetch_rank(rank, samples_[static_cast<size_t>(k)]);
     for (i64 k = start; k < end; ++k) {
-      if (k + kGatherAhead < end) prefetch_rank(rank, samples_[static_cast<size_t>(k + kGatherAhead)]);
-      const u32 key = rank[samples_[static_cast<size_t>(k)]];
+      const u32 key = column[k - start];
       const u32 item = packed_[static_cast<size_t>(k)];
       if (key == kMissing) {
         ++n_missing;
@@ -359,6 +409,7 @@ class TreeBuilder {
       best.n_left = n_left;
       best.left[0] = static_cast<double>(c0);
       best.left[1] = static_cast<double>(c1);
+      best.slot = slot;
       best_missing = n_missing > 0;
     };
     // The cut between rank `key` (the last on the left) and rank `next`, n_left present rows
@@ -409,8 +460,8 @@ class TreeBuilder {
   }
 
   // One feature's cuts; returns false when the feature is constant at the node.
-  bool try_feature(i64 f, i64 start, i64 end, const std::vector<double> &total, Split &best, bool &best_missing) {
-    const u32 *rank = ranked_.rank.data() + f * n_rows_;
+  bool try_feature(i64 f, i64 slot, const u32 *column, i64 start, i64 end, const std::vector<double> &total,
+                   Split &best, bool &best_missing) {
     const i64 ns = pb_.n_stats;
     keys_.clear();
     missing_.assign(static_cast<size_t>(ns), 0.0);
@@ -418,7 +469,7 @@ class TreeBuilder {
     u32 lo = kMissing, hi = 0;
     for (i64 k = start; k < end; ++k) {
       const i32 row = samples_[static_cast<size_t>(k)];
-      const u32 key = rank[row];
+      const u32 key = column[k - start];
       if (key == kMissing) {
         ++n_missing;
         add_row(pb_, row, weight_[static_cast<size_t>(row)], missing_.data());
@@ -448,6 +499,7 @@ class TreeBuilder {
       best.missing_left = missing_left;
       best.n_left = n_left;
       std::copy_n(left_sums, ns, best.left.begin());
+      best.slot = slot;
       best_missing = n_missing > 0;
     };
     for (i64 p = 0; p < n_present; ++p) {
@@ -514,27 +566,30 @@ class TreeBuilder {
   }
 
   // Moves the rows going left to the front of [start, end), keeping their order; returns
-  // where the right child's rows begin.
+  // where the right child's rows begin. The right ones wait in the sort's spare buffer, free
+  // between sorts, each row with its packed weight and class.
   i64 partition(i64 start, i64 end, const Split &best) {
-    const u32 *rank = ranked_.rank.data() + best.feature * n_rows_;
+    const u32 *column = column_of(best.slot, end - start);
     const bool packed = pb_.n_classes == 2;
-    right_.clear();
-    right_packed_.clear();
+    tmp_.clear();
     i64 out = start;
     for (i64 k = start; k < end; ++k) {
       const i32 row = samples_[static_cast<size_t>(k)];
-      const u32 key = rank[row];
+      const u32 key = column[k - start];
       const bool left = key == kMissing ? best.missing_left : key < best.key;
+      const u32 item = packed ? packed_[static_cast<size_t>(k)] : 0u;
       if (left) {
-        if (packed) packed_[static_cast<size_t>(out)] = packed_[static_cast<size_t>(k)];
+        if (packed) packed_[static_cast<size_t>(out)] = item;
         samples_[static_cast<size_t>(out++)] = row;
       } else {
-        right_.push_back(row);
-        if (packed) right_packed_.push_back(packed_[static_cast<size_t>(k)]);
+        tmp_.push_back((static_cast<u64>(static_cast<u32>(row)) << 32) | item);
       }
     }
-    std::copy(right_.begin(), right_.end(), samples_.begin() + static_cast<std::ptrdiff_t>(out));
-    if (packed) std::copy(right_packed_.begin(), right_packed_.end(), packed_.begin() + static_cast<std::ptrdiff_t>(out));
+    for (size_t j = 0; j < tmp_.size(); ++j) {
+      const auto at = static_cast<size_t>(out) + j;
+      samples_[at] = static_cast<i32>(tmp_[j] >> 32);
+      if (packed) packed_[at] = static_cast<u32>(tmp_[j]);
+    }
     return out;
   }
 
@@ -542,11 +597,13 @@ class TreeBuilder {
   const Problem &pb_;
   i64 n_rows_, n_features_;
   const ForestSettings &s_;
-  std::vector<i32> samples_, right_;
+  std::vector<i32> samples_;
   std::vector<double> weight_, pool_, missing_, present_, left_, side_, with_missing_;
   std::vector<i64> features_, counts_;
   std::vector<u64> keys_, tmp_;
-  std::vector<u32> packed_, right_packed_;
+  std::vector<u32> packed_;
+  // The gathered columns of the features tried at a node (see gather).
+  std::vector<u32> columns_;
   // Rows and class weights of every rank of a node's span (whole numbers below 2^32: the
   // weights of a tree sum to its rows).
   struct Bucket {
@@ -556,18 +613,6 @@ class TreeBuilder {
   std::vector<Bucket> buckets_;
   bool has_missing_ = false;
 };
-
-// Leaf of row `row` in a fitted tree, comparing its float32 value as a double.
-i64 leaf_of(const FittedTree &t, const float *x, i64 n_features, i64 row) {
-  i64 v = 0;
-  while (t.left[static_cast<size_t>(v)] != -1) {
-    const float xv = x[row * n_features + t.feature[static_cast<size_t>(v)]];
-    const bool left = std::isnan(xv) ? t.missing_left[static_cast<size_t>(v)] != 0
-                                     : static_cast<double>(xv) <= t.threshold[static_cast<size_t>(v)];
-    v = left ? t.left[static_cast<size_t>(v)] : t.right[static_cast<size_t>(v)];
-  }
-  return v;
-}
 
 }  // namespace
 
@@ -590,16 +635,20 @@ FittedForest fit_forest(const float *x, i64 n_rows, i64 n_features, const double
   std::vector<i32> label;
   if (n_classes > 0) {
     label.resize(static_cast<size_t>(n_rows));
+    // The messages are built only for a row that fails: built for every row, they took
+    // longer than the checks.
     for (i64 i = 0; i < n_rows; ++i) {
       const double c = y[i];
-      require(c >= 0 && c < static_cast<double>(n_classes) && c == std::floor(c),
-              "class codes must be whole numbers from 0 to " + std::to_string(n_classes - 1) + ", got " +
-                  std::to_string(c) + " at row " + std::to_string(i));
+      if (!(c >= 0 && c < static_cast<double>(n_classes) && c == std::floor(c)))
+        throw std::invalid_argument("class codes must be whole numbers from 0 to " + std::to_string(n_classes - 1) +
+                                    ", got " + std::to_string(c) + " at row " + std::to_string(i));
       label[static_cast<size_t>(i)] = static_cast<i32>(c);
     }
   } else {
     for (i64 i = 0; i < n_rows; ++i)
-      require(std::isfinite(y[i]), "the target must be finite, got " + std::to_string(y[i]) + " at row " + std::to_string(i));
+      if (!std::isfinite(y[i]))
+        throw std::invalid_argument("the target must be finite, got " + std::to_string(y[i]) + " at row " +
+                                    std::to_string(i));
   }
   std::vector<double> xlogx;
   if (settings.criterion == Criterion::kEntropy) {
@@ -641,26 +690,45 @@ FittedForest fit_forest(const float *x, i64 n_rows, i64 n_features, const double
   const i64 nv = n_classes > 0 ? n_classes : 1;
   forest.oob_sum.assign(static_cast<size_t>(checked_mul(n_rows, nv, "out-of-bag sums")), 0.0);
   forest.oob_count.assign(static_cast<size_t>(n_rows), 0);
-  constexpr i64 kBlock = 1024;
+  // Tree by tree, the rows it did not draw walk it (its packed nodes, shared by the threads in
+  // cache) and add its vote: every row's votes in tree order, whatever its thread.
+  constexpr i64 kBlock = 4096;
   const i64 blocks = (n_rows + kBlock - 1) / kBlock;
-  const int oob_team = team_size(n_threads, blocks, static_cast<double>(n_rows) * static_cast<double>(settings.n_trees) * depth * 4.0);
-#pragma omp parallel for schedule(dynamic, 1) num_threads(oob_team)
-  for (i64 b = 0; b < blocks; ++b)
-    error.run([&] {
-      const i64 r1 = std::min(n_rows, (b + 1) * kBlock);
-      for (i64 t = 0; t < settings.n_trees; ++t) {
-        const FittedTree &tree = forest.trees[static_cast<size_t>(t)];
-        const u64 *bits = drawn_bits.data() + t * words;
-        for (i64 i = b * kBlock; i < r1; ++i) {
-          if ((bits[i / 64] >> (i % 64)) & 1u) continue;
-          const i64 v = leaf_of(tree, x, n_features, i);
-          for (i64 k = 0; k < nv; ++k)
-            forest.oob_sum[static_cast<size_t>(i * nv + k)] += tree.value[static_cast<size_t>(v * nv + k)];
-          ++forest.oob_count[static_cast<size_t>(i)];
-        }
-      }
-    });
-  error.rethrow();
+  for (i64 t = 0; t < settings.n_trees; ++t) {
+    const FittedTree &tree = forest.trees[static_cast<size_t>(t)];
+    TreeArrays view;
+    view.size = static_cast<i64>(tree.left.size());
+    view.left = {tree.left.data(), 1};
+    view.right = {tree.right.data(), 1};
+    view.feature = {tree.feature.data(), 1};
+    view.threshold = {tree.threshold.data(), 1};
+    view.missing_left = {tree.missing_left.data(), 1};
+    const PackedTrees packed({view}, n_features, false, 1);
+    const u64 *bits = drawn_bits.data() + t * words;
+    const double *value = tree.value.data();
+    const int oob_team = team_size(n_threads, blocks, packed.work(n_rows) * 0.4);
+#pragma omp parallel num_threads(oob_team)
+    {
+      std::vector<i64> rows;
+      std::vector<i32> leaf;
+#pragma omp for schedule(dynamic, 1)
+      for (i64 b = 0; b < blocks; ++b)
+        error.run([&] {
+          rows.clear();
+          for (i64 i = b * kBlock; i < std::min(n_rows, (b + 1) * kBlock); ++i)
+            if (!((bits[i / 64] >> (i % 64)) & 1u)) rows.push_back(i);
+          leaf.resize(rows.size());
+          packed.leaves(0, x, rows.data(), static_cast<i64>(rows.size()), leaf.data());
+          for (size_t k = 0; k < rows.size(); ++k) {
+            const i64 i = rows[k];
+            for (i64 c = 0; c < nv; ++c)
+              forest.oob_sum[static_cast<size_t>(i * nv + c)] += value[static_cast<i64>(leaf[k]) * nv + c];
+            ++forest.oob_count[static_cast<size_t>(i)];
+          }
+        });
+    }
+    error.rethrow();
+  }
   return forest;
 }
 

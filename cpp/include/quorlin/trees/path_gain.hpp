@@ -1,7 +1,9 @@
-// Per-row sums of node values along the decision paths of fitted binary trees
-// (scikit-learn's tree arrays), without building the node-indicator matrix.
+// Walks of fitted binary trees (scikit-learn's tree arrays): the leaf each row reaches, and per-row
+// sums of node values along the decision paths, without building the node-indicator matrix.
 #pragma once
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace quorlin::trees {
@@ -24,7 +26,7 @@ struct TreeArrays {
   Strided<std::int64_t> left, right, feature;
   Strided<double> threshold;
   Strided<std::uint8_t> missing_left;
-  Strided<double> value;  // added once for every node a row's path passes through
+  Strided<double> value;  // added once for every node a row's path passes through (path sums only)
 };
 
 // Checks every tree against rows of n_features columns: every tree has a root, a node has
@@ -40,5 +42,35 @@ void check_forest(const std::vector<TreeArrays> &trees, std::int64_t n_features)
 // depend on their number.
 void path_value_sums(const std::vector<TreeArrays> &trees, const float *x, std::int64_t n_rows,
                      std::int64_t n_features, double *out, int n_threads);
+
+// Fitted trees packed for walks of rows, 16 bytes a node; checked as check_forest checks
+// them (throws std::invalid_argument). With path_sums, also the sum of `value` over the path
+// from the root to every node.
+class PackedTrees {
+ public:
+  struct Nodes;
+  PackedTrees(const std::vector<TreeArrays> &trees, std::int64_t n_features, bool path_sums, int n_threads);
+  ~PackedTrees();
+  PackedTrees(const PackedTrees &) = delete;
+  PackedTrees &operator=(const PackedTrees &) = delete;
+
+  std::size_t size() const;  // trees
+  // Elementary steps of walking n_rows rows through every tree (for team_size).
+  double work(std::int64_t n_rows) const;
+  // leaf[k] = the leaf (node number of tree t) that row rows[k] of x reaches in tree t, for
+  // k < n; x is row-major float32 with the trees' n_features columns, routed as above.
+  void leaves(std::size_t t, const float *x, const std::int64_t *rows, std::int64_t n, std::int32_t *leaf) const;
+  // The path sum of node `node` of tree t (packed with path_sums).
+  double path_sum(std::size_t t, std::int32_t node) const;
+
+ private:
+  std::unique_ptr<Nodes> nodes_;
+  std::int64_t n_features_;
+};
+
+// out[i * trees.size() + t] = the leaf (node number) row i reaches in tree t, routed as above:
+// what scikit-learn's apply returns, rows x trees. `value` is not read.
+void leaf_indices(const std::vector<TreeArrays> &trees, const float *x, std::int64_t n_rows,
+                  std::int64_t n_features, std::int64_t *out, int n_threads);
 
 }  // namespace quorlin::trees

@@ -72,16 +72,17 @@ def _encode(x):
     return x_real, object_cols, factor_cols, levels
 
 
-def _prune(clf, X, min_node_size):
+def _prune(clf, X, min_node_size, leaves=None):
     """Fold away, in place, the leaves that hold fewer than ``min_node_size`` real rows or none.
 
     arfpy's rule, kept as it is: a pruned leaf's parent points both ways to the leaf's sibling,
     and a parent left pointing to pruned nodes is pruned in the next pass. The trees' own node
     arrays are changed, so their ``apply`` routes rows around the pruned leaves. The passes run
     natively, tree by tree in parallel (a row count below ``min_node_size`` is one below its
-    ceiling).
+    ceiling). ``leaves``, when given, is ``clf.apply(X)`` already computed.
     """
-    leaves = np.ascontiguousarray(clf.apply(X), dtype=np.int64)
+    if leaves is None:
+        leaves = np.ascontiguousarray(clf.apply(X), dtype=np.int64)
     trees = [tree.tree_ for tree in clf.estimators_]
     _native.prune_leaves([t.children_left for t in trees], [t.children_right for t in trees], leaves,
                          int(np.ceil(min_node_size)), n_threads=native_threads())
@@ -152,23 +153,30 @@ class AdversarialForest:
         real = x_real.to_numpy(dtype=np.float64)
         n = len(real)
         labels = np.concatenate([np.zeros(n), np.ones(n)])
-        # Round 0 draws every column on its own from all rows: a shuffle of each column.
-        synthetic = np.random.default_rng(_stream(seed, 0)).permuted(real, axis=0)
+        # Every round's forest reads the real rows and then its synthetic ones, in the float32
+        # that the forests read: one table, whose synthetic half each round overwrites.
+        stacked = np.empty((2 * n, real.shape[1]), dtype=np.float32)
+        stacked[:n] = real
+        # Round 0 draws every column on its own from all rows: a shuffle of each column (of
+        # the rows as pandas lays them out, which sets the order of the draws).
+        stacked[n:] = np.random.default_rng(_stream(seed, 0)).permuted(real, axis=0)
+        real = np.ascontiguousarray(real)
         self.x_real = x_real
 
-        clf_0 = self._forest(np.vstack([real, synthetic]), labels)
+        clf_0 = self._forest(stacked, labels)
         if progress is not None:
             progress()
         acc = [clf_0.oob_score_]
         if self.verbose:
             print(f"Initial accuracy is {acc[0]}")
         iters = 0
+        leaves = None  # the real rows' leaves in clf_0, once a round has drawn from them
         if acc[0] > 0.5 + self.delta and iters < self.max_iters:
             while True:
                 leaves = np.ascontiguousarray(clf_0.apply(real), dtype=np.int64)
-                synthetic = _native.draw_from_leaves(np.ascontiguousarray(real), leaves, n, _stream(seed, iters + 1),
-                                                     n_threads=native_threads())
-                clf_1 = self._forest(np.vstack([real, synthetic]), labels)
+                stacked[n:] = _native.draw_from_leaves(real, leaves, n, _stream(seed, iters + 1),
+                                                       n_threads=native_threads())
+                clf_1 = self._forest(stacked, labels)
                 if progress is not None:
                     progress()
                 acc.append(clf_1.oob_score_)
@@ -183,5 +191,5 @@ class AdversarialForest:
         # first forest when no round ran), not the last one fitted.
         self.clf = clf_0
         self.acc = acc
-        _prune(self.clf, real, self.min_node_size)
+        _prune(self.clf, real, self.min_node_size, leaves)
         return self

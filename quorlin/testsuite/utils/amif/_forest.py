@@ -122,7 +122,12 @@ class NativeForest:
         estimator_class = DecisionTreeRegressor if regression else DecisionTreeClassifier
         settings = dict(criterion=self.criterion, max_features=max_features, min_samples_leaf=self.min_samples_leaf,
                         max_depth=self.max_depth)
-        self.estimators_ = [_tree(estimator_class, arrays, n_features, self.classes_, settings) for arrays in trees]
+        # Each tree's native arrays are let go once its scikit-learn tree holds a copy, so that
+        # the forest is not held twice over.
+        trees.reverse()
+        self.estimators_ = []
+        while trees:
+            self.estimators_.append(_tree(estimator_class, trees.pop(), n_features, self.classes_, settings))
         self.n_features_in_ = n_features
         if out_of_bag is not None:
             sums, counts = out_of_bag
@@ -144,26 +149,16 @@ class NativeForest:
 def apply_trees(trees, X):
     """Leaf of every row of ``X`` in each of ``trees`` (rows x trees, int64, C order).
 
-    The trees walk the rows on the native thread count at once (scikit-learn's walk releases
-    the interpreter), each tree on its own, so the leaves do not depend on the threads.
+    The rows walk the trees' node arrays natively (as scikit-learn's ``apply`` routes them, in
+    float32 with the trees' missing-value sides), in row blocks on the native thread count;
+    a row's leaves do not depend on the threads.
     """
-    from concurrent.futures import ThreadPoolExecutor
-
     X32 = np.ascontiguousarray(check_array(X, dtype=np.float32, ensure_all_finite="allow-nan"))
-    out = np.empty((X32.shape[0], len(trees)), dtype=np.int64)
     for tree in trees:
         if tree.tree_.n_features != X32.shape[1]:
             raise ValueError("X has " + str(X32.shape[1]) + " features, but the trees are fitted on "
                              + str(tree.tree_.n_features) + ".")
-
-    def one(b):
-        out[:, b] = trees[b].tree_.apply(X32)
-
-    threads = min(native_threads(), len(trees))
-    if threads == 1:
-        for b in range(len(trees)):
-            one(b)
-    else:
-        with ThreadPoolExecutor(threads) as pool:
-            list(pool.map(one, range(len(trees))))
-    return out
+    structs = [tree.tree_ for tree in trees]
+    return _native.tree_leaves([s.children_left for s in structs], [s.children_right for s in structs],
+                               [s.feature for s in structs], [s.threshold for s in structs], X32,
+                               missing_left=[s.missing_go_to_left for s in structs], n_threads=native_threads())

@@ -16,7 +16,10 @@ def leaf_tables(trees, X):
     tables = {}
     leaves = apply_trees(trees, X)
     for b in range(len(trees)):
-        ids, counts = np.unique(leaves[:, b], return_counts=True)
+        # Leaf ids are node numbers: counted in one pass rather than sorted.
+        counts = np.bincount(leaves[:, b])
+        ids = np.flatnonzero(counts)
+        counts = counts[ids]
         shares = counts / counts.sum()
         tables[b] = dict(zip(ids.tolist(), shares.tolist()))
     return tables
@@ -43,7 +46,11 @@ def surprise_scores(trees, tables, X):
     scores = np.zeros(len(X), dtype=float)
     reached = apply_trees(trees, X)
     for b in range(len(trees)):
-        leaves, position = np.unique(reached[:, b], return_inverse=True)
+        column = reached[:, b]
+        seen = np.bincount(column)
+        leaves = np.flatnonzero(seen)
         surprise = -np.log(np.maximum(_table_shares(tables.get(b, {}), leaves), _EPS))
-        scores += surprise[position.reshape(-1)]
+        position = np.empty(len(seen), dtype=np.intp)
+        position[leaves] = np.arange(len(leaves))
+        scores += surprise[position[column]]
     return scores / max(1, len(trees))

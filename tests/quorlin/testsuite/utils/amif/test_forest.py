@@ -189,13 +189,19 @@ import json, sys
 import numpy as np
 sys.path.insert(0, {here!r})
 from test_forest import _rows
+from lumaplot._threads import native_threads
+from quorlin import _native
 from quorlin.testsuite.utils.amif._forest import NativeForest
 from quorlin.testsuite.utils.amif.rf_mi import RFMIClassifier, RFMIRegressor
 X, y, y_reg = _rows(3000, 4)
 forest = NativeForest(12, "gini", "sqrt", 5, random_state=7, oob_score=True).fit(X, y)
 trees = [[e.tree_.children_left.tolist(), e.tree_.threshold.tolist(), e.tree_.impurity.tolist()]
          for e in forest.estimators_]
-found = [trees, forest.oob_score_]
+found = [trees, forest.oob_score_, forest.apply(X).tolist()]
+# Entropy, 9 trees, 2 features, leaves of 3, no depth limit, seed 11, with the out-of-bag votes.
+_, out_of_bag = _native.fit_forest(X.astype(np.float32), y.astype(float), 2, 1, 9, 2, 3, -1, 11, True,
+                                   n_threads=native_threads())
+found += [out_of_bag[0].tolist(), out_of_bag[1].tolist()]
 for scorer, target in ((RFMIClassifier(n_estimators=6), y), (RFMIRegressor(n_estimators=6), y_reg)):
     point, feature = scorer.fit_scores(X, target)
     found += [point.tolist(), feature.tolist()]

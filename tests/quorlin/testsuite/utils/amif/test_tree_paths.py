@@ -116,6 +116,64 @@ def _call(trees, X, missing_left=None, n_threads=2):
                                   n_threads=n_threads)
 
 
+def _leaves(trees, X, missing_left=None, n_threads=2):
+    return _native.tree_leaves(*[[t[k] for t in trees] for k in FIELDS[:4]], X, missing_left=missing_left,
+                               n_threads=n_threads)
+
+
+def _grown(kind):
+    """Trees with missing values at their splits, as scikit-learn grows them, natively, or pruned."""
+    from quorlin.testsuite.utils.amif._adversarial_forest import _prune
+    from quorlin.testsuite.utils.amif._forest import NativeForest
+
+    rng = np.random.default_rng(3)
+    X = rng.normal(size=(900, 4))
+    X[:, 2] = np.round(X[:, 2])
+    X[rng.random(X.shape) < 0.1] = np.nan
+    y = (np.nan_to_num(X[:, 0]) + np.isnan(X[:, 1]) + rng.normal(scale=0.5, size=900) > 0.5).astype(int)
+    if kind == "scikit-learn":
+        forest = RandomForestClassifier(n_estimators=7, min_samples_leaf=2, random_state=0, n_jobs=1).fit(X, y)
+    else:
+        forest = NativeForest(7, "gini", "sqrt", 1, random_state=0).fit(X, y)
+        if kind == "pruned":
+            _prune(forest, X[:300], 5)
+    return forest.estimators_, X
+
+
+@pytest.mark.parametrize("kind", ["scikit-learn", "native", "pruned"])
+def test_leaves_are_those_scikit_learn_applies(kind):
+    from quorlin.testsuite.utils.amif._forest import apply_trees
+
+    trees, X = _grown(kind)
+    expected = np.column_stack([tree.tree_.apply(X.astype(np.float32)) for tree in trees])
+    assert apply_trees(trees, X).dtype == np.int64
+    np.testing.assert_array_equal(apply_trees(trees, X), expected)
+    structs = [tree.tree_ for tree in trees]
+    arrays = [[s.children_left for s in structs], [s.children_right for s in structs], [s.feature for s in structs],
+              [s.threshold for s in structs]]
+    X32 = X.astype(np.float32)
+    for threads in (1, 3):
+        np.testing.assert_array_equal(
+            _native.tree_leaves(*arrays, X32, missing_left=[s.missing_go_to_left for s in structs], n_threads=threads),
+            expected)
+
+
+def test_leaves_of_hand_made_trees():
+    X = np.array([[0.2], [0.7], [np.nan]], dtype=np.float32)
+    np.testing.assert_array_equal(_leaves([_stump()], X), [[1], [2], [2]])
+    np.testing.assert_array_equal(_leaves([_stump(), _leaf()], X, missing_left=[np.array([1, 0, 0], dtype=np.uint8),
+                                                                               np.zeros(1, dtype=np.uint8)]),
+                                  [[1, 0], [2, 0], [1, 0]])
+    pruned = _stump()
+    pruned["right"] = np.array([1, -1, -1], dtype=np.int64)
+    np.testing.assert_array_equal(_leaves([pruned], X), [[1], [1], [1]])
+    assert _leaves([], X).shape == (3, 0) and _leaves([_stump()], X[:0]).shape == (0, 1)
+    with pytest.raises(ValueError, match="left, right, feature and threshold need one array per tree"):
+        _native.tree_leaves([_stump()["left"]], [], [_stump()["feature"]], [_stump()["threshold"]], X, n_threads=1)
+    with pytest.raises(ValueError, match="feature out of range"):
+        _leaves([{**_stump(), "feature": np.array([1, -2, -2], dtype=np.int64)}], X)
+
+
 def test_kernel_on_hand_made_trees():
     X = np.array([[0.2], [0.7], [np.nan]], dtype=np.float32)
     np.testing.assert_array_equal(_call([_stump()], X), [11.0, 12.0, 12.0])
