@@ -177,6 +177,20 @@ struct Split {
   i64 n_left = 0;
   std::vector<double> left;  // the left child's sums
   i64 slot = -1;             // the node's gathered column of the feature (see gather)
+
+  // Takes a candidate that scores above the best so far; the caller fills in ``left``.
+  bool take(double candidate, i64 f, u32 at, u32 before, bool missing_goes_left, i64 rows_left, i64 column_slot) {
+    if (!(candidate > score)) return false;
+    found = true;
+    score = candidate;
+    feature = f;
+    key = at;
+    below = before;
+    missing_left = missing_goes_left;
+    n_left = rows_left;
+    slot = column_slot;
+    return true;
+  }
 };
 
 struct Task {
@@ -399,17 +413,9 @@ class TreeBuilder {
     const i64 p0 = t0 - mw[0], p1 = t1 - mw[1];
     const i64 leaf = s_.min_samples_leaf;
     auto consider = [&](double score, bool missing_left, u32 key, u32 below, i64 n_left, i64 c0, i64 c1) {
-      if (!(score > best.score)) return;
-      best.found = true;
-      best.score = score;
-      best.feature = f;
-      best.key = key;
-      best.below = below;
-      best.missing_left = missing_left;
-      best.n_left = n_left;
+      if (!best.take(score, f, key, below, missing_left, n_left, slot)) return;
       best.left[0] = static_cast<double>(c0);
       best.left[1] = static_cast<double>(c1);
-      best.slot = slot;
       best_missing = n_missing > 0;
     };
     // The cut between rank `key` (the last on the left) and rank `next`, n_left present rows
@@ -490,16 +496,8 @@ class TreeBuilder {
     with_missing_.resize(static_cast<size_t>(ns));
     const i64 leaf = s_.min_samples_leaf;
     auto consider = [&](double score, bool missing_left, u32 key, u32 below, i64 n_left, const double *left_sums) {
-      if (!(score > best.score)) return;
-      best.found = true;
-      best.score = score;
-      best.feature = f;
-      best.key = key;
-      best.below = below;
-      best.missing_left = missing_left;
-      best.n_left = n_left;
+      if (!best.take(score, f, key, below, missing_left, n_left, slot)) return;
       std::copy_n(left_sums, ns, best.left.begin());
-      best.slot = slot;
       best_missing = n_missing > 0;
     };
     for (i64 p = 0; p < n_present; ++p) {

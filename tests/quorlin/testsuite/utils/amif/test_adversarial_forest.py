@@ -4,9 +4,6 @@ arfpy draws the same synthetic rows with pandas; the two are compared in distrib
 seeds, on small tables of every column kind, never bit for bit.
 """
 import copy
-import json
-import subprocess
-import sys
 
 import numpy as np
 import pandas as pd
@@ -18,6 +15,8 @@ from quorlin import _native
 from quorlin.testsuite.utils.amif._adversarial_forest import AdversarialForest
 from quorlin.testsuite.utils.amif._leaf_occupancy import leaf_tables, surprise_scores
 from quorlin.testsuite.utils.amif.arf_scorer import ARFScorer
+
+from thread_runs import outputs_at_thread_counts
 
 # arfpy calls np.in1d, which NumPy 2 deprecates; few-tree forests warn about OOB scores.
 pytestmark = pytest.mark.filterwarnings("ignore:.*in1d.*:DeprecationWarning",
@@ -174,16 +173,7 @@ df = _table(400)
 scorer = ARFScorer(num_trees=8, max_iters=4, random_state=5).fit(df)
 print(json.dumps([scorer.model_.acc, scorer.score_dataframe(df).tolist()]))
 """
-    import os
-
-    here = os.path.dirname(__file__)
-    found = []
-    for threads in ("1", "3"):
-        env = dict(os.environ, QUORLIN_NUM_THREADS=threads, QUORLIN_TEAM_IGNORE_LOAD="1")
-        done = subprocess.run([sys.executable, "-c", child.format(here=here)], env=env, capture_output=True,
-                              text=True, timeout=300)
-        assert done.returncode == 0, done.stderr[-3000:]
-        found.append(json.loads(done.stdout.splitlines()[-1]))
+    found = outputs_at_thread_counts(child)
     assert found[0] == found[1] and len(found[0][0]) > 1
 
 

@@ -2,10 +2,6 @@
 distribution, the same bits on any number of threads, and the native pruning of the adversarial
 forest against its rule written out in NumPy."""
 import copy
-import json
-import os
-import subprocess
-import sys
 
 import numpy as np
 import pytest
@@ -15,6 +11,8 @@ from sklearn.ensemble import RandomForestClassifier, RandomForestRegressor
 from quorlin import _native
 from quorlin.testsuite.utils.amif._adversarial_forest import _prune
 from quorlin.testsuite.utils.amif._forest import NativeForest
+
+from thread_runs import outputs_at_thread_counts
 
 ALPHA = 1e-3
 
@@ -207,12 +205,5 @@ for scorer, target in ((RFMIClassifier(n_estimators=6), y), (RFMIRegressor(n_est
     found += [point.tolist(), feature.tolist()]
 print(json.dumps(found))
 """
-    here = os.path.dirname(__file__)
-    found = []
-    for threads in ("1", "3"):
-        env = dict(os.environ, QUORLIN_NUM_THREADS=threads, QUORLIN_TEAM_IGNORE_LOAD="1")
-        done = subprocess.run([sys.executable, "-c", child.format(here=here)], env=env, capture_output=True,
-                              text=True, timeout=300)
-        assert done.returncode == 0, done.stderr[-3000:]
-        found.append(json.loads(done.stdout.splitlines()[-1]))
+    found = outputs_at_thread_counts(child)
     assert found[0] == found[1]
