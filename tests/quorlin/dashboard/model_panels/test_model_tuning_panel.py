@@ -235,6 +235,22 @@ def test_search_space_errors(arguments, message):
         ModelTunePanel._get_search_space(None, **dict(zip(keys, arguments)))
 
 
+def refused_by_tune(panel, shown, model_type, cases):
+    """Each case (tuned rows, fixed rows, message) on a fresh tab of ``model_type``: TUNE shows the
+    message, stops the progress bar and searches nothing."""
+    for tuned, fixed, message in cases:
+        choose(panel.model_type_select, model_type)
+        tab = Tab(panel)
+        for key, values in tuned:
+            tab.tuned(key, values)
+        for key, value in fixed:
+            tab.fixed(key, value)
+        shown.clear()
+        tab.tune()
+        assert alert_texts(shown) == [message] and hidden(tab.progress)
+        assert panel.search_result is None and panel.result_table.items == []
+
+
 def test_refused_search_spaces_show_an_alert(experiment, shown):
     panel, tab = opened(experiment, "DecisionTree")
     tab.tune()
@@ -252,17 +268,7 @@ def test_refused_search_spaces_show_an_alert(experiment, shown):
         ([], [("random_state", "1"), ("random_state", "2")],
          "Same parameter cannot be tuned and fixed at the same time"),
     ]
-    for tuned, fixed, message in cases:
-        choose(panel.model_type_select, "DecisionTree")
-        tab = Tab(panel)
-        for key, values in tuned:
-            tab.tuned(key, values)
-        for key, value in fixed:
-            tab.fixed(key, value)
-        shown.clear()
-        tab.tune()
-        assert alert_texts(shown) == [message] and hidden(tab.progress)
-        assert panel.search_result is None and panel.result_table.items == []
+    refused_by_tune(panel, shown, "DecisionTree", cases)
     # Removed rows count as none.
     choose(panel.model_type_select, "DecisionTree")
     tab = Tab(panel)
@@ -288,17 +294,7 @@ def test_tuned_and_fixed_values_are_held_to_the_training_forms_bounds(experiment
         ([], [("eta", "0")], "Learning Rate must be a number above 0; got 0.0."),
         ([], [("reg_alpha", "11")], "L1 Regularization must be between 0 and 10; got 11.0."),
     ]
-    for tuned, fixed, message in cases:
-        choose(panel.model_type_select, "XGBoost")
-        tab = Tab(panel)
-        for key, values in tuned:
-            tab.tuned(key, values)
-        for key, value in fixed:
-            tab.fixed(key, value)
-        shown.clear()
-        tab.tune()
-        assert alert_texts(shown) == [message] and hidden(tab.progress)
-        assert panel.search_result is None and panel.result_table.items == []
+    refused_by_tune(panel, shown, "XGBoost", cases)
 
 
 def test_a_grid_search_fills_the_chart_and_the_leaderboard(experiment, shown):
