@@ -70,6 +70,15 @@ def _split_names(text):
     return [] if text is None else str(text).split(",")
 
 
+def _split_data_sets_passed_over(names):
+    """Why a panel locked to the experiment's one data set offers none of its split data sets."""
+    listed = " and ".join(repr(str(name)) for name in names)
+    return (listed + (" are" if len(names) > 1 else " is") + " registered, but split: locked to the "
+            "experiment's one data set, the panels take a data set registered without a split, which Data "
+            "Processing splits. Register the data set before calling set_random_split, or call "
+            "exp.support_multiple_datasets() to use a split data set as it is.")
+
+
 def check_bounds(param_info, value, name=None):
     """Refuse a number outside its setting's "min" and "max": the page's field checks them too,
     but what it sends is not to be trusted. A setting that names a "check" (a count or a rate,
@@ -285,6 +294,7 @@ class BasePanel:
                 tags = self._experiment_tags()
                 own_names = [tags["raw_dataset"]] + _split_names(tags["md_datasets"])
             taken = []
+            passed_over = []
             for candidate in candidates:
                 belongs = candidate in own_names
                 versions = self.ds.list_registered_data(name=candidate)
@@ -298,11 +308,16 @@ class BasePanel:
                     # The single-data-set lock offers only unsplit data sets.
                     if belongs and split_tag in (None, "False"):
                         taken.append(candidate)
+                    elif belongs:
+                        passed_over.append(candidate)
                     self.dataset_error_sign = "No data is registered"
                 else:
                     if belongs:
                         taken.append(candidate)
                     self.dataset_error_sign = "No data is registered"
+            if not taken and passed_over:
+                # The experiment has data: say why none is offered, not that there is none.
+                self.dataset_error_sign = _split_data_sets_passed_over(passed_over)
             self.dataset_list = taken
         labels = []
         default = None

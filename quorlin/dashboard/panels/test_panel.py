@@ -1,11 +1,12 @@
 """The model test panel: performance, reliability, robustness and resilience of one registered model."""
 import copy
 import math
+import warnings
 
 import ipyvuetify as v
 import ipywidgets as widgets
 import numpy as np
-from IPython.display import clear_output
+from IPython.display import clear_output, display
 
 import lumaplot as mc
 from lumaplot.render.local_server.utils import get_resource
@@ -50,6 +51,23 @@ def _table_cell(value):
     if isinstance(value, float) and not math.isfinite(value):
         return None
     return value
+
+
+def _empty_side_message(pair):
+    """Why there is no distance chart when one of the two sets of rows a test found holds none
+    (None when both hold rows)."""
+    sides = [(str(pair["name1"]), len(pair["sample_idx1"])), (str(pair["name2"]), len(pair["sample_idx2"]))]
+    empty = [name for name, count in sides if count == 0]
+    if not empty:
+        return None
+    held = [(name, count) for name, count in sides if count]
+    split = str(pair["dataset1"])
+    if not held:
+        return "No distance chart: the test found no rows of '" + split + "' to compare."
+    name, count = held[0]
+    return ("No distance chart: at these settings all " + str(count) + " rows of '" + split + "' are " + name
+            + " and none is " + empty[0] + ", so there are no two sets of rows to compare. Change this tab's "
+            "settings to see how the two sets differ.")
 
 
 def _shift_cells(panel, key):
@@ -209,9 +227,12 @@ class ModelTestPanel(BasePanel):
 
     def _update_reliability(self):
         split = self.data_select.v_model
-        result = self.ts.diagnose_reliability(
-            train_dataset=split, test_dataset=split, width_threshold=self._setting("reliability", "threshold"),
-            alpha=one_minus(self._setting("reliability", "alpha")))
+        with warnings.catch_warnings():
+            # The panel says it in its own words when one set of rows is empty.
+            warnings.filterwarnings("ignore", message="No row of .* is '(Unreliable|Remaining)'")
+            result = self.ts.diagnose_reliability(
+                train_dataset=split, test_dataset=split, width_threshold=self._setting("reliability", "threshold"),
+                alpha=one_minus(self._setting("reliability", "alpha")))
         self._show_shift("reliability", result, lambda: result.value["data_info"])
 
     def _update_robustness(self):
@@ -233,13 +254,32 @@ class ModelTestPanel(BasePanel):
     def _show_shift(self, key, result, pair_of):
         """Draw a test's distance chart, its linked density chart and its own chart; keep the result."""
         result.options["figsize"] = {"height": self.flex_height(cols=2, rows=2), "width": self.flex_width()}
+        pair = pair_of()
+        missing = _empty_side_message(pair)
+        if missing is not None:
+            # No two sets of rows to compare: say so where the comparison charts stand and
+            # still draw the test's own chart.
+            first, second, third = (getattr(self, key + suffix) for suffix in ("_output", "_output2", "_output3"))
+            with first:
+                clear_output()
+                display(v.Alert(children=[missing], type="info", dense=True, text=True))
+            with second:
+                clear_output()
+            with third:
+                clear_output()
+                show_chart(result.options)
+            latest = copy.deepcopy(result)
+            latest.options = {"summary": result.options}
+            self.switch_dict[key]["latest_result"] = latest
+            setattr(self, key + "_event_id", None)
+            return
         shift = DistributionShift(self.ts)
         setattr(self, key + "_dist_shift", shift)
         link_id = new_link_id("distribution_shift")
         half_width = self.flex_width(cols=2)
         width = half_width if isinstance(half_width, str) else half_width / 100
         height = self.flex_height(cols=2, rows=2) / 100
-        distance = shift.distribution_shift(data_info=pair_of(), distance_metric="PSI", link_id=link_id,
+        distance = shift.distribution_shift(data_info=pair, distance_metric="PSI", link_id=link_id,
                                             additional_info={"figsize": (width, height), "link_id": link_id},
                                             figsize=(width, height))
         setattr(self, key + "_event_id", distance.options["event"]["event_id"])
@@ -292,7 +332,7 @@ class ModelTestPanel(BasePanel):
         copies = {key: copy.deepcopy(self.switch_dict[key]["latest_result"])
                   for key in ("resilience", "reliability", "robustness")}
         for key, result in copies.items():
-            if result is None:
+            if result is None or "distribution_shift" not in result.options:
                 continue
             event_id = getattr(self, key + "_event_id")
             state = {} if event_id is None else get_resource(event_id)

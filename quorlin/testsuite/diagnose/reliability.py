@@ -4,6 +4,8 @@ prediction sets of the classes 0 and 1 for classifiers.
 The conformal routines are static, so the model base classes call them on
 the class itself to calibrate and predict their own intervals and sets.
 """
+import warnings
+
 import numpy as np
 import pandas as pd
 from sklearn.calibration import calibration_curve
@@ -290,7 +292,9 @@ class ReliabilityTest(TestBase):
             - value: "interval" (per evaluated sample "X", "y", "sample_weight",
               "sample_idx" (positions within ``test_dataset``), "Prediction",
               "Coverage", "Width") and "data_info" ("Unreliable" against
-              "Remaining", for ``ds.data_drift_test(**result.value["data_info"])``)
+              "Remaining", for ``ds.data_drift_test(**result.value["data_info"])``;
+              one of the two holds no row when every prediction set holds one label, or
+              none does, or ``width_threshold`` leaves no row on one side: a warning says so)
             - table: "Avg.Width" and "Avg.Coverage"
             - options: the interval chart (regression) or the prediction-set chart
               (classification)
@@ -337,6 +341,12 @@ class ReliabilityTest(TestBase):
             options = self._visualize_prediction_set(y=y_eval, pred=pred_eval, prediction_sets=sets)
 
         test_idx = np.asarray(test_idx)
+        for name, rows, other in (("Unreliable", unreliable, remaining), ("Remaining", remaining, unreliable)):
+            if len(rows) == 0 and len(other):
+                warnings.warn("No row of " + repr(test_dataset) + " is '" + name + "' at alpha " + repr(alpha)
+                              + (" and width_threshold " + repr(width_threshold) if task == REGRESSION else "")
+                              + ": data_info compares " + str(len(other)) + " rows with none.",
+                              UserWarning, stacklevel=3)
         value = {
             "interval": {
                 "X": _as_list(X_eval),

@@ -336,6 +336,36 @@ def test_register_keeps_the_last_clicked_column(store, test_panel):
                                  "Robustness-Result", "Robustness-Result-v2"]
 
 
+@pytest.mark.parametrize("ratio, empty", [("0", "Unreliable"), ("1", "Remaining")])
+def test_one_empty_set_of_rows_says_so_instead_of_a_distance_chart(store, monkeypatch, ratio, empty):
+    import quorlin.dashboard.panels.test_panel as module
+
+    panel = ModelTestPanel(store)
+    panel.show_panel()
+    shown = []
+    monkeypatch.setattr(module, "display", shown.append)
+    open_tab(panel, 1)
+    change(panel, "reliability", "threshold", ratio)
+    result = latest(panel, "reliability")
+    pair = result.value["data_info"]
+    held = "Remaining" if empty == "Unreliable" else "Unreliable"
+    rows = len(pair["sample_idx1"]) + len(pair["sample_idx2"])
+    assert len(pair["sample_idx1" if empty == "Unreliable" else "sample_idx2"]) == 0
+    # No internal error: the panel says why there is no comparison, and the test's own chart stands.
+    assert not any(isinstance(widget, v.Alert) for widget in main_area(panel))
+    (note,) = shown
+    assert note.children == ["No distance chart: at these settings all " + str(rows) + " rows of 'test' are "
+                             + held + " and none is " + empty + ", so there are no two sets of rows to compare. "
+                             "Change this tab's settings to see how the two sets differ."]
+    assert list(result.options) == ["summary"] and panel.reliability_event_id is None
+    # The result registers without its comparison charts.
+    forget_registered(store)
+    panel.register_test()
+    assert "Reliability-Result" in registered(store)
+    assert set(store.fs.load_registered_test("Reliability-Result")["options"]) == {"summary"}
+    forget_registered(store)
+
+
 def test_split_model_and_data_set_changes(store):
     panel = ModelTestPanel(store)
     panel.show_panel()

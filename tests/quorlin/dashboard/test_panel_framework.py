@@ -407,7 +407,11 @@ def test_dataset_select_labels_and_lock(store, panel):
     select = panel.dataset_select
     assert (select.items, select.v_model, select.label) == (["Processed", "Raw"], "Processed", "DataSet: A")
     locked = DemoPanel(store, data_select_disable=True)
-    assert locked.dataset_list == [] and locked.dataset_error_sign == "No data is registered"
+    # Both of the experiment's data sets are split: the lock says why it offers neither.
+    assert locked.dataset_list == [] and locked.dataset_error_sign == (
+        "'A_md_panels' and 'A' are registered, but split: locked to the experiment's one data set, the panels "
+        "take a data set registered without a split, which Data Processing splits. Register the data set before "
+        "calling set_random_split, or call exp.support_multiple_datasets() to use a split data set as it is.")
     assert locked.dataset_select.disabled is True and locked.dataset_select.v_model is None
     split_only = BasePanel(store)
     split_only.get_dataset_select(splitted=True)

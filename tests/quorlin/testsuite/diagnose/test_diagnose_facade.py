@@ -29,7 +29,8 @@ def suite(slices_case):
 
 
 @pytest.mark.parametrize("method, arguments", [
-    ("diagnose_reliability", {"alpha": 0.2}),
+    # At this coverage every prediction set holds one label, which the test warns of.
+    pytest.param("diagnose_reliability", {"alpha": 0.2}, marks=pytest.mark.filterwarnings("ignore:No row of")),
     ("diagnose_robustness", {"n_repeats": 2, "noise_levels": (0.1, 0.3), "perturb_features": ["x1", "c"]}),
     ("diagnose_resilience", {"alphas": (0.5, 1.0), "metric": "ACC"}),
     ("diagnose_slicing_accuracy", {"features": "x1", "bins": {"x1": [-1, 0, 1]}, "method": "precompute"}),

@@ -60,7 +60,10 @@ def test_two_splits_and_truncated_cut(reg_case):
     n = len(ds.test_y)
     assert res.value["interval"]["sample_idx"] == list(range(n))
     assert len(res.value["data_info"]["sample_idx1"]) == int(0.29 * n)
-    everything = ReliabilityTest(ds, model).run(train_dataset="train", width_threshold=1.0).value["data_info"]
+    # Every row unreliable: the comparison has one side only, and the test says so.
+    with pytest.warns(UserWarning, match="No row of 'test' is 'Remaining' at alpha 0.1 and width_threshold 1.0: "
+                                         "data_info compares " + str(n) + " rows with none."):
+        everything = ReliabilityTest(ds, model).run(train_dataset="train", width_threshold=1.0).value["data_info"]
     assert everything["sample_idx2"] == [] and len(everything["sample_idx1"]) == n
 
 
