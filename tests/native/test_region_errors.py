@@ -55,13 +55,18 @@ regions, leaves = np.zeros((n, 1), np.int64), np.ones(1, np.int64)
 cap(32 + 20)
 q.stretch_backfit_pass(Z, regions, leaves, y, w, 1.0, False, tree_preds=preds, total=total, n_threads=1)
 """,
-    # Each task copies its rows' values (here 120 MB) inside the region.
+    # Each tree is packed inside the region, with a depth table of its nodes: here a full tree of
+    # 2**22 - 1 nodes, packed into 64 MiB of nodes and 32 MiB of path sums before the region,
+    # then 16 MiB of depths inside it.
     "tree_path_sums": """
-X = np.ones((300, 100_000), np.float32)
-tree = [[np.array([1, -1, -1])], [np.array([2, -1, -1])], [np.array([0, -2, -2])], [np.array([0.5, -2.0, -2.0])],
-        [np.zeros(3)]]
-cap(60)
-q.tree_path_sums(*tree, X, n_threads=1)
+n = 2**22 - 1
+i = np.arange(n)
+inner = 2 * i + 2 < n
+tree = [[np.where(inner, 2 * i + 1, -1)], [np.where(inner, 2 * i + 2, -1)], [np.where(inner, 0, -2)],
+        [np.where(inner, 0.5, -2.0)], [np.zeros(n)]]
+del i, inner
+cap(96 + 8)
+q.tree_path_sums(*tree, np.ones((1, 1), np.float32), n_threads=1)
 """,
     # A strided feature row is gathered, and the codes kept, in per-feature buffers in the region.
     "slice_columns_f64": """
