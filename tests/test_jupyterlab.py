@@ -294,14 +294,25 @@ def _counts(page, expected, timeout=PATIENCE, settle=3.0):
                  lambda: [(round(at), counts) for at, counts in seen])
 
 
-def test_quick_start_and_dashboard_draw_in_jupyterlab_and_after_a_reload(lab, page):
-    cells = quick_start_cells() + DASHBOARD_CELLS
+def _write_notebook(lab, name, cells):
+    """A notebook of ``cells`` (code sources) on the test kernel, written into the lab's folder; its path."""
     book = nbformat.v4.new_notebook(cells=[nbformat.v4.new_code_cell(source) for source in cells])
     book.metadata["kernelspec"] = {"name": KERNEL, "display_name": "quorlin test", "language": "python"}
-    nbformat.write(book, lab.root / "walk.ipynb")
+    path = lab.root / name
+    nbformat.write(book, path)
+    return path
 
-    _open(page, lab, "walk.ipynb")
+
+def _run_all(page, lab, name, cells):
+    """Write the notebook, open it in the page and start running all its cells."""
+    _write_notebook(lab, name, cells)
+    _open(page, lab, name)
     page.execute_script("window.jupyterapp.commands.execute('notebook:run-all-cells');")
+
+
+def test_quick_start_and_dashboard_draw_in_jupyterlab_and_after_a_reload(lab, page):
+    cells = quick_start_cells() + DASHBOARD_CELLS
+    _run_all(page, lab, "walk.ipynb", cells)
 
     def done():
         state = page.execute_script(NOTEBOOK_STATE)
@@ -335,10 +346,7 @@ def test_notebook_executed_elsewhere_shows_the_trust_note_until_trusted(lab, pag
             "bars = lumaplot.barplot(['a', 'b', 'c'], [3, 1, 2]).render()\n"
             "ValidationResult('bars', options={%s}).plot()")
     cells = [code % "'bars': bars", code % "'a': bars, 'b': bars, 'c': bars"]
-    book = nbformat.v4.new_notebook(cells=[nbformat.v4.new_code_cell(source) for source in cells])
-    book.metadata["kernelspec"] = {"name": KERNEL, "display_name": "quorlin test", "language": "python"}
-    path = lab.root / "elsewhere.ipynb"
-    nbformat.write(book, path)
+    path = _write_notebook(lab, "elsewhere.ipynb", cells)
     done = subprocess.run([sys.executable, "-m", "nbconvert", "--to", "notebook", "--execute", "--inplace",
                            f"--ExecutePreprocessor.kernel_name={KERNEL}", str(path)],
                           cwd=lab.root, env=lab.env, capture_output=True, text=True, timeout=PATIENCE)

@@ -5,7 +5,7 @@ A JupyterLab of its own (the fixtures of the notebook walk, one server per modul
 act on the notebook last focused, so this notebook is the only one the page holds.
 """
 from test_jupyterlab import (  # noqa: F401  (the fixtures and the skip mark serve this module too)
-    KERNEL, NOTEBOOK_STATE, PATIENCE, _open, _wait, lab, nbformat, page, pytestmark)
+    NOTEBOOK_STATE, PATIENCE, _run_all, _wait, lab, page, pytestmark)
 
 OWN_DATA_CELLS = [
     "import numpy as np\nimport pandas as pd\nfrom quorlin import DataSet, ModelZoo\n"
@@ -40,11 +40,7 @@ return {content: panel.children[1].innerText, drawer: panel.children[0].innerTex
 def test_a_data_set_of_ones_own_and_what_the_panels_say_in_jupyterlab(lab, page):
     from selenium.webdriver.common.by import By
 
-    book = nbformat.v4.new_notebook(cells=[nbformat.v4.new_code_cell(source) for source in OWN_DATA_CELLS])
-    book.metadata["kernelspec"] = {"name": KERNEL, "display_name": "quorlin test", "language": "python"}
-    nbformat.write(book, lab.root / "own.ipynb")
-    _open(page, lab, "own.ipynb")
-    page.execute_script("window.jupyterapp.commands.execute('notebook:run-all-cells');")
+    _run_all(page, lab, "own.ipynb", OWN_DATA_CELLS)
 
     def done():
         state = page.execute_script(NOTEBOOK_STATE)
