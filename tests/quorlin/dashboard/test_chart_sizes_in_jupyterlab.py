@@ -373,12 +373,38 @@ class Notebook:
 
     def __init__(self, base, token, size):
         self.profile = tempfile.mkdtemp(prefix="quorlin_lab_browser_")
+        self._idle_since = None
         self.driver = _chromium(size, self.profile)
         try:
             self._run(base, token)
         except BaseException:
             self.close()
             raise
+
+    def _all_run(self):
+        """Whether every cell shows a run number. On a starved machine JupyterLab can drop the rest
+        of a run-all (the kernel idle, cells left unrun): after a minute of that, the cells from the
+        first unrun one on are run again."""
+        state = self.driver.execute_script(
+            "var panel = window.jupyterapp.shell.currentWidget;"
+            "var kernel = panel && panel.sessionContext && panel.sessionContext.session"
+            "  && panel.sessionContext.session.kernel;"
+            "var prompts = Array.from(document.querySelectorAll('.jp-Cell .jp-InputArea-prompt'));"
+            "return {count: prompts.length, idle: !!kernel && kernel.status === 'idle',"
+            "  unrun: prompts.findIndex(function (p) { return !/\\[\\d+\\]/.test(p.textContent); })};")
+        if state["count"] == len(CELLS) and state["unrun"] < 0:
+            return True
+        if not state["idle"] or state["unrun"] < 0:
+            self._idle_since = None
+        elif self._idle_since is None:
+            self._idle_since = time.time()
+        elif time.time() - self._idle_since > 60:
+            self._idle_since = None
+            self.driver.execute_script(
+                "var panel = window.jupyterapp.shell.currentWidget;"
+                "panel.content.activeCellIndex = arguments[0];"
+                "window.jupyterapp.commands.execute('notebook:run-all-below');", state["unrun"])
+        return False
 
     def _run(self, base, token):
         driver = self.driver
@@ -390,10 +416,7 @@ class Notebook:
             "return !!kernel && kernel.status === 'idle';")), "the kernel did not start"
         driver.execute_script(_HOOK)
         driver.execute_script("window.jupyterapp.commands.execute('notebook:run-all-cells')")
-        assert _wait(lambda: driver.execute_script(
-            "var prompts = Array.from(document.querySelectorAll('.jp-Cell .jp-InputArea-prompt'));"
-            "return prompts.length === %d && prompts.every(function (p) { return /\\[\\d+\\]/.test(p.textContent); })"
-            % len(CELLS)), 2 * PATIENCE), "the cells did not finish"
+        assert _wait(lambda: self._all_run(), 2 * PATIENCE), "the cells did not finish"
         errors = driver.execute_script("return Array.from(document.querySelectorAll('.jp-OutputArea-output'))"
                                        ".filter(function (o) { return o.dataset.mimeType === "
                                        "'application/vnd.jupyter.stderr' && /Error/.test(o.innerText); })"
