@@ -47,11 +47,12 @@ def _codes(first, second):
 
 def _hand_psi(expected, actual):
     # Codes of "same" and "shift" in the first sample run over 0..9; ten uniform buckets over
-    # that range hold exactly one code each, and codes above 9 fall in no bucket.
+    # that range hold exactly one code each, and codes above 9 fall in the last, open above.
     assert expected.min() == 0 and expected.max() == 9
     total = 0.0
     for code in range(10):
-        e, a = np.mean(expected == code), np.mean(actual == code)
+        e = np.mean(expected == code)
+        a = np.mean(actual >= code) if code == 9 else np.mean(actual == code)
         e, a = (e if e > 0 else 0.0001), (a if a > 0 else 0.0001)
         total += (e - a) * np.log(e / a)
     return total
@@ -243,3 +244,37 @@ def test_text_bool_and_date_columns_are_compared_as_their_codes(module_mlflow_ho
     np.testing.assert_allclose([share for _, share in bars[1]],
                                [np.mean(test["obj"] == c) for c in ("blue", "green", "purple", "red")])
     assert set(res.options["density"]) == set(scores)
+
+
+@pytest.fixture(scope="module")
+def new_category_scores(module_mlflow_home):
+    """PSI of a text column whose test split holds a category the train split lacks, on a quarter
+    of its rows, spelt to sort below, between and above the train split's categories."""
+    rng = np.random.default_rng(6)
+    train = pd.DataFrame({"colour": rng.choice(["blue", "green", "red"], size=400).astype(object),
+                          "y": rng.integers(0, 2, size=400)})
+    rows = pd.DataFrame({"colour": rng.choice(["blue", "green", "red"], size=200).astype(object),
+                         "y": rng.integers(0, 2, size=200)})
+    scores = {}
+    for spelling in ("amber", "grey", "white"):
+        test = rows.copy()
+        test.loc[::4, "colour"] = spelling
+        ds = LocalDataSet("drift-new-" + spelling)
+        ds.load_dataframe_train_test(train, test)
+        ds.set_target("y")
+        by_hand = 0.0
+        for category in ("blue", "green", "red", spelling):
+            e, a = np.mean(train["colour"] == category), np.mean(test["colour"] == category)
+            e, a = (e if e > 0 else 0.0001), (a if a > 0 else 0.0001)
+            by_hand += (e - a) * np.log(e / a)
+        scores[spelling] = (ds.data_drift_test().value["Distance_Scores"]["colour"], by_hand)
+    return scores
+
+
+@pytest.mark.parametrize("spelling", ["amber", "grey", "white"])
+def test_a_category_new_in_the_test_split_counts_whatever_its_name(new_category_scores, spelling):
+    psi, by_hand = new_category_scores[spelling]
+    assert psi == pytest.approx(by_hand, rel=1e-12)
+    assert psi == pytest.approx(new_category_scores["amber"][0], rel=1e-12)
+    # The new category alone brings (0.0001 - 0.25) ln(0.0001 / 0.25) = 1.96.
+    assert psi > 1.9
