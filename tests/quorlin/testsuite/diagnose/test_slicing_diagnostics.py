@@ -70,6 +70,26 @@ def test_reliability_batch_pair_and_errors(clf_case):
         SlicingReliability(ds, model).run(features="x1", metric="Width")
 
 
+# At alpha 0.2 some splits give every evaluated row a set of one label, and the test says so.
+@pytest.mark.filterwarnings("ignore:No row of 'test' is 'Unreliable'")
+@pytest.mark.parametrize("test_size, alpha", [(0.77, 0.1), (0.5, 0.2)])
+def test_reliability_coverage_of_a_classifier_reaches_the_target_on_a_small_split(clf_case, test_size, alpha):
+    """The slicing test slices the reliability test's prediction sets: with 20 or 45 calibration
+    rows their coverage over many seeds is at least 1 - alpha, here as there."""
+    ds, model = clf_case
+    seeds = 150
+    coverage = np.empty(seeds)
+    for seed in range(seeds):
+        res = SlicingReliability(ds, model).run(features="x1", metric="coverage", test_size=test_size, alpha=alpha,
+                                                random_state=seed)
+        # With no threshold given, it is the coverage over all evaluated samples.
+        coverage[seed] = res.value[0]["Threshold"]
+        if seed < 5:
+            whole = ReliabilityTest(ds, model).run(test_size=test_size, alpha=alpha, random_state=seed)
+            assert coverage[seed] == pytest.approx(whole.table["Avg.Coverage"][0], rel=1e-12)
+    assert coverage.mean() + coverage.std(ddof=1) / np.sqrt(seeds) >= 1 - alpha
+
+
 # ------------------------------------------------------------------ slicing robustness
 
 def test_robustness_scores_each_copy_and_averages(slices_case):
