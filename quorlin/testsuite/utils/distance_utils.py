@@ -73,8 +73,8 @@ def _part_constant_rows(edges):
     Edges all on the constant c would leave c in the last bucket, which is open above, so a
     second sample's larger values would share c's bucket and their shift would not count. With
     the last two edges just above c, c has the bucket before the last, the values below c the
-    first (open below) and the values above c the last (open above): three buckets from three
-    or more.
+    first (open below) and the values above c the last (open above); with two buckets c shares
+    the first with the values below it, and one bucket holds everything.
     """
     constant = edges[:, 0] == edges[:, -1]
     if edges.shape[1] < 3 or not constant.any():
