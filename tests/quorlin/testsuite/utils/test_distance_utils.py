@@ -49,11 +49,13 @@ def test_ecdf_and_energy_distance():
         ([0, 1, 2, 3], [-4, 1, 5, 6], dict(buckets=2), 0.0),
         # Constant first sample: the values above and below it have buckets of their own.
         ([5, 5, 5], [5, 6, 7], dict(buckets=4), (2 / 3) * math.log(3) + (2 / 3 - 0.0001) * math.log(2 / 3 / 0.0001)),
-        ([5, 5, 5], [4, 5, 5], dict(buckets=4), (1 / 3) * math.log(3 / 2) + (1 / 3 - 0.0001) * math.log(1 / 3 / 0.0001)),
+        ([5, 5, 5], [4, 5, 5], dict(buckets=4),
+         (1 / 3) * math.log(3 / 2) + (1 / 3 - 0.0001) * math.log(1 / 3 / 0.0001)),
         ([5, 5, 5], [5, 6, 7], dict(buckets=4, buckettype="quantile"),
          (2 / 3) * math.log(3) + (2 / 3 - 0.0001) * math.log(2 / 3 / 0.0001)),
         # Two buckets: the constant with the values below it, those above apart.
-        ([5, 5, 5], [4, 5, 6], dict(buckets=2), (1 / 3) * math.log(3 / 2) + (1 / 3 - 0.0001) * math.log(1 / 3 / 0.0001)),
+        ([5, 5, 5], [4, 5, 6], dict(buckets=2),
+         (1 / 3) * math.log(3 / 2) + (1 / 3 - 0.0001) * math.log(1 / 3 / 0.0001)),
         # One bucket holds everything.
         ([5, 5, 5], [5, 6, 7], dict(buckets=1), 0.0),
     ],
