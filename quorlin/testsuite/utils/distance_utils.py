@@ -131,7 +131,8 @@ def _calculate_psi(expected, actual, buckettype="uniform", buckets=10, axis=0):
 
 
 def _category_psi(expected, actual, buckettype="uniform", buckets=10):
-    """PSI of two samples of categories (text), whatever the categories' names.
+    """PSI of two samples of categories (text, or numbers of a categorical column), whatever the
+    categories' names.
 
     The first sample's categories are coded 0, 1, ... in their sorted order and bucketed as
     ``_calculate_psi`` buckets numbers; each category that only the second sample holds is
@@ -276,6 +277,8 @@ def get_data_distance(X, Y, x_name="Sample-X", y_name="Sample-Y", feature_names=
     x_name, y_name : str
         Display names of the two samples.
     feature_names, feature_types : list or tuple, optional
+        For "PSI" a column typed "categorical" here is bucketed by its categories, as text is
+        (a category the first sample lacks in a bucket of its own), whatever its values.
     distance_metric : {"PSI", "WD1", "KS"}
     psi_method : {"uniform", "quantile"}
     psi_bins : int
@@ -296,6 +299,8 @@ def get_data_distance(X, Y, x_name="Sample-X", y_name="Sample-Y", feature_names=
         raise _unsupported_metric(distance_metric)
     if feature_names is None:
         feature_names = ["X%d" % i for i in range(X.shape[1])]
+    # A column the caller types categorical is compared as categories, even when they are numbers.
+    given_types = feature_types is not None
     if feature_types is None:
         kind = NUMERICAL if np.issubdtype(X.dtype, np.number) else CATEGORICAL
         feature_types = [kind] * X.shape[1]
@@ -323,8 +328,11 @@ def get_data_distance(X, Y, x_name="Sample-X", y_name="Sample-Y", feature_names=
             scores[j] = np.nan
             continue
         present[name] = pair
-        scores[j] = _calculate_distance_metric(X=X[:, j], Y=Y[:, j], distance_metric=distance_metric,
-                                               psi_method=psi_method, psi_bins=psi_bins)[0]
+        if distance_metric == "PSI" and given_types and feature_types[j] == CATEGORICAL:
+            scores[j] = _category_psi(*pair, buckettype=psi_method, buckets=psi_bins)
+        else:
+            scores[j] = _calculate_distance_metric(X=X[:, j], Y=Y[:, j], distance_metric=distance_metric,
+                                                   psi_method=psi_method, psi_bins=psi_bins)[0]
     if empty:
         warnings.warn("No " + distance_metric + " distance (NaN) and no density chart for "
                       + ", ".join("'" + str(name) + "' (no value in the sample " + " nor in ".join(

@@ -246,35 +246,47 @@ def test_text_bool_and_date_columns_are_compared_as_their_codes(module_mlflow_ho
     assert set(res.options["density"]) == set(scores)
 
 
+# A category of the test split only, on a quarter of its rows, named to sort below, between and
+# above the train split's categories: text, and codes of a column typed categorical.
+_NEW_CATEGORIES = {"colour": (["blue", "green", "red"], ["amber", "grey", "white"]),
+                   "code": ([1, 3, 5], [0, 2, 9])}
+
+
 @pytest.fixture(scope="module")
 def new_category_scores(module_mlflow_home):
-    """PSI of a text column whose test split holds a category the train split lacks, on a quarter
-    of its rows, spelt to sort below, between and above the train split's categories."""
+    """{(column, new category): (PSI of the drift test, PSI by hand over the categories)}."""
     rng = np.random.default_rng(6)
-    train = pd.DataFrame({"colour": rng.choice(["blue", "green", "red"], size=400).astype(object),
-                          "y": rng.integers(0, 2, size=400)})
-    rows = pd.DataFrame({"colour": rng.choice(["blue", "green", "red"], size=200).astype(object),
-                         "y": rng.integers(0, 2, size=200)})
+    train = pd.DataFrame({name: rng.choice(known, size=400) for name, (known, _) in _NEW_CATEGORIES.items()})
+    train["colour"] = train["colour"].astype(object)
+    train["y"] = rng.integers(0, 2, size=400)
+    rows = pd.DataFrame({name: rng.choice(known, size=200) for name, (known, _) in _NEW_CATEGORIES.items()})
+    rows["colour"] = rows["colour"].astype(object)
+    rows["y"] = rng.integers(0, 2, size=200)
     scores = {}
-    for spelling in ("amber", "grey", "white"):
+    for position in range(3):
         test = rows.copy()
-        test.loc[::4, "colour"] = spelling
-        ds = LocalDataSet("drift-new-" + spelling)
+        for name, (_, new) in _NEW_CATEGORIES.items():
+            test.loc[::4, name] = new[position]
+        ds = LocalDataSet("drift-new-%d" % position)
         ds.load_dataframe_train_test(train, test)
         ds.set_target("y")
-        by_hand = 0.0
-        for category in ("blue", "green", "red", spelling):
-            e, a = np.mean(train["colour"] == category), np.mean(test["colour"] == category)
-            e, a = (e if e > 0 else 0.0001), (a if a > 0 else 0.0001)
-            by_hand += (e - a) * np.log(e / a)
-        scores[spelling] = (ds.data_drift_test().value["Distance_Scores"]["colour"], by_hand)
+        ds.set_feature_type("code", "categorical")
+        drift = ds.data_drift_test().value["Distance_Scores"]
+        for name, (known, new) in _NEW_CATEGORIES.items():
+            by_hand = 0.0
+            for category in known + [new[position]]:
+                e, a = np.mean(train[name] == category), np.mean(test[name] == category)
+                e, a = (e if e > 0 else 0.0001), (a if a > 0 else 0.0001)
+                by_hand += (e - a) * np.log(e / a)
+            scores[name, position] = (drift[name], by_hand)
     return scores
 
 
-@pytest.mark.parametrize("spelling", ["amber", "grey", "white"])
-def test_a_category_new_in_the_test_split_counts_whatever_its_name(new_category_scores, spelling):
-    psi, by_hand = new_category_scores[spelling]
+@pytest.mark.parametrize("name", list(_NEW_CATEGORIES))
+@pytest.mark.parametrize("position", [0, 1, 2])
+def test_a_category_new_in_the_test_split_counts_whatever_its_name(new_category_scores, name, position):
+    psi, by_hand = new_category_scores[name, position]
     assert psi == pytest.approx(by_hand, rel=1e-12)
-    assert psi == pytest.approx(new_category_scores["amber"][0], rel=1e-12)
+    assert psi == pytest.approx(new_category_scores[name, 0][0], rel=1e-12)
     # The new category alone brings (0.0001 - 0.25) ln(0.0001 / 0.25) = 1.96.
     assert psi > 1.9
