@@ -268,6 +268,7 @@ QBIND_QUORLIN(bind_slicing) {
         "and, with y and pred, the per-cell sums (and log_loss and auc as slice_columns_f64 does).");
   m.def("psi_columns", &psi_columns, nb::arg("expected").noconvert(), nb::arg("actual").noconvert(),
         nb::arg("edges").noconvert(), nb::kw_only(), nb::arg("n_threads").noconvert(),
-        "Population stability index of each row pair (expected[f], actual[f]) on the bucket edges[f]; "
+        "Population stability index of each row pair (expected[f], actual[f]) on the bucket edges[f], "
+        "the first bucket open below and the last open above (a NaN value counts in no bucket); "
         "runs on n_threads threads.");
 }

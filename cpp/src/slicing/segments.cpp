@@ -355,24 +355,24 @@ Outputs outputs_of(SegmentTable &table, i64 f, i64 n) {
   return out;
 }
 
-// Bucket of a value under NumPy's histogram rule, or -1 when it lies outside the edges.
-inline i64 histogram_bucket(double v, const double *edges, i64 n_edges) {
-  const i64 b = n_edges - 1;
-  if (!(v >= edges[0]) || !(v <= edges[b])) return -1;
-  if (v == edges[b]) return b - 1;
+// Bucket of a value: NumPy's histogram rule inside the edges (half-open buckets, the last
+// closed), with the first bucket open below and the last open above, so that every value but
+// NaN has a bucket (-1).
+inline i64 open_bucket(double v, const double *edges, i64 n_edges) {
+  if (std::isnan(v)) return -1;
   const i64 k = static_cast<i64>(std::upper_bound(edges, edges + n_edges, v) - edges) - 1;
-  return std::clamp<i64>(k, 0, b - 1);  // NaN edges inside the range break the search order
+  return std::clamp<i64>(k, 0, n_edges - 2);
 }
 
 double psi(const double *expected, i64 n, const double *actual, i64 m, const double *edges, i64 n_edges) {
   const i64 b = n_edges - 1;
   std::vector<double> ce(b, 0.0), ca(b, 0.0);
   for (i64 r = 0; r < n; ++r) {
-    const i64 k = histogram_bucket(expected[r], edges, n_edges);
+    const i64 k = open_bucket(expected[r], edges, n_edges);
     if (k >= 0) ce[k] += 1.0;
   }
   for (i64 r = 0; r < m; ++r) {
-    const i64 k = histogram_bucket(actual[r], edges, n_edges);
+    const i64 k = open_bucket(actual[r], edges, n_edges);
     if (k >= 0) ca[k] += 1.0;
   }
   double total = 0.0;

@@ -4,6 +4,7 @@ prediction sets of the classes 0 and 1 for classifiers.
 The conformal routines are static, so the model base classes call them on
 the class itself to calibrate and predict their own intervals and sets.
 """
+import math
 import warnings
 
 import numpy as np
@@ -232,7 +233,13 @@ class ReliabilityTest(TestBase):
 
     @staticmethod
     def _run_classifier(y, prediction, alpha: float = 0.1):
-        """Calibrate prediction sets: the (1 - alpha) quantile of |y - p|.
+        """Calibrate prediction sets on the scores |y - p| of n calibration rows.
+
+        The threshold is split conformal's finite-sample quantile, the
+        ceil((n + 1) * (1 - alpha))-th smallest score, so that a new row's set holds its label
+        with a probability of at least 1 - alpha however few the rows; that rank is kept
+        within 1..n, as the regressor's corrected level is kept within [0, 1] (with fewer than
+        1 / alpha - 1 rows the threshold is the largest score).
 
         Parameters
         ----------
@@ -248,7 +255,10 @@ class ReliabilityTest(TestBase):
         float
         """
         scores = np.abs(np.ravel(y) - np.ravel(prediction))
-        return float(np.quantile(scores, 1 - alpha))
+        n = scores.size
+        # Rounded first, so that a product such as 10 * (1 - 0.7) = 3.0000000000000004 keeps its rank 3.
+        rank = min(max(math.ceil(round((n + 1) * (1 - alpha), 9)), 1), n)
+        return float(np.partition(scores, rank - 1)[rank - 1])
 
     def _predict(self, X):
         """Predicted values (regression) or the probability of class 1 (classification)."""
@@ -262,8 +272,9 @@ class ReliabilityTest(TestBase):
 
         A regressor gets prediction intervals (two quantile models of its residual
         and a conformal correction), a classifier of the classes 0 and 1 prediction
-        sets. The widest intervals, or the sets that are empty or hold both classes,
-        mark the unreliable samples.
+        sets (the classes whose score |class - p| is at most the ceil((n + 1) * (1 - alpha))-th
+        smallest score of the n calibration rows). The widest intervals, or the sets that are
+        empty or hold both classes, mark the unreliable samples.
 
         Parameters
         ----------

@@ -59,14 +59,40 @@ def _psi_edges(expected, buckettype, buckets):
             scale = np.where(span > 0, np.max(grid) / np.where(span > 0, span, 1.0), np.inf)
             edges = (grid[None, :] - np.min(grid)) / scale[:, None] + lo[:, None]
         edges[:, -1] = hi
-        return edges
-    if buckettype == "quantile":
-        return np.percentile(expected, grid, axis=1).T
-    return np.broadcast_to(grid, (expected.shape[0], grid.size))
+    elif buckettype == "quantile":
+        edges = np.percentile(expected, grid, axis=1).T
+    else:
+        return np.broadcast_to(grid, (expected.shape[0], grid.size))
+    _part_constant_rows(edges)
+    return edges
+
+
+def _part_constant_rows(edges):
+    """Edges of a constant sample that keep the values below and above it out of its bucket.
+
+    Edges all on the constant c would leave c in the last bucket, which is open above, so a
+    second sample's larger values would share c's bucket and their shift would not count. With
+    the last two edges just above c, c has the bucket before the last, the values below c the
+    first (open below) and the values above c the last (open above); with two buckets c shares
+    the first with the values below it, and one bucket holds everything.
+    """
+    constant = edges[:, 0] == edges[:, -1]
+    if edges.shape[1] < 3 or not constant.any():
+        return
+    above = np.nextafter(edges[constant, -1], np.inf)
+    edges[constant, -2:] = above[:, None]
 
 
 def _calculate_psi(expected, actual, buckettype="uniform", buckets=10, axis=0):
     """Population stability index of ``actual`` against ``expected``.
+
+    The ``buckets`` buckets lie between consecutive edges taken from the first sample (each
+    [e_k, e_k+1), the last closed). Every value of both samples is counted: the first bucket
+    is open below and the last open above, so the values outside the first sample's range fall
+    into them, and each sample's shares sum to 1. A constant first sample keeps the values
+    below and above it in buckets apart from its own. A share of 0 counts as 0.0001, and the
+    PSI is the sum over the buckets of (first share - second share) * ln(first share / second
+    share). A NaN value counts in no bucket (but in its sample's size).
 
     Parameters
     ----------
@@ -102,6 +128,31 @@ def _calculate_psi(expected, actual, buckettype="uniform", buckets=10, axis=0):
     if expected.ndim == 1 or values.size == 1:
         return float(values[0])
     return values
+
+
+def _category_psi(expected, actual, buckettype="uniform", buckets=10):
+    """PSI of two samples of categories (text, or numbers of a categorical column), whatever the
+    categories' names.
+
+    The first sample's categories are coded 0, 1, ... in their sorted order and bucketed as
+    ``_calculate_psi`` buckets numbers; each category that only the second sample holds is
+    counted in a bucket of its own, where the first sample's share is 0 (so 0.0001).
+    """
+    seen, expected_codes = np.unique(expected, return_inverse=True)
+    at = np.minimum(np.searchsorted(seen, actual), max(seen.size - 1, 0))
+    known = seen[at] == actual if seen.size else np.zeros(actual.size, dtype=bool)
+    unseen, unseen_codes = np.unique(actual[~known], return_inverse=True)
+    actual_codes = np.empty(actual.size)
+    actual_codes[known] = at[known]
+    # The unseen categories take the codes -u, ..., -1 and a unit bucket each below the first
+    # sample's edges, which start at 0 or above.
+    actual_codes[~known] = unseen_codes - unseen.size
+    expected_codes = expected_codes.astype(float).reshape(1, -1)
+    edges = np.hstack([np.arange(-unseen.size, 0, dtype=float),
+                       _psi_edges(expected_codes, buckettype, buckets)[0]])
+    return float(_native.psi_columns(expected_codes, np.ascontiguousarray(actual_codes.reshape(1, -1)),
+                                     np.ascontiguousarray(edges.reshape(1, -1)),
+                                     n_threads=native_threads())[0])
 
 
 def _drop_missing(values):
@@ -163,6 +214,8 @@ def _calculate_distance_metric(X, Y, distance_metric="PSI", psi_method="uniform"
         raise ValueError("The samples hold numbers and text together: their values have no "
                          "common order to compare them in.")
     X, Y = pair
+    if distance_metric == "PSI" and X.dtype.kind in "OUS":
+        return _category_psi(X, Y, buckettype=psi_method, buckets=psi_bins), None
     pool = np.hstack([X, Y])
     if pool.dtype != bool:
         encoder = OrdinalEncoder().fit(pool.reshape(-1, 1))
@@ -224,6 +277,8 @@ def get_data_distance(X, Y, x_name="Sample-X", y_name="Sample-Y", feature_names=
     x_name, y_name : str
         Display names of the two samples.
     feature_names, feature_types : list or tuple, optional
+        For "PSI" a column typed "categorical" here is bucketed by its categories, as text is
+        (a category the first sample lacks in a bucket of its own), whatever its values.
     distance_metric : {"PSI", "WD1", "KS"}
     psi_method : {"uniform", "quantile"}
     psi_bins : int
@@ -244,6 +299,8 @@ def get_data_distance(X, Y, x_name="Sample-X", y_name="Sample-Y", feature_names=
         raise _unsupported_metric(distance_metric)
     if feature_names is None:
         feature_names = ["X%d" % i for i in range(X.shape[1])]
+    # A column the caller types categorical is compared as categories, even when they are numbers.
+    given_types = feature_types is not None
     if feature_types is None:
         kind = NUMERICAL if np.issubdtype(X.dtype, np.number) else CATEGORICAL
         feature_types = [kind] * X.shape[1]
@@ -271,8 +328,11 @@ def get_data_distance(X, Y, x_name="Sample-X", y_name="Sample-Y", feature_names=
             scores[j] = np.nan
             continue
         present[name] = pair
-        scores[j] = _calculate_distance_metric(X=X[:, j], Y=Y[:, j], distance_metric=distance_metric,
-                                               psi_method=psi_method, psi_bins=psi_bins)[0]
+        if distance_metric == "PSI" and given_types and feature_types[j] == CATEGORICAL:
+            scores[j] = _category_psi(*pair, buckettype=psi_method, buckets=psi_bins)
+        else:
+            scores[j] = _calculate_distance_metric(X=X[:, j], Y=Y[:, j], distance_metric=distance_metric,
+                                                   psi_method=psi_method, psi_bins=psi_bins)[0]
     if empty:
         warnings.warn("No " + distance_metric + " distance (NaN) and no density chart for "
                       + ", ".join("'" + str(name) + "' (no value in the sample " + " nor in ".join(

@@ -244,9 +244,11 @@ class SlicingTestBase(TestBase):
         evaluated = self._segment_scores(score_func, segments, score_func_kwargs, precomputed)
         res_value = []
         for val, sample_idx, (count, score) in zip(categories, segments, evaluated):
+            # The category of missing values is defined, as it is labelled and drawn, by MISSING.
+            label = _su.category_label(val)
             res_value.append({
-                "Feature": feature, "Segment": _su.category_label(val), "Size": count, metric: score,
-                "Sample_ID": sample_idx, "Sample_Dataset": dataset, "Segment_Info": {feature: val},
+                "Feature": feature, "Segment": label, "Size": count, metric: score,
+                "Sample_ID": sample_idx, "Sample_Dataset": dataset, "Segment_Info": {feature: label},
                 "Threshold": threshold,
             })
         counts = np.array([r["Size"] for r in res_value])

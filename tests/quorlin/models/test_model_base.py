@@ -377,7 +377,8 @@ def test_classifier_interval_needs_calibration(column_classifier):
         column_classifier.predict_interval(np.array([[0.5]]))
     X = np.array([[0.0], [0.25], [0.5], [0.0]])
     column_classifier.calibrate_interval(X, np.array([0, 0, 1, 1]), alpha=0.5)
-    assert column_classifier.quantile_ == pytest.approx(0.375)
+    # Scores 0, 0.25, 0.5, 1: the ceil(5 * 0.5) = 3rd smallest.
+    assert column_classifier.quantile_ == pytest.approx(0.5)
     assert list(column_classifier.predict_interval(np.array([[0.375], [0.625]]))) == [{0}, {1}]
     column_classifier.reset_calibrate_interval()
     with pytest.raises(ValueError, match=NOT_CALIBRATED):

@@ -110,13 +110,17 @@ def test_regression_intervals_reach_coverage(residual_data, calibration):
 
 
 CALIB_Y = np.array([0, 0, 1, 1])
-CALIB_P = np.array([0.0, 0.25, 0.5, 0.0])
+CALIB_P = np.array([0.0, 0.25, 0.5, 0.0])  # scores 0, 0.25, 0.5, 1
 
 
 @pytest.mark.parametrize(
     "alpha, quantile, probabilities, sets, coverage_label",
-    [(0.5, 0.375, [0.375, 0.625, 0.5], [{0}, {1}, set()], [0, 1, 1]),
-     (0.1, 0.85, [0.5, 0.1], [{0, 1}, {0}], [1, 0])],
+    # The ceil(5 * (1 - alpha))-th smallest score: the 3rd at 0.5, the 4th (the largest, for
+    # the 5th) at 0.1 and at 0.2.
+    [(0.5, 0.5, [0.375, 0.625, 0.5, 0.2], [{0}, {1}, {0, 1}, {0}], [0, 1, 1, 1]),
+     (0.6, 0.25, [0.375, 0.625, 0.5, 0.8], [set(), set(), set(), {1}], [0, 1, 1, 1]),
+     (0.1, 1.0, [0.5, 0.1], [{0, 1}, {0, 1}], [1, 0]),
+     (0.2, 1.0, [0.5, 0.0], [{0, 1}, {0, 1}], [1, 0])],
 )
 def test_classification_sets(alpha, quantile, probabilities, sets, coverage_label):
     q = ReliabilityTest._run_classifier(y=CALIB_Y, prediction=CALIB_P, alpha=alpha)
@@ -127,6 +131,42 @@ def test_classification_sets(alpha, quantile, probabilities, sets, coverage_labe
     assert got_sets == sets
     assert coverage.tolist() == [label in s for label, s in zip(coverage_label, sets)]
     assert width.tolist() == [len(s) for s in sets]
+
+
+def _logistic_rows(rng, n):
+    """Labels drawn from a logistic law and the probabilities of a model that misses part of it."""
+    x = rng.normal(size=(n, 3))
+    signal = 1.5 * x[:, 0] - x[:, 1] + 0.5 * x[:, 2] ** 2
+    y = (rng.uniform(size=n) < 1 / (1 + np.exp(-signal))).astype(int)
+    return y, 1 / (1 + np.exp(-(1.2 * x[:, 0] - 0.8 * x[:, 1] + 0.3)))
+
+
+@pytest.mark.parametrize("n_calibration", [20, 50])
+@pytest.mark.parametrize("alpha", [0.1, 0.2])
+def test_classification_sets_cover_at_least_the_target_on_few_calibration_rows(n_calibration, alpha):
+    """Split conformal's promise: over many draws a new row's set holds its label with a
+    probability of at least 1 - alpha, however few the calibration rows (and, for scores
+    without ties, at most 1 - alpha + 1 / (n + 1))."""
+    seeds = 400
+    coverage = np.empty(seeds)
+    for seed in range(seeds):
+        y, p = _logistic_rows(np.random.RandomState(seed), 2 * n_calibration)
+        q = ReliabilityTest._run_classifier(y=y[:n_calibration], prediction=p[:n_calibration], alpha=alpha)
+        coverage[seed] = ReliabilityTest._eval_classifier(q, y[n_calibration:], p[n_calibration:])[1].mean()
+    error = coverage.std(ddof=1) / np.sqrt(seeds)
+    assert coverage.mean() + error >= 1 - alpha
+    assert coverage.mean() <= 1 - alpha + 1 / (n_calibration + 1) + 3 * error
+
+
+def test_classification_threshold_is_the_conformal_order_statistic():
+    scores = np.random.RandomState(1).permutation(np.arange(1, 31) / 31)  # 30 distinct scores
+    y = np.zeros(30)
+    for alpha, rank in ((0.1, 28), (0.2, 25), (0.3, 22), (0.5, 16), (0.01, 30), (0.99, 1)):
+        assert ReliabilityTest._run_classifier(y, scores, alpha=alpha) == rank / 31
+    # Thousands of rows: within one score of the plain quantile.
+    p = np.random.RandomState(2).uniform(size=3000)
+    assert ReliabilityTest._run_classifier(np.zeros(3000), p, alpha=0.1) == pytest.approx(
+        np.quantile(p, 0.9), abs=1e-3)
 
 
 def test_classification_extreme_alphas():

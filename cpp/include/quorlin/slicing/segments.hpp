@@ -116,8 +116,10 @@ struct CellTable {
 CellTable group_cells(const i64 *codes1, const i64 *codes2, i64 n, i64 n1, i64 n2, const Targets &targets);
 
 // PSI of p variables: row f of `expected` (p x n), `actual` (p x m) and `edges` (p x n_edges).
-// Buckets lie between consecutive edges (half-open, the last closed, values outside counted
-// nowhere: NumPy's histogram rule); empty shares count as 0.0001; terms summed in bucket order.
+// Buckets lie between consecutive edges (half-open, the last closed: NumPy's histogram rule),
+// the first open below and the last open above, so every value but NaN falls in a bucket and
+// the shares of a sample without NaN sum to 1; empty shares count as 0.0001; terms summed in
+// bucket order.
 std::vector<double> psi_rows(const double *expected, i64 n, const double *actual, i64 m, const double *edges,
                              i64 n_edges, i64 p, int n_threads);
 

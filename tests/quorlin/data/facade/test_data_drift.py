@@ -47,11 +47,12 @@ def _codes(first, second):
 
 def _hand_psi(expected, actual):
     # Codes of "same" and "shift" in the first sample run over 0..9; ten uniform buckets over
-    # that range hold exactly one code each, and codes above 9 fall in no bucket.
+    # that range hold exactly one code each, and codes above 9 fall in the last, open above.
     assert expected.min() == 0 and expected.max() == 9
     total = 0.0
     for code in range(10):
-        e, a = np.mean(expected == code), np.mean(actual == code)
+        e = np.mean(expected == code)
+        a = np.mean(actual >= code) if code == 9 else np.mean(actual == code)
         e, a = (e if e > 0 else 0.0001), (a if a > 0 else 0.0001)
         total += (e - a) * np.log(e / a)
     return total
@@ -243,3 +244,49 @@ def test_text_bool_and_date_columns_are_compared_as_their_codes(module_mlflow_ho
     np.testing.assert_allclose([share for _, share in bars[1]],
                                [np.mean(test["obj"] == c) for c in ("blue", "green", "purple", "red")])
     assert set(res.options["density"]) == set(scores)
+
+
+# A category of the test split only, on a quarter of its rows, named to sort below, between and
+# above the train split's categories: text, and codes of a column typed categorical.
+_NEW_CATEGORIES = {"colour": (["blue", "green", "red"], ["amber", "grey", "white"]),
+                   "code": ([1, 3, 5], [0, 2, 9])}
+
+
+@pytest.fixture(scope="module")
+def new_category_scores(module_mlflow_home):
+    """{(column, new category): (PSI of the drift test, PSI by hand over the categories)}."""
+    rng = np.random.default_rng(6)
+    train = pd.DataFrame({name: rng.choice(known, size=400) for name, (known, _) in _NEW_CATEGORIES.items()})
+    train["colour"] = train["colour"].astype(object)
+    train["y"] = rng.integers(0, 2, size=400)
+    rows = pd.DataFrame({name: rng.choice(known, size=200) for name, (known, _) in _NEW_CATEGORIES.items()})
+    rows["colour"] = rows["colour"].astype(object)
+    rows["y"] = rng.integers(0, 2, size=200)
+    scores = {}
+    for position in range(3):
+        test = rows.copy()
+        for name, (_, new) in _NEW_CATEGORIES.items():
+            test.loc[::4, name] = new[position]
+        ds = LocalDataSet("drift-new-%d" % position)
+        ds.load_dataframe_train_test(train, test)
+        ds.set_target("y")
+        ds.set_feature_type("code", "categorical")
+        drift = ds.data_drift_test().value["Distance_Scores"]
+        for name, (known, new) in _NEW_CATEGORIES.items():
+            by_hand = 0.0
+            for category in known + [new[position]]:
+                e, a = np.mean(train[name] == category), np.mean(test[name] == category)
+                e, a = (e if e > 0 else 0.0001), (a if a > 0 else 0.0001)
+                by_hand += (e - a) * np.log(e / a)
+            scores[name, position] = (drift[name], by_hand)
+    return scores
+
+
+@pytest.mark.parametrize("name", list(_NEW_CATEGORIES))
+@pytest.mark.parametrize("position", [0, 1, 2])
+def test_a_category_new_in_the_test_split_counts_whatever_its_name(new_category_scores, name, position):
+    psi, by_hand = new_category_scores[name, position]
+    assert psi == pytest.approx(by_hand, rel=1e-12)
+    assert psi == pytest.approx(new_category_scores[name, 0][0], rel=1e-12)
+    # The new category alone brings (0.0001 - 0.25) ln(0.0001 / 0.25) = 1.96.
+    assert psi > 1.9

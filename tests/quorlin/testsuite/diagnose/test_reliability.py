@@ -82,6 +82,23 @@ def test_classifier_sets(clf_case):
     assert res.table["Avg.Width"][0] == pytest.approx(width.mean())
 
 
+def _coverage_over_seeds(run, seeds):
+    """Mean coverage of ``run(seed)`` over the seeds, and its standard error."""
+    coverage = np.array([run(seed) for seed in range(seeds)])
+    return coverage.mean(), coverage.std(ddof=1) / np.sqrt(seeds)
+
+
+# test_size of the 90-row test split: 20 and 45 calibration rows.
+# At alpha 0.2 some splits give every evaluated row a set of one label, and the test says so.
+@pytest.mark.filterwarnings("ignore:No row of 'test' is 'Unreliable'")
+@pytest.mark.parametrize("test_size, alpha", [(0.77, 0.1), (0.77, 0.2), (0.5, 0.1), (0.5, 0.2)])
+def test_classifier_sets_cover_the_target_on_a_small_split(clf_case, test_size, alpha):
+    ds, model = clf_case
+    mean, error = _coverage_over_seeds(lambda seed: ReliabilityTest(ds, model).run(
+        test_size=test_size, alpha=alpha, random_state=seed).table["Avg.Coverage"][0], 200)
+    assert mean + error >= 1 - alpha
+
+
 def test_sample_weights_of_the_evaluated_rows(reg_case):
     from quorlin import DataSet
 

@@ -70,6 +70,26 @@ def test_reliability_batch_pair_and_errors(clf_case):
         SlicingReliability(ds, model).run(features="x1", metric="Width")
 
 
+# At alpha 0.2 some splits give every evaluated row a set of one label, and the test says so.
+@pytest.mark.filterwarnings("ignore:No row of 'test' is 'Unreliable'")
+@pytest.mark.parametrize("test_size, alpha", [(0.77, 0.1), (0.5, 0.2)])
+def test_reliability_coverage_of_a_classifier_reaches_the_target_on_a_small_split(clf_case, test_size, alpha):
+    """The slicing test slices the reliability test's prediction sets: with 20 or 45 calibration
+    rows their coverage over many seeds is at least 1 - alpha, here as there."""
+    ds, model = clf_case
+    seeds = 150
+    coverage = np.empty(seeds)
+    for seed in range(seeds):
+        res = SlicingReliability(ds, model).run(features="x1", metric="coverage", test_size=test_size, alpha=alpha,
+                                                random_state=seed)
+        # With no threshold given, it is the coverage over all evaluated samples.
+        coverage[seed] = res.value[0]["Threshold"]
+        if seed < 5:
+            whole = ReliabilityTest(ds, model).run(test_size=test_size, alpha=alpha, random_state=seed)
+            assert coverage[seed] == pytest.approx(whole.table["Avg.Coverage"][0], rel=1e-12)
+    assert coverage.mean() + coverage.std(ddof=1) / np.sqrt(seeds) >= 1 - alpha
+
+
 # ------------------------------------------------------------------ slicing robustness
 
 def test_robustness_scores_each_copy_and_averages(slices_case):
@@ -165,38 +185,49 @@ def test_fairness_batch_signs_and_weights(slices_case):
 
 @pytest.fixture(scope="module")
 def coded_slices(slices_case):
-    """The slicing case with an inactive categorical column of codes that misses values."""
+    """The slicing case with inactive categorical columns that miss values: codes and text."""
     from quorlin import DataSet
 
     ds, model = slices_case
     frame = ds.raw_data.copy()
-    codes = np.random.RandomState(5).randint(0, 3, len(frame)).astype(float)
+    rng = np.random.RandomState(5)
+    codes = rng.randint(0, 3, len(frame)).astype(float)
     codes[::6] = np.nan
     frame["kc"] = codes
+    colours = rng.choice(["red", "green", "blue"], len(frame)).astype(object)
+    colours[::5] = None
+    frame["color"] = colours
     coded = DataSet(name="coded")
     coded.load_dataframe(frame)
     coded.set_target("y")
     coded.set_sample_weight("w")
     coded.set_feature_type("kc", "categorical")
-    coded.set_inactive_features(["when", "z", "kc"])
+    coded.set_inactive_features(["when", "z", "kc", "color"])
     coded.set_train_idx(ds.train_idx)
     coded.set_test_idx(ds.test_idx)
     coded.set_protected_data(ds.protected_data)
     return coded, model
 
 
+@pytest.mark.parametrize("column", ["kc", "color"])
 @pytest.mark.parametrize("test, arguments", [
     (SlicingAccuracy, {}), (SlicingOverfit, {}), (SlicingReliability, {}), (SlicingRobustness, {}),
     (SlicingFairness, {"group_config": {"by category": GROUPS["by category"]}}),
 ])
-def test_a_missing_category_is_labelled_missing(coded_slices, test, arguments):
+def test_a_missing_category_is_labelled_missing(coded_slices, test, arguments, column):
     ds, model = coded_slices
-    res = test(ds, model).run(features="kc", **arguments)
+    res = test(ds, model).run(features=column, **arguments)
     records = res.value["by category"] if test is SlicingFairness else res.value
-    assert [r["Segment"] for r in records][-1] == su.MISSING
+    segments = [r["Segment"] for r in records]
+    if test is SlicingOverfit:  # the two splits' records joined, in the join's order
+        assert su.MISSING in segments
+    else:
+        assert segments[-1] == su.MISSING
+        # Its definition reads as its row is drawn; the other categories keep their own values.
+        assert [r["Segment_Info"] for r in records] == [{column: segment} for segment in segments]
     assert not any(isinstance(r["Segment"], float) and np.isnan(r["Segment"]) for r in records)
     options = res.options["by category"] if test is SlicingFairness else res.options
     assert su.MISSING in str(options) and "'nan'" not in str(options)
-    pair = test(ds, model).run(features=("x1", "kc"), **arguments)
+    pair = test(ds, model).run(features=("x1", column), **arguments)
     records = pair.value["by category"] if test is SlicingFairness else pair.value
     assert any(r["Segment2"] == su.MISSING for r in records)

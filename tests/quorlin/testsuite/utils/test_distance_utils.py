@@ -9,12 +9,26 @@ from quorlin.testsuite.utils import distance_utils as du
 
 
 def _numpy_psi(expected, actual, edges):
-    """Reference: NumPy histogram shares with the empty-bucket guard."""
+    """Reference: NumPy histogram shares with the empty-bucket guard (values outside the edges
+    in no bucket)."""
     se = np.histogram(expected, edges)[0] / len(expected)
     sa = np.histogram(actual, edges)[0] / len(actual)
+    return _guarded_psi(se, sa)
+
+
+def _guarded_psi(se, sa):
+    """PSI of two lists of shares, a share of 0 counted as 0.0001."""
+    se, sa = np.asarray(se, float), np.asarray(sa, float)
     sa = np.where(sa == 0, 0.0001, sa)
     se = np.where(se == 0, 0.0001, se)
     return np.sum((se - sa) * np.log(se / sa))
+
+
+def _open_psi(expected, actual, edges):
+    """Reference with the outer buckets open, for strictly increasing edges: a value outside
+    them is moved onto the nearer end edge, which lies in the outer bucket."""
+    lo, hi = edges[0], edges[-1]
+    return _numpy_psi(np.clip(expected, lo, hi), np.clip(actual, lo, hi), edges)
 
 
 def test_ecdf_and_energy_distance():
@@ -30,9 +44,20 @@ def test_ecdf_and_energy_distance():
     "expected,actual,kwargs,value",
     [
         ([0, 1, 2, 3], [0, 0, 0, 3], dict(buckettype="uniform", buckets=2), 0.25 * math.log(3)),
-        ([0, 1, 2, 3], [10, 11], dict(buckets=2), 2 * (0.5 - 0.0001) * math.log(5000)),
-        # Constant first sample: every edge is the constant, only the closed last bucket holds it.
-        ([5, 5, 5], [5, 6, 7], dict(buckets=4), (2 / 3) * math.log(3)),
+        # Above the top edge: in the last bucket, open above.
+        ([0, 1, 2, 3], [10, 11], dict(buckets=2), (0.5 - 0.0001) * math.log(5000) + 0.5 * math.log(2)),
+        ([0, 1, 2, 3], [-4, 1, 5, 6], dict(buckets=2), 0.0),
+        # Constant first sample: the values above and below it have buckets of their own.
+        ([5, 5, 5], [5, 6, 7], dict(buckets=4), (2 / 3) * math.log(3) + (2 / 3 - 0.0001) * math.log(2 / 3 / 0.0001)),
+        ([5, 5, 5], [4, 5, 5], dict(buckets=4),
+         (1 / 3) * math.log(3 / 2) + (1 / 3 - 0.0001) * math.log(1 / 3 / 0.0001)),
+        ([5, 5, 5], [5, 6, 7], dict(buckets=4, buckettype="quantile"),
+         (2 / 3) * math.log(3) + (2 / 3 - 0.0001) * math.log(2 / 3 / 0.0001)),
+        # Two buckets: the constant with the values below it, those above apart.
+        ([5, 5, 5], [4, 5, 6], dict(buckets=2),
+         (1 / 3) * math.log(3 / 2) + (1 / 3 - 0.0001) * math.log(1 / 3 / 0.0001)),
+        # One bucket holds everything.
+        ([5, 5, 5], [5, 6, 7], dict(buckets=1), 0.0),
     ],
 )
 def test_psi_worked_examples(expected, actual, kwargs, value):
@@ -41,9 +66,9 @@ def test_psi_worked_examples(expected, actual, kwargs, value):
 
 def test_constant_first_sample_does_not_divide_by_zero():
     with np.errstate(all="raise"):
+        # Shares below, on and above the constant: (0, 1, 0) and (1/4, 1/2, 1/4).
         assert du._calculate_psi(np.full(4, 2.0), np.array([2.0, 2.0, 3.0, 1.0])) == pytest.approx(
-            _numpy_psi(np.full(4, 2.0), [2.0, 2.0, 3.0, 1.0], np.full(11, 2.0))
-        )
+            _guarded_psi([0, 1, 0], [0.25, 0.5, 0.25]), rel=1e-12)
 
 
 def test_uniform_edges_have_the_exact_rounding_and_a_closed_top():
@@ -62,14 +87,56 @@ def test_uniform_edges_have_the_exact_rounding_and_a_closed_top():
 def test_psi_matches_numpy_histogram_reference(buckettype):
     rng = np.random.RandomState(3)
     e = np.round(rng.gamma(2.0, 10.0, size=(300, 6)))
+    # The second sample reaches below and above the first one's range in most columns.
     a = np.round(rng.gamma(2.2, 11.0, size=(250, 6)))
     got = du._calculate_psi(e, a, buckettype=buckettype, buckets=7)
     assert got.shape == (6,)
+    # Inside the first sample's range the buckets are NumPy's histogram's, as they always were.
+    inside = np.clip(a, e.min(axis=0), e.max(axis=0))
+    got_inside = du._calculate_psi(e, inside, buckettype=buckettype, buckets=7)
     for j in range(6):
         edges = du._psi_edges(e[:, j][None, :], buckettype, 7)[0]
-        assert got[j] == pytest.approx(_numpy_psi(e[:, j], a[:, j], edges), rel=1e-12)
+        assert got[j] == pytest.approx(_open_psi(e[:, j], a[:, j], edges), rel=1e-12)
+        assert got_inside[j] == pytest.approx(_numpy_psi(e[:, j], inside[:, j], edges), rel=1e-12)
         assert du._calculate_psi(e[:, j], e[:, j], buckettype=buckettype) == 0.0
     np.testing.assert_allclose(du._calculate_psi(e.T, a.T, buckettype=buckettype, buckets=7, axis=1), got)
+
+
+def _uniform(low, high, n, seed):
+    return np.random.RandomState(seed).uniform(low, high, n)
+
+
+@pytest.mark.parametrize("expected, actual", [
+    # Half of the second sample lies above the first one's maximum.
+    (_uniform(0, 1, 2000, 0), _uniform(0.5, 1.5, 2000, 1)),
+    # 30 % above the maximum, the rest as the first sample.
+    (_uniform(0, 1, 2000, 2), np.hstack([_uniform(0, 1, 1400, 3), _uniform(1, 1.2, 600, 4)])),
+    # 30 % below the minimum.
+    (_uniform(0, 1, 2000, 5), np.hstack([_uniform(0, 1, 1400, 6), _uniform(-0.5, 0, 600, 7)])),
+    # Both sides at once, and nothing inside.
+    (_uniform(0, 1, 500, 8), np.hstack([_uniform(-2, -1, 100, 9), _uniform(3, 4, 50, 10)])),
+])
+@pytest.mark.parametrize("buckettype", ["uniform", "quantile"])
+def test_psi_counts_every_value_of_the_second_sample(expected, actual, buckettype):
+    edges = du._psi_edges(expected[None, :], buckettype, 10)[0]
+    assert np.all(np.diff(edges) > 0)
+    want = _open_psi(expected, actual, edges)
+    assert du._calculate_psi(expected, actual, buckettype=buckettype) == pytest.approx(want, rel=1e-12)
+    # The same through the data-set comparison, on the ranks of the pooled values.
+    pool = np.unique(np.hstack([expected, actual]))
+    codes_e, codes_a = np.searchsorted(pool, expected), np.searchsorted(pool, actual)
+    edges = du._psi_edges(codes_e[None, :].astype(float), buckettype, 10)[0]
+    assert du._calculate_distance_metric(expected, actual, "PSI", psi_method=buckettype)[0] == pytest.approx(
+        _open_psi(codes_e, codes_a, edges), rel=1e-12)
+
+
+def test_psi_shift_above_the_range_is_counted_in_full():
+    # Train on (0, 1), test on (0.5, 1.5), both evenly spread: the last five buckets hold
+    # 0.1 and 0.2 of the test rows (the last one also all that lies above 1), the first five none.
+    expected = (np.arange(1000) + 0.5) / 1000
+    actual = expected + 0.5
+    psi = du._calculate_psi(expected, actual)
+    assert psi == pytest.approx(_guarded_psi([0.1] * 10, [0] * 5 + [0.1] * 4 + [0.6]), rel=1e-9)
 
 
 def test_psi_axes_and_errors():
@@ -110,21 +177,94 @@ _DATES = pd.to_datetime(["2021-03-01", "2020-01-01", "2024-06-30"])
 
 
 @pytest.mark.parametrize("metric", ["PSI", "WD1", "KS"])
-@pytest.mark.parametrize("x, y, x_numbers, y_numbers", [
-    # Text by its ordinal codes; missing values left out, "c" only in the second sample.
-    (np.array(["b", None, "a", "b"], dtype=object), np.array(["c", "a", pd.NA], dtype=object), [1, 0, 1], [2, 0]),
-    (np.array(["b", "a", "b"]), np.array(["a", "a"]), [1, 0, 1], [0, 0]),
+@pytest.mark.parametrize("x, y, x_numbers, y_numbers, text_psi", [
+    # Text by its ordinal codes; missing values left out, "c" only in the second sample: for PSI
+    # in a bucket of its own (shares a, b, c: 1/3, 2/3, 0 and 1/2, 0, 1/2).
+    (np.array(["b", None, "a", "b"], dtype=object), np.array(["c", "a", pd.NA], dtype=object), [1, 0, 1], [2, 0],
+     _guarded_psi([1 / 3, 2 / 3, 0], [1 / 2, 0, 1 / 2])),
+    (np.array(["b", "a", "b"]), np.array(["a", "a"]), [1, 0, 1], [0, 0], None),
     # Numbers held as general objects (a split with a text column) are measured as numbers.
-    (np.array([1.5, None, 1000, 2], dtype=object), np.array([2, 3.0], dtype=object), [1.5, 1000, 2], [2, 3]),
-    (np.array([True, False, True], dtype=object), np.array([False, None], dtype=object), [1, 0, 1], [0]),
+    (np.array([1.5, None, 1000, 2], dtype=object), np.array([2, 3.0], dtype=object), [1.5, 1000, 2], [2, 3], None),
+    (np.array([True, False, True], dtype=object), np.array([False, None], dtype=object), [1, 0, 1], [0], None),
     # Dates in their order.
-    (np.array([_DATES[0], _DATES[1], pd.NaT], dtype=object), np.array([_DATES[2]], dtype=object), [1, 0], [2]),
+    (np.array([_DATES[0], _DATES[1], pd.NaT], dtype=object), np.array([_DATES[2]], dtype=object), [1, 0], [2],
+     None),
 ])
-def test_samples_of_every_kind_are_measured_as_their_numbers(x, y, x_numbers, y_numbers, metric):
+def test_samples_of_every_kind_are_measured_as_their_numbers(x, y, x_numbers, y_numbers, text_psi, metric):
     got, p_value = du._calculate_distance_metric(x, y, metric)
     want, want_p = du._calculate_distance_metric(np.array(x_numbers, float), np.array(y_numbers, float), metric)
+    if metric == "PSI" and text_psi is not None:
+        want = text_psi
     assert got == pytest.approx(want, rel=1e-12, abs=1e-15)
     assert p_value == pytest.approx(want_p)
+
+
+def _categories(counts):
+    """A text sample holding each category as often as ``counts`` says, in a shuffled order."""
+    values = np.array([name for name, count in counts.items() for _ in range(count)], dtype=object)
+    return values[np.random.RandomState(len(values)).permutation(len(values))]
+
+
+_TRAIN_COUNTS = {"blue": 40, "green": 35, "red": 25}
+
+
+@pytest.mark.parametrize("new_share", [0.2, 0.3])
+@pytest.mark.parametrize("psi_method", ["uniform", "quantile"])
+def test_a_category_only_the_second_sample_holds_has_a_bucket_of_its_own(new_share, psi_method):
+    """Spelt to sort below, between or above the others, the new category gives one PSI: the
+    one computed by hand over the categories."""
+    n_new = int(round(100 * new_share))
+    expected = _categories(_TRAIN_COUNTS)
+    kept = {"blue": 40 - n_new // 2, "green": 35 - (n_new - n_new // 2), "red": 25}
+    shares_e = [0.40, 0.35, 0.25, 0.0]
+    shares_a = [kept["blue"] / 100, kept["green"] / 100, 0.25, n_new / 100]
+    by_hand = _guarded_psi(shares_e, shares_a)
+    got = {}
+    for spelling in ("aqua", "grey", "yellow"):  # below, between, above
+        actual = _categories({**kept, spelling: n_new})
+        got[spelling] = du._calculate_distance_metric(expected, actual, "PSI", psi_method=psi_method)[0]
+        # Another text type, and a data set's column with missing values, read the same.
+        as_str = du._calculate_distance_metric(expected.astype(str), actual.astype(str), "PSI",
+                                               psi_method=psi_method)[0]
+        with_missing = du._calculate_distance_metric(np.hstack([expected, [None]]), np.hstack([actual, [np.nan]]),
+                                                     "PSI", psi_method=psi_method)[0]
+        assert as_str == with_missing == got[spelling]
+    if psi_method == "uniform":
+        assert got["aqua"] == pytest.approx(by_hand, rel=1e-12)
+    np.testing.assert_allclose(list(got.values()), got["aqua"], rtol=1e-12)
+    # Far past the usual 0.25 for a fifth or more of the rows in a category never seen.
+    assert got["aqua"] > 1.5
+
+
+def test_several_new_categories_each_have_their_bucket_and_known_ones_keep_theirs():
+    expected = _categories({"b": 30, "d": 30, "f": 40})
+    actual = _categories({"a": 10, "b": 20, "d": 30, "e": 10, "f": 20, "g": 10})
+    by_hand = _guarded_psi([0, 0.3, 0.3, 0, 0.4, 0], [0.1, 0.2, 0.3, 0.1, 0.2, 0.1])
+    assert du._calculate_distance_metric(expected, actual, "PSI")[0] == pytest.approx(by_hand, rel=1e-12)
+    # The reverse: categories only the first sample holds are empty buckets of the second.
+    assert du._calculate_distance_metric(actual, expected, "PSI")[0] == pytest.approx(
+        _guarded_psi([0.1, 0.2, 0.3, 0.1, 0.2, 0.1], [0, 0.3, 0.3, 0, 0.4, 0]), rel=1e-12)
+    # A first sample of one category.
+    assert du._calculate_distance_metric(np.array(["b"] * 4, dtype=object), np.array(["a", "b", "c", "b"]),
+                                         "PSI")[0] == pytest.approx(_guarded_psi([0, 1, 0], [0.25, 0.5, 0.25]))
+
+
+def test_text_without_new_categories_keeps_the_ordinal_code_figures():
+    """With no category of its own in the second sample, text PSI is that of its ordinal codes over
+    both samples (as it always was), with every bucket type and count."""
+    rng = np.random.RandomState(4)
+    names = np.array(["k%02d" % i for i in range(25)], dtype=object)
+    expected = names[rng.randint(0, 25, 400)]
+    actual = names[np.minimum(rng.poisson(8, 300), 24)]
+    actual = actual[np.isin(actual, expected)]
+    codes = {name: float(i) for i, name in enumerate(np.unique(expected))}
+    ce = np.array([codes[v] for v in expected])
+    ca = np.array([codes[v] for v in actual])
+    for psi_method in ("uniform", "quantile", "other"):
+        for psi_bins in (3, 10, 40):
+            edges = du._psi_edges(ce[None, :], psi_method, psi_bins)[0]
+            got = du._calculate_distance_metric(expected, actual, "PSI", psi_method=psi_method, psi_bins=psi_bins)[0]
+            assert got == pytest.approx(_numpy_psi(ce, ca, edges), rel=1e-12)
 
 
 def test_numbers_with_text_and_unknown_metric_fail():
