@@ -39,6 +39,23 @@ def _same_x_positions(xs, reference):
     return order[at]
 
 
+def _ascending_order(xs):
+    """Positions that draw the points of one line from the lowest x to the highest.
+
+    A line whose x already runs one way (a curve such as a precision-recall curve, whose
+    points share x at its corners) keeps its own sequence of points, read backwards when x
+    falls; any other line is sorted by x with a stable sort, so that points of equal x stay
+    in the order given.
+    """
+    order = np.argsort(xs, kind="stable")
+    positions = np.arange(len(xs))
+    if np.array_equal(order, positions):
+        return positions
+    if np.array_equal(np.argsort(xs[::-1], kind="stable"), positions):
+        return positions[::-1]
+    return order
+
+
 def lineplot(x, y, label=None, label_order=None, color=None, fill_area=False, symbol="none",
              symbol_size=4, line_type="solid", same_x=False, sorted_axis=False, step=None):
     """Draw a line chart, one line per label.
@@ -46,7 +63,9 @@ def lineplot(x, y, label=None, label_order=None, color=None, fill_area=False, sy
     Parameters
     ----------
     x : list, numpy.ndarray or pandas.Series
-        x value of each row; numeric x is drawn in ascending order.
+        x value of each row; numeric x is drawn in ascending order. A line whose x values
+        already run one way keeps its sequence of points (reversed when they fall); other
+        lines are sorted by x, points of equal x in the order given.
     y : list, numpy.ndarray or pandas.Series
         y value of each row.
     label : str or array-like, optional
@@ -98,7 +117,7 @@ def lineplot(x, y, label=None, label_order=None, color=None, fill_area=False, sy
             mask = label == uni_label
             xs, ys = x[mask], y[mask]
         if x_kind == "value":
-            order = np.argsort(xs)
+            order = _ascending_order(xs)
             xs, ys = xs[order], ys[order]
         elif same_x:
             positions = _same_x_positions(xs, first_x)

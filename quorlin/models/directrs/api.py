@@ -202,7 +202,14 @@ class QoDirectRSRegressor(_DirectRSInterpretMixin, RegressorMixin, _DirectRSEsti
     construction : {"A", "B", "C", "M"}, default="C"
         Operator construction for geometry extraction.
     ridge_alpha : float, default=100.0
-        Ridge regularisation of the per-tree linear heads.
+        Ridge regularisation of the per-tree linear heads: a penalty on their squared
+        coefficients against their squared residuals in the target's units.
+        With "B" or "M" the operator is built from row counts only and the fit follows the
+        target's units: a target times c gives predictions times c at the same ``ridge_alpha``.
+        With "A" (split gains) or "C" (leaf values) the operator is built in the target's units,
+        so the stretched inputs S'x grow with them and the same ``ridge_alpha`` holds the slopes
+        back less for a target in larger units; no change of ``ridge_alpha`` makes up for that
+        (it weighs the leaf constants too). Tune it on the target in the units it will be fitted in.
     n_passes : int, default=1
         Number of backfitting coordinate-descent passes.
     n_trees_used : int, optional

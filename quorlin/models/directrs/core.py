@@ -94,7 +94,14 @@ class DirectRSCore:
         Leaf operator: "A" gain, "B" co-occurrence, "C" value-weighted co-occurrence,
         "M" count-based.
     ridge_alpha : float, default=100.0
-        Penalty of the per-tree ridge heads.
+        Penalty of the per-tree ridge heads on their squared coefficients, against their
+        squared residuals in the target's units.
+        With "B" or "M" the operator is built from row counts only and the fit follows the
+        target's units: a target times c gives predictions times c at the same ``ridge_alpha``.
+        With "A" (split gains) or "C" (leaf values) the operator is built in the target's units,
+        so the stretched inputs S'x grow with them and the same ``ridge_alpha`` holds the slopes
+        back less for a target in larger units; no change of ``ridge_alpha`` makes up for that
+        (it weighs the leaf constants too). Tune it on the target in the units it will be fitted in.
     n_passes : int, default=1
         Number of backfitting passes.
     n_trees_used : int, optional

@@ -3,7 +3,8 @@
 Every group of a group configuration gets one fairness score (adverse impact ratio,
 standardised mean difference, precision or recall ratio) and, when it is cut from a
 protected feature, the Kolmogorov-Smirnov distance between the predictions of its two
-sets with a chart of their empirical distributions.
+sets with a chart of their empirical distributions. The scores weigh each row by the data
+set's sample weight, where it has one; the distance and its chart compare rows.
 """
 import numpy as np
 import pandas as pd
@@ -220,7 +221,7 @@ class FairnessTest(TestBase):
                   "metric": metric, "threshold": threshold}
         metric = default_fairness_metric(self, metric)
         outcome = favorable_outcome(self.model, self.dataset.task_type, favorable_label)
-        X, y, _ = get_split(self.dataset, dataset, self.model)
+        X, y, sample_weight = get_split(self.dataset, dataset, self.model)
         value = parse_groups(self, group_config, dataset)
         y = None if y is None else np.ravel(np.asarray(y))
         # Predicted labels are read against the positive class, as the target is.
@@ -242,13 +243,14 @@ class FairnessTest(TestBase):
         scored = rows_with_known_target(y, dataset) if metric in TARGET_MEASURES else slice(None)
         scored_y = None if y is None else y[scored]
         scored_prediction = np.asarray(prediction)[scored]
+        scored_weight = None if sample_weight is None else np.ravel(np.asarray(sample_weight, dtype=float))[scored]
 
         options, scores = {}, {}
         for name, group in value.items():
             score = calculate_metric(metric=metric, y=scored_y, prediction=scored_prediction,
                                      protected=np.asarray(group["protected"])[scored],
                                      reference=np.asarray(group["reference"])[scored],
-                                     favorable_label=outcome)
+                                     favorable_label=outcome, sample_weight=scored_weight)
             scores[name] = score
             group["fairness_metric"] = score
             group["distance"] = np.nan

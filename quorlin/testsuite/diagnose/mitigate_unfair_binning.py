@@ -124,7 +124,9 @@ class MitigateUnFairBinning(TestBase):
         metric : str, default=None
             "SMD" (regression), "AIR", "PR" or "RR" (classification); None takes "SMD" for
             regression and "AIR" for classification. A classifier's "AIR" and "SMD" are
-            computed from positive-class probabilities, "PR" and "RR" from its labels.
+            computed from positive-class probabilities, "PR" and "RR" from its labels. Like the
+            performance, the ratio weighs the rows by the data set's sample weights, where it
+            has them; the bin means do not.
         performance_metric : str, default=None
             A metric name of the registry; None takes "MSE" for regression and "AUC" for
             classification.
@@ -167,6 +169,7 @@ class MitigateUnFairBinning(TestBase):
         scored_y = y[scored]
         scored_weight = None if sample_weight is None else np.asarray(sample_weight)[scored]
         fairness_rows = scored if metric in _LABEL_RATIOS else slice(None)
+        fairness_weight = None if sample_weight is None else np.asarray(sample_weight)[fairness_rows]
 
         predictions = SplitPredictions(self.model)
         baseline_model = predictions.on(BASELINE, X)
@@ -202,7 +205,7 @@ class MitigateUnFairBinning(TestBase):
                     "Fairness": {name: calculate_metric(metric=metric, y=y[fairness_rows], prediction=prediction,
                                                         protected=np.asarray(group["protected"])[fairness_rows],
                                                         reference=np.asarray(group["reference"])[fairness_rows],
-                                                        favorable_label=outcome)
+                                                        favorable_label=outcome, sample_weight=fairness_weight)
                                  for name, group in groups.items()}}
 
         baseline_record = step(baseline_model, X)

@@ -14,7 +14,7 @@ import lumaplot as mc
 from quorlin.testsuite.base import TestBase
 from quorlin.testsuite.diagnose.fairness import TARGET_MEASURES, parse_groups, rows_with_known_target
 from quorlin.testsuite.utils._splits import get_split
-from quorlin.testsuite.utils.fairness_utils import calculate_metric, favorable_outcome
+from quorlin.testsuite.utils.fairness_utils import calculate_metric, favorable_outcome, weighted_membership
 from quorlin.testsuite.utils.metric_utils import get_scorer_funcs
 from quorlin.utils.constants import REGRESSION
 from quorlin.utils.results import ValidationResult
@@ -87,27 +87,41 @@ def _divide(numerator, denominator, empty):
     return np.where(safe, numerator / np.where(safe, denominator, 1.0), empty)
 
 
-def _fairness_sweep(metric, y, sums, protected, reference, favorable_label):
-    """The fairness ratio ``metric`` of the labels at every cut-off, as ``calculate_metric`` gives it."""
-    protected = np.asarray(protected, dtype=float)
-    reference = np.asarray(reference, dtype=float)
+def _fairness_sweep(metric, y, sums, protected, reference, favorable_label, sample_weight=None):
+    """The fairness ratio ``metric`` of the labels at every cut-off, as ``calculate_metric`` gives it
+    with the same ``sample_weight``."""
+    protected = weighted_membership(protected, sample_weight)
+    reference = weighted_membership(reference, sample_weight)
     if metric == "AIR":
         def share(weights):
             return _divide(sums.favourable(weights, favorable_label), weights.sum(), np.nan)
 
         return _divide(share(protected), share(reference), np.nan)
     if metric == "SMD":
-        n = protected.size
-        labelled_one = sums.positive(np.ones(n))
         sign = -1.0 if favorable_label == 0 else 1.0
 
         def mean(weights):
             return _divide(sign * sums.positive(weights), weights.sum(), np.nan)
 
-        # Sample standard deviation of 0/1 labels with k ones among n rows.
-        with np.errstate(invalid="ignore", divide="ignore"):
-            spread = np.sqrt(labelled_one * (n - labelled_one) / (n * (n - 1.0)))
-        constant = (labelled_one == 0) | (labelled_one == n) | (n < 2)
+        if sample_weight is None:
+            n = protected.size
+            labelled_one = sums.positive(np.ones(n))
+            # Sample standard deviation of 0/1 labels with k ones among n rows.
+            with np.errstate(invalid="ignore", divide="ignore"):
+                spread = np.sqrt(labelled_one * (n - labelled_one) / (n * (n - 1.0)))
+            constant = (labelled_one == 0) | (labelled_one == n) | (n < 2)
+        else:
+            # The weighted sample deviation of 0/1 labels (``weighted_deviation``): weight W1
+            # labelled 1 out of W gives W1 (W - W1) / (W^2 - sum w^2) as the variance. The labels
+            # are constant when the rows of positive weight all have one label.
+            w = np.ravel(np.asarray(sample_weight, dtype=float))
+            counted = (w > 0).astype(float)
+            n, total = counted.sum(), w.sum()
+            ones_counted = sums.positive(counted)
+            weight_one = sums.positive(w)
+            with np.errstate(invalid="ignore", divide="ignore"):
+                spread = np.sqrt(weight_one * (total - weight_one) / (total ** 2 - np.sum(w ** 2)))
+            constant = (ones_counted == 0) | (ones_counted == n) | (n < 2)
         return np.where(constant, np.nan, _divide(mean(protected) - mean(reference), spread, np.nan) * 100)
     if metric in ("PR", "RR"):
         # With favourable label 0 the outcome 0 is the positive class of labels and truth alike.
@@ -219,7 +233,8 @@ class MitigateUnFairThresholding(TestBase):
         dataset : str, default="test"
             The split: "main", "train", "test" or an extra split.
         metric : str, default=None
-            Fairness ratio "AIR", "SMD", "PR" or "RR"; None means "AIR".
+            Fairness ratio "AIR", "SMD", "PR" or "RR"; None means "AIR". Like the performance,
+            it weighs the rows by the data set's sample weights, where it has them.
         performance_metric : str, default=None
             A metric name of the registry; None means "ACC". "AUC", "LogLoss" and "Brier"
             score the probabilities, so they are the same at every cut-off; the others
@@ -260,8 +275,10 @@ class MitigateUnFairThresholding(TestBase):
         scored_sums = sums if isinstance(scored, slice) else _CutoffSums(probabilities[scored], cutoffs)
         fairness_rows = scored if metric in TARGET_MEASURES else slice(None)
         fairness_sums = scored_sums if metric in TARGET_MEASURES else sums
+        # The sample weights count in the fairness ratios as in the performance.
+        fairness_weight = None if sample_weight is None else np.asarray(sample_weight)[fairness_rows]
         fairness = {name: _fairness_sweep(metric, y, fairness_sums, np.asarray(group["protected"])[fairness_rows],
-                                          np.asarray(group["reference"])[fairness_rows], outcome)
+                                          np.asarray(group["reference"])[fairness_rows], outcome, fairness_weight)
                     for name, group in groups.items()}
         weight = None if sample_weight is None else np.asarray(sample_weight)[scored]
         performance = _performance_sweep(performance_metric, scorer, y, probabilities[scored], scored_sums, weight,

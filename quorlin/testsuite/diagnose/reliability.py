@@ -67,7 +67,8 @@ class ReliabilityTest(TestBase):
         dict
             The rendered chart option dictionary.
         """
-        order = np.argsort(np.ravel(y))
+        # Rows of equal observed value stay in row order: the lines are drawn as sorted here.
+        order = np.argsort(np.ravel(y), kind="stable")
         x = np.ravel(y)[order]
         fig = mc.Figure()
         for label, values in (("Pred", pred), ("Low", low), ("High", high)):
@@ -96,7 +97,7 @@ class ReliabilityTest(TestBase):
         codes = [_SET_CODES[frozenset(s)] for s in prediction_sets]
         labels = [_SET_LABELS[code] for code in codes]
         prob_true, prob_pred = calibration_curve(y, pred, n_bins=10)
-        order = np.argsort(np.ravel(prob_pred))
+        order = np.argsort(np.ravel(prob_pred), kind="stable")
         fig = mc.Figure()
         fig.add(mc.lineplot(x=np.ravel(prob_pred)[order].tolist(),
                             y=np.ravel(prob_true)[order], label="Calib Curve"))

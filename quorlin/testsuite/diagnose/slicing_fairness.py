@@ -34,10 +34,11 @@ class SlicingFairness(SlicingTestBase):
     def _get_score_func(score_func, metric):
         """The segment score function: the fairness measure ``metric`` on the segment's rows."""
 
-        def _score_func(sample_idx, y, prediction, protected, reference, favorable_label=1):
+        def _score_func(sample_idx, y, prediction, protected, reference, favorable_label=1, sample_weight=None):
             return score_func(metric=metric, y=y[sample_idx], prediction=prediction[sample_idx],
                               protected=protected[sample_idx], reference=reference[sample_idx],
-                              favorable_label=favorable_label)
+                              favorable_label=favorable_label,
+                              sample_weight=None if sample_weight is None else sample_weight[sample_idx])
 
         return _score_func
 
@@ -67,6 +68,8 @@ class SlicingFairness(SlicingTestBase):
         metric : {"AIR", "SMD", "PR", "RR"}, default=None
             Adverse impact ratio, standardised mean difference, precision ratio or
             recall ratio; None gives "SMD" for regression and "AIR" for classification.
+            Each segment's measure weighs its rows by the data set's sample weights, where
+            it has them.
         method : {"uniform", "quantile", "auto-xgb1", "precompute"}, default="uniform"
             Binning of numerical and date features.
         bins : int or dict, default=10
@@ -123,7 +126,7 @@ class SlicingFairness(SlicingTestBase):
                 entry["Threshold"] = self._evaluate_segment(
                     score_func=score_func, sample_idx=everything, y=y, prediction=prediction,
                     protected=group_info[group]["protected"], reference=group_info[group]["reference"],
-                    favorable_label=outcome)[1]
+                    favorable_label=outcome, sample_weight=sample_weight)[1]
 
         def slice_group(group, names):
             info = group_info[group]
@@ -131,7 +134,7 @@ class SlicingFairness(SlicingTestBase):
                                threshold=config[group]["Threshold"], score_sign=score_sign, score_func=score_func,
                                favorable_label=outcome, y=y, prediction=prediction,
                                protected=info["protected"], reference=info["reference"],
-                               name=self.name + " (%s)" % group)
+                               sample_weight=sample_weight, name=self.name + " (%s)" % group)
             return split_records(result, kept)
 
         value, table, options = {}, {}, {}

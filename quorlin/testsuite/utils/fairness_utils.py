@@ -4,6 +4,10 @@ A group configuration maps each group name to a definition of a protected and
 a reference group, cut from one protected column by a category value or a
 range, or given as two columns of membership weights ("by_weights"). Parsed,
 every group becomes two arrays of membership weights, which the measures take.
+
+The data set's sample weights, where it has them, weigh every row of every measure (as
+the weighted group metrics of the usual fairness libraries do): a row counts with its
+membership weight times its sample weight.
 """
 import numbers
 
@@ -143,17 +147,27 @@ def _ratio(numerator, denominator):
     return numerator / denominator if denominator > 0 else np.nan
 
 
-def calculate_air(prediction, protected, reference, favorable_label=1):
+def weighted_membership(membership, sample_weight):
+    """Membership weights times the rows' sample weights (the memberships alone without them)."""
+    membership = np.asarray(membership, dtype=float)
+    if sample_weight is None:
+        return membership
+    return membership * np.ravel(np.asarray(sample_weight, dtype=float))
+
+
+def calculate_air(prediction, protected, reference, favorable_label=1, sample_weight=None):
     """Adverse impact ratio: the protected group's share of favourable predictions over the reference group's.
 
-    NaN when either group is empty or the reference share is 0.
+    Shares are weighted by the membership weights times ``sample_weight`` (when given). NaN
+    when either group is empty or the reference share is 0.
     """
     prediction = np.asarray(prediction, dtype=float)
     p = 1 - prediction if favorable_label == 0 else prediction
-    return _ratio(_group_mean(p, protected), _group_mean(p, reference))
+    return _ratio(_group_mean(p, weighted_membership(protected, sample_weight)),
+                  _group_mean(p, weighted_membership(reference, sample_weight)))
 
 
-def _score_ratio(score, y, prediction, protected, reference, favorable_label):
+def _score_ratio(score, y, prediction, protected, reference, favorable_label, sample_weight):
     y = np.asarray(y, dtype=float)
     prediction = np.asarray(prediction, dtype=float)
     if favorable_label == 0:
@@ -169,35 +183,65 @@ def _score_ratio(score, y, prediction, protected, reference, favorable_label):
             return score(y, prediction, sample_weight=weights, zero_division=0.0)
         return np.nan
 
-    return _ratio(group_score(protected), group_score(reference))
+    return _ratio(group_score(weighted_membership(protected, sample_weight)),
+                  group_score(weighted_membership(reference, sample_weight)))
 
 
-def calculate_precision_ratio(y, prediction, protected, reference, favorable_label=1):
+def calculate_precision_ratio(y, prediction, protected, reference, favorable_label=1, sample_weight=None):
     """Weighted precision of the protected group over that of the reference group.
 
-    With ``favorable_label`` 0 the outcome 0 is the positive class of labels and
-    predictions alike. NaN when either group is empty or the reference precision is 0.
+    Rows weigh their membership weight times ``sample_weight`` (when given). With
+    ``favorable_label`` 0 the outcome 0 is the positive class of labels and predictions
+    alike. NaN when either group is empty or the reference precision is 0.
     """
-    return _score_ratio(precision_score, y, prediction, protected, reference, favorable_label)
+    return _score_ratio(precision_score, y, prediction, protected, reference, favorable_label, sample_weight)
 
 
-def calculate_recall_ratio(y, prediction, protected, reference, favorable_label=1):
+def calculate_recall_ratio(y, prediction, protected, reference, favorable_label=1, sample_weight=None):
     """Weighted recall of the protected group over that of the reference group.
 
-    With ``favorable_label`` 0 the outcome 0 is the positive class of labels and
-    predictions alike. NaN when either group is empty or the reference recall is 0.
+    Rows weigh their membership weight times ``sample_weight`` (when given). With
+    ``favorable_label`` 0 the outcome 0 is the positive class of labels and predictions
+    alike. NaN when either group is empty or the reference recall is 0.
     """
-    return _score_ratio(recall_score, y, prediction, protected, reference, favorable_label)
+    return _score_ratio(recall_score, y, prediction, protected, reference, favorable_label, sample_weight)
 
 
-def calculate_smd(prediction, protected, reference, favorable_label=1):
+def weighted_deviation(values, sample_weight):
+    """Sample standard deviation of ``values`` under ``sample_weight``.
+
+    The weighted variance is sum w (v - mean)^2 / (W - sum w^2 / W), W the sum of the
+    weights: the divisor n - 1 of equal weights, whatever their scale. NaN with fewer than
+    two rows of positive weight; rows of weight 0 take no part.
+    """
+    values = np.asarray(values, dtype=float)
+    weights = np.ravel(np.asarray(sample_weight, dtype=float))
+    counted = weights > 0
+    total = weights.sum()
+    if counted.sum() < 2:
+        return np.nan
+    if np.ptp(values[counted]) == 0:
+        return 0.0
+    mean = np.average(values, weights=weights)
+    return np.sqrt(np.sum(weights * (values - mean) ** 2) / (total - np.sum(weights ** 2) / total))
+
+
+def calculate_smd(prediction, protected, reference, favorable_label=1, sample_weight=None):
     """Standardised mean difference in percent: (protected mean - reference mean) / sd * 100.
 
-    The standard deviation is the unweighted sample one over all rows given; NaN when
-    it is 0 or undefined, or when either group is empty.
+    The standard deviation is the sample one over all rows given, weighted by
+    ``sample_weight`` when given (see ``weighted_deviation``), and the group means are
+    weighted by the membership weights times ``sample_weight``; NaN when the deviation is 0
+    or undefined, or when either group is empty.
     """
     prediction = np.asarray(prediction, dtype=float)
     p = -prediction if favorable_label == 0 else prediction
+    if sample_weight is not None:
+        s = weighted_deviation(p, sample_weight)
+        if not s > 0:
+            return np.nan
+        return (_group_mean(p, weighted_membership(protected, sample_weight))
+                - _group_mean(p, weighted_membership(reference, sample_weight))) / s * 100
     # Constant predictions have no spread, but their computed deviation can be
     # rounding noise of order 1e-16; test the spread itself.
     if p.size < 2 or np.ptp(p) == 0:
@@ -208,20 +252,22 @@ def calculate_smd(prediction, protected, reference, favorable_label=1):
     return (_group_mean(p, protected) - _group_mean(p, reference)) / s * 100
 
 
-def calculate_metric(metric, y, prediction, protected, reference, favorable_label=1):
-    """The fairness measure named ``metric``: "AIR", "SMD", "PR" or "RR" (case-sensitive)."""
+def calculate_metric(metric, y, prediction, protected, reference, favorable_label=1, sample_weight=None):
+    """The fairness measure named ``metric``: "AIR", "SMD", "PR" or "RR" (case-sensitive).
+
+    ``sample_weight``, the rows' sample weights (None: every row alike), weighs every row of
+    the measure, times its membership weight.
+    """
+    shared = dict(prediction=prediction, protected=protected, reference=reference,
+                  favorable_label=favorable_label, sample_weight=sample_weight)
     if metric == "AIR":
-        return calculate_air(prediction=prediction, protected=protected, reference=reference,
-                             favorable_label=favorable_label)
+        return calculate_air(**shared)
     if metric == "SMD":
-        return calculate_smd(prediction=prediction, protected=protected, reference=reference,
-                             favorable_label=favorable_label)
+        return calculate_smd(**shared)
     if metric == "PR":
-        return calculate_precision_ratio(y=y, prediction=prediction, protected=protected, reference=reference,
-                                         favorable_label=favorable_label)
+        return calculate_precision_ratio(y=y, **shared)
     if metric == "RR":
-        return calculate_recall_ratio(y=y, prediction=prediction, protected=protected, reference=reference,
-                                      favorable_label=favorable_label)
+        return calculate_recall_ratio(y=y, **shared)
     raise ValueError("Invalid fairness metric " + repr(metric) + ".")
 
 

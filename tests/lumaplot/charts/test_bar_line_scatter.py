@@ -127,6 +127,34 @@ def test_line_defaults_sort_numeric_x():
     assert "areaStyle" not in serie and opts["tooltip"]["trigger"] == "axis"
 
 
+# A falling curve whose points share x at its corners, as a precision-recall curve does.
+_FALLING = np.repeat(np.linspace(1.0, 0.0, 25), 3)
+_TIES = np.tile([1.0, 0.0, 2.0], 30)
+
+
+@pytest.mark.parametrize("x, expected", [
+    (np.repeat(np.arange(25.0), 3), np.arange(75)),           # rising, ties in the given order
+    (_FALLING, np.arange(75)[::-1]),                           # falling: the same sequence read backwards
+    (np.append(np.arange(40.0), np.nan), np.arange(41)),       # rising up to a missing x at the end
+    (_TIES, np.concatenate([np.arange(1, 90, 3), np.arange(0, 90, 3), np.arange(2, 90, 3)])),
+    (np.array([3.0, 1.0, 2.0, 1.0]), np.array([1, 3, 2, 0])),
+], ids=["rising", "falling", "rising-then-missing", "unordered-ties", "small"])
+@pytest.mark.parametrize("label", [None, "many"])
+def test_line_points_of_equal_x_keep_their_order(x, expected, label):
+    # A curve already in x order is drawn along its own points; any sort is stable. Ties in
+    # another order would join the corners of a curve the wrong way round.
+    y = np.arange(x.size, dtype=float)
+    if label is None:
+        (serie,) = _series(lineplot(x, y))
+        np.testing.assert_array_equal(np.asarray(serie["data"], dtype=float)[:, 1], expected)
+        return
+    # Two lines interleaved row by row: each keeps its own points' order.
+    both = lineplot(np.repeat(x, 2), np.repeat(y, 2) + np.tile([0.0, 0.5], x.size),
+                    label=np.tile(["a", "b"], x.size))
+    for serie, offset in zip(_series(both), (0.0, 0.5)):
+        np.testing.assert_array_equal(np.asarray(serie["data"], dtype=float)[:, 1], expected + offset)
+
+
 _RNG = np.random.RandomState(3)
 _F = np.linspace(0.0, 1.0, 40)
 _G = _RNG.uniform(size=40)

@@ -49,6 +49,23 @@ def test_sample_weights_shape_the_fit(xgb_reg, rs_data, dense_backfit):
     np.testing.assert_allclose(equal.predict(X), plain.predict(X), rtol=0, atol=1e-10)
 
 
+@pytest.mark.parametrize("construction, follows", [("B", True), ("M", True), ("A", False), ("C", False)])
+def test_units_of_the_target_and_the_penalty(rs_data, construction, follows):
+    # The same trees in units 1000 times larger: counts-only operators give the same model in
+    # those units at the same ridge_alpha; gains and leaf values put the operator, and so the
+    # penalty's hold on the slopes, in the target's units (as the docstring says).
+    from quorlin.models import QoXGBRegressor
+
+    X, y = rs_data
+    factor = 1e3
+    given, scaled = (QoDirectRSRegressor(QoXGBRegressor(n_estimators=12, max_depth=3, random_state=0,
+                                                        base_score=0.0).fit(X, f * y),
+                                         construction=construction).fit(X, f * y).predict(X) / f
+                     for f in (1.0, factor))
+    gap = np.max(np.abs(scaled - given)) / np.std(given)
+    assert gap < 1e-5 if follows else gap > 1e-2
+
+
 def test_classifier_probabilities(rs_clf, xgb_clf, rs_clf_data):
     X, y = rs_clf_data
     proba = rs_clf.predict_proba(X)

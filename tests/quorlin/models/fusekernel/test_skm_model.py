@@ -8,7 +8,7 @@ import scipy.linalg
 import torch
 from sklearn.model_selection import train_test_split
 
-from quorlin.models.fusekernel._impl._skm import MSSKM
+from quorlin.models.fusekernel._impl._skm import MSSKM, VariationalMSSKM
 from quorlin.models.fusekernel._impl._skm.gram import GramMixture
 from quorlin.models.fusekernel._impl._skm.mixture import SpectralMixture
 from quorlin.models.fusekernel._impl._skm.model import _is_classification
@@ -214,6 +214,24 @@ def test_constant_target_is_predicted_as_its_value(reg_data):
     assert m.y_std_ == 1.0 and m.y_mean_ == 3.7
     assert torch.equal(m.coef_, torch.zeros_like(m.coef_))
     assert np.allclose(m.predict(X), 3.7)
+
+
+@pytest.mark.parametrize("factor", [1e-3, 1e3])
+@pytest.mark.parametrize("make", [
+    lambda **kw: MSSKM(**dict(SMALL, **kw)),
+    lambda **kw: VariationalMSSKM(H=2, K=4, d_phi=16, n_inducing=32, batch=64, **kw),
+], ids=["exact", "variational"])
+def test_a_target_in_other_units_trains_the_same_epochs(reg_data, capsys, make, factor):
+    # Learning this slow improves the validation RMSE by about 1e-7 of the target's spread per
+    # epoch: whether that counts as better may not depend on the target's units.
+    X, y = reg_data
+    slow = dict(epochs=8, patience=2, lr=1e-7, ard_lr=5e-7, freq_lr=1e-7, verbose=True)
+    given = make(**slow).fit(X, y)
+    scaled = make(**slow).fit(X, factor * y)
+    given_epochs, scaled_epochs = re.findall(r"\((\d+) ep\)", capsys.readouterr().out)
+    assert scaled_epochs == given_epochs
+    np.testing.assert_allclose(scaled.predict(X), factor * given.predict(X), rtol=1e-6,
+                               atol=1e-6 * factor * np.std(y))
 
 
 def test_label_seen_only_in_validation(clf_data):

@@ -100,6 +100,32 @@ def credit_clf(module_mlflow_home):
 
 
 @pytest.fixture(scope="module")
+def weighted_credit(credit_clf):
+    """The classification case's rows and model twice: with a sample-weight column "w" (uneven
+    weights, some of them 0) and with the same column set aside, so without weights."""
+    from quorlin import DataSet
+
+    ds, model = credit_clf
+    table = ds.raw_data.copy()
+    rng = np.random.RandomState(1)
+    table["w"] = np.where(rng.uniform(size=len(table)) < 0.1, 0.0, rng.uniform(0.2, 3.0, len(table)))
+    cases = {}
+    for weighted in (True, False):
+        other = DataSet(name="SimuCredit-w")
+        other.load_dataframe(table)
+        other.set_target("Status")
+        other.set_protected_data(pd.DataFrame(ds.get_protected_data(dataset="main"),
+                                              columns=ds.protected_feature_names))
+        if weighted:
+            other.set_sample_weight("w")
+        other.set_inactive_features(["Gender", "Race"] + ([] if weighted else ["w"]))
+        other.set_random_split(test_ratio=0.3, random_state=0)
+        cases[weighted] = other
+    assert cases[True].feature_names == cases[False].feature_names == ds.feature_names
+    return cases, model
+
+
+@pytest.fixture(scope="module")
 def credit_reg(module_mlflow_home):
     return _credit_case(regression=True)
 

@@ -82,6 +82,71 @@ def test_curves_of_many_rows_draw_their_thinned_points(chart, step, draw_chart, 
     assert [tuple(counts) for counts in browser.execute_script(LINE_POINTS)] == per_point
 
 
+# Per line series of the page's chart: the points of the polyline its view drew, read back
+# in data coordinates, in the order the line joins them.
+POLYLINE = """
+return myChart.getModel().getSeries().filter(function (series) {
+  return series.subType === 'line';
+}).map(function (series) {
+  var line = null;
+  myChart.getViewOfSeriesModel(series).group.traverse(function (el) {
+    if (!line && !el.isGroup && !el.invisible && el.shape && el.shape.points) { line = el.shape.points; }
+  });
+  var out = [];
+  for (var i = 0; line && i < line.length; i += 2) {
+    out.push(myChart.convertFromPixel({seriesIndex: series.seriesIndex}, [line[i], line[i + 1]]));
+  }
+  return out;
+});
+"""
+
+
+def _tied_rows():
+    # Scores on a coarse grid tie, and so do recalls, false-positive rates and targets.
+    rng = np.random.default_rng(4)
+    code = rng.integers(0, 30, size=600)
+    label = (code / 30 + rng.logistic(scale=0.3, size=code.size) > 0.6).astype(int)
+    # Scores held by negatives only (the lowest ones among them) or positives only.
+    label[np.isin(code, [0, 1, 2, 12])] = 0
+    label[np.isin(code, [18, 27, 28, 29])] = 1
+    return rng, code / 30, label
+
+
+def _tied_pr():
+    _, score, label = _tied_rows()
+    precision, recall, _ = precision_recall_curve(label, score)
+    assert np.any(np.diff(recall) == 0) and np.any(np.diff(precision[recall == 1.0]) != 0)
+    return AccuracyTable.plot_precision_recall_curve(label, score, None), [(recall[::-1], precision[::-1])]
+
+
+def _tied_roc():
+    _, score, label = _tied_rows()
+    fpr, tpr, _ = roc_curve(label, score)
+    assert np.any(np.diff(fpr) == 0)
+    return AccuracyTable.plot_roc_curve(label, score, None), [(fpr, tpr)]
+
+
+def _tied_interval():
+    rng, score, _ = _tied_rows()
+    y = np.round(3 * score + rng.normal(size=score.size))
+    bounds = (score, score - 1 - rng.random(score.size), score + 1 + rng.random(score.size))
+    order = np.argsort(y, kind="stable")
+    return ReliabilityTest._visualize_prediction_interval(y, *bounds), [(y[order], b[order]) for b in bounds]
+
+
+@pytest.mark.parametrize("chart", [_tied_pr, _tied_roc, _tied_interval])
+def test_curves_with_tied_x_are_drawn_along_their_own_points(chart, draw_chart, browser):
+    # Points that share x (the corners of a precision-recall curve, rows of one observed value)
+    # are joined in the curve's own order: any other order draws another line between them.
+    options, curves = chart()
+    draw_chart(options)
+    drawn = browser.execute_script(POLYLINE)
+    assert len(drawn) == len(curves)
+    for points, (x, y) in zip(drawn, curves):
+        assert len(x) < CURVE_POINTS  # drawn whole
+        np.testing.assert_allclose(np.asarray(points), np.column_stack([x, y]), atol=1e-4 * max(1, np.ptp(x)))
+
+
 def _lines(drawn):
     return [kind for kind, _, _, elements in drawn if kind == "line" and elements >= 1]
 

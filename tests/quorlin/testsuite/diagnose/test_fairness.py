@@ -4,6 +4,7 @@ import copy
 import numpy as np
 import pytest
 from scipy.stats import ks_2samp
+from sklearn.metrics import precision_score, recall_score
 
 from quorlin.testsuite.diagnose.fairness import FairnessTest
 
@@ -93,6 +94,41 @@ def test_regression_scores_the_predicted_values(credit_reg):
     # An explicit metric is taken whatever the task.
     explicit = FairnessTest(ds, model).run(group_config=GROUPS, metric="AIR")
     assert list(explicit.table.index) == ["AIR"]
+
+
+def hand_ratio(metric, y, labels, protected, reference, weight):
+    """A fairness ratio of 0/1 labels written out, with the rows' weights (None: all alike)."""
+    weight = np.ones(len(labels)) if weight is None else np.asarray(weight, dtype=float)
+
+    def mean(w):
+        return np.sum(w * labels) / np.sum(w)
+
+    if metric == "SMD":
+        total = np.sum(weight)
+        spread = np.sqrt(np.sum(weight * (labels - mean(weight)) ** 2) / (total - np.sum(weight ** 2) / total))
+        return (mean(weight * protected) - mean(weight * reference)) / spread * 100
+    if metric == "AIR":
+        return mean(weight * protected) / mean(weight * reference)
+    score = precision_score if metric == "PR" else recall_score
+    return score(y, labels, sample_weight=weight * protected) / score(y, labels, sample_weight=weight * reference)
+
+
+@pytest.mark.parametrize("metric", ["AIR", "SMD", "PR", "RR"])
+def test_sample_weights_count_in_every_ratio(weighted_credit, metric):
+    # A data set's sample weights weigh every row of the ratios, as the weighted group metrics of
+    # the usual fairness libraries do; the same rows without weights give the plain ratios.
+    cases, model = weighted_credit
+    labels = model.predict(cases[True].test_x).astype(float)
+    y = np.asarray(cases[True].test_y, dtype=float).ravel()
+    weight = np.asarray(cases[True].test_sample_weight, dtype=float).ravel()
+    protected, reference = (_hand_members(cases[True], "Gender", value).astype(float) for value in (0, 1))
+    found = {weighted: FairnessTest(cases[weighted], model).run(group_config=GROUPS, metric=metric)
+             .value["Gender"]["fairness_metric"] for weighted in (True, False)}
+    expected = {weighted: hand_ratio(metric, y, labels, protected, reference, weight if weighted else None)
+                for weighted in (True, False)}
+    assert found[True] == pytest.approx(expected[True], rel=1e-10)
+    assert found[False] == pytest.approx(expected[False], rel=1e-10)
+    assert abs(expected[True] - expected[False]) > 1e-3 * abs(expected[False])
 
 
 def test_groups_given_by_weights(credit_clf):

@@ -53,6 +53,28 @@ def test_one_feature_by_hand(credit_clf, default_result):
         assert record["Fairness"]["Race"] == pytest.approx(_air(proba, protected, 1), rel=1e-12)
 
 
+@pytest.mark.parametrize("weighted", [True, False])
+def test_sample_weights_count_in_fairness_and_performance_alike(weighted_credit, weighted):
+    # The bin means count rows; the ratios and the performance weigh them by the data set's
+    # weights, or, without a weight column, neither does.
+    cases, model = weighted_credit
+    ds = cases[weighted]
+    result = MitigateUnFairBinning(ds, model).run(group_config=GROUPS, binning_features="Balance",
+                                                  performance_metric="ACC")
+    X = ds.test_x.astype(float)
+    j = ds.feature_names.index("Balance")
+    X[:, j] = _binned_by_hand(X[:, j], np.linspace(np.nanmin(X[:, j]), np.nanmax(X[:, j]), 11))
+    proba = model.predict_proba(X)[:, 1]
+    female = ds.get_protected_data(dataset="test")[:, 0] == 0
+    w = np.asarray(cases[True].test_sample_weight, dtype=float) if weighted else np.ones(len(proba))
+    air = np.average(proba[female], weights=w[female]) / np.average(proba[~female], weights=w[~female])
+    labels = model.predict(X).astype(float)
+    record = result.value["Balance"]
+    assert record["Fairness"]["Gender"] == pytest.approx(air, rel=1e-12)
+    assert record["Performance"]["ACC"] == pytest.approx(np.average(labels == ds.test_y.astype(float), weights=w),
+                                                         rel=1e-12)
+
+
 def test_result_layout(credit_clf, default_result):
     ds, model = credit_clf
     result = default_result

@@ -45,15 +45,20 @@ def _labels(p, cutoff):
 @pytest.mark.parametrize("metric", ["AIR", "SMD", "PR", "RR"])
 @pytest.mark.parametrize("favorable_label", [1, 0])
 @pytest.mark.parametrize("weights", ["binary", "fractional", "empty"])
-def test_fairness_sweep_matches_the_measure_at_each_cutoff(sweep_case, metric, favorable_label, weights):
+@pytest.mark.parametrize("sample_weight", [None, "uneven", "some zero"])
+def test_fairness_sweep_matches_the_measure_at_each_cutoff(sweep_case, metric, favorable_label, weights,
+                                                           sample_weight):
     case = sweep_case
     protected = {"binary": case["protected"], "fractional": case["fractional"],
                  "empty": np.zeros_like(case["protected"])}[weights]
     reference = case["reference"] if weights != "fractional" else 1 - case["fractional"]
+    rows = {None: None, "uneven": case["sample_weight"],
+            "some zero": np.where(np.arange(case["p"].size) % 4 == 0, 0.0, case["sample_weight"])}[sample_weight]
     sums = _CutoffSums(case["p"], case["cutoffs"])
-    swept = _fairness_sweep(metric, case["y"], sums, protected, reference, favorable_label)
+    swept = _fairness_sweep(metric, case["y"], sums, protected, reference, favorable_label, rows)
     expected = [calculate_metric(metric=metric, y=case["y"], prediction=_labels(case["p"], c), protected=protected,
-                                 reference=reference, favorable_label=favorable_label) for c in case["cutoffs"]]
+                                 reference=reference, favorable_label=favorable_label, sample_weight=rows)
+                for c in case["cutoffs"]]
     np.testing.assert_allclose(swept, expected, rtol=1e-12, atol=1e-14)
     if weights == "empty":
         assert np.isnan(swept).all()
@@ -134,6 +139,25 @@ def test_simucredit_by_hand(credit_clf, default_result):
         assert list(record) == ["Performance", "Fairness"]
         np.testing.assert_allclose(record["Fairness"]["Gender"], air, rtol=1e-12)
         assert record["Performance"] == {"ACC": pytest.approx(np.mean(labels == y), rel=1e-12)}
+
+
+@pytest.mark.parametrize("weighted", [True, False])
+def test_sample_weights_count_in_fairness_and_performance_alike(weighted_credit, weighted):
+    # One result: the ratios and the performance both weigh the rows by the data set's weights,
+    # or, without a weight column, neither does.
+    cases, model = weighted_credit
+    ds = cases[weighted]
+    result = MitigateUnFairThresholding(ds, model).run(group_config=GROUPS, proba_cutoff=(0.3, 0.5, 0.7))
+    proba = model.predict_proba(ds.test_x)[:, 1]
+    female = (ds.get_protected_data(dataset="test")[:, 0] == 0).astype(float)
+    y = ds.test_y.astype(float)
+    w = np.asarray(cases[True].test_sample_weight, dtype=float) if weighted else np.ones(len(y))
+    for cutoff, record in result.value.items():
+        labels = (proba > cutoff).astype(float)
+        air = np.sum(w * female * labels) / np.sum(w * female) / (np.sum(w * (1 - female) * labels)
+                                                                  / np.sum(w * (1 - female)))
+        assert record["Fairness"]["Gender"] == pytest.approx(air, rel=1e-12)
+        assert record["Performance"]["ACC"] == pytest.approx(np.sum(w * (labels == y)) / np.sum(w), rel=1e-12)
 
 
 def test_result_layout(credit_clf, default_result):

@@ -143,20 +143,22 @@ def test_fairness_leaves_the_configuration_alone(slices_case):
     assert config == GROUPS  # no threshold and no bound written into the caller's dictionary
     assert res.inputs["group_config"] is config and res.inputs["metric"] is None
     assert list(res.value) == list(res.table) == list(res.options) == ["by category", "by age"]
-    X, y, _ = ds.get_X_y_data("test")
+    X, y, w = ds.get_X_y_data("test")
     protected = pd.DataFrame(ds.get_protected_data("test"), columns=ds.protected_feature_names)
     prediction = model.predict(X)
     groups = {"by category": (protected["g"] == "a", protected["g"] == "b"),
               "by age": (protected["age"] < 40, protected["age"] >= 40)}
     for name, (p, r) in groups.items():
         p, r = p.to_numpy(dtype=float), r.to_numpy(dtype=float)
-        whole = calculate_metric("AIR", y, prediction, p, r)
+        # The data set's sample weights weigh the rows of every segment's ratio.
+        whole = np.average(prediction, weights=w * p) / np.average(prediction, weights=w * r)
+        assert whole != pytest.approx(calculate_metric("AIR", y, prediction, p, r))
         for record in res.value[name]:
             assert record["Threshold"] == pytest.approx(whole)
             rows = record["Sample_ID"]
             if len(rows):
-                assert np.isclose(record["AIR"], calculate_metric("AIR", y[rows], prediction[rows], p[rows], r[rows]),
-                                  equal_nan=True)
+                assert np.isclose(record["AIR"], calculate_metric("AIR", y[rows], prediction[rows], p[rows], r[rows],
+                                                                  sample_weight=w[rows]), equal_nan=True)
             assert record["Weak"] == bool(record["AIR"] <= record["Threshold"])
     assert res.options["by age"]["title"]["text"] == "Slicing Fairness Test (by age)"
     # Run again on the same dictionary: nothing carried over.

@@ -147,6 +147,39 @@ def test_measures_on_a_worked_example():
                             favorable_label=0) == pytest.approx(-25 / sd)
 
 
+SW = np.array([2.0, 1.0, 1.0, 0.0, 1.0, 3.0, 1.0, 1.0])
+
+
+@pytest.mark.parametrize("metric, plain, weighted", [
+    # Shares predicted 1: protected (2 + 1) / 4 against reference (3 + 1) / 6.
+    ("AIR", 1.5, (3 / 4) / (4 / 6)),
+    # Precision: protected rows 0, 1 and 3 predicted 1 weigh 2, 1, 0, of which rows 0 and 3 are
+    # right: 2 / 3; reference rows 5 (3, right) and 6 (1): 3 / 4.
+    ("PR", 4 / 3, (2 / 3) / (3 / 4)),
+    # Recall: protected rows 0, 2, 3 of label 1 weigh 2, 1, 0, found rows 0 and 3: 2 / 3; reference 1.
+    ("RR", 2 / 3, 2 / 3),
+    # Weighted mean 0.7 of all rows; squared deviations 7 * 0.09 + 3 * 0.49 = 2.1 over
+    # 10 - 18 / 10 = 8.2.
+    ("SMD", 25 / np.std(PRED, ddof=1), (3 / 4 - 4 / 6) / np.sqrt(2.1 / 8.2) * 100),
+])
+def test_sample_weights_weigh_every_row(metric, plain, weighted):
+    args = dict(metric=metric, y=Y, prediction=PRED, protected=PROT, reference=REF)
+    assert fu.calculate_metric(**args) == pytest.approx(plain, rel=1e-12)
+    assert fu.calculate_metric(**args, sample_weight=SW) == pytest.approx(weighted, rel=1e-12)
+    # Weights alike, at any scale, give the plain ratio; a weight of 0 leaves its row out.
+    for scale in (1.0, 3.5):
+        assert fu.calculate_metric(**args, sample_weight=np.full(8, scale)) == pytest.approx(plain, rel=1e-12)
+    kept = SW > 0
+    assert fu.calculate_metric(**args, sample_weight=kept.astype(float)) == pytest.approx(fu.calculate_metric(
+        metric=metric, y=Y[kept], prediction=PRED[kept], protected=PROT[kept], reference=REF[kept]), rel=1e-12)
+
+
+@pytest.mark.parametrize("weight", [np.array([0, 0, 0, 5.0, 0, 0, 0, 0]), np.array([1, 1, 0, 1, 0, 1, 1, 0.0])])
+def test_weighted_smd_without_spread_is_nan(weight):
+    # One row of positive weight, or rows of positive weight that are all predicted 1.
+    assert math.isnan(fu.calculate_smd(prediction=PRED, protected=PROT, reference=REF, sample_weight=weight))
+
+
 @pytest.mark.parametrize("ratio, score", [(fu.calculate_precision_ratio, precision_score),
                                           (fu.calculate_recall_ratio, recall_score)])
 def test_favorable_zero_scores_outcome_zero_as_positive(ratio, score):

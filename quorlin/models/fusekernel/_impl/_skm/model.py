@@ -91,6 +91,13 @@ def _prepared_fit(model, X, y, X_val, y_val):
     return X, y, X_val, y_val, model._t(model.scaler_.transform(X)), model._t(model.scaler_.transform(X_val))
 
 
+def _improves(value, best, scale):
+    """Whether a validation value beats the best so far by more than 1e-6 of ``scale`` (the
+    target's standard deviation for a regression RMSE, 1 for a classifier's value): the same
+    epochs count as better in any units of the target."""
+    return value < best - 1e-6 * scale
+
+
 def _warn_no_improvement(epochs_run):
     warnings.warn(
         "no training epoch improved the validation value (%d epochs run); "
@@ -271,7 +278,7 @@ class MSSKM:
                 opt.step()
             epochs_run += 1
             value = self._val(Xtr, Xva, Sval, YSval, Im, y_val)
-            if value < best - 1e-6:
+            if _improves(value, best, self.y_std_):
                 best, bad = value, 0
                 snapshot = {k: v.detach().clone() for k, v in self.smix_.state_dict().items()}
             else:

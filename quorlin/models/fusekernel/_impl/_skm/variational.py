@@ -18,6 +18,7 @@ from .decoders import _factor, recorded_jitters
 from .mixture import SpectralMixture, _inverse_softplus, init_banks
 from .model import (
     _check_positive_int,
+    _improves,
     _prepared_fit,
     _resolve_device,
     _target_scale,
@@ -194,7 +195,7 @@ class VariationalMSSKM:
                 opt.step()
             epochs_run += 1
             value = self._val_metric(Xva, y_val)
-            if value < best - 1e-6:
+            if _improves(value, best, self.y_std_):
                 best, bad = value, 0
                 snapshot = {k: v.detach().clone() for k, v in self._state().items()}
             else:
