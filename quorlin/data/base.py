@@ -125,6 +125,57 @@ def _type_contradictions(column, feature_type):
     return []
 
 
+# Values that no type rule reads (neither numbers, text nor dates) and no model takes, with the
+# conversions that make a column of them one of those.
+_UNTYPED_VALUES = {
+    "period": ("periods", ".dt.to_timestamp() (their start dates)"),
+    "interval": ("intervals", ".array.mid (their midpoints, numbers)"),
+}
+
+
+def _untyped_kind(column):
+    """"period" or "interval" for a column of pandas periods or intervals (in their own storage
+    type, a category of them, or general objects), else None."""
+    dtype = column.dtype
+    if isinstance(dtype, pd.CategoricalDtype):
+        dtype = dtype.categories.dtype
+    if isinstance(dtype, pd.PeriodDtype):
+        return "period"
+    if isinstance(dtype, pd.IntervalDtype):
+        return "interval"
+    if dtype == object:
+        kind = pd.api.types.infer_dtype(column, skipna=True)
+        if kind in _UNTYPED_VALUES:
+            return kind
+    return None
+
+
+def _refuse_untyped_columns(table):
+    """Refuse a table with columns of pandas periods or intervals, naming them and the ways to
+    convert them."""
+    found = {}
+    for position, label in enumerate(table.columns):
+        kind = _untyped_kind(table.iloc[:, position])
+        if kind is not None:
+            found.setdefault(kind, []).append(label)
+    if not found:
+        return
+    kind, labels = next(iter(found.items()))
+    values, conversion = _UNTYPED_VALUES[kind]
+    shown = ", ".join(repr(label) for label in labels[:_MAX_SHOWN_COLUMNS])
+    more = len(labels) - min(len(labels), _MAX_SHOWN_COLUMNS)
+    several = len(labels) > 1
+    example = labels[0]
+    raise ValueError(
+        ("Columns " if several else "Column ") + shown + (" and " + str(more) + " more" if more else "")
+        + (" hold" if several else " holds") + " pandas " + values + ", which are neither numbers, "
+        "text nor dates: the data set cannot type " + ("them" if several else "it") + " and no "
+        "model reads " + values + ". Convert " + ("each" if several else "it") + " first, for "
+        "example frame[" + repr(example) + "]" + conversion + ", or frame[" + repr(example)
+        + "].astype(str) to keep " + ("them" if several else "it") + " as categories."
+    )
+
+
 def _is_spark_frame(data):
     # Told apart by its class, so that Spark is not imported for the question.
     return type(data).__module__.partition(".")[0] == "pyspark" and hasattr(data, "toPandas")
@@ -364,6 +415,7 @@ class DataSetBase:
                 seen.add(label)
             # The metadata record keys columns by name, so duplicates would silently merge.
             raise ValueError("Duplicate column names in data: " + ", ".join(duplicated) + ".")
+        _refuse_untyped_columns(raw)
         return raw
 
     def __new_meta_info(self, table):
@@ -416,6 +468,7 @@ class DataSetBase:
         if isinstance(data, pd.DataFrame):
             if list(self.__raw_data.columns) != list(data.columns):
                 raise ValueError(_MSG_INCONSISTENT)
+            _refuse_untyped_columns(data)
             return data.reset_index(drop=True)
         if isinstance(data, np.ndarray):
             if data.ndim != 2 or data.shape[1] != self.__raw_data.shape[1]:
@@ -1017,9 +1070,11 @@ class DataSetBase:
         return self.__named(_model_values(self.__data.iloc[rows, getattr(self, column)]), column)
 
     def __named(self, values, column):
-        # A model that refuses a column of the feature array can then name it.
+        # A model that refuses a column of the feature array, or the target, can then name it.
         if column == "feature_indices":
             name_columns(values, self.feature_names)
+        elif column == "target_feature_index":
+            name_columns(values, [self.target_feature_name])
         return values
 
     def __split_sample_weight(self, part):

@@ -831,9 +831,56 @@ def check_binary_target(model_name, y, index_labels=False):
     return classes
 
 
+def _target_name(y):
+    """The name of a target given as a named column (a series, a one-column frame, or a data
+    set's target array), else None."""
+    name = getattr(y, "name", None)
+    if name is None and hasattr(y, "columns") and len(y.columns) == 1:
+        name = y.columns[0]
+    if name is None and isinstance(y, np.ndarray):
+        names = column_names_of(y)
+        name = names[0] if names is not None and len(names) == 1 else None
+    return name
+
+
+def _time_kind(values):
+    """"dates" or "time spans" for a target of either (NumPy's storage types, or general objects
+    holding pandas time stamps, as a time-zone-aware column gives them), else None."""
+    if values.dtype.kind == "M":
+        return "dates"
+    if values.dtype.kind == "m":
+        return "time spans"
+    if values.dtype.kind == "O" and values.size:
+        sample = values.ravel()[:_KIND_SAMPLE]
+        if _has_dates(sample):
+            return "dates"
+        if _has_spans(sample):
+            return "time spans"
+    return None
+
+
+def _refuse_time_target(y, values):
+    """Refuse dates and time spans as a regression target, naming the target when it has a name."""
+    kind = _time_kind(values)
+    if kind is None:
+        return
+    name = _target_name(y)
+    present = pd.Series(values.ravel(), copy=False).dropna()
+    example = " (for example %r)" % (present.iloc[0],) if len(present) else ""
+    hint = ("derive numbers from them first, for example the days since a start date"
+            if kind == "dates" else
+            "convert them to numbers first, for example the seconds, with Series.dt.total_seconds()")
+    raise ValueError(
+        "%s holds %s%s, but a regressor needs a numeric target; %s."
+        % ("y" if name is None else "The target y (%r)" % (_as_plain(name),), kind, example, hint)
+    )
+
+
 def check_numeric_target(y):
-    """Refuse a regression target that holds text or misses values (NaN or infinity)."""
+    """Refuse a regression target that holds text, dates or time spans, or misses values (NaN
+    or infinity)."""
     values = _values(y)
+    _refuse_time_target(y, values)
     if values.dtype.kind in "OUS":
         flat = pd.Series(values.ravel(), copy=False)
         present = flat.notna().to_numpy()

@@ -1083,6 +1083,10 @@ def typed(module_mlflow_home):
         return ds
 
     flags = data_set("typed-flags", X.assign(y=flags_with_a_hole()))
+    # Two values make the target categorical, gap or not; declared numerical, it makes a
+    # regression task, on which a classifier is refused.
+    flags.set_feature_type("y", "numerical")
+    flags.set_target("y")
     known = ~np.isnan(np.ravel(flags.train_y))
     flag_model = lgbm_clf().fit(flags.train_x[known], np.ravel(flags.train_y)[known])
     labels = data_set("typed-labels", X.assign(y=np.where(Y == 1, "yes", "no").astype(object)))
@@ -1173,7 +1177,7 @@ TYPED_ROADS = [
     ("a string target", X.assign(y=pd.Series(LABELS, dtype="string")), "a", ["numerical"] * 3, lgbm_clf),
     ("decimals with a missing value", X.assign(a=decimals_with_a_gap(X["a"]), y=Y), "a", ["numerical"] * 3, lgbm_clf),
     ("booleans with a missing value", X.assign(f=booleans_with_a_gap(X["c"] > 0), y=Y), "f",
-     ["numerical"] * 4, lgbm_clf),
+     ["numerical", "numerical", "numerical", "categorical"], lgbm_clf),
     ("a category of text, encoded", X.assign(t=pd.Categorical(np.where(X["c"] > 0, "up", "down")), y=Y), "t",
      ["numerical", "numerical", "numerical", "categorical"], QoLogisticRegression),
 ]
@@ -1255,6 +1259,10 @@ def test_a_classifier_is_taken_once_the_data_set_says_its_task(module_mlflow_hom
     ds = DataSet(name="typed-flags-classes")
     ds.load_dataframe(X.assign(y=flags_with_a_hole()))
     ds.set_random_split(random_state=0)
+    # The gap leaves the 0/1 target categorical; declared numerical, the task is a regression.
+    assert ds.target_feature_type == "categorical" and ds.task_type == "Classification"
+    ds.set_feature_type("y", "numerical")
+    ds.set_target("y")
     assert ds.task_type == "Regression"
     ds.set_task_type("Classification")  # the way out the refusal names
     known = ~np.isnan(np.ravel(ds.train_y))
@@ -1266,3 +1274,121 @@ def test_a_classifier_is_taken_once_the_data_set_says_its_task(module_mlflow_hom
     split = "train" if 7 in ds.train_idx else "test"
     assert ("1 of %d rows of the split '%s' have no target value" % (len(getattr(ds, split + "_idx")), split)
             in " ".join(str(w.message) for w in caught))
+
+
+# ---------------------------------------------------------------------- values no column type holds
+
+
+MONTHS = pd.Series(pd.period_range("2021-01", periods=N, freq="M"))
+RANGES = pd.Series(pd.interval_range(0, N))
+PERIODS = ("^Column 'when' holds pandas periods, which are neither numbers, text nor dates: the data set cannot "
+           "type it and no model reads periods\\. Convert it first, for example frame\\['when'\\]"
+           "\\.dt\\.to_timestamp\\(\\) \\(their start dates\\), or frame\\['when'\\]\\.astype\\(str\\) to keep "
+           "it as categories\\.$")
+INTERVALS = ("^Column 'when' holds pandas intervals, .*frame\\['when'\\]\\.array\\.mid \\(their midpoints, "
+             "numbers\\), or frame\\['when'\\]\\.astype\\(str\\)")
+TIME_TARGET = "^The target y \\('%s'\\) holds %s \\(for example %s\\), but a regressor needs a numeric target; %s"
+DAYS = "derive numbers from them first, for example the days since a start date\\.$"
+SECONDS = "convert them to numbers first, for example the seconds, with Series\\.dt\\.total_seconds\\(\\)\\.$"
+
+
+def stamps(tz=None):
+    return pd.Series(pd.date_range("2021-03-01", periods=N, freq="D", tz=tz), name="when")
+
+
+def hours():
+    return pd.Series(pd.to_timedelta(np.arange(N), unit="h"), name="took")
+
+
+def loaded_as(frame, target=None, task=None):
+    from quorlin import DataSet
+
+    ds = DataSet(name="untyped")
+    ds.load_dataframe(frame)
+    if target is not None:
+        ds.set_target(target)
+    if task is not None:
+        ds.set_task_type(task)
+    ds.set_random_split(random_state=0)
+    return ds
+
+
+def refused_load(frame):
+    return lambda ds, model: ds.load_dataframe(frame)
+
+
+def refused_fit(X_in, y):
+    return lambda ds, model: model.fit(X_in, y)
+
+
+def refused_fit_on(frame, target, task=None):
+    def call(ds, model):
+        data = loaded_as(frame, target, task)
+        model.fit(data.train_x, data.train_y)
+    return call
+
+
+UNTYPED_CASES = [
+    ("a column of periods", refused_load(X.assign(when=MONTHS, y=Y)), PERIODS),
+    ("a column of periods with a gap", refused_load(X.assign(when=MONTHS.where(np.arange(N) != 3), y=Y)), PERIODS),
+    ("periods as general objects", refused_load(X.assign(when=MONTHS.astype(object), y=Y)), PERIODS),
+    ("a category of periods", refused_load(X.assign(when=MONTHS.astype("category"), y=Y)), PERIODS),
+    ("a column of intervals", refused_load(X.assign(when=RANGES, y=Y)), INTERVALS),
+    ("two columns of periods", refused_load(X.assign(when=MONTHS, then=MONTHS, y=Y)),
+     "^Columns 'when', 'then' hold pandas periods, .* the data set cannot type them .*Convert each first"),
+    ("a train and test pair with periods",
+     lambda ds, model: ds.load_dataframe_train_test(X.assign(when=MONTHS, y=Y)[:60], X.assign(when=MONTHS, y=Y)[60:]),
+     PERIODS),
+    ("an extra split with periods",
+     lambda ds, model: ds.set_raw_extra_data("later", X.assign(when=MONTHS, y=TARGET)),
+     PERIODS),
+    ("dates with a time zone as a regression target", refused_fit(X, stamps("UTC")),
+     TIME_TARGET % ("when", "dates", "Timestamp\\('2021-03-01 00:00:00\\+0000', tz='UTC'\\)", DAYS)),
+    ("dates as a regression target", refused_fit(X, stamps()),
+     TIME_TARGET % ("when", "dates", "Timestamp\\('2021-03-01 00:00:00'\\)", DAYS)),
+    ("time spans as a regression target", refused_fit(X, hours()),
+     TIME_TARGET % ("took", "time spans", "Timedelta\\('0 days 00:00:00'\\)", SECONDS)),
+    ("time spans as a regression target, as an array", refused_fit(X, hours().to_numpy()),
+     "^y holds time spans \\(for example Timedelta\\('0 days 00:00:00'\\)\\), but a regressor needs a numeric target"),
+    ("dates with a time zone as the target of a data set",
+     refused_fit_on(X.assign(when=stamps("Europe/Paris")), "when", "Regression"),
+     TIME_TARGET % ("when", "dates", "Timestamp\\('2021-03-\\d\\d 00:00:00\\+0100', tz='Europe/Paris'\\)", DAYS)),
+    ("time spans as the target of a data set", refused_fit_on(X.assign(took=hours()), "took"),
+     TIME_TARGET % ("took", "time spans", "Timedelta\\('\\d+ days \\d\\d:00:00'\\)", SECONDS)),
+]
+
+
+@pytest.mark.parametrize("call, message", [case[1:] for case in UNTYPED_CASES],
+                         ids=[case[0] for case in UNTYPED_CASES])
+def test_values_that_no_type_holds_are_refused_by_name(call, message):
+    ds = loaded_as(X.assign(when=MONTHS.astype(str), y=TARGET))
+    raw, record = ds.raw_data, ds.meta_info
+    model = xgb_reg()
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        with pytest.raises(ValueError, match=message) as raised:
+            call(ds, model)
+    for foreign in LIBRARY_WORDS + ("Timestamp' object", "typestr"):
+        assert foreign not in str(raised.value)
+    # Nothing started: the data set holds what it held, the model is not fitted.
+    assert ds.raw_data is raw and ds.meta_info is record and ds.get_extra_data_list() == []
+    with pytest.raises(NotFittedError):
+        model.predict(X)
+
+
+@pytest.mark.parametrize("frame, types", [
+    (X.assign(when=MONTHS.dt.to_timestamp(), y=TARGET), ["numerical"] * 3 + ["date"]),
+    (X.assign(when=MONTHS.astype(str), y=TARGET), ["numerical"] * 3 + ["date"]),  # "2021-01" and so on
+    (X.assign(when=RANGES.array.mid, y=TARGET), ["numerical"] * 4),
+    (X.assign(when=RANGES.astype(str), y=TARGET), ["numerical"] * 3 + ["categorical"]),
+], ids=["periods as dates", "periods as text", "intervals as midpoints", "intervals as text"])
+def test_periods_and_intervals_converted_as_the_refusal_says_load(frame, types):
+    ds = loaded_as(frame)
+    assert ds.feature_types == types and ds.task_type == "Regression"
+
+
+@pytest.mark.parametrize("y", [hours().dt.total_seconds(), (stamps() - stamps()[0]).dt.days,
+                               pd.Series(TARGET, name="when")], ids=["seconds", "days", "numbers"])
+def test_time_targets_converted_to_numbers_are_fitted(y):
+    model = xgb_reg().fit(X, y)
+    assert np.isfinite(model.predict(X)).all()

@@ -46,20 +46,31 @@ def _typed_values(column):
 
 
 def is_date_column(series):
-    """Whether a column holds dates: a datetime storage type, or texts that all parse as dates."""
+    """Whether a column holds dates: a datetime storage type, or texts whose present values all
+    parse as dates (missing cells are no values; a column without any present value holds none)."""
     series = _typed_values(series)
     if pd.api.types.is_datetime64_any_dtype(series):
         return True
     if pd.api.types.is_numeric_dtype(series):
         return False
-    return _parses_as_dates(series, pd.to_numeric(series, errors="coerce"))
+    return _parses_as_dates(series, pd.to_numeric(series, errors="coerce"), series.notna())
 
 
-def _parses_as_dates(series, converted):
-    """The text rule of ``is_date_column``, given the column already converted to numbers."""
-    if converted.notna().any():
+def _parses_as_dates(series, converted, present):
+    """The text rule of ``is_date_column``, given the column already converted to numbers and
+    the flags of its present cells."""
+    if converted.notna().any() or not present.any():
         return False
-    return bool(to_dates(series).notna().all())
+    return bool(to_dates(series[present]).notna().all())
+
+
+# What pandas' inference calls a column of text values only.
+_TEXT_KINDS = ("string", "bytes")
+
+
+def _all_text(column):
+    """Whether every present value of the column is text."""
+    return pd.api.types.infer_dtype(column, skipna=True) in _TEXT_KINDS
 
 
 def is_numeric(value):
@@ -72,23 +83,34 @@ def is_numeric(value):
 
 
 def _column_type(column):
-    """(type, the column as read, its numeric conversion) of one column."""
+    """(type, the column as read, its numeric conversion) of one column.
+
+    The type is read from the present values alone, so that a column keeps its type whatever
+    its gaps: None means "numbers only", left to the count of distinct values.
+    """
     column = _typed_values(column)
     if pd.api.types.is_datetime64_any_dtype(column):
         return DATE, column, None
     # One conversion serves the date test, the type rules and the scan of mixed values.
     converted = pd.to_numeric(column, errors="coerce")
-    if not pd.api.types.is_numeric_dtype(column) and _parses_as_dates(column, converted):
+    present = column.notna()
+    n_present = int(present.sum())
+    if not pd.api.types.is_numeric_dtype(column) and _parses_as_dates(column, converted, present):
         return DATE, column, converted
     n_converted = int(converted.notna().sum())
-    if n_converted == len(column):
-        return None, column, converted
-    if column.dtype == "object":
-        # Cells missing from the start are missing values, not text: the present values decide.
-        if n_converted == 0:
+    if n_present == 0 and len(column):
+        # Nothing to read the type from.
+        return (CATEGORICAL if column.dtype == "object" else NUMERICAL), column, converted
+    if n_converted == n_present:
+        if n_present and column.dtype == "object" and _all_text(column):
+            # Numbers written as text are codes (zip codes, account numbers): their leading
+            # zeros and their text are the values, as in a text category or string column.
             return CATEGORICAL, column, converted
-        if n_converted == int(column.notna().sum()):
-            return NUMERICAL, column, converted
+        return None, column, converted
+    if n_converted == 0:
+        # No present value is a number (text, or pandas periods and intervals).
+        return CATEGORICAL, column, converted
+    if column.dtype == "object":
         return MIXED, column, converted
     return NUMERICAL, column, converted
 
@@ -135,7 +157,7 @@ def check_type(df, max_categories=5):
     for i, column_name in enumerate(df.columns):
         column_type, column, converted = _column_type(df.iloc[:, i])
         if column_type is None:
-            # Every value is a number: few distinct values make a categorical column.
+            # Every present value is a number: few distinct values make a categorical column.
             column_type = CATEGORICAL if column.nunique() <= max_categories else NUMERICAL
         ordered_column_types.append(column_type)
         if column_type == MIXED:

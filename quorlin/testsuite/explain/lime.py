@@ -42,6 +42,22 @@ def _refuse_missing_row(X, sample_index, feature_names, split):
                      "with the data set's impute_missing() and preprocess()).")
 
 
+def _missing_as_nan(X):
+    """The rows with every missing cell of a table of general objects as NaN.
+
+    LIME sorts the values of each categorical column and the centring subtracts the explained
+    value from them: None and pandas' NA allow neither, NaN both (a categorical column of
+    numbers or True/False may hold gaps)."""
+    if X.dtype != object:
+        return X
+    missing = np.asarray(pd.isna(X), dtype=bool)
+    if not missing.any():
+        return X
+    X = X.copy()
+    X[missing] = np.nan
+    return X
+
+
 def mode_and_predict(dataset, model):
     """The explainer mode and the prediction function (whole probability array) of a task."""
     if dataset.task_type == REGRESSION:
@@ -106,6 +122,7 @@ class LIMEExplainer(TestBase):
         feature_value = X[sample_index]
         feature_names = self.dataset.feature_names
         _refuse_missing_row(X, sample_index, feature_names, dataset)
+        X = _missing_as_nan(X)
         feature_types = self.dataset.feature_types
         categorical_features = [i for i, ftype in enumerate(feature_types) if ftype == CATEGORICAL]
         explainer = LimeTabularExplainer(X, mode=mode, feature_names=feature_names, discretize_continuous=False,

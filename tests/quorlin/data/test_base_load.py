@@ -238,7 +238,7 @@ def test_a_spark_frame_is_refused_with_the_ways_to_load_it(spark_session, loaded
     assert loaded.raw_data is raw
 
 
-def test_nullable_decimal_and_boolean_spark_columns_are_numerical(spark_session, tmp_path):
+def test_nullable_decimal_and_boolean_spark_columns_keep_their_types(spark_session, tmp_path):
     from decimal import Decimal
 
     from pyspark.sql.types import BooleanType, DecimalType, DoubleType, StructField, StructType
@@ -252,7 +252,8 @@ def test_nullable_decimal_and_boolean_spark_columns_are_numerical(spark_session,
     ds = DataSetBase()
     ds.load_spark(path)  # a folder of part files, in Spark's default source format
     assert ds.raw_data["amount"].dtype == object and ds.raw_data["flag"].dtype == object
-    assert ds.all_feature_types == ["numerical", "numerical", "categorical"]
+    # Gaps are no values: many decimals are numerical, True and False categorical.
+    assert ds.all_feature_types == ["numerical", "categorical", "categorical"]
 
 
 def test_undecodable_csv_names_the_file_and_the_encoding(tmp_path, loaded):

@@ -15,6 +15,12 @@ ROOT = Path(__file__).resolve().parents[3]
 DATASET_DIR = Path(quorlin.data.__file__).parent / "dataset"
 TASKS = {"BikeSharing": "Regression", "CaliforniaHousing": "Regression",
          "TaiwanCredit": "Classification", "SimuCredit": "Classification"}
+# The categorical columns of each table (the others are numerical): their gaps lie in columns
+# of many values, so no type depends on them.
+CATEGORICAL = {"BikeSharing": ["season", "yr", "holiday", "workingday", "weathersit"],
+               "TaiwanCredit": ["SEX", "EDUCATION", "MARRIAGE", "FLAG"],
+               "SimuCredit": ["Gender", "Race", "Status"],
+               "CaliforniaHousing": ["OceanProximity"]}
 
 
 def test_names_in_order():
@@ -29,6 +35,7 @@ def test_table_shape_types_and_target(name):
     assert 2_000 <= len(df) <= 20_000 and list(df.index) == list(range(len(df)))
     types, mixed = check_type(df)
     assert mixed == {} and "categorical" in types[:-1] and "numerical" in types[:-1]
+    assert types == ["categorical" if c in CATEGORICAL[name] else "numerical" for c in df.columns]
     meta = DataMetaInfo(name=name, feature_names=list(df.columns), feature_types=types)
     assert meta.target_feature_name == df.columns[-1] and meta.task_type == TASKS[name]
     assert df.iloc[:, -1].notna().all()

@@ -18,21 +18,25 @@ from quorlin.data.utils.checks import (
 # ---------------------------------------------------------------- type detection
 @pytest.mark.parametrize("values, expected", [
     ([0, 1, 0, 1, 1, 0, 0], "categorical"),
-    ([0, 1, np.nan, 1, 1, 0, 0], "numerical"),
+    ([0, 1, np.nan, 1, 1, 0, 0], "categorical"),  # a gap is no value: still a 0/1 flag
     ([True, False, True, True, False, True, True], "categorical"),
     ([1, 2, 3, 4, 5, 5, 5], "categorical"),  # exactly 5 distinct values
     ([1, 2, 3, 4, 5, 6, 6], "numerical"),
-    (["1", "2", "3", "4", "5", "6", "7"], "numerical"),  # numbers written as text
+    (["1", "2", "3", "4", "5", "6", "7"], "categorical"),  # numbers written as text are codes
     (["1", "2", "1", "2", "1", "2", "1"], "categorical"),
     (["2021-01-01", "2021-01-02", "2021-01-03", "2021-01-04", "2021-01-05", "2021-01-06", "2021-01-07"], "date"),
-    (["2021-01-01", "2021-01-02", None, "2021-01-04", "2021-01-05", "2021-01-06", "2021-01-07"], "categorical"),
+    (["2021-01-01", "2021-01-02", None, "2021-01-04", "2021-01-05", "2021-01-06", "2021-01-07"], "date"),
     (["2021-01-01", "2021-01-02", "soon", "2021-01-04", "2021-01-05", "2021-01-06", "2021-01-07"], "categorical"),
-    (["20210101", "20210102", "20210103", "20210104", "20210105", "20210106", "20210107"], "numerical"),
+    (["20210101", "20210102", "20210103", "20210104", "20210105", "20210106", "20210107"], "categorical"),
     (["1", "a", "2", "1", "a", "2", "3"], "mixed"),
-    (["1", None, "2", "3", "4", "5", "6"], "numerical"),  # a missing cell is no text
+    (["1", None, "2", "3", "4", "5", "6"], "categorical"),  # a missing cell is no text
     (["1", "a", None, "1", "a", "2", "3"], "mixed"),
     (["a", None, "b", "a", "c", "b", "a"], "categorical"),
-    ([1.5, 2.5, np.nan, np.nan, 1.5, 1.5, 1.5], "numerical"),
+    ([1.5, 2.5, np.nan, np.nan, 1.5, 1.5, 1.5], "categorical"),
+    ([1.5, 2.5, np.nan, 3.5, 4.5, 5.5, 6.5], "numerical"),  # 6 distinct present values
+    ([1, 2, 3, 4, 5, np.nan, np.nan], "categorical"),  # exactly 5 distinct present values
+    ([None, None, None], "categorical"),
+    ([np.nan, np.nan, np.nan], "numerical"),
 ])
 def test_check_type_single_column(values, expected):
     types, _ = check_type(pd.DataFrame({"c": values}))
@@ -53,16 +57,16 @@ def _decimals(values):
     (pd.Categorical(["red", None, "blue", "red", "red", "green", "blue"]), "categorical"),
     (pd.Categorical(["no", "yes", "no", "no", "yes", "no", "no"], categories=["maybe", "no", "yes"]), "categorical"),
     (pd.Series(["red", "green", "blue", "red", None, "green", "blue"], dtype="string"), "categorical"),
-    (pd.Series(["1", "2", "3", "4", "5", "6", "7"], dtype="string"), "numerical"),
+    (pd.Series(["1", "2", "3", "4", "5", "6", "7"], dtype="string"), "categorical"),
     (pd.Series(["1", "a", "2", "1", "a", "2", "3"], dtype="string"), "mixed"),
     (pd.Categorical(["2021-01-01", "2021-01-02", "2021-01-03", "2021-01-01", "2021-01-02", "2021-01-03",
                      "2021-01-01"]), "date"),
     (pd.Categorical([1, 2, 3, 1, 2, 3, 1]), "categorical"),
     (pd.Categorical([1, 2, 3, 4, 5, 6, 7]), "numerical"),
-    (pd.Categorical([1.5, 2.5, None, 1.5, 1.5, 2.5, 1.5]), "numerical"),
+    (pd.Categorical([1.5, 2.5, None, 1.5, 1.5, 2.5, 1.5]), "categorical"),
     (_decimals(["1.25", None, "2.5", "3.75", "4", "5", "6"]), "numerical"),
-    (pd.Series([True, False, None, True, True, False, True], dtype=object), "numerical"),
-    (pd.Series([1.5, np.nan, 2.5, 1.5, 1.5, 2.5, 1.5], dtype=object), "numerical"),
+    (pd.Series([True, False, None, True, True, False, True], dtype=object), "categorical"),
+    (pd.Series([1.5, np.nan, 2.5, 1.5, 1.5, 2.5, 1.5], dtype=object), "categorical"),
     (pd.Series([None] * 7, dtype=object), "categorical"),
 ], ids=["category of text", "category of many texts", "category of text with a missing value",
         "category of text with an unused category", "string column", "string column of numbers",
@@ -71,6 +75,60 @@ def _decimals(values):
         "booleans with None", "floats in an object column with NaN", "nothing but missing values"])
 def test_check_type_reads_storage_types_by_their_values(column, expected):
     assert check_type(pd.DataFrame({"c": column}))[0] == [expected]
+
+
+def _with_gaps(values):
+    """The values with every tenth cell, the first included, missing."""
+    return [None if i % 10 == 0 else value for i, value in enumerate(values)]
+
+
+_FEW_NUMBERS = [1, 2, 3] * 10
+_MANY_NUMBERS = [float(i % 12) for i in range(30)]
+_FLAGS = [True, False, False] * 10
+
+
+# Missing cells are no values: a column keeps the type of its present values in every storage.
+@pytest.mark.parametrize("values, dtype, expected", [
+    (_FEW_NUMBERS, "float64", "categorical"),
+    (_FEW_NUMBERS, "Int64", "categorical"),
+    (_FEW_NUMBERS, "Float64", "categorical"),
+    (_FEW_NUMBERS, "int64[pyarrow]", "categorical"),
+    (_FEW_NUMBERS, "category", "categorical"),
+    (_FEW_NUMBERS, object, "categorical"),
+    (_FLAGS, "boolean", "categorical"),
+    (_FLAGS, object, "categorical"),
+    (_MANY_NUMBERS, "float64", "numerical"),
+    (_MANY_NUMBERS, "Float64", "numerical"),
+    (_MANY_NUMBERS, "category", "numerical"),
+    (_MANY_NUMBERS, object, "numerical"),
+])
+@pytest.mark.parametrize("gaps", [False, True], ids=["complete", "with gaps"])
+def test_gaps_do_not_change_a_column_type(values, dtype, expected, gaps):
+    column = pd.Series(_with_gaps(values) if gaps else values, dtype=dtype)
+    assert int(column.isna().sum()) == (3 if gaps else 0)
+    assert check_type(pd.DataFrame({"c": column}))[0] == [expected]
+
+
+_ZIP_CODES = ["%05d" % (17 + 37 * i) for i in range(60)]
+
+
+# Text is typed by its values alone, whatever pandas type holds it: numbers written as text are
+# codes (their leading zeros kept), not amounts.
+@pytest.mark.parametrize("values, expected", [
+    (_ZIP_CODES, "categorical"),
+    (["1", "2", "3"] * 10, "categorical"),
+    (["%d" % i for i in range(30)], "categorical"),
+    (["red", "green", "blue"] * 10, "categorical"),
+    (["1", "a", "2", "b", "3"] * 6, "mixed"),
+    (["2021-01-%02d" % day for day in range(1, 31)], "date"),
+], ids=["zip codes", "few number texts", "many number texts", "words", "numbers and words", "dates"])
+@pytest.mark.parametrize("storage", [object, "string", "string[pyarrow]", "category"])
+@pytest.mark.parametrize("gaps", [False, True], ids=["complete", "with gaps"])
+def test_text_has_one_type_in_every_storage(values, expected, storage, gaps):
+    column = pd.Series(_with_gaps(values) if gaps else values, dtype=storage)
+    types, mixed = check_type(pd.DataFrame({"c": column}))
+    assert types == [expected]
+    assert mixed == ({"c": ["a", "b"]} if expected == "mixed" else {})
 
 
 def test_check_type_threshold_and_mixed_values():

@@ -278,7 +278,7 @@ def test_constant_target_is_classification_and_a_regressor_is_told(module_mlflow
 
 
 def _flags_with_a_hole():
-    """A 0/1 target with one missing value, in a test row: a float column typed numerical."""
+    """A 0/1 target with one missing value, in a test row, declared numerical: a regression task."""
     from quorlin.data.local_dataset import LocalDataSet
     import pandas as pd
 
@@ -288,6 +288,9 @@ def _flags_with_a_hole():
     frame.loc[100, "y"] = np.nan
     ds = LocalDataSet(name="zoo-flags")
     ds.load_dataframe(frame)
+    # The gap leaves the two values categorical; declared numerical, the target is one to regress.
+    ds.set_feature_type("y", "numerical")
+    ds.set_target("y")
     ds.set_train_idx(np.arange(90))
     ds.set_test_idx(np.arange(90, 120))
     return ds

@@ -269,6 +269,35 @@ def test_missing_values_have_a_segment_of_their_own(gappy_slices, method):
     assert sum(r["Size"] for r in pair.value if r["Segment2"] == su.MISSING) == 7
 
 
+@pytest.mark.parametrize("gaps", [0, 6], ids=["complete", "with gaps"])
+def test_booleans_are_sliced_by_their_two_values_whatever_their_gaps(reg_case, gaps):
+    # A column of True and False with None (as Spark's toPandas gives a nullable boolean column)
+    # has the segments of the same column without gaps, and its missing segment.
+    from quorlin import DataSet
+
+    ds, model = reg_case
+    frame = ds.raw_data.copy()
+    flags = pd.Series(frame["x1"].to_numpy() > 0, dtype=object)
+    flags[ds.test_idx[:gaps]] = None
+    frame["f"] = flags
+    extended = DataSet(name="flags")
+    extended.load_dataframe(frame)
+    extended.set_target("y")
+    extended.set_inactive_features(["f"])
+    extended.set_train_idx(ds.train_idx)
+    extended.set_test_idx(ds.test_idx)
+    assert extended.all_feature_types[extended.all_feature_names.index("f")] == "categorical"
+    res = SlicingAccuracy(extended, model).run(features="f", metric="MAE")
+    sizes = {r["Segment"]: r["Size"] for r in res.value}
+    present = flags[ds.test_idx].dropna().astype(bool)
+    expected = {False: int((~present).sum()), True: int(present.sum())}
+    if gaps:
+        expected[su.MISSING] = gaps
+    assert sizes == expected
+    assert [r["Segment_Info"] for r in res.value if r["Segment"] in (False, True)] == [
+        {"f": r["Segment"]} for r in res.value if r["Segment"] in (False, True)]
+
+
 def test_overfit_missing_segment_of_one_split_only(gappy_slices):
     ds, model = gappy_slices
     res = SlicingOverfit(ds, model).run(features="g", metric="MAE", bins=3)

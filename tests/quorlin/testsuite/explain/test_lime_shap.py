@@ -80,6 +80,28 @@ def test_lime_refuses_a_row_with_a_missing_value_and_explains_the_others(clf_cas
     assert np.isfinite(result.value["Contribution"]).all()
 
 
+@pytest.mark.parametrize("flags", [False, True], ids=["codes with NaN", "True and False with None"])
+def test_lime_explains_beside_a_categorical_column_with_gaps(clf_case, new_dataset, flags):
+    # The gaps of other rows leave the column categorical; LIME counts its values and the
+    # centring compares them with the explained row's value.
+    import pandas as pd
+    from quorlin.models import QoXGBClassifier
+
+    ds, _ = clf_case
+    frame = ds.raw_data.copy()
+    if flags:
+        frame["c"] = pd.Series(frame["c"].to_numpy() > 0, dtype=object)
+    frame.loc[ds.test_idx[[0, 2]], "c"] = None if flags else np.nan
+    holed = new_dataset(frame)
+    assert holed.feature_types[3] == "categorical"
+    model = QoXGBClassifier(n_estimators=5, max_depth=2, n_jobs=1).fit(holed.train_x, holed.train_y)
+    result = LIMEExplainer(holed, model).run(sample_index=1)
+    assert np.isfinite(result.value["Contribution"]).all()
+    present = holed.test_x[:, 3][[i for i in range(len(holed.test_idx)) if i not in (0, 2)]]
+    share = np.mean(np.asarray(present == holed.test_x[1, 3], dtype=bool)) * (len(present) / len(holed.test_idx))
+    assert np.isclose(result.value["Contribution"][3], result.value["Coefficient"][3] * (1 - share))
+
+
 @pytest.mark.parametrize("case", ["clf_case", "reg_case"])
 def test_shap_equals_kernel_explainer_on_a_sampled_background(case, request):
     import shap
