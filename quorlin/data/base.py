@@ -71,6 +71,11 @@ _ARTIFACT_SUFFIXES = {
 _PROGRESS_DELAY = 3.0
 # The run tag that records the size and digest of a registration's typed archive.
 _TABLES_RECORD_TAG = "quorlin.tables"
+# How a message names each layer of tables.
+_LAYER_WORDS = {
+    "raw": "the raw data", "protected": "the protected data", "raw_extra": "the raw data",
+    "protected_extra": "the protected data", "data": "the preprocessed data", "extra": "the preprocessed data",
+}
 _MSG_DAMAGED = (
     "The stored copy of the data set {name!r}, version {version}, is damaged: its tables {file!r} "
     "are not those that were registered, so nothing was loaded. Load another version "
@@ -1242,7 +1247,39 @@ class DataSetBase:
         and of older versions).  The archive's size and digest become a tag of the run,
         which a load checks the archive against.
         """
+        self.__refuse_unencodable_texts("save the data set")
         self.__save_tables(str(path_or_buf), run_id, lambda: None, private=False)
+
+    def __refuse_unencodable_texts(self, action):
+        """Refuse, before anything is written, a table whose CSV copy UTF-8 cannot encode."""
+        from quorlin.data._csv_copy import surrogate_in, unencodable_text
+
+        seen = []
+        for layer, content in self.__table_layers():
+            if content is None or any(_same_tables(content, done) for done in seen):
+                continue
+            seen.append(content)
+            tables = content.items() if isinstance(content, dict) else [(None, content)]
+            for split, table in tables:
+                where = _LAYER_WORDS[layer] + ("" if split is None else " of the extra split " + repr(split))
+                char = None if split is None else surrogate_in(str(split))
+                if char is not None:
+                    place = "the name of the extra split " + repr(split)
+                else:
+                    problem = unencodable_text(table)
+                    if problem is None:
+                        continue
+                    column, row, char = problem
+                    if row is None:
+                        place = "the label of column " + repr(column) + " of " + where
+                    else:
+                        place = "column " + repr(column) + " of " + where + " (row " + repr(row) + ")"
+                raise ValueError(
+                    "Cannot " + action + ": " + place + " holds a text that UTF-8 cannot encode (the lone "
+                    "surrogate " + repr(char) + "), and the data set's CSV files are UTF-8. Nothing was "
+                    "written; replace the character (for example with "
+                    "text.encode('utf-8', 'replace').decode('utf-8')) and try again."
+                )
 
     def __table_layers(self):
         """(layer, table or dictionary of tables, None when absent) in the order of the files."""
@@ -1355,6 +1392,7 @@ class DataSetBase:
 
         register_name = self.__name if name is None else name
         _check_register_name(register_name)
+        self.__refuse_unencodable_texts("register the data set " + repr(str(register_name)))
         description = "" if description is None else description
         client = self.mlflow_client
         # One step for other processes: from the look at the registered names to the last
