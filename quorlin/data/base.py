@@ -12,7 +12,6 @@ import numbers
 import os
 import re
 import shutil
-import tempfile
 import urllib.parse
 import urllib.request
 import warnings
@@ -1383,10 +1382,14 @@ class DataSetBase:
         this name are deleted once the new version has been written; a registration that
         fails removes the version it created and leaves those models and the data set's
         metadata as they were.  The whole registration holds the store's lock, so that
-        registrations and deletions of other processes never interleave with it.
+        registrations and deletions of other processes never interleave with it.  The files
+        are staged in the store's folder ``staging``, in a folder named by the registering
+        process; what a killed registration left there and in the store (the files of a run
+        that never became a version) is removed by the next registration of any kind.
         """
         from mlflow.exceptions import MlflowException
 
+        from quorlin.utils._staging import STAGING_TAG, clean_up_killed_registrations, new_staging_folder
         from quorlin.utils.mlflow import client_lock, log_artifact_whole
         from quorlin.utils.registry import delete_related_models_, list_registered_data_, undo_registration_
 
@@ -1398,6 +1401,7 @@ class DataSetBase:
         # One step for other processes: from the look at the registered names to the last
         # clean-up, no other registration or deletion of the store runs in between.
         with client_lock(client):
+            clean_up_killed_registrations(client)
             if not override:
                 registered = list_registered_data_(mlflow_client=client, name=None)
                 if register_name in registered["Name"].tolist():
@@ -1430,7 +1434,14 @@ class DataSetBase:
             if related_cleared:
                 delete_related()
 
-            run_id = client.create_run(self.experiment_id).info.run_id
+            # The files are staged in the store, in a folder named by this process, and the run
+            # names that folder: a registration whose process is killed is cleaned up later.
+            folder, staging = new_staging_folder(client)
+            try:
+                run_id = client.create_run(self.experiment_id, tags={STAGING_TAG: staging}).info.run_id
+            except BaseException:
+                shutil.rmtree(folder, ignore_errors=True)
+                raise
             # A bar for the registrations that take a while (it shows after a few seconds):
             # one step per table file, the archive, the metadata and the pipeline.
             n_files = sum(content is not None for _, content in self.__table_layers())
@@ -1440,7 +1451,6 @@ class DataSetBase:
             model_version = None
             meta_info = self.__meta_info
             previous = (meta_info.description, meta_info.tags, meta_info.version)
-            folder = None
             try:
                 # Every file is written before the entry and its version exist, so the store never
                 # lists a version whose files are missing, whenever the process stops.  The JSON
@@ -1451,7 +1461,6 @@ class DataSetBase:
                 meta_info.set_description(description)
                 meta_info.set_tags(register_tags)
                 meta_info.set_version(version)
-                folder = tempfile.mkdtemp()
                 prefix = folder + "/" + str(register_name)
                 self.__save_tables(prefix, run_id, progress.update, private=True)
                 self.save_meta_info(prefix, run_id=run_id)
@@ -1483,8 +1492,7 @@ class DataSetBase:
                 raise
             finally:
                 progress.close()
-                if folder is not None:
-                    shutil.rmtree(folder, ignore_errors=True)
+                shutil.rmtree(folder, ignore_errors=True)
             if not related_cleared:
                 delete_related()
 
