@@ -36,10 +36,10 @@ def _process_start(pid):
     try:
         with open("/proc/%d/stat" % pid, "rb") as handle:
             fields = handle.read().rsplit(b")", 1)[1].split()
-    except (OSError, IndexError):
+        # After the name: the state (field 3) and the start time (field 22).
+        return fields[19].decode("ascii"), fields[0] in (b"Z", b"X")
+    except (OSError, IndexError, UnicodeError):
         return None, False
-    # After the name: the state (field 3) and the start time (field 22).
-    return fields[19].decode("ascii"), fields[0] in (b"Z", b"X")
 
 
 def _own_identity():
