@@ -1,13 +1,21 @@
-"""The CSV copies of a registered data set's tables, byte for byte as pandas writes them.
+"""The CSV copies of a registered data set's tables, byte for byte as pandas writes them,
+with one exception: every field that holds a carriage return is quoted.
 
 ``DataFrame.to_csv`` formats every value in Python; on a table of a million rows it takes
 tens of seconds.  For the column kinds that data sets mostly hold (floats, integers,
 booleans, texts, categories of texts, pandas' nullable numbers) the native core writes the
 same text on several threads; a table with a column of another kind (dates, durations,
 objects of several kinds ...) is written by pandas itself.  Either way the file is the one
-``to_csv(path, index=False)`` writes, so that every reader of the text reads what it read.
+``to_csv(path, index=False)`` writes, so that every reader of the text reads what it read,
+except where pandas leaves a carriage return unquoted: most CSV readers (pandas' own among
+them) end the row there, so that one row of the table came back as two.  Quoted, pandas and
+the ``csv`` module read the text back exactly.
+
+A text that UTF-8 cannot encode (a lone surrogate) has no place in the file at all:
+``unencodable_text`` finds one, so that callers refuse the table before writing anything.
 """
 import functools
+import re
 
 import numpy as np
 import pandas as pd
@@ -22,13 +30,39 @@ _FLOAT64, _FLOAT32, _INT64, _UINT64, _BOOL, _TEXT = range(6)
 
 @functools.lru_cache(maxsize=1)
 def _dialect():
-    """(line end, whether a text holding a carriage return is quoted, whether the empty field
-    of a one-column row is quoted), as this pandas and Python write them."""
+    """(line end, whether the empty field of a one-column row is quoted), as this pandas and
+    Python write them."""
     one = pd.DataFrame({"a": [1]}).to_csv(index=False)
     line_end = one[1:one.index("1")]
-    quote_carriage_return = '"' in pd.DataFrame({"a": ["x\ry"]}).to_csv(index=False)
     quote_lone_empty = pd.DataFrame({"a": [""]}).to_csv(index=False) == "a" + line_end + '""' + line_end
-    return line_end, quote_carriage_return, quote_lone_empty
+    return line_end, quote_lone_empty
+
+
+def _pandas_text(frame):
+    """``frame.to_csv(index=False)`` as UTF-8 bytes, every field that holds a carriage return
+    quoted."""
+    line_end, _ = _dialect()
+    text = frame.to_csv(index=False)
+    if "\r" not in text or "\r" in line_end:
+        # pandas' writer quotes a field that holds a character of the line end.
+        return text.encode("utf-8")
+    # With a carriage return in the line end, the writer quotes every field that holds one;
+    # the carriage returns then left outside quotes are those of the line ends, and go.
+    # (Outside a quoted field, the quotes seen so far are even in number.)
+    raw = np.frombuffer(frame.to_csv(index=False, lineterminator="\r" + line_end).encode("utf-8"),
+                        dtype=np.uint8)
+    outside = (np.cumsum(raw == ord('"'), dtype=np.uint8) & 1) == 0
+    return raw[~((raw == ord("\r")) & outside)].tobytes()
+
+
+def _holds_carriage_return(path):
+    with open(path, "rb") as handle:
+        while True:
+            chunk = handle.read(1 << 24)
+            if not chunk:
+                return False
+            if b"\r" in chunk:
+                return True
 
 
 def _texts(values, codes=None):
@@ -91,7 +125,9 @@ def _column(series):
 
 
 def write_csv(frame, path):
-    """Write ``frame`` to ``path`` as ``frame.to_csv(path, index=False)`` does."""
+    """Write ``frame`` to ``path`` as ``frame.to_csv(path, index=False)`` does, every field that
+    holds a carriage return quoted.  ``frame`` holds no text that UTF-8 cannot encode
+    (``unencodable_text``)."""
     from quorlin import _native
 
     columns = [] if frame.shape[1] else None
@@ -103,14 +139,78 @@ def write_csv(frame, path):
         columns.append(column)
     if columns is None:
         frame.to_csv(path, index=False)
+        # Written as it streams; only a table with a carriage return is formatted again whole.
+        if _holds_carriage_return(path):
+            with open(path, "wb") as handle:
+                handle.write(_pandas_text(frame))
         return
-    line_end, quote_carriage_return, quote_lone_empty = _dialect()
-    header = frame.iloc[:0].to_csv(index=False)
+    line_end, quote_lone_empty = _dialect()
+    header = _pandas_text(frame.iloc[:0])
     n_rows = frame.shape[0]
     rows_per_call = max(1, _FIELDS_PER_CALL // max(1, len(columns)))
     with open(path, "wb") as handle:
-        handle.write(header.encode("utf-8"))
+        handle.write(header)
         for begin in range(0, n_rows, rows_per_call):
             end = min(n_rows, begin + rows_per_call)
-            handle.write(_native.csv_rows(columns, n_rows, begin, end, line_end, quote_carriage_return,
-                                          quote_lone_empty, n_threads=native_threads()))
+            handle.write(_native.csv_rows(columns, n_rows, begin, end, line_end, True, quote_lone_empty,
+                                          n_threads=native_threads()))
+
+
+# A code point that UTF-8 cannot encode: one half of a surrogate pair, standing alone in a str.
+_SURROGATE = re.compile("[\ud800-\udfff]")
+
+
+def surrogate_in(text):
+    """The first surrogate that ``text`` holds, or None."""
+    found = _SURROGATE.search(text)
+    return None if found is None else found.group()
+
+
+def _surrogate_flags(values):
+    """Which values of an object array are texts that hold a surrogate; None when none does."""
+    try:
+        # Arrow takes valid texts (and missing values) in one pass; anything else is looked at.
+        pa.array(values, type=pa.large_string(), from_pandas=True)
+        return None
+    except (pa.ArrowException, TypeError, ValueError, UnicodeError):
+        pass
+    try:
+        flags = pd.Series(values, dtype=object).str.contains(_SURROGATE, na=False).to_numpy(dtype=bool)
+    except AttributeError:
+        return None  # no text among the values
+    return flags if flags.any() else None
+
+
+def unencodable_text(frame):
+    """Where ``frame`` holds a text that UTF-8 cannot encode (a lone surrogate): (column label,
+    row label, or None for the label itself, and the character) of the first such text; None
+    when every text can be written."""
+    for label in frame.columns:
+        char = surrogate_in(str(label))
+        if char is not None:
+            return label, None, char
+    for position in range(frame.shape[1]):
+        series = frame.iloc[:, position]
+        dtype = series.dtype
+        if isinstance(dtype, pd.CategoricalDtype):
+            values = dtype.categories.to_numpy(dtype=object)
+            flags = _surrogate_flags(values)
+            if flags is None:
+                continue
+            # Only the categories that rows hold are written.
+            codes = series.cat.codes.to_numpy()
+            rows = np.flatnonzero(np.isin(codes, np.flatnonzero(flags)))
+            if rows.size == 0:
+                continue
+            row, value = rows[0], values[codes[rows[0]]]
+        elif dtype == object or isinstance(dtype, pd.StringDtype):
+            values = series.to_numpy(dtype=object)
+            flags = _surrogate_flags(values)
+            if flags is None:
+                continue
+            row = int(np.argmax(flags))
+            value = values[row]
+        else:
+            continue
+        return frame.columns[position], frame.index[row], surrogate_in(value)
+    return None

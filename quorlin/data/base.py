@@ -12,7 +12,6 @@ import numbers
 import os
 import re
 import shutil
-import tempfile
 import urllib.parse
 import urllib.request
 import warnings
@@ -71,6 +70,11 @@ _ARTIFACT_SUFFIXES = {
 _PROGRESS_DELAY = 3.0
 # The run tag that records the size and digest of a registration's typed archive.
 _TABLES_RECORD_TAG = "quorlin.tables"
+# How a message names each layer of tables.
+_LAYER_WORDS = {
+    "raw": "the raw data", "protected": "the protected data", "raw_extra": "the raw data",
+    "protected_extra": "the protected data", "data": "the preprocessed data", "extra": "the preprocessed data",
+}
 _MSG_DAMAGED = (
     "The stored copy of the data set {name!r}, version {version}, is damaged: its tables {file!r} "
     "are not those that were registered, so nothing was loaded. Load another version "
@@ -1297,7 +1301,39 @@ class DataSetBase:
         and of older versions).  The archive's size and digest become a tag of the run,
         which a load checks the archive against.
         """
+        self.__refuse_unencodable_texts("save the data set")
         self.__save_tables(str(path_or_buf), run_id, lambda: None, private=False)
+
+    def __refuse_unencodable_texts(self, action):
+        """Refuse, before anything is written, a table whose CSV copy UTF-8 cannot encode."""
+        from quorlin.data._csv_copy import surrogate_in, unencodable_text
+
+        seen = []
+        for layer, content in self.__table_layers():
+            if content is None or any(_same_tables(content, done) for done in seen):
+                continue
+            seen.append(content)
+            tables = content.items() if isinstance(content, dict) else [(None, content)]
+            for split, table in tables:
+                where = _LAYER_WORDS[layer] + ("" if split is None else " of the extra split " + repr(split))
+                char = None if split is None else surrogate_in(str(split))
+                if char is not None:
+                    place = "the name of the extra split " + repr(split)
+                else:
+                    problem = unencodable_text(table)
+                    if problem is None:
+                        continue
+                    column, row, char = problem
+                    if row is None:
+                        place = "the label of column " + repr(column) + " of " + where
+                    else:
+                        place = "column " + repr(column) + " of " + where + " (row " + repr(row) + ")"
+                raise ValueError(
+                    "Cannot " + action + ": " + place + " holds a text that UTF-8 cannot encode (the lone "
+                    "surrogate " + repr(char) + "), and the data set's CSV files are UTF-8. Nothing was "
+                    "written; replace the character (for example with "
+                    "text.encode('utf-8', 'replace').decode('utf-8')) and try again."
+                )
 
     def __table_layers(self):
         """(layer, table or dictionary of tables, None when absent) in the order of the files."""
@@ -1401,20 +1437,26 @@ class DataSetBase:
         this name are deleted once the new version has been written; a registration that
         fails removes the version it created and leaves those models and the data set's
         metadata as they were.  The whole registration holds the store's lock, so that
-        registrations and deletions of other processes never interleave with it.
+        registrations and deletions of other processes never interleave with it.  The files
+        are staged in the store's folder ``staging``, in a folder named by the registering
+        process; what a killed registration left there and in the store (the files of a run
+        that never became a version) is removed by the next registration of any kind.
         """
         from mlflow.exceptions import MlflowException
 
+        from quorlin.utils._staging import STAGING_TAG, clean_up_killed_registrations, new_staging_folder
         from quorlin.utils.mlflow import client_lock, log_artifact_whole
         from quorlin.utils.registry import delete_related_models_, list_registered_data_, undo_registration_
 
         register_name = self.__name if name is None else name
         _check_register_name(register_name)
+        self.__refuse_unencodable_texts("register the data set " + repr(str(register_name)))
         description = "" if description is None else description
         client = self.mlflow_client
         # One step for other processes: from the look at the registered names to the last
         # clean-up, no other registration or deletion of the store runs in between.
         with client_lock(client):
+            clean_up_killed_registrations(client)
             if not override:
                 registered = list_registered_data_(mlflow_client=client, name=None)
                 if register_name in registered["Name"].tolist():
@@ -1447,7 +1489,14 @@ class DataSetBase:
             if related_cleared:
                 delete_related()
 
-            run_id = client.create_run(self.experiment_id).info.run_id
+            # The files are staged in the store, in a folder named by this process, and the run
+            # names that folder: a registration whose process is killed is cleaned up later.
+            folder, staging = new_staging_folder(client)
+            try:
+                run_id = client.create_run(self.experiment_id, tags={STAGING_TAG: staging}).info.run_id
+            except BaseException:
+                shutil.rmtree(folder, ignore_errors=True)
+                raise
             # A bar for the registrations that take a while (it shows after a few seconds):
             # one step per table file, the archive, the metadata and the pipeline.
             n_files = sum(content is not None for _, content in self.__table_layers())
@@ -1457,7 +1506,6 @@ class DataSetBase:
             model_version = None
             meta_info = self.__meta_info
             previous = (meta_info.description, meta_info.tags, meta_info.version)
-            folder = None
             try:
                 # Every file is written before the entry and its version exist, so the store never
                 # lists a version whose files are missing, whenever the process stops.  The JSON
@@ -1468,7 +1516,6 @@ class DataSetBase:
                 meta_info.set_description(description)
                 meta_info.set_tags(register_tags)
                 meta_info.set_version(version)
-                folder = tempfile.mkdtemp()
                 prefix = folder + "/" + str(register_name)
                 self.__save_tables(prefix, run_id, progress.update, private=True)
                 self.save_meta_info(prefix, run_id=run_id)
@@ -1500,8 +1547,7 @@ class DataSetBase:
                 raise
             finally:
                 progress.close()
-                if folder is not None:
-                    shutil.rmtree(folder, ignore_errors=True)
+                shutil.rmtree(folder, ignore_errors=True)
             if not related_cleared:
                 delete_related()
 

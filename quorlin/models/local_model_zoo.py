@@ -9,7 +9,6 @@ import contextlib
 import datetime
 import pickle
 import shutil
-import tempfile
 import time
 import uuid
 from typing import Any, Dict, Optional
@@ -35,6 +34,7 @@ from quorlin.utils.constants import (
 )
 from quorlin.utils._positive_class import as_positive, reads_as_is
 from quorlin.utils._threads import bound_model_threads, limit_threads
+from quorlin.utils._staging import STAGING_TAG, clean_up_killed_registrations, new_staging_folder
 from quorlin.utils.mlflow import client_lock, get_mlflow_config, log_artifact_whole, open_experiment
 from quorlin.utils.registry import delete_registered_model_, list_registered_models_, undo_registration_
 
@@ -425,8 +425,6 @@ class LocalModelZoo:
         experiment_id: str = None,
         run_id: str = None,
     ):
-        from mlflow.exceptions import MlflowException
-
         if register_name is None:
             register_name = name
         _check_register_name(register_name, _MODEL_FILE_ENDING)
@@ -439,43 +437,53 @@ class LocalModelZoo:
         version_tags["dataset"] = self.__dataset.name
         # One step for other processes sharing the store, from the name check to the version.
         with client_lock(self.mlflow_client):
+            clean_up_killed_registrations(self.mlflow_client)
             self.__refuse_dataset_name(register_name)
 
             client = self.mlflow_client
-            created_run = run_id is None
-            if created_run:
-                run_id = client.create_run(self.experiment_id).info.run_id
-            created_entry = False
-            version = None
+            # Staged in the store, in a folder named by this process (and named by the run this
+            # registration creates): what a killed registration leaves is cleaned up later.
+            folder, staging = new_staging_folder(client)
             try:
-                folder = tempfile.mkdtemp()
-                try:
-                    path = folder + "/" + str(register_name) + ".pkl"
-                    model.save(path)
-                    # Whole or not at all: a given run may already hold a file of this name.
-                    log_artifact_whole(client, run_id, path)
-                finally:
-                    shutil.rmtree(folder, ignore_errors=True)
-                try:
-                    client.create_registered_model(
-                        register_name,
-                        tags={"artifact_type": self.mlflow_tag, "experiment_id": experiment_id},
-                    )
-                    created_entry = True
-                except MlflowException:
-                    pass
-                if experiment_id is None:
-                    source = "runs:/" + run_id
-                else:
-                    source = str(experiment_id) + "/" + run_id
-                version = client.create_model_version(
-                    register_name, source, run_id, description=description, tags=version_tags
+                self.__register_staged(client, model, register_name, description, version_tags, experiment_id,
+                                       run_id, folder, staging)
+            finally:
+                shutil.rmtree(folder, ignore_errors=True)
+
+    def __register_staged(self, client, model, register_name, description, version_tags, experiment_id, run_id,
+                          folder, staging):
+        from mlflow.exceptions import MlflowException
+
+        created_run = run_id is None
+        if created_run:
+            run_id = client.create_run(self.experiment_id, tags={STAGING_TAG: staging}).info.run_id
+        created_entry = False
+        version = None
+        try:
+            path = folder + "/" + str(register_name) + ".pkl"
+            model.save(path)
+            # Whole or not at all: a given run may already hold a file of this name.
+            log_artifact_whole(client, run_id, path)
+            try:
+                client.create_registered_model(
+                    register_name,
+                    tags={"artifact_type": self.mlflow_tag, "experiment_id": experiment_id},
                 )
-                if created_run:
-                    client.set_terminated(run_id)
-            except BaseException:
-                undo_registration_(self.mlflow_client, register_name, version, created_entry, run_id, created_run)
-                raise
+                created_entry = True
+            except MlflowException:
+                pass
+            if experiment_id is None:
+                source = "runs:/" + run_id
+            else:
+                source = str(experiment_id) + "/" + run_id
+            version = client.create_model_version(
+                register_name, source, run_id, description=description, tags=version_tags
+            )
+            if created_run:
+                client.set_terminated(run_id)
+        except BaseException:
+            undo_registration_(self.mlflow_client, register_name, version, created_entry, run_id, created_run)
+            raise
 
     def __latest_version(self, name):
         versions = list_registered_models_(mlflow_client=self.mlflow_client, name=name, format="list")

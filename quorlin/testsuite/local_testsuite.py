@@ -2,7 +2,6 @@
 import json
 import os
 import shutil
-import tempfile
 import uuid
 from typing import List, Union
 
@@ -61,6 +60,7 @@ from quorlin.testsuite.interpret.moe import InterpretMoeFANOVA
 from quorlin.testsuite.interpret.relu_llm.base import InterpretReLUDNN
 from quorlin.utils.constants import QUORLIN_TEST_TAG
 from quorlin.utils.helper import NumpyEncoder, add_docs, convert_timestamp_to_datetime, hash_list_dict
+from quorlin.utils._staging import clean_up_killed_registrations, new_staging_folder
 from quorlin.utils.mlflow import client_lock, get_mlflow_config, log_artifact_whole, open_experiment, open_store
 from quorlin.testsuite._test_registry import (artifact_file_name, flatten_table, join_tuple_keys, null_nan,
                                               name_gaps, rebuild_table, report_charts, report_tables, split_table)
@@ -601,47 +601,53 @@ class LocalTestSuite:
         file_name = artifact_file_name(register_name)
         # One step for other processes sharing the store.
         with client_lock(self.mlflow_client):
-            created = run_id is None
-            if created:
-                # The run is marked incomplete until its artefact is in place: listings and loads
-                # skip it, whenever the registration stops.
-                marked = dict(tags)
-                marked[INCOMPLETE_TAG] = "true"
-                run = self.mlflow_client.create_run(self.experiment_id, run_name=register_name, tags=marked)
-                run_id = run.info.run_id
+            clean_up_killed_registrations(self.mlflow_client)
+            # Staged in the store, in a folder named by this process, which the run's incomplete
+            # mark names: what a killed registration leaves is cleaned up later.
+            folder, staging = new_staging_folder(self.mlflow_client)
             try:
-                record = {
-                    "key": test_result.key,
-                    "inputs": test_result.inputs,
-                    "model": test_result.model,
-                    "data": test_result.data,
-                    "value": test_result.value,
-                    "options": test_result.options,
-                }
-                record = {key: join_tuple_keys(value) for key, value in record.items()}
-                record["table"] = flatten_table(test_result.table)
-                folder = tempfile.mkdtemp()
+                self.__register_staged(test_result, register_name, tags, run_id, file_name, folder, staging)
+            finally:
+                shutil.rmtree(folder, ignore_errors=True)
+
+    def __register_staged(self, test_result, register_name, tags, run_id, file_name, folder, staging):
+        created = run_id is None
+        if created:
+            # The run is marked incomplete until its artefact is in place: listings and loads
+            # skip it, whenever the registration stops.
+            marked = dict(tags)
+            marked[INCOMPLETE_TAG] = staging
+            run = self.mlflow_client.create_run(self.experiment_id, run_name=register_name, tags=marked)
+            run_id = run.info.run_id
+        try:
+            record = {
+                "key": test_result.key,
+                "inputs": test_result.inputs,
+                "model": test_result.model,
+                "data": test_result.data,
+                "value": test_result.value,
+                "options": test_result.options,
+            }
+            record = {key: join_tuple_keys(value) for key, value in record.items()}
+            record["table"] = flatten_table(test_result.table)
+            path = os.path.join(folder, file_name)
+            with open(path, "w") as file:
+                json.dump(record, file, cls=NumpyEncoder)
+            log_artifact_whole(self.mlflow_client, run_id, path)
+            if created:
+                # The run is the registration: it ends with it (else the store shows it running),
+                # and it becomes visible last.
+                self.mlflow_client.set_terminated(run_id)
+                self.mlflow_client.delete_tag(run_id, INCOMPLETE_TAG)
+        except BaseException:
+            # A run without its artefact must not be listed as a registered test.
+            if created:
                 try:
-                    path = os.path.join(folder, file_name)
-                    with open(path, "w") as file:
-                        json.dump(record, file, cls=NumpyEncoder)
-                    log_artifact_whole(self.mlflow_client, run_id, path)
-                finally:
-                    shutil.rmtree(folder, ignore_errors=True)
-                if created:
-                    # The run is the registration: it ends with it (else the store shows it running),
-                    # and it becomes visible last.
-                    self.mlflow_client.set_terminated(run_id)
-                    self.mlflow_client.delete_tag(run_id, INCOMPLETE_TAG)
-            except BaseException:
-                # A run without its artefact must not be listed as a registered test.
-                if created:
-                    try:
-                        self.mlflow_client.set_terminated(run_id, status="FAILED")
-                    except Exception:
-                        pass  # the error that stopped the registration is the one to report
-                    self.__remove_run(run_id)
-                raise
+                    self.mlflow_client.set_terminated(run_id, status="FAILED")
+                except Exception:
+                    pass  # the error that stopped the registration is the one to report
+                self.__remove_run(run_id)
+            raise
 
     def __remove_run(self, run_id):
         _, _, mlruns = get_mlflow_config()

@@ -255,13 +255,16 @@ def delete_related_models_(mlflow_client, dataset, experiment_id=None):
 def undo_registration_(mlflow_client, name, version, created_entry, run_id, created_run=True):
     """Takes back what a failed registration made, step by step and best effort: the error that
     stopped the registration is the one to report, and a step that fails does not keep the later
-    ones from running."""
+    ones from running.  A run that the registration created loses its artefacts too."""
+    from quorlin.utils._staging import remove_run_artifacts
+
     steps = []
     if version is not None:
         steps.append(lambda: mlflow_client.delete_model_version(name=name, version=version.version))
     if created_entry:
         steps.append(lambda: mlflow_client.delete_registered_model(name=name))
     if created_run:
+        steps.append(lambda: remove_run_artifacts(mlflow_client.get_run(run_id)))
         steps.append(lambda: mlflow_client.set_terminated(run_id, status="FAILED"))
         steps.append(lambda: mlflow_client.delete_run(run_id))
     for step in steps:

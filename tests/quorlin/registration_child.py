@@ -1,12 +1,19 @@
 """Registers data sets, models or test results and dies by SIGKILL at a chosen moment.
 
-Run as ``python registration_child.py KIND PLAN_FILE`` with ``MLFLOW_HOME`` set. The
-plan (JSON) lists registrations; each runs in a forked child process that counts its
-moments (every call of a tracking-client method and every file copy) and kills itself
-with SIGKILL at its moment: before the n-th client call, or half way through the n-th
-file copy. The parent opens the store once before forking (without pooled connections, so
-no connection crosses a fork). It prints, as JSON, how many moments a whole
+Run as ``python registration_child.py KIND`` with ``MLFLOW_HOME`` set. Each registration
+runs in a forked child process that counts its moments (every call of a tracking-client
+method, every file copy and every removal of a folder) and kills itself with SIGKILL at its
+moment: before the n-th client call, half way through the n-th file copy, or before the
+n-th removal. The parent opens the store once before forking (without pooled connections,
+so no connection crosses a fork). It prints, as JSON, how many moments a whole
 registration has and what each child's exit status was.
+
+Run as ``python registration_child.py KIND beside READY_FILE GO_FILE``, it makes one
+registration that stops before the store lists it (before the entry of a data set or a
+model, before a test result loses its incomplete mark), creates ``READY_FILE`` and waits
+for ``GO_FILE`` before it goes on. It takes no lock of the store, as on a system without
+file locks, so that other registrations run beside it, and leaves the clean-up of what
+killed registrations left to them.
 """
 import json
 import os
@@ -31,9 +38,14 @@ def table(n_rows=120, seed=0):
 class Moments:
     """Counts moments and kills the process at the chosen one."""
 
-    def __init__(self, call=None, copy=None):
-        self.kill_call, self.kill_copy = call, copy
-        self.calls = self.copies = 0
+    def __init__(self, call=None, copy=None, remove=None):
+        self.kill_call, self.kill_copy, self.kill_remove = call, copy, remove
+        self.calls = self.copies = self.removals = 0
+
+    def before_remove(self):
+        if self.removals == self.kill_remove:
+            os.kill(os.getpid(), signal.SIGKILL)
+        self.removals += 1
 
     def before_call(self):
         if self.calls == self.kill_call:
@@ -74,6 +86,25 @@ def install(moments):
         return original(source, target, *args, **kwargs)
 
     shutil.copyfile = copied
+
+    removing = shutil.rmtree
+
+    def removed(path, *args, **kwargs):
+        moments.before_remove()
+        return removing(path, *args, **kwargs)
+
+    shutil.rmtree = removed
+
+
+def without_clean_up():
+    """Registrations that leave what killed ones left behind, so that it piles up."""
+    from quorlin.utils import _staging
+
+    _staging.clean_up_killed_registrations = lambda mlflow_client: None
+    for module in ("quorlin.data.base", "quorlin.models.local_model_zoo", "quorlin.testsuite.local_testsuite"):
+        module = sys.modules.get(module)
+        if module is not None and hasattr(module, "clean_up_killed_registrations"):
+            module.clean_up_killed_registrations = _staging.clean_up_killed_registrations
 
 
 def dataset_objects():
@@ -148,6 +179,8 @@ def run_child(build, register, step, moments):
     if pid == 0:
         code = 0
         try:
+            if not step.get("clean_up", False):
+                without_clean_up()
             objects = build()
             install(moments)
             register(objects, step["name"], step.get("override", False))
@@ -170,11 +203,12 @@ def count_moments(build, register, name, override):
     pid = os.fork()
     if pid == 0:
         os.close(read)
+        without_clean_up()
         objects = build()
         moments = Moments()
         install(moments)
         register(objects, name, override)
-        os.write(write, json.dumps([moments.calls, moments.copies]).encode())
+        os.write(write, json.dumps([moments.calls, moments.copies, moments.removals]).encode())
         os._exit(0)
     os.close(write)
     with os.fdopen(read) as handle:
@@ -183,27 +217,83 @@ def count_moments(build, register, name, override):
     return counts
 
 
-def main():
-    """Two scenarios: registrations of new names, and new versions of one existing name.
+def staging_count():
+    from quorlin.utils.mlflow import get_mlflow_home
 
-    Each is counted once by a complete registration (of "whole", a new name, then of "whole"
-    again), then repeated once per moment with a kill at that moment.
+    folder = os.path.join(get_mlflow_home(), "staging")
+    return len(os.listdir(folder)) if os.path.isdir(folder) else 0
+
+
+# Kills during the clean-up of what the killed registrations left: before each of its first
+# client calls (each removal of a registration's leftovers takes a few).
+CLEAN_UP_KILLS = 8
+
+
+def main():
+    """Three scenarios: registrations of new names, new versions of one existing name, and
+    registrations killed while they clean up what the others left.
+
+    The first two are counted once by a complete registration (of "whole", a new name, then of
+    "whole" again), then repeated once per moment with a kill at that moment; their
+    registrations do not clean up, so that what each killed one leaves piles up.  In the third,
+    each registration is killed at one of the first client calls of its clean-up.
     """
     kind = sys.argv[1]
+    if sys.argv[2:3] == ["beside"]:
+        register_beside(kind, *sys.argv[3:5])
+        return
     build, register = BUILDERS[kind]()
     # Open the store once here (schema set-up, cached store), so the children start fast.
     build()
     report = {"steps": []}
     for scenario, override in (("new", False), ("again", True)):
-        calls, copies = count_moments(build, register, "whole", override)
-        report[scenario] = [calls, copies]
-        moments = [("call", k) for k in range(calls)] + [("copy", k) for k in range(copies)]
+        calls, copies, removals = count_moments(build, register, "whole", override)
+        report[scenario] = [calls, copies, removals]
+        moments = ([("call", k) for k in range(calls)] + [("copy", k) for k in range(copies)]
+                   + [("remove", k) for k in range(removals)])
         for moment, index in moments:
             name = "whole" if scenario == "again" else "new-%s%d" % (moment, index)
             status = run_child(build, register, {"name": name, "override": override},
                                Moments(**{moment: index}))
             report["steps"].append([scenario, moment, index, name, status])
+    report["left"] = staging_count()
+    for index in range(CLEAN_UP_KILLS):
+        status = run_child(build, register, {"name": "whole", "override": True, "clean_up": True},
+                           Moments(call=index))
+        report["steps"].append(["clean", "call", index, "whole", status])
     print(json.dumps(report))
+
+
+# The call before which a registration beside others waits: the store lists nothing of it yet.
+PAUSE_BEFORE = {"dataset": "create_registered_model", "model": "create_registered_model", "test": "delete_tag"}
+
+
+def register_beside(kind, ready_file, go_file):
+    import time
+
+    import fcntl
+
+    from mlflow import MlflowClient
+
+    # As on a system without file locks: the store's lock holds back only this process's threads.
+    fcntl.flock = lambda handle, operation: None
+
+    # What killed registrations left is for the registration beside this one to clean up.
+    without_clean_up()
+    build, register = BUILDERS[kind]()
+    objects = build()
+    method = getattr(MlflowClient, PAUSE_BEFORE[kind])
+
+    def paused(*args, **kwargs):
+        with open(ready_file, "w"):
+            pass
+        while not os.path.exists(go_file):
+            time.sleep(0.01)
+        return method(*args, **kwargs)
+
+    setattr(MlflowClient, PAUSE_BEFORE[kind], paused)
+    register(objects, "beside", True)
+    print(json.dumps({"registered": "beside"}))
 
 
 if __name__ == "__main__":

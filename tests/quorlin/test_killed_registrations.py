@@ -1,14 +1,22 @@
-"""A registration killed at any moment leaves the store listing only what loads whole.
+"""A registration killed at any moment leaves the store listing only what loads whole, and
+the next registration removes whatever it left behind.
 
 A child process (``registration_child.py``) registers data sets, models and test results,
 each registration in its own forked process that SIGKILLs itself at one moment: before
-each call of the tracking client, or half way through each file copy. Then everything
-that the store lists is loaded back and compared with what was registered.
+each call of the tracking client, half way through each file copy, or before each removal
+of a folder (its staging folder, after the version exists). Those registrations do not
+clean up, so that what each killed one leaves piles up; then registrations are killed at
+the first moments of their clean-up of it. Everything that the store lists is loaded back
+and compared with what was registered, and after one more registration no staging folder
+and no artefact of a run that never became a registered entry is left, while a
+registration that runs beside it (one that takes no lock, as on a system without file
+locks) keeps its staged files and completes.
 """
 import json
 import os
 import subprocess
 import sys
+import time
 from pathlib import Path
 
 import numpy as np
@@ -20,27 +28,116 @@ import registration_child
 CHILD = Path(__file__).with_name("registration_child.py")
 
 
-def run_child(kind, home):
-    env = dict(os.environ, MLFLOW_HOME=str(home), OMP_NUM_THREADS="1")
-    done = subprocess.run([sys.executable, str(CHILD), kind], env=env, capture_output=True, text=True,
-                          timeout=900)
+def _child_env(home, tmp):
+    # Nothing of a registration may land in the temporary folder.
+    return dict(os.environ, MLFLOW_HOME=str(home), OMP_NUM_THREADS="1", TMPDIR=str(tmp))
+
+
+def run_child(kind, home, tmp):
+    done = subprocess.run([sys.executable, str(CHILD), kind], env=_child_env(home, tmp), capture_output=True,
+                          text=True, timeout=900)
     assert done.returncode == 0, done.stderr[-3000:]
     report = json.loads(done.stdout.strip().splitlines()[-1])
     # Every moment was reached: each child died by the signal, none finished or failed.
     assert {step[-1] for step in report["steps"]} == {"killed"}
-    assert report["new"][0] >= 3 and report["new"][1] > 0
+    assert report["new"][0] >= 3 and report["new"][1] > 0 and report["new"][2] > 0
+    # What the killed registrations left piled up before the clean-ups ran.
+    assert report["left"] >= len(report["steps"]) // 2
     return report
+
+
+def staging_folders(home):
+    folder = home / "staging"
+    return sorted(entry.name for entry in folder.iterdir()) if folder.is_dir() else []
+
+
+def runs_with_artifacts(home):
+    """The runs whose artefact folder holds anything, by run id."""
+    return {run.name for run in (home / "mlruns").glob("*/*")
+            if (run / "artifacts").is_dir() and any((run / "artifacts").iterdir())}
+
+
+class Beside:
+    """A registration in another process that stops before the store lists it, and goes on
+    when told to."""
+
+    def __init__(self, kind, home, tmp):
+        self.ready, self.go = tmp / "beside-ready", tmp / "beside-go"
+        self.process = subprocess.Popen([sys.executable, str(CHILD), kind, "beside", str(self.ready), str(self.go)],
+                                        env=_child_env(home, tmp), cwd=str(CHILD.parent), stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE, text=True)
+        deadline = time.monotonic() + 300
+        while not self.ready.exists():
+            assert self.process.poll() is None, self.process.communicate()[1][-3000:]
+            assert time.monotonic() < deadline
+            time.sleep(0.02)
+
+    def staging(self, home):
+        own = [name for name in staging_folders(home) if name.startswith("%d-" % self.process.pid)]
+        assert len(own) == 1, staging_folders(home)
+        return home / "staging" / own[0]
+
+    def finish(self):
+        self.go.touch()
+        _, error = self.process.communicate(timeout=300)
+        assert self.process.returncode == 0, error[-3000:]
+
+
+def runs_staged_in(client, staging_name):
+    """The ids of the runs that name a staging folder (a data set's or model's, or a test's)."""
+    from mlflow.entities import ViewType
+
+    experiments = [experiment.experiment_id for experiment in client.search_experiments(view_type=ViewType.ALL)]
+    runs = set()
+    for key in ("quorlin.staging", "quorlin.registration_incomplete"):
+        found = client.search_runs(experiments, "tags.`%s` = '%s'" % (key, staging_name), ViewType.ALL)
+        runs |= {run.info.run_id for run in found}
+    return runs
+
+
+def register_once_more_beside(kind, home, tmp, client, kept_runs):
+    """Start a registration beside, register once more (which cleans up), check what is left
+    and let the registration beside complete.  ``kept_runs()`` gives the ids of the runs that
+    the store lists."""
+    beside = Beside(kind, home, tmp)
+    staged = beside.staging(home)
+    staged_files = sorted(entry.name for entry in staged.iterdir())
+    assert staged_files
+    beside_run = runs_staged_in(client, staged.name)
+    assert len(beside_run) == 1
+    # What killed registrations left: staging folders, and runs with artefacts but no entry.
+    assert len(staging_folders(home)) > 2 and len(runs_with_artifacts(home) - kept_runs()) > 2
+    build, register = getattr(registration_child, kind + "_objects")()
+    register(build(), "once-more", True)
+    # Only the registration beside has a staging folder, its files and its run as they were.
+    assert staging_folders(home) == [staged.name]
+    assert sorted(entry.name for entry in staged.iterdir()) == staged_files
+    assert runs_with_artifacts(home) - kept_runs() == beside_run
+    beside.finish()
+    assert staging_folders(home) == []
+    assert runs_with_artifacts(home) == kept_runs()
+    assert sorted(tmp.iterdir()) == sorted([beside.ready, beside.go])
+
+
+def version_runs(client):
+    return {version.run_id for version in client.search_model_versions(max_results=10000)}
 
 
 def unlisted_new_names(report, listed):
     return [step[3] for step in report["steps"] if step[0] == "new" and step[3] not in listed]
 
 
-def test_killed_data_set_registrations(mlflow_home):
+def test_killed_data_set_registrations(mlflow_home, tmp_path):
     from quorlin import DataSet
 
-    report = run_child("dataset", mlflow_home)
+    tmp = tmp_path / "tmp"
+    tmp.mkdir()
+    report = run_child("dataset", mlflow_home, tmp)
     reader = DataSet(name="reader")
+    client = reader.mlflow_client
+    register_once_more_beside("dataset", mlflow_home, tmp, client, lambda: version_runs(client))
+    # The runs of the listed versions all ended, those left running by a kill too.
+    assert {client.get_run(run_id).info.status for run_id in version_runs(client)} == {"FINISHED"}
     listed = reader.list_registered_data()["Name"].tolist()
     assert "whole" in listed
     expected = registration_child.table()
@@ -59,6 +156,7 @@ def test_killed_data_set_registrations(mlflow_home):
             assert ds.protected_data.shape == (expected.shape[0], 1)
             checked += 1
     assert len(reader.list_registered_data("whole")) >= 2
+    assert {"beside", "once-more"} <= set(listed)
     # A new name whose registration was killed is free again, without "override".
     unlisted = unlisted_new_names(report, listed)
     assert unlisted
@@ -71,13 +169,16 @@ def test_killed_data_set_registrations(mlflow_home):
     assert checked > 0
 
 
-def test_killed_model_registrations(mlflow_home):
+def test_killed_model_registrations(mlflow_home, tmp_path):
     from sklearn.linear_model import LinearRegression
 
     from quorlin import DataSet, ModelZoo
 
-    report = run_child("model", mlflow_home)
+    tmp = tmp_path / "tmp"
+    tmp.mkdir()
+    report = run_child("model", mlflow_home, tmp)
     ds = DataSet(name="ds")
+    register_once_more_beside("model", mlflow_home, tmp, ds.mlflow_client, lambda: version_runs(ds.mlflow_client))
     frame = registration_child.table()
     ds.load_dataframe(frame)
     ds.set_target("y")
@@ -96,29 +197,36 @@ def test_killed_model_registrations(mlflow_home):
                 assert model.name == name + "-" + str(max(versions))
             np.testing.assert_allclose(prediction, reference)
     assert len(zoo.list_registered_models("whole")) >= 2
+    assert {"beside", "once-more"} <= set(listed)
     # The listings behind deletion by data set pass over entries left without a version.
     zoo.delete_registered_model("whole", "ds")
     assert "whole" not in zoo.list_registered_models()["Name"].tolist()
     assert unlisted_new_names(report, listed)
 
 
-def test_killed_test_registrations(mlflow_home):
+def test_killed_test_registrations(mlflow_home, tmp_path):
     from quorlin import TestSuite
 
-    run_child("test", mlflow_home)
+    tmp = tmp_path / "tmp"
+    tmp.mkdir()
+    report = run_child("test", mlflow_home, tmp)
     suite = TestSuite(name="suite")
+    register_once_more_beside("test", mlflow_home, tmp, suite.mlflow_client,
+                              lambda: set(suite.list_registered_tests()["Id"]))
     listed = suite.list_registered_tests()
-    # Only the two registrations that ran to the end: every killed one stopped before its
-    # run lost the incomplete mark.
-    assert listed["Name"].tolist() == ["whole", "whole"]
+    # Only the registrations that ran to the end (those killed before removing their staging
+    # folder among them): every other killed one stopped before its run lost the incomplete mark.
+    completed = [step[3] for step in report["steps"] if step[1] == "remove"]
+    assert sorted(listed["Name"].tolist()) == sorted(["beside", "once-more", "whole", "whole"] + completed)
+    assert "whole" in completed
+    listed = listed[listed["Name"] == "whole"]
     assert all("quorlin.registration_incomplete" not in tags for tags in listed["Tags"])
     for run_id in listed["Id"]:
         record = suite.load_registered_test("whole", run_id=run_id)
         assert record["key"] == "diagnose_accuracy_table"
         assert record["table"]["MSE"].tolist() == [0.5, 0.6]
     assert suite.load_registered_test("whole")["value"] == {"MSE": 0.5}
-    report = suite.list_registered_tests("whole")
-    assert len(report) == 2
+    assert len(suite.list_registered_tests("whole")) == 3
 
 
 @pytest.mark.parametrize("make_name, reason", [
@@ -188,3 +296,63 @@ def test_stored_names_with_control_characters_stay_reachable(mlflow_home, monkey
     assert loaded.name == "tab\tname"
     loaded.delete_registered_data("tab\tname")
     assert loaded.list_registered_data()["Name"].tolist() == []
+
+
+def _ended_process_id():
+    done = subprocess.run([sys.executable, "-c", "import os; print(os.getpid())"], capture_output=True, text=True)
+    return int(done.stdout)
+
+
+@pytest.mark.parametrize("make_name, gone", [
+    (lambda: "%d-%s-abc" % (os.getpid(), registration_child_start()), False),
+    (lambda: "%d-%s-abc" % (os.getppid(), "0"), False),
+    (lambda: "%d-%s-abc" % (_ended_process_id(), "1"), True),
+    # The process id names another process now (or the machine was started again).
+    (lambda: "%d-%d-abc" % (os.getpid(), int(registration_child_start()) + 1), True),
+    (lambda: "notes", False),
+    (lambda: "12-x-abc", False),
+    (lambda: "%d-1-abc-more" % _ended_process_id(), False),
+], ids=["this process", "start unknown", "ended", "another process", "other name", "no start", "more parts"])
+def test_a_staging_folder_is_taken_for_left_behind_only_when_its_process_is_gone(make_name, gone):
+    from quorlin.utils._staging import _process_gone
+
+    assert _process_gone(make_name()) is gone
+
+
+def registration_child_start():
+    with open("/proc/self/stat") as handle:
+        return handle.read().rsplit(")", 1)[1].split()[19]
+
+
+def test_what_older_registrations_left_is_left_alone(mlflow_home):
+    """Runs without the staging tag (an older registration's, a user's own run), incomplete
+    test runs of an older registration and folders that no process named stay as they are."""
+    from mlflow.entities import ViewType
+
+    from quorlin import TestSuite
+    from quorlin.utils.results import ValidationResult
+
+    build, register = registration_child.dataset_objects()
+    ds = build()
+    register(ds, "first", False)
+    client = ds.mlflow_client
+    untagged = client.create_run(ds.experiment_id).info.run_id
+    client.log_text(untagged, "an older registration's table", "first-raw-data.csv")
+    suite = TestSuite(name="suite")
+    incomplete = client.create_run(suite.experiment_id, run_name="t",
+                                   tags={"quorlin.registration_incomplete": "true"}).info.run_id
+    client.log_text(incomplete, "{}", "t.json")
+    other = mlflow_home / "staging" / "notes"
+    other.mkdir()
+    (other / "kept.txt").write_text("kept")
+    register(build(), "second", False)
+    suite.register("u", ValidationResult(key="k"))
+    assert staging_folders(mlflow_home) == ["notes"] and (other / "kept.txt").read_text() == "kept"
+    assert {untagged, incomplete} <= runs_with_artifacts(mlflow_home)
+    for run_id in (untagged, incomplete):
+        assert client.get_run(run_id).info.lifecycle_stage == "active"
+    assert len(client.search_runs([ds.experiment_id], run_view_type=ViewType.ALL)) == 3
+    for name in ("first", "second"):
+        loaded = build()
+        loaded.load_registered_data(name)
+        pd.testing.assert_frame_equal(loaded.raw_data, registration_child.table())

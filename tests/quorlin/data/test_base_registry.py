@@ -298,6 +298,9 @@ def test_registration_runs_end_with_their_registration(opened):
         plain.register("never-ends")
     new = [info for run_id, info in _runs(plain).items() if run_id not in before]
     assert [(info.status, info.lifecycle_stage) for info in new] == [("FAILED", "deleted")]
+    # Its tables were in place when it failed: they go with it, and so does its staging folder.
+    assert not os.path.exists(new[0].artifact_uri[len("file://"):])
+    assert os.listdir(os.path.join(os.environ["MLFLOW_HOME"], "staging")) == []
 
 
 def test_related_models_are_deleted_after_registration(opened):

@@ -1,10 +1,15 @@
 """The CSV copies of a registration are the very files pandas' ``to_csv(index=False)`` writes,
-whatever the columns hold, so that every reader of the text reads what it read before."""
+whatever the columns hold, so that every reader of the text reads what it read before; only a
+field holding a carriage return is quoted, so that no reader ends a row inside it."""
+import csv
+import io
+
 import numpy as np
 import pandas as pd
+import pyarrow.csv
 import pytest
 
-from quorlin.data._csv_copy import write_csv
+from quorlin.data._csv_copy import unencodable_text, write_csv
 
 _N = 3000
 
@@ -33,7 +38,8 @@ def _integers():
 
 
 _TEXTS = np.array(["plain", "a,b", 'say "hi"', "two\nlines", "carriage\rreturn", "", "  padded ", "é ü 中",
-                   "NA", "None", "007", "1e5", "#", '"', None, np.nan], dtype=object)
+                   "NA", "None", "007", "1e5", "#", '"', None, np.nan, "\r", "\r\n", 'a,"\r"', "end\r"],
+                  dtype=object)
 
 
 def _texts():
@@ -70,18 +76,51 @@ def _other_kinds():
     days = pd.to_datetime(["2020-01-01", None, "2021-06-30"])
     return pd.DataFrame({
         "day": days, "stamp": days.tz_localize("UTC"), "wait": days - days[0],
-        "mixed": pd.Series([1, "a", 2.5], dtype=object), "codes": pd.Categorical([10, None, 20]),
+        "mixed": pd.Series([1, "a\rb", 2.5], dtype=object), "codes": pd.Categorical([10, None, 20]),
         "half": np.array([1.5, 2.0, np.nan], dtype=np.float16),
         "nan_in_Float64": pd.array([1.0, 0.0, None], dtype="Float64") / pd.array([1.0, 0.0, 1.0], dtype="Float64"),
-        "x": [1.0, 2.0, 3.0],
+        "x": [1.0, 2.0, 3.0], "label\rwith a carriage return": ["p", "q", "r"],
     })
 
 
-@pytest.mark.parametrize("make", [_floats, _integers, _texts, _nullable, _one_column, _one_float_column,
-                                  _other_kinds, lambda: pd.concat([_floats(), _texts(), _integers(), _nullable()],
-                                                                  axis=1)],
-                         ids=["floats", "integers", "texts", "nullable", "one-column", "one-float-column",
-                              "other-kinds", "all-together"])
+def _carriage_return_label():
+    return pd.DataFrame({"cr\rlabel": [1.0, 2.0], "x,\r": ["a", "b"]})
+
+
+def _expected(frame):
+    """pandas' file, with each field that holds a carriage return quoted."""
+    quoted = {}
+
+    def hide(value):
+        if isinstance(value, str) and "\r" in value:
+            key = "QUOTED%dX" % len(quoted)
+            quoted[key] = '"' + value.replace('"', '""') + '"'
+            return key
+        return value
+
+    frame = frame.rename(columns=hide)
+    for label in frame.columns:
+        column = frame[label]
+        if isinstance(column.dtype, pd.CategoricalDtype):
+            frame[label] = column.cat.rename_categories([hide(c) for c in column.cat.categories])
+        elif column.dtype == object or isinstance(column.dtype, pd.StringDtype):
+            values = column.to_numpy(dtype=object)
+            hidden = np.array([hide(value) for value in values] + [None], dtype=object)[:-1]
+            if not all(a is b for a, b in zip(values, hidden)):
+                frame[label] = pd.Series(hidden, index=frame.index, dtype=column.dtype)
+    text = frame.to_csv(index=False)
+    for key, field in quoted.items():
+        text = text.replace(key, field)
+    return text.encode("utf-8")
+
+
+_MAKERS = [_floats, _integers, _texts, _nullable, _one_column, _one_float_column, _other_kinds,
+           _carriage_return_label, lambda: pd.concat([_floats(), _texts(), _integers(), _nullable()], axis=1)]
+_MAKER_IDS = ["floats", "integers", "texts", "nullable", "one-column", "one-float-column", "other-kinds",
+              "carriage-return-label", "all-together"]
+
+
+@pytest.mark.parametrize("make", _MAKERS, ids=_MAKER_IDS)
 @pytest.mark.parametrize("rows", ["all", "none"])
 def test_the_file_is_the_one_pandas_writes(tmp_path, monkeypatch, make, rows):
     # Several calls of the core per table, and the columns in an order of their own.
@@ -90,7 +129,61 @@ def test_the_file_is_the_one_pandas_writes(tmp_path, monkeypatch, make, rows):
     frame = frame[list(frame.columns[::-1])]
     if rows == "none":
         frame = frame.iloc[:0]
-    ours, theirs = tmp_path / "ours.csv", tmp_path / "theirs.csv"
+    ours = tmp_path / "ours.csv"
     write_csv(frame, ours)
-    frame.to_csv(theirs, index=False)
-    assert ours.read_bytes() == theirs.read_bytes()
+    assert ours.read_bytes() == _expected(frame)
+    theirs = frame.to_csv(index=False).encode("utf-8")
+    # Without a carriage return, pandas' very bytes.
+    assert (ours.read_bytes() == theirs) == (b"\r" not in theirs)
+
+
+@pytest.mark.parametrize("make", [_texts, _other_kinds, _carriage_return_label], ids=["native", "pandas", "label"])
+def test_readers_read_texts_with_carriage_returns_back_exactly(tmp_path, make):
+    frame = make()
+    path = tmp_path / "copy.csv"
+    write_csv(frame, path)
+    texts = [column for column in frame.columns
+             if frame[column].dtype == object and frame[column].map(lambda v: isinstance(v, str)).all()]
+    # The csv module: every row whole, every field as written.
+    with open(path, newline="", encoding="utf-8") as handle:
+        rows = list(csv.reader(handle))
+    assert rows[0] == [str(column) for column in frame.columns]
+    assert len(rows) == frame.shape[0] + 1
+    for column in texts:
+        position = list(frame.columns).index(column)
+        assert [row[position] for row in rows[1:]] == frame[column].tolist()
+    # pandas and Arrow: as many rows as the table, the texts as they were.
+    back = pd.read_csv(path, keep_default_na=False, dtype=str)
+    assert list(back.columns) == [str(column) for column in frame.columns]
+    assert back.shape == frame.shape
+    arrow = pyarrow.csv.read_csv(path, convert_options=pyarrow.csv.ConvertOptions(strings_can_be_null=False))
+    assert arrow.num_rows == frame.shape[0]
+    for column in texts:
+        assert back[column].tolist() == frame[column].tolist()
+        assert arrow.column(str(column)).to_pylist() == frame[column].tolist()
+
+
+def _surrogate_cases():
+    texts = pd.DataFrame({"fine": ["a", "b", "c"], "bad": ["x", "y\udc80z", None], "y": [1.0, 2.0, 3.0]})
+    return [
+        ("text", texts, ("bad", 1, "\udc80")),
+        ("mixed", pd.DataFrame({"m": pd.Series([1, "ok", "\ud800"], dtype=object, index=[5, 6, 7])}),
+         ("m", 7, "\ud800")),
+        ("string", pd.DataFrame({"s": pd.array(["\udfff", None], dtype="string")}), ("s", 0, "\udfff")),
+        ("category", pd.DataFrame({"c": pd.Categorical(["a", "b\udc81", "a"])}), ("c", 1, "\udc81")),
+        ("label", pd.DataFrame({"lab\udc82": [1.0]}), ("lab\udc82", None, "\udc82")),
+        ("unused category", pd.DataFrame({"c": pd.Categorical(["a"], categories=["a", "\udc83"])}), None),
+        ("a pair of halves", pd.DataFrame({"e": ["\ud83d\ude00"]}), ("e", 0, "\ud83d")),
+        ("valid texts", pd.DataFrame({"t": ["é", "😀", None], "n": [1, 2, 3]}), None),
+        ("no texts", pd.DataFrame({"o": pd.Series([1, 2.5, None], dtype=object)}), None),
+    ]
+
+
+@pytest.mark.parametrize("frame, expected", [case[1:] for case in _surrogate_cases()],
+                         ids=[case[0] for case in _surrogate_cases()])
+def test_texts_that_utf8_cannot_encode_are_found(tmp_path, frame, expected):
+    assert unencodable_text(frame) == expected
+    if expected is None:
+        # What is not found is written.
+        write_csv(frame, tmp_path / "copy.csv")
+        assert (tmp_path / "copy.csv").read_bytes() == _expected(frame)

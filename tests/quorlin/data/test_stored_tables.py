@@ -375,3 +375,69 @@ def test_a_registration_that_takes_a_while_shows_its_progress(store, capsys, mon
     # The raw, protected and preprocessed tables, the archive, the metadata and the pipeline.
     shown = capsys.readouterr().err
     assert "register progress: 100%" in shown and "| 6/6 [" in shown
+
+
+def test_texts_with_carriage_returns_come_back_whole_from_the_csv_files(store):
+    """A carriage return inside a text is quoted in the CSV files: read without the archive,
+    every row comes back whole, and so it does for the csv module."""
+    import csv
+
+    from quorlin import DataSet
+
+    frame = pd.DataFrame({"t": ["x\ry", "plain", "a,\r\"b\"", "\r"] * 5, "v": [1.5, 2.0, -0.25, 3.0] * 5,
+                          "w": [0.0, 1.0, 2.0, 3.0] * 5})
+    ds = DataSet(name="returns")
+    ds.load_dataframe(frame)
+    ds.set_raw_extra_data("oot", frame.iloc[:6])
+    ds.register(name="returns", override=True)
+    run_id, folder = _run_folder(ds, "returns", ds.version)
+    with open(os.path.join(folder, "returns-raw-data.csv"), newline="", encoding="utf-8") as handle:
+        assert [row[0] for row in csv.reader(handle)] == ["t"] + frame["t"].tolist()
+    os.remove(os.path.join(folder, "returns-tables.zip"))
+    ds.mlflow_client.delete_tag(run_id, "quorlin.tables")
+    back = DataSet(name="reader")
+    back.load_registered_data("returns")
+    assert_frame_equal(back.raw_data, frame, check_exact=True)
+    assert_frame_equal(back.data, frame, check_exact=True)
+    assert_frame_equal(back.raw_extra_data["oot"], frame.iloc[:6], check_exact=True)
+
+
+@pytest.mark.parametrize("place, spoil, message", [
+    ("a raw text", lambda ds, frame: ds.load_dataframe(frame.assign(t=["ok", "x\udc80y", "ok"])),
+     "column 't' of the raw data (row 1) holds a text that UTF-8 cannot encode (the lone surrogate '\\udc80')"),
+    ("a column label", lambda ds, frame: ds.load_dataframe(frame.rename(columns={"t": "t\ud800"})),
+     "the label of column 't\\ud800' of the raw data holds"),
+    ("a protected category", lambda ds, frame: ds.set_protected_data(
+        pd.DataFrame({"g": pd.Categorical(["a", "b\udfff", "a"])})),
+     "column 'g' of the protected data (row 1) holds"),
+    ("an extra split's text", lambda ds, frame: ds.set_raw_extra_data("oot", frame.assign(t=["\udc81"] * 3)),
+     "column 't' of the raw data of the extra split 'oot' (row 0) holds"),
+    ("an extra split's name", lambda ds, frame: ds.set_raw_extra_data("oot\udc82", frame),
+     "the name of the extra split 'oot\\udc82' holds"),
+])
+@pytest.mark.parametrize("call", ["register", "save"])
+def test_texts_that_utf8_cannot_encode_are_refused_before_anything_is_written(store, tmp_path, place, spoil,
+                                                                              message, call):
+    from quorlin import DataSet
+
+    frame = pd.DataFrame({"t": ["a", "b", "c"], "v": [1.0, 2.0, 3.0]})
+    ds = DataSet(name="unencodable")
+    ds.load_dataframe(frame)
+    spoil(ds, frame)
+    client = ds.mlflow_client
+    run_id = client.create_run(ds.experiment_id).info.run_id if call == "save" else None
+    runs_before = len(client.search_runs([ds.experiment_id], max_results=1000))
+    version_before = ds.version
+    action = "register the data set 'unencodable'" if call == "register" else "save the data set"
+    with pytest.raises(ValueError) as raised:
+        if call == "register":
+            ds.register(name="unencodable")
+        else:
+            ds.save(tmp_path / "copy", run_id=run_id)
+    text = str(raised.value)
+    assert text.startswith("Cannot " + action + ": ") and message in text, text
+    assert "Nothing was written" in text and "surrogates not allowed" not in text
+    assert len(client.search_runs([ds.experiment_id], max_results=1000)) == runs_before
+    assert "unencodable" not in ds.list_registered_data()["Name"].tolist()
+    assert ds.version == version_before
+    assert list(tmp_path.iterdir()) == []
