@@ -903,6 +903,18 @@ class DataSetBase:
                              + ": give each column once.")
         return listed
 
+    def _checked_columns(self, features, argument, once=True):
+        """``features`` as a list of column names, refusing names that are no column (and, with
+        ``once``, names given twice) by name, with the columns of the table."""
+        if not once:
+            listed = [features] if isinstance(features, str) or not hasattr(features, "__iter__") else list(features)
+            known = set(self.all_feature_names)
+            unknown = list(dict.fromkeys(name for name in listed if not _is_known_label(name, known)))
+            if unknown:
+                raise ValueError(self.__unknown_columns_message(unknown))
+            return listed
+        return self.__checked_column_list(features, argument)
+
     def set_active_features(self, features=None):
         """Make the listed columns active and all others inactive (None: every column).
 

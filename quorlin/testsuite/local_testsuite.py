@@ -69,6 +69,14 @@ from quorlin.utils.registry import INCOMPLETE_TAG, filter_literal, list_register
 from quorlin.utils.results import ValidationResult
 
 
+def _hashable(value):
+    """A list or one-dimensional array of values (rows, levels, fractions, cut-offs) as the hashable
+    list of them, since the tests keep their results per argument set; any other value as it is."""
+    if isinstance(value, np.ndarray) and value.ndim == 1:
+        value = value.tolist()
+    return hash_list_dict(value)
+
+
 class LocalTestSuite:
     """A comprehensive model evaluation and analysis toolkit that provides methods for explaining, diagnosing, comparing, and interpreting machine learning models.
 
@@ -210,10 +218,7 @@ class LocalTestSuite:
     @add_docs(SHAPExplainer.run.__doc__)
     def explain_shap(self, dataset: str = "test", sample_index: int = 0, baseline_dataset: str = "train", baseline_sample_index: int = None, baseline_sample_size: int = 500, random_state: int = 0):
         self._validate()
-        # A list (or array) of baseline rows is kept per argument set as the hashable list of them.
-        if isinstance(baseline_sample_index, np.ndarray) and baseline_sample_index.ndim == 1:
-            baseline_sample_index = baseline_sample_index.tolist()
-        baseline_sample_index = hash_list_dict(baseline_sample_index)
+        baseline_sample_index = _hashable(baseline_sample_index)
         arguments = dict(dataset=dataset, sample_index=sample_index, baseline_dataset=baseline_dataset, baseline_sample_index=baseline_sample_index, baseline_sample_size=baseline_sample_size, random_state=random_state)
         return self.__explainer.explain_shap(**arguments)
 
@@ -324,7 +329,7 @@ class LocalTestSuite:
     def diagnose_mitigate_unfair_thresholding(self, group_config, favorable_label: int = 1, dataset: str = "test", metric: str = None, performance_metric: str = None, proba_cutoff: Union[int, tuple] = None):
         self._validate()
         group_config = hash_list_dict(group_config)
-        proba_cutoff = hash_list_dict(proba_cutoff)
+        proba_cutoff = _hashable(proba_cutoff)
         arguments = dict(group_config=group_config, favorable_label=favorable_label, dataset=dataset, metric=metric, performance_metric=performance_metric, proba_cutoff=proba_cutoff)
         return self.__diagnoser.diagnose_mitigate_unfair_thresholding(**arguments)
 
