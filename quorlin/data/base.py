@@ -156,13 +156,13 @@ def _has_scheme(path):
     return re.match(r"^[A-Za-z][A-Za-z0-9+.-]*:", path) is not None and not re.match(r"^[A-Za-z]:[\\/]", path)
 
 
-def _looks_like_csv(data_path):
-    text = str(os.fspath(data_path)).lower().rstrip("/")
-    return re.search(r"\.(csv|tsv)(\.(gz|bz2|zip|xz|zst))?$", text) is not None
+def _looks_like_csv(path):
+    return re.search(r"\.(csv|tsv)(\.(gz|bz2|zip|xz|zst))?$", path.lower().rstrip("/")) is not None
 
 
-def _refuse_spark_source(data_path):
-    """Refuse what ``load_spark`` cannot read, in the toolkit's words, before Spark starts."""
+def _spark_source(data_path):
+    """The path ``load_spark`` reads, as text; what it cannot read is refused in the toolkit's
+    words before Spark starts."""
     if _is_spark_frame(data_path):
         raise TypeError(_LOAD_SPARK_TAKES + "; this is a Spark DataFrame: load it with "
                         "ds.load_dataframe(frame.toPandas()).")
@@ -176,6 +176,7 @@ def _refuse_spark_source(data_path):
     if not _has_scheme(path) and not os.path.exists(path):
         raise FileNotFoundError("Cannot read " + repr(path) + " with load_spark: there is no such file or folder"
                                 + _seen_from(path) + ". Check the path.")
+    return path
 
 
 def _checked_test_ratio(test_ratio, n_rows):
@@ -601,14 +602,12 @@ class DataSetBase:
             from pyspark.sql import SparkSession
         except Exception:
             raise ValueError("pyspark not installed.") from None
-        _refuse_spark_source(data_path)
+        path = _spark_source(data_path)
         spark = SparkSession.builder.master("local").appName("Quorlin Data Loader").getOrCreate()
         source = str(spark.conf.get("spark.sql.sources.default", "parquet")).lower()
-        if source == "parquet" and _looks_like_csv(data_path):
-            raise ValueError(
-                "load_spark reads Parquet (Spark's default source format), and " + repr(os.fspath(data_path))
-                + " is a CSV file: load it with ds.load_csv(" + repr(os.fspath(data_path)) + ")."
-            )
+        if source == "parquet" and _looks_like_csv(path):
+            raise ValueError("load_spark reads Parquet (Spark's default source format), and " + repr(path)
+                             + " is a CSV file: load it with ds.load_csv(" + repr(path) + ").")
         table = spark.read.load(data_path).toPandas()
         self._set_raw_data(data=table)
 
@@ -880,15 +879,17 @@ class DataSetBase:
         return message
 
     def __checked_column_list(self, features, argument):
-        """``features`` (one name, or a list, tuple or array of names) as a list of column names,
-        each once; a name that is no column, or one listed twice, is refused before anything
-        changes, since the record would pass over the first and merge the second."""
+        """``features`` (one name, or a list, tuple, set or array of names) as a list of column
+        names, each once; a name that is no column, or one listed twice, is refused before
+        anything changes, since the record would pass over the first and merge the second."""
         if isinstance(features, str):
-            return [features]
-        if not hasattr(features, "__iter__"):
-            raise TypeError(argument + " takes a list of column names (or one name); got "
-                            + repr(features) + ".")
-        listed = list(np.asarray(features).ravel().tolist()) if isinstance(features, np.ndarray) else list(features)
+            listed = [features]
+        elif isinstance(features, np.ndarray):
+            listed = features.ravel().tolist()
+        elif hasattr(features, "__iter__"):
+            listed = list(features)
+        else:
+            raise TypeError(argument + " takes a list of column names (or one name); got " + repr(features) + ".")
         known = set(self.all_feature_names)
         unknown = list(dict.fromkeys(name for name in listed if not _is_known_label(name, known)))
         if unknown:
@@ -903,16 +904,10 @@ class DataSetBase:
                              + ": give each column once.")
         return listed
 
-    def _checked_columns(self, features, argument, once=True):
-        """``features`` as a list of column names, refusing names that are no column (and, with
-        ``once``, names given twice) by name, with the columns of the table."""
-        if not once:
-            listed = [features] if isinstance(features, str) or not hasattr(features, "__iter__") else list(features)
-            known = set(self.all_feature_names)
-            unknown = list(dict.fromkeys(name for name in listed if not _is_known_label(name, known)))
-            if unknown:
-                raise ValueError(self.__unknown_columns_message(unknown))
-            return listed
+    def _checked_columns(self, features, argument):
+        """``features`` as a list of column names, each once, refusing by name (with the columns of
+        the table) a name that is no column or one given twice; for the operations that take
+        column names."""
         return self.__checked_column_list(features, argument)
 
     def set_active_features(self, features=None):

@@ -109,7 +109,7 @@ class LocalDataSet(DataSetBase):
             return arguments
         for key in self._NAMED_COLUMNS:
             if arguments.get(key) is not None:
-                self._checked_columns([arguments[key]], key, once=False)
+                self._checked_columns([arguments[key]], key)
         if arguments.get("features") is not None:
             self._checked_columns(arguments["features"], "features")
         return arguments

@@ -7,6 +7,7 @@ import numpy as np
 from quorlin.exceptions import InvalidArgument
 from quorlin.utils import constants as _constants
 from quorlin.utils.arg_valid import check_count, check_seed
+from quorlin.utils.helper import hash_list_dict
 
 _MSG_NOT_SPLIT = (
     "The data set has no train/test split, so it has no %r split: call set_random_split() "
@@ -106,8 +107,6 @@ def column_argument(name, value):
     """A column argument of the suite as its test takes it: a set is refused by name, a NumPy
     array of names is taken as the list of them, and a list (or dictionary) becomes hashable,
     since the tests keep their results per argument set."""
-    from quorlin.utils.helper import hash_list_dict
-
     if isinstance(value, np.ndarray):
         value = value.tolist() if value.ndim == 1 else value
     refuse_unordered(**{name: value})
