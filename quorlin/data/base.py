@@ -26,6 +26,7 @@ from quorlin.data.utils._csv_header import refuse_repeated_header
 from quorlin.data.utils.checks import check_type, non_numeric_flags, to_dates
 from quorlin.utils.constants import DATE, NUMERICAL, QUORLIN_DATASET_TAG, QUORLIN_MODEL_TAG
 from quorlin.utils._array_labels import name_columns
+from quorlin.utils.arg_valid import check_seed
 from quorlin.utils.helper import NumpyEncoder, file_name_problem
 
 _BUILT_IN_SPLITS = ("main", "train", "test")
@@ -195,6 +196,44 @@ def _no_valid_format(data):
     return TypeError(message)
 
 
+_LOAD_SPARK_TAKES = "load_spark reads a Parquet file, or a folder of Parquet part files, by its path (text)"
+
+
+def _seen_from(data_path):
+    """Where a relative path was looked for, for a message."""
+    if isinstance(data_path, (str, os.PathLike)) and not os.path.isabs(os.fspath(data_path)):
+        return " (looked for from the working folder " + repr(os.getcwd()) + ")"
+    return ""
+
+
+def _has_scheme(path):
+    # "s3://bucket/x", "hdfs://..." and "file:/..." are Spark's to resolve.
+    return re.match(r"^[A-Za-z][A-Za-z0-9+.-]*:", path) is not None and not re.match(r"^[A-Za-z]:[\\/]", path)
+
+
+def _looks_like_csv(path):
+    return re.search(r"\.(csv|tsv)(\.(gz|bz2|zip|xz|zst))?$", path.lower().rstrip("/")) is not None
+
+
+def _spark_source(data_path):
+    """The path ``load_spark`` reads, as text; what it cannot read is refused in the toolkit's
+    words before Spark starts."""
+    if _is_spark_frame(data_path):
+        raise TypeError(_LOAD_SPARK_TAKES + "; this is a Spark DataFrame: load it with "
+                        "ds.load_dataframe(frame.toPandas()).")
+    if not isinstance(data_path, (str, os.PathLike)):
+        hint = (" load a data frame or an array with ds.load_dataframe(data)."
+                if isinstance(data_path, (pd.DataFrame, np.ndarray)) else "")
+        raise TypeError(_LOAD_SPARK_TAKES + "; got " + type(data_path).__name__ + "." + hint)
+    path = os.fspath(data_path)
+    if isinstance(path, bytes):
+        path = os.fsdecode(path)
+    if not _has_scheme(path) and not os.path.exists(path):
+        raise FileNotFoundError("Cannot read " + repr(path) + " with load_spark: there is no such file or folder"
+                                + _seen_from(path) + ". Check the path.")
+    return path
+
+
 def _checked_test_ratio(test_ratio, n_rows):
     """Refuse a test share outside (0, 1), or one that leaves train or test without rows."""
     if (isinstance(test_ratio, bool) or not isinstance(test_ratio, numbers.Real)
@@ -246,6 +285,44 @@ def _model_values(selection):
             selection = selection.astype(dict.fromkeys(nullable, "float64"))
         return _text_missing_as_nan(selection, selection.to_numpy())
     return selection.to_numpy()
+
+
+def _is_known_label(name, known):
+    try:
+        return name in known
+    except TypeError:  # an unhashable element (a list inside the list) names no column
+        return False
+
+
+def _repeated_labels(labels):
+    """The labels that occur more than once, each once, in order of first repeat."""
+    seen, repeated = set(), []
+    for label in labels:
+        if label in seen and label not in repeated:
+            repeated.append(label)
+        seen.add(label)
+    return repeated
+
+
+def _warn_repeated_rows(rows, argument, split):
+    """Warn when a split's rows repeat: the split holds each row once (its views and every test
+    read the distinct rows), so a repeat weighs nothing and a list meant as a bootstrap sample
+    is not one."""
+    positions = _int_array(rows)
+    distinct, counts = np.unique(positions, return_counts=True)
+    repeated = distinct[counts > 1]
+    if not repeated.size:
+        return
+    extra = int(positions.size - distinct.size)
+    warnings.warn(
+        argument + " gives " + str(repeated.size) + " row" + ("" if repeated.size == 1 else "s")
+        + " more than once (" + str(extra) + " repeat" + ("" if extra == 1 else "s") + " among its "
+        + str(positions.size) + " positions), such as "
+        + ", ".join(str(v) for v in repeated[:_MAX_SHOWN].tolist()) + (", ..." if repeated.size > _MAX_SHOWN else "")
+        + ": a split holds each row once, so the repeats are dropped (" + str(distinct.size) + " distinct "
+        + split + " rows). Give each row once.",
+        UserWarning, stacklevel=3,
+    )
 
 
 def _int_array(values):
@@ -513,6 +590,16 @@ class DataSetBase:
         start = _position(data_path)
         try:
             table = pd.read_csv(data_path, *args, **kwargs)
+        except IsADirectoryError:
+            raise IsADirectoryError(
+                "Cannot read " + _source_label(data_path) + " as a CSV file: it is a folder. Give the path of "
+                "a CSV file in it (a folder of Parquet part files is read with load_spark)."
+            ) from None
+        except FileNotFoundError:
+            raise FileNotFoundError(
+                "Cannot read " + _source_label(data_path) + ": there is no such file" + _seen_from(data_path)
+                + ". Check the path and the file name."
+            ) from None
         except pd.errors.EmptyDataError as error:
             raise ValueError(
                 "The file " + _source_label(data_path) + " is empty: it holds neither a header "
@@ -561,13 +648,23 @@ class DataSetBase:
     def load_spark(self, data_path):
         """Load a file, or a folder of part files, through a local Spark session, in Spark's
         default source format (Parquet, unless the session's ``spark.sql.sources.default``
-        says otherwise)."""
+        says otherwise).
+
+        ``data_path`` is the path of that file or folder: a Spark DataFrame is loaded with
+        ``load_dataframe(frame.toPandas())`` and a CSV file with ``load_csv``, and this says so;
+        a local path that does not exist is refused before Spark starts.
+        """
         try:
             import pyspark  # noqa: F401
             from pyspark.sql import SparkSession
         except Exception:
             raise ValueError("pyspark not installed.") from None
+        path = _spark_source(data_path)
         spark = SparkSession.builder.master("local").appName("Quorlin Data Loader").getOrCreate()
+        source = str(spark.conf.get("spark.sql.sources.default", "parquet")).lower()
+        if source == "parquet" and _looks_like_csv(path):
+            raise ValueError("load_spark reads Parquet (Spark's default source format), and " + repr(path)
+                             + " is a CSV file: load it with ds.load_csv(" + repr(path) + ").")
         table = spark.read.load(data_path).toPandas()
         self._set_raw_data(data=table)
 
@@ -611,6 +708,13 @@ class DataSetBase:
         if isinstance(data, pd.DataFrame):
             if data.shape[0] != n_rows:
                 raise ValueError(_MSG_PROTECTED_ROWS)
+            repeated = _repeated_labels(data.columns)
+            if repeated:
+                # Fairness groups name their column: two columns of one name would be one group's
+                # two definitions at once.
+                raise ValueError("Duplicate column names in protected data: "
+                                 + ", ".join(repr(label) for label in repeated) + ". Give each protected column "
+                                 "its own name.")
             return data.reset_index(drop=True)
         if isinstance(data, np.ndarray):
             if data.shape[0] != n_rows:
@@ -814,26 +918,73 @@ class DataSetBase:
             raise ValueError(self.__unknown_column_message(feature)) from None
 
     def __unknown_column_message(self, feature):
+        return self.__unknown_columns_message([feature])
+
+    def __unknown_columns_message(self, unknown):
         names = self.all_feature_names
         shown = ", ".join(repr(name) for name in names[:_MAX_SHOWN_COLUMNS])
         more = len(names) - min(len(names), _MAX_SHOWN_COLUMNS)
-        message = (_MSG_INVALID_FEATURE + ": " + repr(feature) + " is not a column of the table. Its "
-                   "columns are " + shown + (" and " + str(more) + " more" if more else "") + ".")
+        listed = ", ".join(repr(name) for name in unknown)
+        message = (_MSG_INVALID_FEATURE + ": " + listed + (" is not a column" if len(unknown) == 1
+                                                            else " are not columns")
+                   + " of the table. Its columns are " + shown + (" and " + str(more) + " more" if more else "")
+                   + ".")
         # Labels are kept as text (integer labels and tuples of several header rows included).
-        if not isinstance(feature, str) and str(feature) in names:
-            message += " Column labels are text: pass " + repr(str(feature)) + "."
+        texts = [str(name) for name in unknown if not isinstance(name, str) and str(name) in names]
+        if texts:
+            message += " Column labels are text: pass " + ", ".join(repr(text) for text in texts) + "."
         return message
 
+    def __checked_column_list(self, features, argument):
+        """``features`` (one name, or a list, tuple, set or array of names) as a list of column
+        names, each once; a name that is no column, or one listed twice, is refused before
+        anything changes, since the record would pass over the first and merge the second."""
+        if isinstance(features, str):
+            listed = [features]
+        elif isinstance(features, np.ndarray):
+            listed = features.ravel().tolist()
+        elif hasattr(features, "__iter__"):
+            listed = list(features)
+        else:
+            raise TypeError(argument + " takes a list of column names (or one name); got " + repr(features) + ".")
+        known = set(self.all_feature_names)
+        unknown = list(dict.fromkeys(name for name in listed if not _is_known_label(name, known)))
+        if unknown:
+            raise ValueError(self.__unknown_columns_message(unknown))
+        counts = {}
+        for name in listed:
+            counts[name] = counts.get(name, 0) + 1
+        repeated = [(name, count) for name, count in counts.items() if count > 1]
+        if repeated:
+            raise ValueError(argument + " lists " + ", ".join(repr(name) + " " + str(count) + " times"
+                                                             for name, count in repeated)
+                             + ": give each column once.")
+        return listed
+
+    def _checked_columns(self, features, argument):
+        """``features`` as a list of column names, each once, refusing by name (with the columns of
+        the table) a name that is no column or one given twice; for the operations that take
+        column names."""
+        return self.__checked_column_list(features, argument)
+
     def set_active_features(self, features=None):
-        """Make the listed columns active and all others inactive (None: every column)."""
+        """Make the listed columns active and all others inactive (None: every column).
+
+        Every name must be a column of the table, listed once; otherwise nothing changes.
+        """
         if features is None:
             features = self.all_feature_names
+        features = self.__checked_column_list(features, "set_active_features")
         self.__meta_info.set_active_features(features)
 
     def set_inactive_features(self, features=None):
-        """Make the listed columns inactive and all others active (None: every column active)."""
+        """Make the listed columns inactive and all others active (None: every column active).
+
+        Every name must be a column of the table, listed once; otherwise nothing changes.
+        """
         if features is None:
             features = ()
+        features = self.__checked_column_list(features, "set_inactive_features")
         self.__meta_info.set_inactive_features(features)
 
     def set_target(self, feature):
@@ -935,6 +1086,7 @@ class DataSetBase:
         between 0 and 1; a ratio outside, or a table too small to give both splits a row,
         is refused before anything changes.
         """
+        check_seed(random_state)
         rows = self.active_sample_idx
         _checked_test_ratio(test_ratio, len(rows))
         train, test = train_test_split(
@@ -951,10 +1103,12 @@ class DataSetBase:
 
         Rows are positions 0 to n - 1 of the table's n rows; any other row is refused before
         anything is stored. Rows that the test split holds as well are stored with a warning
-        that counts them.
+        that counts them, and so are rows given more than once.
         """
         meta_info = self.__meta_info  # before any load, this is what is missing
-        meta_info.set_train_idx(self.__checked_rows(train_idx, "train_idx"))
+        rows = self.__checked_rows(train_idx, "train_idx")
+        meta_info.set_train_idx(rows)
+        _warn_repeated_rows(rows, "train_idx", "train")
         self.__warn_overlap("train_idx")
 
     def set_test_idx(self, test_idx):
@@ -962,10 +1116,12 @@ class DataSetBase:
 
         Rows are positions 0 to n - 1 of the table's n rows; any other row is refused before
         anything is stored. Rows that the train split holds as well are stored with a warning
-        that counts them.
+        that counts them, and so are rows given more than once.
         """
         meta_info = self.__meta_info  # before any load, this is what is missing
-        meta_info.set_test_idx(self.__checked_rows(test_idx, "test_idx"))
+        rows = self.__checked_rows(test_idx, "test_idx")
+        meta_info.set_test_idx(rows)
+        _warn_repeated_rows(rows, "test_idx", "test")
         self.__warn_overlap("test_idx")
 
     def __warn_overlap(self, argument):

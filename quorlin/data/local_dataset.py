@@ -98,6 +98,22 @@ class LocalDataSet(DataSetBase):
 
     # ------------------------------------------------------------------ summary and exploration
 
+    # The column arguments of the exploration charts: one name each, or a list of names.
+    _NAMED_COLUMNS = ("feature", "feature_x", "feature_y", "feature_z", "feature_color")
+
+    def __checked_exploration(self, arguments):
+        """Refuse, by name and before any row is read, a column the data set lacks (and a name
+        given twice among ``features``). Before any load there are no names to check against: the
+        exploration itself says that no data is loaded."""
+        if self.raw_data is None:
+            return arguments
+        for key in self._NAMED_COLUMNS:
+            if arguments.get(key) is not None:
+                self._checked_columns([arguments[key]], key)
+        if arguments.get("features") is not None:
+            self._checked_columns(arguments["features"], "features")
+        return arguments
+
     @add_docs(DataSummary.run.__doc__)
     def summary(self, dataset="main"):
         return self.__explorer.summary(**_arguments(locals()))
@@ -105,33 +121,33 @@ class LocalDataSet(DataSetBase):
     @add_docs(EDA1D.run.__doc__)
     def eda_1d(self, feature, dataset="main", plot_type="density", bins=10, sample_size=None,
                random_state=0):
-        return self.__explorer.eda_1d(**_arguments(locals()))
+        return self.__explorer.eda_1d(**self.__checked_exploration(_arguments(locals())))
 
     @add_docs(EDA2D.run.__doc__)
     def eda_2d(self, feature_x, feature_y, feature_color=None, dataset="main", sample_size=None,
                smoother_order=None, random_state=0):
-        return self.__explorer.eda_2d(**_arguments(locals()))
+        return self.__explorer.eda_2d(**self.__checked_exploration(_arguments(locals())))
 
     @add_docs(EDA3D.run.__doc__)
     def eda_3d(self, feature_x, feature_y, feature_z, feature_color=None, dataset="main",
                sample_size=1000, random_state=0):
-        return self.__explorer.eda_3d(**_arguments(locals()))
+        return self.__explorer.eda_3d(**self.__checked_exploration(_arguments(locals())))
 
     @add_docs(EDACorrelation.run.__doc__)
     def eda_correlation(self, features=None, dataset="main", method="pearson", sample_size=None,
                         random_state=0):
-        return self.__explorer.eda_correlation(**_arguments(locals()))
+        return self.__explorer.eda_correlation(**self.__checked_exploration(_arguments(locals())))
 
     @add_docs(EDAPCA.run.__doc__)
     def eda_pca(self, features=None, n_components=None, dataset="main", sample_size=None,
                 categorical_encoding="ordinal", random_state=0):
-        return self.__explorer.eda_pca(**_arguments(locals()))
+        return self.__explorer.eda_pca(**self.__checked_exploration(_arguments(locals())))
 
     @add_docs(EDAUMAP.run.__doc__)
     def eda_umap(self, features=None, n_neighbors=15, n_components=2, metric="euclidean",
                  dataset="main", sample_size=None, categorical_encoding="ordinal",
                  random_state=0):
-        return self.__explorer.eda_umap(**_arguments(locals()))
+        return self.__explorer.eda_umap(**self.__checked_exploration(_arguments(locals())))
 
     # ------------------------------------------------------------------ feature selection
 

@@ -353,6 +353,9 @@ class ModelBaseRegressor(ModelBase):
     Subclasses provide ``fit`` and the prediction hook ``_predict``.
     """
 
+    # The kind the tests read, with or without estimator tags.
+    _quorlin_model_kind = "regressor"
+
     def reset_calibrate_interval(self):
         """Forget the conformal interval calibration."""
         if hasattr(self, "calibration_qval_"):
@@ -419,6 +422,9 @@ class ModelBaseClassifier(ModelBase):
     Subclasses provide ``fit``, the hook ``_predict_proba`` (one column per
     class in the order of ``classes_``) and the attribute ``classes_``.
     """
+
+    # The kind the tests read, with or without estimator tags.
+    _quorlin_model_kind = "classifier"
 
     def reset_calibrate_interval(self):
         """Forget the conformal prediction-set calibration."""

@@ -1,8 +1,13 @@
 """The common base of every validation test, and the checks every test's arguments pass at
 the entry, before any data is read for the test or any model is asked."""
+import numbers
+
+import numpy as np
+
 from quorlin.exceptions import InvalidArgument
 from quorlin.utils import constants as _constants
-from quorlin.utils.arg_valid import check_seed
+from quorlin.utils.arg_valid import check_count, check_seed
+from quorlin.utils.helper import hash_list_dict
 
 _MSG_NOT_SPLIT = (
     "The data set has no train/test split, so it has no %r split: call set_random_split() "
@@ -22,13 +27,11 @@ def _model_kind(model):
     """"classifier", "regressor", or None for a model that says neither (or cannot say)."""
     from sklearn.base import is_classifier, is_regressor
 
-    from quorlin.models.base import ModelBaseClassifier, ModelBaseRegressor
-
-    # A model built on the toolkit's bases is of their kind, whether or not it sets estimator tags.
-    if isinstance(model, ModelBaseClassifier):
-        return "classifier"
-    if isinstance(model, ModelBaseRegressor):
-        return "regressor"
+    # A model built on the toolkit's bases is of their kind, whether or not it sets estimator tags:
+    # the bases say it by a class attribute, so that the test suite need not import the models.
+    kind = getattr(type(model), "_quorlin_model_kind", None)
+    if kind in ("classifier", "regressor"):
+        return kind
     if not hasattr(model, "__sklearn_tags__"):
         return None
     try:
@@ -90,14 +93,27 @@ _UNORDERED = (set, frozenset)
 
 
 class NotAFeature(InvalidArgument, ValueError):
-    """A column named where a feature is asked for that is none: the target, a role column or an
-    inactive column. The toolkit's invalid argument, and a value error as a name the test does
-    not know is."""
+    """A column named where a feature is asked for that is none: a name the data set lacks, the
+    target, a role column or an inactive column, or a name given twice. The toolkit's invalid
+    argument, and a value error as a name the test does not know is."""
 
 
 def _listing(names, limit=10):
     shown = ", ".join(repr(name) for name in names[:limit])
     return shown + (", ..." if len(names) > limit else "")
+
+
+def column_argument(name, value):
+    """A column argument of the suite as its test takes it: a set is refused by name, a NumPy
+    array of names is taken as the list of them, and a list (or dictionary) becomes hashable,
+    since the tests keep their results per argument set."""
+    if isinstance(value, np.ndarray):
+        value = value.tolist() if value.ndim == 1 else value
+    refuse_unordered(**{name: value})
+    if isinstance(value, np.ndarray):
+        raise TypeError(name + " is an array of " + str(value.ndim) + " dimensions: give one name, or a tuple of names "
+                        "such as ('x1', 'x2').")
+    return hash_list_dict(value)
 
 
 def refuse_unordered(**arguments):
@@ -142,13 +158,53 @@ def _role_of(dataset, name):
     return "an inactive column of the data set"
 
 
+def _allowed_names(dataset, allowed):
+    """The names a column argument may hold, and what the message calls them."""
+    if allowed == COLUMNS:
+        target = dataset.target_feature_name
+        return [name for name in dataset.all_feature_names if name != target], "columns (other than the target)"
+    return list(dataset.feature_names), "features"
+
+
+def _refuse_unknown(dataset, key, names, allowed):
+    """Refuse the names that are no column of the data set, naming them and the known ones."""
+    columns = set(dataset.all_feature_names)
+    unknown = list(dict.fromkeys(name for name in names if name not in columns))
+    if not unknown:
+        return
+    known, called = _allowed_names(dataset, allowed)
+    kind = "feature" if allowed == ACTIVE_FEATURES else "column"
+    listed = ", ".join(repr(name) for name in unknown)
+    one = len(unknown) == 1
+    fault = (" is not a " + kind if one else " are not " + kind + "s") + " of the data set"
+    if key == "features":
+        head = ("Feature " if one else "Features ") + listed + fault
+    else:
+        head = key + " names " + listed + ", which" + fault
+    raise NotAFeature(head + ": its " + called + " are " + _listing(known) + ".")
+
+
+def _refuse_repeated(key, names):
+    """Refuse a name given twice in one column argument: a pair of one feature, or a batch or list
+    that holds a feature twice, would draw or perturb it twice under one key."""
+    seen, repeated = set(), []
+    for name in names:
+        if name in seen and name not in repeated:
+            repeated.append(name)
+        seen.add(name)
+    if repeated:
+        raise NotAFeature(key + " names " + ", ".join(repr(name) for name in repeated) + " more than once: give each "
+                          "feature once.")
+
+
 def check_feature_arguments(dataset, arguments, features_from=ACTIVE_FEATURES):
     """Refuse, by name, a column where a feature is asked for that is none.
 
     ``features`` names what ``features_from`` allows; the other column arguments
-    (``perturb_features``, ``binning_features``, ``feature``) name model inputs. The target
-    is never a feature; a role column or an inactive column is none where the model's inputs
-    are asked for. Names the data set lacks are left to each test's own check.
+    (``perturb_features``, ``binning_features``, ``feature``) name model inputs. A name the
+    data set lacks, and a name given twice, are refused; the target is never a feature; a role
+    column or an inactive column is none where the model's inputs are asked for. A test whose
+    ``features`` may name any column checks its names itself.
     """
     for key in _COLUMN_ARGUMENTS:
         if key not in arguments:
@@ -158,7 +214,10 @@ def check_feature_arguments(dataset, arguments, features_from=ACTIVE_FEATURES):
         allowed = features_from if key == "features" else ACTIVE_FEATURES
         if allowed == ANY_COLUMN:
             continue
-        for name in _named_columns(value):
+        names = _named_columns(value)
+        _refuse_unknown(dataset, key, names, allowed)
+        _refuse_repeated(key, names)
+        for name in names:
             role = _role_of(dataset, name)
             if role is None or (allowed == COLUMNS and name != dataset.target_feature_name):
                 continue
@@ -173,10 +232,49 @@ def check_feature_arguments(dataset, arguments, features_from=ACTIVE_FEATURES):
             raise NotAFeature(message + ".")
 
 
+def _check_sample_index(dataset, name, value, split, many=False):
+    """Refuse a row position that is not a whole number within the split's rows (negative ones
+    count from the end, as in NumPy), before the row is read."""
+    from quorlin.testsuite.utils._splits import split_rows
+
+    positions = [value]
+    if many and not isinstance(value, numbers.Integral):
+        positions = value.tolist() if isinstance(value, np.ndarray) else value
+        if not isinstance(positions, (list, tuple)):
+            raise TypeError(name + " must be None, a row position or a list of row positions; got " + repr(value)
+                            + ".")
+    n_rows = split_rows(dataset, split)
+    for position in positions:
+        if isinstance(position, numbers.Integral) and not isinstance(position, bool) and -n_rows <= position < n_rows:
+            continue
+        # An IndexError, as the row lookup itself raised before this check.
+        if n_rows == 0:
+            raise IndexError(name + " names a row of the split " + repr(split) + ", which has no rows.")
+        raise IndexError(
+            name + " must be " + ("row positions, whole numbers" if many else "a row position, a whole number")
+            + " from 0 to " + str(n_rows - 1) + " for the " + str(n_rows) + " rows of the split " + repr(split) + " (-"
+            + str(n_rows) + " to -1 count from the end); got " + repr(position)
+            + (" among " + repr(value) if len(positions) > 1 else "") + ".")
+
+
+def _check_sample_size(name, value):
+    if value is not None:
+        check_count(value, name, " (or None for every row)")
+
+
 def check_test_arguments(dataset, arguments, features_from=ACTIVE_FEATURES):
-    """The checks of every test's arguments at its entry: the columns its column arguments name
-    and its seed; each test checks the rest of its own arguments."""
+    """The checks of every test's arguments at its entry: the columns its column arguments name,
+    its row positions and sample sizes, and its seed; each test checks the rest of its own
+    arguments."""
     check_feature_arguments(dataset, arguments, features_from)
+    for name in ("sample_size", "baseline_sample_size"):
+        if name in arguments:
+            _check_sample_size(name, arguments[name])
+    if "sample_index" in arguments:
+        _check_sample_index(dataset, "sample_index", arguments["sample_index"], arguments.get("dataset", "test"))
+    if arguments.get("baseline_sample_index") is not None:
+        _check_sample_index(dataset, "baseline_sample_index", arguments["baseline_sample_index"],
+                            arguments.get("baseline_dataset", "train"), many=True)
     if "random_state" in arguments:
         check_seed(arguments["random_state"])
 

@@ -5,6 +5,7 @@ import shutil
 import uuid
 from typing import List, Union
 
+import numpy as np
 import pandas as pd
 
 from quorlin.data.local_dataset import LocalDataSet
@@ -12,7 +13,7 @@ from quorlin.dashboard.utils.report import create_html_reprt
 from quorlin.exceptions import ComparisonNotEnable, EmptyDataset, EmptyModel
 from quorlin.models._checks import check_fitted
 from quorlin.models.base import ModelBase
-from quorlin.testsuite.base import check_model_task, refuse_unordered
+from quorlin.testsuite.base import check_model_task, column_argument
 from quorlin.testsuite.compare.accuracy import CompareAccuracyTable
 from quorlin.testsuite.compare.base import Comparer
 from quorlin.testsuite.compare.fairness import CompareFairness
@@ -66,6 +67,14 @@ from quorlin.testsuite._test_registry import (artifact_file_name, flatten_table,
                                               name_gaps, rebuild_table, report_charts, report_tables, split_table)
 from quorlin.utils.registry import INCOMPLETE_TAG, filter_literal, list_registered_tests_, search_named
 from quorlin.utils.results import ValidationResult
+
+
+def _hashable(value):
+    """A list or one-dimensional array of values (rows, levels, fractions, cut-offs) as the hashable
+    list of them, since the tests keep their results per argument set; any other value as it is."""
+    if isinstance(value, np.ndarray) and value.ndim == 1:
+        value = value.tolist()
+    return hash_list_dict(value)
 
 
 class LocalTestSuite:
@@ -182,21 +191,21 @@ class LocalTestSuite:
     @add_docs(HStatistics.run.__doc__)
     def explain_hstatistic(self, features=None, dataset: str = "test", sample_size: int = 5000, percentiles: tuple = (0, 1), grid_resolution: int = 10, response_method: str = "auto", random_state: int = 0):
         self._validate()
-        refuse_unordered(features=features)
+        features = column_argument("features", features)
         arguments = dict(features=features, dataset=dataset, sample_size=sample_size, percentiles=percentiles, grid_resolution=grid_resolution, response_method=response_method, random_state=random_state)
         return self.__explainer.explain_hstatistic(**arguments)
 
     @add_docs(PDPExplainer.run.__doc__)
     def explain_pdp(self, features=None, dataset: str = "test", sample_size: int = 5000, percentiles: tuple = (0, 1), grid_resolution: int = 20, response_method: str = "auto", random_state: int = 0):
         self._validate()
-        refuse_unordered(features=features)
+        features = column_argument("features", features)
         arguments = dict(features=features, dataset=dataset, sample_size=sample_size, percentiles=percentiles, grid_resolution=grid_resolution, response_method=response_method, random_state=random_state)
         return self.__explainer.explain_pdp(**arguments)
 
     @add_docs(ALEExplainer.run.__doc__)
     def explain_ale(self, features=None, dataset: str = "test", sample_size: int = 5000, grid_resolution: int = 20, response_method: str = "auto", random_state: int = 0):
         self._validate()
-        refuse_unordered(features=features)
+        features = column_argument("features", features)
         arguments = dict(features=features, dataset=dataset, sample_size=sample_size, grid_resolution=grid_resolution, response_method=response_method, random_state=random_state)
         return self.__explainer.explain_ale(**arguments)
 
@@ -209,6 +218,7 @@ class LocalTestSuite:
     @add_docs(SHAPExplainer.run.__doc__)
     def explain_shap(self, dataset: str = "test", sample_index: int = 0, baseline_dataset: str = "train", baseline_sample_index: int = None, baseline_sample_size: int = 500, random_state: int = 0):
         self._validate()
+        baseline_sample_index = _hashable(baseline_sample_index)
         arguments = dict(dataset=dataset, sample_index=sample_index, baseline_dataset=baseline_dataset, baseline_sample_index=baseline_sample_index, baseline_sample_size=baseline_sample_size, random_state=random_state)
         return self.__explainer.explain_shap(**arguments)
 
@@ -221,7 +231,7 @@ class LocalTestSuite:
     @add_docs(ResidualAnalysis.run.__doc__)
     def diagnose_residual_analysis(self, features: str = None, use_prediction: bool = False, dataset: str = "test", sample_size: int = 2000, random_state: int = 0):
         self._validate()
-        refuse_unordered(features=features)
+        features = column_argument("features", features)
         arguments = dict(features=features, use_prediction=use_prediction, dataset=dataset, sample_size=sample_size, random_state=random_state)
         return self.__diagnoser.diagnose_residual_analysis(**arguments)
 
@@ -235,7 +245,7 @@ class LocalTestSuite:
     @add_docs(ResidualClusterTest.run.__doc__)
     def diagnose_residual_cluster(self, dataset: str = "test", response_type: str = "abs_residual", metric: str = None, n_clusters: int = 10, cluster_method: str = "ltc", kmedoids_method: str = "pam", sample_size: int = 2000, n_estimators: int = 100, max_depth: int = 5, random_state: int = 0, n_repeats: int = 10, perturb_features: Union[str, tuple] = None, perturb_method: str = "normal", noise_level: Union[float, int] = 0.1, alpha: float = 0.1):
         self._validate()
-        refuse_unordered(perturb_features=perturb_features)
+        perturb_features = column_argument("perturb_features", perturb_features)
         arguments = dict(dataset=dataset, response_type=response_type, metric=metric, n_clusters=n_clusters, cluster_method=cluster_method, kmedoids_method=kmedoids_method, sample_size=sample_size, n_estimators=n_estimators, max_depth=max_depth, random_state=random_state, n_repeats=n_repeats, perturb_features=perturb_features, perturb_method=perturb_method, noise_level=noise_level, alpha=alpha)
         return self.__diagnoser.diagnose_residual_cluster(**arguments)
 
@@ -248,8 +258,7 @@ class LocalTestSuite:
     @add_docs(SlicingAccuracy.run.__doc__)
     def diagnose_slicing_accuracy(self, features: Union[str, tuple] = None, dataset: str = "test", metric: str = None, method: str = "uniform", bins: Union[int, dict] = 10, n_estimators: int = 1000, threshold: Union[float, int] = None):
         self._validate()
-        refuse_unordered(features=features)
-        features = hash_list_dict(features)
+        features = column_argument("features", features)
         bins = hash_list_dict(bins)
         arguments = dict(features=features, dataset=dataset, metric=metric, method=method, bins=bins, n_estimators=n_estimators, threshold=threshold)
         return self.__diagnoser.diagnose_slicing_accuracy(**arguments)
@@ -257,8 +266,7 @@ class LocalTestSuite:
     @add_docs(SlicingOverfit.run.__doc__)
     def diagnose_slicing_overfit(self, features: Union[str, tuple] = None, train_dataset: str = "train", test_dataset: str = "test", metric: str = None, method: str = "uniform", bins: Union[int, dict] = 10, n_estimators: int = 1000, threshold: Union[float, int] = None):
         self._validate()
-        refuse_unordered(features=features)
-        features = hash_list_dict(features)
+        features = column_argument("features", features)
         bins = hash_list_dict(bins)
         arguments = dict(features=features, train_dataset=train_dataset, test_dataset=test_dataset, metric=metric, method=method, bins=bins, n_estimators=n_estimators, threshold=threshold)
         return self.__diagnoser.diagnose_slicing_overfit(**arguments)
@@ -266,8 +274,7 @@ class LocalTestSuite:
     @add_docs(SlicingReliability.run.__doc__)
     def diagnose_slicing_reliability(self, features: Union[str, tuple] = None, train_dataset: str = "test", test_dataset: str = "test", test_size: float = 0.5, method: str = "uniform", bins: Union[int, dict] = 10, n_estimators: int = 1000, threshold: Union[float, int] = None, metric: str = "width", alpha: float = 0.1, max_depth: int = 5, random_state: int = 0):
         self._validate()
-        refuse_unordered(features=features)
-        features = hash_list_dict(features)
+        features = column_argument("features", features)
         bins = hash_list_dict(bins)
         arguments = dict(features=features, train_dataset=train_dataset, test_dataset=test_dataset, test_size=test_size, method=method, bins=bins, n_estimators=n_estimators, threshold=threshold, metric=metric, alpha=alpha, max_depth=max_depth, random_state=random_state)
         return self.__diagnoser.diagnose_slicing_reliability(**arguments)
@@ -275,10 +282,9 @@ class LocalTestSuite:
     @add_docs(SlicingRobustness.run.__doc__)
     def diagnose_slicing_robustness(self, features: Union[str, tuple] = None, dataset: str = "test", method: str = "uniform", bins: Union[int, dict] = 10, metric: str = None, n_estimators: int = 1000, threshold: Union[float, int] = None, n_repeats: int = 10, perturb_features: Union[str, tuple] = None, perturb_method: str = "normal", noise_levels: Union[float, int] = 0.1, random_state: int = 0):
         self._validate()
-        refuse_unordered(features=features, perturb_features=perturb_features)
-        features = hash_list_dict(features)
+        features = column_argument("features", features)
+        perturb_features = column_argument("perturb_features", perturb_features)
         bins = hash_list_dict(bins)
-        perturb_features = hash_list_dict(perturb_features)
         noise_levels = hash_list_dict(noise_levels)
         arguments = dict(features=features, dataset=dataset, method=method, bins=bins, metric=metric, n_estimators=n_estimators, threshold=threshold, n_repeats=n_repeats, perturb_features=perturb_features, perturb_method=perturb_method, noise_levels=noise_levels, random_state=random_state)
         return self.__diagnoser.diagnose_slicing_robustness(**arguments)
@@ -286,8 +292,7 @@ class LocalTestSuite:
     @add_docs(SlicingFairness.run.__doc__)
     def diagnose_slicing_fairness(self, group_config, features: Union[str, tuple] = None, favorable_label: int = 1, dataset: str = "test", metric: str = None, method: str = "uniform", bins: Union[int, dict] = 10, n_estimators: int = 1000, threshold: Union[float, int] = None):
         self._validate()
-        refuse_unordered(features=features)
-        features = hash_list_dict(features)
+        features = column_argument("features", features)
         group_config = hash_list_dict(group_config)
         bins = hash_list_dict(bins)
         arguments = dict(group_config=group_config, features=features, favorable_label=favorable_label, dataset=dataset, metric=metric, method=method, bins=bins, n_estimators=n_estimators, threshold=threshold)
@@ -296,8 +301,7 @@ class LocalTestSuite:
     @add_docs(RobustnessTest.run.__doc__)
     def diagnose_robustness(self, dataset: str = "test", threshold: float = 0.1, metric: str = None, n_repeats: int = 10, perturb_features: Union[str, tuple] = None, perturb_method: str = "normal", noise_levels: Union[float, int, tuple] = 0.1, random_state: int = 0):
         self._validate()
-        refuse_unordered(perturb_features=perturb_features)
-        perturb_features = hash_list_dict(perturb_features)
+        perturb_features = column_argument("perturb_features", perturb_features)
         noise_levels = hash_list_dict(noise_levels)
         arguments = dict(dataset=dataset, threshold=threshold, metric=metric, n_repeats=n_repeats, perturb_features=perturb_features, perturb_method=perturb_method, noise_levels=noise_levels, random_state=random_state)
         return self.__diagnoser.diagnose_robustness(**arguments)
@@ -325,17 +329,16 @@ class LocalTestSuite:
     def diagnose_mitigate_unfair_thresholding(self, group_config, favorable_label: int = 1, dataset: str = "test", metric: str = None, performance_metric: str = None, proba_cutoff: Union[int, tuple] = None):
         self._validate()
         group_config = hash_list_dict(group_config)
-        proba_cutoff = hash_list_dict(proba_cutoff)
+        proba_cutoff = _hashable(proba_cutoff)
         arguments = dict(group_config=group_config, favorable_label=favorable_label, dataset=dataset, metric=metric, performance_metric=performance_metric, proba_cutoff=proba_cutoff)
         return self.__diagnoser.diagnose_mitigate_unfair_thresholding(**arguments)
 
     @add_docs(MitigateUnFairBinning.run.__doc__)
     def diagnose_mitigate_unfair_binning(self, group_config, favorable_label: int = 1, dataset: str = "test", metric: str = None, performance_metric: str = None, binning_features: Union[str, tuple] = None, binning_method: str = "uniform", bins: Union[int, dict] = 10):
         self._validate()
-        refuse_unordered(binning_features=binning_features)
+        binning_features = column_argument("binning_features", binning_features)
         group_config = hash_list_dict(group_config)
         bins = hash_list_dict(bins)
-        binning_features = hash_list_dict(binning_features)
         arguments = dict(group_config=group_config, favorable_label=favorable_label, dataset=dataset, metric=metric, performance_metric=performance_metric, binning_features=binning_features, binning_method=binning_method, bins=bins)
         return self.__diagnoser.diagnose_mitigate_unfair_binning(**arguments)
 
@@ -349,7 +352,7 @@ class LocalTestSuite:
     @add_docs(CompareSlicingAccuracy.run.__doc__)
     def compare_slicing_accuracy(self, features: str, dataset: str = "test", metric: str = None, method: str = "uniform", bins: Union[int, dict] = 10, n_estimators: int = 1000, threshold: Union[float, int] = None):
         self.__check_compare()
-        refuse_unordered(features=features)
+        features = column_argument("features", features)
         bins = hash_list_dict(bins)
         arguments = dict(features=features, dataset=dataset, metric=metric, method=method, bins=bins, n_estimators=n_estimators, threshold=threshold)
         return self.__comparer.compare_slicing_accuracy(**arguments)
@@ -357,7 +360,7 @@ class LocalTestSuite:
     @add_docs(CompareSlicingOverfit.run.__doc__)
     def compare_slicing_overfit(self, features: str, train_dataset: str = "train", test_dataset: str = "test", metric: str = None, method: str = "uniform", bins: Union[int, dict] = 10, n_estimators: int = 1000, threshold: Union[float, int] = None):
         self.__check_compare()
-        refuse_unordered(features=features)
+        features = column_argument("features", features)
         bins = hash_list_dict(bins)
         arguments = dict(features=features, train_dataset=train_dataset, test_dataset=test_dataset, metric=metric, method=method, bins=bins, n_estimators=n_estimators, threshold=threshold)
         return self.__comparer.compare_slicing_overfit(**arguments)
@@ -365,7 +368,7 @@ class LocalTestSuite:
     @add_docs(CompareSlicingReliability.run.__doc__)
     def compare_slicing_reliability(self, features: str, train_dataset: str = "test", test_dataset: str = "test", test_size: float = 0.5, method: str = "uniform", bins: Union[int, dict] = 10, n_estimators: int = 1000, threshold: Union[float, int] = None, metric: str = "width", alpha: float = 0.1, max_depth: int = 5, random_state: int = 0):
         self.__check_compare()
-        refuse_unordered(features=features)
+        features = column_argument("features", features)
         bins = hash_list_dict(bins)
         arguments = dict(features=features, train_dataset=train_dataset, test_dataset=test_dataset, test_size=test_size, method=method, bins=bins, n_estimators=n_estimators, threshold=threshold, metric=metric, alpha=alpha, max_depth=max_depth, random_state=random_state)
         return self.__comparer.compare_slicing_reliability(**arguments)
@@ -373,9 +376,9 @@ class LocalTestSuite:
     @add_docs(CompareSlicingRobustness.run.__doc__)
     def compare_slicing_robustness(self, features: str, dataset: str = "test", metric: str = None, method: str = "uniform", bins: Union[int, dict] = 10, n_estimators: int = 1000, threshold: Union[float, int] = None, n_repeats: int = 10, perturb_features: Union[str, tuple] = None, perturb_method: str = "normal", noise_levels: Union[float, int] = 0.1, random_state: int = 0):
         self.__check_compare()
-        refuse_unordered(features=features, perturb_features=perturb_features)
+        features = column_argument("features", features)
+        perturb_features = column_argument("perturb_features", perturb_features)
         bins = hash_list_dict(bins)
-        perturb_features = hash_list_dict(perturb_features)
         noise_levels = hash_list_dict(noise_levels)
         arguments = dict(features=features, dataset=dataset, metric=metric, method=method, bins=bins, n_estimators=n_estimators, threshold=threshold, n_repeats=n_repeats, perturb_features=perturb_features, perturb_method=perturb_method, noise_levels=noise_levels, random_state=random_state)
         return self.__comparer.compare_slicing_robustness(**arguments)
@@ -383,7 +386,7 @@ class LocalTestSuite:
     @add_docs(CompareSlicingFairness.run.__doc__)
     def compare_slicing_fairness(self, group_config, features: str, favorable_label: int = 1, dataset: str = "test", metric: str = None, method: str = "uniform", bins: Union[int, dict] = 10, n_estimators: int = 1000, threshold: Union[float, int] = None):
         self.__check_compare()
-        refuse_unordered(features=features)
+        features = column_argument("features", features)
         group_config = hash_list_dict(group_config)
         bins = hash_list_dict(bins)
         arguments = dict(group_config=group_config, features=features, favorable_label=favorable_label, dataset=dataset, metric=metric, method=method, bins=bins, n_estimators=n_estimators, threshold=threshold)
@@ -392,8 +395,7 @@ class LocalTestSuite:
     @add_docs(CompareRobustness.run.__doc__)
     def compare_robustness(self, dataset: str = "test", metric: str = None, n_repeats: int = 10, perturb_features: Union[str, tuple] = None, perturb_method: str = "normal", noise_levels: Union[float, int, tuple] = 0.1, random_state: int = 0):
         self.__check_compare()
-        refuse_unordered(perturb_features=perturb_features)
-        perturb_features = hash_list_dict(perturb_features)
+        perturb_features = column_argument("perturb_features", perturb_features)
         noise_levels = hash_list_dict(noise_levels)
         arguments = dict(dataset=dataset, metric=metric, n_repeats=n_repeats, perturb_features=perturb_features, perturb_method=perturb_method, noise_levels=noise_levels, random_state=random_state)
         return self.__comparer.compare_robustness(**arguments)
@@ -413,8 +415,7 @@ class LocalTestSuite:
     @add_docs(CompareResidualCluster.run.__doc__)
     def compare_residual_cluster(self, dataset: str = "test", response_type: str = "abs_residual", metric: str = None, n_clusters: int = 10, cluster_method: str = "ltc", kmedoids_method: str = "pam", sample_size: int = 2000, n_estimators: int = 100, max_depth: int = 5, random_state: int = 0, n_repeats: int = 10, perturb_features: Union[str, tuple] = None, perturb_method: str = "normal", noise_level: Union[float, int] = 0.1, alpha: float = 0.1):
         self.__check_compare()
-        refuse_unordered(perturb_features=perturb_features)
-        perturb_features = hash_list_dict(perturb_features)
+        perturb_features = column_argument("perturb_features", perturb_features)
         arguments = dict(dataset=dataset, response_type=response_type, metric=metric, n_clusters=n_clusters, cluster_method=cluster_method, kmedoids_method=kmedoids_method, sample_size=sample_size, n_estimators=n_estimators, max_depth=max_depth, random_state=random_state, n_repeats=n_repeats, perturb_features=perturb_features, perturb_method=perturb_method, noise_level=noise_level, alpha=alpha)
         return self.__comparer.compare_residual_cluster(**arguments)
 
@@ -440,8 +441,7 @@ class LocalTestSuite:
     @add_docs(InterpretFANOVA.run_effects.__doc__)
     def interpret_effects(self, features: Union[str, tuple] = None, dataset: str = "test", grid_size: int = 200):
         self._validate()
-        refuse_unordered(features=features)
-        features = hash_list_dict(features)
+        features = column_argument("features", features)
         arguments = dict(features=features, dataset=dataset, grid_size=grid_size)
         return self.__interpreter.interpret_effects(**arguments)
 
@@ -460,8 +460,7 @@ class LocalTestSuite:
     @add_docs(InterpretLinearModel.run_coef.__doc__)
     def interpret_coef(self, features: Union[str, tuple] = None):
         self._validate()
-        refuse_unordered(features=features)
-        features = hash_list_dict(features)
+        features = column_argument("features", features)
         arguments = dict(features=features)
         return self.__interpreter.interpret_coef(**arguments)
 
@@ -498,7 +497,7 @@ class LocalTestSuite:
     @add_docs(InterpretReLUDNN.run_llm_profile.__doc__)
     def interpret_llm_profile(self, feature: str = None, dataset: str = "test"):
         self._validate()
-        refuse_unordered(feature=feature)
+        feature = column_argument("feature", feature)
         arguments = dict(feature=feature, dataset=dataset)
         return self.__interpreter.interpret_llm_profile(**arguments)
 
@@ -529,7 +528,7 @@ class LocalTestSuite:
     @add_docs(InterpretMoeFANOVA.run_effects_moe_average.__doc__)
     def interpret_effects_moe_average(self, features, dataset: str = "test", grid_size: int = 100, sample_size: int = 5000, random_state: int = 0):
         self._validate()
-        refuse_unordered(features=features)
+        features = column_argument("features", features)
         arguments = dict(features=features, dataset=dataset, grid_size=grid_size, sample_size=sample_size, random_state=random_state)
         return self.__interpreter.interpret_effects_moe_average(**arguments)
 

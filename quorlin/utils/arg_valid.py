@@ -146,7 +146,7 @@ def check_noise_levels(noise_levels, name="noise_levels", many=True):
 
 
 def check_fractions(fractions, name="alphas"):
-    """Refuse fractions of rows that are not a tuple (list, array) of finite numbers.
+    """Refuse fractions of rows that are not a tuple (list, array) of finite numbers, or none.
 
     A fraction above 1 takes every row, as 1 does, and one of 0 or less none; None stands for
     the test's default fractions.
@@ -154,6 +154,10 @@ def check_fractions(fractions, name="alphas"):
     if fractions is None:
         return
     values = _elements(fractions)
+    if values is not None and len(values) == 0:
+        # No fraction would answer an empty table.
+        raise ValueError(name + " must hold at least one fraction of the rows, finite numbers such as (0.1, 0.5, 1.0); "
+                         "got " + repr(fractions) + " (None takes the test's default fractions).")
     bad = [fractions] if values is None else [value for value in values if not _is_number(value)]
     if bad:
         among = "" if values is None else " among " + repr(fractions)

@@ -240,6 +240,42 @@ DATA_CASES = [
      lambda w: w["unprotected_suite"].diagnose_fairness(
          group_config={"g": {"feature": "Gender", "protected": 1, "reference": 0}}),
      ValueError, "^No protected data is set for dataset test\\. Call DataSet\\.set_protected_data"),
+    ("columns that are not in the table made active",
+     lambda w: w["split"].set_active_features(["a", "nope", "zz"]), ValueError,
+     "^Invalid feature name: 'nope', 'zz' are not columns of the table\\. Its columns are 'a', 'b', 'c', 'y'\\.$"),
+    ("a column that is not in the table made inactive", lambda w: w["split"].set_inactive_features(["nope"]),
+     ValueError, "^Invalid feature name: 'nope' is not a column of the table\\. Its columns are 'a', 'b', 'c', 'y'"),
+    ("a column made active twice", lambda w: w["split"].set_active_features(["a", "b", "a", "y"]), ValueError,
+     "^set_active_features lists 'a' 2 times: give each column once\\.$"),
+    ("a column made inactive three times", lambda w: w["split"].set_inactive_features(("c", "c", "c")), ValueError,
+     "^set_inactive_features lists 'c' 3 times: give each column once\\.$"),
+    ("a number as the active features", lambda w: w["split"].set_active_features(3), TypeError,
+     "^set_active_features takes a list of column names \\(or one name\\); got 3\\.$"),
+    ("a target that is not in the table", lambda w: w["split"].set_target("nope"), ValueError,
+     "^Invalid feature name: 'nope' is not a column of the table\\. Its columns are 'a', 'b', 'c', 'y'\\.$"),
+    ("a chart of a column that is not in the table", lambda w: w["split"].eda_1d("nope"), ValueError,
+     "^Invalid feature name: 'nope' is not a column of the table\\. Its columns are 'a', 'b', 'c', 'y'\\.$"),
+    ("a scatter against a column that is not in the table", lambda w: w["split"].eda_2d("a", "b", feature_color="z"),
+     ValueError, "^Invalid feature name: 'z' is not a column of the table"),
+    ("correlations of columns that are not in the table",
+     lambda w: w["split"].eda_correlation(features=("a", "nope", "zz")), ValueError,
+     "^Invalid feature name: 'nope', 'zz' are not columns of the table"),
+    ("a column twice in a projection", lambda w: w["split"].eda_pca(features=("a", "b", "a")), ValueError,
+     "^features lists 'a' 2 times: give each column once\\.$"),
+    ("protected columns of one name", lambda w: w["split"].set_protected_data(
+        pd.DataFrame(np.ones((N, 3)), columns=["G", "R", "G"])), ValueError,
+     "^Duplicate column names in protected data: 'G'\\. Give each protected column its own name\\.$"),
+    ("a split seed beyond 2**32", split_on("split", random_state=2 ** 32), ValueError,
+     "^random_state must be a whole number from 0 to 2\\*\\*32 - 1 \\(4294967295\\).*; got 4294967296\\.$"),
+    ("a negative split seed", split_on("split", random_state=-1), ValueError, "^random_state must be a whole number"),
+    ("a CSV file that is not there", lambda w: w["DataSet"]().load_csv(str(w["folder"] / "nowhere.csv")),
+     FileNotFoundError, "^Cannot read '.*nowhere.csv': there is no such file\\. Check the path and the file name\\.$"),
+    ("a relative CSV path that is not there", lambda w: w["DataSet"]().load_csv("no-such-table.csv"),
+     FileNotFoundError, "^Cannot read 'no-such-table.csv': there is no such file \\(looked for from the working "
+                        "folder '.*'\\)"),
+    ("a folder as a CSV file", lambda w: w["DataSet"]().load_csv(str(w["folder"])), IsADirectoryError,
+     "^Cannot read '.*' as a CSV file: it is a folder\\. Give the path of a CSV file in it \\(a folder of Parquet "
+     "part files is read with load_spark\\)\\.$"),
     ("a data set name UTF-8 cannot encode", lambda w: w["split"].register(name="x\ud800"),
      ValueError, "^Invalid register name 'x\\\\ud800': it must be text that UTF-8 can encode, but it "
                  "holds the lone surrogate"),
@@ -260,8 +296,12 @@ def test_refused_where_it_enters(world, call, error, message):
     # The toolkit's own words, not a library's from deep inside.
     text = str(raised.value)
     for foreign in ("Check failed", "could not convert", "object has no attribute", "test_size",
-                    "Feature shape mismatch", "surrogates not allowed"):
+                    "Feature shape mismatch", "surrogates not allowed", "Errno", "InvalidParameterError"):
         assert foreign not in text
+    # A refused call leaves the shared data set as it was.
+    split = world["split"]
+    assert split.feature_names == ["a", "b", "c"] and split.protected_feature_names == []
+    assert split.random_state == 0 and len(split.train_idx) == 64
 
 
 @pytest.mark.parametrize("call, error, message", [case[1:] for case in PREDICT_CASES],
@@ -607,6 +647,53 @@ def test_data_set_entries_that_stay_accepted(world):
     assert world["split"].protected_feature_names == []
     numbers.set_random_split(test_ratio=0.25, random_state=0)
     assert len(numbers.test_idx) == 5 and len(numbers.train_idx) == 15
+
+
+@pytest.mark.parametrize("features, active", [
+    ("b", ["b"]),
+    (np.array(["a", "c"]), ["a", "c"]),
+    (pd.Index(["c", "a"]), ["a", "c"]),
+    ({"b", "c"}, ["b", "c"]),
+    ((), []),
+], ids=["one name", "an array of names", "an index of names", "a set of names", "no name"])
+def test_column_lists_as_users_give_them_are_taken(features, active):
+    from quorlin import DataSet
+
+    ds = DataSet(name="refused-active")
+    ds.load_dataframe(X.assign(y=Y))
+    ds.set_active_features(features)
+    assert ds.feature_names == active and ds.target_feature_name == "y"
+    ds.set_inactive_features(features)
+    assert ds.feature_names == [name for name in ["a", "b", "c"] if name not in active]
+
+
+REPEATED = ("^%s gives %d rows? more than once \\(%d repeats? among its %d positions\\), such as %s: a split holds "
+            "each row once, so the repeats are dropped \\(%d distinct %s rows\\)\\. Give each row once\\.$")
+
+
+@pytest.mark.parametrize("split, positions, message", [
+    ("train", [1, 1, 2], REPEATED % ("train_idx", 1, 1, 3, "1", 2, "train")),
+    ("test", [5, 6, 5, 6, 5, 7], REPEATED % ("test_idx", 2, 3, 6, "5, 6", 3, "test")),
+    ("train", list(range(10)) * 2, REPEATED % ("train_idx", 10, 10, 20, "0, 1, 2, 3, 4, \\.\\.\\.", 10, "train")),
+    ("test", [7, 3, 5], None),
+], ids=["a train row twice", "test rows three and two times", "a list given twice", "rows once each"])
+def test_repeated_split_rows_are_counted_in_a_warning(split, positions, message):
+    from quorlin import DataSet
+
+    ds = DataSet(name="refused-repeats")
+    ds.load_dataframe(X.assign(y=Y))
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        getattr(ds, "set_" + split + "_idx")(positions)
+    repeated = [w for w in caught if "more than once" in str(w.message)]
+    if message is None:
+        assert repeated == []
+    else:
+        assert len(repeated) == 1 and re.match(message, str(repeated[0].message)), repeated
+        assert repeated[0].filename == __file__  # the warning points at the caller's line
+    # The positions are stored as given; the split's rows are the distinct ones.
+    assert getattr(ds, "raw_" + split + "_idx") == list(positions)
+    assert getattr(ds, split + "_idx").tolist() == sorted(set(positions))
 
 
 # ---------------------------------------------------------------------- arguments and labels
@@ -985,10 +1072,135 @@ BOUND_CASES = [
      lambda w: w["both"].compare_slicing_reliability(features="a", test_size="0.5"), TEST_SIZE),
 ]
 
+COLUMNS = "its columns \\(other than the target\\) are 'a', 'b', 'c', 'z'\\.$"
+FEATURES = "its features are 'a', 'b', 'c'\\.$"
+TWICE = "^%s names %s more than once: give each feature once\\.$"
+
+# Names the data set lacks, and names given twice, in every column argument of the tests: refused
+# as the toolkit's invalid argument that is a value error too, naming the unknown and the known names.
+def _not_a_feature():
+    from quorlin.testsuite.base import NotAFeature
+
+    assert issubclass(NotAFeature, InvalidArgument) and issubclass(NotAFeature, ValueError)
+    return NotAFeature
+
+
+NAME_CASES = [
+    ("a column missing from slicing", lambda w: w["ts"].diagnose_slicing_accuracy(features="nope"),
+     "^Feature 'nope' is not a column of the data set: " + COLUMNS),
+    ("two columns missing from a sliced pair", lambda w: w["ts"].diagnose_slicing_overfit(features=("nope", "zz")),
+     "^Features 'nope', 'zz' are not columns of the data set: " + COLUMNS),
+    ("a column missing from a slicing batch",
+     lambda w: w["ts"].diagnose_slicing_reliability(features=(("a",), ("nope",))),
+     "^Feature 'nope' is not a column of the data set: " + COLUMNS),
+    ("a column missing from slicing fairness", lambda w: w["ts"].diagnose_slicing_fairness(GENDER, features="nope"),
+     "^Feature 'nope' is not a column of the data set: "),
+    ("a column missing from a slicing comparison", lambda w: w["both"].compare_slicing_accuracy(features="nope"),
+     "^Feature 'nope' is not a column of the data set: " + COLUMNS),
+    ("a column missing from ALE", lambda w: w["ts"].explain_ale(features="nope"), UNKNOWN),
+    ("a column missing from the coefficients", lambda w: w["ts"].interpret_coef(features="nope"), UNKNOWN),
+    ("a column missing from the perturbed features",
+     lambda w: w["ts"].diagnose_robustness(perturb_features=("a", "nope")),
+     "^perturb_features names 'nope', which is not a feature of the data set: " + FEATURES),
+    ("a column missing from the perturbed features of a comparison",
+     lambda w: w["both"].compare_robustness(perturb_features=["nope"]),
+     "^perturb_features names 'nope', which is not a feature of the data set: " + FEATURES),
+    ("a column missing from the perturbed features of a slicing test",
+     lambda w: w["ts"].diagnose_slicing_robustness(features="a", perturb_features=["nope"]),
+     "^perturb_features names 'nope', which is not a feature"),
+    ("a column missing from the perturbed features of a residual cluster",
+     lambda w: w["ts"].diagnose_residual_cluster(response_type="abs_residual_perturb", perturb_features=["nope"]),
+     "^perturb_features names 'nope', which is not a feature"),
+    ("two columns missing from the binned features",
+     lambda w: w["ts"].diagnose_mitigate_unfair_binning(GENDER, binning_features=["nope", "zz"]),
+     "^binning_features names 'nope', 'zz', which are not features of the data set: " + FEATURES),
+    ("a feature twice in a sliced pair", lambda w: w["ts"].diagnose_slicing_overfit(features=("a", "a")),
+     TWICE % ("features", "'a'")),
+    ("a feature twice in a slicing comparison", lambda w: w["both"].compare_slicing_accuracy(features=("b", "b")),
+     TWICE % ("features", "'b'")),
+    ("a feature twice in partial dependence", lambda w: w["ts"].explain_pdp(features=("a", "a")),
+     TWICE % ("features", "'a'")),
+    ("a feature twice in an ALE batch", lambda w: w["ts"].explain_ale(features=(("a",), ("b",), ("a",))),
+     TWICE % ("features", "'a'")),
+    ("a feature twice in the H-statistic", lambda w: w["ts"].explain_hstatistic(features=("b", "b")),
+     TWICE % ("features", "'b'")),
+    ("a feature perturbed twice", lambda w: w["ts"].diagnose_robustness(perturb_features=["a", "b", "a"]),
+     TWICE % ("perturb_features", "'a'")),
+    ("a feature binned twice", lambda w: w["ts"].diagnose_mitigate_unfair_binning(GENDER, binning_features=("c", "c")),
+     TWICE % ("binning_features", "'c'")),
+]
+
+CUTOFFS = ("^proba_cutoff is a number of cut-offs \\(a whole number n, such as 20, for n evenly spaced cut-offs "
+           "strictly between 0 and 1\\) or a tuple of cut-offs, probabilities from 0 to 1 \\(such as \\(0.3, 0.5, "
+           "0.7\\)\\); got %s\\.$")
+SAMPLE_SIZE = "^%s must be a whole number of at least 1 \\(or None for every row\\); got %s\\.$"
+ROW = ("^%s must be %s from 0 to %d for the %d rows of the split '%s' \\(-%d to -1 count from the end\\); "
+       "got %s\\.$")
+ONE_ROW = "a row position, a whole number"
+GROUPS = "^group_config is a dictionary of named groups, such as \\{'female': \\{'feature': 'Gender', "
+
+# Further arguments refused by name: (case, call, error, message).
+ARGUMENT_BOUND_CASES = [
+    ("a cut-off above 1", lambda w: w["ts"].diagnose_mitigate_unfair_thresholding(GENDER, proba_cutoff=(0.2, 1.2)),
+     ValueError, CUTOFFS % "1.2 among \\(0.2, 1.2\\)"),
+    ("a negative cut-off in a list",
+     lambda w: w["ts"].diagnose_mitigate_unfair_thresholding(GENDER, proba_cutoff=[-0.1, 0.5]),
+     ValueError, CUTOFFS % "-0.1 among \\[-0.1, 0.5\\]"),
+    ("a single cut-off above 1", lambda w: w["ts"].diagnose_mitigate_unfair_thresholding(GENDER, proba_cutoff=1.5),
+     TypeError, CUTOFFS % "1.5"),
+    ("a single negative cut-off",
+     lambda w: w["ts"].diagnose_mitigate_unfair_thresholding(GENDER, proba_cutoff=-0.5), TypeError, CUTOFFS % "-0.5"),
+    ("no fractions in resilience", lambda w: w["ts"].diagnose_resilience(alphas=()), ValueError,
+     "^alphas must hold at least one fraction of the rows, finite numbers such as \\(0.1, 0.5, 1.0\\); got \\(\\) "
+     "\\(None takes the test's default fractions\\)\\.$"),
+    ("no fractions in a resilience comparison", lambda w: w["both"].compare_resilience(alphas=()), ValueError,
+     "^alphas must hold at least one fraction of the rows"),
+    ("no rows sampled for permutation importance", lambda w: w["ts"].explain_pfi(sample_size=0), ValueError,
+     SAMPLE_SIZE % ("sample_size", "0")),
+    ("a negative sample in partial dependence", lambda w: w["ts"].explain_pdp(features="a", sample_size=-1),
+     ValueError, SAMPLE_SIZE % ("sample_size", "-1")),
+    ("a fractional sample in the residual analysis",
+     lambda w: w["ts"].diagnose_residual_analysis(features="a", sample_size=1.5), ValueError,
+     SAMPLE_SIZE % ("sample_size", "1.5")),
+    ("no baseline rows for SHAP", lambda w: w["ts"].explain_shap(baseline_sample_size=0), ValueError,
+     SAMPLE_SIZE % ("baseline_sample_size", "0")),
+    ("a row far before the test rows in SHAP", lambda w: w["ts"].explain_shap(sample_index=-10 ** 6), IndexError,
+     ROW % ("sample_index", ONE_ROW, 15, 16, "test", 16, "-1000000")),
+    ("a fractional row in SHAP", lambda w: w["ts"].explain_shap(sample_index=1.5), IndexError,
+     ROW % ("sample_index", ONE_ROW, 15, 16, "test", 16, "1.5")),
+    ("a row past the test rows in LIME", lambda w: w["ts"].explain_lime(sample_index=16), IndexError,
+     ROW % ("sample_index", ONE_ROW, 15, 16, "test", 16, "16")),
+    ("a row past the train rows in LIME", lambda w: w["ts"].explain_lime(dataset="train", sample_index=64),
+     IndexError, ROW % ("sample_index", ONE_ROW, 63, 64, "train", 64, "64")),
+    ("True as a row of a local feature importance", lambda w: w["ts"].interpret_local_fi(sample_index=True),
+     IndexError, ROW % ("sample_index", ONE_ROW, 15, 16, "test", 16, "True")),
+    ("a row past the test rows of a local tree", lambda w: w["ts"].interpret_local_tree(sample_index=100),
+     IndexError, ROW % ("sample_index", ONE_ROW, 15, 16, "test", 16, "100")),
+    ("baseline rows past the train rows", lambda w: w["ts"].explain_shap(baseline_sample_index=[0, 1000]),
+     IndexError, ROW % ("baseline_sample_index", "row positions, whole numbers", 63, 64, "train", 64,
+                        "1000 among \\[0, 1000\\]")),
+    ("a list of groups in fairness", lambda w: w["ts"].diagnose_fairness([GENDER["g"]]), TypeError,
+     GROUPS + ".*; got the list \\[\\{'feature': 'Gender', 'protected': 1, 'reference': 0\\}\\]\\.$"),
+    ("a list of groups in a fairness comparison", lambda w: w["both"].compare_fairness([GENDER["g"]]), TypeError,
+     GROUPS),
+    ("a list of groups in the thresholding mitigation",
+     lambda w: w["ts"].diagnose_mitigate_unfair_thresholding([GENDER["g"]]), TypeError, GROUPS),
+    ("a group that is not a dictionary in slicing fairness",
+     lambda w: w["ts"].diagnose_slicing_fairness({"g": "Gender"}, features="a"), TypeError,
+     GROUPS + ".*; the group 'g' is the str 'Gender', not a dictionary\\.$"),
+    ("a group without its reference set", lambda w: w["ts"].diagnose_fairness({"g": {"feature": "Gender",
+                                                                                     "protected": 1}}),
+     KeyError, GROUPS + ".*; the group 'g' lacks 'reference'\\.$"),
+    ("features as an array of two dimensions", lambda w: w["ts"].explain_pdp(features=np.array([["a", "b"]])),
+     TypeError, "^features is an array of 2 dimensions: give one name, or a tuple of names"),
+]
+
 _BOUNDED_CASES = ([case[:2] + (ValueError if case[2] == UNKNOWN else InvalidArgument,) + case[2:]
                    for case in FEATURE_CASES]
                   + [case[:2] + (TypeError,) + case[2:] for case in SET_CASES]
-                  + [case[:2] + (ValueError,) + case[2:] for case in GROUP_CASES + BOUND_CASES])
+                  + [case[:2] + (ValueError,) + case[2:] for case in GROUP_CASES + BOUND_CASES]
+                  + [case[:2] + (_not_a_feature(),) + case[2:] for case in NAME_CASES]
+                  + ARGUMENT_BOUND_CASES)
 
 
 @pytest.mark.parametrize("call, error, message", [case[1:] for case in _BOUNDED_CASES],
@@ -1009,7 +1221,8 @@ def test_refused_by_name_before_the_model_is_asked(bounded, capsys, call, error,
     text = str(raised.value)
     for foreign in ("scale < 0", "unhashable", "is not in list", "unsupported operand", "InvalidParameterError",
                     "must be an int in the range", "expected non-negative integer", "invalid literal",
-                    "cannot convert"):
+                    "cannot convert", "out of bounds", "not iterable", "Found array with", "has no attribute",
+                    "only integers", "need at least one array", "Columns must be same length", "List"):
         assert foreign not in text
     # Nothing started: no prediction, no progress bar, nothing the size of the data allocated.
     assert bounded["counted"].calls == 0
@@ -1038,6 +1251,21 @@ SMALL_WEAKNESS = dict(geometry_num_trees=5, geometry_max_iters=2, mi_n_estimator
     lambda w: w["ts"].diagnose_residual_analysis(features="y"),
     lambda w: w["ts"].diagnose_resilience(alphas=(-0.2, 0.5, 1.5)),
     lambda w: w["both"].compare_fairness(GENDER),
+    lambda w: w["ts"].explain_pdp(features=np.array(["a", "b"]), grid_resolution=3),
+    lambda w: w["ts"].explain_hstatistic(features=["a", "b"], grid_resolution=3),
+    lambda w: w["ts"].diagnose_slicing_accuracy(features=(("a",), ("b",), ("z",))),
+    lambda w: w["ts"].diagnose_robustness(perturb_features=np.array(["a", "c"]), noise_levels=(0.0, 0.1),
+                                          n_repeats=1),
+    lambda w: w["ts"].diagnose_mitigate_unfair_thresholding(GENDER, proba_cutoff=(0, 1)),
+    lambda w: w["ts"].diagnose_mitigate_unfair_thresholding(GENDER, proba_cutoff=np.array([0.25, 0.5])),
+    lambda w: w["ts"].diagnose_resilience(alphas=(0.5,)),
+    lambda w: w["ts"].explain_pfi(sample_size=None, n_repeats=1),
+    lambda w: w["ts"].explain_pdp(features="a", sample_size=1, grid_resolution=3),
+    lambda w: w["ts"].diagnose_residual_analysis(features="z", sample_size=None),
+    lambda w: w["ts"].explain_lime(sample_index=-16),
+    lambda w: w["ts"].explain_shap(sample_index=np.int64(15), baseline_sample_index=np.array([0, 63, -64]),
+                                   baseline_sample_size=5),
+    lambda w: w["ts"].explain_lime(dataset="train", sample_index=63),
 ], ids=["bins as many as the test rows", "bins as many as the train rows, a NumPy integer",
         "bins as many as the test rows in a comparison", "a weakness grid of as many bins as rows",
         "bins as many as the test rows in the binning mitigation, features as a list",
@@ -1045,7 +1273,12 @@ SMALL_WEAKNESS = dict(geometry_num_trees=5, geometry_max_iters=2, mi_n_estimator
         "zero noise, perturbed features as a list", "zero noise among levels", "zero noise in slicing robustness",
         "the largest seed", "a NumPy seed and a test size", "a pair as a tuple in partial dependence",
         "an inactive column sliced", "residuals against the target", "fractions at or below 0 and above 1",
-        "two groups both present in a comparison"])
+        "two groups both present in a comparison", "an array of names in partial dependence",
+        "a list of names in the H-statistic", "a slicing batch of three columns",
+        "an array of perturbed features", "cut-offs at 0 and 1", "an array of cut-offs",
+        "one fraction", "every row sampled", "one row sampled", "every row of the residual analysis",
+        "the first test row counted from the end", "the last test row and baseline rows at both ends",
+        "the last train row"])
 def test_what_stays_accepted_at_the_bounds(bounded, call):
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")

@@ -8,7 +8,7 @@ from quorlin.models.base import ModelBaseClassifier, ModelBaseRegressor
 from quorlin.utils.results import ValidationResult
 
 from . import visualize
-from .core import LeafKernelCore, _sigmoid
+from .core import LeafKernelCore, _sigmoid, _unwrap_xgb
 
 _CONTEXT_HEADS = ("gnw_label", "gnw_leaf")
 _EVIDENCE_KEYS = ("neff", "delta_y", "delta_q", "G_q", "delta_K", "C_cal")
@@ -196,7 +196,29 @@ class _LeafKernelInterpretMixin:
         return predictions, weights, indices
 
 
+def _check_base_columns(base_model, X, argument="X"):
+    """Refuse a data frame whose columns are not those the XGBoost model was fitted on, in its
+    order: the engine hands the model the rows by position."""
+    if not isinstance(X, pd.DataFrame):
+        return
+    expected = getattr(_unwrap_xgb(base_model), "feature_names_in_", None)
+    if expected is None:
+        return
+    expected = [str(name) for name in expected]
+    given = [str(name) for name in X.columns]
+    if given != expected:
+        raise ValueError(argument + " has the columns " + _listed(given) + ", but the base model was fitted on "
+                         + _listed(expected) + ": give " + argument + " the base model's columns, in its order.")
+
+
+def _listed(names, limit=10):
+    return ", ".join(repr(name) for name in names[:limit]) + (", ..." if len(names) > limit else "")
+
+
 def _fit(model, classification, X, y, sample_weight, X_val, y_val, feature_names, verbose):
+    _check_base_columns(model.base_model, X)
+    if X_val is not None:
+        _check_base_columns(model.base_model, X_val, "X_val")
     X, y, _ = model._validate_fit_inputs(X, y, sample_weight)
     if feature_names is not None:
         model.feature_names_ = list(feature_names)

@@ -251,7 +251,7 @@ class LeafKernelCore:
         self._leaf_to_col, self._total_cols = leaf_to_col, offset
         self._Z_train = _build_sparse_leaf_indicator(self._leaf_idx_train, self._leaf_to_col, self._total_cols)
 
-        margin = np.asarray(self._xgb.predict(X, output_margin=True), dtype=np.float64).ravel()
+        margin = np.asarray(self._xgb.predict(self._base_input(X), output_margin=True), dtype=np.float64).ravel()
         leaf_sum = self._sum_leaf_scores(self._leaf_idx_train)
         self._base_score = float(np.median(margin - leaf_sum))
         self._fhat_train = leaf_sum + self._base_score
@@ -284,8 +284,17 @@ class LeafKernelCore:
         if expected is not None and np.ndim(X) == 2 and np.shape(X)[1] != expected:
             raise ValueError("X has %d features, but the model was fitted on %d features."
                              % (np.shape(X)[1], expected))
-        leaves = np.asarray(self._xgb.apply(X))
+        leaves = np.asarray(self._xgb.apply(self._base_input(X)))
         return leaves.reshape(leaves.shape[0], -1).astype(np.int64)
+
+    def _base_input(self, X):
+        """The rows as the XGBoost model reads them: a model fitted on a data frame checks the
+        column names of what it is given, so the rows (held as an array here) get the names it
+        was fitted on, in its order; a model fitted on an array takes the array."""
+        names = getattr(self._xgb, "feature_names_in_", None)
+        if names is None or np.ndim(X) != 2 or np.shape(X)[1] != len(names):
+            return X
+        return pd.DataFrame(X, columns=list(names), copy=False)
 
     def _sum_leaf_scores(self, leaf_idx):
         """Summed leaf values of every row (without the base score); unknown ids add 0.0."""

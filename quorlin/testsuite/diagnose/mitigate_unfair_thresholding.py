@@ -26,19 +26,36 @@ _PROBABILITY_METRICS = ("AUC", "LogLoss", "Brier")
 _DEFAULT_CUTOFFS = 20
 
 
+_CUTOFF_FORMS = ("proba_cutoff is a number of cut-offs (a whole number n, such as 20, for n evenly spaced "
+                 "cut-offs strictly between 0 and 1) or a tuple of cut-offs, probabilities from 0 to 1 (such as "
+                 "(0.3, 0.5, 0.7))")
+
+
+def _is_cutoff(value):
+    return (isinstance(value, numbers.Real) and not isinstance(value, (bool, np.bool_))
+            and bool(np.isfinite(value)) and 0 <= value <= 1)
+
+
 def cutoff_grid(proba_cutoff):
     """The cut-offs, in the caller's order, each one once.
 
     An integer n gives the n interior points of n + 2 evenly spaced points from 0 to 1;
-    a tuple, list or array gives the cut-offs themselves.
+    a tuple, list or array gives the cut-offs themselves, each a probability from 0 to 1.
+    Anything else, and a cut-off outside [0, 1], is refused naming the accepted forms.
     """
     if proba_cutoff is None:
         proba_cutoff = _DEFAULT_CUTOFFS
     if isinstance(proba_cutoff, numbers.Integral):
         n = int(proba_cutoff)
         values = (np.arange(1, n + 1) * (1 / (n + 1))).tolist() if n > 0 else []
-    else:
+    elif isinstance(proba_cutoff, (tuple, list)) or (isinstance(proba_cutoff, np.ndarray) and proba_cutoff.ndim == 1):
+        outside = [value for value in list(proba_cutoff) if not _is_cutoff(value)]
+        if outside:
+            raise ValueError(_CUTOFF_FORMS + "; got " + repr(outside[0]) + " among " + repr(proba_cutoff) + ".")
         values = np.asarray(list(proba_cutoff)).tolist()
+    else:
+        # A single probability is not a grid: it is a type error, as it was when it failed to iterate.
+        raise TypeError(_CUTOFF_FORMS + "; got " + repr(proba_cutoff) + ".")
     # A repeated cut-off would give the same scores twice under one key.
     values = list(dict.fromkeys(values))
     if len(values) == 0:
@@ -258,6 +275,7 @@ class MitigateUnFairThresholding(TestBase):
                   "metric": metric, "performance_metric": performance_metric, "proba_cutoff": proba_cutoff}
         metric = "AIR" if metric is None else metric
         performance_metric = "ACC" if performance_metric is None else performance_metric
+        cutoffs = cutoff_grid(proba_cutoff)
         X, y, sample_weight = get_split(self.dataset, dataset, self.model)
         _, scorer, _ = get_scorer_funcs(self.model, performance_metric)
         if self.dataset.task_type == REGRESSION:
@@ -267,7 +285,6 @@ class MitigateUnFairThresholding(TestBase):
         # the rates of the predicted labels ("AIR", "SMD") read every row.
         scored = rows_with_known_target(None if y is None else np.ravel(np.asarray(y)), dataset)
         y = _binary_target(None if y is None else np.ravel(np.asarray(y))[scored])
-        cutoffs = cutoff_grid(proba_cutoff)
         groups = parse_groups(self, group_config, dataset)
         probabilities = np.asarray(self.model.predict_proba(X))[:, 1]
 

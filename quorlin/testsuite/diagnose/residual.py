@@ -52,7 +52,8 @@ class ResidualAnalysis(TestBase):
         dataset : {"main", "train", "test"}, default="test"
             The split to analyse.
         sample_size : int, default=2000
-            The largest number of rows kept; a larger split is subsampled at random.
+            The largest number of rows kept; a larger split is subsampled at random (None
+            keeps every row).
         random_state : int, default=0
             The seed of that subsampling.
 
@@ -69,12 +70,17 @@ class ResidualAnalysis(TestBase):
         """
         inputs = {"features": features, "use_prediction": use_prediction, "dataset": dataset,
                   "sample_size": sample_size, "random_state": random_state}
+        # The column is checked before the model is asked for anything.
+        if not use_prediction and features not in self.dataset.all_feature_names:
+            raise ValueError("Invalid argument for features: " + repr(features) + " is not a column of the data "
+                             "set; give one of " + _listed(self.dataset.all_feature_names)
+                             + ", or use_prediction=True.")
         data = self.dataset.get_data(dataset=dataset, active_sample=True, active_feature=False)
         X, y, _, kept = scored_split(self.dataset, dataset, self.model)
         data = kept_rows(data, kept)
         prediction = residual_prediction(self.dataset, self.model, X)
         n = X.shape[0]
-        if n > sample_size:
+        if sample_size is not None and n > sample_size:
             np.random.seed(random_state)
             rows = np.random.choice(n, sample_size, replace=False)
         else:
@@ -83,12 +89,8 @@ class ResidualAnalysis(TestBase):
         residual = y.ravel() - prediction.ravel()
         if use_prediction:
             x_name, x_values = "prediction", prediction
-        elif features in self.dataset.all_feature_names:
-            x_name, x_values = features, data[:, self.dataset.all_feature_names.index(features)]
         else:
-            raise ValueError("Invalid argument for features: " + repr(features) + " is not a column of the data "
-                             "set; give one of " + _listed(self.dataset.all_feature_names)
-                             + ", or use_prediction=True.")
+            x_name, x_values = features, data[:, self.dataset.all_feature_names.index(features)]
         value = {x_name: x_values, "Residual": residual}
         table = pd.DataFrame(value)
         fig = mc.scatterplot(x=x_values, y=residual, sampling=True)

@@ -10,6 +10,7 @@ the weighted group metrics of the usual fairness libraries do): a row counts wit
 membership weight times its sample weight.
 """
 import numbers
+from collections.abc import Mapping
 
 import numpy as np
 import pandas as pd
@@ -54,6 +55,49 @@ def _refuse_unknown_columns(group, columns, feature_names, by_weights=False):
         "Group " + repr(group) + " " + fault + "; " + known + ". Choose " + where + " among "
         "them, or set the protected columns with DataSet.set_protected_data(data)."
     )
+
+
+_GROUP_FORM = ("group_config is a dictionary of named groups, such as {'female': {'feature': 'Gender', "
+               "'protected': 'F', 'reference': 'M'}} (or, with membership weights, {'g': {'by_weights': True, "
+               "'protected': 'w1', 'reference': 'w2'}})")
+
+
+class GroupConfigError(TypeError, ValueError):
+    """A group configuration of the wrong shape: a type error for what it is, a value error as the
+    argument at fault."""
+
+
+class MissingGroupKey(KeyError, ValueError):
+    """A group definition without its "protected" or "reference" set: a key error, as looking the
+    key up was; its text is the message itself."""
+
+    def __str__(self):
+        return str(self.args[0]) if self.args else ""
+
+
+def _check_group_shape(group_config):
+    """Refuse a group configuration that is not a dictionary of named group definitions, each a
+    dictionary holding "protected" and "reference", before any column is read."""
+    if not isinstance(group_config, Mapping):
+        raise GroupConfigError(_GROUP_FORM + "; got the " + _kind(group_config) + " " + _short(group_config) + ".")
+    for name, definition in group_config.items():
+        if not isinstance(definition, Mapping):
+            raise GroupConfigError(_GROUP_FORM + "; the group " + repr(name) + " is the " + _kind(definition)
+                                   + " " + _short(definition) + ", not a dictionary.")
+        absent = [key for key in ("protected", "reference") if key not in definition]
+        if absent:
+            raise MissingGroupKey(_GROUP_FORM + "; the group " + repr(name) + " lacks "
+                                   + " and ".join(repr(key) for key in absent) + ".")
+
+
+def _kind(value):
+    # The suite hands lists on as a hashable list subclass: name what the caller gave.
+    return "list" if isinstance(value, list) else type(value).__name__
+
+
+def _short(value, limit=80):
+    text = repr(list(value)) if isinstance(value, list) else repr(value)
+    return text if len(text) <= limit else text[:limit - 3] + "..."
 
 
 def create_grouping_variable(data, config, feature_name):
@@ -115,6 +159,7 @@ def parse_group_config(data, feature_names, group_config):
         A key error (and value error) when a group's feature, or a by-weights column,
         is not among ``feature_names``; the message lists the protected features.
     """
+    _check_group_shape(group_config)
     table = pd.DataFrame(data, columns=feature_names)
     groups = {}
     for name, definition in group_config.items():

@@ -238,6 +238,33 @@ def test_a_spark_frame_is_refused_with_the_ways_to_load_it(spark_session, loaded
     assert loaded.raw_data is raw
 
 
+SPARK_TAKES = "^load_spark reads a Parquet file, or a folder of Parquet part files, by its path \\(text\\)"
+
+
+@pytest.mark.parametrize("source, error, message", [
+    ("spark frame", TypeError, SPARK_TAKES + "; this is a Spark DataFrame: load it with "
+                               "ds.load_dataframe\\(frame.toPandas\\(\\)\\)\\.$"),
+    ("pandas frame", TypeError, SPARK_TAKES + "; got DataFrame\\. load a data frame or an array with "
+                                "ds.load_dataframe\\(data\\)\\.$"),
+    ("csv file", ValueError, "^load_spark reads Parquet \\(Spark's default source format\\), and '.*toy.csv' is a CSV "
+                             "file: load it with ds.load_csv\\('.*toy.csv'\\)\\.$"),
+    ("missing path", FileNotFoundError, "^Cannot read '.*nowhere.parquet' with load_spark: there is no such file or "
+                                        "folder\\. Check the path\\.$"),
+])
+def test_what_load_spark_cannot_read_is_refused_in_its_words(spark_session, loaded, frame, tmp_path, source, error,
+                                                              message):
+    csv_path = tmp_path / "toy.csv"
+    frame.to_csv(csv_path, index=False)
+    given = {"spark frame": lambda: spark_session.createDataFrame(frame), "pandas frame": lambda: frame,
+             "csv file": lambda: str(csv_path), "missing path": lambda: str(tmp_path / "nowhere.parquet")}[source]()
+    raw = loaded.raw_data
+    with pytest.raises(error, match=message) as info:
+        loaded.load_spark(given)
+    for foreign in ("Py4J", "PySpark", "AnalysisException", "_get_object_id", "at org.apache"):
+        assert foreign not in str(info.value)
+    assert loaded.raw_data is raw
+
+
 def test_nullable_decimal_and_boolean_spark_columns_keep_their_types(spark_session, tmp_path):
     from decimal import Decimal
 

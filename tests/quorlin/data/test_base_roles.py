@@ -189,7 +189,11 @@ def test_active_features_and_types(loaded):
     assert loaded.feature_names == ["a"] and loaded.target_feature_name == "y"
     loaded.set_active_features()
     assert loaded.feature_names == ["a", "b", "c", "w"]
-    loaded.set_inactive_features(["b", "ghost"])
+    # A name that is no column is refused, and nothing changes.
+    with pytest.raises(ValueError, match="^Invalid feature name: 'ghost' is not a column of the table"):
+        loaded.set_inactive_features(["b", "ghost"])
+    assert loaded.feature_names == ["a", "b", "c", "w"]
+    loaded.set_inactive_features(["b"])
     assert loaded.feature_names == ["a", "c", "w"]
     loaded.set_inactive_features()
     assert loaded.n_features == 4
@@ -293,7 +297,9 @@ def test_split_without_shuffle_and_with_inactive_rows():
 
 
 def test_split_setters_take_lists_and_refuse_rows_outside_the_table(loaded):
-    loaded.set_train_idx([3, 1, 2, 2])
+    with pytest.warns(UserWarning, match="^train_idx gives 1 row more than once \\(1 repeat among its 4 positions\\), "
+                      "such as 2: a split holds each row once, so the repeats are dropped \\(3 distinct train rows\\)"):
+        loaded.set_train_idx([3, 1, 2, 2])
     loaded.set_test_idx(range(35, 40))
     assert loaded.raw_train_idx == [3, 1, 2, 2] and loaded.raw_test_idx == [35, 36, 37, 38, 39]
     assert all(type(row) is int for row in loaded.raw_train_idx + loaded.raw_test_idx)
@@ -333,7 +339,8 @@ def test_a_target_that_fits_no_label_names_the_labels(columns, given, hint):
 
 
 def test_split_setters_and_views(loaded):
-    loaded.set_train_idx(np.array([3, 1, 2, 2]))
+    with pytest.warns(UserWarning, match="^train_idx gives 1 row more than once"):
+        loaded.set_train_idx(np.array([3, 1, 2, 2]))
     assert loaded.raw_train_idx == [3, 1, 2, 2] and loaded.train_idx.tolist() == [1, 2, 3]
     assert not loaded.is_splitted() and loaded.random_state is None
     assert loaded.train_x is None and loaded.train_y is None and loaded.train_sample_weight is None

@@ -80,6 +80,46 @@ def test_default_feature_names_and_sample_weights(xgb_reg, reg_split):
         assert np.array_equal(model.predict(reg_split.X_val, head), weighted.predict(reg_split.X_val, head))
 
 
+FRAME_CASES = [
+    ("regressor", QoGBDTKernelRegressor, "reg_split",
+     lambda: xgboost.XGBRegressor(n_estimators=6, max_depth=3, random_state=0, n_jobs=1), "predict"),
+    ("classifier", QoGBDTKernelClassifier, "clf_split",
+     lambda: xgboost.XGBClassifier(n_estimators=6, max_depth=3, random_state=0, n_jobs=1), "predict_proba"),
+    ("classifier over the toolkit's wrapper", QoGBDTKernelClassifier, "clf_split",
+     lambda: QoXGBClassifier(n_estimators=6, max_depth=3, random_state=0, n_jobs=1), "predict_proba"),
+]
+
+
+@pytest.mark.parametrize("cls, split, make_base, method", [case[1:] for case in FRAME_CASES],
+                         ids=[case[0] for case in FRAME_CASES])
+def test_a_base_model_fitted_on_a_data_frame_is_read_on_frames_and_arrays(request, cls, split, make_base, method):
+    data = request.getfixturevalue(split)
+    frame, frame_val = (pd.DataFrame(rows, columns=list("abcd")) for rows in (data.X, data.X_val))
+    base = make_base().fit(frame, data.y)
+    on_frame = cls(base, **SETTINGS).fit(frame, data.y, X_val=frame_val, y_val=data.y_val)
+    on_array = cls(base, **SETTINGS).fit(data.X, data.y, X_val=data.X_val, y_val=data.y_val)
+    expected = getattr(base, method)(frame_val)
+    np.testing.assert_allclose(getattr(on_frame, method)(frame_val), expected, rtol=1e-4, atol=1e-4)
+    for head in HEADS:
+        np.testing.assert_allclose(on_frame.predict(frame_val, head=head), on_array.predict(data.X_val, head=head),
+                                   rtol=1e-9, atol=1e-12)
+    assert on_frame.importance_global(frame_val.iloc[:20]).table.shape == (4, 2)
+    assert on_frame.explain_local(frame_val.iloc[:3]).table.shape[1] == 5
+    predictions, _, _ = on_frame.predict_with_context(frame_val.iloc[:5], frame.iloc[:50], data.y[:50])
+    assert np.isfinite(predictions).all()
+
+
+def test_a_frame_with_other_columns_than_the_base_model_is_refused(reg_split):
+    frame = pd.DataFrame(reg_split.X, columns=list("abcd"))
+    base = xgboost.XGBRegressor(n_estimators=3, max_depth=2, n_jobs=1).fit(frame, reg_split.y)
+    with pytest.raises(ValueError, match="^X has the columns 'd', 'c', 'b', 'a', but the base model was fitted on "
+                                         "'a', 'b', 'c', 'd': give X the base model's columns, in its order\\.$"):
+        QoGBDTKernelRegressor(base, kernel_topk=20).fit(frame[list("dcba")], reg_split.y)
+    with pytest.raises(ValueError, match="^X_val has the columns 'a', 'b', 'c', 'z', but the base model"):
+        QoGBDTKernelRegressor(base, kernel_topk=20).fit(frame, reg_split.y, X_val=frame.set_axis(list("abcz"), axis=1),
+                                                         y_val=reg_split.y)
+
+
 def test_validation_rows_without_targets_leave_the_repair_out(xgb_reg, reg_split):
     model = QoGBDTKernelRegressor(xgb_reg, kernel_topk=20).fit(reg_split.X, reg_split.y, X_val=reg_split.X_val)
     with pytest.warns(UserWarning, match="^residual_gnw requested but no residual correction was fit"):

@@ -1,6 +1,7 @@
 """Fairness and performance over probability cut-offs, checked cut-off by cut-off against the
 fairness measures and the metric registry."""
 import copy
+import re
 
 import numpy as np
 import pytest
@@ -102,13 +103,21 @@ def test_cutoff_grid():
     assert cutoff_grid(None) == twenty
     assert cutoff_grid(9) == [0.1, 0.2, 0.30000000000000004, 0.4, 0.5, 0.6000000000000001, 0.7000000000000001,
                               0.8, 0.9]
-    assert cutoff_grid((0.7, 0.3, 0.7, 2)) == [0.7, 0.3, 2.0]
+    assert cutoff_grid((0.7, 0.3, 0.7, 1)) == [0.7, 0.3, 1.0]
     assert cutoff_grid([0.25]) == [0.25] and cutoff_grid(np.array([0.6, 0.4])) == [0.6, 0.4]
+    assert cutoff_grid((0, 1)) == [0, 1]
     for empty in (0, -3, ()):
         with pytest.raises(ValueError, match="^proba_cutoff should give at least one cut-off.$"):
             cutoff_grid(empty)
-    with pytest.raises(TypeError, match="not iterable"):
-        cutoff_grid(0.5)
+    forms = ("^proba_cutoff is a number of cut-offs \\(a whole number n, such as 20, for n evenly spaced cut-offs "
+             "strictly between 0 and 1\\) or a tuple of cut-offs, probabilities from 0 to 1 \\(such as \\(0.3, 0.5, "
+             "0.7\\)\\); got ")
+    for outside in ((0.7, 0.3, 0.7, 2), (0.2, 1.2), (-0.1,), (0.5, np.nan), ("0.5",), (True,)):
+        with pytest.raises(ValueError, match=forms + ".* among "):
+            cutoff_grid(outside)
+    for single in (0.5, 1.5, -0.5, "0.5"):
+        with pytest.raises(TypeError, match=forms + re.escape(repr(single)) + "\\.$"):
+            cutoff_grid(single)
 
 
 def test_binary_target_is_required():
@@ -183,12 +192,12 @@ def test_result_layout(credit_clf, default_result):
 def test_order_of_a_tuple_and_the_extremes(credit_clf):
     ds, model = credit_clf
     test = MitigateUnFairThresholding(ds, model)
-    result = test.run(group_config=GROUPS, proba_cutoff=(0.7, 0.3, 1.5))
-    assert list(result.value) == [0.7, 0.3, 1.5] and list(result.table["Fairness"].index) == [0.7, 0.3, 1.5]
-    # Above every probability nobody is labelled 1.
-    assert np.isnan(result.value[1.5]["Fairness"]["Gender"])
-    flipped = test.run(group_config=GROUPS, favorable_label=0, proba_cutoff=(1.5,))
-    assert flipped.value[1.5]["Fairness"] == {"Gender": 1.0, "Race": 1.0}
+    result = test.run(group_config=GROUPS, proba_cutoff=(0.7, 0.3, 1.0))
+    assert list(result.value) == [0.7, 0.3, 1.0] and list(result.table["Fairness"].index) == [0.7, 0.3, 1.0]
+    # At the highest cut-off nobody is labelled 1 (a row is labelled 1 above the cut-off).
+    assert np.isnan(result.value[1.0]["Fairness"]["Gender"])
+    flipped = test.run(group_config=GROUPS, favorable_label=0, proba_cutoff=(1.0,))
+    assert flipped.value[1.0]["Fairness"] == {"Gender": 1.0, "Race": 1.0}
 
 
 @pytest.mark.parametrize("name", ["AUC", "LogLoss", "Brier"])

@@ -1,4 +1,5 @@
 """The explanation aggregator: every argument forwarded by name, results kept per argument set."""
+import numpy as np
 import pytest
 
 from quorlin.testsuite.explain import pfi
@@ -82,8 +83,10 @@ def test_test_suite_forwards_and_documents(clf_case):
     assert ts.explain_pfi(n_repeats=3) is not first
     ts.set_model(model)
     assert ts.explain_pfi(n_repeats=2) is not first
-    with pytest.raises(TypeError, match="unhashable"):
-        ts.explain_hstatistic(features=["x1", "x2"])
+    # The suite takes a list (or an array) of names as the tuple of them, kept per argument set.
+    listed = ts.explain_hstatistic(features=["x1", "x2"], grid_resolution=3)
+    assert ts.explain_hstatistic(features=np.array(["x1", "x2"]), grid_resolution=3) is listed
+    assert list(listed.table.index) == ["x1", "x2"]
     with pytest.raises(EmptyModel, match=r"^Model cannot be empty\. Set the model using set_model or load "
                                          r"registered model using load_model\.$"):
         TestSuite(ds).explain_shap()
