@@ -213,7 +213,10 @@ class Experiment:
         """Make ``dataset`` (a registered name, or a data set to register) the raw data set.
 
         An experiment holds one raw data set: replacing it needs ``override`` (which clears the
-        experiment first) or an explicit ``clear``.
+        experiment first) or an explicit ``clear``. A data set given as an object is registered
+        under ``register_name`` (its own name by default) and takes that name; the experiment's
+        data set (``ds``) is then the registered one loaded by name, a copy of its own, so that
+        nothing the panels do changes the object given.
         """
         tags = self.get_mlflow_experiment().tags
         if override:
@@ -230,14 +233,17 @@ class Experiment:
             self._set_experiment_tag_("raw_dataset", self.ds.name)
             self.md_data_name = self.ds.name + "_md_" + self.name
             return
-        self.ds = dataset
-        self.register_name = register_name if register_name is not None else self.ds.name
-        if self.register_name in self.ds.list_registered_data()["Name"].tolist():
+        self.register_name = register_name if register_name is not None else dataset.name
+        if self.register_name in dataset.list_registered_data()["Name"].tolist():
             raise ValueError("Register name is exist, please change another one")
-        self.ds.register(name=self.register_name)
+        dataset.register(name=self.register_name)
         # Registered, the object is that registered data set and carries its name, as one loaded
         # by name does: a model zoo built on it then tags its models with the experiment's data set.
-        self.ds._set_name(self.register_name)
+        dataset._set_name(self.register_name)
+        # The experiment and its panels work on the registered data set loaded by its name, as a
+        # later Experiment of this name does: whatever a panel loads or processes, the object
+        # given here keeps its encoding, preprocessing and split.
+        self.ds.load_registered_data(name=self.register_name)
         self._set_experiment_tag_("raw_dataset", self.register_name)
         self.md_data_name = self.register_name + "_md_" + self.name
 

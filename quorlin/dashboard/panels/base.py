@@ -3,6 +3,7 @@ result registration."""
 import functools
 import numbers
 import sys
+import warnings
 
 import ipyvue
 import ipyvuetify as v
@@ -23,6 +24,7 @@ from quorlin.dashboard.panels import css
 from quorlin.dashboard.panels.css import apply_css
 from quorlin.dashboard.panels.utils import get_screen_size
 from quorlin.models.local_model_zoo import LocalModelZoo as ModelZoo
+from quorlin.utils._array_labels import name_columns
 from quorlin.utils.arg_valid import FORM_CHECKS
 from quorlin.utils.constants import QUORLIN_DATASET_TAG
 
@@ -129,6 +131,51 @@ def _next_result_version(stem, names):
     return 1 + max([version for version in versions if version is not None], default=0)
 
 
+# The rows a model is tried on before a panel tests it: enough to meet each column's type.
+_PROBE_ROWS = 5
+
+
+def probe_rows(dataset):
+    """The first few rows of the data set's model inputs (its preprocessed table's active
+    features, as the tests hand them to models); None without data or features."""
+    if dataset.data is None:
+        return None
+    x = dataset.x
+    if x is None:
+        return None
+    if hasattr(x, "iloc"):
+        return x.iloc[:_PROBE_ROWS]
+    # Named as the data set names its feature array, so that a refusal names the column.
+    return name_columns(x[:_PROBE_ROWS], dataset.feature_names)
+
+
+def scoring_problem(dataset, model, name, rows=None):
+    """Why the registered model ``name`` cannot score ``dataset`` as the panels test it, in the
+    panels' words (the data set, its layer and what to do); None when it can.
+
+    The model predicts a few rows of the data set's preprocessed table (``rows``, by default
+    ``probe_rows(dataset)``): what it refuses there (a text column it was trained on encoded,
+    columns it was not fitted on) it would refuse in every test.
+    """
+    rows = probe_rows(dataset) if rows is None else rows
+    if rows is None or len(rows) == 0:
+        return None
+    try:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            model.predict(rows)
+    except Exception as error:
+        reason = str(error).strip() or type(error).__name__
+        if not reason.endswith("."):
+            reason += "."
+        return ("The model '" + str(name) + "' cannot score the data set '" + str(dataset.name) + "' as it is "
+                "registered (its preprocessed table, on which the panels test models): " + reason + " Train the "
+                "model on the data set as registered (ModelZoo(exp.get_dataset())) and register it again, or "
+                "register the data set as the model was trained on it, encoded, preprocessed and split "
+                "(exp.data_load(ds, register_name=..., override=True)).")
+    return None
+
+
 def _registered_name(model):
     # A loaded model is named by its registered name, "-" and the version.
     model.name = str(model.name).rsplit("-", 1)[0]
@@ -183,6 +230,10 @@ class BasePanel:
         # The tabs shown since the panel last ran them all: only their results are registered, not
         # those of tabs that only ran silently when the panel opened.
         self._seen_tabs = set()
+        # Why a loaded model cannot score the panel's data set (None when it can), by model
+        # name and version and data set name and version.
+        self._scoring = {}
+        self._probe = None
         self.screen_height = get_screen_size()["height"]
         self.screen_width = get_screen_size()["width"]
         self.fixed_height = 136
@@ -385,8 +436,23 @@ class BasePanel:
             self.model = self._load_related_model(self.model_select.v_model)
 
     def _load_related_model(self, name):
-        """Load the registered model ``name`` at the version related to the data set, under its registered name."""
-        return _registered_name(self.model_zoo.load_registered_model(name=name, version=self.related_models[name]))
+        """Load the registered model ``name`` at the version related to the data set, under its registered
+        name, and note whether it can score the data set (``get_loading_error`` says so when not)."""
+        model = _registered_name(self.model_zoo.load_registered_model(name=name, version=self.related_models[name]))
+        key = self._scoring_key(name)
+        if key not in self._scoring:
+            self._scoring[key] = scoring_problem(self.ds, model, name, rows=self.probe_rows())
+        return model
+
+    def probe_rows(self):
+        """``probe_rows`` of the panel's data set, taken once per data set version."""
+        key = (str(self.ds.name), self.ds.version, id(self.ds.data))
+        if self._probe is None or self._probe[0] != key:
+            self._probe = (key, probe_rows(self.ds))
+        return self._probe[1]
+
+    def _scoring_key(self, name):
+        return (str(name), (self.related_models or {}).get(name), str(self.ds.name), self.ds.version)
 
     def _load_chosen_dataset(self, data):
         """Load the registered data set that the data-set select's value ``data`` stands for; its name."""
@@ -698,7 +764,8 @@ class BasePanel:
         return self.get_loading_error(model_selected=self.chosen_models())
 
     def get_loading_error(self, model_selected=None, require_protected=False):
-        """The alerts that stop a tab: no data set, no related model, no model chosen, no protected data."""
+        """The alerts that stop a tab: no data set, no related model, no model chosen, a chosen model that
+        cannot score the data set, no protected data."""
         texts = []
         if self.dataset_select is not None and len(self.dataset_list) == 0:
             texts.append(self.dataset_error_sign)
@@ -706,6 +773,10 @@ class BasePanel:
             texts.append("No related model is registered")
         if self.model_select is not None and model_selected is not None and len(model_selected) == 0:
             texts.append("No model is selected")
+        for name in model_selected or []:
+            problem = self._scoring.get(self._scoring_key(name))
+            if problem is not None:
+                texts.append(problem)
         if require_protected and self.ds.protected_data is None:
             texts.append("No related protected dataset is registered. Set the protected columns "
                          "with DataSet.set_protected_data(data) and register the data set again.")

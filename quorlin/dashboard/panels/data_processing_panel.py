@@ -1,6 +1,11 @@
 """The data processing panel: feature roles, per-feature imputation, binning, encoding and
 scaling, subsampling and a train-test split of one data set of an experiment, registered as
-the experiment's processed data set."""
+the experiment's processed data set.
+
+The panel works on its own copy of the chosen data set, loaded by its registered name: the
+experiment's data set (which the other panels show and score models on) and a data set given to
+``data_load`` stay as they are. The copy keeps what the registered data set holds (its executed
+preprocessing steps and its split); the steps set in the table run on top of them."""
 import pandas as pd
 
 from quorlin.dashboard.custom_widgets import DataProcessWidget
@@ -12,6 +17,7 @@ from quorlin.dashboard.custom_widgets.process import (
     SplitAndSampleWidget,
 )
 from quorlin.dashboard.panels.base import BasePanel
+from quorlin.data.local_dataset import LocalDataSet as DataSet
 from quorlin.data.subsampling.base import SubSampling
 
 HEADERS = [
@@ -74,13 +80,46 @@ def _minmax_range(value):
     return int(pieces[0]), int(pieces[1])
 
 
+def _drop_pending_steps(dataset):
+    """Forget the steps recorded but never run on ``dataset``: its table as registered is where
+    processing starts, and they are not part of it."""
+    del dataset.get_preprocessor().get_status()["pending_steps"][:]
+
+
+def _step_text(record):
+    kwargs = record.get("kwargs") or {}
+    features = kwargs.get("features")
+    text = str(record.get("name"))
+    if kwargs.get("method") is not None:
+        text += " (" + str(kwargs["method"]) + ")"
+    if features is not None:
+        text += " of " + ", ".join(repr(str(name)) for name in features)
+    return text
+
+
+def _executed_steps(dataset):
+    return [_step_text(record) for record in dataset.get_preprocessor().get_status()["executed_steps"]]
+
+
+def _source_description(source):
+    text = ("Processed in the data processing panel from the registered data set '" + source["dataset"]
+            + "' (version " + str(source["version"]) + ")")
+    if source["steps_kept"]:
+        text += ", on top of its own preprocessing (" + "; ".join(source["steps_kept"]) + ")"
+    if source["split"] == "kept":
+        text += ", keeping its train/test split"
+    elif source["split"] == "new":
+        text += ", with a new train/test split"
+    return text + "."
+
+
 class DataProcessingPanel(BasePanel):
     """Panel for data processing"""
 
     def __init__(self, experiment, data_select_disable: bool = False, param_dict: dict = None):
         super().__init__(experiment=experiment, data_select_disable=data_select_disable, param_dict=param_dict)
+        self.ds = DataSet()
         self.get_dataset_select()
-        self.ds.reset_preprocess()
         self.switch_dict = {
             "processing": {"panel_func": self._processing_panel, "update_func": None, "output_area": [],
                            "latest_result": None, "display_name": "Processing"},
@@ -105,6 +144,14 @@ class DataProcessingPanel(BasePanel):
         self.summary_table = None
         self.active_features = []
         self.error_list = self.get_loading_error()
+
+    def load_experiment_data(self, name=None):
+        """Load the registered data set ``name`` into the panel's own copy unless it is loaded,
+        without the steps it had recorded but not run."""
+        if self.ds.data is not None and self.ds.name == name:
+            return
+        self.ds.load_registered_data(name=name)
+        _drop_pending_steps(self.ds)
 
     def _setting_widgets(self):
         dp = self.dp
@@ -158,6 +205,8 @@ class DataProcessingPanel(BasePanel):
         for widget in self._setting_widgets():
             widget.features = []
         dp.other_setting_widget.disabled = True
+        # A data set split already keeps its split unless a new one is asked for.
+        dp.other_setting_widget.split = not self.ds.is_splitted()
         dp.other_setting_widget.register_name = (
             str(self.get_registered_data_name(self.dataset_select.v_model)) + "_md")
 
@@ -227,9 +276,26 @@ class DataProcessingPanel(BasePanel):
             dp.msg = str(error)
             raise
 
+    def _restart_from_registered(self):
+        """Load the panel's data set again as registered (each run starts from it) with the
+        feature types the table shows; the registered version loaded."""
+        ds = self.ds
+        ds.load_registered_data(name=ds.name)
+        _drop_pending_steps(ds)
+        names = list(ds.all_feature_names)
+        for row in self.summary_table.to_dict("records"):
+            name = row["name"]
+            if name in names and ds.all_feature_types[names.index(name)] != row["type"]:
+                ds.set_feature_type(name, row["type"])
+        return ds.version
+
     def _run(self, other_settings):
         ds, dp = self.ds, self.dp
-        ds.reset_preprocess()
+        version = self._restart_from_registered()
+        # What the processed data set starts from: the registered data set and version, the
+        # steps it had run (kept) and its split.
+        source = {"dataset": str(ds.name), "version": int(version), "steps_kept": _executed_steps(ds)}
+        had_split = ds.is_splitted()
         ds.set_active_features(self.active_features)
         ds.set_task_type(dp.task_type)
         ds.set_target(dp.target_feature)
@@ -260,9 +326,11 @@ class DataProcessingPanel(BasePanel):
             table = self.summary_table
             if extra.shape[0] > 0:
                 table = pd.concat([table, extra], ignore_index=True)
-            tags = {"preprocessing": {"features": table.to_dict("records"), "global_settings": other_settings}}
+            source["split"] = "new" if "split" in other_settings else "kept" if had_split else "none"
+            tags = {"preprocessing": {"features": table.to_dict("records"), "global_settings": other_settings,
+                                      "source": source}}
             name = str(other_settings["register"]["name"]) + "_" + str(self.experiment.name)
-            ds.register(name=name, tags=tags, override=True)
+            ds.register(name=name, tags=tags, override=True, description=_source_description(source))
             self.experiment.unlink_dataset(name=name, md=True)
             self.experiment.link_dataset(name=name, md=True)
         dp.status = "success"

@@ -32,6 +32,8 @@ class ModelLeaderboardPanel(BasePanel):
 
         self.leaderboard_out.on_click(self._guard(delete_model))
         self.register_card = None
+        self.board_notes = None
+        self.board_problems = []
 
     def _leaderboard_panel(self):
         entry = self.switch_dict["leaderboard"]
@@ -40,12 +42,14 @@ class ModelLeaderboardPanel(BasePanel):
         self.register_card = v.Card(class_="px-4 pt-4 my-1", children=[
             _tables.card_title("Registered Model Leaderboard"),
             v.Row(align="center", children=[self.leaderboard_out])])
-        content = [self.register_card, v.Row(align="center")]
+        self.board_notes = v.Row(align="center")
+        content = [self.register_card, self.board_notes]
         self._refresh_table()
         entry["output_area"] = content
 
     def _refresh_table(self):
         board = self._get_registered_leaderboard()
+        _tables.show_board_problems(self)
         self.leaderboard_out.items = _tables.frame_items(board.round(4))
         self.leaderboard_out.headers = ([{"text": str(column), "value": str(column)} for column in board.columns]
                                         + [dict(header) for header in _FIXED_HEADERS])

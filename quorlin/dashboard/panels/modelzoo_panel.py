@@ -13,7 +13,7 @@ import pandas as pd
 
 from quorlin.dashboard.custom_widgets import QuorlinRegisteredTable, QuorlinRegisterTable
 from quorlin.dashboard.custom_widgets._common import HIDDEN_CLASS
-from quorlin.dashboard.panels.base import BasePanel, _hide, _show, check_bounds
+from quorlin.dashboard.panels.base import BasePanel, _hide, _show, check_bounds, scoring_problem
 from quorlin.dashboard.panels.component import custom_snackbar, get_param_widget
 from quorlin.dashboard.panels.config import MODEL_DICT, MODEL_NAME_DICT, MODEL_NAME_GENERAL, MODEL_PARAM_DICT
 from quorlin.models.local_model_zoo import LocalModelZoo as ModelZoo
@@ -178,10 +178,28 @@ def _registered_versions(panel, experiment_datasets=None):
 
 
 def _board_of_versions(panel, versions):
-    models = [panel.model_zoo.load_registered_model(name=name, version=version) for name, version in versions]
+    """The leaderboard of the models (name, version) that can score the panel's data set; why
+    each other one cannot goes to ``panel.board_problems``."""
+    models = []
+    panel.board_problems = []
+    rows = panel.probe_rows()
+    for name, version in versions:
+        model = panel.model_zoo.load_registered_model(name=name, version=version)
+        problem = scoring_problem(panel.ds, model, name, rows=rows)
+        if problem is None:
+            models.append(model)
+        else:
+            panel.board_problems.append(problem)
     if not models:
         return pd.DataFrame()
     return panel._get_leaderboard(models)
+
+
+def show_board_problems(panel):
+    """Show in the panel's notes row why registered models are missing from its leaderboard."""
+    notes = getattr(panel, "board_notes", None)
+    if notes is not None:
+        notes.children = [error_alert(text) for text in getattr(panel, "board_problems", [])]
 
 
 def parameter_table(model, catalogue):
@@ -287,6 +305,8 @@ class ModelZooPanel(BasePanel):
         self.repeated_model_dict = {}
         self.initial_params = []
         self.register_card = None
+        self.board_notes = None
+        self.board_problems = []
         self.snackbar = None
 
     # ------------------------------------------------------------------ form
@@ -332,8 +352,9 @@ class ModelZooPanel(BasePanel):
         name_row = v.Row(align="center", class_="mt-2", children=[
             v.Col(class_="py-0", cols="12", sm="3", children=[self.name_wid]),
             v.Col(class_="py-0", cols="12", sm="3", children=[train_btn])])
+        self.board_notes = v.Row(align="center")
         content = [param_card, name_row, v.Row(align="center", children=[model_train_progress]),
-                   trained_card, self.register_card, v.Row(align="center")]
+                   trained_card, self.register_card, self.board_notes]
         hide(trained_card)
         self._refresh_registered_table()
         if self.leaderboard_out.desserts:
@@ -387,6 +408,7 @@ class ModelZooPanel(BasePanel):
 
     def _refresh_registered_table(self):
         board = self._get_registered_leaderboard()
+        show_board_problems(self)
         self.leaderboard_out.desserts = frame_rows(board.round(4))
         self.leaderboard_out.headers = [str(column) for column in board.columns]
         self.leaderboard_out.item_to_edit = self._get_registered_model_params()

@@ -94,13 +94,17 @@ def test_panel_opens_on_the_data_set(panel, store):
     assert panel.selected_item is None and len(panel.whole_panel.children[0].children) == 3
 
 
-def test_construction_drops_queued_steps(store):
+def test_the_panel_processes_its_own_copy_of_the_registered_data_set(store):
+    # Steps run on the experiment's data set after its registration stay there: the panel takes
+    # the table as registered, and leaves the data set that other panels use as it is.
     store.ds.load_registered_data("P")
     store.ds.scale_numerical(features=["num"], method="standardize")
     store.ds.preprocess()
+    processing = DataProcessingPanel(store)
+    assert processing.ds is not store.ds and processing.ds.name == "P"
+    assert processing.ds.data["num"].mean() == pytest.approx(frame()["num"].mean())
     assert store.ds.data["num"].mean() == pytest.approx(0, abs=1e-9)
-    DataProcessingPanel(store)
-    assert store.ds.data["num"].mean() == pytest.approx(frame()["num"].mean())
+    store.ds.load_registered_data("P")
 
 
 def test_ticks_fill_the_menus_and_the_active_list(panel, page_event):

@@ -74,12 +74,15 @@ def test_data_load_of_a_data_set_object(first):
     data.load_dataframe(pd.DataFrame({"x": np.arange(50.0), "y": np.arange(50.0) * 2}))
     experiment = Experiment("objects")
     experiment.data_load(data)
-    assert experiment.ds is data and experiment.register_name == "frame"
+    # The experiment works on the registered data set loaded by its name, not on the object given.
+    assert experiment.ds is not data and experiment.ds.name == "frame" and experiment.register_name == "frame"
+    pd.testing.assert_frame_equal(experiment.ds.data, data.data)
     assert tags_of(experiment)["raw_dataset"] == "frame" and experiment.md_data_name == "frame_md_objects"
     other = Experiment("objects-2")
+    before = other.ds
     with pytest.raises(ValueError, match="^Register name is exist, please change another one$"):
         other.data_load(data)
-    assert other.ds is data and tags_of(other)["raw_dataset"] == ""
+    assert other.ds is before and other.ds.data is None and tags_of(other)["raw_dataset"] == ""
 
 
 def test_links_unlinks_and_clear(first):
@@ -173,8 +176,10 @@ def test_a_data_set_of_ones_own_and_its_zoos_model_reach_every_model_panel(first
     own = split_dataset("own", classification=True)
     experiment = Experiment("own-road")
     experiment.data_load(own, register_name="mine")
-    # Registered, the object is the registered data set, as one loaded by its name is.
-    assert own.name == "mine" and experiment.ds is own and experiment.register_name == "mine"
+    # Registered, the object carries the registered name, as one loaded by its name does; the
+    # experiment works on its own copy.
+    assert own.name == "mine" and experiment.ds is not own and experiment.ds.name == "mine"
+    assert experiment.register_name == "mine"
     zoo = ModelZoo(own)
     zoo.add_model(QoDecisionTreeClassifier(max_depth=2, random_state=0), name="tree")
     zoo.train("tree")

@@ -1,0 +1,270 @@
+"""The dashboard on a data set of one's own, as the README walks it: a table with a text column,
+encoded and preprocessed, split, given to ``exp.data_load(ds, register_name=...)``, a model zoo
+over it with its models registered, then every model panel. The user's data set stays as it was
+(whatever Data Processing does), and every panel scores the models on the table they were trained
+on, or says in its own words why it cannot."""
+import ipyvuetify as v
+import ipywidgets
+import numpy as np
+import pandas as pd
+import pytest
+
+from quorlin.dashboard.experiment import Experiment
+from quorlin.dashboard.panels import (DataProcessingPanel, ExplainabilityPanel, FairnessPanel, ModelComparePanel,
+                                      ModelLeaderboardPanel, ModelTestPanel, ModelZooPanel, WeaknessSlicingPanel)
+from quorlin.data.local_dataset import LocalDataSet as DataSet
+from quorlin.models import QoDecisionTreeClassifier
+from quorlin.models.local_model_zoo import LocalModelZoo as ModelZoo
+
+REGIONS = ["East", "West", "North"]
+
+
+def own_table(n=240, seed=0):
+    rng = np.random.RandomState(seed)
+    table = pd.DataFrame({"x1": rng.normal(size=n), "region": rng.choice(REGIONS, n), "x2": rng.normal(size=n)})
+    table["y"] = (table["x1"] + (table["region"] == "East") - 0.5 * table["x2"] + rng.normal(size=n) > 0.3).astype(int)
+    return table, pd.DataFrame({"gender": rng.choice(["F", "M"], n)})
+
+
+def own_dataset(encode=True, split=True):
+    """The README's road up to data_load: the text column one-hot encoded, the table split."""
+    table, protected = own_table()
+    ds = DataSet(name="table")
+    ds.load_dataframe(table)
+    ds.set_target("y")
+    ds.set_protected_data(protected)
+    if encode:
+        ds.encode_categorical(features=["region"], method="onehot")
+        ds.preprocess()
+    if split:
+        ds.set_random_split(test_ratio=0.3, random_state=0)
+    return ds
+
+
+def state_of(ds):
+    """What the user's data set holds: its name, preprocessed table, raw table and split rows."""
+    return (ds.name, ds.data.copy(), ds.raw_data.copy(), list(ds.train_idx), list(ds.test_idx), ds.is_splitted())
+
+
+def assert_unchanged(ds, before):
+    name, data, raw, train, test, split = before
+    assert (ds.name, ds.is_splitted(), list(ds.train_idx), list(ds.test_idx)) == (name, split, train, test)
+    pd.testing.assert_frame_equal(ds.data, data)
+    pd.testing.assert_frame_equal(ds.raw_data, raw)
+
+
+def train_and_register(experiment, ds):
+    zoo = ModelZoo(ds)
+    for depth in (2, 3):
+        zoo.add_model(QoDecisionTreeClassifier(max_depth=depth, random_state=0), name="tree%d" % depth)
+    zoo.train_all()
+    for name in zoo.list_model_names():
+        experiment.register_model(name, zoo)
+    return zoo
+
+
+def alerts(widget, kind="error"):
+    """The texts of the alerts of ``kind`` anywhere in a panel's widget tree."""
+    found = []
+    if isinstance(widget, v.Alert) and widget.type == kind:
+        found.append(" ".join(map(str, widget.children)))
+    for child in getattr(widget, "children", None) or []:
+        if isinstance(child, ipywidgets.Widget):
+            found.extend(alerts(child, kind))
+    return found
+
+
+@pytest.fixture
+def drawn(monkeypatch):
+    """The options of every chart a panel draws (each goes through the dashboard's chart fitting)."""
+    import quorlin.dashboard._chart_fit as fit
+
+    charts = []
+    real = fit.lumaplot_plot
+
+    def record(options, **arguments):
+        charts.append(options)
+        return real(options, **arguments)
+
+    monkeypatch.setattr(fit, "lumaplot_plot", record)
+    return charts
+
+
+def results(panel, *tabs):
+    return [panel.switch_dict[tab]["latest_result"] is not None for tab in tabs]
+
+
+def run_every_model_panel(experiment, drawn):
+    """Open every model panel with its defaults and run its main action; per panel (error
+    alerts, charts drawn, whether each of its result tabs has a result)."""
+    out = {}
+
+    def opened(panel_class):
+        panel = panel_class(experiment, data_select_disable=True)
+        panel.show_panel()
+        return panel
+
+    start = len(drawn)
+    board = opened(ModelLeaderboardPanel)
+    listed = [item["Model"] for item in board.leaderboard_out.items]
+    scores = [item["test AUC"] for item in board.leaderboard_out.items]
+    out["leaderboard"] = (alerts(board.whole_panel), sorted(listed), all(0 < score <= 1 for score in scores))
+
+    training = opened(ModelZooPanel)
+    name_row = training.whole_panel.children[1].children[0].children[1]
+    training.initial_params[1].v_model = "5"  # a few trees keep the default family quick
+    name_row.children[1].children[0].fire_event("click", None)
+    trained = training.switch_dict["train"]["output_area"][3].children[1].children[0].desserts
+    registered = sorted(row[0] for row in training.leaderboard_out.desserts)
+    out["training"] = (alerts(training.whole_panel), registered, len(trained))
+
+    for key, panel_class, tabs in (
+            ("model_test", ModelTestPanel, ("performance", "reliability", "robustness", "resilience")),
+            ("compare", ModelComparePanel, ("performance", "reliability", "robustness", "resilience")),
+            ("weakness", WeaknessSlicingPanel, ("diagnose",)),
+            ("explainability", ExplainabilityPanel, ("global", "local"))):
+        before = len(drawn)
+        panel = opened(panel_class)
+        out[key] = (alerts(panel.whole_panel), len(drawn) - before, results(panel, *tabs))
+
+    before = len(drawn)
+    fairness = opened(FairnessPanel)
+    fairness.select_feature.v_model = "gender"
+    fairness.category_change(fairness.select_feature, "change", "gender")
+    fairness.add_one_line(fairness.add_but, "click", None)
+    fairness.selected_item.v_model = 1
+    fairness.switch_btn(fairness.selected_item, "change", 1)
+    out["fairness"] = (alerts(fairness.whole_panel), len(drawn) - before, results(fairness, "metrics"))
+    assert len(drawn) > start
+    return out
+
+
+@pytest.mark.parametrize("process", [False, True], ids=["as-loaded", "after-data-processing"])
+def test_the_readme_road_on_a_data_set_of_ones_own(module_mlflow_home, screen_reported, drawn, process):
+    ds = own_dataset()
+    assert ds.all_feature_names == ["x1", "region_North", "region_West", "x2", "y"]
+    before = state_of(ds)
+    suffix = "processed" if process else "plain"
+    experiment = Experiment("own-road-" + suffix)
+    experiment.data_load(ds, register_name="mine-" + suffix)
+    before = ("mine-" + suffix,) + before[1:]
+    assert_unchanged(ds, before)
+    if process:
+        # Locked to one data set, Data Processing names the split data set it passes over;
+        # opened without the lock, it shows the data set as registered, encoded and split.
+        page = experiment.data_process()
+        assert alerts(page)[0].startswith("'mine-processed' is registered, but split")
+        processing = DataProcessingPanel(experiment)
+        processing.show_panel()
+        assert processing.ds is not ds and processing.ds is not experiment.ds
+        assert sorted(row["name"] for row in processing.dp.rows) == ["region_North", "region_West", "x1", "x2", "y"]
+        assert processing.dp.other_setting_widget.split is False
+        assert_unchanged(ds, before)
+        assert_unchanged(experiment.ds, before)
+    # The README's next step works on the data set as the user left it.
+    zoo = train_and_register(experiment, ds)
+    assert sorted(zoo.leaderboard().index) == ["tree2", "tree3"]
+    outcome = run_every_model_panel(experiment, drawn)
+    assert outcome["leaderboard"] == ([], ["tree2", "tree3"], True)
+    assert outcome["training"] == ([], ["tree2", "tree3"], 1)
+    for key in ("model_test", "compare", "weakness", "explainability", "fairness"):
+        errors, charts, done = outcome[key]
+        assert errors == [] and charts > 0 and all(done), (key, outcome[key])
+    assert_unchanged(ds, before)
+
+
+def test_data_processing_keeps_the_encoding_and_split_of_its_own_copy(module_mlflow_home, screen_reported,
+                                                                       page_event, page_sync):
+    ds = own_dataset()
+    # A step recorded but never run is not part of the registered table: processing leaves it out.
+    ds.scale_numerical(features=["x1"], method="standardize")
+    experiment = Experiment("own-processing")
+    experiment.support_multiple_datasets()
+    experiment.data_load(ds, register_name="mine-kept")
+    before = state_of(ds)
+    processing = DataProcessingPanel(experiment)
+    processing.show_panel()
+    assert processing.ds.get_preprocessor().get_status()["pending_steps"] == []
+    dp = processing.dp
+    page_event(dp, "select_features", [row for row in dp.used_rows if row["name"] != "y"])
+    page_sync(dp.binning_widget, binning_method="Uniform", number_bins="3", selected_features=["x2"])
+    page_event(dp.binning_widget, "set")
+    dialog = dp.other_setting_widget
+    assert dialog.split is False
+    page_event(dialog, "split_func")
+    assert dp.status == "success", dp.msg
+    assert_unchanged(ds, before)
+
+    stored = DataSet()
+    stored.load_registered_data("mine-kept_md_own-processing")
+    # The user's encoding, the user's split, the panel's binning on top; x1 was never scaled.
+    assert stored.all_feature_names == ["x1", "region_North", "region_West", "x2", "y"]
+    assert (list(stored.train_idx), list(stored.test_idx)) == (before[3], before[4])
+    assert stored.data["x2"].nunique() == 3
+    pd.testing.assert_series_equal(stored.data["x1"], before[1]["x1"])
+    source = stored.meta_info.tags["preprocessing"]["source"]
+    assert source == {"dataset": "mine-kept", "version": 1, "steps_kept": ["categorical_encoding (onehot) of 'region'"],
+                      "split": "kept"}
+    description = stored.list_registered_data(name="mine-kept_md_own-processing")["Description"].iloc[0]
+    assert description == ("Processed in the data processing panel from the registered data set 'mine-kept' "
+                           "(version 1), on top of its own preprocessing (categorical_encoding (onehot) of "
+                           "'region'), keeping its train/test split.")
+    # Asked for, a new split replaces the registered one, and the record says so.
+    page_sync(dialog, split=True, split_ratio="0.5")
+    page_event(dialog, "split_func")
+    again = DataSet()
+    again.load_registered_data("mine-kept_md_own-processing")
+    assert len(again.test_idx) == 120 and again.meta_info.tags["preprocessing"]["source"]["split"] == "new"
+    assert_unchanged(ds, before)
+
+
+@pytest.mark.parametrize("opener", ["model_leaderboard", "model_train", "model_test", "test_weakness", "model_compare",
+                                    "test_fairness", "test_explainability"])
+def test_models_trained_on_another_table_are_named_in_the_panels_words(unscorable, opener):
+    """Registered before it was encoded, the data set holds text where the models were trained
+    on numbers: each panel says which model, which data set and layer, and what to do."""
+    page = getattr(unscorable, opener)()
+    texts = alerts(page)
+    assert texts, opener
+    said = ("The model 'tree2' cannot score the data set 'mine-raw' as it is registered (its preprocessed "
+            "table, on which the panels test models): QoDecisionTreeClassifier needs numbers, but X holds text in "
+            "column 'region'")
+    assert any(text.startswith(said) for text in texts), texts
+    assert all("ModelZoo(exp.get_dataset())" in text and "exp.data_load(ds, register_name=..., override=True)"
+               in text for text in texts if text.startswith("The model"))
+
+
+@pytest.fixture(scope="module")
+def unscorable(module_mlflow_home, screen_reported):
+    ds = own_dataset(encode=False)
+    experiment = Experiment("own-unscorable")
+    experiment.data_load(ds, register_name="mine-raw")
+    ds.encode_categorical(features=["region"], method="ordinal")
+    ds.preprocess()
+    train_and_register(experiment, ds)
+    return experiment
+
+
+def test_a_model_that_cannot_score_leaves_the_others_on_the_leaderboard(module_mlflow_home, screen_reported):
+    table, _ = own_table()
+    ds = DataSet(name="numbers")
+    ds.load_dataframe(table.drop(columns=["region"]))
+    ds.set_target("y")
+    ds.set_random_split(test_ratio=0.3, random_state=0)
+    experiment = Experiment("own-narrow")
+    experiment.data_load(ds, register_name="mine-numbers")
+    zoo = ModelZoo(ds)
+    zoo.add_model(QoDecisionTreeClassifier(max_depth=2), name="wide")
+    zoo.train("wide")
+    experiment.register_model("wide", zoo)
+    # A model trained on one feature of the two, under the data set's name.
+    ds.set_inactive_features(["x2"])
+    narrow = ModelZoo(ds)
+    narrow.add_model(QoDecisionTreeClassifier(max_depth=2), name="narrow")
+    narrow.train("narrow")
+    experiment.register_model("narrow", narrow)
+    board = ModelLeaderboardPanel(experiment)
+    board.show_panel()
+    assert [item["Model"] for item in board.leaderboard_out.items] == ["wide"]
+    (note,) = alerts(board.board_notes)
+    assert note.startswith("The model 'narrow' cannot score the data set 'mine-numbers' as it is registered")
