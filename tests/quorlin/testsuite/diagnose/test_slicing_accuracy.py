@@ -333,7 +333,8 @@ def test_overfit_categories_of_one_split_take_their_place(kinds_of_one_split, co
     assert np.all(np.diff([_lower_edge(label) for label in bins]) > 0)
     assert [(r["Segment1"], r["Segment2"]) for r in pair.value] == [(b, c) for b in bins for c in expected]
     column_counts, row_counts = _bars(pair.options)
-    train = ds.get_data(dataset="train", active_sample=True, active_feature=False)[:, ds.all_feature_names.index(column)]
+    position = ds.all_feature_names.index(column)
+    train = ds.get_data(dataset="train", active_sample=True, active_feature=False)[:, position]
     assert column_counts == {"m": int(np.sum(train == "m")), "t": 30, spelling: 0, su.MISSING: 0}
     assert list(row_counts) == bins and sum(row_counts.values()) == len(train)
 
