@@ -26,6 +26,27 @@ def _equals(column, value):
     return flags.fillna(False).astype(bool)
 
 
+def _filled(column, value):
+    """``column`` with its gaps set to ``value``, in a storage that can hold it.
+
+    A ``category`` column gains ``value`` as a category, and a ``string`` column that is given
+    a value other than text becomes a column of general objects; any other column is filled as
+    it stands.
+    """
+    if not pd.isna(value):
+        dtype = column.dtype
+        if isinstance(dtype, pd.CategoricalDtype) and value not in dtype.categories:
+            column = column.cat.add_categories([value])
+        elif isinstance(dtype, pd.StringDtype) and not isinstance(value, str):
+            column = column.astype(object)
+    return column.fillna(value)
+
+
+def _text_codes(values):
+    """Whether every present value of a column is text (codes such as zip codes, or words)."""
+    return pd.api.types.infer_dtype(pd.Series(np.ravel(values), dtype=object), skipna=True) == "string"
+
+
 class IndicatorImputer(BaseEstimator, TransformerMixin):
     """Fill missing and special values per column, with indicator columns beside them.
 
@@ -92,20 +113,28 @@ class IndicatorImputer(BaseEstimator, TransformerMixin):
 
     # ------------------------------------------------------------------ estimator
 
-    def fit(self, X, y=None):
-        """Learn each column's fill value and its indicator columns; ``y`` is ignored."""
+    def fit(self, X, y=None, text_columns=()):
+        """Learn each column's fill value and its indicator columns; ``y`` is ignored.
+
+        The labels in ``text_columns`` name columns of text codes: they are read as text even
+        where their values spell numbers (zip codes keep their leading zeros), and are filled
+        with text.
+        """
         if isinstance(X, np.ndarray):
             X = pd.DataFrame(X)
         self.imputation_values_ = {}
         self.indicator_columns_ = {}
+        self.text_columns_ = [label for label in X.columns if label in set(text_columns)]
         for position, label in enumerate(X.columns):
             column = X.iloc[:, position]
             work = self._as_missing(column)
-            try:
-                work = work.astype(np.float64)
-                numerical = True
-            except Exception:  # a text value: the column is not numerical
-                numerical = False
+            numerical = False
+            if label not in self.text_columns_:
+                try:
+                    work = work.astype(np.float64)
+                    numerical = True
+                except Exception:  # a text value: the column is not numerical
+                    pass
             self.imputation_values_[label] = self._fill_value_of(work, numerical)
 
             has_missing = bool(column.isna().any() or _equals(column, self.missing_values).any())
@@ -135,7 +164,9 @@ class IndicatorImputer(BaseEstimator, TransformerMixin):
                     else:
                         out[name] = _equals(column, specials[name])
         for label in self.feature_names_:
-            out[label] = self._as_missing(out[label]).fillna(self.imputation_values_[label])
+            out[label] = _filled(self._as_missing(out[label]), self.imputation_values_[label])
+        if getattr(self, "text_columns_", None):
+            return out  # text codes are not numbers
         try:
             return out.astype(np.float64)
         except Exception:  # a text column keeps the frame as it is
@@ -179,7 +210,8 @@ class DataImputation:
             The split whose active rows the fill values are learned on.
         method : {"mean", "median", "most_frequent", "constant"}, default="mean"
             The fill value; categorical columns take "most_frequent" instead of "mean" and
-            "median".
+            "median". A categorical column of text is filled with text, even where its codes
+            spell numbers, so zip codes keep their leading zeros.
         fill_value : int, float or str, default=None
             The fill value of "constant".
         missing_values : int, float or str, default=np.nan
@@ -223,8 +255,13 @@ class DataImputation:
                 strategy=strategy, fill_value=fill_value, add_indicators=add_indicators,
                 missing_values=missing_values, special_values=special_values,
             )
-            column = as_float(values[:, [fidx]])
-            imputer.fit(pd.DataFrame(column, columns=[name]))
+            column = values[:, [fidx]]
+            # A categorical column of text is imputed as text: codes that spell numbers (zip
+            # codes) keep their leading zeros whatever their storage.
+            text = types[fidx] == CATEGORICAL and _text_codes(column)
+            if not text:
+                column = as_float(column)
+            imputer.fit(pd.DataFrame(column, columns=[name]), text_columns=[name] if text else ())
             names_out = imputer.get_feature_names_out().tolist()
             self.all_feature_names_out_.extend(names_out)
             self.config[name] = {"fidx": fidx, "imputer": imputer, "feature_names_out": names_out}

@@ -9,20 +9,27 @@ from quorlin.utils.constants import CATEGORICAL, DATE, MIXED, NUMERICAL
 _NOT_A_FORMAT_SAMPLE = ["", "NaT", "nat", "NAT", "nan", "NaN", "NAN", "now", "today"]
 
 
-def to_dates(values):
-    """``pandas.to_datetime(values, errors="coerce")``, with the format chosen up front.
-
-    As pandas does, the format is guessed from the first present text entry; when none can be
-    guessed, every entry is read on its own (``format="mixed"``), which is the reading pandas falls
-    back to. The results are those of the plain call, without its warning that a format could not
-    be inferred (which every text column that holds no dates would raise).
-    """
+def _date_format(values):
+    """The format that ``to_dates`` reads ``values`` with: guessed from the first present text
+    entry, as pandas does, or "mixed" (every entry read on its own) when none can be guessed."""
     entries = pd.Series(np.asarray(values, dtype=object).ravel(), dtype=object)
     samples = entries[entries.notna() & ~entries.isin(_NOT_A_FORMAT_SAMPLE)]
     fmt = None
     if len(samples) and type(samples.iloc[0]) is str:
         fmt = guess_datetime_format(samples.iloc[0])
-    return pd.to_datetime(values, errors="coerce", format="mixed" if fmt is None else fmt)
+    return "mixed" if fmt is None else fmt
+
+
+def to_dates(values, fmt=None):
+    """``pandas.to_datetime(values, errors="coerce")``, with the format chosen up front.
+
+    As pandas does, the format is guessed from the first present text entry; when none can be
+    guessed, every entry is read on its own (``format="mixed"``), which is the reading pandas falls
+    back to. The results are those of the plain call, without its warning that a format could not
+    be inferred (which every text column that holds no dates would raise). ``fmt``, when given,
+    is the format ``_date_format`` found for the whole column the values come from.
+    """
+    return pd.to_datetime(values, errors="coerce", format=_date_format(values) if fmt is None else fmt)
 
 
 def _typed_values(column):
@@ -56,12 +63,25 @@ def is_date_column(series):
     return _parses_as_dates(series, pd.to_numeric(series, errors="coerce"), series.notna())
 
 
+# Present values that the date check reads first, spread over the column. With one format for the
+# whole column every entry is read on its own, so one of them that is no date settles the answer;
+# a long column of text that holds none (IDs, names) is then not parsed entry by entry (which,
+# without a format to guess, takes seconds per 100,000 rows).
+_DATE_SAMPLE = 100
+
+
 def _parses_as_dates(series, converted, present):
     """The text rule of ``is_date_column``, given the column already converted to numbers and
     the flags of its present cells."""
     if converted.notna().any() or not present.any():
         return False
-    return bool(to_dates(series[present]).notna().all())
+    values = series[present]
+    fmt = _date_format(values)
+    if len(values) > _DATE_SAMPLE:
+        sample = np.unique(np.linspace(0, len(values) - 1, _DATE_SAMPLE).astype(np.int64))
+        if to_dates(values.iloc[sample], fmt).isna().any():
+            return False
+    return bool(to_dates(values, fmt).notna().all())
 
 
 # What pandas' inference calls a column of text values only.

@@ -6,6 +6,7 @@ import pandas as pd
 
 from quorlin.testsuite.diagnose import _slicing_frame as frame
 from quorlin.testsuite.diagnose.slicing_accuracy import SlicingAccuracy
+from quorlin.testsuite.utils import slicing_utils as su
 from quorlin.testsuite.utils._splits import check_split_bins
 from quorlin.testsuite.utils.metric_utils import get_scorer_funcs
 from quorlin.testsuite.utils.slicing_base import SlicingTestBase
@@ -17,6 +18,62 @@ _NAME = "Slicing Overfit Test"
 
 def _first_appearance(labels):
     return list(dict.fromkeys(labels))
+
+
+def _merged(first, second):
+    """The labels of both sequences, each once: those of ``first`` in its order, and each label that
+    only ``second`` holds right after the label that precedes it there."""
+    order = list(dict.fromkeys(first))
+    seen = set(order)
+    previous = None
+    for label in dict.fromkeys(second):
+        if label not in seen:
+            order.insert(0 if previous is None else order.index(previous) + 1, label)
+            seen.add(label)
+        previous = label
+    return order
+
+
+def _is_missing_label(label):
+    return isinstance(label, str) and label == su.MISSING
+
+
+def _segment_order(first, second, categorical):
+    """The segments of one feature in two splits, each once, in the slicing tests' order: bins
+    from low to high (both splits are cut by the same edges), categories sorted, and the
+    segment of missing values last."""
+    order = _merged(first, second)
+    present = [label for label in order if not _is_missing_label(label)]
+    if categorical:
+        try:
+            present = sorted(present)
+        except TypeError:  # categories of several kinds keep the splits' own order
+            pass
+    return present + [label for label in order if _is_missing_label(label)]
+
+
+def _joined_in_order(first, second, keys, is_categorical):
+    """The outer join of two splits' records on ``keys``, in the segments' own order, and that
+    order: per pair of key columns (feature, segment), the segments of each feature.
+
+    A plain outer merge sorts its keys as text, which puts "[-0.43, 0.48)" before
+    "[-1.34, -0.43)" and "Missing" before the categories.
+    """
+    joined = pd.merge(first, second, on=keys, how="outer")
+    ranks, orders = [], []
+    for feature_key, segment_key in zip(keys[0::2], keys[1::2]):
+        features = _merged(first[feature_key], second[feature_key])
+        order = {feature: _segment_order(first.loc[first[feature_key] == feature, segment_key],
+                                         second.loc[second[feature_key] == feature, segment_key],
+                                         is_categorical(feature))
+                 for feature in features}
+        rank = {(feature, label): (i, j) for i, feature in enumerate(features)
+                for j, label in enumerate(order[feature])}
+        pairs = [rank[key] for key in zip(joined[feature_key], joined[segment_key])]
+        ranks += [np.array([p[0] for p in pairs], dtype=np.int64), np.array([p[1] for p in pairs], dtype=np.int64)]
+        orders.append(order)
+    joined = joined.iloc[np.lexsort(ranks[::-1])].reset_index(drop=True)
+    return joined, orders
 
 
 class SlicingOverfit(SlicingTestBase):
@@ -103,7 +160,9 @@ class SlicingOverfit(SlicingTestBase):
             columns={"Size": train_dataset + "-Size", metric: train_dataset + "-" + metric})
         test_side = test_frame[keys + ["Size", metric, "Sample_ID", "Sample_Dataset"]].rename(
             columns={"Size": test_dataset + "-Size", metric: test_dataset + "-" + metric})
-        joined = pd.merge(train_side, test_side, on=keys, how="outer", sort=False)
+        types = dict(zip(self.dataset.all_feature_names, self.dataset.all_feature_types))
+        joined, orders = _joined_in_order(train_side, test_side, keys,
+                                          lambda name: types.get(name) == CATEGORICAL)
         joined["GAP"] = joined[test_dataset + "-" + metric] - joined[train_dataset + "-" + metric]
         joined["Threshold"] = threshold
         value = joined.to_dict("records")
@@ -113,7 +172,13 @@ class SlicingOverfit(SlicingTestBase):
             if len(features) == 1:
                 options = self._re_visualize_1D(features[0], train_dataset, value, threshold, metric)
             else:
-                options = self._re_visualize_2D(list(features), value, counts_dict, threshold, metric, score_sign)
+                # Each feature's segments in both splits, and those of the train split, whose
+                # counts the density bars show.
+                layout = [(order[name], _first_appearance(train_side.loc[train_side[feature_key] == name,
+                                                                         segment_key]))
+                          for order, name, feature_key, segment_key in zip(orders, features, keys[0::2], keys[1::2])]
+                options = self._re_visualize_2D(list(features), value, counts_dict, threshold, metric, score_sign,
+                                                segment_orders=layout)
         else:
             options = {element[0]: self._re_visualize_1D(element[0], train_dataset, value, threshold, metric)
                        for element in features}
@@ -131,11 +196,20 @@ class SlicingOverfit(SlicingTestBase):
         return draw(scores=scores, ticks=ticks, counts=counts, threshold=threshold, feature_name=feature_name,
                     name=_NAME, metric=metric + " GAP")
 
-    def _re_visualize_2D(self, features_names, res_value, counts_dict, threshold, metric, score_sign):
-        """The gap heat map of a pair, with the train split's counts of each feature."""
+    def _re_visualize_2D(self, features_names, res_value, counts_dict, threshold, metric, score_sign,
+                         segment_orders=None):
+        """The gap heat map of a pair, with the train split's counts of each feature.
+
+        ``segment_orders`` gives, per feature, its segments in both splits (the rows, then the
+        columns) and those of the train split (which its counts follow); without it the rows
+        and columns follow the records.
+        """
         records = pd.DataFrame(res_value)
-        rows = _first_appearance(records["Segment1"].tolist())
-        columns = _first_appearance(records["Segment2"].tolist())
+        if segment_orders is None:
+            rows = _first_appearance(records["Segment1"].tolist())
+            columns = _first_appearance(records["Segment2"].tolist())
+        else:
+            (rows, _), (columns, _) = segment_orders
         matrix = records.pivot_table(index="Segment1", columns="Segment2", values="GAP", aggfunc="mean",
                                      dropna=False).reindex(index=rows, columns=columns)
         scores = matrix.to_numpy(dtype=float)
@@ -145,11 +219,22 @@ class SlicingOverfit(SlicingTestBase):
             map_range = [np.nanmin(scores) - 0.1, threshold]
         else:
             map_range = [threshold, np.nanmax(scores) + 0.1]
-        # Categories given with "precompute" have their counts by category.
-        counts = [np.asarray(list(c.values()) if isinstance(c, dict) else c, dtype=float)
-                  for c in (counts_dict[f] for f in features_names)]
-        # A segment of missing values that only the compared split holds counts 0 on the train side.
-        counts = [np.append(c, np.zeros(max(0, len(t) - len(c)))) for c, t in zip(counts, (rows, columns))]
+        if segment_orders is None:
+            # Categories given with "precompute" have their counts by category.
+            counts = [np.asarray(list(c.values()) if isinstance(c, dict) else c, dtype=float)
+                      for c in (counts_dict[f] for f in features_names)]
+            # A segment of missing values that only the compared split holds counts 0 on the train side.
+            counts = [np.append(c, np.zeros(max(0, len(t) - len(c)))) for c, t in zip(counts, (rows, columns))]
+        else:
+            # Each count goes to its segment; a segment that the train split lacks counts 0.
+            counts = []
+            for name, (order, trained) in zip(features_names, segment_orders):
+                given = counts_dict[name]
+                if isinstance(given, dict):  # categories given with "precompute": counts by category
+                    by_label = {su.category_label(key): count for key, count in given.items()}
+                else:
+                    by_label = dict(zip(trained, np.ravel(given)))
+                counts.append(np.array([by_label.get(label, 0) for label in order], dtype=float))
         return self._visualize_2D(scores=scores, ticks=[np.asarray(rows).astype(str), np.asarray(columns).astype(str)],
                                   counts=counts, map_range=map_range, feature_names=features_names, name=_NAME,
                                   metric=metric + " GAP")

@@ -199,6 +199,58 @@ def test_dates_are_read_as_pandas_reads_them_without_its_format_warning(values):
     pd.testing.assert_series_equal(pd.Series(got), pd.Series(expected))
 
 
+def _minutes(n, start="2020-01-01"):
+    return list(pd.Series(pd.date_range(start, periods=n, freq="min")).dt.strftime("%Y-%m-%d %H:%M"))
+
+
+def _with(values, positions, value):
+    values = list(values)
+    for position in positions:
+        values[position] = value
+    return values
+
+
+# Columns longer than the sample that the date check reads first, each against the plain rule
+# (every present value parses as a date).
+@pytest.mark.parametrize("values", [
+    ["cust-%06d" % i for i in range(1000)],
+    _with(["cust-%06d" % i for i in range(1000)], range(0, 1000, 9), None),
+    _minutes(1000),
+    _with(_minutes(1000), range(0, 1000, 7), None),
+    _with(_minutes(1000), [7], "soon"),  # the one text that is no date lies between the sampled ones
+    _minutes(900) + ["later"] * 100,
+    ["", "NaT"] + _minutes(998),  # texts that read as no date, before the format's entry
+    [None] * 150 + _minutes(850),
+    ["Jan %d 2020" % (1 + i % 28) for i in range(500)] + _minutes(500),  # one format for the column
+    [str(i) for i in range(1000)],
+])
+def test_long_columns_are_dates_exactly_when_every_present_value_is_one(values):
+    column = pd.Series(values, dtype=object)
+    present = column[column.notna()]
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        every = bool(pd.to_datetime(present, errors="coerce").notna().all())
+        numbers = bool(pd.to_numeric(present, errors="coerce").notna().any())
+    assert is_date_column(column) is (every and not numbers)
+    assert (check_type(pd.DataFrame({"c": column}))[0] == ["date"]) is (every and not numbers)
+
+
+def test_a_column_of_ids_is_not_parsed_entry_by_entry(monkeypatch):
+    from quorlin.data.utils import checks
+
+    read = []
+    original = checks.to_dates
+
+    def counting(values, fmt=None):
+        read.append(len(values))
+        return original(values, fmt)
+
+    monkeypatch.setattr(checks, "to_dates", counting)
+    ids = pd.Series(["cust-%06d" % i for i in range(5000)], dtype=object)
+    assert check_type(pd.DataFrame({"id": ids}))[0] == ["categorical"]
+    assert read and max(read) <= 100
+
+
 # ---------------------------------------------------------------- cell checks
 def test_check_nan_and_inf():
     df = pd.DataFrame({"a": [1.0, np.nan, np.inf], "b": ["x", None, "inf"]})

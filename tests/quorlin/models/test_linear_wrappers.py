@@ -126,3 +126,69 @@ def test_set_params_keeps_own_parameters_on_the_wrapper():
 def test_predicting_before_fit_fails(reg_data):
     with pytest.raises(AttributeError):
         QoElasticNet().predict(reg_data[0])
+
+
+def test_effect_rows_of_numbers_against_text_categories(mixed_data):
+    # The effect of a numerical column is asked on rows of floats, whose categorical column holds
+    # zeros: against text categories these are unknown categories, not a failure inside the encoder.
+    X, y, names, types = mixed_data
+    model = QoElasticNet(feature_names=names, feature_types=types, alpha=0.001).fit(X, y)
+    grid = np.zeros((5, 3))
+    grid[:, 0] = np.linspace(-1, 1, 5)
+    np.testing.assert_allclose(model.predict_effect(0, grid), model.coef_[0] * grid[:, 0])
+    np.testing.assert_array_equal(model.predict_effect(2, grid), np.zeros(5))
+    np.testing.assert_array_equal(model.predict_effect(2, np.array([[0.0, 0.0, np.nan]])), [0.0])
+
+
+@pytest.fixture(scope="module")
+def text_table(module_mlflow_home):
+    """A data set whose table holds a text column (object rows), missing on a few rows."""
+    import pandas as pd
+    from quorlin import DataSet
+
+    rng = np.random.RandomState(1)
+    n = 240
+    x0 = rng.normal(size=n)
+    colour = rng.choice(np.array(["red", "green", "blue"], dtype=object), size=n)
+    colour[::15] = None
+    shift = np.select([colour == "red", colour == "green", colour == None], [1.5, -1.0, -2.0], 0.0)  # noqa: E711
+    signal = 2 * x0 + shift
+    ds = DataSet(name="text_table")
+    ds.load_dataframe(pd.DataFrame({"x0": x0, "colour": colour, "y": signal + rng.normal(scale=0.1, size=n),
+                                    "label": (signal + rng.logistic(size=n) > 0).astype(int)}))
+    ds.set_random_split(test_ratio=0.3, random_state=0)
+    return ds
+
+
+@pytest.mark.parametrize("wrapper, target, kwargs", [(QoElasticNet, "y", {"alpha": 0.001}),
+                                                     (QoLogisticRegression, "label", {})])
+def test_effects_of_a_table_with_a_text_column(text_table, wrapper, target, kwargs):
+    from quorlin import TestSuite
+
+    ds = text_table
+    ds.set_target(target)
+    ds.set_inactive_features(["label" if target == "y" else "y"])
+    assert ds.feature_types == ["numerical", "categorical"] and ds.train_x.dtype == object
+    model = wrapper(feature_names=ds.feature_names, feature_types=ds.feature_types, **kwargs)
+    model.fit(ds.train_x, ds.train_y)
+    ts = TestSuite(ds, model)
+    every = ts.interpret_effects()
+    assert list(every.options) == ["x0", "colour"]
+
+    numerical = every.table["x0"]
+    np.testing.assert_allclose(numerical["Effect"], model.coef_[0] * numerical["Value"].to_numpy(dtype=float))
+    # A category's effect is its coefficient, the first category's is zero; the test split's
+    # missing values have the effect of the missing category the model learnt.
+    colour = ts.interpret_effects(features="colour").table
+    item = model.quorlin_effects_["main_effect"]["colour"]
+    present = [c for c in item["categories"] if isinstance(c, str)]
+    assert colour["Value"].tolist()[:3] == present == ["blue", "green", "red"]
+    np.testing.assert_allclose(colour["Effect"].iloc[:3], [0.0] + list(np.ravel(item["coefs"])[1:3]))
+    assert pd_isna(colour["Value"].iloc[3]) and colour["Effect"].iloc[3] == pytest.approx(np.ravel(item["coefs"])[3])
+    assert abs(colour["Effect"].iloc[2]) > 0.5 and abs(colour["Effect"].iloc[3]) > 0.1
+
+
+def pd_isna(value):
+    import pandas as pd
+
+    return bool(pd.isna(value))

@@ -49,6 +49,18 @@ def wrapper_func(encoders):
             if encoder is None:
                 frames.append(pd.DataFrame(values, columns=entry["feature_names_out"]))
                 continue
+            categories = encoder.categories_[0]
+            if values.dtype.kind != "O" and categories.dtype.kind == "O":
+                # Numbers (the zeros of an effect's other columns) against categories kept as
+                # general objects, such as text: compared as objects, an unknown one encodes as zeros.
+                values = values.astype(object)
+            if values.dtype.kind == "O":
+                # Every missing marker (None, NaN) is the one missing category seen at fit.
+                marker = [category for category in categories if bool(pd.isna(category))]
+                missing = np.asarray(pd.isna(values), dtype=bool)
+                if marker and missing.any():
+                    values = values.copy()
+                    values[missing] = marker[0]
             indicators = encoder.transform(pd.DataFrame(values, columns=[name])).toarray()
             # The first category is the reference level.
             indicators[:, 0] = 0

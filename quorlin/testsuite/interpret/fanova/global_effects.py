@@ -25,6 +25,21 @@ def _effect_title(name, importance):
 _MISSING_LABEL = "missing"
 
 
+_NUMBER_KINDS = ("integer", "floating", "mixed-integer-float", "decimal", "boolean", "empty")
+
+
+def _zero_rows(n_rows, n_features, *grids):
+    """Rows of zeros that carry the grid values to the model: floats, or general objects when a
+    grid holds text (the categories of a text column keep their spelling)."""
+    text = False
+    for grid in grids:
+        grid = np.asarray(grid)
+        if grid.dtype.kind in "US" or (grid.dtype.kind == "O" and
+                                       pd.api.types.infer_dtype(grid.ravel(), skipna=True) not in _NUMBER_KINDS):
+            text = True
+    return np.zeros((n_rows, n_features), dtype=object if text else float)
+
+
 def _bounds(grid):
     return [float(np.min(grid)), float(np.max(grid))] if len(grid) else [np.nan, np.nan]
 
@@ -86,7 +101,8 @@ class GlobalEffects:
         missing_columns = [f for f in fidx if along is None or f != along[0]]
         if not pd.isna(np.asarray(X[:, missing_columns])).any(axis=0).all():
             return None
-        pseudo_input = np.zeros((1 if along is None else len(along[1]), self.dataset.n_features))
+        pseudo_input = _zero_rows(1 if along is None else len(along[1]), self.dataset.n_features,
+                                  *(() if along is None else (along[1],)))
         if along is not None:
             pseudo_input[:, along[0]] = along[1]
         pseudo_input[:, missing_columns] = np.nan
@@ -113,7 +129,7 @@ class GlobalEffects:
                 importance, effect = 0.0, np.zeros(len(grid))
             else:
                 importance = self._importance(name, effect_names, effect_importance)
-                pseudo_input = np.zeros((len(grid), n_features))
+                pseudo_input = _zero_rows(len(grid), n_features, grid)
                 pseudo_input[:, idx] = grid
                 effect = self.model.predict_effect(fidx=idx, X=pseudo_input)
                 missing = self._missing_effect(X, (idx,))
@@ -137,7 +153,7 @@ class GlobalEffects:
             importance, effect = 0.0, np.zeros((len(x_grid), len(y_grid)))
         else:
             importance = self._importance(name, effect_names, effect_importance)
-            pseudo_input = np.zeros((len(x_grid) * len(y_grid), n_features))
+            pseudo_input = _zero_rows(len(x_grid) * len(y_grid), n_features, x_grid, y_grid)
             pseudo_input[:, features_idx[0]] = np.repeat(x_grid, len(y_grid))
             pseudo_input[:, features_idx[1]] = np.tile(y_grid, len(x_grid))
             effect = np.asarray(self.model.predict_effect(fidx=list(features_idx), X=pseudo_input)).reshape(

@@ -155,3 +155,57 @@ def test_in_the_pipeline_and_unknown_split(make_ds, make_table):
     with pytest.raises(ValueError, match="^nope not found.$"):
         step.run(dataset="nope")
     assert step.fitted_ is False and step.config == {}
+
+
+_ZIPS = ["00017", "02139", "00017", None, "10001", "02139", "00017", None, "09999", "10001"]
+
+
+@pytest.mark.parametrize("storage", ["object", "string", "category"])
+@pytest.mark.parametrize("method, kwargs, fill", [
+    ("mean", {}, "00017"),  # categorical: the most frequent code, as text
+    ("most_frequent", {}, "00017"),
+    ("constant", {"fill_value": "00000"}, "00000"),
+    ("constant", {"fill_value": -1}, -1),
+])
+def test_categorical_text_codes_are_imputed_as_text(make_ds, storage, method, kwargs, fill):
+    table = pd.DataFrame({"zip": pd.Series(_ZIPS, dtype=object).astype(storage),
+                          "y": np.arange(len(_ZIPS), dtype=float)})
+    ds = make_ds(table)
+    assert ds.all_feature_types[0] == "categorical"
+    step = DataImputation(dataset=ds)
+    step.run(features="zip", method=method, **kwargs)
+    assert step.config["zip"]["imputer"].imputation_values_["zip"] == fill
+
+    ds.impute_missing(features="zip", method=method, **kwargs)
+    ds.preprocess()
+    data = ds.to_df()
+    expected = [fill if value is None else value for value in _ZIPS]
+    assert data["zip"].tolist() == expected
+    assert data["zip_missing_nan"].tolist() == [int(value is None) for value in _ZIPS]
+    assert ds.all_feature_names[0] == "zip" and ds.all_feature_types[0] == "categorical"
+
+    # New rows with gaps are filled with the same code.
+    later = pd.DataFrame({"zip": pd.Series(["00420", None], dtype=object).astype(storage), "y": [0.0, 1.0]})
+    assert ds.transform(later)["zip"].tolist() == ["00420", fill]
+
+
+def test_categorical_numbers_and_numerical_text_keep_their_reading(make_ds):
+    # A categorical column of numbers is imputed as numbers, and text that a user typed
+    # "numerical" is read as numbers, as before.
+    table = pd.DataFrame({"b": [1.0, 2.0, 2.0, NAN, 3.0, 2.0], "n": ["1", "2", "2", None, "3", "4"],
+                          "y": np.arange(6, dtype=float)})
+    ds = make_ds(table)
+    ds.set_feature_type("n", "numerical")
+    step = DataImputation(dataset=ds)
+    step.run(features=("b", "n"))
+    assert step.config["b"]["imputer"].imputation_values_["b"] == 2.0
+    assert step.config["n"]["imputer"].imputation_values_["n"] == pytest.approx(2.4)
+    out = step.transform(ds.raw_data)
+    assert out["n"]["n"].tolist() == [1.0, 2.0, 2.0, 2.4, 3.0, 4.0]
+
+
+@pytest.mark.parametrize("storage", ["category", "string"])
+def test_imputer_fills_text_storage_with_a_new_value(storage):
+    frame = pd.DataFrame({"t": pd.Series(["a", None, "b"], dtype=object).astype(storage)})
+    out = IndicatorImputer(strategy="constant", fill_value="none").fit(frame).transform(frame)
+    assert out["t"].tolist() == ["a", "none", "b"]

@@ -173,7 +173,21 @@ def test_reliability_robustness_and_resilience_charts(reg_case, slices_case, dra
     assert kind == "line" and items == 10 and elements >= 1
 
 
-def test_slicing_charts(reg_case, slices_case, draw_chart):
+# The labels that the category axis of each grid draws, left to right (or bottom to top).
+AXIS_LABELS = """
+var out = [];
+['xAxis', 'yAxis'].forEach(function (kind) {
+  myChart.getModel().eachComponent(kind, function (axis) {
+    if (axis.get('type') === 'category') {
+      out.push(axis.axis.getViewLabels().map(function (label) { return label.formattedLabel; }));
+    }
+  });
+});
+return out;
+"""
+
+
+def test_slicing_charts(reg_case, slices_case, draw_chart, browser):
     cds, cmodel = slices_case
     [(kind, items, _, elements), (bars, k, shown, _)] = draw_chart(
         SlicingAccuracy(cds, cmodel).run(features="x1", bins=5).options)
@@ -189,6 +203,10 @@ def test_slicing_charts(reg_case, slices_case, draw_chart):
     overfit = SlicingOverfit(ds, model).run(features="x1", bins=5)
     [(kind, items, _, _), (bars, k, shown, _)] = draw_chart(overfit.options)
     assert (kind, items, bars, k, shown) == ("line", 1000, "bar", 5, 5)
+    # The gaps are drawn bin after bin, from the lowest edge up.
+    drawn_labels = [labels for labels in browser.execute_script(AXIS_LABELS) if labels]
+    edges = [float(label[1:].split(",")[0]) for label in drawn_labels[-1]]
+    assert len(edges) == 5 and np.all(np.diff(edges) > 0)
     drawn = draw_chart(SlicingOverfit(ds, model).run(features=("x1", "x2"), bins=3).options)
     assert drawn[0][:2] == ["heatmap", 9] and drawn[0][2] >= 1
     width = SlicingReliability(ds, model).run(features=("x1",), bins=4).options

@@ -251,6 +251,98 @@ def test_overfit_category_of_one_split_only(reg_case):
     assert len(only_test["Sample_ID"]) == 5
 
 
+def _lower_edge(label):
+    return float(label[1:].split(",")[0])
+
+
+def _category_axis(options, grid):
+    return [axis for axis in options["xAxis"] + options["yAxis"]
+            if axis.get("type") == "category" and axis.get("gridIndex") == grid and axis.get("data")][0]["data"]
+
+
+def _bars(options):
+    """Per bar series, {label: count} of its bars."""
+    out = []
+    for series in options["series"]:
+        if series["type"] == "bar":
+            pairs = [item["value"] for item in series["data"]]
+            out.append({(a if isinstance(b, (int, float)) else b): (b if isinstance(b, (int, float)) else a)
+                        for a, b in pairs})
+    return out
+
+
+@pytest.fixture(scope="module")
+def kinds_of_one_split(reg_case):
+    """The regression case with three inactive text columns: "m" on every split, "t" on train rows
+    only, a category on 5 test rows only spelt to sort first, between and last, and 4 test rows
+    missing (the missing segment of the test split alone)."""
+    from quorlin import DataSet
+
+    ds, model = reg_case
+    frame = ds.raw_data.copy()
+    for name, spelling in (("first", "a"), ("between", "p"), ("last", "zz")):
+        kind = np.full(len(frame), "m", dtype=object)
+        kind[ds.train_idx[:30]] = "t"
+        kind[ds.test_idx[:5]] = spelling
+        kind[ds.test_idx[5:9]] = None
+        frame[name] = kind
+    extended = DataSet(name="kinds")
+    extended.load_dataframe(frame)
+    extended.set_target("y")
+    extended.set_inactive_features(["first", "between", "last"])
+    extended.set_train_idx(ds.train_idx)
+    extended.set_test_idx(ds.test_idx)
+    return extended, model
+
+
+def test_overfit_segments_keep_their_own_order(reg_case, gappy_slices):
+    # An outer join of the two splits' records sorted the labels as text: "[-1.3, 0.0)" came
+    # before "[-2.7, -1.3)". Bins run from low to high, as in the other slicing tests, and the
+    # missing segment of the test split alone comes after them.
+    ds, model = reg_case
+    res = SlicingOverfit(ds, model).run(features="x1", bins=6)
+    segments = [r["Segment"] for r in res.value]
+    assert segments == [r["Segment"] for r in SlicingAccuracy(ds, model).run(features="x1", bins=6,
+                                                                                  dataset="train").value]
+    assert np.all(np.diff([_lower_edge(label) for label in segments]) > 0)
+    assert _category_axis(res.options, 1) == segments
+    batch = SlicingOverfit(ds, model).run(features=(("x2",), ("x1",)), bins=6)
+    assert [r["Segment"] for r in batch.value if r["Feature"] == "x1"] == segments
+    assert [r["Feature"] for r in batch.value] == ["x2"] * 6 + ["x1"] * 6
+
+    gds, gmodel = gappy_slices
+    gappy = [r["Segment"] for r in SlicingOverfit(gds, gmodel).run(features="g", bins=4).value]
+    assert gappy[-1] == su.MISSING and np.all(np.diff([_lower_edge(label) for label in gappy[:-1]]) > 0)
+
+
+@pytest.mark.parametrize("column, spelling", [("first", "a"), ("between", "p"), ("last", "zz")])
+def test_overfit_categories_of_one_split_take_their_place(kinds_of_one_split, column, spelling):
+    ds, model = kinds_of_one_split
+    res = SlicingOverfit(ds, model).run(features=column, metric="MAE")
+    expected = sorted(["m", "t", spelling]) + [su.MISSING]
+    assert [r["Segment"] for r in res.value] == expected
+    assert _category_axis(res.options, 1) == expected
+    sizes = {r["Segment"]: (r["train-Size"], r["test-Size"]) for r in res.value}
+    assert np.isnan(sizes[spelling][0]) and sizes[spelling][1] == 5
+    assert np.isnan(sizes[su.MISSING][0]) and sizes[su.MISSING][1] == 4
+    assert sizes["t"][0] == 30 and np.isnan(sizes["t"][1])
+
+    # A pair: the grid in the bins' and the categories' order, each count under its own segment.
+    pair = SlicingOverfit(ds, model).run(features=("x1", column), bins=3, metric="MAE")
+    bins = _first_appearance([r["Segment1"] for r in pair.value])
+    assert np.all(np.diff([_lower_edge(label) for label in bins]) > 0)
+    assert [(r["Segment1"], r["Segment2"]) for r in pair.value] == [(b, c) for b in bins for c in expected]
+    column_counts, row_counts = _bars(pair.options)
+    position = ds.all_feature_names.index(column)
+    train = ds.get_data(dataset="train", active_sample=True, active_feature=False)[:, position]
+    assert column_counts == {"m": int(np.sum(train == "m")), "t": 30, spelling: 0, su.MISSING: 0}
+    assert list(row_counts) == bins and sum(row_counts.values()) == len(train)
+
+
+def _first_appearance(labels):
+    return list(dict.fromkeys(labels))
+
+
 @pytest.mark.parametrize("method", ["uniform", "quantile"])
 def test_missing_values_have_a_segment_of_their_own(gappy_slices, method):
     ds, model = gappy_slices

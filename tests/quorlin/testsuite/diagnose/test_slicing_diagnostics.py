@@ -221,10 +221,8 @@ def test_a_missing_category_is_labelled_missing(coded_slices, test, arguments, c
     res = test(ds, model).run(features=column, **arguments)
     records = res.value["by category"] if test is SlicingFairness else res.value
     segments = [r["Segment"] for r in records]
-    if test is SlicingOverfit:  # the two splits' records joined, in the join's order
-        assert su.MISSING in segments
-    else:
-        assert segments[-1] == su.MISSING
+    assert segments[-1] == su.MISSING  # after the categories, in the overfit test's join too
+    if test is not SlicingOverfit:
         # Its definition reads as its row is drawn; the other categories keep their own values.
         assert [r["Segment_Info"] for r in records] == [{column: segment} for segment in segments]
     assert not any(isinstance(r["Segment"], float) and np.isnan(r["Segment"]) for r in records)
