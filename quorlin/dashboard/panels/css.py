@@ -73,5 +73,12 @@ def load_css():
 
 
 def apply_css():
-    """Show the style sheet in the current notebook output, so that its rules apply to the page."""
-    display(load_css())
+    """Show the style sheet in the current notebook output, so that its rules apply to the page.
+
+    Outside a notebook front end there is no page, and nothing is shown (a display there only
+    prints the object's name).
+    """
+    from lumaplot.render import renderer
+
+    if renderer.in_front_end():
+        display(load_css())
