@@ -3,6 +3,7 @@
 import copy
 import importlib
 import json
+import sys
 import time
 from pathlib import Path
 
@@ -191,18 +192,36 @@ _SCREEN_PROBE = """<script type="text/javascript">
 </script>"""
 
 
+def in_front_end():
+    """Whether a notebook front end shows this process's outputs (an IPython kernel runs it).
+
+    A plain Python script or a terminal IPython has none: no page there runs a script, and
+    what is displayed is printed as text.
+    """
+    if "IPython" not in sys.modules:
+        return False
+    from IPython import get_ipython
+
+    return getattr(get_ipython(), "kernel", None) is not None
+
+
 def show_screen_probe():
     """Show, in the current notebook output, a script that reports the browser's screen size to
     the local server, which keeps it under "screen_size"; it draws nothing. Starts the server
     first, as the first render does.
 
-    Returns the display's handle (None where the display gives none), for
+    Outside a notebook front end nothing is shown: the script would be printed, token and all,
+    and nothing would run it.
+
+    Returns the display's handle (None where the display gives none, or nothing is shown), for
     ``withdraw_screen_probe`` once the size has been read.
     """
     global connected
     if not connected:
         connect_server()
         connected = True
+    if not in_front_end():
+        return None
     from IPython.display import display
 
     script = _SCREEN_PROBE % {"token": json.dumps(token), "port": int(port)}

@@ -46,6 +46,14 @@ _TWO_COLUMNS_FROM = 2 * (_CHART_LEAST + _CARD_EXTRA) + _CONTENT_EXTRA
 _BESIDE_NEEDS = _CHART_LEAST + _CARD_EXTRA + _CONTENT_EXTRA
 # The panel width from which the content beside the drawer keeps ``_BESIDE_NEEDS``.
 _STACKED_BELOW = int(max(_BESIDE_NEEDS + _DRAWER_LEAST, -(-_BESIDE_NEEDS // (1 - _DRAWER_SHARE))))
+# A form of fields (the model training panel's: numbers three to a row, feature lists two and its
+# name field three to a row from the widget library's small breakpoint up) keeps room for each
+# label in a narrow content area: numbers and the name two to a row below ``_FORM_THREE_FROM``
+# (the lists one to a row), every field one to a row below ``_FORM_TWO_FROM``.
+FORM_CLASS = "quorlin-form"
+_FORM_THREE_FROM = 460
+_FORM_TWO_FROM = 300
+_WHOLE_ROW = "flex: 0 0 100% !important; max-width: 100% !important;"
 PANEL_LAYOUT = f"""
 .{PANEL_CLASS} {{ container-type: inline-size; }}
 .{PANEL_CLASS} > .{DRAWER_CLASS} {{ width: max({_DRAWER_SHARE:.0%}, {_DRAWER_LEAST}px) !important; }}
@@ -57,6 +65,13 @@ PANEL_LAYOUT = f"""
 }}
 @container (max-width: {_TWO_COLUMNS_FROM - 1}px) {{
   .{CONTENT_CLASS} .col-lg-6 {{ flex: 0 0 100% !important; max-width: 100% !important; }}
+}}
+@container (max-width: {_FORM_THREE_FROM - 1}px) {{
+  .{CONTENT_CLASS} .{FORM_CLASS} > .col-sm-4 {{ flex: 0 0 50% !important; max-width: 50% !important; }}
+  .{CONTENT_CLASS} .{FORM_CLASS} > .col-sm-6 {{ {_WHOLE_ROW} }}
+}}
+@container (max-width: {_FORM_TWO_FROM - 1}px) {{
+  .{CONTENT_CLASS} .{FORM_CLASS} > [class*="col-"] {{ {_WHOLE_ROW} }}
 }}
 .{CONTENT_CLASS} .v-card {{ min-width: 0; }}
 .{CONTENT_CLASS} .v-data-table {{ max-width: 100%; }}
@@ -73,5 +88,12 @@ def load_css():
 
 
 def apply_css():
-    """Show the style sheet in the current notebook output, so that its rules apply to the page."""
-    display(load_css())
+    """Show the style sheet in the current notebook output, so that its rules apply to the page.
+
+    Outside a notebook front end there is no page, and nothing is shown (a display there only
+    prints the object's name).
+    """
+    from lumaplot.render import renderer
+
+    if renderer.in_front_end():
+        display(load_css())

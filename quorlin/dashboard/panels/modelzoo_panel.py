@@ -16,6 +16,7 @@ from quorlin.dashboard.custom_widgets._common import HIDDEN_CLASS
 from quorlin.dashboard.panels.base import BasePanel, _hide, _show, check_bounds, scoring_problem
 from quorlin.dashboard.panels.component import custom_snackbar, get_param_widget
 from quorlin.dashboard.panels.config import MODEL_DICT, MODEL_NAME_DICT, MODEL_NAME_GENERAL, MODEL_PARAM_DICT
+from quorlin.dashboard.panels.css import FORM_CLASS
 from quorlin.models.local_model_zoo import LocalModelZoo as ModelZoo
 from quorlin.testsuite.local_testsuite import LocalTestSuite as TestSuite
 from quorlin.utils.constants import REGRESSION
@@ -315,12 +316,18 @@ class ModelZooPanel(BasePanel):
         """Build the parameter widgets of ``model_obj`` (kept in ``initial_params``) and return
         their grid cells."""
         widgets = []
+        cells = []
         for param_info in self.model_param_dict[self.model_obj].values():
             default = list(param_info["default"]) if param_info["type"] is list else param_info["default"]
-            widgets.append(get_param_widget(label=param_info["label"], default=default, type=param_info["type"],
-                                            info=param_info["info"], hide_details=True, class_="my-2"))
+            widget = get_param_widget(label=param_info["label"], default=default, type=param_info["type"],
+                                      info=param_info["info"], hide_details=True, class_="my-2")
+            widgets.append(widget)
+            # A feature list takes half the row: in a third of a laptop's card its label
+            # ("Decreasing Features") was cut, and it holds feature names.
+            wide = "6" if param_info["type"] is list else "4"
+            cells.append(v.Col(class_="d-flex py-0", cols="12", sm=wide, children=[widget]))
         self.initial_params = widgets
-        return [v.Col(class_="d-flex py-0", cols="12", sm="4", children=[widget]) for widget in widgets]
+        return cells
 
     # ------------------------------------------------------------------ the Training tab
 
@@ -344,13 +351,14 @@ class ModelZooPanel(BasePanel):
 
         table_out.on_click(self._guard(register_model))
         param_card = v.Card(class_="px-4 pt-4 my-1", children=[
-            card_title("Model Parameters"), v.Row(align="center", children=cells)])
+            card_title("Model Parameters"), v.Row(align="center", class_=FORM_CLASS, children=cells)])
         trained_card = v.Card(class_="px-4 pt-4 my-1", children=[
             card_title("Trained Model Leaderboard"), v.Row(align="center", children=[table_out])])
         self.register_card = v.Card(class_="px-4 pt-4 my-1", children=[
             card_title("Registered Model Leaderboard"), v.Row(align="center", children=[self.leaderboard_out])])
-        name_row = v.Row(align="center", class_="mt-2", children=[
-            v.Col(class_="py-0", cols="12", sm="3", children=[self.name_wid]),
+        # The name field takes a third of the row: in a quarter of a laptop's card its label was cut.
+        name_row = v.Row(align="center", class_="mt-2 " + FORM_CLASS, children=[
+            v.Col(class_="py-0", cols="12", sm="4", children=[self.name_wid]),
             v.Col(class_="py-0", cols="12", sm="3", children=[train_btn])])
         self.board_notes = v.Row(align="center")
         content = [param_card, name_row, v.Row(align="center", children=[model_train_progress]),

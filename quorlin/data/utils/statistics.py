@@ -12,12 +12,20 @@ _QUANTILE_KEYS = ("min", "25%", "median", "75%", "max")
 
 
 def analyze_overview(data, feature_types=None):
-    """Whole-table figures: sizes, type counts, repeated rows, missing and infinite cells."""
+    """Whole-table figures: sizes, type counts, repeated rows, missing and infinite cells.
+
+    The "(%)" entries are percents of all cells (rows times columns), from 0 to 100.
+    """
     missing = check_nan(data)
     infinite = check_inf(data)
     repeated = check_duplicate(data)
     types = list(feature_types) if feature_types is not None else []
     n_cells = missing.size
+
+    def percent(count):
+        # The count times 100 first: 7 cells of 100 give 7.0, not 7.000000000000001.
+        return float(100.0 * count / n_cells) if n_cells else float("nan")
+
     return {
         "samples": int(missing.shape[0]),
         "features": int(missing.shape[1]),
@@ -27,9 +35,9 @@ def analyze_overview(data, feature_types=None):
         "date": sum(1 for t in types if t == DATE),
         "duplicated": int(repeated.shape[0]),
         "missing cells": int(missing.sum()),
-        "missing cells (%)": float(missing.sum() / n_cells) if n_cells else float("nan"),
+        "missing cells (%)": percent(int(missing.sum())),
         "infinite cells": int(infinite.sum()),
-        "infinite cells (%)": float(infinite.sum() / n_cells) if n_cells else float("nan"),
+        "infinite cells (%)": percent(int(infinite.sum())),
     }
 
 

@@ -26,7 +26,11 @@ def _unit_curve(x, y, x_name, y_name, title_prefix):
     fig.set_yaxis(axis_name=y_name, lim=[0, 1])
     fig.set_title(title_prefix + f"{area:.4f}")
     fig.set_tooltip(precision=4)
-    return fig.render()
+    options = fig.render()
+    # The axes end at the unit square's 0 and 1, not at widened limits: their end labels show.
+    for axis in options["xAxis"] + options["yAxis"]:
+        axis["axisLabel"]["showMinLabel"] = axis["axisLabel"]["showMaxLabel"] = True
+    return options
 
 
 def _confusion_figure(y_true, y_pred, sample_weight=None):

@@ -7,6 +7,10 @@ from quorlin.utils.results import ValidationResult
 
 _LABEL_START = 'label="'
 _LABEL_END = '"] ;'
+# The longest feature name that a node's label shows whole (those of the built-in tables are
+# shown whole); a longer one ends in an ellipsis, and the node's tooltip shows the label whole.
+# A tree of three levels of such labels fits a chart of about 330 pixels.
+_NAME_CHARACTERS = 14
 
 
 def _unescape(text):
@@ -31,20 +35,36 @@ def node_labels(estimator, feature_names=None):
     return labels
 
 
+def _shortened(feature_names):
+    """The names with each one longer than ``_NAME_CHARACTERS`` cut to an ellipsis; None when
+    none is."""
+    if feature_names is None or all(len(str(name)) <= _NAME_CHARACTERS for name in feature_names):
+        return None
+    return [name if len(str(name)) <= _NAME_CHARACTERS else str(name)[:_NAME_CHARACTERS - 1] + "\u2026"
+            for name in feature_names]
+
+
 def _tree_records(estimator, feature_names, display_nodes, highlight_color):
     """The diagram record of the root of one tree.
+
+    A node's name is its whole label; where a long feature name is shortened, the label
+    shown is the shortened one.
 
     Node identifiers of a fitted tree are larger than their parent's, so the
     records are built from the last node to the first and every child's record
     exists when its parent's is made.
     """
     labels = node_labels(estimator, feature_names)
+    short_names = _shortened(feature_names)
+    shown_labels = labels if short_names is None else node_labels(estimator, short_names)
     left = estimator.tree_.children_left
     right = estimator.tree_.children_right
     shown = None if display_nodes is None else {int(node) for node in display_nodes}
     records = [None] * len(left)
     for node in range(len(left) - 1, -1, -1):
         record = {"name": labels[node], "id": str(node)}
+        if shown_labels[node] != labels[node]:
+            record["label"] = {"formatter": shown_labels[node]}
         if shown is None or node in shown:
             children = [records[child] for child in (left[node], right[node]) if child != -1]
             if children:

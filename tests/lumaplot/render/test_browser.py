@@ -86,6 +86,7 @@ def test_screen_probe_reports_the_screen_without_a_chart(browser, page_server, m
     folder, base_url = page_server
     shown = []
     monkeypatch.setattr(IPython.display, "display", lambda bundle, **how: shown.append(bundle))
+    monkeypatch.setattr(renderer, "in_front_end", lambda: True)  # as in a notebook kernel
     renderer.show_screen_probe()
     (bundle,) = shown
     add_share_data("screen_size", {"height": -1, "width": -1})

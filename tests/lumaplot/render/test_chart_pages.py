@@ -709,3 +709,84 @@ def test_named_label_formatters(recording, folder, body, shown):
     recording.get((folder / "named.html").as_uri())
     assert wait_for(lambda: parts(recording, "named")["labels"] == shown), parts(recording, "named")
     assert recording.execute_script("return window.lumaplot_ran === undefined;")
+
+
+# -- long category names -------------------------------------------------------------------
+
+LONG_NAME = "applicant_monthly_income_in_local_currency_units"
+
+# The labels each category axis shows with their widths (null for a value axis), and the chart's width.
+CATEGORY_LABELS = CHART + """
+var out = {width: chart.getWidth()};
+['xAxis', 'yAxis'].forEach(function (main) {
+  var axis = chart.getModel().getComponent(main, 0).axis;
+  out[main] = axis.type !== 'category' ? null : axis.getViewLabels().map(function (l) {
+    return [l.formattedLabel, echarts.format.getTextRect(l.formattedLabel, '12px sans-serif').width];
+  });
+});
+return out;
+"""
+
+# The tooltip's text once the mouse is on the middle of item ``arguments[1]`` of the first series.
+ITEM_TOOLTIP = CHART + """
+var data = chart.getModel().getSeriesByIndex(0).getData();
+var el = data.getItemGraphicEl(arguments[1]);
+var r = el.getBoundingRect().clone(), own = el.getComputedTransform();
+if (own) { r.applyTransform(own); }
+chart.getZr().handler.dispatch('mousemove', {zrX: r.x + r.width / 2, zrY: r.y + r.height / 2});
+var tip = Array.prototype.filter.call(chart.getDom().querySelectorAll('div'), function (d) {
+  return d.style.zIndex === '9999999' && d.style.display !== 'none'; })[0];
+return tip ? tip.innerText : null;
+"""
+
+
+@pytest.mark.parametrize("chart_id, fig, names, share", [
+    # Labels side by side keep 16 characters; labels beside the plot take at most 35 % of the
+    # chart's width (a pair of the built-in tables' names stays whole), a heat map's rows 25 %;
+    # short names stay whole. Before, an x label ended in "..", and a y label took its whole
+    # length (about 300 pixels) from the plot.
+    ("long_heat", lambda: heatmap(np.eye(2), row_names=[LONG_NAME, "OceanProximity"],
+                                  col_names=[LONG_NAME, "AmountPastDue"]),
+     {"xAxis": [LONG_NAME, "OceanProximity"], "yAxis": [LONG_NAME, "AmountPastDue"]}, 0.25),
+    ("long_bars", lambda: barplot([LONG_NAME, "AmountPastDue & Utilization"], [1.0, 2.0], orient="horizontal"),
+     {"xAxis": None, "yAxis": [LONG_NAME, "AmountPastDue & Utilization"]}, 0.35),
+    ("long_columns", lambda: barplot([LONG_NAME, "OceanProximity"], [1.0, 2.0]),
+     {"xAxis": [LONG_NAME, "OceanProximity"], "yAxis": None}, None),
+])
+def test_long_category_names_end_in_an_ellipsis(recording, folder, chart_id, fig, names, share):
+    open_chart(recording, folder, fig(), chart_id, figsize={"width": 500, "height": 400})
+
+    def shortened():
+        drawn = recording.execute_script(CATEGORY_LABELS, chart_id)
+        for main, given in names.items():
+            shown = drawn[main]
+            if given is None:
+                if shown is not None:
+                    return None
+                continue
+            if shown is None or [text for text, _width in shown[1:]] != given[1:]:
+                return None  # the short name whole
+            text, width = shown[0]
+            if not text.endswith("\u2026") or not LONG_NAME.startswith(text[:-1]):
+                return None
+            if main == "xAxis" and len(text) != 16:
+                return None
+            if main == "yAxis" and not share * drawn["width"] - 20 <= width <= share * drawn["width"]:
+                return None
+        return drawn
+
+    assert wait_for(shortened), recording.execute_script(CATEGORY_LABELS, chart_id)
+    assert script_errors(recording) == []
+
+
+def test_heat_map_tooltip_names_its_cell_whole_and_its_scale_ends_read_as_numbers(recording, folder):
+    # Correlations from a little below zero to one: the colour bar's lower end read "-0.0".
+    fig = heatmap(np.array([[1.0, -0.0412], [-0.0412, 1.0]]), row_names=[LONG_NAME, "x"], col_names=[LONG_NAME, "x"])
+    fig.set_tooltip()
+    open_chart(recording, folder, fig, "heat_names", figsize={"width": 500, "height": 400}, animation=False)
+    # Items run column by column: item 1 is the first column's second row.
+    tip = wait_for(lambda: recording.execute_script(ITEM_TOOLTIP, "heat_names", 1))
+    assert tip == LONG_NAME + "\nx: -0.0412"
+    texts = [text[4] for text in parts(recording, "heat_names")["texts"]]
+    assert "-0.04" in texts and "1.00" in texts and "-0.0" not in texts
+    assert script_errors(recording) == []

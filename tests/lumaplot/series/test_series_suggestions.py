@@ -285,6 +285,20 @@ def test_heatmap_visual_map(layout, top, precision):
     assert vm["color"] is DEFAULT_SQUENCIAL_PALETTE
 
 
+@pytest.mark.parametrize("ends, precision", [
+    # Correlations from a little below zero: one decimal read the lower end as "-0.0".
+    ((-0.0412, 1.0), 2),
+    ((-0.0004, 0.9), 4),
+    # Ends that show as numbers keep the precision of the values.
+    ((-0.12, 1.0), 1),
+    ((0.0, 1.0), 2),
+])
+def test_heatmap_colour_bar_ends_read_as_numbers(layout, ends, precision):
+    data = [[0, 0, ends[0]], [0, 1, ends[1]], [1, 0, 0.5]]
+    vm = HeatmapSeries(data=data, map_range=ends).get_property().visualmap
+    assert vm["precision"] == precision
+
+
 def test_heatmap_visual_map_needs_a_range():
     with pytest.raises(TypeError):
         HeatmapSeries(data=[[0, 0, 1.0]]).get_property()

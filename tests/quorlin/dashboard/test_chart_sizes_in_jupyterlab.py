@@ -7,6 +7,7 @@ Every measure is waited for until it holds. Last, the saved notebook is opened a
 kernel has stopped: its charts draw without calling the chart server that has gone."""
 import json
 import os
+import re
 import secrets
 import shutil
 import socket
@@ -30,6 +31,12 @@ LAPTOP, WIDE_LAPTOP = (1280, 720), (1366, 768)
 LEAST_CHART = 400
 # On a busy machine a kernel starts, and cells and charts draw, minutes late.
 PATIENCE = 600
+# Names of 45 to 50 characters, as tables of one's own have them; the second one splits the tree.
+LONG_NAMES = {"x0": "number_of_months_since_the_most_recent_delinquency",
+              "x2": "applicant_monthly_income_in_local_currency_units"}
+ELLIPSIS = "\u2026"
+# A colour bar's or axis's end that reads as a negative zero.
+NEGATIVE_ZERO = re.compile(r"^-0(\.0*)?$")
 # The result charts are built from the registered data set and a small model fitted in the notebook.
 RESULTS = (
     "from quorlin import TestSuite\nfrom quorlin.models import QoXGBClassifier\n"
@@ -52,6 +59,7 @@ NOTEBOOK = [
     ("model_test", "exp.model_test()", None),
     ("explain", "exp.test_explainability()", None),
     ("weakness", "exp.test_weakness()", None),
+    ("train", "exp.model_train()", None),
     ("reliability_tab", "exp.model_test()", "Reliability"),
     ("fairness", FAIRNESS_PANEL, "Bias Mitigation-Binning"),
     ("results", RESULTS, None),
@@ -61,15 +69,18 @@ NOTEBOOK = [
     # the regions found; the effect curve below is the one of the feature of large values.)
     ("region", "ts.diagnose_weakness_region(bins=3, min_count=5, top_n_features=3).plot(display=True)", None),
     ("effects", "ts.interpret_effects(features='AmountPastDue').plot(display=True)", None),
+    ("roc", "ts.diagnose_accuracy_table().plot(('roc_auc', 'test'), display=True)", None),
 ]
 CELLS = [source for _name, source, _tab in NOTEBOOK]
 TABS = {index: tab for index, (_name, _source, tab) in enumerate(NOTEBOOK) if tab}
-(HEAT, COMPARE, SUMMARY, MODEL_TEST, EXPLAIN, WEAKNESS, RELIABILITY_TAB, FAIRNESS, SLICING, RELIABILITY, REGION,
- EFFECTS) = (index for index, (name, _source, _tab) in enumerate(NOTEBOOK) if name not in ("setup", "results"))
+(HEAT, COMPARE, SUMMARY, MODEL_TEST, EXPLAIN, WEAKNESS, TRAIN, RELIABILITY_TAB, FAIRNESS, SLICING, RELIABILITY,
+ REGION, EFFECTS, ROC) = (index for index, (name, _source, _tab) in enumerate(NOTEBOOK)
+                          if name not in ("setup", "results"))
 # The charts that must be drawn, by cell: the first series types of at least one of them.
 EXPECTED = {HEAT: ["heatmap"], COMPARE: ["bar"], MODEL_TEST: ["scatter"], EXPLAIN: ["tree"],
             WEAKNESS: ["line", "bar"], RELIABILITY_TAB: ["line", "line"], FAIRNESS: ["bar", "bar"],
-            SLICING: ["line", "bar"], RELIABILITY: ["line", "scatter"], REGION: ["heatmap"], EFFECTS: ["line"]}
+            SLICING: ["line", "bar"], RELIABILITY: ["line", "scatter"], REGION: ["heatmap"], EFFECTS: ["line"],
+            ROC: ["line"]}
 
 # Every copy of the chart library that a chart output loads registers itself, so that the test
 # can find each chart's instance whichever copy drew it.
@@ -183,7 +194,7 @@ function inside(el, outer) {
   var r = el.getBoundingClientRect(), o = outer.getBoundingClientRect();
   return r.width > 0 && r.left >= o.left - 1 && r.right <= o.right + 1 && r.top >= o.top - 1 && r.bottom <= o.bottom + 1;
 }
-var charts = [], selects = [], tables = [];
+var charts = [], selects = [], tables = [], fields = [];
 document.querySelectorAll('.jp-Notebook .jp-Cell').forEach(function (cell, index) {
   cell.querySelectorAll('.v-card [_echarts_instance_]').forEach(function (dom) {
     var item = measure(dom, dom.closest('.v-card'), window);
@@ -210,7 +221,14 @@ document.querySelectorAll('.jp-Notebook .jp-Cell').forEach(function (cell, index
                   values: values.map(function (el) { return el.textContent.trim(); }),
                   values_shown: values.every(function (el) { return inside(el, slot) && !clipped(el); })});
   });
+  cell.querySelectorAll('.quorlin-content .v-input').forEach(function (input) {
+    var label = input.querySelector('label');
+    if (label && input.getBoundingClientRect().width) {
+      fields.push({cell: index, label: label.textContent, clipped: clipped(label)});
+    }
+  });
   cell.querySelectorAll('.quorlin-content .v-card .v-data-table').forEach(function (table) {
+    if (!table.getBoundingClientRect().width) { return; }  // a hidden card's
     var card = table.closest('.v-card');
     var wrapper = table.querySelector('.v-data-table__wrapper');
     tables.push({cell: index, gap: table.getBoundingClientRect().top - card.getBoundingClientRect().top,
@@ -220,7 +238,7 @@ document.querySelectorAll('.jp-Notebook .jp-Cell').forEach(function (cell, index
                  inside: inside(wrapper, card)});
   });
 });
-return {charts: charts, selects: selects, tables: tables};
+return {charts: charts, selects: selects, tables: tables, fields: fields};
 """
 
 
@@ -231,6 +249,32 @@ var tab = Array.prototype.filter.call(cell ? cell.querySelectorAll('.quorlin-dra
                                       function (item) { return item.textContent.trim() === name; })[0];
 if (tab) { tab.scrollIntoView({block: 'center'}); tab.click(); }
 return !!tab;
+"""
+
+
+# The tooltip text of the first drawn item of a cell's chart whose first series is of the given
+# type, from that item on when an index is given, the mouse moved onto its middle; null before it draws.
+_TOOLTIP = """
+var cell = document.querySelectorAll('.jp-Notebook .jp-Cell')[arguments[0]], type = arguments[1];
+var from = arguments[2] || 0, found = null;
+(cell ? cell.querySelectorAll('.v-card [_echarts_instance_]') : []).forEach(function (dom) {
+  var chart = window.__chart_libraries.map(function (l) { return l.getInstanceByDom(dom); }).filter(Boolean)[0];
+  var series = chart && chart.getModel() && chart.getModel().getSeries()[0];
+  if (!series || series.subType !== type || found) { return; }
+  dom.scrollIntoView({block: 'center'});
+  var data = series.getData(), item = null;
+  data.each(function (i) { if (!item && i >= from && data.getItemGraphicEl(i)) { item = data.getItemGraphicEl(i); } });
+  if (!item) { return; }
+  var shape = item.isGroup && item.childAt(0) ? item.childAt(0) : item;
+  var r = shape.getBoundingRect().clone(), own = shape.getComputedTransform();
+  if (own) { r.applyTransform(own); }
+  var handler = chart.getZr().handler;
+  handler.dispatch('mousemove', {zrX: 1, zrY: 1});
+  handler.dispatch('mousemove', {zrX: r.x + r.width / 2, zrY: r.y + r.height / 2});
+  var tip = Array.prototype.filter.call(dom.querySelectorAll('div'), function (d) { return d.style.zIndex === '9999999'; })[0];
+  found = tip && tip.style.display !== 'none' ? tip.innerText : null;
+});
+return found;
 """
 
 
@@ -267,8 +311,8 @@ def _widget_extensions():
 @pytest.fixture(scope="module")
 def lab(tmp_path_factory):
     """A JupyterLab on loopback with a token, over a tracking store holding an experiment with a
-    split data set of twelve features (one with a long name, large values and missing values, as
-    tables have them) and a protected column, and two models."""
+    split data set of twelve features (two with names of 45 to 50 characters, one with large values
+    and missing values, as tables have them) and a protected column, and two models."""
     if shutil.which("chromium") is None or shutil.which("chromedriver") is None:
         pytest.skip("chromium and chromedriver are needed")
     from dashboard_store import register_models
@@ -286,7 +330,8 @@ def lab(tmp_path_factory):
         frame["c"] = rng.randint(0, 3, 300)
         frame["y"] = (rng.uniform(size=300) < 1 / (1 + np.exp(frame["x1"] - frame["x2"]))).astype(int)
         frame["x1"] = np.where(rng.uniform(size=300) < 0.1, np.nan, np.exp(frame["x1"]) * 1e5)
-        frame = frame.rename(columns={"x1": "AmountPastDue"})
+        frame["x2"] = frame["x2"] * 1e5 + 6e5
+        frame = frame.rename(columns={"x1": "AmountPastDue", **LONG_NAMES})
         data = DataSet(name="sizes_data")
         data.load_dataframe(frame)
         data.set_target("y")
@@ -520,6 +565,9 @@ def chart_faults(chart):
             faults.append(("text cut at the chart's edge", where, text, [x, y, w, h]))
         if _meets([x, y, w, h], chart["toolbox"]):
             faults.append(("text under the toolbox", where, text, [x, y, w, h], chart["toolbox"]))
+    for *_box, text in chart["texts"]:
+        if NEGATIVE_ZERO.match(text):
+            faults.append(("negative zero shown", where, text))
     for label_height, font, lines, left, right in chart["tree"]:
         if label_height < lines * font:
             faults.append(("tree label lines over each other", where, label_height, lines, font))
@@ -544,15 +592,42 @@ def faults_of(measured, cells_drawn=EXPECTED):
     for table in measured["tables"]:
         if table["card_overflows"] or not table["scrolls"] or not table["inside"]:
             faults.append(("table not scrolling inside its card", table))
+    for field in measured["fields"]:
+        if field["clipped"]:
+            faults.append(("field label cut", field))
     for chart in charts:
         if chart["cell"] == SLICING and chart["series"] == ["line", "bar"] and not chart["marks"]:
             faults.append(("threshold line without its label", chart["cell"]))
+        if chart["cell"] == HEAT:
+            faults += _long_name_faults(chart)
+        if chart["cell"] == ROC and chart["series"] == ["line"]:
+            ends = [[label[4] for label in axis["each"] if label[4] in ("0", "1")] for axis in chart["axes"]]
+            if ends != [["0", "1"], ["0", "1"]]:
+                faults.append(("ROC axes without their 0 and 1", ends))
         if chart["cell"] == WEAKNESS and chart["series"] == ["line", "bar"]:
             shown = [label for labels in chart["categories"] for label in labels]
             # The bins of a numerical feature are shown by their midpoints, whole.
             if not shown or any(label.endswith("..") or not label.replace(".", "", 1).replace("-", "", 1).isdigit()
                                 for label in shown if label != "Missing"):
                 faults.append(("weakness bin labels", shown))
+    return faults
+
+
+def _long_name_faults(heat):
+    """Faults of the heat map of long names: its labels shortened with an ellipsis, its plot
+    most of the chart. (Before, at 1280 x 720 its names took half the chart and left a plot
+    of about 130 pixels, and its x labels were cut as "applicant_mont..".)"""
+    faults = []
+    labels = [label[4] for axis in heat["axes"] for label in axis["each"]]
+    for name in LONG_NAMES.values():
+        shown = [label for label in labels if label.endswith(ELLIPSIS) and name.startswith(label[:-1])]
+        if not shown or name in labels:
+            faults.append(("long name not shortened with an ellipsis", name, labels))
+    if any(label.endswith("..") for label in labels):
+        faults.append(("labels cut", labels))
+    plot = max(grid[2] for grid in heat["grids"])
+    if heat["chart_width"] >= LEAST_CHART and plot < 0.5 * heat["chart_width"]:
+        faults.append(("heat map plot less than half its chart", plot, heat["chart_width"]))
     return faults
 
 
@@ -645,6 +720,16 @@ class TestLaptopWindows:
         # the reliability tab's density title was cut on the left and under the toolbox, the
         # binning tab's feature names were cut, and so was the effect curve's "missing" label.
         _fits(notebook)
+
+    def test_long_names_show_whole_in_the_tooltips(self, notebook):
+        first, second = LONG_NAMES.values()
+        # The heat map's cell in the first long name's column and the second one's row: items run
+        # column by column, thirteen to a column.
+        heat = _wait(lambda: notebook.driver.execute_script(_TOOLTIP, HEAT, "heatmap", 2))
+        assert heat and heat.split("\n")[0] == first and heat.split("\n")[1].startswith(second + ": "), heat
+        # The tree's root splits on the second one.
+        tree = _wait(lambda: notebook.driver.execute_script(_TOOLTIP, EXPLAIN, "tree"))
+        assert tree and tree.startswith(second + " <= "), tree
 
     def test_charts_fit_in_a_split_view(self, notebook):
         assert notebook.driver.execute_script(_SPLIT)

@@ -313,3 +313,20 @@ def test_the_opener_returns_the_page(store):
     page = store.data_summary()
     assert isinstance(page, v.Card) and page.children[0].children[0].children[1].children[0].children == [
         "Data Summary"]
+
+
+def test_overall_shares_are_shown_as_percents(store):
+    # 20 rows of 5 columns: 5 missing cells are 5 % and 2 infinite ones 2 % (before, 0.05 and 0.02).
+    values = np.arange(100, dtype=np.float64).reshape(20, 5)
+    values.flat[[3, 17, 40, 41, 99]] = np.nan
+    values.flat[[8, 60]] = [np.inf, -np.inf]
+    data = DataSet()
+    data.load_dataframe(pd.DataFrame(values, columns=["a", "b", "c", "d", "e"]))
+    data.register(name="shares")
+    experiment = Experiment("shares")
+    experiment.data_load("shares")
+    summary = DataSummaryPanel(experiment)
+    summary.show_panel()
+    shown = dict(summary.overall_table.desserts)
+    assert (shown["missing cells"], shown["missing cells (%)"]) == (5, 5.0)
+    assert (shown["infinite cells"], shown["infinite cells (%)"]) == (2, 2.0)

@@ -1,6 +1,7 @@
 """The panel base driven as a concrete panel and the page drive it: layout and sizes, tab
 dispatch, settings, selectors over a real tracking store, and result registration."""
 import copy
+import os
 import time
 
 import ipyvuetify as v
@@ -522,7 +523,15 @@ def test_a_deleted_version_leaves_no_name_to_repeat(store):
     assert store.fs.load_registered_test("Robustness-Result-v3")["inputs"] == {"noise_levels": 0.3}
 
 
-def test_opening_a_panel_shows_no_chart_page(store, monkeypatch):
+@pytest.fixture
+def in_notebook(monkeypatch):
+    """The process as a notebook kernel runs it: its outputs go to a front end."""
+    from lumaplot.render import renderer
+
+    monkeypatch.setattr(renderer, "in_front_end", lambda: True)
+
+
+def test_opening_a_panel_shows_no_chart_page(store, monkeypatch, in_notebook):
     import IPython.display
 
     shown = []
@@ -537,7 +546,7 @@ def test_opening_a_panel_shows_no_chart_page(store, monkeypatch):
         assert "js_result_save" in html and "echarts" not in html and "data-lumaplot-library" not in html
 
 
-def test_screen_probes_are_withdrawn_once_read(store, monkeypatch):
+def test_screen_probes_are_withdrawn_once_read(store, monkeypatch, in_notebook):
     import IPython.display
 
     withdrawn = []
@@ -573,6 +582,38 @@ def test_screen_size_waits_for_a_page_then_takes_the_default():
     default, waits, reported, waits_after = json.loads(done.stdout.strip().splitlines()[-1])
     assert default == {"height": 800, "width": 1000} and waits == 10
     assert reported == {"height": 900, "width": 1600} and waits_after == 10
+
+
+def test_a_panel_built_in_a_plain_script_prints_nothing(module_mlflow_home, store):
+    import json
+    import subprocess
+    import sys
+    import textwrap
+
+    # No notebook front end: the screen probes and the style sheet would only be printed (before,
+    # each probe printed its script as a dict, the chart server's token in it).
+    code = textwrap.dedent("""
+        import json, sys
+        import quorlin.dashboard.panels.utils as utils
+        from lumaplot.render import renderer
+        from quorlin.dashboard.experiment import Experiment
+        from quorlin.dashboard.panels.data_summary_panel import DataSummaryPanel
+        utils.time.sleep = lambda seconds: None
+        experiment = Experiment("panels")  # its data set A loaded
+        panel = DataSummaryPanel(experiment)
+        panel.show_panel()
+        sys.stdout.flush()
+        sys.stderr.write(json.dumps([renderer.token, panel.screen_width, panel.screen_height]) + "\\n")
+    """)
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=600,
+                          env=dict(os.environ, MLFLOW_HOME=str(module_mlflow_home)))
+    assert done.returncode == 0, done.stderr
+    *logged, last = done.stderr.strip().splitlines()
+    token, width, height = json.loads(last)
+    # Only the terminal's line erasures of IPython's clear_output are left on standard output.
+    assert done.stdout.replace("\x1b[2K", "").strip() == ""
+    assert token and token not in done.stdout and not any(token in line for line in logged)
+    assert (width, height) == (1000, 800)
 
 
 def test_loading_the_loaded_data_set_reads_nothing(store):

@@ -288,12 +288,24 @@ def test_overview():
     assert list(rec) == ["samples", "features", "numerical", "categorical", "mixed", "date", "duplicated",
                          "missing cells", "missing cells (%)", "infinite cells", "infinite cells (%)"]
     assert rec == {"samples": 4, "features": 2, "numerical": 2, "categorical": 0, "mixed": 0, "date": 0,
-                   "duplicated": 0, "missing cells": 1, "missing cells (%)": 0.125, "infinite cells": 0,
+                   "duplicated": 0, "missing cells": 1, "missing cells (%)": 12.5, "infinite cells": 0,
                    "infinite cells (%)": 0.0}
     rows = pd.DataFrame({"a": ["x", "x", "y", "x"], "b": [1, 1, 2, 1]})
     assert analyze_overview(rows.iloc[[0, 1, 2]], [])["duplicated"] == 2
     assert analyze_overview(rows, ["categorical", "date"])["duplicated"] == 3
-    assert analyze_overview(np.array([[np.inf], [1.0]]), ["mixed"])["infinite cells (%)"] == 0.5
+    assert analyze_overview(np.array([[np.inf], [1.0]]), ["mixed"])["infinite cells (%)"] == 50.0
+
+
+def test_overview_shares_are_percents():
+    # 100 cells: 5 missing and 2 infinite ones are 5 % and 2 % (before, the fractions 0.05 and 0.02).
+    data = np.arange(100, dtype=np.float64).reshape(20, 5)
+    data.flat[[3, 17, 40, 41, 99]] = np.nan
+    data.flat[[8, 60]] = [np.inf, -np.inf]
+    rec = analyze_overview(pd.DataFrame(data), ["numerical"] * 5)
+    assert (rec["missing cells"], rec["missing cells (%)"]) == (5, 5.0)
+    assert (rec["infinite cells"], rec["infinite cells (%)"]) == (2, 2.0)
+    # No cells: no share.
+    assert np.isnan(analyze_overview(np.empty((0, 3)), [])["missing cells (%)"])
 
 
 def test_numerical_record():

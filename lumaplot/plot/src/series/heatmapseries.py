@@ -1,4 +1,7 @@
 """Heat-map series."""
+import math
+import numbers
+
 import numpy as np
 
 from .base import SeriesBase, series_params, whole_table
@@ -23,6 +26,17 @@ def _palette():
     from lumaplot.plot.config import DEFAULT_SQUENCIAL_PALETTE
 
     return DEFAULT_SQUENCIAL_PALETTE
+
+
+def _ends_precision(precision, ends):
+    """``precision`` raised so that each nonzero end of the colour scale shows as a nonzero
+    number: an end of -0.04 with one decimal would read "-0.0"."""
+    if precision is None:
+        return precision
+    for end in ends:
+        if isinstance(end, numbers.Real) and math.isfinite(end) and end != 0 and round(abs(end), precision) == 0:
+            precision = max(precision, -math.floor(math.log10(abs(end))))
+    return precision
 
 
 class HeatmapSeries(SeriesBase):
@@ -105,6 +119,7 @@ class HeatmapSeries(SeriesBase):
     def get_property(self) -> Property:
         """A visual map over ``map_range`` with the sequential palette."""
         precision = _auto_round_num(whole_table(self.data)[:, -1], keep_original=True)
+        precision = _ends_precision(precision, self.map_range)
         return Property(
             visualmap={
                 "type": self.visualmap_type,

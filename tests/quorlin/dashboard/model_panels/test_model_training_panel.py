@@ -93,7 +93,8 @@ def test_opening_on_the_newest_split_data_set(experiment):
     assert [cell.children[0].label for cell in tab.cells()] == [
         "Max Depth", "n_estimators", "Learning Rate", "L1 Regularization", "L2 Regularization", "Random State",
         "Increasing Features", "Decreasing Features"]
-    assert [(cell.cols, cell.sm) for cell in tab.cells()] == [("12", "4")] * 8
+    # The feature lists take half a row each: in a third of a laptop's card their labels were cut.
+    assert [(cell.cols, cell.sm) for cell in tab.cells()] == [("12", "4")] * 6 + [("12", "6")] * 2
     assert [widget.v_model for widget in panel.initial_params] == ["2", "100", "0.3", "0", "1", "0", [], []]
     increasing = panel.initial_params[-2]
     assert increasing.multiple and increasing.items == CREDIT_FEATURES

@@ -27,7 +27,7 @@ def test_result_record_and_overview(result):
     assert overview["samples"] == N_ROWS and overview["features"] == 9
     assert [overview[t] for t in ("numerical", "categorical", "mixed", "date")] == [4, 3, 1, 1]
     assert overview["missing cells"] == 2 + 3 + N_ROWS
-    assert overview["missing cells (%)"] == pytest.approx((5 + N_ROWS) / (9 * N_ROWS))
+    assert overview["missing cells (%)"] == pytest.approx(100 * (5 + N_ROWS) / (9 * N_ROWS))
     assert overview["infinite cells"] == 1
     table = result.table["summary"]
     assert list(table.index) == [0] and list(table.columns) == list(overview)

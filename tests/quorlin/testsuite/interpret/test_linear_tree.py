@@ -154,3 +154,23 @@ def test_diagram_edge_cases(tree_case):
                                                       highlight_color="red")
     assert len(two) == 2 and two[0]["lineStyle"] == {"color": "red"}
     assert all(set(child) == {"name", "id"} for child in two[0]["children"])
+
+
+def test_long_feature_names_are_shortened_in_the_labels_and_whole_in_the_names(fanova_clf_data, new_dataset):
+    from quorlin.models import QoDecisionTreeClassifier
+
+    long_name = "applicant_monthly_income_in_local_currency_units"
+    # 14 characters, as long as the built-in tables' longest name: shown whole.
+    frame = fanova_clf_data.raw_data.rename(columns={"x1": long_name, "x2": "OceanProximity"})
+    ds = new_dataset(frame)
+    model = QoDecisionTreeClassifier(max_depth=3, random_state=0).fit(ds.train_x, ds.train_y)
+    records = _records(model.interpret(ds).run_global_tree().options["series"][0]["data"])
+    split_on_long = [r for r in records if r["name"].startswith(long_name + " <= ")]
+    assert split_on_long, [r["name"] for r in records]
+    for record in split_on_long:
+        # The label shown names the feature by its first 13 characters and an ellipsis; the name
+        # (the tooltip's text) keeps the whole label.
+        assert record["label"]["formatter"] == record["name"].replace(long_name, "applicant_mon\u2026")
+    others = [r for r in records if long_name not in r["name"]]
+    assert others and all("label" not in r for r in others)
+    assert any(r["name"].startswith("OceanProximity <= ") for r in others)

@@ -262,7 +262,36 @@ function lumaplot_named_formatter(axis) {
   }
 }
 
+// Long category labels end in an ellipsis, and the tooltips of the chart's items name them whole.
+// Labels side by side along an x axis keep this many characters; labels beside the plot take at
+// most this share of the chart's width, as wide as the chart is when they are laid out (a heat
+// map's rows less: its colour bar takes its share too), and this many characters where the
+// width is not known.
+var LUMAPLOT_COLUMN_CHARACTERS = 16;
+var LUMAPLOT_ROW_SHARE = 0.35;
+var LUMAPLOT_HEATMAP_ROW_SHARE = 0.25;
+var LUMAPLOT_ROW_CHARACTERS = 20;
+var LUMAPLOT_ELLIPSIS = String.fromCharCode(0x2026);
+
+function lumaplot_shortened(value, limit) {
+  var text = String(value);
+  return text.length > limit ? text.slice(0, limit - 1) + LUMAPLOT_ELLIPSIS : text;
+}
+
+function lumaplot_row_label(chart, share, label) {
+  var font = (Number(label['fontSize']) || 12) + 'px ' + (label['fontFamily'] || 'sans-serif');
+  return function (value) {
+    var width = chart && !chart.isDisposed() ? chart.getWidth() : 0;
+    if (!width || !echarts.format || typeof echarts.format.truncateText !== 'function') {
+      return lumaplot_shortened(value, LUMAPLOT_ROW_CHARACTERS);
+    }
+    return echarts.format.truncateText(String(value), share * width, font, LUMAPLOT_ELLIPSIS);
+  };
+}
+
 function custom_axis_label(option) {
+  // The chart this option is for: the page's chart script made it just before.
+  var chart = typeof myChart !== 'undefined' ? myChart : null;
   ['xAxis', 'yAxis'].forEach(function (key) {
     lumaplot_as_list(option[key]).forEach(function (axis) {
       if (axis) {
@@ -270,19 +299,48 @@ function custom_axis_label(option) {
       }
     });
   });
-  lumaplot_as_list(option['xAxis']).forEach(function (axis) {
-    if (!axis || axis['type'] !== 'category') {
-      return;
-    }
-    axis['axisLabel'] = axis['axisLabel'] || {};
-    if (axis['axisLabel']['formatter'] === undefined || axis['axisLabel']['formatter'] === null) {
-      axis['axisLabel']['formatter'] = function (value) {
-        var text = String(value);
-        return text.length > 16 ? text.slice(0, 14) + '..' : text;
-      };
-    }
+  var share = (lumaplot_first(option['series']) || {})['type'] === 'heatmap' ? LUMAPLOT_HEATMAP_ROW_SHARE
+    : LUMAPLOT_ROW_SHARE;
+  ['xAxis', 'yAxis'].forEach(function (key) {
+    lumaplot_as_list(option[key]).forEach(function (axis) {
+      if (!axis || axis['type'] !== 'category') {
+        return;
+      }
+      axis['axisLabel'] = axis['axisLabel'] || {};
+      if (axis['axisLabel']['formatter'] !== undefined && axis['axisLabel']['formatter'] !== null) {
+        return;
+      }
+      axis['axisLabel']['formatter'] = key === 'yAxis' ? lumaplot_row_label(chart, share, axis['axisLabel'])
+        : function (value) { return lumaplot_shortened(value, LUMAPLOT_COLUMN_CHARACTERS); };
+    });
   });
+  lumaplot_heatmap_tooltip(option);
   return option;
+}
+
+// A heat map cell's tooltip names its column and its row whole (the axes may shorten them),
+// with its value rounded as the cell labels round it.
+function lumaplot_heatmap_tooltip(option) {
+  var tooltip = option['tooltip'];
+  var x_axis = lumaplot_first(option['xAxis']);
+  var y_axis = lumaplot_first(option['yAxis']);
+  var series = lumaplot_first(option['series']);
+  if (!tooltip || Array.isArray(tooltip) || tooltip['formatter'] || !series || series['type'] !== 'heatmap' ||
+      !x_axis || !y_axis || x_axis['type'] !== 'category' || y_axis['type'] !== 'category') {
+    return;
+  }
+  tooltip['formatter'] = function (params) {
+    var item = Array.isArray(params) ? params[0] : params;
+    if (!item) {
+      return '';
+    }
+    var value = lumaplot_as_list(item.value);
+    var column = lumaplot_as_list(x_axis['data'])[value[0]];
+    var row = lumaplot_as_list(y_axis['data'])[value[1]];
+    var shown = typeof value[2] === 'number' ? lumaplot_auto_round(value[2], 4) : value[2];
+    return lumaplot_escape_html(column === undefined ? value[0] : column) + '<br/>' + (item.marker || '') +
+      lumaplot_escape_html(row === undefined ? value[1] : row) + ': ' + lumaplot_escape_html(shown);
+  };
 }
 
 function hide_min_max_axis_label(option) {

@@ -396,10 +396,13 @@ function lumaplot_layout_patch(chart, given) {
   });
   model.eachComponent('title', function (title, index) {
     var box = title.get('show') === false ? null : lumaplot_drawn_box(chart, title);
-    var room = width - 2 * gap;
-    if (!box || box.width <= room) {
+    if (!box || (box.width <= width - 2 * gap && box.x >= 0 && box.x + box.width <= width)) {
       return;
     }
+    // A title drawn smaller keeps its middle: one centred off the chart's middle (over its plot)
+    // has less room on one side.
+    var middle = box.x + box.width / 2;
+    var room = Math.max(Math.min(width - 2 * gap, 2 * Math.min(middle - gap, width - gap - middle)), 2 * gap);
     var font = Number((title.get('textStyle') || {}).fontSize) || 18;
     var size = Math.floor(font * room / box.width);
     patch.title[index] = {textStyle: size >= 10 ? {fontSize: size} : {fontSize: 10, width: room, overflow: 'truncate'}};
