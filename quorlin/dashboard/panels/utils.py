@@ -13,20 +13,22 @@ def get_screen_size():
     A small script is shown first (no chart page: it carries no chart library): it reports the
     screen to the local server, which keeps it under "screen_size". The lookup is retried once a
     second, ten times at most, after which the default 1000 x 800 is returned. The script is
-    then withdrawn from the output, so that a reopened notebook does not run it again.
+    then withdrawn from the output, so that a reopened notebook does not run it again. Outside a
+    notebook front end (a plain script) no page can report: a size reported earlier is taken,
+    else the default at once, without waiting.
     """
     from lumaplot.render.local_server.utils import get_resource
-    from lumaplot.render.renderer import show_screen_probe, withdraw_screen_probe
+    from lumaplot.render.renderer import in_front_end, show_screen_probe, withdraw_screen_probe
 
     probe = show_screen_probe()
     try:
-        failed = 0
-        while failed < _ATTEMPTS:
+        waits = in_front_end()
+        for _ in range(_ATTEMPTS if waits else 1):
             try:
                 return get_resource("screen_size")
             except Exception:
-                time.sleep(_PAUSE)
-                failed += 1
+                if waits:
+                    time.sleep(_PAUSE)
         return dict(DEFAULT_SCREEN_SIZE)
     finally:
         withdraw_screen_probe(probe)

@@ -561,27 +561,33 @@ def test_screen_probes_are_withdrawn_once_read(store, monkeypatch, in_notebook):
     assert withdrawn == [{"text/plain": ""}] * 2
 
 
-def test_screen_size_waits_for_a_page_then_takes_the_default():
+@pytest.mark.parametrize("front_end, waits", [(True, 10), (False, 0)])
+def test_screen_size_waits_for_a_page_then_takes_the_default(front_end, waits):
     import json
     import subprocess
     import sys
     import textwrap
 
-    code = textwrap.dedent("""
+    # In a notebook the probe's page may take a while to report; in a plain script no page ever
+    # reports, so waiting would only cost ten seconds a lookup.
+    code = textwrap.dedent(f"""
         import json
         import quorlin.dashboard.panels.utils as utils
+        from lumaplot.render import renderer
         from lumaplot.render.local_server.utils import add_share_data
+        renderer.in_front_end = lambda: {front_end}
+        renderer.show_screen_probe = lambda: None
         pauses = []
         utils.time.sleep = pauses.append
         default = utils.get_screen_size()
-        add_share_data("screen_size", {"height": 900, "width": 1600})
+        add_share_data("screen_size", {{"height": 900, "width": 1600}})
         print(json.dumps([default, len(pauses), utils.get_screen_size(), len(pauses)]))
     """)
     done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=600)
     assert done.returncode == 0, done.stderr
-    default, waits, reported, waits_after = json.loads(done.stdout.strip().splitlines()[-1])
-    assert default == {"height": 800, "width": 1000} and waits == 10
-    assert reported == {"height": 900, "width": 1600} and waits_after == 10
+    default, paused, reported, paused_after = json.loads(done.stdout.strip().splitlines()[-1])
+    assert default == {"height": 800, "width": 1000} and paused == waits
+    assert reported == {"height": 900, "width": 1600} and paused_after == waits
 
 
 def test_a_panel_built_in_a_plain_script_prints_nothing(module_mlflow_home, store):
@@ -598,22 +604,24 @@ def test_a_panel_built_in_a_plain_script_prints_nothing(module_mlflow_home, stor
         from lumaplot.render import renderer
         from quorlin.dashboard.experiment import Experiment
         from quorlin.dashboard.panels.data_summary_panel import DataSummaryPanel
-        utils.time.sleep = lambda seconds: None
+        pauses = []
+        utils.time.sleep = pauses.append
         experiment = Experiment("panels")  # its data set A loaded
         panel = DataSummaryPanel(experiment)
         panel.show_panel()
         sys.stdout.flush()
-        sys.stderr.write(json.dumps([renderer.token, panel.screen_width, panel.screen_height]) + "\\n")
+        sys.stderr.write(json.dumps([renderer.token, panel.screen_width, panel.screen_height, len(pauses)]) + "\\n")
     """)
     done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=600,
                           env=dict(os.environ, MLFLOW_HOME=str(module_mlflow_home)))
     assert done.returncode == 0, done.stderr
     *logged, last = done.stderr.strip().splitlines()
-    token, width, height = json.loads(last)
+    token, width, height, paused = json.loads(last)
     # Only the terminal's line erasures of IPython's clear_output are left on standard output.
     assert done.stdout.replace("\x1b[2K", "").strip() == ""
     assert token and token not in done.stdout and not any(token in line for line in logged)
-    assert (width, height) == (1000, 800)
+    # Nothing can report the screen there: the default is taken without a wait.
+    assert (width, height, paused) == (1000, 800, 0)
 
 
 def test_loading_the_loaded_data_set_reads_nothing(store):
