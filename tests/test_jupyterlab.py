@@ -310,18 +310,22 @@ def _run_all(page, lab, name, cells):
     page.execute_script("window.jupyterapp.commands.execute('notebook:run-all-cells');")
 
 
-def test_quick_start_and_dashboard_draw_in_jupyterlab_and_after_a_reload(lab, page):
-    cells = quick_start_cells() + DASHBOARD_CELLS
-    _run_all(page, lab, "walk.ipynb", cells)
+def _run_all_and_wait(page, lab, name, cells):
+    """Run all the cells of a new notebook; the notebook's state once every cell has run, or once
+    one has failed (its errors are then listed in the state)."""
+    _run_all(page, lab, name, cells)
 
     def done():
         state = page.execute_script(NOTEBOOK_STATE)
-        if state and state["errors"]:
-            return state
         finished = state and state["kernel"] == "idle" and not state["running"] and all(state["counts"])
-        return state if finished else None
+        return state if state and (state["errors"] or finished) else None
 
-    state = _wait(done, 2 * PATIENCE, "the cells did not all run:", lambda: page.execute_script(NOTEBOOK_STATE))
+    return _wait(done, 2 * PATIENCE, "the cells did not all run:", lambda: page.execute_script(NOTEBOOK_STATE))
+
+
+def test_quick_start_and_dashboard_draw_in_jupyterlab_and_after_a_reload(lab, page):
+    cells = quick_start_cells() + DASHBOARD_CELLS
+    state = _run_all_and_wait(page, lab, "walk.ipynb", cells)
     assert state["errors"] == [] and len(state["counts"]) == len(cells)
     page.execute_script("window.jupyterapp.commands.execute('docmanager:save');")
     _wait(lambda: not page.execute_script(NOTEBOOK_STATE)["dirty"], PATIENCE, "the notebook was not saved")

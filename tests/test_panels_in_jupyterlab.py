@@ -5,7 +5,7 @@ A JupyterLab of its own (the fixtures of the notebook walk, one server per modul
 act on the notebook last focused, so this notebook is the only one the page holds.
 """
 from test_jupyterlab import (  # noqa: F401  (the fixtures and the skip mark serve this module too)
-    NOTEBOOK_STATE, PATIENCE, _run_all, _wait, lab, page, pytestmark)
+    PATIENCE, _run_all_and_wait, _wait, lab, page, pytestmark)
 
 OWN_DATA_CELLS = [
     "import numpy as np\nimport pandas as pd\nfrom quorlin import DataSet, ModelZoo\n"
@@ -40,14 +40,7 @@ return {content: panel.children[1].innerText, drawer: panel.children[0].innerTex
 def test_a_data_set_of_ones_own_and_what_the_panels_say_in_jupyterlab(lab, page):
     from selenium.webdriver.common.by import By
 
-    _run_all(page, lab, "own.ipynb", OWN_DATA_CELLS)
-
-    def done():
-        state = page.execute_script(NOTEBOOK_STATE)
-        finished = state and state["kernel"] == "idle" and not state["running"] and all(state["counts"])
-        return state if state and (state["errors"] or finished) else None
-
-    state = _wait(done, 2 * PATIENCE, "the cells did not all run:", lambda: page.execute_script(NOTEBOOK_STATE))
+    state = _run_all_and_wait(page, lab, "own.ipynb", OWN_DATA_CELLS)
     assert state["errors"] == []
     _wait(lambda: page.execute_script(
         "return window.jupyterapp.shell.currentWidget.node.querySelectorAll('.v-navigation-drawer').length") == 2,

@@ -9,7 +9,7 @@ Fairness and Explainability panels' main views (Disparity Metrics of a group, th
 explanation of a row) are opened by clicking their tabs.
 """
 from test_jupyterlab import (  # noqa: F401  (the fixtures and the skip mark serve this module too)
-    NOTEBOOK_STATE, PATIENCE, _run_all, _wait, lab, page, pytestmark)
+    PATIENCE, _run_all_and_wait, _wait, lab, page, pytestmark)
 
 # The README's road on a table with a text column: encoded and preprocessed, split, given to
 # data_load, Data Processing opened, a zoo trained over the user's data set as it was left, then
@@ -75,14 +75,7 @@ def _click_tab(page, cell, name):
 
 
 def test_every_model_panel_scores_a_text_table_encoded_by_its_user_in_jupyterlab(lab, page):
-    _run_all(page, lab, "text.ipynb", TEXT_TABLE_CELLS)
-
-    def done():
-        state = page.execute_script(NOTEBOOK_STATE)
-        finished = state and state["kernel"] == "idle" and not state["running"] and all(state["counts"])
-        return state if state and (state["errors"] or finished) else None
-
-    state = _wait(done, 2 * PATIENCE, "the cells did not all run:", lambda: page.execute_script(NOTEBOOK_STATE))
+    state = _run_all_and_wait(page, lab, "text.ipynb", TEXT_TABLE_CELLS)
     assert state["errors"] == []
 
     def outputs(test):
