@@ -40,6 +40,16 @@ def _zero_rows(n_rows, n_features, *grids):
     return np.zeros((n_rows, n_features), dtype=object if text else float)
 
 
+def _has_effect(details, name, positions):
+    """Whether the model stores the effect of the features at ``positions``: under the data set's
+    name, or under its own name for them (a model fitted without feature names calls them X0,
+    X1, ...), found by their positions, which the model reads them by."""
+    if name in details:
+        return True
+    wanted = sorted(int(position) for position in positions)
+    return any(sorted(int(i) for i in np.ravel(entry["fidx"])) == wanted for entry in details.values())
+
+
 def _bounds(grid):
     return [float(np.min(grid)), float(np.max(grid))] if len(grid) else [np.nan, np.nan]
 
@@ -125,7 +135,7 @@ class GlobalEffects:
             details = effects.get("main_effect", {})
             grid = self._grid(X, idx, grid_size)
             missing = None
-            if name not in details:
+            if not _has_effect(details, name, (idx,)):
                 importance, effect = 0.0, np.zeros(len(grid))
             else:
                 importance = self._importance(name, effect_names, effect_importance)
@@ -149,7 +159,8 @@ class GlobalEffects:
         if empty:
             raise InvalidArgument("Feature '" + empty[0] + "' holds no value in these rows, so its interaction "
                                   "has no grid to draw; choose a split that holds values of it.")
-        if name not in details:
+        stored = _has_effect(details, name, features_idx)
+        if not stored:
             importance, effect = 0.0, np.zeros((len(x_grid), len(y_grid)))
         else:
             importance = self._importance(name, effect_names, effect_importance)
@@ -161,7 +172,7 @@ class GlobalEffects:
         extent = _bounds(x_grid) + _bounds(y_grid)
         options = self._visualize_interactions(name, list(features), effect, extent, importance)
         table = pd.DataFrame(effect, index=x_grid, columns=y_grid)
-        if name in details:
+        if stored:
             table = self._with_missing_cells(table, X, features_idx, x_grid, y_grid)
         table.index.name = features[0]
         table.columns.name = features[1]

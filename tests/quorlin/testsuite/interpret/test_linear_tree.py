@@ -247,6 +247,54 @@ def pd_isna(value):
 
 
 @pytest.fixture(scope="module")
+def unnamed(fanova_clf_data):
+    """A logistic regression fitted on an array without feature names: its features are X0 .. X3,
+    the data set's x1, x2, x3, c."""
+    from quorlin import TestSuite
+    from quorlin.models import QoLogisticRegression
+
+    ds = fanova_clf_data
+    model = QoLogisticRegression().fit(ds.train_x, ds.train_y)
+    return ds, model, TestSuite(ds, model)
+
+
+@pytest.mark.parametrize("features, names", [
+    ("x2", ["X1"]),
+    (("c", "x1"), ["X0", "X3"]),
+    (["x3"], ["X2"]),
+    (None, ["X0", "X1", "X2", "X3"]),
+])
+def test_coefficients_of_a_model_without_feature_names(unnamed, features, names):
+    ds, model, ts = unnamed
+    result = ts.interpret_coef(features=features)
+    assert list(result.value["Name"]) == names
+    positions = [int(name[1:]) for name in names]
+    np.testing.assert_array_equal(result.value["Coefficients"], model.coef_[positions])
+
+
+@pytest.mark.parametrize("features, message", [
+    (("nothing",), "^features names 'nothing', which is not a feature of the model: its features are 'X0', 'X1', "
+                   "'X2', 'X3' \\(the data set's 'x1', 'x2', 'x3', 'c', by position\\)\\.$"),
+    (("x1", "zz", "yy"), "^features names 'zz', 'yy', which are not features of the model: "),
+    ((), "^features names no feature: give None for every coefficient, or names among 'X0', "),
+])
+def test_coefficients_of_unknown_names_are_refused(unnamed, features, message):
+    from quorlin.testsuite.base import NotAFeature
+
+    ds, model, _ = unnamed
+    with pytest.raises(NotAFeature, match=message):
+        model.interpret(ds).run_coef(features=features)
+
+
+def test_effects_of_a_model_without_feature_names(unnamed):
+    # The data set's name finds the model's effect by position instead of drawing a flat zero.
+    ds, model, ts = unnamed
+    table = ts.interpret_effects(features="x2").table
+    np.testing.assert_allclose(table["Effect"], model.coef_[1] * table["Value"].to_numpy(dtype=float), rtol=1e-10)
+    assert np.ptp(table["Effect"]) > 0
+
+
+@pytest.fixture(scope="module")
 def tree_case(fanova_clf_data, new_dataset):
     from quorlin.models import QoDecisionTreeClassifier
 
