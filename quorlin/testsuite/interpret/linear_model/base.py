@@ -40,7 +40,9 @@ class InterpretLinearModel(InterpretFANOVA, LinearCoefficients, LocalLinearFeatu
             coefs = np.ravel(entry["coefs"])
             if entry["type"] == CATEGORICAL:
                 value = feature_values[np.ravel(entry["fidx"])[0]]
-                categories = np.asarray(entry["categories"])
+                # General objects: a list of texts and NaN would otherwise become texts, "nan" among them.
+                categories = np.empty(len(entry["categories"]), dtype=object)
+                categories[:] = list(entry["categories"])
                 if value is None or (pd.api.types.is_scalar(value) and pd.isna(value)):
                     # Every missing marker is the one missing category seen at fit, as the
                     # wrapper encodes it.

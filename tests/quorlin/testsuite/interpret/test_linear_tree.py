@@ -204,6 +204,47 @@ def test_every_linear_analysis_answers_on_a_text_table(text_case, method, argume
         assert np.isfinite(np.asarray(result.value["Importance"], dtype=float)).all()
 
 
+def _local_figures(frame):
+    from quorlin import DataSet, TestSuite
+    from quorlin.models import QoLogisticRegression
+
+    ds = DataSet(name="text storage")
+    ds.load_dataframe(frame.drop(columns="y"))
+    ds.set_target("label")
+    ds.set_random_split(test_ratio=0.3, random_state=0)
+    model = QoLogisticRegression(feature_names=ds.feature_names, feature_types=ds.feature_types)
+    ts = TestSuite(ds, model.fit(ds.train_x, ds.train_y))
+    gap = int(np.flatnonzero(pd_isna_cells(ds.test_x[:, 1]))[0])
+    figures = []
+    for i in (0, gap):
+        linear = ts.interpret_local_linear_fi(sample_index=i).value
+        local = ts.interpret_local_ei(sample_index=i).value
+        figures.append((linear["Importance"], linear["Coefficients"], local["Importance"], list(local["Values"])))
+    return figures
+
+
+@pytest.mark.parametrize("storage", ["string", "category", "NaN markers"])
+def test_local_figures_of_a_text_column_in_every_storage(module_mlflow_home, storage):
+    # A missing value is the missing category whatever marks it (None, NaN, pd.NA).
+    frame = _text_frame()
+    expected = _local_figures(frame)
+    column = frame["colour"]
+    frame["colour"] = column.where(column.notna(), np.nan) if storage == "NaN markers" else column.astype(storage)
+    for (importance, coefficients, effects, values), (importance0, coefficients0, effects0, values0) in zip(
+            _local_figures(frame), expected):
+        np.testing.assert_allclose(importance, importance0, rtol=1e-10, atol=1e-12)
+        np.testing.assert_allclose(coefficients, coefficients0, rtol=1e-10, atol=1e-12)
+        np.testing.assert_allclose(effects, effects0, rtol=1e-10, atol=1e-12)
+        assert values == values0
+    assert expected[1][3][2] == "nan" and expected[1][1][1] != 0
+
+
+def pd_isna_cells(values):
+    import pandas as pd
+
+    return np.asarray(pd.isna(values), dtype=bool)
+
+
 @pytest.fixture(scope="module")
 def coded_gaps(new_dataset):
     """A numbers-only table whose categorical column of codes misses a few values."""
