@@ -189,6 +189,7 @@ INTERPRETATIONS = [
     ("interpret_local_linear_fi", {"dataset": "train"}), ("interpret_coef", {}),
     ("interpret_coef", {"features": "colour"}), ("interpret_effects", {}),
     ("interpret_effects", {"features": "colour", "dataset": "main"}),
+    ("interpret_effects", {"features": ("x0", "colour"), "grid_size": 7}),
 ]
 
 
@@ -200,6 +201,11 @@ def test_every_linear_analysis_answers_on_a_text_table(text_case, method, argume
     if method == "interpret_coef":
         names = list(result.value["Name"])
         assert names[-4:] == ["colour_blue", "colour_green", "colour_red", "colour_None"]
+    if method == "interpret_effects" and "grid_size" in arguments:
+        # A linear model has no interactions: a zero heat map, its axis named by the categories.
+        assert result.table.shape == (7, 3) and not result.table.to_numpy().any()
+        assert list(result.table.columns) == ["blue", "green", "red"]
+        assert result.options["yAxis"][0]["data"] == ["blue", "green", "red"]
     if isinstance(result.value, dict) and "Importance" in result.value:
         assert np.isfinite(np.asarray(result.value["Importance"], dtype=float)).all()
 
@@ -246,12 +252,11 @@ def pd_isna_cells(values):
 
 
 @pytest.fixture(scope="module")
-def coded_gaps(new_dataset):
+def coded_gaps(fanova_clf_data, new_dataset):
     """A numbers-only table whose categorical column of codes misses a few values."""
     from quorlin.models import QoLogisticRegression
-    from conftest import make_frame
 
-    frame = make_frame(classification=True)
+    frame = fanova_clf_data.raw_data.copy()
     frame.loc[::10, "c"] = np.nan
     ds = new_dataset(frame, name="coded gaps")
     model = QoLogisticRegression(feature_names=ds.feature_names, feature_types=ds.feature_types)
