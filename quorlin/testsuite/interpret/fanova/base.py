@@ -5,7 +5,10 @@ Such a model publishes ``quorlin_effects_`` ({"main_effect": {name: entry},
 indices), ``quorlin_intercept_`` and ``predict_effect(fidx, X)``; its output is
 the intercept plus the sum of its effects (log-odds for classifiers).
 """
+import numbers
+
 import numpy as np
+import pandas as pd
 
 from quorlin.testsuite.interpret.fanova.constants import EFFECT_NAME
 from quorlin.testsuite.interpret.fanova.global_effects import GlobalEffects
@@ -21,6 +24,16 @@ _INTERACTION = EFFECT_NAME[2]
 
 def _first_index(fidx):
     return int(np.ravel(fidx)[0])
+
+
+def _value_text(value):
+    """A feature value as the local effect table writes it: a number rounded to 4 decimals, a
+    category in its own spelling, any missing marker as a missing number reads ("nan")."""
+    if isinstance(value, numbers.Number):
+        return str(round(float(value), 4))
+    if value is None or (pd.api.types.is_scalar(value) and pd.isna(value)):
+        return "nan"
+    return str(value)
 
 
 def _normalized_shares(variances):
@@ -171,7 +184,9 @@ class InterpretFANOVA(GlobalFeatureImportance, LocalFeatureImportance, GlobalEff
         -------
         tuple
             (effect names: "Intercept", the features, the interactions; effect
-            values as texts; effect scores; prediction as a one-element array).
+            values as texts: numbers rounded to 4 decimals, categories as they are
+            spelt, missing values "nan"; effect scores; prediction as a one-element
+            array).
         """
         prediction = self._prediction(X)
         intercept = float(np.ravel(self.model.quorlin_intercept_)[0])
@@ -179,9 +194,9 @@ class InterpretFANOVA(GlobalFeatureImportance, LocalFeatureImportance, GlobalEff
         interactions = self.predict_interaction(X)
         scores = np.hstack([np.full((np.shape(X)[0], 1), intercept), main_effects, interactions]).ravel()
         row = np.asarray(X)[0]
-        values = [""] + [str(round(float(row[j]), 4)) for j in range(self.dataset.n_features)]
+        values = [""] + [_value_text(row[j]) for j in range(self.dataset.n_features)]
         for entry in self._entries(_INTERACTION).values():
             first, second = entry["fidx"]
-            values.append(str(round(float(row[first]), 4)) + " & " + str(round(float(row[second]), 4)))
+            values.append(_value_text(row[first]) + " & " + _value_text(row[second]))
         names = ["Intercept"] + list(self.dataset.feature_names) + self.get_interactions()
         return np.array(names), np.array(values), scores, prediction

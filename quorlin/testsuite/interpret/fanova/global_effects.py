@@ -28,16 +28,36 @@ _MISSING_LABEL = "missing"
 _NUMBER_KINDS = ("integer", "floating", "mixed-integer-float", "decimal", "boolean", "empty")
 
 
+def _holds_text(grid):
+    """Whether a grid holds values other than numbers (the categories of a text column)."""
+    grid = np.asarray(grid)
+    return bool(grid.dtype.kind in "US" or (grid.dtype.kind == "O" and
+                                            pd.api.types.infer_dtype(grid.ravel(), skipna=True) not in _NUMBER_KINDS))
+
+
 def _zero_rows(n_rows, n_features, *grids):
     """Rows of zeros that carry the grid values to the model: floats, or general objects when a
     grid holds text (the categories of a text column keep their spelling)."""
-    text = False
-    for grid in grids:
-        grid = np.asarray(grid)
-        if grid.dtype.kind in "US" or (grid.dtype.kind == "O" and
-                                       pd.api.types.infer_dtype(grid.ravel(), skipna=True) not in _NUMBER_KINDS):
-            text = True
+    text = any(_holds_text(grid) for grid in grids)
     return np.zeros((n_rows, n_features), dtype=object if text else float)
+
+
+def _axis_labels(grid):
+    """A grid as axis names: texts as they are spelt, numbers rounded to 4 decimals."""
+    grid = np.asarray(grid)
+    if _holds_text(grid):
+        return grid.astype(str).tolist()
+    return np.round(grid.astype(float), 4).tolist()
+
+
+def _has_effect(details, name, positions):
+    """Whether the model stores the effect of the features at ``positions``: under the data set's
+    name, or under its own name for them (a model fitted without feature names calls them X0,
+    X1, ...), found by their positions, which the model reads them by."""
+    if name in details:
+        return True
+    wanted = sorted(int(position) for position in positions)
+    return any(sorted(int(i) for i in np.ravel(entry["fidx"])) == wanted for entry in details.values())
 
 
 def _bounds(grid):
@@ -73,8 +93,10 @@ class GlobalEffects:
         return fig.render()
 
     @staticmethod
-    def _visualize_interactions(name, feature_names, outputs, extent, importance):
-        fig = mc.heatmap(data=outputs, extent=extent)
+    def _visualize_interactions(name, feature_names, outputs, extent, importance, row_names=None, col_names=None):
+        """A heat map over the two grids: evenly spaced numbers from ``extent``, or, without it,
+        the grid values named one by one (a grid of text categories has no numeric extent)."""
+        fig = mc.heatmap(data=outputs, extent=extent, row_names=row_names, col_names=col_names)
         fig.set_title(_effect_title(name, importance))
         fig.set_xaxis(axis_name=feature_names[0])
         fig.set_yaxis(axis_name=feature_names[1])
@@ -125,7 +147,7 @@ class GlobalEffects:
             details = effects.get("main_effect", {})
             grid = self._grid(X, idx, grid_size)
             missing = None
-            if name not in details:
+            if not _has_effect(details, name, (idx,)):
                 importance, effect = 0.0, np.zeros(len(grid))
             else:
                 importance = self._importance(name, effect_names, effect_importance)
@@ -149,7 +171,8 @@ class GlobalEffects:
         if empty:
             raise InvalidArgument("Feature '" + empty[0] + "' holds no value in these rows, so its interaction "
                                   "has no grid to draw; choose a split that holds values of it.")
-        if name not in details:
+        stored = _has_effect(details, name, features_idx)
+        if not stored:
             importance, effect = 0.0, np.zeros((len(x_grid), len(y_grid)))
         else:
             importance = self._importance(name, effect_names, effect_importance)
@@ -158,10 +181,14 @@ class GlobalEffects:
             pseudo_input[:, features_idx[1]] = np.tile(y_grid, len(x_grid))
             effect = np.asarray(self.model.predict_effect(fidx=list(features_idx), X=pseudo_input)).reshape(
                 len(x_grid), len(y_grid))
-        extent = _bounds(x_grid) + _bounds(y_grid)
-        options = self._visualize_interactions(name, list(features), effect, extent, importance)
+        if _holds_text(x_grid) or _holds_text(y_grid):
+            options = self._visualize_interactions(name, list(features), effect, None, importance,
+                                                   row_names=_axis_labels(x_grid), col_names=_axis_labels(y_grid))
+        else:
+            extent = _bounds(x_grid) + _bounds(y_grid)
+            options = self._visualize_interactions(name, list(features), effect, extent, importance)
         table = pd.DataFrame(effect, index=x_grid, columns=y_grid)
-        if name in details:
+        if stored:
             table = self._with_missing_cells(table, X, features_idx, x_grid, y_grid)
         table.index.name = features[0]
         table.columns.name = features[1]

@@ -19,6 +19,12 @@ class LocalLinearFeatureImportance:
         """(feature names, local scores, coefficients, prediction) of one sample; supplied by the owner."""
         raise NotImplementedError
 
+    def _local_linear_contributions(self, X, feature_values, coefs, centered):
+        """Each feature's coefficient times the sample's value, measured from the column mean of
+        the split's rows ``X`` when centred."""
+        shift = np.mean(X, axis=0) if centered else 0
+        return np.asarray(coefs) * (feature_values - shift)
+
     @staticmethod
     def _visualize_local_linear_fi(feature_names, feature_values, target, prediction, scores, coefs):
         scores = np.asarray(scores, dtype=float)
@@ -34,7 +40,10 @@ class LocalLinearFeatureImportance:
         """Local linear feature importance of one sample.
 
         Each feature contributes its local coefficient times the sample's value,
-        measured from the split's mean when centred.
+        measured from the split's mean when centred. A linear model's categorical
+        feature held as text, or with missing values, contributes the effect of the
+        sample's category (its coefficient), less the mean effect over the split's
+        rows when centred.
 
         Parameters
         ----------
@@ -59,8 +68,7 @@ class LocalLinearFeatureImportance:
         feature_values = X[sample_index]
         target = np.ravel(y)[sample_index]
         names, _, coefs, prediction = self.calculate_local_linear_fi(X=feature_values)
-        shift = np.mean(X, axis=0) if centered else 0
-        scores = np.asarray(coefs) * (feature_values - shift)
+        scores = self._local_linear_contributions(X, feature_values, coefs, centered)
         value = {"Name": names, "Importance": scores, "Values": feature_values, "Coefficients": coefs}
         options = self._visualize_local_linear_fi(feature_names=names, feature_values=feature_values,
                                                   target=target, prediction=prediction, scores=scores,

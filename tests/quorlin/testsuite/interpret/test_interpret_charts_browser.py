@@ -127,3 +127,37 @@ def test_effects_of_a_feature_without_values_in_the_split(browser, draw_chart, m
         assert float(label.split(": ")[1]) == pytest.approx(table["Effect"].iloc[0], abs=0.01)
         with pytest.raises(InvalidArgument, match="^Feature 'x2' holds no value in these rows"):
             fanova.run_effects(features=("x1", "x2"))
+
+
+def test_linear_charts_of_a_text_column_with_gaps_draw(draw_chart, module_mlflow_home):
+    import numpy as np
+    import pandas as pd
+
+    from quorlin import DataSet, TestSuite
+    from quorlin.models import QoLogisticRegression
+
+    rng = np.random.RandomState(1)
+    colour = rng.choice(np.array(["red", "green", "blue"], dtype=object), size=160)
+    colour[::10] = None
+    x0 = rng.normal(size=160)
+    label = (2 * x0 + (colour == "red") - 2 * pd.isna(colour) + rng.logistic(size=160) > 0).astype(int)
+    dataset = DataSet(name="text gaps")
+    dataset.load_dataframe(pd.DataFrame({"x0": x0, "colour": colour, "y": label}))
+    dataset.set_target("y")
+    dataset.set_random_split(test_ratio=0.3, random_state=0)
+    model = QoLogisticRegression(feature_names=dataset.feature_names, feature_types=dataset.feature_types)
+    ts = TestSuite(dataset, model.fit(dataset.train_x, dataset.train_y))
+    gap = int(np.flatnonzero(pd.isna(dataset.test_x[:, 1]))[0])
+
+    # Bars of the intercept and both features; the missing category's value is written "nan".
+    series = draw_chart(ts.interpret_local_ei(sample_index=gap).options)
+    assert [s[0] for s in series] == ["bar", "bar"] and sum(s[2] for s in series) >= 2
+    # Two bars and a stem per feature, the missing row included.
+    series = draw_chart(ts.interpret_local_linear_fi(sample_index=gap).options)
+    assert [s[0] for s in series] == ["bar", "bar"] + ["line"] * 4
+    assert all(items == 2 and elements >= 1 for _, items, _, elements in series[2:])
+    # A pair with the text column: one cell per number and category, named by the categories.
+    pair = ts.interpret_effects(features=("x0", "colour"), grid_size=5)
+    assert pair.options["yAxis"][0]["data"] == ["blue", "green", "red"]
+    [(kind, items, drawn, _)] = draw_chart(pair.options)
+    assert kind == "heatmap" and items == drawn == 15

@@ -498,3 +498,22 @@ def test_catboost_categorical_splits_are_refused(data):
     model.fit(frame, y + 3 * (X[:, 4] > 0))
     with pytest.raises(ValueError, match="categorical features cannot be unwrapped"):
         InterpretCATBoost(model, NAMES, TYPES).fit(X)
+
+
+@pytest.mark.parametrize("method", ["interpret_fi", "interpret_local_ei", "interpret_effects"])
+def test_catboost_categorical_text_is_refused_through_the_suite(module_mlflow_home, method):
+    # The refusal comes before the rows are read: a text column is no number to read.
+    from quorlin import DataSet, TestSuite
+
+    rng = np.random.RandomState(0)
+    frame = pd.DataFrame({"a": rng.normal(size=120), "colour": rng.choice(["red", "blue"], size=120)})
+    frame["y"] = frame["a"] + (frame["colour"] == "red")
+    ds = DataSet(name="catboost text")
+    ds.load_dataframe(frame)
+    ds.set_target("y")
+    ds.set_random_split(random_state=0)
+    model = QoCatBoostRegressor(iterations=5, depth=2, verbose=0, thread_count=1, cat_features=[1])
+    model.fit(ds.train_x, ds.train_y)
+    with pytest.raises(ValueError, match="^CatBoost models with categorical features cannot be unwrapped: only splits "
+                                         "on numerical features can. This model takes 'colour' as categorical; "):
+        getattr(TestSuite(ds, model), method)()

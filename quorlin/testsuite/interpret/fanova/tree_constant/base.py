@@ -257,6 +257,10 @@ class InterpretConstantTreeBase:
                        for entry in effects.values()), default=0.0)
         return largest if np.isfinite(largest) and largest > 0 else 1.0
 
+    def _refuse_model(self):
+        """Refuse, before any row is read, a model whose trees cannot be unwrapped; an unwrapper
+        class that knows such models says why here."""
+
     def _check_options(self):
         size = self.sample_size
         if isinstance(size, bool) or not isinstance(size, numbers.Integral) or size < 1:
@@ -278,6 +282,7 @@ class InterpretConstantTreeBase:
             output and the unwrapped output on these rows goes into the intercept.
         """
         self._check_options()
+        self._refuse_model()
         X = _rows(X)
         self.min_, self.max_ = column_ranges(X)
         self.n_features_in_ = X.shape[1]

@@ -69,13 +69,22 @@ class InterpretCATBoost(InterpretConstantTreeBase):
         estimator = fitted_estimator(self.model, "get_leaf_values")
         return np.asarray(estimator.predict(X, prediction_type="RawFormulaVal"), dtype=np.float64).reshape(-1)
 
+    def _refuse_model(self):
+        # Before the rows are read: the text of a categorical column is no number to read.
+        indices = list(self.model.get_cat_feature_indices())
+        if indices:
+            names = list(self.feature_names or [])
+            listed = ", ".join(repr(names[i]) if 0 <= i < len(names) else str(i) for i in indices)
+            raise ValueError("CatBoost models with categorical features cannot be unwrapped: only splits on "
+                             "numerical features can. This model takes " + listed + " as categorical; encode "
+                             "such columns as numbers (for example with DataSet.encode_categorical) and fit "
+                             "the model on them to interpret it.")
+
     def _leaf_flatting(self):
         classes = getattr(self.model, "classes_", None)
         if classes is not None:
             refuse_multiclass(len(classes), "CatBoost")
-        if len(self.model.get_cat_feature_indices()) > 0:
-            raise ValueError("CatBoost models with categorical features cannot be unwrapped: only splits on "
-                             "numerical features can.")
+        self._refuse_model()
         leaf_values = np.asarray(self.model.get_leaf_values(), dtype=np.float64)
         leaf_counts = np.asarray(self.model._object._get_tree_leaf_counts(), dtype=np.int64)
         n_trees = int(self.model.tree_count_)
