@@ -170,6 +170,35 @@ std::tuple<std::vector<TreeOut>, std::optional<std::tuple<qbind::Array<double>, 
   return {std::move(trees), std::move(out_of_bag)};
 }
 
+std::tuple<qbind::Array<double>, qbind::Array<double>> forest_path_gains(
+    qbind::In<float, 2> X, qbind::In<double, 1> y, i64 n_classes, int criterion, i64 n_trees, i64 max_features,
+    i64 min_samples_leaf, i64 max_depth, std::uint64_t seed, qbind::In<float, 2> X_score, int n_threads) {
+  require(y.shape(0) == X.shape(0), "y needs one value per row of X, got " + std::to_string(y.shape(0)) + " for " +
+                                        std::to_string(X.shape(0)));
+  require(X_score.shape(1) == X.shape(1), "X_score needs the " + std::to_string(X.shape(1)) + " columns of X, got " +
+                                              std::to_string(X_score.shape(1)));
+  require(criterion >= 0 && criterion <= 2, "criterion must be 0 (Gini), 1 (entropy) or 2 (squared error)");
+  quorlin::trees::ForestSettings settings;
+  settings.criterion = static_cast<quorlin::trees::Criterion>(criterion);
+  settings.n_trees = n_trees;
+  settings.max_features = max_features;
+  settings.min_samples_leaf = min_samples_leaf;
+  settings.max_depth = max_depth;
+  settings.seed = seed;
+  const i64 n_rows = static_cast<i64>(X.shape(0)), n_features = static_cast<i64>(X.shape(1));
+  const i64 n_score = static_cast<i64>(X_score.shape(0));
+  require(n_trees > 0, "n_trees must be positive, got " + std::to_string(n_trees));
+  quorlin::Buffer<double> sums(n_score, "path sums");
+  quorlin::Buffer<double> gains(quorlin::checked_mul(n_trees, n_features, "feature gains"), "feature gains");
+  {
+    nb::gil_scoped_release release;
+    quorlin::trees::forest_path_gains(X.data(), n_rows, n_features, y.data(), n_classes, settings, X_score.data(),
+                                      n_score, sums.data(), gains.data(), n_threads);
+  }
+  return {qbind::to_numpy(std::move(sums), {qbind::extent(n_score)}),
+          qbind::to_numpy(std::move(gains), {qbind::extent(n_trees), qbind::extent(n_features)})};
+}
+
 }  // namespace
 
 QBIND_QUORLIN(bind_trees) {
@@ -220,4 +249,14 @@ QBIND_QUORLIN(bind_trees) {
         "weighted_n_node_samples, missing_left, value, max_depth) in scikit-learn's node layout,\n"
         "value holding the class shares or the mean per node; with oob, the per-row sums of the\n"
         "class shares (or means) of the trees that did not draw the row, and their number.");
+  m.def("forest_path_gains", &forest_path_gains, nb::arg("X").noconvert(), nb::arg("y").noconvert(),
+        nb::arg("n_classes"), nb::arg("criterion"), nb::arg("n_trees"), nb::arg("max_features"),
+        nb::arg("min_samples_leaf"), nb::arg("max_depth"), nb::arg("seed"), nb::arg("X_score").noconvert(),
+        nb::kw_only(), nb::arg("n_threads").noconvert(),
+        "The forest fit_forest fits (same arguments, without oob), scored as its trees are grown and\n"
+        "never held whole. Returns (path_sums, tree_gains): per row of X_score (float32, rows x the\n"
+        "columns of X, C order) the sum over the trees, in order, of the impurity decreases\n"
+        "W[v] I[v] - W[l] I[l] - W[r] I[r] of the split nodes on its path (float64); and per tree\n"
+        "and feature those decreases of the tree's nodes that split on the feature, summed in node\n"
+        "order (float64, n_trees x columns). The same on any number of threads.");
 }

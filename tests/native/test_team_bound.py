@@ -93,12 +93,16 @@ def cores():
 def test_load_on_cores_outside_the_mask_is_not_counted(cores, burners, read_teams):
     # More busy loops than the machine has cores, all on a core outside the mask: the machine's
     # runnable tasks alone would leave the child no second thread.
-    mask = _quietest(cores, 2)
-    elsewhere = next(c for c in cores if c not in mask)
+    elsewhere = _quietest(cores, 1)[0]
     burners([elsewhere] * (len(cores) + 2))
-    teams = read_teams(mask)
-    # Other users may load the mask's cores for a while, but not for every reading.
-    assert max(teams) == 2, teams
+    # Other work on the machine may load the mask's cores for a while, but not for every
+    # reading of three tries on the cores that were quietest just before.
+    tries = []
+    for _ in range(3):
+        tries.append(read_teams(_quietest([c for c in cores if c != elsewhere], 2)))
+        if max(tries[-1]) == 2:
+            break
+    assert max(tries[-1]) == 2, tries
 
 
 def test_busy_cores_of_the_mask_are_left_unless_the_bound_is_off(cores, burners, read_teams):

@@ -4,6 +4,7 @@
 #include <cfloat>
 #include <cmath>
 #include <limits>
+#include <mutex>
 #include <numeric>
 #include <stdexcept>
 #include <string>
@@ -614,8 +615,19 @@ class TreeBuilder {
 
 }  // namespace
 
-FittedForest fit_forest(const float *x, i64 n_rows, i64 n_features, const double *y, i64 n_classes,
-                        const ForestSettings &settings, int n_threads) {
+namespace {
+
+// What every tree of a forest reads: the checked targets, the entropy table and the ranked
+// features.
+struct Prepared {
+  std::vector<i32> label;
+  std::vector<double> xlogx;
+  Problem pb;
+  Ranked ranked;
+};
+
+Prepared prepare(const float *x, i64 n_rows, i64 n_features, const double *y, i64 n_classes,
+                 const ForestSettings &settings, int n_threads) {
   require(n_rows > 0, "cannot fit a forest on no rows");
   require(n_rows < std::numeric_limits<i32>::max(), "too many rows to fit a forest on");
   require(n_features > 0, "cannot fit a forest on rows without columns");
@@ -630,9 +642,9 @@ FittedForest fit_forest(const float *x, i64 n_rows, i64 n_features, const double
   require(n_classes == 0 || settings.criterion != Criterion::kSquaredError,
           "a classification forest needs the Gini or entropy criterion");
   team_size(n_threads, 1, 0.0);
-  std::vector<i32> label;
+  Prepared p;
   if (n_classes > 0) {
-    label.resize(static_cast<size_t>(n_rows));
+    p.label.resize(static_cast<size_t>(n_rows));
     // The messages are built only for a row that fails: built for every row, they took
     // longer than the checks.
     for (i64 i = 0; i < n_rows; ++i) {
@@ -640,7 +652,7 @@ FittedForest fit_forest(const float *x, i64 n_rows, i64 n_features, const double
       if (!(c >= 0 && c < static_cast<double>(n_classes) && c == std::floor(c)))
         throw std::invalid_argument("class codes must be whole numbers from 0 to " + std::to_string(n_classes - 1) +
                                     ", got " + std::to_string(c) + " at row " + std::to_string(i));
-      label[static_cast<size_t>(i)] = static_cast<i32>(c);
+      p.label[static_cast<size_t>(i)] = static_cast<i32>(c);
     }
   } else {
     for (i64 i = 0; i < n_rows; ++i)
@@ -648,13 +660,43 @@ FittedForest fit_forest(const float *x, i64 n_rows, i64 n_features, const double
         throw std::invalid_argument("the target must be finite, got " + std::to_string(y[i]) + " at row " +
                                     std::to_string(i));
   }
-  std::vector<double> xlogx;
   if (settings.criterion == Criterion::kEntropy) {
-    xlogx.resize(static_cast<size_t>(n_rows + 1), 0.0);
-    for (i64 w = 1; w <= n_rows; ++w) xlogx[static_cast<size_t>(w)] = static_cast<double>(w) * std::log(static_cast<double>(w));
+    p.xlogx.resize(static_cast<size_t>(n_rows + 1), 0.0);
+    for (i64 w = 1; w <= n_rows; ++w)
+      p.xlogx[static_cast<size_t>(w)] = static_cast<double>(w) * std::log(static_cast<double>(w));
   }
-  const Problem pb{settings.criterion, n_classes, n_classes > 0 ? n_classes : 3, label.data(), y, xlogx.data()};
-  const Ranked ranked = rank_features(x, n_rows, n_features, n_threads);
+  p.pb = Problem{settings.criterion, n_classes, n_classes > 0 ? n_classes : 3, p.label.data(), y, p.xlogx.data()};
+  p.ranked = rank_features(x, n_rows, n_features, n_threads);
+  return p;
+}
+
+// Steps of fitting the whole forest, for team_size.
+double forest_work(i64 n_rows, const ForestSettings &settings) {
+  const double depth = std::log2(static_cast<double>(n_rows) + 2.0) * 2.0;
+  return static_cast<double>(n_rows) * static_cast<double>(settings.n_trees) * depth *
+         static_cast<double>(settings.max_features) * 20.0;
+}
+
+// The walk arrays of a fitted tree, `value` at every node.
+TreeArrays tree_view(const FittedTree &tree, const double *value) {
+  TreeArrays view;
+  view.size = static_cast<i64>(tree.left.size());
+  view.left = {tree.left.data(), 1};
+  view.right = {tree.right.data(), 1};
+  view.feature = {tree.feature.data(), 1};
+  view.threshold = {tree.threshold.data(), 1};
+  view.missing_left = {tree.missing_left.data(), 1};
+  view.value = {value, 1};
+  return view;
+}
+
+}  // namespace
+
+FittedForest fit_forest(const float *x, i64 n_rows, i64 n_features, const double *y, i64 n_classes,
+                        const ForestSettings &settings, int n_threads) {
+  const Prepared prepared = prepare(x, n_rows, n_features, y, n_classes, settings, n_threads);
+  const Problem &pb = prepared.pb;
+  const Ranked &ranked = prepared.ranked;
 
   FittedForest forest;
   forest.trees.resize(static_cast<size_t>(settings.n_trees));
@@ -662,10 +704,7 @@ FittedForest fit_forest(const float *x, i64 n_rows, i64 n_features, const double
   const i64 words = (n_rows + 63) / 64;
   std::vector<u64> drawn_bits;
   if (settings.oob) drawn_bits.assign(static_cast<size_t>(checked_mul(words, settings.n_trees, "drawn rows")), 0);
-  const double depth = std::log2(static_cast<double>(n_rows) + 2.0) * 2.0;
-  const double work = static_cast<double>(n_rows) * static_cast<double>(settings.n_trees) * depth *
-                      static_cast<double>(settings.max_features) * 20.0;
-  const int team = team_size(n_threads, settings.n_trees, work);
+  const int team = team_size(n_threads, settings.n_trees, forest_work(n_rows, settings));
   FirstError error;
 #pragma omp parallel num_threads(team)
   {
@@ -694,14 +733,7 @@ FittedForest fit_forest(const float *x, i64 n_rows, i64 n_features, const double
   const i64 blocks = (n_rows + kBlock - 1) / kBlock;
   for (i64 t = 0; t < settings.n_trees; ++t) {
     const FittedTree &tree = forest.trees[static_cast<size_t>(t)];
-    TreeArrays view;
-    view.size = static_cast<i64>(tree.left.size());
-    view.left = {tree.left.data(), 1};
-    view.right = {tree.right.data(), 1};
-    view.feature = {tree.feature.data(), 1};
-    view.threshold = {tree.threshold.data(), 1};
-    view.missing_left = {tree.missing_left.data(), 1};
-    const PackedTrees packed({view}, n_features, false, 1);
+    const PackedTrees packed({tree_view(tree, nullptr)}, n_features, false, 1);
     const u64 *bits = drawn_bits.data() + t * words;
     const double *value = tree.value.data();
     const int oob_team = team_size(n_threads, blocks, packed.work(n_rows) * 0.4);
@@ -728,6 +760,72 @@ FittedForest fit_forest(const float *x, i64 n_rows, i64 n_features, const double
     error.rethrow();
   }
   return forest;
+}
+
+void forest_path_gains(const float *x, i64 n_rows, i64 n_features, const double *y, i64 n_classes,
+                       const ForestSettings &settings, const float *score_x, i64 n_score, double *path_sums,
+                       double *tree_gains, int n_threads) {
+  require(n_score >= 0, "rows to score cannot be negative in number");
+  const Prepared prepared = prepare(x, n_rows, n_features, y, n_classes, settings, n_threads);
+  std::fill(path_sums, path_sums + n_score, 0.0);
+  std::fill(tree_gains, tree_gains + checked_mul(settings.n_trees, n_features, "feature gains"), 0.0);
+  // A tree's path sums wait here until every earlier tree's are added, so that each row adds
+  // them in tree order whatever the threads; then they, and the tree, are let go.
+  std::mutex mutex;
+  std::vector<std::vector<double>> waiting(static_cast<size_t>(settings.n_trees));
+  std::vector<char> ready(static_cast<size_t>(settings.n_trees), 0);
+  i64 next = 0;
+  const double work = forest_work(n_rows, settings) + static_cast<double>(n_score) * static_cast<double>(settings.n_trees) *
+                                                          std::log2(static_cast<double>(n_rows) + 2.0) * 2.0;
+  const int team = team_size(n_threads, settings.n_trees, work);
+  FirstError error;
+#pragma omp parallel num_threads(team)
+  {
+    TreeBuilder builder(prepared.ranked, prepared.pb, n_rows, n_features, settings);
+    std::vector<i32> drawn, leaf;
+    std::vector<i64> rows;
+    std::vector<double> gain;
+#pragma omp for schedule(dynamic, 1)
+    for (i64 t = 0; t < settings.n_trees; ++t)
+      error.run([&] {
+        FittedTree tree = builder.fit(t, drawn);
+        const auto nodes = static_cast<i64>(tree.left.size());
+        // Impurity decrease of every split node in units of sample weight; 0 at leaves.
+        gain.assign(static_cast<size_t>(nodes), 0.0);
+        double *feature_gain = tree_gains + t * n_features;
+        for (i64 v = 0; v < nodes; ++v) {
+          const i64 l = tree.left[static_cast<size_t>(v)], r = tree.right[static_cast<size_t>(v)];
+          if (l == -1) continue;
+          const auto &w = tree.weighted_n_node_samples;
+          const auto &h = tree.impurity;
+          const double g = w[static_cast<size_t>(v)] * h[static_cast<size_t>(v)] -
+                           w[static_cast<size_t>(l)] * h[static_cast<size_t>(l)] -
+                           w[static_cast<size_t>(r)] * h[static_cast<size_t>(r)];
+          gain[static_cast<size_t>(v)] = g;
+          feature_gain[tree.feature[static_cast<size_t>(v)]] += g;
+        }
+        std::vector<double> sums(static_cast<size_t>(n_score));
+        if (n_score > 0) {
+          const PackedTrees packed({tree_view(tree, gain.data())}, n_features, true, 1);
+          tree = FittedTree{};
+          rows.resize(static_cast<size_t>(n_score));
+          std::iota(rows.begin(), rows.end(), i64{0});
+          leaf.resize(rows.size());
+          packed.leaves(0, score_x, rows.data(), n_score, leaf.data());
+          for (i64 i = 0; i < n_score; ++i) sums[static_cast<size_t>(i)] = packed.path_sum(0, leaf[static_cast<size_t>(i)]);
+        }
+        std::lock_guard<std::mutex> lock(mutex);
+        waiting[static_cast<size_t>(t)] = std::move(sums);
+        ready[static_cast<size_t>(t)] = 1;
+        while (next < settings.n_trees && ready[static_cast<size_t>(next)]) {
+          std::vector<double> &add = waiting[static_cast<size_t>(next)];
+          for (i64 i = 0; i < n_score; ++i) path_sums[i] += add[static_cast<size_t>(i)];
+          std::vector<double>().swap(add);
+          ++next;
+        }
+      });
+  }
+  error.rethrow();
 }
 
 }  // namespace quorlin::trees

@@ -101,7 +101,8 @@ class NativeForest:
         self.random_state = random_state
         self.oob_score = oob_score
 
-    def fit(self, X, y):
+    def _native_arguments(self, X, y):
+        """The rows, targets and settings as the native fit takes them (sets ``classes_``)."""
         X32 = np.ascontiguousarray(check_array(X, dtype=np.float32, ensure_all_finite="allow-nan"))
         regression = self.criterion == "squared_error"
         if regression:
@@ -115,10 +116,15 @@ class NativeForest:
         leaf = self.min_samples_leaf
         if not isinstance(leaf, numbers.Integral) and 0 < leaf < 1:
             leaf = int(np.ceil(leaf * X32.shape[0]))
-        trees, out_of_bag = _native.fit_forest(
-            X32, codes, 0 if regression else len(self.classes_), _CRITERIA[self.criterion], int(self.n_estimators),
-            max_features, int(leaf), depth, forest_seed(self.random_state),
-            bool(self.oob_score) and not regression, n_threads=native_threads())
+        return (X32, codes, 0 if regression else len(self.classes_), _CRITERIA[self.criterion], int(self.n_estimators),
+                max_features, int(leaf), depth, forest_seed(self.random_state))
+
+    def fit(self, X, y):
+        arguments = self._native_arguments(X, y)
+        X32, regression, max_features = arguments[0], self.classes_ is None, arguments[5]
+        n_features = X32.shape[1]
+        trees, out_of_bag = _native.fit_forest(*arguments, bool(self.oob_score) and not regression,
+                                               n_threads=native_threads())
         estimator_class = DecisionTreeRegressor if regression else DecisionTreeClassifier
         settings = dict(criterion=self.criterion, max_features=max_features, min_samples_leaf=self.min_samples_leaf,
                         max_depth=self.max_depth)
@@ -135,6 +141,27 @@ class NativeForest:
             shares = sums / np.maximum(counts, 1)[:, None]
             self.oob_score_ = float(np.mean(self.classes_[np.argmax(shares, axis=1)] == np.asarray(y)))
         return self
+
+    def fit_path_gains(self, X, y, X_score):
+        """Fit the forest that ``fit`` fits on ``X`` and ``y`` and score the rows of ``X_score`` as
+        its trees are grown, without keeping them (the forest is never held whole).
+
+        Returns
+        -------
+        (numpy.ndarray, numpy.ndarray)
+            Per row of ``X_score``, the impurity decreases (in units of sample weight) of the split
+            nodes on its decision paths, summed over the trees in order; and per tree (rows, in
+            order) and feature (columns), the decreases of the tree's nodes that split on it.
+            ``estimators_`` is not set.
+        """
+        arguments = self._native_arguments(X, y)
+        X_score32 = np.ascontiguousarray(check_array(X_score, dtype=np.float32, ensure_all_finite="allow-nan",
+                                                    ensure_min_samples=0))
+        if X_score32.shape[1] != arguments[0].shape[1]:
+            raise ValueError("X_score has " + str(X_score32.shape[1]) + " features, but the forest is fitted on "
+                             + str(arguments[0].shape[1]) + ".")
+        self.n_features_in_ = arguments[0].shape[1]
+        return _native.forest_path_gains(*arguments, X_score32, n_threads=native_threads())
 
     def get_params(self, deep=True):
         """The settings, by name."""
