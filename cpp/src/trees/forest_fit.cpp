@@ -237,9 +237,9 @@ class TreeBuilder {
       stack.pop_back();
       std::copy_n(pool_.begin() + static_cast<std::ptrdiff_t>(task.stats), ns, total.begin());
       pool_.resize(task.stats);
-      const i64 node = add_node(tree, task, total);
+      double node_impurity = 0.0;
+      const i64 node = add_node(tree, task, total, node_impurity);
       const i64 m = task.end - task.start;
-      const double node_impurity = tree.impurity.back();
       const bool leaf_now = (s_.max_depth >= 0 && task.depth >= s_.max_depth) || m < 2 ||
                             m < 2 * s_.min_samples_leaf || node_impurity <= kPure;
       best.found = false;
@@ -258,11 +258,15 @@ class TreeBuilder {
       stack.push_back({mid, task.end, task.depth + 1, node, false, left_at});
       stack.push_back({task.start, mid, task.depth + 1, node, true, right_at});
     }
+    // The arrays grew by doubling: a forest of kept trees would hold that slack too.
+    for (auto *v : {&tree.left, &tree.right, &tree.feature, &tree.n_node_samples}) v->shrink_to_fit();
+    for (auto *v : {&tree.threshold, &tree.impurity, &tree.weighted_n_node_samples, &tree.value}) v->shrink_to_fit();
+    tree.missing_left.shrink_to_fit();
     return tree;
   }
 
  private:
-  i64 add_node(FittedTree &tree, const Task &task, const std::vector<double> &total) {
+  i64 add_node(FittedTree &tree, const Task &task, const std::vector<double> &total, double &node_impurity) {
     const i64 node = static_cast<i64>(tree.left.size());
     if (task.parent >= 0) (task.is_left ? tree.left : tree.right)[static_cast<size_t>(task.parent)] = node;
     tree.left.push_back(-1);
@@ -270,14 +274,20 @@ class TreeBuilder {
     tree.feature.push_back(-2);
     tree.threshold.push_back(-2.0);
     tree.missing_left.push_back(0);
-    tree.n_node_samples.push_back(task.end - task.start);
     const double w = weight_of(pb_, total.data());
-    tree.weighted_n_node_samples.push_back(w);
-    tree.impurity.push_back(impurity(pb_, total.data()));
-    if (pb_.n_classes > 0) {
-      for (i64 k = 0; k < pb_.n_classes; ++k) tree.value.push_back(w > 0.0 ? total[static_cast<size_t>(k)] / w : 0.0);
-    } else {
-      tree.value.push_back(w > 0.0 ? total[1] / w : 0.0);
+    node_impurity = impurity(pb_, total.data());
+    if (!s_.walk_only) {
+      tree.n_node_samples.push_back(task.end - task.start);
+      tree.weighted_n_node_samples.push_back(w);
+      tree.impurity.push_back(node_impurity);
+    }
+    // Walks alone need no value, but the out-of-bag votes read it.
+    if (!s_.walk_only || s_.oob) {
+      if (pb_.n_classes > 0) {
+        for (i64 k = 0; k < pb_.n_classes; ++k) tree.value.push_back(w > 0.0 ? total[static_cast<size_t>(k)] / w : 0.0);
+      } else {
+        tree.value.push_back(w > 0.0 ? total[1] / w : 0.0);
+      }
     }
     tree.max_depth = std::max(tree.max_depth, task.depth);
     return node;
@@ -758,6 +768,7 @@ FittedForest fit_forest(const float *x, i64 n_rows, i64 n_features, const double
         });
     }
     error.rethrow();
+    if (settings.walk_only) std::vector<double>().swap(forest.trees[static_cast<size_t>(t)].value);
   }
   return forest;
 }

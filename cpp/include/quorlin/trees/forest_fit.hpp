@@ -17,6 +17,9 @@ struct ForestSettings {
   std::int64_t max_depth = -1;        // < 0: no limit
   std::uint64_t seed = 0;
   bool oob = false;  // also predict every row from the trees that did not draw it
+  // Keep only what walks of rows read (left, right, feature, threshold, missing_left, max_depth):
+  // n_node_samples, weighted_n_node_samples, impurity and value stay empty.
+  bool walk_only = false;
 };
 
 // One fitted tree in scikit-learn's layout: nodes in depth-first order (a node, its left

@@ -54,12 +54,15 @@ def _check_settings(x, num_trees, delta, max_iters, min_node_size):
         raise ValueError("delta must lie in 0 <= delta <= 0.5, got " + str(delta) + ".")
 
 
-def _encode(x):
+def _encode(x, copy=True):
     """arfpy's own copy of the rows: text columns become categories, categories their codes.
 
     Returns the encoded frame and the flags and levels that say how each column was encoded.
+    Without ``copy``, a frame that needs no encoding (no text or categorical column) is
+    returned itself.
     """
-    x_real = x.copy()
+    dtypes = x.dtypes
+    x_real = x if not copy and not ((dtypes == "object") | (dtypes == "category")).any() else x.copy()
     object_cols = x_real.dtypes == "object"
     for col in list(x_real):
         if object_cols[col]:
@@ -107,6 +110,10 @@ class AdversarialForest:
         Smallest number of rows in a leaf, while fitting and when pruning.
     random_state : int, RandomState or None, default=None
         Handed to every forest; also seeds the synthetic rows (see `draw_seed`).
+    walk_only : bool, default=False
+        Forests of `WalkTree` objects (the same trees, holding only what routing rows needs),
+        and ``x_real`` the fitted frame itself where it needs no encoding: for a forest whose
+        fitting rows are only scored, at less than half the memory.
 
     Attributes
     ----------
@@ -124,7 +131,7 @@ class AdversarialForest:
     """
 
     def __init__(self, num_trees=30, delta=0, max_iters=10, early_stop=True, verbose=True, min_node_size=5,
-                 random_state=None):
+                 random_state=None, walk_only=False):
         self.num_trees = num_trees
         self.delta = delta
         self.max_iters = max_iters
@@ -132,11 +139,13 @@ class AdversarialForest:
         self.verbose = verbose
         self.min_node_size = min_node_size
         self.random_state = random_state
+        self.walk_only = walk_only
 
     def _forest(self, X, y):
         # The trees of a forest do not depend on how many threads fit them.
         forest = NativeForest(n_estimators=self.num_trees, criterion="gini", max_features="sqrt",
-                              min_samples_leaf=self.min_node_size, random_state=self.random_state, oob_score=True)
+                              min_samples_leaf=self.min_node_size, random_state=self.random_state, oob_score=True,
+                              walk_only=self.walk_only)
         return forest.fit(X, y)
 
     def fit(self, x, progress=None):
@@ -147,7 +156,7 @@ class AdversarialForest:
         """
         _check_settings(x, self.num_trees, self.delta, self.max_iters, self.min_node_size)
         seed = draw_seed(self.random_state)
-        x_real, self.object_cols, self.factor_cols, self.levels = _encode(x)
+        x_real, self.object_cols, self.factor_cols, self.levels = _encode(x, copy=not self.walk_only)
         self.p = x_real.shape[1]
         self.orig_colnames = list(x_real)
         real = x_real.to_numpy(dtype=np.float64)

@@ -54,3 +54,21 @@ def surprise_scores(trees, tables, X):
         position[leaves] = np.arange(len(leaves))
         scores += surprise[position[column]]
     return scores / max(1, len(trees))
+
+
+def fitting_row_scores(trees, X):
+    """``surprise_scores(trees, leaf_tables(trees, X), X)`` from one walk of the rows of ``X``
+    and without the tables: every leaf a row reaches holds a share of them, so each tree's
+    surprises come straight from its leaf counts, with the same numbers."""
+    scores = np.zeros(len(X), dtype=float)
+    reached = apply_trees(trees, X)
+    for b in range(len(trees)):
+        column = reached[:, b]
+        counts = np.bincount(column)
+        leaves = np.flatnonzero(counts)
+        shares = counts[leaves] / counts[leaves].sum()
+        surprise = -np.log(np.maximum(shares, _EPS))
+        position = np.empty(len(counts), dtype=np.intp)
+        position[leaves] = np.arange(len(leaves))
+        scores += surprise[position[column]]
+    return scores / max(1, len(trees))

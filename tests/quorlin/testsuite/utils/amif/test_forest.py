@@ -235,6 +235,9 @@ found += [out_of_bag[0].tolist(), out_of_bag[1].tolist()]
 sums, tree_gains = _native.forest_path_gains(X[:2000].astype(np.float32), y[:2000].astype(float), 2, 1, 11, 2, 2,
                                              -1, 4, X[2000:].astype(np.float32), n_threads=native_threads())
 found += [sums.tolist(), tree_gains.tolist()]
+# Geometry scores of the fitting rows from a forest kept for walks only.
+from quorlin.testsuite.utils.amif.arf_scorer import ARFScorer
+found.append(ARFScorer(num_trees=7, max_iters=2, random_state=2).fit_score_rows(X).tolist())
 for scorer, target in ((RFMIClassifier(n_estimators=6), y), (RFMIRegressor(n_estimators=6), y_reg)):
     point, feature = scorer.fit_scores(X, target)
     found += [point.tolist(), feature.tolist()]
@@ -242,3 +245,28 @@ print(json.dumps(found))
 """
     found = outputs_at_thread_counts(child)
     assert found[0] == found[1]
+
+
+@pytest.mark.parametrize("criterion, oob", [("gini", True), ("entropy", False), ("squared_error", False)])
+def test_a_forest_kept_for_walks_holds_the_same_trees(criterion, oob):
+    X, y, y_reg = _rows(1500, 9)
+    target = y_reg if criterion == "squared_error" else y
+    settings = dict(n_estimators=6, criterion=criterion, max_features="sqrt", min_samples_leaf=3, random_state=2,
+                    oob_score=oob)
+    full = NativeForest(**settings).fit(X, target)
+    walks = NativeForest(**settings, walk_only=True).fit(X, target)
+    assert walks.get_params()["walk_only"] and not full.get_params()["walk_only"]
+    for mine, theirs in zip(walks.estimators_, full.estimators_):
+        for name in ("children_left", "children_right", "feature", "threshold", "missing_go_to_left"):
+            np.testing.assert_array_equal(getattr(mine.tree_, name), getattr(theirs.tree_, name))
+        assert (mine.tree_.node_count, mine.tree_.max_depth, mine.tree_.n_features) == \
+               (theirs.tree_.node_count, theirs.tree_.max_depth, 4)
+        np.testing.assert_array_equal(mine.apply(X), theirs.apply(X))
+    np.testing.assert_array_equal(walks.apply(X), full.apply(X))
+    if oob:
+        assert walks.oob_score_ == full.oob_score_
+    # Pruning changes the walk arrays in place, as it changes a scikit-learn tree's.
+    leaves = walks.apply(X)
+    _prune(walks, X, 40, leaves)
+    _prune(full, X, 40, leaves)
+    np.testing.assert_array_equal(walks.apply(X), full.apply(X))
