@@ -12,8 +12,10 @@ import numbers
 
 import numpy as np
 from lumaplot._threads import native_threads
+from sklearn.utils import check_array
+
 from quorlin import _native
-from quorlin.testsuite.utils.amif._forest import NativeForest
+from quorlin.testsuite.utils.amif._forest import NativeForest, apply_trees
 
 
 def draw_seed(random_state):
@@ -82,13 +84,21 @@ def _prune(clf, X, min_node_size, leaves=None):
     and a parent left pointing to pruned nodes is pruned in the next pass. The trees' own node
     arrays are changed, so their ``apply`` routes rows around the pruned leaves. The passes run
     natively, tree by tree in parallel (a row count below ``min_node_size`` is one below its
-    ceiling). ``leaves``, when given, is ``clf.apply(X)`` already computed.
+    ceiling). ``leaves``, when given, is ``clf.apply(X)`` already computed; otherwise each tree's
+    leaves are found and pruned in turn, so that the rows' leaves in every tree are not held at
+    once (a tree's passes do not depend on the others).
     """
-    if leaves is None:
-        leaves = np.ascontiguousarray(clf.apply(X), dtype=np.int64)
     trees = [tree.tree_ for tree in clf.estimators_]
-    _native.prune_leaves([t.children_left for t in trees], [t.children_right for t in trees], leaves,
-                         int(np.ceil(min_node_size)), n_threads=native_threads())
+    min_rows = int(np.ceil(min_node_size))
+    if leaves is not None:
+        _native.prune_leaves([t.children_left for t in trees], [t.children_right for t in trees], leaves,
+                             min_rows, n_threads=native_threads())
+        return
+    X32 = np.ascontiguousarray(check_array(X, dtype=np.float32, ensure_all_finite="allow-nan"))
+    for tree, nodes in zip(clf.estimators_, trees):
+        column = apply_trees([tree], X32)
+        _native.prune_leaves([nodes.children_left], [nodes.children_right], column, min_rows,
+                             n_threads=native_threads())
 
 
 class AdversarialForest:
