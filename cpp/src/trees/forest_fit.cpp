@@ -710,10 +710,35 @@ FittedForest fit_forest(const float *x, i64 n_rows, i64 n_features, const double
 
   FittedForest forest;
   forest.trees.resize(static_cast<size_t>(settings.n_trees));
-  // Rows each tree drew (one bit per row), for the out-of-bag predictions.
-  const i64 words = (n_rows + 63) / 64;
-  std::vector<u64> drawn_bits;
-  if (settings.oob) drawn_bits.assign(static_cast<size_t>(checked_mul(words, settings.n_trees, "drawn rows")), 0);
+  const i64 nv = n_classes > 0 ? n_classes : 1;
+  if (settings.oob) {
+    forest.oob_sum.assign(static_cast<size_t>(checked_mul(n_rows, nv, "out-of-bag sums")), 0.0);
+    forest.oob_count.assign(static_cast<size_t>(n_rows), 0);
+  }
+  // As a tree is grown, the rows it did not draw walk it; their leaves wait here until every
+  // earlier tree's votes are added, so that each row adds its votes in tree order whatever the
+  // threads. A forest kept for walks then lets the tree's values go.
+  struct Votes {
+    std::vector<i64> rows;
+    std::vector<i32> leaf;
+  };
+  std::mutex mutex;
+  std::vector<Votes> waiting(settings.oob ? static_cast<size_t>(settings.n_trees) : 0);
+  std::vector<char> ready(waiting.size(), 0);
+  i64 next = 0;
+  auto add_votes = [&](i64 t) {
+    FittedTree &tree = forest.trees[static_cast<size_t>(t)];
+    Votes &votes = waiting[static_cast<size_t>(t)];
+    const double *value = tree.value.data();
+    for (size_t k = 0; k < votes.rows.size(); ++k) {
+      const i64 i = votes.rows[k];
+      for (i64 c = 0; c < nv; ++c)
+        forest.oob_sum[static_cast<size_t>(i * nv + c)] += value[static_cast<i64>(votes.leaf[k]) * nv + c];
+      ++forest.oob_count[static_cast<size_t>(i)];
+    }
+    votes = Votes{};
+    if (settings.walk_only) std::vector<double>().swap(tree.value);
+  };
   const int team = team_size(n_threads, settings.n_trees, forest_work(n_rows, settings));
   FirstError error;
 #pragma omp parallel num_threads(team)
@@ -723,53 +748,22 @@ FittedForest fit_forest(const float *x, i64 n_rows, i64 n_features, const double
 #pragma omp for schedule(dynamic, 1)
     for (i64 t = 0; t < settings.n_trees; ++t)
       error.run([&] {
-        forest.trees[static_cast<size_t>(t)] = builder.fit(t, drawn);
-        if (settings.oob) {
-          u64 *bits = drawn_bits.data() + t * words;
-          for (i64 i = 0; i < n_rows; ++i)
-            if (drawn[static_cast<size_t>(i)] > 0) bits[i / 64] |= u64{1} << (i % 64);
-        }
+        FittedTree &tree = forest.trees[static_cast<size_t>(t)];
+        tree = builder.fit(t, drawn);
+        if (!settings.oob) return;
+        Votes votes;
+        for (i64 i = 0; i < n_rows; ++i)
+          if (drawn[static_cast<size_t>(i)] == 0) votes.rows.push_back(i);
+        votes.leaf.resize(votes.rows.size());
+        const PackedTrees packed({tree_view(tree, nullptr)}, n_features, false, 1);
+        packed.leaves(0, x, votes.rows.data(), static_cast<i64>(votes.rows.size()), votes.leaf.data());
+        std::lock_guard<std::mutex> lock(mutex);
+        waiting[static_cast<size_t>(t)] = std::move(votes);
+        ready[static_cast<size_t>(t)] = 1;
+        while (next < settings.n_trees && ready[static_cast<size_t>(next)]) add_votes(next++);
       });
   }
   error.rethrow();
-  if (!settings.oob) return forest;
-
-  const i64 nv = n_classes > 0 ? n_classes : 1;
-  forest.oob_sum.assign(static_cast<size_t>(checked_mul(n_rows, nv, "out-of-bag sums")), 0.0);
-  forest.oob_count.assign(static_cast<size_t>(n_rows), 0);
-  // Tree by tree, the rows it did not draw walk it (its packed nodes, shared by the threads in
-  // cache) and add its vote: every row's votes in tree order, whatever its thread.
-  constexpr i64 kBlock = 4096;
-  const i64 blocks = (n_rows + kBlock - 1) / kBlock;
-  for (i64 t = 0; t < settings.n_trees; ++t) {
-    const FittedTree &tree = forest.trees[static_cast<size_t>(t)];
-    const PackedTrees packed({tree_view(tree, nullptr)}, n_features, false, 1);
-    const u64 *bits = drawn_bits.data() + t * words;
-    const double *value = tree.value.data();
-    const int oob_team = team_size(n_threads, blocks, packed.work(n_rows) * 0.4);
-#pragma omp parallel num_threads(oob_team)
-    {
-      std::vector<i64> rows;
-      std::vector<i32> leaf;
-#pragma omp for schedule(dynamic, 1)
-      for (i64 b = 0; b < blocks; ++b)
-        error.run([&] {
-          rows.clear();
-          for (i64 i = b * kBlock; i < std::min(n_rows, (b + 1) * kBlock); ++i)
-            if (!((bits[i / 64] >> (i % 64)) & 1u)) rows.push_back(i);
-          leaf.resize(rows.size());
-          packed.leaves(0, x, rows.data(), static_cast<i64>(rows.size()), leaf.data());
-          for (size_t k = 0; k < rows.size(); ++k) {
-            const i64 i = rows[k];
-            for (i64 c = 0; c < nv; ++c)
-              forest.oob_sum[static_cast<size_t>(i * nv + c)] += value[static_cast<i64>(leaf[k]) * nv + c];
-            ++forest.oob_count[static_cast<size_t>(i)];
-          }
-        });
-    }
-    error.rethrow();
-    if (settings.walk_only) std::vector<double>().swap(forest.trees[static_cast<size_t>(t)].value);
-  }
   return forest;
 }
 
