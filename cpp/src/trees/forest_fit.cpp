@@ -258,10 +258,6 @@ class TreeBuilder {
       stack.push_back({mid, task.end, task.depth + 1, node, false, left_at});
       stack.push_back({task.start, mid, task.depth + 1, node, true, right_at});
     }
-    // The arrays grew by doubling: a forest of kept trees would hold that slack too.
-    for (auto *v : {&tree.left, &tree.right, &tree.feature, &tree.n_node_samples}) v->shrink_to_fit();
-    for (auto *v : {&tree.threshold, &tree.impurity, &tree.weighted_n_node_samples, &tree.value}) v->shrink_to_fit();
-    tree.missing_left.shrink_to_fit();
     return tree;
   }
 
