@@ -29,6 +29,10 @@ constexpr double kPure = DBL_EPSILON;
 // Below this many present rows a node's values are sorted by comparison, above by radix,
 // with 8-bit digits up to kWideDigitsFrom rows and 11-bit ones beyond.
 constexpr i64 kRadixFrom = 64;
+// A two-class node whose rows span fewer ranks than it has rows counts them by rank instead
+// of sorting them, up to this many ranks (a larger table of counts would take more memory than
+// the sort's buffers).
+constexpr u32 kMostBuckets = u32{1} << 16;
 constexpr i64 kWideDigitsFrom = 4096;
 constexpr int kNarrowDigit = 8, kWideDigit = 11;
 
@@ -224,7 +228,7 @@ class TreeBuilder {
       }
     }
     features_.resize(static_cast<size_t>(n_features_));
-    columns_.resize(static_cast<size_t>(std::min(s_.max_features, n_features_)) * samples_.size());
+    columns_.resize(2 * samples_.size());
     FittedTree tree;
     const i64 ns = pb_.n_stats;
     pool_.assign(static_cast<size_t>(ns), 0.0);
@@ -307,8 +311,9 @@ class TreeBuilder {
 
   // Draws max_features features at random without replacement, and more while every one
   // drawn so far was constant at the node (as scikit-learn's forests do). The first
-  // max_features draws happen whatever the features hold, so they are drawn first and their
-  // values gathered in one pass over the node's rows; each extra one is gathered on its own.
+  // max_features draws happen whatever the features hold, so they are drawn first; each
+  // feature is then gathered and tried in turn, in one of two columns (a thread's columns span
+  // the tree's rows, and every thread holds them while its forest grows).
   void find_split(i64 start, i64 end, const std::vector<double> &total, ItemStream &stream, Split &best) {
     std::iota(features_.begin(), features_.end(), i64{0});
     best.score = -std::numeric_limits<double>::infinity();
@@ -320,7 +325,6 @@ class TreeBuilder {
       std::swap(features_[static_cast<size_t>(j)], features_[static_cast<size_t>(pick)]);
     };
     for (i64 j = 0; j < first; ++j) draw(j);
-    gather(start, end, features_.data(), first, 0);
     i64 constant = 0;
     bool best_missing = false;
     auto attempt = [&](i64 j, i64 slot) {
@@ -335,16 +339,17 @@ class TreeBuilder {
         varies = try_two_classes<false>(f, slot, column, start, end, total, best, best_missing);
       if (!varies) ++constant;
     };
-    for (i64 j = 0; j < first; ++j) attempt(j, j);
-    // Extra features take turns in two spare columns, so that the best one stays gathered.
-    i64 spare = first;
-    for (i64 j = first; j < n_features_ && j <= constant; ++j) {
-      if (columns_.size() < static_cast<size_t>(first + 2) * samples_.size())
-        columns_.resize(static_cast<size_t>(first + 2) * samples_.size());
-      draw(j);
+    // The features take turns in two columns, so that the best one so far stays gathered.
+    i64 spare = 0;
+    auto gather_and_attempt = [&](i64 j) {
       gather(start, end, features_.data() + j, 1, spare);
       attempt(j, spare);
-      if (best.slot == spare) spare = spare == first ? first + 1 : first;
+      if (best.slot == spare) spare = 1 - spare;
+    };
+    for (i64 j = 0; j < first; ++j) gather_and_attempt(j);
+    for (i64 j = first; j < n_features_ && j <= constant; ++j) {
+      draw(j);
+      gather_and_attempt(j);
     }
     has_missing_ = best_missing;
   }
@@ -353,8 +358,8 @@ class TreeBuilder {
 
   // The ranks of `count` features at the node's rows, each into its own column of m values
   // from `slot` on (position k - start), in one pass: the rows lie scattered over the
-  // features' columns, so their reads overlap, and the tries and the partition that follow
-  // read them in order instead of from the table of all rows.
+  // features' columns, so their reads are started ahead, and the tries and the partition that
+  // follow read them in order instead of from the table of all rows.
   void gather(i64 start, i64 end, const i64 *features, i64 count, i64 slot) {
     const i64 m = end - start;
     constexpr i64 kAt = 8;
@@ -435,7 +440,7 @@ class TreeBuilder {
                  n_left + n_missing, l[0] + mw[0], l[1] + mw[1]);
     };
     i64 l[2] = {0, 0};
-    if (static_cast<i64>(hi - lo) < n_present) {
+    if (static_cast<i64>(hi - lo) < n_present && hi - lo < kMostBuckets) {
       // As many rows as ranks in the node's span: count the rows and weights of every rank
       // instead of sorting; the cuts come in the same order with the same sums.
       buckets_.assign(static_cast<size_t>(hi - lo) + 1, Bucket{});
@@ -607,7 +612,7 @@ class TreeBuilder {
   std::vector<i64> features_, counts_;
   std::vector<u64> keys_, tmp_;
   std::vector<u32> packed_;
-  // The gathered columns of the features tried at a node (see gather).
+  // The gathered columns of the feature tried at a node and of the best one so far (see gather).
   std::vector<u32> columns_;
   // Rows and class weights of every rank of a node's span (whole numbers below 2^32: the
   // weights of a tree sum to its rows).
