@@ -14,7 +14,9 @@ while the step runs, above what it held when the step began (the kernel's high-w
 reset before each step; processes a step starts are not counted). Printed per step: seconds
 and peak MB at each size, the size of each registered result, and the growth exponents
 log(t2 / t1) / log(n2 / n1) between consecutive sizes; an exponent above 1.15 of a step that
-takes a second or more is marked "superlinear".
+takes a second or more is marked "superlinear". Last, the weakness region's seconds and
+memory rise against the table's own memory as loaded (its frame, strings included), with its
+goals at a million rows: at most 150 s on 8 free cores and a rise of at most 4x the table.
 
     python benchmarks/bench_scale.py [--rows 10000 100000 1000000] [--threads 8]
                                      [--skip weakness ...] [--keep FOLDER]
@@ -43,6 +45,9 @@ TESTS = [
 ]
 # Above this exponent a step that takes a second or more is reported as superlinear.
 LINEAR = 1.15
+# The weakness region's goals at a million rows: seconds on 8 free cores, and the rise of the
+# memory as a multiple of the table as loaded.
+WEAKNESS_SECONDS, WEAKNESS_MEMORY = 150, 4
 
 
 def write_table(n_rows, path, seed=0):
@@ -109,9 +114,10 @@ class PeakMemory:
         return self._status("VmHWM") if self._sampled is None else max(self._sampled, self.current())
 
 
-def walk(path, threads, skip, step, tag):
+def walk(path, threads, skip, step, tag, info=None):
     """The road on the table at ``path``; ``step(name, work)`` runs and measures each step.
-    Registrations are named after ``tag``."""
+    Registrations are named after ``tag``. ``info``, when given, gets "table_bytes": the memory
+    of the table as loaded (its frame, strings included), measured outside every step."""
     from quorlin import DataSet, TestSuite
     from quorlin.models import QoXGBClassifier
 
@@ -134,6 +140,8 @@ def walk(path, threads, skip, step, tag):
         state["suite"] = TestSuite(ds, model, name=tag)
 
     step("load", load)
+    if info is not None and "ds" in state:
+        info["table_bytes"] = int(state["ds"].data.memory_usage(deep=True).sum())
     step("encode", encode)
     step("split", lambda: state["ds"].set_random_split(test_ratio=0.2, random_state=0))
     step("fit", fit)
@@ -183,12 +191,14 @@ def run_child(n_rows, threads, skip, home):
         print("  %-22s %8.2f s %9.0f MB%s" % (name, seconds, steps[-1]["peak_mb"], "  " + error if error else ""),
               file=sys.stderr, flush=True)
 
-    results = walk(path, threads, skip, measured, "scale")
+    info = {}
+    results = walk(path, threads, skip, measured, "scale", info)
     sizes = {name: sum(os.path.getsize(os.path.join(folder, file))
                        for folder, _, files in os.walk(os.path.join(home, "mlruns"))
                        for file in files if file == "scale-" + name + ".json")
              for name in results}
-    print(json.dumps({"rows": n_rows, "steps": steps, "result_bytes": sizes}))
+    print(json.dumps({"rows": n_rows, "steps": steps, "result_bytes": sizes, "table_bytes": info.get("table_bytes"),
+                      "threads": threads}))
 
 
 def exponent(n1, t1, n2, t2):
@@ -226,6 +236,20 @@ def report(runs):
     for name in results:
         print("%-22s" % name + "".join("%12s" % ("%.2f" % (run["result_bytes"][name] / 1e6)
                                                   if name in run["result_bytes"] else "-") for run in runs))
+    print()
+    print("weakness region, against its goals at a million rows (8 free cores): at most %d s, and a"
+          " memory rise of at most %dx the table as loaded" % (WEAKNESS_SECONDS, WEAKNESS_MEMORY))
+    for run in runs:
+        weak = next((s for s in run["steps"] if s["step"] == "weakness" and not s["error"]), None)
+        table = run.get("table_bytes")
+        if weak is None or not table:
+            continue
+        ratio = weak["peak_mb"] * 1e6 / table
+        print("  %8d rows, %d threads: %8.1f s, +%.0f MB = %.1fx the table (%.0f MB)%s"
+              % (run["rows"], run.get("threads", 0), weak["seconds"], weak["peak_mb"], ratio, table / 1e6,
+                 "" if run["rows"] < 1_000_000 else "  time %s, memory %s" % (
+                     "within" if weak["seconds"] <= WEAKNESS_SECONDS else "over",
+                     "within" if ratio <= WEAKNESS_MEMORY else "over")))
     for run in runs:
         for s in run["steps"]:
             if s["error"]:

@@ -5,8 +5,9 @@ where the caller has an ``n_jobs``), read afresh at each call: the environment v
 ``QUORLIN_NUM_THREADS`` (a positive whole number), by default every core this process may
 run on. More threads than cores are never faster for these kernels, so the count is capped
 there. The kernels do not read OpenMP's own settings. A kernel takes the count as its most:
-it runs on fewer threads when its work is small or when other processes keep cores busy, and
-its result is the same for any number of threads.
+it runs on fewer threads when its work is small or when other processes keep busy the cores
+this process may run on (its affinity mask; load elsewhere is not counted), and its result is
+the same for any number of threads.
 """
 import operator
 import os

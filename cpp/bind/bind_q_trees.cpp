@@ -131,7 +131,7 @@ using TreeOut = std::tuple<qbind::Array<i64>, qbind::Array<i64>, qbind::Array<i6
 
 std::tuple<std::vector<TreeOut>, std::optional<std::tuple<qbind::Array<double>, qbind::Array<i64>>>> fit_forest(
     qbind::In<float, 2> X, qbind::In<double, 1> y, i64 n_classes, int criterion, i64 n_trees, i64 max_features,
-    i64 min_samples_leaf, i64 max_depth, std::uint64_t seed, bool oob, int n_threads) {
+    i64 min_samples_leaf, i64 max_depth, std::uint64_t seed, bool oob, int n_threads, bool walk_only) {
   require(y.shape(0) == X.shape(0), "y needs one value per row of X, got " + std::to_string(y.shape(0)) + " for " +
                                         std::to_string(X.shape(0)));
   require(criterion >= 0 && criterion <= 2, "criterion must be 0 (Gini), 1 (entropy) or 2 (squared error)");
@@ -143,6 +143,7 @@ std::tuple<std::vector<TreeOut>, std::optional<std::tuple<qbind::Array<double>, 
   settings.max_depth = max_depth;
   settings.seed = seed;
   settings.oob = oob;
+  settings.walk_only = walk_only;
   const i64 n_rows = static_cast<i64>(X.shape(0));
   quorlin::trees::FittedForest forest;
   {
@@ -154,13 +155,13 @@ std::tuple<std::vector<TreeOut>, std::optional<std::tuple<qbind::Array<double>, 
   std::vector<TreeOut> trees;
   trees.reserve(forest.trees.size());
   for (quorlin::trees::FittedTree &t : forest.trees) {
-    const size_t nodes = t.left.size();
+    const size_t nodes = t.left.size(), kept = walk_only ? 0 : nodes;
     trees.emplace_back(qbind::to_numpy(std::move(t.left), {nodes}), qbind::to_numpy(std::move(t.right), {nodes}),
                        qbind::to_numpy(std::move(t.feature), {nodes}), qbind::to_numpy(std::move(t.threshold), {nodes}),
-                       qbind::to_numpy(std::move(t.impurity), {nodes}),
-                       qbind::to_numpy(std::move(t.n_node_samples), {nodes}),
-                       qbind::to_numpy(std::move(t.weighted_n_node_samples), {nodes}),
-                       qbind::to_numpy(std::move(t.missing_left), {nodes}), qbind::to_numpy(std::move(t.value), {nodes, nv}),
+                       qbind::to_numpy(std::move(t.impurity), {kept}),
+                       qbind::to_numpy(std::move(t.n_node_samples), {kept}),
+                       qbind::to_numpy(std::move(t.weighted_n_node_samples), {kept}),
+                       qbind::to_numpy(std::move(t.missing_left), {nodes}), qbind::to_numpy(std::move(t.value), {kept, nv}),
                        t.max_depth);
   }
   std::optional<std::tuple<qbind::Array<double>, qbind::Array<i64>>> out_of_bag;
@@ -168,6 +169,35 @@ std::tuple<std::vector<TreeOut>, std::optional<std::tuple<qbind::Array<double>, 
     out_of_bag.emplace(qbind::to_numpy(std::move(forest.oob_sum), {qbind::extent(n_rows), nv}),
                        qbind::to_numpy(std::move(forest.oob_count), {qbind::extent(n_rows)}));
   return {std::move(trees), std::move(out_of_bag)};
+}
+
+std::tuple<qbind::Array<double>, qbind::Array<double>> forest_path_gains(
+    qbind::In<float, 2> X, qbind::In<double, 1> y, i64 n_classes, int criterion, i64 n_trees, i64 max_features,
+    i64 min_samples_leaf, i64 max_depth, std::uint64_t seed, qbind::In<float, 2> X_score, int n_threads) {
+  require(y.shape(0) == X.shape(0), "y needs one value per row of X, got " + std::to_string(y.shape(0)) + " for " +
+                                        std::to_string(X.shape(0)));
+  require(X_score.shape(1) == X.shape(1), "X_score needs the " + std::to_string(X.shape(1)) + " columns of X, got " +
+                                              std::to_string(X_score.shape(1)));
+  require(criterion >= 0 && criterion <= 2, "criterion must be 0 (Gini), 1 (entropy) or 2 (squared error)");
+  quorlin::trees::ForestSettings settings;
+  settings.criterion = static_cast<quorlin::trees::Criterion>(criterion);
+  settings.n_trees = n_trees;
+  settings.max_features = max_features;
+  settings.min_samples_leaf = min_samples_leaf;
+  settings.max_depth = max_depth;
+  settings.seed = seed;
+  const i64 n_rows = static_cast<i64>(X.shape(0)), n_features = static_cast<i64>(X.shape(1));
+  const i64 n_score = static_cast<i64>(X_score.shape(0));
+  require(n_trees > 0, "n_trees must be positive, got " + std::to_string(n_trees));
+  quorlin::Buffer<double> sums(n_score, "path sums");
+  quorlin::Buffer<double> gains(quorlin::checked_mul(n_trees, n_features, "feature gains"), "feature gains");
+  {
+    nb::gil_scoped_release release;
+    quorlin::trees::forest_path_gains(X.data(), n_rows, n_features, y.data(), n_classes, settings, X_score.data(),
+                                      n_score, sums.data(), gains.data(), n_threads);
+  }
+  return {qbind::to_numpy(std::move(sums), {qbind::extent(n_score)}),
+          qbind::to_numpy(std::move(gains), {qbind::extent(n_trees), qbind::extent(n_features)})};
 }
 
 }  // namespace
@@ -211,6 +241,7 @@ QBIND_QUORLIN(bind_trees) {
   m.def("fit_forest", &fit_forest, nb::arg("X").noconvert(), nb::arg("y").noconvert(), nb::arg("n_classes"),
         nb::arg("criterion"), nb::arg("n_trees"), nb::arg("max_features"), nb::arg("min_samples_leaf"),
         nb::arg("max_depth"), nb::arg("seed"), nb::arg("oob"), nb::kw_only(), nb::arg("n_threads").noconvert(),
+        nb::arg("walk_only") = false,
         "A random forest of bootstrapped trees with exact best splits, fitted on n_threads threads.\n\n"
         "X is float32 (rows x columns, C order; NaN is missing), y float64: class codes 0 ..\n"
         "n_classes - 1, or a finite target with n_classes 0. criterion: 0 Gini, 1 entropy (bits), 2\n"
@@ -219,5 +250,17 @@ QBIND_QUORLIN(bind_trees) {
         "the tuple (left, right, feature, threshold, impurity, n_node_samples,\n"
         "weighted_n_node_samples, missing_left, value, max_depth) in scikit-learn's node layout,\n"
         "value holding the class shares or the mean per node; with oob, the per-row sums of the\n"
-        "class shares (or means) of the trees that did not draw the row, and their number.");
+        "class shares (or means) of the trees that did not draw the row, and their number. With\n"
+        "walk_only, only what walks of rows read is kept: impurity, n_node_samples,\n"
+        "weighted_n_node_samples and value are empty (the forest takes less than half the memory).");
+  m.def("forest_path_gains", &forest_path_gains, nb::arg("X").noconvert(), nb::arg("y").noconvert(),
+        nb::arg("n_classes"), nb::arg("criterion"), nb::arg("n_trees"), nb::arg("max_features"),
+        nb::arg("min_samples_leaf"), nb::arg("max_depth"), nb::arg("seed"), nb::arg("X_score").noconvert(),
+        nb::kw_only(), nb::arg("n_threads").noconvert(),
+        "The forest fit_forest fits (same arguments, without oob), scored as its trees are grown and\n"
+        "never held whole. Returns (path_sums, tree_gains): per row of X_score (float32, rows x the\n"
+        "columns of X, C order) the sum over the trees, in order, of the impurity decreases\n"
+        "W[v] I[v] - W[l] I[l] - W[r] I[r] of the split nodes on its path (float64); and per tree\n"
+        "and feature those decreases of the tree's nodes that split on the feature, summed in node\n"
+        "order (float64, n_trees x columns). The same on any number of threads.");
 }

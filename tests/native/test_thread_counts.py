@@ -85,6 +85,10 @@ fields = [[tree[k] for tree in forest] for k in range(4)]
 gains = [rng.random(len(tree[0])) for tree in forest]
 missing = [rng.integers(0, 2, len(tree[0])).astype(np.uint8) for tree in forest]
 keep("tree_path_sums", q.tree_path_sums(*fields, gains, rows, missing_left=missing, n_threads=T))
+# A forest scored as its trees are grown: 16 entropy trees on 6,000 of those rows, 3 features a node.
+codes = (np.nan_to_num(rows[:6000, 0]) + rows[:6000, 1] > 0).astype(float)
+keep("forest_path_gains", *q.forest_path_gains(rows[:6000].copy(), codes, 2, 1, 16, 3, 4, -1, 9, rows[6000:20000].copy(),
+                                               n_threads=T))
 # Synthetic rows from the leaves of 30 trees over 20,000 real rows with missing values.
 real = rng.normal(size=(20000, 9))
 real[rng.random(real.shape) < 0.05] = np.nan
@@ -289,7 +293,7 @@ def test_thread_setting_reaches_the_kernels(digests, usable_cores):
                                     "group_codes_auc", "segment_auc_ranked", "bin_counts_f64", "bin_counts_i64", "slice_columns_i64_missing",
                                     "feature_major_f64", "psi_columns", "comembership_codes",
                                     "leaf_hamming", "leaf_cooccurrence_topk",
-                                    "association_pairs", "tree_path_sums", "draw_from_leaves", "mst_edges",
+                                    "association_pairs", "tree_path_sums", "forest_path_gains", "draw_from_leaves", "mst_edges",
                                     "leaf_membership", "comembership", "fanova_backfit",
                                     "fanova_flatten_trees", "fanova_rearrange_leaves", "fanova_purify_tables", "fanova_purify_weighted",
                                     "fanova_purify_repeated", "fanova_lookup_sum", "fanova_cell_shares", "fanova_flatten_oblivious", "fanova_flatten_oblivious_missing",

@@ -16,8 +16,9 @@ inline constexpr int kMaxThreads = 1024;
 // Threads for a loop of `items` independent work items worth about `work` elementary steps in
 // all (a step: about a nanosecond on one core): at most the caller's count, at most one per
 // item, one more thread only for every kWorkPerThread steps (a millisecond or two of work),
-// and no more than the cores that other processes leave free (the machine's runnable tasks
-// less this process's, read from /proc on Linux). A team waits at its end for its slowest
+// and no more than the cores of this process's affinity mask that other processes leave free
+// (the time other processes kept those cores busy over the last few hundred milliseconds, read
+// from /proc on Linux; load on cores the process may not use is not counted). A team waits at its end for its slowest
 // member, and a member that finds no free core waits a scheduler time slice (milliseconds):
 // threads with microseconds of work each, or more threads than free cores, made calls slower
 // at every core than at one. The result of a kernel never depends on its team. Checks the

@@ -1,15 +1,20 @@
 // Team sizes of the threaded kernels: bounded by the caller's count, by the work, and by the
-// cores that other processes leave free.
+// cores of this process's affinity mask that other processes leave free.
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #if defined(__linux__)
 #include <dirent.h>
 #include <sched.h>
+#include <time.h>
+#include <unistd.h>
 #endif
 
 #include "quorlin/common.hpp"
@@ -19,6 +24,8 @@ namespace quorlin {
 namespace {
 
 #if defined(__linux__)
+using Clock = std::chrono::steady_clock;
+
 // Tasks of the whole machine that are running or waiting for a core (the fourth field of
 // /proc/loadavg); -1 when unknown.
 int runnable_tasks() {
@@ -56,28 +63,110 @@ int own_runnable_threads() {
   return running;
 }
 
-int usable_cores() {
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
-  return kMaxThreads;
+// What the kernel has counted on every core, and this process's own CPU time, at one moment.
+// The difference of two samples gives the time other processes kept each core busy between
+// them: the load that competes for exactly the cores this process may run on, whereas the
+// machine's runnable count also holds tasks that run (or are pinned) elsewhere.
+struct Sample {
+  Clock::time_point at{};
+  std::vector<double> busy;  // seconds per CPU number, non-idle (idle and iowait left out)
+  double own = 0.0;          // seconds of CPU time of all this process's threads
+  bool valid = false;
+};
+
+Sample take_sample() {
+  Sample s;
+  s.at = Clock::now();
+  timespec own{};
+  if (clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &own) != 0) return s;
+  s.own = static_cast<double>(own.tv_sec) + 1e-9 * static_cast<double>(own.tv_nsec);
+  const long ticks = sysconf(_SC_CLK_TCK);
+  if (ticks <= 0) return s;
+  FILE *file = std::fopen("/proc/stat", "r");
+  if (file == nullptr) return s;
+  char line[512];
+  while (std::fgets(line, sizeof line, file) != nullptr) {
+    if (std::strncmp(line, "cpu", 3) != 0) break;  // the CPU lines come first
+    if (line[3] < '0' || line[3] > '9') continue;  // the machine's total
+    unsigned long long f[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    int cpu = -1;
+    // user nice system idle iowait irq softirq steal (guest time is already in user)
+    if (std::sscanf(line + 3, "%d %llu %llu %llu %llu %llu %llu %llu %llu", &cpu, &f[0], &f[1], &f[2], &f[3], &f[4],
+                    &f[5], &f[6], &f[7]) < 8 ||
+        cpu < 0 || cpu >= CPU_SETSIZE)
+      continue;
+    if (static_cast<size_t>(cpu) >= s.busy.size()) s.busy.resize(static_cast<size_t>(cpu) + 1, 0.0);
+    const unsigned long long busy = f[0] + f[1] + f[2] + f[5] + f[6] + f[7];
+    s.busy[static_cast<size_t>(cpu)] = static_cast<double>(busy) / static_cast<double>(ticks);
+  }
+  std::fclose(file);
+  s.valid = !s.busy.empty();
+  return s;
 }
 
-// Cores not kept busy by other processes, read at most every 20 ms (two files of /proc).
-// QUORLIN_TEAM_IGNORE_LOAD (set by the thread-count tests) counts every usable core as free, so
-// that a kernel's threaded path runs however busy the machine is.
+// The first sample is taken when the library loads, so that the first kernel call usually
+// finds a span to measure over.
+struct Samples {
+  std::mutex mutex;
+  Sample older, newer = take_sample();
+  Clock::time_point read_at{};
+  int cached = -1;
+};
+Samples samples;
+
+// /proc/stat counts in ticks (10 ms): spans shorter than this are too coarse to read, and a
+// new reference is kept every kKeepEvery, so that the span measured is recent.
+constexpr auto kShortestSpan = std::chrono::milliseconds(100);
+constexpr auto kKeepEvery = std::chrono::milliseconds(200);
+
+// Cores of the mask that other processes kept busy from `from` to `to`, to the nearest
+// whole core; -1 when the span is too short or a sample is missing.
+int busy_cores(const Sample &from, const Sample &to, const cpu_set_t &mask) {
+  if (!from.valid || !to.valid || to.at - from.at < kShortestSpan) return -1;
+  const double span = std::chrono::duration<double>(to.at - from.at).count();
+  double busy = 0.0;
+  for (size_t cpu = 0; cpu < to.busy.size() && cpu < from.busy.size(); ++cpu)
+    if (CPU_ISSET(cpu, &mask)) busy += std::max(0.0, to.busy[cpu] - from.busy[cpu]);
+  // This process's threads run on the mask's cores: their time is not a competitor's.
+  const double others = std::max(0.0, busy - (to.own - from.own)) / span;
+  return static_cast<int>(std::floor(others + 0.5));
+}
+
+// Cores of the mask not kept busy by other processes, read at most every 20 ms: the mask's
+// cores less those that other processes kept busy over the last few hundred milliseconds (from
+// /proc/stat), and never less than the machine's runnable tasks other than this process's
+// leave free (from /proc/loadavg; all that is known before a span can be measured).
+// QUORLIN_TEAM_IGNORE_LOAD (set and not empty; the thread-count tests set it) counts every usable
+// core as free, so that a kernel's threaded path runs however busy the machine is.
 int free_cores() {
-  static const bool ignore_load = std::getenv("QUORLIN_TEAM_IGNORE_LOAD") != nullptr;
-  if (ignore_load) return usable_cores();
-  static std::mutex mutex;
-  static std::chrono::steady_clock::time_point read_at;
-  static int cached = -1;
-  const auto now = std::chrono::steady_clock::now();
-  std::lock_guard<std::mutex> lock(mutex);
-  if (cached > 0 && now - read_at < std::chrono::milliseconds(20)) return cached;
-  const int cores = usable_cores(), machine = runnable_tasks(), own = own_runnable_threads();
-  cached = (machine < 0 || own < 0) ? cores : std::clamp(cores - std::max(0, machine - own), 1, cores);
-  read_at = now;
-  return cached;
+  cpu_set_t mask;
+  CPU_ZERO(&mask);
+  if (sched_getaffinity(0, sizeof mask, &mask) != 0) return kMaxThreads;
+  const int cores = std::max(1, CPU_COUNT(&mask));
+  static const bool ignore_load = [] {
+    const char *setting = std::getenv("QUORLIN_TEAM_IGNORE_LOAD");
+    return setting != nullptr && *setting != '\0';
+  }();
+  if (ignore_load) return cores;
+  const auto now = Clock::now();
+  std::lock_guard<std::mutex> lock(samples.mutex);
+  if (samples.cached > 0 && now - samples.read_at < std::chrono::milliseconds(20))
+    return std::min(samples.cached, cores);
+  const int machine = runnable_tasks(), own = own_runnable_threads();
+  int others = (machine < 0 || own < 0) ? -1 : std::max(0, machine - own);
+  Sample sample = take_sample();
+  // The newest reference that gives a long enough span.
+  const bool newer_old_enough = samples.newer.valid && sample.at - samples.newer.at >= kKeepEvery;
+  const Sample &from = newer_old_enough || !samples.older.valid ? samples.newer : samples.older;
+  const int busy = busy_cores(from, sample, mask);
+  if (busy >= 0) others = others < 0 ? busy : std::min(others, busy);
+  if (sample.valid && (!samples.newer.valid || newer_old_enough)) {
+    samples.older = std::move(samples.newer);
+    samples.newer = std::move(sample);
+  }
+  samples.cached = others < 0 ? cores : std::clamp(cores - others, 1, cores);
+  samples.read_at = now;
+  return samples.cached;
 }
 #else
 int free_cores() { return kMaxThreads; }

@@ -4,6 +4,7 @@
 #include <cfloat>
 #include <cmath>
 #include <limits>
+#include <mutex>
 #include <numeric>
 #include <stdexcept>
 #include <string>
@@ -28,6 +29,10 @@ constexpr double kPure = DBL_EPSILON;
 // Below this many present rows a node's values are sorted by comparison, above by radix,
 // with 8-bit digits up to kWideDigitsFrom rows and 11-bit ones beyond.
 constexpr i64 kRadixFrom = 64;
+// A two-class node whose rows span fewer ranks than it has rows counts them by rank instead
+// of sorting them, up to this many ranks (a larger table of counts would take more memory than
+// the sort's buffers).
+constexpr u32 kMostBuckets = u32{1} << 16;
 constexpr i64 kWideDigitsFrom = 4096;
 constexpr int kNarrowDigit = 8, kWideDigit = 11;
 
@@ -223,7 +228,7 @@ class TreeBuilder {
       }
     }
     features_.resize(static_cast<size_t>(n_features_));
-    columns_.resize(static_cast<size_t>(std::min(s_.max_features, n_features_)) * samples_.size());
+    columns_.resize(2 * samples_.size());
     FittedTree tree;
     const i64 ns = pb_.n_stats;
     pool_.assign(static_cast<size_t>(ns), 0.0);
@@ -236,9 +241,9 @@ class TreeBuilder {
       stack.pop_back();
       std::copy_n(pool_.begin() + static_cast<std::ptrdiff_t>(task.stats), ns, total.begin());
       pool_.resize(task.stats);
-      const i64 node = add_node(tree, task, total);
+      double node_impurity = 0.0;
+      const i64 node = add_node(tree, task, total, node_impurity);
       const i64 m = task.end - task.start;
-      const double node_impurity = tree.impurity.back();
       const bool leaf_now = (s_.max_depth >= 0 && task.depth >= s_.max_depth) || m < 2 ||
                             m < 2 * s_.min_samples_leaf || node_impurity <= kPure;
       best.found = false;
@@ -261,7 +266,7 @@ class TreeBuilder {
   }
 
  private:
-  i64 add_node(FittedTree &tree, const Task &task, const std::vector<double> &total) {
+  i64 add_node(FittedTree &tree, const Task &task, const std::vector<double> &total, double &node_impurity) {
     const i64 node = static_cast<i64>(tree.left.size());
     if (task.parent >= 0) (task.is_left ? tree.left : tree.right)[static_cast<size_t>(task.parent)] = node;
     tree.left.push_back(-1);
@@ -269,14 +274,20 @@ class TreeBuilder {
     tree.feature.push_back(-2);
     tree.threshold.push_back(-2.0);
     tree.missing_left.push_back(0);
-    tree.n_node_samples.push_back(task.end - task.start);
     const double w = weight_of(pb_, total.data());
-    tree.weighted_n_node_samples.push_back(w);
-    tree.impurity.push_back(impurity(pb_, total.data()));
-    if (pb_.n_classes > 0) {
-      for (i64 k = 0; k < pb_.n_classes; ++k) tree.value.push_back(w > 0.0 ? total[static_cast<size_t>(k)] / w : 0.0);
-    } else {
-      tree.value.push_back(w > 0.0 ? total[1] / w : 0.0);
+    node_impurity = impurity(pb_, total.data());
+    if (!s_.walk_only) {
+      tree.n_node_samples.push_back(task.end - task.start);
+      tree.weighted_n_node_samples.push_back(w);
+      tree.impurity.push_back(node_impurity);
+    }
+    // Walks alone need no value, but the out-of-bag votes read it.
+    if (!s_.walk_only || s_.oob) {
+      if (pb_.n_classes > 0) {
+        for (i64 k = 0; k < pb_.n_classes; ++k) tree.value.push_back(w > 0.0 ? total[static_cast<size_t>(k)] / w : 0.0);
+      } else {
+        tree.value.push_back(w > 0.0 ? total[1] / w : 0.0);
+      }
     }
     tree.max_depth = std::max(tree.max_depth, task.depth);
     return node;
@@ -300,8 +311,9 @@ class TreeBuilder {
 
   // Draws max_features features at random without replacement, and more while every one
   // drawn so far was constant at the node (as scikit-learn's forests do). The first
-  // max_features draws happen whatever the features hold, so they are drawn first and their
-  // values gathered in one pass over the node's rows; each extra one is gathered on its own.
+  // max_features draws happen whatever the features hold, so they are drawn first; each
+  // feature is then gathered and tried in turn, in one of two columns (a thread's columns span
+  // the tree's rows, and every thread holds them while its forest grows).
   void find_split(i64 start, i64 end, const std::vector<double> &total, ItemStream &stream, Split &best) {
     std::iota(features_.begin(), features_.end(), i64{0});
     best.score = -std::numeric_limits<double>::infinity();
@@ -313,7 +325,6 @@ class TreeBuilder {
       std::swap(features_[static_cast<size_t>(j)], features_[static_cast<size_t>(pick)]);
     };
     for (i64 j = 0; j < first; ++j) draw(j);
-    gather(start, end, features_.data(), first, 0);
     i64 constant = 0;
     bool best_missing = false;
     auto attempt = [&](i64 j, i64 slot) {
@@ -328,16 +339,17 @@ class TreeBuilder {
         varies = try_two_classes<false>(f, slot, column, start, end, total, best, best_missing);
       if (!varies) ++constant;
     };
-    for (i64 j = 0; j < first; ++j) attempt(j, j);
-    // Extra features take turns in two spare columns, so that the best one stays gathered.
-    i64 spare = first;
-    for (i64 j = first; j < n_features_ && j <= constant; ++j) {
-      if (columns_.size() < static_cast<size_t>(first + 2) * samples_.size())
-        columns_.resize(static_cast<size_t>(first + 2) * samples_.size());
-      draw(j);
+    // The features take turns in two columns, so that the best one so far stays gathered.
+    i64 spare = 0;
+    auto gather_and_attempt = [&](i64 j) {
       gather(start, end, features_.data() + j, 1, spare);
       attempt(j, spare);
-      if (best.slot == spare) spare = spare == first ? first + 1 : first;
+      if (best.slot == spare) spare = 1 - spare;
+    };
+    for (i64 j = 0; j < first; ++j) gather_and_attempt(j);
+    for (i64 j = first; j < n_features_ && j <= constant; ++j) {
+      draw(j);
+      gather_and_attempt(j);
     }
     has_missing_ = best_missing;
   }
@@ -346,8 +358,8 @@ class TreeBuilder {
 
   // The ranks of `count` features at the node's rows, each into its own column of m values
   // from `slot` on (position k - start), in one pass: the rows lie scattered over the
-  // features' columns, so their reads overlap, and the tries and the partition that follow
-  // read them in order instead of from the table of all rows.
+  // features' columns, so their reads are started ahead, and the tries and the partition that
+  // follow read them in order instead of from the table of all rows.
   void gather(i64 start, i64 end, const i64 *features, i64 count, i64 slot) {
     const i64 m = end - start;
     constexpr i64 kAt = 8;
@@ -428,7 +440,7 @@ class TreeBuilder {
                  n_left + n_missing, l[0] + mw[0], l[1] + mw[1]);
     };
     i64 l[2] = {0, 0};
-    if (static_cast<i64>(hi - lo) < n_present) {
+    if (static_cast<i64>(hi - lo) < n_present && hi - lo < kMostBuckets) {
       // As many rows as ranks in the node's span: count the rows and weights of every rank
       // instead of sorting; the cuts come in the same order with the same sums.
       buckets_.assign(static_cast<size_t>(hi - lo) + 1, Bucket{});
@@ -600,7 +612,7 @@ class TreeBuilder {
   std::vector<i64> features_, counts_;
   std::vector<u64> keys_, tmp_;
   std::vector<u32> packed_;
-  // The gathered columns of the features tried at a node (see gather).
+  // The gathered columns of the feature tried at a node and of the best one so far (see gather).
   std::vector<u32> columns_;
   // Rows and class weights of every rank of a node's span (whole numbers below 2^32: the
   // weights of a tree sum to its rows).
@@ -614,8 +626,19 @@ class TreeBuilder {
 
 }  // namespace
 
-FittedForest fit_forest(const float *x, i64 n_rows, i64 n_features, const double *y, i64 n_classes,
-                        const ForestSettings &settings, int n_threads) {
+namespace {
+
+// What every tree of a forest reads: the checked targets, the entropy table and the ranked
+// features.
+struct Prepared {
+  std::vector<i32> label;
+  std::vector<double> xlogx;
+  Problem pb;
+  Ranked ranked;
+};
+
+Prepared prepare(const float *x, i64 n_rows, i64 n_features, const double *y, i64 n_classes,
+                 const ForestSettings &settings, int n_threads) {
   require(n_rows > 0, "cannot fit a forest on no rows");
   require(n_rows < std::numeric_limits<i32>::max(), "too many rows to fit a forest on");
   require(n_features > 0, "cannot fit a forest on rows without columns");
@@ -630,9 +653,9 @@ FittedForest fit_forest(const float *x, i64 n_rows, i64 n_features, const double
   require(n_classes == 0 || settings.criterion != Criterion::kSquaredError,
           "a classification forest needs the Gini or entropy criterion");
   team_size(n_threads, 1, 0.0);
-  std::vector<i32> label;
+  Prepared p;
   if (n_classes > 0) {
-    label.resize(static_cast<size_t>(n_rows));
+    p.label.resize(static_cast<size_t>(n_rows));
     // The messages are built only for a row that fails: built for every row, they took
     // longer than the checks.
     for (i64 i = 0; i < n_rows; ++i) {
@@ -640,7 +663,7 @@ FittedForest fit_forest(const float *x, i64 n_rows, i64 n_features, const double
       if (!(c >= 0 && c < static_cast<double>(n_classes) && c == std::floor(c)))
         throw std::invalid_argument("class codes must be whole numbers from 0 to " + std::to_string(n_classes - 1) +
                                     ", got " + std::to_string(c) + " at row " + std::to_string(i));
-      label[static_cast<size_t>(i)] = static_cast<i32>(c);
+      p.label[static_cast<size_t>(i)] = static_cast<i32>(c);
     }
   } else {
     for (i64 i = 0; i < n_rows; ++i)
@@ -648,24 +671,76 @@ FittedForest fit_forest(const float *x, i64 n_rows, i64 n_features, const double
         throw std::invalid_argument("the target must be finite, got " + std::to_string(y[i]) + " at row " +
                                     std::to_string(i));
   }
-  std::vector<double> xlogx;
   if (settings.criterion == Criterion::kEntropy) {
-    xlogx.resize(static_cast<size_t>(n_rows + 1), 0.0);
-    for (i64 w = 1; w <= n_rows; ++w) xlogx[static_cast<size_t>(w)] = static_cast<double>(w) * std::log(static_cast<double>(w));
+    p.xlogx.resize(static_cast<size_t>(n_rows + 1), 0.0);
+    for (i64 w = 1; w <= n_rows; ++w)
+      p.xlogx[static_cast<size_t>(w)] = static_cast<double>(w) * std::log(static_cast<double>(w));
   }
-  const Problem pb{settings.criterion, n_classes, n_classes > 0 ? n_classes : 3, label.data(), y, xlogx.data()};
-  const Ranked ranked = rank_features(x, n_rows, n_features, n_threads);
+  p.pb = Problem{settings.criterion, n_classes, n_classes > 0 ? n_classes : 3, p.label.data(), y, p.xlogx.data()};
+  p.ranked = rank_features(x, n_rows, n_features, n_threads);
+  return p;
+}
+
+// Steps of fitting the whole forest, for team_size.
+double forest_work(i64 n_rows, const ForestSettings &settings) {
+  const double depth = std::log2(static_cast<double>(n_rows) + 2.0) * 2.0;
+  return static_cast<double>(n_rows) * static_cast<double>(settings.n_trees) * depth *
+         static_cast<double>(settings.max_features) * 20.0;
+}
+
+// The walk arrays of a fitted tree, `value` at every node.
+TreeArrays tree_view(const FittedTree &tree, const double *value) {
+  TreeArrays view;
+  view.size = static_cast<i64>(tree.left.size());
+  view.left = {tree.left.data(), 1};
+  view.right = {tree.right.data(), 1};
+  view.feature = {tree.feature.data(), 1};
+  view.threshold = {tree.threshold.data(), 1};
+  view.missing_left = {tree.missing_left.data(), 1};
+  view.value = {value, 1};
+  return view;
+}
+
+}  // namespace
+
+FittedForest fit_forest(const float *x, i64 n_rows, i64 n_features, const double *y, i64 n_classes,
+                        const ForestSettings &settings, int n_threads) {
+  const Prepared prepared = prepare(x, n_rows, n_features, y, n_classes, settings, n_threads);
+  const Problem &pb = prepared.pb;
+  const Ranked &ranked = prepared.ranked;
 
   FittedForest forest;
   forest.trees.resize(static_cast<size_t>(settings.n_trees));
-  // Rows each tree drew (one bit per row), for the out-of-bag predictions.
-  const i64 words = (n_rows + 63) / 64;
-  std::vector<u64> drawn_bits;
-  if (settings.oob) drawn_bits.assign(static_cast<size_t>(checked_mul(words, settings.n_trees, "drawn rows")), 0);
-  const double depth = std::log2(static_cast<double>(n_rows) + 2.0) * 2.0;
-  const double work = static_cast<double>(n_rows) * static_cast<double>(settings.n_trees) * depth *
-                      static_cast<double>(settings.max_features) * 20.0;
-  const int team = team_size(n_threads, settings.n_trees, work);
+  const i64 nv = n_classes > 0 ? n_classes : 1;
+  if (settings.oob) {
+    forest.oob_sum.assign(static_cast<size_t>(checked_mul(n_rows, nv, "out-of-bag sums")), 0.0);
+    forest.oob_count.assign(static_cast<size_t>(n_rows), 0);
+  }
+  // As a tree is grown, the rows it did not draw walk it; their leaves wait here until every
+  // earlier tree's votes are added, so that each row adds its votes in tree order whatever the
+  // threads. A forest kept for walks then lets the tree's values go.
+  struct Votes {
+    std::vector<i64> rows;
+    std::vector<i32> leaf;
+  };
+  std::mutex mutex;
+  std::vector<Votes> waiting(settings.oob ? static_cast<size_t>(settings.n_trees) : 0);
+  std::vector<char> ready(waiting.size(), 0);
+  i64 next = 0;
+  auto add_votes = [&](i64 t) {
+    FittedTree &tree = forest.trees[static_cast<size_t>(t)];
+    Votes &votes = waiting[static_cast<size_t>(t)];
+    const double *value = tree.value.data();
+    for (size_t k = 0; k < votes.rows.size(); ++k) {
+      const i64 i = votes.rows[k];
+      for (i64 c = 0; c < nv; ++c)
+        forest.oob_sum[static_cast<size_t>(i * nv + c)] += value[static_cast<i64>(votes.leaf[k]) * nv + c];
+      ++forest.oob_count[static_cast<size_t>(i)];
+    }
+    votes = Votes{};
+    if (settings.walk_only) std::vector<double>().swap(tree.value);
+  };
+  const int team = team_size(n_threads, settings.n_trees, forest_work(n_rows, settings));
   FirstError error;
 #pragma omp parallel num_threads(team)
   {
@@ -674,60 +749,89 @@ FittedForest fit_forest(const float *x, i64 n_rows, i64 n_features, const double
 #pragma omp for schedule(dynamic, 1)
     for (i64 t = 0; t < settings.n_trees; ++t)
       error.run([&] {
-        forest.trees[static_cast<size_t>(t)] = builder.fit(t, drawn);
-        if (settings.oob) {
-          u64 *bits = drawn_bits.data() + t * words;
-          for (i64 i = 0; i < n_rows; ++i)
-            if (drawn[static_cast<size_t>(i)] > 0) bits[i / 64] |= u64{1} << (i % 64);
+        FittedTree &tree = forest.trees[static_cast<size_t>(t)];
+        tree = builder.fit(t, drawn);
+        if (!settings.oob) return;
+        Votes votes;
+        for (i64 i = 0; i < n_rows; ++i)
+          if (drawn[static_cast<size_t>(i)] == 0) votes.rows.push_back(i);
+        votes.leaf.resize(votes.rows.size());
+        const PackedTrees packed({tree_view(tree, nullptr)}, n_features, false, 1);
+        packed.leaves(0, x, votes.rows.data(), static_cast<i64>(votes.rows.size()), votes.leaf.data());
+        std::lock_guard<std::mutex> lock(mutex);
+        waiting[static_cast<size_t>(t)] = std::move(votes);
+        ready[static_cast<size_t>(t)] = 1;
+        while (next < settings.n_trees && ready[static_cast<size_t>(next)]) add_votes(next++);
+      });
+  }
+  error.rethrow();
+  return forest;
+}
+
+void forest_path_gains(const float *x, i64 n_rows, i64 n_features, const double *y, i64 n_classes,
+                       const ForestSettings &settings, const float *score_x, i64 n_score, double *path_sums,
+                       double *tree_gains, int n_threads) {
+  require(n_score >= 0, "rows to score cannot be negative in number");
+  const Prepared prepared = prepare(x, n_rows, n_features, y, n_classes, settings, n_threads);
+  std::fill(path_sums, path_sums + n_score, 0.0);
+  std::fill(tree_gains, tree_gains + checked_mul(settings.n_trees, n_features, "feature gains"), 0.0);
+  // A tree's path sums wait here until every earlier tree's are added, so that each row adds
+  // them in tree order whatever the threads; then they, and the tree, are let go.
+  std::mutex mutex;
+  std::vector<std::vector<double>> waiting(static_cast<size_t>(settings.n_trees));
+  std::vector<char> ready(static_cast<size_t>(settings.n_trees), 0);
+  i64 next = 0;
+  const double work = forest_work(n_rows, settings) + static_cast<double>(n_score) * static_cast<double>(settings.n_trees) *
+                                                          std::log2(static_cast<double>(n_rows) + 2.0) * 2.0;
+  const int team = team_size(n_threads, settings.n_trees, work);
+  FirstError error;
+#pragma omp parallel num_threads(team)
+  {
+    TreeBuilder builder(prepared.ranked, prepared.pb, n_rows, n_features, settings);
+    std::vector<i32> drawn, leaf;
+    std::vector<i64> rows;
+    std::vector<double> gain;
+#pragma omp for schedule(dynamic, 1)
+    for (i64 t = 0; t < settings.n_trees; ++t)
+      error.run([&] {
+        FittedTree tree = builder.fit(t, drawn);
+        const auto nodes = static_cast<i64>(tree.left.size());
+        // Impurity decrease of every split node in units of sample weight; 0 at leaves.
+        gain.assign(static_cast<size_t>(nodes), 0.0);
+        double *feature_gain = tree_gains + t * n_features;
+        for (i64 v = 0; v < nodes; ++v) {
+          const i64 l = tree.left[static_cast<size_t>(v)], r = tree.right[static_cast<size_t>(v)];
+          if (l == -1) continue;
+          const auto &w = tree.weighted_n_node_samples;
+          const auto &h = tree.impurity;
+          const double g = w[static_cast<size_t>(v)] * h[static_cast<size_t>(v)] -
+                           w[static_cast<size_t>(l)] * h[static_cast<size_t>(l)] -
+                           w[static_cast<size_t>(r)] * h[static_cast<size_t>(r)];
+          gain[static_cast<size_t>(v)] = g;
+          feature_gain[tree.feature[static_cast<size_t>(v)]] += g;
+        }
+        std::vector<double> sums(static_cast<size_t>(n_score));
+        if (n_score > 0) {
+          const PackedTrees packed({tree_view(tree, gain.data())}, n_features, true, 1);
+          tree = FittedTree{};
+          rows.resize(static_cast<size_t>(n_score));
+          std::iota(rows.begin(), rows.end(), i64{0});
+          leaf.resize(rows.size());
+          packed.leaves(0, score_x, rows.data(), n_score, leaf.data());
+          for (i64 i = 0; i < n_score; ++i) sums[static_cast<size_t>(i)] = packed.path_sum(0, leaf[static_cast<size_t>(i)]);
+        }
+        std::lock_guard<std::mutex> lock(mutex);
+        waiting[static_cast<size_t>(t)] = std::move(sums);
+        ready[static_cast<size_t>(t)] = 1;
+        while (next < settings.n_trees && ready[static_cast<size_t>(next)]) {
+          std::vector<double> &add = waiting[static_cast<size_t>(next)];
+          for (i64 i = 0; i < n_score; ++i) path_sums[i] += add[static_cast<size_t>(i)];
+          std::vector<double>().swap(add);
+          ++next;
         }
       });
   }
   error.rethrow();
-  if (!settings.oob) return forest;
-
-  const i64 nv = n_classes > 0 ? n_classes : 1;
-  forest.oob_sum.assign(static_cast<size_t>(checked_mul(n_rows, nv, "out-of-bag sums")), 0.0);
-  forest.oob_count.assign(static_cast<size_t>(n_rows), 0);
-  // Tree by tree, the rows it did not draw walk it (its packed nodes, shared by the threads in
-  // cache) and add its vote: every row's votes in tree order, whatever its thread.
-  constexpr i64 kBlock = 4096;
-  const i64 blocks = (n_rows + kBlock - 1) / kBlock;
-  for (i64 t = 0; t < settings.n_trees; ++t) {
-    const FittedTree &tree = forest.trees[static_cast<size_t>(t)];
-    TreeArrays view;
-    view.size = static_cast<i64>(tree.left.size());
-    view.left = {tree.left.data(), 1};
-    view.right = {tree.right.data(), 1};
-    view.feature = {tree.feature.data(), 1};
-    view.threshold = {tree.threshold.data(), 1};
-    view.missing_left = {tree.missing_left.data(), 1};
-    const PackedTrees packed({view}, n_features, false, 1);
-    const u64 *bits = drawn_bits.data() + t * words;
-    const double *value = tree.value.data();
-    const int oob_team = team_size(n_threads, blocks, packed.work(n_rows) * 0.4);
-#pragma omp parallel num_threads(oob_team)
-    {
-      std::vector<i64> rows;
-      std::vector<i32> leaf;
-#pragma omp for schedule(dynamic, 1)
-      for (i64 b = 0; b < blocks; ++b)
-        error.run([&] {
-          rows.clear();
-          for (i64 i = b * kBlock; i < std::min(n_rows, (b + 1) * kBlock); ++i)
-            if (!((bits[i / 64] >> (i % 64)) & 1u)) rows.push_back(i);
-          leaf.resize(rows.size());
-          packed.leaves(0, x, rows.data(), static_cast<i64>(rows.size()), leaf.data());
-          for (size_t k = 0; k < rows.size(); ++k) {
-            const i64 i = rows[k];
-            for (i64 c = 0; c < nv; ++c)
-              forest.oob_sum[static_cast<size_t>(i * nv + c)] += value[static_cast<i64>(leaf[k]) * nv + c];
-            ++forest.oob_count[static_cast<size_t>(i)];
-          }
-        });
-    }
-    error.rethrow();
-  }
-  return forest;
 }
 
 }  // namespace quorlin::trees

@@ -293,8 +293,15 @@ class WeaknessRegion(TestBase):
         progress = tqdm(total=ends[-1], desc=self.name, unit="step", leave=True)
         try:
             progress.set_postfix_str(_STAGES[0])
-            geometry.fit(main_X_df, progress=_ticker(progress, ends[0]))
-            geom_scores = np.asarray(geometry.score_dataframe(main_X_df), dtype=float)
+            if isinstance(geometry, ARFScorer):
+                # Only the rows it is fitted on are scored: the forest is not kept.
+                geom_scores = geometry.fit_score_rows(main_X_df, progress=_ticker(progress, ends[0]))
+            else:
+                geometry.fit(main_X_df, progress=_ticker(progress, ends[0]))
+                geom_scores = geometry.score_dataframe(main_X_df)
+            geom_scores = np.asarray(geom_scores, dtype=float)
+            # The geometry forest is let go before the information forests are grown.
+            geometry = None
             _advance(progress, ends[0], 1)
 
             main_y_flat = np.ravel(main_y)

@@ -17,6 +17,9 @@ struct ForestSettings {
   std::int64_t max_depth = -1;        // < 0: no limit
   std::uint64_t seed = 0;
   bool oob = false;  // also predict every row from the trees that did not draw it
+  // Keep only what walks of rows read (left, right, feature, threshold, missing_left, max_depth):
+  // n_node_samples, weighted_n_node_samples, impurity and value stay empty.
+  bool walk_only = false;
 };
 
 // One fitted tree in scikit-learn's layout: nodes in depth-first order (a node, its left
@@ -53,5 +56,17 @@ struct FittedForest {
 // is pure, or when no cut leaves min_samples_leaf rows on each side.
 FittedForest fit_forest(const float *x, std::int64_t n_rows, std::int64_t n_features, const double *y,
                         std::int64_t n_classes, const ForestSettings &settings, int n_threads);
+
+// The forest fit_forest fits, scored as its trees are grown and never held whole: each tree's
+// gain at a split node v with children l and r is W[v] I[v] - W[l] I[l] - W[r] I[r] (weighted
+// rows times impurity; 0 at leaves). path_sums[i] (n_score) gets, over the trees in order, the
+// sum of the gains on row i of score_x's path (root first), as path_value_sums adds them;
+// tree_gains[t * n_features + f] (n_trees x n_features) the gains of tree t's nodes that split
+// on f, in node order. score_x is n_score x n_features, row-major float32. A tree is let go
+// once its sums are taken, so that at most a few trees per thread are held at a time; the
+// results do not depend on the number of threads.
+void forest_path_gains(const float *x, std::int64_t n_rows, std::int64_t n_features, const double *y,
+                       std::int64_t n_classes, const ForestSettings &settings, const float *score_x,
+                       std::int64_t n_score, double *path_sums, double *tree_gains, int n_threads);
 
 }  // namespace quorlin::trees

@@ -12,8 +12,10 @@ import numbers
 
 import numpy as np
 from lumaplot._threads import native_threads
+from sklearn.utils import check_array
+
 from quorlin import _native
-from quorlin.testsuite.utils.amif._forest import NativeForest
+from quorlin.testsuite.utils.amif._forest import NativeForest, apply_trees
 
 
 def draw_seed(random_state):
@@ -54,12 +56,15 @@ def _check_settings(x, num_trees, delta, max_iters, min_node_size):
         raise ValueError("delta must lie in 0 <= delta <= 0.5, got " + str(delta) + ".")
 
 
-def _encode(x):
+def _encode(x, copy=True):
     """arfpy's own copy of the rows: text columns become categories, categories their codes.
 
     Returns the encoded frame and the flags and levels that say how each column was encoded.
+    Without ``copy``, a frame that needs no encoding (no text or categorical column) is
+    returned itself.
     """
-    x_real = x.copy()
+    dtypes = x.dtypes
+    x_real = x if not copy and not ((dtypes == "object") | (dtypes == "category")).any() else x.copy()
     object_cols = x_real.dtypes == "object"
     for col in list(x_real):
         if object_cols[col]:
@@ -79,13 +84,21 @@ def _prune(clf, X, min_node_size, leaves=None):
     and a parent left pointing to pruned nodes is pruned in the next pass. The trees' own node
     arrays are changed, so their ``apply`` routes rows around the pruned leaves. The passes run
     natively, tree by tree in parallel (a row count below ``min_node_size`` is one below its
-    ceiling). ``leaves``, when given, is ``clf.apply(X)`` already computed.
+    ceiling). ``leaves``, when given, is ``clf.apply(X)`` already computed; otherwise each tree's
+    leaves are found and pruned in turn, so that the rows' leaves in every tree are not held at
+    once (a tree's passes do not depend on the others).
     """
-    if leaves is None:
-        leaves = np.ascontiguousarray(clf.apply(X), dtype=np.int64)
     trees = [tree.tree_ for tree in clf.estimators_]
-    _native.prune_leaves([t.children_left for t in trees], [t.children_right for t in trees], leaves,
-                         int(np.ceil(min_node_size)), n_threads=native_threads())
+    min_rows = int(np.ceil(min_node_size))
+    if leaves is not None:
+        _native.prune_leaves([t.children_left for t in trees], [t.children_right for t in trees], leaves,
+                             min_rows, n_threads=native_threads())
+        return
+    X32 = np.ascontiguousarray(check_array(X, dtype=np.float32, ensure_all_finite="allow-nan"))
+    for tree, nodes in zip(clf.estimators_, trees):
+        column = apply_trees([tree], X32)
+        _native.prune_leaves([nodes.children_left], [nodes.children_right], column, min_rows,
+                             n_threads=native_threads())
 
 
 class AdversarialForest:
@@ -107,6 +120,10 @@ class AdversarialForest:
         Smallest number of rows in a leaf, while fitting and when pruning.
     random_state : int, RandomState or None, default=None
         Handed to every forest; also seeds the synthetic rows (see `draw_seed`).
+    walk_only : bool, default=False
+        Forests of `WalkTree` objects (the same trees, holding only what routing rows needs),
+        and ``x_real`` the fitted frame itself where it needs no encoding: for a forest whose
+        fitting rows are only scored, at less than half the memory.
 
     Attributes
     ----------
@@ -124,7 +141,7 @@ class AdversarialForest:
     """
 
     def __init__(self, num_trees=30, delta=0, max_iters=10, early_stop=True, verbose=True, min_node_size=5,
-                 random_state=None):
+                 random_state=None, walk_only=False):
         self.num_trees = num_trees
         self.delta = delta
         self.max_iters = max_iters
@@ -132,11 +149,13 @@ class AdversarialForest:
         self.verbose = verbose
         self.min_node_size = min_node_size
         self.random_state = random_state
+        self.walk_only = walk_only
 
     def _forest(self, X, y):
         # The trees of a forest do not depend on how many threads fit them.
         forest = NativeForest(n_estimators=self.num_trees, criterion="gini", max_features="sqrt",
-                              min_samples_leaf=self.min_node_size, random_state=self.random_state, oob_score=True)
+                              min_samples_leaf=self.min_node_size, random_state=self.random_state, oob_score=True,
+                              walk_only=self.walk_only)
         return forest.fit(X, y)
 
     def fit(self, x, progress=None):
@@ -147,7 +166,7 @@ class AdversarialForest:
         """
         _check_settings(x, self.num_trees, self.delta, self.max_iters, self.min_node_size)
         seed = draw_seed(self.random_state)
-        x_real, self.object_cols, self.factor_cols, self.levels = _encode(x)
+        x_real, self.object_cols, self.factor_cols, self.levels = _encode(x, copy=not self.walk_only)
         self.p = x_real.shape[1]
         self.orig_colnames = list(x_real)
         real = x_real.to_numpy(dtype=np.float64)

@@ -67,6 +67,30 @@ def _tree(estimator_class, arrays, n_features, classes, settings):
     return estimator
 
 
+class _WalkNodes:
+    """The node arrays of a fitted tree that walks of rows read, under the names of a
+    scikit-learn tree's ``tree_`` (children_left and children_right may be changed in place)."""
+
+    def __init__(self, left, right, feature, threshold, missing_left, n_features, max_depth):
+        self.children_left, self.children_right, self.feature, self.threshold = left, right, feature, threshold
+        self.missing_go_to_left = missing_left
+        self.n_features = n_features
+        self.node_count = len(left)
+        self.max_depth = int(max_depth)
+
+
+class WalkTree:
+    """A fitted tree kept for routing rows alone: ``tree_`` holds only its walk arrays (less than
+    half of a scikit-learn tree's memory), and ``apply`` gives each row's leaf."""
+
+    def __init__(self, nodes):
+        self.tree_ = nodes
+
+    def apply(self, X):
+        """Leaf (node number) of every row of ``X``."""
+        return apply_trees([self], X)[:, 0]
+
+
 class NativeForest:
     """A fitted random forest: ``estimators_`` (scikit-learn trees), ``classes_`` for a
     classifier, and ``oob_score_`` (out-of-bag accuracy) when fitted with ``oob_score``.
@@ -89,10 +113,14 @@ class NativeForest:
         number of threads.
     oob_score : bool
         Also score every row by the trees that did not draw it (classification).
+    walk_only : bool
+        Keep only what routing rows needs: ``estimators_`` are then `WalkTree` objects (the same
+        trees, without impurities, sample counts and values), for a forest whose rows are only
+        walked and that would otherwise take much memory.
     """
 
     def __init__(self, n_estimators, criterion, max_features, min_samples_leaf, max_depth=None, random_state=0,
-                 oob_score=False):
+                 oob_score=False, walk_only=False):
         self.n_estimators = n_estimators
         self.criterion = criterion
         self.max_features = max_features
@@ -100,8 +128,10 @@ class NativeForest:
         self.max_depth = max_depth
         self.random_state = random_state
         self.oob_score = oob_score
+        self.walk_only = walk_only
 
-    def fit(self, X, y):
+    def _native_arguments(self, X, y):
+        """The rows, targets and settings as the native fit takes them (sets ``classes_``)."""
         X32 = np.ascontiguousarray(check_array(X, dtype=np.float32, ensure_all_finite="allow-nan"))
         regression = self.criterion == "squared_error"
         if regression:
@@ -115,17 +145,28 @@ class NativeForest:
         leaf = self.min_samples_leaf
         if not isinstance(leaf, numbers.Integral) and 0 < leaf < 1:
             leaf = int(np.ceil(leaf * X32.shape[0]))
-        trees, out_of_bag = _native.fit_forest(
-            X32, codes, 0 if regression else len(self.classes_), _CRITERIA[self.criterion], int(self.n_estimators),
-            max_features, int(leaf), depth, forest_seed(self.random_state),
-            bool(self.oob_score) and not regression, n_threads=native_threads())
+        return (X32, codes, 0 if regression else len(self.classes_), _CRITERIA[self.criterion], int(self.n_estimators),
+                max_features, int(leaf), depth, forest_seed(self.random_state))
+
+    def fit(self, X, y):
+        arguments = self._native_arguments(X, y)
+        X32, regression, max_features = arguments[0], self.classes_ is None, arguments[5]
+        n_features = X32.shape[1]
+        walk_only = bool(self.walk_only)
+        trees, out_of_bag = _native.fit_forest(*arguments, bool(self.oob_score) and not regression,
+                                               n_threads=native_threads(), walk_only=walk_only)
+        del arguments, X32
+        if walk_only:
+            self.estimators_ = [WalkTree(_WalkNodes(t[0], t[1], t[2], t[3], t[7], n_features, t[9])) for t in trees]
+            trees = []
         estimator_class = DecisionTreeRegressor if regression else DecisionTreeClassifier
         settings = dict(criterion=self.criterion, max_features=max_features, min_samples_leaf=self.min_samples_leaf,
                         max_depth=self.max_depth)
         # Each tree's native arrays are let go once its scikit-learn tree holds a copy, so that
         # the forest is not held twice over.
         trees.reverse()
-        self.estimators_ = []
+        if not walk_only:
+            self.estimators_ = []
         while trees:
             self.estimators_.append(_tree(estimator_class, trees.pop(), n_features, self.classes_, settings))
         self.n_features_in_ = n_features
@@ -136,10 +177,32 @@ class NativeForest:
             self.oob_score_ = float(np.mean(self.classes_[np.argmax(shares, axis=1)] == np.asarray(y)))
         return self
 
+    def fit_path_gains(self, X, y, X_score):
+        """Fit the forest that ``fit`` fits on ``X`` and ``y`` and score the rows of ``X_score`` as
+        its trees are grown, without keeping them (the forest is never held whole).
+
+        Returns
+        -------
+        (numpy.ndarray, numpy.ndarray)
+            Per row of ``X_score``, the impurity decreases (in units of sample weight) of the split
+            nodes on its decision paths, summed over the trees in order; and per tree (rows, in
+            order) and feature (columns), the decreases of the tree's nodes that split on it.
+            ``estimators_`` is not set.
+        """
+        arguments = self._native_arguments(X, y)
+        X_score32 = np.ascontiguousarray(check_array(X_score, dtype=np.float32, ensure_all_finite="allow-nan",
+                                                    ensure_min_samples=0))
+        if X_score32.shape[1] != arguments[0].shape[1]:
+            raise ValueError("X_score has " + str(X_score32.shape[1]) + " features, but the forest is fitted on "
+                             + str(arguments[0].shape[1]) + ".")
+        self.n_features_in_ = arguments[0].shape[1]
+        return _native.forest_path_gains(*arguments, X_score32, n_threads=native_threads())
+
     def get_params(self, deep=True):
         """The settings, by name."""
         return {name: getattr(self, name) for name in ("n_estimators", "criterion", "max_features",
-                                                       "min_samples_leaf", "max_depth", "random_state", "oob_score")}
+                                                       "min_samples_leaf", "max_depth", "random_state", "oob_score",
+                                                       "walk_only")}
 
     def apply(self, X):
         """Leaf of every row (rows x trees, int64), as scikit-learn's forests return it."""

@@ -90,6 +90,8 @@ def _cross_fitted_scores(scorer, X, y, criterion, max_features, splitter, progre
     Xdf = ensure_dataframe(X)
     X_arr = Xdf.values
     n, d = Xdf.shape
+    # The forests read float32 rows: converted once, and each fold takes its rows from it.
+    X32 = np.ascontiguousarray(check_array(X_arr, dtype=np.float32, ensure_all_finite="allow-nan"))
     folds = splitter(n_splits=scorer.n_splits, shuffle=True, random_state=scorer.random_state)
     point = np.zeros(n, dtype=float)
     feature = np.zeros(d, dtype=float)
@@ -98,13 +100,13 @@ def _cross_fitted_scores(scorer, X, y, criterion, max_features, splitter, progre
         forest = NativeForest(n_estimators=scorer.n_estimators, criterion=criterion, max_features=max_features,
                               min_samples_leaf=scorer.min_samples_leaf, max_depth=scorer.max_depth,
                               random_state=scorer.random_state)
-        forest.fit(X_arr[train], y[train])
-        gains = []
-        for tree in forest.estimators_:
-            gain, feat = _node_gains(tree)
-            gains.append(gain)
-            feature += _accumulate_feature_gains(gain, feat, d)
-        point[hold] += _path_gain_sums(forest.estimators_, gains, X_arr[hold])
+        # Each tree adds its path sums and feature gains to the fold's totals as it is grown and is
+        # then let go: a fold's forest is never held whole.
+        sums, tree_gains = forest.fit_path_gains(X32[train], y[train], X32[hold])
+        for gains in tree_gains:
+            feature += gains
+        point[hold] += sums
+        del sums, tree_gains
         held_out.append(hold)
         if progress is not None:
             progress()

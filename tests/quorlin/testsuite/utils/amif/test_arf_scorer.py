@@ -150,3 +150,26 @@ def test_other_seeds_give_other_scores_and_a_failed_fit_keeps_the_global_generat
     with pytest.raises(TypeError):  # the forest cannot read date-times, after it drew its synthetic rows
         ARFScorer(num_trees=3, max_iters=1).fit(df.assign(when=pd.Timestamp("2024-01-01")))
     assert _same_state(before, _global_state())
+
+
+@pytest.mark.parametrize("frame, settings", [
+    (_frame(400, seed=4), dict(num_trees=6, max_iters=2, random_state=3)),  # text and categorical columns
+    # Two dependent columns with missing values: the adversarial rounds run.
+    (pd.DataFrame({"a": np.r_[np.random.default_rng(5).normal(size=1500), [np.nan] * 60],
+                   "b": np.r_[np.random.default_rng(5).normal(size=1500) * 0.1, np.zeros(60)]}),
+     dict(num_trees=5, max_iters=3, random_state=1)),
+    # An array, seeded by a RandomState (each scorer gets its own, in the same state).
+    (np.random.default_rng(6).normal(size=(300, 3)), dict(num_trees=4, max_iters=0, random_state="state")),
+])
+def test_scores_of_the_fitting_rows_without_keeping_the_forest(frame, settings):
+    def scorer():
+        seed = settings["random_state"]
+        return ARFScorer(**dict(settings, random_state=np.random.RandomState(8) if seed == "state" else seed))
+
+    lean, kept = scorer(), scorer()
+    expected = kept.fit(frame).score_dataframe(frame)
+    ticks = []
+    scores = lean.fit_score_rows(frame, progress=lambda: ticks.append(1))
+    np.testing.assert_array_equal(scores, expected)
+    assert 1 <= len(ticks) == len(kept.model_.acc)
+    assert lean.model_ is None and lean.leaf_probs_ == {}

@@ -11,6 +11,7 @@ from sklearn.ensemble import RandomForestClassifier, RandomForestRegressor
 from quorlin import _native
 from quorlin.testsuite.utils.amif._adversarial_forest import _prune
 from quorlin.testsuite.utils.amif._forest import NativeForest
+from quorlin.testsuite.utils.amif.rf_mi import _accumulate_feature_gains, _node_gains, _path_gain_sums
 
 from thread_runs import outputs_at_thread_counts
 
@@ -111,6 +112,35 @@ def test_the_best_cut_and_the_missing_values_side():
     assert all(e.tree_.node_count == 1 for e in forest.estimators_)
 
 
+@pytest.mark.parametrize("criterion, leaf, depth", [("entropy", 3, None), ("gini", 5, 4), ("squared_error", 4, None)])
+def test_scores_taken_as_the_trees_grow_are_those_of_the_kept_forest(criterion, leaf, depth):
+    # Unequal trees (bootstraps of rows with missing values): each tree's sums wait for the
+    # trees before it, and every row adds them in tree order.
+    X, y, y_reg = _rows(2400, 8)
+    target = y_reg if criterion == "squared_error" else y
+    settings = dict(n_estimators=9, criterion=criterion, max_features="sqrt", min_samples_leaf=leaf, max_depth=depth,
+                    random_state=5)
+    kept = NativeForest(**settings).fit(X[:1800], target[:1800])
+    sums, tree_gains = NativeForest(**settings).fit_path_gains(X[:1800], target[:1800], X[1800:])
+    gains = [_node_gains(tree)[0] for tree in kept.estimators_]
+    np.testing.assert_array_equal(sums, _path_gain_sums(kept.estimators_, gains, X[1800:]))
+    np.testing.assert_array_equal(tree_gains, [_accumulate_feature_gains(g, tree.tree_.feature, 4)
+                                               for g, tree in zip(gains, kept.estimators_)])
+    assert tree_gains.shape == (9, 4) and (tree_gains >= -1e-9).all() and tree_gains.sum() > 0
+    empty, _ = NativeForest(**settings).fit_path_gains(X[:1800], target[:1800], X[:0])
+    assert empty.shape == (0,)
+
+
+def test_rows_to_score_need_the_forests_columns():
+    X, y, _ = _rows(60, 2)
+    forest = NativeForest(2, "gini", "sqrt", 1)
+    with pytest.raises(ValueError, match="X_score has 3 features, but the forest is fitted on 4"):
+        forest.fit_path_gains(X, y, X[:, :3])
+    with pytest.raises(ValueError, match="X_score needs the 4 columns of X, got 3"):
+        _native.forest_path_gains(X.astype(np.float32), y.astype(float), 2, 0, 2, 1, 1, -1, 0,
+                                  np.zeros((2, 3), np.float32), n_threads=1)
+
+
 @pytest.mark.parametrize("change, match", [
     (dict(max_features=0), "max_features must lie in 1 .. 4, got 0"),
     (dict(min_samples_leaf=0), "min_samples_leaf must be positive, got 0"),
@@ -190,6 +220,7 @@ from test_forest import _rows
 from lumaplot._threads import native_threads
 from quorlin import _native
 from quorlin.testsuite.utils.amif._forest import NativeForest
+from quorlin.testsuite.utils.amif.rf_mi import _accumulate_feature_gains, _node_gains, _path_gain_sums
 from quorlin.testsuite.utils.amif.rf_mi import RFMIClassifier, RFMIRegressor
 X, y, y_reg = _rows(3000, 4)
 forest = NativeForest(12, "gini", "sqrt", 5, random_state=7, oob_score=True).fit(X, y)
@@ -200,6 +231,13 @@ found = [trees, forest.oob_score_, forest.apply(X).tolist()]
 _, out_of_bag = _native.fit_forest(X.astype(np.float32), y.astype(float), 2, 1, 9, 2, 3, -1, 11, True,
                                    n_threads=native_threads())
 found += [out_of_bag[0].tolist(), out_of_bag[1].tolist()]
+# Entropy, scored as the trees are grown: 11 trees of leaves of 2 over the first 2,000 rows.
+sums, tree_gains = _native.forest_path_gains(X[:2000].astype(np.float32), y[:2000].astype(float), 2, 1, 11, 2, 2,
+                                             -1, 4, X[2000:].astype(np.float32), n_threads=native_threads())
+found += [sums.tolist(), tree_gains.tolist()]
+# Geometry scores of the fitting rows from a forest kept for walks only.
+from quorlin.testsuite.utils.amif.arf_scorer import ARFScorer
+found.append(ARFScorer(num_trees=7, max_iters=2, random_state=2).fit_score_rows(X).tolist())
 for scorer, target in ((RFMIClassifier(n_estimators=6), y), (RFMIRegressor(n_estimators=6), y_reg)):
     point, feature = scorer.fit_scores(X, target)
     found += [point.tolist(), feature.tolist()]
@@ -207,3 +245,28 @@ print(json.dumps(found))
 """
     found = outputs_at_thread_counts(child)
     assert found[0] == found[1]
+
+
+@pytest.mark.parametrize("criterion, oob", [("gini", True), ("entropy", False), ("squared_error", False)])
+def test_a_forest_kept_for_walks_holds_the_same_trees(criterion, oob):
+    X, y, y_reg = _rows(1500, 9)
+    target = y_reg if criterion == "squared_error" else y
+    settings = dict(n_estimators=6, criterion=criterion, max_features="sqrt", min_samples_leaf=3, random_state=2,
+                    oob_score=oob)
+    full = NativeForest(**settings).fit(X, target)
+    walks = NativeForest(**settings, walk_only=True).fit(X, target)
+    assert walks.get_params()["walk_only"] and not full.get_params()["walk_only"]
+    for mine, theirs in zip(walks.estimators_, full.estimators_):
+        for name in ("children_left", "children_right", "feature", "threshold", "missing_go_to_left"):
+            np.testing.assert_array_equal(getattr(mine.tree_, name), getattr(theirs.tree_, name))
+        assert (mine.tree_.node_count, mine.tree_.max_depth, mine.tree_.n_features) == \
+               (theirs.tree_.node_count, theirs.tree_.max_depth, 4)
+        np.testing.assert_array_equal(mine.apply(X), theirs.apply(X))
+    np.testing.assert_array_equal(walks.apply(X), full.apply(X))
+    if oob:
+        assert walks.oob_score_ == full.oob_score_
+    # Pruning changes the walk arrays in place, as it changes a scikit-learn tree's.
+    leaves = walks.apply(X)
+    _prune(walks, X, 40, leaves)
+    _prune(full, X, 40, leaves)
+    np.testing.assert_array_equal(walks.apply(X), full.apply(X))

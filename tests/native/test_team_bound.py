@@ -1,0 +1,125 @@
+"""The team bound of the threaded kernels counts only the load on the cores this process may use.
+
+Each case runs a child pinned to two cores (its affinity mask) while busy loops, pinned with
+their own masks, run inside or outside that mask; the child reads the team that a kernel with
+work for every thread would take, ten times over a second and a half.
+"""
+import json
+import os
+import subprocess
+import sys
+import time
+
+import pytest
+
+# A child pinned to `mask` reads the team of a kernel offered its two threads and far more
+# than enough work, after a second in which the load around it settles.
+_READ_TEAMS = """
+import json, os, sys, time
+os.sched_setaffinity(0, set(json.loads(sys.argv[1])))
+time.sleep(1.0)
+teams = []
+for _ in range(15):
+    teams.append(q.team_size(2, 1000, 1e12))
+    time.sleep(0.1)
+print(json.dumps(teams))
+"""
+
+# A busy loop pinned to one core, which stops by itself after a minute.
+_BURN = "import os, sys, time\nos.sched_setaffinity(0, {int(sys.argv[1])})\nend = time.time() + 60\nwhile time.time() < end: pass\n"
+
+
+def _busy_seconds():
+    """Non-idle seconds of every CPU so far, by CPU number (Linux)."""
+    ticks = os.sysconf("SC_CLK_TCK")
+    busy = {}
+    with open("/proc/stat") as stat:
+        for line in stat:
+            if line.startswith("cpu") and line[3].isdigit():
+                name, *fields = line.split()
+                values = [int(v) for v in fields[:8]]
+                busy[int(name[3:])] = (sum(values) - values[3] - values[4]) / ticks
+    return busy
+
+
+def _quietest(cores, count):
+    """The `count` cores of `cores` that were least busy over a short look."""
+    before = _busy_seconds()
+    time.sleep(0.3)
+    after = _busy_seconds()
+    return sorted(cores, key=lambda c: after.get(c, 0) - before.get(c, 0))[:count]
+
+
+@pytest.fixture
+def burners():
+    """start(cores): a busy loop pinned to each core listed (one per entry); all are ended after the test."""
+    started = []
+
+    def start(cores):
+        for core in cores:
+            started.append(subprocess.Popen([sys.executable, "-S", "-c", _BURN, str(core)]))
+        time.sleep(0.2)
+
+    yield start
+    for child in started:
+        child.kill()
+        child.wait()
+
+
+@pytest.fixture
+def read_teams(native_prelude):
+    """read(mask, ignore_load=False): the teams a child pinned to ``mask`` reads."""
+
+    def read(mask, ignore_load=False):
+        env = {k: v for k, v in os.environ.items() if k != "QUORLIN_TEAM_IGNORE_LOAD"}
+        if ignore_load:
+            env["QUORLIN_TEAM_IGNORE_LOAD"] = "1"
+        done = subprocess.run([sys.executable, "-c", native_prelude + _READ_TEAMS, json.dumps(mask)], env=env,
+                              capture_output=True, text=True, timeout=60)
+        assert done.returncode == 0, done.stderr[-2000:]
+        return json.loads(done.stdout.splitlines()[-1])
+
+    return read
+
+
+@pytest.fixture
+def cores():
+    usable = sorted(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else []
+    if len(usable) < 3 or not os.path.exists("/proc/stat"):
+        pytest.skip("needs Linux and three usable cores")
+    return usable
+
+
+def test_load_on_cores_outside_the_mask_is_not_counted(cores, burners, read_teams):
+    # More busy loops than the machine has cores, all on a core outside the mask: the machine's
+    # runnable tasks alone would leave the child no second thread.
+    elsewhere = _quietest(cores, 1)[0]
+    burners([elsewhere] * (len(cores) + 2))
+    # Other work on the machine may load the mask's cores for a while, but not for every
+    # reading of three tries on the cores that were quietest just before.
+    tries = []
+    for _ in range(3):
+        tries.append(read_teams(_quietest([c for c in cores if c != elsewhere], 2)))
+        if max(tries[-1]) == 2:
+            break
+    assert max(tries[-1]) == 2, tries
+
+
+def test_busy_cores_of_the_mask_are_left_unless_the_bound_is_off(cores, burners, read_teams):
+    mask = cores[:2]
+    burners(mask)
+    assert read_teams(mask) == [1] * 15
+    assert read_teams(mask, ignore_load=True) == [2] * 15
+
+
+@pytest.mark.parametrize("n_threads", [0, -1, 1025])
+def test_thread_count_outside_the_range_is_refused(native_prelude, run_child, n_threads):
+    source = native_prelude + f"""
+try:
+    q.team_size({n_threads}, 10, 1e9)
+except ValueError as error:
+    print(error)
+"""
+    code, out, err = run_child(source)
+    assert code == 0, err
+    assert out.strip() == "n_threads must lie between 1 and 1024"
