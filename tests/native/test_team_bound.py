@@ -95,14 +95,21 @@ def test_load_on_cores_outside_the_mask_is_not_counted(cores, burners, read_team
     # runnable tasks alone would leave the child no second thread.
     elsewhere = _quietest(cores, 1)[0]
     burners([elsewhere] * (len(cores) + 2))
-    # Other work on the machine may load the mask's cores for a while, but not for every
-    # reading of three tries on the cores that were quietest just before.
+    # Other work on the machine (other test workers) may load the mask's cores: a reading counts
+    # only when the mask's cores were mostly free while it was taken (the child itself sleeps).
     tries = []
-    for _ in range(3):
-        tries.append(read_teams(_quietest([c for c in cores if c != elsewhere], 2)))
-        if max(tries[-1]) == 2:
-            break
-    assert max(tries[-1]) == 2, tries
+    for _ in range(5):
+        mask = _quietest([c for c in cores if c != elsewhere], 2)
+        before = _busy_seconds()
+        started = time.time()
+        teams = read_teams(mask)
+        after = _busy_seconds()
+        others = sum(after.get(c, 0) - before.get(c, 0) for c in mask) / (time.time() - started)
+        tries.append((teams, round(others, 2)))
+        if others < 0.3:
+            assert max(teams) == 2, tries
+            return
+    pytest.skip(f"the cores of every mask tried were busy with other work: {tries}")
 
 
 def test_busy_cores_of_the_mask_are_left_unless_the_bound_is_off(cores, burners, read_teams):
