@@ -38,6 +38,9 @@ constexpr i64 kWideDigitsFrom = 4096;
 // buckets of up to kInsertionUpTo keys by insertion (see radix_digits).
 constexpr i64 kBucketsUpTo = i64{1} << 14;
 constexpr u32 kInsertionUpTo = 16;
+// Up to this many rows, a node reads the next feature's ranks into cache while it tries one
+// (beyond, they would leave the cache before they are gathered).
+constexpr i64 kReadAheadUpTo = 4096;
 constexpr int kNarrowDigit = 8, kWideDigit = 11;
 
 // Rows read ahead of the one gathered, so that their cache misses overlap.
@@ -365,6 +368,10 @@ class TreeBuilder {
     i64 spare = 0;
     auto gather_and_attempt = [&](i64 j) {
       const Span span = gather(start, end, features_[static_cast<size_t>(j)], spare);
+      // The next feature drawn already is read into cache while this one is tried.
+      ahead_ = j + 1 < first && end - start <= kReadAheadUpTo
+                   ? ranked_.rank.data() + features_[static_cast<size_t>(j + 1)] * n_rows_
+                   : nullptr;
       attempt(j, spare, span);
       if (best.slot == spare) spare = 1 - spare;
     };
@@ -405,7 +412,7 @@ class TreeBuilder {
 
   // The score of a cut into (a0, a1) and (b0, b1) class weights, as side_score sums it.
   template <bool kEntropy>
-  double two_class_score(i64 a0, i64 a1, i64 b0, i64 b1) const {
+  [[gnu::always_inline]] double two_class_score(i64 a0, i64 a1, i64 b0, i64 b1) const {
     if constexpr (kEntropy) {
       const double *t = pb_.xlogx;
       return (0.0 + t[a0] + t[a1] - t[a0 + a1]) + (0.0 + t[b0] + t[b1] - t[b0 + b1]);
@@ -426,6 +433,8 @@ class TreeBuilder {
     const u32 lo = span.lo, hi = span.hi;
     if (n_present == 0 || lo == hi) return false;
     const u32 *packed = packed_.data() + start;
+    const i32 *rows = samples_.data() + start;
+    const u32 *ahead = ahead_;
     const i64 t0 = static_cast<i64>(total[0]), t1 = static_cast<i64>(total[1]);
     const i64 leaf = s_.min_samples_leaf;
     // The weights of the missing rows, and of the present ones by difference.
@@ -458,6 +467,7 @@ class TreeBuilder {
       // instead of sorting; the cuts come in the same order with the same sums.
       buckets_.assign(static_cast<size_t>(width) + 1, Bucket{});
       for (i64 k = 0; k < m; ++k) {
+        if (ahead != nullptr) prefetch_rank(ahead, rows[k]);
         const u32 key = column[k], item = packed[k];
         if (key == kMissing) {
           mw[item & 1u] += item >> 1;
@@ -492,6 +502,7 @@ class TreeBuilder {
       const u32 mask = (u32{1} << digits.bits) - 1;
       i64 p = 0;
       for (i64 k = 0; k < m; ++k) {
+        if (ahead != nullptr) prefetch_rank(ahead, rows[k]);
         const u32 key = column[k], item = packed[k];
         if (key == kMissing) {
           mw[item & 1u] += item >> 1;
@@ -769,6 +780,8 @@ class TreeBuilder {
   std::vector<u32> keys32_, tmp32_, hist_;
   // Bits of the largest packed weight and class of the tree's rows.
   int packed_bits_ = 0;
+  // The rank column of the feature tried next at the node, read ahead (null: none).
+  const u32 *ahead_ = nullptr;
   // The gathered columns of the feature tried at a node and of the best one so far (see gather).
   std::vector<u32> columns_;
   // Rows and class weights of every rank of a node's span (whole numbers below 2^32: the
