@@ -293,7 +293,9 @@ class TreeBuilder {
  private:
   i64 add_node(FittedTree &tree, const Task &task, const std::vector<double> &total, double &node_impurity) {
     const i64 node = static_cast<i64>(tree.left.size());
-    if (task.parent >= 0) (task.is_left ? tree.left : tree.right)[static_cast<size_t>(task.parent)] = node;
+    // Walks number a tree's nodes in 32 bits.
+    if (node == std::numeric_limits<i32>::max()) throw std::invalid_argument("a tree of the forest has too many nodes");
+    if (task.parent >= 0) (task.is_left ? tree.left : tree.right)[static_cast<size_t>(task.parent)] = static_cast<i32>(node);
     tree.left.push_back(-1);
     tree.right.push_back(-1);
     tree.feature.push_back(-2);
@@ -320,7 +322,7 @@ class TreeBuilder {
 
   void finish_split(FittedTree &tree, i64 node, const Split &best, i64 n_left, i64 n_right) {
     const auto v = static_cast<size_t>(node);
-    tree.feature[v] = best.feature;
+    tree.feature[v] = static_cast<i32>(best.feature);
     if (best.key == kMissing) {
       tree.threshold[v] = std::numeric_limits<double>::infinity();
     } else {

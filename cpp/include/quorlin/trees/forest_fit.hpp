@@ -23,10 +23,12 @@ struct ForestSettings {
 };
 
 // One fitted tree in scikit-learn's layout: nodes in depth-first order (a node, its left
-// subtree, its right subtree), -1 children and feature -2 at leaves. value holds n_values
-// numbers per node: the weighted class shares (classification) or the weighted mean.
+// subtree, its right subtree), -1 children and feature -2 at leaves (node numbers and
+// features in 32 bits, as the walks of fitted trees take them). value holds n_values numbers
+// per node: the weighted class shares (classification) or the weighted mean.
 struct FittedTree {
-  std::vector<std::int64_t> left, right, feature, n_node_samples;
+  std::vector<std::int32_t> left, right, feature;
+  std::vector<std::int64_t> n_node_samples;
   std::vector<double> threshold, impurity, weighted_n_node_samples, value;
   std::vector<std::uint8_t> missing_left;
   std::int64_t max_depth = 0;
