@@ -229,10 +229,12 @@ class TreeBuilder {
   TreeBuilder(const Ranked &ranked, const Problem &pb, i64 n_rows, i64 n_features, const ForestSettings &s)
       : ranked_(ranked), pb_(pb), n_rows_(n_rows), n_features_(n_features), s_(s) {}
 
-  // Fits tree t; `drawn` gets the bootstrap count of every row.
-  FittedTree fit(i64 t, std::vector<i32> &drawn) {
+  // Fits tree t; `out_of_bag`, when given, gets the rows the tree did not draw, in order. The
+  // bootstrap counts of every row are let go before the tree grows (the sampled rows carry
+  // their own), so that no thread holds them while its tree grows.
+  FittedTree fit(i64 t, std::vector<i32> *out_of_bag) {
     ItemStream stream(s_.seed, static_cast<u64>(t));
-    drawn.assign(static_cast<size_t>(n_rows_), 0);
+    std::vector<i32> drawn(static_cast<size_t>(n_rows_), 0);
     for (i64 k = 0; k < n_rows_; ++k) ++drawn[stream.below(static_cast<u64>(n_rows_))];
     samples_.clear();
     for (i64 i = 0; i < n_rows_; ++i)
@@ -258,6 +260,12 @@ class TreeBuilder {
     const i64 ns = pb_.n_stats;
     pool_.assign(static_cast<size_t>(ns), 0.0);
     for (i32 r : samples_) add_row(pb_, r, static_cast<double>(drawn[static_cast<size_t>(r)]), pool_.data());
+    if (out_of_bag != nullptr) {
+      out_of_bag->clear();
+      for (i64 i = 0; i < n_rows_; ++i)
+        if (drawn[static_cast<size_t>(i)] == 0) out_of_bag->push_back(static_cast<i32>(i));
+    }
+    std::vector<i32>().swap(drawn);
     std::vector<Task> stack{{0, static_cast<i64>(samples_.size()), 0, -1, false, 0}};
     std::vector<double> total(static_cast<size_t>(ns));
     Split best;
@@ -892,7 +900,7 @@ FittedForest fit_forest(const float *x, i64 n_rows, i64 n_features, const double
   // earlier tree's votes are added, so that each row adds its votes in tree order whatever the
   // threads. A forest kept for walks then lets the tree's values go.
   struct Votes {
-    std::vector<i64> rows;
+    std::vector<i32> rows;
     std::vector<i32> leaf;
   };
   std::mutex mutex;
@@ -917,19 +925,19 @@ FittedForest fit_forest(const float *x, i64 n_rows, i64 n_features, const double
 #pragma omp parallel num_threads(team)
   {
     TreeBuilder builder(ranked, pb, n_rows, n_features, settings);
-    std::vector<i32> drawn;
+    std::vector<i64> walk_rows;
 #pragma omp for schedule(dynamic, 1)
     for (i64 t = 0; t < settings.n_trees; ++t)
       error.run([&] {
         FittedTree &tree = forest.trees[static_cast<size_t>(t)];
-        tree = builder.fit(t, drawn);
-        if (!settings.oob) return;
         Votes votes;
-        for (i64 i = 0; i < n_rows; ++i)
-          if (drawn[static_cast<size_t>(i)] == 0) votes.rows.push_back(i);
+        tree = builder.fit(t, settings.oob ? &votes.rows : nullptr);
+        if (!settings.oob) return;
         votes.leaf.resize(votes.rows.size());
+        walk_rows.assign(votes.rows.begin(), votes.rows.end());
         const PackedTrees packed({tree_view(tree, nullptr)}, n_features, false, 1);
-        packed.leaves(0, x, votes.rows.data(), static_cast<i64>(votes.rows.size()), votes.leaf.data());
+        packed.leaves(0, x, walk_rows.data(), static_cast<i64>(walk_rows.size()), votes.leaf.data());
+        std::vector<i64>().swap(walk_rows);
         std::lock_guard<std::mutex> lock(mutex);
         waiting[static_cast<size_t>(t)] = std::move(votes);
         ready[static_cast<size_t>(t)] = 1;
@@ -960,13 +968,13 @@ void forest_path_gains(const float *x, i64 n_rows, i64 n_features, const double 
 #pragma omp parallel num_threads(team)
   {
     TreeBuilder builder(prepared.ranked, prepared.pb, n_rows, n_features, settings);
-    std::vector<i32> drawn, leaf;
+    std::vector<i32> leaf;
     std::vector<i64> rows;
     std::vector<double> gain;
 #pragma omp for schedule(dynamic, 1)
     for (i64 t = 0; t < settings.n_trees; ++t)
       error.run([&] {
-        FittedTree tree = builder.fit(t, drawn);
+        FittedTree tree = builder.fit(t, nullptr);
         const auto nodes = static_cast<i64>(tree.left.size());
         // Impurity decrease of every split node in units of sample weight; 0 at leaves.
         gain.assign(static_cast<size_t>(nodes), 0.0);
