@@ -73,7 +73,7 @@ Ranked rank_features(const float *x, i64 n_rows, i64 n_features, int n_threads) 
   FirstError error;
 #pragma omp parallel num_threads(team)
   {
-    std::vector<std::pair<float, i32>> present;
+    PagedVector<std::pair<float, i32>> present;
 #pragma omp for schedule(dynamic, 1)
     for (i64 f = 0; f < n_features; ++f)
       error.run([&] {
@@ -232,9 +232,9 @@ class TreeBuilder {
   // Fits tree t; `out_of_bag`, when given, gets the rows the tree did not draw, in order. The
   // bootstrap counts of every row are let go before the tree grows (the sampled rows carry
   // their own), so that no thread holds them while its tree grows.
-  FittedTree fit(i64 t, std::vector<i32> *out_of_bag) {
+  FittedTree fit(i64 t, PagedVector<i32> *out_of_bag) {
     ItemStream stream(s_.seed, static_cast<u64>(t));
-    std::vector<i32> drawn(static_cast<size_t>(n_rows_), 0);
+    PagedVector<i32> drawn(static_cast<size_t>(n_rows_), 0);
     for (i64 k = 0; k < n_rows_; ++k) ++drawn[stream.below(static_cast<u64>(n_rows_))];
     samples_.clear();
     for (i64 i = 0; i < n_rows_; ++i)
@@ -265,7 +265,7 @@ class TreeBuilder {
       for (i64 i = 0; i < n_rows_; ++i)
         if (drawn[static_cast<size_t>(i)] == 0) out_of_bag->push_back(static_cast<i32>(i));
     }
-    std::vector<i32>().swap(drawn);
+    PagedVector<i32>().swap(drawn);
     std::vector<Task> stack{{0, static_cast<i64>(samples_.size()), 0, -1, false, 0}};
     std::vector<double> total(static_cast<size_t>(ns));
     Split best;
@@ -780,20 +780,23 @@ class TreeBuilder {
   const Problem &pb_;
   i64 n_rows_, n_features_;
   const ForestSettings &s_;
-  std::vector<i32> samples_;
-  std::vector<double> weight_, pool_, missing_, present_, left_, side_, with_missing_;
+  // The buffers that span the tree's rows are mapped pages (see PagedVector).
+  PagedVector<i32> samples_;
+  PagedVector<double> weight_;
+  std::vector<double> pool_, missing_, present_, left_, side_, with_missing_;
   std::vector<i64> features_, counts_;
-  std::vector<u64> keys_, tmp_;
-  std::vector<u32> packed_;
+  PagedVector<u64> keys_, tmp_;
+  PagedVector<u32> packed_;
   // 32-bit sort keys and their spare buffer (also where partition keeps the right rows), and
   // the digit counts of their radix sort.
-  std::vector<u32> keys32_, tmp32_, hist_;
+  PagedVector<u32> keys32_, tmp32_;
+  std::vector<u32> hist_;
   // Bits of the largest packed weight and class of the tree's rows.
   int packed_bits_ = 0;
   // The rank column of the feature tried next at the node, read ahead (null: none).
   const u32 *ahead_ = nullptr;
   // The gathered columns of the feature tried at a node and of the best one so far (see gather).
-  std::vector<u32> columns_;
+  PagedVector<u32> columns_;
   // Rows and class weights of every rank of a node's span (whole numbers below 2^32: the
   // weights of a tree sum to its rows).
   struct Bucket {
@@ -900,8 +903,8 @@ FittedForest fit_forest(const float *x, i64 n_rows, i64 n_features, const double
   // earlier tree's votes are added, so that each row adds its votes in tree order whatever the
   // threads. A forest kept for walks then lets the tree's values go.
   struct Votes {
-    std::vector<i32> rows;
-    std::vector<i32> leaf;
+    PagedVector<i32> rows;
+    PagedVector<i32> leaf;
   };
   std::mutex mutex;
   std::vector<Votes> waiting(settings.oob ? static_cast<size_t>(settings.n_trees) : 0);
@@ -918,14 +921,14 @@ FittedForest fit_forest(const float *x, i64 n_rows, i64 n_features, const double
       ++forest.oob_count[static_cast<size_t>(i)];
     }
     votes = Votes{};
-    if (settings.walk_only) std::vector<double>().swap(tree.value);
+    if (settings.walk_only) PagedVector<double>().swap(tree.value);
   };
   const int team = team_size(n_threads, settings.n_trees, forest_work(n_rows, settings));
   FirstError error;
 #pragma omp parallel num_threads(team)
   {
     TreeBuilder builder(ranked, pb, n_rows, n_features, settings);
-    std::vector<i64> walk_rows;
+    PagedVector<i64> walk_rows;
 #pragma omp for schedule(dynamic, 1)
     for (i64 t = 0; t < settings.n_trees; ++t)
       error.run([&] {
@@ -937,7 +940,7 @@ FittedForest fit_forest(const float *x, i64 n_rows, i64 n_features, const double
         walk_rows.assign(votes.rows.begin(), votes.rows.end());
         const PackedTrees packed({tree_view(tree, nullptr)}, n_features, false, 1);
         packed.leaves(0, x, walk_rows.data(), static_cast<i64>(walk_rows.size()), votes.leaf.data());
-        std::vector<i64>().swap(walk_rows);
+        PagedVector<i64>().swap(walk_rows);
         std::lock_guard<std::mutex> lock(mutex);
         waiting[static_cast<size_t>(t)] = std::move(votes);
         ready[static_cast<size_t>(t)] = 1;
@@ -958,7 +961,7 @@ void forest_path_gains(const float *x, i64 n_rows, i64 n_features, const double 
   // A tree's path sums wait here until every earlier tree's are added, so that each row adds
   // them in tree order whatever the threads; then they, and the tree, are let go.
   std::mutex mutex;
-  std::vector<std::vector<double>> waiting(static_cast<size_t>(settings.n_trees));
+  std::vector<PagedVector<double>> waiting(static_cast<size_t>(settings.n_trees));
   std::vector<char> ready(static_cast<size_t>(settings.n_trees), 0);
   i64 next = 0;
   const double work = forest_work(n_rows, settings) + static_cast<double>(n_score) * static_cast<double>(settings.n_trees) *
@@ -968,9 +971,9 @@ void forest_path_gains(const float *x, i64 n_rows, i64 n_features, const double 
 #pragma omp parallel num_threads(team)
   {
     TreeBuilder builder(prepared.ranked, prepared.pb, n_rows, n_features, settings);
-    std::vector<i32> leaf;
-    std::vector<i64> rows;
-    std::vector<double> gain;
+    PagedVector<i32> leaf;
+    PagedVector<i64> rows;
+    PagedVector<double> gain;
 #pragma omp for schedule(dynamic, 1)
     for (i64 t = 0; t < settings.n_trees; ++t)
       error.run([&] {
@@ -990,7 +993,7 @@ void forest_path_gains(const float *x, i64 n_rows, i64 n_features, const double 
           gain[static_cast<size_t>(v)] = g;
           feature_gain[tree.feature[static_cast<size_t>(v)]] += g;
         }
-        std::vector<double> sums(static_cast<size_t>(n_score));
+        PagedVector<double> sums(static_cast<size_t>(n_score));
         if (n_score > 0) {
           const PackedTrees packed({tree_view(tree, gain.data())}, n_features, true, 1);
           tree = FittedTree{};
@@ -1004,9 +1007,9 @@ void forest_path_gains(const float *x, i64 n_rows, i64 n_features, const double 
         waiting[static_cast<size_t>(t)] = std::move(sums);
         ready[static_cast<size_t>(t)] = 1;
         while (next < settings.n_trees && ready[static_cast<size_t>(next)]) {
-          std::vector<double> &add = waiting[static_cast<size_t>(next)];
+          PagedVector<double> &add = waiting[static_cast<size_t>(next)];
           for (i64 i = 0; i < n_score; ++i) path_sums[i] += add[static_cast<size_t>(i)];
-          std::vector<double>().swap(add);
+          PagedVector<double>().swap(add);
           ++next;
         }
       });
