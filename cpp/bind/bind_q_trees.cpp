@@ -35,9 +35,30 @@ quorlin::trees::Strided<T> strided(const Field<T> &a, i64 size, const char *name
   return {a.data(), static_cast<i64>(a.stride(0))};
 }
 
+// Node numbers and features, 64-bit (scikit-learn's node records) or 32-bit (a forest kept
+// for walks).
+using IndexField = nb::ndarray<nb::ro, nb::ndim<1>, nb::device::cpu>;
+using IndexFields = std::vector<IndexField>;
+
+bool wide_index(const nb::dlpack::dtype &type, const char *name, size_t tree) {
+  if (type == nb::dtype<std::int64_t>()) return true;
+  if (type == nb::dtype<std::int32_t>()) return false;
+  throw nb::type_error((std::string(name) + " of tree " + std::to_string(tree) +
+                        " must hold 32- or 64-bit integers").c_str());
+}
+
+// size < 0: the array sets the tree's size.
+quorlin::trees::StridedIndex index_field(const IndexField &a, i64 size, const char *name, size_t tree) {
+  require(size < 0 || static_cast<i64>(a.shape(0)) == size,
+          std::string(name) + " of tree " + std::to_string(tree) + " needs one entry per node of its left array");
+  const auto stride = static_cast<i64>(a.stride(0));
+  if (wide_index(a.dtype(), name, tree)) return {static_cast<const std::int64_t *>(a.data()), stride};
+  return {static_cast<const std::int32_t *>(a.data()), stride};
+}
+
 // The trees' node arrays as the walks read them; value may be null (leaves only).
-std::vector<quorlin::trees::TreeArrays> tree_arrays(const Fields<i64> &left, const Fields<i64> &right,
-                                                    const Fields<i64> &feature, const Fields<double> &threshold,
+std::vector<quorlin::trees::TreeArrays> tree_arrays(const IndexFields &left, const IndexFields &right,
+                                                    const IndexFields &feature, const Fields<double> &threshold,
                                                     const Fields<double> *value,
                                                     const std::optional<Fields<std::uint8_t>> &missing_left) {
   const size_t n_trees = left.size();
@@ -50,9 +71,9 @@ std::vector<quorlin::trees::TreeArrays> tree_arrays(const Fields<i64> &left, con
   for (size_t t = 0; t < n_trees; ++t) {
     quorlin::trees::TreeArrays &a = trees[t];
     a.size = static_cast<i64>(left[t].shape(0));
-    a.left = {left[t].data(), static_cast<i64>(left[t].stride(0))};
-    a.right = strided(right[t], a.size, "right", t);
-    a.feature = strided(feature[t], a.size, "feature", t);
+    a.left = index_field(left[t], -1, "left", t);
+    a.right = index_field(right[t], a.size, "right", t);
+    a.feature = index_field(feature[t], a.size, "feature", t);
     a.threshold = strided(threshold[t], a.size, "threshold", t);
     if (value != nullptr) a.value = strided((*value)[t], a.size, "value", t);
     if (missing_left) a.missing_left = strided((*missing_left)[t], a.size, "missing_left", t);
@@ -60,7 +81,7 @@ std::vector<quorlin::trees::TreeArrays> tree_arrays(const Fields<i64> &left, con
   return trees;
 }
 
-qbind::Array<double> tree_path_sums(const Fields<i64> &left, const Fields<i64> &right, const Fields<i64> &feature,
+qbind::Array<double> tree_path_sums(const IndexFields &left, const IndexFields &right, const IndexFields &feature,
                                     const Fields<double> &threshold, const Fields<double> &value,
                                     qbind::In<float, 2> X, const std::optional<Fields<std::uint8_t>> &missing_left,
                                     int n_threads) {
@@ -74,7 +95,7 @@ qbind::Array<double> tree_path_sums(const Fields<i64> &left, const Fields<i64> &
   return qbind::to_numpy(std::move(out), {qbind::extent(n_rows)});
 }
 
-qbind::Array<i64> tree_leaves(const Fields<i64> &left, const Fields<i64> &right, const Fields<i64> &feature,
+qbind::Array<i64> tree_leaves(const IndexFields &left, const IndexFields &right, const IndexFields &feature,
                               const Fields<double> &threshold, qbind::In<float, 2> X,
                               const std::optional<Fields<std::uint8_t>> &missing_left, int n_threads) {
   const std::vector<quorlin::trees::TreeArrays> trees = tree_arrays(left, right, feature, threshold, nullptr, missing_left);
@@ -102,7 +123,7 @@ qbind::Array<double> draw_from_leaves(qbind::In<double, 2> X, qbind::In<i64, 2> 
   return qbind::to_numpy(std::move(out), {qbind::extent(n_draws), qbind::extent(n_cols)});
 }
 
-using Children = nb::ndarray<i64, nb::ndim<1>, nb::device::cpu>;
+using Children = nb::ndarray<nb::ndim<1>, nb::device::cpu>;
 
 void prune_leaves(const std::vector<Children> &left, const std::vector<Children> &right, qbind::In<i64, 2> leaves,
                   i64 min_node_size, int n_threads) {
@@ -116,8 +137,11 @@ void prune_leaves(const std::vector<Children> &left, const std::vector<Children>
     require(right[t].shape(0) == left[t].shape(0),
             "right of tree " + std::to_string(t) + " needs one entry per node of its left array");
     trees[t].size = static_cast<i64>(left[t].shape(0));
-    trees[t].left = {left[t].data(), static_cast<i64>(left[t].stride(0))};
-    trees[t].right = {right[t].data(), static_cast<i64>(right[t].stride(0))};
+    const bool wide = wide_index(left[t].dtype(), "left", t);
+    require(wide_index(right[t].dtype(), "right", t) == wide,
+            "left and right of tree " + std::to_string(t) + " need the same integer type");
+    trees[t].left = {left[t].data(), static_cast<i64>(left[t].stride(0)), wide};
+    trees[t].right = {right[t].data(), static_cast<i64>(right[t].stride(0)), wide};
   }
   nb::gil_scoped_release release;
   quorlin::trees::prune_leaves(trees, leaves.data(), static_cast<i64>(leaves.shape(0)), min_node_size, n_threads);
@@ -125,7 +149,8 @@ void prune_leaves(const std::vector<Children> &left, const std::vector<Children>
 
 // One fitted tree as NumPy arrays, in this order: left, right, feature, threshold, impurity,
 // n_node_samples, weighted_n_node_samples, missing_left, value (nodes x n_values), max_depth.
-using TreeOut = std::tuple<qbind::Array<i64>, qbind::Array<i64>, qbind::Array<i64>, qbind::Array<double>,
+using TreeOut = std::tuple<qbind::Array<std::int32_t>, qbind::Array<std::int32_t>, qbind::Array<std::int32_t>,
+                           qbind::Array<double>,
                            qbind::Array<double>, qbind::Array<i64>, qbind::Array<double>, qbind::Array<std::uint8_t>,
                            qbind::Array<double>, i64>;
 
@@ -210,7 +235,8 @@ QBIND_QUORLIN(bind_trees) {
         "Per row of X (float32, rows x columns, C order), the sum over the trees of the node values on\n"
         "the row's decision path (float64, one per row); runs on n_threads threads.\n\n"
         "Each argument but X is a list with one 1-D array per tree (strided views are read in place):\n"
-        "left and right children (int64, -1 at leaves), split feature (int64), threshold (float64),\n"
+        "left and right children (int64 or int32, -1 at leaves), split feature (int64 or int32),\n"
+        "threshold (float64),\n"
         "the value added at every node passed (float64), and optionally missing_left (uint8: NaN goes\n"
         "left where set, else right). A row goes left when its value is <= the threshold, as in\n"
         "scikit-learn.");
@@ -233,7 +259,7 @@ QBIND_QUORLIN(bind_trees) {
         nb::arg("leaves").noconvert(), nb::arg("min_node_size"), nb::kw_only(), nb::arg("n_threads").noconvert(),
         "Folds away, in place, the leaves of fitted trees that hold fewer than min_node_size real rows\n"
         "or none (the adversarial random forest's rule); runs on n_threads threads.\n\n"
-        "left and right are lists with one writable 1-D int64 array per tree (the child arrays,\n"
+        "left and right are lists with one writable 1-D int64 or int32 array per tree (the child arrays,\n"
         "-1 at leaves; strided views are changed in place); leaves is the node each real row\n"
         "reaches in each tree (int64, rows x trees, C order; what the forest's apply returns).\n"
         "A pruned node's parent points both ways to its sibling, and a parent left pointing to a\n"
@@ -247,7 +273,7 @@ QBIND_QUORLIN(bind_trees) {
         "n_classes - 1, or a finite target with n_classes 0. criterion: 0 Gini, 1 entropy (bits), 2\n"
         "squared error. max_depth < 0 sets no limit. Tree t uses only the random stream (seed, t),\n"
         "so the forest is the same on any number of threads. Returns (trees, out_of_bag): per tree\n"
-        "the tuple (left, right, feature, threshold, impurity, n_node_samples,\n"
+        "the tuple (left, right, feature (int32), threshold, impurity, n_node_samples,\n"
         "weighted_n_node_samples, missing_left, value, max_depth) in scikit-learn's node layout,\n"
         "value holding the class shares or the mean per node; with oob, the per-row sums of the\n"
         "class shares (or means) of the trees that did not draw the row, and their number. With\n"

@@ -40,13 +40,13 @@ Array<T> to_numpy(quorlin::Buffer<T> &&buffer, std::initializer_list<std::size_t
   return Array<T>(data, shape.size(), shape.begin(), owner);
 }
 
-template <class T>
-Array<T> to_numpy(std::vector<T> &&values, std::initializer_list<std::size_t> shape) {
+template <class T, class A>
+Array<T> to_numpy(std::vector<T, A> &&values, std::initializer_list<std::size_t> shape) {
   detail::check_shape(shape, values.size());
-  auto heap = std::make_unique<std::vector<T>>(std::move(values));
+  auto heap = std::make_unique<std::vector<T, A>>(std::move(values));
   if (heap->empty()) heap->reserve(1);  // a valid address even for an empty array
   T *data = heap->data();
-  nb::capsule owner(heap.get(), [](void *p) noexcept { delete static_cast<std::vector<T> *>(p); });
+  nb::capsule owner(heap.get(), [](void *p) noexcept { delete static_cast<std::vector<T, A> *>(p); });
   heap.release();  // the capsule owns it now
   return Array<T>(data, shape.size(), shape.begin(), owner);
 }

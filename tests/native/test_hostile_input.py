@@ -292,8 +292,10 @@ CASES = [
     ("paths/tree lists differ", "q.tree_path_sums(*stump()[:4], [], f32(2, 1), n_threads=T)", ("ValueError", "one array per tree")),
     ("paths/float64 rows", "paths(f64(2, 1))", ("TypeError", "incompatible function arguments")),
     ("paths/rows not contiguous", "paths(f32(2, 3).T)", ("TypeError", "incompatible function arguments")),
-    ("paths/int32 children", "paths(f32(2, 1), {0: np.array([1, -1, -1], np.int32)})",
-     ("TypeError", "incompatible function arguments")),
+    ("paths/int32 children", "paths(f32(2, 1), {0: np.array([1, -1, -1], np.int32), 1: np.array([2, -1, -1], np.int32)})",
+     (RETURNS, "np.array_equal(r, paths(f32(2, 1)))")),
+    ("paths/int16 children", "paths(f32(2, 1), {0: np.array([1, -1, -1], np.int16)})",
+     ("TypeError", "left of tree 0 must hold 32- or 64-bit integers")),
     # --- draw_from_leaves -----------------------------------------------------------------
     ("draw/no draws", "q.draw_from_leaves(f64(0, 3), i64(0, 2), 0, 1, n_threads=T)", (RETURNS, "r.shape == (0, 3)")),
     ("draw/no columns", "q.draw_from_leaves(f64(4, 0), i64(4, 2), 5, 1, n_threads=T)", (RETURNS, "r.shape == (5, 0)")),

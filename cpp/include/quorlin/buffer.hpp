@@ -1,7 +1,10 @@
 // Owning array of uninitialised values for kernel outputs that are written in full: large
 // outputs skip the zero fill that std::vector would do.
 #pragma once
+#include <cstddef>
 #include <memory>
+#include <new>
+#include <vector>
 
 #include "quorlin/common.hpp"
 
@@ -11,6 +14,44 @@ namespace quorlin {
 // arrays): written for the first time out of order, a table of tens of megabytes otherwise
 // takes one page fault per 4 kB. Only a hint; does nothing elsewhere than on Linux.
 void prefer_huge_pages(void *data, std::size_t bytes);
+
+// Memory of at least kPagedFrom bytes mapped from the system, and handed back to it when freed
+// (null: cannot be had). The C allocator keeps large blocks that threads free in their own
+// heaps, for reuse, so that memory a kernel lets go while its threads work stays resident.
+constexpr std::size_t kPagedFrom = std::size_t{1} << 20;
+void *map_pages(std::size_t bytes);
+void unmap_pages(void *data, std::size_t bytes);
+
+// An allocator whose blocks of kPagedFrom bytes or more are mapped pages (see map_pages), for
+// the large vectors that threaded kernels grow and let go as they work.
+template <class T>
+struct PagedAllocator {
+  using value_type = T;
+  PagedAllocator() = default;
+  template <class U>
+  PagedAllocator(const PagedAllocator<U> &) noexcept {}
+  T *allocate(std::size_t n) {
+    const std::size_t bytes = n * sizeof(T);
+    if (n > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_alloc();
+    if (bytes < kPagedFrom) return std::allocator<T>().allocate(n);
+    void *data = map_pages(bytes);
+    if (data == nullptr) throw std::bad_alloc();
+    return static_cast<T *>(data);
+  }
+  void deallocate(T *data, std::size_t n) noexcept {
+    if (n * sizeof(T) < kPagedFrom)
+      std::allocator<T>().deallocate(data, n);
+    else
+      unmap_pages(data, n * sizeof(T));
+  }
+  template <class U>
+  bool operator==(const PagedAllocator<U> &) const noexcept {
+    return true;
+  }
+};
+
+template <class T>
+using PagedVector = std::vector<T, PagedAllocator<T>>;
 
 template <class T>
 class Buffer {

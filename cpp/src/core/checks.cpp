@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "quorlin/buffer.hpp"
 #include "quorlin/common.hpp"
 
 namespace quorlin {
@@ -55,6 +56,13 @@ void require_allocatable(i64 count, std::size_t bytes_each, std::string_view wha
     throw std::invalid_argument(sized(what, text));
   }
 }
+
+void *map_pages(std::size_t bytes) {
+  void *data = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return data == MAP_FAILED ? nullptr : data;
+}
+
+void unmap_pages(void *data, std::size_t bytes) { munmap(data, bytes); }
 
 void prefer_huge_pages(void *data, std::size_t bytes) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)

@@ -34,6 +34,13 @@ constexpr i64 kRadixFrom = 64;
 // the sort's buffers).
 constexpr u32 kMostBuckets = u32{1} << 16;
 constexpr i64 kWideDigitsFrom = 4096;
+// Two-class nodes of up to this many present rows sort their 32-bit keys into buckets, and
+// buckets of up to kInsertionUpTo keys by insertion (see radix_digits).
+constexpr i64 kBucketsUpTo = i64{1} << 14;
+constexpr u32 kInsertionUpTo = 16;
+// Up to this many rows, a node reads the next feature's ranks into cache while it tries one
+// (beyond, they would leave the cache before they are gathered).
+constexpr i64 kReadAheadUpTo = 4096;
 constexpr int kNarrowDigit = 8, kWideDigit = 11;
 
 // Rows read ahead of the one gathered, so that their cache misses overlap.
@@ -66,7 +73,7 @@ Ranked rank_features(const float *x, i64 n_rows, i64 n_features, int n_threads) 
   FirstError error;
 #pragma omp parallel num_threads(team)
   {
-    std::vector<std::pair<float, i32>> present;
+    PagedVector<std::pair<float, i32>> present;
 #pragma omp for schedule(dynamic, 1)
     for (i64 f = 0; f < n_features; ++f)
       error.run([&] {
@@ -198,6 +205,19 @@ struct Split {
   }
 };
 
+// A gathered column's present ranks run from lo to hi; n_missing of its rows are missing.
+struct Span {
+  u32 lo, hi;
+  i64 n_missing;
+};
+
+// Bits needed to write v.
+inline int bit_width(u32 v) {
+  int bits = 0;
+  while (bits < 32 && (v >> bits) != 0) ++bits;
+  return bits;
+}
+
 struct Task {
   i64 start, end, depth, parent;
   bool is_left;
@@ -209,10 +229,12 @@ class TreeBuilder {
   TreeBuilder(const Ranked &ranked, const Problem &pb, i64 n_rows, i64 n_features, const ForestSettings &s)
       : ranked_(ranked), pb_(pb), n_rows_(n_rows), n_features_(n_features), s_(s) {}
 
-  // Fits tree t; `drawn` gets the bootstrap count of every row.
-  FittedTree fit(i64 t, std::vector<i32> &drawn) {
+  // Fits tree t; `out_of_bag`, when given, gets the rows the tree did not draw, in order. The
+  // bootstrap counts of every row are let go before the tree grows (the sampled rows carry
+  // their own), so that no thread holds them while its tree grows.
+  FittedTree fit(i64 t, PagedVector<i32> *out_of_bag) {
     ItemStream stream(s_.seed, static_cast<u64>(t));
-    drawn.assign(static_cast<size_t>(n_rows_), 0);
+    PagedVector<i32> drawn(static_cast<size_t>(n_rows_), 0);
     for (i64 k = 0; k < n_rows_; ++k) ++drawn[stream.below(static_cast<u64>(n_rows_))];
     samples_.clear();
     for (i64 i = 0; i < n_rows_; ++i)
@@ -226,13 +248,24 @@ class TreeBuilder {
         const i32 row = samples_[k];
         packed_[k] = (static_cast<u32>(drawn[static_cast<size_t>(row)]) << 1) | static_cast<u32>(pb_.label[row]);
       }
+      u32 most = 0;
+      for (u32 item : packed_) most = std::max(most, item);
+      packed_bits_ = bit_width(most);
     }
     features_.resize(static_cast<size_t>(n_features_));
     columns_.resize(2 * samples_.size());
+    keys32_.resize(samples_.size());
+    tmp32_.resize(samples_.size());
     FittedTree tree;
     const i64 ns = pb_.n_stats;
     pool_.assign(static_cast<size_t>(ns), 0.0);
     for (i32 r : samples_) add_row(pb_, r, static_cast<double>(drawn[static_cast<size_t>(r)]), pool_.data());
+    if (out_of_bag != nullptr) {
+      out_of_bag->clear();
+      for (i64 i = 0; i < n_rows_; ++i)
+        if (drawn[static_cast<size_t>(i)] == 0) out_of_bag->push_back(static_cast<i32>(i));
+    }
+    PagedVector<i32>().swap(drawn);
     std::vector<Task> stack{{0, static_cast<i64>(samples_.size()), 0, -1, false, 0}};
     std::vector<double> total(static_cast<size_t>(ns));
     Split best;
@@ -268,7 +301,9 @@ class TreeBuilder {
  private:
   i64 add_node(FittedTree &tree, const Task &task, const std::vector<double> &total, double &node_impurity) {
     const i64 node = static_cast<i64>(tree.left.size());
-    if (task.parent >= 0) (task.is_left ? tree.left : tree.right)[static_cast<size_t>(task.parent)] = node;
+    // Walks number a tree's nodes in 32 bits.
+    if (node == std::numeric_limits<i32>::max()) throw std::invalid_argument("a tree of the forest has too many nodes");
+    if (task.parent >= 0) (task.is_left ? tree.left : tree.right)[static_cast<size_t>(task.parent)] = static_cast<i32>(node);
     tree.left.push_back(-1);
     tree.right.push_back(-1);
     tree.feature.push_back(-2);
@@ -295,7 +330,7 @@ class TreeBuilder {
 
   void finish_split(FittedTree &tree, i64 node, const Split &best, i64 n_left, i64 n_right) {
     const auto v = static_cast<size_t>(node);
-    tree.feature[v] = best.feature;
+    tree.feature[v] = static_cast<i32>(best.feature);
     if (best.key == kMissing) {
       tree.threshold[v] = std::numeric_limits<double>::infinity();
     } else {
@@ -327,23 +362,27 @@ class TreeBuilder {
     for (i64 j = 0; j < first; ++j) draw(j);
     i64 constant = 0;
     bool best_missing = false;
-    auto attempt = [&](i64 j, i64 slot) {
+    auto attempt = [&](i64 j, i64 slot, const Span &span) {
       const i64 f = features_[static_cast<size_t>(j)];
       const u32 *column = column_of(slot, end - start);
       bool varies;
       if (pb_.n_classes != 2)
         varies = try_feature(f, slot, column, start, end, total, best, best_missing);
       else if (pb_.criterion == Criterion::kEntropy)
-        varies = try_two_classes<true>(f, slot, column, start, end, total, best, best_missing);
+        varies = try_two_classes<true>(f, slot, column, span, start, end, total, best, best_missing);
       else
-        varies = try_two_classes<false>(f, slot, column, start, end, total, best, best_missing);
+        varies = try_two_classes<false>(f, slot, column, span, start, end, total, best, best_missing);
       if (!varies) ++constant;
     };
     // The features take turns in two columns, so that the best one so far stays gathered.
     i64 spare = 0;
     auto gather_and_attempt = [&](i64 j) {
-      gather(start, end, features_.data() + j, 1, spare);
-      attempt(j, spare);
+      const Span span = gather(start, end, features_[static_cast<size_t>(j)], spare);
+      // The next feature drawn already is read into cache while this one is tried.
+      ahead_ = j + 1 < first && end - start <= kReadAheadUpTo
+                   ? ranked_.rank.data() + features_[static_cast<size_t>(j + 1)] * n_rows_
+                   : nullptr;
+      attempt(j, spare, span);
       if (best.slot == spare) spare = 1 - spare;
     };
     for (i64 j = 0; j < first; ++j) gather_and_attempt(j);
@@ -356,38 +395,34 @@ class TreeBuilder {
 
   u32 *column_of(i64 slot, i64 m) { return columns_.data() + slot * m; }
 
-  // The ranks of `count` features at the node's rows, each into its own column of m values
-  // from `slot` on (position k - start), in one pass: the rows lie scattered over the
-  // features' columns, so their reads are started ahead, and the tries and the partition that
-  // follow read them in order instead of from the table of all rows.
-  void gather(i64 start, i64 end, const i64 *features, i64 count, i64 slot) {
-    const i64 m = end - start;
-    constexpr i64 kAt = 8;
-    for (i64 j0 = 0; j0 < count; j0 += kAt) {
-      const i64 c = std::min(kAt, count - j0);
-      const u32 *rank[kAt];
-      u32 *out[kAt];
-      for (i64 j = 0; j < c; ++j) {
-        rank[j] = ranked_.rank.data() + features[j0 + j] * n_rows_;
-        out[j] = column_of(slot + j0 + j, m);
-      }
-      const i64 ahead = std::min(end, start + kGatherAhead);
-      for (i64 k = start; k < ahead; ++k)
-        for (i64 j = 0; j < c; ++j) prefetch_rank(rank[j], samples_[static_cast<size_t>(k)]);
-      for (i64 k = start; k < end; ++k) {
-        if (k + kGatherAhead < end) {
-          const i32 r = samples_[static_cast<size_t>(k + kGatherAhead)];
-          for (i64 j = 0; j < c; ++j) prefetch_rank(rank[j], r);
-        }
-        const i32 row = samples_[static_cast<size_t>(k)];
-        for (i64 j = 0; j < c; ++j) out[j][k - start] = rank[j][row];
-      }
+  // The ranks of feature f at the node's rows into column `slot` (position k - start): the
+  // rows lie scattered over the feature's column, so their reads are started ahead, and the
+  // tries and the partition that follow read them in order instead of from the table of all
+  // rows. Returns the span of the present ranks and the count of missing ones, noted on the
+  // way.
+  Span gather(i64 start, i64 end, i64 f, i64 slot) {
+    const u32 *rank = ranked_.rank.data() + f * n_rows_;
+    u32 *out = column_of(slot, end - start);
+    const i32 *rows = samples_.data();
+    const i64 ahead = std::min(end, start + kGatherAhead);
+    for (i64 k = start; k < ahead; ++k) prefetch_rank(rank, rows[k]);
+    // Missing ranks are the largest u32: one past them wraps to 0, below every present one.
+    u32 lo = kMissing, hi_past = 0;
+    i64 n_missing = 0;
+    for (i64 k = start; k < end; ++k) {
+      if (k + kGatherAhead < end) prefetch_rank(rank, rows[k + kGatherAhead]);
+      const u32 key = rank[rows[k]];
+      out[k - start] = key;
+      lo = std::min(lo, key);
+      hi_past = std::max(hi_past, key + 1u);
+      n_missing += key == kMissing;
     }
+    return {lo, hi_past == 0 ? 0u : hi_past - 1u, n_missing};
   }
 
   // The score of a cut into (a0, a1) and (b0, b1) class weights, as side_score sums it.
   template <bool kEntropy>
-  double two_class_score(i64 a0, i64 a1, i64 b0, i64 b1) const {
+  [[gnu::always_inline]] double two_class_score(i64 a0, i64 a1, i64 b0, i64 b1) const {
     if constexpr (kEntropy) {
       const double *t = pb_.xlogx;
       return (0.0 + t[a0] + t[a1] - t[a0 + a1]) + (0.0 + t[b0] + t[b1] - t[b0 + b1]);
@@ -402,79 +437,217 @@ class TreeBuilder {
 
   // try_feature for two classes, with whole-number weights summed exactly as integers.
   template <bool kEntropy>
-  bool try_two_classes(i64 f, i64 slot, const u32 *column, i64 start, i64 end, const std::vector<double> &total,
-                       Split &best, bool &best_missing) {
-    keys_.clear();
-    i64 n_missing = 0, mw[2] = {0, 0};
-    u32 lo = kMissing, hi = 0;
-    for (i64 k = start; k < end; ++k) {
-      const u32 key = column[k - start];
-      const u32 item = packed_[static_cast<size_t>(k)];
-      if (key == kMissing) {
-        ++n_missing;
-        mw[item & 1u] += item >> 1;
-        continue;
-      }
-      lo = std::min(lo, key);
-      hi = std::max(hi, key);
-      keys_.push_back((static_cast<u64>(key) << 32) | item);
-    }
-    const i64 n_present = static_cast<i64>(keys_.size()), m = end - start;
+  bool try_two_classes(i64 f, i64 slot, const u32 *column, const Span &span, i64 start, i64 end,
+                       const std::vector<double> &total, Split &best, bool &best_missing) {
+    const i64 m = end - start, n_missing = span.n_missing, n_present = m - n_missing;
+    const u32 lo = span.lo, hi = span.hi;
     if (n_present == 0 || lo == hi) return false;
+    const u32 *packed = packed_.data() + start;
+    const i32 *rows = samples_.data() + start;
+    const u32 *ahead = ahead_;
     const i64 t0 = static_cast<i64>(total[0]), t1 = static_cast<i64>(total[1]);
-    const i64 p0 = t0 - mw[0], p1 = t1 - mw[1];
     const i64 leaf = s_.min_samples_leaf;
-    auto consider = [&](double score, bool missing_left, u32 key, u32 below, i64 n_left, i64 c0, i64 c1) {
-      if (!best.take(score, f, key, below, missing_left, n_left, slot)) return;
+    // The weights of the missing rows, and of the present ones by difference.
+    i64 mw[2] = {0, 0};
+    double best_score = best.score;
+    // Both are inlined at each of their uses: a call per cut would cost more than the cut.
+    auto consider = [&](double score, bool missing_left, u32 key, u32 below, i64 n_left, i64 c0,
+                        i64 c1) __attribute__((always_inline)) {
+      if (!(score > best_score)) return;
+      best_score = score;
+      best.take(score, f, key, below, missing_left, n_left, slot);
       best.left[0] = static_cast<double>(c0);
       best.left[1] = static_cast<double>(c1);
       best_missing = n_missing > 0;
     };
+    i64 p0 = 0, p1 = 0;
     // The cut between rank `key` (the last on the left) and rank `next`, n_left present rows
-    // and class weights l on the left: missing rows on the right, then on the left.
-    auto cut = [&](u32 key, u32 next, i64 n_left, const i64 *l) {
+    // and class weights l0, l1 on the left: missing rows on the right, then on the left.
+    auto cut = [&](u32 key, u32 next, i64 n_left, i64 l0, i64 l1) __attribute__((always_inline)) {
       if (n_left >= leaf && m - n_left >= leaf)
-        consider(two_class_score<kEntropy>(l[0], l[1], t0 - l[0], t1 - l[1]), false, next, key, n_left, l[0], l[1]);
+        consider(two_class_score<kEntropy>(l0, l1, t0 - l0, t1 - l1), false, next, key, n_left, l0, l1);
       if (n_missing > 0 && n_left + n_missing >= leaf && n_present - n_left >= leaf)
-        consider(two_class_score<kEntropy>(l[0] + mw[0], l[1] + mw[1], p0 - l[0], p1 - l[1]), true, next, key,
-                 n_left + n_missing, l[0] + mw[0], l[1] + mw[1]);
+        consider(two_class_score<kEntropy>(l0 + mw[0], l1 + mw[1], p0 - l0, p1 - l1), true, next, key,
+                 n_left + n_missing, l0 + mw[0], l1 + mw[1]);
     };
-    i64 l[2] = {0, 0};
-    if (static_cast<i64>(hi - lo) < n_present && hi - lo < kMostBuckets) {
+    const u32 width = hi - lo;
+    const int rank_bits = bit_width(width);
+    if (static_cast<i64>(width) < n_present && width < kMostBuckets) {
       // As many rows as ranks in the node's span: count the rows and weights of every rank
       // instead of sorting; the cuts come in the same order with the same sums.
-      buckets_.assign(static_cast<size_t>(hi - lo) + 1, Bucket{});
-      for (u64 item : keys_) {
-        Bucket &b = buckets_[static_cast<size_t>((item >> 32) - lo)];
-        const auto packed = static_cast<u32>(item);
+      buckets_.assign(static_cast<size_t>(width) + 1, Bucket{});
+      for (i64 k = 0; k < m; ++k) {
+        if (ahead != nullptr) prefetch_rank(ahead, rows[k]);
+        const u32 key = column[k], item = packed[k];
+        if (key == kMissing) {
+          mw[item & 1u] += item >> 1;
+          continue;
+        }
+        Bucket &b = buckets_[key - lo];
         ++b.rows;
-        b.weight[packed & 1u] += packed >> 1;
+        b.weight[item & 1u] += item >> 1;
       }
-      i64 n_left = 0;
+      p0 = t0 - mw[0];
+      p1 = t1 - mw[1];
+      i64 n_left = 0, l0 = 0, l1 = 0;
       u32 previous = kMissing;
-      for (u32 r = 0; r <= hi - lo; ++r) {
+      for (u32 r = 0; r <= width; ++r) {
         const Bucket &b = buckets_[r];
         if (b.rows == 0) continue;
-        if (previous != kMissing) cut(previous + lo, r + lo, n_left, l);
+        if (previous != kMissing) cut(previous + lo, r + lo, n_left, l0, l1);
         n_left += b.rows;
-        l[0] += b.weight[0];
-        l[1] += b.weight[1];
+        l0 += b.weight[0];
+        l1 += b.weight[1];
         previous = r;
       }
+    } else if (rank_bits + packed_bits_ <= 32) {
+      // Each present row as one 32-bit key, its rank (less the node's lowest) above its
+      // packed weight and class, sorted by rank alone: the order of rows of one rank does not
+      // matter, since no cut falls between them and their sums are exact.
+      const int shift = packed_bits_;
+      const Digits digits = radix_digits(n_present, rank_bits);
+      u32 *keys = keys32_.data();
+      hist_.assign(static_cast<size_t>(digits.passes) << digits.bits, 0);
+      u32 *hist = hist_.data();
+      const u32 mask = (u32{1} << digits.bits) - 1;
+      i64 p = 0;
+      for (i64 k = 0; k < m; ++k) {
+        if (ahead != nullptr) prefetch_rank(ahead, rows[k]);
+        const u32 key = column[k], item = packed[k];
+        if (key == kMissing) {
+          mw[item & 1u] += item >> 1;
+          continue;
+        }
+        const u32 rel = key - lo;
+        keys[p++] = (rel << shift) | item;
+        if (digits.top >= 0) {
+          ++hist[rel >> digits.top];
+        } else {
+          for (int d = 0; d < digits.passes; ++d) ++hist[(d << digits.bits) + ((rel >> (d * digits.bits)) & mask)];
+        }
+      }
+      p0 = t0 - mw[0];
+      p1 = t1 - mw[1];
+      keys = sort_keys32(n_present, shift, digits);
+      i64 cum = 0, l1 = 0;
+      for (i64 q = 0; q < n_present; ++q) {
+        const u32 item = keys[q];
+        const u32 weight = (item & ((u32{1} << shift) - 1)) >> 1;
+        cum += weight;
+        l1 += (item & 1u) != 0 ? weight : 0;
+        if (q + 1 == n_present) break;
+        const u32 key = item >> shift, next = keys[q + 1] >> shift;
+        if (key != next) cut(key + lo, next + lo, q + 1, cum - l1, l1);
+      }
     } else {
+      // Ranks too wide for one 32-bit key with the packed weight: 64-bit keys.
+      keys_.clear();
+      for (i64 k = 0; k < m; ++k) {
+        const u32 key = column[k], item = packed[k];
+        if (key == kMissing) {
+          mw[item & 1u] += item >> 1;
+          continue;
+        }
+        keys_.push_back((static_cast<u64>(key) << 32) | item);
+      }
+      p0 = t0 - mw[0];
+      p1 = t1 - mw[1];
       sort_keys(lo, hi);
-      for (i64 p = 0; p < n_present; ++p) {
-        const u64 item = keys_[static_cast<size_t>(p)];
-        const auto packed = static_cast<u32>(item);
-        l[packed & 1u] += packed >> 1;
-        if (p + 1 == n_present) break;
-        const auto key = static_cast<u32>(item >> 32), next = static_cast<u32>(keys_[static_cast<size_t>(p + 1)] >> 32);
-        if (key != next) cut(key, next, p + 1, l);
+      i64 l[2] = {0, 0};
+      for (i64 q = 0; q < n_present; ++q) {
+        const u64 item = keys_[static_cast<size_t>(q)];
+        const auto bits = static_cast<u32>(item);
+        l[bits & 1u] += bits >> 1;
+        if (q + 1 == n_present) break;
+        const auto key = static_cast<u32>(item >> 32), next = static_cast<u32>(keys_[static_cast<size_t>(q + 1)] >> 32);
+        if (key != next) cut(key, next, q + 1, l[0], l[1]);
       }
     }
     if (n_missing > 0 && n_present >= leaf && n_missing >= leaf)
       consider(two_class_score<kEntropy>(p0, p1, mw[0], mw[1]), false, kMissing, hi, n_present, p0, p1);
     return true;
+  }
+
+  // How n keys of `bits` rank bits are sorted. Fewer than kRadixFrom by comparison. Up to
+  // kBucketsUpTo, in one pass into about n buckets by their top rank bits (top >= 0: a bucket
+  // holds the ranks that agree above bit `top`), each bucket then sorted by insertion: the
+  // ranks of a node's rows spread over its span, so that a bucket holds few. More by their
+  // digits, least significant first (top < 0), in as few passes as digits of at most 11 bits
+  // allow, the digits as even as the passes allow.
+  struct Digits {
+    int passes = 0, bits = 0, top = -1;
+  };
+  static Digits radix_digits(i64 n, int bits) {
+    if (n < kRadixFrom || bits == 0) return {0, 0, -1};
+    if (n <= kBucketsUpTo) {
+      const int buckets = std::min(bits, bit_width(static_cast<u32>(n)));
+      return {1, buckets, bits - buckets};
+    }
+    const int passes = (bits + kWideDigit - 1) / kWideDigit;
+    return {passes, (bits + passes - 1) / passes, -1};
+  }
+
+  // Sorts the first n of keys32_ by their bits above `shift` (the relative rank), whose
+  // digit counts hist_ holds (see radix_digits); returns where the sorted keys lie (keys32_
+  // or tmp32_). A pass whose digit is the same for every key is skipped.
+  u32 *sort_keys32(i64 n, int shift, const Digits &digits) {
+    u32 *from = keys32_.data(), *to = tmp32_.data();
+    if (digits.passes == 0) {
+      std::sort(from, from + n);
+      return from;
+    }
+    const size_t size = size_t{1} << digits.bits;
+    if (digits.top >= 0) {
+      u32 *count = hist_.data();
+      u32 sum = 0, fullest = 0;
+      for (size_t b = 0; b < size; ++b) {
+        const u32 here = count[b];
+        count[b] = sum;
+        sum += here;
+        fullest = std::max(fullest, here);
+      }
+      const int at = shift + digits.top;
+      for (i64 k = 0; k < n; ++k) {
+        const u32 key = from[k];
+        to[count[key >> at]++] = key;
+      }
+      // A bucket of one rank (top 0) needs no sort; count[b] is now where bucket b ends.
+      if (digits.top == 0) return to;
+      if (fullest <= kInsertionUpTo) {
+        // The keys of earlier buckets are all smaller: one insertion pass sorts every bucket.
+        for (i64 k = 1; k < n; ++k) {
+          const u32 key = to[k];
+          i64 j = k;
+          for (; j > 0 && to[j - 1] > key; --j) to[j] = to[j - 1];
+          to[j] = key;
+        }
+      } else {
+        u32 begin = 0;
+        for (size_t b = 0; b < size; ++b) {
+          std::sort(to + begin, to + count[b]);
+          begin = count[b];
+        }
+      }
+      return to;
+    }
+    const u32 mask = static_cast<u32>(size - 1);
+    for (int d = 0; d < digits.passes; ++d) {
+      u32 *count = hist_.data() + static_cast<size_t>(d) * size;
+      const int at = shift + d * digits.bits;
+      if (count[(from[0] >> at) & mask] == static_cast<u32>(n)) continue;
+      u32 sum = 0;
+      for (size_t b = 0; b < size; ++b) {
+        const u32 here = count[b];
+        count[b] = sum;
+        sum += here;
+      }
+      for (i64 k = 0; k < n; ++k) {
+        const u32 key = from[k];
+        to[count[(key >> at) & mask]++] = key;
+      }
+      std::swap(from, to);
+    }
+    return from;
   }
 
   // One feature's cuts; returns false when the feature is constant at the node.
@@ -576,13 +749,13 @@ class TreeBuilder {
   }
 
   // Moves the rows going left to the front of [start, end), keeping their order; returns
-  // where the right child's rows begin. The right ones wait in the sort's spare buffer, free
+  // where the right child's rows begin. The right ones wait in the 32-bit sort buffers, free
   // between sorts, each row with its packed weight and class.
   i64 partition(i64 start, i64 end, const Split &best) {
     const u32 *column = column_of(best.slot, end - start);
     const bool packed = pb_.n_classes == 2;
-    tmp_.clear();
-    i64 out = start;
+    u32 *right_rows = keys32_.data(), *right_items = tmp32_.data();
+    i64 out = start, n_right = 0;
     for (i64 k = start; k < end; ++k) {
       const i32 row = samples_[static_cast<size_t>(k)];
       const u32 key = column[k - start];
@@ -592,13 +765,13 @@ class TreeBuilder {
         if (packed) packed_[static_cast<size_t>(out)] = item;
         samples_[static_cast<size_t>(out++)] = row;
       } else {
-        tmp_.push_back((static_cast<u64>(static_cast<u32>(row)) << 32) | item);
+        right_rows[n_right] = static_cast<u32>(row);
+        right_items[n_right++] = item;
       }
     }
-    for (size_t j = 0; j < tmp_.size(); ++j) {
-      const auto at = static_cast<size_t>(out) + j;
-      samples_[at] = static_cast<i32>(tmp_[j] >> 32);
-      if (packed) packed_[at] = static_cast<u32>(tmp_[j]);
+    for (i64 j = 0; j < n_right; ++j) {
+      samples_[static_cast<size_t>(out + j)] = static_cast<i32>(right_rows[j]);
+      if (packed) packed_[static_cast<size_t>(out + j)] = right_items[j];
     }
     return out;
   }
@@ -607,13 +780,23 @@ class TreeBuilder {
   const Problem &pb_;
   i64 n_rows_, n_features_;
   const ForestSettings &s_;
-  std::vector<i32> samples_;
-  std::vector<double> weight_, pool_, missing_, present_, left_, side_, with_missing_;
+  // The buffers that span the tree's rows are mapped pages (see PagedVector).
+  PagedVector<i32> samples_;
+  PagedVector<double> weight_;
+  std::vector<double> pool_, missing_, present_, left_, side_, with_missing_;
   std::vector<i64> features_, counts_;
-  std::vector<u64> keys_, tmp_;
-  std::vector<u32> packed_;
+  PagedVector<u64> keys_, tmp_;
+  PagedVector<u32> packed_;
+  // 32-bit sort keys and their spare buffer (also where partition keeps the right rows), and
+  // the digit counts of their radix sort.
+  PagedVector<u32> keys32_, tmp32_;
+  std::vector<u32> hist_;
+  // Bits of the largest packed weight and class of the tree's rows.
+  int packed_bits_ = 0;
+  // The rank column of the feature tried next at the node, read ahead (null: none).
+  const u32 *ahead_ = nullptr;
   // The gathered columns of the feature tried at a node and of the best one so far (see gather).
-  std::vector<u32> columns_;
+  PagedVector<u32> columns_;
   // Rows and class weights of every rank of a node's span (whole numbers below 2^32: the
   // weights of a tree sum to its rows).
   struct Bucket {
@@ -720,8 +903,8 @@ FittedForest fit_forest(const float *x, i64 n_rows, i64 n_features, const double
   // earlier tree's votes are added, so that each row adds its votes in tree order whatever the
   // threads. A forest kept for walks then lets the tree's values go.
   struct Votes {
-    std::vector<i64> rows;
-    std::vector<i32> leaf;
+    PagedVector<i32> rows;
+    PagedVector<i32> leaf;
   };
   std::mutex mutex;
   std::vector<Votes> waiting(settings.oob ? static_cast<size_t>(settings.n_trees) : 0);
@@ -738,26 +921,26 @@ FittedForest fit_forest(const float *x, i64 n_rows, i64 n_features, const double
       ++forest.oob_count[static_cast<size_t>(i)];
     }
     votes = Votes{};
-    if (settings.walk_only) std::vector<double>().swap(tree.value);
+    if (settings.walk_only) PagedVector<double>().swap(tree.value);
   };
   const int team = team_size(n_threads, settings.n_trees, forest_work(n_rows, settings));
   FirstError error;
 #pragma omp parallel num_threads(team)
   {
     TreeBuilder builder(ranked, pb, n_rows, n_features, settings);
-    std::vector<i32> drawn;
+    PagedVector<i64> walk_rows;
 #pragma omp for schedule(dynamic, 1)
     for (i64 t = 0; t < settings.n_trees; ++t)
       error.run([&] {
         FittedTree &tree = forest.trees[static_cast<size_t>(t)];
-        tree = builder.fit(t, drawn);
-        if (!settings.oob) return;
         Votes votes;
-        for (i64 i = 0; i < n_rows; ++i)
-          if (drawn[static_cast<size_t>(i)] == 0) votes.rows.push_back(i);
+        tree = builder.fit(t, settings.oob ? &votes.rows : nullptr);
+        if (!settings.oob) return;
         votes.leaf.resize(votes.rows.size());
+        walk_rows.assign(votes.rows.begin(), votes.rows.end());
         const PackedTrees packed({tree_view(tree, nullptr)}, n_features, false, 1);
-        packed.leaves(0, x, votes.rows.data(), static_cast<i64>(votes.rows.size()), votes.leaf.data());
+        packed.leaves(0, x, walk_rows.data(), static_cast<i64>(walk_rows.size()), votes.leaf.data());
+        PagedVector<i64>().swap(walk_rows);
         std::lock_guard<std::mutex> lock(mutex);
         waiting[static_cast<size_t>(t)] = std::move(votes);
         ready[static_cast<size_t>(t)] = 1;
@@ -778,7 +961,7 @@ void forest_path_gains(const float *x, i64 n_rows, i64 n_features, const double 
   // A tree's path sums wait here until every earlier tree's are added, so that each row adds
   // them in tree order whatever the threads; then they, and the tree, are let go.
   std::mutex mutex;
-  std::vector<std::vector<double>> waiting(static_cast<size_t>(settings.n_trees));
+  std::vector<PagedVector<double>> waiting(static_cast<size_t>(settings.n_trees));
   std::vector<char> ready(static_cast<size_t>(settings.n_trees), 0);
   i64 next = 0;
   const double work = forest_work(n_rows, settings) + static_cast<double>(n_score) * static_cast<double>(settings.n_trees) *
@@ -788,13 +971,13 @@ void forest_path_gains(const float *x, i64 n_rows, i64 n_features, const double 
 #pragma omp parallel num_threads(team)
   {
     TreeBuilder builder(prepared.ranked, prepared.pb, n_rows, n_features, settings);
-    std::vector<i32> drawn, leaf;
-    std::vector<i64> rows;
-    std::vector<double> gain;
+    PagedVector<i32> leaf;
+    PagedVector<i64> rows;
+    PagedVector<double> gain;
 #pragma omp for schedule(dynamic, 1)
     for (i64 t = 0; t < settings.n_trees; ++t)
       error.run([&] {
-        FittedTree tree = builder.fit(t, drawn);
+        FittedTree tree = builder.fit(t, nullptr);
         const auto nodes = static_cast<i64>(tree.left.size());
         // Impurity decrease of every split node in units of sample weight; 0 at leaves.
         gain.assign(static_cast<size_t>(nodes), 0.0);
@@ -810,7 +993,7 @@ void forest_path_gains(const float *x, i64 n_rows, i64 n_features, const double 
           gain[static_cast<size_t>(v)] = g;
           feature_gain[tree.feature[static_cast<size_t>(v)]] += g;
         }
-        std::vector<double> sums(static_cast<size_t>(n_score));
+        PagedVector<double> sums(static_cast<size_t>(n_score));
         if (n_score > 0) {
           const PackedTrees packed({tree_view(tree, gain.data())}, n_features, true, 1);
           tree = FittedTree{};
@@ -824,9 +1007,9 @@ void forest_path_gains(const float *x, i64 n_rows, i64 n_features, const double 
         waiting[static_cast<size_t>(t)] = std::move(sums);
         ready[static_cast<size_t>(t)] = 1;
         while (next < settings.n_trees && ready[static_cast<size_t>(next)]) {
-          std::vector<double> &add = waiting[static_cast<size_t>(next)];
+          PagedVector<double> &add = waiting[static_cast<size_t>(next)];
           for (i64 i = 0; i < n_score; ++i) path_sums[i] += add[static_cast<size_t>(i)];
-          std::vector<double>().swap(add);
+          PagedVector<double>().swap(add);
           ++next;
         }
       });

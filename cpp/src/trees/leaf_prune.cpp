@@ -18,7 +18,7 @@ void prune_tree(const ChildArrays &t, size_t index, const i64 *leaves, i64 n_row
   const i64 size = t.size;
   std::vector<i64> parent(static_cast<size_t>(size), -1), count(static_cast<size_t>(size), 0);
   for (i64 v = 0; v < size; ++v) {
-    const i64 l = t.left[v], r = t.right[v];
+    const i64 l = t.left.get(v), r = t.right.get(v);
     for (i64 c : {l, r}) {
       if (c == -1) continue;
       if (c < 0 || c >= size) throw std::invalid_argument("child index outside its tree" + at(index, v));
@@ -38,7 +38,7 @@ void prune_tree(const ChildArrays &t, size_t index, const i64 *leaves, i64 n_row
   for (i64 v = 0; v < size; ++v)
     if (count[static_cast<size_t>(v)] > 0 && count[static_cast<size_t>(v)] < min_node_size) pass.push_back(v);
   for (i64 v = 0; v < size; ++v)
-    if (t.left[v] < 0 && count[static_cast<size_t>(v)] == 0) pass.push_back(v);
+    if (t.left.get(v) < 0 && count[static_cast<size_t>(v)] == 0) pass.push_back(v);
   // A node's value only ever moves between the two child slots of its own parent, so the
   // slot that names a node is always one of its parent's.
   std::vector<i64> next;
@@ -46,16 +46,16 @@ void prune_tree(const ChildArrays &t, size_t index, const i64 *leaves, i64 n_row
     for (i64 node : pass) {
       const i64 p = parent[static_cast<size_t>(node)];
       if (p < 0) continue;
-      if (t.left[p] == node)
-        t.left[p] = t.right[p];
-      else if (t.right[p] == node)
-        t.right[p] = t.left[p];
+      if (t.left.get(p) == node)
+        t.left.set(p, t.right.get(p));
+      else if (t.right.get(p) == node)
+        t.right.set(p, t.left.get(p));
     }
     // The next pass: every node whose left child is one just pruned, in node order.
     next.clear();
     for (i64 node : pass) {
       const i64 p = parent[static_cast<size_t>(node)];
-      if (p >= 0 && t.left[p] == node) next.push_back(p);
+      if (p >= 0 && t.left.get(p) == node) next.push_back(p);
     }
     std::sort(next.begin(), next.end());
     next.erase(std::unique(next.begin(), next.end()), next.end());

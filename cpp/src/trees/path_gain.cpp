@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "quorlin/buffer.hpp"
 #include "quorlin/common.hpp"
 #include "quorlin/parallel.hpp"
 
@@ -73,8 +74,9 @@ float floor_to_float(double t) {
 
 // The whole forest packed end to end: tree t owns nodes [root[t], root[t + 1]).
 struct PackedTrees::Nodes {
-  std::vector<WalkNode> nodes;
-  std::vector<double> path_sum;  // sum of value over the root-to-node path, root first (if asked)
+  // Mapped pages once large (see PagedVector): a forest's growth packs each tree in turn.
+  PagedVector<WalkNode> nodes;
+  PagedVector<double> path_sum;  // sum of value over the root-to-node path, root first (if asked)
   std::vector<i32> root;
   std::vector<i32> steps;  // per tree: the depth of its deepest node
 };

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "quorlin/buffer.hpp"
+
 namespace quorlin::trees {
 
 enum class Criterion { kGini = 0, kEntropy = 1, kSquaredError = 2 };
@@ -23,12 +25,16 @@ struct ForestSettings {
 };
 
 // One fitted tree in scikit-learn's layout: nodes in depth-first order (a node, its left
-// subtree, its right subtree), -1 children and feature -2 at leaves. value holds n_values
-// numbers per node: the weighted class shares (classification) or the weighted mean.
+// subtree, its right subtree), -1 children and feature -2 at leaves (node numbers and
+// features in 32 bits, as the walks of fitted trees take them). value holds n_values numbers
+// per node: the weighted class shares (classification) or the weighted mean.
+// The arrays are mapped pages once large (see PagedVector), so that those a thread lets go as
+// its tree grows go back to the system.
 struct FittedTree {
-  std::vector<std::int64_t> left, right, feature, n_node_samples;
-  std::vector<double> threshold, impurity, weighted_n_node_samples, value;
-  std::vector<std::uint8_t> missing_left;
+  PagedVector<std::int32_t> left, right, feature;
+  PagedVector<std::int64_t> n_node_samples;
+  PagedVector<double> threshold, impurity, weighted_n_node_samples, value;
+  PagedVector<std::uint8_t> missing_left;
   std::int64_t max_depth = 0;
 };
 

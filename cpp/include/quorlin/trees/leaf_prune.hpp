@@ -6,11 +6,21 @@
 
 namespace quorlin::trees {
 
-// A writable 1-D array with a stride in elements (a field of scikit-learn's node records).
+// A writable 1-D array of node numbers, 32- or 64-bit, with a stride in elements (a field of
+// scikit-learn's node records, or a forest kept for walks).
 struct StridedMut {
-  std::int64_t *data = nullptr;
+  void *data = nullptr;
   std::int64_t stride = 1;
-  std::int64_t &operator[](std::int64_t i) const { return data[i * stride]; }
+  bool wide = true;
+  std::int64_t get(std::int64_t i) const {
+    return wide ? static_cast<std::int64_t *>(data)[i * stride] : static_cast<std::int32_t *>(data)[i * stride];
+  }
+  void set(std::int64_t i, std::int64_t v) const {
+    if (wide)
+      static_cast<std::int64_t *>(data)[i * stride] = v;
+    else
+      static_cast<std::int32_t *>(data)[i * stride] = static_cast<std::int32_t>(v);
+  }
 };
 
 // One tree's child arrays, changed in place: `size` nodes, -1 at leaves.

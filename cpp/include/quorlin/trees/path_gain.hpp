@@ -17,13 +17,27 @@ struct Strided {
   T operator[](std::int64_t i) const { return data[i * stride]; }
 };
 
+// A read-only 1-D array of node numbers or feature indices, 32- or 64-bit (a forest kept for
+// walks holds 32-bit ones, scikit-learn's node records 64-bit ones), with a stride in elements.
+struct StridedIndex {
+  const void *data = nullptr;
+  std::int64_t stride = 1;
+  bool wide = true;
+  StridedIndex() = default;
+  StridedIndex(const std::int64_t *d, std::int64_t s) : data(d), stride(s), wide(true) {}
+  StridedIndex(const std::int32_t *d, std::int64_t s) : data(d), stride(s), wide(false) {}
+  std::int64_t operator[](std::int64_t i) const {
+    return wide ? static_cast<const std::int64_t *>(data)[i * stride] : static_cast<const std::int32_t *>(data)[i * stride];
+  }
+};
+
 // One fitted tree: `size` nodes, node 0 the root. Child indices are node numbers of the
 // same tree, -1 at leaves. A row goes left when x[feature] <= threshold, comparing the
 // row's float32 value as a double, as scikit-learn does; a NaN value goes left where
 // missing_left is non-zero (missing_left.data may be null: NaN then goes right).
 struct TreeArrays {
   std::int64_t size = 0;
-  Strided<std::int64_t> left, right, feature;
+  StridedIndex left, right, feature;
   Strided<double> threshold;
   Strided<std::uint8_t> missing_left;
   Strided<double> value;  // added once for every node a row's path passes through (path sums only)

@@ -80,8 +80,9 @@ class _WalkNodes:
 
 
 class WalkTree:
-    """A fitted tree kept for routing rows alone: ``tree_`` holds only its walk arrays (less than
-    half of a scikit-learn tree's memory), and ``apply`` gives each row's leaf."""
+    """A fitted tree kept for routing rows alone: ``tree_`` holds only its walk arrays (node numbers
+    and features in 32 bits; about a third of a scikit-learn tree's memory), and ``apply`` gives
+    each row's leaf."""
 
     def __init__(self, nodes):
         self.tree_ = nodes

@@ -259,6 +259,8 @@ def test_a_forest_kept_for_walks_holds_the_same_trees(criterion, oob):
     for mine, theirs in zip(walks.estimators_, full.estimators_):
         for name in ("children_left", "children_right", "feature", "threshold", "missing_go_to_left"):
             np.testing.assert_array_equal(getattr(mine.tree_, name), getattr(theirs.tree_, name))
+        # Node numbers and features are held in 32 bits.
+        assert mine.tree_.children_left.dtype == mine.tree_.feature.dtype == np.int32
         assert (mine.tree_.node_count, mine.tree_.max_depth, mine.tree_.n_features) == \
                (theirs.tree_.node_count, theirs.tree_.max_depth, 4)
         np.testing.assert_array_equal(mine.apply(X), theirs.apply(X))

@@ -253,10 +253,36 @@ def test_kernel_needs_one_array_per_tree_in_every_list_and_a_thread_count():
         (_stump(), np.zeros((2, 1))),
         (_stump(), np.asfortranarray(np.zeros((2, 2), dtype=np.float32))),
         (_stump(), np.zeros(2, dtype=np.float32)),
-        ({**_stump(), "left": np.array([1, -1, -1], dtype=np.int32)}, np.zeros((2, 1), dtype=np.float32)),
+        ({**_stump(), "left": np.array([1, -1, -1], dtype=np.int16)}, np.zeros((2, 1), dtype=np.float32)),
+        ({**_stump(), "feature": np.array([0, 0, 0], dtype=np.uint64)}, np.zeros((2, 1), dtype=np.float32)),
         ({**_stump(), "threshold": np.array([0.5, -2, -2], dtype=np.float32)}, np.zeros((2, 1), dtype=np.float32)),
     ],
 )
 def test_kernel_takes_only_the_exact_array_types(tree, X):
     with pytest.raises(TypeError):
         _call([tree], X)
+
+
+def test_walks_and_pruning_read_32_bit_node_arrays_as_64_bit_ones(forests):
+    X, cls, _ = forests
+    X32 = X.astype(np.float32)
+    trees = [tree.tree_ for tree in cls.estimators_]
+    gains = [_node_gains(tree)[0] for tree in cls.estimators_]
+    wide = [[t.children_left for t in trees], [t.children_right for t in trees], [t.feature for t in trees]]
+    narrow = [[a.astype(np.int32) for a in arrays] for arrays in wide]
+    thresholds, missing = [t.threshold for t in trees], [t.missing_go_to_left for t in trees]
+    np.testing.assert_array_equal(
+        _native.tree_path_sums(*narrow, thresholds, gains, X32, missing_left=missing, n_threads=2),
+        _native.tree_path_sums(*wide, thresholds, gains, X32, missing_left=missing, n_threads=2))
+    leaves = _native.tree_leaves(*wide, thresholds, X32, missing_left=missing, n_threads=2)
+    np.testing.assert_array_equal(_native.tree_leaves(*narrow, thresholds, X32, missing_left=missing, n_threads=2),
+                                  leaves)
+    wide_children = [[a.copy() for a in wide[0]], [a.copy() for a in wide[1]]]
+    _native.prune_leaves(*wide_children, leaves, 30, n_threads=2)
+    _native.prune_leaves(narrow[0], narrow[1], leaves, 30, n_threads=2)
+    for mine, theirs in zip(narrow[0] + narrow[1], wide_children[0] + wide_children[1]):
+        assert mine.dtype == np.int32
+        np.testing.assert_array_equal(mine, theirs)
+    assert any((a != b).any() for a, b in zip(wide_children[0], wide[0]))  # something was pruned
+    with pytest.raises(ValueError, match="the same integer type"):
+        _native.prune_leaves([narrow[0][0]], [wide[1][0].copy()], np.ascontiguousarray(leaves[:, :1]), 30, n_threads=1)
