@@ -154,11 +154,9 @@ using TreeOut = std::tuple<qbind::Array<std::int32_t>, qbind::Array<std::int32_t
                            qbind::Array<double>, qbind::Array<i64>, qbind::Array<double>, qbind::Array<std::uint8_t>,
                            qbind::Array<double>, i64>;
 
-std::tuple<std::vector<TreeOut>, std::optional<std::tuple<qbind::Array<double>, qbind::Array<i64>>>> fit_forest(
-    qbind::In<float, 2> X, qbind::In<double, 1> y, i64 n_classes, int criterion, i64 n_trees, i64 max_features,
-    i64 min_samples_leaf, i64 max_depth, std::uint64_t seed, bool oob, int n_threads, bool walk_only) {
-  require(y.shape(0) == X.shape(0), "y needs one value per row of X, got " + std::to_string(y.shape(0)) + " for " +
-                                        std::to_string(X.shape(0)));
+// The settings both forest growers share, the criterion checked.
+quorlin::trees::ForestSettings forest_settings(int criterion, i64 n_trees, i64 max_features, i64 min_samples_leaf,
+                                               i64 max_depth, std::uint64_t seed) {
   require(criterion >= 0 && criterion <= 2, "criterion must be 0 (Gini), 1 (entropy) or 2 (squared error)");
   quorlin::trees::ForestSettings settings;
   settings.criterion = static_cast<quorlin::trees::Criterion>(criterion);
@@ -167,6 +165,16 @@ std::tuple<std::vector<TreeOut>, std::optional<std::tuple<qbind::Array<double>, 
   settings.min_samples_leaf = min_samples_leaf;
   settings.max_depth = max_depth;
   settings.seed = seed;
+  return settings;
+}
+
+std::tuple<std::vector<TreeOut>, std::optional<std::tuple<qbind::Array<double>, qbind::Array<i64>>>> fit_forest(
+    qbind::In<float, 2> X, qbind::In<double, 1> y, i64 n_classes, int criterion, i64 n_trees, i64 max_features,
+    i64 min_samples_leaf, i64 max_depth, std::uint64_t seed, bool oob, int n_threads, bool walk_only) {
+  require(y.shape(0) == X.shape(0), "y needs one value per row of X, got " + std::to_string(y.shape(0)) + " for " +
+                                        std::to_string(X.shape(0)));
+  quorlin::trees::ForestSettings settings =
+      forest_settings(criterion, n_trees, max_features, min_samples_leaf, max_depth, seed);
   settings.oob = oob;
   settings.walk_only = walk_only;
   const i64 n_rows = static_cast<i64>(X.shape(0));
@@ -203,14 +211,8 @@ std::tuple<qbind::Array<double>, qbind::Array<double>> forest_path_gains(
                                         std::to_string(X.shape(0)));
   require(X_score.shape(1) == X.shape(1), "X_score needs the " + std::to_string(X.shape(1)) + " columns of X, got " +
                                               std::to_string(X_score.shape(1)));
-  require(criterion >= 0 && criterion <= 2, "criterion must be 0 (Gini), 1 (entropy) or 2 (squared error)");
-  quorlin::trees::ForestSettings settings;
-  settings.criterion = static_cast<quorlin::trees::Criterion>(criterion);
-  settings.n_trees = n_trees;
-  settings.max_features = max_features;
-  settings.min_samples_leaf = min_samples_leaf;
-  settings.max_depth = max_depth;
-  settings.seed = seed;
+  const quorlin::trees::ForestSettings settings =
+      forest_settings(criterion, n_trees, max_features, min_samples_leaf, max_depth, seed);
   const i64 n_rows = static_cast<i64>(X.shape(0)), n_features = static_cast<i64>(X.shape(1));
   const i64 n_score = static_cast<i64>(X_score.shape(0));
   require(n_trees > 0, "n_trees must be positive, got " + std::to_string(n_trees));
