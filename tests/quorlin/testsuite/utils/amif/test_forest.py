@@ -112,6 +112,28 @@ def test_the_best_cut_and_the_missing_values_side():
     assert all(e.tree_.node_count == 1 for e in forest.estimators_)
 
 
+@pytest.mark.parametrize("criterion", ["gini", "entropy"])
+def test_a_node_of_many_rows_finds_the_cut_that_parts_the_classes(criterion):
+    # 40,000 rows of 40,000 distinct values: the root holds more rows than the one-pass bucket
+    # sort takes, so its ranks are sorted digit by digit. The classes part at x0 = 0.3 and the
+    # rows missing x0 are all of class 1, so the one best cut leaves two pure children, the
+    # missing rows on the right; any key out of order would leave a child impure.
+    rng = np.random.default_rng(5)
+    x0 = rng.permutation(40000) / 40000.0
+    y = (x0 > 0.3).astype(int)
+    x0[rng.random(40000) < 0.02] = np.nan
+    y[np.isnan(x0)] = 1
+    X = np.column_stack([x0, rng.normal(size=40000), rng.integers(0, 10, 40000)])
+    forest = NativeForest(4, criterion, None, 1, max_depth=1, random_state=1).fit(X, y)
+    for estimator in forest.estimators_:
+        t = estimator.tree_
+        assert t.node_count == 3 and t.feature[0] == 0
+        np.testing.assert_array_equal(t.value[1:, 0], [[1.0, 0.0], [0.0, 1.0]])
+        assert not t.missing_go_to_left[0]
+        # The cut lies midway between the drawn rows on either side of 0.3 (values 2.5e-5 apart).
+        assert abs(t.threshold[0] - 0.3) < 2e-4
+
+
 @pytest.mark.parametrize("criterion, leaf, depth", [("entropy", 3, None), ("gini", 5, 4), ("squared_error", 4, None)])
 def test_scores_taken_as_the_trees_grow_are_those_of_the_kept_forest(criterion, leaf, depth):
     # Unequal trees (bootstraps of rows with missing values): each tree's sums wait for the
