@@ -489,13 +489,8 @@ class DataSetBase:
             raise ValueError("The data is empty: it needs at least one row and one column.")
         labels = list(raw.columns)
         if len(set(labels)) != len(labels):
-            seen, duplicated = set(), []
-            for label in labels:
-                if label in seen and label not in duplicated:
-                    duplicated.append(label)
-                seen.add(label)
             # The metadata record keys columns by name, so duplicates would silently merge.
-            raise ValueError("Duplicate column names in data: " + ", ".join(duplicated) + ".")
+            raise ValueError("Duplicate column names in data: " + ", ".join(_repeated_labels(labels)) + ".")
         _refuse_untyped_columns(raw)
         return raw
 
@@ -665,7 +660,7 @@ class DataSetBase:
         if source == "parquet" and _looks_like_csv(path):
             raise ValueError("load_spark reads Parquet (Spark's default source format), and " + repr(path)
                              + " is a CSV file: load it with ds.load_csv(" + repr(path) + ").")
-        table = spark.read.load(data_path).toPandas()
+        table = spark.read.load(path).toPandas()
         self._set_raw_data(data=table)
 
     def load_dataframe(self, data):

@@ -238,12 +238,20 @@ def _check_sample_index(dataset, name, value, split, many=False):
     from quorlin.testsuite.utils._splits import split_rows
 
     positions = [value]
-    if many and not isinstance(value, numbers.Integral):
+    whole = isinstance(value, np.ndarray) and value.ndim == 1 and value.dtype.kind in "iu"
+    if many and not isinstance(value, numbers.Integral) and not whole:
         positions = value.tolist() if isinstance(value, np.ndarray) else value
         if not isinstance(positions, (list, tuple)):
             raise TypeError(name + " must be None, a row position or a list of row positions; got " + repr(value)
                             + ".")
     n_rows = split_rows(dataset, split)
+    if many and whole:
+        # An array of whole numbers (it may name every row of the split): checked at once,
+        # and only those out of range are looked at below.
+        several = value.size > 1
+        positions = value[(value < -n_rows) | (value >= n_rows)].tolist()
+    else:
+        several = len(positions) > 1
     for position in positions:
         if isinstance(position, numbers.Integral) and not isinstance(position, bool) and -n_rows <= position < n_rows:
             continue
@@ -254,7 +262,7 @@ def _check_sample_index(dataset, name, value, split, many=False):
             name + " must be " + ("row positions, whole numbers" if many else "a row position, a whole number")
             + " from 0 to " + str(n_rows - 1) + " for the " + str(n_rows) + " rows of the split " + repr(split) + " (-"
             + str(n_rows) + " to -1 count from the end); got " + repr(position)
-            + (" among " + repr(value) if len(positions) > 1 else "") + ".")
+            + (" among " + repr(value) if several else "") + ".")
 
 
 def _check_sample_size(name, value):

@@ -64,7 +64,7 @@ PANEL_LAYOUT = f"""
   .{PANEL_CLASS} > .{CONTENT_CLASS} {{ margin-left: 0 !important; }}
 }}
 @container (max-width: {_TWO_COLUMNS_FROM - 1}px) {{
-  .{CONTENT_CLASS} .col-lg-6 {{ flex: 0 0 100% !important; max-width: 100% !important; }}
+  .{CONTENT_CLASS} .col-lg-6 {{ {_WHOLE_ROW} }}
 }}
 @container (max-width: {_FORM_THREE_FROM - 1}px) {{
   .{CONTENT_CLASS} .{FORM_CLASS} > .col-sm-4 {{ flex: 0 0 50% !important; max-width: 50% !important; }}

@@ -20,6 +20,7 @@ from scipy.special import expit as _sigmoid
 
 from lumaplot._threads import native_threads
 from quorlin import _native
+from quorlin.models._checks import named_as_at_fit
 from quorlin.utils._threads import limit_threads
 
 _VALID_HEADS = ("exact_gbdt", "gnw_label", "gnw_leaf", "krr", "residual_gnw")
@@ -291,10 +292,7 @@ class LeafKernelCore:
         """The rows as the XGBoost model reads them: a model fitted on a data frame checks the
         column names of what it is given, so the rows (held as an array here) get the names it
         was fitted on, in its order; a model fitted on an array takes the array."""
-        names = getattr(self._xgb, "feature_names_in_", None)
-        if names is None or np.ndim(X) != 2 or np.shape(X)[1] != len(names):
-            return X
-        return pd.DataFrame(X, columns=list(names), copy=False)
+        return named_as_at_fit(X if hasattr(X, "iloc") else np.asarray(X), getattr(self._xgb, "feature_names_in_", None))
 
     def _sum_leaf_scores(self, leaf_idx):
         """Summed leaf values of every row (without the base score); unknown ids add 0.0."""
