@@ -16,11 +16,9 @@ process still runs is left alone, as is a folder whose name is not one of these.
 """
 import os
 import shutil
-import urllib.parse
-import urllib.request
 import uuid
 
-from quorlin.utils.mlflow import _home_of
+from quorlin.utils.mlflow import _home_of, local_artifact_path
 from quorlin.utils.registry import INCOMPLETE_TAG, filter_literal
 
 STAGING_FOLDER_NAME = "staging"
@@ -102,10 +100,10 @@ def _runs_tagged(mlflow_client, key, value):
 
 def _artifact_folder(run):
     """The local folder of a run's own artefacts (``.../<run id>/artifacts``), or None."""
-    parsed = urllib.parse.urlparse(run.info.artifact_uri or "")
-    if parsed.scheme != "file":
+    path = local_artifact_path(run.info.artifact_uri)
+    if path is None:
         return None
-    folder = os.path.normpath(urllib.request.url2pathname(parsed.path))
+    folder = os.path.normpath(path)
     if os.path.basename(folder) != "artifacts" or os.path.basename(os.path.dirname(folder)) != run.info.run_id:
         return None
     return folder

@@ -220,13 +220,17 @@ def clear_mlflow_home():
     shutil.rmtree(mlflow_home)
 
 
-def local_artifact_folder(mlflow_client, run_id):
-    """The local folder of a run's artefacts, or None when the run keeps them elsewhere."""
-    artifact_uri = mlflow_client.get_run(run_id).info.artifact_uri or ""
-    parsed = urllib.parse.urlparse(artifact_uri)
+def local_artifact_path(artifact_uri):
+    """The local path of an artefact address, or None for an address that is not a local file."""
+    parsed = urllib.parse.urlparse(artifact_uri or "")
     if parsed.scheme != "file":
         return None
     return urllib.request.url2pathname(parsed.path)
+
+
+def local_artifact_folder(mlflow_client, run_id):
+    """The local folder of a run's artefacts, or None when the run keeps them elsewhere."""
+    return local_artifact_path(mlflow_client.get_run(run_id).info.artifact_uri)
 
 
 def log_private_artifact(mlflow_client, run_id, local_path, folder, same_as=None):

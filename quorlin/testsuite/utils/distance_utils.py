@@ -90,9 +90,12 @@ def _calculate_psi(expected, actual, buckettype="uniform", buckets=10, axis=0):
     [e_k, e_k+1), the last closed). Every value of both samples is counted: the first bucket
     is open below and the last open above, so the values outside the first sample's range fall
     into them, and each sample's shares sum to 1. A constant first sample keeps the values
-    below and above it in buckets apart from its own. A share of 0 counts as 0.0001, and the
-    PSI is the sum over the buckets of (first share - second share) * ln(first share / second
-    share). A NaN value counts in no bucket (but in its sample's size).
+    below and above it in buckets apart from its own; a first sample of a few distinct numbers
+    is not parted so (its extreme values share their outer bucket with what lies beyond them:
+    a column of few numbers is compared by category when the column types are given). A share
+    of 0 counts as 0.0001, and the PSI is the sum over the buckets of (first share - second
+    share) * ln(first share / second share). A NaN value counts in no bucket (but in its
+    sample's size).
 
     Parameters
     ----------
