@@ -124,7 +124,14 @@ def test_uniform_edges_sit_on_their_exact_values(lo, span, buckets):
         first, second = codes, np.hstack([pool, rng.choice(codes, 300)])
         code_edges = np.array([float(max(lo, 0) + Fraction(span) * Fraction(k, buckets)) for k in range(buckets + 1)])
         want = _open_psi(first.astype(float), second.astype(float), code_edges)
-        assert du._calculate_distance_metric(first, second, "PSI", psi_bins=buckets)[0] == pytest.approx(want, rel=1e-12)
+        got = du._calculate_distance_metric(first, second, "PSI", psi_bins=buckets)[0]
+        assert got == pytest.approx(want, rel=1e-12)
+        # Categories named so that their sorted order is the codes' order: coded 0 .. span.
+        names = np.char.zfill(codes.astype(str), 6)
+        picked = rng.choice(names, 300)
+        want = _open_psi(np.arange(span + 1.0), np.searchsorted(names, picked).astype(float),
+                         np.array([float(Fraction(span) * Fraction(k, buckets)) for k in range(buckets + 1)]))
+        assert du._category_psi(names, picked, buckets=buckets) == pytest.approx(want, rel=1e-12)
 
 
 def test_exact_edges_leave_other_edges_as_they_were():
