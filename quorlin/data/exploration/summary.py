@@ -1,4 +1,5 @@
 """Descriptive statistics of one split: an overview record and one table per feature type."""
+import numpy as np
 import pandas as pd
 
 from quorlin.data.utils.statistics import (
@@ -34,6 +35,19 @@ def _type_table(records, feature_type, count):
     return frame
 
 
+def _split_table(ds, dataset):
+    """The table of a split with every column: the whole table for "main", the split's own rows
+    (its inactive ones too, as "main" keeps them) for "train" and "test"."""
+    if dataset in ("train", "test"):
+        if not ds.is_splitted():
+            from quorlin.testsuite.utils._splits import split_rows
+
+            split_rows(ds, dataset)  # refuses the name, listing the splits there are
+        rows = ds.raw_train_idx if dataset == "train" else ds.raw_test_idx
+        return ds.get_data(dataset=dataset)[np.asarray(rows, dtype=np.int64)]
+    return ds.get_data(dataset=dataset)
+
+
 class DataSummary:
     """Summary statistics of a split, one record per feature by its type."""
 
@@ -45,12 +59,14 @@ class DataSummary:
         """Summarise one split of the data set: whole-table figures and per-feature statistics.
 
         Every column is summarised (target, sample weight and inactive features included)
-        and every row of the split is read; nothing is sampled.
+        and every row of the split is read, inactive samples included; nothing is sampled.
 
         Parameters
         ----------
         dataset : str, default="main"
-            The split: "main", "train", "test" or the name of an extra split.
+            The split: "main" (every row of the table), "train" or "test" (the rows of that
+            split only) or the name of an extra split. "train" and "test" of a data set that
+            is not split are refused.
 
         Returns
         -------
@@ -64,7 +80,7 @@ class DataSummary:
         """
         inputs = {"dataset": dataset}
         ds = self.dataset
-        data = ds.get_data(dataset=dataset)
+        data = _split_table(ds, dataset)
         names = ds.all_feature_names
         types = ds.all_feature_types
         value = {"features": {}}

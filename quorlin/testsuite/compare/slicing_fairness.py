@@ -5,6 +5,7 @@ from quorlin.testsuite.compare._models import join_tables, model_names
 from quorlin.testsuite.compare._slicing import SlicingComparison, segment_arrays, without_flags
 from quorlin.testsuite.diagnose.fairness import parse_groups
 from quorlin.testsuite.diagnose.slicing_fairness import SlicingFairness
+from quorlin.testsuite.utils._splits import get_split
 from quorlin.testsuite.utils.fairness_utils import favorable_outcome
 from quorlin.utils.constants import CLASSIFICATION, REGRESSION
 
@@ -77,7 +78,7 @@ class CompareSlicingFairness(SlicingComparison):
         ftype = self._feature_type(features)
         # Refused before the common bins are computed, as every model's test would.
         favorable_outcome(self.model[0], self.dataset.task_type, favorable_label)
-        parse_groups(self, group_config, dataset, required=False)
+        parse_groups(self, group_config, dataset, required=False, sample_weight=get_split(self.dataset, dataset)[2])
         bins_dict = self._common_bins(dataset, method, bins, n_estimators)
         groups = list(group_config)
         values, tables = {}, {}

@@ -4,7 +4,9 @@ Every group of a group configuration gets one fairness score (adverse impact rat
 standardised mean difference, precision or recall ratio) and, when it is cut from a
 protected feature, the Kolmogorov-Smirnov distance between the predictions of its two
 sets with a chart of their empirical distributions. The scores weigh each row by the data
-set's sample weight, where it has one; the distance and its chart compare rows.
+set's sample weight, where it has one; the distance and its chart compare rows. A group
+whose protected or reference set holds no row of the tested split, or only rows that weigh
+0, is refused by name: its ratios would be NaN.
 """
 import numpy as np
 import pandas as pd
@@ -44,16 +46,17 @@ def default_fairness_metric(test, metric):
     return None
 
 
-def parse_groups(test, group_config, split, required=True, kept=None):
+def parse_groups(test, group_config, split, required=True, kept=None, sample_weight=None):
     """The group records of ``group_config`` over the protected columns of the rows of ``split``.
 
     With ``required``, an empty configuration leaves nothing to score or draw and is refused
     (the slicing tests answer it with empty results). Refused as well: a group whose
-    protected or reference set holds no row of the split, or whose two sets hold the same rows:
-    its ratios would be NaN, or 1 whatever the model does. Every fairness test and comparison
-    parses its groups here, before it asks the model for anything. ``kept``, when given, are the
-    positions of the split's rows that the test reads (those with a target, as ``scored_split``
-    keeps them).
+    protected or reference set holds no row of the split, or only rows of sample weight 0
+    (``sample_weight``: the weights of the rows read, when the ratios count them), or whose two
+    sets hold the same rows: its ratios would be NaN, or 1 whatever the model does. Every
+    fairness test and comparison parses its groups here, before it asks the model for anything.
+    ``kept``, when given, are the positions of the split's rows that the test reads (those with
+    a target, as ``scored_split`` keeps them).
     """
     names = test.dataset.protected_feature_names
     protected_data = test.dataset.get_protected_data(dataset=split)
@@ -65,6 +68,8 @@ def parse_groups(test, group_config, split, required=True, kept=None):
     table = pd.DataFrame(protected_data, columns=names)
     for name, group in groups.items():
         _refuse_incomparable(name, group_config[name], group, table, split)
+        if sample_weight is not None:
+            _refuse_weightless(name, group_config[name], group, split, sample_weight)
     return groups
 
 
@@ -111,6 +116,28 @@ def _refuse_incomparable(name, definition, group, protected_table, split):
             "set " + sets["protected"] + " and reference set " + sets["reference"] + of + " hold the same rows, so "
             "every ratio is 1 whatever the model does. Give two different sets."
         )
+
+
+def _refuse_weightless(name, definition, group, split, sample_weight):
+    """Refuse a group whose protected or reference set holds rows of the split that all weigh 0:
+    a weighted share over no weight is NaN, as over no row."""
+    weight = np.ravel(np.asarray(sample_weight, dtype=float))
+    weightless = []
+    for kind in ("protected", "reference"):
+        membership = np.asarray(group[kind], dtype=float)
+        if not np.nansum(membership * weight) > 0:
+            weightless.append((kind, int(np.count_nonzero(membership > 0))))
+    if not weightless:
+        return
+    of = " (weights)" if group["by_weights"] else " of " + repr(definition.get("feature"))
+    described = " and ".join(kind + " set " + repr(definition[kind]) for kind, _ in weightless)
+    counts = " and ".join(str(rows) for _, rows in weightless)
+    raise ValueError(
+        "Group " + repr(name) + " cannot be compared in the split " + repr(split) + ": its " + described + of
+        + (" hold" if len(weightless) > 1 else " holds") + " only rows of sample weight 0 (" + counts
+        + (" rows" if counts != "1" else " row") + "), so its ratios would be NaN. Give a protected and a reference "
+        "set that both hold rows of positive weight in the split, or test another split."
+    )
 
 
 class FairnessTest(TestBase):
@@ -222,7 +249,7 @@ class FairnessTest(TestBase):
         metric = default_fairness_metric(self, metric)
         outcome = favorable_outcome(self.model, self.dataset.task_type, favorable_label)
         X, y, sample_weight = get_split(self.dataset, dataset, self.model)
-        value = parse_groups(self, group_config, dataset)
+        value = parse_groups(self, group_config, dataset, sample_weight=sample_weight)
         y = None if y is None else np.ravel(np.asarray(y))
         # Predicted labels are read against the positive class, as the target is.
         prediction = get_label_predict(self.model)(X)

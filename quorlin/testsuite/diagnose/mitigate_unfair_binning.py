@@ -163,7 +163,7 @@ class MitigateUnFairBinning(TestBase):
         X, y, sample_weight = get_split(self.dataset, dataset, self.model)
         y = np.ravel(np.asarray(y))
         get_scorer_funcs(self.model, performance_metric)
-        groups = parse_groups(self, group_config, dataset)
+        groups = parse_groups(self, group_config, dataset, sample_weight=sample_weight)
         # Performance and the ratios against the truth are scored on the rows with a target.
         scored = rows_with_known_target(y, dataset)
         scored_y = y[scored]

@@ -285,7 +285,7 @@ class MitigateUnFairThresholding(TestBase):
         # the rates of the predicted labels ("AIR", "SMD") read every row.
         scored = rows_with_known_target(None if y is None else np.ravel(np.asarray(y)), dataset)
         y = _binary_target(None if y is None else np.ravel(np.asarray(y))[scored])
-        groups = parse_groups(self, group_config, dataset)
+        groups = parse_groups(self, group_config, dataset, sample_weight=sample_weight)
         probabilities = np.asarray(self.model.predict_proba(X))[:, 1]
 
         sums = _CutoffSums(probabilities, cutoffs)

@@ -7,6 +7,9 @@ its checks, its seeds and its shuffles at almost no cost; the copies are then
 scored together, as many per model call as a bounded batch holds, and the
 importances follow from the call numbers in the library's own record.
 """
+import inspect
+import warnings
+
 import numpy as np
 import pandas as pd
 from sklearn.base import ClassifierMixin, RegressorMixin
@@ -54,13 +57,13 @@ class _ShuffleProbe:
     def fit(self, X, y=None):
         raise NotImplementedError("The probe of the permutation importance is never fitted.")
 
-    def score(self, X, y):
+    def score(self, X, y, sample_weight=None):
         call = len(self.scores_) + len(self._pending)
         if call == 0:
-            self._pending.append((None, None, y))
+            self._pending.append((None, None, y, sample_weight))
         else:
             column = (call - 1) // self._n_repeats
-            self._pending.append((column, np.array(X[:, column]), y))
+            self._pending.append((column, np.array(X[:, column]), y, sample_weight))
         if len(self._pending) >= self._batch:
             self.flush()
         return -float(call)
@@ -71,16 +74,25 @@ class _ShuffleProbe:
             return
         n_rows = self._X.shape[0]
         stacked = np.tile(self._X, (len(self._pending), 1))
-        for k, (column, values, _) in enumerate(self._pending):
+        for k, (column, values, _, _) in enumerate(self._pending):
             if column is not None:
                 stacked[k * n_rows:(k + 1) * n_rows, column] = values
         predictions = self._model.predict(stacked)
-        for k, (_, _, y) in enumerate(self._pending):
-            self.scores_.append(self._metric(y, predictions[k * n_rows:(k + 1) * n_rows]))
+        for k, (_, _, y, weight) in enumerate(self._pending):
+            self.scores_.append(self._metric(y, predictions[k * n_rows:(k + 1) * n_rows], sample_weight=weight))
         self._pending = []
 
 
-def permutation_importances(model, X, y, n_repeats, random_state):
+def _takes_weights(score):
+    """Whether a ``score`` method accepts ``sample_weight``."""
+    try:
+        parameters = inspect.signature(score).parameters.values()
+    except (TypeError, ValueError):
+        return False
+    return any(p.name == "sample_weight" or p.kind is p.VAR_KEYWORD for p in parameters)
+
+
+def permutation_importances(model, X, y, n_repeats, random_state, sample_weight=None):
     """The mean importance of every column, as scikit-learn's ``permutation_importance``
     gives it (``importances_mean``), with the shuffled copies scored in few model calls.
 
@@ -92,20 +104,28 @@ def permutation_importances(model, X, y, n_repeats, random_state):
     y : ndarray of shape (n_samples,)
     n_repeats : int
     random_state : int
+    sample_weight : ndarray of shape (n_samples,), default=None
+        Weights of the rows in every score, as ``permutation_importance`` takes them.
 
     Returns
     -------
     ndarray of shape (n_features,)
     """
     def plain():
+        weight = sample_weight
+        if weight is not None and not _takes_weights(model.score):
+            warnings.warn("The model's score method takes no sample_weight: the permutation importances "
+                          "weigh every row alike, not by the data set's sample weights.", stacklevel=3)
+            weight = None
         return permutation_importance(estimator=model, X=X, y=y, n_repeats=n_repeats,
-                                      random_state=random_state).importances_mean
+                                      random_state=random_state, sample_weight=weight).importances_mean
 
     X = np.asarray(X)
     if getattr(type(model), "score", None) not in _SCORE_METRICS or X.ndim != 2:
         return plain()
     probe = _ShuffleProbe(model, X, n_repeats)
-    record = permutation_importance(estimator=probe, X=X, y=y, n_repeats=n_repeats, random_state=random_state)
+    record = permutation_importance(estimator=probe, X=X, y=y, n_repeats=n_repeats, random_state=random_state,
+                                    sample_weight=sample_weight)
     probe.flush()
     calls = record.importances
     expected = 1 + np.arange(X.shape[1] * n_repeats).reshape(X.shape[1], n_repeats)
@@ -136,7 +156,9 @@ class PFIExplainer(TestBase):
         Each feature column of (a sample of) the split is shuffled ``n_repeats``
         times and the model re-scored with its own ``score`` method (R2 for
         regression, accuracy for classification); a feature's importance is the
-        mean drop of the score, negative drops counted as 0.
+        mean drop of the score, negative drops counted as 0. Where the data set has
+        sample weights, every score weighs the rows by them, as the accuracy table
+        does (scikit-learn's ``permutation_importance`` with ``sample_weight``).
 
         Parameters
         ----------
@@ -167,9 +189,10 @@ class PFIExplainer(TestBase):
         inputs = {"dataset": dataset, "sample_size": sample_size, "n_repeats": n_repeats,
                   "random_state": random_state}
         check_count(n_repeats, "n_repeats")
-        X, y, _, _ = scored_split(self.dataset, dataset)
+        X, y, weight, _ = scored_split(self.dataset, dataset)
         subidx = sample_rows(X.shape[0], sample_size, random_state)
-        importances = permutation_importances(self.model, X[subidx], np.ravel(y[subidx]), n_repeats, random_state)
+        importances = permutation_importances(self.model, X[subidx], np.ravel(y[subidx]), n_repeats, random_state,
+                                              None if weight is None else weight[subidx])
         feature_names = np.array(self.dataset.feature_names)
         feature_importance = np.clip(importances, 0, np.inf)
         sort_idx = np.argsort(feature_importance)

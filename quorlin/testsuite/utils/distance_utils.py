@@ -51,20 +51,72 @@ def _psi_edges(expected, buckettype, buckets):
         lo = np.min(expected, axis=1)
         hi = np.max(expected, axis=1)
         span = hi - lo
-        # Equal steps from min to max with the rounding of (g - 0) / (100 / span) + min. The
-        # top edge is pinned on the maximum so that the largest value always has a bucket,
-        # and a constant sample (span 0) gets all its edges on the constant without dividing
-        # by zero.
+        # Equal steps from min to max with the rounding of (g - 0) / (100 / span) + min, except
+        # that an edge whose exact value is a double is put on it. The top edge is pinned on
+        # the maximum so that the largest value always has a bucket, and a constant sample
+        # (span 0) gets all its edges on the constant without dividing by zero.
         with np.errstate(divide="ignore", invalid="ignore"):
             scale = np.where(span > 0, np.max(grid) / np.where(span > 0, span, 1.0), np.inf)
             edges = (grid[None, :] - np.min(grid)) / scale[:, None] + lo[:, None]
         edges[:, -1] = hi
+        _snap_exact_edges(edges, lo, hi, buckets)
     elif buckettype == "quantile":
         edges = np.percentile(expected, grid, axis=1).T
     else:
         return np.broadcast_to(grid, (expected.shape[0], grid.size))
     _part_constant_rows(edges)
     return edges
+
+
+# Integers up to this size, and their sums, are exact in double precision.
+_EXACT_INTEGERS = 2.0 ** 53
+
+
+def _fraction_bits(x):
+    """Binary digits after the point that each finite value of ``x`` needs (0 for an integer)."""
+    mantissa, exponent = np.frexp(x)
+    digits = np.ldexp(mantissa, 53).astype(np.int64)
+    lowest = np.where(digits == 0, 1, digits & -digits)
+    trailing = np.frexp(lowest.astype(float))[1] - 1
+    return np.where(digits == 0, 0, np.maximum(0, 53 - exponent - trailing))
+
+
+def _snap_exact_edges(edges, lo, hi, buckets):
+    """Put every equal-width edge whose exact value lo + (hi - lo) k / buckets is a double on
+    that value.
+
+    The rounding of the percent-grid steps can leave such an edge an ulp or two off, and a value
+    lying on the exact edge, an integer rank code above all, then falls into the bucket below
+    against the rule [e_k, e_(k+1)). Scaled by a power of two (exact) into integers L and H, the
+    edge is (L (buckets - k) + H k) / (buckets 2^j); while the numerator stays below 2^53 it is
+    exact, and the edge is a double exactly when the odd part of ``buckets`` divides it. The
+    other edges (an exact value between two doubles, or numbers of too many digits) keep the
+    grid's rounding, which no value of few digits lies close to.
+    """
+    finite = np.isfinite(lo) & np.isfinite(hi)
+    if not finite.any() or buckets < 1 or buckets != int(buckets):
+        return
+    buckets = int(buckets)
+    lo_f, hi_f = lo[finite], hi[finite]
+    scale = np.maximum(_fraction_bits(lo_f), _fraction_bits(hi_f))
+    with np.errstate(over="ignore", invalid="ignore"):
+        low, high = np.ldexp(lo_f, scale), np.ldexp(hi_f, scale)
+        exact = (np.abs(low) + np.abs(high)) * buckets <= _EXACT_INTEGERS
+    if not exact.any():
+        return
+    rows = np.flatnonzero(finite)[exact]
+    low, high, scale = low[exact, None], high[exact, None], scale[exact, None]
+    twos = (buckets & -buckets).bit_length() - 1
+    odd = buckets >> twos
+    k = np.arange(buckets + 1, dtype=float)[None, :]
+    numerator = low * (buckets - k) + high * k
+    whole = np.fmod(numerator, odd) == 0
+    value = np.ldexp(numerator / odd, -(scale + twos))
+    # An edge too small for a normal double (it would lose digits) is left as it was.
+    whole &= np.ldexp(value, scale + twos) == numerator / odd
+    block = edges[rows]
+    block[whole] = value[whole]
+    edges[rows] = block
 
 
 def _part_constant_rows(edges):
@@ -87,7 +139,9 @@ def _calculate_psi(expected, actual, buckettype="uniform", buckets=10, axis=0):
     """Population stability index of ``actual`` against ``expected``.
 
     The ``buckets`` buckets lie between consecutive edges taken from the first sample (each
-    [e_k, e_k+1), the last closed). Every value of both samples is counted: the first bucket
+    [e_k, e_k+1), the last closed). An equal-width edge whose exact value min + (max - min) k /
+    buckets is a double (an integer rank code, say) is exactly that value, so a value on it
+    counts in the bucket above it. Every value of both samples is counted: the first bucket
     is open below and the last open above, so the values outside the first sample's range fall
     into them, and each sample's shares sum to 1. A constant first sample keeps the values
     below and above it in buckets apart from its own; a first sample of a few distinct numbers

@@ -261,6 +261,11 @@ def test_split_and_data_set_changes(store, page_event):
     page_event(summary.data_select, "change", "test")
     assert summary.numerical_table.selected_idx == 0
     assert summary.switch_dict["overall"]["latest_result"].inputs == {"dataset": "test"}
+    # The tables count the test rows alone: the overview and each feature's missing values.
+    test_rows = np.asarray(summary.ds.raw_test_idx)
+    assert dict(summary.overall_table.desserts)["samples"] == len(test_rows) == 24
+    noisy = {row[0]: row for row in summary.numerical_table.desserts}["noisy"]
+    assert noisy[1] == np.isin([1, 5], test_rows).sum()
     # The tabs run again on the split: the current tab's chart comes back for the first row.
     assert summary.selected_item.v_model == 1
     assert summary.switch_dict["numerical"]["latest_result"].inputs == {"dataset": "test", "feature": "pi"}

@@ -3,6 +3,7 @@ import numpy as np
 import pandas as pd
 import pytest
 
+from quorlin.data.base import DataSetBase
 from quorlin.data.exploration.summary import DataSummary
 from exploration_fixtures import N_ROWS, base_dataset, explore_table
 
@@ -86,13 +87,51 @@ def test_empty_type_tables_and_edge_cases():
         assert tables[key].index.name == "name"
 
 
-def test_splits_give_the_same_summary_and_unknown_ones_fail():
+def _split_case(kind):
+    """(data set, rows of the whole table that each split holds) of a table split two ways."""
+    if kind == "train and test loaded":
+        # 700 train rows and 300 test rows, the 100 missing cells all among the test rows.
+        rng = np.random.default_rng(1)
+        train = pd.DataFrame({"a": rng.normal(size=700), "y": rng.normal(size=700)})
+        test = pd.DataFrame({"a": rng.normal(size=300), "y": rng.normal(size=300)})
+        test.loc[:99, "a"] = np.nan
+        ds = DataSetBase(name="explore")
+        ds.load_dataframe_train_test(train, test)
+        ds.set_target("y")
+        return ds, {"main": np.arange(1000), "train": np.arange(700), "test": np.arange(700, 1000)}
     ds = base_dataset()
+    ds.set_random_split(test_ratio=0.25, random_state=3)
+    # A sample switched off still counts, as it does in "main".
+    ds.set_inactive_samples(dataset="train", sample_idx=[0, 1])
+    return ds, {"main": np.arange(N_ROWS), "train": np.sort(ds.raw_train_idx), "test": np.sort(ds.raw_test_idx)}
+
+
+@pytest.mark.parametrize("kind", ["train and test loaded", "random split"])
+@pytest.mark.parametrize("split", ["main", "train", "test"])
+def test_a_split_is_summarised_on_its_own_rows(kind, split):
+    ds, rows = _split_case(kind)
+    run = DataSummary(ds).run(dataset=split)
+    assert run.inputs == {"dataset": split} and run.data == "explore"
+    # The same as the summary of a data set that holds only the split's rows.
+    table = ds.to_df().iloc[np.sort(rows[split])].reset_index(drop=True)
+    alone = DataSetBase(name="explore")
+    alone.load_dataframe(table)
+    for name, feature_type in zip(ds.all_feature_names, ds.all_feature_types):
+        alone.meta_info.set_feature_type(name, feature_type)
+    alone.set_target("y")
+    expected = DataSummary(alone).run()
+    assert run.value["summary"]["samples"] == len(rows[split])
+    assert run.value["summary"] == expected.value["summary"]
+    for key in run.table:
+        pd.testing.assert_frame_equal(run.table[key], expected.table[key])
+    if kind == "train and test loaded":
+        assert run.value["summary"]["missing cells"] == {"main": 100, "train": 0, "test": 100}[split]
+
+
+def test_unknown_splits_fail():
+    ds = base_dataset()
+    with pytest.raises(ValueError, match="^The data set holds no split 'train': its splits are 'main' "):
+        DataSummary(ds).run(dataset="train")
     ds.set_random_split()
-    runs = {split: DataSummary(ds).run(dataset=split) for split in ("main", "train", "test")}
-    for split, run in runs.items():
-        assert run.inputs == {"dataset": split} and run.data == "explore"
-        for key in run.table:
-            pd.testing.assert_frame_equal(run.table[key], runs["main"].table[key])
     with pytest.raises(ValueError, match="^nope not found.$"):
         DataSummary(ds).run(dataset="nope")

@@ -111,6 +111,26 @@ def test_distances_match_scipy(drift_ds, metric):
     assert res.options["summary"]["title"]["text"] == metric
 
 
+@pytest.mark.parametrize("lo, span, buckets", [(211, 3134, 10), (0, 20, 20), (3, 63, 7)])
+def test_psi_counts_a_rank_code_on_an_edge_in_the_bucket_above(module_mlflow_home, lo, span, buckets):
+    # The test split holds every code 0..lo + span, so a value's rank code is the value itself;
+    # the training codes run over lo..lo + span with a crowd on every exact (integer) edge.
+    rng = np.random.default_rng(lo + span)
+    inner = [lo + span * k // buckets for k in range(1, buckets) if span * k % buckets == 0]
+    train_x = np.hstack([lo, lo + span, rng.integers(lo, lo + span + 1, 400), np.repeat(inner, 20)])
+    test_x = np.hstack([np.arange(lo + span + 1), rng.integers(lo, lo + span + 1, 300)])
+    ds = LocalDataSet("drift-edges")
+    ds.load_dataframe_train_test(pd.DataFrame({"x": train_x, "y": train_x % 2}),
+                                 pd.DataFrame({"x": test_x, "y": test_x % 2}))
+    ds.set_target("y")
+    got = ds.data_drift_test(psi_bins=buckets).value["Distance_Scores"]["x"]
+    edges = lo + span * np.arange(buckets + 1) / buckets
+    # NumPy's histogram rule with the outer buckets open: a code on an edge in the bucket above.
+    share = [np.histogram(np.clip(x, edges[0], edges[-1]), edges)[0] / len(x) for x in (train_x, test_x)]
+    e, a = (np.where(s == 0, 0.0001, s) for s in share)
+    assert got == pytest.approx(np.sum((e - a) * np.log(e / a)), rel=1e-12)
+
+
 def test_same_split_with_positions_and_names(drift_ds):
     n = drift_ds.get_X_y_data("main")[0].shape[0]
     weak, rest = list(range(0, 50)), np.arange(50, n)

@@ -126,6 +126,25 @@ def weighted_credit(credit_clf):
 
 
 @pytest.fixture(scope="module")
+def weightless_race(weighted_credit):
+    """The weighted classification case with every row of Race 0 weighing 0, and its model."""
+    from quorlin import DataSet
+
+    cases, model = weighted_credit
+    table = cases[True].raw_data.copy()
+    table.loc[table["Race"] == 0, "w"] = 0.0
+    ds = DataSet(name="SimuCredit-w0")
+    ds.load_dataframe(table)
+    ds.set_target("Status")
+    ds.set_protected_data(pd.DataFrame(cases[True].get_protected_data(dataset="main"),
+                                       columns=cases[True].protected_feature_names))
+    ds.set_sample_weight("w")
+    ds.set_inactive_features(["Gender", "Race"])
+    ds.set_random_split(test_ratio=0.3, random_state=0)
+    return ds, model
+
+
+@pytest.fixture(scope="module")
 def credit_reg(module_mlflow_home):
     return _credit_case(regression=True)
 

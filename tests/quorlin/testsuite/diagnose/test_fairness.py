@@ -1,5 +1,6 @@
 """The fairness test on SimuCredit rows, checked against fairness ratios computed by hand."""
 import copy
+import re
 
 import numpy as np
 import pytest
@@ -185,6 +186,55 @@ def test_a_group_without_rows_in_the_split_is_refused_before_any_prediction(cred
     with pytest.raises(ValueError, match="its protected set 5 and reference set 6 of 'Race' hold none of its rows"):
         FairnessTest(ds, counting).run(group_config={"None": {"feature": "Race", "protected": 5, "reference": 6}})
     assert counting.calls == {"predict": 0, "predict_proba": 0}
+
+
+WEIGHTLESS = ("^Group 'Race' cannot be compared in the split 'test': its protected set 0 of 'Race' holds only rows of "
+              r"sample weight 0 \((\d+) rows\), so its ratios would be NaN\. Give a protected and a reference set that "
+              "both hold rows of positive weight in the split")
+
+
+def _runs():
+    """Every fairness test that weighs its ratios by the data set's sample weights, by name."""
+    from quorlin.testsuite.compare.slicing_fairness import CompareSlicingFairness
+    from quorlin.testsuite.diagnose.mitigate_unfair_binning import MitigateUnFairBinning
+    from quorlin.testsuite.diagnose.mitigate_unfair_thresholding import MitigateUnFairThresholding
+    from quorlin.testsuite.diagnose.slicing_fairness import SlicingFairness
+
+    return {
+        "fairness": lambda ds, model, config, metric: FairnessTest(ds, model).run(group_config=config, metric=metric),
+        "thresholding": lambda ds, model, config, metric: MitigateUnFairThresholding(ds, model).run(
+            group_config=config, metric=metric, proba_cutoff=3),
+        "binning": lambda ds, model, config, metric: MitigateUnFairBinning(ds, model).run(
+            group_config=config, metric=metric, binning_features=("Balance",), bins=3),
+        "slicing": lambda ds, model, config, metric: SlicingFairness(ds, model).run(
+            group_config=config, features=("Balance",), metric=metric, bins=3),
+        "compare slicing": lambda ds, model, config, metric: CompareSlicingFairness(ds, [model, _renamed(model)]).run(
+            group_config=config, features="Balance", metric=metric, bins=3),
+    }
+
+
+def _renamed(model):
+    other = copy.copy(model)
+    other.name = model.name + "-copy"
+    return other
+
+
+@pytest.mark.parametrize("run, metric", [("fairness", "AIR"), ("fairness", "SMD"), ("fairness", "PR"),
+                                         ("fairness", "RR"), ("thresholding", "AIR"), ("thresholding", "PR"),
+                                         ("binning", "AIR"), ("slicing", "RR"), ("compare slicing", "AIR")])
+def test_a_group_whose_rows_all_weigh_0_is_refused_by_name(weightless_race, weighted_credit, run, metric):
+    # Its weighted shares would be 0 / 0: NaN in every ratio, as for a group without rows.
+    ds, model = weightless_race
+    counting = _Counting(model)
+    test = _runs()[run]
+    with pytest.raises(ValueError, match=WEIGHTLESS) as refused:
+        test(ds, counting, GROUPS, metric)
+    protected = ds.get_protected_data(dataset="test")[:, ds.protected_feature_names.index("Race")]
+    assert int(re.match(WEIGHTLESS, str(refused.value)).group(1)) == np.count_nonzero(protected == 0)
+    assert counting.calls == {"predict": 0, "predict_proba": 0}
+    # The other group alone is scored, and the same rows with their weights are still scored.
+    assert test(ds, model, {"Gender": GROUPS["Gender"]}, metric) is not None
+    assert test(weighted_credit[0][True], model, GROUPS, metric) is not None
 
 
 def test_a_group_named_fairness_keeps_its_scores(credit_clf):

@@ -1,6 +1,7 @@
 """Permutation importance: scikit-learn's routine on a seeded row sample, the shuffled copies scored in
 bounded batches, clipped, charted in order."""
 import numpy as np
+import pandas as pd
 import pytest
 from counted_calls import Counted
 from sklearn.inspection import permutation_importance
@@ -100,3 +101,71 @@ def test_a_model_with_its_own_score_is_scored_copy_by_copy(reg_case):
     reference = permutation_importance(model, X, y.ravel(), n_repeats=2, random_state=0)
     np.testing.assert_array_equal(result.value["Importance"], np.clip(reference.importances_mean, 0, None))
     assert result.value["Importance"][0] > 0 and result.value["Importance"][1] == 0
+
+
+@pytest.fixture(scope="module")
+def weighted_cases(module_mlflow_home):
+    """A classification and a regression data set with sample weights that change which column
+    matters: heavy rows follow x1, light rows x2 (the rows alike would rank them level)."""
+    from quorlin import DataSet
+    from quorlin.models import QoXGBClassifier, QoXGBRegressor
+
+    rng = np.random.RandomState(0)
+    n = 400
+    x = rng.normal(size=(n, 3))
+    heavy = rng.uniform(size=n) < 0.5
+    signal = np.where(heavy, 2 * x[:, 0], 2 * x[:, 1])
+    targets = {"clf": (rng.uniform(size=n) < 1 / (1 + np.exp(-signal))).astype(int),
+               "reg": signal + rng.normal(scale=0.3, size=n)}
+    cases = {}
+    for task, cls in (("clf", QoXGBClassifier), ("reg", QoXGBRegressor)):
+        ds = DataSet(name="weighted-" + task)
+        ds.load_dataframe(pd.DataFrame({"x1": x[:, 0], "x2": x[:, 1], "x3": x[:, 2], "heavy": heavy.astype(float),
+                                        "w": np.where(heavy, 5.0, 0.2), "y": targets[task]}))
+        ds.set_target("y")
+        ds.set_sample_weight("w")
+        ds.set_random_split(test_ratio=0.3, random_state=0)
+        cases[task] = ds, cls(n_estimators=20, max_depth=3, random_state=0, n_jobs=1).fit(ds.train_x, ds.train_y)
+    return cases
+
+
+def _own_score(weighs):
+    """A wrapper of the model whose score is its own (not a mixin's), which permutation
+    importance calls copy by copy; with or without a ``sample_weight`` argument."""
+    from quorlin.models import QoRegressor
+
+    class WeighingScore(QoRegressor):
+        def score(self, X, y, sample_weight=None):
+            return -float(np.average(np.abs(self.predict(X) - y), weights=sample_weight))
+
+    class UnweighingScore(QoRegressor):
+        def score(self, X, y):
+            return -float(np.mean(np.abs(self.predict(X) - y)))
+
+    return WeighingScore if weighs else UnweighingScore
+
+
+@pytest.mark.parametrize("task", ["clf", "reg"])
+@pytest.mark.parametrize("scored_by", ["mixin", "own score with weights", "own score without weights"])
+@pytest.mark.parametrize("sample_size", [None, 60])
+def test_sample_weights_weigh_every_score(weighted_cases, task, scored_by, sample_size):
+    ds, model = weighted_cases[task]
+    wrapped = model if scored_by == "mixin" else _own_score(scored_by.endswith("with weights"))(
+        predict_function=model.predict, name="own")
+    X, y, weight = ds.get_X_y_data("test")
+    rows = np.arange(len(X)) if sample_size is None else np.random.RandomState(2).choice(len(X), sample_size,
+                                                                                           replace=False)
+    X, y, weight = X[rows], np.ravel(y)[rows], np.ravel(weight)[rows]
+    if scored_by == "own score without weights":
+        # Such a score cannot weigh the rows: said, and the rows are weighed alike.
+        with pytest.warns(UserWarning, match="takes no sample_weight"):
+            result = PFIExplainer(ds, wrapped).run(sample_size=sample_size, n_repeats=3, random_state=2)
+        weight = None
+    else:
+        result = PFIExplainer(ds, wrapped).run(sample_size=sample_size, n_repeats=3, random_state=2)
+    reference = permutation_importance(wrapped, X, y, n_repeats=3, random_state=2, sample_weight=weight)
+    np.testing.assert_allclose(result.value["Importance"], np.clip(reference.importances_mean, 0, None),
+                               rtol=1e-12, atol=1e-15)
+    if scored_by == "mixin":
+        alike = permutation_importance(model, X, y, n_repeats=3, random_state=2).importances_mean
+        assert not np.allclose(result.value["Importance"], np.clip(alike, 0, None))

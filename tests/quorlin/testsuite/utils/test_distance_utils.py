@@ -1,4 +1,5 @@
 import math
+from fractions import Fraction
 
 import numpy as np
 import pandas as pd
@@ -81,6 +82,69 @@ def test_uniform_edges_have_the_exact_rounding_and_a_closed_top():
     assert du._calculate_psi([1, 2, 1000], [1, 2, 1000]) == 0.0
     assert du._calculate_psi([1, 2, 1000], [1, 2, 3]) == pytest.approx(
         _numpy_psi([1, 2, 1000], [1, 2, 3], top))
+
+
+# (lo, span, buckets) whose exact edges lo + span k / buckets are integers (or halves); the
+# grid's rounding (k / buckets 100) / (100 / span) + lo put the edge k noted an ulp above it.
+_EXACT_EDGE_CASES = [
+    (211, 3134, 10),    # k = 5: 1778.0000000000002
+    (0, 20, 20),        # k = 11: 11.000000000000002, twenty codes in twenty buckets
+    (0, 58, 2),         # k = 1
+    (-37, 116, 4),      # k = 1, 2: negative codes
+    (0, 195, 5),        # k = 3
+    (3, 63, 7),         # k = 5
+    (1000, 3030, 10),   # k = 9
+    (-500, 420, 20),    # k = 11
+    (0, 17770, 20),     # halves: 888.5, 7996.5, ...
+    (0.5, 116, 8),      # a half-integer start: every edge a multiple of 0.5
+]
+
+
+@pytest.mark.parametrize("lo, span, buckets", _EXACT_EDGE_CASES)
+def test_uniform_edges_sit_on_their_exact_values(lo, span, buckets):
+    # One value on every whole or half step of the range, so some lie on each exact edge.
+    expected = lo + np.arange(2 * span + 1) / 2
+    edges = du._psi_edges(expected[None, :], "uniform", buckets)[0]
+    exact = [Fraction(lo) + Fraction(span) * Fraction(k, buckets) for k in range(buckets + 1)]
+    for k, value in enumerate(exact):
+        if (2 * value).denominator == 1:
+            assert edges[k] == value, k
+        else:  # between two doubles: the grid's rounding, within an ulp or two
+            assert abs(Fraction(edges[k]) - value) <= 4 * Fraction(np.spacing(float(value)))
+    # A value on an edge counts in the bucket above it, as NumPy's histogram puts it.
+    rng = np.random.RandomState(buckets)
+    actual = rng.choice(expected, 400)
+    exact_edges = np.array([float(v) for v in exact])
+    assert du._calculate_psi(expected, actual, buckets=buckets) == pytest.approx(
+        _numpy_psi(expected, actual, exact_edges), rel=1e-12)
+    # The same on rank codes, through the data-set comparison and the comparison by category.
+    codes = np.arange(span + 1) + max(lo, 0) if float(lo).is_integer() else None
+    if codes is not None:
+        pool = np.arange(codes[-1] + 1)
+        first, second = codes, np.hstack([pool, rng.choice(codes, 300)])
+        code_edges = np.array([float(max(lo, 0) + Fraction(span) * Fraction(k, buckets)) for k in range(buckets + 1)])
+        want = _open_psi(first.astype(float), second.astype(float), code_edges)
+        got = du._calculate_distance_metric(first, second, "PSI", psi_bins=buckets)[0]
+        assert got == pytest.approx(want, rel=1e-12)
+        # Categories named so that their sorted order is the codes' order: coded 0 .. span.
+        names = np.char.zfill(codes.astype(str), 6)
+        picked = rng.choice(names, 300)
+        want = _open_psi(np.arange(span + 1.0), np.searchsorted(names, picked).astype(float),
+                         np.array([float(Fraction(span) * Fraction(k, buckets)) for k in range(buckets + 1)]))
+        assert du._category_psi(names, picked, buckets=buckets) == pytest.approx(want, rel=1e-12)
+
+
+def test_exact_edges_leave_other_edges_as_they_were():
+    # Values of many digits keep the grid's rounding, which no such value lies on.
+    rng = np.random.RandomState(7)
+    sample = rng.uniform(-3, 11, size=(5, 200))
+    edges = du._psi_edges(sample, "uniform", 10)
+    lo, hi = sample.min(axis=1), sample.max(axis=1)
+    grid = np.arange(0, 11) / 10 * 100
+    rounded = grid[None, :] / (100 / (hi - lo))[:, None] + lo[:, None]
+    rounded[:, -1] = hi
+    np.testing.assert_array_equal(edges, rounded)
+    assert np.isnan(du._psi_edges(np.array([[0.0, np.nan, 4.0]]), "uniform", 4)).all()
 
 
 @pytest.mark.parametrize("buckettype", ["uniform", "quantile", "other"])
