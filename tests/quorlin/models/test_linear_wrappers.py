@@ -95,6 +95,15 @@ def test_logistic_regression_probabilities_and_decision(clf_data):
     assert list(model.predict(X)) == list(reference.predict(X))
 
 
+def test_logistic_effects_add_up_to_its_decision_function_past_the_probability_clip(separated_data):
+    X, y = separated_data
+    model = QoLogisticRegression(C=1e4).fit(X, y)
+    model.extract_model_info(X)
+    logit = model.quorlin_intercept_ + sum(model.predict_effect(i, X) for i in range(X.shape[1]))
+    assert np.sum(np.abs(logit) > 16.2) >= 5
+    np.testing.assert_allclose(model.decision_function(X), logit, rtol=1e-9, atol=1e-9)
+
+
 @pytest.mark.parametrize("wrapper, task", [(QoElasticNet, "reg"), (QoLogisticRegression, "clf")])
 def test_clone_keeps_feature_names_and_types(wrapper, task, mixed_data):
     X, y, names, types = mixed_data

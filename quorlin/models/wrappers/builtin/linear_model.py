@@ -11,7 +11,7 @@ from sklearn.utils.validation import check_is_fitted
 from ....utils.constants import CATEGORICAL, NUMERICAL
 from ... import _checks
 from ...base import _validate_X
-from ..sklearn import QoSKLearnClassifier, QoSKLearnRegressor, _SKLearnWrapperMixin
+from ..sklearn import QoSKLearnClassifier, QoSKLearnRegressor, _log_odds_score, _SKLearnWrapperMixin
 
 # Keys of the wrapper's own parameters, reported and set beside the estimator's.
 _OWN_PARAMS = ("feature_names", "feature_types")
@@ -357,6 +357,12 @@ class QoLogisticRegression(QoSKLearnClassifier, QoLinearModelBase):
     def _decision_function(self, X):
         """Logits of the estimator on the encoded rows."""
         return self.estimator.decision_function(self._encode(X))
+
+    def _log_odds_function(self):
+        """The estimator's log-odds of the encoded rows, as ``decision_function`` returns
+        them."""
+        score = _log_odds_score(self.estimator)
+        return None if score is None else (lambda X: score(self._encode(X)))
 
     def _predict_proba(self, X):
         """Predicts class probabilities for the input features."""
