@@ -23,8 +23,8 @@ from quorlin.utils._positive_class import as_positive
 from quorlin.utils._threads import limit_threads
 from quorlin.utils.arg_valid import check_alpha
 
-# Log-odds are clipped here so that probabilities of exactly 0 or 1 give
-# finite decision values.
+# Log-odds taken from probabilities are clipped here so that probabilities of
+# exactly 0 or 1 give finite decision values.
 _PROBA_CLIP = 1e-07
 
 _NOT_CALIBRATED_MESSAGE = "Run fit_conformal first to fit the conformal prediction model."
@@ -545,9 +545,28 @@ class ModelBaseClassifier(ModelBase):
         proba = self.predict_proba(X, calibration=calibration)
         return np.asarray(self.classes_)[np.argmax(proba, axis=1)]
 
+    def _log_odds_function(self):
+        """A function of X giving the model's own log-odds of the positive class, unclipped,
+        for a binary model whose probabilities are the logistic function of a score it has
+        (a wrapped estimator's raw margin); None for a model without one."""
+        return None
+
     def decision_function(self, X, calibration: bool = True):
         """Log-odds of the positive class (two classes), or row-centred
-        log-probabilities (more classes)."""
+        log-probabilities (more classes).
+
+        A binary wrapper of an estimator whose probabilities are the logistic
+        function of a score of its own (a logistic regression's decision function, a
+        boosted ensemble's raw margin) returns that score as it is, unless a
+        probability calibrator is applied. Otherwise the log-odds are those of the
+        probabilities clipped to [1e-07, 1 - 1e-07], so that they lie within
+        ±16.118 and a probability of 0 or 1 gives a finite value.
+        """
+        calibrated = bool(calibration) and getattr(self, "calibrator_", None) is not None
+        log_odds = None if calibrated else self._log_odds_function()
+        if log_odds is not None:
+            self._check_predict_data(X)
+            return np.ravel(np.asarray(log_odds(X), dtype=float))
         # Probabilities first: an unfitted model then answers with its own
         # not-fitted error instead of a missing ``classes_``.
         proba = np.asarray(self.predict_proba(X, calibration=calibration))

@@ -6,8 +6,11 @@ import warnings
 import numpy as np
 from sklearn.base import ClassifierMixin, RegressorMixin, is_classifier
 from sklearn.compose import ColumnTransformer
+from sklearn.ensemble import GradientBoostingClassifier, HistGradientBoostingClassifier
 from sklearn.ensemble._forest import BaseForest
 from sklearn.ensemble._gb import BaseGradientBoosting
+from sklearn.linear_model import LogisticRegression, SGDClassifier
+from sklearn.model_selection._search import BaseSearchCV
 from sklearn.pipeline import FeatureUnion, Pipeline
 from sklearn.tree import BaseDecisionTree
 from sklearn.utils import get_tags
@@ -113,6 +116,72 @@ def _catboost_text_columns(estimator, X, fit_params):
         elif entry in names:
             mask[names.index(entry)] = True
     return mask
+
+
+def _fitted_classes(estimator):
+    """The class labels of a fitted estimator; None when it has none to give."""
+    try:
+        return getattr(estimator, "classes_", None)
+    except Exception:
+        return None
+
+
+def _sklearn_log_odds_scale(estimator):
+    """The factor that turns a scikit-learn classifier's decision function into the log-odds
+    of its second class, for the classifiers whose two-class probabilities are the logistic
+    function of it (a pipeline's by its last step, a search's by its best estimator); None for
+    any other (an SVM's margin, a bagged average of scores, ...)."""
+    for _ in range(_MAX_NESTING):
+        if isinstance(estimator, Pipeline) and estimator.steps:
+            estimator = estimator.steps[-1][1]
+        elif isinstance(estimator, BaseSearchCV):
+            estimator = getattr(estimator, "best_estimator_", None)
+        else:
+            break
+    if isinstance(estimator, LogisticRegression):
+        # A multinomial fit of two classes gives the softmax of (-score, score).
+        return 2.0 if getattr(estimator, "multi_class", None) == "multinomial" else 1.0
+    if isinstance(estimator, SGDClassifier):
+        return 1.0 if estimator.loss == "log_loss" else None
+    if isinstance(estimator, GradientBoostingClassifier):
+        return {"log_loss": 1.0, "exponential": 2.0}.get(estimator.loss)
+    if isinstance(estimator, HistGradientBoostingClassifier):
+        return 1.0 if estimator.loss == "log_loss" else None
+    return None
+
+
+def _log_odds_score(estimator):
+    """A function of the estimator's own input giving the log-odds of its second class as the
+    estimator has them, unclipped: XGBoost's output margin, LightGBM's raw score, CatBoost's
+    raw formula value, a scikit-learn classifier's decision function, for an estimator of two
+    classes whose probabilities are the logistic function of that score; None for any other,
+    whose log-odds are then taken from its probabilities."""
+    classes = _fitted_classes(estimator)
+    if classes is None or len(classes) != 2:
+        return None
+    library = _library(estimator)
+    if library == "xgboost":
+        if estimator.get_params().get("objective") == "binary:logistic":
+            return lambda X: estimator.predict(X, output_margin=True)
+        return None
+    if library == "lightgbm":
+        if getattr(estimator, "objective_", None) == "binary":
+            # The binary objective's probability is 1 / (1 + exp(-sigmoid * raw score)).
+            sigmoid = float(estimator.get_params().get("sigmoid", 1.0))
+            return lambda X: sigmoid * np.asarray(estimator.predict(X, raw_score=True), dtype=float)
+        return None
+    if library == "catboost":
+        try:
+            loss = str(estimator.get_all_params().get("loss_function", ""))
+        except Exception:
+            return None
+        if loss.partition(":")[0] in ("Logloss", "CrossEntropy"):
+            return lambda X: estimator.predict(X, prediction_type="RawFormulaVal")
+        return None
+    scale = _sklearn_log_odds_scale(estimator)
+    if scale is None or not hasattr(estimator, "decision_function"):
+        return None
+    return lambda X: scale * np.asarray(estimator.decision_function(X), dtype=float)
 
 
 class _SKLearnWrapperMixin:
@@ -367,3 +436,16 @@ class QoSKLearnClassifier(_SKLearnWrapperMixin, ClassifierMixin, ModelBaseClassi
         """Predicts class probabilities for the given input data."""
         with _checks.unnamed_fit_warned(self._fitted_unnamed(X)):
             return self.estimator.predict_proba(self._as_seen_at_fit(X))
+
+    def _log_odds_function(self):
+        """The estimator's own log-odds of the positive class (its raw margin), where its
+        probabilities are the logistic function of them; None otherwise."""
+        score = _log_odds_score(self.estimator)
+        if score is None:
+            return None
+
+        def log_odds(X):
+            with _checks.unnamed_fit_warned(self._fitted_unnamed(X)):
+                return score(self._as_seen_at_fit(X))
+
+        return log_odds

@@ -27,3 +27,14 @@ def one_openmp_thread():
     do not depend on the thread count."""
     with threadpool_limits(limits=1):
         yield
+
+
+@pytest.fixture(scope="session")
+def separated_data():
+    """Two classes parted by a line, with rows far on either side: strong models give them
+    log-odds well past ±16.118, where probabilities round to 1e-07 of 0 or 1."""
+    rng = np.random.RandomState(0)
+    X = rng.normal(size=(200, 3))
+    y = (X[:, 0] + 0.3 * X[:, 1] > 0).astype(int)
+    X[:4, 0], y[:4] = [-5.0, 5.0, -4.0, 4.0], [0, 1, 0, 1]
+    return X, y

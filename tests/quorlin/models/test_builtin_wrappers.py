@@ -2,6 +2,7 @@ import pickle
 
 import numpy as np
 import pytest
+from scipy.special import expit
 from catboost import CatBoostClassifier, CatBoostRegressor
 from lightgbm import LGBMClassifier, LGBMRegressor
 from sklearn.base import clone
@@ -16,6 +17,7 @@ from xgboost import XGBClassifier, XGBRegressor
 
 from quorlin.models import (
     QoCatBoostClassifier,
+    QoLogisticRegression,
     QoCatBoostRegressor,
     QoDecisionTreeClassifier,
     QoDecisionTreeRegressor,
@@ -178,3 +180,58 @@ def test_effects_do_not_exist_before_extraction(reg_data):
         model.quorlin_effects_
     with pytest.raises(AttributeError):
         model.predict_effect(fidx=[0], X=X)
+
+
+# Classifier wrappers set to reach log-odds past ±16.118 on separated rows, with the library's own
+# log-odds (its raw margin) of the rows; None for an estimator that has none.
+MARGIN_CASES = [
+    (QoXGBClassifier, dict(n_estimators=30, max_depth=1, learning_rate=1.0, reg_lambda=0.0, min_child_weight=0.0,
+                           random_state=0, n_jobs=1),
+     lambda model, X: model.estimator.predict(X, output_margin=True)),
+    (QoLGBMClassifier, dict(n_estimators=30, max_depth=1, learning_rate=1.0, min_child_samples=5, random_state=0,
+                            verbose=-1, n_jobs=1),
+     lambda model, X: model.estimator.predict(X, raw_score=True)),
+    (QoLGBMClassifier, dict(n_estimators=30, max_depth=1, learning_rate=1.0, min_child_samples=5, sigmoid=0.5,
+                            random_state=0, verbose=-1, n_jobs=1),
+     lambda model, X: 0.5 * model.estimator.predict(X, raw_score=True)),
+    (QoCatBoostClassifier, dict(iterations=60, depth=1, learning_rate=1.0, l2_leaf_reg=1e-3, random_seed=0,
+                                verbose=0, thread_count=1),
+     lambda model, X: model.estimator.predict(X, prediction_type="RawFormulaVal")),
+    (QoGradientBoostingClassifier, dict(n_estimators=50, max_depth=1, learning_rate=1.0, random_state=0),
+     lambda model, X: model.estimator.decision_function(X)),
+    (QoLogisticRegression, dict(C=1e4), lambda model, X: model._decision_function(X)),
+    (QoXGBClassifier, dict(objective="binary:logitraw", **XGB), None),
+    (QoRandomForestClassifier, FOREST, None),
+    (QoDecisionTreeClassifier, TREE, None),
+]
+
+
+def _clipped_log_odds(p):
+    p = np.clip(p, 1e-07, 1 - 1e-07)
+    return np.log(p / (1 - p))
+
+
+@pytest.mark.parametrize("wrapper, kwargs, margin", MARGIN_CASES,
+                         ids=[c[0].__name__ + ("-sigmoid" if "sigmoid" in c[1] else "-logitraw" if "objective" in c[1]
+                                               else "") for c in MARGIN_CASES])
+def test_decision_function_is_the_estimators_own_log_odds(separated_data, wrapper, kwargs, margin):
+    X, y = separated_data
+    model = wrapper(**kwargs).fit(X, y)
+    proba = model.predict_proba(X)[:, 1]
+    values = model.decision_function(X)
+    if margin is None:
+        # No score whose logistic function the probabilities are: the clipped log-odds of the probabilities.
+        np.testing.assert_allclose(values, _clipped_log_odds(proba))
+        return
+    own = np.asarray(margin(model, X), dtype=float)
+    assert np.sum(np.abs(own) > 16.2) >= 5
+    np.testing.assert_array_equal(values, own)
+    # They are the log-odds of the probabilities (XGBoost computes them in single precision).
+    moderate = np.abs(values) < 12
+    np.testing.assert_allclose(expit(values[moderate]), proba[moderate], rtol=1e-6, atol=1e-9)
+    # With a calibrator applied the log-odds are the calibrated probabilities'; without, the model's own.
+    model.calibrate_proba(X, y, method="isotonic")
+    np.testing.assert_allclose(model.decision_function(X), _clipped_log_odds(model.predict_proba(X)[:, 1]))
+    np.testing.assert_array_equal(model.decision_function(X, calibration=False), own)
+    model.reset_calibrate_proba()
+    np.testing.assert_array_equal(model.decision_function(X), own)

@@ -95,6 +95,15 @@ def test_logistic_regression_probabilities_and_decision(clf_data):
     assert list(model.predict(X)) == list(reference.predict(X))
 
 
+def test_logistic_effects_add_up_to_its_decision_function_past_the_probability_clip(separated_data):
+    X, y = separated_data
+    model = QoLogisticRegression(C=1e4).fit(X, y)
+    model.extract_model_info(X)
+    logit = model.quorlin_intercept_ + sum(model.predict_effect(i, X) for i in range(X.shape[1]))
+    assert np.sum(np.abs(logit) > 16.2) >= 5
+    np.testing.assert_allclose(model.decision_function(X), logit, rtol=1e-9, atol=1e-9)
+
+
 @pytest.mark.parametrize("wrapper, task", [(QoElasticNet, "reg"), (QoLogisticRegression, "clf")])
 def test_clone_keeps_feature_names_and_types(wrapper, task, mixed_data):
     X, y, names, types = mixed_data
@@ -192,3 +201,63 @@ def pd_isna(value):
     import pandas as pd
 
     return bool(pd.isna(value))
+
+
+def _coded_table(codes, storage, seed=0):
+    """A number and two categorical columns: "a" coded with ``codes``, whose second code
+    weighs 1.5, and "b" coded 1, 2, 3; "a" and "b" stored as numbers, general objects or
+    pandas' categories."""
+    import pandas as pd
+
+    rng = np.random.RandomState(seed)
+    n = 300
+    x0 = rng.normal(size=n)
+    a = rng.choice(np.asarray(codes), size=n)
+    b = rng.choice(np.array([1, 2, 3]), size=n)
+    signal = 1.0 + 2 * x0 + 1.5 * (a == codes[1]) - 1.0 * (a == codes[2]) + 1.2 * (b == 2) - 0.8 * (b == 3)
+    frame = pd.DataFrame({"x0": x0, "a": a, "b": b, "y": signal + rng.normal(scale=0.1, size=n),
+                          "label": (2 * signal + rng.logistic(size=n) > 2).astype(int)})
+    if storage != "numeric":
+        frame[["a", "b"]] = frame[["a", "b"]].astype(object if storage == "object" else "category")
+    return frame
+
+
+# Code sets with 0 first, in the middle, last and absent, negative codes among them.
+_CODE_SETS = [[0, 1, 2], [-1, 0, 1], [-2, -1, 0], [1, 2, 3], [-3, -2, -1]]
+
+
+@pytest.mark.parametrize("storage", ["numeric", "object", "category"])
+@pytest.mark.parametrize("codes", _CODE_SETS, ids=lambda codes: "codes" + "_".join(map(str, codes)))
+@pytest.mark.parametrize("wrapper, target, kwargs", [(QoElasticNet, "y", {"alpha": 0.001}),
+                                                     (QoLogisticRegression, "label", {"C": 100.0})])
+def test_effects_of_coded_categories_add_up_to_the_prediction(module_mlflow_home, wrapper, target, kwargs,
+                                                              codes, storage):
+    # Every effect is measured with the other columns left out: a zero put in the place of a
+    # column coded -1, 0, 1 would be its category 0, whose coefficient every other effect carried.
+    from quorlin import DataSet, TestSuite
+
+    ds = DataSet(name="coded")
+    ds.load_dataframe(_coded_table(codes, storage))
+    ds.set_target(target)
+    ds.set_inactive_features(["label" if target == "y" else "y"])
+    for feature in ("a", "b"):
+        ds.set_feature_type(feature, "categorical")
+    ds.set_random_split(test_ratio=0.3, random_state=0)
+    model = wrapper(feature_names=ds.feature_names, feature_types=ds.feature_types, **kwargs)
+    model.fit(ds.train_x, ds.train_y)
+    ts = TestSuite(ds, model)
+    model.extract_model_info(ds.train_x)
+    X = ds.test_x
+    output = model.predict(X) if target == "y" else model.estimator.decision_function(
+        wrapper_func(model.encoders_)(X))
+    total = model.quorlin_intercept_ + sum(model.predict_effect(i, X) for i in range(X.shape[1]))
+    np.testing.assert_allclose(total, output, rtol=1e-9, atol=1e-9)
+
+    # The first category of each coded column is drawn at 0, the others at their coefficients.
+    for feature in ("a", "b"):
+        drawn = ts.interpret_effects(features=feature).table
+        coefs = np.ravel(model.quorlin_effects_["main_effect"][feature]["coefs"])
+        np.testing.assert_allclose(drawn["Effect"], [0.0] + list(coefs[1:]), atol=1e-12)
+    # The uncentred local importances of a row add up, with the intercept, to its output.
+    local = ts.interpret_local_fi(sample_index=0, centered=False)
+    assert model.quorlin_intercept_ + np.sum(local.value["Importance"]) == pytest.approx(output[0], abs=1e-9)

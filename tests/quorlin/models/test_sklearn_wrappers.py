@@ -3,12 +3,19 @@ import warnings
 import numpy as np
 import pytest
 from sklearn.base import BaseEstimator, RegressorMixin, clone, is_classifier, is_regressor
-from sklearn.ensemble import RandomForestRegressor
+from sklearn.ensemble import (
+    BaggingClassifier,
+    GradientBoostingClassifier,
+    HistGradientBoostingClassifier,
+    RandomForestRegressor,
+)
 from sklearn.exceptions import NotFittedError
-from sklearn.linear_model import LinearRegression, LogisticRegression
+from sklearn.linear_model import LinearRegression, LogisticRegression, SGDClassifier
+from sklearn.model_selection import GridSearchCV
 from sklearn.neighbors import KNeighborsRegressor
 from sklearn.pipeline import make_pipeline
 from sklearn.preprocessing import StandardScaler
+from sklearn.svm import SVC
 from sklearn.tree import DecisionTreeClassifier, DecisionTreeRegressor
 from sklearn.utils.validation import check_is_fitted
 
@@ -177,6 +184,52 @@ def test_classifier_uses_base_prediction_with_estimator_labels():
     assert list(model.predict(X)) == list(y)
     np.testing.assert_allclose(model.decision_function(X),
                                np.log(model.predict_proba(X)[:, 1] / model.predict_proba(X)[:, 0]))
+
+
+def _clipped_log_odds(p):
+    p = np.clip(p, 1e-07, 1 - 1e-07)
+    return np.log(p / (1 - p))
+
+
+# Estimators with the factor that turns their decision function into the log-odds of their
+# probabilities; None where the probabilities are no logistic function of it.
+_OWN_LOG_ODDS = [
+    ("logistic", lambda: LogisticRegression(C=1e4), 1.0),
+    ("logistic-multinomial", lambda: LogisticRegression(C=1e4, multi_class="multinomial"), 2.0),
+    ("sgd-log-loss", lambda: SGDClassifier(loss="log_loss", alpha=1e-5, random_state=0), 1.0),
+    ("gradient-boosting", lambda: GradientBoostingClassifier(n_estimators=50, max_depth=1, learning_rate=1.0,
+                                                             random_state=0), 1.0),
+    ("gradient-boosting-exponential", lambda: GradientBoostingClassifier(
+        loss="exponential", n_estimators=50, max_depth=1, learning_rate=1.0, random_state=0), 2.0),
+    ("hist-gradient-boosting", lambda: HistGradientBoostingClassifier(max_iter=50, learning_rate=1.0,
+                                                                      random_state=0), 1.0),
+    ("pipeline", lambda: make_pipeline(StandardScaler(), LogisticRegression(C=1e4)), 1.0),
+    ("search", lambda: GridSearchCV(LogisticRegression(), {"C": [1e3, 1e4]}, cv=2), 1.0),
+    ("sgd-modified-huber", lambda: SGDClassifier(loss="modified_huber", random_state=0), None),
+    ("svm", lambda: SVC(probability=True, random_state=0), None),
+    ("bagged-logistic", lambda: BaggingClassifier(LogisticRegression(C=1e4), n_estimators=3, random_state=0), None),
+]
+
+
+@pytest.mark.filterwarnings("ignore:.*multi_class.*:FutureWarning")
+@pytest.mark.parametrize("make, scale", [case[1:] for case in _OWN_LOG_ODDS], ids=[case[0] for case in _OWN_LOG_ODDS])
+def test_decision_function_is_the_estimators_own_log_odds(separated_data, make, scale):
+    X, y = separated_data
+    model = QoSKLearnClassifier(make()).fit(X, y)
+    proba = model.predict_proba(X)[:, 1]
+    values = model.decision_function(X)
+    if scale is None:
+        np.testing.assert_allclose(values, _clipped_log_odds(proba))
+        return
+    own = scale * model.estimator.decision_function(X)
+    assert np.sum(np.abs(own) > 16.2) >= 5
+    np.testing.assert_allclose(values, own, rtol=1e-12)
+    moderate = np.abs(values) < 12
+    np.testing.assert_allclose(1 / (1 + np.exp(-values[moderate])), proba[moderate], rtol=1e-9, atol=1e-12)
+    # A calibrator, when applied, gives the log-odds of its probabilities.
+    model.calibrate_proba(X, y)
+    np.testing.assert_allclose(model.decision_function(X), _clipped_log_odds(model.predict_proba(X)[:, 1]))
+    np.testing.assert_allclose(model.decision_function(X, calibration=False), own, rtol=1e-12)
 
 
 def test_multiclass_probabilities_pass_through_uncalibrated():

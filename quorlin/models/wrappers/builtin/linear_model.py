@@ -11,7 +11,7 @@ from sklearn.utils.validation import check_is_fitted
 from ....utils.constants import CATEGORICAL, NUMERICAL
 from ... import _checks
 from ...base import _validate_X
-from ..sklearn import QoSKLearnClassifier, QoSKLearnRegressor, _SKLearnWrapperMixin
+from ..sklearn import QoSKLearnClassifier, QoSKLearnRegressor, _log_odds_score, _SKLearnWrapperMixin
 
 # Keys of the wrapper's own parameters, reported and set beside the estimator's.
 _OWN_PARAMS = ("feature_names", "feature_types")
@@ -114,6 +114,11 @@ class QoLinearModelBase:
     def predict_effect(self, fidx, X):
         """Additive effect of one input column.
 
+        Only the chosen column is encoded: the other columns are left out, so
+        that no value put in their place is read as one of their categories (a
+        zero would be category 0 of a column coded -1, 0, 1). The effects of all
+        columns and the intercept therefore add up to the linear predictor.
+
         Parameters
         ----------
         fidx : int or list of one int
@@ -123,14 +128,23 @@ class QoLinearModelBase:
         Returns
         -------
         ndarray of shape (n_samples,)
-            The feature's contribution to the linear predictor (no intercept).
+            The feature's contribution to the linear predictor (no intercept):
+            its coefficient times the value, or its category's coefficient (0
+            for the first category and for a category not seen at fit).
         """
         X = np.asarray(X)
-        idx = np.atleast_1d(fidx)
-        isolated = np.zeros_like(X)
-        isolated[:, idx] = X[:, idx]
-        encoded = wrapper_func(self.encoders_)(isolated)
-        return encoded.to_numpy(dtype=float) @ self.coef_
+        wanted = {int(i) for i in np.atleast_1d(fidx)}
+        chosen, coefs, position = {}, [], 0
+        for name, entry in self.encoders_.items():
+            n_out = len(entry["feature_names_out"])
+            if entry["fidx"] in wanted:
+                chosen[name] = entry
+                coefs.append(self.coef_[position:position + n_out])
+            position += n_out
+        if not chosen:
+            return np.zeros(X.shape[0])
+        encoded = wrapper_func(chosen)(X)
+        return encoded.to_numpy(dtype=float) @ np.concatenate(coefs)
 
     def extract_model_info(self, X):
         """Extract the main effects of the fitted model as functional ANOVA format.
@@ -158,8 +172,8 @@ class QoLinearModelBase:
             main_effect_mean[idx] = np.mean(self.predict_effect(idx, X))
         self.main_effect_mean_ = main_effect_mean
         self.quorlin_effects_ = {"main_effect": effects}
-        # The effects are measured from an all-zero row, so the fitted
-        # intercept completes them to the model's linear predictor.
+        # Each effect leaves the other columns out, so the fitted intercept
+        # completes them to the model's linear predictor.
         self.quorlin_intercept_ = float(self.intercept_[0])
 
     def interpret(self, dataset):
@@ -343,6 +357,12 @@ class QoLogisticRegression(QoSKLearnClassifier, QoLinearModelBase):
     def _decision_function(self, X):
         """Logits of the estimator on the encoded rows."""
         return self.estimator.decision_function(self._encode(X))
+
+    def _log_odds_function(self):
+        """The estimator's log-odds of the encoded rows, as ``decision_function`` returns
+        them."""
+        score = _log_odds_score(self.estimator)
+        return None if score is None else (lambda X: score(self._encode(X)))
 
     def _predict_proba(self, X):
         """Predicts class probabilities for the input features."""
