@@ -240,8 +240,8 @@ def _logistic_rows(rng, n):
 @pytest.mark.parametrize("alpha", [0.1, 0.2])
 def test_classification_sets_cover_at_least_the_target_on_few_calibration_rows(n_calibration, alpha):
     """Split conformal's promise: over many draws a new row's set holds its label with a
-    probability of at least 1 - alpha, however few the calibration rows (and, for scores
-    without ties, at most 1 - alpha + 1 / (n + 1))."""
+    probability of at least 1 - alpha on as few calibration rows as (1 - alpha) / alpha (and,
+    for scores without ties, at most 1 - alpha + 1 / (n + 1))."""
     seeds = 400
     coverage = np.empty(seeds)
     for seed in range(seeds):
