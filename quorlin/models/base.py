@@ -372,7 +372,10 @@ class ModelBaseRegressor(ModelBase):
             Calibration targets.
         alpha : float, default=0.1
             Miscoverage rate: 0.1 asks for intervals that hold the target
-            nine times in ten.
+            nine times in ten. Half the rows score the conformal correction, and
+            reaching 1 - alpha takes at least (1 - alpha) / alpha rows in that half
+            (17 calibration rows at 0.1, 37 at 0.05); with fewer the intervals may
+            cover less, and a warning says so.
         max_depth : int, default=5
             Depth of the two residual-quantile models.
         """
@@ -395,15 +398,15 @@ class ModelBaseRegressor(ModelBase):
         Returns
         -------
         ndarray of shape (n_samples, 2)
-            Lower bounds in column 0, upper bounds in column 1.
+            Lower bounds in column 0, upper bounds in column 1: the prediction plus the two
+            residual quantiles in order row by row (where the quantile models cross, the band
+            between them), minus and plus the correction.
         """
         reliability = _reliability_test()
         if getattr(self, "calibration_qval_", None) is None:
             raise ValueError(_NOT_CALIBRATED_MESSAGE)
         prediction = np.ravel(self.predict(X))
-        low, high = reliability.predict_interval_regressor(self.model_qr_, X)
-        lower = prediction + np.ravel(low) - self.calibration_qval_
-        upper = prediction + np.ravel(high) + self.calibration_qval_
+        lower, upper = reliability._bounds_regressor(self.model_qr_, self.calibration_qval_, X, prediction)
         return np.vstack([lower, upper]).T
 
     def predict(self, X):
@@ -442,7 +445,9 @@ class ModelBaseClassifier(ModelBase):
             Calibration labels, of the model's classes; the set index 1 stands for the positive
             class, ``classes_[1]``, and 0 for the other.
         alpha : float, default=0.1
-            Miscoverage rate.
+            Miscoverage rate. The sets hold the label with a probability of at least
+            1 - alpha when there are at least (1 - alpha) / alpha calibration rows (9 at
+            0.1, 19 at 0.05); with fewer they may cover less, and a warning says so.
         """
         check_alpha(alpha)
         reliability = _reliability_test()

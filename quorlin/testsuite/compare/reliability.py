@@ -62,6 +62,7 @@ class CompareReliability(TestBase):
             the rest calibrating; in (0, 1).
         alpha : float, default=0.1
             Target miscoverage rate (0.1 aims at 90% coverage); in (0, 1).
+            Fewer calibration rows than it needs get a warning (see ``diagnose_reliability``).
         max_depth : int, default=5
             Depth of the gradient-boosted quantile models (regression only).
         random_state : int, default=0

@@ -47,6 +47,7 @@ class CompareSlicingReliability(SlicingComparison):
             segment.
         alpha : float, default=0.1
             Target miscoverage rate of the intervals or sets.
+            Fewer calibration rows than it needs get a warning (see ``diagnose_reliability``).
         max_depth : int, default=5
             Depth of the gradient-boosted quantile models (regression only).
         random_state : int, default=0

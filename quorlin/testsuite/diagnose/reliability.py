@@ -47,8 +47,55 @@ def _class_membership(quantile, prediction):
     return scores <= quantile
 
 
+def _ordered_band(quantiles):
+    """The "low" and "high" residual-quantile predictions put in order row by row.
+
+    Quantile rearrangement: where the two models cross (the "low" model above the "high" one)
+    the band runs between them instead of being empty; elsewhere both are kept as predicted.
+    """
+    low_q, high_q = (np.ravel(q) for q in quantiles)
+    return np.minimum(low_q, high_q), np.maximum(low_q, high_q)
+
+
 def _as_list(values):
     return None if values is None else np.asarray(values).tolist()
+
+
+def _least_conformal_scores(alpha):
+    """The fewest conformal scores whose corrected rank (n + 1) * (1 - alpha) is at most n.
+
+    That is (1 - alpha) / alpha rounded up (9 at alpha 0.1, 19 at 0.05); None at an alpha of
+    0 or below, which no number of scores reaches.
+    """
+    if alpha <= 0:
+        return None
+    # Rounded first, as the classifier's rank is, so that 0.9 / 0.1 = 9.000000000000002 needs 9.
+    return math.ceil(round((1 - alpha) / alpha, 9))
+
+
+def _warn_few_calibration_rows(alpha, n_rows, n_scores=None):
+    """Warn when a calibration has fewer conformal scores than ``alpha`` needs.
+
+    With fewer, the corrected rank or level is kept at the largest score, so the prediction
+    sets or intervals may cover less than 1 - alpha. ``n_scores`` is None for prediction sets
+    (every calibration row gives a score) and the size of the half that scores the correction
+    for intervals (the other half fits the quantile models).
+    """
+    least = _least_conformal_scores(alpha)
+    if least is not None and (n_rows if n_scores is None else n_scores) >= least:
+        return
+    what, threshold = ("prediction sets", "threshold") if n_scores is None else ("intervals", "correction")
+    if least is None:
+        need = "reach 1 - alpha on no number of calibration rows"
+    elif n_scores is None:
+        need = "need at least " + str(least) + " calibration rows"
+    else:
+        # The correction is scored on the larger half, ceil(n / 2) rows.
+        need = ("need at least " + str(2 * least - 1) + " calibration rows (" + str(least)
+                + " score the correction, the others fit the quantile models)")
+    warnings.warn("Conformal " + what + " at alpha " + repr(alpha) + " " + need + ", got " + str(n_rows)
+                  + ": the " + threshold + " is the largest calibration score and the " + what
+                  + " may cover less than 1 - alpha.", UserWarning, stacklevel=4)
 
 
 class ReliabilityTest(TestBase):
@@ -122,19 +169,33 @@ class ReliabilityTest(TestBase):
             return [entry["model"].predict(X) for entry in model_qr.values()]
 
     @staticmethod
+    def _bounds_regressor(model_qr, calibration_qval, X, prediction):
+        """Low and high conformal bounds of the rows of X around their predictions.
+
+        The residual band is the two quantile models' predictions in order (quantile
+        rearrangement), widened by the correction on both sides: crossed models give the band
+        between them, not an empty interval. Only a negative correction of more than half a
+        row's band still crosses that row's bounds.
+        """
+        low_q, high_q = _ordered_band(ReliabilityTest.predict_interval_regressor(model_qr, X))
+        prediction = np.ravel(prediction)
+        return prediction + low_q - calibration_qval, prediction + high_q + calibration_qval
+
+    @staticmethod
     def _eval_regressor(model_qr, calibration_qval, X, y, prediction):
         """Conformal intervals of evaluation rows with their coverage and width.
+
+        The bounds are those of ``_bounds_regressor`` (the two residual quantiles in order); a
+        row is covered when low <= y <= high, and its width is |high - low|. An interval that a
+        negative correction crosses holds no value: it is not covered.
 
         Returns
         -------
         tuple
             (low bounds, high bounds, coverage, width), one entry per row.
         """
-        low_q, high_q = ReliabilityTest.predict_interval_regressor(model_qr, X)
-        prediction = np.ravel(prediction)
+        low, high = ReliabilityTest._bounds_regressor(model_qr, calibration_qval, X, prediction)
         y = np.ravel(y)
-        low = prediction + np.ravel(low_q) - calibration_qval
-        high = prediction + np.ravel(high_q) + calibration_qval
         coverage = (high - y >= 0) & (low - y <= 0)
         width = np.abs(high - low)
         return low, high, coverage, width
@@ -145,7 +206,14 @@ class ReliabilityTest(TestBase):
         """Calibrate conformal intervals on the model's residuals.
 
         Half of the rows fit two quantile models of the residual, the other
-        half gives the conformal correction.
+        half (ceil(n / 2) rows) gives the conformal correction: the
+        (1 - alpha) * (n_v + 1) / n_v quantile of the n_v scores
+        max(q_low - r, r - q_high), the two predicted quantiles taken in order row by row
+        (quantile rearrangement), as the intervals take them. That corrected level aims at
+        1 - alpha coverage when n_v is at least (1 - alpha) / alpha (9 at alpha 0.1, so 17
+        calibration rows); with fewer it is kept at 1, the correction is the largest score,
+        the intervals may cover less, and a warning names the rows there are and the least
+        the asked alpha needs.
 
         Parameters
         ----------
@@ -173,6 +241,7 @@ class ReliabilityTest(TestBase):
         X_fit, r_fit = _take_rows(X, fit_idx), residual[fit_idx]
         X_val, r_val = _take_rows(X, val_idx), residual[val_idx]
         n_val = len(val_idx)
+        _warn_few_calibration_rows(alpha, n_samples, n_scores=n_val)
 
         model_qr = {
             "low": {"quantile": alpha / 2, "sign": -1},
@@ -187,11 +256,9 @@ class ReliabilityTest(TestBase):
                 )
                 entry["model"] = model.fit(X_fit, r_fit)
 
-            signed_scores = [
-                (r_val - entry["model"].predict(X_val)) * entry["sign"]
-                for entry in model_qr.values()
-            ]
-        scores = np.max(np.vstack(signed_scores), axis=0)
+            low_q, high_q = _ordered_band([entry["model"].predict(X_val) for entry in model_qr.values()])
+        # The signed scores (r - q) * sign of "low" and "high", on the band in order.
+        scores = np.maximum(low_q - r_val, r_val - high_q)
         quantile_ratio = max(0, min(1, (1 - alpha) * (n_val + 1) / n_val))
         calibration_qval = np.quantile(scores, quantile_ratio)
         return model_qr, calibration_qval
@@ -238,9 +305,11 @@ class ReliabilityTest(TestBase):
 
         The threshold is split conformal's finite-sample quantile, the
         ceil((n + 1) * (1 - alpha))-th smallest score, so that a new row's set holds its label
-        with a probability of at least 1 - alpha however few the rows; that rank is kept
-        within 1..n, as the regressor's corrected level is kept within [0, 1] (with fewer than
-        1 / alpha - 1 rows the threshold is the largest score).
+        with a probability of at least 1 - alpha when there are at least (1 - alpha) / alpha
+        rows (9 at alpha 0.1, 19 at 0.05). With fewer, that rank is kept at n, as the
+        regressor's corrected level is kept at 1: the threshold is the largest score, the sets
+        may cover less than 1 - alpha, and a warning names the rows there are and the least the
+        asked alpha needs.
 
         Parameters
         ----------
@@ -257,6 +326,7 @@ class ReliabilityTest(TestBase):
         """
         scores = np.abs(np.ravel(y) - np.ravel(prediction))
         n = scores.size
+        _warn_few_calibration_rows(alpha, n)
         # Rounded first, so that a product such as 10 * (1 - 0.7) = 3.0000000000000004 keeps its rank 3.
         rank = min(max(math.ceil(round((n + 1) * (1 - alpha), 9)), 1), n)
         return float(np.partition(scores, rank - 1)[rank - 1])
@@ -271,11 +341,11 @@ class ReliabilityTest(TestBase):
             alpha: float = 0.1, max_depth: int = 5, width_threshold: float = 0.1, random_state: int = 0):
         """Calibrate split-conformal prediction on one split and evaluate it on another.
 
-        A regressor gets prediction intervals (two quantile models of its residual
-        and a conformal correction), a classifier of the classes 0 and 1 prediction
-        sets (the classes whose score |class - p| is at most the ceil((n + 1) * (1 - alpha))-th
-        smallest score of the n calibration rows). The widest intervals, or the sets that are
-        empty or hold both classes, mark the unreliable samples.
+        A regressor gets prediction intervals (two quantile models of its residual, put in
+        order row by row where they cross, and a conformal correction), a classifier of the
+        classes 0 and 1 prediction sets (the classes whose score |class - p| is at most the
+        ceil((n + 1) * (1 - alpha))-th smallest score of the n calibration rows). The widest
+        intervals, or the sets that are empty or hold both classes, mark the unreliable samples.
 
         Parameters
         ----------
@@ -288,7 +358,10 @@ class ReliabilityTest(TestBase):
         test_size : float, default=0.5
             Share of the rows evaluated when both names are equal, in (0, 1).
         alpha : float, default=0.1
-            Target miscoverage rate (0.1 aims at 90% coverage).
+            Target miscoverage rate (0.1 aims at 90% coverage). Reaching it takes at least
+            (1 - alpha) / alpha calibration rows for prediction sets (9 at 0.1, 19 at 0.05),
+            and for intervals, whose correction is scored on half of them, 17 at 0.1 and 37 at
+            0.05; with fewer the coverage may fall short, and a warning names the rows there are.
         max_depth : int, default=5
             Depth of the residual quantile models (regression only).
         width_threshold : float, default=0.1

@@ -63,6 +63,7 @@ class SlicingReliability(SlicingTestBase):
             samples is at or below it.
         alpha : float, default=0.1
             Target miscoverage rate of the conformal prediction.
+            Fewer calibration rows than it needs get a warning (see ``diagnose_reliability``).
         max_depth : int, default=5
             Depth of the residual quantile models (regression only).
         random_state : int, default=0

@@ -389,5 +389,39 @@ def test_interval_uses_calibrated_probabilities(column_classifier):
     X = np.array([[0.3], [0.4], [0.6], [0.7]])
     y = np.array([0, 0, 1, 1])
     column_classifier.calibrate_proba(X, y, method="isotonic")
-    column_classifier.calibrate_interval(X, y)
+    with pytest.warns(UserWarning, match="at alpha 0.1 need at least 9 calibration rows, got 4"):
+        column_classifier.calibrate_interval(X, y)
     assert column_classifier.quantile_ == pytest.approx(0.0)
+
+
+@pytest.mark.parametrize("kind, alpha, rows, message", [
+    # Prediction sets: one score per calibration row, (1 - alpha) / alpha of them at least.
+    ("classifier", 0.1, 8, "Conformal prediction sets at alpha 0.1 need at least 9 calibration rows, got 8"),
+    ("classifier", 0.1, 9, None),
+    ("classifier", 0.05, 18, "Conformal prediction sets at alpha 0.05 need at least 19 calibration rows, got 18"),
+    ("classifier", 0.05, 19, None),
+    # Intervals: the correction is scored on half the rows.
+    ("regressor", 0.1, 16, "Conformal intervals at alpha 0.1 need at least 17 calibration rows (9 score the "
+                           "correction, the others fit the quantile models), got 16"),
+    ("regressor", 0.1, 17, None),
+    ("regressor", 0.05, 36, "Conformal intervals at alpha 0.05 need at least 37 calibration rows"),
+    ("regressor", 0.05, 37, None),
+])
+def test_calibration_on_fewer_rows_than_alpha_needs_warns(kind, alpha, rows, message, reg_data, clf_data,
+                                                          column_classifier):
+    """The calibration is still made; below the rows its coverage needs a warning says so."""
+    if kind == "classifier":
+        X, y = np.linspace(0.05, 0.95, rows).reshape(-1, 1), np.arange(rows) % 2
+        model = column_classifier
+    else:
+        X, y = reg_data[0][:rows], reg_data[1][:rows]
+        model = OwnRegressor().fit(*reg_data[:2])
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        model.calibrate_interval(X, y, alpha=alpha)
+    texts = [str(w.message) for w in caught]
+    if message is None:
+        assert texts == []
+    else:
+        assert len(texts) == 1 and texts[0].startswith(message)
+    assert model.predict_interval(X).shape[0] == rows

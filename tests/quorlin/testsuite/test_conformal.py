@@ -1,4 +1,6 @@
 
+import warnings
+
 import numpy as np
 import pytest
 from sklearn.ensemble import HistGradientBoostingRegressor
@@ -73,7 +75,8 @@ def test_regression_correction_is_the_corrected_quantile_of_held_out_scores(
 def test_regression_level_is_clipped_to_one():
     X = np.arange(12.0).reshape(6, 2)
     y = np.array([0.0, 5.0, -3.0, 1.0, 2.0, -1.0])
-    model_qr, qval = ReliabilityTest._run_regressor(X, y, np.zeros(6), alpha=0.1)
+    with pytest.warns(UserWarning, match="at alpha 0.1 need at least 17 calibration rows"):
+        model_qr, qval = ReliabilityTest._run_regressor(X, y, np.zeros(6), alpha=0.1)
     _, val_idx = train_test_split(np.arange(6), test_size=0.5, random_state=0)
     low = model_qr["low"]["model"].predict(X[val_idx])
     high = model_qr["high"]["model"].predict(X[val_idx])
@@ -99,6 +102,94 @@ def test_regression_evaluation_bounds_coverage_and_width():
     np.testing.assert_allclose(narrow, 1.0)  # crossed bounds still give a positive width
 
 
+class RowModel:
+    """A fitted model that predicts the given values, one per row."""
+
+    def __init__(self, values):
+        self.values = np.asarray(values, dtype=float)
+
+    def predict(self, X):
+        return self.values[:len(X)]
+
+
+# Residual quantiles of three rows: in order, crossed ("low" above "high"), and crossed by a
+# hair; the bounds take them in order (quantile rearrangement).
+CROSS_LOW, CROSS_HIGH = [-1.0, 2.0, 0.3], [2.0, -1.0, 0.1]
+CROSS_Y = [0.0, 0.0, 0.05]
+
+
+@pytest.mark.parametrize("qval, low, high, coverage, width", [
+    # Unordered, the crossed row gave [1.5, -0.5]: an interval of no value, "narrow" at width 2
+    # and never covered; the row crossed by a hair gave [-0.2, 0.6].
+    (0.5, [-1.5, -1.5, -0.4], [2.5, 2.5, 0.8], [True, True, True], [4.0, 4.0, 1.2]),
+    (0.0, [-1.0, -1.0, 0.1], [2.0, 2.0, 0.3], [True, True, False], [3.0, 3.0, 0.2]),
+    # A negative correction of more than half a band still crosses that row's bounds: the
+    # interval holds no value, is not covered, and its width is the absolute difference.
+    (-0.25, [-0.75, -0.75, 0.35], [1.75, 1.75, 0.05], [True, True, False], [2.5, 2.5, 0.3]),
+])
+def test_crossed_quantile_models_give_the_band_between_them(qval, low, high, coverage, width):
+    model_qr = {"low": {"quantile": 0.05, "sign": -1, "model": RowModel(CROSS_LOW)},
+                "high": {"quantile": 0.95, "sign": 1, "model": RowModel(CROSS_HIGH)}}
+    X = np.zeros((3, 1))
+    # The raw predictions stay as the models give them.
+    assert [a.tolist() for a in ReliabilityTest.predict_interval_regressor(model_qr, X)] == [CROSS_LOW,
+                                                                                              CROSS_HIGH]
+    got = ReliabilityTest._eval_regressor(model_qr, qval, X, np.array(CROSS_Y), np.zeros(3))
+    np.testing.assert_allclose(got[0], low)
+    np.testing.assert_allclose(got[1], high)
+    assert got[2].tolist() == coverage
+    np.testing.assert_allclose(got[3], width)
+
+
+@pytest.fixture(scope="module")
+def crossing_rows():
+    """Calibration and new rows whose fitted residual-quantile models cross at alpha 0.8 (levels
+    0.4 and 0.6): on validation rows, and on new rows by more than twice the correction."""
+    rng = np.random.RandomState(14)
+    X = rng.uniform(-1, 1, size=(400, 2))
+    r = rng.normal(size=400) * (0.2 + np.abs(X[:, 1]))
+    calibration = ReliabilityTest._run_regressor(X[:200], r[:200], np.zeros(200), alpha=0.8, max_depth=3)
+    return X, r, calibration
+
+
+def test_crossed_quantile_models_are_put_in_order_in_calibration_and_evaluation(crossing_rows):
+    X, r, (model_qr, qval) = crossing_rows
+    X_cal, r_cal, X_new, r_new = X[:200], r[:200], X[200:], r[200:]
+    _, val_idx = train_test_split(np.arange(200), test_size=0.5, random_state=0)
+    q_low, q_high = ReliabilityTest.predict_interval_regressor(model_qr, X_cal[val_idx])
+    assert (q_low - q_high).max() > 0.1  # the fixture's models do cross on validation rows
+    level = 0.2 * (len(val_idx) + 1) / len(val_idx)
+    lower, upper = np.minimum(q_low, q_high), np.maximum(q_low, q_high)
+    r_val = r_cal[val_idx]
+    assert qval == pytest.approx(np.quantile(np.maximum(lower - r_val, r_val - upper), level))
+    # Unordered, the crossed rows' scores were larger, and so was the correction.
+    assert qval < np.quantile(np.maximum(q_low - r_val, r_val - q_high), level) - 0.01
+
+    q_low, q_high = ReliabilityTest.predict_interval_regressor(model_qr, X_new)
+    assert qval > 0 and (q_low - q_high).max() > 2 * qval + 0.03  # unordered, an empty interval
+    low, high, coverage, width = ReliabilityTest._eval_regressor(model_qr, qval, X_new, r_new, np.zeros(200))
+    np.testing.assert_allclose(low, np.minimum(q_low, q_high) - qval)
+    np.testing.assert_allclose(high, np.maximum(q_low, q_high) + qval)
+    np.testing.assert_allclose(width, np.abs(q_high - q_low) + 2 * qval)
+    assert coverage.tolist() == ((low <= r_new) & (r_new <= high)).tolist()
+
+
+def test_model_intervals_put_crossed_quantile_models_in_order(crossing_rows):
+    from sklearn.dummy import DummyRegressor
+
+    from quorlin.models import QoSKLearnRegressor
+
+    X, r, (model_qr, qval) = crossing_rows
+    # A model that predicts 0 everywhere: its residuals are the targets, as in the fixture.
+    model = QoSKLearnRegressor(DummyRegressor(strategy="constant", constant=0.0)).fit(X[:200], r[:200])
+    model.calibrate_interval(X[:200], r[:200], alpha=0.8, max_depth=3)
+    assert model.calibration_qval_ == pytest.approx(qval)
+    bounds = model.predict_interval(X[200:])
+    low, high, _, _ = ReliabilityTest._eval_regressor(model_qr, qval, X[200:], r[200:], np.zeros(200))
+    np.testing.assert_allclose(bounds, np.column_stack([low, high]))
+    assert (bounds[:, 0] <= bounds[:, 1]).all()
+
+
 def test_regression_intervals_reach_coverage(residual_data, calibration):
     X, y, prediction = residual_data
     rng = np.random.RandomState(5)
@@ -114,16 +205,20 @@ CALIB_P = np.array([0.0, 0.25, 0.5, 0.0])  # scores 0, 0.25, 0.5, 1
 
 
 @pytest.mark.parametrize(
-    "alpha, quantile, probabilities, sets, coverage_label",
-    # The ceil(5 * (1 - alpha))-th smallest score: the 3rd at 0.5, the 4th (the largest, for
-    # the 5th) at 0.1 and at 0.2.
-    [(0.5, 0.5, [0.375, 0.625, 0.5, 0.2], [{0}, {1}, {0, 1}, {0}], [0, 1, 1, 1]),
-     (0.6, 0.25, [0.375, 0.625, 0.5, 0.8], [set(), set(), set(), {1}], [0, 1, 1, 1]),
-     (0.1, 1.0, [0.5, 0.1], [{0, 1}, {0, 1}], [1, 0]),
-     (0.2, 1.0, [0.5, 0.0], [{0, 1}, {0, 1}], [1, 0])],
+    "alpha, quantile, probabilities, sets, coverage_label, warns",
+    # The ceil(5 * (1 - alpha))-th smallest score: the 3rd at 0.5, the 4th (the largest) at 0.2,
+    # and at 0.1 the largest for the 5th, which 4 rows lack: a warning says so.
+    [(0.5, 0.5, [0.375, 0.625, 0.5, 0.2], [{0}, {1}, {0, 1}, {0}], [0, 1, 1, 1], False),
+     (0.6, 0.25, [0.375, 0.625, 0.5, 0.8], [set(), set(), set(), {1}], [0, 1, 1, 1], False),
+     (0.1, 1.0, [0.5, 0.1], [{0, 1}, {0, 1}], [1, 0], True),
+     (0.2, 1.0, [0.5, 0.0], [{0, 1}, {0, 1}], [1, 0], False)],
 )
-def test_classification_sets(alpha, quantile, probabilities, sets, coverage_label):
-    q = ReliabilityTest._run_classifier(y=CALIB_Y, prediction=CALIB_P, alpha=alpha)
+def test_classification_sets(alpha, quantile, probabilities, sets, coverage_label, warns):
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        q = ReliabilityTest._run_classifier(y=CALIB_Y, prediction=CALIB_P, alpha=alpha)
+    assert [str(w.message)[:46] for w in caught] == (
+        ["Conformal prediction sets at alpha 0.1 need at"] if warns else [])
     assert isinstance(q, float) and q == pytest.approx(quantile)
     assert ReliabilityTest.predict_interval_classifier(q, np.array(probabilities)) == sets
     got_sets, coverage, width = ReliabilityTest._eval_classifier(
@@ -145,8 +240,8 @@ def _logistic_rows(rng, n):
 @pytest.mark.parametrize("alpha", [0.1, 0.2])
 def test_classification_sets_cover_at_least_the_target_on_few_calibration_rows(n_calibration, alpha):
     """Split conformal's promise: over many draws a new row's set holds its label with a
-    probability of at least 1 - alpha, however few the calibration rows (and, for scores
-    without ties, at most 1 - alpha + 1 / (n + 1))."""
+    probability of at least 1 - alpha on as few calibration rows as (1 - alpha) / alpha (and,
+    for scores without ties, at most 1 - alpha + 1 / (n + 1))."""
     seeds = 400
     coverage = np.empty(seeds)
     for seed in range(seeds):
@@ -161,8 +256,10 @@ def test_classification_sets_cover_at_least_the_target_on_few_calibration_rows(n
 def test_classification_threshold_is_the_conformal_order_statistic():
     scores = np.random.RandomState(1).permutation(np.arange(1, 31) / 31)  # 30 distinct scores
     y = np.zeros(30)
-    for alpha, rank in ((0.1, 28), (0.2, 25), (0.3, 22), (0.5, 16), (0.01, 30), (0.99, 1)):
+    for alpha, rank in ((0.1, 28), (0.2, 25), (0.3, 22), (0.5, 16), (0.99, 1)):
         assert ReliabilityTest._run_classifier(y, scores, alpha=alpha) == rank / 31
+    with pytest.warns(UserWarning, match="at alpha 0.01 need at least 99 calibration rows, got 30"):
+        assert ReliabilityTest._run_classifier(y, scores, alpha=0.01) == 30 / 31
     # Thousands of rows: within one score of the plain quantile.
     p = np.random.RandomState(2).uniform(size=3000)
     assert ReliabilityTest._run_classifier(np.zeros(3000), p, alpha=0.1) == pytest.approx(
@@ -170,8 +267,58 @@ def test_classification_threshold_is_the_conformal_order_statistic():
 
 
 def test_classification_extreme_alphas():
-    assert ReliabilityTest._run_classifier(CALIB_Y, CALIB_P, alpha=0) == 1.0
+    with pytest.warns(UserWarning, match="at alpha 0 reach 1 - alpha on no number of calibration rows, got 4"):
+        assert ReliabilityTest._run_classifier(CALIB_Y, CALIB_P, alpha=0) == 1.0
     assert ReliabilityTest._run_classifier(CALIB_Y, CALIB_P, alpha=1) == 0.0
+
+
+def _calibration_warnings(calibrate):
+    """The texts of the warnings that ``calibrate()`` gives, and its result."""
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        result = calibrate()
+    return [str(w.message) for w in caught], result
+
+
+@pytest.mark.parametrize("alpha, least", [(0.05, 19), (0.1, 9), (0.2, 4), (0.3, 3), (0.7, 1)])
+def test_classification_warns_below_the_rows_alpha_needs(alpha, least):
+    """Below (1 - alpha) / alpha rows the conformal rank is kept at the largest score, so the sets
+    may cover less than 1 - alpha: the threshold is still computed, and a warning names the rows
+    there are and the least alpha needs. At the bound the largest score is the exact rank."""
+    scores = np.random.RandomState(0).permutation(np.arange(1, least + 1)) / (least + 1)
+    for n in (least - 1, least):
+        if n == 0:
+            continue
+        caught, q = _calibration_warnings(
+            lambda: ReliabilityTest._run_classifier(np.zeros(n), scores[:n], alpha=alpha))
+        assert q == scores[:n].max()
+        assert caught == ([] if n == least else [
+            "Conformal prediction sets at alpha " + repr(alpha) + " need at least " + str(least)
+            + " calibration rows, got " + str(n) + ": the threshold is the largest calibration score and "
+            "the prediction sets may cover less than 1 - alpha."])
+
+
+def test_classification_on_too_few_rows_for_its_alpha_gives_the_sets_of_a_larger_one():
+    y, p = _logistic_rows(np.random.RandomState(3), 10)
+    with pytest.warns(UserWarning, match="at alpha 0.05 need at least 19 calibration rows, got 10"):
+        q = ReliabilityTest._run_classifier(y=y, prediction=p, alpha=0.05)
+    assert q == ReliabilityTest._run_classifier(y=y, prediction=p, alpha=0.1)
+
+
+@pytest.mark.parametrize("alpha, least", [(0.05, 19), (0.1, 9), (0.3, 3)])
+def test_regression_warns_below_the_rows_alpha_needs(alpha, least):
+    """Half the calibration rows, ceil(n / 2), score the correction: below (1 - alpha) / alpha
+    of them the level is kept at 1 and a warning names the rows; at 2 * least - 1 rows, none."""
+    rng = np.random.RandomState(1)
+    X, y = rng.normal(size=(2 * least - 1, 2)), rng.normal(size=2 * least - 1)
+    for n in (2 * least - 2, 2 * least - 1):
+        caught, _ = _calibration_warnings(
+            lambda: ReliabilityTest._run_regressor(X[:n], y[:n], np.zeros(n), alpha=alpha, max_depth=2))
+        assert caught == ([] if n == 2 * least - 1 else [
+            "Conformal intervals at alpha " + repr(alpha) + " need at least " + str(2 * least - 1)
+            + " calibration rows (" + str(least) + " score the correction, the others fit the quantile "
+            "models), got " + str(n) + ": the correction is the largest calibration score and the "
+            "intervals may cover less than 1 - alpha."])
 
 
 def test_threshold_below_half_never_gives_both_and_above_never_empty():

@@ -1,9 +1,15 @@
 """The reliability test: split-conformal intervals and sets evaluated on a split."""
+import warnings
+
 import numpy as np
+import pandas as pd
 import pytest
 from sklearn.model_selection import train_test_split
 
+from quorlin.testsuite.compare.reliability import CompareReliability
+from quorlin.testsuite.compare.slicing_reliability import CompareSlicingReliability
 from quorlin.testsuite.diagnose.reliability import ReliabilityTest
+from quorlin.testsuite.diagnose.slicing_reliability import SlicingReliability
 
 
 @pytest.fixture(scope="module")
@@ -139,3 +145,82 @@ def test_coverage_on_a_real_regression_table(module_mlflow_home):
         assert covered.mean() == pytest.approx(1 - alpha, abs=0.035)
         assert res.table["Avg.Coverage"][0] == pytest.approx(covered.mean())
 
+
+
+# Every test that calibrates on a part of a split, the same way.
+RELIABILITY_RUNS = {
+    "diagnose": lambda ds, model, **kw: ReliabilityTest(ds, model).run(**kw),
+    "slicing": lambda ds, model, **kw: SlicingReliability(ds, model).run(features="x1", bins=3, **kw),
+    "compare": lambda ds, model, **kw: CompareReliability(ds, [model]).run(**kw),
+    "compare slicing": lambda ds, model, **kw: CompareSlicingReliability(ds, [model]).run("x1", bins=3, **kw),
+}
+
+
+@pytest.mark.parametrize("run", list(RELIABILITY_RUNS))
+@pytest.mark.parametrize("case, test_size, message", [
+    # Of the 90 test rows, test_size 0.91 leaves 8 to calibrate, 0.9 leaves 9, 0.82 16 and 0.81 17.
+    pytest.param("clf_case", 0.91, "Conformal prediction sets at alpha 0.1 need at least 9 calibration rows, "
+                 "got 8: the threshold is the largest calibration score and the prediction sets may cover "
+                 "less than 1 - alpha.", id="sets-8-rows"),
+    pytest.param("clf_case", 0.9, None, id="sets-9-rows"),
+    pytest.param("reg_case", 0.82, "Conformal intervals at alpha 0.1 need at least 17 calibration rows (9 score "
+                 "the correction, the others fit the quantile models), got 16: the correction is the largest "
+                 "calibration score and the intervals may cover less than 1 - alpha.", id="intervals-16-rows"),
+    pytest.param("reg_case", 0.81, None, id="intervals-17-rows"),
+])
+def test_too_few_calibration_rows_for_alpha_are_named(request, run, case, test_size, message):
+    """Below the rows that alpha's coverage needs the result is still computed, and a warning names
+    the calibration rows there are and the least alpha needs; at the bound, no warning."""
+    ds, model = request.getfixturevalue(case)
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        result = RELIABILITY_RUNS[run](ds, model, test_size=test_size)
+    assert [str(w.message) for w in caught if str(w.message).startswith("Conformal")] == (
+        [] if message is None else [message])
+    assert result.table is not None
+
+
+@pytest.fixture(scope="module")
+def crossing_case(module_mlflow_home):
+    """A linear model of 200 training rows whose residual-quantile models, fitted on them at
+    alpha 0.8 (levels 0.4 and 0.6), cross on some of the 200 test rows by more than twice the
+    correction: unordered, those rows got intervals of no value."""
+    from sklearn.linear_model import LinearRegression
+
+    from quorlin import DataSet
+    from quorlin.models import QoSKLearnRegressor
+
+    rng = np.random.RandomState(4)
+    x = rng.uniform(-1, 1, size=(400, 2))
+    y = 2 * x[:, 0] + rng.normal(size=400) * (0.2 + np.abs(x[:, 1]))
+    ds = DataSet(name="crossing")
+    ds.load_dataframe(pd.DataFrame({"x1": x[:, 0], "x2": x[:, 1], "y": y}))
+    ds.set_target("y")
+    ds.set_train_idx(np.arange(200))
+    ds.set_test_idx(np.arange(200, 400))
+    model = QoSKLearnRegressor(LinearRegression()).fit(ds.train_x, ds.train_y)
+    return ds, model
+
+
+def test_crossed_quantile_models_give_ordered_intervals_and_their_width(crossing_case):
+    ds, model = crossing_case
+    res = ReliabilityTest(ds, model).run(train_dataset="train", test_dataset="test", alpha=0.8, max_depth=3)
+    model_qr, qval = ReliabilityTest._run_regressor(X=ds.train_x, y=ds.train_y, prediction=model.predict(ds.train_x),
+                                                    alpha=0.8, max_depth=3, random_state=0)
+    q_low, q_high = ReliabilityTest.predict_interval_regressor(model_qr, ds.test_x)
+    assert qval > 0 and (q_low - q_high).max() > 2 * qval + 0.03  # the fixture's models cross
+    interval, info = res.value["interval"], res.value["data_info"]
+    # The band runs between the two quantiles in order: a crossed row is as wide as its band.
+    np.testing.assert_allclose(interval["Width"], np.abs(q_high - q_low) + 2 * qval)
+    prediction, target = model.predict(ds.test_x), ds.test_y
+    low = prediction + np.minimum(q_low, q_high) - qval
+    high = prediction + np.maximum(q_low, q_high) + qval
+    assert interval["Coverage"] == ((low <= target) & (target <= high)).tolist()
+    # Ranked by that width, the widest "Unreliable" and the others "Remaining".
+    width = dict(zip(interval["sample_idx"], interval["Width"]))
+    marked = [width[i] for i in info["sample_idx1"] + info["sample_idx2"]]
+    assert marked == sorted(marked, reverse=True) and len(info["sample_idx1"]) == 20
+    # The chart's lower line never runs above its upper one.
+    lines = {series["name"]: dict(map(tuple, series["data"])) for series in res.options["series"]}
+    drawn = set(lines["Low"]) & set(lines["High"])
+    assert drawn and all(lines["Low"][x] <= lines["High"][x] for x in drawn)
