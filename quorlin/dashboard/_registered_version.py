@@ -44,7 +44,7 @@ def _split_change(dataset, registered):
     if registered.is_splitted() and np.array_equal(train, train_now) and np.array_equal(test, test_now):
         return None
     if not registered.is_splitted():
-        return "it is split, and the registered version is not"
+        return "it is split, where the registered version is not (the model panels offer split data sets only)"
     seen = np.intersect1d(test, train_now).size
     share = 100.0 * seen / test.size if test.size else 0.0
     return ("its split differs: its train split holds " + str(seen) + " of the " + str(test.size)

@@ -275,7 +275,11 @@ class Experiment:
         changes = changes_since_registered(dataset, registered)
         if not changes:
             return
-        if dataset.name == raw_name:
+        if not registered.is_splitted():
+            # Unsplit as registered, it trains nothing: Data Processing splits it.
+            retrain = ("split it in Data Processing (exp.data_process()) and train the model on the processed "
+                       "data set (ModelZoo(exp.get_dataset(processed=True)))")
+        elif dataset.name == raw_name:
             retrain = "train the model on the data set as registered (ModelZoo(exp.get_dataset()))"
         else:
             retrain = ("train the model on the data set as registered (a DataSet loaded with "

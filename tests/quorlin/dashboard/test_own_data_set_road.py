@@ -296,25 +296,39 @@ def registered_test_rows_trained_on(before, ds):
     return len(set(before[4]) & set(ds.train_idx.tolist())), len(set(before[4]))
 
 
-@pytest.mark.parametrize("change, said", [
+RETRAIN = "train the model on the data set as registered (ModelZoo(exp.get_dataset()))"
+
+
+@pytest.mark.parametrize("change, said, way_out", [
     ("split", "Its split differs: its train split holds {seen} of the {test} test rows of the registered version "
-              "({share} %), so a model trained on it would be scored on rows it was trained on."),
-    ("column", "Its active columns differ: 'x2' is active in the registered version, not in the data set now."),
-    ("preprocessing", "Its preprocessing differs: the values of 'x1' are not those of the registered version."),
+              "({share} %), so a model trained on it would be scored on rows it was trained on.", RETRAIN),
+    ("column", "Its active columns differ: 'x2' is active in the registered version, not in the data set now.",
+     RETRAIN),
+    ("preprocessing", "Its preprocessing differs: the values of 'x1' are not those of the registered version.",
+     RETRAIN),
+    ("split after registering", "It is split, where the registered version is not (the model panels offer split "
+                                "data sets only).",
+     "split it in Data Processing (exp.data_process()) and train the model on the processed data set "
+     "(ModelZoo(exp.get_dataset(processed=True)))"),
 ])
 def test_a_model_trained_after_the_data_set_changed_is_refused_by_name(module_mlflow_home, screen_reported,
-                                                                      change, said):
+                                                                      change, said, way_out):
     """The panels score every model on the data set as registered: a model trained after its split, its
     columns or its preprocessing changed is refused with what changed and the way out, and the
     leaderboard keeps only what it can score fairly."""
-    ds = own_dataset()
+    unsplit = change == "split after registering"
+    ds = own_dataset(split=None if unsplit else "set_random_split")
+    change = change.replace(" ", "-")
     experiment = Experiment("own-changed-" + change)
     experiment.data_load(ds, register_name="mine-" + change)
     before = state_of(ds)
+    if unsplit:
+        own_split(ds, "set_random_split")
     zoo = ModelZoo(ds)
     zoo.add_model(QoDecisionTreeClassifier(max_depth=3, random_state=0), name="as-registered")
     zoo.train("as-registered")
-    experiment.register_model("as-registered", zoo)
+    if not unsplit:
+        experiment.register_model("as-registered", zoo)
     if change == "split":
         ds.set_random_split(random_state=1)
         seen, test = registered_test_rows_trained_on(before, ds)
@@ -322,7 +336,7 @@ def test_a_model_trained_after_the_data_set_changed_is_refused_by_name(module_ml
         said = said.format(seen=seen, test=test, share=format(100 * seen / test, ".1f"))
     elif change == "column":
         ds.set_inactive_features(["x2"])
-    else:
+    elif change == "preprocessing":
         ds.scale_numerical(features=["x1"], method="minmax")
         ds.preprocess()
     changed = ModelZoo(ds)
@@ -334,11 +348,13 @@ def test_a_model_trained_after_the_data_set_changed_is_refused_by_name(module_ml
         "The model 'changed' is not registered: the data set 'mine-" + change + "' of its model zoo has changed "
         "since it was registered (version 1), and the panels score every model on the registered version. "
         + said + " Register the data set as it is now under a new name (exp.data_load(ds, register_name=..., "
-        "override=True)) before you register its models, or train the model on the data set as registered "
-        "(ModelZoo(exp.get_dataset())) and register that one.")
+        "override=True)) before you register its models, or " + way_out + " and register that one.")
     # Refused before anything changed: nothing in the store, nothing in the experiment's tags.
-    assert experiment.get_mlflow_experiment().tags["models"] == "mine-" + change + ":as-registered"
+    models = experiment.get_mlflow_experiment().tags["models"]
+    assert models == ("{}" if unsplit else "mine-" + change + ":as-registered")
     assert "changed" not in changed.list_registered_models()["Name"].tolist()
+    if unsplit:
+        return
     board = ModelLeaderboardPanel(experiment, data_select_disable=True)
     board.show_panel()
     assert [item["Model"] for item in board.leaderboard_out.items] == ["as-registered"]
