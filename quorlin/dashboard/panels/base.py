@@ -551,7 +551,7 @@ class BasePanel:
         ``Experiment.delete_model`` or elsewhere) leaves the selects' items, one registered since
         joins them. A chosen model that is gone stays chosen, so that the loading alerts name it
         and nothing is drawn for it. Returns the names gone."""
-        if self.model_select is None or self.model_zoo is None or getattr(self, "_related_to", None) is None:
+        if self.model_select is None or self.model_zoo is None or self._related_to is None:
             return []
         with _quiet_registry():
             listed = self._registered_related_models(self._related_to)

@@ -42,19 +42,19 @@ _DEPTH_REFUSAL = "Does not support max_depth"
 
 
 def inherent_failure_text(error, model_name):
-    """Why "Inherent Interpretability" shows nothing for the model ``model_name``, and the method
-    that works: the post-hoc explanations need nothing of the model but its predictions."""
+    """The alert of "Inherent Interpretability" failing on the model ``model_name``: the
+    exception's message, then what it means here and the method that works (the post-hoc
+    explanations need nothing of the model but its predictions)."""
     reason = str(error).strip() or type(error).__name__
+    if not reason.endswith("."):
+        reason += "."
     if isinstance(error, ValueError) and reason.startswith(_DEPTH_REFUSAL):
-        # The refusal's first sentence names the limit; the way out here is the panel's own.
-        limit = reason.split(". ")[0].rstrip(".")
-        return (INHERENT + " cannot interpret the model '" + str(model_name) + "': its trees are too deep to be "
-                "taken apart exactly into main effects and pairwise interactions (" + limit + "). Choose the "
-                "Method " + POST_HOC + ", which explains any model from its predictions, or register a model "
-                "of shallower trees.")
-    what = reason[:-1] if reason.endswith(".") else reason
-    return (INHERENT + " cannot interpret the model '" + str(model_name) + "': " + what + ". Choose the Method "
-            + POST_HOC + ", which explains any model from its predictions.")
+        what = ("its trees are too deep to be taken apart exactly into main effects and pairwise interactions. "
+                "Choose the Method " + POST_HOC + ", which explains any model from its predictions, or register "
+                "a model of shallower trees.")
+    else:
+        what = "choose the Method " + POST_HOC + ", which explains any model from its predictions."
+    return reason + " " + INHERENT + " cannot interpret the model '" + str(model_name) + "': " + what
 
 
 def _error_column(text):

@@ -222,11 +222,12 @@ def test_tree_and_unsupported_models(store):
         (column,) = widgets.children
         (alert,) = column.children
         # What happened, in the panel's words, and the method that works here.
-        assert isinstance(alert, v.Alert) and alert.children == [
-            "Inherent Interpretability cannot interpret the model 'forest': its trees are too deep to be taken "
-            "apart exactly into main effects and pairwise interactions (Does not support max_depth > 2). Choose "
-            "the Method Post-hoc Explainability, which explains any model from its predictions, or register a "
-            "model of shallower trees."]
+        (said,) = alert.children
+        assert isinstance(alert, v.Alert) and said.startswith("Does not support max_depth > 2.")
+        assert said.endswith(" Inherent Interpretability cannot interpret the model 'forest': its trees are too "
+                             "deep to be taken apart exactly into main effects and pairwise interactions. Choose "
+                             "the Method Post-hoc Explainability, which explains any model from its predictions, "
+                             "or register a model of shallower trees.")
         assert (alert.type, alert.dense, alert.dismissible, alert.class_) == ("error", True, True, "mx-4 py-2")
         assert (column.class_, column.cols, column.sm) == ("d-flex pt-2 pb-0", "12", "12")
     assert latest(panel, "global") is kept_global and latest(panel, "local") is kept_local
@@ -236,22 +237,21 @@ def test_tree_and_unsupported_models(store):
     assert latest(panel, "global").model == "forest"
 
 
+DEEP = ("Inherent Interpretability cannot interpret the model 'xgb': its trees are too deep to be taken apart "
+        "exactly into main effects and pairwise interactions. Choose the Method Post-hoc Explainability, which "
+        "explains any model from its predictions, or register a model of shallower trees.")
+
+
 @pytest.mark.parametrize("error, said", [
-    # The interpreter's refusal is known by its start, whatever it goes on to say.
-    (ValueError("Does not support max_depth > 2. The interpretation unwraps trees of depth 1 or 2 only."),
-     "Inherent Interpretability cannot interpret the model 'xgb': its trees are too deep to be taken apart "
-     "exactly into main effects and pairwise interactions (Does not support max_depth > 2). Choose the Method "
-     "Post-hoc Explainability, which explains any model from its predictions, or register a model of shallower "
-     "trees."),
-    (ValueError("Does not support max_depth > 1."),
-     "Inherent Interpretability cannot interpret the model 'xgb': its trees are too deep to be taken apart "
-     "exactly into main effects and pairwise interactions (Does not support max_depth > 1). Choose the Method "
-     "Post-hoc Explainability, which explains any model from its predictions, or register a model of shallower "
-     "trees."),
+    # The interpreter's refusal comes first and is known by its start, whatever it goes on to say.
+    (ValueError("Does not support max_depth > 2."), "Does not support max_depth > 2. " + DEEP),
+    (ValueError("Does not support max_depth > 2. Shallower trees (max_depth 1 or 2) are interpreted"),
+     "Does not support max_depth > 2. Shallower trees (max_depth 1 or 2) are interpreted. " + DEEP),
+    (ValueError("Does not support max_depth > 1."), "Does not support max_depth > 1. " + DEEP),
     (ValueError("The interpretations refuse CatBoost models with categorical features: 'c'."),
-     "Inherent Interpretability cannot interpret the model 'xgb': The interpretations refuse CatBoost models "
-     "with categorical features: 'c'. Choose the Method Post-hoc Explainability, which explains any model from "
-     "its predictions."),
+     "The interpretations refuse CatBoost models with categorical features: 'c'. Inherent Interpretability "
+     "cannot interpret the model 'xgb': choose the Method Post-hoc Explainability, which explains any model "
+     "from its predictions."),
 ])
 def test_an_inherent_refusal_names_the_method_that_works(error, said):
     from quorlin.dashboard.panels.explainability_panel import inherent_failure_text

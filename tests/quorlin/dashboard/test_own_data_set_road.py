@@ -3,6 +3,8 @@ encoded and preprocessed, split, given to ``exp.data_load(ds, register_name=...)
 over it with its models registered, then every model panel. The user's data set stays as it was
 (whatever Data Processing does), and every panel scores the models on the table they were trained
 on, or says in its own words why it cannot."""
+import time
+
 import ipyvuetify as v
 import ipywidgets
 import numpy as np
@@ -205,6 +207,8 @@ def test_data_processing_keeps_the_encoding_and_split_of_its_own_copy(module_mlf
     page_event(dp.binning_widget, "set")
     dialog = dp.other_setting_widget
     assert dialog.split is False
+    # The registry orders data sets by their update time, to the second: the processed one comes later.
+    time.sleep(1.1)
     page_event(dialog, "split_func")
     assert dp.status == "success", dp.msg
     assert_unchanged(ds, before)
@@ -387,6 +391,8 @@ def test_the_readme_road_through_data_processing_in_a_default_experiment(module_
     page_event(dp.binning_widget, "set")
     dialog = dp.other_setting_widget
     assert dialog.split is False
+    # The registry orders data sets by their update time, to the second: the processed one comes later.
+    time.sleep(1.1)
     page_event(dialog, "split_func")
     assert dp.status == "success", dp.msg
     assert_unchanged(ds, before)
