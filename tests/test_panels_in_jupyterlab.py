@@ -20,9 +20,12 @@ OWN_DATA_CELLS = [
     "zoo = ModelZoo(ds)\nfor depth in (2, 3):\n"
     '    zoo.add_model(QoDecisionTreeClassifier(max_depth=depth), name="tree%d" % depth)\n'
     "zoo.train_all()\nfor name in zoo.list_model_names():\n    exp.register_model(name, zoo)",
-    # The opener's single-data-set lock offers unsplit data sets only: the panel itself is opened.
-    "from quorlin.dashboard.panels import DataProcessingPanel\nDataProcessingPanel(exp).show_panel()",
+    # The opener, locked to the experiment's one data set, offers it as registered, split.
+    "exp.data_process()",
     "exp.test_fairness()",
+    "exp.model_test()",
+    # Deleted while its panel shows it.
+    'exp.delete_model("tree2", "mine")',
 ]
 
 # The text a panel shows (its drawer and its content), and what its buttons and tabs are.
@@ -43,8 +46,8 @@ def test_a_data_set_of_ones_own_and_what_the_panels_say_in_jupyterlab(lab, page)
     state = _run_all_and_wait(page, lab, "own.ipynb", OWN_DATA_CELLS)
     assert state["errors"] == []
     _wait(lambda: page.execute_script(
-        "return window.jupyterapp.shell.currentWidget.node.querySelectorAll('.v-navigation-drawer').length") == 2,
-        PATIENCE, "the two panels were not drawn")
+        "return window.jupyterapp.shell.currentWidget.node.querySelectorAll('.v-navigation-drawer').length") == 3,
+        PATIENCE, "the three panels were not drawn")
 
     # "Process and register" says what it waits for, until a feature is ticked.
     def processing_state():
@@ -52,6 +55,7 @@ def test_a_data_set_of_ones_own_and_what_the_panels_say_in_jupyterlab(lab, page)
         return now if now["process_disabled"] is not None else None
 
     state = _wait(processing_state, PATIENCE, "no processing table", lambda: page.execute_script(PANEL_STATE, 0))
+    assert "registered, but split" not in state["content"] and "DataSet: mine" in state["drawer"]
     assert state["process_disabled"] is True
     assert state["hint"] == "Tick the features to process in the table above first."
     processing = page.execute_script(
@@ -66,12 +70,29 @@ def test_a_data_set_of_ones_own_and_what_the_panels_say_in_jupyterlab(lab, page)
     # model, muted while two are ticked, says so when clicked.
     fairness = page.execute_script(PANEL_STATE, 1)
     assert "No related model is registered" not in fairness["content"] and "tree2" in fairness["drawer"]
-    tab = page.execute_script(
-        "var drawer = window.jupyterapp.shell.currentWidget.node.querySelectorAll('.v-navigation-drawer')[1];"
-        "return Array.prototype.find.call(drawer.querySelectorAll('.v-list-item'), function (item) {"
-        "  return item.innerText.trim() === 'Diagnose'; });")
-    page.execute_script("arguments[0].scrollIntoView({block: 'center'});", tab)
-    tab.click()
+    click_tab(page, 1, "Diagnose")
     said = 'Diagnose takes one model: keep one model ticked in "Select Model" (2 are ticked).'
     _wait(lambda: said in page.execute_script(PANEL_STATE, 1)["content"], PATIENCE, "the tab did not say why",
           lambda: page.execute_script(PANEL_STATE, 1))
+
+    # The model test panel showed tree2 before it was deleted: the next click says so, and shows
+    # nothing else (no other model's table under its name); the list no longer offers it.
+    _wait(lambda: "GAP" in page.execute_script(PANEL_STATE, 2)["content"], PATIENCE, "no performance table",
+          lambda: page.execute_script(PANEL_STATE, 2))
+    click_tab(page, 2, "Reliability")
+    said = "The model 'tree2' is no longer registered for the data set 'mine'"
+    state = _wait(lambda: (lambda now: now if said in now["content"] else None)(page.execute_script(PANEL_STATE, 2)),
+                  PATIENCE, "the deletion was not said", lambda: page.execute_script(PANEL_STATE, 2))
+    assert state["content"].strip().startswith(said) and "GAP" not in state["content"]
+    assert "tree2" not in state["drawer"]
+
+
+def click_tab(page, panel, name):
+    """The user clicks the tab ``name`` of the ``panel``-th panel of the notebook."""
+    tab = page.execute_script(
+        "var drawer = window.jupyterapp.shell.currentWidget.node.querySelectorAll('.v-navigation-drawer')["
+        "arguments[0]]; var wanted = arguments[1];"
+        "return Array.prototype.find.call(drawer.querySelectorAll('.v-list-item'), function (item) {"
+        "  return item.innerText.trim() === wanted; });", panel, name)
+    page.execute_script("arguments[0].scrollIntoView({block: 'center'});", tab)
+    tab.click()

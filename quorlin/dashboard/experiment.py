@@ -256,15 +256,59 @@ class Experiment:
 
     # ------------------------------------------------------------------ models, tests, reports
 
-    def register_model(self, name: str, modelzoo=None):
-        """Register the zoo's model ``name`` (the default zoo when none) and link it."""
-        zoo = self.mz if modelzoo is None else modelzoo
-        zoo.register(name)
-        dataset = zoo.dataset.name
-        self._set_experiment_tag_("models", dataset + ":" + name)
+    def _own_dataset_names(self):
+        """The raw data set and the processed ones, as the tags link them."""
         tags = self.get_mlflow_experiment().tags
         own = [tags.get("raw_dataset", "")] + _set_members(tags.get("md_datasets", ""))
-        own = [member for member in own if member not in _EMPTY_SET_TEXTS]
+        return [member for member in own if member not in _EMPTY_SET_TEXTS], tags
+
+    def _refuse_a_changed_dataset(self, name, dataset, raw_name):
+        """Refuse to register the model ``name`` when its zoo's data set (one of the experiment's,
+        by name) is no longer its registered version: the panels score the model on that version,
+        where a new split, other active columns or another preprocessing would mix its figures."""
+        from quorlin.dashboard._registered_version import changes_since_registered
+
+        if dataset.data is None:
+            return
+        registered = DataSet()
+        registered.load_registered_data(name=dataset.name)
+        changes = changes_since_registered(dataset, registered)
+        if not changes:
+            return
+        if not registered.is_splitted():
+            # Unsplit as registered, it trains nothing: Data Processing splits it.
+            retrain = ("split it in Data Processing (exp.data_process()) and train the model on the processed "
+                       "data set (ModelZoo(exp.get_dataset(processed=True)))")
+        elif dataset.name == raw_name:
+            retrain = "train the model on the data set as registered (ModelZoo(exp.get_dataset()))"
+        else:
+            retrain = ("train the model on the data set as registered (a DataSet loaded with "
+                       "load_registered_data(" + repr(str(dataset.name)) + "))")
+        said = "; ".join(changes)
+        raise ValueError(
+            "The model '" + str(name) + "' is not registered: the data set '" + str(dataset.name) + "' of its "
+            "model zoo has changed since it was registered (version " + str(registered.version) + "), and the "
+            "panels score every model on the registered version. " + said[0].upper() + said[1:] + ". Register "
+            "the data set as it is now under a new name (exp.data_load(ds, register_name=..., override=True)) "
+            "before you register its models, or " + retrain + " and register that one.")
+
+    def register_model(self, name: str, modelzoo=None):
+        """Register the zoo's model ``name`` (the default zoo when none) and link it.
+
+        A model whose zoo's data set is one of the experiment's but has changed since it was
+        registered (its split, its active columns or its preprocessing) is refused, with what
+        changed (for a new split, how many of the registered test rows the model's train split
+        holds) and the way out: the panels score every model on the data set as registered.
+        """
+        zoo = self.mz if modelzoo is None else modelzoo
+        own, tags = self._own_dataset_names()
+        dataset = zoo.dataset.name
+        if dataset in own:
+            # The zoo's own refusal of an unknown name comes first.
+            zoo.get_model(name)
+            self._refuse_a_changed_dataset(name, zoo.dataset, tags.get("raw_dataset"))
+        zoo.register(name)
+        self._set_experiment_tag_("models", dataset + ":" + name)
         if own and dataset not in own:
             warnings.warn("The model '" + str(name) + "' is registered for the data set '" + str(dataset)
                           + "', which is not one of the experiment's data sets (" + ", ".join(own)

@@ -9,6 +9,7 @@ import ipyvue
 import ipyvuetify as v
 import ipywidgets
 import numpy as np
+import pandas as pd
 from IPython.display import display
 
 from quorlin.dashboard._display import display_text, muted
@@ -72,13 +73,18 @@ def _split_names(text):
     return [] if text is None else str(text).split(",")
 
 
-def _split_data_sets_passed_over(names):
-    """Why a panel locked to the experiment's one data set offers none of its split data sets."""
-    listed = " and ".join(repr(str(name)) for name in names)
-    return (listed + (" are" if len(names) > 1 else " is") + " registered, but split: locked to the "
-            "experiment's one data set, the panels take a data set registered without a split, which Data "
-            "Processing splits. Register the data set before calling set_random_split, or call "
-            "exp.support_multiple_datasets() to use a split data set as it is.")
+def _unlisted_model(name, dataset):
+    """Why a chosen model is neither tested nor drawn: the store no longer holds it for the data set."""
+    return ("The model '" + str(name) + "' is no longer registered for the data set '" + str(dataset) + "' (it "
+            "was deleted, or never registered): nothing is shown for it. Choose one of the models that the list "
+            "holds now.")
+
+
+def _unloadable_model(name, version, error):
+    reason = str(error).strip() or type(error).__name__
+    return ("The model '" + str(name) + "' (version " + str(version) + ") cannot be loaded from the tracking "
+            "store: " + reason + (" " if reason.endswith(".") else ". ") + "Nothing is shown for it; choose "
+            "another model.")
 
 
 def check_bounds(param_info, value, name=None):
@@ -149,6 +155,35 @@ def probe_rows(dataset):
     return name_columns(x[:_PROBE_ROWS], dataset.feature_names)
 
 
+def _holds_numbers(values):
+    """Whether a column of a few rows holds numbers only (its missing values aside)."""
+    if pd.api.types.is_bool_dtype(values):
+        return False
+    if pd.api.types.is_numeric_dtype(values):
+        return True
+    present = values.dropna()
+    return len(present) > 0 and bool(pd.to_numeric(present, errors="coerce").notna().all())
+
+
+def _text_fitted_columns(model, rows, feature_names):
+    """The columns that ``model`` takes as text (its own categorical features, as CatBoost's)
+    and that ``rows`` hold as numbers: a model fitted on a text column that the data set holds
+    encoded. Empty when the model says nothing of its text columns, or takes every column so."""
+    text_columns = getattr(model, "_text_columns", None)
+    if text_columns is None:
+        return []
+    try:
+        mask = np.asarray(text_columns(rows), dtype=bool)
+    except Exception:
+        return []
+    names = list(feature_names)
+    # A model that takes text in every column (its tags say so) tells nothing of its fit.
+    if mask.size != len(names) or not mask.any() or mask.all():
+        return []
+    frame = rows if hasattr(rows, "iloc") else pd.DataFrame(np.asarray(rows))
+    return [names[index] for index in np.flatnonzero(mask) if _holds_numbers(frame.iloc[:, index])]
+
+
 def scoring_problem(dataset, model, name, rows=None):
     """Why the registered model ``name`` cannot score ``dataset`` as the panels test it, in the
     panels' words (the data set, its layer and what to do); None when it can.
@@ -165,7 +200,14 @@ def scoring_problem(dataset, model, name, rows=None):
             warnings.simplefilter("ignore")
             model.predict(rows)
     except Exception as error:
-        reason = str(error).strip() or type(error).__name__
+        encoded = _text_fitted_columns(model, rows, dataset.feature_names)
+        if encoded:
+            # The library's own words (CatBoost's on its categorical features) would not say it.
+            reason = ("it was fitted on text in " + ("the column " if len(encoded) == 1 else "the columns ")
+                      + ", ".join(repr(str(column)) for column in encoded) + ", which the registered table holds "
+                      "encoded, as numbers.")
+        else:
+            reason = str(error).strip() or type(error).__name__
         if not reason.endswith("."):
             reason += "."
         return ("The model '" + str(name) + "' cannot score the data set '" + str(dataset.name) + "' as it is "
@@ -233,6 +275,9 @@ class BasePanel:
         # Why a loaded model cannot score the panel's data set (None when it can), by model
         # name and version and data set name and version.
         self._scoring = {}
+        # Models loaded to learn whether they score, kept for the panel's next load of them.
+        self._probed = {}
+        self._related_to = None
         self._probe = None
         self.screen_height = get_screen_size()["height"]
         self.screen_width = get_screen_size()["width"]
@@ -344,8 +389,8 @@ class BasePanel:
             else:
                 tags = self._experiment_tags()
                 own_names = [tags["raw_dataset"]] + _split_names(tags["md_datasets"])
+            raw_name = None if self.experiment.name == QUORLIN_DATASET_TAG else tags["raw_dataset"]
             taken = []
-            passed_over = []
             for candidate in candidates:
                 belongs = candidate in own_names
                 versions = self.ds.list_registered_data(name=candidate)
@@ -356,19 +401,16 @@ class BasePanel:
                         taken.append(candidate)
                     self.dataset_error_sign = "No splitted data is registered"
                 elif self.data_select_disable:
-                    # The single-data-set lock offers only unsplit data sets.
-                    if belongs and split_tag in (None, "False"):
+                    # The single-data-set lock offers the experiment's own data set as it is
+                    # registered (split or not: Data Processing keeps a split), and of the
+                    # processed ones those without a split.
+                    if belongs and (candidate == raw_name or split_tag in (None, "False")):
                         taken.append(candidate)
-                    elif belongs:
-                        passed_over.append(candidate)
                     self.dataset_error_sign = "No data is registered"
                 else:
                     if belongs:
                         taken.append(candidate)
                     self.dataset_error_sign = "No data is registered"
-            if not taken and passed_over:
-                # The experiment has data: say why none is offered, not that there is none.
-                self.dataset_error_sign = _split_data_sets_passed_over(passed_over)
             self.dataset_list = taken
         labels = []
         default = None
@@ -393,26 +435,40 @@ class BasePanel:
         related = self.dataset_list[0] if self.dataset_list else ""
         self.get_model_select(relate_data=related, multiple_select=multiple_select)
 
+    def _registered_related_models(self, relate_data):
+        """Name -> version of the models registered in this experiment for ``relate_data``, as the
+        store holds them now (the first version of each related to that data set)."""
+        names = self.model_zoo.list_registered_models()["Name"].tolist()
+        tags = self._experiment_tags()
+        own_names = [tags["raw_dataset"]] + _split_names(tags["md_datasets"])
+        related = {}
+        for name in names:
+            versions = self.model_zoo.list_registered_models(name=name)
+            for _, row in versions.iterrows():
+                dataset = (row["Tags"] or {}).get("dataset")
+                if dataset is not None and dataset == relate_data and dataset in own_names:
+                    related[name] = int(row["Version"])
+                    break
+        return related
+
     def get_model_select(self, relate_data, multiple_select=True):
         """Build (first call) or refill the model select over the models registered for ``relate_data``
-        in this experiment, and load the chosen versions."""
+        in this experiment, and load the chosen versions.
+
+        The models chosen first are the first listed that can score the data set (the first
+        listed when none can), so that a panel opens on figures rather than on an alert.
+        """
+        self._probed = {}
         with _quiet_registry():
             self.model_zoo = ModelZoo(self.ds, experiment_name=str(self.ds.name) + ":" + str(self.experiment.name))
-            names = self.model_zoo.list_registered_models()["Name"].tolist()
-            tags = self._experiment_tags()
-            own_names = [tags["raw_dataset"]] + _split_names(tags["md_datasets"])
-            related = {}
-            for name in names:
-                versions = self.model_zoo.list_registered_models(name=name)
-                for _, row in versions.iterrows():
-                    dataset = (row["Tags"] or {}).get("dataset")
-                    if dataset is not None and dataset == relate_data and dataset in own_names:
-                        related[name] = int(row["Version"])
-                        break
+            related = self._registered_related_models(relate_data)
             self.model_list = list(related)
             self.related_models = related
+            self._related_to = relate_data
         if self.model_list:
-            items, several, one = list(self.model_list), list(self.model_list[:3]), self.model_list[0]
+            items = list(self.model_list)
+            several = self.scoring_models(3) if multiple_select else []
+            one = None if multiple_select else self.first_scoring_model()
         else:
             items, several, one = [], [], None
         if self.model_select is None:
@@ -425,24 +481,95 @@ class BasePanel:
             # The old choice goes before the items change, so it never names a gone item.
             self.model_select.v_models = None
             self.model_select.items = items
-            self.model_select.v_models = several
+            self.model_select.v_models = self.scoring_models(3) if self.model_list else []
         else:
             self.model_select.v_model = None
             self.model_select.items = items
-            self.model_select.v_model = one
+            self.model_select.v_model = self.first_scoring_model()
         if isinstance(self.model_select, QuorlinMultiSelect):
             self.models = [self._load_related_model(name) for name in (self.model_select.v_models or [])]
         elif self.model_select.v_model is not None:
             self.model = self._load_related_model(self.model_select.v_model)
 
+    def _can_score(self, name):
+        """Whether the listed model ``name`` can score the panel's data set; the model is loaded
+        (and kept for the next ``_load_related_model``) only the first time it is asked."""
+        key = self._scoring_key(name)
+        if key not in self._scoring:
+            model = self._load_related_model(name)
+            if self._scoring[key] is None:
+                self._probed[key] = model
+        return self._scoring[key] is None
+
+    def scoring_models(self, count):
+        """The first ``count`` listed models that can score the data set, in list order; the first
+        ``count`` listed when none can (their alerts then say why)."""
+        chosen = []
+        for name in self.model_list:
+            if len(chosen) == count:
+                break
+            if self._can_score(name):
+                chosen.append(name)
+        return chosen or list(self.model_list[:count])
+
+    def first_scoring_model(self):
+        """The first listed model that can score the data set (the first listed when none can;
+        None without models)."""
+        chosen = self.scoring_models(1)
+        return chosen[0] if chosen else None
+
     def _load_related_model(self, name):
         """Load the registered model ``name`` at the version related to the data set, under its registered
-        name, and note whether it can score the data set (``get_loading_error`` says so when not)."""
-        model = _registered_name(self.model_zoo.load_registered_model(name=name, version=self.related_models[name]))
+        name, and note whether it can score the data set (``get_loading_error`` says so when not).
+
+        None, loading nothing, for a name that the model list no longer holds (deleted meanwhile);
+        None too for a version that cannot be loaded, whose alert then says why: nothing is drawn
+        for it, and no other model's figures stay under its name.
+        """
+        if name not in (self.related_models or {}):
+            return None
         key = self._scoring_key(name)
+        model = self._probed.pop(key, None)
+        if model is None:
+            version = self.related_models[name]
+            try:
+                model = _registered_name(self.model_zoo.load_registered_model(name=name, version=version))
+            except Exception as error:
+                self._scoring[key] = _unloadable_model(name, version, error)
+                return None
         if key not in self._scoring:
             self._scoring[key] = scoring_problem(self.ds, model, name, rows=self.probe_rows())
         return model
+
+    def _model_selects(self):
+        """The panel's selects of registered models (the tested or target model's among them)."""
+        return [select for select in (self.model_select, getattr(self, "target_model_select", None))
+                if select is not None]
+
+    def refresh_model_list(self):
+        """List the models registered for the panel's data set anew: a model deleted since (with
+        ``Experiment.delete_model`` or elsewhere) leaves the selects' items, one registered since
+        joins them. A chosen model that is gone stays chosen, so that the loading alerts name it
+        and nothing is drawn for it. Returns the names gone."""
+        if self.model_select is None or self.model_zoo is None or self._related_to is None:
+            return []
+        with _quiet_registry():
+            listed = self._registered_related_models(self._related_to)
+        kept = dict(self.related_models or {})
+        gone = [name for name in kept if name not in listed]
+        if not gone and all(name in kept for name in listed):
+            return []
+        for name in gone:
+            del kept[name]
+        for name, version in listed.items():
+            kept.setdefault(name, version)
+        added = [name for name in listed if name not in (self.related_models or {})]
+        self.related_models = kept
+        self.model_list = list(listed)
+        for select in self._model_selects():
+            # Each select keeps its own choice of items (a comparison select leaves out the target).
+            select.items = [name for name in select.items if name in listed] + added
+        return gone
 
     def probe_rows(self):
         """``probe_rows`` of the panel's data set, taken once per data set version."""
@@ -495,6 +622,8 @@ class BasePanel:
             try:
                 # What the last action was told is past: this one may well succeed.
                 self.clear_alerts()
+                # Models deleted (or registered) since the last action: the lists follow the store.
+                self.refresh_model_list()
                 shown = self._show_busy() if busy else None
                 result = handler(*args, **kwargs)
                 if shown is not None and self._is_running_card(self._main_area().children):
@@ -774,6 +903,9 @@ class BasePanel:
         if self.model_select is not None and model_selected is not None and len(model_selected) == 0:
             texts.append("No model is selected")
         for name in model_selected or []:
+            if name is not None and self.model_select is not None and name not in (self.related_models or {}):
+                texts.append(_unlisted_model(name, self.ds.name))
+                continue
             problem = self._scoring.get(self._scoring_key(name))
             if problem is not None:
                 texts.append(problem)

@@ -25,6 +25,8 @@ from quorlin.data.exploration.eda1d import EDA1D
 NUMERICAL_HEADERS = ["Feature", "Missing", "Min", "Q1", "Q2", "Mean", "Q3", "Max"]
 _NUMERICAL_COLUMNS = ["name", "missing", "min", "25%", "median", "mean", "75%", "max"]
 _ROUNDED = ["Mean", "Min", "Q1", "Q2", "Q3", "Max"]
+# The decimals of every figure the panel's tables show.
+_DECIMALS = 4
 CATEGORICAL_HEADERS = ["Feature", "Missing", "Unique", "Top1", "Top2", "Top3"]
 _CATEGORICAL_COLUMNS = ["name", "missing", "unique", "new_top1", "new_top2", "new_top3"]
 OVERALL_HEADERS = ["Attribute", "Count"]
@@ -52,6 +54,13 @@ def _cell(value):
     if value is None or isinstance(value, (bool, int, float, str)):
         return value
     return str(value)
+
+
+def _rounded(value):
+    """A figure as the panel's tables show it: a fraction to 4 decimals, a count as it is."""
+    if isinstance(value, (float, np.floating)) and math.isfinite(value):
+        return round(float(value), _DECIMALS)
+    return value
 
 
 def _rows(frame):
@@ -191,9 +200,10 @@ class DataSummaryPanel(BasePanel):
                 frame = tables[key]
                 record.table = _named(frame) if frame.shape[0] > 0 else None
             self.switch_dict[key]["latest_result"] = record
-        # Each entry with its own column's type, so counts show as whole numbers.
+        # Each entry with its own column's type, so counts show as whole numbers; shares are
+        # rounded as the other tables' figures are.
         entries = tables["summary"]
-        overall_rows = [[_cell(name), _cell(entries[name].iloc[0])] for name in entries.columns]
+        overall_rows = [[_cell(name), _cell(_rounded(entries[name].iloc[0]))] for name in entries.columns]
         self.overall_table = QuorlinSimpleTable(desserts=overall_rows, headers=list(OVERALL_HEADERS))
         with self.plot_out:
             clear_output()
@@ -206,7 +216,7 @@ class DataSummaryPanel(BasePanel):
         shown = self.numerical_table_pd[_NUMERICAL_COLUMNS].copy()
         shown.columns = list(NUMERICAL_HEADERS)
         if shown.shape[0] > 0:
-            shown[_ROUNDED] = shown[_ROUNDED].apply(pd.to_numeric).round(4)
+            shown[_ROUNDED] = shown[_ROUNDED].apply(pd.to_numeric).round(_DECIMALS)
         self.numerical_table = self._selectable_table(shown, NUMERICAL_HEADERS, table_style,
                                                       self._update_numerical_plot)
 

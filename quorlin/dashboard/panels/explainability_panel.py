@@ -37,8 +37,28 @@ def default_param_dict():
     }
 
 
-def _error_column(error):
-    alert = v.Alert(class_="mx-4 py-2", type="error", dense=True, dismissible=True, children=[str(error)])
+# The start of the tree-ensemble interpreter's refusal of trees too deep to unwrap exactly.
+_DEPTH_REFUSAL = "Does not support max_depth"
+
+
+def inherent_failure_text(error, model_name):
+    """The alert of "Inherent Interpretability" failing on the model ``model_name``: the
+    exception's message, then what it means here and the method that works (the post-hoc
+    explanations need nothing of the model but its predictions)."""
+    reason = str(error).strip() or type(error).__name__
+    if not reason.endswith("."):
+        reason += "."
+    if isinstance(error, ValueError) and reason.startswith(_DEPTH_REFUSAL):
+        what = ("its trees are too deep to be taken apart exactly into main effects and pairwise interactions. "
+                "Choose the Method " + POST_HOC + ", which explains any model from its predictions, or register "
+                "a model of shallower trees.")
+    else:
+        what = "choose the Method " + POST_HOC + ", which explains any model from its predictions."
+    return reason + " " + INHERENT + " cannot interpret the model '" + str(model_name) + "': " + what
+
+
+def _error_column(text):
+    alert = v.Alert(class_="mx-4 py-2", type="error", dense=True, dismissible=True, children=[str(text)])
     return v.Col(class_="d-flex pt-2 pb-0", cols="12", sm="12", children=[alert])
 
 
@@ -88,6 +108,10 @@ class ExplainabilityPanel(BasePanel):
 
     def _model_class(self):
         return type(self.model).__name__
+
+    def _inherent_failure(self, error):
+        name = getattr(self.model, "name", None) or self.model_select.v_model
+        return inherent_failure_text(error, name)
 
     # ------------------------------------------------------------------ settings
 
@@ -153,7 +177,7 @@ class ExplainabilityPanel(BasePanel):
                                                             model_idx=model_idx, figsize=half)
                 options = global_result.options
             except Exception as error:
-                self.global_output_widgets.children = [_error_column(error)]
+                self.global_output_widgets.children = [_error_column(self._inherent_failure(error))]
                 return
             if self._model_class() in DECISION_TREES:
                 options["figsize"] = {"width": self.flex_width(), "height": self.flex_height()}
@@ -223,7 +247,7 @@ class ExplainabilityPanel(BasePanel):
                                                     figsize=half)
                 options2 = None if second is None else second.options
             except Exception as error:
-                self.local_output_widgets.children = [_error_column(error)]
+                self.local_output_widgets.children = [_error_column(self._inherent_failure(error))]
                 return
             if self._model_class() in DECISION_TREES:
                 options["figsize"] = {"width": self.flex_width(), "height": self.flex_height()}

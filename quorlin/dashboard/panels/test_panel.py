@@ -95,7 +95,7 @@ class ModelTestPanel(BasePanel):
         self._select_split_data_and_models()
         self.target_model_select = v.Select(
             class_="my-2", required=True, dense=True, outlined=True, hide_details=True, label="Select Model",
-            items=list(self.model_list), v_model=self.model_list[0] if self.model_list else None)
+            items=list(self.model_list), v_model=self.first_scoring_model())
         self.target_model = None
         self.ts = None
         self._load_target_model()
@@ -173,7 +173,8 @@ class ModelTestPanel(BasePanel):
             return
         model = self._load_related_model(name)
         self.target_model = model
-        self.ts = TestSuite(dataset=self.ds, model=model)
+        # A model no longer registered is not tested: the loading alerts say so.
+        self.ts = None if model is None else TestSuite(dataset=self.ds, model=model)
 
     def chosen_models(self):
         """The tested model, as the "Select Model" select holds it."""
@@ -361,7 +362,7 @@ class ModelTestPanel(BasePanel):
             self._reset_settings()
             self.get_model_select(relate_data=name)
             self.target_model_select.items = list(self.model_list)
-            self.target_model_select.v_model = self.model_list[0] if self.model_list else None
+            self.target_model_select.v_model = self.first_scoring_model()
             connect_model(None, None, None)
 
         def connect_data(widget, event, data):

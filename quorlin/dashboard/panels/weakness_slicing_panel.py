@@ -52,7 +52,7 @@ class WeaknessSlicingPanel(BasePanel):
         if param_dict is None:
             self.param_dict = weakness_settings(self.experiment.get_dataset_info()["task_type"])
             self.sort_out_param()
-        target = self.model_list[0] if self.model_list else None
+        target = self.first_scoring_model()
         self.target_model_select = v.Select(label="Select Target Model", items=list(self.model_list), v_model=target,
                                             **SELECT_LOOK)
         self.model_select.label = "Select Comparison Models"
@@ -64,6 +64,7 @@ class WeaknessSlicingPanel(BasePanel):
         self.data_grid = None
         if target is not None:
             self.target_model = self._load_related_model(target)
+        if self.target_model is not None:
             self.segmented_analysis = WeaknessSlicing(dataset=self.ds, model=self.target_model)
         self.switch_dict = {_TAB: {"panel_func": self._diagnose_panel, "update_func": self._update_diagnose,
                                    "output_area": [], "display_name": "Weakness", "latest_result": None}}
@@ -148,8 +149,9 @@ class WeaknessSlicingPanel(BasePanel):
         self.get_model_select(relate_data=name)
         self.target_model_select.v_model = None
         self.target_model_select.items = list(self.model_list)
-        self.target_model_select.v_model = self.model_list[0] if self.model_list else None
-        self.model_select.v_models = list(self.model_list[1:3])
+        target = self.first_scoring_model()
+        self.target_model_select.v_model = target
+        self.model_select.v_models = [name for name in self.model_list if name != target][:2]
         self._choose_comparison(self.model_select.v_models, new_analysis=True)
 
     def connect_data(self, widget, event, data):
@@ -161,7 +163,9 @@ class WeaknessSlicingPanel(BasePanel):
         self._choose_comparison(data, new_analysis=False)
 
     def _choose_comparison(self, names, new_analysis):
-        self.models = [self._load_related_model(name) for name in (names or [])]
+        # A name no longer registered loads as None: the loading alerts name it.
+        self.models = [model for model in (self._load_related_model(name) for name in (names or []))
+                       if model is not None]
         target = self.target_model_select.v_model
         self.target_model = None if target is None else self._load_related_model(target)
         if self.target_model is None:
@@ -171,7 +175,10 @@ class WeaknessSlicingPanel(BasePanel):
         if new_analysis:
             self.segmented_analysis = (None if self.target_model is None
                                        else WeaknessSlicing(dataset=self.ds, model=self.target_model))
-        errors = self.get_loading_error()
+        # The target model, and comparison models no longer registered, are checked.
+        checked = [] if target is None else [target]
+        checked += [name for name in (names or []) if name not in (self.related_models or {})]
+        errors = self.get_loading_error(model_selected=checked or None)
         if errors:
             self._main_area().children = errors
             return
@@ -180,9 +187,10 @@ class WeaknessSlicingPanel(BasePanel):
     def connet_target_model(self, widget, event, data):
         """Another target model: a new analysis, with no comparison models."""
         target = self.target_model_select.v_model
-        self.target_model = self._load_related_model(target)
+        self.target_model = None if target is None else self._load_related_model(target)
         self.model_select.v_models = []
         self.model_select.items = [name for name in self.model_list if name != target]
         self.compared_model = []
-        self.segmented_analysis = WeaknessSlicing(dataset=self.ds, model=self.target_model)
+        self.segmented_analysis = (None if self.target_model is None
+                                   else WeaknessSlicing(dataset=self.ds, model=self.target_model))
         self.initialize_panel()

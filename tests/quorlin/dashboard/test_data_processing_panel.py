@@ -316,23 +316,23 @@ def test_without_data_the_alert_shows_and_the_select_stays_bound(module_mlflow_h
     assert processing.dataset_select._event_handlers_map["change"].callbacks
 
 
-def test_an_own_data_set_registered_split_is_named_and_the_way_out_said(module_mlflow_home, screen_reported):
+def test_an_own_data_set_registered_split_is_offered_as_it_is(module_mlflow_home, screen_reported):
     data = DataSet()
     data.load_dataframe(frame()[["cat", "num"]])
     data.set_random_split(random_state=0)
     experiment = Experiment("prep-split")
     experiment.data_load(data, register_name="mine")
+    # Locked to the experiment's one data set (the default), the panel offers it split, and keeps the split.
     page = experiment.data_process()
-    (alert,) = page.children[1].children[0].children
-    assert alert.children == ["'mine' is registered, but split: locked to the experiment's one data set, the panels "
-                              "take a data set registered without a split, which Data Processing splits. Register "
-                              "the data set before calling set_random_split, or call "
-                              "exp.support_multiple_datasets() to use a split data set as it is."]
-    # The way out the message names works.
-    experiment.support_multiple_datasets()
-    processing = DataProcessingPanel(experiment, data_select_disable=False)
-    processing.show_panel()
-    assert processing.dataset_list == ["mine"]
+    assert [child for child in page.children[1].children[0].children if isinstance(child, v.Alert)] == []
+    for multiple in (False, True):
+        if multiple:
+            experiment.support_multiple_datasets()
+        processing = DataProcessingPanel(experiment, data_select_disable=not multiple)
+        processing.show_panel()
+        assert processing.dataset_list == ["mine"] and processing.ds.is_splitted()
+        assert processing.dp.other_setting_widget.split is False
+        assert list(processing.ds.test_idx) == list(data.test_idx)
 
 
 def test_the_opener_passes_the_single_data_set_lock(store):

@@ -320,18 +320,28 @@ def test_the_opener_returns_the_page(store):
         "Data Summary"]
 
 
-def test_overall_shares_are_shown_as_percents(store):
+@pytest.mark.parametrize("rows, missing, infinite, shares", [
     # 20 rows of 5 columns: 5 missing cells are 5 % and 2 infinite ones 2 % (before, 0.05 and 0.02).
-    values = np.arange(100, dtype=np.float64).reshape(20, 5)
-    values.flat[[3, 17, 40, 41, 99]] = np.nan
-    values.flat[[8, 60]] = [np.inf, -np.inf]
+    (20, [3, 17, 40, 41, 99], [8, 60], (5.0, 2.0)),
+    # 30 rows: 7 missing cells of 150 are 4.67 %, shown to 4 decimals as the other tables' figures.
+    (30, [3, 17, 40, 41, 99, 120, 149], [8, 60], (4.6667, 1.3333)),
+])
+def test_overall_shares_are_shown_as_percents(store, rows, missing, infinite, shares):
+    values = np.arange(rows * 5, dtype=np.float64).reshape(rows, 5)
+    values.flat[missing] = np.nan
+    values.flat[infinite] = [np.inf, -np.inf]
     data = DataSet()
     data.load_dataframe(pd.DataFrame(values, columns=["a", "b", "c", "d", "e"]))
-    data.register(name="shares")
-    experiment = Experiment("shares")
-    experiment.data_load("shares")
+    name = "shares-" + str(rows)
+    data.register(name=name)
+    experiment = Experiment(name)
+    experiment.data_load(name)
     summary = DataSummaryPanel(experiment)
     summary.show_panel()
     shown = dict(summary.overall_table.desserts)
-    assert (shown["missing cells"], shown["missing cells (%)"]) == (5, 5.0)
-    assert (shown["infinite cells"], shown["infinite cells (%)"]) == (2, 2.0)
+    assert (shown["missing cells"], shown["missing cells (%)"]) == (len(missing), shares[0])
+    assert (shown["infinite cells"], shown["infinite cells (%)"]) == (len(infinite), shares[1])
+    assert isinstance(shown["missing cells"], int) and shown["samples"] == rows
+    # The registered result keeps the figure as the summary computed it.
+    table = summary.switch_dict["overall"]["latest_result"].table
+    np.testing.assert_allclose(table.set_index("index").loc["missing cells (%)", 0], 100 * len(missing) / (rows * 5))

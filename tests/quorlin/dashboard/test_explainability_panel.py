@@ -221,7 +221,13 @@ def test_tree_and_unsupported_models(store):
     for widgets in (panel.global_output_widgets, panel.local_output_widgets):
         (column,) = widgets.children
         (alert,) = column.children
-        assert isinstance(alert, v.Alert) and alert.children == ["Does not support max_depth > 2."]
+        # What happened, in the panel's words, and the method that works here.
+        (said,) = alert.children
+        assert isinstance(alert, v.Alert) and said.startswith("Does not support max_depth > 2.")
+        assert said.endswith(" Inherent Interpretability cannot interpret the model 'forest': its trees are too "
+                             "deep to be taken apart exactly into main effects and pairwise interactions. Choose "
+                             "the Method Post-hoc Explainability, which explains any model from its predictions, "
+                             "or register a model of shallower trees.")
         assert (alert.type, alert.dense, alert.dismissible, alert.class_) == ("error", True, True, "mx-4 py-2")
         assert (column.class_, column.cols, column.sm) == ("d-flex pt-2 pb-0", "12", "12")
     assert latest(panel, "global") is kept_global and latest(panel, "local") is kept_local
@@ -229,6 +235,28 @@ def test_tree_and_unsupported_models(store):
     open_tab(panel, 0)
     change(panel, "global", "method", POST_HOC)
     assert latest(panel, "global").model == "forest"
+
+
+DEEP = ("Inherent Interpretability cannot interpret the model 'xgb': its trees are too deep to be taken apart "
+        "exactly into main effects and pairwise interactions. Choose the Method Post-hoc Explainability, which "
+        "explains any model from its predictions, or register a model of shallower trees.")
+
+
+@pytest.mark.parametrize("error, said", [
+    # The interpreter's refusal comes first and is known by its start, whatever it goes on to say.
+    (ValueError("Does not support max_depth > 2."), "Does not support max_depth > 2. " + DEEP),
+    (ValueError("Does not support max_depth > 2. Shallower trees (max_depth 1 or 2) are interpreted"),
+     "Does not support max_depth > 2. Shallower trees (max_depth 1 or 2) are interpreted. " + DEEP),
+    (ValueError("Does not support max_depth > 1."), "Does not support max_depth > 1. " + DEEP),
+    (ValueError("The interpretations refuse CatBoost models with categorical features: 'c'."),
+     "The interpretations refuse CatBoost models with categorical features: 'c'. Inherent Interpretability "
+     "cannot interpret the model 'xgb': choose the Method Post-hoc Explainability, which explains any model "
+     "from its predictions."),
+])
+def test_an_inherent_refusal_names_the_method_that_works(error, said):
+    from quorlin.dashboard.panels.explainability_panel import inherent_failure_text
+
+    assert inherent_failure_text(error, "xgb") == said
 
 
 def test_expert_index_settings(store, panel):

@@ -381,13 +381,14 @@ def test_split_model_and_data_set_changes(store):
     assert panel.target_model.name == "credit-xgb" and panel.related_models["credit-xgb"] == 2
     assert panel.ts is not old_suite and panel.ts.get_model() is panel.target_model
     assert latest(panel, "performance").model == "credit-xgb"
-    # A version that cannot be loaded ends the handler: the panel keeps its model and suite.
-    suite, model = panel.ts, panel.target_model
+    # A version that cannot be loaded: its alert alone, and no other model's figures under its name.
     panel.related_models["tree"] = 99
     choose(panel.target_model_select, "tree")
-    alert = main_area(panel)[0]
-    assert isinstance(alert, v.Alert) and alert.type == "error" and alert.children[0].startswith("Cannot find ")
-    assert (panel.ts, panel.target_model) == (suite, model)
+    (alert,) = main_area(panel)
+    assert isinstance(alert, v.Alert) and alert.type == "error"
+    assert alert.children[0].startswith("The model 'tree' (version 99) cannot be loaded from the tracking store: "
+                                        "Cannot find ")
+    assert panel.ts is None and panel.target_model is None
 
     open_tab(panel, 2)
     change(panel, "robustness", "noise_levels", "0.5")
@@ -624,3 +625,62 @@ def test_a_classifiers_reliability_reads_the_coverage_and_not_the_worst_ratio(st
         assert widgets["threshold"].disabled is True
         choose(panel.dataset_select, "Raw")
         assert panel.param_widgets_dict["reliability"]["threshold"].disabled is False
+
+
+# ---------------------------------------------------------------------- a model deleted while a panel is open
+
+
+@pytest.fixture
+def deleting(module_mlflow_home, screen_reported):
+    """Experiment "deleting": a regression data set "reg-del" with three models."""
+    from quorlin.models import QoDecisionTreeRegressor, QoElasticNet, QoGradientBoostingRegressor
+
+    experiment = Experiment("deleting")
+    reg = split_dataset("reg-del")
+    register_dataset(experiment, reg)
+    register_models(experiment, reg, {"boost": QoGradientBoostingRegressor(n_estimators=8, max_depth=2),
+                                      "lin": QoElasticNet(), "tree": QoDecisionTreeRegressor(max_depth=3)})
+    return experiment, reg
+
+
+NO_LONGER = ("The model 'tree' is no longer registered for the data set 'reg-del' (it was deleted, or never "
+             "registered): nothing is shown for it. Choose one of the models that the list holds now.")
+
+
+def test_a_deleted_model_leaves_the_lists_and_is_never_drawn_under_another_name(deleting, monkeypatch):
+    from quorlin.models import QoDecisionTreeRegressor
+
+    experiment, reg = deleting
+    tested = ModelTestPanel(experiment)
+    tested.show_panel()
+    compared = ModelComparePanel(experiment)
+    compared.show_panel()
+    assert tested.target_model_select.items == ["boost", "lin", "tree"]
+    assert compared.model_select.v_models == ["boost", "lin", "tree"]
+    experiment.delete_model("tree", "reg-del")
+
+    # Chosen after its deletion, the model is taken off the list and only the alert shows.
+    choose(tested.target_model_select, "tree")
+    assert alert_texts(tested) == [NO_LONGER]
+    assert tested.target_model_select.items == ["boost", "lin"] and tested.ts is None
+    open_tab(tested, 1)
+    assert alert_texts(tested) == [NO_LONGER]
+    choose(tested.target_model_select, "lin")
+    assert isinstance(main_area(tested)[0], v.Row) and latest(tested, "reliability").model == "lin"
+
+    # The comparison still holding it draws nothing until it is taken off the choice.
+    runs = []
+    monkeypatch.setattr(compared.ts, "compare_accuracy_table", lambda *args, **kwargs: runs.append(args))
+    kept = latest(compared, "performance")
+    open_tab(compared, 0)
+    assert alert_texts(compared) == [NO_LONGER] and runs == [] and latest(compared, "performance") is kept
+    assert compared.model_select.items == ["boost", "lin"]
+    compared.model_select.v_models = ["boost", "lin"]
+    compared.model_select.vue_change_func(["boost", "lin"])
+    assert latest(compared, "performance").options["MSE"]["xAxis"][0]["data"] == ["boost", "lin"]
+
+    # A model registered meanwhile joins the lists at the next action.
+    register_models(experiment, reg, {"new-tree": QoDecisionTreeRegressor(max_depth=2)})
+    open_tab(tested, 0)
+    assert tested.target_model_select.items == ["boost", "lin", "new-tree"]
+    assert latest(tested, "performance").model == "lin"

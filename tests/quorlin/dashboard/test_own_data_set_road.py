@@ -3,6 +3,8 @@ encoded and preprocessed, split, given to ``exp.data_load(ds, register_name=...)
 over it with its models registered, then every model panel. The user's data set stays as it was
 (whatever Data Processing does), and every panel scores the models on the table they were trained
 on, or says in its own words why it cannot."""
+import time
+
 import ipyvuetify as v
 import ipywidgets
 import numpy as np
@@ -26,18 +28,27 @@ def own_table(n=240, seed=0):
     return table, pd.DataFrame({"gender": rng.choice(["F", "M"], n)})
 
 
-def own_dataset(encode=True, split=True):
-    """The README's road up to data_load: the text column one-hot encoded, the table split."""
+def own_split(ds, split):
+    """The user's split: a random one, or rows of one's own choosing (a third of them test)."""
+    if split == "set_random_split":
+        ds.set_random_split(test_ratio=0.3, random_state=0)
+    elif split == "set_train_idx":
+        order = np.random.RandomState(7).permutation(ds.shape[0])
+        ds.set_train_idx(np.sort(order[80:]))
+        ds.set_test_idx(np.sort(order[:80]))
+
+
+def own_dataset(encode="onehot", split="set_random_split"):
+    """The README's road up to data_load: the text column encoded (one-hot), the table split."""
     table, protected = own_table()
     ds = DataSet(name="table")
     ds.load_dataframe(table)
     ds.set_target("y")
     ds.set_protected_data(protected)
     if encode:
-        ds.encode_categorical(features=["region"], method="onehot")
+        ds.encode_categorical(features=["region"], method=encode)
         ds.preprocess()
-    if split:
-        ds.set_random_split(test_ratio=0.3, random_state=0)
+    own_split(ds, split)
     return ds
 
 
@@ -53,13 +64,18 @@ def assert_unchanged(ds, before):
     pd.testing.assert_frame_equal(ds.raw_data, raw)
 
 
-def train_and_register(experiment, ds):
+def train_and_register(experiment, ds, through_zoo=False):
+    """Two trees on ``ds``, registered for the experiment (or, ``through_zoo``, straight through
+    the zoo's own registration, as a model that reached the store by another road)."""
     zoo = ModelZoo(ds)
     for depth in (2, 3):
         zoo.add_model(QoDecisionTreeClassifier(max_depth=depth, random_state=0), name="tree%d" % depth)
     zoo.train_all()
     for name in zoo.list_model_names():
-        experiment.register_model(name, zoo)
+        if through_zoo:
+            zoo.register(name)
+        else:
+            experiment.register_model(name, zoo)
     return zoo
 
 
@@ -150,11 +166,11 @@ def test_the_readme_road_on_a_data_set_of_ones_own(module_mlflow_home, screen_re
     before = ("mine-" + suffix,) + before[1:]
     assert_unchanged(ds, before)
     if process:
-        # Locked to one data set, Data Processing names the split data set it passes over;
-        # opened without the lock, it shows the data set as registered, encoded and split.
+        # Locked to the experiment's one data set, Data Processing offers it as registered,
+        # encoded and split, and keeps its split.
         page = experiment.data_process()
-        assert alerts(page)[0].startswith("'mine-processed' is registered, but split")
-        processing = DataProcessingPanel(experiment)
+        assert alerts(page) == []
+        processing = DataProcessingPanel(experiment, data_select_disable=True)
         processing.show_panel()
         assert processing.ds is not ds and processing.ds is not experiment.ds
         assert sorted(row["name"] for row in processing.dp.rows) == ["region_North", "region_West", "x1", "x2", "y"]
@@ -191,6 +207,8 @@ def test_data_processing_keeps_the_encoding_and_split_of_its_own_copy(module_mlf
     page_event(dp.binning_widget, "set")
     dialog = dp.other_setting_widget
     assert dialog.split is False
+    # The registry orders data sets by their update time, to the second: the processed one comes later.
+    time.sleep(1.1)
     page_event(dialog, "split_func")
     assert dp.status == "success", dp.msg
     assert_unchanged(ds, before)
@@ -241,7 +259,11 @@ def unscorable(module_mlflow_home, screen_reported):
     experiment.data_load(ds, register_name="mine-raw")
     ds.encode_categorical(features=["region"], method="ordinal")
     ds.preprocess()
-    train_and_register(experiment, ds)
+    # The experiment refuses models of the data set as it is now; they reach the store through
+    # the zoo itself (or from an older store), and the panels must still say what they cannot do.
+    with pytest.raises(ValueError, match="'region' holds numbers, where the registered version holds text"):
+        train_and_register(experiment, ds)
+    train_and_register(experiment, ds, through_zoo=True)
     return experiment
 
 
@@ -257,14 +279,170 @@ def test_a_model_that_cannot_score_leaves_the_others_on_the_leaderboard(module_m
     zoo.add_model(QoDecisionTreeClassifier(max_depth=2), name="wide")
     zoo.train("wide")
     experiment.register_model("wide", zoo)
-    # A model trained on one feature of the two, under the data set's name.
+    # A model trained on one feature of the two, under the data set's name, which reached the
+    # store through its zoo (the experiment refuses it).
     ds.set_inactive_features(["x2"])
     narrow = ModelZoo(ds)
     narrow.add_model(QoDecisionTreeClassifier(max_depth=2), name="narrow")
     narrow.train("narrow")
-    experiment.register_model("narrow", narrow)
+    with pytest.raises(ValueError, match="'x2' is active in the registered version, not in the data set now"):
+        experiment.register_model("narrow", narrow)
+    narrow.register("narrow")
     board = ModelLeaderboardPanel(experiment)
     board.show_panel()
     assert [item["Model"] for item in board.leaderboard_out.items] == ["wide"]
     (note,) = alerts(board.board_notes)
     assert note.startswith("The model 'narrow' cannot score the data set 'mine-numbers' as it is registered")
+
+
+def registered_test_rows_trained_on(before, ds):
+    """How many of the registered test rows ``ds``'s train split holds now (counted apart from the toolkit)."""
+    return len(set(before[4]) & set(ds.train_idx.tolist())), len(set(before[4]))
+
+
+RETRAIN = "train the model on the data set as registered (ModelZoo(exp.get_dataset()))"
+
+
+@pytest.mark.parametrize("change, said, way_out", [
+    ("split", "Its split differs: its train split holds {seen} of the {test} test rows of the registered version "
+              "({share} %), so a model trained on it would be scored on rows it was trained on.", RETRAIN),
+    ("column", "Its active columns differ: 'x2' is active in the registered version, not in the data set now.",
+     RETRAIN),
+    ("preprocessing", "Its preprocessing differs: the values of 'x1' are not those of the registered version.",
+     RETRAIN),
+    ("split after registering", "It is split, where the registered version is not (the model panels offer split "
+                                "data sets only).",
+     "split it in Data Processing (exp.data_process()) and train the model on the processed data set "
+     "(ModelZoo(exp.get_dataset(processed=True)))"),
+])
+def test_a_model_trained_after_the_data_set_changed_is_refused_by_name(module_mlflow_home, screen_reported,
+                                                                      change, said, way_out):
+    """The panels score every model on the data set as registered: a model trained after its split, its
+    columns or its preprocessing changed is refused with what changed and the way out, and the
+    leaderboard keeps only what it can score fairly."""
+    unsplit = change == "split after registering"
+    ds = own_dataset(split=None if unsplit else "set_random_split")
+    change = change.replace(" ", "-")
+    experiment = Experiment("own-changed-" + change)
+    experiment.data_load(ds, register_name="mine-" + change)
+    before = state_of(ds)
+    if unsplit:
+        own_split(ds, "set_random_split")
+    zoo = ModelZoo(ds)
+    zoo.add_model(QoDecisionTreeClassifier(max_depth=3, random_state=0), name="as-registered")
+    zoo.train("as-registered")
+    if not unsplit:
+        experiment.register_model("as-registered", zoo)
+    if change == "split":
+        ds.set_random_split(random_state=1)
+        seen, test = registered_test_rows_trained_on(before, ds)
+        assert 0 < seen < test
+        said = said.format(seen=seen, test=test, share=format(100 * seen / test, ".1f"))
+    elif change == "column":
+        ds.set_inactive_features(["x2"])
+    elif change == "preprocessing":
+        ds.scale_numerical(features=["x1"], method="minmax")
+        ds.preprocess()
+    changed = ModelZoo(ds)
+    changed.add_model(QoDecisionTreeClassifier(max_depth=3, random_state=0), name="changed")
+    changed.train("changed")
+    with pytest.raises(ValueError) as refused:
+        experiment.register_model("changed", changed)
+    assert str(refused.value) == (
+        "The model 'changed' is not registered: the data set 'mine-" + change + "' of its model zoo has changed "
+        "since it was registered (version 1), and the panels score every model on the registered version. "
+        + said + " Register the data set as it is now under a new name (exp.data_load(ds, register_name=..., "
+        "override=True)) before you register its models, or " + way_out + " and register that one.")
+    # Refused before anything changed: nothing in the store, nothing in the experiment's tags.
+    models = experiment.get_mlflow_experiment().tags["models"]
+    assert models == ("{}" if unsplit else "mine-" + change + ":as-registered")
+    assert "changed" not in changed.list_registered_models()["Name"].tolist()
+    if unsplit:
+        return
+    board = ModelLeaderboardPanel(experiment, data_select_disable=True)
+    board.show_panel()
+    assert [item["Model"] for item in board.leaderboard_out.items] == ["as-registered"]
+    # The way out the message names: a zoo on the data set as registered.
+    again = ModelZoo(experiment.get_dataset())
+    again.add_model(QoDecisionTreeClassifier(max_depth=3, random_state=0), name="retrained")
+    again.train("retrained")
+    experiment.register_model("retrained", again)
+
+
+@pytest.mark.parametrize("split", ["set_train_idx", "set_random_split"])
+def test_the_readme_road_through_data_processing_in_a_default_experiment(module_mlflow_home, screen_reported,
+                                                                         page_event, page_sync, drawn, split):
+    """Encoded, preprocessed and split, then registered: Data Processing of a default (single data set)
+    experiment offers the data set as it is, keeps its split, and the model panels work on the result."""
+    ds = own_dataset(split=split)
+    experiment = Experiment("own-default-" + split)
+    experiment.data_load(ds, register_name="mine-" + split)
+    before = state_of(ds)
+    page = experiment.data_process()
+    assert alerts(page) == []
+    (select,) = page.children[0].children[2].children
+    assert (select.disabled, select.items, select.v_model) == (True, ["Raw"], "Raw")
+    processing = DataProcessingPanel(experiment, data_select_disable=True)
+    processing.show_panel()
+    dp = processing.dp
+    assert sorted(row["name"] for row in dp.rows) == ["region_North", "region_West", "x1", "x2", "y"]
+    page_event(dp, "select_features", [row for row in dp.used_rows if row["name"] != "y"])
+    page_sync(dp.binning_widget, binning_method="Quantile", number_bins="4", selected_features=["x1"])
+    page_event(dp.binning_widget, "set")
+    dialog = dp.other_setting_widget
+    assert dialog.split is False
+    # The registry orders data sets by their update time, to the second: the processed one comes later.
+    time.sleep(1.1)
+    page_event(dialog, "split_func")
+    assert dp.status == "success", dp.msg
+    assert_unchanged(ds, before)
+    processed = experiment.get_dataset(processed=True)
+    assert processed.name == "mine-" + split + "_md_own-default-" + split
+    assert (list(processed.train_idx), list(processed.test_idx)) == (before[3], before[4])
+    assert processed.data["x1"].nunique() == 4
+    assert processed.meta_info.tags["preprocessing"]["source"]["split"] == "kept"
+    # The model panels of a default experiment work on its newest split data set, the processed one.
+    zoo = ModelZoo(processed)
+    zoo.add_model(QoDecisionTreeClassifier(max_depth=2, random_state=0), name="tree")
+    zoo.train("tree")
+    experiment.register_model("tree", zoo)
+    tested = ModelTestPanel(experiment, data_select_disable=True)
+    start = len(drawn)
+    tested.show_panel()
+    assert tested.ds.name == processed.name and tested.target_model_select.v_model == "tree"
+    assert alerts(tested.whole_panel) == [] and len(drawn) > start
+
+
+def test_a_model_fitted_on_the_text_the_table_holds_encoded(module_mlflow_home, screen_reported):
+    """A CatBoost model fitted on the text column that the data set was registered with encoded: its
+    alert says so in the toolkit's words, and the panels open on a model that can score."""
+    from quorlin.models import QoCatBoostClassifier
+
+    ds = own_dataset(encode="ordinal")
+    experiment = Experiment("own-text")
+    experiment.data_load(ds, register_name="mine-text")
+    train_and_register(experiment, ds)
+    ds.reset_preprocess()
+    own_split(ds, "set_random_split")
+    text = ModelZoo(ds)
+    text.add_model(QoCatBoostClassifier(iterations=10, depth=2, verbose=0, cat_features=[1], thread_count=1),
+                   name="a-catboost")
+    text.train("a-catboost")
+    with pytest.raises(ValueError, match="'region' holds text, which the registered version holds encoded as "
+                                         "numbers"):
+        experiment.register_model("a-catboost", text)
+    text.register("a-catboost")
+    said = ("The model 'a-catboost' cannot score the data set 'mine-text' as it is registered (its preprocessed "
+            "table, on which the panels test models): it was fitted on text in the column 'region', which the "
+            "registered table holds encoded, as numbers. Train the model on the data set as registered "
+            "(ModelZoo(exp.get_dataset())) and register it again, or register the data set as the model was "
+            "trained on it, encoded, preprocessed and split (exp.data_load(ds, register_name=..., override=True)).")
+    for panel_class in (ModelTestPanel, ExplainabilityPanel, WeaknessSlicingPanel):
+        panel = panel_class(experiment, data_select_disable=True)
+        panel.show_panel()
+        chosen = getattr(panel, "target_model_select", panel.model_select)
+        assert panel.model_list[0] == "a-catboost" and chosen.v_model == "tree2", panel_class
+        assert alerts(panel.whole_panel) == [], panel_class
+    chosen.v_model = "a-catboost"
+    chosen.fire_event("change", "a-catboost")
+    assert alerts(panel.whole_panel) == [said]

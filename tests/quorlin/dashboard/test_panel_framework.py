@@ -408,12 +408,10 @@ def test_dataset_select_labels_and_lock(store, panel):
     select = panel.dataset_select
     assert (select.items, select.v_model, select.label) == (["Processed", "Raw"], "Processed", "DataSet: A")
     locked = DemoPanel(store, data_select_disable=True)
-    # Both of the experiment's data sets are split: the lock says why it offers neither.
-    assert locked.dataset_list == [] and locked.dataset_error_sign == (
-        "'A_md_panels' and 'A' are registered, but split: locked to the experiment's one data set, the panels "
-        "take a data set registered without a split, which Data Processing splits. Register the data set before "
-        "calling set_random_split, or call exp.support_multiple_datasets() to use a split data set as it is.")
-    assert locked.dataset_select.disabled is True and locked.dataset_select.v_model is None
+    # Both of the experiment's data sets are split: the lock offers its own data set as it is
+    # registered, split, and passes over the processed one made from it.
+    assert locked.dataset_list == ["A"] and locked.ds.name == "A" and locked.ds.is_splitted()
+    assert locked.dataset_select.disabled is True and locked.dataset_select.v_model == "Raw"
     split_only = BasePanel(store)
     split_only.get_dataset_select(splitted=True)
     assert split_only.dataset_list == ["A_md_panels", "A"]

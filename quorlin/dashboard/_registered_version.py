@@ -1,0 +1,105 @@
+"""How a data set differs from its registered version, in the words of the dashboard.
+
+The panels score every model on a data set as registered (its preprocessed table, active
+columns and split). A model trained on the data set after it changed (a new split, other active
+columns, another preprocessing) would be scored there on rows and values it was not meant for:
+a model trained on a new split is scored on its own training rows.
+"""
+import numpy as np
+import pandas as pd
+
+# Columns named in a message, at most.
+_SHOWN = 5
+
+
+def _listed(names):
+    names = [repr(str(name)) for name in names]
+    text = ", ".join(names[:_SHOWN])
+    if len(names) > _SHOWN:
+        text += " and " + str(len(names) - _SHOWN) + " more"
+    return text
+
+
+def _same_values(left, right):
+    """Whether two columns hold the same values row by row (missing values alike)."""
+    left, right = left.reset_index(drop=True), right.reset_index(drop=True)
+    if left.equals(right):
+        return True
+    if pd.api.types.is_numeric_dtype(left) and pd.api.types.is_numeric_dtype(right):
+        return bool(np.array_equal(left.to_numpy(dtype=float, na_value=np.nan),
+                                   right.to_numpy(dtype=float, na_value=np.nan), equal_nan=True))
+    return False
+
+
+def _split_change(dataset, registered):
+    """What differs between the two splits (None when they are the same rows)."""
+    test = np.unique(np.asarray(registered.test_idx, dtype=np.int64))
+    if not dataset.is_splitted():
+        if not registered.is_splitted():
+            return None
+        return "it is no longer split (the registered version has " + str(test.size) + " test rows)"
+    train_now = np.unique(np.asarray(dataset.train_idx, dtype=np.int64))
+    test_now = np.unique(np.asarray(dataset.test_idx, dtype=np.int64))
+    train = np.unique(np.asarray(registered.train_idx, dtype=np.int64))
+    if registered.is_splitted() and np.array_equal(train, train_now) and np.array_equal(test, test_now):
+        return None
+    if not registered.is_splitted():
+        return "it is split, where the registered version is not (the model panels offer split data sets only)"
+    seen = np.intersect1d(test, train_now).size
+    share = 100.0 * seen / test.size if test.size else 0.0
+    return ("its split differs: its train split holds " + str(seen) + " of the " + str(test.size)
+            + " test rows of the registered version (" + format(share, ".1f") + " %), so a model trained on it "
+            "would be scored on rows it was trained on")
+
+
+def _column_changes(dataset, registered):
+    """What differs in the model's columns: the active features, the target, the values."""
+    changes = []
+    now, then = list(dataset.feature_names), list(registered.feature_names)
+    added = [name for name in now if name not in then]
+    dropped = [name for name in then if name not in now]
+    if dropped:
+        changes.append("its active columns differ: " + _listed(dropped) + (" is" if len(dropped) == 1 else " are")
+                       + " active in the registered version, not in the data set now")
+    if added:
+        changes.append("its active columns differ: " + _listed(added) + (" is" if len(added) == 1 else " are")
+                       + " active now, not in the registered version")
+    if not added and not dropped and now != then:
+        changes.append("its active columns are in another order")
+    target_now, target_then = dataset.target_feature_name, registered.target_feature_name
+    if target_now != target_then:
+        changes.append("its target is " + repr(str(target_now)) + ", that of the registered version "
+                       + repr(str(target_then)))
+    table_now, table_then = dataset.data, registered.data
+    if table_now.shape[0] != table_then.shape[0]:
+        changes.append("its table holds " + str(table_now.shape[0]) + " rows, that of the registered version "
+                       + str(table_then.shape[0]))
+        return changes
+    shared = [name for name in now + [target_now] if name in then + [target_then]
+              and name in table_now.columns and name in table_then.columns]
+    altered = [name for name in shared if not _same_values(table_now[name], table_then[name])]
+    numeric = pd.api.types.is_numeric_dtype
+    as_text = [name for name in altered if numeric(table_then[name]) and not numeric(table_now[name])]
+    as_numbers = [name for name in altered if numeric(table_now[name]) and not numeric(table_then[name])]
+    others = [name for name in altered if name not in as_text and name not in as_numbers]
+    if as_text:
+        changes.append("its preprocessing differs: " + _listed(as_text) + (" holds" if len(as_text) == 1 else
+                       " hold") + " text, which the registered version holds encoded as numbers")
+    if as_numbers:
+        changes.append("its preprocessing differs: " + _listed(as_numbers) + (" holds" if len(as_numbers) == 1
+                       else " hold") + " numbers, where the registered version holds text")
+    if others:
+        changes.append("its preprocessing differs: the values of " + _listed(others) + " are not those of the "
+                       "registered version")
+    return changes
+
+
+def changes_since_registered(dataset, registered):
+    """The differences between ``dataset`` and ``registered``, its registered version, that
+    change what a model trained on it is scored on; empty when there are none."""
+    changes = _column_changes(dataset, registered)
+    if dataset.data.shape[0] == registered.data.shape[0]:
+        split = _split_change(dataset, registered)
+        if split is not None:
+            changes.insert(0, split)
+    return changes
