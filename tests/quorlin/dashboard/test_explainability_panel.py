@@ -221,7 +221,8 @@ def test_tree_and_unsupported_models(store):
     for widgets in (panel.global_output_widgets, panel.local_output_widgets):
         (column,) = widgets.children
         (alert,) = column.children
-        assert isinstance(alert, v.Alert) and alert.children == ["Does not support max_depth > 2."]
+        (said,) = alert.children
+        assert isinstance(alert, v.Alert) and said.startswith("Does not support max_depth > 2. ")
         assert (alert.type, alert.dense, alert.dismissible, alert.class_) == ("error", True, True, "mx-4 py-2")
         assert (column.class_, column.cols, column.sm) == ("d-flex pt-2 pb-0", "12", "12")
     assert latest(panel, "global") is kept_global and latest(panel, "local") is kept_local
