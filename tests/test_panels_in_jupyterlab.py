@@ -1,5 +1,6 @@
 """Dashboard panels as users see them in JupyterLab (headless Chromium): a data set of one's own,
-registered through an experiment, and what the panels say about the choices they wait for.
+registered through an experiment, what the panels say about the choices they wait for, and the
+registry hub's view of that data set and its models, whose bins ask before they delete.
 
 A JupyterLab of its own (the fixtures of the notebook walk, one server per module): its commands
 act on the notebook last focused, so this notebook is the only one the page holds.
@@ -23,6 +24,7 @@ OWN_DATA_CELLS = [
     # The opener's single-data-set lock offers unsplit data sets only: the panel itself is opened.
     "from quorlin.dashboard.panels import DataProcessingPanel\nDataProcessingPanel(exp).show_panel()",
     "exp.test_fairness()",
+    "from quorlin.dashboard.api import registry_hub\nregistry_hub()",
 ]
 
 # The text a panel shows (its drawer and its content), and what its buttons and tabs are.
@@ -43,8 +45,8 @@ def test_a_data_set_of_ones_own_and_what_the_panels_say_in_jupyterlab(lab, page)
     state = _run_all_and_wait(page, lab, "own.ipynb", OWN_DATA_CELLS)
     assert state["errors"] == []
     _wait(lambda: page.execute_script(
-        "return window.jupyterapp.shell.currentWidget.node.querySelectorAll('.v-navigation-drawer').length") == 2,
-        PATIENCE, "the two panels were not drawn")
+        "return window.jupyterapp.shell.currentWidget.node.querySelectorAll('.v-navigation-drawer').length") == 3,
+        PATIENCE, "the two panels and the registry hub were not drawn")
 
     # "Process and register" says what it waits for, until a feature is ticked.
     def processing_state():
@@ -75,3 +77,52 @@ def test_a_data_set_of_ones_own_and_what_the_panels_say_in_jupyterlab(lab, page)
     said = 'Diagnose takes one model: keep one model ticked in "Select Model" (2 are ticked).'
     _wait(lambda: said in page.execute_script(PANEL_STATE, 1)["content"], PATIENCE, "the tab did not say why",
           lambda: page.execute_script(PANEL_STATE, 1))
+
+    # The registry hub lists the data set registered once split, and its bin asks first.
+    def hub_tab(name):
+        return page.execute_script(
+            "var drawer = window.jupyterapp.shell.currentWidget.node.querySelectorAll('.v-navigation-drawer')[2];"
+            "var wanted = arguments[0];"
+            "return Array.prototype.find.call(drawer.querySelectorAll('.v-list-item'), function (item) {"
+            "  return item.innerText.trim() === wanted; });", name)
+
+    def click(element):
+        page.execute_script("arguments[0].scrollIntoView({block: 'center'});", element)
+        element.click()
+
+    click(hub_tab("DataSet"))
+    mine = _wait(lambda: page.execute_script(HUB_ROW, "mine"), PATIENCE, "the hub did not list the data set",
+                 lambda: page.execute_script(PANEL_STATE, 2))
+    click(mine.find_element(By.CSS_SELECTOR, "td:last-child .v-icon"))
+    _wait(lambda: page.execute_script(CONFIRMATION) == 'Delete "mine"? This cannot be undone.', PATIENCE,
+          "the bin did not ask", lambda: page.execute_script(CONFIRMATION))
+    cancel = page.execute_script(
+        "return Array.prototype.find.call(document.querySelectorAll('.quorlin-confirm-delete button'),"
+        " function (button) { return button.innerText.trim().toUpperCase() === 'CANCEL'; });")
+    click(cancel)
+    _wait(lambda: page.execute_script(CONFIRMATION) is None, PATIENCE, "the confirmation stayed open")
+    assert page.execute_script(HUB_ROW, "mine") is not None
+    # The experiment's models, tagged with the data set's registered name, are listed.
+    click(hub_tab("Experiment"))
+    own = _wait(lambda: page.execute_script(HUB_ROW, "own-walk"), PATIENCE, "the hub did not list the experiment")
+    click(own.find_elements(By.CSS_SELECTOR, "td .v-icon")[2])  # Detail, Processing, Model
+    _wait(lambda: page.execute_script(PANEL_STATE, 2)["content"].count("tree") == 2, PATIENCE,
+          "the Model view did not list the two models", lambda: page.execute_script(PANEL_STATE, 2))
+    content = page.execute_script(PANEL_STATE, 2)["content"]
+    assert "tree2" in content and "tree3" in content and "No data available" not in content
+
+
+# The hub's table row whose first cell reads arguments[0], or null.
+HUB_ROW = """
+var hub = window.jupyterapp.shell.currentWidget.node.querySelectorAll('.v-navigation-drawer')[2].parentElement;
+var wanted = arguments[0];
+return Array.prototype.find.call(hub.querySelectorAll('tbody tr'), function (row) {
+  return row.cells.length > 1 && row.cells[0].innerText.trim() === wanted; }) || null;
+"""
+
+# The question of an open delete confirmation (Vuetify draws dialogs at the end of the page), or null.
+CONFIRMATION = """
+var card = Array.prototype.find.call(document.querySelectorAll('.quorlin-confirm-delete'), function (card) {
+  return card.offsetParent !== null; });
+return card ? card.querySelector('.v-card__text').innerText.trim() : null;
+"""
