@@ -61,8 +61,9 @@ def muted(output):
         raise failure
 
 
-def clear_output(output=None):
-    """Empty the output area being written (or ``output``), as IPython's ``clear_output`` does.
+def clear_output(output=None, wait=False):
+    """Empty the output area being written (or ``output``), as IPython's ``clear_output`` does;
+    with ``wait``, once the next output arrives.
 
     Outside a notebook front end (a plain script) there is no output area: IPython would print
     terminal line erasures instead, so nothing is done.
@@ -72,8 +73,8 @@ def clear_output(output=None):
     if not renderer.in_front_end():
         return
     if output is not None:
-        output.clear_output()
+        output.clear_output(wait=wait)
         return
     from IPython.display import clear_output as clear
 
-    clear()
+    clear(wait=wait)
