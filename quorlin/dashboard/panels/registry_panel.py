@@ -477,11 +477,10 @@ class RegistryPanel(BasePanel):
             self._parent_dataset_wid.items = [row["Name"] for row in self.all_dataset_list]
 
     def _datasets_panel(self):
+        # At every opening, a data set registered since (in a cell, a panel or another hub) shows.
+        self._refresh_datasets_()
         if self.switch_dict["datasets"]["output_area"]:
-            # Opened again: a data set registered since (in a cell, a panel or another hub) shows.
-            self._refresh_datasets_()
             return
-        self._get_all_datasets()
         select_look = {"class_": "my-2", "required": True, "dense": True, "outlined": True, "hide_details": True}
         register_btn = v.Btn(color="primary", class_="mt-3", style_="width: 100%", children=["Register"],
                              disabled=True)

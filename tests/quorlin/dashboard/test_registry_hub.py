@@ -266,6 +266,8 @@ def test_registry_hub_function_builds_independent_panels(hub):
 def test_the_readme_road_of_a_data_set_registered_once_split(hub, page_event):
     """A data set registered after its split through an experiment, and the models of a
     ModelZoo(ds) registered by the experiment: both listed, viewed and deleted in the hub."""
+    fresh = RegistryPanel()
+    fresh.show_panel()
     table = pd.DataFrame({"x": np.arange(40.0), "y": np.arange(40) % 2})
     ds = DataSet()
     ds.load_dataframe(table)
@@ -278,7 +280,15 @@ def test_the_readme_road_of_a_data_set_registered_once_split(hub, page_event):
     zoo.train_all(silent=True)
     for name in zoo.list_model_names():
         road.register_model(name, zoo)
-    # Registered after the hub was built: the DataSet tab shows it when opened again.
+    # Registered after the hub was built: the DataSet tab shows it when opened, the first time
+    # or again.
+    assert "road-data" not in [row["Name"] for row in fresh.ds_registry_widget.items]
+    page_event(fresh.selected_item, "change", 0)
+    assert [row["Name"] for row in fresh.ds_registry_widget.items][0] == "road-data"
+    (card,) = fresh.switch_dict["datasets"]["output_area"]
+    form = card.children[0].children[0].children[1]
+    form.children[1].fire_event("change", "Extra")
+    assert "road-data" in form.children[2].items  # an extra split can be added to it
     assert "road-data" not in [row["Name"] for row in hub.ds_registry_widget.items]
     page_event(hub.selected_item, "change", 1)
     page_event(hub.selected_item, "change", 0)
