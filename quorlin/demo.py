@@ -93,9 +93,14 @@ def run_demo(data="TaiwanCredit", output="demo_output", store=None, png=None):
 
     ``data`` is a built-in data-set name or a data frame whose last column is the target;
     ``png`` None writes PNG charts when a browser is found. Progress bars show the steps,
-    the training of the model zoo and the chart export.
+    the training of the model zoo and the chart export. A name that is not built in is
+    refused, naming it and the built-in ones, before any folder is created.
     """
     global _steps
+    if isinstance(data, str):
+        from quorlin.data.utils.loading import check_builtin_name
+
+        check_builtin_name(data)
     _steps = tqdm(total=_STEPS, desc="demo", unit="step", leave=True)
     try:
         return _run_demo(data, output, store, png)
@@ -252,13 +257,19 @@ def _figure_stems(res):
 
 
 def main(argv=None):
-    parser = argparse.ArgumentParser(description="quorlin demo validation run")
+    parser = argparse.ArgumentParser(prog="python -m quorlin.demo", description="quorlin demo validation run")
     parser.add_argument("--data", default="TaiwanCredit",
                         help="built-in data set: BikeSharing, CaliforniaHousing, TaiwanCredit or SimuCredit")
     parser.add_argument("--output", default="demo_output", help="folder for the report and the charts")
     parser.add_argument("--store", default=None, help="tracking-store folder (default: OUTPUT/mlflow_home)")
     parser.add_argument("--no-png", action="store_true", help="write HTML charts only")
     args = parser.parse_args(argv)
+    from quorlin.data.utils.loading import check_builtin_name
+
+    try:
+        check_builtin_name(args.data)
+    except RuntimeError as error:
+        parser.error(str(error))  # a usage error: said on one line, without a traceback
     run_demo(args.data, args.output, args.store, png=False if args.no_png else None)
     return 0
 

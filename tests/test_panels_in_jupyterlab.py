@@ -1,5 +1,6 @@
 """Dashboard panels as users see them in JupyterLab (headless Chromium): a data set of one's own,
-registered through an experiment, and what the panels say about the choices they wait for.
+registered through an experiment, what the panels say about the choices they wait for, and the
+registry hub's view of that data set and its models, whose bins ask before they delete.
 
 A JupyterLab of its own (the fixtures of the notebook walk, one server per module): its commands
 act on the notebook last focused, so this notebook is the only one the page holds.
@@ -26,6 +27,7 @@ OWN_DATA_CELLS = [
     "exp.model_test()",
     # Deleted while its panel shows it.
     'exp.delete_model("tree2", "mine")',
+    "from quorlin.dashboard.api import registry_hub\nregistry_hub()",
 ]
 
 # The text a panel shows (its drawer and its content), and what its buttons and tabs are.
@@ -46,8 +48,8 @@ def test_a_data_set_of_ones_own_and_what_the_panels_say_in_jupyterlab(lab, page)
     state = _run_all_and_wait(page, lab, "own.ipynb", OWN_DATA_CELLS)
     assert state["errors"] == []
     _wait(lambda: page.execute_script(
-        "return window.jupyterapp.shell.currentWidget.node.querySelectorAll('.v-navigation-drawer').length") == 3,
-        PATIENCE, "the three panels were not drawn")
+        "return window.jupyterapp.shell.currentWidget.node.querySelectorAll('.v-navigation-drawer').length") == 4,
+        PATIENCE, "the three panels and the registry hub were not drawn")
 
     # "Process and register" says what it waits for, until a feature is ticked.
     def processing_state():
@@ -86,6 +88,32 @@ def test_a_data_set_of_ones_own_and_what_the_panels_say_in_jupyterlab(lab, page)
     assert state["content"].strip().startswith(said) and "GAP" not in state["content"]
     assert "tree2" not in state["drawer"]
 
+    # The registry hub lists the data set registered once split, and its bin asks first.
+    def click(element):
+        page.execute_script("arguments[0].scrollIntoView({block: 'center'});", element)
+        element.click()
+
+    click_tab(page, 3, "DataSet")
+    mine = _wait(lambda: page.execute_script(HUB_ROW, "mine"), PATIENCE, "the hub did not list the data set",
+                 lambda: page.execute_script(PANEL_STATE, 3))
+    click(mine.find_element(By.CSS_SELECTOR, "td:last-child .v-icon"))
+    _wait(lambda: page.execute_script(CONFIRMATION) == 'Delete "mine"? This cannot be undone.', PATIENCE,
+          "the bin did not ask", lambda: page.execute_script(CONFIRMATION))
+    cancel = page.execute_script(
+        "return Array.prototype.find.call(document.querySelectorAll('.quorlin-confirm-delete button'),"
+        " function (button) { return button.innerText.trim().toUpperCase() === 'CANCEL'; });")
+    click(cancel)
+    _wait(lambda: page.execute_script(CONFIRMATION) is None, PATIENCE, "the confirmation stayed open")
+    assert page.execute_script(HUB_ROW, "mine") is not None
+    # The experiment's models (tree2 was deleted above), tagged with the data set's registered name, are listed.
+    click_tab(page, 3, "Experiment")
+    own = _wait(lambda: page.execute_script(HUB_ROW, "own-walk"), PATIENCE, "the hub did not list the experiment")
+    click(own.find_elements(By.CSS_SELECTOR, "td .v-icon")[2])  # Detail, Processing, Model
+    _wait(lambda: page.execute_script(PANEL_STATE, 3)["content"].count("tree") == 1, PATIENCE,
+          "the Model view did not list the one model left", lambda: page.execute_script(PANEL_STATE, 3))
+    content = page.execute_script(PANEL_STATE, 3)["content"]
+    assert "tree3" in content and "tree2" not in content and "No data available" not in content
+
 
 def click_tab(page, panel, name):
     """The user clicks the tab ``name`` of the ``panel``-th panel of the notebook."""
@@ -96,3 +124,19 @@ def click_tab(page, panel, name):
         "  return item.innerText.trim() === wanted; });", panel, name)
     page.execute_script("arguments[0].scrollIntoView({block: 'center'});", tab)
     tab.click()
+
+
+# The hub's table row whose first cell reads arguments[0], or null.
+HUB_ROW = """
+var hub = window.jupyterapp.shell.currentWidget.node.querySelectorAll('.v-navigation-drawer')[3].parentElement;
+var wanted = arguments[0];
+return Array.prototype.find.call(hub.querySelectorAll('tbody tr'), function (row) {
+  return row.cells.length > 1 && row.cells[0].innerText.trim() === wanted; }) || null;
+"""
+
+# The question of an open delete confirmation (Vuetify draws dialogs at the end of the page), or null.
+CONFIRMATION = """
+var card = Array.prototype.find.call(document.querySelectorAll('.quorlin-confirm-delete'), function (card) {
+  return card.offsetParent !== null; });
+return card ? card.querySelector('.v-card__text').innerText.trim() : null;
+"""

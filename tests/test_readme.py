@@ -1,9 +1,17 @@
-"""The README's quick start runs as it stands, and its dashboard cell runs twice in one kernel."""
+"""The README's quick start runs as it stands, its dashboard cell runs twice in one kernel, and
+its statements on the own-data-set road, the models, missing targets and the interpretations'
+limits hold when done as written."""
+import json
 import os
 import re
 import subprocess
 import sys
+import textwrap
 from pathlib import Path
+
+import numpy as np
+import pandas as pd
+import pytest
 
 README = Path(__file__).resolve().parents[1] / "README.md"
 
@@ -42,3 +50,157 @@ def test_dashboard_cell_runs_twice_in_one_kernel(tmp_path):
                           timeout=900)
     assert done.returncode == 0, done.stderr[-3000:]
     assert done.stdout.splitlines()[-1] == "ran twice"
+
+
+def readme_text():
+    """The README with its line breaks inside sentences read as spaces."""
+    return re.sub(r"\n +", " ", README.read_text(encoding="utf-8"))
+
+
+def snippet(code):
+    """``code`` as the README writes it in backticks: the test runs what the README says."""
+    assert "`" + code + "`" in readme_text(), code
+    return code
+
+
+def test_the_own_data_set_road_after_the_dashboard_cell(tmp_path):
+    # Read in order: the dashboard cell, then a data set of one's own and its zoo's models.
+    road = textwrap.dedent(f"""
+        import json
+        namespace = {{}}
+        exec({dashboard_code()!r}, namespace)
+        exp = namespace["exp"]
+        from quorlin import DataSet
+        from quorlin.dashboard.panels.test_panel import ModelTestPanel
+        from quorlin.models import ModelZoo, QoXGBClassifier
+        said = {{}}
+        ds = DataSet()
+        ds.load("TaiwanCredit")
+        ds.set_random_split(test_ratio=0.2)
+        try:
+            exp.data_load(ds, register_name="mine")
+        except ValueError as error:
+            said["load"] = str(error)
+        exp.data_load(ds, register_name="mine", override=True)
+        zoo = ModelZoo(ds)
+        {snippet('zoo.add_model(QoXGBClassifier(max_depth=2), name="xgb")')}
+        zoo.add_model(QoXGBClassifier(max_depth=2))
+        zoo.train_all(silent=True)
+        {snippet('exp.register_model("xgb", zoo)')}
+        unnamed = ModelZoo(ds)
+        unnamed.add_model(QoXGBClassifier(max_depth=2))
+        try:
+            exp.register_model("xgb", unnamed)
+        except ValueError as error:
+            said["register"] = str(error)
+        said["names"] = zoo.list_model_names()
+        panel = ModelTestPanel(exp, data_select_disable=True)
+        said["offered"] = panel.model_select.items
+        print(json.dumps(said))
+    """)
+    env = dict(os.environ, MLFLOW_HOME=str(tmp_path / "mlflow_home"))
+    done = subprocess.run([sys.executable, "-c", road], cwd=tmp_path, env=env, capture_output=True, text=True,
+                          timeout=900)
+    assert done.returncode == 0, done.stderr[-3000:]
+    said = json.loads(done.stdout.strip().splitlines()[-1])
+    assert said["load"].startswith("run exp.clear() or set override to True first: the experiment 'credit-review' "
+                                   "holds the data set 'Demo-SimuCredit'")
+    assert said["names"] == ["xgb", "QoXGBClassifier"]
+    assert said["register"].startswith("Model xgb not found; the zoo holds 'QoXGBClassifier' ")
+    assert "xgb" in said["offered"]
+
+
+def test_the_models_listed_under_quorlin_models_are_there():
+    import fnmatch
+
+    import quorlin.models as models
+
+    text = readme_text()
+    listing = text.split("Models (`quorlin.models`):", 1)[1].split("Tests (`quorlin.TestSuite`)", 1)[0]
+    names = set(re.findall(r"`(Qo\w*\*?|Model\w*)`", listing))
+    assert {"ModelZoo", "QoXGB*", "QoLogisticRegression", "ModelTunePSO"} <= names
+    published = dir(models)
+    for name in names:
+        assert fnmatch.filter(published, name), name
+    exec("from quorlin.models import ModelZoo", {})
+
+
+def zero_one_target_with_a_gap(storage):
+    """A data frame whose 0/1 target lacks a value in rows 3, 50 and 200."""
+    rng = np.random.default_rng(0)
+    x = rng.normal(size=300)
+    target = (x > 0).astype(float)
+    target[[3, 50, 200]] = np.nan
+    if storage == "Int64":
+        target = pd.array([None if np.isnan(value) else int(value) for value in target], dtype="Int64")
+    return pd.DataFrame({"x": x, "x2": rng.normal(size=300), "y": target})
+
+
+@pytest.mark.parametrize("storage", ["float", "Int64"])
+@pytest.mark.parametrize("left_out", ["train", "main"])
+def test_a_zero_one_target_with_a_gap_is_a_classification_task(mlflow_home, storage, left_out):
+    from quorlin import DataSet, TestSuite
+    from quorlin.models import QoXGBClassifier
+
+    assert ('A 0/1 target with a missing value is categorical, as its present values are (float with NaN and '
+            'nullable `Int64` with `pd.NA` alike), so the data set\'s task is "Classification"') in readme_text()
+    ds = DataSet()
+    ds.load_dataframe(zero_one_target_with_a_gap(storage))
+    assert dict(zip(ds.all_feature_names, ds.all_feature_types))["y"] == "categorical"
+    assert ds.task_type == "Classification"
+    missing = np.flatnonzero(ds.raw_data["y"].isna())
+    # The README's two ways to leave the rows out of training.
+    if left_out == "main":
+        snippet('set_inactive_samples("main", rows)')
+        ds.set_inactive_samples("main", missing)
+        ds.set_random_split(test_ratio=0.3, random_state=0)
+    else:
+        snippet("ds.raw_train_idx")
+        ds.set_random_split(test_ratio=0.3, random_state=0)
+        ds.set_inactive_samples("train", np.flatnonzero(np.isin(ds.raw_train_idx, missing)))
+    assert not pd.isna(ds.train_y).any()
+    model = QoXGBClassifier(n_estimators=5, max_depth=2).fit(ds.train_x, ds.train_y)
+    # No set_task_type: the classifier is tested as the data set stands.
+    assert list(TestSuite(ds, model).diagnose_accuracy_table().table.index) == ["train", "test", "GAP"]
+
+
+def text_table():
+    rng = np.random.default_rng(0)
+    frame = pd.DataFrame({"x": rng.normal(size=300), "c": rng.choice(["a", "b", "c"], size=300)})
+    frame.loc[5, "c"] = None
+    frame["y"] = ((frame["x"] + (frame["c"] == "a")) > 0.5).astype(int)
+    return frame
+
+
+def test_the_linear_models_take_a_text_column_when_told_the_types(mlflow_home):
+    from quorlin import DataSet, TestSuite
+    from quorlin.models import QoLogisticRegression
+
+    ds = DataSet()
+    ds.load_dataframe(text_table())
+    ds.set_random_split(test_ratio=0.2)
+    with pytest.raises(ValueError, match=re.escape(snippet("QoLogisticRegression(feature_types=ds.feature_types)"))):
+        QoLogisticRegression().fit(ds.train_x, ds.train_y)
+    model = eval(snippet("QoLogisticRegression(feature_types=ds.feature_types)"))
+    model.fit(ds.train_x, ds.train_y)
+    assert TestSuite(ds, model).interpret_fi().key == "interpret_fi"
+
+
+def test_a_tree_ensemble_is_interpreted_when_its_trees_are_at_most_two_deep(mlflow_home):
+    from quorlin import DataSet, TestSuite
+    from quorlin.models import QoCatBoostClassifier, QoXGBClassifier
+
+    assert '"Does not support max_depth > 2."' in readme_text()
+    ds = DataSet()
+    ds.load("TaiwanCredit")
+    ds.set_random_split()
+    for deep in (QoXGBClassifier(n_estimators=5), QoCatBoostClassifier(iterations=5, verbose=0)):
+        deep.fit(ds.train_x, ds.train_y)
+        with pytest.raises(ValueError) as refused:
+            TestSuite(ds, deep).interpret_fi()
+        said = str(refused.value)
+        assert said.startswith("Does not support max_depth > 2. ") and "explain_pfi" in said
+        # The post-hoc explanations take it.
+        assert TestSuite(ds, deep).explain_pfi(n_repeats=1, sample_size=200).key == "explain_pfi"
+    shallow = QoXGBClassifier(n_estimators=5, max_depth=2).fit(ds.train_x, ds.train_y)
+    assert TestSuite(ds, shallow).interpret_fi().key == "interpret_fi"

@@ -120,7 +120,7 @@ def _select_main_plugin(return_html, platform):
 
 
 def render_component(data, return_html=False, silent=False, save_fig_path=None, platform="jupyter"):
-    """Build the main page with its pop-up page; show it and/or return it."""
+    """Build the main page with its pop-up page; show it (in a notebook front end) and/or return it."""
     options = data["options"]
     height = options["figsize"]["height"]
     width = options["figsize"]["width"]
@@ -169,7 +169,9 @@ def render_component(data, return_html=False, silent=False, save_fig_path=None, 
         js_load=return_html,
         libraries=libraries,
     )
-    if not silent:
+    # Outside a notebook front end (a plain script) a display would only print the page's
+    # plain-text form, the trust note, which speaks of a notebook there is not.
+    if not silent and in_front_end():
         from IPython.display import display
 
         display(chart_html(js_html))

@@ -44,7 +44,8 @@ def lumaplot_plot(options, return_html=False, silent=False, save_fig_path=None):
     return_html : bool
         Whether to return the plot as an HTML string.
     silent : bool
-        When true, nothing is shown.
+        When true, nothing is shown. Outside a notebook front end (a plain script)
+        nothing is shown either: there is no page to draw on.
     save_fig_path : str or None
         The path to save the chart. If None, the chart will not be saved.
     """

@@ -7,6 +7,7 @@ as "True" and "False", numbers in their shortest decimal form. The text of a lis
 mapping of plain values reads back with ``ast.literal_eval``.
 
 Work whose printing must not reach the page runs ``muted`` in an output area that is never shown.
+``clear_output`` empties an output area in a notebook and prints nothing in a plain script.
 """
 import contextlib
 import numbers
@@ -58,3 +59,22 @@ def muted(output):
             failure = error
     if failure is not None:
         raise failure
+
+
+def clear_output(output=None, wait=False):
+    """Empty the output area being written (or ``output``), as IPython's ``clear_output`` does;
+    with ``wait``, once the next output arrives.
+
+    Outside a notebook front end (a plain script) there is no output area: IPython would print
+    terminal line erasures instead, so nothing is done.
+    """
+    from lumaplot.render import renderer
+
+    if not renderer.in_front_end():
+        return
+    if output is not None:
+        output.clear_output(wait=wait)
+        return
+    from IPython.display import clear_output as clear
+
+    clear(wait=wait)

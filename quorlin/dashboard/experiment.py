@@ -225,7 +225,9 @@ class Experiment:
             if multiple:
                 self.support_multiple_datasets()
         elif "single_dataset" in tags and tags.get("raw_dataset", "") not in _EMPTY_SET_TEXTS:
-            raise ValueError("run exp.clear() or set override to True first")
+            raise ValueError("run exp.clear() or set override to True first: the experiment " + repr(self.name)
+                             + " holds the data set " + repr(tags["raw_dataset"]) + ", and override=True "
+                             "replaces it (and deletes the experiment's registered results)")
         if isinstance(dataset, str):
             if dataset not in self.ds.list_registered_data()["Name"].tolist():
                 raise ValueError("No registered dataset " + dataset)
@@ -340,7 +342,12 @@ class Experiment:
         self.fs.delete_registed_test(name=name, run_id=run_id)
 
     def export_report(self, path: str = "report.html"):
-        """Write the HTML report of all registered test results to ``path``."""
+        """Write the HTML report of the experiment's registered test results to ``path``.
+
+        Only registered results are shown (a panel's "Register" button, or
+        ``register_testsuite``), a name registered several times once, with its latest
+        registration; see ``TestSuite.export_report``.
+        """
         self.fs.export_report(path=path)
 
     def report(self, testsuites: list = None):

@@ -561,7 +561,15 @@ class DataSetBase:
 
     def load(self, name):
         """Load a built-in data set by name ("BikeSharing", "TaiwanCredit", "SimuCredit",
-        "CaliforniaHousing")."""
+        "CaliforniaHousing").
+
+        The table's last column is the target, as for every loader ("cnt", "FLAG", "Status"
+        and "MedHouseVal"): "BikeSharing" and "CaliforniaHousing" are regression tables,
+        "TaiwanCredit" and "SimuCredit" binary ones. The data set takes the table's name.
+        Names are matched exactly, letter case included: any other name raises
+        ``RuntimeError`` "The specified data does not exist.", followed by the name, the
+        built-in ones and the one probably meant, and the data set keeps what it held.
+        """
         from quorlin.data.utils.loading import load_builtin_data
 
         table = load_builtin_data(name)
@@ -1080,6 +1088,13 @@ class DataSetBase:
         ``test_ratio`` is the share of the active rows that go to test, a number strictly
         between 0 and 1; a ratio outside, or a table too small to give both splits a row,
         is refused before anything changes.
+
+        ``shuffle`` (default True) draws the rows of each split at random; False keeps the
+        table's order, the first rows going to train and the last to test (an out-of-time
+        split of a table sorted by time). ``random_state`` is the seed of the draw, a whole
+        number from 0 to 2**32 - 1 (default 0), so that the same seed gives the same split;
+        with ``shuffle`` False it is still checked and has no effect. Both lists of rows are
+        replaced.
         """
         check_seed(random_state)
         rows = self.active_sample_idx

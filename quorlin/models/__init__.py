@@ -4,7 +4,8 @@ the system's own model families, the model base classes and the tuners.
 Every public name is imported from its module on first access (``from quorlin.models
 import QoXGBClassifier`` included), so that importing the package loads none of the
 outside libraries behind the models (XGBoost, LightGBM, CatBoost, PyTorch, the tuners)
-until a model of theirs is used.
+until a model of theirs is used. ``ModelZoo``, the model zoo that ``quorlin`` publishes,
+is importable from here as well.
 """
 import os
 
@@ -66,6 +67,9 @@ _MODULES = {
     "ModelTuneOptuna": ".tune",
     "ModelTuneGridSearch": ".tune",
     "ModelTuneRandomSearch": ".tune",
+    # The zoo, as the package entry of quorlin publishes it; outside the star import, and loaded
+    # on first access only, since its module imports this package's base classes.
+    "ModelZoo": (".local_model_zoo", "LocalModelZoo"),
 }
 
 # The factories are importable by name but stay out of the star import.

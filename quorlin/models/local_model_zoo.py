@@ -206,10 +206,23 @@ class LocalModelZoo:
         ----------
         name : str
             The model's name in the zoo.
+
+        Raises
+        ------
+        ValueError
+            "Model NAME not found", followed by the names the zoo holds.
         """
         if name not in self.__models:
-            raise ValueError("Model " + str(name) + " not found")
+            raise ValueError("Model " + str(name) + " not found" + self.__held_names())
         return self.__models[name]
+
+    def __held_names(self):
+        # A model is named at add_model (``name=``, else its class name): the names held say
+        # which one was meant.
+        if not self.__models:
+            return "; the zoo holds no model yet (add one with add_model(model, name=...))"
+        return ("; the zoo holds " + ", ".join(repr(str(held)) for held in self.__models)
+                + " (add_model(model, name=...) names a model)")
 
     # ------------------------------------------------------------------ training
 

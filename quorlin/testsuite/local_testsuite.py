@@ -729,6 +729,15 @@ class LocalTestSuite:
     def export_report(self, path: str = "report.html"):
         """Export report to html
 
+        The page shows the results registered with ``register`` in this suite's
+        tracking-store experiment, which is named by the suite's ``name``: only registered
+        results, so a result that was computed but not registered is not in the report,
+        while the results that an earlier suite of the same name (the default "testsuite"
+        included) registered are. A name registered several times appears once, with its
+        latest registration. The page is one self-contained HTML file; the folder of
+        ``path`` is created when missing, and a file there is replaced. Nothing is shown
+        or returned.
+
         Parameters
         ----------
         path : str, default="report.html"

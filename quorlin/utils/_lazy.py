@@ -19,7 +19,8 @@ def lazy_names(module_name, names):
         The ``__name__`` of the module that publishes the names.
     names : dict
         Public name -> the module that defines it: absolute, or relative (a leading ".")
-        to the publishing module's package, as in its own import statements.  The defining
+        to the publishing module's package, as in its own import statements; or a pair
+        (module, name there) for an object published under another name.  The defining
         module is imported at the first access of one of its names; an error of that import
         propagates unchanged.
 
@@ -34,8 +35,9 @@ def lazy_names(module_name, names):
         source = names.get(name)
         if source is None:
             raise AttributeError("module %r has no attribute %r" % (module_name, name))
+        source, defined_as = source if isinstance(source, tuple) else (source, name)
         module = sys.modules[module_name]
-        value = getattr(importlib.import_module(source, module.__package__), name)
+        value = getattr(importlib.import_module(source, module.__package__), defined_as)
         # Later look-ups find the name itself, as after a plain import.
         setattr(module, name, value)
         return value

@@ -295,8 +295,12 @@ class ValidationResult:
     def plot_save(self, name=None, figsize=(6, 6), file_name=None, format="png"):
         """Save each chosen chart to its own file.
 
-        Files are named ``file_name`` (default "images/" + key), "-" and the
-        figure name (tuple elements joined by "-"), with the format's ending.
+        A result holding a single chart (figure name None) saves it as ``file_name``
+        with the format's ending: by default "images/" + key, so that
+        ``residual.plot_save(format="html")`` writes images/diagnose_residual.html.
+        A result holding several charts names each file ``file_name`` (default
+        "images/" + key), "-" and the figure name (tuple elements joined by "-"),
+        with the format's ending; ``get_figure_names`` lists the figure names.
         Figure names hold feature names, so the figure-name part is made safe
         for one file name: each path separator, control character and character
         that common file systems refuse (<, >, :, ", |, ?, *) becomes "_", the
@@ -312,7 +316,9 @@ class ValidationResult:
         figsize : tuple of float
             Width and height in inches.
         file_name : str, optional
-            Path prefix: folder part and base name.
+            Path prefix: folder part (up to the last "/"; that folder is created when
+            missing, its parent must exist) and base name; None means "images/" and
+            the result's key.
         format : {"png", "html"}
 
         A line names the folder and the files written (PNG images are written in the

@@ -36,3 +36,21 @@ def test_demo_run_writes_report_charts_and_store(tmp_path, monkeypatch, capsys, 
     assert "demo: 100%" in shown.err and "8/8" in shown.err
     assert "3/3" in shown.err  # the zoo's three models
     assert re.search(r"charts: 100%%\|[^|]*\| %d/%d " % (len(charts), len(charts)), shown.err)
+
+
+@pytest.mark.parametrize("name, meant", [("Foo", None), ("taiwancredit", "TaiwanCredit")])
+def test_an_unknown_data_name_is_refused_before_anything_is_created(tmp_path, capsys, name, meant):
+    from quorlin.demo import main, run_demo
+
+    output = tmp_path / "out"
+    with pytest.raises(SystemExit) as stopped:
+        main(["--data", name, "--output", str(output)])
+    assert stopped.value.code == 2
+    said = capsys.readouterr().err
+    assert "error: The specified data does not exist. " + repr(name) + " is not a built-in data set" in said
+    assert "'BikeSharing', 'TaiwanCredit', 'SimuCredit', 'CaliforniaHousing'" in said
+    assert ("did you mean " + repr(meant) in said) if meant else ("did you mean" not in said)
+    assert "Traceback" not in said
+    with pytest.raises(RuntimeError, match="^The specified data does not exist. "):
+        run_demo(name, output=str(output), png=False)
+    assert not output.exists()

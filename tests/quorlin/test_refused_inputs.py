@@ -1364,8 +1364,12 @@ TYPED_CASES = [
      lambda w: w["fitted_on_days"].predict_proba(w["spans"].test_x), SPAN),
     ("a column of bytes of a data set",
      lambda w: QoLogisticRegression().fit(w["codes"].train_x, w["codes"].train_y),
+     # The linear models encode the columns they are told are categorical: the refusal says how.
      "^QoLogisticRegression needs numbers, but X holds text in column 'code' \\(for example b'[uv]', b'[uv]'\\); "
-     "encode such columns as numbers first"),
+     "encode such columns as numbers first .*, or use a model that encodes text itself, or tell this model the "
+     "columns' types: "
+     "QoLogisticRegression\\(feature_types=ds\\.feature_types\\), with ds the data set, one-hot encodes the "
+     "categorical columns itself \\(a missing value is a category of its own\\)\\.$"),
 ]
 
 

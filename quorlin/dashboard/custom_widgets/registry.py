@@ -1,7 +1,8 @@
 """The registry browser: a paged table of registered things with a detail page.
 
 The owner fills the columns, rows, trail and heading and installs the callbacks; the widget
-switches between its top page ("All") and the detail page by itself.
+switches between its top page ("All") and the detail page by itself. A delete asks first: the
+bin opens a confirmation, and only its "Delete" button calls the owner.
 """
 import ipyvuetify as v
 import traitlets
@@ -23,9 +24,24 @@ _ICON_SLOTS = "\n".join(
 _TABLE = ('<v-data-table :headers="headers" :items="items || []" :items-per-page="5" class="elevation-1">'
           + _ICON_SLOTS + "</v-data-table>")
 
+# Opened by a bin click (``delete_candidate`` set); "Delete" confirms, "Cancel" or Escape closes it.
+_CONFIRM = """
+    <v-dialog :value="delete_candidate !== null" max-width="440" persistent @keydown.esc="cancel_delete()">
+      <v-card class="quorlin-confirm-delete">
+        <v-card-title class="text-h6">Delete?</v-card-title>
+        <v-card-text>{{ confirm_text }}</v-card-text>
+        <v-card-actions>
+          <v-spacer></v-spacer>
+          <v-btn text @click="cancel_delete()">Cancel</v-btn>
+          <v-btn color="red" text @click="confirm_delete()">Delete</v-btn>
+        </v-card-actions>
+      </v-card>
+    </v-dialog>
+"""
+
 _REGISTRY = """
 <template>
-  <div>
+  <div>%s
     <div v-if="page === 'All'">%s</div>
     <v-card v-else>
       <v-breadcrumbs :items="breadcrumbs || []" divider="/">
@@ -42,14 +58,16 @@ _REGISTRY = """
     </v-card>
   </div>
 </template>
-""" % (_TABLE, _TABLE)
+""" % (_CONFIRM, _TABLE, _TABLE)
 
 
 class RegistryWidget(v.VuetifyTemplate):
     """Browser of registered things: a top table and a detail page with a breadcrumb trail.
 
     A view event sets ``item`` and ``page`` ("view") before its callback runs; a breadcrumb
-    click sets ``page`` to the crumb's text first; a delete click changes nothing itself.
+    click sets ``page`` to the crumb's text first. A delete click only asks: it sets
+    ``delete_candidate`` (and the question, ``confirm_text``), which opens the confirmation;
+    its "Delete" calls ``handle_delete_item`` with the row, its "Cancel" forgets the row.
     """
 
     headers = traitlets.List().tag(sync=True)
@@ -58,6 +76,8 @@ class RegistryWidget(v.VuetifyTemplate):
     title = traitlets.Unicode("Datasets").tag(sync=True)
     page = traitlets.Unicode("All", allow_none=True).tag(sync=True)
     breadcrumbs = traitlets.List(allow_none=True).tag(sync=True)
+    delete_candidate = traitlets.Any(None, allow_none=True).tag(sync=True)
+    confirm_text = traitlets.Unicode("").tag(sync=True)
 
     handle_go_back = None
     handle_link_data_item = None
@@ -88,7 +108,21 @@ class RegistryWidget(v.VuetifyTemplate):
         self._open(item, self.handle_view_testsuite_item)
 
     def vue_delete_item(self, item=None):
-        self.handle_delete_item(item)
+        # A deletion cannot be undone (a data set's takes its experiments' results along): ask.
+        label = None
+        if isinstance(item, dict):
+            label = item.get("Name", item.get("name"))
+        self.confirm_text = ("Delete " + ('"' + str(label) + '"' if label is not None else "this row")
+                             + "? This cannot be undone.")
+        self.delete_candidate = item
+
+    def vue_confirm_delete(self, data=None):
+        item, self.delete_candidate = self.delete_candidate, None
+        if item is not None:
+            self.handle_delete_item(item)
+
+    def vue_cancel_delete(self, data=None):
+        self.delete_candidate = None
 
     def vue_go_back(self, page=None):
         self.page = page

@@ -4,6 +4,7 @@ import ipyvuetify as v
 from IPython.display import display
 
 from quorlin.dashboard._chart_fit import show_chart
+from quorlin.dashboard._display import clear_output
 from quorlin.dashboard.custom_widgets import QuorlinRowSelectableTable
 from quorlin.dashboard.report_template import _cell
 
@@ -33,7 +34,7 @@ def show_in(output, widget=None, options=None):
     """Clear ``output`` and show ``widget`` or the chart ``options`` in it."""
     
     with output:
-        output.clear_output()
+        clear_output()
         if widget is not None:
             display(widget)
         if options is not None:

@@ -1,8 +1,8 @@
 """The model comparison panel: accuracy, reliability, robustness and resilience of several registered models."""
 import ipywidgets as widgets
-from IPython.display import clear_output
 
 from quorlin.dashboard._chart_fit import show_chart
+from quorlin.dashboard._display import clear_output
 from quorlin.dashboard.panels._tab_values import multiples, one_minus, tab_entry
 from quorlin.dashboard.panels.base import BasePanel
 from quorlin.dashboard.panels.test_panel import task_metrics

@@ -7,9 +7,10 @@ import ipyvuetify as v
 import ipywidgets as widgets
 import numpy as np
 import pandas as pd
-from IPython.display import clear_output, display
+from IPython.display import display
 
 from quorlin.dashboard._chart_fit import show_chart
+from quorlin.dashboard._display import clear_output
 from quorlin.dashboard.custom_widgets import QuorlinRowSelectableTable, QuorlinSimpleTable
 from quorlin.dashboard.panels._exploration import (
     capture,

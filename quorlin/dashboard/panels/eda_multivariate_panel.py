@@ -4,9 +4,9 @@ import copy
 
 import ipyvuetify as v
 import ipywidgets as widgets
-from IPython.display import clear_output
 
 from quorlin.dashboard._chart_fit import show_chart
+from quorlin.dashboard._display import clear_output
 from quorlin.dashboard.panels._exploration import (
     capture,
     color_bar_height,

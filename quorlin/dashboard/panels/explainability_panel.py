@@ -3,11 +3,11 @@ import copy
 
 import ipyvuetify as v
 import ipywidgets as widgets
-from IPython.display import clear_output
 
 import lumaplot as mc
 from lumaplot.render.local_server.utils import get_resource
 from quorlin.dashboard._chart_fit import show_chart
+from quorlin.dashboard._display import clear_output
 from quorlin.dashboard.panels._tab_values import new_link_id
 from quorlin.dashboard.panels.base import BasePanel
 from quorlin.dashboard.utils.explainability import DECISION_TREES, MIXTURES_OF_EXPERTS, NO_PROFILE_TEXT, \
@@ -181,7 +181,7 @@ class ExplainabilityPanel(BasePanel):
                 return
             if self._model_class() in DECISION_TREES:
                 options["figsize"] = {"width": self.flex_width(), "height": self.flex_height()}
-                self.global_out2.clear_output()
+                clear_output(self.global_out2)
                 self.global_output_widgets.children = [self.display_card(self.global_out, lg=12)]
                 with self.global_out:
                     clear_output()
@@ -210,7 +210,7 @@ class ExplainabilityPanel(BasePanel):
                 clear_output()
                 self._show_linked(chart_id, options2)
         else:
-            self.global_out.clear_output()
+            clear_output(self.global_out)
             raise ValueError("Unsupported method " + repr(method) + "; the methods are: " + INHERENT + ", "
                              + POST_HOC + ".")
         self.global_output_widgets.children = [self.display_card(self.global_out), self.display_card(self.global_out2)]
@@ -260,7 +260,7 @@ class ExplainabilityPanel(BasePanel):
             options2 = builder.explain_local_shap(dataset=split, sample_idx=sample_idx, figsize=half).options
             self.local_output_widgets.children = [self.display_card(self.local_out), self.display_card(self.local_out2)]
         else:
-            self.local_out.clear_output()
+            clear_output(self.local_out)
             raise ValueError("Unsupported method " + repr(method) + "; the methods are: " + INHERENT + ", "
                              + POST_HOC + ".")
         with self.local_out:

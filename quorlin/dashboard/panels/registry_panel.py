@@ -139,6 +139,7 @@ class RegistryPanel(BasePanel):
         self.exp_registry_widget = RegistryWidget()
         self.ds_registry_widget = RegistryWidget()
         self._registry_zoo = None
+        self._parent_dataset_wid = None
         self._index_page_()
         self._dataset_page_()
 
@@ -189,18 +190,30 @@ class RegistryPanel(BasePanel):
         widget.handle_view_testsuite_item = self._guard(self._view_testsuite_)
         widget.handle_delete_item = self._guard(self._delete_experiment_)
 
-    def _get_all_datasets(self, splitted=False):
+    def _get_all_datasets(self, splitted=None):
+        """The rows of the registered data sets, newest first.
+
+        By default every data set registered by a user, split or not (a data set is best
+        registered once split, as its models are trained); the processed data sets that the
+        Data Processing panel registers, recognised by their "preprocessing" tag, are left out:
+        their experiment's views show them. ``splitted`` True or False lists only the data sets
+        whose "splitted" tag says so (and those without the tag), processed ones included.
+        """
         dataset = DataSet()
         self.all_dataset_list = []
         listing = dataset.list_registered_data().sort_values("Updated Time", ascending=False, kind="stable")
-        wanted = display_text(bool(splitted))
+        wanted = None if splitted is None else display_text(bool(splitted))
         for row in listing.to_dict("records"):
             row = {key: _plain(value) for key, value in row.items()}
             tags = _first_version_tags(dataset, row["Name"])
             row["disable_detail"] = False
             if row["Name"] in BUILTIN_DATASETS:
                 row["disable_delete"] = True
-            if "splitted" not in tags or tags["splitted"] == wanted:
+            if wanted is None:
+                listed = "preprocessing" not in tags
+            else:
+                listed = "splitted" not in tags or tags["splitted"] == wanted
+            if listed:
                 self.all_dataset_list.append(row)
 
     def _dataset_page_(self):
@@ -295,12 +308,22 @@ class RegistryPanel(BasePanel):
                                         else "-")
         return records
 
+    def _experiment_models(self):
+        """The members of the experiment's "models" tag: data set, ":" and model name each, as
+        ``register_model`` links them."""
+        tags = self.exp.tags if self.exp is not None else {}
+        return {member for member in str(tags.get("models", "")).split(",") if member not in _EMPTY_SET_TEXTS}
+
     def _get_models_(self):
+        # The versions of the models that the experiment registered (a ModelZoo(ds) of its raw
+        # data set tags them with that data set's name), and those of its processed data set.
         self.models = []
+        linked = self._experiment_models()
         zoo = self._zoo()
         for name in zoo.list_registered_models()["Name"].tolist():
             for row in zoo.list_registered_models(name=name).to_dict("records"):
-                if (row["Tags"] or {}).get("dataset") == self.ds_name:
+                dataset = (row["Tags"] or {}).get("dataset")
+                if dataset == self.ds_name or str(dataset) + ":" + str(name) in linked:
                     self.models.append({key: _plain(value) for key, value in row.items()})
         self.params = self._get_registered_model_params()
 
@@ -410,7 +433,9 @@ class RegistryPanel(BasePanel):
         self._view_testsuite_(self.exp_dict)
 
     def _delete_model_(self, model):
-        Experiment(name=self.exp.name).delete_model(name=model["Name"], dataset=self.ds_name)
+        # A row's own data set: the view lists models of the raw data set beside the processed one's.
+        dataset = (model.get("Tags") or {}).get("dataset") or self.ds_name
+        Experiment(name=self.exp.name).delete_model(name=model["Name"], dataset=dataset)
         self._view_model_(self.exp_dict)
 
     def _delete_detail_(self, detail):
@@ -441,16 +466,28 @@ class RegistryPanel(BasePanel):
 
     # ------------------------------------------------------------------ upload
 
+    def _refresh_datasets_(self):
+        """Read the registered data sets again: into the table when it shows its first page (a
+        detail page that is open stays as it is), and into the upload form's choice of data set."""
+        if self.ds_registry_widget.page == "All":
+            self._dataset_page_()
+        else:
+            self._get_all_datasets()
+        if self._parent_dataset_wid is not None:
+            self._parent_dataset_wid.items = [row["Name"] for row in self.all_dataset_list]
+
     def _datasets_panel(self):
+        # At every opening, a data set registered since (in a cell, a panel or another hub) shows.
+        self._refresh_datasets_()
         if self.switch_dict["datasets"]["output_area"]:
             return
-        self._get_all_datasets()
         select_look = {"class_": "my-2", "required": True, "dense": True, "outlined": True, "hide_details": True}
         register_btn = v.Btn(color="primary", class_="mt-3", style_="width: 100%", children=["Register"],
                              disabled=True)
         data_type_select = v.Select(v_model="Main", label="Data Type", items=["Main", "Extra"], **select_look)
         parent_choices = [row["Name"] for row in self.all_dataset_list]
         parent_dataset_wid = v.Select(v_model=None, label="Dataset", items=parent_choices, **select_look)
+        self._parent_dataset_wid = parent_dataset_wid
         register_name_wid = v.TextField(label="Data Name", class_="", v_model="Dataset", required=True,
                                         hide_details=True, dense=True, outlined=True)
         override = v.Checkbox(label="Override", hide_details=True, dense=True, v_model=False)

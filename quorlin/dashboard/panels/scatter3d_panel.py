@@ -1,9 +1,9 @@
 """The three-feature scatter panel: three features of the experiment's data set as the axes
 of a sampled 3-D scatter chart, optionally coloured by a fourth."""
 import ipywidgets as widgets
-from IPython.display import clear_output
 
 from quorlin.dashboard._chart_fit import show_chart
+from quorlin.dashboard._display import clear_output
 from quorlin.dashboard.panels._exploration import (
     capture,
     color_bar_height,

@@ -6,11 +6,12 @@ import warnings
 import ipyvuetify as v
 import ipywidgets as widgets
 import numpy as np
-from IPython.display import clear_output, display
+from IPython.display import display
 
 import lumaplot as mc
 from lumaplot.render.local_server.utils import get_resource
 from quorlin.dashboard._chart_fit import show_chart
+from quorlin.dashboard._display import clear_output
 from quorlin.dashboard.custom_widgets import QuorlinSimpleTable
 from quorlin.dashboard.panels._tab_values import multiples, new_link_id, one_minus, tab_entry
 from quorlin.dashboard.panels.base import BasePanel

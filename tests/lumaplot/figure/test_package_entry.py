@@ -46,6 +46,14 @@ def test_render_init():
         lumaplot.render_init(1)
 
 
-def test_render_init_shows_an_empty_chart(capsys):
+@pytest.mark.parametrize("front_end", [True, False])
+def test_render_init_shows_an_empty_chart_in_a_front_end_only(capsys, monkeypatch, front_end):
+    import IPython.display
+
+    from lumaplot.render import renderer
+
+    shown = []
+    monkeypatch.setattr(IPython.display, "display", lambda page, **how: shown.append(page))
+    monkeypatch.setattr(renderer, "in_front_end", lambda: front_end)
     assert lumaplot.render_init() is None
-    assert capsys.readouterr().out  # the page went to the display
+    assert len(shown) == (1 if front_end else 0) and capsys.readouterr().out == ""

@@ -105,11 +105,13 @@ def test_empty_chart_of_render_init_reports_the_screen(browser, page_server, mon
     import IPython.display
 
     import lumaplot
+    from lumaplot.render import renderer
     from lumaplot.render.local_server.utils import get_resource
 
     folder, base_url = page_server
     shown = []
     monkeypatch.setattr(IPython.display, "display", lambda page, **how: shown.append(page))
+    monkeypatch.setattr(renderer, "in_front_end", lambda: True)  # as in a notebook kernel
     lumaplot.render_init()
     (page,) = shown
     add_share_data("screen_size", {"height": -1, "width": -1})

@@ -161,6 +161,7 @@ def test_every_notebook_output_draws_on_its_own(recording, folder, monkeypatch):
     import IPython.display
 
     monkeypatch.setattr(IPython.display, "display", lambda obj: shown.append(obj.data))
+    monkeypatch.setattr(renderer, "in_front_end", lambda: True)  # as in a notebook kernel
     monkeypatch.setattr(renderer, "loaded", False)
     figures = {"first": barplot(["a", "b", "c"], [3, 1, 2]), "second": lineplot([1, 2, 3], [2, 5, 4])}
     for chart_id, fig in figures.items():

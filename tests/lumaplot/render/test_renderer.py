@@ -10,9 +10,10 @@ from lumaplot.render import renderer
 
 @pytest.fixture
 def shown(monkeypatch):
-    """Pages handed to the notebook display, in order."""
+    """Pages handed to the notebook display, in order, in a notebook kernel."""
     pages = []
     monkeypatch.setattr(IPython.display, "display", lambda obj: pages.append(obj.data))
+    monkeypatch.setattr(renderer, "in_front_end", lambda: True)
     return pages
 
 
@@ -69,10 +70,21 @@ def test_hook_scripts_on_notebook_pages(bar_options, shown, monkeypatch):
 def test_shown_page_says_in_plain_text_how_to_make_it_draw(bar_options, monkeypatch):
     shown = []
     monkeypatch.setattr(IPython.display, "display", lambda obj: shown.append(obj))
+    monkeypatch.setattr(renderer, "in_front_end", lambda: True)
     renderer.renderer({"options": bar_options()})
     (page,) = shown
     assert isinstance(page, IPython.display.HTML) and repr(page) == renderer.TRUST_NOTE
     assert "jupyter trust NOTEBOOK" in renderer.TRUST_NOTE and page.data.startswith("<!DOCTYPE html>")
+
+
+def test_a_plain_script_shows_and_prints_nothing(bar_options, monkeypatch, capsys):
+    # No front end: a display would only print the trust note, which speaks of a notebook.
+    shown = []
+    monkeypatch.setattr(IPython.display, "display", lambda obj: shown.append(obj))
+    assert renderer.in_front_end() is False
+    assert renderer.renderer({"options": bar_options()}) is None
+    assert renderer.renderer({"options": bar_options()}, return_html=True).startswith("<!DOCTYPE html>")
+    assert shown == [] and capsys.readouterr().out == ""
 
 
 def test_silent_page_records_a_notebook_page(bar_options, shown, monkeypatch):

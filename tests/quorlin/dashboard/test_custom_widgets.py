@@ -369,8 +369,19 @@ def test_registry_widget_switches_pages_before_calling_its_owner(page_event):
     row = {"name": "E", "disable_model": True}
     page_event(widget.widget, "view_model", row)
     assert widget.seen == [("model", "view", row)]
+    # A bin click only asks; "Cancel" forgets the row, "Delete" hands it to the owner.
     page_event(widget.widget, "delete_item", row)
-    assert widget.seen[-1] == ("delete", "view", row)
+    assert widget.seen == [("model", "view", row)]
+    assert widget.widget.delete_candidate == row and widget.widget.confirm_text == 'Delete "E"? This cannot be undone.'
+    page_event(widget.widget, "cancel_delete")
+    assert widget.widget.delete_candidate is None and widget.seen == [("model", "view", row)]
+    page_event(widget.widget, "confirm_delete")  # nothing asked: nothing deleted
+    assert widget.seen == [("model", "view", row)]
+    page_event(widget.widget, "delete_item", {"Name": "sales", "disable_delete": False})
+    assert widget.widget.confirm_text == 'Delete "sales"? This cannot be undone.'
+    page_event(widget.widget, "confirm_delete")
+    assert widget.seen[-1] == ("delete", "view", {"Name": "sales", "disable_delete": False})
+    assert widget.widget.delete_candidate is None
     page_event(widget.widget, "go_back", "E")
     assert widget.seen[-1] == ("back", "E", "E")
     page_event(widget.widget, "go_back", "All")

@@ -55,8 +55,13 @@ def test_data_load_by_name_and_the_one_raw_data_set_rule(first):
     experiment.data_load("Demo-TwCredit")
     assert experiment.ds.name == "Demo-TwCredit" and tags_of(experiment)["raw_dataset"] == "Demo-TwCredit"
     assert experiment.md_data_name == "Demo-TwCredit_md_loading" and experiment.register_name is None
-    with pytest.raises(ValueError, match="^run exp.clear\\(\\) or set override to True first$"):
+    # The refusal names the data set the experiment holds, and nothing changes.
+    with pytest.raises(ValueError) as refused:
         experiment.data_load("Demo-CalHouse")
+    assert str(refused.value) == ("run exp.clear() or set override to True first: the experiment 'loading' holds "
+                                  "the data set 'Demo-TwCredit', and override=True replaces it (and deletes the "
+                                  "experiment's registered results)")
+    assert experiment.ds.name == "Demo-TwCredit" and tags_of(experiment)["raw_dataset"] == "Demo-TwCredit"
     with pytest.raises(ValueError, match="^No registered dataset nowhere$"):
         experiment.data_load("nowhere", override=True)
     assert tags_of(experiment)["raw_dataset"] == "" and tags_of(experiment)["single_dataset"] == "True"

@@ -595,18 +595,32 @@ def test_a_panel_built_in_a_plain_script_prints_nothing(module_mlflow_home, stor
     import textwrap
 
     # No notebook front end: the screen probes and the style sheet would only be printed (before,
-    # each probe printed its script as a dict, the chart server's token in it).
+    # each probe printed its script as a dict, the chart server's token in it), and so would each
+    # chart (its trust note) and each clearing of an output area (terminal line erasures).
     code = textwrap.dedent("""
         import json, sys
         import quorlin.dashboard.panels.utils as utils
         from lumaplot.render import renderer
+        from quorlin import DataSet, ModelZoo
         from quorlin.dashboard.experiment import Experiment
         from quorlin.dashboard.panels.data_summary_panel import DataSummaryPanel
+        from quorlin.models import QoDecisionTreeClassifier
         pauses = []
         utils.time.sleep = pauses.append
         experiment = Experiment("panels")  # its data set A loaded
         panel = DataSummaryPanel(experiment)
         panel.show_panel()
+        scripted = Experiment("plain-script")
+        data = DataSet()
+        data.load("SimuCredit")
+        data.set_random_split()
+        scripted.data_load(data, register_name="plain-script-data", override=True)
+        zoo = ModelZoo(data)
+        zoo.add_model(QoDecisionTreeClassifier(max_depth=2), name="tree")
+        zoo.train_all(silent=True)
+        scripted.register_model("tree", zoo)
+        sys.stdout.write("model test:")
+        scripted.model_test()
         sys.stdout.flush()
         sys.stderr.write(json.dumps([renderer.token, panel.screen_width, panel.screen_height, len(pauses)]) + "\\n")
     """)
@@ -615,8 +629,8 @@ def test_a_panel_built_in_a_plain_script_prints_nothing(module_mlflow_home, stor
     assert done.returncode == 0, done.stderr
     *logged, last = done.stderr.strip().splitlines()
     token, width, height, paused = json.loads(last)
-    # Only the terminal's line erasures of IPython's clear_output are left on standard output.
-    assert done.stdout.replace("\x1b[2K", "").strip() == ""
+    # Nothing reaches standard output, nor while the model test panel draws its charts.
+    assert done.stdout == "model test:"
     assert token and token not in done.stdout and not any(token in line for line in logged)
     # Nothing can report the screen there: the default is taken without a wait.
     assert (width, height, paused) == (1000, 800, 0)

@@ -216,8 +216,11 @@ def test_upload_main_and_extra_data(hub, store, notebook, page_event, capsys):
     page_event(widget, "go_back", "sales")
     assert widget.title == "Data Details"
     page_event(widget, "delete_item", widget.items[1])
+    assert [r["Name"] for r in widget.items] == ["main", "oot"]  # asked, not yet deleted
+    page_event(widget, "confirm_delete")
     assert [r["Name"] for r in widget.items] == ["main"]
     page_event(widget, "delete_item", widget.items[0])  # "main" is never removed
+    page_event(widget, "confirm_delete")
     assert [r["Name"] for r in widget.items] == ["main"]
     page_event(widget, "go_back", "All")
     assert widget.page == "All" and widget.title == "Data Details"
@@ -229,9 +232,11 @@ def test_deletions(hub, store, notebook, page_event, capsys):
     page_event(widget, "view_testsuite", busy)
     doomed = next(row for row in widget.items if row["Name"] == "Odd-Result")
     page_event(widget, "delete_item", doomed)
+    page_event(widget, "confirm_delete")
     assert sorted(row["Name"] for row in widget.items) == ["Acc-Result", "Cmp-Result"] and widget.page == "view"
     page_event(widget, "view_model", busy)
     page_event(widget, "delete_item", next(row for row in widget.items if row["Name"] == "stump"))
+    page_event(widget, "confirm_delete")
     assert [row["Name"] for row in widget.items] == ["tree"]
     assert store.get_mlflow_experiment().tags["models"] == "Demo-TwCredit_md_hub:tree"
     # A data set that is an experiment's raw data set: the experiment is cleared with it.
@@ -242,10 +247,12 @@ def test_deletions(hub, store, notebook, page_event, capsys):
     notebook(hub.ds_registry_widget)
     hub._dataset_page_()
     page_event(hub.ds_registry_widget, "delete_item", {"Name": "scratch"})
+    page_event(hub.ds_registry_widget, "confirm_delete")
     assert "Experiment scratch-owner is reset because it is related to data scratch" in capsys.readouterr().out
     assert "scratch" not in [row["Name"] for row in hub.ds_registry_widget.items]
     page_event(widget, "go_back", "All")
     page_event(widget, "delete_item", row_of(hub, "idle"))
+    page_event(widget, "confirm_delete")
     assert "idle" not in [row["name"] for row in widget.items]
     back = Experiment("idle")
     assert back.get_mlflow_experiment().tags["raw_dataset"] == ""
@@ -254,3 +261,65 @@ def test_deletions(hub, store, notebook, page_event, capsys):
 def test_registry_hub_function_builds_independent_panels(hub):
     first, second = registry_hub(), registry_hub()
     assert first is not second and first.children[0] is not second.children[0]
+
+
+def test_the_readme_road_of_a_data_set_registered_once_split(hub, page_event):
+    """A data set registered after its split through an experiment, and the models of a
+    ModelZoo(ds) registered by the experiment: both listed, viewed and deleted in the hub."""
+    fresh = RegistryPanel()
+    fresh.show_panel()
+    table = pd.DataFrame({"x": np.arange(40.0), "y": np.arange(40) % 2})
+    ds = DataSet()
+    ds.load_dataframe(table)
+    ds.set_random_split(test_ratio=0.25, random_state=0)
+    road = Experiment("road")
+    road.data_load(ds, register_name="road-data")
+    zoo = ModelZoo(ds)
+    for depth in (1, 2, 3):
+        zoo.add_model(QoDecisionTreeClassifier(max_depth=depth), name="tree%d" % depth)
+    zoo.train_all(silent=True)
+    for name in zoo.list_model_names():
+        road.register_model(name, zoo)
+    # Registered after the hub was built: the DataSet tab shows it when opened, the first time
+    # or again.
+    assert "road-data" not in [row["Name"] for row in fresh.ds_registry_widget.items]
+    page_event(fresh.selected_item, "change", 0)
+    assert [row["Name"] for row in fresh.ds_registry_widget.items][0] == "road-data"
+    (card,) = fresh.switch_dict["datasets"]["output_area"]
+    form = card.children[0].children[0].children[1]
+    form.children[1].fire_event("change", "Extra")
+    assert "road-data" in form.children[2].items  # an extra split can be added to it
+    assert "road-data" not in [row["Name"] for row in hub.ds_registry_widget.items]
+    page_event(hub.selected_item, "change", 1)
+    page_event(hub.selected_item, "change", 0)
+    datasets = hub.ds_registry_widget
+    listed = [row["Name"] for row in datasets.items]
+    assert listed[0] == "road-data" and "Demo-TwCredit_md_hub" not in listed
+    assert [row["Name"] for row in hub.all_dataset_list] == listed
+    page_event(datasets, "view_detail", datasets.items[0])
+    assert [(row["Name"], row["sample_size"]) for row in datasets.items] == [("main", 40), ("train", 30), ("test", 10)]
+    # The experiment's models, tagged with the registered name, not a processed data set's.
+    experiments = hub.exp_registry_widget
+    page_event(experiments, "go_back", "All")
+    road_row = row_of(hub, "road")
+    assert road_row["disable_model"] is False and road_row["disable_processing"] is True
+    page_event(experiments, "view_model", road_row)
+    assert sorted(row["Name"] for row in experiments.items) == ["tree1", "tree2", "tree3"]
+    page_event(experiments, "view_model", next(row for row in experiments.items if row["Name"] == "tree2"))
+    assert {row["Parameter"]: row["Value"] for row in experiments.items}["max_depth"] == "2"
+    page_event(experiments, "go_back", "road")
+    page_event(experiments, "delete_item", next(row for row in experiments.items if row["Name"] == "tree3"))
+    page_event(experiments, "cancel_delete")
+    assert sorted(row["Name"] for row in experiments.items) == ["tree1", "tree2", "tree3"]
+    page_event(experiments, "delete_item", next(row for row in experiments.items if row["Name"] == "tree3"))
+    page_event(experiments, "confirm_delete")
+    assert sorted(row["Name"] for row in experiments.items) == ["tree1", "tree2"]
+    assert sorted(road.get_mlflow_experiment().tags["models"].split(",")) == ["road-data:tree1", "road-data:tree2"]
+    # The data set is deleted from its table, once confirmed; its experiment is cleared with it.
+    page_event(datasets, "go_back", "All")
+    page_event(datasets, "delete_item", datasets.items[0])
+    assert datasets.confirm_text == 'Delete "road-data"? This cannot be undone.'
+    assert "road-data" in [row["Name"] for row in datasets.items]
+    page_event(datasets, "confirm_delete")
+    assert "road-data" not in [row["Name"] for row in datasets.items]
+    assert road.get_mlflow_experiment().tags["raw_dataset"] == ""

@@ -184,7 +184,7 @@ def test_builtin_load_and_flag(frame):
     ds.set_random_split()
     with pytest.raises(RuntimeError) as info:
         ds.load("bikesharing")
-    assert str(info.value) == "The specified data does not exist."
+    assert str(info.value).startswith("The specified data does not exist. 'bikesharing' is not a built-in data set")
     assert ds.name == "BikeSharing" and ds.is_splitted() and ds.is_built_in()
     ds.load_dataframe(frame)
     assert ds.is_built_in() is False and ds.name == "BikeSharing"

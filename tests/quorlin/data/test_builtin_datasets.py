@@ -45,11 +45,19 @@ def test_table_shape_types_and_target(name):
     assert 0 < n_missing < 0.01 * df.size
 
 
-@pytest.mark.parametrize("name", ["bikesharing", " BikeSharing", "BikeSharing.csv", "Iris", None])
-def test_unknown_names_are_refused(name):
+@pytest.mark.parametrize("name, meant", [("bikesharing", "BikeSharing"), (" BikeSharing", "BikeSharing"),
+                                         ("BikeSharing.csv", "BikeSharing"), ("TaiwanCredit ", "TaiwanCredit"),
+                                         ("CalforniaHousing", "CaliforniaHousing"), ("Iris", None), (None, None)])
+def test_unknown_names_are_refused(name, meant):
+    # Matched exactly, letter case included: the message names the name, the built-in ones and
+    # the one probably meant.
     with pytest.raises(RuntimeError) as err:
         load_builtin_data(name)
-    assert str(err.value) == "The specified data does not exist."
+    assert str(err.value) == (
+        "The specified data does not exist. " + repr(name) + " is not a built-in data set: the built-in ones are "
+        "'BikeSharing', 'TaiwanCredit', 'SimuCredit', 'CaliforniaHousing', spelt exactly so"
+        + (" (did you mean " + repr(meant) + "?)" if meant else "")
+        + ". A table of your own loads with load_csv or load_dataframe.")
 
 
 def test_each_call_reads_a_new_frame():

@@ -40,6 +40,15 @@ def test_subpackages_publish_nothing():
         assert not any(name.startswith("Qo") for name in vars(package))
 
 
+def test_the_zoo_is_importable_where_the_models_are():
+    # The README lists it among the models; the star import keeps to the models themselves.
+    import quorlin
+    from quorlin.models import ModelZoo
+
+    assert ModelZoo is quorlin.ModelZoo and models.ModelZoo is ModelZoo
+    assert "ModelZoo" in dir(models) and "ModelZoo" not in models.__all__
+
+
 def test_model_zoo_module_is_not_imported(module_level_imports):
     # The package entry of quorlin publishes the zoo; the model package itself must not import it.
     import quorlin.models

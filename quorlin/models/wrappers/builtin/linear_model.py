@@ -225,6 +225,12 @@ class QoLinearModelBase:
             mask[:len(flags)] = flags
         return mask
 
+    def _text_hint(self):
+        # The wrapper encodes the columns it is told are categorical: say how to tell it.
+        return (_checks.ENCODE_HINT + ", or tell this model the columns' types: "
+                + type(self).__name__ + "(feature_types=ds.feature_types), with ds the data set, one-hot "
+                "encodes the categorical columns itself (a missing value is a category of its own)")
+
     def _fit_encoded(self, X, y, sample_weight):
         self._check_fit_data(X, y, sample_weight=sample_weight)
         if is_classifier(self):
@@ -316,6 +322,7 @@ class QoElasticNet(QoSKLearnRegressor, QoLinearModelBase):
     set_params = QoLinearModelBase.set_params
     fit = QoLinearModelBase.fit
     _text_columns = QoLinearModelBase._text_columns
+    _text_hint = QoLinearModelBase._text_hint
     __sklearn_tags__ = QoLinearModelBase.__sklearn_tags__
     _unforwarded_attributes = QoLinearModelBase._unforwarded_attributes
 
@@ -351,6 +358,7 @@ class QoLogisticRegression(QoSKLearnClassifier, QoLinearModelBase):
     set_params = QoLinearModelBase.set_params
     fit = QoLinearModelBase.fit
     _text_columns = QoLinearModelBase._text_columns
+    _text_hint = QoLinearModelBase._text_hint
     __sklearn_tags__ = QoLinearModelBase.__sklearn_tags__
     _unforwarded_attributes = QoLinearModelBase._unforwarded_attributes
 

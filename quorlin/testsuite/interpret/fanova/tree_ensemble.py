@@ -19,7 +19,27 @@ _LINEAR_DEPTH_MESSAGE = "Does not support max_depth > 1."
 _NO_LIMIT_MESSAGE = "Does not support max_depth = 0, which sets no depth limit; set max_depth to 1 or 2."
 
 
-def _check_depth(depth, limit, message):
+_INTERPRETATIONS = "interpret_fi, interpret_ei, interpret_effects, interpret_local_fi, interpret_local_ei"
+_POST_HOC = "explain_pfi, explain_pdp, explain_ale, explain_hstatistic, explain_shap, explain_lime"
+
+
+def _depth_refusal(class_name, setting, depth):
+    """The refusal of a tree ensemble too deep to unwrap: the limit, what the model has, the ways out."""
+    if depth is None:
+        has = "sets no " + setting + " (the library's default depth)"
+    elif depth < 0:
+        has = "has " + setting + "=" + str(depth) + " (no depth limit)"
+    else:
+        has = "has " + setting + "=" + str(depth)
+    return (_DEPTH_MESSAGE + " The functional-ANOVA interpretation of tree ensembles (" + _INTERPRETATIONS
+            + ") is exact for trees at most 2 deep only, and this " + class_name + " " + has + ". Fit a "
+            "shallower model, " + class_name + "(" + setting + "=2) or " + setting + "=1, or use the post-hoc "
+            "explanations, which take any model (" + _POST_HOC + ").")
+
+
+def _check_depth(depth, limit, message, class_name=None, setting="max_depth"):
+    if limit == 2:
+        message = _depth_refusal(class_name, setting, depth)
     if depth is None or depth > limit:
         raise ValueError(message)
     if limit == 2:
@@ -56,7 +76,9 @@ class InterpretEnsembleTree:
     ------
     ValueError
         "Does not support max_depth > 2." (or "> 1." for trees with linear leaves) when the
-        depth is unset or too large, and "Not supported estimator." for any other class.
+        depth is unset or too large, and "Not supported estimator." for any other class. The
+        first goes on to name the interpretations, the model's depth setting ("depth" for
+        CatBoost) and the ways out: a shallower model or the post-hoc explanations.
     """
 
     def __init__(self, model, feature_names, feature_types, purification=True, tolerance=0.001, sample_size=1000):
@@ -66,10 +88,12 @@ class InterpretEnsembleTree:
         constant = dict(common, tolerance=tolerance)
         if name in ("QoCatBoostRegressor", "QoCatBoostClassifier"):
             params = model.get_params()
-            _check_depth(params["depth"] if "depth" in params else params.get("max_depth"), 2, _DEPTH_MESSAGE)
+            # CatBoost's own name of the setting is "depth" ("max_depth" is its alias).
+            _check_depth(params["depth"] if "depth" in params else params.get("max_depth"), 2, _DEPTH_MESSAGE,
+                         name, "depth")
             unwrapper = InterpretCATBoost(**constant)
         elif name in ("QoXGBRegressor", "QoXGBClassifier"):
-            _check_depth(model.get_params().get("max_depth"), 2, _DEPTH_MESSAGE)
+            _check_depth(model.get_params().get("max_depth"), 2, _DEPTH_MESSAGE, name)
             unwrapper = InterpretXGBoot(**constant)
         elif name in ("QoGLMTreeBoostRegressor", "QoGLMTreeBoostClassifier"):
             _check_depth(model.get_params().get("max_depth"), 1, _LINEAR_DEPTH_MESSAGE)
@@ -79,13 +103,13 @@ class InterpretEnsembleTree:
             unwrapper = InterpretNeuralTree(**common)
         elif name in ("QoLGBMRegressor", "QoLGBMClassifier"):
             params = model.get_params()
-            _check_depth(params.get("max_depth"), 2, _DEPTH_MESSAGE)
+            _check_depth(params.get("max_depth"), 2, _DEPTH_MESSAGE, name)
             if params.get("linear_tree") or params.get("linear_trees"):
                 unwrapper = InterpretLGBMLinear(**common)
             else:
                 unwrapper = InterpretLGBM(**constant)
         elif name in _SKLEARN:
-            _check_depth(model.get_params().get("max_depth"), 2, _DEPTH_MESSAGE)
+            _check_depth(model.get_params().get("max_depth"), 2, _DEPTH_MESSAGE, name)
             unwrapper = _SKLEARN[name](**constant)
         else:
             raise ValueError("Not supported estimator.")

@@ -90,7 +90,7 @@ def test_add_model_names_replace_and_errors(reg_ds, clf_ds):
     clf_zoo = LocalModelZoo(clf_ds, experiment_name="zoo-add")
     with pytest.raises(ModelNotSupported, match="quorlin_sklearn_classifier or quorlin_arbitrary_classifier$"):
         clf_zoo.add_model(LogisticRegression(), name="raw")
-    with pytest.raises(ValueError, match="^Model missing not found$"):
+    with pytest.raises(ValueError, match="^Model missing not found; the zoo holds 'QoDecisionTreeRegressor', 'lin' "):
         zoo.get_model("missing")
     assert zoo.list_model_names() == ["QoDecisionTreeRegressor", "lin"]
 
@@ -127,8 +127,10 @@ def test_classification_log_and_weights(clf_ds):
 
 def test_train_unknown_name_reads_nothing(reg_ds):
     zoo = LocalModelZoo(reg_ds, experiment_name="zoo-unknown")
-    with pytest.raises(ValueError, match="^Model ghost not found$"):
+    with pytest.raises(ValueError) as refused:
         zoo.train("ghost")
+    assert str(refused.value) == ("Model ghost not found; the zoo holds no model yet (add one with "
+                                  "add_model(model, name=...))")
     assert zoo.run_logs == {}
 
 

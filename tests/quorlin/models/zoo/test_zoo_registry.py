@@ -173,8 +173,10 @@ def test_names_that_leave_the_folder_are_refused(zoo, register_name):
 
 def test_unknown_model_writes_nothing(zoo):
     before = len(_runs(zoo))
-    with pytest.raises(ValueError, match="^Model ghost not found$"):
+    with pytest.raises(ValueError) as refused:
         zoo.register("ghost")
+    # The message names the models the zoo holds: the name meant is among them.
+    assert str(refused.value).startswith("Model ghost not found; the zoo holds 'm', 'lin' (")
     assert len(_runs(zoo)) == before
 
 

@@ -66,25 +66,47 @@ def test_the_unwrapper_is_chosen_by_class_name(model, unwrapper):
     assert (held.feature_names, held.purification, held.tolerance, held.sample_size) == (NAMES, True, 0.001, 1000)
 
 
-@pytest.mark.parametrize("model, message", [
-    (QoXGBClassifier(), DEPTH),
-    (QoXGBRegressor(max_depth=3), DEPTH),
-    (QoCatBoostRegressor(), DEPTH),
-    (QoCatBoostRegressor(depth=3, max_depth=1), DEPTH),
-    (named_model("QoCatBoostRegressor", depth=None, max_depth=2), DEPTH),
-    (QoLGBMRegressor(), DEPTH),
-    (QoLGBMRegressor(max_depth=-3, linear_tree=True), DEPTH),
-    (QoGradientBoostingRegressor(max_depth=3), DEPTH),
-    (QoGradientBoostingClassifier(max_depth=None), DEPTH),
-    (QoRandomForestRegressor(), DEPTH),
-    (QoRandomForestClassifier(max_depth=5), DEPTH),
-    (named_model("QoGLMTreeBoostRegressor", max_depth=2), "Does not support max_depth > 1."),
-    (QoNeuralTreeClassifier(estimator=QoGLMTreeBoostClassifier(max_depth=2)), "Does not support max_depth > 1."),
+WAYS_OUT = ("or use the post-hoc explanations, which take any model (explain_pfi, explain_pdp, explain_ale, "
+            "explain_hstatistic, explain_shap, explain_lime).")
+
+
+@pytest.mark.parametrize("model, has", [
+    (QoXGBClassifier(), "QoXGBClassifier sets no max_depth (the library's default depth)"),
+    (QoXGBRegressor(max_depth=3), "QoXGBRegressor has max_depth=3"),
+    # CatBoost's setting is "depth", whichever of its two names was given.
+    (QoCatBoostRegressor(), "QoCatBoostRegressor sets no depth (the library's default depth)"),
+    (QoCatBoostRegressor(depth=3, max_depth=1), "QoCatBoostRegressor has depth=3"),
+    (QoCatBoostClassifier(max_depth=4), "QoCatBoostClassifier has depth=4"),
+    (named_model("QoCatBoostRegressor", depth=None, max_depth=2),
+     "QoCatBoostRegressor sets no depth (the library's default depth)"),
+    (QoLGBMRegressor(), "QoLGBMRegressor has max_depth=-1 (no depth limit)"),
+    (QoLGBMRegressor(max_depth=-3, linear_tree=True), "QoLGBMRegressor has max_depth=-3 (no depth limit)"),
+    (QoGradientBoostingRegressor(max_depth=3), "QoGradientBoostingRegressor has max_depth=3"),
+    (QoGradientBoostingClassifier(max_depth=None), "QoGradientBoostingClassifier sets no max_depth"),
+    (QoRandomForestRegressor(), "QoRandomForestRegressor sets no max_depth"),
+    (QoRandomForestClassifier(max_depth=5), "QoRandomForestClassifier has max_depth=5"),
 ], ids=lambda v: v if isinstance(v, str) else type(v).__name__)
-def test_depths_that_cannot_be_unwrapped_exactly(model, message):
+def test_depths_that_cannot_be_unwrapped_exactly(model, has):
+    # The specified refusal stays the message's start; the rest names the tests, the model's
+    # depth setting and the ways out.
     with pytest.raises(ValueError) as error:
         build(model)
-    assert str(error.value) == message
+    message = str(error.value)
+    setting = "depth" if "CatBoost" in has else "max_depth"
+    assert message.startswith(DEPTH + " The functional-ANOVA interpretation of tree ensembles (interpret_fi, "
+                              "interpret_ei, interpret_effects, interpret_local_fi, interpret_local_ei) is exact "
+                              "for trees at most 2 deep only, and this " + has)
+    assert message.endswith(". Fit a shallower model, " + type(model).__name__ + "(" + setting + "=2) or "
+                            + setting + "=1, " + WAYS_OUT)
+
+
+@pytest.mark.parametrize("model", [named_model("QoGLMTreeBoostRegressor", max_depth=2),
+                                   QoNeuralTreeClassifier(estimator=QoGLMTreeBoostClassifier(max_depth=2))],
+                         ids=lambda v: type(v).__name__)
+def test_linear_leaf_depths_that_cannot_be_unwrapped_exactly(model):
+    with pytest.raises(ValueError) as error:
+        build(model)
+    assert str(error.value) == "Does not support max_depth > 1."
 
 
 @pytest.mark.parametrize("model", [QoXGBRegressor(max_depth=0), QoLGBMClassifier(max_depth=0),
@@ -205,7 +227,7 @@ def test_unfitted_and_too_deep_wrappers(reg_X):
     deep = QoGradientBoostingRegressor(n_estimators=3, max_depth=3).fit(reg_X, reg_X[:, 0])
     with pytest.raises(ValueError) as error:
         deep.interpret(types.SimpleNamespace(train_x=reg_X, feature_names=NAMES, feature_types=TYPES))
-    assert str(error.value) == DEPTH
+    assert str(error.value).startswith(DEPTH + " ")
     assert "quorlin_effects_" not in vars(deep)
 
 
