@@ -108,10 +108,12 @@ def check_share(value, name, hint=""):
         raise ValueError(name + " must be a number from 0 to 1" + hint + "; got " + repr(value) + ".")
 
 
-def check_finite(value, name, hint=""):
-    """Refuse ``value`` unless it is a finite number (True and False are not)."""
-    if not _is_number(value):
-        raise ValueError(name + " must be a finite number" + hint + "; got " + repr(value) + ".")
+def check_finite(value, name, hint="", least=None):
+    """Refuse ``value`` unless it is a finite number (True and False are not), and, given ``least``,
+    one of at least ``least``."""
+    if not _is_number(value) or (least is not None and value < least):
+        raise ValueError(name + " must be a finite number" + ("" if least is None else " of at least " + str(least))
+                         + hint + "; got " + repr(value) + ".")
 
 
 def check_choice(value, name, choices):
