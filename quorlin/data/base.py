@@ -206,7 +206,8 @@ def _refuse_other_columns(train, test):
                         if len(labels) > _MAX_SHOWN_COLUMNS else "")
 
     faults = []
-    for lacking, lacking_name, holding, holding_name in ((test, "test", train, "train"), (train, "train", test, "test")):
+    for lacking, lacking_name, holding, holding_name in ((test, "test", train, "train"),
+                                                          (train, "train", test, "test")):
         lacked = [label for label in holding.columns if label not in lacking.columns]
         if lacked:
             faults.append(lacking_name + " lacks " + named(lacked) + ", which " + holding_name + " holds")

@@ -285,8 +285,9 @@ DATA_CASES = [
      ValueError, "lone surrogate"),
     ("a row outside the table kept active", lambda w: w["split"].set_active_samples(sample_idx=[10 ** 6]), IndexError,
      "^sample_idx holds row 1000000 outside the table: it has 80 rows, numbered 0 to 79\\.$"),
-    ("rows before and past the table kept active", lambda w: w["split"].set_active_samples("main", np.array([-1, 3, 80])),
-     IndexError, "^sample_idx holds rows -1, 80 outside the table"),
+    ("rows before and past the table kept active",
+     lambda w: w["split"].set_active_samples("main", np.array([-1, 3, 80])), IndexError,
+     "^sample_idx holds rows -1, 80 outside the table"),
     ("a fraction of a row kept active", lambda w: w["split"].set_active_samples("main", [0.5]), TypeError,
      "^sample_idx must hold integer row numbers; got values of type float64 \\(0.5\\)\\.$"),
     ("a test table that lacks a column", lambda w: w["split"].load_dataframe_train_test(X.assign(y=Y)[:60], X[60:]),
@@ -1384,7 +1385,8 @@ SMALL_WEAKNESS = dict(geometry_num_trees=5, geometry_max_iters=2, mi_n_estimator
         "one fraction", "every row sampled", "one row sampled", "every row of the residual analysis",
         "the first test row counted from the end", "the last test row and baseline rows at both ends",
         "the last train row", "a weak fraction of 0", "a weak fraction of 1, a least count as a NumPy integer",
-        "a fairness threshold", "a fairness threshold of 0", "one interval for a pair", "a grid of two points within percentiles",
+        "a fairness threshold", "a fairness threshold of 0", "one interval for a pair",
+        "a grid of two points within percentiles",
         "a grid of two points as a NumPy integer", "quantile perturbations", "one cluster"])
 def test_what_stays_accepted_at_the_bounds(bounded, call):
     with warnings.catch_warnings():
