@@ -8,7 +8,7 @@ this one process on the same fitted models; the script prints the time of each s
 ratio and how often the models were asked for predictions (for the zoo, the time of training
 less the fits that each log's "Duration" records, so that the scoring is what is compared).
 
-    OMP_NUM_THREADS=2 /root/.quorlin-venv/bin/python benchmarks/bench_accuracy_zoo.py
+    OMP_NUM_THREADS=2 $QUORLIN_VENV/bin/python benchmarks/bench_accuracy_zoo.py
 """
 import contextlib
 import os

@@ -16,8 +16,8 @@ and 300,000 rows (``--scale-rows`` to choose), and prints each step's seconds, t
 CPU seconds per second (threads kept busy), its peak memory and the growth exponent between
 sizes (1 is linear).
 
-    /root/.quorlin-venv/bin/python benchmarks/bench_arf.py [--rows 10000] [--no-arfpy]
-    /root/.quorlin-venv/bin/python benchmarks/bench_arf.py --scale [--scale-rows 10000,100000,300000]
+    $QUORLIN_VENV/bin/python benchmarks/bench_arf.py [--rows 10000] [--no-arfpy]
+    $QUORLIN_VENV/bin/python benchmarks/bench_arf.py --scale [--scale-rows 10000,100000,300000]
 """
 import argparse
 import os

@@ -5,7 +5,7 @@ model: the native segment pass (one pass over the rows) for MSE and AUC, and the
 scoring function on each cluster's rows. Prints the time of each side, their ratio and the
 largest difference of the scores.
 
-    /root/.quorlin-venv/bin/python benchmarks/bench_cluster_scores.py
+    $QUORLIN_VENV/bin/python benchmarks/bench_cluster_scores.py
 """
 import time
 

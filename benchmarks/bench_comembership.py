@@ -14,7 +14,7 @@ runs in this one process; the script prints the time and the peak memory above t
 of each route (resident-set high-water mark, reset before each route) and checks that all
 agree. The native kernels run on QUORLIN_NUM_THREADS threads (default: every core).
 
-    /root/.quorlin-venv/bin/python benchmarks/bench_comembership.py
+    $QUORLIN_VENV/bin/python benchmarks/bench_comembership.py
 """
 import gc
 import time

@@ -8,7 +8,7 @@ dense path (per tree an N x n_leaves * 51 embedding and scikit-learn's Ridge) ca
 heads are compared. Prints times and peak resident memory of each step. The native kernels run
 on QUORLIN_NUM_THREADS threads (default: every core).
 
-    /root/.quorlin-venv/bin/python benchmarks/bench_directrs.py
+    $QUORLIN_VENV/bin/python benchmarks/bench_directrs.py
 """
 import time
 

@@ -7,7 +7,7 @@ the plain form of the same computation. Both run on the same probabilities, grou
 weights (100,000 rows, two groups, "AIR" and "F1"); the script prints the time of each side
 for several grid sizes, their ratio and the largest difference of their results.
 
-    OMP_NUM_THREADS=1 /root/.quorlin-venv/bin/python benchmarks/bench_fairness_cutoffs.py
+    OMP_NUM_THREADS=1 $QUORLIN_VENV/bin/python benchmarks/bench_fairness_cutoffs.py
 """
 import time
 

@@ -27,8 +27,8 @@
 Every timing is the median of interleaved repeats (the cases of a section run in turn); read
 the ratios, not the seconds, on a shared machine.
 
-    /root/.quorlin-venv/bin/python benchmarks/bench_glmtree.py [--repeats R] [--refits] [--trees]
-    QUORLIN_NUM_THREADS=1 /root/.quorlin-venv/bin/python benchmarks/bench_glmtree.py
+    $QUORLIN_VENV/bin/python benchmarks/bench_glmtree.py [--repeats R] [--refits] [--trees]
+    QUORLIN_NUM_THREADS=1 $QUORLIN_VENV/bin/python benchmarks/bench_glmtree.py
 """
 import argparse
 import statistics

@@ -9,7 +9,7 @@ own child process, which reports its time and its peak memory above what it held
 both must choose the same neighbours (equal counts: the lower training row). The kernel runs
 on QUORLIN_NUM_THREADS threads (default: every core).
 
-    /root/.quorlin-venv/bin/python benchmarks/bench_leaf_kernel.py [--rows N] [--trees T]
+    $QUORLIN_VENV/bin/python benchmarks/bench_leaf_kernel.py [--rows N] [--trees T]
 
 The reference needs about 8 * N^2 bytes (3.2 GB at the default size) and a few minutes.
 """

@@ -6,7 +6,7 @@ References: a NumPy broadcast in row blocks that fit in memory, and SciPy's
 Hamming ``cdist``. Prints the times and the ratios; the aim is at least 20x. The kernel
 runs on QUORLIN_NUM_THREADS threads (default: every core).
 
-    /root/.quorlin-venv/bin/python benchmarks/bench_leaf_similarity.py
+    $QUORLIN_VENV/bin/python benchmarks/bench_leaf_similarity.py
 """
 import time
 

@@ -1,14 +1,19 @@
-"""Information scorer on 100,000 rows: the native path-gain walk against decision_path.
+"""Information scorer on 100,000 rows: path gains taken as the forests grow, against decision_path.
 
-Runs the regression information scorer once (5 folds, each fold's forest fitted on
-80,000 rows and scoring the 20,000 held-out rows) with the native walk over the
-trees' node arrays that it uses. The path-gain step of every fold is then timed again
-with the native walk at 1, 2 and all threads (best of three) and with the reference
-that builds each tree's decision-path matrix and multiplies it by the node gains
-(single-threaded, as scikit-learn runs it); both must agree exactly. Prints the
-scorer's time, the step's times and the ratios; the aim is at least 10x.
+Runs the regression information scorer of the weakness region once (5 folds, each fold's forest
+fitted on 80,000 rows and scoring the 20,000 held-out rows), the road it takes: each fold's
+native forest adds every tree's path gains on the held-out rows as the tree is grown, and is
+never held whole. Each fold's step is then timed again at 1, 2 and all threads (best of
+--repeats). The reference road fits the same forest and keeps it whole (all threads), then
+multiplies each tree's decision-path matrix by its node gains (single-threaded, as scikit-learn
+runs it); both must agree exactly. Scoring is a small part of the road's step, too small to
+time apart from the fit, so the walk it makes (the native walk of the held-out rows through
+each tree, ``apply_trees``) is timed on the kept trees at 1, 2 and all threads against the
+decision paths. Prints the scorer's time, the step's times, the reference's, and the ratios;
+the aim is a road faster than the reference at all threads, and a walk at least 10x faster
+than the decision paths.
 
-    /root/.quorlin-venv/bin/python benchmarks/bench_path_gain.py [--rows 100000] [--trees 60]
+    $QUORLIN_VENV/bin/python benchmarks/bench_path_gain.py [--rows 100000] [--trees 60] [--repeats 3]
 """
 import argparse
 import os
@@ -18,16 +23,17 @@ import numpy as np
 
 from lumaplot._threads import THREADS_VARIABLE, native_threads
 from quorlin.testsuite.utils.amif import rf_mi
+from quorlin.testsuite.utils.amif._forest import NativeForest, apply_trees
 
 
-def decision_path_sums(trees, gains, X):
+def decision_path_sums(trees, X):
     total = np.zeros(len(X))
-    for tree, gain in zip(trees, gains):
-        total += tree.decision_path(X) @ gain
+    for tree in trees:
+        total += tree.decision_path(X) @ rf_mi._node_gains(tree)[0]
     return total
 
 
-def best_of(func, repeats=3):
+def best_of(func, repeats):
     times = []
     for _ in range(repeats):
         start = time.perf_counter()
@@ -36,10 +42,33 @@ def best_of(func, repeats=3):
     return result, min(times)
 
 
+class _RecordingForest(NativeForest):
+    """The scorer's forest, keeping each fold's settings and rows as the scorer hands them over."""
+
+    folds = []
+
+    def fit_path_gains(self, X, y, X_score):
+        _RecordingForest.folds.append((self.get_params(), X, y, X_score))
+        return super().fit_path_gains(X, y, X_score)
+
+
+def at_threads(count, func):
+    setting = os.environ.get(THREADS_VARIABLE)
+    os.environ[THREADS_VARIABLE] = str(count)  # read afresh at every kernel call
+    try:
+        return func()
+    finally:
+        if setting is None:
+            os.environ.pop(THREADS_VARIABLE)
+        else:
+            os.environ[THREADS_VARIABLE] = setting
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--rows", type=int, default=100_000)
     parser.add_argument("--trees", type=int, default=60)
+    parser.add_argument("--repeats", type=int, default=3)
     args = parser.parse_args()
 
     rng = np.random.default_rng(0)
@@ -48,43 +77,45 @@ def main():
     threads = native_threads()
     print(f"{args.rows} rows x 8 features, 5 folds, {args.trees} trees per fold, {threads} threads")
 
-    # Keep each fold's trees, gains and held-out rows as the scorer hands them to the walk.
-    folds = []
-    native_walk = rf_mi._path_gain_sums
-
-    def recording_walk(trees, gains, X_hold):
-        folds.append((list(trees), list(gains), X_hold))
-        return native_walk(trees, gains, X_hold)
-
-    rf_mi._path_gain_sums = recording_walk
+    rf_mi.NativeForest = _RecordingForest
     try:
         start = time.perf_counter()
         rf_mi.RFMIRegressor(n_estimators=args.trees).fit_scores(X, y)
         run = time.perf_counter() - start
     finally:
-        rf_mi._path_gain_sums = native_walk
-    print(f"scorer run (native path gains)   {run:8.2f} s")
+        rf_mi.NativeForest = NativeForest
+    folds = _RecordingForest.folds
+    assert len(folds) == 5, "the scorer fitted no forest per fold"
+    print(f"scorer run (path gains as the forests grow)   {run:8.2f} s")
 
-    native = {count: 0.0 for count in sorted({1, min(2, threads), threads})}
-    reference = 0.0
-    setting = os.environ.get(THREADS_VARIABLE)
-    for trees, gains, X_hold in folds:
-        for count in native:
-            os.environ[THREADS_VARIABLE] = str(count)  # read afresh at every kernel call
-            got, seconds = best_of(lambda: native_walk(trees, gains, X_hold))
-            native[count] += seconds
-        if setting is None:
-            os.environ.pop(THREADS_VARIABLE)
-        else:
-            os.environ[THREADS_VARIABLE] = setting
+    counts = sorted({1, min(2, threads), threads})
+    road, walk = dict.fromkeys(counts, 0.0), dict.fromkeys(counts, 0.0)
+    kept_fit = reference = 0.0
+    for settings, X_fit, y_fit, X_hold in folds:
+        for count in counts:
+            (got, _), seconds = best_of(
+                lambda: at_threads(count, lambda: NativeForest(**settings).fit_path_gains(X_fit, y_fit, X_hold)),
+                args.repeats)
+            road[count] += seconds
+        kept, seconds = best_of(lambda: NativeForest(**settings).fit(X_fit, y_fit), 1)
+        kept_fit += seconds
+        for count in counts:
+            _, seconds = best_of(lambda: at_threads(count, lambda: apply_trees(kept.estimators_, X_hold)), args.repeats)
+            walk[count] += seconds
         start = time.perf_counter()
-        expected = decision_path_sums(trees, gains, X_hold)
+        expected = decision_path_sums(kept.estimators_, X_hold)
         reference += time.perf_counter() - start
-        assert np.array_equal(got, expected), "native walk and decision_path disagree"
-    print(f"path-gain step, decision_path    {reference:8.3f} s")
-    for count, seconds in native.items():
-        print(f"path-gain step, native {count:2d} thr.   {seconds:8.3f} s   ratio {reference / seconds:6.1f}x")
-
+        assert np.array_equal(got, expected), "path gains as the trees grow and decision_path disagree"
+    for count, seconds in road.items():
+        print(f"fit and path gains as trees grow, {count:2d} thr.  {seconds:8.3f} s")
+    print(f"reference: forest kept whole, {threads:2d} thr.        {kept_fit:8.3f} s")
+    print(f"reference: decision_path scoring, 1 thr.     {reference:8.3f} s")
+    whole = kept_fit + reference
+    print(f"reference road, both                         {whole:8.3f} s   ratio {whole / road[threads]:6.1f}x "
+          f"to the road at {threads} thr.")
+    for count, seconds in walk.items():
+        ratio = reference / seconds
+        print(f"the road's walk of the rows, {count:2d} thr.       {seconds:8.3f} s   ratio {ratio:6.1f}x to decision_path")
 
 if __name__ == "__main__":
     main()

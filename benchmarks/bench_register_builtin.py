@@ -5,7 +5,7 @@ Each table is registered a few times in a fresh tracking home under a temporary 
 Prints, per table, the best time of each step and the bytes that one version stores,
 by artefact file.
 
-    /root/.quorlin-venv/bin/python benchmarks/bench_register_builtin.py
+    $QUORLIN_VENV/bin/python benchmarks/bench_register_builtin.py
 """
 import os
 import tempfile

@@ -5,7 +5,7 @@ same work: bin every row of every feature, list the rows of every segment (or
 of every cell of a feature pair) and compute the per-segment MSE. Prints the
 time of each side and their ratio.
 
-    /root/.quorlin-venv/bin/python benchmarks/bench_slicing.py
+    $QUORLIN_VENV/bin/python benchmarks/bench_slicing.py
 """
 import time
 

@@ -19,7 +19,7 @@ the reference, ours at one thread and ours at every core (``QUORLIN_NUM_THREADS`
 kernels' setting, which every call reads afresh; BLAS stays at one thread); the medians are
 compared (the machine may be shared: read the ratios).
 
-    /root/.quorlin-venv/bin/python benchmarks/bench_slicing_auc.py
+    $QUORLIN_VENV/bin/python benchmarks/bench_slicing_auc.py
 """
 import json
 import os

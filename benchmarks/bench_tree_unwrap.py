@@ -7,8 +7,8 @@ model and computes the SHAP values of the same rows. Both answer per row with ad
 parts that sum to the model's margin; the script prints the times, the ratio and how far
 each sum is from the margin. The aim is to take no longer than TreeExplainer.
 
-    /root/.quorlin-venv/bin/python benchmarks/bench_tree_unwrap.py
-    QUORLIN_NUM_THREADS=1 /root/.quorlin-venv/bin/python benchmarks/bench_tree_unwrap.py
+    $QUORLIN_VENV/bin/python benchmarks/bench_tree_unwrap.py
+    QUORLIN_NUM_THREADS=1 $QUORLIN_VENV/bin/python benchmarks/bench_tree_unwrap.py
 """
 import time
 

@@ -8,7 +8,7 @@ it: otherwise a checkout run with PYTHONDONTWRITEBYTECODE would compile the pack
 sources at every import while the reference libraries come precompiled.  Then one ``python -X importtime`` run shows
 the slowest packages, and a check that the libraries meant to load on first use stayed out.
 
-    /root/.quorlin-venv/bin/python benchmarks/import_time.py [repeats]
+    $QUORLIN_VENV/bin/python benchmarks/import_time.py [repeats]
 """
 import os
 import statistics

@@ -25,7 +25,7 @@ settings once:
    The counts take turns (medians of interleaved repeats), on the machine as found and under a
    background load of one busy process per core; the aim: no count slower than one thread.
 
-    /root/.quorlin-venv/bin/python benchmarks/threads.py [--part user|internal|native] [--no-load]
+    $QUORLIN_VENV/bin/python benchmarks/threads.py [--part user|internal|native] [--no-load]
 """
 import argparse
 import multiprocessing

@@ -9,6 +9,6 @@ QBIND_QUORLIN(bind_teams) {
         "Threads a kernel given n_threads takes for `items` independent work items worth `work`\n"
         "elementary steps in all (about a nanosecond each): at most n_threads and one per item, one\n"
         "per 2**21 steps, and no more than the cores of this process's affinity mask that other\n"
-        "processes leave free (unless QUORLIN_TEAM_IGNORE_LOAD is set). Raises ValueError unless\n"
-        "1 <= n_threads <= 1024.");
+        "processes leave free (unless the yes/no setting QUORLIN_TEAM_IGNORE_LOAD says yes). Raises\n"
+        "ValueError unless 1 <= n_threads <= 1024, and while QUORLIN_TEAM_IGNORE_LOAD holds no yes/no value.");
 }

@@ -56,16 +56,13 @@ quorlin::trees::StridedIndex index_field(const IndexField &a, i64 size, const ch
   return {static_cast<const std::int32_t *>(a.data()), stride};
 }
 
-// The trees' node arrays as the walks read them; value may be null (leaves only).
+// The trees' node arrays as the walks read them.
 std::vector<quorlin::trees::TreeArrays> tree_arrays(const IndexFields &left, const IndexFields &right,
                                                     const IndexFields &feature, const Fields<double> &threshold,
-                                                    const Fields<double> *value,
                                                     const std::optional<Fields<std::uint8_t>> &missing_left) {
   const size_t n_trees = left.size();
-  require(right.size() == n_trees && feature.size() == n_trees && threshold.size() == n_trees &&
-              (value == nullptr || value->size() == n_trees),
-          value == nullptr ? "left, right, feature and threshold need one array per tree"
-                           : "left, right, feature, threshold and value need one array per tree");
+  require(right.size() == n_trees && feature.size() == n_trees && threshold.size() == n_trees,
+          "left, right, feature and threshold need one array per tree");
   require(!missing_left || missing_left->size() == n_trees, "missing_left needs one array per tree");
   std::vector<quorlin::trees::TreeArrays> trees(n_trees);
   for (size_t t = 0; t < n_trees; ++t) {
@@ -75,30 +72,15 @@ std::vector<quorlin::trees::TreeArrays> tree_arrays(const IndexFields &left, con
     a.right = index_field(right[t], a.size, "right", t);
     a.feature = index_field(feature[t], a.size, "feature", t);
     a.threshold = strided(threshold[t], a.size, "threshold", t);
-    if (value != nullptr) a.value = strided((*value)[t], a.size, "value", t);
     if (missing_left) a.missing_left = strided((*missing_left)[t], a.size, "missing_left", t);
   }
   return trees;
 }
 
-qbind::Array<double> tree_path_sums(const IndexFields &left, const IndexFields &right, const IndexFields &feature,
-                                    const Fields<double> &threshold, const Fields<double> &value,
-                                    qbind::In<float, 2> X, const std::optional<Fields<std::uint8_t>> &missing_left,
-                                    int n_threads) {
-  const std::vector<quorlin::trees::TreeArrays> trees = tree_arrays(left, right, feature, threshold, &value, missing_left);
-  const i64 n_rows = static_cast<i64>(X.shape(0)), n_features = static_cast<i64>(X.shape(1));
-  quorlin::Buffer<double> out(n_rows, "path sums");
-  {
-    nb::gil_scoped_release release;
-    quorlin::trees::path_value_sums(trees, X.data(), n_rows, n_features, out.data(), n_threads);
-  }
-  return qbind::to_numpy(std::move(out), {qbind::extent(n_rows)});
-}
-
 qbind::Array<i64> tree_leaves(const IndexFields &left, const IndexFields &right, const IndexFields &feature,
                               const Fields<double> &threshold, qbind::In<float, 2> X,
                               const std::optional<Fields<std::uint8_t>> &missing_left, int n_threads) {
-  const std::vector<quorlin::trees::TreeArrays> trees = tree_arrays(left, right, feature, threshold, nullptr, missing_left);
+  const std::vector<quorlin::trees::TreeArrays> trees = tree_arrays(left, right, feature, threshold, missing_left);
   const i64 n_rows = static_cast<i64>(X.shape(0)), n_trees = static_cast<i64>(trees.size());
   quorlin::Buffer<i64> out(quorlin::checked_mul(n_rows, n_trees, "leaves"), "leaves");
   {
@@ -230,24 +212,15 @@ std::tuple<qbind::Array<double>, qbind::Array<double>> forest_path_gains(
 }  // namespace
 
 QBIND_QUORLIN(bind_trees) {
-  m.def("tree_path_sums", &tree_path_sums, nb::arg("left").noconvert(), nb::arg("right").noconvert(),
-        nb::arg("feature").noconvert(), nb::arg("threshold").noconvert(), nb::arg("value").noconvert(),
-        nb::arg("X").noconvert(), nb::arg("missing_left").noconvert() = nb::none(), nb::kw_only(),
-        nb::arg("n_threads").noconvert(),
-        "Per row of X (float32, rows x columns, C order), the sum over the trees of the node values on\n"
-        "the row's decision path (float64, one per row); runs on n_threads threads.\n\n"
-        "Each argument but X is a list with one 1-D array per tree (strided views are read in place):\n"
-        "left and right children (int64 or int32, -1 at leaves), split feature (int64 or int32),\n"
-        "threshold (float64),\n"
-        "the value added at every node passed (float64), and optionally missing_left (uint8: NaN goes\n"
-        "left where set, else right). A row goes left when its value is <= the threshold, as in\n"
-        "scikit-learn.");
   m.def("tree_leaves", &tree_leaves, nb::arg("left").noconvert(), nb::arg("right").noconvert(),
         nb::arg("feature").noconvert(), nb::arg("threshold").noconvert(), nb::arg("X").noconvert(),
         nb::arg("missing_left").noconvert() = nb::none(), nb::kw_only(), nb::arg("n_threads").noconvert(),
         "The leaf (node number) each row of X (float32, rows x columns, C order) reaches in each tree\n"
-        "(int64, rows x trees, C order), as scikit-learn's apply returns it; runs on n_threads\n"
-        "threads. The trees' arrays are those of tree_path_sums, without value.");
+        "(int64, rows x trees, C order), as scikit-learn's apply returns it; runs on n_threads threads.\n\n"
+        "Each argument but X is a list with one 1-D array per tree (strided views are read in place):\n"
+        "left and right children (int64 or int32, -1 at leaves), split feature (int64 or int32),\n"
+        "threshold (float64), and optionally missing_left (uint8: NaN goes left where set, else\n"
+        "right). A row goes left when its value is <= the threshold, as in scikit-learn.");
   m.def("draw_from_leaves", &draw_from_leaves, nb::arg("X").noconvert(), nb::arg("leaves").noconvert(),
         nb::arg("n_draws"), nb::arg("seed"), nb::kw_only(), nb::arg("n_threads").noconvert(),
         "n_draws synthetic rows (float64, n_draws x columns) drawn from the leaves of a fitted forest.\n\n"

@@ -14,6 +14,7 @@ from lumaplot.plot.utils import get_itemheight
 
 from quorlin.dashboard._display import display_text
 from quorlin.dashboard.custom_widgets import QuorlinSimpleTable
+from quorlin.testsuite._test_registry import RegisteredTestNotFound
 
 _META_STYLE = "padding:0px; font-size:13px; font-family: Consolas,monospace;"
 _CHART_HEIGHT = 400
@@ -126,14 +127,18 @@ class ReportTemplate:
             display_table = entry["display_table"]
             display_plot = entry["display_plot"]
             run_id = entry["run_id"] if "run_id" in entry else None
-            record = self.ts.load_registered_test(name=name, run_id=run_id)
+            arguments = dict(name=name, run_id=run_id)
         else:
             name = entry
-            record = self.ts.load_registered_test(name=entry)
+            arguments = dict(name=entry)
             heading = _heading(entry)
             display_table = display_plot = True
+        try:
+            record = self.ts.load_registered_test(**arguments)
+        except RegisteredTestNotFound:
+            record = None
         if record is None:
-            raise ValueError("No registered testsuite " + str(name))
+            raise ValueError("No registered testsuite " + str(name)) from None
         return record, heading, display_table, display_plot
 
     def _chart_column(self, option):

@@ -196,6 +196,27 @@ def _no_valid_format(data):
     return TypeError(message)
 
 
+def _refuse_other_columns(train, test):
+    """Refuse a train and a test table that do not hold the same columns, naming those that one
+    of them lacks: stacked, such a column would be missing in every row of the other split."""
+    def named(labels):
+        labels = list(labels)
+        shown = ", ".join(repr(label) for label in labels[:_MAX_SHOWN_COLUMNS])
+        return shown + (" and " + str(len(labels) - _MAX_SHOWN_COLUMNS) + " more"
+                        if len(labels) > _MAX_SHOWN_COLUMNS else "")
+
+    faults = []
+    for lacking, lacking_name, holding, holding_name in ((test, "test", train, "train"),
+                                                          (train, "train", test, "test")):
+        lacked = [label for label in holding.columns if label not in lacking.columns]
+        if lacked:
+            faults.append(lacking_name + " lacks " + named(lacked) + ", which " + holding_name + " holds")
+    if faults:
+        raise ValueError("The train and test tables hold other columns: " + "; ".join(faults) + ". Give both the "
+                         "same columns (in any order): a column that only one of them holds would be missing in "
+                         "every row of the other split.")
+
+
 _LOAD_SPARK_TAKES = "load_spark reads a Parquet file, or a folder of Parquet part files, by its path (text)"
 
 
@@ -676,10 +697,19 @@ class DataSetBase:
         self._set_raw_data(data=data)
 
     def load_dataframe_train_test(self, train, test):
-        """Load train and test tables stacked by rows (train first) and keep them as the split."""
+        """Load train and test tables stacked by rows (train first) and keep them as the split.
+
+        Both hold the same columns (data frames match them by name, in any order); a column that
+        only one of them holds is refused by name before anything changes, since its values would
+        be missing in every row of the other split.
+        """
         if isinstance(train, pd.DataFrame) and isinstance(test, pd.DataFrame):
+            _refuse_other_columns(train, test)
             data = pd.concat([train, test], axis=0)
         elif isinstance(train, np.ndarray) and isinstance(test, np.ndarray):
+            if train.ndim == test.ndim == 2 and train.shape[1] != test.shape[1]:
+                raise ValueError("train has " + str(train.shape[1]) + " columns and test " + str(test.shape[1])
+                                 + ": give two arrays of the same columns.")
             data = np.vstack([train, test])
         elif _is_spark_frame(train) or _is_spark_frame(test):
             raise _no_valid_format(train if _is_spark_frame(train) else test)
@@ -1045,8 +1075,9 @@ class DataSetBase:
     def set_active_samples(self, dataset="main", sample_idx=None):
         """Keep the given rows of a split active and switch its other rows off.
 
-        For "main" the rows are positions in the whole data; for "train" and "test" they are
-        positions within the stored split list.
+        For "main" the rows are positions in the whole data (0 to n - 1; any other row is refused
+        before anything changes, as it would switch off the rows meant to stay); for "train" and
+        "test" they are positions within the stored split list.
         """
         if dataset not in _BUILT_IN_SPLITS:
             raise ValueError(_MSG_INVALID_SPLIT)
@@ -1054,7 +1085,7 @@ class DataSetBase:
             self.__store_inactive(dataset, None)
             return
         if dataset == "main":
-            keep = np.asarray(sample_idx).ravel()
+            keep = self.__checked_rows(sample_idx, "sample_idx")
             inactive = np.setdiff1d(np.arange(self.__data.shape[0]), keep)
         else:
             raw = self.__raw_split_list(dataset)
@@ -1903,9 +1934,21 @@ class DataSetBase:
         self._set_name(name=name)
 
     def delete_registered_data(self, name):
-        """Delete a registered data set with all its versions (runs and artefacts stay)."""
+        """Delete a registered data set with all its versions (runs and artefacts stay).
+
+        A name that the store does not hold is refused with the ``ValueError`` "Cannot find
+        registered dataset " that loading it gives.
+        """
+        from mlflow.exceptions import MlflowException
+
         from quorlin.utils.mlflow import client_lock
+        from quorlin.utils.registry import is_gone
 
         _check_register_name(name, new=False)
         with client_lock(self.mlflow_client):
-            self.mlflow_client.delete_registered_model(name=name)
+            try:
+                self.mlflow_client.delete_registered_model(name=name)
+            except MlflowException as error:
+                if not is_gone(error):
+                    raise
+                raise ValueError("Cannot find registered dataset " + str(name) + ".") from None

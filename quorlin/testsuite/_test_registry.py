@@ -12,6 +12,11 @@ from quorlin.utils.helper import file_name_problem, join_tuple_keys  # noqa: F40
 _ARTIFACT_ENDING = ".json"
 
 
+class RegisteredTestNotFound(ValueError):
+    """No registered test of the name (and run id) asked for: a value error, as the data set and
+    model loaders raise for a name the store does not hold."""
+
+
 def artifact_file_name(name, new=True):
     """File name of a test's artefact; names that cannot be one file in the artefact folder are refused.
 

@@ -15,6 +15,26 @@ _MSG_NOT_SPLIT = (
 )
 
 
+# The class of the package's test suite, set by its module when it loads (``set_suite_type``).
+# A test that hands back a suite of its own (the residual interpretation's, over its residual
+# data set) builds it with ``new_suite``: a test never imports the suite's module, which
+# imports every test.
+_SUITE_TYPE = {}
+
+
+def set_suite_type(suite_type):
+    """Make ``suite_type`` the class that ``new_suite`` builds."""
+    _SUITE_TYPE["suite"] = suite_type
+
+
+def new_suite(**arguments):
+    """A test suite of the package's suite class, built with ``arguments``."""
+    if "suite" not in _SUITE_TYPE:
+        # Importing any module of the package loads the suite's module first.
+        raise RuntimeError("The test suite class is not loaded: import quorlin first.")
+    return _SUITE_TYPE["suite"](**arguments)
+
+
 def check_splits_exist(dataset, split_names):
     """Refuse "train" and "test" on a data set that was never split, before a test meets
     their empty data."""

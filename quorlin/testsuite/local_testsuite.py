@@ -13,7 +13,7 @@ from quorlin.dashboard.utils.report import create_html_reprt
 from quorlin.exceptions import ComparisonNotEnable, EmptyDataset, EmptyModel
 from quorlin.models._checks import check_fitted
 from quorlin.models.base import ModelBase
-from quorlin.testsuite.base import check_model_task, column_argument
+from quorlin.testsuite.base import check_model_task, column_argument, set_suite_type
 from quorlin.testsuite.compare.accuracy import CompareAccuracyTable
 from quorlin.testsuite.compare.base import Comparer
 from quorlin.testsuite.compare.fairness import CompareFairness
@@ -63,8 +63,9 @@ from quorlin.utils.constants import QUORLIN_TEST_TAG
 from quorlin.utils.helper import NumpyEncoder, add_docs, convert_timestamp_to_datetime, hash_list_dict
 from quorlin.utils._staging import clean_up_killed_registrations, new_staging_folder
 from quorlin.utils.mlflow import client_lock, get_mlflow_config, log_artifact_whole, open_experiment, open_store
-from quorlin.testsuite._test_registry import (artifact_file_name, flatten_table, join_tuple_keys, null_nan,
-                                              name_gaps, rebuild_table, report_charts, report_tables, split_table)
+from quorlin.testsuite._test_registry import (RegisteredTestNotFound, artifact_file_name, flatten_table,
+                                              join_tuple_keys, null_nan, name_gaps, rebuild_table, report_charts,
+                                              report_tables, split_table)
 from quorlin.utils.registry import INCOMPLETE_TAG, filter_literal, list_registered_tests_, search_named
 from quorlin.utils.results import ValidationResult
 
@@ -584,6 +585,11 @@ class LocalTestSuite:
         if not isinstance(test_result, ValidationResult):
             raise TypeError("test_result must be the ValidationResult that a test returned, not "
                             + type(test_result).__name__ + ".")
+        if name is None and register_name is None:
+            # The store would name the run at random, and the test could be found by no name.
+            example = test_result.key if isinstance(test_result.key, str) and test_result.key else "accuracy"
+            raise TypeError("name is None: give the name to register the test under, such as " + repr(example)
+                            + " (register_name, when given, takes its place).")
         if tags is None:
             tags = {}
         if isinstance(tags, list):
@@ -689,12 +695,21 @@ class LocalTestSuite:
             The name of test used for filtering.
         run_id : str, default=None
             run id of the registered test.
+
+        Raises
+        ------
+        ValueError
+            "Cannot find registered test " and the name, when the suite holds no registered
+            test of that name (and run id), as the data set and model loaders refuse a name
+            the store does not hold.
         """
         _, _, mlruns = get_mlflow_config()
         file_name = artifact_file_name(name, new=False)
         runs = self.__find_runs(name, run_id)
         if not runs:
-            return None
+            raise RegisteredTestNotFound("Cannot find registered test " + str(name)
+                             + ("" if run_id is None else " with run id " + str(run_id)) + ". The suite "
+                             + repr(self.experiment_name) + " lists its registered tests with list_registered_tests().")
         run = runs[0]
         path = os.path.join(mlruns, str(self.experiment_id), run.info.run_id, "artifacts", file_name)
         with open(path, "rb") as file:
@@ -763,3 +778,6 @@ class LocalTestSuite:
         with open(path, "w", encoding="utf-8") as file:
             file.write(page)
 
+
+# The suite that tests hand back (the residual interpretation's) is of this class.
+set_suite_type(LocalTestSuite)

@@ -12,20 +12,28 @@ it behind, with a run that may never have become a version.
 The next registration, holding the store's lock, removes the folders of processes that are
 gone, and with each the artefacts and the runs of that registration that never became a
 version (a run that did is kept, and finished if it was left running).  A folder whose
-process still runs is left alone, as is a folder whose name is not one of these.
+process still runs is left alone, as is every folder whose whole name is not one that
+``new_staging_folder`` makes (a user's ``staging/2024-05-17`` is not process 2024's).
 """
 import os
+import re
 import shutil
 import uuid
 
-from quorlin.utils.mlflow import _home_of, local_artifact_path
-from quorlin.utils.registry import INCOMPLETE_TAG, filter_literal
+from quorlin.utils.mlflow import _home_of, run_artifact_folder, remove_run_artifacts
+from quorlin.utils.registry import INCOMPLETE_TAG, _search_all, filter_literal
 
 STAGING_FOLDER_NAME = "staging"
 # Run tag that names the staging folder of the registration that created the run.
 STAGING_TAG = "quorlin.staging"
 # Hidden name under which ``log_artifact_whole`` copies a file before renaming it.
 _PARTIAL_PREFIX = ".partial-"
+# Hexadecimal digits of a staging folder's random part.
+_RANDOM_DIGITS = 16
+# The whole name of a staging folder, as ``new_staging_folder`` makes it: the process id, the
+# process's start time (clock ticks since boot; "0" where the system does not tell) and the
+# random part, in ASCII digits and lower-case hexadecimal.
+_STAGING_NAME = re.compile(r"([1-9][0-9]*)-(0|[1-9][0-9]*)-[0-9a-f]{%d}" % _RANDOM_DIGITS)
 
 
 def _process_start(pid):
@@ -47,13 +55,14 @@ def _own_identity():
 
 def _process_gone(name):
     """Whether the process that named a staging folder ``name`` has ended; False when that
-    cannot be told (the folder is then left alone)."""
-    parts = name.split("-")
-    if len(parts) != 3 or not parts[0].isdigit() or not parts[1].isdigit():
+    cannot be told, and for a name that is not wholly one that ``new_staging_folder`` makes
+    (the folder is then left alone)."""
+    named = _STAGING_NAME.fullmatch(name)
+    if named is None:
         return False
-    pid, start = int(parts[0]), parts[1]
+    pid, start = int(named.group(1)), named.group(2)
     # Only POSIX systems ask whether a process exists without acting on it.
-    if os.name != "posix" or pid <= 0:
+    if os.name != "posix":
         return False
     try:
         os.kill(pid, 0)
@@ -77,8 +86,12 @@ def new_staging_folder(mlflow_client):
     """A new, empty staging folder of this process for one registration, as (path, name).  The
     registration removes it (``shutil.rmtree``) when it ends, well or not."""
     root = staging_root(mlflow_client)
+    if os.path.lexists(root) and not os.path.isdir(root):
+        raise FileExistsError(
+            "The tracking store's staging folder " + repr(root) + " is a file, not a folder: registrations "
+            "write their files there before the store keeps them. Move or remove that file, and register again.")
     os.makedirs(root, exist_ok=True)
-    name = _own_identity() + "-" + uuid.uuid4().hex[:16]
+    name = _own_identity() + "-" + uuid.uuid4().hex[:_RANDOM_DIGITS]
     path = os.path.join(root, name)
     os.mkdir(path)
     return path, name
@@ -86,8 +99,6 @@ def new_staging_folder(mlflow_client):
 
 def _runs_tagged(mlflow_client, key, value):
     from mlflow.entities import ViewType
-
-    from quorlin.utils.registry import _search_all
 
     experiments = [experiment.experiment_id
                    for experiment in _search_all(mlflow_client.search_experiments, view_type=ViewType.ALL)]
@@ -98,31 +109,8 @@ def _runs_tagged(mlflow_client, key, value):
                        run_view_type=ViewType.ALL)
 
 
-def _artifact_folder(run):
-    """The local folder of a run's own artefacts (``.../<run id>/artifacts``), or None."""
-    path = local_artifact_path(run.info.artifact_uri)
-    if path is None:
-        return None
-    folder = os.path.normpath(path)
-    if os.path.basename(folder) != "artifacts" or os.path.basename(os.path.dirname(folder)) != run.info.run_id:
-        return None
-    return folder
-
-
-def remove_run_artifacts(run):
-    """Remove a run's own local artefact folder (and the run's folder around it)."""
-    folder = _artifact_folder(run)
-    if folder is None:
-        return
-    shutil.rmtree(folder, ignore_errors=True)
-    try:
-        os.rmdir(os.path.dirname(folder))
-    except OSError:
-        pass
-
-
 def _remove_partial_files(run):
-    folder = _artifact_folder(run)
+    folder = run_artifact_folder(run)
     if folder is None or not os.path.isdir(folder):
         return
     for entry in os.listdir(folder):
@@ -134,8 +122,6 @@ def _remove_partial_files(run):
 
 
 def _versioned_run_ids(mlflow_client, run_ids):
-    from quorlin.utils.registry import _search_all
-
     if not run_ids:
         return set()
     listed = ", ".join("'" + run_id + "'" for run_id in run_ids)

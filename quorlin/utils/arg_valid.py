@@ -1,6 +1,7 @@
 """Checks of arguments, refused by name before any work starts: the ``features`` argument of
-slicing, effect and expert analyses, and the counts (``bins``, ``n_repeats``), rates
-(``alpha``, ``test_size``), fractions (``alphas``), noise levels and seeds of the tests. The
+slicing, effect and expert analyses, and the counts (``bins``, ``n_repeats``, ``n_clusters``),
+rates (``alpha``, ``test_size``), shares (``weak_fraction``), fractions (``alphas``), noise
+levels, percentiles, levels, choices among named methods and seeds of the tests. The
 dashboard's forms run the same checks on what is typed into them, named by the form's label."""
 import math
 import numbers
@@ -56,14 +57,15 @@ def validate_features(features, feature_names):
 # ---------------------------------------------------------------------- counts and rates
 
 
-def check_count(value, name, hint=""):
-    """Refuse ``value`` unless it is a whole number of at least 1 (True and False are not).
+def check_count(value, name, hint="", least=1):
+    """Refuse ``value`` unless it is a whole number of at least ``least`` (True and False are not).
 
     ``name`` is the argument (or the form's label) as the message names it; ``hint`` is added
     after what is expected.
     """
-    if isinstance(value, bool) or not isinstance(value, numbers.Integral) or value < 1:
-        raise ValueError(name + " must be a whole number of at least 1" + hint + "; got " + repr(value) + ".")
+    if isinstance(value, bool) or not isinstance(value, numbers.Integral) or value < least:
+        raise ValueError(name + " must be a whole number of at least " + str(least) + hint + "; got " + repr(value)
+                         + ".")
 
 
 def check_bins(bins, name="bins", edges=True, method=None, rows=None, split=None):
@@ -98,6 +100,38 @@ def check_rate(value, name, hint=""):
     if isinstance(value, bool) or not isinstance(value, numbers.Real) or not 0 < value < 1:
         raise ValueError(name + " must be a number between 0 and 1 (both excluded)" + hint + "; got "
                          + repr(value) + ".")
+
+
+def check_share(value, name, hint=""):
+    """Refuse ``value`` unless it is a number from 0 to 1, both included (NaN is not)."""
+    if isinstance(value, bool) or not isinstance(value, numbers.Real) or not 0 <= value <= 1:
+        raise ValueError(name + " must be a number from 0 to 1" + hint + "; got " + repr(value) + ".")
+
+
+def check_finite(value, name, hint="", least=None):
+    """Refuse ``value`` unless it is a finite number (True and False are not), and, given ``least``,
+    one of at least ``least``."""
+    if not _is_number(value) or (least is not None and value < least):
+        raise ValueError(name + " must be a finite number" + ("" if least is None else " of at least " + str(least))
+                         + hint + "; got " + repr(value) + ".")
+
+
+def check_choice(value, name, choices):
+    """Refuse ``value`` unless it is one of the texts ``choices`` (a method's name, say), which the
+    message lists."""
+    if not isinstance(value, str) or value not in choices:
+        raise ValueError(name + " must be one of " + ", ".join(repr(choice) for choice in choices) + "; got "
+                         + repr(value) + ".")
+
+
+def check_percentiles(percentiles, name="percentiles"):
+    """Refuse percentiles that are not a tuple of two numbers from 0 to 1, the lower first."""
+    pair = percentiles if isinstance(percentiles, tuple) and len(percentiles) == 2 else None
+    if (pair is None or not all(_is_number(value) and 0 <= value <= 1 for value in pair)
+            or not pair[0] < pair[1]):
+        raise ValueError(name + " must be a tuple of two numbers from 0 to 1, the lower first, such as (0.05, 0.95): "
+                         "each feature's grid spans its values between these two percentiles; got "
+                         + repr(percentiles) + ".")
 
 
 def check_positive(value, name, hint=""):

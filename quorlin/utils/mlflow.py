@@ -233,6 +233,30 @@ def local_artifact_folder(mlflow_client, run_id):
     return local_artifact_path(mlflow_client.get_run(run_id).info.artifact_uri)
 
 
+def run_artifact_folder(run):
+    """The local folder of a run's own artefacts (``.../<run id>/artifacts``), or None where the
+    run keeps them elsewhere or its address names another folder (which is never removed)."""
+    path = local_artifact_path(run.info.artifact_uri)
+    if path is None:
+        return None
+    folder = os.path.normpath(path)
+    if os.path.basename(folder) != "artifacts" or os.path.basename(os.path.dirname(folder)) != run.info.run_id:
+        return None
+    return folder
+
+
+def remove_run_artifacts(run):
+    """Remove a run's own local artefact folder (and the run's folder around it)."""
+    folder = run_artifact_folder(run)
+    if folder is None:
+        return
+    shutil.rmtree(folder, ignore_errors=True)
+    try:
+        os.rmdir(os.path.dirname(folder))
+    except OSError:
+        pass
+
+
 def log_private_artifact(mlflow_client, run_id, local_path, folder, same_as=None):
     """Give a run the file ``local_path`` as an artefact without copying its bytes where that
     can be done: as a second name of the file (a hard link) in the run's local artefact folder

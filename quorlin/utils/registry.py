@@ -11,7 +11,7 @@ import pandas as pd
 
 from quorlin.utils.constants import QUORLIN_DATASET_TAG, QUORLIN_MODEL_TAG
 from quorlin.utils.helper import clear_mlflow_run_system_tag, convert_timestamp_to_datetime
-from quorlin.utils.mlflow import client_lock
+from quorlin.utils.mlflow import client_lock, remove_run_artifacts
 
 MODEL_COLUMNS = ["Name", "Latest Version"]
 MODEL_VERSION_COLUMNS = ["Name", "Description", "Tags", "Version"]
@@ -208,7 +208,8 @@ def _versions_of_dataset(mlflow_client, name, dataset, experiment_id):
     return pairs, len(pairs) == len(table)
 
 
-def _gone(error):
+def is_gone(error):
+    """Whether a tracking-store error says that the entry asked for does not exist."""
     from mlflow.protos.databricks_pb2 import RESOURCE_DOES_NOT_EXIST, ErrorCode
 
     return error.error_code == ErrorCode.Name(RESOURCE_DOES_NOT_EXIST)
@@ -225,7 +226,7 @@ def _delete(mlflow_client, versions, models):
         try:
             step()
         except MlflowException as error:
-            if not _gone(error):
+            if not is_gone(error):
                 raise
 
 
@@ -256,8 +257,6 @@ def undo_registration_(mlflow_client, name, version, created_entry, run_id, crea
     """Takes back what a failed registration made, step by step and best effort: the error that
     stopped the registration is the one to report, and a step that fails does not keep the later
     ones from running.  A run that the registration created loses its artefacts too."""
-    from quorlin.utils._staging import remove_run_artifacts
-
     steps = []
     if version is not None:
         steps.append(lambda: mlflow_client.delete_model_version(name=name, version=version.version))

@@ -27,7 +27,7 @@ labels = (np.arange(40) % 2).astype(float)
 probs = np.round(np.linspace(0, 1, 40), 1)
 ranks = np.argsort(probs, kind="stable")
 stump = lambda: [[np.array([1, -1, -1])], [np.array([2, -1, -1])], [np.array([0, -2, -2])],
-                 [np.array([0.5, -2.0, -2.0])], [np.array([1.0, 2.0, 3.0])]]
+                 [np.array([0.5, -2.0, -2.0])]]
 def flat(change=None, **kw):
     arrays = dict(feature=span(0, -2, -2), threshold=np.array([0.5, -2, -2]), children_left=span(1, -1, -1),
                   children_right=span(2, -1, -1), value=f64(3), tree_offsets=span(0, 3), roots=span(0),
@@ -74,7 +74,7 @@ def paths(X, change=None, **kw):
     arrays = stump()
     for k, v in (change or {}).items():
         arrays[k] = [v]
-    return q.tree_path_sums(*arrays, X, n_threads=kw.pop("n_threads", T), **kw)
+    return q.tree_leaves(*arrays, X, n_threads=kw.pop("n_threads", T), **kw)
 """
 
 RETURNS = "returns"
@@ -278,18 +278,18 @@ CASES = [
      ("TypeError", "incompatible function arguments")),
     ("assoc/not contiguous", "q.association_pairs(np.asfortranarray(f64(2, 4)), i64(1, 4), span(0, 0, 1).reshape(1, 3), n_threads=T)",
      ("TypeError", "incompatible function arguments")),
-    # --- tree_path_sums -------------------------------------------------------------------
-    ("paths/no rows", "paths(f32(0, 1))", (RETURNS, "r.shape == (0,)")),
+    # --- tree_leaves ----------------------------------------------------------------------
+    ("paths/no rows", "paths(f32(0, 1))", (RETURNS, "r.shape == (0, 1)")),
     ("paths/nan and inf rows", "paths(np.array([[np.nan], [np.inf], [-np.inf]], np.float32))",
-     (RETURNS, "r.tolist() == [4.0, 4.0, 3.0]")),
-    ("paths/no trees", "q.tree_path_sums([], [], [], [], [], f32(2, 1), n_threads=T)", (RETURNS, "r.tolist() == [0.0, 0.0]")),
-    ("paths/empty tree", "q.tree_path_sums([i64(0)], [i64(0)], [i64(0)], [f64(0)], [f64(0)], f32(2, 1), n_threads=T)",
+     (RETURNS, "r.tolist() == [[2], [2], [1]]")),
+    ("paths/no trees", "q.tree_leaves([], [], [], [], f32(2, 1), n_threads=T)", (RETURNS, "r.shape == (2, 0)")),
+    ("paths/empty tree", "q.tree_leaves([i64(0)], [i64(0)], [i64(0)], [f64(0)], f32(2, 1), n_threads=T)",
      ("ValueError", "at least one node")),
     ("paths/cycle", "paths(f32(2, 1), {0: span(0, -1, -1)})", ("ValueError", "after their parent")),
     ("paths/huge child", "paths(f32(2, 1), {1: span(2**62, -1, -1)})", ("ValueError", "inside the tree")),
     ("paths/feature past the columns", "paths(f32(2, 0))", ("ValueError", "feature out of range")),
     ("paths/node arrays differ", "paths(f32(2, 1), {3: f64(2)})", ("ValueError", "one entry per node")),
-    ("paths/tree lists differ", "q.tree_path_sums(*stump()[:4], [], f32(2, 1), n_threads=T)", ("ValueError", "one array per tree")),
+    ("paths/tree lists differ", "q.tree_leaves(*stump()[:3], [], f32(2, 1), n_threads=T)", ("ValueError", "one array per tree")),
     ("paths/float64 rows", "paths(f64(2, 1))", ("TypeError", "incompatible function arguments")),
     ("paths/rows not contiguous", "paths(f32(2, 3).T)", ("TypeError", "incompatible function arguments")),
     ("paths/int32 children", "paths(f32(2, 1), {0: np.array([1, -1, -1], np.int32), 1: np.array([2, -1, -1], np.int32)})",

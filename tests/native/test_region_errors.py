@@ -56,17 +56,17 @@ cap(32 + 20)
 q.stretch_backfit_pass(Z, regions, leaves, y, w, 1.0, False, tree_preds=preds, total=total, n_threads=1)
 """,
     # Each tree is packed inside the region, with a depth table of its nodes: here a full tree of
-    # 2**22 - 1 nodes, packed into 64 MiB of nodes and 32 MiB of path sums before the region,
-    # then 16 MiB of depths inside it.
-    "tree_path_sums": """
+    # 2**22 - 1 nodes, packed into 64 MiB of nodes before the region, then 16 MiB of depths
+    # inside it.
+    "tree_leaves": """
 n = 2**22 - 1
 i = np.arange(n)
 inner = 2 * i + 2 < n
 tree = [[np.where(inner, 2 * i + 1, -1)], [np.where(inner, 2 * i + 2, -1)], [np.where(inner, 0, -2)],
-        [np.where(inner, 0.5, -2.0)], [np.zeros(n)]]
+        [np.where(inner, 0.5, -2.0)]]
 del i, inner
-cap(96 + 8)
-q.tree_path_sums(*tree, np.ones((1, 1), np.float32), n_threads=1)
+cap(64 + 8)
+q.tree_leaves(*tree, np.ones((1, 1), np.float32), n_threads=1)
 """,
     # A strided feature row is gathered, and the codes kept, in per-feature buffers in the region.
     "slice_columns_f64": """

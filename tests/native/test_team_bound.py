@@ -67,15 +67,28 @@ def burners():
 
 
 @pytest.fixture
-def read_teams(native_prelude):
-    """read(mask, ignore_load=False): the teams a child pinned to ``mask`` reads."""
+def run_reader(native_prelude):
+    """run(mask, setting=None): the finished child pinned to ``mask`` that reads the teams, with
+    QUORLIN_TEAM_IGNORE_LOAD set to ``setting`` (None: unset)."""
+
+    def run(mask, setting=None):
+        env = {k: v for k, v in os.environ.items() if k != "QUORLIN_TEAM_IGNORE_LOAD"}
+        if setting is not None:
+            env["QUORLIN_TEAM_IGNORE_LOAD"] = setting
+        return subprocess.run([sys.executable, "-c", native_prelude + _READ_TEAMS, json.dumps(mask)], env=env,
+                              capture_output=True, text=True, timeout=60)
+
+    return run
+
+
+@pytest.fixture
+def read_teams(run_reader):
+    """read(mask, ignore_load=False): the teams a child pinned to ``mask`` reads; ``ignore_load``
+    may also be the text QUORLIN_TEAM_IGNORE_LOAD is set to."""
 
     def read(mask, ignore_load=False):
-        env = {k: v for k, v in os.environ.items() if k != "QUORLIN_TEAM_IGNORE_LOAD"}
-        if ignore_load:
-            env["QUORLIN_TEAM_IGNORE_LOAD"] = "1"
-        done = subprocess.run([sys.executable, "-c", native_prelude + _READ_TEAMS, json.dumps(mask)], env=env,
-                              capture_output=True, text=True, timeout=60)
+        setting = ignore_load if isinstance(ignore_load, str) else ("1" if ignore_load else None)
+        done = run_reader(mask, setting)
         assert done.returncode == 0, done.stderr[-2000:]
         return json.loads(done.stdout.splitlines()[-1])
 
@@ -130,3 +143,21 @@ except ValueError as error:
     code, out, err = run_child(source)
     assert code == 0, err
     assert out.strip() == "n_threads must lie between 1 and 1024"
+
+
+def test_the_bound_is_switched_off_by_a_yes_only(cores, burners, read_teams):
+    # A yes/no setting: "0" or "false" keep the bound as leaving it unset does.
+    mask = cores[:2]
+    burners(mask)
+    for setting, teams in (("true", [2] * 15), (" ON ", [2] * 15), ("0", [1] * 15), ("false", [1] * 15),
+                           ("No", [1] * 15), ("", [1] * 15)):
+        assert read_teams(mask, ignore_load=setting) == teams, setting
+
+
+@pytest.mark.parametrize("setting", ["maybe", "2", "-1"])
+def test_a_setting_that_is_no_yes_or_no_is_refused(cores, run_reader, setting):
+    done = run_reader(cores[:2], setting)
+    assert done.returncode != 0
+    assert ("ValueError: QUORLIN_TEAM_IGNORE_LOAD must be a yes/no setting: 1, true, yes or on switch off the bound "
+            "of the threads by the load of other processes; 0, false, no, off or leaving it unset keep it; got '"
+            + setting + "'.") in done.stderr

@@ -82,9 +82,8 @@ forest = [random_tree(int(rng.integers(3, 12))) for _ in range(12)]
 rows = rng.normal(size=(90000, 6)).astype(np.float32)
 rows[rng.random(rows.shape) < 0.03] = np.nan
 fields = [[tree[k] for tree in forest] for k in range(4)]
-gains = [rng.random(len(tree[0])) for tree in forest]
 missing = [rng.integers(0, 2, len(tree[0])).astype(np.uint8) for tree in forest]
-keep("tree_path_sums", q.tree_path_sums(*fields, gains, rows, missing_left=missing, n_threads=T))
+keep("tree_leaves", q.tree_leaves(*fields, rows, missing_left=missing, n_threads=T))
 # A forest scored as its trees are grown: 16 entropy trees on 6,000 of those rows, 3 features a node.
 codes = (np.nan_to_num(rows[:6000, 0]) + rows[:6000, 1] > 0).astype(float)
 keep("forest_path_gains", *q.forest_path_gains(rows[:6000].copy(), codes, 2, 1, 16, 3, 4, -1, 9, rows[6000:20000].copy(),
@@ -293,7 +292,7 @@ def test_thread_setting_reaches_the_kernels(digests, usable_cores):
                                     "group_codes_auc", "segment_auc_ranked", "bin_counts_f64", "bin_counts_i64", "slice_columns_i64_missing",
                                     "feature_major_f64", "psi_columns", "comembership_codes",
                                     "leaf_hamming", "leaf_cooccurrence_topk",
-                                    "association_pairs", "tree_path_sums", "forest_path_gains", "draw_from_leaves", "mst_edges",
+                                    "association_pairs", "tree_leaves", "forest_path_gains", "draw_from_leaves", "mst_edges",
                                     "leaf_membership", "comembership", "fanova_backfit",
                                     "fanova_flatten_trees", "fanova_rearrange_leaves", "fanova_purify_tables", "fanova_purify_weighted",
                                     "fanova_purify_repeated", "fanova_lookup_sum", "fanova_cell_shares", "fanova_flatten_oblivious", "fanova_flatten_oblivious_missing",

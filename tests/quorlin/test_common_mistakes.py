@@ -71,6 +71,9 @@ CASES = [
      TypeError, "must be the ValidationResult that a test returned, not dict"),
     ("registering nothing", lambda w: w["suite"].register("t", None),
      TypeError, "not NoneType"),
+    ("registering without a name", lambda w: w["suite"].register(None, w["suite"].diagnose_accuracy_table()),
+     TypeError, "^name is None: give the name to register the test under, such as 'diagnose_accuracy_table' "
+                "\\(register_name, when given, takes its place\\)\\.$"),
 ]
 
 

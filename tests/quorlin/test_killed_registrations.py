@@ -14,6 +14,7 @@ locks) keeps its staged files and completes.
 """
 import json
 import os
+import re
 import subprocess
 import sys
 import time
@@ -303,16 +304,32 @@ def _ended_process_id():
     return int(done.stdout)
 
 
+# The random part of a staging folder's name: 16 lower-case hexadecimal digits.
+RANDOM = "0123456789abcdef"
+
+
 @pytest.mark.parametrize("make_name, gone", [
-    (lambda: "%d-%s-abc" % (os.getpid(), registration_child_start()), False),
-    (lambda: "%d-%s-abc" % (os.getppid(), "0"), False),
-    (lambda: "%d-%s-abc" % (_ended_process_id(), "1"), True),
+    (lambda: "%d-%s-%s" % (os.getpid(), registration_child_start(), RANDOM), False),
+    (lambda: "%d-%s-%s" % (os.getppid(), "0", RANDOM), False),
+    (lambda: "%d-%s-%s" % (_ended_process_id(), "1", RANDOM), True),
     # The process id names another process now (or the machine was started again).
-    (lambda: "%d-%d-abc" % (os.getpid(), int(registration_child_start()) + 1), True),
+    (lambda: "%d-%d-%s" % (os.getpid(), int(registration_child_start()) + 1, RANDOM), True),
     (lambda: "notes", False),
-    (lambda: "12-x-abc", False),
-    (lambda: "%d-1-abc-more" % _ended_process_id(), False),
-], ids=["this process", "start unknown", "ended", "another process", "other name", "no start", "more parts"])
+    (lambda: "12-x-" + RANDOM, False),
+    (lambda: "%d-1-%s-more" % (_ended_process_id(), RANDOM), False),
+    # Names of a user's own that read as a process id and a start time: only a whole name that a
+    # registration makes is one.
+    (lambda: "%d-05-17" % _ended_process_id(), False),
+    (lambda: "%d-1-abc" % _ended_process_id(), False),
+    (lambda: "%d-1-%s" % (_ended_process_id(), RANDOM.upper()), False),
+    (lambda: "%d-1-%s0" % (_ended_process_id(), RANDOM), False),
+    (lambda: "%d-01-%s" % (_ended_process_id(), RANDOM), False),
+    (lambda: "0%d-1-%s" % (_ended_process_id(), RANDOM), False),
+    (lambda: "%d-\u0661-%s" % (_ended_process_id(), RANDOM), False),
+    (lambda: "0-1-" + RANDOM, False),
+], ids=["this process", "start unknown", "ended", "another process", "other name", "no start", "more parts",
+        "a date", "a short random part", "upper-case hexadecimal", "a long random part", "a start with a leading zero",
+        "a process id with a leading zero", "other digits than ASCII", "process 0"])
 def test_a_staging_folder_is_taken_for_left_behind_only_when_its_process_is_gone(make_name, gone):
     from quorlin.utils._staging import _process_gone
 
@@ -342,12 +359,16 @@ def test_what_older_registrations_left_is_left_alone(mlflow_home):
     incomplete = client.create_run(suite.experiment_id, run_name="t",
                                    tags={"quorlin.registration_incomplete": "true"}).info.run_id
     client.log_text(incomplete, "{}", "t.json")
-    other = mlflow_home / "staging" / "notes"
-    other.mkdir()
-    (other / "kept.txt").write_text("kept")
+    # A user's folders, two of them named like dates: the second reads as process 2024 (or an
+    # ended one) started at "05", with a random part "17".
+    others = sorted(["notes", "2024-05-17", "%d-05-17" % _ended_process_id()])
+    for name in others:
+        (mlflow_home / "staging" / name).mkdir()
+        (mlflow_home / "staging" / name / "kept.txt").write_text("kept")
     register(build(), "second", False)
     suite.register("u", ValidationResult(key="k"))
-    assert staging_folders(mlflow_home) == ["notes"] and (other / "kept.txt").read_text() == "kept"
+    assert staging_folders(mlflow_home) == others
+    assert all((mlflow_home / "staging" / name / "kept.txt").read_text() == "kept" for name in others)
     assert {untagged, incomplete} <= runs_with_artifacts(mlflow_home)
     for run_id in (untagged, incomplete):
         assert client.get_run(run_id).info.lifecycle_stage == "active"
@@ -356,3 +377,32 @@ def test_what_older_registrations_left_is_left_alone(mlflow_home):
         loaded = build()
         loaded.load_registered_data(name)
         pd.testing.assert_frame_equal(loaded.raw_data, registration_child.table())
+
+
+def test_a_staging_path_that_is_a_file_is_refused_in_words(mlflow_home):
+    from quorlin import ModelZoo, TestSuite
+    from quorlin.utils.results import ValidationResult
+    from sklearn.linear_model import LinearRegression
+
+    from quorlin.models.wrappers.api import quorlin_sklearn_regressor
+
+    build, _ = registration_child.dataset_objects()
+    ds = build()
+    zoo = ModelZoo(ds, experiment_name="zoo")
+    zoo.add_model(quorlin_sklearn_regressor("lin", LinearRegression()), name="lin")
+    suite = TestSuite(name="suite")
+    staging = mlflow_home / "staging"
+    staging.write_text("a user's file")
+    message = ("^The tracking store's staging folder '" + re.escape(str(staging)) + "' is a file, not a folder: "
+               "registrations write their files there before the store keeps them\\. Move or remove that file, and "
+               "register again\\.$")
+    client = ds.mlflow_client
+    for register in (lambda: ds.register(name="data"), lambda: zoo.register("lin"),
+                     lambda: suite.register("t", ValidationResult(key="k"))):
+        with pytest.raises(FileExistsError, match=message):
+            register()
+    assert staging.read_text() == "a user's file"
+    assert ds.list_registered_data()["Name"].tolist() == [] and zoo.list_registered_models().empty
+    assert suite.list_registered_tests().empty
+    for experiment in (ds.experiment_id, zoo.experiment_id, suite.experiment_id):
+        assert client.search_runs([experiment]) == []

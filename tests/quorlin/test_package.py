@@ -1,7 +1,9 @@
+import ast
 import importlib
 import subprocess
 import sys
 import textwrap
+from pathlib import Path
 
 import quorlin
 import quorlin._version
@@ -72,3 +74,125 @@ def test_wildcard_import_publishes_exactly_the_three_facades():
     assert quorlin.__all__ == ["DataSet", "ModelZoo", "TestSuite"]
     for name, (module_name, class_name) in FACADES.items():
         assert namespace[name] is getattr(importlib.import_module(module_name), class_name)
+
+
+# ---------------------------------------------------------------------- import circles
+
+
+def _module_files(root, packages):
+    """Dotted module name -> file, for every Python module of ``packages`` under ``root`` (folders
+    without an ``__init__.py``, such as the chart libraries' build tools, are no part of them)."""
+    modules = {}
+    folders = [root / package for package in packages]
+    while folders:
+        folder = folders.pop()
+        for path in sorted(folder.iterdir()):
+            if path.is_dir() and (path / "__init__.py").is_file():
+                folders.append(path)
+            elif path.suffix == ".py":
+                parts = list(path.relative_to(root).with_suffix("").parts)
+                if parts[-1] == "__init__":
+                    parts.pop()
+                modules[".".join(parts)] = path
+    return modules
+
+
+def _imported(module, path, node):
+    """The dotted names that an import statement of ``module`` (whose file is ``path``) asks for;
+    a name may go past its module (``from a.b import f`` asks for ``a.b.f``)."""
+    if isinstance(node, ast.Import):
+        return [alias.name for alias in node.names]
+    base = node.module or ""
+    if node.level:
+        package = module.split(".")
+        if path.name != "__init__.py":
+            package.pop()
+        package = package[:len(package) - node.level + 1]
+        base = ".".join(package + ([base] if base else []))
+    return [base + "." + alias.name for alias in node.names]
+
+
+def import_graph(root, packages):
+    """Module -> the modules of ``packages`` that it imports, where they are imported: at the top
+    of the file or inside a function alike, since either runs the other module's code.
+
+    ``from package import name`` is an import of the module ``package.name`` when that is one, and
+    else of the package. A package's ``__init__`` is left out of the graph: it gathers the names of
+    its modules for users (every module of a package loads it first, which no design can avoid),
+    and the modules themselves are the layers that import one another.
+    """
+    modules = _module_files(root, packages)
+    graph = {}
+    for module, path in modules.items():
+        if path.name == "__init__.py":
+            continue
+        targets = set()
+        for node in ast.walk(ast.parse(path.read_text(encoding="utf-8"))):
+            if not isinstance(node, (ast.Import, ast.ImportFrom)):
+                continue
+            for name in _imported(module, path, node):
+                # The module the name lies in (a name of a package, or one of its compiled
+                # modules, lies in the package).
+                while name and name not in modules:
+                    name = name.rpartition(".")[0]
+                if name and name != module and modules[name].name != "__init__.py":
+                    targets.add(name)
+        graph[module] = targets
+    return graph
+
+
+def import_circles(graph):
+    """The groups of modules that import one another round a circle (strongly connected), each
+    sorted, in sorted order."""
+    order, low, stack, on_stack, circles = {}, {}, [], set(), []
+
+    def visit(module):
+        order[module] = low[module] = len(order)
+        stack.append(module)
+        on_stack.add(module)
+        for target in sorted(graph.get(module, ())):
+            if target not in order:
+                visit(target)
+                low[module] = min(low[module], low[target])
+            elif target in on_stack:
+                low[module] = min(low[module], order[target])
+        if low[module] == order[module]:
+            group = set()
+            while module not in group:
+                group.add(stack.pop())
+            on_stack.difference_update(group)
+            if len(group) > 1:
+                circles.append(sorted(group))
+
+    for module in sorted(graph):
+        if module not in order:
+            visit(module)
+    return sorted(circles)
+
+
+def test_no_module_imports_one_that_imports_it_back():
+    # A lower module never imports an upper one, not even inside a function: what both need
+    # lives in the lower one.
+    root = Path(quorlin.__file__).parent.parent
+    assert import_circles(import_graph(root, ("quorlin", "lumaplot"))) == []
+
+
+def test_the_circle_check_finds_circles_through_functions_and_relative_imports(tmp_path):
+    files = {
+        "pkg/__init__.py": "from pkg.top import Top\n",
+        "pkg/top.py": "from pkg import low\nfrom pkg.sub.deep import Deep\n",
+        # A function-level import back up closes a circle.
+        "pkg/low.py": "def later():\n    from pkg.top import Top\n",
+        "pkg/sub/__init__.py": "",
+        "pkg/sub/deep.py": "from .. import plain\n",
+        # A relative import back up closes a second one.
+        "pkg/plain.py": "import pkg.sub.deep\n",
+        # Through the package's front only: no circle.
+        "pkg/alone.py": "import pkg\nfrom pkg import Top\n",
+    }
+    for name, text in files.items():
+        (tmp_path / name).parent.mkdir(parents=True, exist_ok=True)
+        (tmp_path / name).write_text(text)
+    graph = import_graph(tmp_path, ("pkg",))
+    assert graph["pkg.alone"] == set() and "pkg" not in graph
+    assert import_circles(graph) == [["pkg.low", "pkg.top"], ["pkg.plain", "pkg.sub.deep"]]

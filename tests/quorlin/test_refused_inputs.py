@@ -283,6 +283,32 @@ DATA_CASES = [
      ValueError, "lone surrogate"),
     ("a test name UTF-8 cannot encode", lambda w: w["suite"].register("x\ud800", w["result"]),
      ValueError, "lone surrogate"),
+    ("a row outside the table kept active", lambda w: w["split"].set_active_samples(sample_idx=[10 ** 6]), IndexError,
+     "^sample_idx holds row 1000000 outside the table: it has 80 rows, numbered 0 to 79\\.$"),
+    ("rows before and past the table kept active",
+     lambda w: w["split"].set_active_samples("main", np.array([-1, 3, 80])), IndexError,
+     "^sample_idx holds rows -1, 80 outside the table"),
+    ("a fraction of a row kept active", lambda w: w["split"].set_active_samples("main", [0.5]), TypeError,
+     "^sample_idx must hold integer row numbers; got values of type float64 \\(0.5\\)\\.$"),
+    ("a test table that lacks a column", lambda w: w["split"].load_dataframe_train_test(X.assign(y=Y)[:60], X[60:]),
+     ValueError, "^The train and test tables hold other columns: test lacks 'y', which train holds\\. Give both the "
+                 "same columns \\(in any order\\): a column that only one of them holds would be missing in every "
+                 "row of the other split\\.$"),
+    ("train and test tables of other columns",
+     lambda w: w["split"].load_dataframe_train_test(X.assign(y=Y)[:60], X.assign(z=1.0, w=2.0)[60:]), ValueError,
+     "^The train and test tables hold other columns: test lacks 'y', which train holds; train lacks 'z', 'w', which "
+     "test holds\\."),
+    ("train and test arrays of other widths",
+     lambda w: w["split"].load_dataframe_train_test(np.ones((3, 4)), np.ones((2, 3))), ValueError,
+     "^train has 4 columns and test 3: give two arrays of the same columns\\.$"),
+    ("deleting a data set never registered", lambda w: w["split"].delete_registered_data("never-registered"),
+     ValueError, "^Cannot find registered dataset never-registered\\.$"),
+    ("loading a test never registered", lambda w: w["suite"].load_registered_test("never-registered"), ValueError,
+     "^Cannot find registered test never-registered\\. The suite 'refused' lists its registered tests with "
+     "list_registered_tests\\(\\)\\.$"),
+    ("loading a test by a run id it does not have",
+     lambda w: (w["suite"].register("held", w["result"]), w["suite"].load_registered_test("held", run_id="0" * 32)),
+     ValueError, "^Cannot find registered test held with run id 0{32}\\."),
 ]
 
 
@@ -833,6 +859,9 @@ ARGUMENT_CASES = [
      "^Expected Coverage must be a number between 0 and 1 \\(both excluded\\); got 1\\.0\\.$"),
     ("a dashboard coverage of 0", coverage_form("0"),
      "^Expected Coverage must be a number between 0 and 1 \\(both excluded\\); got 0\\.0\\.$"),
+    ("a threshold of a standardised mean difference that is no number",
+     lambda w: w["regression"].diagnose_fairness(GROUP, threshold=np.nan),
+     "^threshold must be a finite number \\(or None\\) for 'SMD', a difference in percent; got nan\\.$"),
 ]
 
 
@@ -859,8 +888,10 @@ def test_arguments_refused_by_name_before_any_work(argued, capsys, call, message
     lambda w: w["ts"].diagnose_fairness(GROUP, favorable_label=True),
     lambda w: w["texts"].diagnose_fairness(GROUP, favorable_label="no"),
     lambda w: w["regression"].diagnose_fairness(GROUP, favorable_label=0),
+    lambda w: w["regression"].diagnose_fairness(GROUP, threshold=-20),
 ], ids=["bins as a NumPy integer", "bin edges with precompute", "one repeat", "alpha as a NumPy float",
-        "favorable_label=True of a 0/1 target", "a text label as favorable_label", "favorable_label=0 in regression"])
+        "favorable_label=True of a 0/1 target", "a text label as favorable_label", "favorable_label=0 in regression",
+        "a negative threshold of a standardised mean difference"])
 def test_arguments_that_stay_accepted(argued, call):
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
@@ -1138,6 +1169,13 @@ ROW = ("^%s must be %s from 0 to %d for the %d rows of the split '%s' \\(-%d to 
        "got %s\\.$")
 ONE_ROW = "a row position, a whole number"
 GROUPS = "^group_config is a dictionary of named groups, such as \\{'female': \\{'feature': 'Gender', "
+WEAK = "^weak_fraction must be a number from 0 to 1, the share of the test regions counted as weak; got %s\\.$"
+MIN_COUNT = ("^min_count must be a whole number of at least 1 \\(the fewest rows of a split a region needs for its "
+             "metric\\); got %s\\.$")
+GRID = "^grid_resolution must be a whole number of at least 2 \\(the grid points per feature\\); got %s\\.$"
+PERCENTILES = ("^percentiles must be a tuple of two numbers from 0 to 1, the lower first, such as \\(0.05, 0.95\\): "
+               "each feature's grid spans its values between these two percentiles; got %s\\.$")
+PERTURB = "^perturb_method must be one of 'normal', 'quantile'; got %s\\.$"
 
 # Further arguments refused by name: (case, call, error, message).
 ARGUMENT_BOUND_CASES = [
@@ -1193,6 +1231,65 @@ ARGUMENT_BOUND_CASES = [
      KeyError, GROUPS + ".*; the group 'g' lacks 'reference'\\.$"),
     ("features as an array of two dimensions", lambda w: w["ts"].explain_pdp(features=np.array([["a", "b"]])),
      TypeError, "^features is an array of 2 dimensions: give one name, or a tuple of names"),
+    ("a weak fraction above 1", lambda w: w["ts"].diagnose_weakness_region(weak_fraction=1.5), ValueError,
+     WEAK % "1.5"),
+    ("a negative weak fraction", lambda w: w["ts"].diagnose_weakness_region(weak_fraction=-0.1), ValueError,
+     WEAK % "-0.1"),
+    ("a weak fraction given as text", lambda w: w["ts"].diagnose_weakness_region(weak_fraction="0.2"), ValueError,
+     WEAK % "'0.2'"),
+    ("a negative least count of the weakness regions", lambda w: w["ts"].diagnose_weakness_region(min_count=-1),
+     ValueError, MIN_COUNT % "-1"),
+    ("a least count of 0 rows", lambda w: w["ts"].diagnose_weakness_region(min_count=0), ValueError, MIN_COUNT % "0"),
+    ("a negative fairness threshold", lambda w: w["ts"].diagnose_fairness(GENDER, threshold=-1), ValueError,
+     "^threshold must be a finite number of at least 0 \\(or None\\) for the ratio 'AIR', such as 0.8; got -1\\.$"),
+    ("a fairness threshold given as text", lambda w: w["ts"].diagnose_fairness(GENDER, metric="PR", threshold="0.8"),
+     ValueError, "^threshold must be a finite number of at least 0 \\(or None\\) for the ratio 'PR', such as 0.8; "
+                 "got '0.8'\\.$"),
+    ("a negative threshold in a fairness comparison", lambda w: w["both"].compare_fairness(GENDER, threshold=-0.5),
+     ValueError, "^threshold must be a finite number of at least 0"),
+    ("no interval in accumulated local effects", lambda w: w["ts"].explain_ale(features="a", grid_resolution=0),
+     ValueError, "^grid_resolution must be a whole number of at least 1 \\(the number of quantile intervals of a "
+                 "numerical feature\\); got 0\\.$"),
+    ("no interval for a pair's accumulated local effects",
+     lambda w: w["ts"].explain_ale(features=("a", "b"), grid_resolution=0), ValueError,
+     "^grid_resolution must be a whole number of at least 1"),
+    ("a fractional interval count", lambda w: w["ts"].explain_ale(features="a", grid_resolution=1.5), ValueError,
+     "^grid_resolution must be a whole number of at least 1 .*; got 1.5\\.$"),
+    ("a grid of one point in partial dependence", lambda w: w["ts"].explain_pdp(features="a", grid_resolution=1),
+     ValueError, GRID % "1"),
+    ("no grid in the H-statistic", lambda w: w["ts"].explain_hstatistic(features=("a", "b"), grid_resolution=0),
+     ValueError, GRID % "0"),
+    ("falling percentiles in partial dependence", lambda w: w["ts"].explain_pdp(features="a", percentiles=(0.9, 0.1)),
+     ValueError, PERCENTILES % "\\(0.9, 0.1\\)"),
+    ("equal percentiles in partial dependence", lambda w: w["ts"].explain_pdp(features="a", percentiles=(0.5, 0.5)),
+     ValueError, PERCENTILES % "\\(0.5, 0.5\\)"),
+    ("a percentile above 1 in the H-statistic",
+     lambda w: w["ts"].explain_hstatistic(features=("a", "b"), percentiles=(0, 1.5)), ValueError,
+     PERCENTILES % "\\(0, 1.5\\)"),
+    ("one percentile", lambda w: w["ts"].explain_pdp(features="a", percentiles=(0.1,)), ValueError,
+     PERCENTILES % "\\(0.1,\\)"),
+    ("percentiles given as text", lambda w: w["ts"].explain_pdp(features="a", percentiles="ab"), ValueError,
+     PERCENTILES % "'ab'"),
+    ("an unknown perturbation", lambda w: w["ts"].diagnose_robustness(perturb_method="gaussian"), ValueError,
+     PERTURB % "'gaussian'"),
+    ("an unknown perturbation in slicing robustness",
+     lambda w: w["ts"].diagnose_slicing_robustness(features="a", perturb_method="Normal"), ValueError,
+     PERTURB % "'Normal'"),
+    ("an unknown perturbation in a robustness comparison",
+     lambda w: w["both"].compare_robustness(perturb_method="uniform"), ValueError, PERTURB % "'uniform'"),
+    ("an unknown perturbation in a slicing robustness comparison",
+     lambda w: w["both"].compare_slicing_robustness(features="a", perturb_method=None), ValueError,
+     PERTURB % "None"),
+    ("an unknown perturbation in a perturbed residual cluster",
+     lambda w: w["ts"].diagnose_residual_cluster(response_type="abs_residual_perturb", perturb_method="gaussian"),
+     ValueError, PERTURB % "'gaussian'"),
+    ("no cluster", lambda w: w["ts"].diagnose_residual_cluster(n_clusters=0), ValueError,
+     "^n_clusters must be a whole number of at least 1; got 0\\.$"),
+    ("no cluster under random-forest proximity",
+     lambda w: w["ts"].diagnose_residual_cluster(n_clusters=-2, cluster_method="rf"), ValueError,
+     "^n_clusters must be a whole number of at least 1; got -2\\.$"),
+    ("no cluster in a residual cluster comparison", lambda w: w["both"].compare_residual_cluster(n_clusters=0),
+     ValueError, "^n_clusters must be a whole number of at least 1; got 0\\.$"),
 ]
 
 _BOUNDED_CASES = ([case[:2] + (ValueError if case[2] == UNKNOWN else InvalidArgument,) + case[2:]
@@ -1266,6 +1363,15 @@ SMALL_WEAKNESS = dict(geometry_num_trees=5, geometry_max_iters=2, mi_n_estimator
     lambda w: w["ts"].explain_shap(sample_index=np.int64(15), baseline_sample_index=np.array([0, 63, -64]),
                                    baseline_sample_size=5),
     lambda w: w["ts"].explain_lime(dataset="train", sample_index=63),
+    lambda w: w["ts"].diagnose_weakness_region(weak_fraction=0, **SMALL_WEAKNESS),
+    lambda w: w["ts"].diagnose_weakness_region(weak_fraction=1.0, min_count=np.int64(5), **SMALL_WEAKNESS),
+    lambda w: w["ts"].diagnose_fairness(GENDER, threshold=0.8),
+    lambda w: w["ts"].diagnose_fairness(GENDER, threshold=0),
+    lambda w: w["ts"].explain_ale(features=("a", "b"), grid_resolution=1),
+    lambda w: w["ts"].explain_pdp(features="a", grid_resolution=2, percentiles=(0.05, np.float64(0.95))),
+    lambda w: w["ts"].explain_hstatistic(features=("a", "b"), grid_resolution=np.int64(2), percentiles=(0, 1)),
+    lambda w: w["ts"].diagnose_robustness(perturb_method="quantile", n_repeats=1),
+    lambda w: w["ts"].diagnose_residual_cluster(n_clusters=1, n_estimators=5),
 ], ids=["bins as many as the test rows", "bins as many as the train rows, a NumPy integer",
         "bins as many as the test rows in a comparison", "a weakness grid of as many bins as rows",
         "bins as many as the test rows in the binning mitigation, features as a list",
@@ -1278,7 +1384,10 @@ SMALL_WEAKNESS = dict(geometry_num_trees=5, geometry_max_iters=2, mi_n_estimator
         "an array of perturbed features", "cut-offs at 0 and 1", "an array of cut-offs",
         "one fraction", "every row sampled", "one row sampled", "every row of the residual analysis",
         "the first test row counted from the end", "the last test row and baseline rows at both ends",
-        "the last train row"])
+        "the last train row", "a weak fraction of 0", "a weak fraction of 1, a least count as a NumPy integer",
+        "a fairness threshold", "a fairness threshold of 0", "one interval for a pair",
+        "a grid of two points within percentiles",
+        "a grid of two points as a NumPy integer", "quantile perturbations", "one cluster"])
 def test_what_stays_accepted_at_the_bounds(bounded, call):
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")

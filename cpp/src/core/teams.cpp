@@ -1,6 +1,7 @@
 // Team sizes of the threaded kernels: bounded by the caller's count, by the work, and by the
 // cores of this process's affinity mask that other processes leave free.
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -136,17 +137,12 @@ int busy_cores(const Sample &from, const Sample &to, const cpu_set_t &mask) {
 // cores less those that other processes kept busy over the last few hundred milliseconds (from
 // /proc/stat), and never less than the machine's runnable tasks other than this process's
 // leave free (from /proc/loadavg; all that is known before a span can be measured).
-// QUORLIN_TEAM_IGNORE_LOAD (set and not empty; the thread-count tests set it) counts every usable
-// core as free, so that a kernel's threaded path runs however busy the machine is.
-int free_cores() {
+// With the load ignored (see ignore_load), every usable core counts as free.
+int free_cores(bool ignore_load) {
   cpu_set_t mask;
   CPU_ZERO(&mask);
   if (sched_getaffinity(0, sizeof mask, &mask) != 0) return kMaxThreads;
   const int cores = std::max(1, CPU_COUNT(&mask));
-  static const bool ignore_load = [] {
-    const char *setting = std::getenv("QUORLIN_TEAM_IGNORE_LOAD");
-    return setting != nullptr && *setting != '\0';
-  }();
   if (ignore_load) return cores;
   const auto now = Clock::now();
   std::lock_guard<std::mutex> lock(samples.mutex);
@@ -169,8 +165,43 @@ int free_cores() {
   return samples.cached;
 }
 #else
-int free_cores() { return kMaxThreads; }
+int free_cores(bool) { return kMaxThreads; }
 #endif
+
+// QUORLIN_TEAM_IGNORE_LOAD, read once, when the first kernel asks (set it before the process
+// starts), as a yes/no setting: "1", "true", "yes" or "on" (in any letter case) count every
+// usable core as free, so that a kernel's threaded path runs however busy the machine is (the
+// thread-count tests set it); unset, empty, "0", "false", "no" or "off" keep the bound. Any other
+// value is refused at every kernel call, as a thread count that is no number is.
+struct LoadSetting {
+  bool ignore = false;
+  std::string refused;  // the value, when it is no yes/no setting
+};
+
+LoadSetting read_load_setting() {
+  LoadSetting read;
+  const char *value = std::getenv("QUORLIN_TEAM_IGNORE_LOAD");
+  if (value == nullptr) return read;
+  const std::string text(value), blanks = " \t\n\r\f\v";
+  const size_t first = text.find_first_not_of(blanks);
+  std::string word = first == std::string::npos ? "" : text.substr(first, text.find_last_not_of(blanks) - first + 1);
+  for (char &c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (word == "1" || word == "true" || word == "yes" || word == "on")
+    read.ignore = true;
+  else if (!(word.empty() || word == "0" || word == "false" || word == "no" || word == "off"))
+    read.refused = text;
+  return read;
+}
+
+bool ignore_load() {
+  static const LoadSetting setting = read_load_setting();
+  if (!setting.refused.empty())
+    throw std::invalid_argument(
+        "QUORLIN_TEAM_IGNORE_LOAD must be a yes/no setting: 1, true, yes or on switch off the bound of the threads "
+        "by the load of other processes; 0, false, no, off or leaving it unset keep it; got '" + setting.refused +
+        "'.");
+  return setting.ignore;
+}
 
 }  // namespace
 
@@ -180,8 +211,9 @@ int team_size(int n_threads, i64 items, double work) {
   const double by_work = work / static_cast<double>(kWorkPerThread);
   i64 team = std::min<i64>(n_threads, std::max<i64>(items, 1));
   if (by_work < static_cast<double>(team)) team = std::max<i64>(1, static_cast<i64>(by_work));
+  const bool ignore = ignore_load();
   // A member that finds no free core waits a scheduler time slice, and the whole team with it.
-  if (team > 1) team = std::min<i64>(team, free_cores());
+  if (team > 1) team = std::min<i64>(team, free_cores(ignore));
   return static_cast<int>(team);
 }
 

@@ -270,20 +270,6 @@ void check_forest(const std::vector<TreeArrays> &trees, i64 n_features) {
   }
 }
 
-void path_value_sums(const std::vector<TreeArrays> &trees, const float *x, i64 n_rows, i64 n_features,
-                     double *out, int n_threads) {
-  require(n_rows >= 0, "rows cannot be negative in number");
-  check_forest(trees, n_features);
-  team_size(n_threads, 1, 0.0);  // checks the thread count even when there is nothing to do
-  if (n_rows == 0) return;
-  std::fill(out, out + n_rows, 0.0);
-  if (trees.empty()) return;
-  const PackedTrees packed(trees, n_features, true, n_threads);
-  walk_all(packed, x, n_rows, n_threads, [&](size_t t, i64 first, i64 count, const i32 *leaf) {
-    for (i64 r = 0; r < count; ++r) out[first + r] += packed.path_sum(t, leaf[r]);
-  });
-}
-
 void leaf_indices(const std::vector<TreeArrays> &trees, const float *x, i64 n_rows, i64 n_features, i64 *out,
                   int n_threads) {
   require(n_rows >= 0, "rows cannot be negative in number");

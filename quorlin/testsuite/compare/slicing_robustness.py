@@ -1,6 +1,7 @@
 """Slicing robustness comparison: several models scored on perturbed copies, segment by segment."""
 from quorlin.testsuite.compare._slicing import SlicingComparison
 from quorlin.testsuite.diagnose import _slicing_frame as frame
+from quorlin.testsuite.diagnose.robustness import check_perturb_method
 from quorlin.testsuite.diagnose.slicing_robustness import SlicingRobustness, single_level
 from quorlin.utils.arg_valid import check_count, check_noise_levels
 
@@ -70,6 +71,7 @@ class CompareSlicingRobustness(SlicingComparison):
         metric = frame.default_metric(self.dataset, metric)
         # Refused before the common bins are computed, as every model's test would.
         check_count(n_repeats, "n_repeats")
+        check_perturb_method(perturb_method)
         check_noise_levels(single_level(noise_levels), many=False)
         return self._compare(inputs, features, dataset, method, bins, n_estimators, SlicingRobustness,
                              dict(dataset=dataset, perturb_features=perturb_features, perturb_method=perturb_method,

@@ -18,12 +18,24 @@ from quorlin.testsuite.utils._splits import get_split, kept_rows
 from quorlin.testsuite.utils.distance_utils import _calculate_distance_metric, ecdf, get_data_distance
 from quorlin.testsuite.utils.fairness_utils import calculate_metric, favorable_outcome, parse_group_config
 from quorlin.testsuite.utils.metric_utils import get_label_predict, rows_with_target
+from quorlin.utils.arg_valid import check_finite
 from quorlin.utils.constants import CLASSIFICATION, REGRESSION
 from quorlin.utils.results import ValidationResult
 
 _NO_GROUP_MESSAGE = "group_config should define at least one group."
 # The measures that compare predictions with the truth, and so need a target value.
 TARGET_MEASURES = ("PR", "RR")
+
+
+def check_fairness_threshold(threshold, metric):
+    """Refuse a level of acceptable fairness that the measure cannot take: a ratio of rates ("AIR",
+    "PR", "RR") is 0 or more, a standardised mean difference ("SMD", in percent) any finite number."""
+    if threshold is None:
+        return
+    if metric == "SMD":
+        check_finite(threshold, "threshold", " (or None) for 'SMD', a difference in percent")
+    else:
+        check_finite(threshold, "threshold", " (or None) for the ratio " + repr(metric) + ", such as 0.8", least=0)
 
 
 def rows_with_known_target(y, split):
@@ -247,6 +259,7 @@ class FairnessTest(TestBase):
         inputs = {"group_config": group_config, "favorable_label": favorable_label, "dataset": dataset,
                   "metric": metric, "threshold": threshold}
         metric = default_fairness_metric(self, metric)
+        check_fairness_threshold(threshold, metric)
         outcome = favorable_outcome(self.model, self.dataset.task_type, favorable_label)
         X, y, sample_weight = get_split(self.dataset, dataset, self.model)
         value = parse_groups(self, group_config, dataset, sample_weight=sample_weight)

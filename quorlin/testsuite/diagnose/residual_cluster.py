@@ -9,7 +9,7 @@ from quorlin import _native
 from quorlin.testsuite.base import TestBase
 from quorlin.testsuite.diagnose.reliability import ReliabilityTest
 from quorlin.testsuite.diagnose.residual import residual_prediction
-from quorlin.testsuite.diagnose.robustness import RobustnessTest
+from quorlin.testsuite.diagnose.robustness import RobustnessTest, check_perturb_method
 from quorlin.testsuite.utils._splits import scored_split
 from quorlin.testsuite.utils.ltc import LearningTrajectoryCluster
 from quorlin.testsuite.utils.metric_utils import get_scorer_funcs
@@ -128,8 +128,10 @@ class ResidualClusterTest(TestBase):
                 metric = self.CLASSIFICATION_METRIC_DEFAULT
 
         # The settings of the response in use are refused before any work.
+        check_count(n_clusters, "n_clusters")
         if response_type in ("abs_residual_perturb", "sq_residual_perturb"):
             check_count(n_repeats, "n_repeats")
+            check_perturb_method(perturb_method)
             check_noise_levels(noise_level, "noise_level", many=False)
         elif response_type == "pi_width":
             check_alpha(alpha)

@@ -3,7 +3,7 @@ import numpy as np
 import pandas as pd
 
 import lumaplot as mc
-from quorlin.testsuite.base import TestBase
+from quorlin.testsuite.base import TestBase, new_suite
 from quorlin.testsuite.diagnose.residual import residual_prediction
 from quorlin.testsuite.interpret.fanova.base import InterpretFANOVA
 from quorlin.testsuite.utils._splits import scored_split
@@ -87,7 +87,6 @@ class ResidualInterpret(TestBase):
             suffix += 1
             residual_name = "abs.res_" + str(suffix)
         from quorlin.data.local_dataset import LocalDataSet
-        from quorlin.testsuite.local_testsuite import LocalTestSuite
 
         xgb_ds = LocalDataSet()
         train = self._load_data("train", residual_name)
@@ -100,7 +99,7 @@ class ResidualInterpret(TestBase):
                 xgb_ds.set_raw_extra_data(name=split, data=self._load_data(split, residual_name))
         xgb_ds.set_target(residual_name)
         # Default suite name: every residual suite shares the "testsuite" experiment.
-        xgb_ts = LocalTestSuite(dataset=xgb_ds, model=xgb_model)
+        xgb_ts = new_suite(dataset=xgb_ds, model=xgb_model)
 
         value = {"Model": xgb_model, "DataSet": xgb_ds, "TestSuite": xgb_ts,
                  "Feature Importance": {"Name": np.asarray(feature_names), "Importance": np.asarray(feature_importance)},

@@ -10,13 +10,24 @@ import lumaplot as mc
 from quorlin.testsuite.base import TestBase
 from quorlin.testsuite.utils._splits import scored_split
 from quorlin.testsuite.utils.metric_utils import get_scorer_funcs
-from quorlin.utils.arg_valid import check_count, check_noise_levels
+from quorlin.utils.arg_valid import check_choice, check_count, check_noise_levels
 from quorlin.utils.constants import CATEGORICAL, CLASSIFICATION, NUMERICAL, REGRESSION
 from quorlin.utils.results import ValidationResult
 
 
 def _float_column(X, fidx):
     return np.asarray(X[:, fidx], dtype=float)
+
+
+# How a numerical feature is perturbed: Gaussian noise scaled by its standard deviation, or
+# uniform shifts of its quantiles.
+PERTURB_METHODS = ("normal", "quantile")
+
+
+def check_perturb_method(perturb_method):
+    """Refuse a perturbation method that is not one of ``PERTURB_METHODS``, before any work: an
+    unknown one would leave every numerical feature as it is."""
+    check_choice(perturb_method, "perturb_method", PERTURB_METHODS)
 
 
 def noise_level_list(noise_levels):
@@ -213,6 +224,7 @@ class RobustnessTest(TestBase):
         check_noise_levels(noise_levels)
         levels = noise_level_list(noise_levels)
         check_count(n_repeats, "n_repeats")
+        check_perturb_method(perturb_method)
         _, score_func, predict_func = get_scorer_funcs(self.model, metric)
         X, y, sample_weight, kept = scored_split(self.dataset, dataset, self.model)
         prediction = np.ravel(predict_func(X))

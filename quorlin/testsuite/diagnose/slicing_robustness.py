@@ -5,7 +5,7 @@ from typing import Tuple, Union
 import numpy as np
 
 from quorlin.testsuite.diagnose import _slicing_frame as frame
-from quorlin.testsuite.diagnose.robustness import RobustnessTest
+from quorlin.testsuite.diagnose.robustness import RobustnessTest, check_perturb_method
 from quorlin.testsuite.utils._prediction_cache import SplitPredictions
 from quorlin.testsuite.utils._splits import check_split_bins
 from quorlin.testsuite.utils.metric_utils import get_scorer_funcs
@@ -94,6 +94,7 @@ class SlicingRobustness(SlicingTestBase):
         features = frame.normalise_features(self.dataset, features, method)
         check_split_bins(self.dataset, dataset, method, bins)
         check_count(n_repeats, "n_repeats")
+        check_perturb_method(perturb_method)
         # Refused before any work: the perturbed predictions of one level are what is sliced.
         level = single_level(noise_levels)
         check_noise_levels(level, many=False)

@@ -17,7 +17,7 @@ from quorlin.testsuite.utils.amif.carf import CARF
 from quorlin.testsuite.utils.amif.rf_mi import RFMIClassifier, RFMIRegressor
 from quorlin.testsuite.utils.amif.utils import quantile_bins
 from quorlin.testsuite.utils.metric_utils import get_label_predict, get_scorer_funcs
-from quorlin.utils.arg_valid import check_bins
+from quorlin.utils.arg_valid import check_bins, check_count, check_share
 from quorlin.utils.constants import CLASSIFICATION, REGRESSION
 from quorlin.utils.results import ValidationResult
 
@@ -263,6 +263,8 @@ class WeaknessRegion(TestBase):
                   "mi_max_depth": mi_max_depth, "mi_min_samples_leaf": mi_min_samples_leaf,
                   "mi_n_splits": mi_n_splits, "random_state": random_state}
         check_bins(bins, edges=False, rows=split_rows(self.dataset, "main"), split="main")
+        check_share(weak_fraction, "weak_fraction", ", the share of the test regions counted as weak")
+        check_count(min_count, "min_count", " (the fewest rows of a split a region needs for its metric)")
         mi_max_depth_actual = None if mi_max_depth == 0 else mi_max_depth
         task = self.dataset.task_type
         if metric is None:

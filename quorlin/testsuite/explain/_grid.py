@@ -16,10 +16,18 @@ from sklearn.utils.extmath import cartesian
 from sklearn.utils.validation import check_is_fitted
 
 from quorlin.utils._missing import missing_rows
+from quorlin.utils.arg_valid import check_count, check_percentiles
 
 # Largest number of cells (rows times columns) of one stacked batch handed to a model: 32 MiB
 # of float64, so that a pair's grid over many rows and columns is scored in parts.
 MAX_BATCH_CELLS = 1 << 22
+
+
+def check_grid(percentiles, grid_resolution):
+    """Refuse the grid settings of partial dependence before any work: the percentiles that bound
+    each grid, and a grid of fewer than two points per feature, which spans nothing."""
+    check_percentiles(percentiles)
+    check_count(grid_resolution, "grid_resolution", " (the grid points per feature)", least=2)
 
 
 def copies_per_batch(n_rows, n_cols):

@@ -12,6 +12,7 @@ from quorlin.testsuite.explain.pdp import effect_chart, one_or_two
 from quorlin.testsuite.utils._splits import get_split
 from quorlin.testsuite.utils.metric_utils import get_predict_func
 from quorlin.utils._missing import complete_rows
+from quorlin.utils.arg_valid import check_count
 from quorlin.utils.constants import CATEGORICAL, NUMERICAL
 from quorlin.utils.results import ValidationResult
 
@@ -170,6 +171,7 @@ class ALEExplainer(TestBase):
         inputs = {"features": features, "dataset": dataset, "sample_size": sample_size,
                   "grid_resolution": grid_resolution, "response_method": response_method,
                   "random_state": random_state}
+        check_count(grid_resolution, "grid_resolution", " (the number of quantile intervals of a numerical feature)")
         feature_names = self.dataset.feature_names
         features = normalize_features(features, feature_names)
         X, _, _ = get_split(self.dataset, dataset)

@@ -4,7 +4,7 @@ import pandas as pd
 
 import lumaplot as mc
 from quorlin.testsuite.base import TestBase
-from quorlin.testsuite.explain._grid import batched_partial_dependence
+from quorlin.testsuite.explain._grid import batched_partial_dependence, check_grid
 from quorlin.testsuite.explain._rows import sample_rows
 from quorlin.testsuite.explain._selection import not_a_feature
 from quorlin.testsuite.utils._splits import get_split
@@ -84,6 +84,7 @@ class HStatistics(TestBase):
         inputs = {"features": features, "dataset": dataset, "sample_size": sample_size,
                   "percentiles": percentiles, "grid_resolution": grid_resolution,
                   "response_method": response_method, "random_state": random_state}
+        check_grid(percentiles, grid_resolution)
         all_names = self.dataset.feature_names
         # One name is one feature, not the letters of its name.
         features = [features] if isinstance(features, str) else list(all_names if features is None else features)

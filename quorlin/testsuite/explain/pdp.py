@@ -3,7 +3,7 @@ import numpy as np
 
 import lumaplot as mc
 from quorlin.testsuite.base import TestBase
-from quorlin.testsuite.explain._grid import batched_partial_dependence
+from quorlin.testsuite.explain._grid import batched_partial_dependence, check_grid
 from quorlin.testsuite.explain._rows import sample_rows
 from quorlin.testsuite.explain._selection import effect_table, extent_of, normalize_features, run_selection
 from quorlin.testsuite.explain.hstatistic import classes_for
@@ -105,6 +105,7 @@ class PDPExplainer(TestBase):
         inputs = {"features": features, "dataset": dataset, "sample_size": sample_size,
                   "percentiles": percentiles, "grid_resolution": grid_resolution,
                   "response_method": response_method, "random_state": random_state}
+        check_grid(percentiles, grid_resolution)
         feature_names = self.dataset.feature_names
         features = normalize_features(features, feature_names)
         X, y, _ = get_split(self.dataset, dataset)

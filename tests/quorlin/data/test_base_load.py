@@ -151,10 +151,15 @@ def test_train_test_pair(frame):
     assert ds.raw_train_idx == [0, 1, 2] and ds.raw_test_idx == [3, 4] and ds.is_splitted()
     ds.load_dataframe_train_test(np.ones((2, 3)), np.zeros((1, 3)))
     assert ds.raw_data.shape == (3, 3) and ds.raw_test_idx == [2]
-    union = DataSetBase()
-    union.load_dataframe_train_test(pd.DataFrame({"a": [1.0], "y": [2.0]}), pd.DataFrame({"a": [3.0], "z": [4.0]}))
-    assert union.all_feature_names == ["a", "y", "z"]
-    assert np.isnan(union.raw_data.loc[1, "y"]) and np.isnan(union.raw_data.loc[0, "z"])
+    # Columns are matched by name, in any order; a column that one table lacks is refused by name,
+    # and the data set keeps what it held.
+    ds.load_dataframe_train_test(pd.DataFrame({"a": [1.0], "y": [2.0]}), pd.DataFrame({"y": [4.0], "a": [3.0]}))
+    assert ds.all_feature_names == ["a", "y"] and ds.raw_data["a"].tolist() == [1.0, 3.0]
+    raw = ds.raw_data
+    with pytest.raises(ValueError, match="^The train and test tables hold other columns: test lacks 'y', which train "
+                                         "holds; train lacks 'z', which test holds\\."):
+        ds.load_dataframe_train_test(pd.DataFrame({"a": [1.0], "y": [2.0]}), pd.DataFrame({"a": [3.0], "z": [4.0]}))
+    assert ds.raw_data is raw and ds.raw_test_idx == [1]
 
 
 @pytest.mark.parametrize("pair", ["frame-array", "array-frame"])

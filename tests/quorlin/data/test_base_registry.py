@@ -337,7 +337,7 @@ def test_delete_registered_data(opened):
         ds.load_registered_data("gone")
     ds.register("gone")
     assert "gone" in ds.list_registered_data()["Name"].tolist()
-    with pytest.raises(MlflowException):
+    with pytest.raises(ValueError, match="^Cannot find registered dataset never-there.$"):
         ds.delete_registered_data("never-there")
 
 

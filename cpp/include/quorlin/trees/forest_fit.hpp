@@ -66,7 +66,7 @@ FittedForest fit_forest(const float *x, std::int64_t n_rows, std::int64_t n_feat
 // The forest fit_forest fits, scored as its trees are grown and never held whole: each tree's
 // gain at a split node v with children l and r is W[v] I[v] - W[l] I[l] - W[r] I[r] (weighted
 // rows times impurity; 0 at leaves). path_sums[i] (n_score) gets, over the trees in order, the
-// sum of the gains on row i of score_x's path (root first), as path_value_sums adds them;
+// sum of the gains on row i of score_x's path (root first), as tree.decision_path(X) @ gain gives it;
 // tree_gains[t * n_features + f] (n_trees x n_features) the gains of tree t's nodes that split
 // on f, in node order. score_x is n_score x n_features, row-major float32. A tree is let go
 // once its sums are taken, so that at most a few trees per thread are held at a time; the

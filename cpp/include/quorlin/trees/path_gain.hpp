@@ -1,5 +1,6 @@
-// Walks of fitted binary trees (scikit-learn's tree arrays): the leaf each row reaches, and per-row
-// sums of node values along the decision paths, without building the node-indicator matrix.
+// Walks of fitted binary trees (scikit-learn's tree arrays): the leaf each row reaches, and (for a
+// tree packed with path sums) the sum of node values along its decision path, without building
+// the node-indicator matrix.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -40,7 +41,7 @@ struct TreeArrays {
   StridedIndex left, right, feature;
   Strided<double> threshold;
   Strided<std::uint8_t> missing_left;
-  Strided<double> value;  // added once for every node a row's path passes through (path sums only)
+  Strided<double> value;  // summed over a node's path from the root (PackedTrees with path_sums only)
 };
 
 // Checks every tree against rows of n_features columns: every tree has a root, a node has
@@ -49,13 +50,6 @@ struct TreeArrays {
 // trees leave them), split features index a column, thresholds are not NaN, and node
 // counts fit 32 bits. Throws std::invalid_argument naming the first fault.
 void check_forest(const std::vector<TreeArrays> &trees, std::int64_t n_features);
-
-// out[i] = sum over the trees (in order) of the sum of value[v] over the nodes v on row
-// i's path through the tree (root first). x is n_rows x n_features, row-major float32.
-// Runs on at most n_threads threads; each row is summed on its own, so the result does not
-// depend on their number.
-void path_value_sums(const std::vector<TreeArrays> &trees, const float *x, std::int64_t n_rows,
-                     std::int64_t n_features, double *out, int n_threads);
 
 // Fitted trees packed for walks of rows, 16 bytes a node; checked as check_forest checks
 // them (throws std::invalid_argument). With path_sums, also the sum of `value` over the path

@@ -15,8 +15,6 @@ import numpy as np
 from sklearn.model_selection import KFold, StratifiedKFold
 from sklearn.utils import check_array
 
-from lumaplot._threads import native_threads
-from quorlin import _native
 from quorlin.testsuite.utils.amif._forest import NativeForest
 from quorlin.testsuite.utils.amif.utils import ensure_dataframe
 
@@ -46,22 +44,6 @@ def _accumulate_feature_gains(gain, feat, n_features):
     if not split.any():
         return np.zeros(n_features, dtype=float)
     return np.bincount(feat[split], weights=gain[split], minlength=n_features)[:n_features]
-
-
-def _path_gain_sums(trees, gains, X):
-    """Per row of ``X``, the gains on its decision path through each tree, summed over the trees.
-
-    The same sums as ``tree.decision_path(X) @ gain`` accumulated tree by tree, walked
-    natively over the trees' node arrays. ``X`` is converted to float32 and checked as
-    the trees do before routing rows; a missing value follows the tree's own rule for
-    it (``missing_go_to_left``), as the tree's predictions do.
-    """
-    X32 = np.ascontiguousarray(check_array(X, dtype=np.float32, ensure_all_finite="allow-nan"))
-    structs = [tree.tree_ for tree in trees]
-    return _native.tree_path_sums(
-        [s.children_left for s in structs], [s.children_right for s in structs], [s.feature for s in structs],
-        [s.threshold for s in structs], [np.asarray(g, dtype=np.float64) for g in gains], X32,
-        missing_left=[s.missing_go_to_left for s in structs], n_threads=native_threads())
 
 
 def _comparable_across_folds(point, folds):

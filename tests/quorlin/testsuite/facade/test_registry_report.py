@@ -37,7 +37,8 @@ def test_failed_registration_leaves_no_listed_run(suite):
     with pytest.raises(TypeError):
         suite.register("broken", _result(value={"x": Unwritable()}))
     assert suite.list_registered_tests("broken").empty
-    assert suite.load_registered_test("broken") is None
+    with pytest.raises(ValueError, match="^Cannot find registered test broken\\."):
+        suite.load_registered_test("broken")
 
 
 def _runs_named(suite, name):
@@ -64,7 +65,8 @@ def test_quotes_in_names_stay_literals(suite):
     suite.register('say "hi"', _result())
     assert suite.list_registered_tests("it's")["Name"].tolist() == ["it's"]
     assert suite.load_registered_test('say "hi"')["key"] == "diagnose_accuracy_table"
-    assert suite.load_registered_test("x' OR attributes.run_name LIKE '%") is None
+    with pytest.raises(ValueError, match="^Cannot find registered test x' OR attributes"):
+        suite.load_registered_test("x' OR attributes.run_name LIKE '%")
     suite.delete_registed_test("it's")
     assert suite.list_registered_tests("it's").empty
     both = "it's \"both\""

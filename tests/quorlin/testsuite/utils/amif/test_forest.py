@@ -11,7 +11,7 @@ from sklearn.ensemble import RandomForestClassifier, RandomForestRegressor
 from quorlin import _native
 from quorlin.testsuite.utils.amif._adversarial_forest import _prune
 from quorlin.testsuite.utils.amif._forest import NativeForest
-from quorlin.testsuite.utils.amif.rf_mi import _accumulate_feature_gains, _node_gains, _path_gain_sums
+from quorlin.testsuite.utils.amif.rf_mi import _accumulate_feature_gains, _node_gains
 
 from thread_runs import outputs_at_thread_counts
 
@@ -134,6 +134,23 @@ def test_a_node_of_many_rows_finds_the_cut_that_parts_the_classes(criterion):
         assert abs(t.threshold[0] - 0.3) < 2e-4
 
 
+def _path_gain_reference(trees, X):
+    """Per row of ``X``, the gains of the nodes on its path through each tree (root first), summed
+    over the trees in order: what ``tree.decision_path(X) @ gain`` gives, with a missing value
+    sent to the side that ``apply`` takes (scikit-learn's decision paths send it right)."""
+    total = np.zeros(len(X))
+    for tree in trees:
+        t, gain = tree.tree_, _node_gains(tree)[0]
+        # Children are numbered after their parents: each node's sum is its parent's plus its gain.
+        node_sum = gain.copy()
+        for v in range(t.node_count):
+            for child in (t.children_left[v], t.children_right[v]):
+                if child != -1:
+                    node_sum[child] = node_sum[v] + gain[child]
+        total += node_sum[tree.apply(X)]
+    return total
+
+
 @pytest.mark.parametrize("criterion, leaf, depth", [("entropy", 3, None), ("gini", 5, 4), ("squared_error", 4, None)])
 def test_scores_taken_as_the_trees_grow_are_those_of_the_kept_forest(criterion, leaf, depth):
     # Unequal trees (bootstraps of rows with missing values): each tree's sums wait for the
@@ -145,7 +162,10 @@ def test_scores_taken_as_the_trees_grow_are_those_of_the_kept_forest(criterion, 
     kept = NativeForest(**settings).fit(X[:1800], target[:1800])
     sums, tree_gains = NativeForest(**settings).fit_path_gains(X[:1800], target[:1800], X[1800:])
     gains = [_node_gains(tree)[0] for tree in kept.estimators_]
-    np.testing.assert_array_equal(sums, _path_gain_sums(kept.estimators_, gains, X[1800:]))
+    np.testing.assert_array_equal(sums, _path_gain_reference(kept.estimators_, X[1800:]))
+    complete = ~np.isnan(X[1800:]).any(axis=1)
+    decision_paths = sum(tree.decision_path(X[1800:][complete]) @ gain for tree, gain in zip(kept.estimators_, gains))
+    np.testing.assert_array_equal(sums[complete], decision_paths)
     np.testing.assert_array_equal(tree_gains, [_accumulate_feature_gains(g, tree.tree_.feature, 4)
                                                for g, tree in zip(gains, kept.estimators_)])
     assert tree_gains.shape == (9, 4) and (tree_gains >= -1e-9).all() and tree_gains.sum() > 0
@@ -242,7 +262,7 @@ from test_forest import _rows
 from lumaplot._threads import native_threads
 from quorlin import _native
 from quorlin.testsuite.utils.amif._forest import NativeForest
-from quorlin.testsuite.utils.amif.rf_mi import _accumulate_feature_gains, _node_gains, _path_gain_sums
+from quorlin.testsuite.utils.amif.rf_mi import _accumulate_feature_gains, _node_gains
 from quorlin.testsuite.utils.amif.rf_mi import RFMIClassifier, RFMIRegressor
 X, y, y_reg = _rows(3000, 4)
 forest = NativeForest(12, "gini", "sqrt", 5, random_state=7, oob_score=True).fit(X, y)

@@ -1,39 +1,11 @@
-"""The native path-gain walk against scikit-learn's own routing of rows."""
+"""The native walk of rows through fitted trees against scikit-learn's own routing of rows."""
 import numpy as np
 import pytest
 from sklearn.ensemble import RandomForestClassifier, RandomForestRegressor
 from sklearn.tree import DecisionTreeRegressor
 
 from quorlin import _native
-from quorlin.testsuite.utils.amif.rf_mi import _node_gains, _path_gain_sums
-
-
-def _decision_path_reference(trees, gains, X):
-    total = np.zeros(len(X))
-    for tree, gain in zip(trees, gains):
-        total += tree.decision_path(X) @ gain
-    return total
-
-
-def _apply_reference(trees, gains, X):
-    """Gains summed over the ancestors of the leaf that ``tree.apply`` reaches."""
-    total = np.zeros(len(X))
-    for tree, gain in zip(trees, gains):
-        t = tree.tree_
-        parent = np.full(t.node_count, -1)
-        inner = np.flatnonzero(t.children_left >= 0)
-        parent[t.children_left[inner]] = inner
-        parent[t.children_right[inner]] = inner
-        sums = np.zeros(len(X))
-        for i, leaf in enumerate(tree.apply(X)):
-            path, v = [], leaf
-            while v >= 0:
-                path.append(v)
-                v = parent[v]
-            for v in reversed(path):
-                sums[i] += gain[v]
-        total += sums
-    return total
+from quorlin.testsuite.utils.amif._forest import apply_trees
 
 
 @pytest.fixture(scope="module")
@@ -49,75 +21,42 @@ def forests():
     return X[500:], cls, reg
 
 
-@pytest.mark.parametrize("which", ["cls", "reg"])
-def test_equal_to_decision_path_sums(forests, which):
-    X, cls, reg = forests
-    forest = cls if which == "cls" else reg
-    gains = [_node_gains(tree)[0] for tree in forest.estimators_]
-    for k in (1, 12):
-        got = _path_gain_sums(forest.estimators_[:k], gains[:k], X)
-        np.testing.assert_array_equal(got, _decision_path_reference(forest.estimators_[:k], gains[:k], X))
-
-
 def test_rows_are_routed_in_float32_as_the_trees_do():
     # Two training values 0 and 1 give the threshold 0.5; 0.5 + 1e-12 is 0.5 in float32.
     tree = DecisionTreeRegressor().fit(np.array([[0.0], [1.0]]), [0.0, 1.0])
-    gain = np.arange(tree.tree_.node_count, dtype=float)
     X = np.array([[0.5 + 1e-12], [0.5000001], [np.nextafter(np.float32(0.5), np.float32(1), dtype=np.float32)]])
-    got = _path_gain_sums([tree], [gain], X)
-    np.testing.assert_array_equal(got, _decision_path_reference([tree], [gain], X))
+    got = apply_trees([tree], X)[:, 0]
+    np.testing.assert_array_equal(got, tree.apply(X))
     left, right = tree.tree_.children_left[0], tree.tree_.children_right[0]
-    np.testing.assert_array_equal(got, [gain[left], gain[right], gain[right]])
-
-
-def test_missing_values_follow_the_trees_prediction_routing():
-    rng = np.random.default_rng(1)
-    X = rng.normal(size=(600, 3))
-    X[rng.random(600) < 0.2, 1] = np.nan
-    y = np.where(np.isnan(X[:, 1]), 3.0, X[:, 1]) + X[:, 0]
-    forest = RandomForestRegressor(n_estimators=6, min_samples_leaf=4, random_state=0, n_jobs=1).fit(X[:400], y[:400])
-    gains = [_node_gains(tree)[0] for tree in forest.estimators_]
-    hold = X[400:]
-    got = _path_gain_sums(forest.estimators_, gains, hold)
-    np.testing.assert_array_equal(got, _apply_reference(forest.estimators_, gains, hold))
-    complete = ~np.isnan(hold).any(axis=1)
-    np.testing.assert_array_equal(got[complete],
-                                  _decision_path_reference(forest.estimators_, gains, hold[complete]))
+    np.testing.assert_array_equal(got, [left, right, right])
 
 
 @pytest.mark.filterwarnings("ignore:overflow encountered in cast:RuntimeWarning")
 def test_inputs_checked_as_the_trees_check_them(forests):
-    X, _, reg = forests
-    gains = [_node_gains(reg.estimators_[0])[0]]
+    _, _, reg = forests
     with pytest.raises(ValueError, match="infinity"):
-        _path_gain_sums(reg.estimators_[:1], gains, np.full((2, 5), np.inf))
+        apply_trees(reg.estimators_[:1], np.full((2, 5), np.inf))
     with pytest.raises(ValueError, match="infinity"):
-        _path_gain_sums(reg.estimators_[:1], gains, np.full((2, 5), 1e300))
+        apply_trees(reg.estimators_[:1], np.full((2, 5), 1e300))
 
 
 # ------------------------------------------------------------------ the kernel itself
-FIELDS = ("left", "right", "feature", "threshold", "value")
+FIELDS = ("left", "right", "feature", "threshold")
 
 
 def _stump(feature=0, threshold=0.5):
     """A root split into two leaves, as one tree's arrays."""
     return dict(left=np.array([1, -1, -1], dtype=np.int64), right=np.array([2, -1, -1], dtype=np.int64),
-                feature=np.array([feature, -2, -2], dtype=np.int64), threshold=np.array([threshold, -2.0, -2.0]),
-                value=np.array([10.0, 1.0, 2.0]))
+                feature=np.array([feature, -2, -2], dtype=np.int64), threshold=np.array([threshold, -2.0, -2.0]))
 
 
-def _leaf(value=4.0):
+def _leaf():
     return dict(left=np.array([-1], dtype=np.int64), right=np.array([-1], dtype=np.int64),
-                feature=np.array([-2], dtype=np.int64), threshold=np.array([-2.0]), value=np.array([value]))
-
-
-def _call(trees, X, missing_left=None, n_threads=2):
-    return _native.tree_path_sums(*[[t[k] for t in trees] for k in FIELDS], X, missing_left=missing_left,
-                                  n_threads=n_threads)
+                feature=np.array([-2], dtype=np.int64), threshold=np.array([-2.0]))
 
 
 def _leaves(trees, X, missing_left=None, n_threads=2):
-    return _native.tree_leaves(*[[t[k] for t in trees] for k in FIELDS[:4]], X, missing_left=missing_left,
+    return _native.tree_leaves(*[[t[k] for t in trees] for k in FIELDS], X, missing_left=missing_left,
                                n_threads=n_threads)
 
 
@@ -168,31 +107,14 @@ def test_leaves_of_hand_made_trees():
     pruned["right"] = np.array([1, -1, -1], dtype=np.int64)
     np.testing.assert_array_equal(_leaves([pruned], X), [[1], [1], [1]])
     assert _leaves([], X).shape == (3, 0) and _leaves([_stump()], X[:0]).shape == (0, 1)
+    # Strided views are read in place; a tree of one leaf needs no column.
+    views = {k: np.repeat(v, 2)[::2] for k, v in _stump().items()}
+    np.testing.assert_array_equal(_leaves([views, _leaf()], X), [[1, 0], [2, 0], [2, 0]])
+    np.testing.assert_array_equal(_leaves([_leaf()], np.zeros((2, 0), dtype=np.float32)), [[0], [0]])
     with pytest.raises(ValueError, match="left, right, feature and threshold need one array per tree"):
         _native.tree_leaves([_stump()["left"]], [], [_stump()["feature"]], [_stump()["threshold"]], X, n_threads=1)
     with pytest.raises(ValueError, match="feature out of range"):
         _leaves([{**_stump(), "feature": np.array([1, -2, -2], dtype=np.int64)}], X)
-
-
-def test_kernel_on_hand_made_trees():
-    X = np.array([[0.2], [0.7], [np.nan]], dtype=np.float32)
-    np.testing.assert_array_equal(_call([_stump()], X), [11.0, 12.0, 12.0])
-    np.testing.assert_array_equal(_call([_stump()], X, missing_left=[np.array([1, 0, 0], dtype=np.uint8)]),
-                                  [11.0, 12.0, 11.0])
-    # Trees add up in order; a tree may be a single leaf.
-    np.testing.assert_array_equal(_call([_stump(), _leaf(100.0)], X), [111.0, 112.0, 112.0])
-    # A pruned split whose two children are one node (as the adversarial forest leaves them).
-    pruned = _stump()
-    pruned["right"] = np.array([1, -1, -1], dtype=np.int64)
-    np.testing.assert_array_equal(_call([pruned], X), [11.0, 11.0, 11.0])
-    # Strided views are read in place.
-    wide = {k: np.repeat(v, 2) for k, v in _stump().items()}
-    views = {k: v[::2] for k, v in wide.items()}
-    np.testing.assert_array_equal(_call([views], X), [11.0, 12.0, 12.0])
-    # No trees, no rows, no columns.
-    np.testing.assert_array_equal(_call([], X), np.zeros(3))
-    assert _call([_stump()], np.zeros((0, 1), dtype=np.float32)).shape == (0,)
-    np.testing.assert_array_equal(_call([_leaf()], np.zeros((2, 0), dtype=np.float32)), [4.0, 4.0])
 
 
 @pytest.mark.parametrize("threshold", [1e300, -1e300, np.inf, -np.inf, 3.4028234663852886e38, 0.1, -0.1, 1e-50,
@@ -201,15 +123,15 @@ def test_kernel_compares_float32_values_as_doubles(threshold):
     f32 = np.float32
     values = np.array([-np.inf, -3.4e38, -0.1, -1e-45, 0.0, 1e-45, f32(0.1), np.nextafter(f32(0.1), f32(1)),
                        16777216.0, 16777218.0, 3.4e38, np.inf], dtype=np.float32)
-    got = _call([_stump(threshold=threshold)], values[:, None])
-    expected = np.where(values.astype(np.float64) <= threshold, 11.0, 12.0)
+    got = _leaves([_stump(threshold=threshold)], values[:, None])[:, 0]
+    expected = np.where(values.astype(np.float64) <= threshold, 1, 2)
     np.testing.assert_array_equal(got, expected)
 
 
 def _diamond():
     """Node 3 is a child of both 1 and 2: not a tree."""
     return dict(left=np.array([1, 3, 3, -1, -1], dtype=np.int64), right=np.array([2, 4, 4, -1, -1], dtype=np.int64),
-                feature=np.array([0, 0, 0, -2, -2], dtype=np.int64), threshold=np.full(5, 0.5), value=np.zeros(5))
+                feature=np.array([0, 0, 0, -2, -2], dtype=np.int64), threshold=np.full(5, 0.5))
 
 
 @pytest.mark.parametrize(
@@ -226,25 +148,25 @@ def _diamond():
         ([{**_stump(), "feature": np.array([-1, -2, -2], dtype=np.int64)}], None, "feature out of range"),
         ([{**_stump(), "threshold": np.array([np.nan, -2.0, -2.0])}], None, "threshold is NaN"),
         ([{k: v[:0] for k, v in _leaf().items()}], None, "at least one node"),
-        ([{**_stump(), "value": np.zeros(2)}], None, "value of tree 0 needs one entry per node"),
+        ([{**_stump(), "threshold": np.zeros(2)}], None, "threshold of tree 0 needs one entry per node"),
         ([_stump()], [np.zeros(2, dtype=np.uint8)], "missing_left of tree 0 needs one entry per node"),
         ([_stump()], [], "missing_left needs one array per tree"),
     ],
 )
 def test_kernel_refuses_malformed_trees(trees, missing_left, match):
     with pytest.raises(ValueError, match=match):
-        _call(trees, np.zeros((2, 1), dtype=np.float32), missing_left=missing_left)
+        _leaves(trees, np.zeros((2, 1), dtype=np.float32), missing_left=missing_left)
 
 
 def test_kernel_needs_one_array_per_tree_in_every_list_and_a_thread_count():
     arrays = [[_stump()[k]] for k in FIELDS]
     arrays[2] = []
     with pytest.raises(ValueError, match="one array per tree"):
-        _native.tree_path_sums(*arrays, np.zeros((2, 1), dtype=np.float32), n_threads=1)
+        _native.tree_leaves(*arrays, np.zeros((2, 1), dtype=np.float32), n_threads=1)
     with pytest.raises(ValueError, match="n_threads"):
-        _call([_stump()], np.zeros((2, 1), dtype=np.float32), n_threads=0)
+        _leaves([_stump()], np.zeros((2, 1), dtype=np.float32), n_threads=0)
     with pytest.raises(TypeError):
-        _native.tree_path_sums(*[[_stump()[k]] for k in FIELDS], np.zeros((2, 1), dtype=np.float32))
+        _native.tree_leaves(*[[_stump()[k]] for k in FIELDS], np.zeros((2, 1), dtype=np.float32))
 
 
 @pytest.mark.parametrize(
@@ -260,20 +182,16 @@ def test_kernel_needs_one_array_per_tree_in_every_list_and_a_thread_count():
 )
 def test_kernel_takes_only_the_exact_array_types(tree, X):
     with pytest.raises(TypeError):
-        _call([tree], X)
+        _leaves([tree], X)
 
 
 def test_walks_and_pruning_read_32_bit_node_arrays_as_64_bit_ones(forests):
     X, cls, _ = forests
     X32 = X.astype(np.float32)
     trees = [tree.tree_ for tree in cls.estimators_]
-    gains = [_node_gains(tree)[0] for tree in cls.estimators_]
     wide = [[t.children_left for t in trees], [t.children_right for t in trees], [t.feature for t in trees]]
     narrow = [[a.astype(np.int32) for a in arrays] for arrays in wide]
     thresholds, missing = [t.threshold for t in trees], [t.missing_go_to_left for t in trees]
-    np.testing.assert_array_equal(
-        _native.tree_path_sums(*narrow, thresholds, gains, X32, missing_left=missing, n_threads=2),
-        _native.tree_path_sums(*wide, thresholds, gains, X32, missing_left=missing, n_threads=2))
     leaves = _native.tree_leaves(*wide, thresholds, X32, missing_left=missing, n_threads=2)
     np.testing.assert_array_equal(_native.tree_leaves(*narrow, thresholds, X32, missing_left=missing, n_threads=2),
                                   leaves)
