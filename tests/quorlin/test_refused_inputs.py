@@ -489,12 +489,14 @@ def test_a_model_fitted_on_an_array_warns_once_on_named_columns(key):
 
 
 def nullable_table():
-    """The table with nullable integer, float and boolean columns holding pd.NA."""
+    """The table with nullable integer, float and boolean columns and a pyarrow boolean one, all
+    holding pd.NA."""
     rows = np.arange(N)
     return X.assign(
         count=pd.array(np.where(rows % 9 == 0, None, rows % 7), dtype="Int64"),
         share=pd.array(np.where(rows % 11 == 0, None, X["c"].round(2)), dtype="Float64"),
         flag=pd.array(np.where(rows % 13 == 0, None, rows % 2 == 0), dtype="boolean"),
+        arrow_flag=pd.Series(np.where(rows % 7 == 0, None, rows % 3 == 0), dtype="bool[pyarrow]"),
         y=Y,
     )
 
@@ -512,9 +514,11 @@ def test_nullable_columns_reach_models_as_numbers_with_missing_values(module_mlf
     assert train_x.dtype == np.float64
     rows = ds.train_idx
     np.testing.assert_array_equal(np.isnan(train_x[:, 3:]),
-                                  frame.iloc[rows, 3:6].isna().to_numpy())
-    np.testing.assert_array_equal(train_x[:, 5][~np.isnan(train_x[:, 5])],
-                                  frame["flag"].iloc[rows].dropna().astype(float).to_numpy())
+                                  frame.iloc[rows, 3:7].isna().to_numpy())
+    for position, name in ((5, "flag"), (6, "arrow_flag")):
+        np.testing.assert_array_equal(train_x[:, position][~np.isnan(train_x[:, position])],
+                                      frame[name].iloc[rows].dropna().astype(float).to_numpy())
+    assert ds.feature_types[5:] == ["categorical", "categorical"]
     assert ds.x.dtype == np.float64 and ds.test_x.dtype == np.float64
     # The user's frame and the stored table keep their types.
     assert frame.dtypes.equals(dtypes) and ds.data.dtypes.equals(dtypes)
@@ -527,7 +531,7 @@ def test_nullable_columns_reach_models_as_numbers_with_missing_values(module_mlf
                        suite.interpret_fi()):
             assert result is not None
     with pytest.raises(ValueError, match="^Input X contains NaN \\(missing values\\) in columns "
-                                         "'count', 'share', 'flag', and QoLogisticRegression"):
+                                         "'count', 'share', 'flag', 'arrow_flag', and QoLogisticRegression"):
         QoLogisticRegression().fit(pd.DataFrame(ds.train_x, columns=ds.feature_names), ds.train_y)
 
 
@@ -601,10 +605,17 @@ def test_columns_as_at_fit_and_arrays_of_the_right_width_are_scored(fitted):
     (lambda: QoLogisticRegression(feature_names=["a", "b", "c"],
                                   feature_types=["numerical", "numerical", "categorical"]),
      X.assign(c=np.where(Y == 1, "u", "v"))),
-], ids=["catboost cat_features", "lightgbm categories", "xgboost categories", "linear one-hot"])
+    (lambda: QoLogisticRegression(feature_names=["a", "b", "c"],
+                                  feature_types=["numerical", "numerical", "categorical"]),
+     X.assign(c=pd.Series(np.where(Y == 1, "u", "v"), dtype="string").where(np.arange(N) % 6 != 0).astype(object))),
+    (lambda: QoElasticNet(feature_names=["a", "b", "c"], feature_types=["numerical", "numerical", "categorical"]),
+     X.assign(c=pd.Series(np.where(Y == 1, "u", "v"), dtype="string").where(np.arange(N) % 6 != 0))),
+], ids=["catboost cat_features", "lightgbm categories", "xgboost categories", "linear one-hot",
+        "linear one-hot, pd.NA among objects", "linear one-hot, string storage with gaps"])
 def test_models_that_encode_text_columns_take_them(make, X_text):
     model = make().fit(X_text, Y)
-    assert model.predict_proba(X_text).shape == (N, 2)
+    scores = model.predict_proba(X_text) if hasattr(model, "predict_proba") else model.predict(X_text)
+    assert len(scores) == N and np.isfinite(scores).all()
 
 
 def test_catboost_takes_text_columns_named_at_fit():
@@ -1413,6 +1424,9 @@ TYPED_ROADS = [
      ["numerical", "numerical", "numerical", "categorical"], lgbm_clf),
     ("a category of text, encoded", X.assign(t=pd.Categorical(np.where(X["c"] > 0, "up", "down")), y=Y), "t",
      ["numerical", "numerical", "numerical", "categorical"], QoLogisticRegression),
+    ("pyarrow booleans with missing values",
+     X.assign(f=pd.Series(np.where(np.arange(N) % 5 == 0, None, X["c"] > 0), dtype="bool[pyarrow]"), y=Y), "f",
+     ["numerical", "numerical", "numerical", "categorical"], xgb_clf),
 ]
 
 
@@ -1588,6 +1602,14 @@ UNTYPED_CASES = [
      TIME_TARGET % ("when", "dates", "Timestamp\\('2021-03-\\d\\d 00:00:00\\+0100', tz='Europe/Paris'\\)", DAYS)),
     ("time spans as the target of a data set", refused_fit_on(X.assign(took=hours()), "took"),
      TIME_TARGET % ("took", "time spans", "Timedelta\\('\\d+ days \\d\\d:00:00'\\)", SECONDS)),
+    ("day-first dates written as text as a regression target", refused_fit(X, stamps().dt.strftime("%d/%m/%Y")),
+     TIME_TARGET % ("when", "dates written as text", "'01/03/2021'", DAYS)),
+    ("dates written as text in string storage as a regression target",
+     refused_fit(X, stamps().dt.strftime("%Y-%m-%d").astype("string")),
+     TIME_TARGET % ("when", "dates written as text", "'2021-03-01'", DAYS)),
+    ("dates written as text as the target of a data set",
+     refused_fit_on(X.assign(when=stamps().dt.strftime("%Y-%m-%d")), "when", "Regression"),
+     TIME_TARGET % ("when", "dates written as text", "'2021-0[345]-\\d\\d'", DAYS)),
 ]
 
 

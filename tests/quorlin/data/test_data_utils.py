@@ -96,6 +96,7 @@ _FLAGS = [True, False, False] * 10
     (_FEW_NUMBERS, "category", "categorical"),
     (_FEW_NUMBERS, object, "categorical"),
     (_FLAGS, "boolean", "categorical"),
+    (_FLAGS, "bool[pyarrow]", "categorical"),
     (_FLAGS, object, "categorical"),
     (_MANY_NUMBERS, "float64", "numerical"),
     (_MANY_NUMBERS, "Float64", "numerical"),
