@@ -177,7 +177,16 @@ FIT_CASES = [
     ("a column of numbers and text", fit(glm_clf, with_cell(X, "a", "oops"), Y), ValueError,
      "^QoGLMTreeClassifier needs numbers, but X holds text in column 'a' \\(for example 'oops'\\)"),
     ("a text column CatBoost is not told of", fit(catboost_clf, X.assign(c=np.where(Y == 1, "u", "v")), Y),
-     ValueError, "in column 'c'.*or list them in CatBoost's cat_features"),
+     ValueError, "in column 'c'.*or list them in CatBoost's cat_features \\(or text_features\\): by name for a "
+                 "data frame or a data set's array, by position for other arrays\\.$"),
+    ("CatBoost's cat_features by name for an array without names",
+     lambda w: QoCatBoostClassifier(iterations=3, verbose=0, thread_count=1, cat_features=["c"]).fit(
+         X.assign(c=np.where(Y == 1, 1, 2)).to_numpy(), Y),
+     ValueError, "^cat_features names columns \\('c'\\), but X is an array without column names, so CatBoost "
+                 "can take them only by position: give their positions \\(for example cat_features=\\[0\\]\\)"),
+    ("CatBoost's cat_features naming a column the table lacks",
+     lambda w: catboost_clf().fit(X.assign(c=np.where(Y == 1, "u", "v")), Y, cat_features=["c", "region"]),
+     ValueError, "^cat_features names 'region', which X does not hold; its columns are 'a', 'b', 'c'\\.$"),
     ("a one-row table", fit(lgbm_clf, X.iloc[:1], Y[:1]), ValueError,
      "Only binary classification is supported, but y has 1 class"),
 ]
@@ -622,6 +631,47 @@ def test_catboost_takes_text_columns_named_at_fit():
     X_text = X.assign(c=np.where(Y == 1, "u", "v"))
     model = catboost_clf().fit(X_text, Y, cat_features=[2])
     assert model.predict_proba(X_text).shape == (N, 2)
+
+
+def catboost_text_data_set(gaps):
+    from quorlin import DataSet
+
+    region = pd.Series(np.where(Y == 1, "north", np.where(np.arange(N) % 2, "south", "east")), dtype=object)
+    if gaps:
+        region[np.arange(N) % 6 == 0] = None
+    ds = DataSet(name="refused-catboost-text")
+    ds.load_dataframe(X.assign(region_text=region, y=Y))
+    ds.set_random_split(random_state=0)
+    return ds
+
+
+@pytest.mark.parametrize("gaps", [False, True], ids=["complete", "with missing values"])
+def test_catboost_takes_a_data_sets_text_column_by_name_and_writes_no_files(module_mlflow_home, tmp_path,
+                                                                           monkeypatch, gaps):
+    """A data set's arrays name their columns, so cat_features takes the name (in the
+    constructor or in fit) as it takes the position; a missing text is one more category,
+    "nan", at fit and when scoring; the working folder gets no catboost_info."""
+    monkeypatch.chdir(tmp_path)
+    ds = catboost_text_data_set(gaps)
+    assert ds.feature_types[3] == "categorical"
+    by_position = catboost_clf().fit(ds.train_x, ds.train_y, cat_features=[3])
+    expected = by_position.predict_proba(ds.test_x)
+    for model in (QoCatBoostClassifier(iterations=3, depth=2, verbose=0, thread_count=1, cat_features=["region_text"]),
+                  catboost_clf()):
+        kwargs = {} if model.get_params().get("cat_features") else {"cat_features": ["region_text"]}
+        model.fit(ds.train_x, ds.train_y, **kwargs)
+        np.testing.assert_allclose(model.predict_proba(ds.test_x), expected)
+    # A missing text is the category "nan", in an array and in a frame's object or string column.
+    filled = ds.test_x.copy()
+    filled[pd.isna(filled[:, 3]), 3] = "nan"
+    np.testing.assert_allclose(by_position.predict_proba(filled), expected)
+    train, test = (pd.DataFrame(values, columns=ds.feature_names).infer_objects() for values in (ds.train_x, ds.test_x))
+    framed = catboost_clf().fit(train, ds.train_y, cat_features=["region_text"])
+    np.testing.assert_allclose(framed.predict_proba(test), expected)
+    np.testing.assert_allclose(framed.predict_proba(test.astype({"region_text": "string"})), expected)
+    assert list(tmp_path.iterdir()) == []
+    assert "allow_writing_files" not in QoCatBoostClassifier(train_dir=str(tmp_path / "logs")).get_params()
+    assert QoCatBoostClassifier().get_params()["allow_writing_files"] is False
 
 
 def test_a_pipeline_judges_its_own_input():

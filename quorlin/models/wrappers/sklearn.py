@@ -105,7 +105,8 @@ def _catboost_text_columns(estimator, X, fit_params):
                 value = source.get(key)
                 if value is not None:
                     listed.extend(np.atleast_1d(np.asarray(value, dtype=object)).tolist())
-    names = list(X.columns) if hasattr(X, "columns") else []
+    # A data set's array names its columns as a frame does.
+    names = _checks.labels_for(X) or []
     mask = np.zeros(n, dtype=bool)
     for entry in listed:
         if isinstance(entry, (int, np.integer)) and 0 <= int(entry) < n:
@@ -219,7 +220,8 @@ class _SKLearnWrapperMixin:
         library = _library(self.__dict__.get("estimator"))
         if library == "catboost":
             return (_checks.ENCODE_HINT + ", or list them in CatBoost's cat_features (or "
-                    "text_features)")
+                    "text_features): by name for a data frame or a data set's array, by position "
+                    "for other arrays")
         if library in ("xgboost", "lightgbm"):
             return (_checks.ENCODE_HINT + ", or give them pandas' categorical type"
                     + (" with enable_categorical=True" if library == "xgboost" else ""))
