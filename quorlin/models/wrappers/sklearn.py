@@ -86,6 +86,22 @@ def _is_fitted(estimator):
     return True
 
 
+# The parameters (of CatBoost's constructor or of its fit) that list columns it encodes itself.
+CATBOOST_FEATURE_LISTS = ("cat_features", "text_features", "embedding_features")
+
+
+def catboost_listed_columns(estimator, fit_params):
+    """{parameter: the columns (names or positions) it lists}, from a CatBoost estimator's
+    parameters and ``fit``'s."""
+    listed = {}
+    for source in (estimator.get_params(), fit_params or {}):
+        for key in CATBOOST_FEATURE_LISTS:
+            value = source.get(key)
+            if value is not None:
+                listed.setdefault(key, []).extend(np.atleast_1d(np.asarray(value, dtype=object)).tolist())
+    return listed
+
+
 def _catboost_text_columns(estimator, X, fit_params):
     """Per column of X, whether CatBoost takes it as a categorical, text or embedding
     feature: as listed in its parameters or in ``fit``'s, or as the fitted model has them."""
@@ -99,12 +115,8 @@ def _catboost_text_columns(estimator, X, fit_params):
             except Exception:
                 pass
     else:
-        params = estimator.get_params()
-        for key in ("cat_features", "text_features", "embedding_features"):
-            for source in (params, fit_params or {}):
-                value = source.get(key)
-                if value is not None:
-                    listed.extend(np.atleast_1d(np.asarray(value, dtype=object)).tolist())
+        for entries in catboost_listed_columns(estimator, fit_params).values():
+            listed.extend(entries)
     # A data set's array names its columns as a frame does.
     names = _checks.labels_for(X) or []
     mask = np.zeros(n, dtype=bool)

@@ -6,12 +6,9 @@ import pandas as pd
 from catboost import CatBoostClassifier, CatBoostRegressor
 
 from ... import _checks
-from ..sklearn import QoSKLearnClassifier, QoSKLearnRegressor
+from ..sklearn import QoSKLearnClassifier, QoSKLearnRegressor, catboost_listed_columns
 from ._common import estimator_params, wrapper_doc
 from .fanova_base import FANOVATreeInterpretBase
-
-# The parameters (of the constructor or of fit) that list columns CatBoost encodes itself.
-_FEATURE_LISTS = ("cat_features", "text_features", "embedding_features")
 
 # A missing value of a categorical column: CatBoost takes no missing category, so it is this
 # category of its own (the text that a missing value is written as elsewhere, str(nan)).
@@ -25,17 +22,6 @@ def _quiet_estimator(estimator_class, args, kwargs):
     if "allow_writing_files" not in given and "train_dir" not in given:
         kwargs = dict(kwargs, allow_writing_files=False)
     return estimator_class(*args, **kwargs)
-
-
-def _listed_columns(estimator, fit_params):
-    """{parameter: the columns it lists}, from the estimator's parameters and ``fit``'s."""
-    listed = {}
-    for source in (estimator.get_params(), fit_params or {}):
-        for key in _FEATURE_LISTS:
-            value = source.get(key)
-            if value is not None:
-                listed.setdefault(key, []).extend(np.atleast_1d(np.asarray(value, dtype=object)).tolist())
-    return listed
 
 
 def _names_for_catboost(X, listed):
@@ -98,7 +84,7 @@ class _CatBoostInput:
     categorical column as its own category, ``MISSING_CATEGORY``, at fit and when scoring."""
 
     def _fit_estimator(self, X, y, sample_weight, kwargs):
-        listed = _listed_columns(self.estimator, kwargs)
+        listed = catboost_listed_columns(self.estimator, kwargs)
         X = _names_for_catboost(X, listed)
         X = _with_missing_category(X, _positions(X, listed.get("cat_features", [])))
         super()._fit_estimator(X, y, sample_weight, kwargs)
