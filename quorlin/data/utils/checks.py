@@ -33,6 +33,36 @@ def _candidate_formats(first):
     return formats or ["mixed"]
 
 
+# Columns at least this long are parsed once per distinct entry when they repeat their entries:
+# pandas caches its parse only when the first entries repeat, and its parse in a format other
+# than ISO 8601 takes microseconds per entry.
+_DISTINCT_PARSE = 1000
+
+
+def _parsed(values, fmt):
+    """``pandas.to_datetime(values, errors="coerce", format=fmt)``, each distinct entry of a
+    long column that repeats its entries parsed once."""
+    entries = values.to_numpy(dtype=object) if isinstance(values, pd.Series) else None
+    if entries is None and isinstance(values, np.ndarray) and values.ndim == 1:
+        entries = values.astype(object, copy=False)
+    if entries is None or len(entries) < _DISTINCT_PARSE:
+        return pd.to_datetime(values, errors="coerce", format=fmt)
+    try:
+        codes, distinct = pd.factorize(entries)
+    except TypeError:  # an entry that cannot be hashed
+        return pd.to_datetime(values, errors="coerce", format=fmt)
+    if 2 * len(distinct) > len(entries):
+        return pd.to_datetime(values, errors="coerce", format=fmt)
+    stamps = pd.to_datetime(pd.Series(distinct, dtype=object), errors="coerce", format=fmt)
+    if not pd.api.types.is_datetime64_any_dtype(stamps):
+        # Time stamps of several offsets, left as objects: the plain reading says what to do.
+        return pd.to_datetime(values, errors="coerce", format=fmt)
+    stamps = stamps.array.take(codes, allow_fill=True)
+    if isinstance(values, pd.Series):
+        return pd.Series(stamps, index=values.index, name=values.name)
+    return pd.DatetimeIndex(stamps)
+
+
 def _read_dates(values, whole=True):
     """(dates, format): ``values`` read as dates in the first candidate format that reads every
     entry of them that is present (``_candidate_formats``), with the results of
@@ -53,7 +83,7 @@ def _read_dates(values, whole=True):
     for k, fmt in enumerate(formats):
         if sample is not None and pd.to_datetime(sample, errors="coerce", format=fmt).isna().any():
             continue
-        dates = pd.to_datetime(values, errors="coerce", format=fmt)
+        dates = _parsed(values, fmt)
         if k == 0:
             first = dates
         if not np.asarray(pd.isna(dates)).ravel()[readable].any():
@@ -61,7 +91,7 @@ def _read_dates(values, whole=True):
     if not whole:
         return None, None
     if first is None:
-        first = pd.to_datetime(values, errors="coerce", format=formats[0])
+        first = _parsed(values, formats[0])
     return first, formats[0]
 
 
@@ -78,7 +108,7 @@ def to_dates(values, fmt=None):
     ``fmt``, when given, is the format to read with.
     """
     if fmt is not None:
-        return pd.to_datetime(values, errors="coerce", format=fmt)
+        return _parsed(values, fmt)
     return _read_dates(values)[0]
 
 

@@ -201,6 +201,31 @@ def test_dates_are_read_as_pandas_reads_them_without_its_format_warning(values):
     pd.testing.assert_series_equal(pd.Series(got), pd.Series(expected))
 
 
+def _repeated(entries, n=3000):
+    return [entries[i % len(entries)] for i in np.random.default_rng(1).permutation(n)]
+
+
+# Long columns that repeat their entries are parsed once per distinct entry: the same dates as
+# pandas' own parse in the format chosen.
+@pytest.mark.parametrize("values, fmt", [
+    (pd.Series(_repeated(["13/02/2020", "01/03/2021", None, "", "NaT", "31/12/1999"]), name="d"), "%d/%m/%Y"),
+    (np.array(_repeated(["2020-01-01 10:00", np.nan, pd.NA, "2021-06-30 23:59"]), dtype=object), "%Y-%m-%d %H:%M"),
+    (pd.Series(_repeated(["2020-01-01T10:00:00+01:00", "2020-06-01T10:00:00+01:00", None])), "ISO8601"),
+    (pd.Series(_repeated(["2020-01-01T10:00:00+01:00", "2020-06-01T10:00:00+02:00"])), "ISO8601"),
+    (pd.Series(_repeated([pd.Timestamp("2020-01-01"), pd.NaT, "2021-01-05"]), index=np.arange(3000) * 2), "mixed"),
+    (pd.Series(_repeated(["Jan 5 2020", "never", "Feb 29 2020"])), "%b %d %Y"),
+], ids=["day first", "minutes, NaN and pd.NA", "one offset", "two offsets", "time stamps", "words"])
+def test_long_columns_of_repeated_dates_read_as_pandas_reads_them(values, fmt):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        expected = pd.to_datetime(values, errors="coerce", format=fmt)
+        got = to_dates(values, fmt)
+    assert type(got) is type(expected)
+    pd.testing.assert_series_equal(pd.Series(got), pd.Series(expected))
+    if isinstance(values, pd.Series):
+        pd.testing.assert_index_equal(got.index, values.index)
+
+
 def _minutes(n, start="2020-01-01"):
     return list(pd.Series(pd.date_range(start, periods=n, freq="min")).dt.strftime("%Y-%m-%d %H:%M"))
 
