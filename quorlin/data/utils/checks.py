@@ -35,17 +35,19 @@ def _candidate_formats(first):
 
 # Columns at least this long are parsed once per distinct entry when they repeat their entries:
 # pandas caches its parse only when the first entries repeat, and its parse in a format other
-# than ISO 8601 takes microseconds per entry.
+# than its year-first (ISO 8601) ones takes microseconds per entry, some twenty times as long as
+# those, which cost no more than finding the distinct entries.
 _DISTINCT_PARSE = 1000
 
 
 def _parsed(values, fmt):
     """``pandas.to_datetime(values, errors="coerce", format=fmt)``, each distinct entry of a
-    long column that repeats its entries parsed once."""
+    long column that repeats its entries parsed once, unless the format is year first."""
     entries = values.to_numpy(dtype=object) if isinstance(values, pd.Series) else None
     if entries is None and isinstance(values, np.ndarray) and values.ndim == 1:
         entries = values.astype(object, copy=False)
-    if entries is None or len(entries) < _DISTINCT_PARSE:
+    if (entries is None or len(entries) < _DISTINCT_PARSE or fmt == "ISO8601"
+            or (fmt is not None and fmt.startswith("%Y"))):
         return pd.to_datetime(values, errors="coerce", format=fmt)
     try:
         codes, distinct = pd.factorize(entries)

@@ -209,7 +209,7 @@ def _repeated(entries, n=3000):
 # pandas' own parse in the format chosen.
 @pytest.mark.parametrize("values, fmt", [
     (pd.Series(_repeated(["13/02/2020", "01/03/2021", None, "", "NaT", "31/12/1999"]), name="d"), "%d/%m/%Y"),
-    (np.array(_repeated(["2020-01-01 10:00", np.nan, pd.NA, "2021-06-30 23:59"]), dtype=object), "%Y-%m-%d %H:%M"),
+    (np.array(_repeated(["01.01.2020 10:00", np.nan, pd.NA, "30.06.2021 23:59"]), dtype=object), "%d.%m.%Y %H:%M"),
     (pd.Series(_repeated(["2020-01-01T10:00:00+01:00", "2020-06-01T10:00:00+01:00", None])), "ISO8601"),
     (pd.Series(_repeated(["2020-01-01T10:00:00+01:00", "2020-06-01T10:00:00+02:00"])), "ISO8601"),
     (pd.Series(_repeated([pd.Timestamp("2020-01-01"), pd.NaT, "2021-01-05"]), index=np.arange(3000) * 2), "mixed"),
