@@ -2,7 +2,8 @@
 and of loading the whole table into a data set.
 
 Distinct texts that are not dates (IDs such as "cust-000123") were once parsed as dates entry by
-entry; the date check now gives up on them after a sample.
+entry; the date check now gives up on them after a sample. Day-first dates are read in the one
+format that reads them all, tried over a short list of formats.
 
 Run: python benchmarks/bench_check_type.py [--rows N]
 """
@@ -25,6 +26,8 @@ def make_table(rows, seed=0):
         "cat": rng.choice(["red", "green", "blue"], size=rows).astype(object),
         "zip": np.char.zfill(rng.integers(0, 99_999, size=rows).astype(str), 5).astype(object),
         "day": pd.Series(pd.date_range("2000-01-01", periods=rows, freq="min")).dt.strftime("%Y-%m-%d %H:%M"),
+        # Day-first dates whose first entries read month-first as well (01/01/2000 ...).
+        "day_first": pd.Series(pd.date_range("2000-01-01", periods=rows, freq="h")).dt.strftime("%d/%m/%Y %H:%M"),
     })
     table.loc[rng.choice(rows, rows // 20, replace=False), "id"] = None
     return table

@@ -176,8 +176,10 @@ def _surrogate_flags(values):
         pass
     try:
         flags = pd.Series(values, dtype=object).str.contains(_SURROGATE, na=False).to_numpy(dtype=bool)
-    except AttributeError:
-        return None  # no text among the values
+    except (AttributeError, TypeError):
+        # No text among the values (pandas' text methods refuse a column of bytes with a
+        # TypeError); bytes hold no surrogate, and beside texts they read as no match.
+        return None
     return flags if flags.any() else None
 
 

@@ -282,29 +282,44 @@ def _line_of(error):
     return int(found.group(1)) if found else None
 
 
-def _text_missing_as_nan(table, values):
-    """``values`` (the array of ``table``) with the missing cells of pandas' ``string`` columns,
-    which hold pd.NA, as NaN: pd.NA has no truth value, so comparisons, encoders and sorts of
-    general objects fail on it. ``values`` is changed in place and returned."""
+def _missing_as_nan(table, values):
+    """``values`` (the array of ``table``) with every missing marker that is not None as NaN:
+    pd.NA (of pandas' ``string``, nullable and pyarrow columns, and of general objects, as
+    ``string_column.astype(object)`` gives it) has no truth value, so comparisons, encoders and
+    sorts of general objects fail on it, and a NaT among general objects is no text or number.
+    ``values`` is changed in place and returned."""
+    if values.dtype != object:
+        return values
     for position, dtype in enumerate(table.dtypes):
-        if isinstance(dtype, pd.StringDtype):
-            values[:, position] = table.iloc[:, position].to_numpy(dtype=object, na_value=np.nan)
+        if isinstance(dtype, pd.CategoricalDtype) or pd.api.types.is_datetime64_any_dtype(dtype):
+            continue
+        if pd.api.types.is_extension_array_dtype(dtype):
+            column = table.iloc[:, position]
+            if column.hasnans:
+                values[:, position] = column.to_numpy(dtype=object, na_value=np.nan)
+        elif dtype == object:
+            cells = values[:, position]
+            # None stays None (the marker of many a user's text column); NaN stays NaN.
+            other = pd.isna(cells) & (cells != None)  # noqa: E711 (NumPy's elementwise test)
+            if other.any():
+                cells[other] = np.nan
     return values
 
 
 def _model_values(selection):
-    """The values of a selection of the table, for models: a column of pandas' nullable
-    integers, floats or booleans (which hold pd.NA for a missing value) is read as floats with
-    NaN, and a missing text of a ``string`` column as NaN, so that no model meets pd.NA; other
-    columns keep their values. The stored table is not changed."""
+    """The values of a selection of the table, for models: a column of pandas' nullable or
+    pyarrow integers, floats or booleans (which hold pd.NA for a missing value) is read as
+    floats with NaN, and every other missing marker but None (pd.NA, NaT) as NaN, so that no
+    model meets pd.NA; other columns keep their values. The stored table is not changed."""
     if isinstance(selection, pd.DataFrame):
         nullable = [
             label for label, dtype in selection.dtypes.items()
-            if pd.api.types.is_extension_array_dtype(dtype) and pd.api.types.is_numeric_dtype(dtype)
+            if pd.api.types.is_extension_array_dtype(dtype) and not isinstance(dtype, pd.CategoricalDtype)
+            and (pd.api.types.is_numeric_dtype(dtype) or pd.api.types.is_bool_dtype(dtype))
         ]
         if nullable:
             selection = selection.astype(dict.fromkeys(nullable, "float64"))
-        return _text_missing_as_nan(selection, selection.to_numpy())
+        return _missing_as_nan(selection, selection.to_numpy())
     return selection.to_numpy()
 
 
@@ -1385,7 +1400,7 @@ class DataSetBase:
                 raise ValueError("get_data takes 'columns' or 'active_feature', not both.")
             return self.__selected_columns(table, dataset, columns, active_sample)
         # A copy: the conversions below must not reach the stored table.
-        values = _text_missing_as_nan(table, table.to_numpy(copy=True))
+        values = _missing_as_nan(table, table.to_numpy(copy=True))
         types = self.all_feature_types
         # Converted columns must fit into the array; fall back to general objects when not.
         if (DATE in types and values.dtype.kind not in "OM") or (

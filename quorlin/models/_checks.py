@@ -864,16 +864,30 @@ def _refuse_time_target(y, values):
     kind = _time_kind(values)
     if kind is None:
         return
+    _raise_time_target(y, kind, pd.Series(values.ravel(), copy=False).dropna())
+
+
+def _raise_time_target(y, kind, present):
+    """The refusal of a regression target of dates or time spans (``kind``), naming the target
+    when it has a name; ``present`` holds its present values."""
     name = _target_name(y)
-    present = pd.Series(values.ravel(), copy=False).dropna()
     example = " (for example %r)" % (present.iloc[0],) if len(present) else ""
-    hint = ("derive numbers from them first, for example the days since a start date"
-            if kind == "dates" else
-            "convert them to numbers first, for example the seconds, with Series.dt.total_seconds()")
+    hint = ("convert them to numbers first, for example the seconds, with Series.dt.total_seconds()"
+            if kind == "time spans" else
+            "derive numbers from them first, for example the days since a start date")
     raise ValueError(
         "%s holds %s%s, but a regressor needs a numeric target; %s."
         % ("y" if name is None else "The target y (%r)" % (_as_plain(name),), kind, example, hint)
     )
+
+
+def _refuse_text_date_target(y, texts):
+    """Refuse a target whose present values are dates written as text (``texts``), as a target
+    of dates is refused: they are dates by the rule that types a column as dates."""
+    from quorlin.data.utils.checks import is_date_column
+
+    if is_date_column(texts):
+        _raise_time_target(y, "dates written as text", texts)
 
 
 def check_numeric_target(y):
@@ -887,6 +901,7 @@ def check_numeric_target(y):
         converted = pd.to_numeric(flat, errors="coerce").to_numpy(dtype=np.float64)
         text = present & np.isnan(converted)
         if text.any():
+            _refuse_text_date_target(y, pd.Series(flat[present].to_numpy(dtype=object), dtype=object))
             examples = list(pd.unique(flat[text].to_numpy(dtype=object)))[:_MAX_EXAMPLES]
             raise ValueError(
                 "y holds %d values that are not numbers (for example %s), but a regressor "

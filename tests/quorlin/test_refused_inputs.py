@@ -177,7 +177,16 @@ FIT_CASES = [
     ("a column of numbers and text", fit(glm_clf, with_cell(X, "a", "oops"), Y), ValueError,
      "^QoGLMTreeClassifier needs numbers, but X holds text in column 'a' \\(for example 'oops'\\)"),
     ("a text column CatBoost is not told of", fit(catboost_clf, X.assign(c=np.where(Y == 1, "u", "v")), Y),
-     ValueError, "in column 'c'.*or list them in CatBoost's cat_features"),
+     ValueError, "in column 'c'.*or list them in CatBoost's cat_features \\(or text_features\\): by name for a "
+                 "data frame or a data set's array, by position for other arrays\\.$"),
+    ("CatBoost's cat_features by name for an array without names",
+     lambda w: QoCatBoostClassifier(iterations=3, verbose=0, thread_count=1, cat_features=["c"]).fit(
+         X.assign(c=np.where(Y == 1, 1, 2)).to_numpy(), Y),
+     ValueError, "^cat_features names columns \\('c'\\), but X is an array without column names, so CatBoost "
+                 "can take them only by position: give their positions \\(for example cat_features=\\[0\\]\\)"),
+    ("CatBoost's cat_features naming a column the table lacks",
+     lambda w: catboost_clf().fit(X.assign(c=np.where(Y == 1, "u", "v")), Y, cat_features=["c", "region"]),
+     ValueError, "^cat_features names 'region', which X does not hold; its columns are 'a', 'b', 'c'\\.$"),
     ("a one-row table", fit(lgbm_clf, X.iloc[:1], Y[:1]), ValueError,
      "Only binary classification is supported, but y has 1 class"),
 ]
@@ -515,12 +524,14 @@ def test_a_model_fitted_on_an_array_warns_once_on_named_columns(key):
 
 
 def nullable_table():
-    """The table with nullable integer, float and boolean columns holding pd.NA."""
+    """The table with nullable integer, float and boolean columns and a pyarrow boolean one, all
+    holding pd.NA."""
     rows = np.arange(N)
     return X.assign(
         count=pd.array(np.where(rows % 9 == 0, None, rows % 7), dtype="Int64"),
         share=pd.array(np.where(rows % 11 == 0, None, X["c"].round(2)), dtype="Float64"),
         flag=pd.array(np.where(rows % 13 == 0, None, rows % 2 == 0), dtype="boolean"),
+        arrow_flag=pd.Series(np.where(rows % 7 == 0, None, rows % 3 == 0), dtype="bool[pyarrow]"),
         y=Y,
     )
 
@@ -538,9 +549,11 @@ def test_nullable_columns_reach_models_as_numbers_with_missing_values(module_mlf
     assert train_x.dtype == np.float64
     rows = ds.train_idx
     np.testing.assert_array_equal(np.isnan(train_x[:, 3:]),
-                                  frame.iloc[rows, 3:6].isna().to_numpy())
-    np.testing.assert_array_equal(train_x[:, 5][~np.isnan(train_x[:, 5])],
-                                  frame["flag"].iloc[rows].dropna().astype(float).to_numpy())
+                                  frame.iloc[rows, 3:7].isna().to_numpy())
+    for position, name in ((5, "flag"), (6, "arrow_flag")):
+        np.testing.assert_array_equal(train_x[:, position][~np.isnan(train_x[:, position])],
+                                      frame[name].iloc[rows].dropna().astype(float).to_numpy())
+    assert ds.feature_types[5:] == ["categorical", "categorical"]
     assert ds.x.dtype == np.float64 and ds.test_x.dtype == np.float64
     # The user's frame and the stored table keep their types.
     assert frame.dtypes.equals(dtypes) and ds.data.dtypes.equals(dtypes)
@@ -553,7 +566,7 @@ def test_nullable_columns_reach_models_as_numbers_with_missing_values(module_mlf
                        suite.interpret_fi()):
             assert result is not None
     with pytest.raises(ValueError, match="^Input X contains NaN \\(missing values\\) in columns "
-                                         "'count', 'share', 'flag', and QoLogisticRegression"):
+                                         "'count', 'share', 'flag', 'arrow_flag', and QoLogisticRegression"):
         QoLogisticRegression().fit(pd.DataFrame(ds.train_x, columns=ds.feature_names), ds.train_y)
 
 
@@ -627,16 +640,64 @@ def test_columns_as_at_fit_and_arrays_of_the_right_width_are_scored(fitted):
     (lambda: QoLogisticRegression(feature_names=["a", "b", "c"],
                                   feature_types=["numerical", "numerical", "categorical"]),
      X.assign(c=np.where(Y == 1, "u", "v"))),
-], ids=["catboost cat_features", "lightgbm categories", "xgboost categories", "linear one-hot"])
+    (lambda: QoLogisticRegression(feature_names=["a", "b", "c"],
+                                  feature_types=["numerical", "numerical", "categorical"]),
+     X.assign(c=pd.Series(np.where(Y == 1, "u", "v"), dtype="string").where(np.arange(N) % 6 != 0).astype(object))),
+    (lambda: QoElasticNet(feature_names=["a", "b", "c"], feature_types=["numerical", "numerical", "categorical"]),
+     X.assign(c=pd.Series(np.where(Y == 1, "u", "v"), dtype="string").where(np.arange(N) % 6 != 0))),
+], ids=["catboost cat_features", "lightgbm categories", "xgboost categories", "linear one-hot",
+        "linear one-hot, pd.NA among objects", "linear one-hot, string storage with gaps"])
 def test_models_that_encode_text_columns_take_them(make, X_text):
     model = make().fit(X_text, Y)
-    assert model.predict_proba(X_text).shape == (N, 2)
+    scores = model.predict_proba(X_text) if hasattr(model, "predict_proba") else model.predict(X_text)
+    assert len(scores) == N and np.isfinite(scores).all()
 
 
 def test_catboost_takes_text_columns_named_at_fit():
     X_text = X.assign(c=np.where(Y == 1, "u", "v"))
     model = catboost_clf().fit(X_text, Y, cat_features=[2])
     assert model.predict_proba(X_text).shape == (N, 2)
+
+
+def catboost_text_data_set(gaps):
+    from quorlin import DataSet
+
+    region = pd.Series(np.where(Y == 1, "north", np.where(np.arange(N) % 2, "south", "east")), dtype=object)
+    if gaps:
+        region[np.arange(N) % 6 == 0] = None
+    ds = DataSet(name="refused-catboost-text")
+    ds.load_dataframe(X.assign(region_text=region, y=Y))
+    ds.set_random_split(random_state=0)
+    return ds
+
+
+@pytest.mark.parametrize("gaps", [False, True], ids=["complete", "with missing values"])
+def test_catboost_takes_a_data_sets_text_column_by_name_and_writes_no_files(module_mlflow_home, tmp_path,
+                                                                           monkeypatch, gaps):
+    """A data set's arrays name their columns, so cat_features takes the name (in the
+    constructor or in fit) as it takes the position; a missing text is one more category,
+    "nan", at fit and when scoring; the working folder gets no catboost_info."""
+    monkeypatch.chdir(tmp_path)
+    ds = catboost_text_data_set(gaps)
+    assert ds.feature_types[3] == "categorical"
+    by_position = catboost_clf().fit(ds.train_x, ds.train_y, cat_features=[3])
+    expected = by_position.predict_proba(ds.test_x)
+    for model in (QoCatBoostClassifier(iterations=3, depth=2, verbose=0, thread_count=1, cat_features=["region_text"]),
+                  catboost_clf()):
+        kwargs = {} if model.get_params().get("cat_features") else {"cat_features": ["region_text"]}
+        model.fit(ds.train_x, ds.train_y, **kwargs)
+        np.testing.assert_allclose(model.predict_proba(ds.test_x), expected)
+    # A missing text is the category "nan", in an array and in a frame's object or string column.
+    filled = ds.test_x.copy()
+    filled[pd.isna(filled[:, 3]), 3] = "nan"
+    np.testing.assert_allclose(by_position.predict_proba(filled), expected)
+    train, test = (pd.DataFrame(values, columns=ds.feature_names).infer_objects() for values in (ds.train_x, ds.test_x))
+    framed = catboost_clf().fit(train, ds.train_y, cat_features=["region_text"])
+    np.testing.assert_allclose(framed.predict_proba(test), expected)
+    np.testing.assert_allclose(framed.predict_proba(test.astype({"region_text": "string"})), expected)
+    assert list(tmp_path.iterdir()) == []
+    assert "allow_writing_files" not in QoCatBoostClassifier(train_dir=str(tmp_path / "logs")).get_params()
+    assert QoCatBoostClassifier().get_params()["allow_writing_files"] is False
 
 
 def test_a_pipeline_judges_its_own_input():
@@ -1526,6 +1587,9 @@ TYPED_ROADS = [
      ["numerical", "numerical", "numerical", "categorical"], lgbm_clf),
     ("a category of text, encoded", X.assign(t=pd.Categorical(np.where(X["c"] > 0, "up", "down")), y=Y), "t",
      ["numerical", "numerical", "numerical", "categorical"], QoLogisticRegression),
+    ("pyarrow booleans with missing values",
+     X.assign(f=pd.Series(np.where(np.arange(N) % 5 == 0, None, X["c"] > 0), dtype="bool[pyarrow]"), y=Y), "f",
+     ["numerical", "numerical", "numerical", "categorical"], xgb_clf),
 ]
 
 
@@ -1701,6 +1765,14 @@ UNTYPED_CASES = [
      TIME_TARGET % ("when", "dates", "Timestamp\\('2021-03-\\d\\d 00:00:00\\+0100', tz='Europe/Paris'\\)", DAYS)),
     ("time spans as the target of a data set", refused_fit_on(X.assign(took=hours()), "took"),
      TIME_TARGET % ("took", "time spans", "Timedelta\\('\\d+ days \\d\\d:00:00'\\)", SECONDS)),
+    ("day-first dates written as text as a regression target", refused_fit(X, stamps().dt.strftime("%d/%m/%Y")),
+     TIME_TARGET % ("when", "dates written as text", "'01/03/2021'", DAYS)),
+    ("dates written as text in string storage as a regression target",
+     refused_fit(X, stamps().dt.strftime("%Y-%m-%d").astype("string")),
+     TIME_TARGET % ("when", "dates written as text", "'2021-03-01'", DAYS)),
+    ("dates written as text as the target of a data set",
+     refused_fit_on(X.assign(when=stamps().dt.strftime("%Y-%m-%d")), "when", "Regression"),
+     TIME_TARGET % ("when", "dates written as text", "'2021-0[345]-\\d\\d'", DAYS)),
 ]
 
 

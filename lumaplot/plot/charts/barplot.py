@@ -66,6 +66,7 @@ def barplot(x, y, label=None, label_order=None, orient="vertical", multiple="dod
     Figure
     """
     single = label is None or isinstance(label, str)
+    series_label = label if isinstance(label, str) else None
     label, without_name = initialize_label(x, label)
     x, y, label, label_order = check_input([x, y, label, label_order])
 
@@ -75,6 +76,11 @@ def barplot(x, y, label=None, label_order=None, orient="vertical", multiple="dod
         x, y, label = _complete_grid(x, y, label)
 
     unique_label = label[:1] if single and label_order is None and len(label) else get_unique_label(label, label_order)
+    if not len(unique_label):
+        # No rows: one series of no bars keeps the chart's axes, title and tooltip, and draws
+        # nothing.
+        without_name = without_name or series_label is None
+        unique_label = np.array(["" if series_label is None else series_label])
     color_setter = ColorSetter(color=color, valid_length=len(unique_label), single_color=bar_color)
 
     if orient == "horizontal":

@@ -152,7 +152,8 @@ class StyleSetter:
         bar_gap = "-100%" if multiple == "layer" else "0"
         show_background = bool(x.dtype != float)
         if multiple == "dodge":
-            bar_width = str(int(90 / n)) + "%"
+            # No label (a chart of no bars) has the width of one.
+            bar_width = str(int(90 / max(n, 1))) + "%"
         elif bar_width is None:
             bar_width = "80%" if show_background else "100%"
         itemstyle = {"opacity": 0.8} if multiple == "layer" and n > 1 else {}

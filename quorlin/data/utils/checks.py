@@ -1,4 +1,6 @@
 """Feature-type detection and cell checks (missing, infinite, duplicated)."""
+import warnings
+
 import numpy as np
 import pandas as pd
 from pandas.tseries.api import guess_datetime_format
@@ -8,28 +10,108 @@ from quorlin.utils.constants import CATEGORICAL, DATE, MIXED, NUMERICAL
 # Entries that pandas' date parsing passes over when it looks for the entry to guess a format from.
 _NOT_A_FORMAT_SAMPLE = ["", "NaT", "nat", "NAT", "nan", "NaN", "NAN", "now", "today"]
 
+# Entries read first with each candidate format, spread over the column: one of them that the
+# format does not read rules the format out without parsing the whole column (which, without a
+# format, takes seconds per 100,000 rows for a long column of texts that are no dates).
+_DATE_SAMPLE = 100
 
-def _date_format(values):
-    """The format that ``to_dates`` reads ``values`` with: guessed from the first present text
-    entry, as pandas does, or "mixed" (every entry read on its own) when none can be guessed."""
+
+def _candidate_formats(first):
+    """The formats that a column of dates whose first present text entry is ``first`` may be
+    written in: the one pandas guesses (month first where the entry reads both ways), then the
+    entry read day first; ["mixed"] (every entry read on its own) when none can be guessed or
+    the entry is no text."""
+    if type(first) is not str:
+        return ["mixed"]
+    with warnings.catch_warnings():
+        # pandas warns when an entry reads only against the order asked for.
+        warnings.simplefilter("ignore")
+        formats = [guess_datetime_format(first), guess_datetime_format(first, dayfirst=True)]
+    # Year, day, month is no one's order: a year-first date keeps pandas' reading.
+    formats = [fmt for k, fmt in enumerate(formats)
+               if fmt is not None and fmt not in formats[:k] and not (k and fmt.startswith("%Y"))]
+    return formats or ["mixed"]
+
+
+# Columns at least this long are parsed once per distinct entry when they repeat their entries:
+# pandas caches its parse only when the first entries repeat, and its parse in a format other
+# than its year-first (ISO 8601) ones takes microseconds per entry, some twenty times as long as
+# those, which cost no more than finding the distinct entries.
+_DISTINCT_PARSE = 1000
+
+
+def _parsed(values, fmt):
+    """``pandas.to_datetime(values, errors="coerce", format=fmt)``, each distinct entry of a
+    long column that repeats its entries parsed once, unless the format is year first."""
+    entries = values.to_numpy(dtype=object) if isinstance(values, pd.Series) else None
+    if entries is None and isinstance(values, np.ndarray) and values.ndim == 1:
+        entries = values.astype(object, copy=False)
+    if (entries is None or len(entries) < _DISTINCT_PARSE or fmt == "ISO8601"
+            or (fmt is not None and fmt.startswith("%Y"))):
+        return pd.to_datetime(values, errors="coerce", format=fmt)
+    try:
+        codes, distinct = pd.factorize(entries)
+    except TypeError:  # an entry that cannot be hashed
+        return pd.to_datetime(values, errors="coerce", format=fmt)
+    if 2 * len(distinct) > len(entries):
+        return pd.to_datetime(values, errors="coerce", format=fmt)
+    stamps = pd.to_datetime(pd.Series(distinct, dtype=object), errors="coerce", format=fmt)
+    if not pd.api.types.is_datetime64_any_dtype(stamps):
+        # Time stamps of several offsets, left as objects: the plain reading says what to do.
+        return pd.to_datetime(values, errors="coerce", format=fmt)
+    stamps = stamps.array.take(codes, allow_fill=True)
+    if isinstance(values, pd.Series):
+        return pd.Series(stamps, index=values.index, name=values.name)
+    return pd.DatetimeIndex(stamps)
+
+
+def _read_dates(values, whole=True):
+    """(dates, format): ``values`` read as dates in the first candidate format that reads every
+    entry of them that is present (``_candidate_formats``), with the results of
+    ``pandas.to_datetime(values, errors="coerce", format=...)``.
+
+    When no candidate reads them all: with ``whole``, the reading in the first candidate
+    format, pandas' own; otherwise (None, None), without parsing the whole column.
+    """
     entries = pd.Series(np.asarray(values, dtype=object).ravel(), dtype=object)
-    samples = entries[entries.notna() & ~entries.isin(_NOT_A_FORMAT_SAMPLE)]
-    fmt = None
-    if len(samples) and type(samples.iloc[0]) is str:
-        fmt = guess_datetime_format(samples.iloc[0])
-    return "mixed" if fmt is None else fmt
+    # The entries that some format can read; pandas guesses its format from the first of them.
+    readable = (entries.notna() & ~entries.isin(_NOT_A_FORMAT_SAMPLE)).to_numpy()
+    positions = np.flatnonzero(readable)
+    formats = _candidate_formats(entries.iloc[positions[0]] if len(positions) else None)
+    sample = None
+    if len(positions) > _DATE_SAMPLE:
+        sample = entries.iloc[positions[np.unique(np.linspace(0, len(positions) - 1, _DATE_SAMPLE).astype(np.int64))]]
+    first = None
+    for k, fmt in enumerate(formats):
+        if sample is not None and pd.to_datetime(sample, errors="coerce", format=fmt).isna().any():
+            continue
+        dates = _parsed(values, fmt)
+        if k == 0:
+            first = dates
+        if not np.asarray(pd.isna(dates)).ravel()[readable].any():
+            return dates, fmt
+    if not whole:
+        return None, None
+    if first is None:
+        first = _parsed(values, formats[0])
+    return first, formats[0]
 
 
 def to_dates(values, fmt=None):
     """``pandas.to_datetime(values, errors="coerce")``, with the format chosen up front.
 
-    As pandas does, the format is guessed from the first present text entry; when none can be
-    guessed, every entry is read on its own (``format="mixed"``), which is the reading pandas falls
-    back to. The results are those of the plain call, without its warning that a format could not
-    be inferred (which every text column that holds no dates would raise). ``fmt``, when given,
-    is the format ``_date_format`` found for the whole column the values come from.
+    The format is the one that reads every present entry as a date among those that the first
+    present text entry can be written in (as pandas guesses it, month first, and day first), so
+    that day-first dates read as dates whatever entry comes first; when none reads them all,
+    the format pandas guesses from the first present text entry, and when none can be guessed,
+    every entry is read on its own (``format="mixed"``), which is the reading pandas falls back
+    to. The results are those of pandas' call with that format, without its warning that a
+    format could not be inferred (which every text column that holds no dates would raise).
+    ``fmt``, when given, is the format to read with.
     """
-    return pd.to_datetime(values, errors="coerce", format=_date_format(values) if fmt is None else fmt)
+    if fmt is not None:
+        return _parsed(values, fmt)
+    return _read_dates(values)[0]
 
 
 def _typed_values(column):
@@ -54,7 +136,8 @@ def _typed_values(column):
 
 def is_date_column(series):
     """Whether a column holds dates: a datetime storage type, or texts whose present values all
-    parse as dates (missing cells are no values; a column without any present value holds none)."""
+    read as dates in one format, day-first formats included, whatever entry comes first
+    (missing cells are no values; a column without any present value holds none)."""
     series = _typed_values(series)
     if pd.api.types.is_datetime64_any_dtype(series):
         return True
@@ -63,25 +146,14 @@ def is_date_column(series):
     return _parses_as_dates(series, pd.to_numeric(series, errors="coerce"), series.notna())
 
 
-# Present values that the date check reads first, spread over the column. With one format for the
-# whole column every entry is read on its own, so one of them that is no date settles the answer;
-# a long column of text that holds none (IDs, names) is then not parsed entry by entry (which,
-# without a format to guess, takes seconds per 100,000 rows).
-_DATE_SAMPLE = 100
-
-
 def _parses_as_dates(series, converted, present):
     """The text rule of ``is_date_column``, given the column already converted to numbers and
-    the flags of its present cells."""
+    the flags of its present cells: no present value is a number and every one reads as a date
+    in one format (``to_dates``)."""
     if converted.notna().any() or not present.any():
         return False
-    values = series[present]
-    fmt = _date_format(values)
-    if len(values) > _DATE_SAMPLE:
-        sample = np.unique(np.linspace(0, len(values) - 1, _DATE_SAMPLE).astype(np.int64))
-        if to_dates(values.iloc[sample], fmt).isna().any():
-            return False
-    return bool(to_dates(values, fmt).notna().all())
+    dates, _ = _read_dates(series[present], whole=False)
+    return dates is not None and bool(dates.notna().all())
 
 
 # What pandas' inference calls a column of text values only.

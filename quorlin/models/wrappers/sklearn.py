@@ -89,6 +89,22 @@ def _is_fitted(estimator):
     return True
 
 
+# The parameters (of CatBoost's constructor or of its fit) that list columns it encodes itself.
+CATBOOST_FEATURE_LISTS = ("cat_features", "text_features", "embedding_features")
+
+
+def catboost_listed_columns(estimator, fit_params):
+    """{parameter: the columns (names or positions) it lists}, from a CatBoost estimator's
+    parameters and ``fit``'s."""
+    listed = {}
+    for source in (estimator.get_params(), fit_params or {}):
+        for key in CATBOOST_FEATURE_LISTS:
+            value = source.get(key)
+            if value is not None:
+                listed.setdefault(key, []).extend(np.atleast_1d(np.asarray(value, dtype=object)).tolist())
+    return listed
+
+
 def _catboost_text_columns(estimator, X, fit_params):
     """Per column of X, whether CatBoost takes it as a categorical, text or embedding
     feature: as listed in its parameters or in ``fit``'s, or as the fitted model has them."""
@@ -102,13 +118,10 @@ def _catboost_text_columns(estimator, X, fit_params):
             except Exception:
                 pass
     else:
-        params = estimator.get_params()
-        for key in ("cat_features", "text_features", "embedding_features"):
-            for source in (params, fit_params or {}):
-                value = source.get(key)
-                if value is not None:
-                    listed.extend(np.atleast_1d(np.asarray(value, dtype=object)).tolist())
-    names = list(X.columns) if hasattr(X, "columns") else []
+        for entries in catboost_listed_columns(estimator, fit_params).values():
+            listed.extend(entries)
+    # A data set's array names its columns as a frame does.
+    names = _checks.labels_for(X) or []
     mask = np.zeros(n, dtype=bool)
     for entry in listed:
         if isinstance(entry, (int, np.integer)) and 0 <= int(entry) < n:
@@ -288,7 +301,8 @@ class _SKLearnWrapperMixin:
         library = _library(self.__dict__.get("estimator"))
         if library == "catboost":
             return (_checks.ENCODE_HINT + ", or list them in CatBoost's cat_features (or "
-                    "text_features)")
+                    "text_features): by name for a data frame or a data set's array, by position "
+                    "for other arrays")
         if library in ("xgboost", "lightgbm"):
             return (_checks.ENCODE_HINT + ", or give them pandas' categorical type"
                     + (" with enable_categorical=True" if library == "xgboost" else ""))

@@ -231,6 +231,17 @@ def test_stacked_histogram_and_bars_stack(recording, folder):
     assert script_errors(recording) == []
 
 
+@pytest.mark.parametrize("kwargs", [{}, {"label": []}, {"orient": "horizontal"}, {"multiple": "stack"}],
+                         ids=["one label", "no labels", "horizontal", "stacked"])
+def test_a_bar_chart_of_no_bars_draws_empty(recording, folder, kwargs):
+    fig = barplot([], [], **kwargs)
+    fig.set_title("nothing")
+    open_chart(recording, folder, fig, "no_bars")
+    drawn = recording.execute_script(BAR_LAYOUTS, "no_bars")
+    assert drawn["series"] == [[]] and drawn["grid"][2] > 0
+    assert script_errors(recording) == []
+
+
 # -- scatter charts ------------------------------------------------------------------------
 
 def test_scatter_per_point_sizes_draw(recording, folder):

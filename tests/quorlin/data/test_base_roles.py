@@ -424,6 +424,30 @@ def test_get_data_converts_without_touching_the_table():
     assert ds.data.loc[1, "n"] == "oops" and ds.data.loc[1, "d"] == "not a date"
 
 
+@pytest.mark.parametrize("storage", [object, "string"])
+def test_day_first_dates_and_missing_markers_are_read_as_such(storage):
+    """A column of day-first dates whose first entries read month first as well is a date
+    column, and data access reads its dates day first; every missing marker of a text or
+    boolean column reaches the array as NaN (None stays None)."""
+    days = pd.Series(pd.date_range("2021-01-01", periods=12, freq="9D"))
+    texts = [None] + list(days.dt.strftime("%d/%m/%Y"))[1:]
+    frame = pd.DataFrame({
+        "d": pd.Series(texts, dtype=storage),
+        "t": pd.Series(["a", None, "b"] * 4, dtype="string").astype(object),
+        "m": pd.Series(["a", None, np.nan] * 4, dtype=object),
+        "f": pd.Series([True, None, False] * 4, dtype="bool[pyarrow]"),
+        "y": np.arange(12.0),
+    })
+    ds = DataSetBase()
+    ds.load_dataframe(frame)
+    assert ds.feature_types == ["date", "categorical", "categorical", "categorical"]
+    values = ds.get_data()
+    assert pd.isna(values[0, 0]) and list(values[1:, 0]) == list(days[1:])
+    assert values[1, 1] is not pd.NA and np.isnan(values[1, 1]) and np.isnan(values[1, 3])
+    assert values[1, 2] is None and np.isnan(values[2, 2])
+    assert ds.data["t"].iloc[1] is pd.NA  # the stored table keeps its markers
+
+
 def test_get_data_does_not_write_into_a_numeric_table(loaded):
     before = loaded.data.copy()
     values = loaded.get_data()

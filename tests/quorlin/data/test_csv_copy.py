@@ -176,6 +176,9 @@ def _surrogate_cases():
         ("a pair of halves", pd.DataFrame({"e": ["\ud83d\ude00"]}), ("e", 0, "\ud83d")),
         ("valid texts", pd.DataFrame({"t": ["é", "😀", None], "n": [1, 2, 3]}), None),
         ("no texts", pd.DataFrame({"o": pd.Series([1, 2.5, None], dtype=object)}), None),
+        ("bytes", pd.DataFrame({"b": pd.Series([b"u", b"\xff", None, b""], dtype=object)}), None),
+        ("bytes beside texts", pd.DataFrame({"b": pd.Series([b"u", "ok", "x\udc84"], dtype=object)}),
+         ("b", 2, "\udc84")),
     ]
 
 

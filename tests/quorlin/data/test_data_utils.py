@@ -96,6 +96,7 @@ _FLAGS = [True, False, False] * 10
     (_FEW_NUMBERS, "category", "categorical"),
     (_FEW_NUMBERS, object, "categorical"),
     (_FLAGS, "boolean", "categorical"),
+    (_FLAGS, "bool[pyarrow]", "categorical"),
     (_FLAGS, object, "categorical"),
     (_MANY_NUMBERS, "float64", "numerical"),
     (_MANY_NUMBERS, "Float64", "numerical"),
@@ -181,7 +182,8 @@ def test_is_date_column_and_is_numeric():
 @pytest.mark.parametrize("values", [
     pd.Series(["2020-01-01", "2020-02-03", None]),
     pd.Series(["red", "blue", "red"]),  # no format to guess: each text read on its own
-    pd.Series(["", "NaT", "01/02/2020", "13/02/2020"]),  # the guess skips empty and NaT texts
+    pd.Series(["", "NaT", "01/02/2020", "12/02/2020"]),  # the guess skips empty and NaT texts
+    pd.Series(["01/02/2020", "13/02/2020", "2020-01-01"]),  # no one format reads them all
     pd.Series(["Jan 5 2020", "2020-01-01", "5 March 2021"]),
     pd.Series([1, 2, 3]),
     pd.Series(pd.date_range("2020", periods=3)),
@@ -197,6 +199,31 @@ def test_dates_are_read_as_pandas_reads_them_without_its_format_warning(values):
         got = to_dates(values)
     assert type(got) is type(expected)
     pd.testing.assert_series_equal(pd.Series(got), pd.Series(expected))
+
+
+def _repeated(entries, n=3000):
+    return [entries[i % len(entries)] for i in np.random.default_rng(1).permutation(n)]
+
+
+# Long columns that repeat their entries are parsed once per distinct entry: the same dates as
+# pandas' own parse in the format chosen.
+@pytest.mark.parametrize("values, fmt", [
+    (pd.Series(_repeated(["13/02/2020", "01/03/2021", None, "", "NaT", "31/12/1999"]), name="d"), "%d/%m/%Y"),
+    (np.array(_repeated(["01.01.2020 10:00", np.nan, pd.NA, "30.06.2021 23:59"]), dtype=object), "%d.%m.%Y %H:%M"),
+    (pd.Series(_repeated(["2020-01-01T10:00:00+01:00", "2020-06-01T10:00:00+01:00", None])), "ISO8601"),
+    (pd.Series(_repeated(["2020-01-01T10:00:00+01:00", "2020-06-01T10:00:00+02:00"])), "ISO8601"),
+    (pd.Series(_repeated([pd.Timestamp("2020-01-01"), pd.NaT, "2021-01-05"]), index=np.arange(3000) * 2), "mixed"),
+    (pd.Series(_repeated(["Jan 5 2020", "never", "Feb 29 2020"])), "%b %d %Y"),
+], ids=["day first", "minutes, NaN and pd.NA", "one offset", "two offsets", "time stamps", "words"])
+def test_long_columns_of_repeated_dates_read_as_pandas_reads_them(values, fmt):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        expected = pd.to_datetime(values, errors="coerce", format=fmt)
+        got = to_dates(values, fmt)
+    assert type(got) is type(expected)
+    pd.testing.assert_series_equal(pd.Series(got), pd.Series(expected))
+    if isinstance(values, pd.Series):
+        pd.testing.assert_index_equal(got.index, values.index)
 
 
 def _minutes(n, start="2020-01-01"):
@@ -235,17 +262,69 @@ def test_long_columns_are_dates_exactly_when_every_present_value_is_one(values):
     assert (check_type(pd.DataFrame({"c": column}))[0] == ["date"]) is (every and not numbers)
 
 
+_DAYS = pd.Series(pd.date_range("2021-01-01", periods=60, freq="6D"))
+
+
+def _arranged(values, order):
+    """The values in one of the orders a user's table comes in."""
+    values = list(values)
+    shuffled = [values[i] for i in np.random.default_rng(0).permutation(len(values))]
+    return {"chronological": values, "reversed": values[::-1], "shuffled": shuffled,
+            "gaps at the top": [None] * 3 + values, "gaps at the top, shuffled": [None] * 3 + shuffled,
+            "gaps between": _with_gaps(shuffled)}[order]
+
+
+# Day-first dates are dates whatever entry comes first: the chronological order starts with
+# entries that read month first as well (01/01/2021, 07/01/2021 ...).
+@pytest.mark.parametrize("fmt", ["%d/%m/%Y", "%d.%m.%Y", "%d-%m-%Y", "%d/%m/%Y %H:%M", "%m/%d/%Y", "%Y-%m-%d"])
+@pytest.mark.parametrize("order", ["chronological", "reversed", "shuffled", "gaps at the top",
+                                   "gaps at the top, shuffled", "gaps between"])
+@pytest.mark.parametrize("storage", [object, "string"])
+def test_dates_have_one_type_and_reading_in_every_order(fmt, order, storage):
+    days = _DAYS + pd.Timedelta(hours=7)
+    values = _arranged(days.dt.strftime(fmt), order)
+    column = pd.Series(values, dtype=storage)
+    assert check_type(pd.DataFrame({"c": column}))[0] == ["date"]
+    assert is_date_column(column)
+    expected = _arranged(days if "%H" in fmt else _DAYS, order)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        read = to_dates(column.astype(object))
+    pd.testing.assert_series_equal(read, pd.Series(pd.to_datetime(expected)), check_names=False)
+
+
+@pytest.mark.parametrize("values, expected", [
+    # Read both ways: month first, as pandas reads them.
+    (["01/02/2020", "03/04/2020", "12/11/2020"], ["2020-01-02", "2020-03-04", "2020-12-11"]),
+    (["01/02/2020", "13/02/2020", None], ["2020-02-01", "2020-02-13", None]),
+    (["02.01.2020", "31.12.2019"], ["2020-01-02", "2019-12-31"]),
+    (["2020-01-13", "2020-02-01"], ["2020-01-13", "2020-02-01"]),
+])
+def test_dates_are_read_in_the_one_format_that_reads_them_all(values, expected):
+    pd.testing.assert_series_equal(to_dates(pd.Series(values, dtype=object)), pd.Series(pd.to_datetime(expected)))
+
+
+@pytest.mark.parametrize("values, expected", [
+    (["01/02/2020", "13/02/2020", "02/13/2020"], "categorical"),  # day first and month first
+    (["01/02/2020", "13/02/2020", "2020-01-01"], "categorical"),
+    (["01/02/2020", "13/02/2020", "soon"], "categorical"),
+    (["01/02/2020"] * 500 + ["13/02/2020"] * 500, "date"),  # longer than the sample
+    (_with(["%02d/01/2020" % (1 + i % 28) for i in range(1000)], [3], "02/13/2020"), "categorical"),
+    (["", "01/02/2020", "13/02/2020"], "categorical"),  # an empty text is no date
+])
+def test_day_first_dates_are_dates_only_in_one_format(values, expected):
+    assert check_type(pd.DataFrame({"c": pd.Series(values, dtype=object)}))[0] == [expected]
+
+
 def test_a_column_of_ids_is_not_parsed_entry_by_entry(monkeypatch):
-    from quorlin.data.utils import checks
-
     read = []
-    original = checks.to_dates
+    original = pd.to_datetime
 
-    def counting(values, fmt=None):
+    def counting(values, *args, **kwargs):
         read.append(len(values))
-        return original(values, fmt)
+        return original(values, *args, **kwargs)
 
-    monkeypatch.setattr(checks, "to_dates", counting)
+    monkeypatch.setattr(pd, "to_datetime", counting)
     ids = pd.Series(["cust-%06d" % i for i in range(5000)], dtype=object)
     assert check_type(pd.DataFrame({"id": ids}))[0] == ["categorical"]
     assert read and max(read) <= 100

@@ -45,6 +45,7 @@ def _case_frame(repeats=5):
         # Kinds that the columnar form does not hold exactly; they are kept all the same.
         "mixed": pd.Series([1, "a", 2.5, None, "b", 3], dtype=object),
         "int_codes": pd.Categorical([10, 20, None, 10, 20, 30]),
+        "raw_bytes": pd.Series([b"u", b"\xff", None, b"", b"v", b"u"], dtype=object),
     })
     frame = pd.concat([block] * repeats, ignore_index=True)
     frame["y"] = np.arange(frame.shape[0]) % 2

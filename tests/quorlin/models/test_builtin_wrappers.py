@@ -141,8 +141,10 @@ def test_first_positional_argument_is_the_name():
 def test_defaults_are_the_library_defaults():
     assert QoGradientBoostingRegressor().get_params() == GradientBoostingRegressor().get_params()
     assert QoXGBRegressor().get_params() == XGBRegressor().get_params()
+    # CatBoost's, but for the training files it would write into the working folder.
     cat = QoCatBoostClassifier("cb", depth=2, iterations=50)
-    assert cat.name == "cb" and cat.get_params() == {"depth": 2, "iterations": 50}
+    assert cat.name == "cb" and cat.get_params() == {"depth": 2, "iterations": 50, "allow_writing_files": False}
+    assert QoCatBoostClassifier(allow_writing_files=True).get_params() == {"allow_writing_files": True}
 
 
 def test_lightgbm_linear_trees_reported_and_estimator_keyword_not_used(reg_data):

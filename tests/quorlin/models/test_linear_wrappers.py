@@ -149,9 +149,25 @@ def test_effect_rows_of_numbers_against_text_categories(mixed_data):
     np.testing.assert_array_equal(model.predict_effect(2, np.array([[0.0, 0.0, np.nan]])), [0.0])
 
 
-@pytest.fixture(scope="module")
-def text_table(module_mlflow_home):
-    """A data set whose table holds a text column (object rows), missing on a few rows."""
+# The missing marker of each storage of text: None among general objects, pd.NA among them (as
+# ``string_column.astype(object)`` gives it), and a ``string`` column's own pd.NA.
+TEXT_STORAGES = {
+    "None in objects": lambda colour: colour,
+    "pd.NA in objects": lambda colour: pd_series(colour, "string").astype(object),
+    "string": lambda colour: pd_series(colour, "string"),
+}
+
+
+def pd_series(values, dtype):
+    import pandas as pd
+
+    return pd.Series(values, dtype=dtype)
+
+
+@pytest.fixture(scope="module", params=list(TEXT_STORAGES))
+def text_table(module_mlflow_home, request):
+    """A data set whose table holds a text column (object rows), missing on a few rows, in each
+    storage of text."""
     import pandas as pd
     from quorlin import DataSet
 
@@ -163,7 +179,8 @@ def text_table(module_mlflow_home):
     shift = np.select([colour == "red", colour == "green", colour == None], [1.5, -1.0, -2.0], 0.0)  # noqa: E711
     signal = 2 * x0 + shift
     ds = DataSet(name="text_table")
-    ds.load_dataframe(pd.DataFrame({"x0": x0, "colour": colour, "y": signal + rng.normal(scale=0.1, size=n),
+    ds.load_dataframe(pd.DataFrame({"x0": x0, "colour": TEXT_STORAGES[request.param](colour),
+                                    "y": signal + rng.normal(scale=0.1, size=n),
                                     "label": (signal + rng.logistic(size=n) > 0).astype(int)}))
     ds.set_random_split(test_ratio=0.3, random_state=0)
     return ds

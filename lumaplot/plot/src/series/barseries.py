@@ -84,6 +84,14 @@ class BarSeries(SeriesBase):
         Floating-point positions of vertical bars (histogram bins) give a
         value x axis widened by half a bar and a tenth of the span.
         """
+        data = self.data_value if self.data_value is not None else self.data
+        if data is not None and len(data) == 0:
+            # No bars: an axis of no categories beside a value axis of no limits.
+            value_axis = {"axis_type": "value"}
+            category_axis = {"axis_type": "category", "data": list(self.x_value or [])}
+            if self.orient == "horizontal":
+                return {"x": value_axis, "y": category_axis}
+            return {"y": value_axis, "x": category_axis}
         table = self._table()
         values = table[:, -1]
         stacked = self.stack == "total"

@@ -18,10 +18,19 @@ _OWN_PARAMS = ("feature_names", "feature_types")
 
 
 def _column(data, idx):
-    """Column ``idx`` of an array or data frame as a one-column 2-D array."""
+    """Column ``idx`` of an array or data frame as a one-column 2-D array, every missing marker
+    but None (pd.NA, as ``string_column.astype(object)`` holds it, or NaT) as NaN among general
+    objects: the encoder takes None and NaN as missing values, and no other marker."""
     if hasattr(data, "iloc"):
-        return data.iloc[:, [idx]].to_numpy()
-    return np.asarray(data)[:, [idx]]
+        values = data.iloc[:, [idx]].to_numpy()
+    else:
+        values = np.asarray(data)[:, [idx]]
+    if values.dtype == object:
+        other = pd.isna(values) & (values != None)  # noqa: E711 (NumPy's elementwise test)
+        if other.any():
+            values = values.copy()
+            values[other] = np.nan
+    return values
 
 
 def wrapper_func(encoders):

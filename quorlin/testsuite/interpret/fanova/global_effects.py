@@ -149,6 +149,10 @@ class GlobalEffects:
             missing = None
             if not _has_effect(details, name, (idx,)):
                 importance, effect = 0.0, np.zeros(len(grid))
+                if not len(grid) and len(X):
+                    # The split holds only missing values of the feature: their effect, none,
+                    # is all there is to draw.
+                    missing = np.zeros(1)
             else:
                 importance = self._importance(name, effect_names, effect_importance)
                 pseudo_input = _zero_rows(len(grid), n_features, grid)

@@ -129,6 +129,39 @@ def test_effects_of_a_feature_without_values_in_the_split(browser, draw_chart, m
             fanova.run_effects(features=("x1", "x2"))
 
 
+def test_effects_of_a_category_without_values_in_the_split(draw_chart, module_mlflow_home):
+    """Two categories in train, only missing values in test: one bar, the missing value's
+    effect, whether the model uses the feature or not."""
+    import numpy as np
+    import pandas as pd
+
+    from quorlin import DataSet, TestSuite
+    from quorlin.models import QoRandomForestClassifier, QoXGBClassifier
+
+    rng = np.random.RandomState(5)
+    x = rng.normal(size=200)
+    k = (np.arange(200) % 2).astype(float)
+    k[150:] = np.nan
+    cases = [
+        # A target of x alone, split on x alone: no effect of k at all.
+        ("unused", x > 0, QoRandomForestClassifier(n_estimators=3, max_depth=1, max_features=None, random_state=0)),
+        ("used", x + 2 * (k == 1) > 0.5, QoXGBClassifier(n_estimators=10, max_depth=2, n_jobs=1, random_state=0)),
+    ]
+    for key, target, model in cases:
+        dataset = DataSet(name="fanova category gap")
+        dataset.load_dataframe(pd.DataFrame({"x": x, "k": k, "y": target.astype(int)}))
+        dataset.set_train_idx(list(range(150)))
+        dataset.set_test_idx(list(range(150, 200)))
+        assert dataset.feature_types == ["numerical", "categorical"]
+        model.fit(dataset.train_x, dataset.train_y)
+        effects = TestSuite(dataset, model, name="fanova category gap").interpret_effects(features="k")
+        assert len(effects.table) == 1 and np.isnan(effects.table["Value"].iloc[0])
+        effect = effects.table["Effect"].iloc[0]
+        assert (effect != 0 and np.isfinite(effect)) if key == "used" else effect == 0
+        [(kind, items, drawn, _)] = draw_chart(effects.options)
+        assert kind == "bar" and items == drawn == 1
+
+
 def test_linear_charts_of_a_text_column_with_gaps_draw(draw_chart, module_mlflow_home):
     import numpy as np
     import pandas as pd
