@@ -79,6 +79,19 @@ def train_and_register(experiment, ds, through_zoo=False):
     return zoo
 
 
+def bin_and_register(page_event, page_sync, dp, method, bins, feature):
+    """Ticks every feature, bins one of them, and registers the result keeping the data set's split."""
+    page_event(dp, "select_features", [row for row in dp.used_rows if row["name"] != "y"])
+    page_sync(dp.binning_widget, binning_method=method, number_bins=bins, selected_features=[feature])
+    page_event(dp.binning_widget, "set")
+    dialog = dp.other_setting_widget
+    assert dialog.split is False
+    # The registry orders data sets by their update time, to the second: the processed one comes later.
+    time.sleep(1.1)
+    page_event(dialog, "split_func")
+    assert dp.status == "success", dp.msg
+
+
 def alerts(widget, kind="error"):
     """The texts of the alerts of ``kind`` anywhere in a panel's widget tree."""
     found = []
@@ -201,16 +214,7 @@ def test_data_processing_keeps_the_encoding_and_split_of_its_own_copy(module_mlf
     processing = DataProcessingPanel(experiment)
     processing.show_panel()
     assert processing.ds.get_preprocessor().get_status()["pending_steps"] == []
-    dp = processing.dp
-    page_event(dp, "select_features", [row for row in dp.used_rows if row["name"] != "y"])
-    page_sync(dp.binning_widget, binning_method="Uniform", number_bins="3", selected_features=["x2"])
-    page_event(dp.binning_widget, "set")
-    dialog = dp.other_setting_widget
-    assert dialog.split is False
-    # The registry orders data sets by their update time, to the second: the processed one comes later.
-    time.sleep(1.1)
-    page_event(dialog, "split_func")
-    assert dp.status == "success", dp.msg
+    bin_and_register(page_event, page_sync, processing.dp, "Uniform", "3", "x2")
     assert_unchanged(ds, before)
 
     stored = DataSet()
@@ -228,6 +232,7 @@ def test_data_processing_keeps_the_encoding_and_split_of_its_own_copy(module_mlf
                            "(version 1), on top of its own preprocessing (categorical_encoding (onehot) of "
                            "'region'), keeping its train/test split.")
     # Asked for, a new split replaces the registered one, and the record says so.
+    dialog = processing.dp.other_setting_widget
     page_sync(dialog, split=True, split_ratio="0.5")
     page_event(dialog, "split_func")
     again = DataSet()
@@ -384,17 +389,8 @@ def test_the_readme_road_through_data_processing_in_a_default_experiment(module_
     assert (select.disabled, select.items, select.v_model) == (True, ["Raw"], "Raw")
     processing = DataProcessingPanel(experiment, data_select_disable=True)
     processing.show_panel()
-    dp = processing.dp
-    assert sorted(row["name"] for row in dp.rows) == ["region_North", "region_West", "x1", "x2", "y"]
-    page_event(dp, "select_features", [row for row in dp.used_rows if row["name"] != "y"])
-    page_sync(dp.binning_widget, binning_method="Quantile", number_bins="4", selected_features=["x1"])
-    page_event(dp.binning_widget, "set")
-    dialog = dp.other_setting_widget
-    assert dialog.split is False
-    # The registry orders data sets by their update time, to the second: the processed one comes later.
-    time.sleep(1.1)
-    page_event(dialog, "split_func")
-    assert dp.status == "success", dp.msg
+    assert sorted(row["name"] for row in processing.dp.rows) == ["region_North", "region_West", "x1", "x2", "y"]
+    bin_and_register(page_event, page_sync, processing.dp, "Quantile", "4", "x1")
     assert_unchanged(ds, before)
     processed = experiment.get_dataset(processed=True)
     assert processed.name == "mine-" + split + "_md_own-default-" + split
