@@ -244,6 +244,15 @@ function lumaplot_boxes_meet(a, b) {
   return !!(a && b && a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height);
 }
 
+// The note of a chart that draws a sample of its rows ("n of N rows shown", a graphic text in the
+// lower left corner, known by its name), where it draws; null when the chart has none.
+function lumaplot_sample_note(chart) {
+  var graphic = chart.getModel().getComponent('graphic', 0);
+  return graphic ? lumaplot_drawn_box(chart, graphic, function (element) {
+    return element.name === 'lumaplot_sample_note';
+  }) : null;
+}
+
 // A position of the option in pixels (a number, or a share of the whole); null for any other.
 function lumaplot_pixels(value, whole) {
   var text = String(value);
@@ -331,6 +340,12 @@ function lumaplot_layout_patch(chart, given) {
       sides.push(box);
     });
   });
+  // The line a box keeps 2 pixels above: the sample note's top (less 2 pixels) for what stands
+  // above the note, the chart's edge for anything beside it.
+  var note = lumaplot_sample_note(chart);
+  function floor(box) {
+    return note && box.x < note.x + note.width + gap && note.x < box.x + box.width ? note.y - 2 : height;
+  }
   var rects = [];
   model.eachComponent('grid', function (grid, index) {
     var rect = grid.coordinateSystem && grid.coordinateSystem.getRect();
@@ -355,7 +370,7 @@ function lumaplot_layout_patch(chart, given) {
         grow('grid', grid, 'left', 2 - labels.x, width);
         grow('grid', grid, 'right', labels.x + labels.width + 2 - width, width);
         if (main === 'xAxis') {
-          grow('grid', grid, 'bottom', labels.y + labels.height + 2 - height, height);
+          grow('grid', grid, 'bottom', labels.y + labels.height + 2 - floor(labels), height);
         }
       }
       var name = ['middle', 'center'].indexOf(axis.get('nameLocation')) >= 0 && !axis.get('nameRotate')
@@ -373,7 +388,8 @@ function lumaplot_layout_patch(chart, given) {
       }
       var shift = labels ? labels.y + labels.height + 2 - name.y : 0;
       grow('xAxis', index, 'nameGap', shift, 0);
-      grow('grid', grid, 'bottom', name.y + Math.max(shift, 0) + name.height + 2 - height, height);
+      var moved = {x: name.x, y: name.y + Math.max(shift, 0), width: name.width, height: name.height};
+      grow('grid', grid, 'bottom', moved.y + moved.height + 2 - floor(moved), height);
     });
   });
   // Plots that stood flush on a side (a chart above the histogram of its bins, charts side by
