@@ -70,6 +70,13 @@ def sample_rows(n_rows, sample_size, random_state, sample_method="random"):
     return np.arange(n_rows)
 
 
+def note_sample(fig, sampled, drawn, n_rows):
+    """Say on ``fig`` that it is drawn from ``drawn`` of the split's ``n_rows`` rows when a row
+    sample of ``sampled`` rows was drawn (a chart of every row needs no note)."""
+    if sampled < n_rows:
+        fig.set_sample_note(drawn, n_rows)
+
+
 def _categorical_block(frame, categorical_encoding):
     if categorical_encoding == "onehot":
         encoder = OneHotEncoder(drop="first")
@@ -165,8 +172,9 @@ def color_type(ds, feature_color):
 
 
 def scatter3d_options(x, y, z, axis_names, feature_color=None, kind=None, colors=None,
-                      title=None, explicit_sampling=False):
-    """Option dictionary of a three-dimensional scatter chart, optionally coloured."""
+                      title=None, explicit_sampling=False, sample=None):
+    """Option dictionary of a three-dimensional scatter chart, optionally coloured; ``sample``
+    (rows sampled, rows of the split) says so on the chart when a sample was drawn."""
     extra = {"sampling": False} if explicit_sampling else {}
     if len(x) == 0:
         # No point is left to place: the empty box with its axes.
@@ -190,6 +198,8 @@ def scatter3d_options(x, y, z, axis_names, feature_color=None, kind=None, colors
     fig.grid.boxDepth = _BOX_SIZE
     if title is not None:
         fig.set_title(title)
+    if sample is not None:
+        note_sample(fig, sample[0], len(x), sample[1])
     fig.set_tooltip(precision=4)
     return fig.render()
 
@@ -233,6 +243,6 @@ def embedding_scatter(worker, prefix, title, pca_data, x_component_idx, y_compon
     options = scatter3d_options(
         points[rows, x_component_idx], points[rows, y_component_idx],
         points[rows, z_component_idx], (x_name, y_name, z_name), feature_color, kind,
-        colors, title=title, explicit_sampling=True,
+        colors, title=title, explicit_sampling=True, sample=(len(rows), points.shape[0]),
     )
     return ValidationResult(key=worker.key, data=ds.name, inputs=inputs, options=options)
