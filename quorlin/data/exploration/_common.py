@@ -14,6 +14,15 @@ from quorlin.utils.constants import CATEGORICAL, NUMERICAL
 from quorlin.utils.results import ValidationResult
 
 _BOX_SIZE = 120
+# Axis names of a 3-D chart keep this many characters (the last an ellipsis): the chart library
+# centres a name beside the middle of its axis, where a long one runs over the tick labels, the
+# other names and the chart's edge.
+_AXIS_NAME_CHARS = 16
+
+
+def _axis_name(name):
+    name = str(name)
+    return name if len(name) <= _AXIS_NAME_CHARS else name[:_AXIS_NAME_CHARS - 1] + "\u2026"
 
 
 def empty_figure(x_name, y_name):
@@ -190,12 +199,15 @@ def scatter3d_options(x, y, z, axis_names, feature_color=None, kind=None, colors
     else:
         fig = lumaplot.scatter3Dplot(x=x, y=y, z=z, label=colors, **extra)
         fig.set_legend(title=feature_color)
-    fig.set_xaxis(axis_name=axis_names[0], lim=None)
-    fig.set_yaxis(axis_name=axis_names[1], lim=None)
-    fig.set_zaxis(axis_name=axis_names[2], lim=None)
+    fig.set_xaxis(axis_name=_axis_name(axis_names[0]), lim=None)
+    fig.set_yaxis(axis_name=_axis_name(axis_names[1]), lim=None)
+    fig.set_zaxis(axis_name=_axis_name(axis_names[2]), lim=None)
     fig.grid.boxWidth = _BOX_SIZE
     fig.grid.boxHeight = _BOX_SIZE
     fig.grid.boxDepth = _BOX_SIZE
+    # The chart library cuts what it draws at its view's sides: the view spans the chart's width,
+    # so that a name beside the box is cut only at the chart's edge (which the page keeps it off).
+    fig.grid.left = fig.grid.right = "0%"
     if title is not None:
         fig.set_title(title)
     if sample is not None:

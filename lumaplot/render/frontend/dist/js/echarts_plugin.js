@@ -446,12 +446,49 @@ function lumaplot_dense_patch(patch) {
   return dense;
 }
 
+// A 3-D box seen from the default angles is drawn about LUMAPLOT_BOX_SCALE x (view height) /
+// (distance - LUMAPLOT_BOX_NEAR) pixels wide (a box of 120 units; larger boxes in proportion);
+// the name of its vertical axis stands left of it by about LUMAPLOT_NAME_OFFSET of that width.
+var LUMAPLOT_BOX_SCALE = 186;
+var LUMAPLOT_BOX_NEAR = 43;
+var LUMAPLOT_NAME_OFFSET = 0.27;
+
+// A 3-D chart too narrow for its box and the axis names beside it sees the box from farther
+// away (never nearer than its option's own distance), so that no name runs over the chart's edge.
+function lumaplot_fit_box(chart) {
+  var grid = chart.getModel().getComponent('grid3D', 0);
+  var view = grid && grid.coordinateSystem && grid.coordinateSystem.viewGL;
+  if (!view || !view.viewport || !view.viewport.height) {
+    return;
+  }
+  var control = grid.get('viewControl') || {};
+  if (chart.lumaplot_distance === undefined) {
+    chart.lumaplot_distance = Number(control.distance) || 200;
+  }
+  var half = 0;
+  ['xAxis3D', 'yAxis3D', 'zAxis3D'].forEach(function (main) {
+    var axis = chart.getModel().getComponent(main, 0);
+    half = Math.max(half, axis && axis.get('name') ? lumaplot_text_width(axis.get('name')) / 2 : 0);
+  });
+  var units = Math.max(Number(grid.get('boxWidth')) || 100, Number(grid.get('boxDepth')) || 100) / 120;
+  var widest = (chart.getWidth() - 2 * (half + 4)) / (1 + 2 * LUMAPLOT_NAME_OFFSET);
+  var distance = chart.lumaplot_distance;
+  if (widest > 0) {
+    distance = Math.max(distance, LUMAPLOT_BOX_NEAR + LUMAPLOT_BOX_SCALE * units * view.viewport.height / widest);
+  }
+  if (Math.abs(distance - (Number(control.distance) || 0)) > 1) {
+    chart.setOption({grid3D: [{viewControl: {distance: distance,
+                                             maxDistance: Math.max(Number(control.maxDistance) || 400, distance)}}]});
+  }
+}
+
 // Lays the chart out for its present size: its own option's positions, then what their
 // drawing asks for (lumaplot_layout_patch).
 function lumaplot_fit_layout(chart) {
   if (!chart || chart.isDisposed() || !chart.getWidth() || !chart.getHeight() || !chart.getModel().getSeriesCount()) {
     return;  // hidden, or a refused option: nothing to lay out
   }
+  lumaplot_fit_box(chart);
   chart.lumaplot_given = chart.lumaplot_given || lumaplot_given_layout(chart);
   var animation = chart.getModel().get('animation');
   var restored = chart.lumaplot_fitted;
