@@ -28,8 +28,8 @@ width_dict = {4: [2, 2, 2, 2]}
 
 _SCALINGS = ("Linear", "Logarithmic", "Exponential")
 _RANDOM_POINTS = 10000
-# The seed of the search's validation split and of a random search's draws, as the tuners'
-# own ``random_state``: the same grid searched twice finds the same best configuration.
+# The seed of the search's validation split, of a random search's draws and of the model's own
+# draws, 0 as the tuners' own ``random_state``: the same grid searched twice finds the same best.
 _RANDOM_STATE = {"label": "Random State", "info": {"step": 1, "min": 0, "max": 10000}}
 
 
