@@ -244,15 +244,6 @@ function lumaplot_boxes_meet(a, b) {
   return !!(a && b && a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height);
 }
 
-// The note of a chart that draws a sample of its rows ("n of N rows shown", a graphic text in the
-// lower left corner, known by its name), where it draws; null when the chart has none.
-function lumaplot_sample_note(chart) {
-  var graphic = chart.getModel().getComponent('graphic', 0);
-  return graphic ? lumaplot_drawn_box(chart, graphic, function (element) {
-    return element.name === 'lumaplot_sample_note';
-  }) : null;
-}
-
 // A position of the option in pixels (a number, or a share of the whole); null for any other.
 function lumaplot_pixels(value, whole) {
   var text = String(value);
@@ -340,9 +331,11 @@ function lumaplot_layout_patch(chart, given) {
       sides.push(box);
     });
   });
-  // The line a box keeps 2 pixels above: the sample note's top (less 2 pixels) for what stands
-  // above the note, the chart's edge for anything beside it.
-  var note = lumaplot_sample_note(chart);
+  // The line a box keeps 2 pixels above: the top (less 2 pixels) of the note of a chart of a
+  // sample ("n of N rows shown", a graphic text known by its name, in the lower left corner) for
+  // what stands above it, the chart's edge for anything beside it.
+  var graphic = model.getComponent('graphic', 0);
+  var note = graphic && lumaplot_drawn_box(chart, graphic, function (el) { return el.name === 'lumaplot_sample_note'; });
   function floor(box) {
     return note && box.x < note.x + note.width + gap && note.x < box.x + box.width ? note.y - 2 : height;
   }
@@ -446,49 +439,15 @@ function lumaplot_dense_patch(patch) {
   return dense;
 }
 
-// A 3-D box seen from the default angles is drawn about LUMAPLOT_BOX_SCALE x (view height) /
-// (distance - LUMAPLOT_BOX_NEAR) pixels wide (a box of 120 units; larger boxes in proportion);
-// the name of its vertical axis stands left of it by about LUMAPLOT_NAME_OFFSET of that width.
-var LUMAPLOT_BOX_SCALE = 186;
-var LUMAPLOT_BOX_NEAR = 43;
-var LUMAPLOT_NAME_OFFSET = 0.27;
-
-// A 3-D chart too narrow for its box and the axis names beside it sees the box from farther
-// away (never nearer than its option's own distance), so that no name runs over the chart's edge.
-function lumaplot_fit_box(chart) {
-  var grid = chart.getModel().getComponent('grid3D', 0);
-  var view = grid && grid.coordinateSystem && grid.coordinateSystem.viewGL;
-  if (!view || !view.viewport || !view.viewport.height) {
-    return;
-  }
-  var control = grid.get('viewControl') || {};
-  if (chart.lumaplot_distance === undefined) {
-    chart.lumaplot_distance = Number(control.distance) || 200;
-  }
-  var half = 0;
-  ['xAxis3D', 'yAxis3D', 'zAxis3D'].forEach(function (main) {
-    var axis = chart.getModel().getComponent(main, 0);
-    half = Math.max(half, axis && axis.get('name') ? lumaplot_text_width(axis.get('name')) / 2 : 0);
-  });
-  var units = Math.max(Number(grid.get('boxWidth')) || 100, Number(grid.get('boxDepth')) || 100) / 120;
-  var widest = (chart.getWidth() - 2 * (half + 4)) / (1 + 2 * LUMAPLOT_NAME_OFFSET);
-  var distance = chart.lumaplot_distance;
-  if (widest > 0) {
-    distance = Math.max(distance, LUMAPLOT_BOX_NEAR + LUMAPLOT_BOX_SCALE * units * view.viewport.height / widest);
-  }
-  if (Math.abs(distance - (Number(control.distance) || 0)) > 1) {
-    chart.setOption({grid3D: [{viewControl: {distance: distance,
-                                             maxDistance: Math.max(Number(control.maxDistance) || 400, distance)}}]});
-  }
-}
-
 // Lays the chart out for its present size: its own option's positions, then what their
 // drawing asks for (lumaplot_layout_patch).
 function lumaplot_fit_layout(chart) {
   if (!chart || chart.isDisposed() || !chart.getWidth() || !chart.getHeight() || !chart.getModel().getSeriesCount()) {
     return;  // hidden, or a refused option: nothing to lay out
   }
-  lumaplot_fit_box(chart);
+  if (typeof lumaplot_fit_box === 'function') {
+    lumaplot_fit_box(chart);  // the hooks of a 3-D chart's page (echarts_gl_plugin.js)
+  }
   chart.lumaplot_given = chart.lumaplot_given || lumaplot_given_layout(chart);
   var animation = chart.getModel().get('animation');
   var restored = chart.lumaplot_fitted;
