@@ -5,8 +5,10 @@ registry hub's view of that data set and its models, whose bins ask before they 
 A JupyterLab of its own (the fixtures of the notebook walk, one server per module): its commands
 act on the notebook last focused, so this notebook is the only one the page holds.
 """
+import time
+
 from test_jupyterlab import (  # noqa: F401  (the fixtures and the skip mark serve this module too)
-    PATIENCE, _run_all_and_wait, _wait, lab, page, pytestmark)
+    PATIENCE, _open, _run_all_and_wait, _wait, lab, page, pytestmark)
 
 OWN_DATA_CELLS = [
     "import numpy as np\nimport pandas as pd\nfrom quorlin import DataSet, ModelZoo\n"
@@ -39,6 +41,16 @@ var button = Array.prototype.find.call(panel.querySelectorAll('button'), functio
 var hint = button ? button.parentElement.querySelector('.text-caption') : null;
 return {content: panel.children[1].innerText, drawer: panel.children[0].innerText,
         process_disabled: button ? button.disabled : null, hint: hint && hint.offsetParent ? hint.innerText : null};
+"""
+
+
+# The registration dialog of a panel: whether one is open, and the message bars shown.
+REGISTRATION = """
+var root = window.jupyterapp.shell.currentWidget.node.ownerDocument;
+return {open: root.querySelectorAll('.v-dialog--active').length,
+        said: Array.prototype.filter.call(root.querySelectorAll('.v-snack__content'), function (el) {
+          return el.offsetParent !== null && el.innerText.indexOf('egistered') >= 0; })
+          .map(function (el) { return el.innerText.trim(); })};
 """
 
 
@@ -113,6 +125,27 @@ def test_a_data_set_of_ones_own_and_what_the_panels_say_in_jupyterlab(lab, page)
           "the Model view did not list the one model left", lambda: page.execute_script(PANEL_STATE, 3))
     content = page.execute_script(PANEL_STATE, 3)["content"]
     assert "tree3" in content and "tree2" not in content and "No data available" not in content
+
+    # REGISTER closes the fairness panel's registration dialog and says what it did (before, the
+    # dialog stayed open over the panel, and a reload brought it back).
+    opener = page.execute_script(
+        "var drawer = window.jupyterapp.shell.currentWidget.node.querySelectorAll('.v-navigation-drawer')[1];"
+        "var icon = drawer.querySelector('.mdi-file-edit-outline'); return icon && icon.closest('button');")
+    page.execute_script("arguments[0].scrollIntoView({block: 'center'});", opener)
+    opener.click()
+    _wait(lambda: page.execute_script(REGISTRATION)["open"] == 1, PATIENCE, "the dialog did not open")
+    register = [button for button in page.find_elements(By.CSS_SELECTOR, ".v-dialog--active button")
+                if button.text.strip().upper() == "REGISTER"][0]
+    register.click()
+    _wait(lambda: (lambda now: now["open"] == 0 and now["said"])(page.execute_script(REGISTRATION)), PATIENCE,
+          "the dialog did not close with its message shown", lambda: page.execute_script(REGISTRATION))
+    page.execute_script("window.jupyterapp.commands.execute('docmanager:save');")
+    _open(page, lab, "own.ipynb")
+    _wait(lambda: page.execute_script(
+        "return window.jupyterapp.shell.currentWidget.node.querySelectorAll('.v-navigation-drawer').length") == 4,
+        PATIENCE, "the panels did not come back after the reload")
+    time.sleep(3)
+    assert page.execute_script(REGISTRATION)["open"] == 0
 
 
 def click_tab(page, panel, name):

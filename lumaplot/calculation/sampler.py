@@ -41,10 +41,11 @@ class RosenblattSubsampler:
     """Deterministic stratified thinning on two columns.
 
     Rows are cut into ``bins`` equal-count strata along column ``idx1``; inside
-    each stratum, sorted along column ``idx2``, evenly spaced rows are picked.
-    Equal values keep their order of position in both sorts; missing values sort
-    last. The picked positions are cached and reused for later arrays of the
-    same shape.
+    each stratum, sorted along column ``idx2``, evenly spaced rows are picked:
+    ``int(sample_ratio * n)`` capped at ``sample_max``, shared out evenly, and at
+    least ``min(sample_min, n)`` rows in all. Equal values keep their order of
+    position in both sorts; missing values sort last. The picked positions are
+    cached and reused for later arrays of the same shape.
     """
 
     def __init__(self, sample_ratio: float, sample_min: int = 100, sample_max: int = 2000,
@@ -60,13 +61,18 @@ class RosenblattSubsampler:
     def sample(self, data: np.ndarray, idx1: int = 0, idx2: int = 1):
         """Return the picked rows of ``data`` (one- or two-dimensional).
 
-        Anything that is not an array, and arrays of at most ``sample_max`` or
-        at most ``bins`` rows, come back unchanged (the same object).
+        Anything that is not an array, and arrays of at most ``sample_max``,
+        ``sample_min`` or ``bins`` rows, come back unchanged (the same object),
+        as does an array whose strata are too small to give ``sample_min``
+        distinct picks.
         """
         if not isinstance(data, np.ndarray):
             return data
         n = data.shape[0]
-        if n <= self.sample_max or n <= self.bins:
+        if n <= self.sample_max or n <= self.bins or n <= self.sample_min:
+            return data
+        per_bin = self._per_bin(n)
+        if per_bin is None:
             return data
         flat = data.ndim == 1
         table = data.reshape(n, 1) if flat else data
@@ -78,15 +84,30 @@ class RosenblattSubsampler:
         if self.sample_idx is None:
             if table.shape[1] == 1:
                 idx2 = idx1
-            self.sample_idx = self._pick(table[:, idx1], table[:, idx2], n)
+            self.sample_idx = self._pick(table[:, idx1], table[:, idx2], n, per_bin)
             self.shape = table.shape
         picked = table[self.sample_idx, :]
         return picked.ravel() if flat else picked
 
-    def _pick(self, first: np.ndarray, second: np.ndarray, n: int) -> np.ndarray:
+    def _per_bin(self, n: int):
+        """Picks per stratum of ``n`` rows: the share of ``sample_ratio`` (at most ``sample_max``
+        in all), raised until the strata hold at least ``sample_min`` picks; None when the
+        smallest stratum is too small to space that many picks apart (keep every row then)."""
         bins = self.bins
         bin_size = int(n / bins)
         per_bin = max(int(min(int(n * self.sample_ratio), self.sample_max) / bins), 1)
+        least = -(-int(self.sample_min) // bins)
+        if per_bin < least:
+            # Below the floor, the picks would fall short of what the sampler promises (50 of
+            # 900 rows where 100 are the least).
+            per_bin = least
+            if bin_size < 2 * per_bin:
+                return None
+        return per_bin
+
+    def _pick(self, first: np.ndarray, second: np.ndarray, n: int, per_bin: int) -> np.ndarray:
+        bins = self.bins
+        bin_size = int(n / bins)
         keys = _native_keys(first, second)
         if keys is not None and bins >= 1:
             # The picks are order statistics: selected natively, equal keys in row order.

@@ -134,6 +134,27 @@ def _copy_plot_parts(plot, *parts):
     return _copy_components(parts, holders)
 
 
+# The note of a chart that draws a sample of its rows: small grey text in the chart's lower left
+# corner. The page keeps the axis names and tick labels clear of it (by its name).
+SAMPLE_NOTE = "lumaplot_sample_note"
+
+
+def sample_note_text(shown, total):
+    """The note of a chart that draws ``shown`` of its ``total`` rows."""
+    return f"{int(shown):,} of {int(total):,} rows shown"
+
+
+def _with_sample_note(graphic, note):
+    """The rendered graphic component with the sample note added (the graphic unchanged without one)."""
+    if note is None:
+        return graphic
+    element = {"type": "text", "id": SAMPLE_NOTE, "name": SAMPLE_NOTE, "left": 8, "bottom": 4, "silent": True,
+               "z": 100, "style": {"text": sample_note_text(*note), "fill": "#747475", "font": "12px sans-serif"}}
+    if graphic is None:
+        return [element]
+    return (list(graphic) if isinstance(graphic, list) else [graphic]) + [element]
+
+
 def _axis_suggestions(series):
     """Every option-object series' axis suggestions, asked for once per series."""
     return [serie.get_axis() for serie in series if not isinstance(serie, dict)]
@@ -179,6 +200,8 @@ class Figure:
         self.meta_info = {} if meta_info is None else meta_info
         self.style = {"overflow": "auto"} if style is None else style
         self.auto_size = auto_size
+        # (rows drawn, rows in all) when the chart draws a sample of its rows, else None.
+        self.sample_note = None
         self.series = [] if series is None else series
         self.xaxis_ind = {position: 0 for position in range(len(self.series))}
         self.yaxis_ind = {position: 0 for position in range(len(self.series))}
@@ -220,6 +243,11 @@ class Figure:
         )
         if visualmap is not None:
             self.visualmap = visualmap
+        if plot.sample_note is not None:
+            # A sampled plot keeps saying so in the chart it joins; the rows of two sampled
+            # plots add up.
+            mine = self.sample_note or (0, 0)
+            self.sample_note = (mine[0] + plot.sample_note[0], mine[1] + plot.sample_note[1])
         yaxis_idx = self._merge_axis("yAxis", plot_y_axes, yaxis_idx)
         xaxis_idx = self._merge_axis("xAxis", plot_x_axes, xaxis_idx)
 
@@ -298,7 +326,7 @@ class Figure:
             "tooltip": _render_rule(self.tooltip),
             "dataZoom": _render_rule(self.dataZoom),
             "event": _render_rule(self.event),
-            "graphic": _render_rule(self.graphic),
+            "graphic": _with_sample_note(_render_rule(self.graphic), self.sample_note),
             "radar": _render_rule(self.radar),
             "figsize": _render_rule(self.figsize),
             "color": _render_rule(self.color),
@@ -356,6 +384,14 @@ class Figure:
     def set_figsize(self, figsize):
         """Set the figure size: numbers in inches, texts (percentages) as given."""
         self.figsize = Figsize(figsize[0], figsize[1])
+
+    def set_sample_note(self, shown=None, total=None):
+        """Say on the chart that it draws ``shown`` of its ``total`` rows, as "n of N rows shown"
+        in its lower left corner; no note when ``shown`` is None or not below ``total``."""
+        if shown is None or total is None or int(shown) >= int(total):
+            self.sample_note = None
+        else:
+            self.sample_note = (int(shown), int(total))
 
     def set_animation(self, allow_animation=True):
         """Switch the chart's animation on or off."""
@@ -919,7 +955,7 @@ class Figure3D(Figure):
             "dataZoom": rule(self.dataZoom, self),
             "radar": rule(self.radar, self),
             "event": rule(self.event, self),
-            "graphic": rule(self.graphic, self),
+            "graphic": _with_sample_note(rule(self.graphic, self), self.sample_note),
             "figsize": rule(self.figsize, self),
             "color": rule(self.color, self),
             "save_img": self.save_img,

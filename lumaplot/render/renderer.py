@@ -46,12 +46,16 @@ def _lean(script):
     return "".join(line + "\n" for line in lines if line and not line.startswith("//"))
 
 
-def load_js(inner_html=False):
-    """The hook scripts of the main page, or of the pop-up page when ``inner_html`` is true."""
+def load_js(inner_html=False, gl=False):
+    """The hook scripts of the main page, or of the pop-up page when ``inner_html`` is true; the
+    main page of a chart drawn with ECharts-GL (``gl``) also gets that chart's own hooks."""
     plugin = _read_text(_JS_DIR / ("echarts_inner_plugin.js" if inner_html else "echarts_plugin.js"))
     general = _read_text(_JS_DIR / "echarts_general_plugin.js")
     utils = _read_text(_JS_DIR / "utils.js")
-    return _lean(utils) + _lean(general) + _lean(plugin)
+    scripts = _lean(utils) + _lean(general) + _lean(plugin)
+    if gl and not inner_html:
+        scripts += _lean(_read_text(_JS_DIR / "echarts_gl_plugin.js"))
+    return scripts
 
 
 def load_css(inner_html=False):
@@ -105,7 +109,7 @@ def _template_literal_json(page_safe_text):
     return page_safe_text.replace("`", "\\u0060").replace("$", "\\u0024").replace("\\", "\\\\")
 
 
-def _select_main_plugin(return_html, platform):
+def _select_main_plugin(return_html, platform, gl=False):
     """The main page's hook scripts: every page carries its own.
 
     A notebook output must draw on its own: the output that first defined the scripts may be
@@ -116,7 +120,7 @@ def _select_main_plugin(return_html, platform):
     global loaded
     if platform == "jupyter" and not return_html:
         loaded = True
-    return load_js()
+    return load_js(gl=gl)
 
 
 def render_component(data, return_html=False, silent=False, save_fig_path=None, platform="jupyter"):
@@ -140,7 +144,7 @@ def render_component(data, return_html=False, silent=False, save_fig_path=None, 
     used_options["token"] = token
 
     libraries = chart_libraries(used_options)
-    js_plugin = _select_main_plugin(return_html, platform)
+    js_plugin = _select_main_plugin(return_html, platform, gl="echarts-gl" in libraries)
     js_inner_plugin = load_js(inner_html=True)
     inner_css = load_css(inner_html=True)
 

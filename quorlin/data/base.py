@@ -165,19 +165,25 @@ def _refuse_untyped_columns(table):
             found.setdefault(kind, []).append(label)
     if not found:
         return
-    kind, labels = next(iter(found.items()))
-    values, conversion = _UNTYPED_VALUES[kind]
-    shown = ", ".join(repr(label) for label in labels[:_MAX_SHOWN_COLUMNS])
-    more = len(labels) - min(len(labels), _MAX_SHOWN_COLUMNS)
-    several = len(labels) > 1
-    example = labels[0]
+    # Every such column is named, kind by kind (periods, then intervals, as the table meets them).
+    subjects, examples = [], []
+    for kind, labels in found.items():
+        values, conversion = _UNTYPED_VALUES[kind]
+        shown = ", ".join(repr(label) for label in labels[:_MAX_SHOWN_COLUMNS])
+        more = len(labels) - min(len(labels), _MAX_SHOWN_COLUMNS)
+        several = len(labels) > 1
+        subjects.append(("columns " if several else "column ") + shown + (" and " + str(more) + " more" if more else "")
+                        + (" hold" if several else " holds") + " pandas " + values)
+        examples.append("frame[" + repr(labels[0]) + "]" + conversion)
+    first = next(iter(found.values()))[0]
+    values = " or ".join(_UNTYPED_VALUES[kind][0] for kind in found)
+    several = sum(len(labels) for labels in found.values()) > 1
+    subject = " and ".join(subjects)
     raise ValueError(
-        ("Columns " if several else "Column ") + shown + (" and " + str(more) + " more" if more else "")
-        + (" hold" if several else " holds") + " pandas " + values + ", which are neither numbers, "
-        "text nor dates: the data set cannot type " + ("them" if several else "it") + " and no "
-        "model reads " + values + ". Convert " + ("each" if several else "it") + " first, for "
-        "example frame[" + repr(example) + "]" + conversion + ", or frame[" + repr(example)
-        + "].astype(str) to keep " + ("them" if several else "it") + " as categories."
+        subject[0].upper() + subject[1:] + ", which are neither numbers, text nor dates: the data set cannot type "
+        + ("them" if several else "it") + " and no model reads " + values + ". Convert "
+        + ("each" if several else "it") + " first, for example " + " and ".join(examples) + ", or frame["
+        + repr(first) + "].astype(str) to keep " + ("them" if several else "it") + " as categories."
     )
 
 

@@ -1746,6 +1746,12 @@ UNTYPED_CASES = [
     ("a column of intervals", refused_load(X.assign(when=RANGES, y=Y)), INTERVALS),
     ("two columns of periods", refused_load(X.assign(when=MONTHS, then=MONTHS, y=Y)),
      "^Columns 'when', 'then' hold pandas periods, .* the data set cannot type them .*Convert each first"),
+    # Every such column is named, whatever it holds: before, only the periods were.
+    ("a column of periods and one of intervals", refused_load(X.assign(when=MONTHS, span=RANGES, y=Y)),
+     "^Column 'when' holds pandas periods and column 'span' holds pandas intervals, which are neither numbers, "
+     "text nor dates: the data set cannot type them and no model reads periods or intervals\\. Convert each first, "
+     "for example frame\\['when'\\]\\.dt\\.to_timestamp\\(\\) \\(their start dates\\) and "
+     "frame\\['span'\\]\\.array\\.mid \\(their midpoints, numbers\\), or frame\\['when'\\]\\.astype\\(str\\)"),
     ("a train and test pair with periods",
      lambda ds, model: ds.load_dataframe_train_test(X.assign(when=MONTHS, y=Y)[:60], X.assign(when=MONTHS, y=Y)[60:]),
      PERIODS),

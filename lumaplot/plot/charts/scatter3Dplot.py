@@ -112,6 +112,7 @@ def scatter3Dplot(x, y, z, label=None, label_order=None, symbol_size=10, symbol=
     if custom_tooltip is not None:
         custom_tooltip = _clean_quotes(custom_tooltip)
 
+    given = len(x)
     if not (isinstance(sampling, (bool, np.bool_)) and not sampling):
         if isinstance(sampling, (bool, np.bool_)):
             sampling = Sampler(sample_ratio=0.1, sample_max=500, sample_min=100, bins=50,
@@ -190,6 +191,8 @@ def scatter3Dplot(x, y, z, label=None, label_order=None, symbol_size=10, symbol=
                 name_=name, color=group_color))
 
     fig = Figure3D(series=series, meta_info=meta_info)
+    # A chart of a sample says so.
+    fig.set_sample_note(len(x), given)
     if samples_color is not None:
         values = np.asarray(samples_color)
         fig.set_visualmap(map_min=plain_number(np.min(values)), map_max=plain_number(np.max(values)))

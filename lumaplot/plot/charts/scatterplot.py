@@ -80,8 +80,10 @@ def scatterplot(x, y, label=None, label_order=None, color=None, samples_color=No
     opacity : float or array-like
         Opacity of all points, or of each point.
     sampling : bool or sampler
-        True thins the points with a stratified sampler (at most 500 points);
-        any object with a ``sample`` operation is used as the sampler.
+        True thins the points with a stratified sampler (a tenth of them, at
+        least 100 and at most 500); any object with a ``sample`` operation is
+        used as the sampler. A chart that draws fewer points than it was given
+        says so in its corner ("n of N rows shown").
     symbol_type : str
         Marker shape.
     symbol_size : int or array-like
@@ -119,6 +121,7 @@ def scatterplot(x, y, label=None, label_order=None, color=None, samples_color=No
     if custom_tooltip is not None:
         custom_tooltip = _clean_text(custom_tooltip)
 
+    given = len(x)
     if sampling is not False:
         sampler = sampling
         if sampling is True:
@@ -186,6 +189,8 @@ def scatterplot(x, y, label=None, label_order=None, color=None, samples_color=No
             _add_label(data, series, uni_label, single_color)
 
     fig = Figure(series=series)
+    # A chart of a sample says so.
+    fig.set_sample_note(len(x), given)
     if samples_color is not None:
         dimension = 3 if custom_tooltip is not None else 2
         values = np.asarray(samples_color)

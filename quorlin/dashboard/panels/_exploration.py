@@ -1,6 +1,8 @@
 """What the exploration panels share: their data-set and split selects, the register button and
 feature-type editor, the switch to another data set, their sampling settings, the rule that turns
 those settings into a sample size, and the sizing of a chart to the panel."""
+import math
+
 from lumaplot.plot.utils import get_itemheight
 from quorlin.dashboard.panels.component import custom_widgets_container, register_btn_popup, type_change_radio
 
@@ -68,14 +70,35 @@ def refit_settings(panel, tab, param_infos):
     panel.refresh_setting_widgets(tab)
 
 
-def sampling_settings():
-    """New "Sampling Method" and "Sampling Proportion" entries (never shared)."""
+# The two- and three-feature charts draw every row of a table up to this many: a chart of that
+# many points draws at once and keeps its page light (about a megabyte).
+EVERY_ROW_UP_TO = 10_000
+
+
+def every_row_proportion(n_rows):
+    """The "Sampling Proportion" (its text) that draws every row of a table of ``n_rows`` rows up
+    to ``EVERY_ROW_UP_TO``, and about that many of a larger one (in hundredths, at least 0.01)."""
+    if not n_rows or n_rows <= EVERY_ROW_UP_TO:
+        return "1"
+    return str(max(math.floor(100 * EVERY_ROW_UP_TO / n_rows), 1) / 100)
+
+
+def sampling_settings(proportion="0.01"):
+    """New "Sampling Method" and "Sampling Proportion" entries (never shared), the proportion
+    starting at ``proportion`` (a text)."""
     return {
         "sample_method": {"default": "Random", "type": str, "info": ["Random", "None"],
                           "label": "Sampling Method", "control": {"sample_size": ["Random"]}},
-        "sample_size": {"default": "0.01", "type": float, "info": {"step": 0.01, "min": 0, "max": 1},
+        "sample_size": {"default": proportion, "type": float, "info": {"step": 0.01, "min": 0, "max": 1},
                         "label": "Sampling Proportion"},
     }
+
+
+def every_row_sampling(panel):
+    """New sampling entries whose proportion draws every row of the panel's data set up to
+    ``EVERY_ROW_UP_TO`` rows (and about that many of a larger table)."""
+    n_rows = 0 if panel.ds.data is None else panel.ds.data.shape[0]
+    return sampling_settings(every_row_proportion(n_rows))
 
 
 def sampling_arguments(settings, n_rows):

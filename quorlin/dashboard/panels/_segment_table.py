@@ -6,6 +6,7 @@ from IPython.display import display
 from quorlin.dashboard._chart_fit import show_chart
 from quorlin.dashboard._display import clear_output
 from quorlin.dashboard.custom_widgets import QuorlinRowSelectableTable
+from quorlin.dashboard.panels.css import SEGMENT_TABLE_CLASS
 from quorlin.dashboard.report_template import _cell
 
 # The look of the navigator's selects, and that of the selects of a settings editor.
@@ -14,15 +15,28 @@ EDITOR_SELECT_LOOK = {"required": True, "dense": True, "outlined": True}
 SHOWN_ROWS = 10
 
 
+# Numbers of this size and above are shown with 4 significant digits: with 4 decimals a squared
+# error of prices (3366218316.0938) took a column of its own width.
+_LARGE = 1e5
+
+
+def _shown(value):
+    cell = _cell(value)
+    if isinstance(cell, float) and abs(cell) >= _LARGE:
+        return "%.4g" % cell
+    return cell
+
+
 def segment_table_widget(table, rows=SHOWN_ROWS):
-    """A row-selectable table of the first ``rows`` rows of ``table``, numbers rounded to 4 decimals.
+    """A row-selectable table of the first ``rows`` rows of ``table``, numbers rounded to 4 decimals
+    (4 significant digits from 1e5 up), laid out to fit its card.
 
     The cells go over the widget channel as plain JSON: missing values are sent empty.
     """
     shown = table.round(4).head(rows)
-    desserts = [[_cell(value) for value in row] for row in shown.itertuples(index=False, name=None)]
+    desserts = [[_shown(value) for value in row] for row in shown.itertuples(index=False, name=None)]
     return QuorlinRowSelectableTable(desserts=desserts, headers=[str(name) for name in shown.columns],
-                                     selected_idx=0)
+                                     selected_idx=0, class_=SEGMENT_TABLE_CLASS)
 
 
 def error_alert(text):

@@ -20,6 +20,7 @@ from quorlin.dashboard.panels.component import (
     get_param_widget,
     load_icons,
     register_btn_popup,
+    registration_message,
 )
 from quorlin.dashboard.panels import css
 from quorlin.dashboard.panels.css import apply_css
@@ -807,10 +808,9 @@ class BasePanel:
         self._registration_message("TestSuite Registered")
 
     def _registration_message(self, text):
-        """Show ``text`` in the registration dialog's message bar."""
+        """Show ``text`` in the registration dialog's message bar (beside its button)."""
         drawer = self.whole_panel.children[0]
-        dialog = drawer.children[-1].children[0].children[0]
-        snackbar = dialog.children[0].children[-1].children[-1]
+        snackbar = registration_message(drawer.children[-1].children[0].children[0])
         snackbar.children = [text] + list(snackbar.children[1:])
         snackbar.v_model = True
 

@@ -115,20 +115,16 @@ def type_change_radio(ds, type_change_func):
 
 
 def register_btn_popup(experiment, register_func):
-    """The result-registration dialog; its "Register" button calls ``register_func()``.
+    """The result-registration dialog; its "Register" button closes it and calls ``register_func()``.
 
-    The dialog's last widget is the snackbar "TestSuite Registered", which the registration
-    shows when it has run.
+    The snackbar "TestSuite Registered", which the registration shows when it has run, stands
+    beside the dialog's button (the second widget of its activator slot, ``registration_message``),
+    so that it shows once the dialog has closed.
     """
     experiment_field = v.Combobox(label="Experiment", v_model=experiment, items=[experiment], required=True,
                                   dense=True, outlined=True, hide_details=True, disabled=True)
     register_btn = v.Btn(class_="mt-4 py-2", style_="font-color: white", color="primary",
                          children=[v.Icon(children=["mdi-file-edit-outline"]), "Register"])
-
-    def register_test(widget, event, data):
-        register_func()
-
-    register_btn.on_event("click", register_test)
     close_btn = _close_button()
     snackbar = v.Snackbar(v_model=False, absolute=False, color="info", children=["TestSuite Registered", close_btn])
 
@@ -136,12 +132,26 @@ def register_btn_popup(experiment, register_func):
         snackbar.v_model = False
 
     close_btn.on_event("click", close)
-    form = v.Col(style_="display: grid", children=[experiment_field, register_btn, snackbar])
+    form = v.Col(style_="display: grid", children=[experiment_field, register_btn])
     activator = v.Btn(v_on="x.on", color="info", dark=True, icon=True,
                       children=[v.Icon(children=["mdi-file-edit-outline"])])
     title = v.CardTitle(class_="headline gray lighten-2", primary_title=True, children=["testsuite Registry"])
-    return v.Dialog(width="400px", v_model=False, v_slots=_activator(activator),
-                    children=[v.Card(children=[title, form])])
+    dialog = v.Dialog(width="400px", v_model=False,
+                      v_slots=[{"name": "activator", "variable": "x", "children": [activator, snackbar]}],
+                      children=[v.Card(children=[title, form])])
+
+    def register_test(widget, event, data):
+        # Closed at once: left open it stayed over the panel, and came back with a reload.
+        dialog.v_model = False
+        register_func()
+
+    register_btn.on_event("click", register_test)
+    return dialog
+
+
+def registration_message(dialog):
+    """The "TestSuite Registered" snackbar of a dialog made by ``register_btn_popup``."""
+    return dialog.v_slots[0]["children"][1]
 
 
 _ICONS = {"logo": "../images/logo.jpg"}

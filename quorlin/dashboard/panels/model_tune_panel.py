@@ -11,7 +11,7 @@ from IPython.display import display
 
 from quorlin.dashboard._chart_fit import show_chart
 from quorlin.dashboard._display import muted
-from quorlin.dashboard.custom_widgets import QuorlinRegisterDataTable
+from quorlin.dashboard.custom_widgets import QuorlinNumberField, QuorlinRegisterDataTable
 from quorlin.dashboard.panels import modelzoo_panel as _tables
 from quorlin.dashboard.panels.base import BasePanel, check_bounds
 from quorlin.dashboard.panels.component import custom_snackbar, get_param_tune_widget, get_param_widget
@@ -28,6 +28,9 @@ width_dict = {4: [2, 2, 2, 2]}
 
 _SCALINGS = ("Linear", "Logarithmic", "Exponential")
 _RANDOM_POINTS = 10000
+# The seed of the search's validation split, of a random search's draws and of the model's own
+# draws, 0 as the tuners' own ``random_state``: the same grid searched twice finds the same best.
+_RANDOM_STATE = {"label": "Random State", "info": {"step": 1, "min": 0, "max": 10000}}
 
 
 def _cell(widget, sm):
@@ -69,6 +72,16 @@ def _start_inside_the_check(param_info, low, high):
             field.v_model = str(_round_half_even(value + inward, _decimals(step)))
 
 
+def _random_state(text):
+    """The search's seed from the "Random State" field: a whole number from 0 to 10000."""
+    try:
+        value = int(str(text).strip())
+    except ValueError:
+        raise ValueError("Random State must be a whole number between 0 and 10000; got " + repr(text) + ".") from None
+    check_bounds(_RANDOM_STATE, value)
+    return value
+
+
 def _row_cells(row):
     return list(row.children or [])
 
@@ -104,6 +117,10 @@ class ModelTunePanel(BasePanel):
         self.grid_select = v.TextField(type="number", label="Search Iterations", v_model=5, hide_details=True,
                                        outlined=True, dense=True, class_="my-2", attributes={"required": True})
         _tables.hide(self.grid_select)
+        seed = _RANDOM_STATE["info"]
+        self.random_state_field = QuorlinNumberField(type="number", label=_RANDOM_STATE["label"], v_model="0",
+                                                     step=seed["step"], min=seed["min"], max=seed["max"],
+                                                     outlined=True, dense=True, hide_details=True, class_="my-2")
         if param_dict is None:
             self.param_dict = {"tune": {}}
             self.sort_out_param()
@@ -121,7 +138,8 @@ class ModelTunePanel(BasePanel):
     def show_panel(self):
         """Get whole model panel"""
         search_settings = v.Container(class_="mb-0", attributes={"align": "center"},
-                                      children=[self.method_select, self.metric_select, self.grid_select])
+                                      children=[self.method_select, self.metric_select, self.grid_select,
+                                                self.random_state_field])
         navigator_list = self.navigator(title="Model Tuning",
                                         select_list=[self.dataset_select, self.model_type_select],
                                         custom_widgets=[search_settings])
@@ -263,6 +281,8 @@ class ModelTunePanel(BasePanel):
         def alert(text):
             self._show_notice(_tables.error_alert(text))
             _tables.hide(model_train_progress)
+            # The leaderboard below belongs to an earlier search, not to the refused one.
+            _tables.hide(self.register_card)
 
         def tune_model(widget, event, data):
             _tables.show(model_train_progress)
@@ -316,8 +336,13 @@ class ModelTunePanel(BasePanel):
                     param_space[name] = [value]
                 if not param_space:
                     alert("No parameter is set")
-                else:
-                    self._run_search(param_space, categorical_params_dict, mute_train, new_model_name)
+                    return
+                try:
+                    random_state = _random_state(self.random_state_field.v_model)
+                except ValueError as error:
+                    alert(str(error))
+                    return
+                self._run_search(param_space, categorical_params_dict, mute_train, new_model_name, random_state)
                 _tables.hide(model_train_progress)
                 _tables.show(self.register_card)
 
@@ -366,13 +391,18 @@ class ModelTunePanel(BasePanel):
         whole_tune_panel = [editor, actions, result_card, self.register_card]
         self.switch_dict["tune"]["output_area"] = whole_tune_panel
 
-    def _run_search(self, param_space, categorical_params_dict, mute_train, new_model_name):
-        """Search the space on one 80/20 split of the training rows; chart and tabulate the result."""
+    def _run_search(self, param_space, categorical_params_dict, mute_train, new_model_name, random_state):
+        """Search the space on one 80/20 split of the training rows, drawn (and a random search's
+        candidates, and the model's own draws) with ``random_state``; chart and tabulate the result."""
         from sklearn.model_selection import train_test_split
 
         metrics = self.metric_select.v_model
+        if "random_state" not in param_space and "random_state" in self.model.get_params():
+            # The model's own draws (a forest's bootstraps, a tree's ties) repeat too, unless the
+            # grid fixes or tunes its seed.
+            self.model.set_params(random_state=random_state)
         positions = np.arange(self.ds.train_x.shape[0])
-        train_positions, valid_positions = train_test_split(positions, test_size=0.2)
+        train_positions, valid_positions = train_test_split(positions, test_size=0.2, random_state=random_state)
         cv = [(train_positions, valid_positions)]
         with muted(mute_train):
             if self.method_select.v_model == "Grid":
@@ -381,7 +411,7 @@ class ModelTunePanel(BasePanel):
             else:
                 tuner = ModelTuneRandomSearch(self.ds, self.model)
                 self.search_result = tuner.run(param_distributions=param_space, n_iter=int(self.grid_select.v_model),
-                                               metric=metrics, cv=cv)
+                                               metric=metrics, cv=cv, random_state=random_state)
         self.new_search_result = self.search_result.value
 
         width = self.flex_width(cols=2)

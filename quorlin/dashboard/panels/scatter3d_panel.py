@@ -7,6 +7,7 @@ from quorlin.dashboard._display import clear_output
 from quorlin.dashboard.panels._exploration import (
     capture,
     color_bar_height,
+    every_row_sampling,
     exploration_frame,
     open_selects,
     panel_figsize,
@@ -14,7 +15,6 @@ from quorlin.dashboard.panels._exploration import (
     register_and_type_widgets,
     retype_handler,
     sampling_arguments,
-    sampling_settings,
     switch_dataset,
 )
 from quorlin.dashboard.panels.base import BasePanel
@@ -33,9 +33,10 @@ def _feature_settings(names):
     }
 
 
-def _settings(names):
+def _settings(panel, names):
     settings = _feature_settings(names)
-    settings.update(sampling_settings())
+    # Every row of a table of a few thousand rows; about as many of a larger one.
+    settings.update(every_row_sampling(panel))
     return {"eda3d": settings}
 
 
@@ -44,7 +45,7 @@ class Scatter3DPanel(BasePanel):
 
     def __init__(self, experiment, data_select_disable: bool = False, param_dict: dict = None):
         super().__init__(experiment=experiment, data_select_disable=data_select_disable, param_dict=param_dict)
-        open_selects(self, param_dict, lambda: _settings(experiment.get_dataset_info()["all_feature_names"]))
+        open_selects(self, param_dict, lambda: _settings(self, experiment.get_dataset_info()["all_feature_names"]))
         self.eda_api = EDA3D(self.ds)
         self.switch_dict = {
             "eda3d": {"panel_func": self._eda_panel, "update_func": self._update_eda, "output_area": [],
@@ -60,7 +61,8 @@ class Scatter3DPanel(BasePanel):
 
         def connect_dataset(widget, event, data):
             switch_dataset(self, data, lambda: register_and_type_widgets(self, change_type))
-            refit_settings(self, "eda3d", _feature_settings(self.ds.all_feature_names))
+            refit_settings(self, "eda3d", dict(_feature_settings(self.ds.all_feature_names),
+                                             sample_size=every_row_sampling(self)["sample_size"]))
             self.eda_api = EDA3D(self.ds)
             self.initialize_panel()
 

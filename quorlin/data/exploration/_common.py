@@ -14,6 +14,15 @@ from quorlin.utils.constants import CATEGORICAL, NUMERICAL
 from quorlin.utils.results import ValidationResult
 
 _BOX_SIZE = 120
+# Axis names of a 3-D chart keep this many characters (the last an ellipsis): the chart library
+# centres a name beside the middle of its axis, where a long one runs over the tick labels, the
+# other names and the chart's edge.
+_AXIS_NAME_CHARS = 16
+
+
+def _axis_name(name):
+    name = str(name)
+    return name if len(name) <= _AXIS_NAME_CHARS else name[:_AXIS_NAME_CHARS - 1] + "\u2026"
 
 
 def empty_figure(x_name, y_name):
@@ -68,6 +77,13 @@ def sample_rows(n_rows, sample_size, random_state, sample_method="random"):
         np.random.seed(random_state)
         return np.random.choice(n_rows, sample_size, replace=False)
     return np.arange(n_rows)
+
+
+def note_sample(fig, sampled, drawn, n_rows):
+    """Say on ``fig`` that it is drawn from ``drawn`` of the split's ``n_rows`` rows when a row
+    sample of ``sampled`` rows was drawn (a chart of every row needs no note)."""
+    if sampled < n_rows:
+        fig.set_sample_note(drawn, n_rows)
 
 
 def _categorical_block(frame, categorical_encoding):
@@ -165,8 +181,9 @@ def color_type(ds, feature_color):
 
 
 def scatter3d_options(x, y, z, axis_names, feature_color=None, kind=None, colors=None,
-                      title=None, explicit_sampling=False):
-    """Option dictionary of a three-dimensional scatter chart, optionally coloured."""
+                      title=None, explicit_sampling=False, sample=None):
+    """Option dictionary of a three-dimensional scatter chart, optionally coloured; ``sample``
+    (rows sampled, rows of the split) says so on the chart when a sample was drawn."""
     extra = {"sampling": False} if explicit_sampling else {}
     if len(x) == 0:
         # No point is left to place: the empty box with its axes.
@@ -182,14 +199,19 @@ def scatter3d_options(x, y, z, axis_names, feature_color=None, kind=None, colors
     else:
         fig = lumaplot.scatter3Dplot(x=x, y=y, z=z, label=colors, **extra)
         fig.set_legend(title=feature_color)
-    fig.set_xaxis(axis_name=axis_names[0], lim=None)
-    fig.set_yaxis(axis_name=axis_names[1], lim=None)
-    fig.set_zaxis(axis_name=axis_names[2], lim=None)
+    fig.set_xaxis(axis_name=_axis_name(axis_names[0]), lim=None)
+    fig.set_yaxis(axis_name=_axis_name(axis_names[1]), lim=None)
+    fig.set_zaxis(axis_name=_axis_name(axis_names[2]), lim=None)
     fig.grid.boxWidth = _BOX_SIZE
     fig.grid.boxHeight = _BOX_SIZE
     fig.grid.boxDepth = _BOX_SIZE
+    # The chart library cuts what it draws at its view's sides: the view spans the chart's width,
+    # so that a name beside the box is cut only at the chart's edge (which the page keeps it off).
+    fig.grid.left = fig.grid.right = "0%"
     if title is not None:
         fig.set_title(title)
+    if sample is not None:
+        note_sample(fig, sample[0], len(x), sample[1])
     fig.set_tooltip(precision=4)
     return fig.render()
 
@@ -233,6 +255,6 @@ def embedding_scatter(worker, prefix, title, pca_data, x_component_idx, y_compon
     options = scatter3d_options(
         points[rows, x_component_idx], points[rows, y_component_idx],
         points[rows, z_component_idx], (x_name, y_name, z_name), feature_color, kind,
-        colors, title=title, explicit_sampling=True,
+        colors, title=title, explicit_sampling=True, sample=(len(rows), points.shape[0]),
     )
     return ValidationResult(key=worker.key, data=ds.name, inputs=inputs, options=options)

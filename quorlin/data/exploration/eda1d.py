@@ -2,7 +2,7 @@
 import numpy as np
 
 import lumaplot
-from quorlin.data.exploration._common import empty_figure, sample_rows
+from quorlin.data.exploration._common import empty_figure, note_sample, sample_rows
 from quorlin.data.utils.statistics import analyze_categorical
 from quorlin.utils.constants import CATEGORICAL, NUMERICAL
 from quorlin.utils.results import ValidationResult
@@ -52,7 +52,8 @@ class EDA1D:
         ds = self.dataset
         fidx = ds.all_feature_names.index(feature)
         data = ds.get_data(dataset=dataset)
-        column = data[sample_rows(data.shape[0], sample_size, random_state), fidx]
+        sampled = sample_rows(data.shape[0], sample_size, random_state)
+        column = data[sampled, fidx]
         feature_type = ds.all_feature_types[fidx]
         if feature_type == NUMERICAL:
             # Infinite values have no place on the axis: they count as missing.
@@ -94,6 +95,7 @@ class EDA1D:
                 feature + " is of type " + feature_type
                 + ", which cannot be visualized using eda_1d."
             )
+        note_sample(fig, len(sampled), len(sampled), data.shape[0])
         fig.set_tooltip(precision=4)
         fig.yAxis[0].axisLine = {"show": False}
         fig.set_xaxis(axis_name=feature, axis_label_rotate=20)

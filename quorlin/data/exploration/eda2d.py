@@ -3,7 +3,7 @@ import numpy as np
 
 import lumaplot
 from lumaplot.plot.utils import auto_round_num
-from quorlin.data.exploration._common import color_type, empty_figure, sample_rows, valid_rows
+from quorlin.data.exploration._common import color_type, empty_figure, note_sample, sample_rows, valid_rows
 from quorlin.utils.constants import CATEGORICAL, DATE, NUMERICAL
 from quorlin.utils.results import ValidationResult
 
@@ -102,7 +102,8 @@ class EDA2D:
         x_idx, y_idx = names.index(feature_x), names.index(feature_y)
         x_type, y_type = types[x_idx], types[y_idx]
         data = ds.get_data(dataset=dataset)
-        rows = data[sample_rows(data.shape[0], sample_size, random_state, sample_method)]
+        sampled = sample_rows(data.shape[0], sample_size, random_state, sample_method)
+        rows = data[sampled]
         clean = [x_idx, y_idx]
         if feature_color is not None:
             clean.append(names.index(feature_color))
@@ -142,6 +143,7 @@ class EDA2D:
                 "The type of " + feature_x + " is " + x_type + ", and the type of " + feature_y
                 + " is " + y_type + " which is not supported."
             )
+        note_sample(fig, len(sampled), rows.shape[0], data.shape[0])
         fig.set_tooltip(precision=4)
         fig.yAxis[0].axisLine = {"show": False}
         fig.xAxis[0].axisLine = {"show": False}

@@ -50,7 +50,8 @@ class EDA3D:
         names = ds.all_feature_names
         positions = [names.index(feature_x), names.index(feature_y), names.index(feature_z)]
         data = ds.get_data(dataset=dataset)
-        rows = data[sample_rows(data.shape[0], sample_size, random_state, sample_method)]
+        sampled = sample_rows(data.shape[0], sample_size, random_state, sample_method)
+        rows = data[sampled]
         clean = list(positions)
         if feature_color is not None:
             clean.append(names.index(feature_color))
@@ -61,5 +62,6 @@ class EDA3D:
         options = scatter3d_options(
             rows[:, positions[0]], rows[:, positions[1]], rows[:, positions[2]],
             (feature_x, feature_y, feature_z), feature_color, kind, colors,
+            sample=(len(sampled), data.shape[0]),
         )
         return ValidationResult(key=self.key, data=ds.name, inputs=inputs, options=options)

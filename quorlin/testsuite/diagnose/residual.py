@@ -94,6 +94,8 @@ class ResidualAnalysis(TestBase):
         value = {x_name: x_values, "Residual": residual}
         table = pd.DataFrame(value)
         fig = mc.scatterplot(x=x_values, y=residual, sampling=True)
+        # The chart says how many of the split's rows it draws, after both thinnings.
+        fig.set_sample_note(fig.sample_note[0] if fig.sample_note else len(rows), n)
         fig.set_xaxis(axis_name=x_name)
         fig.set_yaxis(axis_name="Residual")
         fig.set_title("Residual Plot")

@@ -63,7 +63,9 @@ def _scatter_sampler():
 def test_stratified_positions():
     small = _rows(500)
     assert _scatter_sampler().sample(small) is small
-    np.testing.assert_array_equal(_scatter_sampler().sample(_rows(600)).ravel(), 6 + 12 * np.arange(50))
+    # A tenth of 600 rows is 60, fewer than the least of 100: two picks per stratum of 12 rows.
+    expected = (12 * np.arange(50)[:, None] + np.array([3, 9])[None, :]).ravel()
+    np.testing.assert_array_equal(_scatter_sampler().sample(_rows(600)).ravel(), expected)
     out = _scatter_sampler().sample(_rows(10_000)).ravel()
     expected = (200 * np.arange(50)[:, None] + 10 + 20 * np.arange(10)[None, :]).ravel()
     np.testing.assert_array_equal(out, expected)
@@ -75,6 +77,31 @@ def test_stratified_positions():
 
     out = Sampler(1.0, sample_max=2000, bins=20, sample_method="rosenblatt").sample(_rows(3000))
     assert out.shape == (2000, 1) and len(np.unique(out)) == 20
+
+
+# The scatter chart's sampler (a tenth, at least 100, at most 500 rows, 50 strata) over n rows.
+# Before, 501 to 999 rows kept 50: one pick per stratum, half the least.
+@pytest.mark.parametrize("n, kept", [
+    (1, 1), (90, 90), (100, 100), (300, 300), (500, 500), (501, 100), (600, 100), (900, 100), (999, 100),
+    (1000, 100), (1499, 100), (1500, 150), (3000, 300), (4999, 450), (5000, 500), (10_000, 500), (100_000, 500),
+])
+def test_stratified_keeps_at_least_its_least_for_every_n(n, kept):
+    out = _scatter_sampler().sample(_rows(n)).ravel()
+    assert len(out) == kept and len(np.unique(out)) == kept >= min(n, 100)
+
+
+# Other floors, ceilings and strata: as many distinct rows as said, never fewer than the least.
+@pytest.mark.parametrize("ratio, lo, hi, bins, n, kept", [
+    (0.1, 300, 200, 50, 2000, 300),   # the least above the ceiling: the least holds, 6 per stratum
+    (0.1, 300, 200, 50, 400, 400),    # strata of 8 rows cannot space 6 picks: every row
+    (0.1, 300, 200, 50, 250, 250),    # fewer rows than the least: every row
+    (0.01, 100, 2000, 20, 5000, 100),  # a ratio below the least
+    (0.5, 100, 2000, 20, 3000, 1500),  # the ratio above the least keeps its share
+])
+def test_stratified_floors_and_ceilings(ratio, lo, hi, bins, n, kept):
+    sampler = Sampler(ratio, sample_min=lo, sample_max=hi, bins=bins, sample_method="rosenblatt")
+    out = sampler.sample(_rows(n)).ravel()
+    assert len(out) == kept and len(np.unique(out)) == kept >= min(n, lo)
 
 
 def test_stratified_sorts_bins_by_the_second_column():

@@ -317,6 +317,43 @@ def test_add_annotation():
     assert fig.graphic == []
 
 
+def test_a_sampled_chart_says_how_many_rows_it_shows():
+    import numpy as np
+
+    from lumaplot.plot.charts import scatterplot
+    from lumaplot.plot.container import Figure3D
+
+    def note(options):
+        notes = [g for g in options["graphic"] or [] if g.get("name") == "lumaplot_sample_note"]
+        return notes[0]["style"]["text"] if notes else None
+
+    fig = figure()
+    fig.set_sample_note(100, 900)
+    assert note(fig.render()) == "100 of 900 rows shown"
+    # Beside annotations, after them; a note of every row (or none) is no note.
+    fig.add_annotation(text_list=["a"])
+    assert [g.get("type") for g in fig.render()["graphic"]] == ["group", "text"]
+    fig.set_sample_note(900, 900)
+    assert note(fig.render()) is None and len(fig.render()["graphic"]) == 1
+    fig.set_sample_note(12_345, 1_234_567)
+    assert note(fig.render()) == "12,345 of 1,234,567 rows shown"
+    fig.set_sample_note()
+    assert fig.render()["graphic"] == fig.graphic
+    # The scatter chart's sampler, and any sampler given: a chart of a sample says so.
+    assert note(scatterplot(np.arange(900), np.arange(900), sampling=True).render()) == "100 of 900 rows shown"
+    assert note(scatterplot(np.arange(400), np.arange(400), sampling=True).render()) is None
+    assert note(scatterplot(np.arange(900), np.arange(900)).render()) is None
+    # The chart a sampled plot joins says it too; the rows of two sampled plots add up.
+    target = figure()
+    target.add(scatterplot(np.arange(900), np.arange(900), sampling=True))
+    assert note(target.render()) == "100 of 900 rows shown"
+    target.add(scatterplot(np.arange(3000), np.arange(3000), sampling=True))
+    assert note(target.render()) == "400 of 3,900 rows shown"
+    three = Figure3D(series=[], silent=True)
+    three.set_sample_note(5, 10)
+    assert note(three.render()) == "5 of 10 rows shown"
+
+
 def test_display_hook_show_and_save(tmp_path):
     fig = figure()
     assert repr(fig) == ""

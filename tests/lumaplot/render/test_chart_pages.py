@@ -688,6 +688,35 @@ def test_chart_parts_stand_clear_of_each_other_and_inside_the_chart(recording, f
     assert script_errors(recording) == []
 
 
+@pytest.mark.parametrize("width", [300, 600])
+def test_a_sampled_chart_says_so_clear_of_its_other_texts(recording, folder, width):
+    # A tenth of 900 points is fewer than the sampler's least: 100 are drawn, and the chart says
+    # so in its lower left corner, where a long x axis name (centred below the plot) would run
+    # over it: the name and the tick labels end above it.
+    fig = scatterplot(np.arange(900.0) * 1e3, np.sin(np.arange(900.0)), sampling=True)
+    fig.set_xaxis(axis_name="area_in_square_metres_of_the_whole_flat")
+    fig.set_yaxis(axis_name="Residual")
+    chart_id = "sampled_%d" % width
+    open_chart(recording, folder, fig, chart_id, figsize={"width": width, "height": 300}, animation=False)
+
+    def laid_out():
+        drawn = parts(recording, chart_id)
+        notes = [text for text in drawn["texts"] if text[4] == "100 of 900 rows shown"]
+        if len(notes) != 1:
+            return None
+        x, y, w, h, _ = note = notes[0]
+        if x < 0 or x + w > width or y < 0 or y + h > 300:
+            return None
+        if any(_meets(note[:4], text[:4]) for text in drawn["texts"] if text is not note):
+            return None
+        return drawn
+
+    assert wait_for(laid_out), parts(recording, chart_id)
+    assert recording.execute_script(CHART + "return chart.getModel().getSeriesByIndex(0).getData().count();",
+                                    chart_id) == 100
+    assert script_errors(recording) == []
+
+
 def test_chart_follows_the_width_of_its_element(recording, folder):
     open_chart(recording, folder, _long_legend(), "follows", figsize={"width": "100%", "height": 400})
     for width in (900, 420, 700):

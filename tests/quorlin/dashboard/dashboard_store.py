@@ -65,8 +65,9 @@ def register_button(panel):
 
 def snackbar(panel):
     """The dialog's "TestSuite Registered" message."""
-    dialog = panel.whole_panel.children[0].children[-1].children[0].children[0]
-    return dialog.children[0].children[-1].children[-1]
+    from quorlin.dashboard.panels.component import registration_message
+
+    return registration_message(panel.whole_panel.children[0].children[-1].children[0].children[0])
 
 
 def open_tab(panel, index):

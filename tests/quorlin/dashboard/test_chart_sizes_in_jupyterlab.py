@@ -233,6 +233,7 @@ document.querySelectorAll('.jp-Notebook .jp-Cell').forEach(function (cell, index
     var wrapper = table.querySelector('.v-data-table__wrapper');
     tables.push({cell: index, gap: table.getBoundingClientRect().top - card.getBoundingClientRect().top,
                  card_overflows: card.scrollWidth > card.clientWidth + 1,
+                 fits: wrapper.scrollWidth <= wrapper.clientWidth + 1,
                  scrolls: wrapper.scrollWidth <= wrapper.clientWidth + 1 ||
                           ['auto', 'scroll'].indexOf(getComputedStyle(wrapper).overflowX) >= 0,
                  inside: inside(wrapper, card)});
@@ -592,6 +593,10 @@ def faults_of(measured, cells_drawn=EXPECTED):
     for table in measured["tables"]:
         if table["card_overflows"] or not table["scrolls"] or not table["inside"]:
             faults.append(("table not scrolling inside its card", table))
+        # The weakness table shows its every column, Threshold and Weak last (before, its long
+        # names and scores took 847 pixels of a 535-pixel card and hid them behind a scroll).
+        if table["cell"] == WEAKNESS and not table["fits"]:
+            faults.append(("weakness table wider than its card", table))
     for field in measured["fields"]:
         if field["clipped"]:
             faults.append(("field label cut", field))

@@ -206,6 +206,8 @@ def test_an_unknown_plot_type_fails_before_the_record_changes(store):
 
 
 def test_register_files_each_tab_once_until_it_changes(store, page_event):
+    from quorlin.dashboard.panels.component import registration_message
+
     summary = DataSummaryPanel(store)
     summary.show_panel()
     forget_registered(store)
@@ -214,7 +216,7 @@ def test_register_files_each_tab_once_until_it_changes(store, page_event):
     # Only the tab the user has seen: the others ran silently when the panel opened.
     assert store.list_testsuite()["Name"].tolist() == ["Overall-Result"]
     dialog = summary.whole_panel.children[0].children[-1].children[0].children[0]
-    assert dialog.children[0].children[-1].children[-1].v_model is True
+    assert registration_message(dialog).v_model is True
     select_tab(summary, 1, page_event)
     select_tab(summary, 2, page_event)
     summary.register_test_general()

@@ -94,7 +94,8 @@ def test_2d_defaults_first_chart_and_visibility(raw):
                               "smoother_order"]
     assert [record["label"] for record in settings.values()] == [
         "Coordinate-X", "Coordinate-Y", "Color", "Sampling Method", "Sampling Proportion", "Smoother Order"]
-    assert [record["output"] for record in settings.values()] == ["x", "h", None, "Random", 0.01, 2]
+    # Every row of a table of a few thousand rows (before, a 1 % sample: 2 of these 250 rows).
+    assert [record["output"] for record in settings.values()] == ["x", "h", None, "Random", 1.0, 2]
     assert settings["feature_color"]["info"] == ["None"] + NAMES
     assert settings["sample_method"]["control"] == {"sample_size": ["Random"]}
     other = EDA2DPanel(raw)
@@ -106,7 +107,7 @@ def test_2d_defaults_first_chart_and_visibility(raw):
     assert {key: result.inputs[key] for key in ("feature_x", "feature_y", "feature_color", "dataset",
                                                 "sample_method", "sample_size", "smoother_order")} == {
         "feature_x": "x", "feature_y": "h", "feature_color": None, "dataset": "main", "sample_method": "random",
-        "sample_size": int(ROWS * 0.01), "smoother_order": 2}
+        "sample_size": ROWS, "smoother_order": 2}
     assert result.options["figsize"] == {"width": "99%", "height": panel.flex_height()}
     assert result.options["style"]["overflow"] == "hidden" and result.options["visualMap"] is None
     # A numerical and a categorical feature: the scatter settings are hidden, the features not.
@@ -145,6 +146,35 @@ def test_2d_settings_redraw_and_size_the_colour_bar(raw, page_event, page_sync):
     assert "EDA2D-Result" in raw.list_testsuite()["Name"].tolist()
 
 
+def note(options):
+    """The chart's "n of N rows shown" note, or None."""
+    notes = [g["style"]["text"] for g in options["graphic"] or [] if g.get("name") == "lumaplot_sample_note"]
+    return notes[0] if notes else None
+
+
+@pytest.mark.parametrize("n_rows, proportion", [
+    (0, "1"), (250, "1"), (3000, "1"), (10_000, "1"), (10_001, "0.99"), (30_000, "0.33"), (2_000_000, "0.01"),
+])
+def test_the_charts_start_with_every_row_up_to_ten_thousand(n_rows, proportion):
+    from quorlin.dashboard.panels._exploration import every_row_proportion
+
+    assert every_row_proportion(n_rows) == proportion
+
+
+def test_2d_box_plots_of_every_row_and_a_sample_that_says_so(raw, page_event, page_sync):
+    panel = EDA2DPanel(raw)
+    panel.show_panel()
+    change(page_event, page_sync, widget_of(panel, "Coordinate-X"), "g")
+    change(page_event, page_sync, widget_of(panel, "Coordinate-Y"), "x")
+    drawn = panel.switch_dict["eda2d"]["latest_result"].options
+    # The panel's boxes and outliers are those of the data set's own call on every row, unsaid.
+    api = raw.ds.eda_2d(feature_x="g", feature_y="x").options
+    assert [series["data"] for series in drawn["series"]] == [series["data"] for series in api["series"]]
+    assert note(drawn) is None
+    change(page_event, page_sync, widget_of(panel, "Sampling Proportion"), "0.5")
+    assert note(panel.switch_dict["eda2d"]["latest_result"].options) == "125 of 250 rows shown"
+
+
 def test_2d_a_failing_run_keeps_the_last_result(raw):
     panel = EDA2DPanel(raw)
     panel.show_panel()
@@ -172,12 +202,12 @@ def test_2d_type_change_and_data_set_change(raw, page_event, page_sync):
     change(page_event, page_sync, widget_of(panel, "Smoother Order"), "3")
     choose(page_event, panel.dataset_select, "Processed")
     assert panel.ds.name == "E_md_explore"
-    assert [record["output"] for record in panel.param_dict["eda2d"].values()] == ["z", "x", None, "Random", 0.01, 2]
+    assert [record["output"] for record in panel.param_dict["eda2d"].values()] == ["z", "x", None, "Random", 1.0, 2]
     assert panel.param_dict["eda2d"]["feature_color"]["info"] == ["None", "z", "y", "x"]
-    assert [widget.v_model for widget in settings_widgets(panel)] == ["z", "x", "None", "Random", "0.01", "2"]
+    assert [widget.v_model for widget in settings_widgets(panel)] == ["z", "x", "None", "Random", "1", "2"]
     assert panel.data_select.items == ["main"] and panel.data_select.v_model == "main"
     result = panel.switch_dict["eda2d"]["latest_result"]
-    assert (result.inputs["feature_x"], result.inputs["sample_size"]) == ("z", 1)
+    assert (result.inputs["feature_x"], result.inputs["sample_size"]) == ("z", 150)
     # One redraw per split change, also after a data set change.
     calls = []
     drawn = panel._update_eda
@@ -192,14 +222,14 @@ def test_2d_type_change_and_data_set_change(raw, page_event, page_sync):
 def test_3d_defaults_chart_and_colour(raw, page_event, page_sync):
     panel = Scatter3DPanel(raw)
     settings = panel.param_dict["eda3d"]
-    assert [record["output"] for record in settings.values()] == ["x", "y", "h", None, "Random", 0.01]
+    assert [record["output"] for record in settings.values()] == ["x", "y", "h", None, "Random", 1.0]
     assert [record["label"] for record in settings.values()] == [
         "Coordinate-X", "Coordinate-Y", "Coordinate-Z", "Color", "Sampling Method", "Sampling Proportion"]
     panel.show_panel()
     # Two selects and six settings: the drawer is 424 pixels high, and so is the chart.
     assert panel.fixed_height == 424 and panel.flex_height() == 424
     result = panel.switch_dict["eda3d"]["latest_result"]
-    assert result.key == "data_eda_3d" and result.inputs["sample_size"] == 2
+    assert result.key == "data_eda_3d" and result.inputs["sample_size"] == ROWS and points(result.options) == ROWS
     assert (result.inputs["feature_x"], result.inputs["feature_y"], result.inputs["feature_z"]) == ("x", "y", "h")
     assert result.options["figsize"] == {"width": "99%", "height": 424}
     assert result.options["style"]["overflow"] == "hidden" and result.options["visualMap"] is None
@@ -221,6 +251,15 @@ def test_3d_defaults_chart_and_colour(raw, page_event, page_sync):
     assert "EDA3D-Result-v2" in raw.list_testsuite()["Name"].tolist()
 
 
+def test_3d_a_sample_says_so(raw, page_event, page_sync):
+    panel = Scatter3DPanel(raw)
+    panel.show_panel()
+    assert note(panel.switch_dict["eda3d"]["latest_result"].options) is None
+    change(page_event, page_sync, widget_of(panel, "Sampling Proportion"), "0.5")
+    options = panel.switch_dict["eda3d"]["latest_result"].options
+    assert points(options) == 125 and note(options) == "125 of 250 rows shown"
+
+
 def test_3d_data_set_change_resets_the_settings(raw, page_event, page_sync):
     panel = Scatter3DPanel(raw)
     panel.show_panel()
@@ -228,10 +267,10 @@ def test_3d_data_set_change_resets_the_settings(raw, page_event, page_sync):
     change(page_event, page_sync, widget_of(panel, "Sampling Proportion"), "0.5")
     choose(page_event, panel.dataset_select, "Processed")
     assert panel.eda_api is not worker and panel.eda_api.dataset is panel.ds
-    assert [record["output"] for record in panel.param_dict["eda3d"].values()] == ["z", "y", "x", None, "Random", 0.01]
+    assert [record["output"] for record in panel.param_dict["eda3d"].values()] == ["z", "y", "x", None, "Random", 1.0]
     assert widget_of(panel, "Coordinate-X").items == ["z", "y", "x"]
     result = panel.switch_dict["eda3d"]["latest_result"]
-    assert result.inputs["feature_z"] == "x" and result.inputs["sample_size"] == 1
+    assert result.inputs["feature_z"] == "x" and result.inputs["sample_size"] == 150
 
 
 # ---------------------------------------------------------------------- multivariate
@@ -267,6 +306,7 @@ def test_multivariate_first_showing(multi):
     assert latest.options["loading"]["visualMap"]["show"] is False
     assert latest.options["scatter"]["figsize"] == {"width": "99%", "height": multi.flex_height(cols=2)}
     assert points(latest.options["scatter"]) == 2 and multi.pca_result.table.shape == (ROWS, 5)
+    assert note(latest.options["scatter"]) == "2 of 250 rows shown"
     assert multi.umap_sign == 1 and multi.umap_result is None
     assert multi.switch_dict["umap"]["latest_result"] is None and multi.switch_dict["umap"]["output_area"]
 

@@ -450,11 +450,19 @@ def test_model_select_loads_the_related_versions(store, panel):
 
 
 def test_registration_names_versions_and_skips(store, panel):
-    snackbar = (panel.whole_panel.children[0].children[-1].children[0].children[0].children[0]
-                .children[-1].children[-1])
+    dialog = panel.whole_panel.children[0].children[-1].children[0].children[0]
+    button, snackbar = dialog.v_slots[0]["children"]
     assert snackbar.children[0] == "TestSuite Registered" and snackbar.v_model is False
     panel.register_test_general()
     assert snackbar.v_model is True and store.list_testsuite().empty
+    # REGISTER closes the dialog (left open, a page reload brought it back); the message stands
+    # beside the dialog's button, where it shows with the dialog closed.
+    snackbar.v_model = False
+    dialog.v_model = True
+    register = dialog.children[0].children[-1].children[-1]
+    assert register.children[-1] == "Register" and button.v_on == "x.on"
+    register.fire_event("click", {})
+    assert dialog.v_model is False and snackbar.v_model is True
 
     def result(metric):
         return ValidationResult("diagnose_accuracy_table", data="test", model=["m1", "m2"],

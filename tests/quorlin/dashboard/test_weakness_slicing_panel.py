@@ -60,6 +60,20 @@ def test_construction_selects_and_settings(experiment):
     assert WeaknessSlicingPanel(experiment, param_dict=own).param_dict is own
 
 
+def test_large_scores_are_shown_with_four_significant_digits():
+    import pandas as pd
+
+    from quorlin.dashboard.panels._segment_table import segment_table_widget
+
+    # Squared errors of prices: with 4 decimals, "3366218316.0938" and its threshold took a
+    # column each of their own width, and Threshold and Weak ran out of a 535-pixel card.
+    table = pd.DataFrame({"Feature": ["area_in_square_metres_of_the_whole_flat"], "Segment": ["[84.65, 111.54)"],
+                          "Size": [123456], "MSE": [3366218316.09375], "AUC": [0.712345], "Threshold": [-2.5e6],
+                          "Weak": [True]})
+    assert segment_table_widget(table).desserts == [[
+        "area_in_square_metres_of_the_whole_flat", "[84.65, 111.54)", 123456, "3.366e+09", 0.7123, "-2.5e+06", True]]
+
+
 def test_first_analysis_table_and_row_clicks(panel, shown):
     analysis = panel.segmented_analysis
     table = analysis.result.table
@@ -70,6 +84,8 @@ def test_first_analysis_table_and_row_clicks(panel, shown):
     assert grid.selected_idx == 0
     assert grid.desserts[0] == [round(value, 4) if isinstance(value, float) else value
                                 for value in table.iloc[0].tolist()]
+    # Laid out to fit its card (long names break, cells keep a narrow padding).
+    assert grid.class_ == "quorlin-segments"
     assert shown.last(panel.diagnose_out)[0] is grid
     latest = panel.switch_dict["diagnose"]["latest_result"]
     assert latest.key == "diagnose_slicing_accuracy"

@@ -91,7 +91,12 @@ def test_controls_and_frame_on_a_classification_data_set(experiment):
     whole = panel.show_panel()
     drawer = drawer_of(whole)
     assert drawer.children[2].children == [panel.dataset_select, panel.model_type_select]
-    assert drawer.children[-2].children == [panel.method_select, panel.metric_select, panel.grid_select]
+    assert drawer.children[-2].children == [panel.method_select, panel.metric_select, panel.grid_select,
+                                            panel.random_state_field]
+    # The search's seed starts where the tuners' own random_state does.
+    field = panel.random_state_field
+    assert isinstance(field, QuorlinNumberField) and (field.label, field.v_model, field.min, field.max) == (
+        "Random State", "0", 0, 10000)
     assert drawer.children[-1] is panel.snackbar and panel.snackbar.v_model is False
     assert panel.snackbar.children[0] == "Model Registered"
     tab = Tab(panel)
@@ -255,7 +260,7 @@ def test_refused_search_spaces_show_an_alert(experiment, shown):
     panel, tab = opened(experiment, "DecisionTree")
     tab.tune()
     assert alert_texts(shown) == ["No parameter is set"]
-    assert hidden(tab.progress) and not hidden(tab.register_card) and panel.result_table.items == []
+    assert hidden(tab.progress) and hidden(tab.register_card) and panel.result_table.items == []
     assert panel.model is not None and panel.search_result is None and tab.name.disabled is True
     cases = [
         ([("max_depth", ["Linear", "5", "2", "3"])], [], "Min value cannot be larger than max value"),
@@ -281,6 +286,60 @@ def test_refused_search_spaces_show_an_alert(experiment, shown):
     tab.tune()
     alert = panel.whole_panel.children[1].children[0].children[0]
     assert isinstance(alert, v.Alert) and alert.type == "error" and hidden(tab.progress)
+
+
+def test_a_search_repeats_click_after_click_and_follows_its_random_state(experiment, shown):
+    panel, tab = opened(experiment, "DecisionTree")
+    tab.tuned("max_depth", ["Linear", "1", "9", "9"])
+
+    def best_and_scores():
+        tab.tune()
+        items = panel.result_table.items
+        return items[0]["max_depth"], sorted((item["index"], item["AUC"]) for item in items)
+
+    # Before, each click drew another validation split: the best depth went 3, 3, then 5.
+    first = best_and_scores()
+    assert [best_and_scores() for _ in range(2)] == [first, first]
+    panel.random_state_field.v_model = "7"
+    other = best_and_scores()
+    assert other[1] != first[1]
+    # Another panel on the same grid and seed finds the same.
+    again, again_tab = opened(experiment, "DecisionTree")
+    again_tab.tuned("max_depth", ["Linear", "1", "9", "9"])
+    again.random_state_field.v_model = "7"
+    again_tab.tune()
+    assert sorted((item["index"], item["AUC"]) for item in again.result_table.items) == other[1]
+    # A random search draws its candidates with the same seed.
+    choose(panel.method_select, "Random")
+    panel.grid_select.v_model = "3"
+    tab.tune()
+    drawn = panel.new_search_result["params"]
+    tab.tune()
+    assert panel.new_search_result["params"] == drawn
+    choose(panel.method_select, "Grid")
+    whole = "Random State must be a whole number between 0 and 10000; got %r."
+    for text, said in (("", whole % ""), ("1.5", whole % "1.5"), ("-1", "Random State must be between 0 and 10000; got -1."),
+                       ("10001", "Random State must be between 0 and 10000; got 10001.")):
+        panel.random_state_field.v_model = text
+        shown.clear()
+        tab.tune()
+        assert alert_texts(shown) == [said] and hidden(tab.progress) and hidden(tab.register_card)
+
+
+def test_a_refused_search_hides_the_last_leaderboard(experiment, shown):
+    panel, tab = opened(experiment, "DecisionTree")
+    row = tab.tuned("max_depth", ["Linear", "1", "3", "3"])
+    tab.tune()
+    assert not hidden(tab.register_card) and len(panel.result_table.items) == 3
+    # Before, the leaderboard of the last search stayed under the alert of a refused one.
+    widgets_of(row)[3].v_model = "11"
+    shown.clear()
+    tab.tune()
+    assert alert_texts(shown) == ["Max Depth must be between 1 and 10; got 11."]
+    assert hidden(tab.register_card)
+    widgets_of(row)[3].v_model = "3"
+    tab.tune()
+    assert not hidden(tab.register_card) and alert_texts(shown) == ["Max Depth must be between 1 and 10; got 11."]
 
 
 def test_tuned_and_fixed_values_are_held_to_the_training_forms_bounds(experiment, shown):

@@ -150,6 +150,54 @@ def test_three_dimensional_views(browser, ds, tmp_path):
     assert items == [("scatter3D", 50)] and pixels > 500
 
 
+# Names of 35 to 40 characters, as tables of one's own have them.
+_LONG = ["area_in_square_metres_of_the_whole_flat", "number_of_rooms_in_the_flat_as_counted",
+         "price_of_the_flat_in_local_currency"]
+
+
+def _edge_ink(browser, element_id):
+    """Non-white pixels in the outermost three columns of the 3-D view (the chart library cuts
+    what it draws there) and of the chart: a text cut at either edge leaves some there."""
+    png = browser.find_element("id", element_id).screenshot_as_png
+    image = np.asarray(Image.open(io.BytesIO(png)).convert("L"))
+    left, width = browser.execute_script(
+        "var v = myChart.getModel().getComponent('grid3D', 0).coordinateSystem.viewGL.viewport;"
+        "return [Math.round(v.x), Math.round(v.width)];")
+    ink = 0
+    for start in {0, left, left + width - 3, image.shape[1] - 3}:
+        ink += int((image[:, max(start, 0):max(start, 0) + 3] < 230).sum())
+    return ink
+
+
+@pytest.mark.parametrize("width", [400, 1000])
+def test_three_dimensional_axis_names_stand_whole_inside_the_chart(browser, tmp_path, width):
+    import pandas as pd
+
+    from quorlin.data.base import DataSetBase
+    from quorlin.data.exploration.eda3d import EDA3D
+
+    rng = np.random.default_rng(1)
+    long = DataSetBase(name="long")
+    long.load_dataframe(pd.DataFrame({_LONG[0]: rng.uniform(30, 300, 300), _LONG[1]: rng.integers(1, 8, 300),
+                                      _LONG[2]: rng.uniform(1e3, 1e6, 300)}))
+    options = EDA3D(long).run(*_LONG).options
+    # Shortened with an ellipsis: whole, the names ran over the tick labels and each other.
+    assert [options[key][0]["name"] for key in ("xAxis3D", "yAxis3D", "zAxis3D")] == [
+        name[:15] + "\u2026" for name in _LONG]
+    options["chart_id"] = "names_%d" % width
+    options["figsize"] = {"width": width, "height": 424}
+    options["toolbox"]["show"] = False
+    _draw(browser, tmp_path, "names_%d" % width, options)
+    browser.execute_script("myChart.setOption(option, true); lumaplot_fit_layout(myChart);")
+    browser.execute_async_script(_REDRAW.split("if (arguments[0])")[0] + "settle();")
+    assert _edge_ink(browser, "names_%d" % width) == 0
+    # A narrow chart sees its box from farther away, so that the names beside it stay inside;
+    # a wide one keeps its own distance.
+    distance = browser.execute_script(
+        "return myChart.getModel().getComponent('grid3D', 0).get('viewControl').distance;")
+    assert (distance > 300) if width == 400 else (distance == 250)
+
+
 def test_correlation_and_loadings(browser, ds, tmp_path):
     with leaves_out(6, "the correlations"):
         result = ds.eda_correlation()

@@ -1,4 +1,6 @@
 """One-, two- and three-feature explorations and the correlation heat map: chart options."""
+import warnings
+
 import numpy as np
 import pandas as pd
 import pytest
@@ -246,6 +248,31 @@ def test_eda_3d_sampling(ds):
     first = worker.run("a", "c", "y", sample_size=20, random_state=1).options["series"]
     assert worker.run("a", "c", "y", sample_size=20, random_state=1).options["series"] == first
     assert len(first[0]["data"]) <= 20
+
+
+def _sample_note(options):
+    notes = [g["style"]["text"] for g in options.get("graphic") or [] if g.get("name") == "lumaplot_sample_note"]
+    return notes[0] if notes else None
+
+
+@pytest.mark.parametrize("run, drawn", [
+    (lambda ds: EDA1D(ds).run("y", sample_size=50), 50),
+    (lambda ds: EDA1D(ds).run("y"), None),
+    (lambda ds: EDA2D(ds).run("y", "a", sample_size=40), "points"),  # a few of them miss a
+    (lambda ds: EDA2D(ds).run("k", "y", sample_size=40), 40),
+    (lambda ds: EDA2D(ds).run("k", "y", sample_size=N_ROWS), None),
+    (lambda ds: EDA2D(ds).run("k", "y", sample_method="none", sample_size=40), None),
+    (lambda ds: EDA3D(ds).run("y", "c", "k", sample_size=20), "points"),
+    (lambda ds: EDA3D(ds).run("y", "c", "k"), None),
+], ids=["1d sample", "1d every row", "scatter sample", "boxes sample", "boxes every row", "no sampling",
+        "3d sample", "3d default"])
+def test_a_sample_says_on_its_chart_how_many_rows_it_draws(ds, run, drawn):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")  # rows with missing values are counted by their own warning
+        options = run(ds).options
+    if drawn == "points":
+        drawn = _points(options)
+    assert _sample_note(options) == (None if drawn is None else "%d of %d rows shown" % (drawn, N_ROWS))
 
 
 # ---------------------------------------------------------------------- correlation

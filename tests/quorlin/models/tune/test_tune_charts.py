@@ -3,6 +3,7 @@ import time
 
 import numpy as np
 import pytest
+from chart_boxes import BOXES
 
 from quorlin.models import ModelTuneGridSearch, ModelTunePSO
 
@@ -88,3 +89,31 @@ def test_tuning_charts_draw_every_candidate(browser, offline_pages, tmp_path, re
     drawn = _draw(browser, tmp_path, swarm.options[("splitter", "MSE")], "pso_box")
     boxes = [series for series in drawn if series["type"] == "boxplot"][0]
     assert len(boxes["items"]) == len(set(swarm.table["splitter"])) and all(boxes["items"])
+
+
+# Every text the chart draws that is not an axis name, with its box [x, y, width, height].
+TICK_LABELS = CHART + BOXES + """
+var names = [];
+chart.getModel().eachComponent('parallelAxis', function (axis) { names.push(axis.get('name')); });
+var out = [];
+chart.getZr().storage.getDisplayList().forEach(function (el) {
+  var text = el.style && !el.ignore && !el.invisible ? String(el.style.text || '') : '';
+  if (text && names.indexOf(text) < 0) { var r = rect(el); out.push([r.x, r.y, r.width, r.height, text]); }
+});
+return [chart.getWidth(), out];
+"""
+
+
+def test_large_scores_stand_inside_a_narrow_parallel_chart(browser, offline_pages, tmp_path):
+    from quorlin.models.tune.utils import visualize_parallel_plot
+
+    # Squared errors of prices near a million: written out ("54,918,037,886") the last axis's
+    # labels ran past the chart's right edge.
+    record = {"params": [{"max_depth": depth} for depth in range(1, 10)],
+              "mean_test_MSE": -np.linspace(3.17e10, 5.49e10, 9)}
+    options = visualize_parallel_plot(search_result=record, categorical_params_dict={}, metric_list=["MSE"],
+                                      index=True, figsize=(4.2, 4.24))
+    _draw(browser, tmp_path, options, "large_scores")
+    width, labels = browser.execute_script(TICK_LABELS, "large_scores")
+    assert len(labels) > 10 and any(label[4].endswith("e+10") for label in labels)
+    assert all(0 <= x and x + w <= width for x, _y, w, _h, _text in labels), labels

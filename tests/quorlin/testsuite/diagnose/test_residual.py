@@ -20,6 +20,21 @@ def test_residual_analysis_subsample_and_axes(clf_case):
     np.testing.assert_allclose(res.value["Residual"], expected)
 
 
+def _drawn_and_note(options):
+    notes = [g["style"]["text"] for g in options["graphic"] or [] if g.get("name") == "lumaplot_sample_note"]
+    return sum(len(series["data"]) for series in options["series"]), notes
+
+
+def test_residual_chart_says_how_many_of_the_splits_rows_it_draws(clf_case):
+    ds, model = clf_case
+    n = len(ds.test_y)
+    # Every row of a split of fewer rows than the chart's sampler keeps; a subsample is said
+    # against the split's rows.
+    assert _drawn_and_note(ResidualAnalysis(ds, model).run(features="x2").options) == (n, [])
+    assert _drawn_and_note(ResidualAnalysis(ds, model).run(features="x2", sample_size=40).options) == (
+        40, ["40 of %d rows shown" % n])
+
+
 def test_residual_analysis_keeps_small_split_in_order(reg_case):
     ds, model = reg_case
     n = len(ds.test_y)

@@ -28,11 +28,15 @@
 
 // Runs on every 2-D chart: how its numbers and value axes are drawn (axis labels, heat-map
 // cell labels, reference-line labels, bars stacked on a value axis). A value axis too short for
-// all its tick labels leaves out those that would run into the ones before.
+// all its tick labels leaves out those that would run into the ones before. The value axes of
+// a parallel-coordinates chart (of no type or "value") read their numbers alike: written out,
+// a score of 5.49e+10 ran past the chart's edge beside the last axis.
 function support_scientific_notation(option) {
-  ['xAxis', 'yAxis'].forEach(function (key) {
+  ['xAxis', 'yAxis', 'parallelAxis'].forEach(function (key) {
     lumaplot_as_list(option[key]).forEach(function (axis) {
-      if (!axis || axis['type'] !== 'value') {
+      var type = axis && (axis['type'] === undefined || axis['type'] === null) && key === 'parallelAxis' ? 'value'
+        : axis && axis['type'];
+      if (!axis || type !== 'value') {
         return;
       }
       axis['axisLabel'] = axis['axisLabel'] || {};

@@ -331,6 +331,14 @@ function lumaplot_layout_patch(chart, given) {
       sides.push(box);
     });
   });
+  // The line a box keeps 2 pixels above: the top (less 2 pixels) of the note of a chart of a
+  // sample ("n of N rows shown", a graphic text known by its name, in the lower left corner) for
+  // what stands above it, the chart's edge for anything beside it.
+  var graphic = model.getComponent('graphic', 0);
+  var note = graphic && lumaplot_drawn_box(chart, graphic, function (el) { return el.name === 'lumaplot_sample_note'; });
+  function floor(box) {
+    return note && box.x < note.x + note.width + gap && note.x < box.x + box.width ? note.y - 2 : height;
+  }
   var rects = [];
   model.eachComponent('grid', function (grid, index) {
     var rect = grid.coordinateSystem && grid.coordinateSystem.getRect();
@@ -355,7 +363,7 @@ function lumaplot_layout_patch(chart, given) {
         grow('grid', grid, 'left', 2 - labels.x, width);
         grow('grid', grid, 'right', labels.x + labels.width + 2 - width, width);
         if (main === 'xAxis') {
-          grow('grid', grid, 'bottom', labels.y + labels.height + 2 - height, height);
+          grow('grid', grid, 'bottom', labels.y + labels.height + 2 - floor(labels), height);
         }
       }
       var name = ['middle', 'center'].indexOf(axis.get('nameLocation')) >= 0 && !axis.get('nameRotate')
@@ -373,7 +381,8 @@ function lumaplot_layout_patch(chart, given) {
       }
       var shift = labels ? labels.y + labels.height + 2 - name.y : 0;
       grow('xAxis', index, 'nameGap', shift, 0);
-      grow('grid', grid, 'bottom', name.y + Math.max(shift, 0) + name.height + 2 - height, height);
+      var moved = {x: name.x, y: name.y + Math.max(shift, 0), width: name.width, height: name.height};
+      grow('grid', grid, 'bottom', moved.y + moved.height + 2 - floor(moved), height);
     });
   });
   // Plots that stood flush on a side (a chart above the histogram of its bins, charts side by
@@ -435,6 +444,9 @@ function lumaplot_dense_patch(patch) {
 function lumaplot_fit_layout(chart) {
   if (!chart || chart.isDisposed() || !chart.getWidth() || !chart.getHeight() || !chart.getModel().getSeriesCount()) {
     return;  // hidden, or a refused option: nothing to lay out
+  }
+  if (typeof lumaplot_fit_box === 'function') {
+    lumaplot_fit_box(chart);  // the hooks of a 3-D chart's page (echarts_gl_plugin.js)
   }
   chart.lumaplot_given = chart.lumaplot_given || lumaplot_given_layout(chart);
   var animation = chart.getModel().get('animation');
