@@ -32,8 +32,11 @@ def ref_random(data, ratio=0.1, lo=100, hi=2000, seed=0):
 
 
 def ref_rosenblatt(data, ratio=0.1, hi=2000, bins=20):
-    """Bin-by-bin stratified picks, the straightforward way."""
+    """Bin-by-bin stratified picks, the straightforward way (a table of at most ``hi`` rows, or
+    of no more rows than bins, is drawn whole)."""
     n = data.shape[0]
+    if n <= hi or n <= bins:
+        return data
     ind = np.argsort(data[:, 0])
     x = data[ind]
     bin_size = int(n / bins)
@@ -55,9 +58,11 @@ def ref_mst(points):
     simplices = tri.simplices
     i = np.concatenate([simplices[:, 0], simplices[:, 1], simplices[:, 2]])
     j = np.concatenate([simplices[:, 1], simplices[:, 2], simplices[:, 0]])
-    w = np.linalg.norm(points[i] - points[j], axis=1)
+    # An inner edge borders two triangles: kept once, since a sparse matrix sums repeated entries.
+    edges = np.unique(np.stack([np.minimum(i, j), np.maximum(i, j)], axis=1), axis=0)
+    w = np.linalg.norm(points[edges[:, 0]] - points[edges[:, 1]], axis=1)
     n = len(points)
-    tree = minimum_spanning_tree(coo_matrix((w, (np.minimum(i, j), np.maximum(i, j))), shape=(n, n)).tocsr())
+    tree = minimum_spanning_tree(coo_matrix((w, (edges[:, 0], edges[:, 1])), shape=(n, n)).tocsr())
     coo = tree.tocoo()
     order = np.lexsort((coo.col, coo.row))
     return list(zip(points[coo.row[order]], points[coo.col[order]]))
@@ -139,7 +144,7 @@ def main():
     pairs, t_ours = timed(shortest_path, points)
     ref, t_ref = timed(ref_mst, points)
     assert len(pairs) == len(ref) == n - 1
-    assert all(np.array_equal(a, c) and np.array_equal(b, d) for (a, b), (c, d) in zip(pairs[:1000], ref[:1000]))
+    assert np.array_equal(np.asarray(pairs), np.asarray(ref))
     report("shortest_path (EMST)", t_ours, t_ref)
 
     groups, t_ours = timed(combine_line, pairs)

@@ -46,10 +46,27 @@ def _split_change(dataset, registered):
     if not registered.is_splitted():
         return "it is split, where the registered version is not (the model panels offer split data sets only)"
     seen = np.intersect1d(test, train_now).size
-    share = 100.0 * seen / test.size if test.size else 0.0
-    return ("its split differs: its train split holds " + str(seen) + " of the " + str(test.size)
-            + " test rows of the registered version (" + format(share, ".1f") + " %), so a model trained on it "
-            "would be scored on rows it was trained on")
+    if seen:
+        share = 100.0 * seen / test.size
+        return ("its split differs: its train split holds " + str(seen) + " of the " + str(test.size)
+                + " test rows of the registered version (" + format(share, ".1f") + " %), so a model trained on it "
+                "would be scored on rows it was trained on")
+    # None of the registered test rows trained the model: say what differs, without a leak to warn of.
+    if np.array_equal(train, train_now):
+        held = ("holds " + str(test_now.size) + " rows, that of the registered version " + str(test.size)
+                if test_now.size != test.size else "holds other rows than that of the registered version")
+        return "its test split differs: it " + held + " (its train split is the registered one)"
+    left_out = np.setdiff1d(train, train_now).size
+    added = np.setdiff1d(train_now, train).size
+    counts = []
+    if left_out:
+        counts.append(str(left_out) + (" row of the registered train split is" if left_out == 1 else
+                                       " rows of the registered train split are") + " not in it")
+    if added:
+        counts.append(str(added) + (" of its rows is" if added == 1 else " of its rows are")
+                      + " not in the registered train split")
+    return ("its split differs: its train split holds none of the " + str(test.size) + " test rows of the "
+            "registered version, but other rows than the registered train split (" + " and ".join(counts) + ")")
 
 
 def _column_changes(dataset, registered):

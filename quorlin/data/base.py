@@ -100,6 +100,21 @@ class _MissingRecord:
         raise _NoDataLoaded(_MSG_NOT_LOADED)
 
 
+def _integral_positions(positions, argument):
+    """``positions`` (a flat array) as int64, refused naming ``argument`` unless every one is a
+    whole number."""
+    integral = positions.dtype.kind in "iu" or (
+        positions.dtype.kind == "f" and bool(np.all(np.isfinite(positions)))
+        and bool(np.all(positions == np.round(positions))))
+    if not integral:
+        raise TypeError(
+            argument + " must hold integer row numbers; got values of type "
+            + str(positions.dtype) + " (" + ", ".join(repr(v) for v in positions[:_MAX_SHOWN].tolist())
+            + (", ..." if positions.size > _MAX_SHOWN else "") + ")."
+        )
+    return positions.astype(np.int64)
+
+
 def _check_register_name(name, ending=None, new=True):
     """Refuse a registration name that cannot name its artefact files inside the artefact folder.
 
@@ -1110,27 +1125,55 @@ class DataSetBase:
             inactive = np.setdiff1d(np.arange(self.__data.shape[0]), keep)
         else:
             raw = self.__raw_split_list(dataset)
-            inactive = np.setdiff1d(raw, raw[sample_idx])
+            inactive = np.setdiff1d(raw, self.__split_rows(dataset, sample_idx))
         self.__store_inactive(dataset, inactive.astype(np.int64).tolist())
 
     def set_inactive_samples(self, dataset="main", sample_idx=None):
-        """Switch the given rows of a split off and every other row of it on."""
+        """Switch the given rows of a split off and every other row of it on.
+
+        Rows are counted as in ``set_active_samples``; a row outside the table, or a position
+        outside the split's list, is refused before anything changes.
+        """
         if dataset not in _BUILT_IN_SPLITS:
             raise ValueError(_MSG_INVALID_SPLIT)
         if sample_idx is None:
             self.__store_inactive(dataset, None)
             return
+        if dataset == "main":
+            rows = self.__checked_rows(sample_idx, "sample_idx")
+        else:
+            rows = self.__split_rows(dataset, sample_idx).tolist()
+        self.__store_inactive(dataset, rows)
+
+    def __split_rows(self, dataset, sample_idx):
+        """The rows of the stored list of ``dataset`` ("train" or "test") at the positions
+        ``sample_idx``: negative ones count from its end, and a boolean mask of its length picks
+        the positions it marks. A position outside the list is refused, naming the argument."""
+        raw = self.__raw_split_list(dataset)
         # Lists, index objects and one-column frames are taken like the array of their values.
         positions = np.asarray(sample_idx)
         if positions.ndim > 1:
             positions = positions.ravel()
         if positions.size == 0:
-            positions = positions.astype(np.int64)
-        if dataset == "main":
-            rows = positions.tolist()
-        else:
-            rows = self.__raw_split_list(dataset)[positions].tolist()
-        self.__store_inactive(dataset, rows)
+            return raw[positions.astype(np.int64)]
+        n_rows = int(raw.size)
+        if positions.dtype.kind == "b":
+            if positions.size != n_rows:
+                raise IndexError("sample_idx is a mask of " + str(positions.size) + " entries, but the " + dataset
+                                 + " split lists " + str(n_rows) + " rows: give one entry per row of it.")
+            return raw[positions]
+        positions = _integral_positions(positions, "sample_idx")
+        outside = positions[(positions < -n_rows) | (positions >= n_rows)]
+        if outside.size:
+            shown = ", ".join(str(v) for v in outside[:_MAX_SHOWN].tolist())
+            more = outside.size - min(outside.size, _MAX_SHOWN)
+            raise IndexError(
+                "sample_idx holds position" + ("s " if outside.size > 1 else " ") + shown
+                + (" and " + str(more) + " more" if more else "") + " outside the " + dataset + " split: it lists "
+                + str(n_rows) + " row" + ("" if n_rows == 1 else "s") + ", at positions 0 to " + str(n_rows - 1)
+                + " (-1 and below count from its end); rows of the whole table are set with dataset=\"main\"."
+            )
+        return raw[positions]
 
     # ------------------------------------------------------------------ train/test split
 
@@ -1214,16 +1257,7 @@ class DataSetBase:
             positions = positions.ravel()
         if positions.size == 0:
             return []
-        integral = positions.dtype.kind in "iu" or (
-            positions.dtype.kind == "f" and bool(np.all(np.isfinite(positions)))
-            and bool(np.all(positions == np.round(positions))))
-        if not integral:
-            raise TypeError(
-                argument + " must hold integer row numbers; got values of type "
-                + str(positions.dtype) + " (" + ", ".join(repr(v) for v in positions[:_MAX_SHOWN].tolist())
-                + (", ..." if positions.size > _MAX_SHOWN else "") + ")."
-            )
-        positions = positions.astype(np.int64)
+        positions = _integral_positions(positions, argument)
         n_rows = int(self.__data.shape[0])
         outside = positions[(positions < 0) | (positions >= n_rows)]
         if outside.size:

@@ -299,6 +299,22 @@ DATA_CASES = [
      "^sample_idx holds rows -1, 80 outside the table"),
     ("a fraction of a row kept active", lambda w: w["split"].set_active_samples("main", [0.5]), TypeError,
      "^sample_idx must hold integer row numbers; got values of type float64 \\(0.5\\)\\.$"),
+    ("a row outside the table left out", lambda w: w["split"].set_inactive_samples(sample_idx=[10 ** 6]), IndexError,
+     "^sample_idx holds row 1000000 outside the table: it has 80 rows, numbered 0 to 79\\.$"),
+    ("a row before the table left out", lambda w: w["split"].set_inactive_samples("main", [3, -1]), IndexError,
+     "^sample_idx holds row -1 outside the table"),
+    ("a fraction of a row left out", lambda w: w["split"].set_inactive_samples("main", [1.5]), TypeError,
+     "^sample_idx must hold integer row numbers; got values of type float64 \\(1.5\\)\\.$"),
+    ("a position past the train split kept active",
+     lambda w: w["split"].set_active_samples("train", [0, 10 ** 6]), IndexError,
+     "^sample_idx holds position 1000000 outside the train split: it lists \\d+ rows, at positions 0 to \\d+ "
+     "\\(-1 and below count from its end\\); rows of the whole table are set with dataset=\"main\"\\.$"),
+    ("a position before the test split left out",
+     lambda w: w["split"].set_inactive_samples("test", [-(10 ** 6)]), IndexError,
+     "^sample_idx holds position -1000000 outside the test split"),
+    ("a mask of another length for the train split",
+     lambda w: w["split"].set_active_samples("train", np.array([True, False])), IndexError,
+     "^sample_idx is a mask of 2 entries, but the train split lists \\d+ rows: give one entry per row of it\\.$"),
     ("a test table that lacks a column", lambda w: w["split"].load_dataframe_train_test(X.assign(y=Y)[:60], X[60:]),
      ValueError, "^The train and test tables hold other columns: test lacks 'y', which train holds\\. Give both the "
                  "same columns \\(in any order\\): a column that only one of them holds would be missing in every "

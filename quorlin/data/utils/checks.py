@@ -1,4 +1,5 @@
 """Feature-type detection and cell checks (missing, infinite, duplicated)."""
+import re
 import warnings
 
 import numpy as np
@@ -16,17 +17,37 @@ _NOT_A_FORMAT_SAMPLE = ["", "NaT", "nat", "NAT", "nan", "NaN", "NAN", "now", "to
 _DATE_SAMPLE = 100
 
 
+# A date of day and month (in either order) and a two-digit year, such as 24/02/20: pandas
+# guesses no format for it, since the year could be either of the others.
+_TWO_DIGIT_YEAR = re.compile(r"(\d{1,2}([/.-])\d{1,2}\2)(\d{2})(?!\d)")
+
+
+def _guessed_formats(entry):
+    """The formats pandas guesses for ``entry``: month first (where it reads both ways), then
+    day first."""
+    with warnings.catch_warnings():
+        # pandas warns when an entry reads only against the order asked for.
+        warnings.simplefilter("ignore")
+        return [guess_datetime_format(entry), guess_datetime_format(entry, dayfirst=True)]
+
+
 def _candidate_formats(first):
     """The formats that a column of dates whose first present text entry is ``first`` may be
     written in: the one pandas guesses (month first where the entry reads both ways), then the
     entry read day first; ["mixed"] (every entry read on its own) when none can be guessed or
-    the entry is no text."""
+    the entry is no text.
+
+    A day and a month before a two-digit year (24/02/20, 24.02.20 10:30) are guessed as the
+    same entry with a four-digit year, their year then read as two digits (%y): read entry by
+    entry instead, each would take the order that suits it, day first or month first.
+    """
     if type(first) is not str:
         return ["mixed"]
-    with warnings.catch_warnings():
-        # pandas warns when an entry reads only against the order asked for.
-        warnings.simplefilter("ignore")
-        formats = [guess_datetime_format(first), guess_datetime_format(first, dayfirst=True)]
+    formats = _guessed_formats(first)
+    short = _TWO_DIGIT_YEAR.match(first)
+    if formats == [None, None] and short is not None:
+        widened = _guessed_formats(short.group(1) + "20" + short.group(3) + first[short.end():])
+        formats = [None if fmt is None else fmt.replace("%Y", "%y", 1) for fmt in widened]
     # Year, day, month is no one's order: a year-first date keeps pandas' reading.
     formats = [fmt for k, fmt in enumerate(formats)
                if fmt is not None and fmt not in formats[:k] and not (k and fmt.startswith("%Y"))]

@@ -186,8 +186,9 @@ class ReliabilityTest(TestBase):
         """Conformal intervals of evaluation rows with their coverage and width.
 
         The bounds are those of ``_bounds_regressor`` (the two residual quantiles in order); a
-        row is covered when low <= y <= high, and its width is |high - low|. An interval that a
-        negative correction crosses holds no value: it is not covered.
+        row is covered when low <= y <= high, and its width is high - low. An interval that a
+        negative correction crosses (low above high) holds no value: it is not covered and its
+        width is 0, not the distance between its crossed bounds.
 
         Returns
         -------
@@ -197,7 +198,7 @@ class ReliabilityTest(TestBase):
         low, high = ReliabilityTest._bounds_regressor(model_qr, calibration_qval, X, prediction)
         y = np.ravel(y)
         coverage = (high - y >= 0) & (low - y <= 0)
-        width = np.abs(high - low)
+        width = np.maximum(high - low, 0.0)
         return low, high, coverage, width
 
     @staticmethod

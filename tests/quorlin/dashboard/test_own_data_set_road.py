@@ -315,6 +315,12 @@ RETRAIN = "train the model on the data set as registered (ModelZoo(exp.get_datas
      RETRAIN),
     ("preprocessing", "Its preprocessing differs: the values of 'x1' are not those of the registered version.",
      RETRAIN),
+    # A split that trains on none of the registered test rows has no leak to warn of: what differs is said.
+    ("fewer train rows", "Its split differs: its train split holds none of the 72 test rows of the registered "
+                         "version, but other rows than the registered train split (5 rows of the registered train "
+                         "split are not in it).", RETRAIN),
+    ("fewer test rows", "Its test split differs: it holds 68 rows, that of the registered version 72 (its train "
+                        "split is the registered one).", RETRAIN),
     ("split after registering", "It is split, where the registered version is not (the model panels offer split "
                                 "data sets only).",
      "split it in Data Processing (exp.data_process()) and train the model on the processed data set "
@@ -343,6 +349,10 @@ def test_a_model_trained_after_the_data_set_changed_is_refused_by_name(module_ml
         seen, test = registered_test_rows_trained_on(before, ds)
         assert 0 < seen < test
         said = said.format(seen=seen, test=test, share=format(100 * seen / test, ".1f"))
+    elif change == "fewer-train-rows":
+        ds.set_train_idx(ds.train_idx[:-5])
+    elif change == "fewer-test-rows":
+        ds.set_test_idx(ds.test_idx[:-4])
     elif change == "column":
         ds.set_inactive_features(["x2"])
     elif change == "preprocessing":

@@ -276,7 +276,9 @@ def _arranged(values, order):
 
 # Day-first dates are dates whatever entry comes first: the chronological order starts with
 # entries that read month first as well (01/01/2021, 07/01/2021 ...).
-@pytest.mark.parametrize("fmt", ["%d/%m/%Y", "%d.%m.%Y", "%d-%m-%Y", "%d/%m/%Y %H:%M", "%m/%d/%Y", "%Y-%m-%d"])
+# Two-digit years too, for which pandas guesses no format.
+@pytest.mark.parametrize("fmt", ["%d/%m/%Y", "%d.%m.%Y", "%d-%m-%Y", "%d/%m/%Y %H:%M", "%m/%d/%Y", "%Y-%m-%d",
+                                 "%d/%m/%y", "%d.%m.%y %H:%M", "%m/%d/%y"])
 @pytest.mark.parametrize("order", ["chronological", "reversed", "shuffled", "gaps at the top",
                                    "gaps at the top, shuffled", "gaps between"])
 @pytest.mark.parametrize("storage", [object, "string"])
@@ -299,6 +301,9 @@ def test_dates_have_one_type_and_reading_in_every_order(fmt, order, storage):
     (["01/02/2020", "13/02/2020", None], ["2020-02-01", "2020-02-13", None]),
     (["02.01.2020", "31.12.2019"], ["2020-01-02", "2019-12-31"]),
     (["2020-01-13", "2020-02-01"], ["2020-01-13", "2020-02-01"]),
+    # Two-digit years: one order for the whole column, not the order that suits each entry.
+    (["02/12/20", "24/02/20", None], ["2020-12-02", "2020-02-24", None]),
+    (["02/12/20", "12/02/20"], ["2020-02-12", "2020-12-02"]),
 ])
 def test_dates_are_read_in_the_one_format_that_reads_them_all(values, expected):
     pd.testing.assert_series_equal(to_dates(pd.Series(values, dtype=object)), pd.Series(pd.to_datetime(expected)))
@@ -311,6 +316,8 @@ def test_dates_are_read_in_the_one_format_that_reads_them_all(values, expected):
     (["01/02/2020"] * 500 + ["13/02/2020"] * 500, "date"),  # longer than the sample
     (_with(["%02d/01/2020" % (1 + i % 28) for i in range(1000)], [3], "02/13/2020"), "categorical"),
     (["", "01/02/2020", "13/02/2020"], "categorical"),  # an empty text is no date
+    (["01/02/20", "13/02/20", "02/13/20"], "categorical"),
+    (["01/02/20", "13/02/20", None], "date"),
 ])
 def test_day_first_dates_are_dates_only_in_one_format(values, expected):
     assert check_type(pd.DataFrame({"c": pd.Series(values, dtype=object)}))[0] == [expected]

@@ -99,7 +99,7 @@ def test_regression_evaluation_bounds_coverage_and_width():
     assert coverage.tolist() == [True, True, False, True]  # both ends inclusive
     np.testing.assert_allclose(width, 4.0)
     _, _, _, narrow = ReliabilityTest._eval_regressor(model_qr, -2.0, X, y, prediction)
-    np.testing.assert_allclose(narrow, 1.0)  # crossed bounds still give a positive width
+    np.testing.assert_allclose(narrow, 0.0)  # crossed bounds hold no value: an interval of width 0
 
 
 class RowModel:
@@ -124,8 +124,8 @@ CROSS_Y = [0.0, 0.0, 0.05]
     (0.5, [-1.5, -1.5, -0.4], [2.5, 2.5, 0.8], [True, True, True], [4.0, 4.0, 1.2]),
     (0.0, [-1.0, -1.0, 0.1], [2.0, 2.0, 0.3], [True, True, False], [3.0, 3.0, 0.2]),
     # A negative correction of more than half a band still crosses that row's bounds: the
-    # interval holds no value, is not covered, and its width is the absolute difference.
-    (-0.25, [-0.75, -0.75, 0.35], [1.75, 1.75, 0.05], [True, True, False], [2.5, 2.5, 0.3]),
+    # interval holds no value, is not covered, and its width is 0 (not the 0.3 between its bounds).
+    (-0.25, [-0.75, -0.75, 0.35], [1.75, 1.75, 0.05], [True, True, False], [2.5, 2.5, 0.0]),
 ])
 def test_crossed_quantile_models_give_the_band_between_them(qval, low, high, coverage, width):
     model_qr = {"low": {"quantile": 0.05, "sign": -1, "model": RowModel(CROSS_LOW)},
