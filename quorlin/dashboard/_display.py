@@ -7,7 +7,8 @@ as "True" and "False", numbers in their shortest decimal form. The text of a lis
 mapping of plain values reads back with ``ast.literal_eval``.
 
 Work whose printing must not reach the page runs ``muted`` in an output area that is never shown.
-``clear_output`` empties an output area in a notebook and prints nothing in a plain script.
+``clear_output`` empties an output area in a notebook and prints nothing in a plain script;
+``show`` likewise shows widgets in a notebook's output area and prints nothing in a plain script.
 """
 import contextlib
 import numbers
@@ -78,3 +79,18 @@ def clear_output(output=None, wait=False):
     from IPython.display import clear_output as clear
 
     clear(wait=wait)
+
+
+def show(*objects):
+    """Display ``objects`` in the output area being written, as IPython's ``display`` does.
+
+    Outside a notebook front end (a plain script) there is no output area: IPython would print
+    each widget's text form instead, so nothing is done.
+    """
+    from lumaplot.render import renderer
+
+    if not renderer.in_front_end():
+        return
+    from IPython.display import display
+
+    display(*objects)

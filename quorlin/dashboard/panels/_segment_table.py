@@ -1,10 +1,9 @@
 """What the weakness and fairness panels share: the clickable table of the first segments of a
 ranked segment table, alerts, and drawing into an output area."""
 import ipyvuetify as v
-from IPython.display import display
 
 from quorlin.dashboard._chart_fit import show_chart
-from quorlin.dashboard._display import clear_output
+from quorlin.dashboard._display import clear_output, show
 from quorlin.dashboard.custom_widgets import QuorlinRowSelectableTable
 from quorlin.dashboard.panels.css import SEGMENT_TABLE_CLASS
 from quorlin.dashboard.report_template import _cell
@@ -46,11 +45,10 @@ def error_alert(text):
 
 def show_in(output, widget=None, options=None):
     """Clear ``output`` and show ``widget`` or the chart ``options`` in it."""
-    
     with output:
         clear_output()
         if widget is not None:
-            display(widget)
+            show(widget)
         if options is not None:
             show_chart(options)
 

@@ -7,10 +7,9 @@ import ipyvuetify as v
 import ipywidgets as widgets
 import numpy as np
 import pandas as pd
-from IPython.display import display
 
 from quorlin.dashboard._chart_fit import show_chart
-from quorlin.dashboard._display import clear_output
+from quorlin.dashboard._display import clear_output, show
 from quorlin.dashboard.custom_widgets import QuorlinRowSelectableTable, QuorlinSimpleTable
 from quorlin.dashboard.panels._exploration import (
     capture,
@@ -172,7 +171,7 @@ class DataSummaryPanel(BasePanel):
     def _show_table(self, table):
         with self.table_out:
             clear_output()
-            display(table)
+            show(table)
 
     def _update_overall(self):
         with self.plot_out:
@@ -209,7 +208,7 @@ class DataSummaryPanel(BasePanel):
         with self.plot_out:
             clear_output()
             if self.circular_progress is not None:
-                display(self.circular_progress)
+                show(self.circular_progress)
         self.numerical_table_pd = _named(tables["numerical"])
         self.categorical_table_pd = _named(tables["categorical"])
         table_style = "max-height:" + str(self.flex_height(cols=2, rows=2, ratio=0.3)) + "px; overflow-y:auto"

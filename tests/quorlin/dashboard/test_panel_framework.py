@@ -604,7 +604,8 @@ def test_a_panel_built_in_a_plain_script_prints_nothing(module_mlflow_home, stor
 
     # No notebook front end: the screen probes and the style sheet would only be printed (before,
     # each probe printed its script as a dict, the chart server's token in it), and so would each
-    # chart (its trust note) and each clearing of an output area (terminal line erasures).
+    # chart (its trust note), each clearing of an output area (terminal line erasures) and each
+    # table widget (its text form).
     code = textwrap.dedent("""
         import json, sys
         import quorlin.dashboard.panels.utils as utils
@@ -629,6 +630,8 @@ def test_a_panel_built_in_a_plain_script_prints_nothing(module_mlflow_home, stor
         scripted.register_model("tree", zoo)
         sys.stdout.write("model test:")
         scripted.model_test()
+        sys.stdout.write(" weakness:")
+        scripted.test_weakness()  # draws its segment table as it opens
         sys.stdout.flush()
         sys.stderr.write(json.dumps([renderer.token, panel.screen_width, panel.screen_height, len(pauses)]) + "\\n")
     """)
@@ -637,8 +640,9 @@ def test_a_panel_built_in_a_plain_script_prints_nothing(module_mlflow_home, stor
     assert done.returncode == 0, done.stderr
     *logged, last = done.stderr.strip().splitlines()
     token, width, height, paused = json.loads(last)
-    # Nothing reaches standard output, nor while the model test panel draws its charts.
-    assert done.stdout == "model test:"
+    # Nothing reaches standard output, nor while the model test panel draws its charts or the
+    # weakness panel its table.
+    assert done.stdout == "model test: weakness:"
     assert token and token not in done.stdout and not any(token in line for line in logged)
     # Nothing can report the screen there: the default is taken without a wait.
     assert (width, height, paused) == (1000, 800, 0)
