@@ -7,10 +7,9 @@ from decimal import Decimal
 import ipyvuetify as v
 import ipywidgets
 import numpy as np
-from IPython.display import display
 
 from quorlin.dashboard._chart_fit import show_chart
-from quorlin.dashboard._display import muted
+from quorlin.dashboard._display import clear_output, muted, show
 from quorlin.dashboard.custom_widgets import QuorlinNumberField, QuorlinRegisterDataTable
 from quorlin.dashboard.panels import modelzoo_panel as _tables
 from quorlin.dashboard.panels.base import BasePanel, check_bounds
@@ -171,7 +170,7 @@ class ModelTunePanel(BasePanel):
 
     def _show_notice(self, alert):
         """Show ``alert`` in the current output area until the panel's next action."""
-        display(alert)
+        show(alert)
         self.keep_notice(alert)
 
     def _tuning_widgets(self, new_select, param_info):
@@ -288,7 +287,7 @@ class ModelTunePanel(BasePanel):
             _tables.show(model_train_progress)
             self.model = MODEL_DICT[self.model_obj]()
             with tune_out:
-                tune_out.clear_output()
+                clear_output()
                 param_space, categorical_params_dict = {}, {}
                 for row in area.children:
                     cells = _row_cells(row)

@@ -6,12 +6,11 @@ import warnings
 import ipyvuetify as v
 import ipywidgets as widgets
 import numpy as np
-from IPython.display import display
 
 import lumaplot as mc
 from lumaplot.render.local_server.utils import get_resource
 from quorlin.dashboard._chart_fit import show_chart
-from quorlin.dashboard._display import clear_output
+from quorlin.dashboard._display import clear_output, show
 from quorlin.dashboard.custom_widgets import QuorlinSimpleTable
 from quorlin.dashboard.panels._tab_values import multiples, new_link_id, one_minus, tab_entry
 from quorlin.dashboard.panels.base import BasePanel
@@ -264,7 +263,7 @@ class ModelTestPanel(BasePanel):
             first, second, third = (getattr(self, key + suffix) for suffix in ("_output", "_output2", "_output3"))
             with first:
                 clear_output()
-                display(v.Alert(children=[missing], type="info", dense=True, text=True))
+                show(v.Alert(children=[missing], type="info", dense=True, text=True))
             with second:
                 clear_output()
             with third:

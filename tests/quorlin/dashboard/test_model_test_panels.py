@@ -343,7 +343,7 @@ def test_one_empty_set_of_rows_says_so_instead_of_a_distance_chart(store, monkey
     panel = ModelTestPanel(store)
     panel.show_panel()
     shown = []
-    monkeypatch.setattr(module, "display", shown.append)
+    monkeypatch.setattr(module, "show", shown.append)
     open_tab(panel, 1)
     change(panel, "reliability", "threshold", ratio)
     result = latest(panel, "reliability")

@@ -632,6 +632,17 @@ def test_a_panel_built_in_a_plain_script_prints_nothing(module_mlflow_home, stor
         scripted.model_test()
         sys.stdout.write(" weakness:")
         scripted.test_weakness()  # draws its segment table as it opens
+        sys.stdout.write(" tuning:")
+        from quorlin.dashboard.panels import ModelTunePanel
+        tuner = ModelTunePanel(scripted)
+        tuner.show_panel()
+        editor, actions = tuner.switch_dict["tune"]["output_area"][:2]
+        editor.children[2].children[0].fire_event("click", {})  # ADD: a row of max_depth
+        (row,) = editor.children[1].children[0].children
+        tune = actions.children[0].children[0]
+        tune.fire_event("click", {})  # a search: its chart, after clearing the chart area
+        row.children[3].children[0].v_model = "11"
+        tune.fire_event("click", {})  # refused: its alert
         sys.stdout.flush()
         sys.stderr.write(json.dumps([renderer.token, panel.screen_width, panel.screen_height, len(pauses)]) + "\\n")
     """)
@@ -640,9 +651,9 @@ def test_a_panel_built_in_a_plain_script_prints_nothing(module_mlflow_home, stor
     assert done.returncode == 0, done.stderr
     *logged, last = done.stderr.strip().splitlines()
     token, width, height, paused = json.loads(last)
-    # Nothing reaches standard output, nor while the model test panel draws its charts or the
-    # weakness panel its table.
-    assert done.stdout == "model test: weakness:"
+    # Nothing reaches standard output, nor while the model test panel draws its charts, the
+    # weakness panel its table or the tuning panel its search and the alert of a refused one.
+    assert done.stdout == "model test: weakness: tuning:"
     assert token and token not in done.stdout and not any(token in line for line in logged)
     # Nothing can report the screen there: the default is taken without a wait.
     assert (width, height, paused) == (1000, 800, 0)

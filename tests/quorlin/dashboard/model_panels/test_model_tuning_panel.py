@@ -18,7 +18,7 @@ XGB_TUNABLE = ["max_depth", "n_estimators", "eta", "reg_alpha", "reg_lambda"]
 def shown(monkeypatch):
     """What the panel displays in its output areas (alerts), in display order."""
     displayed = []
-    monkeypatch.setattr(model_tune_panel, "display", displayed.append)
+    monkeypatch.setattr(model_tune_panel, "show", displayed.append)
     return displayed
 
 
