@@ -3,8 +3,12 @@ import logging
 import sys
 import warnings
 
-# Process-wide and never restored: the validation run is meant to be quiet.
+from quorlin.utils._warning import QuorlinWarning, show_toolkit_warnings  # noqa: E402
+
+# Process-wide and never restored: other libraries' warnings are noise in a validation run, but
+# the toolkit's own say that a result may be weaker than it reads, so they stay shown.
 warnings.filterwarnings("ignore")
+show_toolkit_warnings()
 
 from quorlin.data.local_dataset import LocalDataSet as DataSet  # noqa: E402
 from quorlin.models.local_model_zoo import LocalModelZoo as ModelZoo  # noqa: E402
@@ -13,7 +17,7 @@ from quorlin.testsuite.local_testsuite import LocalTestSuite as TestSuite  # noq
 logging.disable(sys.maxsize)
 
 # A wildcard import yields exactly the three facades.
-__all__ = ["DataSet", "ModelZoo", "TestSuite"]
+__all__ = ["DataSet", "ModelZoo", "TestSuite"]  # QuorlinWarning is reached by name
 
 from quorlin._version import __version__  # noqa: E402
 

@@ -9,6 +9,7 @@ from quorlin.utils.constants import QUORLIN_DATASET_TAG
 from quorlin.utils.helper import convert_timestamp_to_datetime
 from quorlin.utils.mlflow import open_store
 from quorlin.utils.registry import delete_registered_model_
+from quorlin.utils._warning import QuorlinWarning
 
 # Registered name -> built-in data set, registered in this order when missing.
 BUILTIN_DATASETS = {
@@ -315,7 +316,7 @@ class Experiment:
             warnings.warn("The model '" + str(name) + "' is registered for the data set '" + str(dataset)
                           + "', which is not one of the experiment's data sets (" + ", ".join(own)
                           + "): the panels list only the models of those. Build the model zoo on "
-                          "exp.get_dataset() or on the data set given to exp.data_load().", stacklevel=2)
+                          "exp.get_dataset() or on the data set given to exp.data_load().", QuorlinWarning, stacklevel=2)
 
     def delete_model(self, name: str, dataset: str):
         """Unlink and delete the registered versions of model ``name`` trained on ``dataset``."""

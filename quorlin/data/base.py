@@ -28,6 +28,7 @@ from quorlin.utils.constants import DATE, NUMERICAL, QUORLIN_DATASET_TAG, QUORLI
 from quorlin.utils._array_labels import name_columns
 from quorlin.utils.arg_valid import check_seed
 from quorlin.utils.helper import NumpyEncoder, file_name_problem
+from quorlin.utils._warning import QuorlinWarning
 
 _BUILT_IN_SPLITS = ("main", "train", "test")
 _RESERVED_SPLIT_NAMES = ("train", "test", "main")
@@ -378,7 +379,7 @@ def _warn_repeated_rows(rows, argument, split):
         + ", ".join(str(v) for v in repeated[:_MAX_SHOWN].tolist()) + (", ..." if repeated.size > _MAX_SHOWN else "")
         + ": a split holds each row once, so the repeats are dropped (" + str(distinct.size) + " distinct "
         + split + " rows). Give each row once.",
-        UserWarning, stacklevel=3,
+        QuorlinWarning, stacklevel=3,
     )
 
 
@@ -1247,7 +1248,7 @@ class DataSetBase:
                 + (", ..." if shared.size > _MAX_SHOWN else "") + ": a model fitted on train is "
                 "scored on rows it has seen. Give " + argument + " rows that the other split does "
                 "not hold, unless you mean them to be in both.",
-                UserWarning, stacklevel=3,
+                QuorlinWarning, stacklevel=3,
             )
 
     def __checked_rows(self, rows, argument):

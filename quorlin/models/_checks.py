@@ -16,11 +16,12 @@ import warnings
 import numpy as np
 import pandas as pd
 from pandas.api import types as pd_types
-from sklearn.exceptions import DataConversionWarning, NotFittedError
+from sklearn.exceptions import NotFittedError
 from sklearn.utils.multiclass import check_classification_targets
 from sklearn.utils.validation import check_is_fitted
 
 from quorlin.utils._array_labels import column_names_of
+from quorlin.utils._warning import QuorlinDataConversionWarning, QuorlinWarning
 
 # How many names or values a message lists before it says how many more there are.
 _MAX_LISTED = 10
@@ -277,7 +278,7 @@ def warn_unnamed_fit(model_name, X, stacklevel=4):
     name. Returns whether it warned."""
     if column_names(X) is None:
         return False
-    warnings.warn(_UNNAMED_FIT % model_name, UserWarning, stacklevel=stacklevel)
+    warnings.warn(_UNNAMED_FIT % model_name, QuorlinWarning, stacklevel=stacklevel)
     return True
 
 
@@ -946,7 +947,7 @@ def flat_column_target(y):
     warnings.warn(
         "A column-vector y was passed when a 1d array was expected. Please change the shape "
         "of y to (n_samples, ), for example using ravel().",
-        DataConversionWarning, stacklevel=3,
+        QuorlinDataConversionWarning, stacklevel=3,
     )
     return _values(y).ravel()
 

@@ -9,6 +9,7 @@ import warnings
 
 import numpy as np
 import pandas as pd
+from quorlin.utils._warning import QuorlinWarning
 
 IMPUTE_HINT = ("Fill them first (for example with the data set's impute_missing() and preprocess()), "
                "or leave those columns out.")
@@ -81,6 +82,6 @@ def complete_rows(X, names, purpose, consequence=""):
                          + ". Columns with missing values: " + columns + ". " + IMPUTE_HINT)
     warnings.warn(str(n_missing) + " of " + str(n_rows) + " rows hold a missing value (in " + columns
                   + ") and are left out of " + purpose + "." + (" " + consequence if consequence else ""),
-                  UserWarning, stacklevel=3)
+                  QuorlinWarning, stacklevel=3)
     return ~rows
 

@@ -12,6 +12,7 @@ from quorlin.data.utils.preprocess import clean_nan_inf
 from quorlin.utils._missing import describe_columns, missing_cells
 from quorlin.utils.constants import CATEGORICAL, NUMERICAL
 from quorlin.utils.results import ValidationResult
+from quorlin.utils._warning import QuorlinWarning
 
 _BOX_SIZE = 120
 # Axis names of a 3-D chart keep this many characters (the last an ellipsis): the chart library
@@ -62,7 +63,7 @@ def valid_rows(rows, positions, names, purpose):
         if dropped:
             warnings.warn(str(dropped) + " of " + str(rows.shape[0]) + " rows hold a missing or infinite value "
                           "(in " + describe_columns(cells, [names[i] for i in positions]) + ") and are left out of "
-                          + purpose + ".", UserWarning, stacklevel=3)
+                          + purpose + ".", QuorlinWarning, stacklevel=3)
     return clean_nan_inf(rows, clean_features=positions)
 
 

@@ -7,6 +7,7 @@ import pandas as pd
 from scipy import stats as ss
 
 from quorlin.utils.constants import CATEGORICAL, NUMERICAL
+from quorlin.utils._warning import QuorlinRuntimeWarning
 
 _PRECISION = 1e-13
 
@@ -43,7 +44,7 @@ def _warn_u(u, replacement):
     warnings.warn(
         "Rounded U = " + repr(float(u)) + " to " + repr(float(replacement))
         + ". This is probably due to floating point precision issues.",
-        RuntimeWarning,
+        QuorlinRuntimeWarning,
         stacklevel=3,
     )
 
@@ -52,7 +53,7 @@ def _warn_eta(eta):
     warnings.warn(
         "Rounded eta = " + repr(float(eta))
         + " to 1. This is probably due to floating point precision issues.",
-        RuntimeWarning,
+        QuorlinRuntimeWarning,
         stacklevel=3,
     )
 

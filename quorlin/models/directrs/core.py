@@ -19,6 +19,7 @@ from quorlin import _native
 from quorlin.utils._tolerance import above_rounding, rounding_square
 
 from .tree_parsers import _get_parser
+from quorlin.utils._warning import QuorlinDeprecationWarning
 
 __all__ = ["DirectRSCore"]
 
@@ -418,7 +419,7 @@ class DirectRSCore:
         """Ridge-coefficient importance in the stretched space S'x (deprecated)."""
         warnings.warn("get_feature_importance() operates in S'x space and is deprecated. "
                       "Use importance_global(mode='slope') for importance in original x space.",
-                      DeprecationWarning, stacklevel=2)
+                      QuorlinDeprecationWarning, stacklevel=2)
         d = self.n_features
         importance = np.zeros(d, dtype=np.float64)
         b = d + 1

@@ -22,6 +22,7 @@ from lumaplot._threads import native_threads
 from quorlin import _native
 from quorlin.models._checks import named_as_at_fit
 from quorlin.utils._threads import limit_threads
+from quorlin.utils._warning import QuorlinWarning
 
 _VALID_HEADS = ("exact_gbdt", "gnw_label", "gnw_leaf", "krr", "residual_gnw")
 
@@ -451,7 +452,7 @@ class LeafKernelCore:
     def _predict_residual_gnw(self, X):
         base = self._predict_exact_gbdt(X)
         if self._global_gamma is None:
-            warnings.warn(_RESIDUAL_WARNING, UserWarning, stacklevel=2)
+            warnings.warn(_RESIDUAL_WARNING, QuorlinWarning, stacklevel=2)
             return base
         idx, w = self._normalized_weights(X)
         r_hat = (w * self._residuals_train[idx]).sum(axis=1)

@@ -20,6 +20,7 @@ from sklearn.metrics import pairwise_distances
 from sklearn.preprocessing import StandardScaler
 
 from quorlin.utils._threads import bound_model_threads, limit_threads
+from quorlin.utils._warning import QuorlinWarning
 
 CLUSTER_METHODS = ("kmeans", "ltc")
 
@@ -211,7 +212,7 @@ class MoE(BaseEstimator):
             self.pr_estimators_[key] = gate
             if fallback is not None:
                 fallbacks[key] = fallback
-                warnings.warn(fallback, UserWarning, stacklevel=2)
+                warnings.warn(fallback, QuorlinWarning, stacklevel=2)
         self.gate_fallbacks_ = fallbacks
         self.is_fitted_ = True
         return self
@@ -255,7 +256,7 @@ class MoE(BaseEstimator):
         """
         key, expert, gate, fallback = self._fit_cluster(cluster_id, cluster_labels, X, y, sample_weight, **kwargs)
         if fallback is not None:
-            warnings.warn(fallback, UserWarning, stacklevel=2)
+            warnings.warn(fallback, QuorlinWarning, stacklevel=2)
         return key, expert, gate
 
     # ------------------------------------------------------------------ outputs

@@ -5,10 +5,10 @@ import warnings
 
 import numpy as np
 from scipy import stats
-from sklearn.exceptions import FitFailedWarning
 from sklearn.model_selection._search import BaseSearchCV
 
 from .utils import _Tuner, run_tuning
+from quorlin.utils._warning import QuorlinFitFailedWarning
 
 # Quantiles that bound the search range of a distribution: finite also for unbounded ones.
 EPS = 1e-05
@@ -160,7 +160,7 @@ class OptunaSearchCV(BaseSearchCV):
                 # A failed candidate scores error_score and the search goes on.
                 details = str(error).partition("Below are more details about the failures:\n")[2]
                 warnings.warn("All fits of trial %d failed; its scores are set to %s.\n%s"
-                              % (trial.number, self.error_score, details), FitFailedWarning)
+                              % (trial.number, self.error_score, details), QuorlinFitFailedWarning)
                 records.append((candidate, time.time() - start, details))
                 return self.error_score
             records.append(None)

@@ -18,6 +18,7 @@ from sklearn.utils.validation import check_is_fitted
 
 from .. import _checks
 from ..base import ModelBaseClassifier, ModelBaseRegressor
+from quorlin.utils._warning import QuorlinWarning
 
 # How deep meta-estimators (searches, calibration, bagging) are followed to what they wrap.
 _MAX_NESTING = 8
@@ -412,7 +413,7 @@ class _SKLearnWrapperMixin:
             warnings.warn(
                 "%s.fit does not accept sample_weight; the model is fitted without weights."
                 % type(self.estimator).__name__,
-                UserWarning,
+                QuorlinWarning,
                 stacklevel=3,
             )
             self.estimator.fit(X=X, y=y, **kwargs)

@@ -21,6 +21,7 @@ from quorlin.utils._threads import limit_threads
 from quorlin.utils.arg_valid import check_alpha, check_test_size
 from quorlin.utils.constants import CLASSIFICATION, REGRESSION
 from quorlin.utils.results import ValidationResult
+from quorlin.utils._warning import QuorlinWarning
 
 # Chart codes of the four possible prediction sets and their legend texts.
 _SET_CODES = {frozenset({0}): 0, frozenset({1}): 1, frozenset({0, 1}): 2, frozenset(): 3}
@@ -95,7 +96,7 @@ def _warn_few_calibration_rows(alpha, n_rows, n_scores=None):
                 + " score the correction, the others fit the quantile models)")
     warnings.warn("Conformal " + what + " at alpha " + repr(alpha) + " " + need + ", got " + str(n_rows)
                   + ": the " + threshold + " is the largest calibration score and the " + what
-                  + " may cover less than 1 - alpha.", UserWarning, stacklevel=4)
+                  + " may cover less than 1 - alpha.", QuorlinWarning, stacklevel=4)
 
 
 class ReliabilityTest(TestBase):
@@ -432,7 +433,7 @@ class ReliabilityTest(TestBase):
                 warnings.warn("No row of " + repr(test_dataset) + " is '" + name + "' at alpha " + repr(alpha)
                               + (" and width_threshold " + repr(width_threshold) if task == REGRESSION else "")
                               + ": data_info compares " + str(len(other)) + " rows with none.",
-                              UserWarning, stacklevel=3)
+                              QuorlinWarning, stacklevel=3)
         value = {
             "interval": {
                 "X": _as_list(X_eval),

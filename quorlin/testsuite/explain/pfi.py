@@ -23,6 +23,7 @@ from quorlin.testsuite.explain._rows import sample_rows
 from quorlin.testsuite.utils._splits import scored_split
 from quorlin.utils.arg_valid import check_count
 from quorlin.utils.results import ValidationResult
+from quorlin.utils._warning import QuorlinWarning
 
 # The score methods whose value follows from the model's predictions alone, with the metric
 # each of them applies.
@@ -115,7 +116,7 @@ def permutation_importances(model, X, y, n_repeats, random_state, sample_weight=
         weight = sample_weight
         if weight is not None and not _takes_weights(model.score):
             warnings.warn("The model's score method takes no sample_weight: the permutation importances "
-                          "weigh every row alike, not by the data set's sample weights.", stacklevel=3)
+                          "weigh every row alike, not by the data set's sample weights.", QuorlinWarning, stacklevel=3)
             weight = None
         return permutation_importance(estimator=model, X=X, y=y, n_repeats=n_repeats,
                                       random_state=random_state, sample_weight=weight).importances_mean

@@ -15,6 +15,7 @@ from sklearn.preprocessing import OrdinalEncoder, StandardScaler
 from lumaplot._threads import native_threads
 from quorlin import _native
 from quorlin.utils.constants import CATEGORICAL, NUMERICAL
+from quorlin.utils._warning import QuorlinWarning
 
 _DISTANCE_METRICS = ("PSI", "WD1", "KS")
 
@@ -394,12 +395,12 @@ def get_data_distance(X, Y, x_name="Sample-X", y_name="Sample-Y", feature_names=
         warnings.warn("No " + distance_metric + " distance (NaN) and no density chart for "
                       + ", ".join("'" + str(name) + "' (no value in the sample " + " nor in ".join(
                           repr(str(label)) for label in lacking) + ")" for name, lacking in empty.items())
-                      + ": a sample without values has no distribution.", UserWarning, stacklevel=2)
+                      + ": a sample without values has no distribution.", QuorlinWarning, stacklevel=2)
     if unordered:
         warnings.warn("No " + distance_metric + " distance (NaN) and no density chart for "
                       + ", ".join("'" + str(name) + "'" for name in unordered)
                       + ": the column holds numbers and text together. Replace one kind, or make the "
-                      "column inactive.", UserWarning, stacklevel=2)
+                      "column inactive.", QuorlinWarning, stacklevel=2)
     order = np.argsort(-1 * scores)
     sorted_names = [feature_names[i] for i in order]
     shown = order[:top_n][::-1]

@@ -13,6 +13,7 @@ from sklearn.ensemble import GradientBoostingClassifier, GradientBoostingRegress
 
 from quorlin.utils._threads import limit_threads
 from quorlin.utils.constants import CLASSIFICATION, REGRESSION
+from quorlin.utils._warning import QuorlinWarning
 
 
 class LearningTrajectoryCluster:
@@ -156,7 +157,7 @@ class LearningTrajectoryCluster:
         k = min(asked, max(2, n // 5)) if n > 10 else min(asked, max(2, n))
         if k != asked:
             warnings.warn("Reducing n_clusters from " + str(asked) + " to " + str(k)
-                          + " due to sample size.", UserWarning)
+                          + " due to sample size.", QuorlinWarning)
             self._lowered_clusters = (asked, k)
         else:
             self._lowered_clusters = None

@@ -26,6 +26,7 @@ from quorlin.utils.constants import (
 )
 from quorlin.utils._positive_class import as_positive
 from quorlin.utils.helper import safe_execute
+from quorlin.utils._warning import QuorlinWarning
 
 # Clip of the positive-class probability before the log-odds.
 _LOGIT_CLIP = 1e-05
@@ -129,7 +130,7 @@ def rows_with_target(x, y, sample_weight=None, split=None):
     warnings.warn(
         str(int(missing.sum())) + " of " + str(values.shape[0]) + " rows" + where
         + " have no target value (NaN) and are left out of its scores.",
-        UserWarning,
+        QuorlinWarning,
     )
     kept = ~missing
     weight = None if sample_weight is None else np.asarray(sample_weight)[kept]

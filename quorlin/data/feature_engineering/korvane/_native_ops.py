@@ -7,7 +7,7 @@ from lumaplot._threads import native_threads
 from quorlin import _native
 
 
-class FallbackWarning(RuntimeWarning):
+class FallbackWarning(QuorlinRuntimeWarning):
     """A computation failed and the transformer carries on with a fixed stand-in result."""
 
 

@@ -16,6 +16,7 @@ import torch
 from .diagnostics import _infer_task
 from .heads import nw_weights
 from .kernels import rbf, sqd
+from quorlin.utils._warning import QuorlinRuntimeWarning
 
 EPS = 1e-12
 
@@ -223,7 +224,7 @@ class FuseExplainer:
             self._shap_error = repr(error)
             warnings.warn("SHAP attribution of the fused-kernel explanation failed; the "
                           "explanation goes on without SHAP values: " + self._shap_error,
-                          RuntimeWarning, stacklevel=3)
+                          QuorlinRuntimeWarning, stacklevel=3)
             return None, None
 
     # Driver.

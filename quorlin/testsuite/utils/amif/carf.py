@@ -17,6 +17,7 @@ from sklearn.preprocessing import OrdinalEncoder
 
 from quorlin.testsuite.utils.amif._leaf_occupancy import leaf_tables, surprise_scores
 from quorlin.testsuite.utils.amif.utils import ensure_dataframe, split_columns
+from quorlin.utils._warning import QuorlinWarning
 
 # Caps on the rows of one training round.
 _BASELINE_ROWS = 8000
@@ -194,7 +195,7 @@ class CARF:
             return float(roc_auc_score(y, proba_of_real()))
         except Exception as error:  # noqa: BLE001 - any failure of the stopping metric is reported the same way
             warnings.warn("CARF could not compute the discriminator AUC of round " + str(round_id) + " ("
-                          + type(error).__name__ + ": " + str(error) + "); it counts as 0.5.", UserWarning,
+                          + type(error).__name__ + ": " + str(error) + "); it counts as 0.5.", QuorlinWarning,
                           stacklevel=3)
             return 0.5
 

@@ -8,7 +8,7 @@ import warnings
 import torch
 
 
-class CholeskyJitterWarning(RuntimeWarning):
+class CholeskyJitterWarning(QuorlinRuntimeWarning):
     """A factorisation succeeded only after its diagonal jitter was raised."""
 
 

@@ -21,6 +21,7 @@ from .linalg import (
     nystrom_solve,
 )
 from .mixture import SpectralMixture, init_banks
+from quorlin.utils._warning import QuorlinRuntimeWarning
 
 _DECODERS = ("krr", "nw")
 _SOLVERS = ("auto", "lanczos", "matfree", "nystrom")
@@ -102,7 +103,7 @@ def _warn_no_improvement(epochs_run):
     warnings.warn(
         "no training epoch improved the validation value (%d epochs run); "
         "the parameters of the last epoch are kept" % epochs_run,
-        RuntimeWarning, stacklevel=4)
+        QuorlinRuntimeWarning, stacklevel=4)
 
 
 class MSSKM:
