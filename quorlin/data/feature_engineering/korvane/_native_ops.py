@@ -5,6 +5,7 @@ import numpy as np
 
 from lumaplot._threads import native_threads
 from quorlin import _native
+from quorlin.utils._warning import QuorlinRuntimeWarning
 
 
 class FallbackWarning(QuorlinRuntimeWarning):

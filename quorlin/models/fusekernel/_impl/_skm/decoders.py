@@ -7,6 +7,8 @@ import warnings
 
 import torch
 
+from quorlin.utils._warning import QuorlinRuntimeWarning
+
 
 class CholeskyJitterWarning(QuorlinRuntimeWarning):
     """A factorisation succeeded only after its diagonal jitter was raised."""
