@@ -7,6 +7,9 @@ one temporary cache that a first, untimed import of each fills, as an installed 
 it: otherwise a checkout run with PYTHONDONTWRITEBYTECODE would compile the package's
 sources at every import while the reference libraries come precompiled.  Then one ``python -X importtime`` run shows
 the slowest packages, and a check that the libraries meant to load on first use stayed out.
+Last, the README's Quick start up to its first result (the accuracy table), step by step, in a
+fresh process with an empty tracking home: nothing of the tracking store (neither the library
+nor the folder) may be there before the first registration.
 
     $QUORLIN_VENV/bin/python benchmarks/import_time.py [repeats]
 """
@@ -66,6 +69,51 @@ def top_level_costs():
     return costs
 
 
+_QUICK_START = """
+import os, sys, time
+marks = [("start", time.perf_counter())]
+def mark(name):
+    marks.append((name, time.perf_counter()))
+from quorlin import DataSet, TestSuite
+from quorlin.models import QoXGBClassifier
+mark("import")
+ds = DataSet()
+ds.load("TaiwanCredit")
+ds.set_random_split(test_ratio=0.2)
+mark("DataSet, load, split")
+model = QoXGBClassifier(n_estimators=100, max_depth=2)
+model.fit(ds.train_x, ds.train_y)
+mark("fit")
+ts = TestSuite(ds, model, name="quick-start")
+accuracy = ts.diagnose_accuracy_table()
+mark("first result")
+print("mlflow-imported", "mlflow" in sys.modules, "store-made", os.path.exists(os.environ["MLFLOW_HOME"]))
+for (_, before), (name, after) in zip(marks, marks[1:]):
+    print("step", name, after - before)
+print("step total", marks[-1][1] - marks[0][1])
+"""
+
+
+def quick_start(runs):
+    """Medians of the Quick start's steps up to its first result, in fresh processes."""
+    steps, flags = {}, set()
+    for _ in range(runs):
+        with tempfile.TemporaryDirectory(prefix="quick-start-") as home:
+            env = dict(_ENV, MLFLOW_HOME=os.path.join(home, "mlflow_home"))
+            out = subprocess.run([sys.executable, "-c", _QUICK_START], capture_output=True, text=True,
+                                 check=True, env=env, cwd=home).stdout
+        for line in out.splitlines():
+            words = line.split()
+            if words[0] == "step":
+                steps.setdefault(" ".join(words[1:-1]), []).append(float(words[-1]))
+            elif words[0] == "mlflow-imported":
+                flags.add(line)
+    print("\nQuick start to its first result, medians of %d fresh processes:" % runs)
+    for name, times in steps.items():
+        print("  %-22s %6.2f s" % (name, statistics.median(times)))
+    print("  " + "; ".join(sorted(flags)))
+
+
 def main():
     runs = int(sys.argv[1]) if len(sys.argv) > 1 else RUNS
     with tempfile.TemporaryDirectory(prefix="import-time-pyc-") as cache:
@@ -73,6 +121,7 @@ def main():
         _python(_REFERENCE)
         _python(_PACKAGE)
         report(runs)
+        quick_start(max(3, runs // 2))
 
 
 def report(runs):

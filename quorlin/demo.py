@@ -12,10 +12,12 @@ Usage::
 import argparse
 import contextlib
 import io
+import json
 import os
 import shutil
 import sys
 import time
+import uuid
 
 from tqdm import tqdm
 
@@ -38,6 +40,56 @@ def _step(title):
 
 
 _PNG_AT_ONCE = 4
+# The files a demo run wrote into its output folder, relative to it: a later run may replace
+# those, and no other file.
+_WRITTEN_LIST = ".quorlin-demo-files.json"
+# The keys of the results whose charts the demo saves (their files start with the key).
+_RESULT_KEYS = ("data_drift_test", "diagnose_accuracy_table", "diagnose_residual_analysis",
+                "diagnose_residual_cluster")
+
+
+class DemoOutputError(ValueError):
+    """The output folder cannot take the demo's files without replacing a file of the user's."""
+
+
+def _written_before(output):
+    try:
+        with open(os.path.join(output, _WRITTEN_LIST), encoding="utf-8") as file:
+            return set(json.load(file))
+    except (OSError, ValueError):
+        return set()
+
+
+def check_output(output):
+    """Refuse, before anything is written, an output that is not a folder, and a folder holding
+    a file of the names the demo writes that an earlier demo run did not write."""
+    output = os.path.abspath(output)
+    if os.path.exists(output) and not os.path.isdir(output):
+        raise DemoOutputError("The output " + repr(output) + " is a file, not a folder: give --output a folder "
+                              "(it is created when missing).")
+    if not os.path.isdir(output):
+        return
+    ours = _written_before(output)
+    candidates = ["report.html"]
+    images = os.path.join(output, "images")
+    if os.path.isdir(images):
+        candidates += ["images/" + name for name in sorted(os.listdir(images)) if name.startswith(_RESULT_KEYS)]
+    if os.path.isdir(os.path.join(output, "report.html")):
+        raise DemoOutputError("The output folder " + repr(output) + " holds a folder 'report.html', where the "
+                              "demo writes its report: give another --output.")
+    theirs = [name for name in candidates if os.path.isfile(os.path.join(output, name)) and name not in ours]
+    if theirs:
+        shown = ", ".join(repr(name) for name in theirs[:3]) + (" and %d more" % (len(theirs) - 3)
+                                                               if len(theirs) > 3 else "")
+        raise DemoOutputError("The output folder " + repr(output) + " holds " + shown + ", which the demo did "
+                              "not write and would replace: give another --output, or move "
+                              + ("that file" if len(theirs) == 1 else "those files") + " away.")
+
+
+def _remember_written(output, paths):
+    names = _written_before(output) | {os.path.relpath(path, output).replace(os.sep, "/") for path in paths}
+    with open(os.path.join(output, _WRITTEN_LIST), "w", encoding="utf-8") as file:
+        json.dump(sorted(names), file, indent=0)
 
 
 def _browser_available():
@@ -94,13 +146,18 @@ def run_demo(data="TaiwanCredit", output="demo_output", store=None, png=None):
     ``data`` is a built-in data-set name or a data frame whose last column is the target;
     ``png`` None writes PNG charts when a browser is found. Progress bars show the steps,
     the training of the model zoo and the chart export. A name that is not built in is
-    refused, naming it and the built-in ones, before any folder is created.
+    refused, naming it and the built-in ones, before any folder is created; so is an output
+    that is a file, or a folder holding a file of the names the demo writes (``report.html``,
+    its charts in ``images/``) that an earlier demo run did not write (``DemoOutputError``).
+    The demo replaces only the files it wrote itself. With a tracking store used before, the
+    listing shows the results of this run only.
     """
     global _steps
     if isinstance(data, str):
         from quorlin.data.utils.loading import check_builtin_name
 
         check_builtin_name(data)
+    check_output(output)
     _steps = tqdm(total=_STEPS, desc="demo", unit="step", leave=True)
     try:
         return _run_demo(data, output, store, png)
@@ -165,8 +222,9 @@ def _run_demo(data, output, store, png):
         board = zoo.leaderboard()
         _say(board.to_string())
         trained = [zoo.get_model(model.name) for model in models]
-        zoo.register(models[0].name, register_name=f"demo-{models[0].name}")
-        _say(f"registered model {models[0].name!r} in the tracking store")
+        registered_name = f"demo-{models[0].name}"
+        zoo.register(models[0].name, register_name=registered_name)
+        _say(f"registered model {models[0].name!r} in the tracking store as {registered_name!r}")
     else:
         X, y, w = ds.get_X_y_data("train")
         for model in models:
@@ -190,12 +248,20 @@ def _run_demo(data, output, store, png):
                 _say(f"{method}: skipped ({exc})")
 
         _step("6. Registry and report")
+        # A store used before keeps earlier runs' results: this run's carry a mark of its own.
+        run_mark = uuid.uuid4().hex
         for res in results:
-            ts.register(res.key, res)
-        _say(ts.list_registered_tests()[["Name", "Start Time"]].to_string())
+            ts.register(res.key, res, tags={"demo_run": run_mark})
+        listed = ts.list_registered_tests()
+        ours = listed["Tags"].map(lambda tags: isinstance(tags, dict) and tags.get("demo_run") == run_mark)
+        _say("registered in the experiment 'demo':")
+        _say(listed.loc[ours, ["Name", "Start Time"]].to_string())
+        if (~ours).any():
+            _say(f"(the store also holds {int((~ours).sum())} results of earlier runs)")
         report = os.path.join(output, "report.html")
         ts.export_report(report)
         written["report"] = report
+        _remember_written(output, [report])
         _say(f"report: {report}")
 
     _step("7. Charts")
@@ -223,6 +289,7 @@ def _run_demo(data, output, store, png):
         # PNG exports finish in background threads.
         missing = _wait_for_files(late + pending, bar=bar)
     written["charts"] = [p for p in expected if p not in missing]
+    _remember_written(output, written["charts"])
     _say(f"{len(written['charts'])} chart files in {images}")
     for path in missing:
         _say(f"not written: {path}")
@@ -259,16 +326,19 @@ def _figure_stems(res):
 def main(argv=None):
     parser = argparse.ArgumentParser(prog="python -m quorlin.demo", description="quorlin demo validation run")
     parser.add_argument("--data", default="TaiwanCredit",
-                        help="built-in data set: BikeSharing, CaliforniaHousing, TaiwanCredit or SimuCredit")
-    parser.add_argument("--output", default="demo_output", help="folder for the report and the charts")
+                        help="built-in data set: BikeSharing, CaliforniaHousing, TaiwanCredit or SimuCredit "
+                             "(default: %(default)s)")
+    parser.add_argument("--output", default="demo_output", help="folder for the report and the charts (default: %(default)s); files of the demo's "
+                             "names that an earlier demo run did not write are never replaced")
     parser.add_argument("--store", default=None, help="tracking-store folder (default: OUTPUT/mlflow_home)")
-    parser.add_argument("--no-png", action="store_true", help="write HTML charts only")
+    parser.add_argument("--no-png", action="store_true", help="write HTML charts only (default: PNG too, when Chromium is found)")
     args = parser.parse_args(argv)
     from quorlin.data.utils.loading import check_builtin_name
 
     try:
         check_builtin_name(args.data)
-    except RuntimeError as error:
+        check_output(args.output)
+    except (RuntimeError, DemoOutputError) as error:
         parser.error(str(error))  # a usage error: said on one line, without a traceback
     run_demo(args.data, args.output, args.store, png=False if args.no_png else None)
     return 0

@@ -28,6 +28,7 @@ from quorlin.utils.constants import DATE, NUMERICAL, QUORLIN_DATASET_TAG, QUORLI
 from quorlin.utils._array_labels import name_columns
 from quorlin.utils.arg_valid import check_seed
 from quorlin.utils.helper import NumpyEncoder, file_name_problem
+from quorlin.utils.mlflow import OpenedOnFirstUse
 from quorlin.utils._warning import QuorlinWarning
 
 _BUILT_IN_SPLITS = ("main", "train", "test")
@@ -469,7 +470,7 @@ def _local_path_of_uri(uri):
     return urllib.request.url2pathname(parsed.path)
 
 
-class DataSetBase:
+class DataSetBase(OpenedOnFirstUse):
     """One tabular data set: raw, preprocessed, protected and extra data with its metadata.
 
     Examples
@@ -1519,14 +1520,10 @@ class DataSetBase:
     # ------------------------------------------------------------------ tracking store: save, register
 
     def _init_mlflow_settings(self):
-        """Open the tracking store and create (or reuse) the data set's experiment."""
-        from quorlin.utils.mlflow import open_experiment
-
+        """Name the data set's experiment; the store opens at its first use (``_open_store_now``
+        opens it at once)."""
         self.mlflow_tag = QUORLIN_DATASET_TAG
         self.experiment_name = self.__experiment_name
-        self.mlflow_client, self.experiment_id = open_experiment(
-            self.experiment_name, tags={"register_purpose": True}
-        )
 
     def _get_mlflow_run_id_(self):
         """A run of the data set's experiment: the first one listed, or a new one."""

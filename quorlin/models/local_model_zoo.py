@@ -35,7 +35,7 @@ from quorlin.utils.constants import (
 from quorlin.utils._positive_class import as_positive, reads_as_is
 from quorlin.utils._threads import bound_model_threads, limit_threads
 from quorlin.utils._staging import STAGING_TAG, clean_up_killed_registrations, new_staging_folder
-from quorlin.utils.mlflow import client_lock, get_mlflow_config, log_artifact_whole, open_experiment
+from quorlin.utils.mlflow import client_lock, get_mlflow_config, log_artifact_whole, OpenedOnFirstUse
 from quorlin.utils.registry import delete_registered_model_, list_registered_models_, undo_registration_
 
 __all__ = ["LocalModelZoo", "ModelBase"]
@@ -97,7 +97,7 @@ def _failure_text(error):
     return "failed: " + type(error).__name__ + (": " + message if message else "")
 
 
-class LocalModelZoo:
+class LocalModelZoo(OpenedOnFirstUse):
     """A class for managing multiple models, their training, and evaluation.
 
     Parameters
@@ -138,9 +138,7 @@ class LocalModelZoo:
         self.__bounded = set()
 
     def _init_mlflow(self):
-        self.mlflow_client, self.experiment_id = open_experiment(
-            self.experiment_name, tags={"register_purpose": True}
-        )
+        # The store itself opens at its first use.
         self.mlflow_tag = QUORLIN_MODEL_TAG
 
     # ------------------------------------------------------------------ models

@@ -62,7 +62,7 @@ from quorlin.testsuite.interpret.relu_llm.base import InterpretReLUDNN
 from quorlin.utils.constants import QUORLIN_TEST_TAG
 from quorlin.utils.helper import NumpyEncoder, add_docs, convert_timestamp_to_datetime, hash_list_dict
 from quorlin.utils._staging import clean_up_killed_registrations, new_staging_folder
-from quorlin.utils.mlflow import client_lock, get_mlflow_config, log_artifact_whole, open_experiment, open_store
+from quorlin.utils.mlflow import client_lock, get_mlflow_config, log_artifact_whole, OpenedOnFirstUse, open_store
 from quorlin.testsuite._test_registry import (RegisteredTestNotFound, artifact_file_name, flatten_table,
                                               join_tuple_keys, null_nan, name_gaps, rebuild_table, report_charts,
                                               report_tables, split_table)
@@ -78,7 +78,7 @@ def _hashable(value):
     return hash_list_dict(value)
 
 
-class LocalTestSuite:
+class LocalTestSuite(OpenedOnFirstUse):
     """A comprehensive model evaluation and analysis toolkit that provides methods for explaining, diagnosing, comparing, and interpreting machine learning models.
 
     The main interface for model evaluation. It can
@@ -540,9 +540,10 @@ class LocalTestSuite:
         return self.__interpreter.interpret_moe_cluster_analysis(**arguments)
     # ------------------------------------------------------------------ registry
 
+    _experiment_tags = {"type": QUORLIN_TEST_TAG, "register_purpose": True}
+
     def _init_mlflow(self):
-        self.mlflow_client, self.experiment_id = open_experiment(
-            self.experiment_name, tags={"type": QUORLIN_TEST_TAG, "register_purpose": True})
+        # The store itself opens at its first use.
         self.mlflow_tag = QUORLIN_TEST_TAG
 
     @classmethod

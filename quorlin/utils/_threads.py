@@ -12,6 +12,7 @@ the physical core count before it reaches OpenMP: a boosting model that the
 toolkit builds or copies for itself gets its thread count set on it
 (``bound_model_threads``).
 """
+import contextlib
 import os
 
 from threadpoolctl import threadpool_info, threadpool_limits
@@ -96,3 +97,40 @@ def bound_model_threads(model, n_rows):
         threads = max(1, min(threads, limit))
     owner.set_params(n_jobs=threads)
     return model
+
+
+def free_core_threads():
+    """The thread count the toolkit's own kernels would take now: ``QUORLIN_NUM_THREADS`` (by
+    default every core of the process's affinity mask), less the cores of the mask that other
+    processes keep busy, at least one, and never above the calling thread's OpenMP limit."""
+    from lumaplot._threads import native_threads
+    from quorlin import _native
+
+    threads = _native.team_size(native_threads(), 1 << 30, 1e30)
+    limit = _openmp_limit()
+    return max(1, min(threads, limit)) if limit is not None else threads
+
+
+@contextlib.contextmanager
+def library_threads_default(estimator, parameter):
+    """Run a booster's fit or prediction on ``free_core_threads()`` threads unless a thread
+    count is set on ``estimator``; the parameter is put back as it was on exit.
+
+    LightGBM and XGBoost take every core by default, and beside busy cores their thread team
+    waits on its slowest member: a fit of a tenth of a second took a minute. A count the user
+    set (under any of the libraries' names for it) is always used as it stands.
+    """
+    params = estimator.get_params(deep=False)
+    if any(key in params and params[key] not in unset for key, unset in _THREAD_SETTINGS.items()):
+        yield
+        return
+    own = getattr(estimator, "_init_params", None)  # CatBoost keeps only the parameters given
+    absent = isinstance(own, dict) and parameter not in own
+    estimator.set_params(**{parameter: free_core_threads()})
+    try:
+        yield
+    finally:
+        if absent:
+            own.pop(parameter, None)
+        else:
+            estimator.set_params(**{parameter: params.get(parameter)})

@@ -180,6 +180,33 @@ def open_experiment(experiment_name, tags):
     return client, experiment_id
 
 
+class OpenedOnFirstUse:
+    """The tracking store and an experiment of an object, opened at their first use.
+
+    Building a data set, a model zoo or a test suite must not import the tracking library nor
+    write a store into the user's home: a script that never registers anything never needs
+    them. ``mlflow_client`` and ``experiment_id`` open both (``open_experiment``) when first
+    read, with the object's ``experiment_name`` and ``_experiment_tags``.
+    """
+
+    _experiment_tags = {"register_purpose": True}
+
+    def _open_store_now(self):
+        opened = self.__dict__.get("_store_opened")
+        if opened is None:
+            opened = open_experiment(self.experiment_name, tags=self._experiment_tags)
+            self.__dict__["_store_opened"] = opened
+        return opened
+
+    @property
+    def mlflow_client(self):
+        return self._open_store_now()[0]
+
+    @property
+    def experiment_id(self):
+        return self._open_store_now()[1]
+
+
 def set_mlflow_home(mlflow_home=None):
     """Move the tracking home for this process (and its later child processes).
 

@@ -133,6 +133,12 @@ def _figsize_pixels(figsize):
     return {"width": figsize[0] * 100, "height": figsize[1] * 100}
 
 
+def _listed(names, most=6):
+    """Up to ``most`` names, then how many more."""
+    shown = ", ".join(str(name) for name in names[:most])
+    return shown + (", ... %d more" % (len(names) - most) if len(names) > most else "")
+
+
 class ValidationResult:
     """Outcome of one operation: details, tables, charts and the call that made them.
 
@@ -166,6 +172,32 @@ class ValidationResult:
         self.table = table
         self.func = func
         self.options = options
+
+    def __repr__(self):
+        # What a prompt shows: the result's key and what it holds, not an address.
+        parts = ["key=" + repr(self.key)]
+        if self.data is not None:
+            parts.append("data=" + repr(self.data))
+        if self.model is not None:
+            parts.append("model=" + repr(self.model))
+        lines = ["ValidationResult(" + ", ".join(parts) + ")"]
+        table = self.table
+        if isinstance(table, dict):
+            lines.append("  table: a dict of %d tables (%s)" % (len(table), _listed(list(table))))
+        elif table is not None and hasattr(table, "shape"):
+            lines.append("  table: %d rows x %d columns (%s)" % (table.shape[0], table.shape[1],
+                                                                _listed(list(getattr(table, "columns", [])))))
+        if isinstance(self.value, dict):
+            lines.append("  value: a dict of %d entries (%s)" % (len(self.value), _listed(list(self.value))))
+        elif self.value is not None:
+            lines.append("  value: " + type(self.value).__name__)
+        figures = self.get_figure_names()
+        if figures:
+            names = [name for name in figures if name is not None]
+            them = "them" if len(figures) > 1 else "it"
+            lines.append("  figures: %d%s; plot() shows %s, plot_save() writes %s"
+                         % (len(figures), " (" + _listed(names) + ")" if names else "", them, them))
+        return "\n".join(lines)
 
     @staticmethod
     def _flatten_options(options, parent_key=None):
@@ -241,6 +273,8 @@ class ValidationResult:
         display : bool
             Show the object in the notebook at once, and return None (so that a cell
             whose last line is ``result.plot(display=True)`` shows the charts once).
+            Outside a notebook front end (a plain script, a terminal prompt) nothing
+            would draw them: a line says that ``plot_save`` writes them to files.
         n_bars : int, optional
             Keep only the top ``n_bars`` bars of horizontal bar charts.
         popup : bool
@@ -256,7 +290,15 @@ class ValidationResult:
         charts = self._choose_charts(name)
         import lumaplot as mc
         from lumaplot.render.frontend.html_template import pack_chart_script, share_inline_libraries
-        from lumaplot.render.renderer import chart_html
+        from lumaplot.render.renderer import chart_html, in_front_end
+
+        if display and not in_front_end():
+            # Nothing would draw the charts here: say where they can go instead.
+            many = len(charts) > 1
+            print("The %s of %r %s in a notebook; here, plot_save(format=\"html\") (or \"png\") writes %s "
+                  "to files under images/." % ("charts" if many else "chart", self.key, "draw" if many else "draws",
+                                               "them" if many else "it"))
+            return None
 
         pages = []  # (page, whether it is shown in a frame of its own)
         for _, chart in charts:

@@ -40,6 +40,7 @@ def main():
     model = quorlin_sklearn_regressor("lin", LinearRegression())
     model.fit(frame[["a", "b", "c"]].to_numpy(), frame["y"].to_numpy())
     suite = TestSuite(name="suite")
+    suite.experiment_id  # the store opens at its first use: before the race
 
     while not os.path.exists(start_file):
         time.sleep(0.005)

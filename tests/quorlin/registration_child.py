@@ -118,6 +118,7 @@ def dataset_objects():
         ds.set_random_split(test_ratio=0.25, random_state=0)
         ds.set_raw_extra_data("oot", table(30, seed=1))
         ds.set_protected_data(pd.DataFrame({"g": np.arange(frame.shape[0]) % 2}))
+        ds.experiment_id  # the store opens at its first use: here, before the moments count
         return ds
 
     def register(objects, name, override):
@@ -141,6 +142,7 @@ def model_objects():
         ds.set_target("y")
         zoo = ModelZoo(ds, experiment_name="zoo")
         zoo.add_model(model, name="lin")
+        ds.experiment_id, zoo.experiment_id  # opened before the moments count
         return zoo
 
     def register(zoo, name, override):
@@ -163,7 +165,9 @@ def test_objects():
     )
 
     def build():
-        return TestSuite(name="suite")
+        suite = TestSuite(name="suite")
+        suite.experiment_id  # opened before the moments count
+        return suite
 
     def register(suite, name, override):
         suite.register(name, result)

@@ -54,3 +54,58 @@ def test_an_unknown_data_name_is_refused_before_anything_is_created(tmp_path, ca
     with pytest.raises(RuntimeError, match="^The specified data does not exist. "):
         run_demo(name, output=str(output), png=False)
     assert not output.exists()
+
+
+def _small_table(n=300):
+    rng = np.random.default_rng(1)
+    frame = pd.DataFrame({"x1": rng.normal(size=n), "x2": rng.uniform(size=n)})
+    frame["y"] = frame["x1"] + np.sin(3 * frame["x2"]) + rng.normal(scale=0.1, size=n)
+    return frame
+
+
+def test_a_second_run_replaces_only_its_own_files_and_lists_its_own_results(tmp_path, monkeypatch, capsys):
+    from quorlin.demo import run_demo
+
+    monkeypatch.setenv("MLFLOW_HOME", str(tmp_path / "elsewhere"))
+    output = tmp_path / "out"
+    first = run_demo(_small_table(), output=str(output), png=False)
+    (output / "notes.txt").write_text("mine")
+    capsys.readouterr()
+    second = run_demo(_small_table(), output=str(output), png=False)
+    said = capsys.readouterr().out
+    assert sorted(second["charts"]) == sorted(first["charts"])
+    assert (output / "notes.txt").read_text() == "mine"
+    listing = said.split("registered in the experiment 'demo':", 1)[1].split("(the store also holds", 1)[0]
+    assert len(re.findall(r"^\d+\s", listing, flags=re.MULTILINE)) == 4  # this run's four results
+    assert "(the store also holds 4 results of earlier runs)" in said
+    assert "in the tracking store as 'demo-QoXGBRegressor'" in said
+
+
+@pytest.mark.parametrize("theirs", ["report.html", "images/diagnose_accuracy_table.html"])
+def test_a_file_of_the_users_is_never_replaced(tmp_path, capsys, theirs):
+    from quorlin.demo import DemoOutputError, main, run_demo
+
+    output = tmp_path / "out"
+    (output / theirs).parent.mkdir(parents=True, exist_ok=True)
+    (output / theirs).write_text("the user's own")
+    with pytest.raises(SystemExit) as stopped:
+        main(["--output", str(output), "--no-png"])
+    assert stopped.value.code == 2
+    said = capsys.readouterr().err
+    assert repr(theirs) + ", which the demo did not write and would replace" in said and "Traceback" not in said
+    with pytest.raises(DemoOutputError):
+        run_demo(_small_table(), output=str(output), png=False)
+    assert (output / theirs).read_text() == "the user's own"
+    assert sorted(p.name for p in output.iterdir()) == sorted({theirs.split("/")[0]})
+
+
+def test_an_output_that_is_a_file_is_a_usage_error(tmp_path, capsys):
+    from quorlin.demo import main
+
+    output = tmp_path / "out.txt"
+    output.write_text("x")
+    with pytest.raises(SystemExit) as stopped:
+        main(["--output", str(output)])
+    assert stopped.value.code == 2
+    said = capsys.readouterr().err
+    assert "is a file, not a folder" in said and "Traceback" not in said

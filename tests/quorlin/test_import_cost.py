@@ -59,12 +59,16 @@ def test_every_module_of_both_packages_imports():
 
 
 def test_first_use_loads_the_library(tmp_path):
-    # The facade that needs MLflow finds it when it is built.
+    # Building the facades neither loads MLflow nor writes a store; the first call that reads the
+    # store does both.
+    home = tmp_path / "home"
     assert run_python("""
         import os, sys
         os.environ["MLFLOW_HOME"] = %r
-        from quorlin import TestSuite
-        assert "mlflow" not in sys.modules
-        TestSuite(name="first-use")
-        print("mlflow" in sys.modules)
-    """ % str(tmp_path)) == "True"
+        from quorlin import DataSet, ModelZoo, TestSuite
+        suite = TestSuite(name="first-use")
+        ModelZoo(DataSet())
+        print("mlflow" in sys.modules, os.path.exists(os.environ["MLFLOW_HOME"]), end=" ")
+        suite.list_registered_tests()
+        print("mlflow" in sys.modules, os.path.exists(os.environ["MLFLOW_HOME"]))
+    """ % str(home)) == "False False True True"

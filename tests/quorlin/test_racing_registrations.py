@@ -25,6 +25,7 @@ N_PROCESSES = 4
 def _run_racing_processes(home):
     env = dict(os.environ, MLFLOW_HOME=str(home), OMP_NUM_THREADS="1")
     start_file = home / "start"
+    home.mkdir(parents=True, exist_ok=True)  # the store itself is made by the first to open it
     processes = [subprocess.Popen([sys.executable, str(CHILD), str(index), str(start_file)], env=env,
                                   cwd=str(CHILD.parent), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                   text=True)

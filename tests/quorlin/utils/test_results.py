@@ -334,8 +334,11 @@ def test_chart_output_bytes_and_libraries(offline):
 def test_plot_with_display_shows_the_charts_once_and_returns_none(offline, monkeypatch):
     import IPython.display
 
+    from lumaplot.render import renderer
+
     shown = []
     monkeypatch.setattr(IPython.display, "display", lambda obj: shown.append(obj))
+    monkeypatch.setattr(renderer, "in_front_end", lambda: True)
     result = ValidationResult("k", options={"bar": real_charts()["bar"]})
     assert result.plot(display=True) is None
     (output,) = shown
@@ -343,6 +346,37 @@ def test_plot_with_display_shows_the_charts_once_and_returns_none(offline, monke
     # What a front end without HTML, or with an untrusted notebook, shows instead.
     assert "trusted notebook" in repr(output) and "jupyter trust NOTEBOOK" in repr(output)
     assert "Trust Notebook" in output.data.split("</iframe>")[0].rsplit('loading="lazy">', 1)[1]
+
+
+
+def test_outside_a_notebook_display_says_where_the_charts_can_go(offline, monkeypatch, capsys):
+    import IPython.display
+
+    shown = []
+    monkeypatch.setattr(IPython.display, "display", lambda obj: shown.append(obj))
+    charts = real_charts()
+    assert ValidationResult("k", options={"bar": charts["bar"]}).plot(display=True) is None
+    assert ValidationResult("two", options={"a": charts["bar"], "b": charts["bar"]}).plot(display=True) is None
+    said = capsys.readouterr().out.splitlines()
+    assert shown == [] and "trust" not in " ".join(said)
+    assert said == ["The chart of 'k' draws in a notebook; here, plot_save(format=\"html\") (or \"png\") writes it "
+                    "to files under images/.",
+                    "The charts of 'two' draw in a notebook; here, plot_save(format=\"html\") (or \"png\") "
+                    "writes them to files under images/."]
+
+
+def test_a_result_at_a_prompt_shows_its_key_and_what_it_holds():
+    import pandas as pd
+
+    charts = real_charts()
+    result = ValidationResult("diagnose_x", data="tab", model="m", value={"AUC": 0.7},
+                              table=pd.DataFrame({"AUC": [0.7], "ACC": [0.6]}), options={"roc": charts["bar"]})
+    assert repr(result).splitlines() == [
+        "ValidationResult(key='diagnose_x', data='tab', model='m')",
+        "  table: 1 rows x 2 columns (AUC, ACC)",
+        "  value: a dict of 1 entries (AUC)",
+        "  figures: 1 (roc); plot() shows it, plot_save() writes it"]
+    assert repr(ValidationResult("k")) == "ValidationResult(key='k')"
 
 
 # Per frame of the document: null until its chart exists; then what ``seriesDrawn`` reports.

@@ -7,7 +7,7 @@ from catboost import CatBoostClassifier, CatBoostRegressor
 
 from ... import _checks
 from ..sklearn import QoSKLearnClassifier, QoSKLearnRegressor, catboost_listed_columns
-from ._common import estimator_params, wrapper_doc
+from ._common import FreeCoreThreads, estimator_params, wrapper_doc
 from .fanova_base import FANOVATreeInterpretBase
 
 # A missing value of a categorical column: CatBoost takes no missing category, so it is this
@@ -94,8 +94,10 @@ class _CatBoostInput:
         return _with_missing_category(X, self.estimator.get_cat_feature_indices())
 
 
-class QoCatBoostRegressor(_CatBoostInput, QoSKLearnRegressor, FANOVATreeInterpretBase):
+class QoCatBoostRegressor(FreeCoreThreads, _CatBoostInput, QoSKLearnRegressor, FANOVATreeInterpretBase):
     __doc__ = wrapper_doc("catboost.CatBoostRegressor", "CatBoostRegressor")
+    _threads_parameter = "thread_count"
+    _threads_when_scoring = False
 
     def __init__(self, name: str = None, *args, **kwargs):
         super().__init__(estimator=_quiet_estimator(CatBoostRegressor, args, kwargs), name=name)
@@ -103,8 +105,10 @@ class QoCatBoostRegressor(_CatBoostInput, QoSKLearnRegressor, FANOVATreeInterpre
     get_params = estimator_params
 
 
-class QoCatBoostClassifier(_CatBoostInput, QoSKLearnClassifier, FANOVATreeInterpretBase):
+class QoCatBoostClassifier(FreeCoreThreads, _CatBoostInput, QoSKLearnClassifier, FANOVATreeInterpretBase):
     __doc__ = wrapper_doc("catboost.CatBoostClassifier", "CatBoostClassifier")
+    _threads_parameter = "thread_count"
+    _threads_when_scoring = False
 
     def __init__(self, name: str = None, *args, **kwargs):
         super().__init__(estimator=_quiet_estimator(CatBoostClassifier, args, kwargs), name=name)

@@ -2,11 +2,11 @@
 from lightgbm import LGBMClassifier, LGBMRegressor
 
 from ..sklearn import QoSKLearnClassifier, QoSKLearnRegressor
-from ._common import estimator_params, wrapper_doc
+from ._common import FreeCoreThreads, estimator_params, wrapper_doc
 from .fanova_base import FANOVATreeInterpretBase
 
 
-class QoLGBMRegressor(QoSKLearnRegressor, FANOVATreeInterpretBase):
+class QoLGBMRegressor(FreeCoreThreads, QoSKLearnRegressor, FANOVATreeInterpretBase):
     __doc__ = wrapper_doc("lightgbm.LGBMRegressor", "LGBMRegressor")
 
     def __init__(self, name: str = None, *args, **kwargs):
@@ -18,7 +18,7 @@ class QoLGBMRegressor(QoSKLearnRegressor, FANOVATreeInterpretBase):
     get_params = estimator_params
 
 
-class QoLGBMClassifier(QoSKLearnClassifier, FANOVATreeInterpretBase):
+class QoLGBMClassifier(FreeCoreThreads, QoSKLearnClassifier, FANOVATreeInterpretBase):
     __doc__ = wrapper_doc("lightgbm.LGBMClassifier", "LGBMClassifier")
 
     def __init__(self, name: str = None, *args, **kwargs):

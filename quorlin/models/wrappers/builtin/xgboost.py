@@ -2,11 +2,11 @@
 from xgboost import XGBClassifier, XGBRegressor
 
 from ..sklearn import QoSKLearnClassifier, QoSKLearnRegressor
-from ._common import estimator_params, wrapper_doc
+from ._common import FreeCoreThreads, estimator_params, wrapper_doc
 from .fanova_base import FANOVATreeInterpretBase
 
 
-class QoXGBRegressor(QoSKLearnRegressor, FANOVATreeInterpretBase):
+class QoXGBRegressor(FreeCoreThreads, QoSKLearnRegressor, FANOVATreeInterpretBase):
     __doc__ = wrapper_doc("xgboost.XGBRegressor", "XGBRegressor")
 
     def __init__(self, name: str = None, *args, **kwargs):
@@ -15,7 +15,7 @@ class QoXGBRegressor(QoSKLearnRegressor, FANOVATreeInterpretBase):
     get_params = estimator_params
 
 
-class QoXGBClassifier(QoSKLearnClassifier, FANOVATreeInterpretBase):
+class QoXGBClassifier(FreeCoreThreads, QoSKLearnClassifier, FANOVATreeInterpretBase):
     __doc__ = wrapper_doc("xgboost.XGBClassifier", "XGBClassifier")
 
     def __init__(self, name: str = None, *args, **kwargs):

@@ -41,6 +41,7 @@ def test_list_searches_the_local_store_wherever_the_process_points(module_mlflow
     from quorlin import TestSuite
 
     suite = TestSuite(name="listed_suite")
+    suite.experiment_id  # the suite's experiment is made at the first use of the store
     mlflow.set_tracking_uri("sqlite:///" + str(tmp_path / "elsewhere.db"))
     assert "listed_suite" in TestSuite.list()["Name"].tolist()
     assert mlflow.get_experiment(suite.experiment_id).name == "listed_suite"
