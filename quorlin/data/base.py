@@ -373,9 +373,10 @@ def _weight_column_problem(name, column):
     odd = present & np.isnan(converted)
     if odd.any():
         examples = ", ".join(repr(value) for value in list(pd.unique(flat[odd].astype(object)))[:3])
-        return ("The column " + repr(name) + " cannot hold the sample weights: " + str(int(odd.sum()))
-                + (" value is not a number" if odd.sum() == 1 else " values are not numbers") + " (for example " + examples
-                + "); weights are numbers of at least 0, one per row.")
+        count = int(odd.sum())
+        return ("The column " + repr(name) + " cannot hold the sample weights: " + str(count)
+                + (" value is not a number" if count == 1 else " values are not numbers") + " (for example "
+                + examples + "); weights are numbers of at least 0, one per row.")
     if present.any() and not converted[present].any():
         return ("The column " + repr(name) + " cannot hold the sample weights: every value is 0, so no row would "
                 "count in any score; give the rows weights above 0, or set_sample_weight(None) to count every "

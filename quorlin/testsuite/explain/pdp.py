@@ -53,12 +53,12 @@ class PDPExplainer(TestBase):
     def _run(self, X, features, features_idx, percentiles, grid_resolution, response_method, classes=None,
              sample_weight=None):
         one_or_two(features)
+        categorical = categorical_flags(self.dataset, features_idx)
         values, averaged = batched_partial_dependence(
             self.model, X, features_idx, percentiles=percentiles, grid_resolution=grid_resolution,
-            response_method=response_method, classes=classes,
-            categorical=categorical_flags(self.dataset, features_idx), sample_weight=sample_weight)
+            response_method=response_method, classes=classes, categorical=categorical,
+            sample_weight=sample_weight)
         effect = averaged[0]
-        categorical = categorical_flags(self.dataset, features_idx)
         if len(features) == 1:
             grid = values[0]
             if categorical[0]:
