@@ -346,6 +346,45 @@ def _model_values(selection):
     return selection.to_numpy()
 
 
+def _weight_values(values):
+    """Sample weights as the models and tests read them: a column of text that reads as numbers
+    throughout ('5', '1') as those numbers, so that no score meets text; any other column as it
+    is, for the readers' own check to name."""
+    if values is None or values.dtype != object:
+        return values
+    flat = pd.Series(values, copy=False)
+    try:
+        converted = pd.to_numeric(flat, errors="coerce").to_numpy(dtype=np.float64)
+    except (TypeError, ValueError):
+        return values
+    if (flat.notna().to_numpy() & np.isnan(converted)).any():
+        return values
+    return converted
+
+
+def _weight_column_problem(name, column):
+    """Why the column ``name`` cannot hold sample weights (values that are not numbers, or every
+    value zero), or None when it can."""
+    flat = pd.Series(np.asarray(column, dtype=object) if column.dtype == object else column, copy=False)
+    present = flat.notna().to_numpy()
+    try:
+        converted = pd.to_numeric(flat, errors="coerce").to_numpy(dtype=np.float64)
+    except (TypeError, ValueError):
+        converted = np.full(len(flat), np.nan)
+    odd = present & np.isnan(converted)
+    if odd.any():
+        examples = ", ".join(repr(value) for value in list(pd.unique(flat[odd].astype(object)))[:3])
+        count = int(odd.sum())
+        return ("The column " + repr(name) + " cannot hold the sample weights: " + str(count)
+                + (" value is not a number" if count == 1 else " values are not numbers") + " (for example "
+                + examples + "); weights are numbers of at least 0, one per row.")
+    if present.any() and not converted[present].any():
+        return ("The column " + repr(name) + " cannot hold the sample weights: every value is 0, so no row would "
+                "count in any score; give the rows weights above 0, or set_sample_weight(None) to count every "
+                "row alike.")
+    return None
+
+
 def _is_known_label(name, known):
     try:
         return name in known
@@ -1066,6 +1105,14 @@ class DataSetBase(OpenedOnFirstUse):
         self.__meta_info.set_task_type(task_type)
 
     def set_sample_weight(self, feature):
+        """Make ``feature`` the sample-weight column (None removes the role). A column of text is
+        read as numbers when every value is one; a column with other text, or whose every value
+        is 0, is refused by name, and nothing changes."""
+        if feature is not None and self.__data is not None and _is_known_label(feature, self.all_feature_names):
+            column = self.__data.iloc[:, self.all_feature_names.index(feature)].to_numpy()
+            problem = _weight_column_problem(feature, column)
+            if problem is not None:
+                raise ValueError(problem)
         self.__on_column(self.__meta_info.set_sample_weight, feature)
 
     def set_prediction(self, feature):
@@ -1338,7 +1385,7 @@ class DataSetBase(OpenedOnFirstUse):
     def __split_sample_weight(self, part):
         if not self.__meta_info.has_sample_weight():
             return None
-        return self.__split_columns(part, "sample_weight_index")
+        return _weight_values(self.__split_columns(part, "sample_weight_index"))
 
     @property
     def train_x(self):
@@ -1383,7 +1430,7 @@ class DataSetBase(OpenedOnFirstUse):
 
     @property
     def sample_weight(self):
-        return self.__active_columns(self.__meta_info.has_sample_weight(), "sample_weight_index")
+        return _weight_values(self.__active_columns(self.__meta_info.has_sample_weight(), "sample_weight_index"))
 
     def get_X_y_data(self, dataset="main"):
         """(X, y, sample weight) of the active rows of a split; None for an unknown name."""
@@ -1398,7 +1445,7 @@ class DataSetBase(OpenedOnFirstUse):
             x = self.__named(_model_values(table.iloc[:, self.feature_indices]), "feature_indices")
             y = _model_values(table.iloc[:, [self.target_feature_index]])
             weight_index = self.sample_weight_index
-            weight = None if weight_index is None else table.iloc[:, weight_index].to_numpy()
+            weight = None if weight_index is None else _weight_values(table.iloc[:, weight_index].to_numpy())
             return x, y, weight
         return None
 

@@ -136,6 +136,15 @@ def column_argument(name, value):
     return hash_list_dict(value)
 
 
+def pair_argument(value):
+    """A pair of numbers given as a list (or a one-dimensional NumPy array) as the tuple it
+    stands for, since the tests keep their results per argument set; anything else as given,
+    for the test's own check."""
+    if isinstance(value, np.ndarray) and value.ndim == 1:
+        value = value.tolist()
+    return tuple(value) if isinstance(value, list) else value
+
+
 def refuse_unordered(**arguments):
     """Refuse a set among column arguments (or inside a tuple of them) by name: its elements have no
     order, and the tests read names in order (a pair, a batch, the axes of a chart)."""

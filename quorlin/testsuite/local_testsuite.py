@@ -13,7 +13,7 @@ from quorlin.dashboard.utils.report import create_html_reprt
 from quorlin.exceptions import ComparisonNotEnable, EmptyDataset, EmptyModel
 from quorlin.models._checks import check_fitted
 from quorlin.models.base import ModelBase
-from quorlin.testsuite.base import check_model_task, column_argument, set_suite_type
+from quorlin.testsuite.base import check_model_task, column_argument, pair_argument, set_suite_type
 from quorlin.testsuite.compare.accuracy import CompareAccuracyTable
 from quorlin.testsuite.compare.base import Comparer
 from quorlin.testsuite.compare.fairness import CompareFairness
@@ -193,6 +193,7 @@ class LocalTestSuite(OpenedOnFirstUse):
     def explain_hstatistic(self, features=None, dataset: str = "test", sample_size: int = 5000, percentiles: tuple = (0, 1), grid_resolution: int = 10, response_method: str = "auto", random_state: int = 0):
         self._validate()
         features = column_argument("features", features)
+        percentiles = pair_argument(percentiles)
         arguments = dict(features=features, dataset=dataset, sample_size=sample_size, percentiles=percentiles, grid_resolution=grid_resolution, response_method=response_method, random_state=random_state)
         return self.__explainer.explain_hstatistic(**arguments)
 
@@ -200,6 +201,7 @@ class LocalTestSuite(OpenedOnFirstUse):
     def explain_pdp(self, features=None, dataset: str = "test", sample_size: int = 5000, percentiles: tuple = (0, 1), grid_resolution: int = 20, response_method: str = "auto", random_state: int = 0):
         self._validate()
         features = column_argument("features", features)
+        percentiles = pair_argument(percentiles)
         arguments = dict(features=features, dataset=dataset, sample_size=sample_size, percentiles=percentiles, grid_resolution=grid_resolution, response_method=response_method, random_state=random_state)
         return self.__explainer.explain_pdp(**arguments)
 

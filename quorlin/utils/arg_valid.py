@@ -125,8 +125,8 @@ def check_choice(value, name, choices):
 
 
 def check_percentiles(percentiles, name="percentiles"):
-    """Refuse percentiles that are not a tuple of two numbers from 0 to 1, the lower first."""
-    pair = percentiles if isinstance(percentiles, tuple) and len(percentiles) == 2 else None
+    """Refuse percentiles that are not a tuple (or list) of two numbers from 0 to 1, the lower first."""
+    pair = percentiles if isinstance(percentiles, (tuple, list)) and len(percentiles) == 2 else None
     if (pair is None or not all(_is_number(value) and 0 <= value <= 1 for value in pair)
             or not pair[0] < pair[1]):
         raise ValueError(name + " must be a tuple of two numbers from 0 to 1, the lower first, such as (0.05, 0.95): "

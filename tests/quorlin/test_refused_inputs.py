@@ -373,6 +373,24 @@ def weighted_fit(make, weights, X_in=X, y=Y):
     return lambda w: make().fit(X_in, y, sample_weight=weights)
 
 
+def weight_column(values):
+    """Setting a column of ``values`` as the sample weights of a data set, which must refuse it and
+    keep its former weight column."""
+    def call(w):
+        from quorlin import DataSet
+
+        ds = DataSet(name="refused-weight-column")
+        ds.load_dataframe(X.assign(w=values, v=np.ones(N), y=Y))
+        ds.set_target("y")
+        ds.set_sample_weight("v")
+        try:
+            ds.set_sample_weight("w")
+        finally:
+            assert ds.sample_weight_name == "v"
+
+    return call
+
+
 def one_weight(value):
     weights = np.ones(N)
     weights[4] = value
@@ -395,6 +413,15 @@ def entries(module_mlflow_home):
     split = data_set("refused-entries", X.assign(y=Y))
     dates = data_set("refused-dates", dated(X).assign(y=Y))
     weighted = data_set("refused-weights", X.assign(w=one_weight(-2.0), y=Y), weight="w")
+    # Weights above 0 on the train rows only: the test rows count no row.
+    unweighted_test = DataSet(name="refused-zero-test-weights")
+    unweighted_test.load_dataframe(X.assign(w=np.where(np.arange(N) < 60, 1.5, 0.0), y=Y))
+    unweighted_test.set_target("y")
+    unweighted_test.set_sample_weight("w")
+    unweighted_test.set_train_idx(np.arange(60))
+    unweighted_test.set_test_idx(np.arange(60, N))
+    unweighted_suite = TestSuite(unweighted_test, xgb_clf().fit(unweighted_test.train_x, unweighted_test.train_y),
+                                 name="refused-zero-test-weights")
     dates_zoo = ModelZoo(dates, name="refused-dates-zoo")
     dates_zoo.add_model(xgb_clf(), name="m")
     weighted_zoo = ModelZoo(weighted, name="refused-weights-zoo")
@@ -406,6 +433,7 @@ def entries(module_mlflow_home):
         "weighted_zoo": weighted_zoo,
         "weighted_suite": TestSuite(weighted, xgb_clf().fit(weighted.train_x, weighted.train_y),
                                     name="refused-weights-suite"),
+        "unweighted_test": unweighted_suite,
         "unfitted": TestSuite(split, xgb_clf(), name="refused-unfitted"),
         "unfitted_own": TestSuite(split, glm_clf(), name="refused-unfitted-own"),
         "unfitted_compared": TestSuite(split, models=[fitted_model, QoXGBClassifier(name="second")],
@@ -435,6 +463,20 @@ ENTRY_CASES = [
      lambda w: w["weighted_suite"].diagnose_accuracy_table(), ValueError,
      "^The sample weight column 'w' of the split '(train|test)' cannot weight the scores: sample_weight "
      "holds 1 negative value"),
+    ("a weight column of text that is no number", weight_column(np.where(np.arange(N) == 2, "heavy", "1")),
+     ValueError, "^The column 'w' cannot hold the sample weights: 1 value is not a number \\(for example "
+                 "'heavy'\\); weights are numbers of at least 0, one per row\\.$"),
+    ("a weight column of zeros", weight_column(np.zeros(N)), ValueError,
+     "^The column 'w' cannot hold the sample weights: every value is 0, so no row would count in any score; "
+     "give the rows weights above 0, or set_sample_weight\\(None\\) to count every row alike\\.$"),
+    ("a weight column of zeros written as text", weight_column(np.array(["0"] * N, dtype=object)), ValueError,
+     "^The column 'w' cannot hold the sample weights: every value is 0"),
+    ("test rows whose weights are all zero", lambda w: w["unweighted_test"].diagnose_accuracy_table(), ValueError,
+     "^The sample weight column 'w' of the split 'test' cannot weight the scores: its 20 weights are all 0, so no "
+     "row counts; give these rows weights above 0, or set_sample_weight\\(None\\) to count every row alike\\.$"),
+    ("test rows whose weights are all zero in partial dependence",
+     lambda w: w["unweighted_test"].explain_pdp(features="a"), ValueError,
+     "^The sample weight column 'w' of the split 'test' cannot weight the scores: its 20 weights are all 0"),
     ("a model never fitted", lambda w: w["unfitted"].diagnose_accuracy_table(), NotFittedError,
      "^The model QoXGBClassifier is not fitted yet: fit it first \\(for example model.fit\\(ds.train_x, "
      "ds.train_y\\)"),
@@ -625,6 +667,30 @@ def test_a_weight_column_of_finite_non_negative_numbers_is_taken(module_mlflow_h
     zoo.train_all(silent=True)
     table = TestSuite(ds, zoo.get_model("m"), name="refused-good-weights").diagnose_accuracy_table().table
     assert np.isfinite(table.to_numpy(dtype=float)).all()
+
+
+def test_a_weight_column_of_numbers_written_as_text_is_read_as_those_numbers(module_mlflow_home):
+    from quorlin import DataSet, ModelZoo, TestSuite
+
+    weights = np.where(np.arange(N) % 3 == 0, 5, 1)
+    scores = {}
+    for kind, column in (("numbers", weights.astype(float)), ("text", weights.astype(str).astype(object))):
+        ds = DataSet(name="refused-text-weights")
+        ds.load_dataframe(X.assign(w=column, y=Y))
+        ds.set_target("y")
+        ds.set_sample_weight("w")
+        ds.set_random_split(random_state=0)
+        assert ds.train_sample_weight.dtype == np.float64
+        zoo = ModelZoo(ds, name="refused-text-weights-" + kind)
+        zoo.add_model(xgb_clf(), name="m")
+        zoo.train_all(silent=True)
+        suite = TestSuite(ds, zoo.get_model("m"), name="refused-text-weights-" + kind)
+        scores[kind] = (suite.diagnose_accuracy_table().table, zoo.run_logs["m"])
+    numbers, text = scores["numbers"], scores["text"]
+    assert np.isfinite(text[0].to_numpy(dtype=float)).all()
+    pd.testing.assert_frame_equal(text[0], numbers[0])
+    scored = [key for key in numbers[1] if key.startswith(("train ", "test "))]
+    assert scored and all(text[1][key] == numbers[1][key] for key in scored)
 
 
 # ---------------------------------------------------------------------- what keeps working
@@ -1446,6 +1512,8 @@ SMALL_WEAKNESS = dict(geometry_num_trees=5, geometry_max_iters=2, mi_n_estimator
     lambda w: w["ts"].diagnose_fairness(GENDER, threshold=0),
     lambda w: w["ts"].explain_ale(features=("a", "b"), grid_resolution=1),
     lambda w: w["ts"].explain_pdp(features="a", grid_resolution=2, percentiles=(0.05, np.float64(0.95))),
+    lambda w: w["ts"].explain_pdp(features="a", grid_resolution=3, percentiles=[0.05, 0.95]),
+    lambda w: w["ts"].explain_hstatistic(features=("a", "b"), grid_resolution=3, percentiles=[0, 1]),
     lambda w: w["ts"].explain_hstatistic(features=("a", "b"), grid_resolution=np.int64(2), percentiles=(0, 1)),
     lambda w: w["ts"].diagnose_robustness(perturb_method="quantile", n_repeats=1),
     lambda w: w["ts"].diagnose_residual_cluster(n_clusters=1, n_estimators=5),
@@ -1463,7 +1531,7 @@ SMALL_WEAKNESS = dict(geometry_num_trees=5, geometry_max_iters=2, mi_n_estimator
         "the first test row counted from the end", "the last test row and baseline rows at both ends",
         "the last train row", "a weak fraction of 0", "a weak fraction of 1, a least count as a NumPy integer",
         "a fairness threshold", "a fairness threshold of 0", "one interval for a pair",
-        "a grid of two points within percentiles",
+        "a grid of two points within percentiles", "percentiles as a list", "percentiles as a list in the H-statistic",
         "a grid of two points as a NumPy integer", "quantile perturbations", "one cluster"])
 def test_what_stays_accepted_at_the_bounds(bounded, call):
     with warnings.catch_warnings():
@@ -1474,6 +1542,19 @@ def test_what_stays_accepted_at_the_bounds(bounded, call):
 def test_one_name_is_one_feature_in_the_h_statistic(bounded):
     table = bounded["ts"].explain_hstatistic(features="a", grid_resolution=3).table
     assert list(table.index) == list(table.columns) == ["a"] and np.isnan(table.iloc[0, 0])
+
+
+@pytest.mark.parametrize("percentiles", [[0.1, 0.9], np.array([0.1, 0.9])], ids=["a list", "an array"])
+def test_percentiles_as_a_list_are_the_tuple(bounded, percentiles):
+    ts = bounded["ts"]
+    as_tuple = ts.explain_pdp(features="a", grid_resolution=3, percentiles=(0.1, 0.9))
+    as_given = ts.explain_pdp(features="a", grid_resolution=3, percentiles=percentiles)
+    assert as_given.inputs["percentiles"] == (0.1, 0.9)
+    np.testing.assert_array_equal(as_given.value["Value"], as_tuple.value["Value"])
+    np.testing.assert_array_equal(as_given.value["Effect"], as_tuple.value["Effect"])
+    pairs = [ts.explain_hstatistic(features=("a", "b"), grid_resolution=3, percentiles=form)
+             for form in ((0.1, 0.9), percentiles)]
+    pd.testing.assert_frame_equal(pairs[0].table, pairs[1].table)
 
 
 # ---------------------------------------------------------------------- columns, targets and splits as users give them

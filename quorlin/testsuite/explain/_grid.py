@@ -15,8 +15,10 @@ from sklearn.utils import get_tags
 from sklearn.utils.extmath import cartesian
 from sklearn.utils.validation import check_is_fitted
 
+from quorlin.testsuite.explain._rows import sample_rows
 from quorlin.utils._missing import missing_rows
 from quorlin.utils.arg_valid import check_count, check_percentiles
+from quorlin.utils.constants import CATEGORICAL
 
 # Largest number of cells (rows times columns) of one stacked batch handed to a model: 32 MiB
 # of float64, so that a pair's grid over many rows and columns is scored in parts.
@@ -28,6 +30,32 @@ def check_grid(percentiles, grid_resolution):
     each grid, and a grid of fewer than two points per feature, which spans nothing."""
     check_percentiles(percentiles)
     check_count(grid_resolution, "grid_resolution", " (the grid points per feature)", least=2)
+
+
+def categorical_flags(dataset, features_idx):
+    """For each of the active-feature positions ``features_idx``, whether the data set types
+    that feature categorical: its grid is then its categories, not points between percentiles."""
+    types = dataset.feature_types
+    return [types[idx] == CATEGORICAL for idx in features_idx]
+
+
+def sampled_rows(X, weight, sample_size, random_state, split):
+    """The rows of ``X`` (and their sample weights, None without a weight column) that an
+    explanation averages over: a seeded sample of at most ``sample_size`` rows.
+
+    The weights come as numbers; a sample whose weights are all zero is refused, naming the
+    split, since no average over it exists.
+    """
+    rows = sample_rows(X.shape[0], sample_size, random_state, seed_global=True)
+    X = X[rows]
+    if weight is None:
+        return X, None
+    weight = np.asarray(np.ravel(weight), dtype=np.float64)[rows]
+    if weight.size and not weight.any():
+        raise ValueError("The sample weights of the " + str(len(rows)) + " rows averaged from the split "
+                         + repr(split) + " are all zero, so there is no weighted average over them: "
+                         "give these rows weights, or sample others (sample_size, random_state).")
+    return X, weight
 
 
 def copies_per_batch(n_rows, n_cols):
@@ -121,13 +149,17 @@ def stack_grid(X, features_idx, points):
     return stacked
 
 
-def average_response(response, n_points, n_rows, method, n_classes):
-    """Mean response per grid point (points first), as the library averages it."""
+def average_response(response, n_points, n_rows, method, n_classes, sample_weight=None):
+    """Mean response per grid point (points first), as the library averages it: over the rows,
+    each weighing its sample weight when there are weights."""
     response = np.asarray(response)
     if method == "predict_proba" and n_classes == 2 and response.ndim == 2:
         # Binary classification: the positive class, the last of ``classes_``.
         response = response[:, -1]
-    return response.reshape(n_points, n_rows, *response.shape[1:]).mean(axis=1)
+    response = response.reshape(n_points, n_rows, *response.shape[1:])
+    if sample_weight is None:
+        return response.mean(axis=1)
+    return np.average(response, axis=1, weights=sample_weight)
 
 
 def _rows_with_values(X, features_idx):
@@ -142,13 +174,14 @@ def _rows_with_values(X, features_idx):
 
 
 def batched_partial_dependence(model, X, features_idx, percentiles=(0.05, 0.95), grid_resolution=100,
-                               response_method="auto", classes=None):
+                               response_method="auto", classes=None, categorical=None, sample_weight=None):
     """Averaged partial dependence of ``model`` on the columns ``features_idx`` of ``X``.
 
     Equal to scikit-learn's ``partial_dependence(model, X, features_idx, kind="average",
-    method="brute", ...)``, with the model called once for all grid points (or once per
-    batch of them, when the stacked rows would pass ``MAX_BATCH_CELLS`` cells); each
-    feature's axis is taken from the rows where that feature holds a value.
+    method="brute", categorical_features=..., sample_weight=...)``, with the model called once
+    for all grid points (or once per batch of them, when the stacked rows would pass
+    ``MAX_BATCH_CELLS`` cells); each feature's axis is taken from the rows where that feature
+    holds a value.
 
     Parameters
     ----------
@@ -160,6 +193,11 @@ def batched_partial_dependence(model, X, features_idx, percentiles=(0.05, 0.95),
         As in scikit-learn's ``partial_dependence``.
     classes : array-like, optional
         Class labels of a classifier that has no ``classes_`` attribute.
+    categorical : list of bool, optional
+        For each of ``features_idx``, whether it is categorical: its axis is then every distinct
+        value (category) of its column, however many, and ``percentiles`` do not bound it.
+    sample_weight : ndarray of shape (n_samples,), optional
+        Weights of the rows in the average over them (the grid does not depend on them).
 
     Returns
     -------
@@ -169,13 +207,15 @@ def batched_partial_dependence(model, X, features_idx, percentiles=(0.05, 0.95),
     """
     X = np.asarray(X)
     probe = _GridProbe(model, classes)
+    categorical = [False] * len(features_idx) if categorical is None else list(categorical)
     # The library builds each axis from its own column; built one by one, each from the rows
     # holding that feature's value, a pair's axes are those of its one-feature calls.
     values = []
-    for idx in features_idx:
+    for idx, is_categorical in zip(features_idx, categorical):
         record = partial_dependence(probe, _rows_with_values(X, [idx]), [idx], percentiles=percentiles,
                                     grid_resolution=grid_resolution, response_method=response_method,
-                                    method="brute", kind="average")
+                                    method="brute", kind="average",
+                                    categorical_features=[idx] if is_categorical else None)
         values.extend(grid_values(record))
     method = probe.method_
     n_classes = len(probe.classes_) if method in ("predict_proba", "decision_function") else 0
@@ -186,7 +226,7 @@ def batched_partial_dependence(model, X, features_idx, percentiles=(0.05, 0.95),
     for start in range(0, points.shape[0], per_call):
         part = points[start:start + per_call]
         response = getattr(model, method)(stack_grid(X, features_idx, part))
-        means.append(average_response(response, part.shape[0], X.shape[0], method, n_classes))
+        means.append(average_response(response, part.shape[0], X.shape[0], method, n_classes, sample_weight))
     averaged = np.concatenate(means, axis=0).T
     if averaged.ndim == 1:
         averaged = averaged.reshape(1, -1)

@@ -125,7 +125,9 @@ class ALEExplainer(TestBase):
         the rows that fall in it, and centred. Rows without a value of the
         explained feature (or of either feature of a pair) are left out of its
         effect, with a warning that counts them. A feature that takes a single
-        value in the rows has an empty effect, with a warning.
+        value in the rows has an empty effect, with a warning. Sample weights are
+        not counted: every row weighs the same in the intervals and in their
+        averages (partial dependence and the H-statistic count them).
 
         Parameters
         ----------

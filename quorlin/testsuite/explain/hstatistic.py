@@ -4,8 +4,7 @@ import pandas as pd
 
 import lumaplot as mc
 from quorlin.testsuite.base import TestBase
-from quorlin.testsuite.explain._grid import batched_partial_dependence, check_grid
-from quorlin.testsuite.explain._rows import sample_rows
+from quorlin.testsuite.explain._grid import batched_partial_dependence, categorical_flags, check_grid, sampled_rows
 from quorlin.testsuite.explain._selection import not_a_feature
 from quorlin.testsuite.utils._splits import get_split
 from quorlin.testsuite.utils.metric_utils import get_predict_func
@@ -49,7 +48,17 @@ class HStatistics(TestBase):
         For each pair of features, the statistic is the sum of squares of the
         pair's centred partial dependence minus the two centred one-feature
         partial dependences, divided by the sum of squares of the centred joint
-        partial dependence, over the grid: 0 means no interaction.
+        partial dependence, over the grid: 0 means no interaction. Every grid
+        cell counts once; the partial dependences and the mean prediction that
+        centres them are averages over the rows, each row weighing its sample
+        weight when the data set has a sample-weight column.
+
+        A numerical feature's grid is at most ``grid_resolution`` evenly spaced
+        values between its ``percentiles``; a categorical feature's grid is
+        every one of its categories in the rows, codes or text, however many
+        (a pair costs rows times the product of its two grids, so a pair of
+        categorical features with many categories each is slow; ``sample_size``
+        bounds the rows).
 
         Parameters
         ----------
@@ -59,10 +68,11 @@ class HStatistics(TestBase):
             The split to use: "main", "train", "test" or the name of an extra split.
         sample_size : int, default=5000
             The largest number of rows used; None uses every row.
-        percentiles : tuple, default=(0, 1)
-            Lower and upper percentile bounding each feature's grid.
+        percentiles : tuple or list, default=(0, 1)
+            Lower and upper percentile bounding a numerical feature's grid.
         grid_resolution : int, default=10
-            Largest number of grid values per feature.
+            Largest number of grid values of a numerical feature; a categorical
+            feature has one per category.
         response_method : {"auto", "predict_proba", "decision_function"}, default="auto"
             The response of a classifier that is explained.
         random_state : int, default=0
@@ -94,17 +104,18 @@ class HStatistics(TestBase):
         features_idx = [all_names.index(name) for name in features]
         if not features:
             raise ValueError("features must name at least one feature.")
-        X, y, _ = get_split(self.dataset, dataset)
-        subidx = sample_rows(X.shape[0], sample_size, random_state, seed_global=True)
-        X = X[subidx]
+        X, y, weight = get_split(self.dataset, dataset)
+        X, weight = sampled_rows(X, weight, sample_size, random_state, dataset)
         classes = classes_for(self.dataset, self.model, y)
         predict_func = get_predict_func(self.model, self.dataset.task_type, response_method)
-        prediction_mu = np.mean(predict_func(X))
+        prediction = predict_func(X)
+        prediction_mu = np.mean(prediction) if weight is None else np.average(np.ravel(prediction), weights=weight)
 
         def centred(columns):
             _, averaged = batched_partial_dependence(
                 self.model, X, columns, percentiles=percentiles, grid_resolution=grid_resolution,
-                response_method=response_method, classes=classes)
+                response_method=response_method, classes=classes,
+                categorical=categorical_flags(self.dataset, columns), sample_weight=weight)
             return averaged[0] - prediction_mu
 
         pdp_values = {}

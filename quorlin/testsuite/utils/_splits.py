@@ -74,12 +74,19 @@ def _check_weight(dataset, split, weight):
     from quorlin.models._checks import check_sample_weight
 
     try:
-        check_sample_weight(weight, None)
+        values = check_sample_weight(weight, None)
     except ValueError as error:
         raise ValueError(
             "The sample weight column " + repr(dataset.sample_weight_name) + " of the split "
             + repr(split) + " cannot weight the scores: " + str(error)
         ) from None
+    # Weights that are all zero count no row: every score would divide by zero.
+    if values.size and not values.any():
+        raise ValueError(
+            "The sample weight column " + repr(dataset.sample_weight_name) + " of the split "
+            + repr(split) + " cannot weight the scores: its " + str(values.size) + " weights are all 0, so no "
+            "row counts; give these rows weights above 0, or set_sample_weight(None) to count every row alike."
+        )
 
 
 def target_of(dataset, split, y, model):

@@ -22,6 +22,11 @@ def test_explanation_charts_draw(clf_case, draw_chart):
     assert kind == "bar" and items == drawn == 3
     [(kind, items, drawn, _)] = draw_chart(explainer.explain_pdp(features=("x1", "x2"), grid_resolution=5).options)
     assert kind == "heatmap" and items == drawn == 25
+    # A pair with a categorical feature: its three categories along y, every cell drawn.
+    categorical_pair = explainer.explain_pdp(features=("x1", "c"), grid_resolution=6).options
+    assert categorical_pair["yAxis"][0]["data"] == [0.0, 1.0, 2.0]
+    [(kind, items, drawn, _)] = draw_chart(categorical_pair)
+    assert kind == "heatmap" and items == drawn == 6 * 3
 
     ale = explainer.explain_ale(grid_resolution=5)
     [(kind, items, _, elements)] = draw_chart(ale.options["x2"])

@@ -253,3 +253,175 @@ def test_hstatistic_with_missing_values_in_a_feature(reg_case, new_dataset):
     result = HStatistics(holed, model).run(features=("x1", "x2", "c"), grid_resolution=5)
     off_diagonal = result.table.to_numpy()[~np.eye(3, dtype=bool)]
     assert np.isfinite(off_diagonal).all()
+
+
+# ---------------------------------------------------------------------- categorical grids and sample weights
+
+LETTERS = np.array(["k" + chr(97 + i) for i in range(25)])
+
+
+def categorical_frame(n_categories, n=300, seed=1):
+    """A numerical feature and a categorical one held twice: as codes with uneven gaps (so that
+    evenly spaced points between them are no category) and as text; weights far from even."""
+    import pandas as pd
+
+    rng = np.random.RandomState(seed)
+    kinds = rng.randint(0, n_categories, n)
+    x = rng.normal(size=n)
+    codes = (kinds * 3 + kinds % 2).astype(float)
+    return pd.DataFrame({"x": x, "code": codes, "text": LETTERS[kinds], "w": rng.choice([0.2, 1.0, 7.0], n),
+                         "y": x + kinds})
+
+
+def categorical_model():
+    """A regressor of the three features that reads the text column itself (no encoder)."""
+    from quorlin.models import QoRegressor
+
+    effect = dict(zip(LETTERS, np.cos(np.arange(25.0))))
+
+    def predict(X):
+        X = np.asarray(X, dtype=object)
+        x, code = X[:, 0].astype(float), X[:, 1].astype(float)
+        text = np.array([effect[value] for value in X[:, 2]])
+        return x * np.sin(code) + 2 * text * (x > 0) + 0.1 * code
+
+    return QoRegressor(predict_function=predict)
+
+
+def categorical_case(n_categories, weight=False):
+    from quorlin import DataSet
+
+    ds = DataSet(name="categories")
+    ds.load_dataframe(categorical_frame(n_categories))
+    ds.set_feature_type("code", "categorical")
+    ds.set_target("y")
+    if weight:
+        ds.set_sample_weight("w")
+    else:
+        ds.set_inactive_features(["w"])
+    ds.set_random_split(test_ratio=0.3, random_state=0)
+    return ds
+
+
+@pytest.fixture(scope="module")
+def categories(module_mlflow_home):
+    return {n: categorical_case(n) for n in (4, 25)}
+
+
+GRID = 10
+CATEGORICAL_CASES = [(column, n) for column in ("code", "text") for n in (4, 25)]
+CATEGORICAL_IDS = ["%s, %s categories %s the grid resolution" % (column, n, "below" if n < GRID else "above")
+                   for column, n in CATEGORICAL_CASES]
+
+
+def reference_pd(X, columns, categorical, sample_weight=None, percentiles=(0, 1)):
+    model = categorical_model()
+    return partial_dependence(model, X, columns, categorical_features=categorical, grid_resolution=GRID,
+                              percentiles=percentiles, kind="average", method="brute",
+                              sample_weight=sample_weight)
+
+
+@pytest.mark.parametrize("column, n_categories", CATEGORICAL_CASES, ids=CATEGORICAL_IDS)
+def test_a_categorical_grid_is_its_categories_as_in_scikit_learn(categories, column, n_categories):
+    ds = categories[n_categories]
+    X = ds.test_x
+    idx = ds.feature_names.index(column)
+    result = PDPExplainer(ds, categorical_model()).run(features=column, grid_resolution=GRID,
+                                                       percentiles=(0.2, 0.8), response_method="auto")
+    reference = reference_pd(X, [idx], [idx], percentiles=(0.2, 0.8))
+    grid = list(result.value["Value"])
+    # Every category of the rows, however many, and nothing between them.
+    assert grid == list(reference["grid_values"][0]) == sorted(set(X[:, idx].tolist()))
+    np.testing.assert_allclose(result.value["Effect"], reference["average"][0], rtol=1e-12)
+    assert result.options["series"][0]["type"] == "bar"
+    assert result.options["xAxis"][0]["data"] == [str(value) for value in grid]
+
+    # A pair with the numerical feature: the categories along their axis, each cell named.
+    pair = PDPExplainer(ds, categorical_model()).run(features=(column, "x"), grid_resolution=GRID,
+                                                     response_method="auto")
+    reference = reference_pd(X, [0, idx], [idx])
+    np.testing.assert_allclose(pair.value["Effect"], reference["average"][0], rtol=1e-12)
+    assert pair.options["yAxis"][0]["data"] == grid
+    assert len(pair.options["xAxis"][0]["data"]) == GRID
+
+
+@pytest.mark.parametrize("column, n_categories", CATEGORICAL_CASES, ids=CATEGORICAL_IDS)
+def test_the_h_statistic_of_a_categorical_feature_is_taken_over_its_categories(categories, column, n_categories):
+    ds = categories[n_categories]
+    X = ds.test_x
+    idx = ds.feature_names.index(column)
+    model = categorical_model()
+    result = HStatistics(ds, model).run(features=("x", column), grid_resolution=GRID)
+    mu = model.predict(X).mean()
+
+    def centred(columns):
+        return reference_pd(X, columns, [idx])["average"][0] - mu
+
+    joint = centred([0, idx])
+    assert joint.shape == (GRID, len(set(X[:, idx].tolist())))
+    purified = joint - centred([0])[:, None] - centred([idx])[None, :]
+    assert result.table.loc["x", column] == pytest.approx(np.sum(purified ** 2) / np.sum(joint ** 2), rel=1e-10)
+
+
+def test_a_pair_of_categorical_features_names_both_axes(categories):
+    ds = categories[25]
+    X = ds.test_x
+    result = PDPExplainer(ds, categorical_model()).run(features=("text", "code"), grid_resolution=GRID,
+                                                       response_method="auto")
+    reference = reference_pd(X, [1, 2], [1, 2])
+    np.testing.assert_allclose(result.value["Effect"], reference["average"][0], rtol=1e-12)
+    assert result.options["xAxis"][0]["data"] == list(reference["grid_values"][0])
+    assert result.options["yAxis"][0]["data"] == list(reference["grid_values"][1])
+
+
+@pytest.fixture(scope="module")
+def weighted(module_mlflow_home):
+    return categorical_case(25, weight=True)
+
+
+@pytest.mark.parametrize("column", ["x", "code", "text"])
+@pytest.mark.parametrize("sample_size", [None, 40], ids=["every row", "a sample"])
+def test_partial_dependence_weighs_rows_as_scikit_learn_does(weighted, column, sample_size):
+    ds = weighted
+    X, _, w = ds.get_X_y_data("test")
+    idx = ds.feature_names.index(column)
+    categorical = [idx] if column != "x" else None
+    result = PDPExplainer(ds, categorical_model()).run(features=column, grid_resolution=GRID,
+                                                       sample_size=sample_size, random_state=2,
+                                                       response_method="auto")
+    rows = np.arange(len(X))
+    if sample_size is not None:
+        np.random.seed(2)
+        rows = np.random.choice(len(X), sample_size, replace=False)
+    reference = reference_pd(X[rows], [idx], categorical, sample_weight=w[rows])
+    np.testing.assert_allclose(result.value["Effect"], reference["average"][0], rtol=1e-12)
+    unweighted = reference_pd(X[rows], [idx], categorical)
+    assert not np.allclose(result.value["Effect"], unweighted["average"][0], rtol=1e-3)
+
+
+def test_the_h_statistic_weighs_rows_in_each_average(weighted):
+    ds = weighted
+    X, _, w = ds.get_X_y_data("test")
+    model = categorical_model()
+    result = HStatistics(ds, model).run(features=("x", "text"), grid_resolution=GRID)
+    mu = np.average(model.predict(X), weights=w)
+
+    def centred(columns):
+        return reference_pd(X, columns, [2], sample_weight=w)["average"][0] - mu
+
+    joint = centred([0, 2])
+    purified = joint - centred([0])[:, None] - centred([2])[None, :]
+    assert result.table.loc["x", "text"] == pytest.approx(np.sum(purified ** 2) / np.sum(joint ** 2), rel=1e-10)
+
+
+def test_rows_whose_weights_are_all_zero_are_refused_by_split():
+    from quorlin.testsuite.explain._grid import sampled_rows
+
+    X = np.arange(12.0).reshape(6, 2)
+    weight = np.array([0, 0, 0, 0, 0, 3.0])
+    np.random.seed(0)
+    with pytest.raises(ValueError, match="^The sample weights of the 2 rows averaged from the split 'test' are "
+                                         "all zero, so there is no weighted average over them"):
+        sampled_rows(X, weight, 2, 1, "test")
+    kept, kept_weight = sampled_rows(X, weight, None, 1, "test")
+    assert kept_weight.dtype == np.float64 and np.array_equal(kept, X)
