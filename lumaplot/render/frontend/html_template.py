@@ -21,40 +21,9 @@ from pathlib import Path
 
 import requests
 
-PRIMARY_CDN_HOST = "cdnjs.cloudflare.com"
-SECONDARY_CDN_HOST = "cdn.jsdelivr.net"
-LOCAL_HOST_URL = "http://127.0.0.1:"
+from ._libraries import LIBRARIES, LOCAL_HOST_URL, PRIMARY_CDN_HOST, SECONDARY_CDN_HOST  # noqa: F401
 
 _DIST_JS = Path(__file__).resolve().parent / "dist" / "js"
-
-# (network address, local server route, local copy, subresource-integrity hash of the
-# published file at that address), in the order every page loads them.
-LIBRARIES = (
-    (
-        f"https://{PRIMARY_CDN_HOST}/ajax/libs/echarts/5.5.0/echarts.min.js",
-        "/resources/echarts_js",
-        "echarts.min.js",
-        "sha384-o5uz97et3bErHvpKfD4Jz4n0JfhJDWABFuF4NP+iEEDxE1VwMWJ19QGR0lqFZnr6",
-    ),
-    (
-        f"https://{PRIMARY_CDN_HOST}/ajax/libs/echarts-gl/2.0.8/echarts-gl.min.js",
-        "/resources/echarts_gl_js",
-        "echarts-gl.min.js",
-        "sha384-+oyoLxIbTXr6D1knGx5nrCVGFD2VcfNwha4XFzapxPPebT7P8lTsR5N+VodN+e5f",
-    ),
-    (
-        f"https://{PRIMARY_CDN_HOST}/ajax/libs/dat-gui/0.7.9/dat.gui.min.js",
-        "/resources/dat_js",
-        "dat.gui.min.js",
-        "sha384-zOgzwcqJCw3LA7qLVjBW4y516VfyarJSUKMvU8tvMGZ+aAsDwtKnXHGLVU37VYcp",
-    ),
-    (
-        f"https://{SECONDARY_CDN_HOST}/npm/echarts-wordcloud@2.1.0/dist/echarts-wordcloud.min.js",
-        "/resources/echarts_wc_js",
-        "echarts-wordcloud.min.js",
-        "sha384-U1KEY0DDCF4Dq6Yx1J+EZ5Hnj8X5bMn52OAcJB8C4OiAWeU4iJhJ/Tv5KhTqu8zZ",
-    ),
-)
 
 # Names under which pages ask for the libraries, in table order.
 LIBRARY_NAMES = ("echarts", "echarts-gl", "dat.gui", "echarts-wordcloud")

@@ -5,10 +5,13 @@ import importlib.resources
 import json
 import re
 
-ECHARTS_URL = "https://cdn.jsdelivr.net/npm/echarts@5.5.1/dist/echarts.min.js"
-# Subresource-integrity hash of the published file at ECHARTS_URL: a changed
-# file on the network is refused and the page falls back to its own copy.
-ECHARTS_INTEGRITY = "sha384-Mx5lkUEQPM1pOJCwFtUICyX45KNojXbkWdYhkKUKsbv391mavbfoAmONbzkgYPzR"
+from lumaplot.render.frontend._libraries import LIBRARIES as _CHART_LIBRARIES
+
+# The ECharts the chart pages load, at the same address and version, so that a report draws
+# its charts as the pages do, online and offline alike. With its subresource-integrity hash of
+# the published file: a changed file on the network is refused and the page falls back to its
+# own copy (the same file).
+ECHARTS_URL, _, _, ECHARTS_INTEGRITY = _CHART_LIBRARIES[0]
 # The chart package's own copy, which its chart pages carry when offline.
 _LOCAL_ECHARTS = ("render", "frontend", "dist", "js", "echarts.min.js")
 

@@ -173,3 +173,25 @@ def test_report_of_empty_suite(mlflow_home, tmp_path):
     ts.export_report(str(path))
     text = path.read_text(encoding="utf-8")
     assert "Report: empty" in text and "var results = [];" in text
+
+
+def test_report_loads_the_echarts_the_chart_pages_pin(mlflow_home, tmp_path):
+    """One ECharts version: the report's network copy is the one the chart library installs."""
+    import hashlib
+    import base64
+    import json
+    import re
+    from pathlib import Path
+
+    import lumaplot
+    from quorlin import TestSuite
+
+    path = tmp_path / "report.html"
+    TestSuite(name="versions").export_report(str(path))
+    text = path.read_text(encoding="utf-8")
+    (source, integrity), = re.findall(r'<script src="([^"]*echarts[^"]*)" integrity="([^"]+)"', text)
+    frontend = Path(lumaplot.__file__).parent / "render" / "frontend"
+    pinned = json.loads((frontend / "package.json").read_text())["dependencies"]["echarts"]
+    assert "/" + pinned + "/" in source or "@" + pinned + "/" in source
+    local = (frontend / "dist" / "js" / "echarts.min.js").read_bytes()
+    assert integrity == "sha384-" + base64.b64encode(hashlib.sha384(local).digest()).decode()
