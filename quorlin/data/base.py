@@ -585,7 +585,7 @@ class DataSetBase:
             # Called by each loader, whose caller is the user's line.
             for position, feature_type in enumerate(self.all_feature_types):
                 if feature_type == DATE:
-                    self.__warn_date_reading(position, stacklevel=5)
+                    self.__warn_date_reading(position, stacklevel=4)
 
     def _set_data(self, data=None):
         """Install the preprocessed table; without an argument it is the raw table itself."""
