@@ -228,3 +228,26 @@ def test_two_digit_years_before_today_give_no_warning_and_a_retyped_column_warns
     assert len(messages) == 2 and all(w.filename == __file__ for w in caught)
     assert messages[0].startswith("Column 'd': every date reads both month first and day first")
     assert "such as '01/02/60' read as 2060-01-02" in messages[1]
+
+
+# Callers without a data set (the segment drift of the weakness panel passes its rows): a column
+# typed "date" that holds text is read as dates, both samples in one format.
+@pytest.mark.parametrize("fmt", ["%d/%m/%Y", "%Y-%m-%d %H:%M", "%d.%m.%y"])
+@pytest.mark.parametrize("metric", ["PSI", "KS", "WD1"])
+def test_the_distance_of_text_dates_typed_date_is_that_of_their_dates(fmt, metric):
+    from quorlin.testsuite.utils.distance_utils import get_data_distance
+
+    texts = _STAMPS.dt.strftime(fmt).astype(object).to_numpy()
+    stamps = pd.to_datetime(texts, format=fmt).to_numpy().astype(object)
+    texts[::9] = None
+    stamps[::9] = pd.NaT
+    first, second = slice(0, 150), slice(150, None)
+
+    def distance(values):
+        X = np.column_stack([values[first], _FEATURE[first]]).astype(object)
+        Y = np.column_stack([values[second], _FEATURE[second]]).astype(object)
+        scores, options = get_data_distance(X, Y, feature_names=["d", "x"], feature_types=["date", "numerical"],
+                                            distance_metric=metric)
+        return scores["d"], options["density"]["d"]["series"][0]["type"]
+
+    assert distance(texts) == pytest.approx(distance(stamps))
