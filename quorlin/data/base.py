@@ -1531,8 +1531,8 @@ class DataSetBase:
             differs &= column.notna().to_numpy()
             row = int(np.flatnonzero(differs)[0])
             warnings.warn(
-                "Column " + repr(name) + ": every date reads both month first and day first, and "
-                + str(int(differs.sum())) + " of them are other dates each way (" + repr(column.iloc[row])
+                "Column " + repr(name) + ": every date reads both month first and day first, "
+                + str(int(differs.sum())) + " of them as two different dates (" + repr(column.iloc[row])
                 + " is " + _day_text(dates.iloc[row]) + " month first, " + _day_text(other_dates.iloc[row])
                 + " day first). They are read month first (" + fmt + "), as pandas reads them. For day "
                 "first, load the column as dates made with its format: frame[" + repr(name)

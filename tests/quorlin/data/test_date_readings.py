@@ -170,7 +170,7 @@ def test_dates_that_read_both_ways_are_read_month_first_with_a_warning(module_ml
     read = pd.DatetimeIndex(ds.get_data()[:, 0])
     swapped = int((read != pd.DatetimeIndex(days)).sum())
     assert swapped == int((days.dt.day != days.dt.month).sum()) > 900
-    assert "%d of them are other dates each way" % swapped in message
+    assert "%d of them as two different dates" % swapped in message
     # The way the warning gives: the user's dates, read day first, without a warning.
     exec(fix, {"pd": pd, "frame": frame})
     with warnings.catch_warnings():
