@@ -1473,7 +1473,8 @@ class DataSetBase:
         ``to_dates`` chooses it), so that an extra split or a test frame whose dates would read
         another way on their own (day-first dates whose days are all 12 or less) reads them as
         the main table does. None when the main table holds the column as dates (a datetime
-        storage type): each table's texts are then read on their own."""
+        storage type, or time stamps among general objects): each table's texts are then read
+        on their own."""
         table = self.__data
         types = tuple(self.all_feature_types)
         cached = self.__date_formats
@@ -1485,7 +1486,10 @@ class DataSetBase:
             dtype = column.dtype
             if isinstance(dtype, pd.CategoricalDtype):
                 dtype = dtype.categories.dtype
-            formats[position] = None if pd.api.types.is_datetime64_any_dtype(dtype) else date_format(column)
+            fmt = None if pd.api.types.is_datetime64_any_dtype(dtype) else date_format(column)
+            # "mixed" (no text entry to read a format from, such as a column of time stamps
+            # held as objects) names no format: another table's texts read on their own.
+            formats[position] = None if fmt == "mixed" else fmt
         return formats[position]
 
     def _dates_of(self, feature, values):
