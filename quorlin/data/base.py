@@ -1553,7 +1553,7 @@ class DataSetBase:
                 warnings.warn(
                     "Column " + repr(name) + " has two-digit years, read with strptime's pivot (69 to 99 "
                     "as 1969 to 1999, 00 to 68 as 2000 to 2068), and " + str(int(future.sum()))
-                    + " of its dates fall after today, such as " + repr(column.iloc[row]) + " read as "
+                    + (" of its dates falls" if future.sum() == 1 else " of its dates fall") + " after today, such as " + repr(column.iloc[row]) + " read as "
                     + _day_text(stamps.iloc[row]) + ". If they are past dates, write their years with four "
                     "digits, or load the column as dates moved back a century: dates = pd.to_datetime(frame["
                     + repr(name) + "], format=" + repr(fmt) + "); frame[" + repr(name)

@@ -198,7 +198,7 @@ def test_two_digit_years_after_today_are_warned_of(module_mlflow_home):
     frame = pd.DataFrame({"born": ["13/03/55", "24/02/70", "01/06/99", "15/08/01"], "y": [0, 1, 0, 1]})
     ds = LocalDataSet("years")
     with pytest.warns(QuorlinWarning, match=r"Column 'born' has two-digit years, read with strptime's pivot "
-                      r"\(69 to 99 as 1969 to 1999, 00 to 68 as 2000 to 2068\), and 1 of its dates fall after "
+                      r"\(69 to 99 as 1969 to 1999, 00 to 68 as 2000 to 2068\), and 1 of its dates falls after "
                       r"today, such as '13/03/55' read as 2055-03-13\.") as caught:
         ds.load_dataframe(frame)
     assert len(caught) == 1 and caught[0].filename == __file__
