@@ -809,8 +809,9 @@ class DataSetBase:
                 "Column " + repr(self.all_feature_names[position]) + " of the extra split " + repr(split)
                 + ": " + str(int(unread.sum())) + " entries do not read as dates in the format of the main "
                 "table's dates, " + repr(fmt) + ", and are missing dates: "
-                + ", ".join(repr(value) for value in shown[:_MAX_SHOWN]) + (" and " + str(more) + " more" if more else "")
-                + ".", QuorlinWarning, stacklevel=3,
+                + ", ".join(repr(value) for value in shown[:_MAX_SHOWN])
+                + (" and " + str(more) + " more" if more else "") + ".",
+                QuorlinWarning, stacklevel=3,
             )
 
     @staticmethod
@@ -1545,6 +1546,9 @@ class DataSetBase:
             )
         if two_digit_years(fmt):
             stamps = pd.Series(dates)
+            if not pd.api.types.is_datetime64_any_dtype(stamps):
+                # Time stamps of several offsets, held as objects.
+                stamps = pd.to_datetime(stamps, utc=True)
             if stamps.dt.tz is not None:
                 stamps = stamps.dt.tz_convert(None)
             future = (stamps > pd.Timestamp.now()).to_numpy()
@@ -1553,7 +1557,8 @@ class DataSetBase:
                 warnings.warn(
                     "Column " + repr(name) + " has two-digit years, read with strptime's pivot (69 to 99 "
                     "as 1969 to 1999, 00 to 68 as 2000 to 2068), and " + str(int(future.sum()))
-                    + (" of its dates falls" if future.sum() == 1 else " of its dates fall") + " after today, such as " + repr(column.iloc[row]) + " read as "
+                    + (" of its dates falls" if future.sum() == 1 else " of its dates fall")
+                    + " after today, such as " + repr(column.iloc[row]) + " read as "
                     + _day_text(stamps.iloc[row]) + ". If they are past dates, write their years with four "
                     "digits, or load the column as dates moved back a century: dates = pd.to_datetime(frame["
                     + repr(name) + "], format=" + repr(fmt) + "); frame[" + repr(name)
