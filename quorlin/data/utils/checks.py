@@ -165,13 +165,13 @@ def other_reading(values, fmt, dates):
     if not _month_first(fmt):
         return None
     other = _swapped(fmt)
-    read = np.asarray(pd.isna(dates)).ravel()
+    read = ~np.asarray(pd.isna(dates)).ravel()
     swapped = _parsed(values, other)
-    if np.asarray(pd.isna(swapped)).ravel()[~read].any():
+    if np.asarray(pd.isna(swapped)).ravel()[read].any():
         return None
     first = pd.Series(np.asarray(dates, dtype=object).ravel())
     second = pd.Series(np.asarray(swapped, dtype=object).ravel())
-    if not (first != second).to_numpy()[~read].any():
+    if not (first != second).to_numpy()[read].any():
         return None
     return other, swapped
 

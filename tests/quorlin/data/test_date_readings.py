@@ -181,10 +181,11 @@ def test_dates_that_read_both_ways_are_read_month_first_with_a_warning(module_ml
 
 @pytest.mark.parametrize("texts", [
     ["13/02/2020", "05/02/2020", "01/03/2020"],   # a day above 12: one reading only
+    ["01/02/2020", "02/13/2020", "03/04/2020"],   # month first, a day above 12
     ["01/01/2020", "02/02/2020", None],            # the same date either way
     ["2020-01-02", "2020-03-04", "2020-12-11"],   # year first
     ["Jan 02 2020", "Mar 04 2020", "Dec 11 2020"],
-], ids=["day above 12", "same either way", "ISO", "month names"])
+], ids=["day above 12", "month first, day above 12", "same either way", "ISO", "month names"])
 def test_dates_with_one_reading_give_no_warning(module_mlflow_home, texts):
     ds = LocalDataSet("one")
     with warnings.catch_warnings():
