@@ -23,7 +23,8 @@ from tqdm import tqdm
 
 from quorlin.data.meta_info import DataMetaInfo
 from quorlin.data.utils._csv_header import refuse_repeated_header
-from quorlin.data.utils.checks import check_type, non_numeric_flags, to_dates
+from quorlin.data.utils.checks import (check_type, date_format, non_numeric_flags, other_reading, to_dates,
+                                       two_digit_years)
 from quorlin.utils.constants import DATE, NUMERICAL, QUORLIN_DATASET_TAG, QUORLIN_MODEL_TAG
 from quorlin.utils._array_labels import name_columns
 from quorlin.utils.arg_valid import check_seed
@@ -129,6 +130,12 @@ def _check_register_name(name, ending=None, new=True):
     problem = file_name_problem(text, ending, new=new)
     if problem is not None:
         raise ValueError("Invalid register name " + repr(text) + ": " + problem + ".")
+
+
+def _day_text(stamp):
+    """A date as ISO text, its time of day shown only when it has one."""
+    stamp = pd.Timestamp(stamp)
+    return str(stamp.date()) if stamp == stamp.normalize() else str(stamp)
 
 
 def _type_contradictions(column, feature_type):
@@ -607,12 +614,18 @@ class DataSetBase(OpenedOnFirstUse):
         install instead of one built from the table (a load that has the stored record).
         """
         raw = self.__normalise_raw(data)
-        if meta_info is None:
+        typed = meta_info is None
+        if typed:
             meta_info = self.__new_meta_info(raw)
         self._reset_all()
         self.__raw_data = raw
         self._set_data()
         self._set_meta_info(meta_info=meta_info)
+        if typed:
+            # Called by each loader, whose caller is the user's line.
+            for position, feature_type in enumerate(self.all_feature_types):
+                if feature_type == DATE:
+                    self.__warn_date_reading(position, stacklevel=4)
 
     def _set_data(self, data=None):
         """Install the preprocessed table; without an argument it is the raw table itself."""
@@ -809,9 +822,37 @@ class DataSetBase(OpenedOnFirstUse):
         """Refresh the preprocessed extra splits; the core has no pipeline, so they stay raw."""
 
     def set_raw_extra_data(self, name, data):
-        """Add a named extra split with the raw data's columns, then preprocess every extra split."""
+        """Add a named extra split with the raw data's columns, then preprocess every extra split.
+
+        Its date columns are read in the formats of the main table's (an entry that does not
+        read in that format is a missing date, with a warning that names the column).
+        """
         self._set_raw_extra_data(name=name, data=data)
+        self.__warn_unread_dates(name)
         self._preprocess_data()
+
+    def __warn_unread_dates(self, split):
+        table = self.__raw_extra_data[split]
+        for position, feature_type in enumerate(self.all_feature_types):
+            if feature_type != DATE or position >= table.shape[1]:
+                continue
+            fmt = self._date_format(position)
+            column = table.iloc[:, position]
+            if fmt is None or pd.api.types.is_datetime64_any_dtype(column):
+                continue
+            unread = column.notna().to_numpy() & np.asarray(pd.isna(to_dates(column, fmt))).ravel()
+            if not unread.any():
+                continue
+            shown = list(pd.unique(column[unread]))
+            more = len(shown) - min(len(shown), _MAX_SHOWN)
+            warnings.warn(
+                "Column " + repr(self.all_feature_names[position]) + " of the extra split " + repr(split)
+                + ": " + str(int(unread.sum())) + " entries do not read as dates in the format of the main "
+                "table's dates, " + repr(fmt) + ", and are missing dates: "
+                + ", ".join(repr(value) for value in shown[:_MAX_SHOWN])
+                + (" and " + str(more) + " more" if more else "") + ".",
+                QuorlinWarning, stacklevel=3,
+            )
 
     @staticmethod
     def __checked_protected(data, n_rows):
@@ -1016,6 +1057,8 @@ class DataSetBase(OpenedOnFirstUse):
                     "or \"categorical\"."
                 )
         self.__on_column(self.__meta_info.set_feature_type, feature, feature_type)
+        if feature_type == DATE and table is not None:
+            self.__warn_date_reading(self.all_feature_names.index(feature), stacklevel=3)
 
     def __on_column(self, command, feature, *args):
         """Run a record command on the column ``feature``; a name that is no column is refused
@@ -1470,6 +1513,107 @@ class DataSetBase(OpenedOnFirstUse):
         ]
         return np.asarray(positions, dtype=np.int64)
 
+    # The formats of the main table's date columns, with the table and types they were read for.
+    __date_formats = None
+
+    def _date_format(self, position):
+        """The format in which every table of the data set reads the date column at
+        ``position`` (among all columns): the one its texts in the main table read in (as
+        ``to_dates`` chooses it), so that an extra split or a test frame whose dates would read
+        another way on their own (day-first dates whose days are all 12 or less) reads them as
+        the main table does. None when the main table holds the column as dates (a datetime
+        storage type, or time stamps among general objects): each table's texts are then read
+        on their own."""
+        table = self.__data
+        types = tuple(self.all_feature_types)
+        cached = self.__date_formats
+        if cached is None or cached[0] is not table or cached[1] != types:
+            cached = self.__date_formats = (table, types, {})
+        formats = cached[2]
+        if position not in formats:
+            column = table.iloc[:, position]
+            dtype = column.dtype
+            if isinstance(dtype, pd.CategoricalDtype):
+                dtype = dtype.categories.dtype
+            fmt = None if pd.api.types.is_datetime64_any_dtype(dtype) else date_format(column)
+            # "mixed" (no text entry to read a format from, such as a column of time stamps
+            # held as objects) names no format: another table's texts read on their own.
+            formats[position] = None if fmt == "mixed" else fmt
+        return formats[position]
+
+    def _dates_of(self, feature, values):
+        """``values`` of the column ``feature`` (a name, or a position among all columns) read
+        as dates in the data set's format of that column (``_date_format``): an entry that
+        does not read in it is missing, never read in another format."""
+        position = feature if isinstance(feature, numbers.Integral) else self.all_feature_names.index(feature)
+        fmt = self._date_format(position)
+        return to_dates(values) if fmt is None else to_dates(values, fmt)
+
+    def _with_dates(self, values, names):
+        """A 2-D array whose columns are the columns ``names`` of the data set, with its date
+        columns read as dates (``_dates_of``); ``values`` itself when it has none written as
+        text. Tests that compare splits read dates this way, as dates, not as their text."""
+        values = np.asarray(values)
+        if values.dtype.kind == "M":
+            return values
+        positions = {name: i for i, name in enumerate(self.all_feature_names)}
+        types = self.all_feature_types
+        for j, name in enumerate(names):
+            position = positions.get(name) if isinstance(name, str) else None
+            if position is None or types[position] != DATE:
+                continue
+            if values.dtype != object:
+                values = values.astype(object)
+            values[:, j] = np.asarray(self._dates_of(position, values[:, j]), dtype=object)
+        return values
+
+    def __warn_date_reading(self, position, stacklevel):
+        """Warn when the main table's texts of a date column are read on a guess: dates that
+        read both month first and day first (read month first, as pandas reads them), and
+        two-digit years that strptime's pivot puts after today."""
+        fmt = self._date_format(position)
+        if fmt is None:
+            return
+        name = self.all_feature_names[position]
+        column = self.__data.iloc[:, position]
+        dates = to_dates(column, fmt)
+        other = other_reading(column, fmt, dates)
+        if other is not None:
+            other_fmt, other_dates = other
+            differs = (pd.Series(dates).astype(object) != pd.Series(other_dates).astype(object)).to_numpy()
+            differs &= column.notna().to_numpy()
+            row = int(np.flatnonzero(differs)[0])
+            warnings.warn(
+                "Column " + repr(name) + ": every date reads both month first and day first, "
+                + str(int(differs.sum())) + " of them as two different dates (" + repr(column.iloc[row])
+                + " is " + _day_text(dates.iloc[row]) + " month first, " + _day_text(other_dates.iloc[row])
+                + " day first). They are read month first (" + fmt + "), as pandas reads them. For day "
+                "first, load the column as dates made with its format: frame[" + repr(name)
+                + "] = pd.to_datetime(frame[" + repr(name) + "], format=" + repr(other_fmt) + ").",
+                QuorlinWarning, stacklevel=stacklevel,
+            )
+        if two_digit_years(fmt):
+            stamps = pd.Series(dates)
+            if not pd.api.types.is_datetime64_any_dtype(stamps):
+                # Time stamps of several offsets, held as objects.
+                stamps = pd.to_datetime(stamps, utc=True)
+            if stamps.dt.tz is not None:
+                stamps = stamps.dt.tz_convert(None)
+            future = (stamps > pd.Timestamp.now()).to_numpy()
+            if future.any():
+                row = int(np.flatnonzero(future)[0])
+                warnings.warn(
+                    "Column " + repr(name) + " has two-digit years, read with strptime's pivot (69 to 99 "
+                    "as 1969 to 1999, 00 to 68 as 2000 to 2068), and " + str(int(future.sum()))
+                    + (" of its dates falls" if future.sum() == 1 else " of its dates fall")
+                    + " after today, such as " + repr(column.iloc[row]) + " read as "
+                    + _day_text(stamps.iloc[row]) + ". If they are past dates, write their years with four "
+                    "digits, or load the column as dates moved back a century: dates = pd.to_datetime(frame["
+                    + repr(name) + "], format=" + repr(fmt) + "); frame[" + repr(name)
+                    + "] = dates.mask(dates > pd.Timestamp.now(), dates - pd.DateOffset(years=100)).",
+                    QuorlinWarning, stacklevel=stacklevel,
+                )
+
     def get_data(self, dataset="main", active_sample=False, active_feature=False, columns=None):
         """Array of a split's preprocessed table with date and numerical columns converted.
 
@@ -1498,7 +1642,7 @@ class DataSetBase(OpenedOnFirstUse):
             values = values.astype(object)
         for i, feature_type in enumerate(types):
             if feature_type == DATE:
-                converted = to_dates(values[:, i])
+                converted = self._dates_of(i, values[:, i])
                 values[:, i] = (
                     converted.to_numpy(dtype=object) if values.dtype == object else converted.to_numpy()
                 )

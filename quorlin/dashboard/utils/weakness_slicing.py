@@ -371,10 +371,10 @@ class WeaknessSlicing(TestBase):
         label = self._segment_label(segment_id)
         positions, split = self._segment_rows(feature, label)
         # The positions count the rows of the split the slicing ran on (an overfit run: its test side).
-        X = np.asarray(self.dataset.get_X_y_data(split)[0])
+        names = list(self.dataset.feature_names)
+        X = self.dataset._with_dates(self.dataset.get_X_y_data(split)[0], names)
         inside = X[positions]
         others = X[np.setdiff1d(np.arange(X.shape[0]), positions)]
-        names = list(self.dataset.feature_names)
         types = list(self.dataset.feature_types)
         column = names.index(feature)
         inside = np.delete(inside, column, axis=1)

@@ -84,10 +84,11 @@ class DataDriftTest:
 
         ds = self.dataset
         check_splits_exist(ds, (dataset1, dataset2))
-        sample1 = _sample(ds, dataset1, sample_idx1)
-        sample2 = _sample(ds, dataset2, sample_idx2)
         column_names = list(ds.feature_names) + [ds.target_feature_name]
         column_types = list(ds.feature_types) + [ds.target_feature_type]
+        # Dates written as text are compared as dates, read as the data set reads them.
+        sample1 = ds._with_dates(_sample(ds, dataset1, sample_idx1), column_names)
+        sample2 = ds._with_dates(_sample(ds, dataset2, sample_idx2), column_names)
         scores, options = get_data_distance(
             X=sample1,
             Y=sample2,

@@ -135,6 +135,53 @@ def to_dates(values, fmt=None):
     return _read_dates(values)[0]
 
 
+def date_format(values):
+    """The format ``to_dates`` reads ``values`` in: one of pandas' formats, or "mixed" (every
+    entry read on its own) when the values hold no text entry to guess a format from."""
+    return _read_dates(values)[1]
+
+
+def _month_first(fmt):
+    """Whether ``fmt`` writes the month before the day, with the year after them (01/02/2020
+    read as 2 January): the order that pandas takes for a date that reads both ways."""
+    if not isinstance(fmt, str) or fmt.startswith(("%Y", "%y")) or "%m" not in fmt or "%d" not in fmt:
+        return False
+    return fmt.index("%m") < fmt.index("%d")
+
+
+def _swapped(fmt):
+    """``fmt`` with its day and month exchanged."""
+    return re.sub("%([dm])", lambda found: "%m" if found.group(1) == "d" else "%d", fmt)
+
+
+def other_reading(values, fmt, dates):
+    """(day-first format, day-first dates) when every present entry of ``values``, read month
+    first in ``fmt`` as ``dates``, reads day first as well and some of them then read as other
+    dates; else None.
+
+    Only such a column is read one way on a guess: any entry whose day is above 12 rules out
+    the month-first format, and one whose month would be, the day-first one.
+    """
+    if not _month_first(fmt):
+        return None
+    other = _swapped(fmt)
+    read = ~np.asarray(pd.isna(dates)).ravel()
+    swapped = _parsed(values, other)
+    if np.asarray(pd.isna(swapped)).ravel()[read].any():
+        return None
+    first = pd.Series(np.asarray(dates, dtype=object).ravel())
+    second = pd.Series(np.asarray(swapped, dtype=object).ravel())
+    if not (first != second).to_numpy()[read].any():
+        return None
+    return other, swapped
+
+
+def two_digit_years(fmt):
+    """Whether ``fmt`` reads years of two digits (strptime's pivot: 69 to 99 are 1969 to 1999,
+    00 to 68 are 2000 to 2068)."""
+    return isinstance(fmt, str) and "%y" in fmt
+
+
 def _typed_values(column):
     """The column as the type rules read it.
 

@@ -14,7 +14,7 @@ from sklearn.preprocessing import OrdinalEncoder, StandardScaler
 
 from lumaplot._threads import native_threads
 from quorlin import _native
-from quorlin.utils.constants import CATEGORICAL, NUMERICAL
+from quorlin.utils.constants import CATEGORICAL, DATE, NUMERICAL
 from quorlin.utils._warning import QuorlinWarning
 
 _DISTANCE_METRICS = ("PSI", "WD1", "KS")
@@ -247,6 +247,18 @@ def _shared_type(pool):
     return None
 
 
+def _as_dates(x, y):
+    """Two samples of a date column with their text read as dates, in the one format that
+    reads both (the samples are read together, so that neither is read another way on its
+    own); samples without text are returned as they are."""
+    if x.dtype != object or pd.api.types.infer_dtype(np.hstack([x, y]), skipna=True) not in _TEXT_KINDS + ("mixed",):
+        return x, y
+    from quorlin.data.utils.checks import to_dates
+
+    dates = np.asarray(to_dates(np.hstack([x, y])), dtype=object)
+    return dates[:x.size], dates[x.size:]
+
+
 def _present_pair(x, y):
     """The present values of two samples of a column in their shared type (None: no shared type)."""
     x, y = _drop_missing(x), _drop_missing(y)
@@ -336,7 +348,8 @@ def get_data_distance(X, Y, x_name="Sample-X", y_name="Sample-Y", feature_names=
         Display names of the two samples.
     feature_names, feature_types : list or tuple, optional
         For "PSI" a column typed "categorical" here is bucketed by its categories, as text is
-        (a category the first sample lacks in a bucket of its own), whatever its values.
+        (a category the first sample lacks in a bucket of its own), whatever its values. A
+        column typed "date" that holds text is read as dates, both samples in one format.
     distance_metric : {"PSI", "WD1", "KS"}
     psi_method : {"uniform", "quantile"}
     psi_bins : int
@@ -375,7 +388,11 @@ def get_data_distance(X, Y, x_name="Sample-X", y_name="Sample-Y", feature_names=
     # Nor has a column that holds numbers and text together an order to compare them in.
     unordered = []
     for j, name in enumerate(feature_names):
-        pair = _present_pair(X[:, j], Y[:, j])
+        x_column, y_column = X[:, j], Y[:, j]
+        if given_types and feature_types[j] == DATE:
+            # Dates written as text are compared as dates, not as text.
+            x_column, y_column = _as_dates(x_column, y_column)
+        pair = _present_pair(x_column, y_column)
         if pair is None:
             unordered.append(name)
             scores[j] = np.nan
@@ -389,7 +406,7 @@ def get_data_distance(X, Y, x_name="Sample-X", y_name="Sample-Y", feature_names=
         if distance_metric == "PSI" and given_types and feature_types[j] == CATEGORICAL:
             scores[j] = _category_psi(*pair, buckettype=psi_method, buckets=psi_bins)
         else:
-            scores[j] = _calculate_distance_metric(X=X[:, j], Y=Y[:, j], distance_metric=distance_metric,
+            scores[j] = _calculate_distance_metric(X=x_column, Y=y_column, distance_metric=distance_metric,
                                                    psi_method=psi_method, psi_bins=psi_bins)[0]
     if empty:
         warnings.warn("No " + distance_metric + " distance (NaN) and no density chart for "

@@ -178,6 +178,21 @@ def test_register_and_load_a_full_data_set(opened):
     assert back.pipeline_state["executed_steps"] == ["impute"]
 
 
+def test_a_loaded_version_reads_its_extra_split_of_dates_in_the_main_tables_format(opened):
+    days = pd.Series(pd.date_range("2021-01-01", periods=30, freq="5D"))
+    early = pd.Series(pd.date_range("2023-01-01", periods=12, freq="MS")) + pd.Timedelta(days=4)
+    frame = pd.DataFrame({"d": days.dt.strftime("%d/%m/%Y"), "y": np.arange(30.0)})
+    ds = opened(name="days", frame=frame)
+    # Every day of the extra split is 12 or less: on its own it would read month first.
+    ds.set_raw_extra_data("early", pd.DataFrame({"d": early.dt.strftime("%d/%m/%Y"), "y": np.arange(12.0)}))
+    ds.register("days")
+    back = opened()
+    back.load_registered_data("days")
+    assert back.feature_types == ["date"]
+    for split, expected in (("main", days), ("early", early)):
+        pd.testing.assert_index_equal(pd.DatetimeIndex(back.get_data(split)[:, 0]), pd.DatetimeIndex(expected))
+
+
 def test_load_a_chosen_version(opened):
     ds = opened(name="v", frame=_frame(10))
     ds.register("ver")
