@@ -12,8 +12,10 @@ def test_first_steps_on_a_built_in_table(mlflow_home):
     for member in ("explorer", "preprocessing", "feature_engineering", "feature_selection",
                    "outlier_detection", "subsampling", "data_testing"):
         assert getattr(ds, "_LocalDataSet__" + member) is not None
+    assert not mlflow_home.exists()  # the store is made at its first use
+    experiment_id = ds.experiment_id
     assert (mlflow_home / "quorlin.db").is_file()
-    assert mlflow.get_experiment_by_name("default").experiment_id == ds.experiment_id
+    assert mlflow.get_experiment_by_name("default").experiment_id == experiment_id
 
     # 2. A built-in table.
     ds.load("BikeSharing")

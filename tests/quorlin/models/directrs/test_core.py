@@ -249,7 +249,7 @@ def test_deprecated_importance_warns_every_call(fitted):
             warnings.simplefilter("always")
             result = fitted.get_feature_importance(feature_names=["a", "b"])
         [warning] = caught
-        assert warning.category is DeprecationWarning and warning.filename == __file__
+        assert issubclass(warning.category, DeprecationWarning) and warning.filename == __file__
         assert str(warning.message) == ("get_feature_importance() operates in S'x space and is deprecated. "
                                         "Use importance_global(mode='slope') for importance in original x space.")
     assert list(result) == ["a", "b"]
