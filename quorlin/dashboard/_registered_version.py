@@ -176,30 +176,17 @@ def _changed_refusal(name, dataset, registered, changes, ways, note=None):
             + ") before you register its models, or " + retrain + " and register that one.")
 
 
-def _rows_refusal(name, registered, comparison, n_columns, ways):
+def _rows_refusal(name, registered, comparison, ways):
     register_anew, retrain = ways
-    split = registered.split
-    text = ("The model '" + str(name) + "' is not registered: the panels score every model on the data set '"
-            + str(registered.name) + "' as registered (version " + str(registered.version) + "), ")
-    if comparison.test_rows_fitted:
-        share = 100.0 * comparison.test_rows_fitted / comparison.n_test
-        text += ("and it was fitted on " + str(comparison.test_rows_fitted) + " of the " + str(comparison.n_test)
-                 + " test rows of that version (" + format(share, ".1f") + " %), so it would be scored on rows "
-                 "it was trained on.")
-    else:
-        counts = [str(comparison.not_in_train) + " of its " + str(comparison.n_fitted) + " training rows "
-                  + ("is" if comparison.not_in_train == 1 else "are") + " not in that version's train split"]
-        if comparison.train_not_fitted:
-            counts.append(str(comparison.train_not_fitted) + " of the " + str(split.n_train) + " rows of that "
-                          "split " + ("was" if comparison.train_not_fitted == 1 else "were") + " not fitted on")
-        text += ("and it was fitted on other rows than that version's train split: " + " and ".join(counts) + ".")
-    if n_columns != split.n_columns:
-        text += (" It was fitted on " + str(n_columns) + " feature columns, where the registered version has "
-                 + str(split.n_columns) + " active features.")
-    return (text + " Its model zoo's data set does not hold the rows it was fitted on either (it changed again "
-            "after the fit, or the model was fitted elsewhere). " + _capital(retrain) + " and register that one, "
-            "or register the data set the model was fitted on under a new name (" + register_anew + ") and its "
-            "models with it.")
+    share = 100.0 * comparison.test_rows_fitted / comparison.n_test
+    return ("The model '" + str(name) + "' is not registered: it was fitted on " + str(comparison.test_rows_fitted)
+            + " of the " + str(comparison.n_test) + " test rows of the data set '" + str(registered.name)
+            + "' as registered (version " + str(registered.version) + ", " + format(share, ".1f") + " %), and the "
+            "panels score every model on that version, so it would be scored on rows it was trained on. The data "
+            "set of its model zoo no longer holds the rows it was fitted on (its split was set back after the "
+            "fit, or the model was fitted elsewhere). " + _capital(retrain) + " and register that one, or "
+            "register the data set the model was fitted on under a new name (" + register_anew + ") before you "
+            "register its models.")
 
 
 def registration_refusal(name, model, dataset, registered, ways):
@@ -207,28 +194,29 @@ def registration_refusal(name, model, dataset, registered, ways):
     (the newest registered version of its data set, a ``RegisteredVersion``); None when it may.
 
     The rows that the model's fit recorded are compared with the registered split, on which the
-    panels score it: a model fitted on the registered train split is accepted whatever the data set
-    holds now; one fitted on registered test rows is refused with their share, and one fitted on
-    other rows with what differs. When the data set as it is now holds the rows the model was
-    fitted on, its changes since registration say what differs, in the words of the data set. A
-    model of which nothing is recorded is checked by its zoo's data set, and the refusal says so.
-    ``ways`` are the two ways out the refusal names: (how to register the data set anew, how to
-    train the model on the data set as registered).
+    panels score it: a model fitted on registered test rows is refused with their share, and one
+    fitted on the registered train split is accepted whatever the data set holds now. Any other
+    model is checked by its zoo's data set as it is now (a model of which nothing is recorded
+    too, and its refusal says so): its changes since registration are refused, in the data set's
+    words. ``ways`` are the two ways out a refusal names: (how to register the data set anew,
+    how to train the model on the data set as registered).
     """
     from quorlin.models._fit_rows import compare, fit_rows_of, fitted_on_split, split_rows_of
 
     fit_rows = fit_rows_of(model)
+    usable = dataset is not None and dataset.data is not None
     if fit_rows is not None and registered.split is not None:
         comparison = compare(fit_rows, registered.split)
+        if comparison.test_rows_fitted:
+            # Said in the data set's words when it holds the rows the model was fitted on.
+            if usable and dataset.is_splitted() and fitted_on_split(fit_rows, split_rows_of(dataset)):
+                changes = changes_since_registered(dataset, registered.dataset())
+                if changes:
+                    return _changed_refusal(name, dataset, registered, changes, ways)
+            return _rows_refusal(name, registered, comparison, ways)
         if comparison.not_in_train == 0 and comparison.train_not_fitted == 0:
             return None
-        if dataset is not None and dataset.data is not None and dataset.is_splitted() \
-                and fitted_on_split(fit_rows, split_rows_of(dataset)):
-            changes = changes_since_registered(dataset, registered.dataset())
-            if changes:
-                return _changed_refusal(name, dataset, registered, changes, ways)
-        return _rows_refusal(name, registered, comparison, fit_rows.n_columns, ways)
-    if dataset is None or dataset.data is None:
+    if not usable:
         return None
     changes = changes_since_registered(dataset, registered.dataset())
     if not changes:
