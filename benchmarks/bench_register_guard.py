@@ -10,7 +10,10 @@ a new model of the zoo three ways, in a fresh tracking home under a temporary fo
 - ``exp.register_model``: the experiment's registration, guard included;
 - ``zoo.register``: the zoo's public registration (guarded where the toolkit checks it there).
 
-It also times the digest of the train rows that a fit records, where the toolkit takes one.
+The first guarded registration is the first on the registered version and reads it whole; where the
+toolkit keeps what it read (in memory, and beside the store for other processes), the later ones do
+not, and a run with nothing in memory shows what another process pays.  It also times the digest
+of the train rows that a fit records, where the toolkit takes one.
 Prints the best time of each over the repeats and the guard's cost (a guarded registration
 less the plain one).  The machine may be shared: the best of the repeats is the figure to read.
 
@@ -88,10 +91,21 @@ def run(n_rows, repeats):
         print("  zoo.register          " + best(through_zoo) + "  guard %.3f s (%.1fx plain)"
               % (min(through_zoo) - min(plain), min(through_zoo) / min(plain)))
         print("  zoo.train (tree)      " + best(fit_times))
+        print("  (the first exp.register_model is the first guard on this registered version)")
         try:
+            from quorlin.models import _fit_rows
             from quorlin.models._fit_rows import row_digests
         except ImportError:
             return
+        # Another process (a second notebook, a restarted kernel): nothing of the version in memory.
+        fresh = []
+        for repeat in range(repeats):
+            _fit_rows._cache.clear()
+            name = "fresh%d" % repeat
+            zoo.add_model(model, name=name)
+            fresh.append(timed(lambda: experiment.register_model(name, zoo)))
+        print("  exp.register_model, nothing in memory  " + best(fresh) + "  guard %.3f s"
+              % (min(fresh) - min(plain)))
         X, y, _ = ds.get_X_y_data(dataset="train")
         digest_times = [timed(lambda: row_digests(X, y)) for _ in range(repeats)]
         print("  digest of train rows  " + best(digest_times) + "  (part of each fit)")

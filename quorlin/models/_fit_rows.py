@@ -9,6 +9,9 @@ panels score it: a model fitted on registered test rows would be scored on rows 
 on, whatever its data set holds at the time of registration.
 """
 import collections
+import os
+import re
+import tempfile
 import threading
 
 import numpy as np
@@ -152,12 +155,33 @@ def _counts_at(tally, query):
 class SplitRows:
     """The train and test rows of a registered version, as digest tallies."""
 
-    def __init__(self, train, test, n_columns):
+    def __init__(self, train, test, n_columns, tallied=False):
         self.n_columns = n_columns
-        self.train = _tally(train)
-        self.test = _tally(test)
+        self.train = train if tallied else _tally(train)
+        self.test = test if tallied else _tally(test)
         self.n_train = int(self.train[1].sum())
         self.n_test = int(self.test[1].sum())
+
+    def save(self, path):
+        """Write the tallies to ``path`` whole (another process may read it at any time)."""
+        folder = os.path.dirname(path)
+        os.makedirs(folder, exist_ok=True)
+        handle, staged = tempfile.mkstemp(dir=folder, suffix=".npz")
+        try:
+            with os.fdopen(handle, "wb") as file:
+                np.savez(file, train_values=self.train[0], train_counts=self.train[1], test_values=self.test[0],
+                         test_counts=self.test[1], n_columns=np.int64(self.n_columns))
+            os.replace(staged, path)
+        except BaseException:
+            if os.path.exists(staged):
+                os.remove(staged)
+            raise
+
+    @classmethod
+    def load(cls, path):
+        with np.load(path, allow_pickle=False) as stored:
+            return cls((stored["train_values"], stored["train_counts"]), (stored["test_values"], stored["test_counts"]),
+                       int(stored["n_columns"]), tallied=True)
 
 
 Comparison = collections.namedtuple("Comparison", "test_rows_fitted n_test not_in_train train_not_fitted n_fitted")
@@ -190,6 +214,38 @@ def fitted_on_split(fit_rows, split):
 _CACHE_SIZE = 4
 _cache = collections.OrderedDict()
 _cache_lock = threading.Lock()
+
+
+# The tallies of a registered version are kept beside the store, by its run (a run id is hex
+# digits): a later process, a second notebook, reads them instead of loading the data set.
+_STORED_FOLDER = "split-rows"
+_RUN_ID = re.compile(r"[0-9a-f]{8,64}")
+
+
+def _stored_path(mlflow_client, run_id):
+    uri = str(getattr(mlflow_client, "tracking_uri", "") or "")
+    if not uri.startswith("sqlite:///") or not _RUN_ID.fullmatch(str(run_id or "")):
+        return None
+    return os.path.join(os.path.dirname(uri[len("sqlite:///"):]), _STORED_FOLDER, str(run_id) + ".npz")
+
+
+def _stored_split(path):
+    if path is None or not os.path.exists(path):
+        return None
+    try:
+        return SplitRows.load(path)
+    except (OSError, ValueError, KeyError):
+        # A damaged or foreign file is read again from the data set.
+        return None
+
+
+def _store_split(path, split):
+    if path is None:
+        return
+    try:
+        split.save(path)
+    except OSError:
+        pass  # a store that cannot take the file costs the next registration a load, nothing more
 
 
 def split_rows_of(dataset):
@@ -249,8 +305,14 @@ def registered_version(mlflow_client, name):
             _cache.move_to_end(key)
     if split is not None:
         return RegisteredVersion(name, number, split or None, load)
-    dataset = load()
-    split = split_rows_of(dataset) if dataset.is_splitted() else False
+    path = _stored_path(mlflow_client, newest.run_id)
+    dataset = None
+    split = _stored_split(path)
+    if split is None:
+        dataset = load()
+        split = split_rows_of(dataset) if dataset.is_splitted() else False
+        if split:
+            _store_split(path, split)
     with _cache_lock:
         _cache[key] = split
         while len(_cache) > _CACHE_SIZE:
