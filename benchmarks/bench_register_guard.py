@@ -93,8 +93,8 @@ def run(n_rows, repeats):
         print("  zoo.train (tree)      " + best(fit_times))
         print("  (the first exp.register_model is the first guard on this registered version)")
         try:
-            from quorlin.models import _fit_rows
-            from quorlin.models._fit_rows import row_digests
+            from quorlin.utils import _fit_rows
+            from quorlin.utils._fit_rows import row_digests
         except ImportError:
             return
         # Another process (a second notebook, a restarted kernel): nothing of the version in memory.

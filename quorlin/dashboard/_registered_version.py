@@ -201,7 +201,7 @@ def registration_refusal(name, model, dataset, registered, ways):
     words. ``ways`` are the two ways out a refusal names: (how to register the data set anew,
     how to train the model on the data set as registered).
     """
-    from quorlin.models._fit_rows import compare, fit_rows_of, fitted_on_split, split_rows_of
+    from quorlin.utils._fit_rows import compare, fit_rows_of, fitted_on_split, split_rows_of
 
     fit_rows = fit_rows_of(model)
     usable = dataset is not None and dataset.data is not None

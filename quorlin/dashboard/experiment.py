@@ -271,7 +271,7 @@ class Experiment:
         that version, where a model fitted on its test rows would be scored on rows it was trained
         on. A model of which nothing is recorded is checked by its zoo's data set, as it is now."""
         from quorlin.dashboard._registered_version import registration_refusal
-        from quorlin.models._fit_rows import registered_version
+        from quorlin.utils._fit_rows import registered_version
 
         dataset = zoo.dataset
         if dataset.data is None:

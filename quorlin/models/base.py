@@ -19,7 +19,7 @@ from sklearn.utils.extmath import softmax
 from sklearn.utils.validation import check_array, check_is_fitted
 
 from quorlin.models import _checks
-from quorlin.models._fit_rows import record_fit_rows
+from quorlin.utils._fit_rows import record_fit_rows
 from quorlin.utils._positive_class import as_positive
 from quorlin.utils._threads import limit_threads
 from quorlin.utils.arg_valid import check_alpha

@@ -428,7 +428,7 @@ class LocalModelZoo:
 
     def __refuse_other_rows(self, name, model):
         from quorlin.dashboard._registered_version import registration_refusal
-        from quorlin.models._fit_rows import registered_version
+        from quorlin.utils._fit_rows import registered_version
 
         dataset = self.__dataset
         if dataset is None or getattr(dataset, "name", None) is None:

@@ -14,7 +14,7 @@ from quorlin.dashboard.experiment import Experiment
 from quorlin.dashboard.panels import ModelLeaderboardPanel, ModelZooPanel
 from quorlin.data.local_dataset import LocalDataSet as DataSet
 from quorlin.models import QoDecisionTreeClassifier
-from quorlin.models._fit_rows import fit_rows_of, row_digests
+from quorlin.utils._fit_rows import fit_rows_of, row_digests
 from quorlin.models.local_model_zoo import LocalModelZoo as ModelZoo
 from quorlin.utils._warning import QuorlinWarning
 
@@ -260,3 +260,40 @@ def test_a_refit_replaces_the_record_and_a_row_counts_as_often_as_it_occurs(modu
     zoo.add_model(model, name="all")
     with pytest.raises(ValueError, match="it was fitted on 10 of the 10 test rows"):
         experiment.register_model("all", zoo)
+
+
+def loaded_run(zoo, name):
+    (version,) = zoo.mlflow_client.search_model_versions("name = '" + name + "'")
+    return version.run_id
+
+
+def test_the_split_rows_kept_at_registration_are_those_of_the_registered_version(module_mlflow_home, screen_reported):
+    """Kept when the data set is registered, read by the first model registration in any process:
+    they must be the rows that a model fitted on the loaded version was given."""
+    from quorlin.utils import _fit_rows
+
+    rng = np.random.RandomState(3)
+    frame = table()
+    frame["count"] = rng.randint(0, 5, size=len(frame))
+    frame["flag"] = rng.rand(len(frame)) < 0.5
+    frame["region"] = rng.choice(["East", "West", None], size=len(frame))
+    frame.loc[rng.rand(len(frame)) < 0.1, "x2"] = np.nan
+    ds = dataset_of(frame, name="rows-kept")
+    ds.encode_categorical(features=["region"], method="onehot")
+    ds.preprocess()
+    ds.set_random_split(test_ratio=0.25, random_state=2)
+    kept_before = set((module_mlflow_home / "split-rows").glob("*.npz"))
+    ds.register(name="rows-kept")
+    (kept,) = set((module_mlflow_home / "split-rows").glob("*.npz")) - kept_before
+    zoo = ModelZoo(ds)
+    version = _fit_rows.registered_version(zoo.mlflow_client, "rows-kept")
+    assert str(kept) == _fit_rows._stored_path(zoo.mlflow_client, loaded_run(zoo, "rows-kept"))
+    loaded = DataSet()
+    loaded.load_registered_data("rows-kept")
+    computed = _fit_rows.split_rows_of(loaded)
+    for held, read in ((version.split.train, computed.train), (version.split.test, computed.test)):
+        np.testing.assert_array_equal(held[0], read[0])
+        np.testing.assert_array_equal(held[1], read[1])
+    # A model fitted on the loaded version's train split is fitted on the kept train rows.
+    model = fitted(loaded, "loaded").get_model("loaded")
+    assert _fit_rows.fitted_on_split(fit_rows_of(model), version.split)

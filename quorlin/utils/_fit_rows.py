@@ -203,6 +203,8 @@ def compare(fit_rows, split):
 
 def fitted_on_split(fit_rows, split):
     """Whether the fit's rows are those of the registered train split, each as often."""
+    if split is None:
+        return False
     comparison = compare(fit_rows, split)
     return comparison.not_in_train == 0 and comparison.train_not_fitted == 0
 
@@ -252,7 +254,26 @@ def split_rows_of(dataset):
     """The train and test rows of a split data set, as the zoo fits and scores models on them."""
     train_x, train_y, _ = dataset.get_X_y_data(dataset="train")
     test_x, test_y, _ = dataset.get_X_y_data(dataset="test")
-    return SplitRows(row_digests(train_x, train_y), row_digests(test_x, test_y), int(np.shape(train_x)[1]))
+    train, test = row_digests(train_x, train_y), row_digests(test_x, test_y)
+    if train is None or test is None:
+        return None  # no features to read (none active yet)
+    return SplitRows(train, test, int(np.shape(train_x)[1]))
+
+
+def remember_split_rows(mlflow_client, run_id, dataset):
+    """Keep the split rows of a data set just registered by the run ``run_id``, so that the
+    first model registered for it compares its rows without loading the data set."""
+    path = _stored_path(mlflow_client, run_id)
+    if path is None or not dataset.is_splitted():
+        return
+    try:
+        split = split_rows_of(dataset)
+    except (ValueError, TypeError, KeyError):
+        # The registration is complete: a table the digests cannot read costs the first model
+        # registration a load of the data set, as one without the file.
+        return
+    if split is not None:
+        _store_split(path, split)
 
 
 class RegisteredVersion:
@@ -310,7 +331,7 @@ def registered_version(mlflow_client, name):
     split = _stored_split(path)
     if split is None:
         dataset = load()
-        split = split_rows_of(dataset) if dataset.is_splitted() else False
+        split = (split_rows_of(dataset) if dataset.is_splitted() else None) or False
         if split:
             _store_split(path, split)
     with _cache_lock:
