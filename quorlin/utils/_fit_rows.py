@@ -58,7 +58,8 @@ def _column_keys(column):
         return _number_keys(series.to_numpy(dtype=np.float64, na_value=np.nan))
     if pd.api.types.is_datetime64_any_dtype(dtype) or pd.api.types.is_timedelta64_dtype(dtype):
         missing = series.isna().to_numpy()
-        keys = series.to_numpy().view(np.int64).astype(np.uint64) ^ _DATE_TAG
+        # Nanoseconds since the epoch (in UTC for a time zone's dates).
+        keys = np.asarray(series.array.asi8).astype(np.uint64) ^ _DATE_TAG
         keys[missing] = _MISSING_KEY
         return keys
     values = series.astype(object)
@@ -75,24 +76,29 @@ def _column_keys(column):
 
 
 def _feature_keys(X):
-    """The (n, p) keys of X's cells, column by column; None for an X that is not a table of rows
-    (a sparse matrix, a tensor, one dimension)."""
+    """The (n, p) keys of the cells of X (a data frame or a two-dimensional array), column by
+    column; None when a column holds what has no key (complex numbers)."""
     if isinstance(X, pd.DataFrame):
         columns = [_column_keys(X.iloc[:, j]) for j in range(X.shape[1])]
     else:
-        if not isinstance(X, (np.ndarray, list, tuple)):
-            return None
         array = np.asarray(X)
-        if array.ndim != 2:
-            return None
         if array.dtype.kind in "biuf":
             return _number_keys(array).reshape(array.shape)
         columns = [_column_keys(array[:, j]) for j in range(array.shape[1])]
     if any(keys is None for keys in columns):
         return None
     if not columns:
-        return np.zeros((len(X), 0), dtype=np.uint64)
+        return np.zeros((X.shape[0], 0), dtype=np.uint64)
     return np.column_stack(columns)
+
+
+# The cell keys of a block of rows take about this many bytes at most (a wide table is digested
+# in blocks of rows, not keyed whole).
+_BLOCK_BYTES = 1 << 25
+
+
+def _rows_of(table, start, stop):
+    return table.iloc[start:stop] if isinstance(table, (pd.DataFrame, pd.Series)) else table[start:stop]
 
 
 def row_digests(X, y=None):
@@ -100,9 +106,11 @@ def row_digests(X, y=None):
     of rows or y does not hold one value per row."""
     from quorlin import _native
 
-    keys = _feature_keys(X)
-    if keys is None:
+    if isinstance(X, (list, tuple)):
+        X = np.asarray(X)
+    if not isinstance(X, (pd.DataFrame, np.ndarray)) or np.ndim(X) != 2:
         return None
+    target = None
     if y is not None:
         target = y.iloc[:, 0] if isinstance(y, pd.DataFrame) and y.shape[1] == 1 else y
         if not isinstance(target, pd.Series):
@@ -111,20 +119,35 @@ def row_digests(X, y=None):
                 target = target[:, 0]
             if target.ndim != 1:
                 return None
-        if len(target) != keys.shape[0]:
+        if len(target) != X.shape[0]:
             return None
-        target_keys = _column_keys(target)
-        if target_keys is None:
+    n_rows = X.shape[0]
+    block = max(1, _BLOCK_BYTES // (8 * (X.shape[1] + 1)))
+    digests = []
+    for start in range(0, max(n_rows, 1), block):
+        stop = min(start + block, n_rows)
+        keys = _feature_keys(_rows_of(X, start, stop))
+        if keys is None:
             return None
-        keys = np.column_stack([keys, target_keys])
-    return _native.row_digests(np.ascontiguousarray(keys, dtype=np.uint64))
+        if target is not None:
+            target_keys = _column_keys(_rows_of(target, start, stop))
+            if target_keys is None:
+                return None
+            keys = np.column_stack([keys, target_keys])
+        digests.append(_native.row_digests(np.ascontiguousarray(keys, dtype=np.uint64)))
+    return np.concatenate(digests)
 
 
 def record_fit_rows(model, X, y):
     """Record on ``model`` the rows it is being fitted on; a table whose rows cannot be read
     leaves nothing recorded (and forgets what an earlier fit recorded)."""
     model.__dict__.pop("_fit_rows", None)
-    digests = row_digests(X, y)
+    try:
+        digests = row_digests(X, y)
+    except (TypeError, ValueError, AttributeError):
+        # Cells the digests cannot key (lists, odd objects): the fit goes on, unrecorded, and
+        # its registration checks the data set instead.
+        return
     if digests is not None:
         model.__dict__["_fit_rows"] = FitRows(digests, int(np.shape(X)[1]))
 
