@@ -9,6 +9,7 @@ import ipywidgets
 import numpy as np
 import pandas as pd
 import pytest
+from sklearn.tree import DecisionTreeClassifier
 
 from quorlin.dashboard.experiment import Experiment
 from quorlin.dashboard.panels import ModelLeaderboardPanel, ModelZooPanel
@@ -16,6 +17,7 @@ from quorlin.data.local_dataset import LocalDataSet as DataSet
 from quorlin.models import QoDecisionTreeClassifier
 from quorlin.utils._fit_rows import fit_rows_of, row_digests
 from quorlin.models.local_model_zoo import LocalModelZoo as ModelZoo
+from quorlin.models.wrappers.api import quorlin_sklearn_classifier
 from quorlin.utils._warning import QuorlinWarning
 
 
@@ -167,9 +169,12 @@ def unrecorded(model):
 @pytest.mark.parametrize("way", WAYS)
 def test_a_model_of_which_nothing_is_recorded_is_checked_by_its_zoos_data_set(module_mlflow_home, screen_reported,
                                                                               way):
+    """A scikit-learn tree fitted by the user and wrapped as it is: the toolkit saw no fit."""
     experiment, ds, _ = registered("unrecorded-" + way)
-    zoo = fitted(ds, "kept")
-    unrecorded(zoo.get_model("kept"))
+    outside = DecisionTreeClassifier(max_depth=3, random_state=0).fit(ds.train_x, ds.train_y)
+    zoo = ModelZoo(ds)
+    zoo.add_model(quorlin_sklearn_classifier("kept", outside), name="kept")
+    assert fit_rows_of(zoo.get_model("kept")) is None
     register(way, experiment, zoo, "kept")
     # Fitted on the registered split, but nothing says so: the data set's new split refuses it.
     ds.set_random_split(test_ratio=0.3, random_state=1)
