@@ -189,7 +189,7 @@ class SplitRows:
         """Write the tallies to ``path`` whole (another process may read it at any time)."""
         folder = os.path.dirname(path)
         os.makedirs(folder, exist_ok=True)
-        handle, staged = tempfile.mkstemp(dir=folder, suffix=".npz")
+        handle, staged = tempfile.mkstemp(dir=folder, prefix=".staged-", suffix=".npz")
         try:
             with os.fdopen(handle, "wb") as file:
                 np.savez(file, train_values=self.train[0], train_counts=self.train[1], test_values=self.test[0],
