@@ -278,6 +278,8 @@ class Experiment:
             return
         registered = registered_version(zoo.mlflow_client, dataset.name)
         if registered is None:
+            # Linked but no longer registered (deleted elsewhere): loading it says so.
+            DataSet().load_registered_data(name=dataset.name)
             return
         if registered.split is None:
             # Unsplit as registered, it trains nothing: Data Processing splits it.
