@@ -310,13 +310,11 @@ class Experiment:
         own, tags = self._own_dataset_names()
         dataset = zoo.dataset.name
         if dataset in own:
-            # The zoo's own refusal of an unknown name comes first.
-            model = zoo.get_model(name)
+            # The zoo's own refusal of an unknown name comes first; the experiment's refusal names
+            # its own ways out (the zoo's check that follows finds what this one found).
+            zoo.get_model(name)
             self._refuse_a_changed_dataset(name, zoo, tags.get("raw_dataset"))
-            # Checked here, in the experiment's words: the zoo registers it as it stands.
-            zoo._register_model(name, model, experiment_id=zoo.experiment_id)
-        else:
-            zoo.register(name)
+        zoo.register(name)
         self._set_experiment_tag_("models", dataset + ":" + name)
         if own and dataset not in own:
             warnings.warn("The model '" + str(name) + "' is registered for the data set '" + str(dataset)
