@@ -166,6 +166,14 @@ def _tally(digests):
     return np.unique(np.asarray(digests, dtype=np.uint64), return_counts=True)
 
 
+def _tally_sorted(digests):
+    """The tally of digests already in order, without sorting them again."""
+    if digests.size == 0:
+        return digests, np.zeros(0, dtype=np.int64)
+    starts = np.flatnonzero(np.concatenate(([True], digests[1:] != digests[:-1])))
+    return digests[starts], np.diff(np.append(starts, digests.size))
+
+
 def _counts_at(tally, query):
     """The counts of the digests ``query`` in ``tally`` (0 for those it does not hold)."""
     values, counts = tally
@@ -214,7 +222,7 @@ def compare(fit_rows, split):
     """How the rows of a fit stand to a registered split. A row that occurs several times counts
     as often as it occurs: a fitted row is one of the registered test rows only where the fit
     holds it more often than the registered train split does."""
-    values, counts = _tally(fit_rows.digests)
+    values, counts = _tally_sorted(fit_rows.digests)
     beyond_train = np.maximum(counts - _counts_at(split.train, values), 0)
     test_values, test_counts = split.test
     test_rows_fitted = int(np.minimum(test_counts, _counts_at((values, beyond_train), test_values)).sum())
