@@ -265,20 +265,23 @@ class Experiment:
         own = [tags.get("raw_dataset", "")] + _set_members(tags.get("md_datasets", ""))
         return [member for member in own if member not in _EMPTY_SET_TEXTS], tags
 
-    def _refuse_a_changed_dataset(self, name, dataset, raw_name):
-        """Refuse to register the model ``name`` when its zoo's data set (one of the experiment's,
-        by name) is no longer its registered version: the panels score the model on that version,
-        where a new split, other active columns or another preprocessing would mix its figures."""
-        from quorlin.dashboard._registered_version import changes_since_registered
+    def _refuse_a_changed_dataset(self, name, zoo, raw_name):
+        """Refuse to register the zoo's model ``name`` when it was not fitted on the train split of
+        its data set (one of the experiment's, by name) as registered: the panels score the model on
+        that version, where a model fitted on its test rows would be scored on rows it was trained
+        on. A model of which nothing is recorded is checked by its zoo's data set, as it is now."""
+        from quorlin.dashboard._registered_version import registration_refusal
+        from quorlin.utils._fit_rows import registered_version
 
+        dataset = zoo.dataset
         if dataset.data is None:
             return
-        registered = DataSet()
-        registered.load_registered_data(name=dataset.name)
-        changes = changes_since_registered(dataset, registered)
-        if not changes:
+        registered = registered_version(zoo.mlflow_client, dataset.name)
+        if registered is None:
+            # Linked but no longer registered (deleted elsewhere): loading it says so.
+            DataSet().load_registered_data(name=dataset.name)
             return
-        if not registered.is_splitted():
+        if registered.split is None:
             # Unsplit as registered, it trains nothing: Data Processing splits it.
             retrain = ("split it in Data Processing (exp.data_process()) and train the model on the processed "
                        "data set (ModelZoo(exp.get_dataset(processed=True)))")
@@ -287,29 +290,30 @@ class Experiment:
         else:
             retrain = ("train the model on the data set as registered (a DataSet loaded with "
                        "load_registered_data(" + repr(str(dataset.name)) + "))")
-        said = "; ".join(changes)
-        raise ValueError(
-            "The model '" + str(name) + "' is not registered: the data set '" + str(dataset.name) + "' of its "
-            "model zoo has changed since it was registered (version " + str(registered.version) + "), and the "
-            "panels score every model on the registered version. " + said[0].upper() + said[1:] + ". Register "
-            "the data set as it is now under a new name (exp.data_load(ds, register_name=..., override=True)) "
-            "before you register its models, or " + retrain + " and register that one.")
+        refusal = registration_refusal(name, zoo.get_model(name), dataset, registered,
+                                       ("exp.data_load(ds, register_name=..., override=True)", retrain))
+        if refusal is not None:
+            raise ValueError(refusal)
 
     def register_model(self, name: str, modelzoo=None):
         """Register the zoo's model ``name`` (the default zoo when none) and link it.
 
-        A model whose zoo's data set is one of the experiment's but has changed since it was
-        registered (its split, its active columns or its preprocessing) is refused, with what
-        changed (for a new split, how many of the registered test rows the model's train split
-        holds) and the way out: the panels score every model on the data set as registered.
+        The panels score every model on its data set as registered. A model whose zoo's data set
+        is one of the experiment's is refused when the rows it was fitted on (which the toolkit's
+        fits record) are not the registered train split: with the share of the registered test
+        rows among them, or with what changed in the data set, and the way out. A model fitted on
+        the registered train split is accepted whatever the data set holds now. A model of which
+        nothing is recorded is refused when its zoo's data set has changed since it was
+        registered (its split, its active columns, its values or its preprocessing).
         """
         zoo = self.mz if modelzoo is None else modelzoo
         own, tags = self._own_dataset_names()
         dataset = zoo.dataset.name
         if dataset in own:
-            # The zoo's own refusal of an unknown name comes first.
+            # The zoo's own refusal of an unknown name comes first; the experiment's refusal names
+            # its own ways out (the zoo's check that follows finds what this one found).
             zoo.get_model(name)
-            self._refuse_a_changed_dataset(name, zoo.dataset, tags.get("raw_dataset"))
+            self._refuse_a_changed_dataset(name, zoo, tags.get("raw_dataset"))
         zoo.register(name)
         self._set_experiment_tag_("models", dataset + ":" + name)
         if own and dataset not in own:

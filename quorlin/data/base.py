@@ -1885,6 +1885,7 @@ class DataSetBase(OpenedOnFirstUse):
         """
         from mlflow.exceptions import MlflowException
 
+        from quorlin.utils._fit_rows import remember_split_rows
         from quorlin.utils._staging import STAGING_TAG, clean_up_killed_registrations, new_staging_folder
         from quorlin.utils.mlflow import client_lock, log_artifact_whole
         from quorlin.utils.registry import delete_related_models_, list_registered_data_, undo_registration_
@@ -1991,6 +1992,8 @@ class DataSetBase(OpenedOnFirstUse):
                 shutil.rmtree(folder, ignore_errors=True)
             if not related_cleared:
                 delete_related()
+            # What registering a model compares the rows it was fitted on with.
+            remember_split_rows(client, run_id, self)
 
     def __next_version_number(self, name):
         """The number the store gives the next version of ``name`` (1 for a new name)."""

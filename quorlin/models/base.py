@@ -19,6 +19,7 @@ from sklearn.utils.extmath import softmax
 from sklearn.utils.validation import check_array, check_is_fitted
 
 from quorlin.models import _checks
+from quorlin.utils._fit_rows import record_fit_rows
 from quorlin.utils._positive_class import as_positive
 from quorlin.utils._threads import limit_threads
 from quorlin.utils.arg_valid import check_alpha
@@ -205,6 +206,11 @@ class ModelBase(BaseEstimator):
         names (as scikit-learn reads them) and, for a data frame, its column labels."""
         self._fit_columns = (_checks.n_columns(X), _checks.column_names(X), _checks.frame_labels(X))
 
+    def _remember_fit_rows(self, X, y):
+        """Record the rows that the model is fitted on (a digest of each row's features and
+        target): registering the model compares them with the registered split of its data set."""
+        record_fit_rows(self, X, y)
+
     def _check_dimensions(self, X):
         # The tags are read only for a flat X: a model that validates nothing takes it.
         if _checks.is_flat(X) and self._checks_input_values():
@@ -290,6 +296,7 @@ class ModelBase(BaseEstimator):
         """
         self._check_fit_data(X, y, sample_weight=sample_weight)
         self._remember_fit_columns(X)
+        self._remember_fit_rows(X, y)
         if is_classifier(self):
             X, y = _validate_X_y(self, X, y)
             if y.ndim == 2 and y.shape[1] == 1:

@@ -399,8 +399,19 @@ class LocalModelZoo(OpenedOnFirstUse):
             "dataset" is always the name of the zoo's data set.
         run_id : str, default=None
             An existing run that receives the model file instead of a new run.
+
+        Raises
+        ------
+        ValueError
+            When the zoo's data set is a registered one (by name) and the model was not
+            fitted on the train split of its newest registered version, on which the panels
+            score it: fitted on registered test rows, the message gives their share. A model
+            fitted on that train split is registered whatever the data set holds now; one of
+            which no fit recorded the rows is refused when the zoo's data set has changed
+            since it was registered.
         """
         model = self.get_model(name)
+        self.__refuse_other_rows(name, model)
         if isinstance(tags, list):
             tags = {label: label for label in tags}
         self._register_model(
@@ -412,6 +423,23 @@ class LocalModelZoo(OpenedOnFirstUse):
             experiment_id=self.experiment_id,
             run_id=run_id,
         )
+
+    def __refuse_other_rows(self, name, model):
+        from quorlin.dashboard._registered_version import registration_refusal
+        from quorlin.utils._fit_rows import registered_version
+
+        dataset = self.__dataset
+        if dataset is None or getattr(dataset, "name", None) is None:
+            return
+        registered = registered_version(self.mlflow_client, dataset.name)
+        if registered is None:
+            return
+        loaded = "a DataSet loaded with load_registered_data(" + repr(str(dataset.name)) + ")"
+        refusal = registration_refusal(name, model, dataset, registered, (
+            "ds.register(name=...), with ds the data set",
+            "train the model on the data set as registered (a model zoo on " + loaded + ")"))
+        if refusal is not None:
+            raise ValueError(refusal)
 
     def __refuse_dataset_name(self, register_name):
         from mlflow.exceptions import MlflowException

@@ -792,6 +792,13 @@ CASES = [
      "'\\n', False, True, n_threads=T)", ("ValueError", "offsets must be an int64 array")),
     ("csv/zero threads", "q.csv_rows([(0, f64(3), None, None, None)], 3, 0, 3, '\\n', False, True, n_threads=0)",
      ("ValueError", "n_threads")),
+    ("rows/float keys", "q.row_digests(f64(3, 2))", ("TypeError", "")),
+    ("rows/one dimension", "q.row_digests(np.zeros(3, np.uint64))", ("TypeError", "")),
+    ("rows/not contiguous", "q.row_digests(np.zeros((3, 4), np.uint64)[:, ::2])", ("TypeError", "")),
+    ("rows/no rows", "q.row_digests(np.zeros((0, 3), np.uint64))",
+     (RETURNS, "r.shape == (0,) and r.dtype == np.uint64")),
+    ("rows/no columns", "q.row_digests(np.zeros((3, 0), np.uint64))",
+     (RETURNS, "r.shape == (3,) and len(set(r)) == 1")),
 ]
 
 @pytest.fixture(scope="module")

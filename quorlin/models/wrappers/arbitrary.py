@@ -57,6 +57,7 @@ class _UserFunctionParams:
         self._check_fit_data(X, y, sample_weight=sample_weight)
         self.fit_function(X, y, sample_weight, **self.hyperparameters)
         self._remember_fit_columns(X)
+        self._remember_fit_rows(X, y)
         self.is_fitted_ = True
 
 

@@ -400,6 +400,7 @@ class _SKLearnWrapperMixin:
             y = _checks.flat_column_target(y)
         self._fit_estimator(X, y, sample_weight, kwargs)
         self._remember_fit_columns(X)
+        self._remember_fit_rows(X, y)
         return self
 
     def _fit_estimator(self, X, y, sample_weight, kwargs):

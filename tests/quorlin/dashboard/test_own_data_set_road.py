@@ -64,16 +64,22 @@ def assert_unchanged(ds, before):
     pd.testing.assert_frame_equal(ds.raw_data, raw)
 
 
-def train_and_register(experiment, ds, through_zoo=False):
-    """Two trees on ``ds``, registered for the experiment (or, ``through_zoo``, straight through
-    the zoo's own registration, as a model that reached the store by another road)."""
+def store_unchecked(zoo, name):
+    """Put the zoo's model ``name`` into the store through the registration proper, which checks
+    nothing: a model that reached the store by another road (an older store, another tool)."""
+    zoo._register_model(name, zoo.get_model(name), experiment_id=zoo.experiment_id)
+
+
+def train_and_register(experiment, ds, unchecked=False):
+    """Two trees on ``ds``, registered for the experiment (or, ``unchecked``, stored past every
+    registration's checks, as a model that reached the store by another road)."""
     zoo = ModelZoo(ds)
     for depth in (2, 3):
         zoo.add_model(QoDecisionTreeClassifier(max_depth=depth, random_state=0), name="tree%d" % depth)
     zoo.train_all()
     for name in zoo.list_model_names():
-        if through_zoo:
-            zoo.register(name)
+        if unchecked:
+            store_unchecked(zoo, name)
         else:
             experiment.register_model(name, zoo)
     return zoo
@@ -264,11 +270,11 @@ def unscorable(module_mlflow_home, screen_reported):
     experiment.data_load(ds, register_name="mine-raw")
     ds.encode_categorical(features=["region"], method="ordinal")
     ds.preprocess()
-    # The experiment refuses models of the data set as it is now; they reach the store through
-    # the zoo itself (or from an older store), and the panels must still say what they cannot do.
+    # The experiment and the zoo refuse models of the data set as it is now; they reach the store
+    # from an older store or another road, and the panels must still say what they cannot do.
     with pytest.raises(ValueError, match="'region' holds numbers, where the registered version holds text"):
         train_and_register(experiment, ds)
-    train_and_register(experiment, ds, through_zoo=True)
+    train_and_register(experiment, ds, unchecked=True)
     return experiment
 
 
@@ -285,14 +291,16 @@ def test_a_model_that_cannot_score_leaves_the_others_on_the_leaderboard(module_m
     zoo.train("wide")
     experiment.register_model("wide", zoo)
     # A model trained on one feature of the two, under the data set's name, which reached the
-    # store through its zoo (the experiment refuses it).
+    # store by another road (the experiment and the zoo refuse it).
     ds.set_inactive_features(["x2"])
     narrow = ModelZoo(ds)
     narrow.add_model(QoDecisionTreeClassifier(max_depth=2), name="narrow")
     narrow.train("narrow")
     with pytest.raises(ValueError, match="'x2' is active in the registered version, not in the data set now"):
         experiment.register_model("narrow", narrow)
-    narrow.register("narrow")
+    with pytest.raises(ValueError, match="'x2' is active in the registered version, not in the data set now"):
+        narrow.register("narrow")
+    store_unchecked(narrow, "narrow")
     board = ModelLeaderboardPanel(experiment)
     board.show_panel()
     assert [item["Model"] for item in board.leaderboard_out.items] == ["wide"]
@@ -319,8 +327,6 @@ RETRAIN = "train the model on the data set as registered (ModelZoo(exp.get_datas
     ("fewer train rows", "Its split differs: its train split holds none of the 72 test rows of the registered "
                          "version, but other rows than the registered train split (5 rows of the registered train "
                          "split are not in it).", RETRAIN),
-    ("fewer test rows", "Its test split differs: it holds 68 rows, that of the registered version 72 (its train "
-                        "split is the registered one).", RETRAIN),
     ("split after registering", "It is split, where the registered version is not (the model panels offer split "
                                 "data sets only).",
      "split it in Data Processing (exp.data_process()) and train the model on the processed data set "
@@ -351,8 +357,6 @@ def test_a_model_trained_after_the_data_set_changed_is_refused_by_name(module_ml
         said = said.format(seen=seen, test=test, share=format(100 * seen / test, ".1f"))
     elif change == "fewer-train-rows":
         ds.set_train_idx(ds.train_idx[:-5])
-    elif change == "fewer-test-rows":
-        ds.set_test_idx(ds.test_idx[:-4])
     elif change == "column":
         ds.set_inactive_features(["x2"])
     elif change == "preprocessing":
@@ -437,7 +441,9 @@ def test_a_model_fitted_on_the_text_the_table_holds_encoded(module_mlflow_home, 
     with pytest.raises(ValueError, match="'region' holds text, which the registered version holds encoded as "
                                          "numbers"):
         experiment.register_model("a-catboost", text)
-    text.register("a-catboost")
+    with pytest.raises(ValueError, match="'region' holds text, which the registered version holds encoded"):
+        text.register("a-catboost")
+    store_unchecked(text, "a-catboost")
     said = ("The model 'a-catboost' cannot score the data set 'mine-text' as it is registered (its preprocessed "
             "table, on which the panels test models): it was fitted on text in the column 'region', which the "
             "registered table holds encoded, as numbers. Train the model on the data set as registered "

@@ -254,6 +254,7 @@ class QoLinearModelBase:
         self.coef_ = np.ravel(self.estimator.coef_)
         self.intercept_ = np.ravel(self.estimator.intercept_)
         self._remember_fit_columns(given)
+        self._remember_fit_rows(given, y)
         return self
 
     def _encode(self, X):

@@ -1,0 +1,372 @@
+"""The rows a model was fitted on, kept as one 64-bit digest per row, and how they compare with
+the split of a registered data set.
+
+A fit of the toolkit's model families and wrappers records the digests of the rows it was given
+(their features and target, by value: an integer and a float of the same value, or a text stored
+as ``object``, ``string`` or ``category``, give the same digest). A registration compares them
+with the train and test rows of the registered version of the model's data set, on which the
+panels score it: a model fitted on registered test rows would be scored on rows it was trained
+on, whatever its data set holds at the time of registration.
+"""
+import collections
+import os
+import re
+import tempfile
+import threading
+
+import numpy as np
+import pandas as pd
+
+# The key of a missing value, whatever the column holds: one NaN for all of them.
+_MISSING_KEY = np.array([np.nan]).view(np.uint64)[0]
+# Text and dates are keyed apart from numbers, so that no text collides with a number's key.
+_TEXT_TAG = np.uint64(0x5A17C0DE5A17C0DE)
+_DATE_TAG = np.uint64(0x0DA7E0DA7E0DA7E0)
+
+
+class FitRows:
+    """What a fit records: the digests of its rows, sorted (the rows' order does not matter), and
+    the number of feature columns."""
+
+    def __init__(self, digests, n_columns):
+        self.digests = np.sort(np.asarray(digests, dtype=np.uint64))
+        self.n_columns = n_columns
+
+    @property
+    def n_rows(self):
+        return int(self.digests.size)
+
+
+def _number_keys(values):
+    values = np.array(values, dtype=np.float64)
+    values[values == 0] = 0.0  # -0.0 is 0.0
+    keys = values.view(np.uint64)
+    keys[np.isnan(values)] = _MISSING_KEY
+    return keys
+
+
+def _column_keys(column):
+    """One key per value of a column (a Series or a 1-D array), by value, not by storage."""
+    series = column if isinstance(column, pd.Series) else pd.Series(np.asarray(column))
+    dtype = series.dtype
+    if isinstance(dtype, pd.CategoricalDtype):
+        series = series.astype(object)
+        dtype = series.dtype
+    if pd.api.types.is_bool_dtype(dtype) or pd.api.types.is_numeric_dtype(dtype):
+        if pd.api.types.is_complex_dtype(dtype):
+            return None
+        return _number_keys(series.to_numpy(dtype=np.float64, na_value=np.nan))
+    if pd.api.types.is_datetime64_any_dtype(dtype) or pd.api.types.is_timedelta64_dtype(dtype):
+        missing = series.isna().to_numpy()
+        # Nanoseconds since the epoch (in UTC for a time zone's dates).
+        keys = np.asarray(series.array.asi8).astype(np.uint64) ^ _DATE_TAG
+        keys[missing] = _MISSING_KEY
+        return keys
+    values = series.astype(object)
+    missing = values.isna().to_numpy()
+    # Numbers held as general objects key as numbers; everything else by its text.
+    numbers = pd.to_numeric(values.where(~missing), errors="coerce").to_numpy(dtype=np.float64, na_value=np.nan)
+    keys = _number_keys(numbers)
+    text = ~missing & np.isnan(numbers)
+    if text.any():
+        texts = values[text].map(str).to_numpy(dtype=object)
+        keys[text] = pd.util.hash_array(texts, categorize=True) ^ _TEXT_TAG
+    keys[missing] = _MISSING_KEY
+    return keys
+
+
+def _feature_keys(X):
+    """The (n, p) keys of the cells of X (a data frame or a two-dimensional array), column by
+    column; None when a column holds what has no key (complex numbers)."""
+    if isinstance(X, pd.DataFrame):
+        columns = [_column_keys(X.iloc[:, j]) for j in range(X.shape[1])]
+    else:
+        array = np.asarray(X)
+        if array.dtype.kind in "biuf":
+            return _number_keys(array).reshape(array.shape)
+        columns = [_column_keys(array[:, j]) for j in range(array.shape[1])]
+    if any(keys is None for keys in columns):
+        return None
+    if not columns:
+        return np.zeros((X.shape[0], 0), dtype=np.uint64)
+    return np.column_stack(columns)
+
+
+# The cell keys of a block of rows take about this many bytes at most (a wide table is digested
+# in blocks of rows, not keyed whole).
+_BLOCK_BYTES = 1 << 25
+
+
+def _rows_of(table, start, stop):
+    return table.iloc[start:stop] if isinstance(table, (pd.DataFrame, pd.Series)) else table[start:stop]
+
+
+def row_digests(X, y=None):
+    """One digest per row of X (and of y, its target, when given); None when X is not a table
+    of rows or y does not hold one value per row."""
+    from quorlin import _native
+
+    if isinstance(X, (list, tuple)):
+        X = np.asarray(X)
+    if not isinstance(X, (pd.DataFrame, np.ndarray)) or np.ndim(X) != 2:
+        return None
+    target = None
+    if y is not None:
+        target = y.iloc[:, 0] if isinstance(y, pd.DataFrame) and y.shape[1] == 1 else y
+        if not isinstance(target, pd.Series):
+            target = np.asarray(target)
+            if target.ndim == 2 and target.shape[1] == 1:
+                target = target[:, 0]
+            if target.ndim != 1:
+                return None
+        if len(target) != X.shape[0]:
+            return None
+    n_rows = X.shape[0]
+    block = max(1, _BLOCK_BYTES // (8 * (X.shape[1] + 1)))
+    digests = []
+    for start in range(0, max(n_rows, 1), block):
+        stop = min(start + block, n_rows)
+        keys = _feature_keys(_rows_of(X, start, stop))
+        if keys is None:
+            return None
+        if target is not None:
+            target_keys = _column_keys(_rows_of(target, start, stop))
+            if target_keys is None:
+                return None
+            keys = np.column_stack([keys, target_keys])
+        digests.append(_native.row_digests(np.ascontiguousarray(keys, dtype=np.uint64)))
+    return np.concatenate(digests)
+
+
+def record_fit_rows(model, X, y):
+    """Record on ``model`` the rows it is being fitted on; a table whose rows cannot be read
+    leaves nothing recorded (and forgets what an earlier fit recorded)."""
+    model.__dict__.pop("_fit_rows", None)
+    try:
+        digests = row_digests(X, y)
+    except (TypeError, ValueError, AttributeError):
+        # Cells the digests cannot key (lists, odd objects): the fit goes on, unrecorded, and
+        # its registration checks the data set instead.
+        return
+    if digests is not None:
+        model.__dict__["_fit_rows"] = FitRows(digests, int(np.shape(X)[1]))
+
+
+def fit_rows_of(model):
+    """The rows recorded by the model's last fit; None when nothing was recorded (a model fitted
+    outside the toolkit's wrappers and model zoo, or saved before they recorded them)."""
+    recorded = getattr(model, "__dict__", {}).get("_fit_rows")
+    return recorded if isinstance(recorded, FitRows) else None
+
+
+# ---------------------------------------------------------------------- comparison with a split
+
+
+def _tally(digests):
+    return np.unique(np.asarray(digests, dtype=np.uint64), return_counts=True)
+
+
+def _tally_sorted(digests):
+    """The tally of digests already in order, without sorting them again."""
+    if digests.size == 0:
+        return digests, np.zeros(0, dtype=np.int64)
+    starts = np.flatnonzero(np.concatenate(([True], digests[1:] != digests[:-1])))
+    return digests[starts], np.diff(np.append(starts, digests.size))
+
+
+def _counts_at(tally, query):
+    """The counts of the digests ``query`` in ``tally`` (0 for those it does not hold)."""
+    values, counts = tally
+    if values.size == 0:
+        return np.zeros(len(query), dtype=np.int64)
+    at = np.minimum(np.searchsorted(values, query), values.size - 1)
+    return np.where(values[at] == query, counts[at], 0)
+
+
+class SplitRows:
+    """The train and test rows of a registered version, as digest tallies."""
+
+    def __init__(self, train, test, n_columns, tallied=False):
+        self.n_columns = n_columns
+        self.train = train if tallied else _tally(train)
+        self.test = test if tallied else _tally(test)
+        self.n_train = int(self.train[1].sum())
+        self.n_test = int(self.test[1].sum())
+
+    def save(self, path):
+        """Write the tallies to ``path`` whole (another process may read it at any time)."""
+        folder = os.path.dirname(path)
+        os.makedirs(folder, exist_ok=True)
+        handle, staged = tempfile.mkstemp(dir=folder, prefix=".staged-", suffix=".npz")
+        try:
+            with os.fdopen(handle, "wb") as file:
+                np.savez(file, train_values=self.train[0], train_counts=self.train[1], test_values=self.test[0],
+                         test_counts=self.test[1], n_columns=np.int64(self.n_columns))
+            os.replace(staged, path)
+        except BaseException:
+            if os.path.exists(staged):
+                os.remove(staged)
+            raise
+
+    @classmethod
+    def load(cls, path):
+        with np.load(path, allow_pickle=False) as stored:
+            return cls((stored["train_values"], stored["train_counts"]), (stored["test_values"], stored["test_counts"]),
+                       int(stored["n_columns"]), tallied=True)
+
+
+Comparison = collections.namedtuple("Comparison", "test_rows_fitted n_test not_in_train train_not_fitted n_fitted")
+
+
+def compare(fit_rows, split):
+    """How the rows of a fit stand to a registered split. A row that occurs several times counts
+    as often as it occurs: a fitted row is one of the registered test rows only where the fit
+    holds it more often than the registered train split does."""
+    values, counts = _tally_sorted(fit_rows.digests)
+    beyond_train = np.maximum(counts - _counts_at(split.train, values), 0)
+    test_values, test_counts = split.test
+    test_rows_fitted = int(np.minimum(test_counts, _counts_at((values, beyond_train), test_values)).sum())
+    train_values, train_counts = split.train
+    train_not_fitted = int(np.maximum(train_counts - _counts_at((values, counts), train_values), 0).sum())
+    return Comparison(test_rows_fitted, split.n_test, int(beyond_train.sum()), train_not_fitted,
+                      fit_rows.n_rows)
+
+
+def fitted_on_split(fit_rows, split):
+    """Whether the fit's rows are those of the registered train split, each as often."""
+    if split is None:
+        return False
+    comparison = compare(fit_rows, split)
+    return comparison.not_in_train == 0 and comparison.train_not_fitted == 0
+
+
+# ---------------------------------------------------------------------- registered versions
+
+# The split rows of the registered versions met lately, by store and run: a registered version
+# never changes, and several models are registered for one data set.
+_CACHE_SIZE = 4
+_cache = collections.OrderedDict()
+_cache_lock = threading.Lock()
+
+
+# The tallies of a registered version are kept beside the store, by its run (a run id is hex
+# digits): a later process, a second notebook, reads them instead of loading the data set.
+_STORED_FOLDER = "split-rows"
+_RUN_ID = re.compile(r"[0-9a-f]{8,64}")
+
+
+def _stored_path(mlflow_client, run_id):
+    uri = str(getattr(mlflow_client, "tracking_uri", "") or "")
+    if not uri.startswith("sqlite:///") or not _RUN_ID.fullmatch(str(run_id or "")):
+        return None
+    return os.path.join(os.path.dirname(uri[len("sqlite:///"):]), _STORED_FOLDER, str(run_id) + ".npz")
+
+
+def _stored_split(path):
+    if path is None or not os.path.exists(path):
+        return None
+    try:
+        return SplitRows.load(path)
+    except (OSError, ValueError, KeyError):
+        # A damaged or foreign file is read again from the data set.
+        return None
+
+
+def _store_split(path, split):
+    if path is None:
+        return
+    try:
+        split.save(path)
+    except OSError:
+        pass  # a store that cannot take the file costs the next registration a load, nothing more
+
+
+def split_rows_of(dataset):
+    """The train and test rows of a split data set, as the zoo fits and scores models on them."""
+    train_x, train_y, _ = dataset.get_X_y_data(dataset="train")
+    test_x, test_y, _ = dataset.get_X_y_data(dataset="test")
+    train, test = row_digests(train_x, train_y), row_digests(test_x, test_y)
+    if train is None or test is None:
+        return None  # no features to read (none active yet)
+    return SplitRows(train, test, int(np.shape(train_x)[1]))
+
+
+def remember_split_rows(mlflow_client, run_id, dataset):
+    """Keep the split rows of a data set just registered by the run ``run_id``, so that the
+    first model registered for it compares its rows without loading the data set."""
+    path = _stored_path(mlflow_client, run_id)
+    if path is None or not dataset.is_splitted():
+        return
+    try:
+        split = split_rows_of(dataset)
+    except (ValueError, TypeError, KeyError):
+        # The registration is complete: a table the digests cannot read costs the first model
+        # registration a load of the data set, as one without the file.
+        return
+    if split is not None:
+        _store_split(path, split)
+
+
+class RegisteredVersion:
+    """The newest registered version of a data set: its name, version, whether it is split, and
+    (when it is) its split rows; the data set itself is loaded only when asked for."""
+
+    def __init__(self, name, version, split, load, dataset=None):
+        self.name = name
+        self.version = version
+        self.split = split
+        self.__load = load
+        self.__dataset = dataset
+
+    def dataset(self):
+        if self.__dataset is None:
+            self.__dataset = self.__load()
+        return self.__dataset
+
+
+def registered_version(mlflow_client, name):
+    """The newest registered version of the data set ``name``; None when no data set of that
+    name is registered."""
+    from mlflow.exceptions import MlflowException
+
+    from quorlin.data.local_dataset import LocalDataSet as DataSet
+    from quorlin.utils.constants import QUORLIN_DATASET_TAG
+    from quorlin.utils.registry import search_named
+
+    try:
+        entry = mlflow_client.get_registered_model(name)
+    except MlflowException:
+        return None
+    if entry.tags.get("artifact_type") != QUORLIN_DATASET_TAG:
+        return None
+    versions = search_named(mlflow_client.search_model_versions, "name", name, lambda version: version.name)
+    if not versions:
+        return None
+    newest = max(versions, key=lambda version: int(version.version))
+    number = int(newest.version)
+
+    def load():
+        dataset = DataSet()
+        dataset.load_registered_data(name=name, version=number)
+        return dataset
+
+    key = (getattr(mlflow_client, "tracking_uri", None), name, number, newest.run_id, newest.creation_timestamp)
+    with _cache_lock:
+        split = _cache.get(key)
+        if split is not None:
+            _cache.move_to_end(key)
+    if split is not None:
+        return RegisteredVersion(name, number, split or None, load)
+    path = _stored_path(mlflow_client, newest.run_id)
+    dataset = None
+    split = _stored_split(path)
+    if split is None:
+        dataset = load()
+        split = (split_rows_of(dataset) if dataset.is_splitted() else None) or False
+        if split:
+            _store_split(path, split)
+    with _cache_lock:
+        _cache[key] = split
+        while len(_cache) > _CACHE_SIZE:
+            _cache.popitem(last=False)
+    return RegisteredVersion(name, number, split or None, load, dataset)
