@@ -2024,3 +2024,129 @@ def test_a_classifier_calibrated_on_one_row_still_answers(one_test_row):
         warnings.simplefilter("ignore")
         result = one_test_row["classifier"].diagnose_reliability(train_dataset="test", test_dataset="train")
     assert len(result.value["interval"]["Width"]) == N - 1
+
+
+# ---------------------------------------------------------------------- tuners
+
+
+class _CountedXGB(QoXGBClassifier):
+    """An XGBoost classifier that counts the fits of all its copies (a search fits copies)."""
+
+    fits = 0
+
+    def fit(self, *args, **kwargs):
+        type(self).fits += 1
+        return super().fit(*args, **kwargs)
+
+
+@pytest.fixture(scope="module")
+def tuned(module_mlflow_home):
+    from quorlin import DataSet
+
+    ds = DataSet(name="tuned")
+    ds.load_dataframe(X.assign(y=Y))
+    ds.set_target("y")
+    ds.set_random_split(random_state=0)
+    return {"ds": ds, "model": _CountedXGB(n_estimators=3, max_depth=2, n_jobs=1)}
+
+
+def tune(kind, *args, **kwargs):
+    def call(w):
+        from quorlin.models import ModelTuneGridSearch, ModelTuneOptuna, ModelTunePSO, ModelTuneRandomSearch
+
+        tuner = {"grid": ModelTuneGridSearch, "random": ModelTuneRandomSearch, "optuna": ModelTuneOptuna,
+                 "pso": ModelTunePSO}[kind]
+        return tuner(w["ds"], w["model"]).run(*args, **kwargs)
+
+    return call
+
+
+MISSPELT = ("^%s names 'max_dept', which is not a parameter of the model _CountedXGB \\(did you mean 'max_depth'\\?\\): "
+            "its parameters are those of its get_params\\(\\), .*'max_depth'")
+SEARCH_SEED = "^random_state must be a whole number from 0 to 2\\*\\*32 - 1 \\(4294967295\\)%s or None, the seed"
+FOLDS = ("^cv must be a whole number of folds of at least 2 \\(one fold leaves nothing to fit on\\), a splitter such as "
+         "KFold\\(5\\), a list of \\(train, test\\) index pairs, or None for five folds; got %s\\.$")
+NO_CANDIDATE = "^%s gives the parameter 'max_depth' no candidate: give at least one value"
+REVERSED = ("^param_bounds gives 'learning_rate' the bounds \\(0.5, 0.01\\), whose low bound is above its high one: the "
+            "box between them is empty\\. Give them as \\(low, high\\), such as \\(0.01, 0.5\\)\\.$")
+NOT_A_PAIR = "^param_bounds gives 'learning_rate' the bounds %s: give a pair \\(low, high\\) of finite numbers"
+
+TUNER_CASES = [
+    ("a misspelt name in a grid", tune("grid", {"max_dept": [2, 3]}), MISSPELT % "param_grid"),
+    ("a misspelt name in a random search", tune("random", {"max_dept": [2, 3]}), MISSPELT % "param_distributions"),
+    ("a misspelt name in an Optuna search", tune("optuna", {"max_dept": [2, 3]}), MISSPELT % "param_distributions"),
+    ("a misspelt name in a swarm", tune("pso", {"max_dept": (2, 3)}), MISSPELT % "param_bounds"),
+    ("reversed bounds", tune("pso", {"learning_rate": (0.5, 0.01)}), REVERSED),
+    ("empty bounds", tune("pso", {"learning_rate": ()}), NOT_A_PAIR % "\\(\\)"),
+    ("bounds of text", tune("pso", {"learning_rate": ("a", "b")}), NOT_A_PAIR % "\\('a', 'b'\\)"),
+    ("a categorical parameter without categories", tune("pso", {"booster": []}, {"booster": "categorical"}),
+     "^param_bounds gives the categorical parameter 'booster' \\[\\]: give the list of its categories, at least one"),
+    ("a negative seed of a swarm", tune("pso", {"learning_rate": (0.01, 0.5)}, random_state=-1), SEARCH_SEED % ""),
+    ("a seed of Optuna above 2**32 - 1", tune("optuna", {"max_depth": [2, 3]}, random_state=2 ** 32),
+     SEARCH_SEED % ""),
+    ("a seed of a random search given as text", tune("random", {"max_depth": [2, 3]}, random_state="0"),
+     SEARCH_SEED % ", a NumPy RandomState"),
+    ("no draw in a random search", tune("random", {"max_depth": [2, 3]}, n_iter=0),
+     "^n_iter must be a whole number of at least 1 \\(the number of candidates drawn\\); got 0\\.$"),
+    ("no trial in an Optuna search", tune("optuna", {"max_depth": [2, 3]}, n_iter=0),
+     "^n_iter must be a whole number of at least 1 \\(the number of trials\\); got 0\\.$"),
+    ("no iteration of a swarm", tune("pso", {"max_depth": (2, 3)}, n_iter=0),
+     "^n_iter must be a whole number of at least 1 \\(the number of swarm iterations\\); got 0\\.$"),
+    ("a swarm of 1.5 particles", tune("pso", {"max_depth": (2, 3)}, n_particles=1.5),
+     "^n_particles must be a whole number of at least 1 \\(the number of particles\\); got 1.5\\.$"),
+    ("one fold in a grid", tune("grid", {"max_depth": [2, 3]}, cv=1), FOLDS % "1"),
+    ("one fold in a random search", tune("random", {"max_depth": [2, 3]}, cv=1), FOLDS % "1"),
+    ("no fold in an Optuna search", tune("optuna", {"max_depth": [2, 3]}, cv=0), FOLDS % "0"),
+    ("a fractional fold count in a swarm", tune("pso", {"max_depth": (2, 3)}, cv=2.5), FOLDS % "2.5"),
+    ("more folds than the train rows", tune("grid", {"max_depth": [2, 3]}, cv=65),
+     "^cv=65 asks for more folds than the 64 rows of the split 'train' can fill: give at most 64\\.$"),
+    ("an empty candidate list in a grid", tune("grid", {"max_depth": []}), NO_CANDIDATE % "param_grid"),
+    ("an empty candidate list in a random search", tune("random", {"max_depth": []}),
+     NO_CANDIDATE % "param_distributions"),
+    ("an empty choice list in an Optuna search", tune("optuna", {"max_depth": []}),
+     NO_CANDIDATE % "param_distributions"),
+]
+
+
+@pytest.mark.parametrize("call, message", [case[1:] for case in TUNER_CASES], ids=[case[0] for case in TUNER_CASES])
+def test_tuner_arguments_are_refused_by_name_before_anything_is_fitted(tuned, call, message):
+    _CountedXGB.fits = 0
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        with pytest.raises(ValueError, match=message) as raised:
+            call(tuned)
+    for foreign in ("InvalidParameterError", "Seed must be between", "need to be a non-empty sequence"):
+        assert foreign not in str(raised.value)
+    assert _CountedXGB.fits == 0
+
+
+@pytest.mark.parametrize("kind, space", [("grid", {"max_depth": [-5, -3]}), ("random", {"max_depth": [-5, -3]}),
+                                         ("optuna", {"max_depth": [-5, -3]}), ("pso", {"max_depth": (-5, -3)})])
+def test_a_search_whose_fits_all_fail_ends_in_the_toolkits_words(tuned, kind, space):
+    # XGBoost refuses a negative depth: every candidate fails in every fold.
+    extra = {"pso": {"param_types": {"max_depth": "int"}, "n_iter": 1, "n_particles": 2},
+             "optuna": {"n_iter": 2}, "random": {"n_iter": 2}}.get(kind, {})
+    name = {"grid": "param_grid", "pso": "param_bounds"}.get(kind, "param_distributions")
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        with pytest.raises(ValueError, match="^Every fit of the search failed: no candidate of " + name + " could be "
+                                             "fitted on the split 'train', so there is nothing to rank\\.") as raised:
+            tune(kind, space, cv=2, **extra)(tuned)
+    assert "max_depth" in str(raised.value)
+    assert "It is very likely that your model is misconfigured" not in str(raised.value)
+
+
+@pytest.mark.parametrize("model, call", [
+    (None, tune("grid", {"max_depth": [2]}, cv=[(np.arange(32), np.arange(32, 64))])),
+    (None, tune("random", {"max_depth": [2, 3]}, n_iter=1, cv=2, random_state=np.random.RandomState(0))),
+    (None, tune("pso", {"learning_rate": (0.1, 0.1)}, n_iter=1, n_particles=1, cv=2, random_state=None)),
+    (None, tune("optuna", {"max_depth": [2]}, n_iter=1, cv=2, random_state=2 ** 32 - 1)),
+    (lambda: QoSKLearnClassifier(make_pipeline(SimpleImputer(), LogisticRegression())),
+     tune("grid", {"logisticregression__C": [0.1, 1.0], "name": ["m"]}, cv=2)),
+], ids=["cv as (train, test) pairs", "a RandomState seed", "equal bounds, no seed", "the largest seed",
+        "a wrapped pipeline's own parameter names"])
+def test_tuner_arguments_that_stay_accepted(tuned, model, call):
+    world = tuned if model is None else dict(tuned, model=model())
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        assert call(world).table.shape[0] >= 1
