@@ -2141,10 +2141,11 @@ def test_a_search_whose_fits_all_fail_ends_in_the_toolkits_words(tuned, kind, sp
     (None, tune("random", {"max_depth": [2, 3]}, n_iter=1, cv=2, random_state=np.random.RandomState(0))),
     (None, tune("pso", {"learning_rate": (0.1, 0.1)}, n_iter=1, n_particles=1, cv=2, random_state=None)),
     (None, tune("optuna", {"max_depth": [2]}, n_iter=1, cv=2, random_state=2 ** 32 - 1)),
+    (None, tune("pso", {"learning_rate": np.array([0.05, 0.3])}, n_iter=1, n_particles=2, cv=2)),
     (lambda: QoSKLearnClassifier(make_pipeline(SimpleImputer(), LogisticRegression())),
      tune("grid", {"logisticregression__C": [0.1, 1.0], "name": ["m"]}, cv=2)),
 ], ids=["cv as (train, test) pairs", "a RandomState seed", "equal bounds, no seed", "the largest seed",
-        "a wrapped pipeline's own parameter names"])
+        "bounds as an array of two", "a wrapped pipeline's own parameter names"])
 def test_tuner_arguments_that_stay_accepted(tuned, model, call):
     world = tuned if model is None else dict(tuned, model=model())
     with warnings.catch_warnings():

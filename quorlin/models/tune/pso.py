@@ -75,6 +75,9 @@ def check_bounds(param_bounds, param_types):
                                  + repr(entry) + ": give the list of its categories, at least one.")
             continue
         pair = entry if isinstance(entry, (list, tuple)) and len(entry) == 2 else None
+        if isinstance(entry, np.ndarray) and entry.ndim in (1, 2) and entry.shape[0] == 2:
+            # An array of the two bounds (rows of a vector parameter's bounds) is read as the pair.
+            pair = (entry[0], entry[1])
         low, high = (None, None) if pair is None else (_bound_values(pair[0]), _bound_values(pair[1]))
         if (low is None or high is None or low.shape != high.shape or low.size == 0
                 or not (np.isfinite(low).all() and np.isfinite(high).all())):
