@@ -95,6 +95,19 @@ def check_bins(bins, name="bins", edges=True, method=None, rows=None, split=None
                          + where + " can fill: give at most " + str(rows) + ".")
 
 
+def check_cluster_count(n_clusters, rows, split, name="n_clusters", without_missing=False, which=""):
+    """Refuse a cluster count that is not a whole number from 1 to ``rows``, the rows that are
+    clustered (those of the split named ``split``, or only those without a missing value;
+    ``which`` says which of its rows, such as "sampled (sample_size=5)"): n rows cannot form more than n clusters, and the clustering would refuse them after the
+    model's work."""
+    check_count(n_clusters, name)
+    if n_clusters > rows:
+        kind = (" rows" if rows != 1 else " row") + (" " + which if which else "")
+        where = " of the split " + repr(split) + (" without a missing value" if without_missing else "")
+        raise ValueError(name + "=" + repr(n_clusters) + " asks for more clusters than the " + str(rows) + kind
+                         + where + " can form: give at most " + str(max(rows, 1)) + ".")
+
+
 def check_rate(value, name, hint=""):
     """Refuse ``value`` unless it is a number strictly between 0 and 1 (NaN is not)."""
     if isinstance(value, bool) or not isinstance(value, numbers.Real) or not 0 < value < 1:

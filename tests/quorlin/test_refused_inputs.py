@@ -10,8 +10,11 @@ import pandas as pd
 import pytest
 from sklearn.exceptions import NotFittedError
 from sklearn.impute import SimpleImputer
-from sklearn.linear_model import LogisticRegression
+from sklearn.calibration import CalibratedClassifierCV
+from sklearn.linear_model import LogisticRegression, SGDClassifier
+from sklearn.model_selection import GridSearchCV
 from sklearn.pipeline import make_pipeline
+from sklearn.svm import SVC, LinearSVC
 
 from quorlin.exceptions import InvalidArgument
 from quorlin.models import (
@@ -135,6 +138,9 @@ def fit(make, X, y):
 
 
 X, Y, TARGET = table()
+NO_PROBABILITIES = ("^%s has no predict_proba: the toolkit needs a classifier's class probabilities \\(its predictions, "
+                    "decision values, calibration and every test are built on them\\)\\. Wrap it in scikit-learn's "
+                    "CalibratedClassifierCV, as in QoSKLearnClassifier\\(CalibratedClassifierCV\\(%s\\(\\.\\.\\.\\)\\)\\)")
 XGB_THREE = "Only binary classification is supported, but y has 3 classes: 0, 1, 2"
 
 FIT_CASES = [
@@ -189,6 +195,13 @@ FIT_CASES = [
      ValueError, "^cat_features names 'region', which X does not hold; its columns are 'a', 'b', 'c'\\.$"),
     ("a one-row table", fit(lgbm_clf, X.iloc[:1], Y[:1]), ValueError,
      "Only binary classification is supported, but y has 1 class"),
+    ("a classifier without probabilities", fit(lambda: QoSKLearnClassifier(LinearSVC()), X, Y), TypeError,
+     NO_PROBABILITIES % ("LinearSVC", "LinearSVC")),
+    ("a hinge-loss classifier", fit(lambda: QoSKLearnClassifier(SGDClassifier(random_state=0)), X, Y), TypeError,
+     NO_PROBABILITIES % ("SGDClassifier", "SGDClassifier")),
+    ("a search around a classifier without probabilities",
+     fit(lambda: QoSKLearnClassifier(GridSearchCV(LinearSVC(), {"C": [1.0]}, cv=2)), X, Y), TypeError,
+     NO_PROBABILITIES % ("GridSearchCV", "GridSearchCV")),
 ]
 
 REORDERED = ("The feature names should match those that were passed during fit.\n"
@@ -803,6 +816,24 @@ def test_an_estimator_fitted_on_more_classes_before_wrapping_still_scores():
     assert model.predict_proba(X).shape == (N, 3)
 
 
+def test_an_estimator_without_probabilities_fitted_before_it_was_wrapped_is_refused_at_prediction():
+    model = QoSKLearnClassifier(LinearSVC().fit(X, Y))
+    for method in ("predict", "predict_proba", "decision_function"):
+        with pytest.raises(TypeError, match=NO_PROBABILITIES % ("LinearSVC", "LinearSVC")):
+            getattr(model, method)(X)
+
+
+@pytest.mark.parametrize("make", [lambda: CalibratedClassifierCV(LinearSVC(), cv=3),
+                                  lambda: SVC(probability=True, random_state=0),
+                                  lambda: SGDClassifier(loss="log_loss", random_state=0)],
+                         ids=["a calibrated linear SVM", "an SVM with probabilities", "a log-loss SGD classifier"])
+def test_classifiers_that_give_probabilities_stay_accepted(make):
+    model = QoSKLearnClassifier(make()).fit(X, Y)
+    proba = model.predict_proba(X)
+    assert proba.shape == (N, 2) and np.allclose(proba.sum(axis=1), 1)
+    assert set(model.predict(X)) <= {0, 1} and np.isfinite(model.decision_function(X)).all()
+
+
 def test_data_set_entries_that_stay_accepted(world):
     from quorlin import DataSet
 
@@ -1100,6 +1131,7 @@ ABSENT = ("^Group 'g' cannot be compared in the split 'test': its reference set 
           "rows: 'Only' holds only 'm' in that split\\. Give a protected and a reference set")
 ALIKE = ("^Group 'g' compares rows of the split 'test' with themselves: its protected set 1 and reference set 1 of "
          "'Gender' hold the same rows, so every ratio is 1 whatever the model does\\.")
+CLUSTERS = "^n_clusters=%d asks for more clusters than the %s of the split '%s' can form: give at most %d\\.$"
 TOO_MANY = "^bins=%d asks for more bins than the %d rows of the split '%s' can fill: give at most %d\\.$"
 EDGES = ('^bins is a dictionary, which holds given bin edges by feature: it goes with method="precompute", which '
          "cuts at those edges; with method='%s' give the number of bins")
@@ -1157,6 +1189,12 @@ SET_CASES = [
      A_SET % "binning_features"),
 ]
 
+A_LIST = {"g": {"feature": "Gender", "protected": [1], "reference": 0}}
+LIST_FORM = ("^group_config is not properly specified regarding lower and upper bounds of features\\. The side "
+             "'protected' of the group 'g' on 'Gender' is the list \\[1\\]\\. A category group is one value of the "
+             "feature, a text or a number, such as \\{'feature': 'Gender', 'protected': 'F', 'reference': 'M'\\} "
+             "\\(not a list of values\\); a range group is a dictionary with \"lower\" and/or \"upper\"")
+
 GROUP_CASES = [
     (test + ", " + case, call, message)
     for test, run in [
@@ -1170,6 +1208,7 @@ GROUP_CASES = [
     for case, call, message in [
         ("one group in the split", lambda w, run=run: run(w, ONLY), ABSENT),
         ("protected equal to reference", lambda w, run=run: run(w, SAME), ALIKE),
+        ("a category group given as a list", lambda w, run=run: run(w, A_LIST), LIST_FORM),
     ]
 ]
 
@@ -1433,6 +1472,37 @@ ARGUMENT_BOUND_CASES = [
      "^n_clusters must be a whole number of at least 1; got -2\\.$"),
     ("no cluster in a residual cluster comparison", lambda w: w["both"].compare_residual_cluster(n_clusters=0),
      ValueError, "^n_clusters must be a whole number of at least 1; got 0\\.$"),
+    *[("n_clusters=%r in the worst-cluster resilience" % (count,),
+       lambda w, count=count: w["ts"].diagnose_resilience(method="worst-cluster", n_clusters=count), ValueError,
+       "^n_clusters must be a whole number of at least 1; got %s\\.$" % re.escape(repr(count)))
+      for count in (0, 2.5, "3", None)],
+    ("n_clusters=10**6 in the worst-cluster resilience",
+     lambda w: w["ts"].diagnose_resilience(method="worst-cluster", n_clusters=10 ** 6), ValueError,
+     CLUSTERS % (10 ** 6, "16 rows", "test", 16)),
+    ("one cluster more than the test rows in a resilience comparison",
+     lambda w: w["both"].compare_resilience(method="worst-cluster", n_clusters=17), ValueError,
+     CLUSTERS % (17, "16 rows", "test", 16)),
+    ("500 clusters of 16 rows under random-forest proximity",
+     lambda w: w["ts"].diagnose_residual_cluster(cluster_method="rf", n_clusters=500), ValueError,
+     CLUSTERS % (500, "16 rows", "test", 16)),
+    ("500 clusters of 16 rows under learning trajectories",
+     lambda w: w["ts"].diagnose_residual_cluster(cluster_method="ltc", n_clusters=500), ValueError,
+     CLUSTERS % (500, "16 rows", "test", 16)),
+    ("more clusters than the rows sampled for k-medoids",
+     lambda w: w["ts"].diagnose_residual_cluster(cluster_method="rf", n_clusters=6, sample_size=5), ValueError,
+     CLUSTERS % (6, "5 rows sampled \\(sample_size=5\\)", "test", 5)),
+    ("more clusters than the rows of interval widths",
+     lambda w: w["ts"].diagnose_residual_cluster(response_type="pi_width", cluster_method="rf", n_clusters=9),
+     ValueError, CLUSTERS % (9, "8 rows evaluated \\(the others calibrate the intervals\\)", "test", 8)),
+    ("more clusters than the train rows in a residual cluster comparison",
+     lambda w: w["both"].compare_residual_cluster(dataset="train", n_clusters=65), ValueError,
+     CLUSTERS % (65, "64 rows", "train", 64)),
+    ("a test split divided at a share that leaves no calibration row",
+     lambda w: w["ts"].diagnose_reliability(test_size=0.99), ValueError,
+     "^The split 'test' has 16 rows with a target, too few for the reliability test to divide: at test_size=0.99 "
+     "it would keep 0 rows to calibrate on and 16 rows to evaluate, and it needs at least 1 row to calibrate on "
+     "and 1 to evaluate\\. Give a larger split, a smaller test_size, or calibrate on another split with "
+     "train_dataset\\.$"),
 ]
 
 _BOUNDED_CASES = ([case[:2] + (ValueError if case[2] == UNKNOWN else InvalidArgument,) + case[2:]
@@ -1517,6 +1587,11 @@ SMALL_WEAKNESS = dict(geometry_num_trees=5, geometry_max_iters=2, mi_n_estimator
     lambda w: w["ts"].explain_hstatistic(features=("a", "b"), grid_resolution=np.int64(2), percentiles=(0, 1)),
     lambda w: w["ts"].diagnose_robustness(perturb_method="quantile", n_repeats=1),
     lambda w: w["ts"].diagnose_residual_cluster(n_clusters=1, n_estimators=5),
+    lambda w: w["ts"].diagnose_resilience(method="worst-cluster", n_clusters=16),
+    lambda w: w["ts"].diagnose_resilience(method="worst-sample", n_clusters=0),
+    lambda w: w["ts"].diagnose_residual_cluster(cluster_method="rf", n_clusters=16, n_estimators=5),
+    lambda w: w["ts"].diagnose_residual_cluster(cluster_method="ltc", n_clusters=np.int64(16), n_estimators=5),
+    lambda w: w["ts"].diagnose_reliability(test_size=0.9),
 ], ids=["bins as many as the test rows", "bins as many as the train rows, a NumPy integer",
         "bins as many as the test rows in a comparison", "a weakness grid of as many bins as rows",
         "bins as many as the test rows in the binning mitigation, features as a list",
@@ -1532,7 +1607,10 @@ SMALL_WEAKNESS = dict(geometry_num_trees=5, geometry_max_iters=2, mi_n_estimator
         "the last train row", "a weak fraction of 0", "a weak fraction of 1, a least count as a NumPy integer",
         "a fairness threshold", "a fairness threshold of 0", "one interval for a pair",
         "a grid of two points within percentiles", "percentiles as a list", "percentiles as a list in the H-statistic",
-        "a grid of two points as a NumPy integer", "quantile perturbations", "one cluster"])
+        "a grid of two points as a NumPy integer", "quantile perturbations", "one cluster",
+        "as many k-means clusters as test rows", "a cluster count that the method does not read",
+        "as many k-medoids clusters as test rows", "as many trajectory clusters as test rows, a NumPy integer",
+        "a test size that leaves one calibration row"])
 def test_what_stays_accepted_at_the_bounds(bounded, call):
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
@@ -1913,3 +1991,244 @@ def test_periods_and_intervals_converted_as_the_refusal_says_load(frame, types):
 def test_time_targets_converted_to_numbers_are_fitted(y):
     model = xgb_reg().fit(X, y)
     assert np.isfinite(model.predict(X)).all()
+
+
+# ---------------------------------------------------------------------- infinite values sliced, tiny splits
+
+
+@pytest.fixture(scope="module")
+def infinite(module_mlflow_home):
+    """A split table whose feature "a" holds infinite values in both splits, with suites of models
+    that take any input (their probabilities come from a function) and count their calls."""
+    from quorlin import DataSet, TestSuite
+    from quorlin.models import QoClassifier
+
+    frame = X.assign(y=Y)
+    frame.loc[::9, "a"] = np.inf
+    frame.loc[1::13, "a"] = -np.inf
+    ds = DataSet(name="infinite")
+    ds.load_dataframe(frame)
+    ds.set_target("y")
+    ds.set_random_split(random_state=0)
+    test_rows = np.asarray(ds.test_idx)
+    ds.set_protected_data(pd.DataFrame({"Gender": np.arange(N) % 2}))
+    model = QoClassifier(lambda rows: np.column_stack([np.full(len(rows), 0.4), np.full(len(rows), 0.6)]), name="flat")
+    other = QoClassifier(lambda rows: np.column_stack([np.full(len(rows), 0.3), np.full(len(rows), 0.7)]), name="other")
+    counted = _Counted(model, other)
+    in_test = int(np.isinf(frame["a"].to_numpy()[test_rows]).sum())
+    in_train = int(np.isinf(frame["a"].to_numpy()).sum()) - in_test
+    return {"ts": TestSuite(ds, model, name="infinite"), "both": TestSuite(ds, models=[model, other], name="infinite-both"),
+            "counted": counted, "in_test": in_test, "in_train": in_train}
+
+
+INFINITE = ("^Feature 'a' holds infinite values in %d rows of the split '%s': slicing cuts a numerical feature into "
+            "bins between its least and largest values, which must be finite\\. Replace them \\(by missing values, "
+            "which get a segment of their own, or by a large finite number\\) or leave those rows out\\.$")
+
+INFINITE_CASES = [
+    ("one feature", lambda w: w["ts"].diagnose_slicing_accuracy(features="a"), "test"),
+    ("one feature by quantiles", lambda w: w["ts"].diagnose_slicing_accuracy(features="a", method="quantile"), "test"),
+    ("a pair", lambda w: w["ts"].diagnose_slicing_accuracy(features=("b", "a")), "test"),
+    ("a batch", lambda w: w["ts"].diagnose_slicing_accuracy(), "test"),
+    ("under auto-xgb1", lambda w: w["ts"].diagnose_slicing_accuracy(features="b", method="auto-xgb1"), "test"),
+    ("precompute without edges of the column",
+     lambda w: w["ts"].diagnose_slicing_accuracy(features="a", method="precompute", bins={"b": [0.0]}), "test"),
+    ("overfit, binned on train", lambda w: w["ts"].diagnose_slicing_overfit(features="a"), "train"),
+    ("reliability", lambda w: w["ts"].diagnose_slicing_reliability(features="a"), "test"),
+    ("robustness", lambda w: w["ts"].diagnose_slicing_robustness(features="a", n_repeats=1), "test"),
+    ("fairness", lambda w: w["ts"].diagnose_slicing_fairness(GENDER, features="a"), "test"),
+    ("a comparison", lambda w: w["both"].compare_slicing_accuracy(features="a"), "test"),
+]
+
+
+@pytest.mark.parametrize("call, split", [case[1:] for case in INFINITE_CASES], ids=[case[0] for case in INFINITE_CASES])
+def test_infinite_values_of_a_sliced_column_are_refused_by_name_before_the_model_is_asked(infinite, capsys, call,
+                                                                                         split):
+    infinite["counted"].calls = 0
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        with pytest.raises(ValueError, match=INFINITE % (infinite["in_" + split], split)) as raised:
+            call(infinite)
+    assert "ascending order" not in str(raised.value)
+    assert infinite["counted"].calls == 0
+    assert capsys.readouterr().err == ""
+
+
+@pytest.mark.parametrize("call", [
+    lambda w: w["ts"].diagnose_slicing_accuracy(features="b"),
+    lambda w: w["ts"].diagnose_slicing_accuracy(features="a", method="precompute", bins={"a": [-1.0, 0.0, 1.0]}),
+], ids=["another column sliced", "the column cut at given edges"])
+def test_slicing_beside_or_across_infinite_values_at_given_edges_stays_accepted(infinite, call):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        assert call(infinite).key == "diagnose_slicing_accuracy"
+
+
+@pytest.fixture(scope="module")
+def one_test_row(module_mlflow_home):
+    """Suites of a classifier and a regressor on a table split into 79 train rows and 1 test row."""
+    from quorlin import DataSet, TestSuite
+
+    suites = {}
+    for task, target, make in (("classifier", Y, xgb_clf), ("regressor", TARGET, xgb_reg)):
+        ds = DataSet(name="one-test-row-" + task)
+        ds.load_dataframe(X.assign(y=target))
+        ds.set_target("y")
+        ds.set_train_idx(np.arange(N - 1))
+        ds.set_test_idx([N - 1])
+        suites[task] = TestSuite(ds, make().fit(ds.train_x, ds.train_y), name="one-test-row-" + task)
+    return suites
+
+
+DIVIDE = ("^The split 'test' has 1 row with a target, too few for the reliability test to divide: at test_size=0.5 it "
+          "would keep 0 rows to calibrate on and 1 row to evaluate, and it needs at least %s to calibrate on")
+
+
+@pytest.mark.parametrize("task, call, message", [
+    ("classifier", lambda ts: ts.diagnose_reliability(), DIVIDE % "1 row"),
+    ("regressor", lambda ts: ts.diagnose_reliability(), DIVIDE % "2 rows" + " \\(a regressor's are halved again\\)"),
+    ("regressor", lambda ts: ts.diagnose_reliability(train_dataset="test", test_dataset="train"),
+     "^The calibration split 'test' has 1 row with a target, too few to calibrate on: it takes at least 2 rows"),
+    ("classifier", lambda ts: ts.diagnose_residual_cluster(response_type="pi_width", n_clusters=1), DIVIDE % "1 row"),
+], ids=["a classifier's test split of one row", "a regressor's test split of one row",
+        "a regressor calibrated on one row", "interval widths of one row clustered"])
+def test_a_split_of_one_row_is_refused_by_name_in_the_reliability_test(one_test_row, task, call, message):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        with pytest.raises(ValueError, match=message) as raised:
+            call(one_test_row[task])
+    assert "train_test_split" not in str(raised.value) and "resulting train set" not in str(raised.value)
+
+
+def test_a_classifier_calibrated_on_one_row_still_answers(one_test_row):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        result = one_test_row["classifier"].diagnose_reliability(train_dataset="test", test_dataset="train")
+    assert len(result.value["interval"]["Width"]) == N - 1
+
+
+# ---------------------------------------------------------------------- tuners
+
+
+class _CountedXGB(QoXGBClassifier):
+    """An XGBoost classifier that counts the fits of all its copies (a search fits copies)."""
+
+    fits = 0
+
+    def fit(self, *args, **kwargs):
+        type(self).fits += 1
+        return super().fit(*args, **kwargs)
+
+
+@pytest.fixture(scope="module")
+def tuned(module_mlflow_home):
+    from quorlin import DataSet
+
+    ds = DataSet(name="tuned")
+    ds.load_dataframe(X.assign(y=Y))
+    ds.set_target("y")
+    ds.set_random_split(random_state=0)
+    return {"ds": ds, "model": _CountedXGB(n_estimators=3, max_depth=2, n_jobs=1)}
+
+
+def tune(kind, *args, **kwargs):
+    def call(w):
+        from quorlin.models import ModelTuneGridSearch, ModelTuneOptuna, ModelTunePSO, ModelTuneRandomSearch
+
+        tuner = {"grid": ModelTuneGridSearch, "random": ModelTuneRandomSearch, "optuna": ModelTuneOptuna,
+                 "pso": ModelTunePSO}[kind]
+        return tuner(w["ds"], w["model"]).run(*args, **kwargs)
+
+    return call
+
+
+MISSPELT = ("^%s names 'max_dept', which is not a parameter of the model _CountedXGB \\(did you mean 'max_depth'\\?\\): "
+            "its parameters are those of its get_params\\(\\), .*'max_depth'")
+SEARCH_SEED = "^random_state must be a whole number from 0 to 2\\*\\*32 - 1 \\(4294967295\\)%s or None, the seed"
+FOLDS = ("^cv must be a whole number of folds of at least 2 \\(one fold leaves nothing to fit on\\), a splitter such as "
+         "KFold\\(5\\), a list of \\(train, test\\) index pairs, or None for five folds; got %s\\.$")
+NO_CANDIDATE = "^%s gives the parameter 'max_depth' no candidate: give at least one value"
+REVERSED = ("^param_bounds gives 'learning_rate' the bounds \\(0.5, 0.01\\), whose low bound is above its high one: the "
+            "box between them is empty\\. Give them as \\(low, high\\), such as \\(0.01, 0.5\\)\\.$")
+NOT_A_PAIR = "^param_bounds gives 'learning_rate' the bounds %s: give a pair \\(low, high\\) of finite numbers"
+
+TUNER_CASES = [
+    ("a misspelt name in a grid", tune("grid", {"max_dept": [2, 3]}), MISSPELT % "param_grid"),
+    ("a misspelt name in a random search", tune("random", {"max_dept": [2, 3]}), MISSPELT % "param_distributions"),
+    ("a misspelt name in an Optuna search", tune("optuna", {"max_dept": [2, 3]}), MISSPELT % "param_distributions"),
+    ("a misspelt name in a swarm", tune("pso", {"max_dept": (2, 3)}), MISSPELT % "param_bounds"),
+    ("reversed bounds", tune("pso", {"learning_rate": (0.5, 0.01)}), REVERSED),
+    ("empty bounds", tune("pso", {"learning_rate": ()}), NOT_A_PAIR % "\\(\\)"),
+    ("bounds of text", tune("pso", {"learning_rate": ("a", "b")}), NOT_A_PAIR % "\\('a', 'b'\\)"),
+    ("a categorical parameter without categories", tune("pso", {"booster": []}, {"booster": "categorical"}),
+     "^param_bounds gives the categorical parameter 'booster' \\[\\]: give the list of its categories, at least one"),
+    ("a negative seed of a swarm", tune("pso", {"learning_rate": (0.01, 0.5)}, random_state=-1), SEARCH_SEED % ""),
+    ("a seed of Optuna above 2**32 - 1", tune("optuna", {"max_depth": [2, 3]}, random_state=2 ** 32),
+     SEARCH_SEED % ""),
+    ("a seed of a random search given as text", tune("random", {"max_depth": [2, 3]}, random_state="0"),
+     SEARCH_SEED % ", a NumPy RandomState"),
+    ("no draw in a random search", tune("random", {"max_depth": [2, 3]}, n_iter=0),
+     "^n_iter must be a whole number of at least 1 \\(the number of candidates drawn\\); got 0\\.$"),
+    ("no trial in an Optuna search", tune("optuna", {"max_depth": [2, 3]}, n_iter=0),
+     "^n_iter must be a whole number of at least 1 \\(the number of trials\\); got 0\\.$"),
+    ("no iteration of a swarm", tune("pso", {"max_depth": (2, 3)}, n_iter=0),
+     "^n_iter must be a whole number of at least 1 \\(the number of swarm iterations\\); got 0\\.$"),
+    ("a swarm of 1.5 particles", tune("pso", {"max_depth": (2, 3)}, n_particles=1.5),
+     "^n_particles must be a whole number of at least 1 \\(the number of particles\\); got 1.5\\.$"),
+    ("one fold in a grid", tune("grid", {"max_depth": [2, 3]}, cv=1), FOLDS % "1"),
+    ("one fold in a random search", tune("random", {"max_depth": [2, 3]}, cv=1), FOLDS % "1"),
+    ("no fold in an Optuna search", tune("optuna", {"max_depth": [2, 3]}, cv=0), FOLDS % "0"),
+    ("a fractional fold count in a swarm", tune("pso", {"max_depth": (2, 3)}, cv=2.5), FOLDS % "2.5"),
+    ("more folds than the train rows", tune("grid", {"max_depth": [2, 3]}, cv=65),
+     "^cv=65 asks for more folds than the 64 rows of the split 'train' can fill: give at most 64\\.$"),
+    ("an empty candidate list in a grid", tune("grid", {"max_depth": []}), NO_CANDIDATE % "param_grid"),
+    ("an empty candidate list in a random search", tune("random", {"max_depth": []}),
+     NO_CANDIDATE % "param_distributions"),
+    ("an empty choice list in an Optuna search", tune("optuna", {"max_depth": []}),
+     NO_CANDIDATE % "param_distributions"),
+]
+
+
+@pytest.mark.parametrize("call, message", [case[1:] for case in TUNER_CASES], ids=[case[0] for case in TUNER_CASES])
+def test_tuner_arguments_are_refused_by_name_before_anything_is_fitted(tuned, call, message):
+    _CountedXGB.fits = 0
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        with pytest.raises(ValueError, match=message) as raised:
+            call(tuned)
+    for foreign in ("InvalidParameterError", "Seed must be between", "need to be a non-empty sequence"):
+        assert foreign not in str(raised.value)
+    assert _CountedXGB.fits == 0
+
+
+@pytest.mark.parametrize("kind, space", [("grid", {"max_depth": [-5, -3]}), ("random", {"max_depth": [-5, -3]}),
+                                         ("optuna", {"max_depth": [-5, -3]}), ("pso", {"max_depth": (-5, -3)})])
+def test_a_search_whose_fits_all_fail_ends_in_the_toolkits_words(tuned, kind, space):
+    # XGBoost refuses a negative depth: every candidate fails in every fold.
+    extra = {"pso": {"param_types": {"max_depth": "int"}, "n_iter": 1, "n_particles": 2},
+             "optuna": {"n_iter": 2}, "random": {"n_iter": 2}}.get(kind, {})
+    name = {"grid": "param_grid", "pso": "param_bounds"}.get(kind, "param_distributions")
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        with pytest.raises(ValueError, match="^Every fit of the search failed: no candidate of " + name + " could be "
+                                             "fitted on the split 'train', so there is nothing to rank\\.") as raised:
+            tune(kind, space, cv=2, **extra)(tuned)
+    assert "max_depth" in str(raised.value)
+    assert "It is very likely that your model is misconfigured" not in str(raised.value)
+
+
+@pytest.mark.parametrize("model, call", [
+    (None, tune("grid", {"max_depth": [2]}, cv=[(np.arange(32), np.arange(32, 64))])),
+    (None, tune("random", {"max_depth": [2, 3]}, n_iter=1, cv=2, random_state=np.random.RandomState(0))),
+    (None, tune("pso", {"learning_rate": (0.1, 0.1)}, n_iter=1, n_particles=1, cv=2, random_state=None)),
+    (None, tune("optuna", {"max_depth": [2]}, n_iter=1, cv=2, random_state=2 ** 32 - 1)),
+    (None, tune("pso", {"learning_rate": np.array([0.05, 0.3])}, n_iter=1, n_particles=2, cv=2)),
+    (lambda: QoSKLearnClassifier(make_pipeline(SimpleImputer(), LogisticRegression())),
+     tune("grid", {"logisticregression__C": [0.1, 1.0], "name": ["m"]}, cv=2)),
+], ids=["cv as (train, test) pairs", "a RandomState seed", "equal bounds, no seed", "the largest seed",
+        "bounds as an array of two", "a wrapped pipeline's own parameter names"])
+def test_tuner_arguments_that_stay_accepted(tuned, model, call):
+    world = tuned if model is None else dict(tuned, model=model())
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        assert call(world).table.shape[0] >= 1

@@ -43,6 +43,13 @@ class ModelTuneGridSearch(_Tuner):
         ValidationResult
             The search record as value, the ranked table, one box chart per (parameter,
             metric) and the parallel-coordinates chart "parallel".
+
+        Raises
+        ------
+        ValueError
+            Before anything is fitted: a parameter name the model's ``get_params()`` does
+            not hold, a parameter without candidates, ``cv`` of fewer than 2 folds (or more
+            than the split's rows). After the search: every fit failed.
         """
         inputs = {"param_grid": param_grid, "dataset": dataset, "metric": metric,
                   "n_jobs": n_jobs, "cv": cv, "error_score": error_score}
@@ -50,4 +57,4 @@ class ModelTuneGridSearch(_Tuner):
             self, param_grid, "param_grid", dataset, metric,
             lambda scoring: GridSearchCV(estimator=self.model, param_grid=param_grid, scoring=scoring, cv=cv,
                                          refit=False, n_jobs=n_jobs, error_score=error_score),
-            inputs, "HPO (Grid Search)", "Time")
+            inputs, "HPO (Grid Search)", "Time", cv=cv)

@@ -7,7 +7,7 @@ import numpy as np
 from scipy import stats
 from sklearn.model_selection._search import BaseSearchCV
 
-from .utils import _Tuner, run_tuning
+from .utils import _Tuner, check_search_count, check_search_seed, run_tuning
 from quorlin.utils._warning import QuorlinFitFailedWarning
 
 # Quantiles that bound the search range of a distribution: finite also for unbounded ones.
@@ -234,7 +234,17 @@ class ModelTuneOptuna(_Tuner):
         -------
         ValidationResult or None
             The tuning result; None when Optuna is not installed.
+
+        Raises
+        ------
+        ValueError
+            Before anything is fitted: a parameter name the model's ``get_params()`` does
+            not hold, a parameter without choices, ``n_iter`` below 1, ``cv`` of fewer than
+            2 folds (or more than the split's rows), a ``random_state`` outside 0 to
+            2**32 - 1 (None passes). After the search: every trial's fits failed.
         """
+        check_search_count(n_iter, "n_iter", " (the number of trials)")
+        check_search_seed(random_state)
         inputs = {"param_distributions": param_distributions, "dataset": dataset, "n_iter": n_iter,
                   "sampler": sampler, "sampler_args": sampler_args, "metric": metric,
                   "n_jobs": n_jobs, "cv": cv, "error_score": error_score,
@@ -248,4 +258,4 @@ class ModelTuneOptuna(_Tuner):
                                            n_iter=n_iter, sampler=_make_sampler(optuna, sampler, sampler_args),
                                            scoring=scoring, cv=cv, refit=False, n_jobs=n_jobs,
                                            error_score=error_score, random_state=random_state),
-            inputs, "HPO (Optuna Search)", "mean_fit_time", scalar_only=True)
+            inputs, "HPO (Optuna Search)", "mean_fit_time", scalar_only=True, cv=cv)

@@ -1,11 +1,12 @@
 """Hyper-parameter tuning by particle swarm optimisation over a box of parameter bounds."""
 import contextlib
+import numbers
 import os
 
 import numpy as np
 from sklearn.model_selection._search import BaseSearchCV
 
-from .utils import _Tuner, run_tuning
+from .utils import _Tuner, check_search_count, check_search_seed, run_tuning
 
 # Swarm coefficients: cognitive weight, social weight and inertia.
 _SWARM_OPTIONS = {"c1": 0.3, "c2": 0.5, "w": 0.9}
@@ -45,6 +46,50 @@ def _category_array(categories):
         array = np.empty(len(categories), dtype=object)
         array[:] = list(categories)
     return array
+
+
+def _bound_values(value):
+    """A bound as a flat float array: a number, or a one-dimensional array of them; None otherwise."""
+    if isinstance(value, (bool, np.bool_)):
+        return None
+    if isinstance(value, numbers.Real):
+        return np.array([float(value)])
+    if isinstance(value, np.ndarray) and value.ndim == 1 and value.dtype.kind in "iuf":
+        return value.astype(float)
+    return None
+
+
+def check_bounds(param_bounds, param_types):
+    """Refuse bounds the swarm cannot search, naming the parameter: categories that are not a
+    non-empty list, bounds that are not a pair (low, high) of finite numbers (or of equal-length
+    arrays), and a low bound above its high one, which leaves the box empty (the swarm would
+    clip every position to one end)."""
+    types = param_types if param_types is not None else {}
+    if not isinstance(types, dict):
+        raise TypeError("param_types must be a dictionary from parameter name to \"int\" or \"categorical\" "
+                        "(or None); got the " + type(param_types).__name__ + " " + repr(param_types) + ".")
+    for name, entry in param_bounds.items():
+        if types.get(name) == "categorical":
+            if not isinstance(entry, (list, tuple, np.ndarray)) or len(entry) == 0:
+                raise ValueError("param_bounds gives the categorical parameter " + repr(name) + " "
+                                 + repr(entry) + ": give the list of its categories, at least one.")
+            continue
+        pair = entry if isinstance(entry, (list, tuple)) and len(entry) == 2 else None
+        if isinstance(entry, np.ndarray) and entry.ndim in (1, 2) and entry.shape[0] == 2:
+            # An array of the two bounds (rows of a vector parameter's bounds) is read as the pair.
+            pair = (entry[0], entry[1])
+        low, high = (None, None) if pair is None else (_bound_values(pair[0]), _bound_values(pair[1]))
+        if (low is None or high is None or low.shape != high.shape or low.size == 0
+                or not (np.isfinite(low).all() and np.isfinite(high).all())):
+            raise ValueError("param_bounds gives " + repr(name) + " the bounds " + repr(entry) + ": give a pair "
+                             "(low, high) of finite numbers, such as (0.01, 0.5), or of two equal-length arrays for "
+                             "a vector parameter (or the list of its categories with param_types {"
+                             + repr(name) + ": \"categorical\"}).")
+        if (low > high).any():
+            raise ValueError("param_bounds gives " + repr(name) + " the bounds " + repr(entry) + ", whose low "
+                             "bound is above its high one: the box between them is empty. Give them as "
+                             "(low, high), such as " + repr((pair[1], pair[0]) if low.size == 1 else "(low, high)")
+                             + ".")
 
 
 class PSOSearchCV(BaseSearchCV):
@@ -227,7 +272,22 @@ class ModelTunePSO(_Tuner):
         ValidationResult
             The search record as value, the ranked table of every evaluated candidate, one box
             chart per (scalar parameter, metric) and the parallel-coordinates chart "parallel".
+
+        Raises
+        ------
+        ValueError
+            Before anything is fitted: a parameter name the model's ``get_params()`` does
+            not hold, bounds that are not a pair (low, high) of finite numbers or arrays, a
+            low bound above its high one, a categorical parameter without categories,
+            ``n_iter`` or ``n_particles`` below 1, ``cv`` of fewer than 2 folds (or more
+            than the split's rows), a ``random_state`` outside 0 to 2**32 - 1 (None passes).
+            After the search: every fit failed.
         """
+        check_search_count(n_iter, "n_iter", " (the number of swarm iterations)")
+        check_search_count(n_particles, "n_particles", " (the number of particles)")
+        check_search_seed(random_state)
+        if isinstance(param_bounds, dict):
+            check_bounds(param_bounds, param_types)
         inputs = {"param_bounds": param_bounds, "param_types": param_types, "dataset": dataset,
                   "n_iter": n_iter, "n_particles": n_particles, "metric": metric,
                   "n_jobs": n_jobs, "cv": cv, "error_score": error_score,
@@ -238,4 +298,4 @@ class ModelTunePSO(_Tuner):
                                         param_types=param_types, n_iter=n_iter, n_particles=n_particles,
                                         cv=cv, n_jobs=n_jobs, scoring=scoring, refit=False,
                                         error_score=error_score, random_state=random_state),
-            inputs, "HPO (PSO Search)", "mean_fit_time", scalar_only=True)
+            inputs, "HPO (PSO Search)", "mean_fit_time", scalar_only=True, cv=cv, candidates=False)

@@ -2,7 +2,7 @@
 import numpy as np
 from sklearn.model_selection import RandomizedSearchCV
 
-from .utils import _Tuner, run_tuning
+from .utils import _Tuner, check_search_count, check_search_seed, run_tuning
 
 
 class ModelTuneRandomSearch(_Tuner):
@@ -48,7 +48,17 @@ class ModelTuneRandomSearch(_Tuner):
         ValidationResult
             The search record as value, the ranked table, one box chart per (parameter,
             metric) and the parallel-coordinates chart "parallel".
+
+        Raises
+        ------
+        ValueError
+            Before anything is fitted: a parameter name the model's ``get_params()`` does
+            not hold, a parameter without candidates, ``n_iter`` below 1, ``cv`` of fewer
+            than 2 folds (or more than the split's rows), a ``random_state`` outside 0 to
+            2**32 - 1 (None and a NumPy RandomState pass). After the search: every fit failed.
         """
+        check_search_count(n_iter, "n_iter", " (the number of candidates drawn)")
+        check_search_seed(random_state, generator=True)
         inputs = {"param_distributions": param_distributions, "dataset": dataset, "n_iter": n_iter,
                   "metric": metric, "n_jobs": n_jobs, "cv": cv, "error_score": error_score,
                   "random_state": random_state}
@@ -58,4 +68,4 @@ class ModelTuneRandomSearch(_Tuner):
                                                param_distributions=param_distributions, scoring=scoring,
                                                cv=cv, refit=False, n_jobs=n_jobs, error_score=error_score,
                                                random_state=random_state),
-            inputs, "HPO (Random Search)", "Time")
+            inputs, "HPO (Random Search)", "Time", cv=cv)

@@ -1,5 +1,6 @@
 """Scorers of the tuners, the parallel-coordinates chart of a finished search and the run every
 tuner shares."""
+import difflib
 import numbers
 from collections.abc import Mapping
 
@@ -202,6 +203,94 @@ def check_space(space, argument):
                         + type(space).__name__ + ".")
 
 
+def _settable_names(model):
+    """The parameter names a search can set on a copy of the model: those its ``get_params``
+    holds and, for a wrapper of a scikit-learn-style estimator, the estimator's own (the wrapper
+    hands them on to it)."""
+    from quorlin.models.wrappers.sklearn import _SKLearnWrapperMixin
+
+    names = set(model.get_params(deep=True))
+    if isinstance(model, _SKLearnWrapperMixin):
+        estimator = model.__dict__.get("estimator")
+        names.update(("name", "estimator"))
+        if hasattr(estimator, "get_params"):
+            names.update(estimator.get_params(deep=True))
+    return names
+
+
+def check_space_names(model, space, argument):
+    """Refuse a parameter name that the model does not hold: a copy would take it (XGBoost keeps
+    any name, warning only at fit that it is not used) and every candidate would be the same."""
+    known = _settable_names(model)
+    unknown = [name for name in space if name not in known]
+    if unknown:
+        close = {name: difflib.get_close_matches(str(name), sorted(known), n=1) for name in unknown}
+        hints = "".join(" (did you mean " + repr(close[name][0]) + "?)" if close[name] else "" for name in unknown[:1])
+        raise ValueError(argument + " names " + ", ".join(repr(name) for name in unknown) + ", which "
+                         + ("is" if len(unknown) == 1 else "are") + " not a parameter of the model "
+                         + type(model).__name__ + hints + ": its parameters are those of its get_params(), "
+                         + ", ".join(repr(name) for name in sorted(known)) + ".")
+
+
+def _candidate_entries(values):
+    """The number of candidates a list, tuple or array of them holds; None for anything else
+    (a distribution, or a pair of bounds read elsewhere)."""
+    if isinstance(values, (list, tuple, range)):
+        return len(values)
+    if isinstance(values, np.ndarray):
+        return values.size
+    return None
+
+
+def check_candidates(space, argument):
+    """Refuse a parameter given no candidate: the search would have nothing to try."""
+    for name, values in space.items():
+        if _candidate_entries(values) == 0:
+            raise ValueError(argument + " gives the parameter " + repr(name) + " no candidate: give at least one "
+                             "value, such as " + repr({name: ["value"]}) + ", or leave the parameter out.")
+
+
+def check_search_count(value, name, hint=""):
+    """Refuse a count of a search (iterations, particles) that is not a whole number of at least 1."""
+    if isinstance(value, bool) or not isinstance(value, numbers.Integral) or value < 1:
+        raise ValueError(name + " must be a whole number of at least 1" + hint + "; got " + repr(value) + ".")
+
+
+# The seeds NumPy's global generator takes.
+_SEED_LIMIT = 2 ** 32 - 1
+
+
+def check_search_seed(random_state, name="random_state", generator=False):
+    """Refuse a seed that is neither None nor a whole number from 0 to 2**32 - 1; with
+    ``generator``, NumPy's RandomState (which scikit-learn's random search draws from) passes too."""
+    if random_state is None or (generator and isinstance(random_state, np.random.RandomState)):
+        return
+    if (isinstance(random_state, bool) or not isinstance(random_state, numbers.Integral)
+            or not 0 <= random_state <= _SEED_LIMIT):
+        raise ValueError(name + " must be a whole number from 0 to 2**32 - 1 (" + str(_SEED_LIMIT) + ")"
+                         + (", a NumPy RandomState" if generator else "") + " or None, the seed that makes the "
+                         "search repeatable; got " + repr(random_state) + ".")
+
+
+def check_cv(cv):
+    """Refuse a cross-validation scheme that scikit-learn's searches do not take: None, a whole
+    number of folds of at least 2, a splitter (with ``split`` and ``get_n_splits``) or an
+    iterable of (train, test) index pairs."""
+    if cv is None or hasattr(cv, "split") or (
+            not isinstance(cv, (str, bytes, numbers.Number)) and hasattr(cv, "__iter__")):
+        return
+    if isinstance(cv, bool) or not isinstance(cv, numbers.Integral) or cv < 2:
+        raise ValueError("cv must be a whole number of folds of at least 2 (one fold leaves nothing to fit on), a "
+                         "splitter such as KFold(5), a list of (train, test) index pairs, or None for five folds; "
+                         "got " + repr(cv) + ".")
+
+
+def _check_folds(cv, n_rows, split):
+    if isinstance(cv, numbers.Integral) and not isinstance(cv, bool) and cv > n_rows:
+        raise ValueError("cv=" + repr(cv) + " asks for more folds than the " + str(n_rows) + " rows of the split "
+                         + repr(split) + " can fill: give at most " + str(n_rows) + ".")
+
+
 def metric_list_of(dataset, metric):
     """The metric names to score, the objective first."""
     if metric is None:
@@ -236,16 +325,42 @@ def split_data(dataset, split):
     return X, np.asarray(y).ravel(), sample_weight
 
 
-def fit_search(search, X, y, sample_weight):
+_FAILURE_DETAILS = "Below are more details about the failures:\n"
+
+
+def _every_fit_failed(search, error):
+    """Whether ``error`` ends a search in which no candidate could be fitted: scikit-learn's
+    refusal of a batch whose fits all failed, or a study none of whose trials completed."""
+    records = getattr(search, "_trial_records", None)
+    if records:
+        return all(record is not None for record in records)
+    return isinstance(error, ValueError) and _FAILURE_DETAILS in str(error)
+
+
+def fit_search(search, X, y, sample_weight, space_name="the search space", split=None):
     """Run the search on the split, with threads scaled to its rows.
 
     The candidates are copies of a copy of the user's model that carries the thread count of
-    the toolkit's own fits, unless the model sets one; the user's object is left as it is.
+    the toolkit's own fits, unless the model sets one; the user's object is left as it is. A
+    search in which every fit failed is refused in the toolkit's words, with the failures.
     """
     n_rows = np.shape(X)[0]
     search.set_params(estimator=bound_model_threads(clone(search.estimator), n_rows))
-    with limit_threads(n_rows):
-        search.fit(X, y, sample_weight=sample_weight)
+    try:
+        with limit_threads(n_rows):
+            search.fit(X, y, sample_weight=sample_weight)
+    except ValueError as error:
+        if not _every_fit_failed(search, error):
+            raise
+        details = str(error).partition(_FAILURE_DETAILS)[2]
+        records = getattr(search, "_trial_records", None)
+        if records and not details:
+            details = "\n".join(str(record[2]) for record in records[:1])
+        raise ValueError("Every fit of the search failed: no candidate of " + space_name + " could be fitted"
+                         + ("" if split is None else " on the split " + repr(split)) + ", so there is nothing "
+                         "to rank. Check the candidate values against what the model takes (error_score='raise' "
+                         "stops at the first failure with its traceback)."
+                         + ("\nThe failures:\n" + details if details else "")) from error
     return search.cv_results_
 
 
@@ -338,18 +453,28 @@ class _Tuner:
 
 
 def run_tuning(tuner, space, space_name, split, metric, make_search, inputs, title, time_column,
-               scalar_only=False):
+               scalar_only=False, cv=None, candidates=True):
     """Check the space, cross-validate the search that ``make_search(scorers)`` builds on the
     split and answer with the tuner's result: the search record as value, the ranked table
     (its fit-time column named ``time_column``), one box chart per (parameter, metric) titled
     ``title`` and the parallel-coordinates chart "parallel". With ``scalar_only`` the table and
-    the box charts leave out parameters that hold a sequence per candidate."""
+    the box charts leave out parameters that hold a sequence per candidate.
+
+    Refused by name before anything is fitted: a space that is not one dictionary, a name the
+    model's ``get_params()`` does not hold, (with ``candidates``) a parameter without
+    candidates, a ``cv`` the searches do not take or one of more folds than the split has rows;
+    a search in which every fit failed is refused after it."""
     check_space(space, space_name)
+    check_space_names(tuner.model, space, space_name)
+    if candidates:
+        check_candidates(space, space_name)
+    check_cv(cv)
     check_model_task(tuner.dataset, tuner.model)
     metric_list = metric_list_of(tuner.dataset, metric)
     scoring = scorers_of(metric_list)
     X, y, sample_weight = split_data(tuner.dataset, split)
-    search_result = fit_search(make_search(scoring), X, y, sample_weight)
+    _check_folds(cv, np.shape(X)[0], split)
+    search_result = fit_search(make_search(scoring), X, y, sample_weight, space_name, split)
 
     names = scalar_params(search_result, list(space)) if scalar_only else list(space)
     table = result_table(search_result, names, metric_list, scoring, time_column)

@@ -437,19 +437,58 @@ class QoSKLearnRegressor(_SKLearnWrapperMixin, RegressorMixin, ModelBaseRegresso
             return self.estimator.predict(self._as_seen_at_fit(X))
 
 
+def _gives_probabilities(estimator):
+    """Whether the estimator offers ``predict_proba``: scikit-learn hides it where the settings
+    give none (an SVC without probability=True, a hinge loss, a search or pipeline around such
+    a classifier), so that the attribute itself answers."""
+    try:
+        return hasattr(estimator, "predict_proba")
+    except Exception:
+        return False
+
+
+def _refuse_without_probabilities(estimator):
+    if _gives_probabilities(estimator):
+        return
+    kind = type(estimator).__name__
+    raise TypeError(
+        kind + " has no predict_proba: the toolkit needs a classifier's class probabilities (its "
+        "predictions, decision values, calibration and every test are built on them). Wrap it in "
+        "scikit-learn's CalibratedClassifierCV, as in QoSKLearnClassifier(CalibratedClassifierCV("
+        + kind + "(...))), or choose settings that give probabilities (SVC(probability=True), "
+        "SGDClassifier(loss=\"log_loss\"))."
+    )
+
+
 class QoSKLearnClassifier(_SKLearnWrapperMixin, ClassifierMixin, ModelBaseClassifier):
     """A template wrapper for scikit-learn classifiers.
 
     Parameters
     ----------
     estimator : object
-        The scikit-learn classifier to wrap.
+        The scikit-learn classifier to wrap. It must give class probabilities
+        (``predict_proba``): one without them (``LinearSVC``, a hinge-loss
+        ``SGDClassifier``, an ``SVC`` without ``probability=True``) is refused
+        with a ``TypeError`` when the wrapper is fitted or asked for
+        predictions, naming ``CalibratedClassifierCV`` as the way to wrap it.
     name : str, default=None
         The name of the model.
     """
 
+    def fit(self, X, y, sample_weight=None, **kwargs):
+        # Refused before anything is fitted: every prediction would fail afterwards.
+        _refuse_without_probabilities(self.estimator)
+        return super().fit(X, y, sample_weight=sample_weight, **kwargs)
+
+    fit.__doc__ = _SKLearnWrapperMixin.fit.__doc__.replace(
+        "        Raises\n        ------\n",
+        "        Raises\n        ------\n        TypeError\n            When the estimator has no "
+        "``predict_proba`` (see the class).\n")
+
     def _predict_proba(self, X):
         """Predicts class probabilities for the given input data."""
+        # An estimator fitted before it was wrapped reaches here without the wrapper's fit.
+        _refuse_without_probabilities(self.estimator)
         with _checks.unnamed_fit_warned(self._fitted_unnamed(X)):
             return self.estimator.predict_proba(self._as_seen_at_fit(X))
 

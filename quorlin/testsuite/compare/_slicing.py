@@ -41,6 +41,7 @@ class SlicingComparison(SlicingTestBase):
         check_split_bins(self.dataset, split, method, bins)
         first = self.model[0]
         slicing_data, X, y, sample_weight, _ = frame.split_tables(self.dataset, split, model=first)
+        frame.refuse_infinite_values(self.dataset, slicing_data, X, method, bins, split)
         residuals = np.ravel(y).astype(float) - frame.model_output(self.dataset, first, X)
         bins_dict, _ = frame.bin_split(self.dataset, slicing_data, X, residuals, sample_weight, method, bins,
                                        n_estimators)

@@ -6,7 +6,7 @@ import pandas as pd
 from quorlin.testsuite.utils._splits import kept_rows, scored_split, split_data
 from quorlin.testsuite.utils.slicing_utils import feature_major, get_slicing_bins
 from quorlin.utils.arg_valid import validate_features
-from quorlin.utils.constants import (CLASSIFICATION, CLASSIFICATION_METRIC_DEFAULT, REGRESSION,
+from quorlin.utils.constants import (CLASSIFICATION, CLASSIFICATION_METRIC_DEFAULT, NUMERICAL, REGRESSION,
                                       REGRESSION_METRIC_DEFAULT)
 
 _BATCH_COLUMNS = ["Feature", "Segment", "Size", None, "Threshold", "Weak"]
@@ -102,25 +102,52 @@ def split_tables(dataset, split, names=None, model=None, scored=True):
     return feature_major(table), X, y, weight, kept
 
 
+def _binned_columns(dataset, slicing_data, X, method):
+    """(table, names, types) of the columns that ``bin_split`` bins."""
+    if method == "auto-xgb1":
+        return X, dataset.feature_names, dataset.feature_types
+    if isinstance(slicing_data, SlicedColumns):
+        return (slicing_data.table, [dataset.all_feature_names[j] for j in slicing_data.positions],
+                [dataset.all_feature_types[j] for j in slicing_data.positions])
+    return slicing_data, dataset.all_feature_names, dataset.all_feature_types
+
+
+def refuse_infinite_values(dataset, slicing_data, X, method, bins, split):
+    """Refuse a numerical column that ``bin_split`` would bin and that holds an infinite value,
+    naming the column and the split, before the model is asked: its bins run between its least
+    and largest values, which an infinite value leaves without edges."""
+    table, names, types = _binned_columns(dataset, slicing_data, X, method)
+    for j, (name, ftype) in enumerate(zip(names, types)):
+        if ftype != NUMERICAL or (method == "precompute" and isinstance(bins, dict) and name in bins):
+            # Given edges cut the values where they lie: only columns without edges are ranged.
+            continue
+        try:
+            column = np.asarray(table[:, j], dtype=float)
+        except (TypeError, ValueError):
+            continue
+        infinite = int(np.count_nonzero(np.isinf(column)))
+        if infinite:
+            raise ValueError(
+                "Feature " + repr(name) + " holds infinite values in " + str(infinite) + " row"
+                + ("" if infinite == 1 else "s") + " of the split " + repr(split) + ": slicing cuts a numerical "
+                "feature into bins between its least and largest values, which must be finite. Replace them (by "
+                "missing values, which get a segment of their own, or by a large finite number) or leave those "
+                "rows out.")
+
+
 def bin_split(dataset, slicing_data, X, residuals, sample_weight, method, bins, n_estimators, counts=True):
     """(bins, densities) of a split: every column, or the active features under "auto-xgb1".
 
     Sliced columns (a `SlicedColumns`) get bins of their own, except under "auto-xgb1", whose
     model is fitted to every active feature. Without ``counts`` the densities are None.
     """
+    data, names, types = _binned_columns(dataset, slicing_data, X, method)
     if method == "auto-xgb1":
-        data, names, types = X, dataset.feature_names, dataset.feature_types
         known = np.isfinite(np.asarray(residuals, dtype=float))
         if not known.all():
             # The edges follow the residuals: they are fitted where the target is known.
             data, residuals = data[known], np.asarray(residuals)[known]
             sample_weight = None if sample_weight is None else np.asarray(sample_weight)[known]
-    elif isinstance(slicing_data, SlicedColumns):
-        data = slicing_data.table
-        names = [dataset.all_feature_names[j] for j in slicing_data.positions]
-        types = [dataset.all_feature_types[j] for j in slicing_data.positions]
-    else:
-        data, names, types = slicing_data, dataset.all_feature_names, dataset.all_feature_types
     return get_slicing_bins(X=data, residuals=residuals, sample_weight=sample_weight, feature_names=names,
                             feature_types=types, method=method, bins=bins, n_estimators=n_estimators,
                             counts=counts)

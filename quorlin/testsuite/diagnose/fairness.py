@@ -225,7 +225,8 @@ class FairnessTest(TestBase):
               protected feature, bounds being a dictionary with "lower", "lower_inclusive",
               "upper" and "upper_inclusive" (either bound may be left out);
             - {"feature": name, "protected": category, "reference": category} for a
-              categorical protected feature;
+              categorical protected feature, each category one value (a text or a
+              number; a list of categories is refused, with both forms in the message);
             - {"by_weights": True, "protected": column, "reference": column}, naming two
               columns of the protected data that hold membership weights.
         favorable_label : default=1

@@ -74,6 +74,42 @@ def _least_conformal_scores(alpha):
     return math.ceil(round((1 - alpha) / alpha, 9))
 
 
+def _least_calibration_rows(task):
+    # A regressor's calibration rows are halved again: one half fits the quantile models of the
+    # residual, the other scores the conformal correction.
+    return 2 if task == REGRESSION else 1
+
+
+def _rows(n):
+    return str(n) + (" row" if n == 1 else " rows")
+
+
+def _check_calibration_rows(n_rows, split, task):
+    """Refuse a calibration split with too few rows to calibrate on, naming it."""
+    least = _least_calibration_rows(task)
+    if n_rows < least:
+        raise ValueError("The calibration split " + repr(split) + " has " + _rows(n_rows) + " with a target, too few "
+                         "to calibrate on: it takes at least " + _rows(least)
+                         + (" (a regressor's are halved: one half fits the quantile models, the other scores "
+                            "the correction)" if task == REGRESSION else "") + ". Give a larger train_dataset.")
+
+
+def _check_divided_rows(n_rows, test_size, split, task):
+    """Refuse a split too small to be divided into calibration and evaluation rows at
+    ``test_size`` (the evaluated share rounds up, as scikit-learn's division does), naming it."""
+    n_eval = int(np.ceil(test_size * n_rows))
+    n_cal = n_rows - n_eval
+    least = _least_calibration_rows(task)
+    if n_eval < 1 or n_cal < least:
+        raise ValueError("The split " + repr(split) + " has " + _rows(n_rows) + " with a target, too few for the "
+                         "reliability test to divide: at test_size=" + repr(test_size) + " it would keep "
+                         + _rows(max(n_cal, 0)) + " to calibrate on and " + _rows(n_eval) + " to evaluate, and it "
+                         "needs at least " + _rows(least) + " to calibrate on"
+                         + (" (a regressor's are halved again)" if task == REGRESSION else "") + " and 1 to "
+                         "evaluate. Give a larger split, a smaller test_size, or calibrate on another split with "
+                         "train_dataset.")
+
+
 def _warn_few_calibration_rows(alpha, n_rows, n_scores=None):
     """Warn when a calibration has fewer conformal scores than ``alpha`` needs.
 
@@ -358,7 +394,11 @@ class ReliabilityTest(TestBase):
             The split it is evaluated on. When both names are equal the split is
             divided into a calibration and an evaluation part.
         test_size : float, default=0.5
-            Share of the rows evaluated when both names are equal, in (0, 1).
+            Share of the rows evaluated when both names are equal, in (0, 1), rounded up
+            to whole rows. A split too small to leave a row to evaluate and one to
+            calibrate on (two for a regressor, whose calibration rows are halved) is
+            refused by name before the model is asked, and so is a calibration split of
+            fewer rows than that.
         alpha : float, default=0.1
             Target miscoverage rate (0.1 aims at 90% coverage). Reaching it takes at least
             (1 - alpha) / alpha calibration rows for prediction sets (9 at 0.1, 19 at 0.05),
@@ -399,6 +439,7 @@ class ReliabilityTest(TestBase):
         # model's positive class (its classes_[1] is 1).
         if train_dataset == test_dataset:
             X, y, weight, kept = scored_split(self.dataset, train_dataset, self.model)
+            _check_divided_rows(X.shape[0], test_size, train_dataset, task)
             prediction = self._predict(X)
             cal_idx, test_idx = train_test_split(np.arange(X.shape[0]), test_size=test_size,
                                                  random_state=random_state)
@@ -410,6 +451,7 @@ class ReliabilityTest(TestBase):
         else:
             X_cal, y_cal, _, _ = scored_split(self.dataset, train_dataset, self.model)
             X_eval, y_eval, weight_eval, test_idx = scored_split(self.dataset, test_dataset, self.model)
+            _check_calibration_rows(X_cal.shape[0], train_dataset, task)
             pred_cal, pred_eval = self._predict(X_cal), self._predict(X_eval)
 
         if task == REGRESSION:

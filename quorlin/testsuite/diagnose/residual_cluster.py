@@ -1,4 +1,6 @@
 """Clusters of samples on which a model errs alike, scored cluster by cluster."""
+import numbers
+
 import numpy as np
 import pandas as pd
 from sklearn.ensemble import RandomForestRegressor
@@ -14,7 +16,7 @@ from quorlin.testsuite.utils._splits import scored_split
 from quorlin.testsuite.utils.ltc import LearningTrajectoryCluster
 from quorlin.testsuite.utils.metric_utils import get_scorer_funcs
 from quorlin.utils._missing import complete_rows, missing_rows
-from quorlin.utils.arg_valid import check_alpha, check_count, check_noise_levels
+from quorlin.utils.arg_valid import check_alpha, check_cluster_count, check_count, check_noise_levels
 from quorlin.utils.constants import CLASSIFICATION, REGRESSION
 from quorlin.utils.results import ValidationResult
 
@@ -68,6 +70,25 @@ class ResidualClusterTest(TestBase):
             return (np.abs(gap) if response_type == "abs_residual_perturb" else np.square(gap)).mean(axis=1)
         return None
 
+    def _check_cluster_rows(self, X, n_clusters, cluster_method, sample_size, response_type, split):
+        """Refuse, before the model is asked, more clusters than the rows that are clustered, one
+        rule for both methods: the k-medoids fit of "rf" takes the (sub)sample of at most
+        ``sample_size`` rows, the trajectories of "ltc" the rows without a missing value; a
+        "pi_width" response on the test split keeps the evaluated half of its rows."""
+        rows, which = X.shape[0], ""
+        if response_type == "pi_width" and split == "test":
+            # The conformal intervals calibrate on the other rows (test_size 0.5 rounds up).
+            rows, which = int(np.ceil(0.5 * rows)), "evaluated (the others calibrate the intervals)"
+        incomplete = 0
+        if cluster_method == "rf":
+            if (isinstance(sample_size, numbers.Integral) and not isinstance(sample_size, bool)
+                    and sample_size < rows):
+                rows, which = int(sample_size), "sampled (sample_size=" + repr(sample_size) + ")"
+        elif cluster_method == "ltc" and response_type != "pi_width":
+            incomplete = int(np.count_nonzero(missing_rows(X)))
+            rows -= incomplete
+        check_cluster_count(n_clusters, rows, split, without_missing=incomplete > 0, which=which)
+
     def run(self, dataset: str = "test", response_type: str = "abs_residual", metric: str = None,
             n_clusters: int = 10, cluster_method: str = "ltc", kmedoids_method: str = "pam",
             sample_size: int = 2000, n_estimators: int = 100, max_depth: int = 5, random_state: int = 0,
@@ -84,7 +105,12 @@ class ResidualClusterTest(TestBase):
         metric : str, default=None
             Metric scored per cluster; None gives "MSE" (regression) or "AUC" (classification).
         n_clusters : int, default=10
-            Number of clusters.
+            Number of clusters: a whole number from 1 to the rows that are clustered
+            (for "rf" at most ``sample_size`` of them; for "ltc" those without a missing
+            value). A larger count is refused by name under both methods before the model
+            is asked. "ltc" then forms at most max(2, n // 5) clusters of n rows (n > 10),
+            with a warning that gives the count formed; the clusters it does not form are
+            listed with size 0 and NaN scores.
         cluster_method : {"ltc", "rf"}, default="ltc"
             Learning-trajectory clusters, or random-forest proximity with k-medoids.
             Under "ltc" the rows with a missing feature value are left out of the
@@ -141,6 +167,7 @@ class ResidualClusterTest(TestBase):
 
         X, y, weights, kept = scored_split(self.dataset, dataset, self.model)
         n = X.shape[0]
+        self._check_cluster_rows(X, n_clusters, cluster_method, sample_size, response_type, dataset)
         sign, scorer, predict = get_scorer_funcs(self.model, metric)
         if response_type == "pi_width":
             interval = ReliabilityTest(dataset=self.dataset, model=self.model).run(

@@ -9,10 +9,10 @@ import lumaplot as mc
 from quorlin.testsuite.base import TestBase
 from quorlin.testsuite.utils._splits import scored_split
 from quorlin.testsuite.utils.metric_utils import get_scorer_funcs
-from quorlin.utils._missing import complete_rows
+from quorlin.utils._missing import complete_rows, missing_rows
 from quorlin.utils._threads import limit_threads, threads_for
 from quorlin.utils._tolerance import inverse_variances
-from quorlin.utils.arg_valid import check_fractions
+from quorlin.utils.arg_valid import check_cluster_count, check_count, check_fractions
 from quorlin.utils.constants import CLASSIFICATION, REGRESSION
 from quorlin.utils.results import ValidationResult
 
@@ -129,7 +129,9 @@ class ResilienceTest(TestBase):
         alphas : tuple, default=None
             Fractions of worst rows; None means (0.1, 0.2, ..., 1.0).
         n_clusters : int, default=10
-            Clusters of "worst-cluster".
+            Clusters of "worst-cluster": a whole number from 1 to the rows of the split
+            (those without a missing value, which k-means is fitted on); any other is
+            refused by name before the model is asked.
         random_state : int, default=0
             Seed of "hard-sample" and of the clustering of "worst-cluster".
 
@@ -145,6 +147,8 @@ class ResilienceTest(TestBase):
         inputs = {"dataset": dataset, "method": method, "metric": metric, "alphas": alphas,
                   "n_clusters": n_clusters, "random_state": random_state}
         check_fractions(alphas)
+        if method == "worst-cluster":
+            check_count(n_clusters, "n_clusters")
         if alphas is None:
             alphas = default_fractions()
         if metric is None:
@@ -157,6 +161,10 @@ class ResilienceTest(TestBase):
             raise ValueError("method should be one of 'worst-sample', 'worst-cluster', 'outer-sample' or "
                              "'hard-sample', got " + repr(method) + ".")
         X, y, sample_weight, kept = scored_split(self.dataset, dataset, self.model)
+        if method == "worst-cluster":
+            # k-means is fitted on the rows without a missing value: refused before the model is asked.
+            incomplete = int(np.count_nonzero(missing_rows(np.asarray(X, dtype=float))))
+            check_cluster_count(n_clusters, X.shape[0] - incomplete, dataset, without_missing=incomplete > 0)
         prediction = np.ravel(predict_func(X))
 
         if method == "worst-sample":

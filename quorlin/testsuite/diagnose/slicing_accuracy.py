@@ -81,6 +81,7 @@ class SlicingAccuracy(SlicingTestBase):
         # Only the sliced columns are read and binned; their row counts are not needed here.
         slicing_data, X, y, sample_weight, kept = frame.split_tables(
             self.dataset, dataset, frame.sliced_names(self.dataset, features), model=self.model)
+        frame.refuse_infinite_values(self.dataset, slicing_data, X, method, bins, dataset)
         # The residuals and the scored prediction share one call of each prediction kind.
         model = SplitPredictions(self.model).on(dataset, X)
         residuals = y.astype(float) - frame.model_output(self.dataset, model, X)

@@ -106,6 +106,7 @@ class SlicingFairness(SlicingTestBase):
         slicing_data, X, y, sample_weight, kept = frame.split_tables(
             self.dataset, dataset, frame.sliced_names(self.dataset, features), model=self.model,
             scored=metric in TARGET_MEASURES)
+        frame.refuse_infinite_values(self.dataset, slicing_data, X, method, bins, dataset)
         group_info = parse_groups(self, group_config, dataset, required=False, kept=kept, sample_weight=sample_weight)
         predictions = SplitPredictions(self.model).on(dataset, X)
         residuals = y.astype(float) - frame.model_output(self.dataset, predictions, X)

@@ -131,6 +131,7 @@ class SlicingOverfit(SlicingTestBase):
             raise ValueError("train_dataset and test_dataset must name two different splits, got "
                              + repr(train_dataset) + " for both.")
         slicing_data, X, y, sample_weight, _ = frame.split_tables(self.dataset, train_dataset, model=self.model)
+        frame.refuse_infinite_values(self.dataset, slicing_data, X, method, bins, train_dataset)
         residuals = y.astype(float) - frame.model_output(self.dataset, self.model, X)
         bins_dict, counts_dict = frame.bin_split(self.dataset, slicing_data, X, residuals, sample_weight, method,
                                                  bins, n_estimators)

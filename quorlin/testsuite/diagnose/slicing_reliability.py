@@ -91,6 +91,7 @@ class SlicingReliability(SlicingTestBase):
         metric_name, score_sign = _METRICS[metric]
 
         slicing_data, X, y, sample_weight, _ = frame.split_tables(self.dataset, train_dataset, model=self.model)
+        frame.refuse_infinite_values(self.dataset, slicing_data, X, method, bins, train_dataset)
         residuals = y.astype(float) - frame.model_output(self.dataset, self.model, X)
         bins_dict, _ = frame.bin_split(self.dataset, slicing_data, X, residuals, sample_weight, method, bins,
                                        n_estimators)

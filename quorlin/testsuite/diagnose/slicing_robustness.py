@@ -101,6 +101,7 @@ class SlicingRobustness(SlicingTestBase):
         metric = frame.default_metric(self.dataset, metric)
         slicing_data, X, y, sample_weight, kept = frame.split_tables(
             self.dataset, dataset, frame.sliced_names(self.dataset, features), model=self.model)
+        frame.refuse_infinite_values(self.dataset, slicing_data, X, method, bins, dataset)
         residuals = y.astype(float) - frame.model_output(self.dataset, SplitPredictions(self.model).on(dataset, X), X)
         bins_dict, _ = frame.bin_split(self.dataset, slicing_data, X, residuals, sample_weight, method, bins,
                                        n_estimators, counts=False)

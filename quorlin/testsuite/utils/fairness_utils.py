@@ -100,7 +100,7 @@ def _short(value, limit=80):
     return text if len(text) <= limit else text[:limit - 3] + "..."
 
 
-def create_grouping_variable(data, config, feature_name):
+def create_grouping_variable(data, config, feature_name, side=None, group=None):
     """Membership weights (1.0 or 0.0 per row) of one category or range group.
 
     Parameters
@@ -113,6 +113,8 @@ def create_grouping_variable(data, config, feature_name):
         from the column's minimum or maximum; ``config`` itself is left unchanged.
     feature_name : str
         The column the group is cut from.
+    side, group : str, default=None
+        The side ("protected" or "reference") and the group's name, which a refusal names.
 
     Returns
     -------
@@ -130,7 +132,20 @@ def create_grouping_variable(data, config, feature_name):
         above = column >= lower if config.get("lower_inclusive") else column > lower
         below = column <= upper if config.get("upper_inclusive") else column < upper
         return (above & below).to_numpy(dtype=float)
-    raise ValueError("group_config is not properly specified regarding lower and upper bounds of features.")
+    raise ValueError("group_config is not properly specified regarding lower and upper bounds of features."
+                     + _group_value_form(config, feature_name, side, group))
+
+
+def _group_value_form(config, feature_name, side, group):
+    """What a group side was given and the two forms it takes: one category value, or a range."""
+    where = "" if group is None else " of the group " + repr(group)
+    given = (" The side " + repr(side) + where + " on " + repr(feature_name) + " is the " + _kind(config) + " "
+             + _short(config) + ".") if side is not None else ""
+    return (given + " A category group is one value of the feature, a text or a number, such as "
+            "{'feature': 'Gender', 'protected': 'F', 'reference': 'M'} (not a list of values); a range group is "
+            "a dictionary with \"lower\" and/or \"upper\" (and optionally \"lower_inclusive\", "
+            "\"upper_inclusive\"), such as {'feature': 'Age', 'protected': {'lower': 60}, 'reference': "
+            "{'upper': 60, 'upper_inclusive': True}}.")
 
 
 def parse_group_config(data, feature_names, group_config):
@@ -158,6 +173,9 @@ def parse_group_config(data, feature_names, group_config):
     UnknownProtectedFeature
         A key error (and value error) when a group's feature, or a by-weights column,
         is not among ``feature_names``; the message lists the protected features.
+    ValueError
+        When a side of a group is neither one category value nor a dictionary with
+        "lower" or "upper" (a list of categories, say); the message gives both forms.
     """
     _check_group_shape(group_config)
     table = pd.DataFrame(data, columns=feature_names)
@@ -173,8 +191,8 @@ def parse_group_config(data, feature_names, group_config):
         else:
             feature = definition.get("feature")
             _refuse_unknown_columns(name, [feature], list(feature_names))
-            protected = create_grouping_variable(table, protected_value, feature)
-            reference = create_grouping_variable(table, reference_value, feature)
+            protected = create_grouping_variable(table, protected_value, feature, "protected", name)
+            reference = create_grouping_variable(table, reference_value, feature, "reference", name)
         groups[name] = {"by_weights": definition.get("by_weights"),
                         "protected": np.asarray(protected),
                         "reference": np.asarray(reference)}

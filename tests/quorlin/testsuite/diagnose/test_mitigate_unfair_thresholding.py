@@ -237,7 +237,8 @@ def test_the_callers_configuration_is_left_as_it_was(credit_clf):
     ("reg", {"performance_metric": "nope"}, r"^Invalid metric name encountered\.\n"),
     ("clf", {"metric": "AIRR"}, "Invalid fairness metric"),
     ("clf", {"group_config": {"G": {"feature": "Gender", "protected": {}, "reference": 0}}},
-     "^group_config is not properly specified regarding lower and upper bounds of features.$"),
+     "^group_config is not properly specified regarding lower and upper bounds of features\\. The side "
+     "'protected' of the group 'G' on 'Gender' is the dict \\{\\}\\. A category group is one value"),
     ("clf", {"group_config": {}}, "^group_config should define at least one group.$"),
 ])
 def test_refusals(credit_clf, credit_reg, case, kwargs, message):

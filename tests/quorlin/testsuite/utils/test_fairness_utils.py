@@ -105,7 +105,12 @@ def test_text_value_is_a_category():
         ({"protected": 1, "reference": 0}, KeyError, None),
         ({"by_weights": True, "protected": "w_prot", "reference": "nowhere"}, KeyError, "nowhere"),
         ({"feature": "Age", "protected": {"low": 1}, "reference": 0}, ValueError,
-         "^group_config is not properly specified regarding lower and upper bounds of features.$"),
+         "^group_config is not properly specified regarding lower and upper bounds of features\\. The side "
+         "'protected' of the group 'G' on 'Age' is the dict \\{'low': 1\\}\\. A category group is one value"),
+        ({"feature": "Age", "protected": 1, "reference": [0, 2]}, ValueError,
+         "^group_config is not properly specified .* The side 'reference' of the group 'G' on 'Age' is the list "
+         "\\[0, 2\\]\\. A category group is one value of the feature, a text or a number, .*\\(not a list of "
+         "values\\); a range group is a dictionary with \"lower\" and/or \"upper\""),
         ({"feature": "Age", "protected": None, "reference": 0}, TypeError, None),
         ({"feature": "Age", "protected": {"lower": "ten"}, "reference": 0}, TypeError, None),
     ],
