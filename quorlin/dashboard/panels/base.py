@@ -329,6 +329,8 @@ class BasePanel:
         self._probe = None
         # The models taken off a multiple choice during the current action (deleted elsewhere).
         self._dropped = []
+        # The selects that the drawer shows.
+        self._shown_selects = []
         self.screen_height = get_screen_size()["height"]
         self.screen_width = get_screen_size()["width"]
         self.fixed_height = 136
@@ -643,7 +645,8 @@ class BasePanel:
         name that the list no longer offers could not be unticked), and let the panel run on the
         models left (``choice_dropped``); the names taken off are said after the action."""
         for select in self._model_selects():
-            if not isinstance(select, QuorlinMultiSelect):
+            # A panel's hidden choice (the model test panel keeps one) is left as it is.
+            if not isinstance(select, QuorlinMultiSelect) or all(select is not shown for shown in self._shown_selects):
                 continue
             chosen = list(select.v_models or [])
             kept = [name for name in chosen if name in (self.related_models or {})]
@@ -930,6 +933,7 @@ class BasePanel:
         settings area and the extra widgets."""
         if select_list is None:
             select_list = [self.dataset_select]
+        self._shown_selects = list(select_list)
         self.fixed_height += 44 * len(select_list)
         logo = load_icons()["logo"]
         header = [
