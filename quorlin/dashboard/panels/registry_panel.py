@@ -482,7 +482,8 @@ class RegistryPanel(BasePanel):
         """The confirmation's account of a data set's delete: each experiment that has it as raw
         data set is reset (``_reset_experiments_of``), with what each loses."""
         name = dataset.get("Name") if isinstance(dataset, dict) else None
-        said = [self._what_a_reset_of_takes(experiment, tags) for experiment, tags in self._experiment_records()
+        said = [self._what_a_reset_of_takes(experiment, tags)
+                for experiment, tags in sorted(self._experiment_records(), key=lambda record: record[0])
                 if tags.get("raw_dataset") == name]
         return " ".join(said) if said else "No experiment uses it."
 
