@@ -126,15 +126,17 @@ def _what_a_reset_takes(name, processed, models, tests, deleted=False):
     if models:
         listed.append("model" + ("" if len(models) == 1 else "s") + " " + _quoted(models))
     results = "its " + _counted(tests, "registered test result") + (" is" if tests == 1 else " are") + " deleted"
+    one = len(processed) + len(models) == 1
+    kept = ("stays registered, but no panel lists it any more" if one
+            else "stay registered, but no panel lists them any more")
     if deleted:
-        text = ("Its " + " and its ".join(listed) + " stay registered, but no panel lists them any more"
-                if listed else "")
+        text = "Its " + " and its ".join(listed) + " " + kept if listed else ""
         text += (", and " + results if text else results[0].upper() + results[1:]) if tests else ""
         return text + "." if text else None
     text = "The experiment " + _quoted([name]) + " is reset with it"
     if listed:
         text += ": it no longer lists its " + " and its ".join(listed)
-        text += " (they stay registered, but no panel lists them any more)"
+        text += " (" + ("it " if one else "they ") + kept + ")"
     if tests:
         text += (", and " if listed else ": ") + results
     return text + "."
