@@ -92,9 +92,10 @@ def _click_tab(page, cell, name):
 
 def _confirmation_button(page, text):
     return page.execute_script(
+        "var wanted = arguments[0];"
         "return Array.prototype.find.call(document.querySelectorAll('.quorlin-confirm-delete button'),"
         " function (button) { return button.offsetParent !== null && button.innerText.trim().toUpperCase() === "
-        "arguments[0]; }) || null;", text)
+        "wanted; }) || null;", text)
 
 
 def _cells(page, test):

@@ -20,7 +20,7 @@ OWN_DATA_CELLS = [
     'ds.set_protected_data(pd.DataFrame({"gender": rng.choice(["F", "M"], 300)}))\n'
     "ds.set_random_split(test_ratio=0.3, random_state=0)\n"
     'exp = Experiment(name="own-walk")\nexp.data_load(ds, register_name="mine")\n'
-    "zoo = ModelZoo(ds)\nfor depth in (2, 3):\n"
+    "zoo = ModelZoo(ds)\nfor depth in (2, 3, 4):\n"
     '    zoo.add_model(QoDecisionTreeClassifier(max_depth=depth), name="tree%d" % depth)\n'
     "zoo.train_all()\nfor name in zoo.list_model_names():\n    exp.register_model(name, zoo)",
     # The opener, locked to the experiment's one data set, offers it as registered, split.
@@ -77,13 +77,18 @@ def test_a_data_set_of_ones_own_and_what_the_panels_say_in_jupyterlab(lab, page)
           and page.execute_script(PANEL_STATE, 0)["process_disabled"] is False, PATIENCE, "ticking did not enable it")
 
     # The zoo's models, built on the data set of one's own, are offered; the tab that takes one
-    # model, muted while two are ticked, says so when clicked.
+    # model, muted while two are ticked, says so when clicked. tree2, ticked when the panel
+    # opened and deleted since, is taken off the choice at that click, and said to be.
     fairness = page.execute_script(PANEL_STATE, 1)
     assert "No related model is registered" not in fairness["content"] and "tree2" in fairness["drawer"]
     click_tab(page, 1, "Diagnose")
     said = 'Diagnose takes one model: keep one model ticked in "Select Model" (2 are ticked).'
     _wait(lambda: said in page.execute_script(PANEL_STATE, 1)["content"], PATIENCE, "the tab did not say why",
           lambda: page.execute_script(PANEL_STATE, 1))
+    fairness = page.execute_script(PANEL_STATE, 1)
+    assert fairness["content"].startswith("The model 'tree2' is no longer registered for the data set 'mine' (it was "
+                                          "deleted meanwhile): it is taken off the selection")
+    assert "tree2" not in fairness["drawer"]
 
     # The model test panel showed tree2 before it was deleted: the next click says so, and shows
     # nothing else (no other model's table under its name); the list no longer offers it.
@@ -100,8 +105,8 @@ def test_a_data_set_of_ones_own_and_what_the_panels_say_in_jupyterlab(lab, page)
     # what the delete takes with it.
     click_tab(page, 3, "DataSet")
     click_when_ready(page, lambda: hub_icon(page, "mine", -1), "the data set's bin")
-    asked = ('Delete "mine"? The experiment "own-walk" is reset with it: it no longer lists its model "tree3" (it '
-             'stays registered, but no panel lists it any more). This cannot be undone.')
+    asked = ('Delete "mine"? The experiment "own-walk" is reset with it: it no longer lists its models "tree3" and '
+             '"tree4" (they stay registered, but no panel lists them any more). This cannot be undone.')
     _wait(lambda: page.execute_script(CONFIRMATION) == asked, PATIENCE, "the bin did not ask",
           lambda: page.execute_script(CONFIRMATION))
     click_when_ready(page, lambda: confirmation_button(page, "CANCEL"), "the confirmation's CANCEL")
@@ -110,10 +115,10 @@ def test_a_data_set_of_ones_own_and_what_the_panels_say_in_jupyterlab(lab, page)
     # The experiment's models (tree2 was deleted above), tagged with the data set's registered name, are listed.
     click_tab(page, 3, "Experiment")
     click_when_ready(page, lambda: hub_icon(page, "own-walk", 2), "the experiment's Model view")  # Detail, Processing, Model
-    _wait(lambda: page.execute_script(PANEL_STATE, 3)["content"].count("tree") == 1, PATIENCE,
-          "the Model view did not list the one model left", lambda: page.execute_script(PANEL_STATE, 3))
+    _wait(lambda: page.execute_script(PANEL_STATE, 3)["content"].count("tree") == 2, PATIENCE,
+          "the Model view did not list the two models left", lambda: page.execute_script(PANEL_STATE, 3))
     content = page.execute_script(PANEL_STATE, 3)["content"]
-    assert "tree3" in content and "tree2" not in content and "No data available" not in content
+    assert "tree3" in content and "tree4" in content and "tree2" not in content and "No data available" not in content
 
     # REGISTER closes the fairness panel's registration dialog and says what it did (before, the
     # dialog stayed open over the panel, and a reload brought it back).
@@ -153,9 +158,10 @@ def hub_icon(page, row, index):
 def confirmation_button(page, text):
     """The open delete confirmation's button ``text`` (upper case), or None."""
     return page.execute_script(
+        "var wanted = arguments[0];"
         "return Array.prototype.find.call(document.querySelectorAll('.quorlin-confirm-delete button'),"
         " function (button) { return button.offsetParent !== null && button.innerText.trim().toUpperCase() === "
-        "arguments[0]; }) || null;", text)
+        "wanted; }) || null;", text)
 
 
 # The REGISTER button of the open registration dialog, or null.
