@@ -342,8 +342,8 @@ def test_the_opener_passes_the_single_data_set_lock(store):
     assert select.disabled is True and select.label == "DataSet: P"
 
 
-@pytest.fixture
-def weighted(module_mlflow_home, screen_reported):
+@pytest.fixture(scope="module")
+def weighted_store(module_mlflow_home, screen_reported):
     """Experiment "prep-weighted" on W: the column "w" is its sample weight, "num" its target
     (neither is the last column)."""
     data = DataSet()
@@ -353,8 +353,13 @@ def weighted(module_mlflow_home, screen_reported):
     data.set_target("num")
     data.set_sample_weight("w")
     experiment = Experiment("prep-weighted")
-    experiment.data_load(data, register_name="W", override=True)
-    processing = DataProcessingPanel(experiment)
+    experiment.data_load(data, register_name="W")
+    return experiment
+
+
+@pytest.fixture
+def weighted(weighted_store):
+    processing = DataProcessingPanel(weighted_store)
     processing.show_panel()
     return processing
 
