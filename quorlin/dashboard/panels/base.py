@@ -601,8 +601,9 @@ class BasePanel:
     def refresh_model_list(self):
         """List the models registered for the panel's data set anew: a model deleted since (with
         ``Experiment.delete_model`` or elsewhere) leaves the selects' items, one registered since
-        joins them. A chosen model that is gone stays chosen, so that the loading alerts name it
-        and nothing is drawn for it. Returns the names gone."""
+        joins them. A chosen model that is gone stays chosen in a single select, so that the
+        loading alerts name it and nothing is drawn for it; a multiple choice that the drawer
+        shows lets it go at each action (``_drop_gone_choices``). Returns the names gone."""
         if self.model_select is None or self.model_zoo is None or self._related_to is None:
             return []
         with _quiet_registry():
