@@ -260,6 +260,46 @@ def _wait(condition, timeout, what, details=lambda: ""):
 # kernel's widgets back, minutes late: every wait is for what it counts, with room for that.
 PATIENCE = 600
 
+# Where an element would take a user's click now, or null: shown, enabled, in the view and on top
+# at its middle (not under another dialog, still closing, or an overlay).
+CLICK_POINT = """
+var element = arguments[0];
+if (!element || !element.isConnected) { return null; }
+if (element.disabled || element.classList.contains('v-btn--disabled') || element.getAttribute('aria-disabled') === 'true') {
+  return null; }
+element.scrollIntoView({block: 'center', inline: 'center'});
+var box = element.getBoundingClientRect();
+if (box.width < 1 || box.height < 1) { return null; }
+var x = box.left + box.width / 2, y = box.top + box.height / 2;
+var top = element.ownerDocument.elementFromPoint(x, y);
+if (!top || !(top === element || element.contains(top))) { return null; }
+return [Math.round(box.left), Math.round(box.top), Math.round(box.width), Math.round(box.height)];
+"""
+
+
+def click_when_ready(page, find, what, timeout=PATIENCE):
+    """Click what ``find()`` gives (a page element, or None while there is none) once a user could:
+    it is shown, enabled and on top, and has stood still for one poll (a dialog that opens grows
+    into place). Waits for the element itself, not for a sign that it should be there; clicks
+    again when the page replaced it between the check and the click."""
+    from selenium.common.exceptions import (ElementClickInterceptedException, ElementNotInteractableException,
+                                            StaleElementReferenceException)
+
+    deadline = time.time() + timeout
+    last = None
+    while True:
+        try:
+            element = find()
+            where = page.execute_script(CLICK_POINT, element) if element is not None else None
+            if where is not None and where == last:
+                element.click()
+                return element
+            last = where
+        except (StaleElementReferenceException, ElementClickInterceptedException, ElementNotInteractableException):
+            last = None
+        assert time.time() < deadline, what + " could not be clicked"
+        time.sleep(0.5)
+
 
 def _open(page, lab, notebook):
     """Open (or reload) the notebook and wait until its kernel is idle."""

@@ -8,7 +8,7 @@ act on the notebook last focused, so this notebook is the only one the page hold
 import time
 
 from test_jupyterlab import (  # noqa: F401  (the fixtures and the skip mark serve this module too)
-    PATIENCE, _open, _run_all_and_wait, _wait, lab, page, pytestmark)
+    PATIENCE, _open, _run_all_and_wait, _wait, click_when_ready, lab, page, pytestmark)
 
 OWN_DATA_CELLS = [
     "import numpy as np\nimport pandas as pd\nfrom quorlin import DataSet, ModelZoo\n"
@@ -20,7 +20,7 @@ OWN_DATA_CELLS = [
     'ds.set_protected_data(pd.DataFrame({"gender": rng.choice(["F", "M"], 300)}))\n'
     "ds.set_random_split(test_ratio=0.3, random_state=0)\n"
     'exp = Experiment(name="own-walk")\nexp.data_load(ds, register_name="mine")\n'
-    "zoo = ModelZoo(ds)\nfor depth in (2, 3):\n"
+    "zoo = ModelZoo(ds)\nfor depth in (2, 3, 4):\n"
     '    zoo.add_model(QoDecisionTreeClassifier(max_depth=depth), name="tree%d" % depth)\n'
     "zoo.train_all()\nfor name in zoo.list_model_names():\n    exp.register_model(name, zoo)",
     # The opener, locked to the experiment's one data set, offers it as registered, split.
@@ -55,8 +55,6 @@ return {open: root.querySelectorAll('.v-dialog--active').length,
 
 
 def test_a_data_set_of_ones_own_and_what_the_panels_say_in_jupyterlab(lab, page):
-    from selenium.webdriver.common.by import By
-
     state = _run_all_and_wait(page, lab, "own.ipynb", OWN_DATA_CELLS)
     assert state["errors"] == []
     _wait(lambda: page.execute_script(
@@ -72,22 +70,25 @@ def test_a_data_set_of_ones_own_and_what_the_panels_say_in_jupyterlab(lab, page)
     assert "registered, but split" not in state["content"] and "DataSet: mine" in state["drawer"]
     assert state["process_disabled"] is True
     assert state["hint"] == "Tick the features to process in the table above first."
-    processing = page.execute_script(
-        "return window.jupyterapp.shell.currentWidget.node.querySelectorAll('.v-navigation-drawer')[0].parentElement")
-    box = processing.find_element(By.CSS_SELECTOR, "tbody .v-data-table__checkbox")
-    page.execute_script("arguments[0].scrollIntoView({block: 'center'});", box)
-    box.click()
+    click_when_ready(page, lambda: page.execute_script(
+        "var drawer = window.jupyterapp.shell.currentWidget.node.querySelectorAll('.v-navigation-drawer')[0];"
+        "return drawer.parentElement.querySelector('tbody .v-data-table__checkbox');"), "the first feature's tick box")
     _wait(lambda: page.execute_script(PANEL_STATE, 0)["hint"] is None
           and page.execute_script(PANEL_STATE, 0)["process_disabled"] is False, PATIENCE, "ticking did not enable it")
 
     # The zoo's models, built on the data set of one's own, are offered; the tab that takes one
-    # model, muted while two are ticked, says so when clicked.
+    # model, muted while two are ticked, says so when clicked. tree2, ticked when the panel
+    # opened and deleted since, is taken off the choice at that click, and said to be.
     fairness = page.execute_script(PANEL_STATE, 1)
     assert "No related model is registered" not in fairness["content"] and "tree2" in fairness["drawer"]
     click_tab(page, 1, "Diagnose")
     said = 'Diagnose takes one model: keep one model ticked in "Select Model" (2 are ticked).'
     _wait(lambda: said in page.execute_script(PANEL_STATE, 1)["content"], PATIENCE, "the tab did not say why",
           lambda: page.execute_script(PANEL_STATE, 1))
+    fairness = page.execute_script(PANEL_STATE, 1)
+    assert fairness["content"].startswith("The model 'tree2' is no longer registered for the data set 'mine' (it was "
+                                          "deleted meanwhile): it is taken off the selection")
+    assert "tree2" not in fairness["drawer"]
 
     # The model test panel showed tree2 before it was deleted: the next click says so, and shows
     # nothing else (no other model's table under its name); the list no longer offers it.
@@ -100,43 +101,35 @@ def test_a_data_set_of_ones_own_and_what_the_panels_say_in_jupyterlab(lab, page)
     assert state["content"].strip().startswith(said) and "GAP" not in state["content"]
     assert "tree2" not in state["drawer"]
 
-    # The registry hub lists the data set registered once split, and its bin asks first.
-    def click(element):
-        page.execute_script("arguments[0].scrollIntoView({block: 'center'});", element)
-        element.click()
-
+    # The registry hub lists the data set registered once split, and its bin asks first, saying
+    # what the delete takes with it.
     click_tab(page, 3, "DataSet")
-    mine = _wait(lambda: page.execute_script(HUB_ROW, "mine"), PATIENCE, "the hub did not list the data set",
-                 lambda: page.execute_script(PANEL_STATE, 3))
-    click(mine.find_element(By.CSS_SELECTOR, "td:last-child .v-icon"))
-    _wait(lambda: page.execute_script(CONFIRMATION) == 'Delete "mine"? This cannot be undone.', PATIENCE,
-          "the bin did not ask", lambda: page.execute_script(CONFIRMATION))
-    cancel = page.execute_script(
-        "return Array.prototype.find.call(document.querySelectorAll('.quorlin-confirm-delete button'),"
-        " function (button) { return button.innerText.trim().toUpperCase() === 'CANCEL'; });")
-    click(cancel)
+    click_when_ready(page, lambda: hub_icon(page, "mine", -1), "the data set's bin")
+    asked = ('Delete "mine"? The experiment "own-walk" is reset with it: it no longer lists its models "tree3" and '
+             '"tree4" (they stay registered, but no panel lists them any more). This cannot be undone.')
+    _wait(lambda: page.execute_script(CONFIRMATION) == asked, PATIENCE, "the bin did not ask",
+          lambda: page.execute_script(CONFIRMATION))
+    click_when_ready(page, lambda: confirmation_button(page, "CANCEL"), "the confirmation's CANCEL")
     _wait(lambda: page.execute_script(CONFIRMATION) is None, PATIENCE, "the confirmation stayed open")
     assert page.execute_script(HUB_ROW, "mine") is not None
     # The experiment's models (tree2 was deleted above), tagged with the data set's registered name, are listed.
     click_tab(page, 3, "Experiment")
-    own = _wait(lambda: page.execute_script(HUB_ROW, "own-walk"), PATIENCE, "the hub did not list the experiment")
-    click(own.find_elements(By.CSS_SELECTOR, "td .v-icon")[2])  # Detail, Processing, Model
-    _wait(lambda: page.execute_script(PANEL_STATE, 3)["content"].count("tree") == 1, PATIENCE,
-          "the Model view did not list the one model left", lambda: page.execute_script(PANEL_STATE, 3))
+    click_when_ready(page, lambda: hub_icon(page, "own-walk", 2), "the experiment's Model view")  # Detail, Processing, Model
+    _wait(lambda: page.execute_script(PANEL_STATE, 3)["content"].count("tree") == 2, PATIENCE,
+          "the Model view did not list the two models left", lambda: page.execute_script(PANEL_STATE, 3))
     content = page.execute_script(PANEL_STATE, 3)["content"]
-    assert "tree3" in content and "tree2" not in content and "No data available" not in content
+    assert "tree3" in content and "tree4" in content and "tree2" not in content and "No data available" not in content
 
     # REGISTER closes the fairness panel's registration dialog and says what it did (before, the
     # dialog stayed open over the panel, and a reload brought it back).
-    opener = page.execute_script(
+    click_when_ready(page, lambda: page.execute_script(
         "var drawer = window.jupyterapp.shell.currentWidget.node.querySelectorAll('.v-navigation-drawer')[1];"
-        "var icon = drawer.querySelector('.mdi-file-edit-outline'); return icon && icon.closest('button');")
-    page.execute_script("arguments[0].scrollIntoView({block: 'center'});", opener)
-    opener.click()
+        "var icon = drawer.querySelector('.mdi-file-edit-outline'); return icon && icon.closest('button');"),
+        "the fairness panel's registration button")
     _wait(lambda: page.execute_script(REGISTRATION)["open"] == 1, PATIENCE, "the dialog did not open")
-    register = [button for button in page.find_elements(By.CSS_SELECTOR, ".v-dialog--active button")
-                if button.text.strip().upper() == "REGISTER"][0]
-    register.click()
+    # The button itself is waited for: under load the dialog counts as open before it is drawn
+    # (or the open one is another dialog, still closing).
+    click_when_ready(page, lambda: page.execute_script(REGISTER_BUTTON), "the dialog's REGISTER button")
     _wait(lambda: (lambda now: now["open"] == 0 and now["said"])(page.execute_script(REGISTRATION)), PATIENCE,
           "the dialog did not close with its message shown", lambda: page.execute_script(REGISTRATION))
     page.execute_script("window.jupyterapp.commands.execute('docmanager:save');")
@@ -149,22 +142,46 @@ def test_a_data_set_of_ones_own_and_what_the_panels_say_in_jupyterlab(lab, page)
 
 
 def click_tab(page, panel, name):
-    """The user clicks the tab ``name`` of the ``panel``-th panel of the notebook."""
-    tab = page.execute_script(
+    """The user clicks the tab ``name`` of the ``panel``-th panel of the notebook, once it can be clicked."""
+    click_when_ready(page, lambda: page.execute_script(
         "var drawer = window.jupyterapp.shell.currentWidget.node.querySelectorAll('.v-navigation-drawer')["
         "arguments[0]]; var wanted = arguments[1];"
-        "return Array.prototype.find.call(drawer.querySelectorAll('.v-list-item'), function (item) {"
-        "  return item.innerText.trim() === wanted; });", panel, name)
-    page.execute_script("arguments[0].scrollIntoView({block: 'center'});", tab)
-    tab.click()
+        "return drawer ? Array.prototype.find.call(drawer.querySelectorAll('.v-list-item'), function (item) {"
+        "  return item.innerText.trim() === wanted; }) || null : null;", panel, name), "the tab " + repr(name))
 
 
-# The hub's table row whose first cell reads arguments[0], or null.
+def hub_icon(page, row, index):
+    """The ``index``-th icon (-1: the bin) of the hub's table row whose first cell reads ``row``, or None."""
+    return page.execute_script(HUB_ROW, row, index)
+
+
+def confirmation_button(page, text):
+    """The open delete confirmation's button ``text`` (upper case), or None."""
+    return page.execute_script(
+        "var wanted = arguments[0];"
+        "return Array.prototype.find.call(document.querySelectorAll('.quorlin-confirm-delete button'),"
+        " function (button) { return button.offsetParent !== null && button.innerText.trim().toUpperCase() === "
+        "wanted; }) || null;", text)
+
+
+# The REGISTER button of the open registration dialog, or null.
+REGISTER_BUTTON = """
+return Array.prototype.find.call(document.querySelectorAll('.v-dialog--active button'), function (button) {
+  return button.innerText.trim().toUpperCase() === 'REGISTER'; }) || null;
+"""
+
+
+# The hub's table row whose first cell reads arguments[0], or null; with arguments[1], that row's
+# icon at this position (-1: the last, the bin), or null.
 HUB_ROW = """
-var hub = window.jupyterapp.shell.currentWidget.node.querySelectorAll('.v-navigation-drawer')[3].parentElement;
+var hub = window.jupyterapp.shell.currentWidget.node.querySelectorAll('.v-navigation-drawer')[3];
+if (!hub) { return null; }
 var wanted = arguments[0];
-return Array.prototype.find.call(hub.querySelectorAll('tbody tr'), function (row) {
+var row = Array.prototype.find.call(hub.parentElement.querySelectorAll('tbody tr'), function (row) {
   return row.cells.length > 1 && row.cells[0].innerText.trim() === wanted; }) || null;
+if (!row || arguments[1] === undefined || arguments[1] === null) { return row; }
+var icons = row.querySelectorAll('td .v-icon');
+return icons[arguments[1] < 0 ? icons.length + arguments[1] : arguments[1]] || null;
 """
 
 # The question of an open delete confirmation (Vuetify draws dialogs at the end of the page), or null.

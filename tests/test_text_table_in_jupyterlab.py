@@ -9,7 +9,7 @@ Fairness and Explainability panels' main views (Disparity Metrics of a group, th
 explanation of a row) are opened by clicking their tabs.
 """
 from test_jupyterlab import (  # noqa: F401  (the fixtures and the skip mark serve this module too)
-    PATIENCE, _run_all_and_wait, _wait, lab, page, pytestmark)
+    PATIENCE, _run_all_and_wait, _wait, click_when_ready, lab, page, pytestmark)
 
 # The README's road on a table with a text column: encoded and preprocessed, split, given to
 # data_load, Data Processing opened, a zoo trained over the user's data set as it was left, then
@@ -62,16 +62,13 @@ return cells.map(function (cell) {
 
 
 def _click_tab(page, cell, name):
-    """Click the tab ``name`` in the drawer of the panel that code cell ``cell`` shows."""
-    tab = page.execute_script(
+    """Click the tab ``name`` in the drawer of the panel that code cell ``cell`` shows, once it can be clicked."""
+    click_when_ready(page, lambda: page.execute_script(
         "var cells = window.jupyterapp.shell.currentWidget.content.widgets.filter(function (c) {"
         "  return c.model.type === 'code'; });"
         "var drawer = cells[arguments[0]].node.querySelector('.v-navigation-drawer'), name = arguments[1];"
-        "return Array.prototype.find.call(drawer.querySelectorAll('.v-list-item'), function (item) {"
-        "  return item.innerText.trim() === name; });", cell, name)
-    assert tab is not None, name
-    page.execute_script("arguments[0].scrollIntoView({block: 'center'});", tab)
-    tab.click()
+        "return drawer ? Array.prototype.find.call(drawer.querySelectorAll('.v-list-item'), function (item) {"
+        "  return item.innerText.trim() === name; }) || null : null;", cell, name), "the tab " + repr(name))
 
 
 def test_every_model_panel_scores_a_text_table_encoded_by_its_user_in_jupyterlab(lab, page):

@@ -86,6 +86,9 @@ class RegistryWidget(v.VuetifyTemplate):
     handle_view_model_item = None
     handle_view_testsuite_item = None
     handle_delete_item = None
+    # What else a delete takes with it, said in the confirmation: ``describe_delete(row)`` gives a
+    # sentence (or nothing) that the owner installs for the table it shows.
+    describe_delete = None
 
     def _open(self, item, handler):
         self.item = item
@@ -112,8 +115,9 @@ class RegistryWidget(v.VuetifyTemplate):
         label = None
         if isinstance(item, dict):
             label = item.get("Name", item.get("name"))
-        self.confirm_text = ("Delete " + ('"' + str(label) + '"' if label is not None else "this row")
-                             + "? This cannot be undone.")
+        consequence = self.describe_delete(item) if self.describe_delete is not None else None
+        self.confirm_text = ("Delete " + ('"' + str(label) + '"' if label is not None else "this row") + "? "
+                             + (str(consequence) + " " if consequence else "") + "This cannot be undone.")
         self.delete_candidate = item
 
     def vue_confirm_delete(self, data=None):

@@ -81,6 +81,53 @@ def _unlisted_model(name, dataset):
             "holds now.")
 
 
+def _dropped_models(names, dataset):
+    """What the panel says when models ticked in a multiple choice were deleted since: they leave
+    the choice, and the models still ticked are shown."""
+    quoted = ", ".join("'" + str(name) + "'" for name in names)
+    if len(names) == 1:
+        said = "The model " + quoted + " is no longer registered for the data set '" + str(dataset) + "' (it was "
+        said += "deleted meanwhile): it is taken off the selection"
+    else:
+        said = "The models " + quoted + " are no longer registered for the data set '" + str(dataset) + "' (they "
+        said += "were deleted meanwhile): they are taken off the selection"
+    return said + ", and the models still ticked are shown."
+
+
+# What to do once a panel's data set is gone: the panel cannot choose another one by itself.
+_START_AGAIN = ("Load a data set into the experiment (exp.data_load(ds, register_name=..., override=True)), "
+                "register its models (exp.register_model), then run this panel's cell again.")
+
+
+def _dataset_gone(dataset, experiment, reset):
+    text = ("The data set '" + str(dataset) + "' is no longer registered: it was deleted (in the registry hub, "
+            "another notebook or a cell)")
+    if reset:
+        text += ", and the experiment '" + str(experiment) + "' was reset with it"
+    return text + ". Nothing is tested or drawn on it any more, and its models are no longer listed. " + _START_AGAIN
+
+
+def _dataset_unlinked(dataset, experiment):
+    return ("The experiment '" + str(experiment) + "' no longer holds the data set '" + str(dataset) + "': it was "
+            "reset, or given another data set, since this panel opened (in the registry hub, another notebook or "
+            "a cell). Nothing is tested or drawn on it any more. " + _START_AGAIN)
+
+
+def _is_registered(client, name):
+    """Whether the store holds a registered entry ``name``."""
+    from mlflow.exceptions import MlflowException
+
+    from quorlin.utils.registry import is_gone
+
+    try:
+        client.get_registered_model(name)
+    except MlflowException as error:
+        if is_gone(error):
+            return False
+        raise
+    return True
+
+
 def _unloadable_model(name, version, error):
     reason = str(error).strip() or type(error).__name__
     return ("The model '" + str(name) + "' (version " + str(version) + ") cannot be loaded from the tracking "
@@ -280,6 +327,10 @@ class BasePanel:
         self._probed = {}
         self._related_to = None
         self._probe = None
+        # The models taken off a multiple choice during the current action (deleted elsewhere).
+        self._dropped = []
+        # The selects that the drawer shows.
+        self._shown_selects = []
         self.screen_height = get_screen_size()["height"]
         self.screen_width = get_screen_size()["width"]
         self.fixed_height = 136
@@ -550,8 +601,9 @@ class BasePanel:
     def refresh_model_list(self):
         """List the models registered for the panel's data set anew: a model deleted since (with
         ``Experiment.delete_model`` or elsewhere) leaves the selects' items, one registered since
-        joins them. A chosen model that is gone stays chosen, so that the loading alerts name it
-        and nothing is drawn for it. Returns the names gone."""
+        joins them. A chosen model that is gone stays chosen in a single select, so that the
+        loading alerts name it and nothing is drawn for it; a multiple choice that the drawer
+        shows lets it go at each action (``_drop_gone_choices``). Returns the names gone."""
         if self.model_select is None or self.model_zoo is None or self._related_to is None:
             return []
         with _quiet_registry():
@@ -571,6 +623,56 @@ class BasePanel:
             # Each select keeps its own choice of items (a comparison select leaves out the target).
             select.items = [name for name in select.items if name in listed] + added
         return gone
+
+    def dataset_gone(self):
+        """What the panel says when its data set was deleted, or its experiment no longer holds it
+        (reset or given another data set elsewhere); None while both hold."""
+        name = self.ds.name if self.ds is not None and self.ds.data is not None else None
+        if not name or self.experiment.name == QUORLIN_DATASET_TAG:
+            return None
+        with _quiet_registry():
+            tags = self._experiment_tags()
+            own = [tags.get("raw_dataset", "")] + _split_names(tags.get("md_datasets", ""))
+            linked = str(name) in own
+            registered = _is_registered(self.ds.mlflow_client, str(name))
+        if not registered:
+            return _dataset_gone(name, self.experiment.name, reset=not linked)
+        if not linked:
+            return _dataset_unlinked(name, self.experiment.name)
+        return None
+
+    def _drop_gone_choices(self):
+        """Take the models that are no longer listed off the panel's multiple choices (a ticked
+        name that the list no longer offers could not be unticked), and let the panel run on the
+        models left (``choice_dropped``); the names taken off are said after the action."""
+        for select in self._model_selects():
+            # A panel's hidden choice (the model test panel keeps one) is left as it is.
+            if not isinstance(select, QuorlinMultiSelect) or all(select is not shown for shown in self._shown_selects):
+                continue
+            chosen = list(select.v_models or [])
+            kept = [name for name in chosen if name in (self.related_models or {})]
+            if len(kept) != len(chosen):
+                self._dropped += [name for name in chosen if name not in kept and name not in self._dropped]
+                select.v_models = kept
+                self.choice_dropped(select, kept)
+
+    def listed_choice(self, names):
+        """``names`` (a multiple choice the page sent) without the models no longer listed, which
+        are remembered and said after the action (``_say_dropped``)."""
+        names = list(names or [])
+        kept = [name for name in names if name in (self.related_models or {})]
+        self._dropped += [name for name in names if name not in kept and name not in self._dropped]
+        return kept
+
+    def choice_dropped(self, select, kept):
+        """Run the panel on ``kept``, what a multiple choice ``select`` holds once models deleted
+        elsewhere left it. The panels with such a choice rerun as its change would."""
+
+    def _say_dropped(self, names):
+        alert = v.Alert(children=[_dropped_models(names, self.ds.name)], type="info", dense=True, dismissible=True)
+        area = self._main_area()
+        area.children = [alert] + [child for child in area.children if child is not alert]
+        self.keep_notice(alert)
 
     def probe_rows(self):
         """``probe_rows`` of the panel's data set, taken once per data set version."""
@@ -623,12 +725,23 @@ class BasePanel:
             try:
                 # What the last action was told is past: this one may well succeed.
                 self.clear_alerts()
+                # A data set deleted (or an experiment reset) elsewhere leaves nothing to act on.
+                gone = self.dataset_gone()
+                if gone is not None:
+                    if self.whole_panel is None:
+                        raise ValueError(gone)
+                    self._main_area().children = [v.Alert(children=[gone], type="error", dense=True)]
+                    return None
                 # Models deleted (or registered) since the last action: the lists follow the store.
+                self._dropped = []
                 self.refresh_model_list()
+                self._drop_gone_choices()
                 shown = self._show_busy() if busy else None
                 result = handler(*args, **kwargs)
                 if shown is not None and self._is_running_card(self._main_area().children):
                     self._main_area().children = shown
+                if self._dropped and self.whole_panel is not None:
+                    self._say_dropped(self._dropped)
                 return result
             except Exception as error:
                 if self.whole_panel is None:
@@ -821,6 +934,7 @@ class BasePanel:
         settings area and the extra widgets."""
         if select_list is None:
             select_list = [self.dataset_select]
+        self._shown_selects = list(select_list)
         self.fixed_height += 44 * len(select_list)
         logo = load_icons()["logo"]
         header = [

@@ -186,23 +186,30 @@ class ModelComparePanel(BasePanel):
             name = self._load_chosen_dataset(data)
             self._reset_settings()
             self.get_model_select(relate_data=name)
-            connect_model(None, None, self.model_select.v_models)
+            self.connect_model(None, None, self.model_select.v_models)
 
         def connect_data(widget, event, data):
-            self.initialize_panel()
-
-        def connect_model(widget, event, data):
-            names = list(data or [])
-            self.models = [self._load_related_model(name) for name in names]
-            errors = self.get_loading_error(model_selected=names)
-            if errors:
-                self._main_area().children = errors
-                return
-            self.ts = TestSuite(dataset=self.ds, models=self.models)
             self.initialize_panel()
 
         self.selected_item.on_event("change", self._guard(self._switch_to_chosen_tab))
         self.dataset_select.on_event("change", self._guard(connect_dataset, busy=True))
         self.data_select.on_event("change", self._guard(connect_data, busy=True))
-        self.model_select.on_event("change", self._guard(connect_model, busy=True))
+        self.model_select.on_event("change", self._guard(self.connect_model, busy=True))
         return self.whole_panel
+
+    def connect_model(self, widget, event, data):
+        """Another choice of models (``data``: their names): a new test suite, every tab run again.
+        Models deleted since leave the choice; the others are compared."""
+        names = self.listed_choice(data)
+        if names != list(data or []):
+            self.model_select.v_models = names
+        self.models = [self._load_related_model(name) for name in names]
+        errors = self.get_loading_error(model_selected=names)
+        if errors:
+            self._main_area().children = errors
+            return
+        self.ts = TestSuite(dataset=self.ds, models=self.models)
+        self.initialize_panel()
+
+    def choice_dropped(self, select, kept):
+        self.connect_model(None, None, kept)

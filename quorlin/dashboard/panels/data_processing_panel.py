@@ -192,12 +192,18 @@ class DataProcessingPanel(BasePanel):
     def _select_dataset_(self):
         dp = self.dp
         names = list(self.ds.all_feature_names)
+        # The roles the data set holds are shown as it keeps them: its weight column (processing
+        # keeps it) and its target; without a target of its own, the last column other than the weight.
+        weight = self.ds.sample_weight_name if self.ds.sample_weight_name in names else None
+        target = self.ds.target_feature_name
+        if target not in names or target == weight:
+            target = [name for name in names if name != weight][-1]
         dp.target_features = names
-        dp.sample_weights = names[:-1]
-        dp.target_feature = names[-1]
-        last_type = self.ds.all_feature_types[names.index(names[-1])]
-        dp.task_type = "Regression" if last_type == "numerical" else "Classification"
-        dp.sample_weight = None
+        dp.sample_weights = [name for name in names if name != target]
+        dp.target_feature = target
+        target_type = self.ds.all_feature_types[names.index(target)]
+        dp.task_type = "Regression" if target_type == "numerical" else "Classification"
+        dp.sample_weight = weight
         dp.rows = self._generate_summary_table_()
         dp.used_rows = self._generate_summary_table_(excludes=[dp.sample_weight])
         dp.settings = {"target_feature": dp.target_feature, "task_type": dp.task_type,
@@ -298,6 +304,9 @@ class DataProcessingPanel(BasePanel):
         had_split = ds.is_splitted()
         ds.set_active_features(self.active_features)
         ds.set_task_type(dp.task_type)
+        # The weight that the table shows, none once cleared there (the registered one would
+        # otherwise stay); taken off first, so that its column can become the target.
+        ds.set_sample_weight(None)
         ds.set_target(dp.target_feature)
         if dp.sample_weight is not None:
             ds.set_sample_weight(dp.sample_weight)

@@ -206,8 +206,11 @@ class FairnessPanel(BasePanel):
 
     def connect_model(self, widget, event, data):
         """Another choice of models (``data``: their names): a new test suite and the Settings
-        page, whose groups stay; each analysis runs again when its tab is next shown."""
-        data = list(data or [])
+        page, whose groups stay; each analysis runs again when its tab is next shown. Models
+        deleted since leave the choice."""
+        data = self.listed_choice(data)
+        if list(self.model_select.v_models or []) != data:
+            self.model_select.v_models = data
         self.models = [self._load_related_model(name) for name in data]
         errors = self.get_loading_error(model_selected=data)
         if errors:
@@ -226,6 +229,9 @@ class FairnessPanel(BasePanel):
         self._seen_tabs = set()
         self.selected_item.v_model = 0
         self.switch_tab_general(0)
+
+    def choice_dropped(self, select, kept):
+        self.connect_model(None, None, kept)
 
     # ------------------------------------------------------------------ the group editor
 

@@ -108,6 +108,40 @@ def _read_uploaded_csv(file_input):
     return frame
 
 
+def _quoted(names):
+    names = ['"' + str(name) + '"' for name in names]
+    return names[0] if len(names) == 1 else ", ".join(names[:-1]) + " and " + names[-1]
+
+
+def _counted(count, word):
+    return str(count) + " " + word + ("" if count == 1 else "s")
+
+
+def _what_a_reset_takes(name, processed, models, tests, deleted=False):
+    """What resetting (or, ``deleted``, deleting) the experiment ``name`` takes with it, in the
+    confirmation's words: the processed data sets and models it lists, its registered results."""
+    listed = []
+    if processed:
+        listed.append("processed data set" + ("" if len(processed) == 1 else "s") + " " + _quoted(processed))
+    if models:
+        listed.append("model" + ("" if len(models) == 1 else "s") + " " + _quoted(models))
+    results = "its " + _counted(tests, "registered test result") + (" is" if tests == 1 else " are") + " deleted"
+    one = len(processed) + len(models) == 1
+    kept = ("stays registered, but no panel lists it any more" if one
+            else "stay registered, but no panel lists them any more")
+    if deleted:
+        text = "Its " + " and its ".join(listed) + " " + kept if listed else ""
+        text += (", and " + results if text else results[0].upper() + results[1:]) if tests else ""
+        return text + "." if text else None
+    text = "The experiment " + _quoted([name]) + " is reset with it"
+    if listed:
+        text += ": it no longer lists its " + " and its ".join(listed)
+        text += " (" + ("it " if one else "they ") + kept + ")"
+    if tests:
+        text += (", and " if listed else ": ") + results
+    return text + "."
+
+
 def _file_stem(file_name):
     """The proposed register name of an uploaded file: its last path component less 4 characters."""
     base = posixpath.basename(str(file_name).replace("\\", "/"))
@@ -189,6 +223,7 @@ class RegistryPanel(BasePanel):
         widget.handle_view_model_item = self._guard(self._view_model_)
         widget.handle_view_testsuite_item = self._guard(self._view_testsuite_)
         widget.handle_delete_item = self._guard(self._delete_experiment_)
+        widget.describe_delete = self._guard(self._what_an_experiment_delete_takes)
 
     def _get_all_datasets(self, splitted=None):
         """The rows of the registered data sets, newest first.
@@ -224,6 +259,7 @@ class RegistryPanel(BasePanel):
         widget.handle_go_back = self._guard(self._go_back2_)
         widget.handle_view_detail_item = self._guard(self._view_dataset_)
         widget.handle_delete_item = self._guard(self._delete_dataset_)
+        widget.describe_delete = self._guard(self._what_a_data_set_delete_takes)
 
     def _go_back_(self, page=None):
         if page == "All":
@@ -344,6 +380,7 @@ class RegistryPanel(BasePanel):
         widget.headers = headers
         widget.items = items
         widget.breadcrumbs = [_all_crumb()] + crumbs
+        widget.describe_delete = None
         for name, handler in handlers.items():
             setattr(widget, "handle_" + name, handler)
         widget.title = title
@@ -406,6 +443,7 @@ class RegistryPanel(BasePanel):
         widget.handle_go_back = self._guard(self._go_back2_)
         widget.handle_view_processing_item = self._guard(self._view_perview_)
         widget.handle_delete_item = self._guard(self._delete_detail_)
+        widget.describe_delete = None
         widget.title = "Data Details"
 
     def _view_perview_(self, dataset):
@@ -419,6 +457,44 @@ class RegistryPanel(BasePanel):
                    go_back=self._go_back2_)
 
     # ------------------------------------------------------------------ deletions
+
+    def _experiment_records(self):
+        """(name, tags) of the dashboard's experiments in the store, read anew."""
+        records = []
+        for experiment in self.mlflow_client.search_experiments():
+            tags = experiment.tags
+            if "register_purpose" in tags or experiment.name in (QUORLIN_DATASET_TAG, "Default"):
+                continue
+            records.append((experiment.name, dict(tags)))
+        return records
+
+    @staticmethod
+    def _what_a_reset_of_takes(name, tags, deleted=False):
+        processed = [member for member in str(tags.get("md_datasets", "")).split(",")
+                     if member not in _EMPTY_SET_TEXTS]
+        models = []
+        for member in str(tags.get("models", "")).split(","):
+            model = member.split(":", 1)[-1]
+            if member not in _EMPTY_SET_TEXTS and model not in models:
+                models.append(model)
+        tests = len(TestSuite(name=name).list_registered_tests())
+        return _what_a_reset_takes(name, processed, models, tests, deleted=deleted)
+
+    def _what_a_data_set_delete_takes(self, dataset):
+        """The confirmation's account of a data set's delete: each experiment that has it as raw
+        data set is reset (``_reset_experiments_of``), with what each loses."""
+        name = dataset.get("Name") if isinstance(dataset, dict) else None
+        said = [self._what_a_reset_of_takes(experiment, tags)
+                for experiment, tags in sorted(self._experiment_records(), key=lambda record: record[0])
+                if tags.get("raw_dataset") == name]
+        return " ".join(said) if said else "No experiment uses it."
+
+    def _what_an_experiment_delete_takes(self, item):
+        name = item.get("name") if isinstance(item, dict) else None
+        for experiment, tags in self._experiment_records():
+            if experiment == name:
+                return self._what_a_reset_of_takes(experiment, tags, deleted=True)
+        return None
 
     def _delete_experiment_(self, item):
         Experiment(name=item["name"]).clear()

@@ -159,8 +159,15 @@ class WeaknessSlicingPanel(BasePanel):
         self.initialize_panel()
 
     def connect_model(self, widget, event, data):
-        """Another choice of comparison models (``data``: their names)."""
-        self._choose_comparison(data, new_analysis=False)
+        """Another choice of comparison models (``data``: their names); models deleted since
+        leave the choice."""
+        names = self.listed_choice(data)
+        if list(self.model_select.v_models or []) != names:
+            self.model_select.v_models = names
+        self._choose_comparison(names, new_analysis=False)
+
+    def choice_dropped(self, select, kept):
+        self._choose_comparison(kept, new_analysis=False)
 
     def _choose_comparison(self, names, new_analysis):
         # A name no longer registered loads as None: the loading alerts name it.

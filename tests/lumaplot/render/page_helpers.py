@@ -19,6 +19,14 @@ return painted;
 """
 
 
+# Whether the page's chart draws an item under the point (arguments[0], arguments[1]) of its
+# canvas, as a click there would meet it (an item still growing in may not reach it yet).
+DRAWN_AT = """
+var found = myChart.getZr().handler.findHover(arguments[0], arguments[1]);
+return !!(found && found.target);
+"""
+
+
 def wait_for(condition, timeout=15):
     deadline = time.time() + timeout
     while time.time() < deadline:

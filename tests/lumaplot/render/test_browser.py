@@ -4,7 +4,7 @@ import pytest
 
 from lumaplot.render.local_server.utils import add_share_data
 from lumaplot.render.utils import lumaplot_plot, lumaplot_save
-from page_helpers import COUNT_PAINTED, script_errors, serving, wait_for
+from page_helpers import COUNT_PAINTED, DRAWN_AT, script_errors, serving, wait_for
 
 
 def painted_canvas(driver):
@@ -65,6 +65,8 @@ def test_click_runs_the_python_callback(browser, bar_options, page_server):
     browser.execute_script("var box = document.createElement('div'); box.id = 'answer-box';"
                            "document.body.appendChild(box);")
     x, y = browser.execute_script("return myChart.convertToPixel({seriesIndex: 0}, ['b', 1.5])")
+    # The click waits for the bar itself under the point, not only for a painted canvas.
+    assert wait_for(lambda: browser.execute_script(DRAWN_AT, x, y)), "the bar never reached the point clicked"
     canvas = browser.find_element("tag name", "canvas")
     size = canvas.size
     from selenium.webdriver.common.action_chains import ActionChains

@@ -152,6 +152,10 @@ def click_bar(browser, point):
     from selenium.webdriver.common.action_chains import ActionChains
 
     x, y = browser.execute_script("return myChart.convertToPixel({seriesIndex: 0}, arguments[0])", point)
+    # What is clicked is waited for: the bar drawn under the point (it grows in after the page draws).
+    assert wait_for(lambda: browser.execute_script(
+        "var found = myChart.getZr().handler.findHover(arguments[0], arguments[1]);"
+        "return !!(found && found.target);", x, y)), "no bar is drawn at " + str(point)
     canvas = browser.execute_script("return myChart.getDom().querySelector('canvas')")
     size = canvas.size
     ActionChains(browser).move_to_element_with_offset(

@@ -243,13 +243,20 @@ return {charts: charts, selects: selects, tables: tables, fields: fields};
 """
 
 
-# Clicks the drawer's tab of that name in the panel of a cell, as a user does; whether it was there.
+# Clicks the drawer's tab of that name in the panel of a cell, as a user does, once a user could:
+# drawn, in the view and on top at its middle; whether it was clicked.
 _OPEN_TAB = """
 var cell = document.querySelectorAll('.jp-Notebook .jp-Cell')[arguments[0]], name = arguments[1];
 var tab = Array.prototype.filter.call(cell ? cell.querySelectorAll('.quorlin-drawer .v-list-item') : [],
                                       function (item) { return item.textContent.trim() === name; })[0];
-if (tab) { tab.scrollIntoView({block: 'center'}); tab.click(); }
-return !!tab;
+if (!tab) { return false; }
+tab.scrollIntoView({block: 'center'});
+var box = tab.getBoundingClientRect();
+if (box.width < 1 || box.height < 1) { return false; }
+var top = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+if (!top || !(top === tab || tab.contains(top))) { return false; }
+tab.click();
+return true;
 """
 
 

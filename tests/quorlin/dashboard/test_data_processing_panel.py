@@ -340,3 +340,47 @@ def test_the_opener_passes_the_single_data_set_lock(store):
     drawer = page.children[0]
     (select,) = drawer.children[2].children
     assert select.disabled is True and select.label == "DataSet: P"
+
+
+@pytest.fixture(scope="module")
+def weighted_store(module_mlflow_home, screen_reported):
+    """Experiment "prep-weighted" on W: the column "w" is its sample weight, "num" its target
+    (neither is the last column)."""
+    data = DataSet()
+    data.load_dataframe(frame())
+    for name in ("cat", "city", "label"):
+        data.set_feature_type(name, "categorical")
+    data.set_target("num")
+    data.set_sample_weight("w")
+    experiment = Experiment("prep-weighted")
+    experiment.data_load(data, register_name="W")
+    return experiment
+
+
+@pytest.fixture
+def weighted(weighted_store):
+    processing = DataProcessingPanel(weighted_store)
+    processing.show_panel()
+    return processing
+
+
+@pytest.mark.parametrize("cleared", [False, True], ids=["kept", "cleared"])
+def test_set_sample_weight_shows_the_weight_column_that_processing_keeps(weighted, page_event, cleared):
+    dp = weighted.dp
+    # The task setting opens on the roles the data set holds, as the processed set keeps them.
+    assert (dp.target_feature, dp.task_type, dp.sample_weight) == ("num", "Regression", "w")
+    assert dp.sample_weights == ["cat", "city", "w", "label"]
+    assert dp.settings == {"target_feature": "num", "task_type": "Regression", "sample_weight": "w"}
+    assert "w" not in rows_by_name(dp.used_rows) and "w" in rows_by_name(dp.rows)
+    if cleared:
+        page_event(dp, "set_sample_weight", {})
+    tick(weighted, page_event, ["cat", "city", "label"])
+    page_event(dp.other_setting_widget, "split_func")
+    assert dp.status == "success"
+    stored = DataSet()
+    stored.load_registered_data("W_md_prep-weighted")
+    assert stored.target_feature_name == "num"
+    assert stored.sample_weight_name == (None if cleared else "w")
+    assert stored.meta_info.tags["preprocessing"]["global_settings"]["sample_weight"] == (None if cleared else "w")
+    weights = stored.get_X_y_data("train")[2]
+    assert (weights is None) is cleared

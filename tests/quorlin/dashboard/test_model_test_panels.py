@@ -647,7 +647,11 @@ NO_LONGER = ("The model 'tree' is no longer registered for the data set 'reg-del
              "registered): nothing is shown for it. Choose one of the models that the list holds now.")
 
 
-def test_a_deleted_model_leaves_the_lists_and_is_never_drawn_under_another_name(deleting, monkeypatch):
+DROPPED = ("The model 'tree' is no longer registered for the data set 'reg-del' (it was deleted meanwhile): it is "
+           "taken off the selection, and the models still ticked are shown.")
+
+
+def test_a_deleted_model_leaves_the_lists_and_is_never_drawn_under_another_name(deleting):
     from quorlin.models import QoDecisionTreeRegressor
 
     experiment, reg = deleting
@@ -657,7 +661,8 @@ def test_a_deleted_model_leaves_the_lists_and_is_never_drawn_under_another_name(
     compared.show_panel()
     assert tested.target_model_select.items == ["boost", "lin", "tree"]
     assert compared.model_select.v_models == ["boost", "lin", "tree"]
-    experiment.delete_model("tree", "reg-del")
+    # Deleted in another notebook: an experiment of the same name over the same store.
+    Experiment("deleting").delete_model("tree", "reg-del")
 
     # Chosen after its deletion, the model is taken off the list and only the alert shows.
     choose(tested.target_model_select, "tree")
@@ -668,16 +673,16 @@ def test_a_deleted_model_leaves_the_lists_and_is_never_drawn_under_another_name(
     choose(tested.target_model_select, "lin")
     assert isinstance(main_area(tested)[0], v.Row) and latest(tested, "reliability").model == "lin"
 
-    # The comparison still holding it draws nothing until it is taken off the choice.
-    runs = []
-    monkeypatch.setattr(compared.ts, "compare_accuracy_table", lambda *args, **kwargs: runs.append(args))
-    kept = latest(compared, "performance")
+    # The comparison that held it ticked takes it off the choice (the list no longer offers it,
+    # so it could not be unticked) and draws the models still ticked, at the next click.
+    open_tab(compared, 1)
+    assert alert_texts(compared)[0] == DROPPED and isinstance(main_area(compared)[1], v.Row)
+    assert compared.model_select.v_models == ["boost", "lin"] and compared.model_select.items == ["boost", "lin"]
+    assert [model.name for model in compared.models] == ["boost", "lin"]
+    assert latest(compared, "reliability").model == ["boost", "lin"]
     open_tab(compared, 0)
-    assert alert_texts(compared) == [NO_LONGER] and runs == [] and latest(compared, "performance") is kept
-    assert compared.model_select.items == ["boost", "lin"]
-    compared.model_select.v_models = ["boost", "lin"]
-    compared.model_select.vue_change_func(["boost", "lin"])
     assert latest(compared, "performance").options["MSE"]["xAxis"][0]["data"] == ["boost", "lin"]
+    assert all(isinstance(child, v.Row) for child in main_area(compared))  # said once
 
     # A model registered meanwhile joins the lists at the next action.
     register_models(experiment, reg, {"new-tree": QoDecisionTreeRegressor(max_depth=2)})

@@ -309,16 +309,20 @@ def test_the_readme_road_of_a_data_set_registered_once_split(hub, page_event):
     assert {row["Parameter"]: row["Value"] for row in experiments.items}["max_depth"] == "2"
     page_event(experiments, "go_back", "road")
     page_event(experiments, "delete_item", next(row for row in experiments.items if row["Name"] == "tree3"))
+    assert experiments.confirm_text == 'Delete "tree3"? This cannot be undone.'
     page_event(experiments, "cancel_delete")
     assert sorted(row["Name"] for row in experiments.items) == ["tree1", "tree2", "tree3"]
     page_event(experiments, "delete_item", next(row for row in experiments.items if row["Name"] == "tree3"))
     page_event(experiments, "confirm_delete")
     assert sorted(row["Name"] for row in experiments.items) == ["tree1", "tree2"]
     assert sorted(road.get_mlflow_experiment().tags["models"].split(",")) == ["road-data:tree1", "road-data:tree2"]
-    # The data set is deleted from its table, once confirmed; its experiment is cleared with it.
+    # The data set is deleted from its table, once confirmed; its experiment is cleared with it,
+    # as the confirmation says.
     page_event(datasets, "go_back", "All")
     page_event(datasets, "delete_item", datasets.items[0])
-    assert datasets.confirm_text == 'Delete "road-data"? This cannot be undone.'
+    assert datasets.confirm_text == (
+        'Delete "road-data"? The experiment "road" is reset with it: it no longer lists its models "tree1" and '
+        '"tree2" (they stay registered, but no panel lists them any more). This cannot be undone.')
     assert "road-data" in [row["Name"] for row in datasets.items]
     page_event(datasets, "confirm_delete")
     assert "road-data" not in [row["Name"] for row in datasets.items]

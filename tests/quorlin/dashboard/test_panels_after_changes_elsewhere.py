@@ -1,0 +1,240 @@
+"""Open panels after changes made elsewhere over the same store: a second notebook (another
+``Experiment`` of the same name) deleting and registering models, and the registry hub deleting
+and registering the experiment's data set; what the hub's confirmation says a delete takes."""
+import ipyvuetify as v
+import numpy as np
+import pandas as pd
+import pytest
+from dashboard_store import (alert_texts, choose, latest, main_area, open_tab, register_dataset, register_models,
+                             split_dataset)
+
+from quorlin.dashboard.experiment import Experiment
+from quorlin.dashboard.panels.compare_panel import ModelComparePanel
+from quorlin.dashboard.panels.data_processing_panel import DataProcessingPanel
+from quorlin.dashboard.panels.fairness_panel import FairnessPanel
+from quorlin.dashboard.panels.registry_panel import RegistryPanel
+from quorlin.dashboard.panels.test_panel import ModelTestPanel
+from quorlin.dashboard.panels.weakness_slicing_panel import WeaknessSlicingPanel
+from quorlin.data.local_dataset import LocalDataSet as DataSet
+from quorlin.utils.results import ValidationResult
+
+
+def _trees(*depths):
+    from quorlin.models import QoDecisionTreeRegressor
+
+    return {"tree%d" % depth: QoDecisionTreeRegressor(max_depth=depth) for depth in depths}
+
+
+@pytest.fixture
+def walk(module_mlflow_home, screen_reported, request):
+    """An experiment of its own with a regression data set and the trees of depth 2, 3 and 4."""
+    name = "walk-" + request.node.name[-40:].replace("[", "-").replace("]", "")
+    experiment = Experiment(name)
+    data = split_dataset("data-" + name)
+    register_dataset(experiment, data)
+    register_models(experiment, data, _trees(2, 3, 4))
+    return experiment, data
+
+
+def _dropped(names, data):
+    quoted = ", ".join("'" + name + "'" for name in names)
+    if len(names) == 1:
+        return ("The model " + quoted + " is no longer registered for the data set '" + data + "' (it was deleted "
+                "meanwhile): it is taken off the selection, and the models still ticked are shown.")
+    return ("The models " + quoted + " are no longer registered for the data set '" + data + "' (they were deleted "
+            "meanwhile): they are taken off the selection, and the models still ticked are shown.")
+
+
+@pytest.mark.parametrize("deleted", [["tree2"], ["tree2", "tree4"]])
+def test_model_compare_drops_models_deleted_in_a_second_notebook_and_draws_the_rest(walk, deleted):
+    experiment, data = walk
+    panel = ModelComparePanel(experiment)
+    panel.show_panel()
+    assert panel.model_select.v_models == ["tree2", "tree3", "tree4"]
+    second = Experiment(experiment.name)  # the second notebook, on the same store
+    for name in deleted:
+        second.delete_model(name, data.name)
+    register_models(second, data, _trees(5))
+
+    open_tab(panel, 2)
+    kept = [name for name in ("tree2", "tree3", "tree4") if name not in deleted]
+    assert alert_texts(panel)[0] == _dropped(deleted, data.name)
+    assert isinstance(main_area(panel)[1], v.Row) and len(main_area(panel)) == 2
+    assert panel.model_select.v_models == kept
+    assert panel.model_select.items == kept + ["tree5"]
+    assert latest(panel, "robustness").model == kept
+    # Every tab was drawn again for the models left, not only the one clicked.
+    open_tab(panel, 0)
+    assert latest(panel, "performance").options["MSE"]["xAxis"][0]["data"] == kept
+    assert all(isinstance(child, v.Row) for child in main_area(panel))
+
+    # The page still sending the old choice (its change crossed the deletion): the same.
+    second.delete_model(kept[0], data.name)
+    panel.model_select.vue_change_func(kept + ["tree5"])
+    assert alert_texts(panel)[0] == _dropped([kept[0]], data.name)
+    assert panel.model_select.v_models == kept[1:] + ["tree5"]
+    assert latest(panel, "performance").options["MSE"]["xAxis"][0]["data"] == kept[1:] + ["tree5"]
+
+
+def test_every_ticked_model_deleted_leaves_nothing_ticked(walk):
+    experiment, data = walk
+    panel = ModelComparePanel(experiment)
+    panel.show_panel()
+    panel.model_select.v_models = ["tree3"]
+    panel.model_select.vue_change_func(["tree3"])
+    Experiment(experiment.name).delete_model("tree3", data.name)
+    open_tab(panel, 1)
+    assert alert_texts(panel) == [_dropped(["tree3"], data.name), "No model is selected"]
+    assert panel.model_select.v_models == []
+
+
+def test_the_weakness_and_fairness_choices_drop_deleted_models_too(walk):
+    experiment, data = walk
+    weakness = WeaknessSlicingPanel(experiment)
+    weakness.show_panel()
+    weakness.model_select.v_models = ["tree3", "tree4"]
+    weakness.model_select.vue_change_func(["tree3", "tree4"])
+    fairness = FairnessPanel(experiment)
+    fairness.show_panel()
+    assert fairness.model_select.v_models == ["tree2", "tree3", "tree4"]
+    Experiment(experiment.name).delete_model("tree4", data.name)
+
+    choose(weakness.data_select, "train")
+    assert weakness.model_select.v_models == ["tree3"]
+    assert [model.name for model in weakness.compared_model] == ["tree3"]
+    assert alert_texts(weakness)[0] == _dropped(["tree4"], data.name)
+    open_tab(fairness, 0)
+    assert fairness.model_select.v_models == ["tree2", "tree3"]
+    assert [model.name for model in fairness.models] == ["tree2", "tree3"]
+    assert alert_texts(fairness)[0] == _dropped(["tree4"], data.name)
+
+
+def _gone(data, experiment):
+    return ("The data set '" + data + "' is no longer registered: it was deleted (in the registry hub, another "
+            "notebook or a cell), and the experiment '" + experiment + "' was reset with it. Nothing is tested or "
+            "drawn on it any more, and its models are no longer listed. Load a data set into the experiment "
+            "(exp.data_load(ds, register_name=..., override=True)), register its models (exp.register_model), "
+            "then run this panel's cell again.")
+
+
+def _unlinked(data, experiment):
+    return ("The experiment '" + experiment + "' no longer holds the data set '" + data + "': it was reset, or "
+            "given another data set, since this panel opened (in the registry hub, another notebook or a cell). "
+            "Nothing is tested or drawn on it any more. Load a data set into the experiment "
+            "(exp.data_load(ds, register_name=..., override=True)), register its models (exp.register_model), "
+            "then run this panel's cell again.")
+
+
+def _open_panels(experiment):
+    panels = []
+    for panel_class in (ModelComparePanel, ModelTestPanel, WeaknessSlicingPanel, DataProcessingPanel):
+        panel = panel_class(experiment)
+        panel.show_panel()
+        panels.append(panel)
+    return panels
+
+
+def _act(panel):
+    """A click in the panel: a tab, or (Data Processing, without tabs) a sample weight chosen."""
+    if isinstance(panel, DataProcessingPanel):
+        panel.dp.vue_set_sample_weight("x1")
+    elif isinstance(panel, WeaknessSlicingPanel):
+        choose(panel.data_select, "train")
+    else:
+        open_tab(panel, 1)
+
+
+def test_panels_say_their_data_set_is_gone_after_the_hub_deletes_it(walk, page_event, notebook, capsys):
+    experiment, data = walk
+    panels = _open_panels(experiment)
+    hub = RegistryPanel()
+    hub.show_panel()
+    notebook(hub.ds_registry_widget)
+    page_event(hub.ds_registry_widget, "delete_item", {"Name": data.name})
+    page_event(hub.ds_registry_widget, "confirm_delete")
+    assert "is reset because it is related to data " + data.name in capsys.readouterr().out
+
+    for panel in panels:
+        runs = []
+        panel.initialize_panel = lambda *args, **kwargs: runs.append(args)
+        _act(panel)
+        assert alert_texts(panel) == [_gone(data.name, experiment.name)], type(panel).__name__
+        assert runs == []  # nothing ran on the data set that is gone
+
+
+def test_panels_say_the_experiment_no_longer_holds_their_data_set_after_the_hub_registers_it_again(
+        walk, page_event, notebook, capsys):
+    experiment, data = walk
+    panels = _open_panels(experiment)
+    hub = RegistryPanel()
+    hub.show_panel()
+    hub._datasets_panel()
+    # The hub's upload registers a new data set of the same name: the experiment is reset.
+    (card,) = hub.switch_dict["datasets"]["output_area"]
+    file_input, _, name_field, override, register = card.children[0].children[0].children[1].children
+    notebook(file_input).choose([("dir/data.csv", data.raw_data.to_csv(index=False).encode("utf-8"))])
+    name_field.v_model = data.name
+    override.v_model = True
+    register.fire_event("click", {})
+    assert "is reset because it is related to data " + data.name in capsys.readouterr().out
+    assert data.name in DataSet().list_registered_data()["Name"].tolist()
+    for panel in panels:
+        _act(panel)
+        assert alert_texts(panel) == [_unlinked(data.name, experiment.name)], type(panel).__name__
+
+
+def test_a_panel_on_a_data_set_deleted_by_a_cell_says_so_without_a_reset(walk):
+    experiment, data = walk
+    panel = ModelComparePanel(experiment)
+    panel.show_panel()
+    DataSet().delete_registered_data(data.name)
+    open_tab(panel, 1)
+    said = _gone(data.name, experiment.name).replace(", and the experiment '" + experiment.name + "' was reset "
+                                                      "with it", "")
+    assert alert_texts(panel) == [said]
+
+
+def test_the_hubs_confirmation_says_what_a_delete_takes_with_it(module_mlflow_home, screen_reported, page_event):
+    shared = split_dataset("shared-data")
+    first, second = Experiment("first-user"), Experiment("second-user")
+    register_dataset(first, shared)
+    second.data_load("shared-data")
+    register_models(first, shared, _trees(2, 3))
+    processed = DataSet()
+    processed.load_registered_data("shared-data")
+    processed.register(name="shared-data_md_first-user")
+    first.link_dataset("shared-data_md_first-user", md=True)
+    for name in ("One-Result", "Two-Result"):
+        first.register_testsuite(name, ValidationResult("diagnose_accuracy_table", data="shared-data",
+                                                        model="tree2", inputs={"dataset": "test"}))
+    second.register_testsuite("Acc-Result", ValidationResult("diagnose_accuracy_table", data="shared-data",
+                                                             model="tree2", inputs={"dataset": "test"}))
+    lonely = DataSet()
+    lonely.load_dataframe(pd.DataFrame({"x": np.arange(10.0), "y": np.arange(10.0)}))
+    lonely.register(name="lonely-data")
+
+    hub = RegistryPanel()
+    hub.show_panel()
+    datasets = hub.ds_registry_widget
+    page_event(datasets, "delete_item", {"Name": "shared-data"})
+    assert datasets.confirm_text == (
+        'Delete "shared-data"? The experiment "first-user" is reset with it: it no longer lists its processed data '
+        'set "shared-data_md_first-user" and its models "tree2" and "tree3" (they stay registered, but no panel '
+        'lists them any more), and its 2 registered test results are deleted. The experiment "second-user" is '
+        'reset with it: its 1 registered test result is deleted. This cannot be undone.')
+    page_event(datasets, "cancel_delete")
+    page_event(datasets, "delete_item", {"Name": "lonely-data"})
+    assert datasets.confirm_text == 'Delete "lonely-data"? No experiment uses it. This cannot be undone.'
+    page_event(datasets, "cancel_delete")
+
+    experiments = hub.exp_registry_widget
+    page_event(experiments, "delete_item", next(row for row in hub.exps if row["name"] == "first-user"))
+    assert experiments.confirm_text == (
+        'Delete "first-user"? Its processed data set "shared-data_md_first-user" and its models "tree2" and "tree3" '
+        'stay registered, but no panel lists them any more, and its 2 registered test results are deleted. This '
+        'cannot be undone.')
+    page_event(experiments, "cancel_delete")
+    # A view's bins (a model, a result) ask only.
+    page_event(experiments, "view_model", next(row for row in hub.exps if row["name"] == "first-user"))
+    page_event(experiments, "delete_item", next(row for row in experiments.items if row["Name"] == "tree2"))
+    assert experiments.confirm_text == 'Delete "tree2"? This cannot be undone.'

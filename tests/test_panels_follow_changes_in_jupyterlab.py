@@ -1,0 +1,159 @@
+"""Open panels in JupyterLab (headless Chromium) after changes made elsewhere on their store: a
+second notebook deletes a model that Model Compare shows ticked and registers another; then the
+registry hub deletes the experiment's data set, once its confirmation has said what goes with it.
+
+A JupyterLab of its own (the fixtures of the notebook walk, one server per module); the second
+notebook runs in a kernel of its own on the same store, as a user's other notebook does.
+"""
+import subprocess
+import sys
+
+from test_jupyterlab import (  # noqa: F401  (the fixtures and the skip mark serve this module too)
+    KERNEL, PATIENCE, _run_all_and_wait, _wait, _write_notebook, click_when_ready, lab, nbformat, page, pytestmark)
+
+SETUP = ("import numpy as np\nimport pandas as pd\nfrom quorlin import DataSet, ModelZoo\n"
+         "from quorlin.dashboard.experiment import Experiment\nfrom quorlin.models import QoDecisionTreeClassifier\n")
+
+FIRST_CELLS = [
+    SETUP + "rng = np.random.RandomState(0)\n"
+    'table = pd.DataFrame({"x1": rng.normal(size=300), "x2": rng.normal(size=300)})\n'
+    'table["y"] = (table["x1"] + rng.normal(size=300) > 0).astype(int)\n'
+    'ds = DataSet(name="table")\nds.load_dataframe(table)\nds.set_target("y")\n'
+    "ds.set_random_split(test_ratio=0.3, random_state=0)\n"
+    'exp = Experiment(name="follow-walk")\nexp.data_load(ds, register_name="follow-data")\n'
+    "zoo = ModelZoo(ds)\nfor depth in (2, 3, 4):\n"
+    '    zoo.add_model(QoDecisionTreeClassifier(max_depth=depth), name="tree%d" % depth)\n'
+    "zoo.train_all()\nfor name in zoo.list_model_names():\n    exp.register_model(name, zoo)",
+    "exp.model_compare()",
+    "exp.model_test()",
+    "from quorlin.dashboard.api import registry_hub\nregistry_hub()",
+]
+(COMPARE, MODEL_TEST, HUB) = range(1, 4)
+
+# The second notebook: the same experiment, one model deleted and one registered.
+SECOND_CELLS = [
+    SETUP + 'exp = Experiment(name="follow-walk")\nexp.delete_model("tree2", "follow-data")',
+    'zoo = ModelZoo(exp.get_dataset())\nzoo.add_model(QoDecisionTreeClassifier(max_depth=5), name="tree5")\n'
+    'zoo.train_all()\nexp.register_model("tree5", zoo)',
+]
+
+# Per code cell: the charts drawn in its output (an ECharts instance on a painted canvas) and
+# their ids, its drawer's text, its content's text and its alerts (type and text).
+CELLS = """
+var cells = window.jupyterapp.shell.currentWidget.content.widgets.filter(function (cell) {
+  return cell.model.type === 'code'; });
+return cells.map(function (cell) {
+  var out = cell.node.querySelector('.jp-Cell-outputWrapper') || cell.node;
+  var drawer = out.querySelector('.v-navigation-drawer');
+  var charts = Array.prototype.filter.call(out.querySelectorAll('[_echarts_instance_]'), function (element) {
+    return element.getAttribute('_echarts_instance_') && element.querySelector('canvas'); });
+  var alerts = Array.prototype.map.call(out.querySelectorAll('.v-alert'), function (alert) {
+    return [alert.classList.contains('error') ? 'error' : alert.classList.contains('info') ? 'info' : 'other',
+            alert.innerText.trim()]; });
+  return {charts: charts.length, ids: charts.map(function (element) { return element.getAttribute('_echarts_instance_'); }),
+          drawer: drawer ? drawer.innerText : '', content: drawer ? drawer.parentElement.children[1].innerText : '',
+          alerts: alerts};
+});
+"""
+
+# The question of an open delete confirmation, or null.
+CONFIRMATION = """
+var card = Array.prototype.find.call(document.querySelectorAll('.quorlin-confirm-delete'), function (card) {
+  return card.offsetParent !== null; });
+return card ? card.querySelector('.v-card__text').innerText.trim() : null;
+"""
+
+# The icon of the hub's table row whose first cell reads arguments[0] at position arguments[1]
+# (-1: the bin), or null.
+HUB_ICON = """
+var cells = window.jupyterapp.shell.currentWidget.content.widgets.filter(function (cell) {
+  return cell.model.type === 'code'; });
+var wanted = arguments[0];
+var row = Array.prototype.find.call(cells[arguments[2]].node.querySelectorAll('tbody tr'), function (row) {
+  return row.cells.length > 1 && row.cells[0].innerText.trim() === wanted; });
+if (!row) { return null; }
+var icons = row.querySelectorAll('td .v-icon');
+return icons[arguments[1] < 0 ? icons.length + arguments[1] : arguments[1]] || null;
+"""
+
+
+def _tab(page, cell, name):
+    return page.execute_script(
+        "var cells = window.jupyterapp.shell.currentWidget.content.widgets.filter(function (c) {"
+        "  return c.model.type === 'code'; });"
+        "var drawer = cells[arguments[0]].node.querySelector('.v-navigation-drawer'), name = arguments[1];"
+        "return drawer ? Array.prototype.find.call(drawer.querySelectorAll('.v-list-item'), function (item) {"
+        "  return item.innerText.trim() === name; }) || null : null;", cell, name)
+
+
+def _click_tab(page, cell, name):
+    click_when_ready(page, lambda: _tab(page, cell, name), "the tab " + repr(name))
+
+
+def _confirmation_button(page, text):
+    return page.execute_script(
+        "var wanted = arguments[0];"
+        "return Array.prototype.find.call(document.querySelectorAll('.quorlin-confirm-delete button'),"
+        " function (button) { return button.offsetParent !== null && button.innerText.trim().toUpperCase() === "
+        "wanted; }) || null;", text)
+
+
+def _cells(page, test):
+    """The cells' state once ``test(state)`` holds."""
+    def shown():
+        now = page.execute_script(CELLS)
+        return now if now and test(now) else None
+    return shown
+
+
+def test_panels_follow_a_second_notebook_and_the_hub_in_jupyterlab(lab, page):
+    state = _run_all_and_wait(page, lab, "first.ipynb", FIRST_CELLS)
+    assert state["errors"] == []
+    now = _wait(_cells(page, lambda now: now[COMPARE]["charts"] >= 1 and now[MODEL_TEST]["charts"] >= 1
+                       and "Registry Hub" in now[HUB]["drawer"]),
+                PATIENCE, "the panels did not draw:", lambda: page.execute_script(CELLS))
+    assert now[COMPARE]["alerts"] == [] and "tree2" in now[COMPARE]["drawer"]
+    before = set(now[COMPARE]["ids"])
+
+    # The second notebook deletes tree2, which Model Compare shows ticked, and registers tree5.
+    path = _write_notebook(lab, "second.ipynb", SECOND_CELLS)
+    done = subprocess.run([sys.executable, "-m", "nbconvert", "--to", "notebook", "--execute", "--inplace",
+                           f"--ExecutePreprocessor.kernel_name={KERNEL}", str(path)],
+                          cwd=lab.root, env=lab.env, capture_output=True, text=True, timeout=PATIENCE)
+    assert done.returncode == 0, done.stderr[-3000:]
+    assert all(output.get("output_type") != "error" for cell in nbformat.read(path, as_version=4).cells
+               for output in cell.outputs)
+
+    # The next click takes tree2 off the choice and draws the two models still ticked.
+    _click_tab(page, COMPARE, "Reliability")
+    dropped = ("The model 'tree2' is no longer registered for the data set 'follow-data' (it was deleted meanwhile): "
+               "it is taken off the selection, and the models still ticked are shown.")
+    now = _wait(_cells(page, lambda now: ["info", dropped] in now[COMPARE]["alerts"] and now[COMPARE]["charts"] >= 2
+                       and not set(now[COMPARE]["ids"]) & before and "Running" not in now[COMPARE]["content"]),
+                PATIENCE, "Model Compare did not drop the deleted model:", lambda: page.execute_script(CELLS)[COMPARE])
+    assert [kind for kind, _ in now[COMPARE]["alerts"]] == ["info"]
+    assert "tree2" not in now[COMPARE]["drawer"] and "tree3" in now[COMPARE]["drawer"]
+
+    # The hub's bin says what the data set's delete takes with it; DELETE deletes it.
+    _click_tab(page, HUB, "DataSet")
+    click_when_ready(page, lambda: page.execute_script(HUB_ICON, "follow-data", -1, HUB), "the data set's bin")
+    asked = ('Delete "follow-data"? The experiment "follow-walk" is reset with it: it no longer lists its models '
+             '"tree3", "tree4" and "tree5" (they stay registered, but no panel lists them any more). This cannot '
+             'be undone.')
+    _wait(lambda: page.execute_script(CONFIRMATION) == asked, PATIENCE, "the bin did not say what goes:",
+          lambda: page.execute_script(CONFIRMATION))
+    click_when_ready(page, lambda: _confirmation_button(page, "DELETE"), "the confirmation's DELETE")
+    _wait(lambda: page.execute_script(CONFIRMATION) is None
+          and page.execute_script(HUB_ICON, "follow-data", -1, HUB) is None, PATIENCE,
+          "the data set was not deleted")
+
+    # The open panels say that their data set is gone, and what to do.
+    gone = ("The data set 'follow-data' is no longer registered: it was deleted (in the registry hub, another "
+            "notebook or a cell), and the experiment 'follow-walk' was reset with it.")
+    for cell, tab in ((MODEL_TEST, "Robustness"), (COMPARE, "Performance")):
+        _click_tab(page, cell, tab)
+        now = _wait(_cells(page, lambda now: len(now[cell]["alerts"]) == 1
+                           and now[cell]["alerts"][0][1].startswith(gone)), PATIENCE,
+                    "the panel did not say its data set is gone:", lambda: page.execute_script(CELLS)[cell])
+        said = now[cell]["alerts"][0][1]
+        assert "exp.data_load" in said and "No related model is registered" not in now[cell]["content"]
