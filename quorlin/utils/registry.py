@@ -102,12 +102,67 @@ def _search_versions(mlflow_client, name):
     return search_named(mlflow_client.search_model_versions, "name", name, lambda version: version.name)
 
 
+def versions_named_(mlflow_client, name):
+    """The versions of the registered entry ``name``, in the order of its listing (one search)."""
+    return _search_versions(mlflow_client, name)
+
+
+# The largest pages the tracking library serves: a store of hundreds of entries is read in one.
+_MODEL_PAGE = 1000
+_VERSION_PAGE = 10000
+
+
+def _all_versions(mlflow_client, dataset=None):
+    """Every registered version (of data sets and models alike), or those tagged with the data
+    set ``dataset``, in the order of the tracking library's listing: one search, not one per name."""
+    if dataset is None:
+        return _search_all(mlflow_client.search_model_versions, max_results=_VERSION_PAGE)
+    text = str(dataset)
+    literal = filter_literal(text)
+    kwargs = {"max_results": _VERSION_PAGE}
+    if literal is not None:
+        kwargs["filter_string"] = "tags.dataset = " + literal
+    return [version for version in _search_all(mlflow_client.search_model_versions, **kwargs)
+            if version.tags.get("dataset") == text]
+
+
+def _model_names(mlflow_client, experiment_id=None):
+    """The names of the registered models (of the experiment ``experiment_id``), in listing order."""
+    return [model.name for model in _search_models(mlflow_client, _filter_model_condition(experiment_id))]
+
+
+def _grouped(versions, names):
+    """Name -> its versions among ``versions`` (listing order kept), for the names ``names`` in their order."""
+    by_name = {name: [] for name in names}
+    for version in versions:
+        if version.name in by_name:
+            by_name[version.name].append(version)
+    return by_name
+
+
+def model_versions_by_name_(mlflow_client):
+    """Registered model name -> its versions (in the order of its listing), models in listing
+    order: two searches of the store, not one per model."""
+    return _grouped(_all_versions(mlflow_client), _model_names(mlflow_client))
+
+
+def first_versions_of_dataset_(mlflow_client, dataset):
+    """(name, version) of each registered model that has a version trained on ``dataset``: its
+    first such version as the listing of the name gives them, models in listing order.
+
+    Two searches whatever the size of the store: the models, and the versions tagged with the
+    data set.
+    """
+    grouped = _grouped(_all_versions(mlflow_client, dataset), _model_names(mlflow_client))
+    return [(name, versions[0]) for name, versions in grouped.items() if versions]
+
+
 def _run_name(run):
     return run.info.run_name
 
 
 def _search_models(mlflow_client, filter_string):
-    return _search_all(mlflow_client.search_registered_models, filter_string=filter_string)
+    return _search_all(mlflow_client.search_registered_models, filter_string=filter_string, max_results=_MODEL_PAGE)
 
 
 def _with_versions(models):
@@ -145,14 +200,15 @@ def _list_models(mlflow_client, name=None, experiment_id=None, format="frame"):
 
 
 def _list_models_all(mlflow_client, experiment_id=None, format="frame"):
-    models = _search_models(mlflow_client, _filter_model_condition(experiment_id))
+    # Two searches, not one per model: the models, then every version, sorted out by name.
+    grouped = _grouped(_all_versions(mlflow_client), _model_names(mlflow_client, experiment_id))
     listing = []
-    for model in models:
-        result = _list_models(mlflow_client, model.name, experiment_id, format)
+    for versions in grouped.values():
         if format == "list":
-            listing.extend(result)
+            listing.extend(_entity_dict(version) for version in versions)
         else:
-            listing.append(result)
+            rows = [[v.name, v.description, v.tags, v.version] for v in versions]
+            listing.append(pd.DataFrame(rows, columns=MODEL_VERSION_COLUMNS))
     return listing
 
 
@@ -245,10 +301,10 @@ def delete_related_models_(mlflow_client, dataset, experiment_id=None):
     with client_lock(mlflow_client):
         names = list_registered_models_(mlflow_client, experiment_id=experiment_id)["Name"].tolist()
         all_pairs, whole_models = [], []
-        for name in names:
-            pairs, whole = _versions_of_dataset(mlflow_client, name, dataset, experiment_id)
+        for name, versions in _grouped(_all_versions(mlflow_client), names).items():
+            pairs = [(name, int(version.version)) for version in versions if version.tags.get("dataset") == dataset]
             all_pairs.extend(pairs)
-            if whole:
+            if len(pairs) == len(versions):
                 whole_models.append(name)
         _delete(mlflow_client, all_pairs, whole_models)
 

@@ -11,6 +11,7 @@ import ipyvuetify as v
 import numpy as np
 import pandas as pd
 
+from quorlin.dashboard._tag_sets import set_members
 from quorlin.dashboard.custom_widgets import QuorlinRegisteredTable, QuorlinRegisterTable
 from quorlin.dashboard.custom_widgets._common import HIDDEN_CLASS
 from quorlin.dashboard.panels.base import BasePanel, _hide, _show, check_bounds, scoring_problem
@@ -19,7 +20,8 @@ from quorlin.dashboard.panels.config import MODEL_DICT, MODEL_NAME_DICT, MODEL_N
 from quorlin.dashboard.panels.css import FORM_CLASS
 from quorlin.models.local_model_zoo import LocalModelZoo as ModelZoo
 from quorlin.testsuite.local_testsuite import LocalTestSuite as TestSuite
-from quorlin.utils.constants import REGRESSION
+from quorlin.utils.constants import CLASSIFICATION_METRICS, REGRESSION, REGRESSION_METRICS
+from quorlin.utils.registry import first_versions_of_dataset_
 
 # The metrics a leaderboard shows, of the ones the accuracy comparison reports.
 LEADERBOARD_METRICS = ("MSE", "MAE", "AUC", "ACC")
@@ -158,42 +160,50 @@ def registered_names(zoo):
 
 def _experiment_datasets(experiment):
     tags = experiment.get_mlflow_experiment().tags
-    return [tags.get("raw_dataset")] + str(tags.get("md_datasets", "")).split(",")
+    return [tags.get("raw_dataset")] + set_members(tags, "md_datasets")
 
 
 def _registered_versions(panel, experiment_datasets=None):
-    """(name, version) of the first version per registered model trained on the panel's data set
-    (and, when given, on one of the experiment's data sets)."""
-    found = []
-    for name in registered_names(panel.model_zoo):
-        versions = panel.model_zoo.list_registered_models(name)
-        for _, row in versions.iterrows():
-            tags = row["Tags"] or {}
-            if "dataset" not in tags or tags["dataset"] != panel.ds.name:
-                continue
-            if experiment_datasets is not None and tags["dataset"] not in experiment_datasets:
-                continue
-            found.append((name, int(row["Version"])))
-            break
-    return found
+    """(name, version entity) of the first version per registered model trained on the panel's data set
+    (and, when given, on one of the experiment's data sets), in a few searches of the store."""
+    if experiment_datasets is not None and panel.ds.name not in experiment_datasets:
+        return []
+    return first_versions_of_dataset_(panel.model_zoo.mlflow_client, panel.ds.name)
+
+
+def _board_key(panel, name, version):
+    return (str(name), str(version.version), version.run_id, str(panel.ds.name), panel.ds.version, id(panel.ds.data))
 
 
 def _board_of_versions(panel, versions):
-    """The leaderboard of the models (name, version) that can score the panel's data set; why
-    each other one cannot goes to ``panel.board_problems``."""
-    models = []
+    """The leaderboard of the listed versions (name, version entity) that can score the panel's
+    data set; why each other one cannot goes to ``panel.board_problems``.
+
+    Each version is loaded and scored once per data set version: the panel keeps its row (and
+    its parameter table), so that reading the store again at each action costs only the
+    versions registered since.
+    """
+    cache = panel.__dict__.setdefault("_board_rows", {})
     panel.board_problems = []
+    panel.board_params = {}
     rows = panel.probe_rows()
+    frames = []
     for name, version in versions:
-        model = panel.model_zoo.load_registered_model(name=name, version=version)
-        problem = scoring_problem(panel.ds, model, name, rows=rows)
+        key = _board_key(panel, name, version)
+        if key not in cache:
+            model = panel.model_zoo._load_listed_version(version)
+            problem = scoring_problem(panel.ds, model, name, rows=rows)
+            frame = panel._get_leaderboard([model]) if problem is None else None
+            cache[key] = (problem, frame, parameter_table(model, panel.model_param_dict))
+        problem, frame, params = cache[key]
+        panel.board_params[str(name)] = params
         if problem is None:
-            models.append(model)
+            frames.append(frame)
         else:
             panel.board_problems.append(problem)
-    if not models:
+    if not frames:
         return pd.DataFrame()
-    return panel._get_leaderboard(models)
+    return sort_leaderboard(pd.concat(frames, ignore_index=True))
 
 
 def show_board_problems(panel):
@@ -240,7 +250,10 @@ def _get_leaderboard(self, model_list):
     Returns a frame with "Model" and a train and test column per shown metric.
     """
     suite = TestSuite(self.ds, models=model_list)
-    result = suite.compare_accuracy_table(train_dataset="train", test_dataset="test", metric=None)
+    # Only the metrics shown: the others cost as much and are dropped below.
+    shown = tuple(metric for metric in (REGRESSION_METRICS if self.ds.task_type == REGRESSION
+                                        else CLASSIFICATION_METRICS) if metric in LEADERBOARD_METRICS)
+    result = suite.compare_accuracy_table(train_dataset="train", test_dataset="test", metric=shown or None)
     rows = []
     header = ["Model"]
     for model_name, metrics in result.value.items():
@@ -258,11 +271,9 @@ def _get_leaderboard(self, model_list):
 
 
 def _get_registered_model_params(self):
-    """Registered name -> parameter table of its latest version, for every registered model."""
-    tables = {}
-    for name in registered_names(self.model_zoo):
-        tables[name] = parameter_table(self.model_zoo.load_registered_model(name), self.model_param_dict)
-    return tables
+    """Registered name -> parameter table of the version that the registered leaderboard lists
+    (taken when it was scored), for the models it lists or could not score."""
+    return dict(getattr(self, "board_params", {}) or {})
 
 
 def _get_trained_model_params(self):
