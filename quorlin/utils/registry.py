@@ -19,6 +19,10 @@ DATA_COLUMNS = ["Name", "Latest Version", "Updated Time"]
 DATA_VERSION_COLUMNS = ["Name", "Description", "Tags", "Version", "Updated Time"]
 TEST_COLUMNS = ["Id", "Name", "Start Time", "Tags"]
 
+# Version tag of a registered model's leaderboard scores, per registered data set version,
+# kept by the model panels; the listings leave it out, it is no tag of the user's.
+SCORES_TAG = "quorlin.leaderboard"
+
 # Run tag of a test registration that has not yet stored its artefact. The run is created
 # with it and loses it once the artefact is in place, so listings and loads skip a run whose
 # registration stopped half way.
@@ -140,21 +144,36 @@ def _grouped(versions, names):
     return by_name
 
 
+def _is_dataset_version(version):
+    """Whether a listed version is one of a registered data set: a data set's versions carry its
+    own name as "dataset" and its split counts, and a model never takes a data set's name."""
+    tags = version.tags
+    return tags.get("dataset") == version.name or ("data_splits" in tags and "splitted" in tags)
+
+
+def _model_versions(versions):
+    """Name -> versions of the model entries among ``versions``, names in the order of the model
+    listing (by name). The data sets' versions are told apart by their own tags: a search of the
+    registered entries reads every entry's latest versions one request at a time."""
+    names = sorted({version.name for version in versions if not _is_dataset_version(version)})
+    return _grouped(versions, names)
+
+
 def model_versions_by_name_(mlflow_client):
     """Registered model name -> its versions (in the order of its listing), models in listing
-    order: two searches of the store, not one per model."""
-    return _grouped(_all_versions(mlflow_client), _model_names(mlflow_client))
+    order: one search of the store, not one per model."""
+    return _model_versions(_all_versions(mlflow_client))
 
 
 def first_versions_of_dataset_(mlflow_client, dataset):
     """(name, version) of each registered model that has a version trained on ``dataset``: its
     first such version as the listing of the name gives them, models in listing order.
 
-    Two searches whatever the size of the store: the models, and the versions tagged with the
-    data set.
+    One search whatever the number of models in the store: the versions tagged with the data set.
     """
-    grouped = _grouped(_all_versions(mlflow_client, dataset), _model_names(mlflow_client))
+    grouped = _model_versions(_all_versions(mlflow_client, dataset))
     return [(name, versions[0]) for name, versions in grouped.items() if versions]
+
 
 
 def _run_name(run):
@@ -176,7 +195,15 @@ def _with_versions(models):
 
 
 def _entity_dict(entity):
-    return copy.deepcopy(dict(entity))
+    entry = copy.deepcopy(dict(entity))
+    if isinstance(entry.get("tags"), dict):
+        entry["tags"].pop(SCORES_TAG, None)
+    return entry
+
+
+def _user_tags(version):
+    """A version's tags without the toolkit's own kept scores."""
+    return {key: value for key, value in version.tags.items() if key != SCORES_TAG}
 
 
 def _list_models(mlflow_client, name=None, experiment_id=None, format="frame"):
@@ -195,7 +222,7 @@ def _list_models(mlflow_client, name=None, experiment_id=None, format="frame"):
     versions = _search_versions(mlflow_client, name)
     if format == "list":
         return [_entity_dict(version) for version in versions]
-    rows = [[v.name, v.description, v.tags, v.version] for v in versions]
+    rows = [[v.name, v.description, _user_tags(v), v.version] for v in versions]
     return pd.DataFrame(rows, columns=MODEL_VERSION_COLUMNS)
 
 
@@ -207,7 +234,7 @@ def _list_models_all(mlflow_client, experiment_id=None, format="frame"):
         if format == "list":
             listing.extend(_entity_dict(version) for version in versions)
         else:
-            rows = [[v.name, v.description, v.tags, v.version] for v in versions]
+            rows = [[v.name, v.description, _user_tags(v), v.version] for v in versions]
             listing.append(pd.DataFrame(rows, columns=MODEL_VERSION_COLUMNS))
     return listing
 

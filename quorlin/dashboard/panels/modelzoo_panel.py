@@ -5,6 +5,7 @@ The leaderboard-table builders of the model panels live here too; the leaderboar
 tuning panels carry the same builders.
 """
 import functools
+import json
 import math
 
 import ipyvuetify as v
@@ -21,7 +22,10 @@ from quorlin.dashboard.panels.css import FORM_CLASS
 from quorlin.models.local_model_zoo import LocalModelZoo as ModelZoo
 from quorlin.testsuite.local_testsuite import LocalTestSuite as TestSuite
 from quorlin.utils.constants import CLASSIFICATION_METRICS, REGRESSION, REGRESSION_METRICS
-from quorlin.utils.registry import first_versions_of_dataset_
+from quorlin.utils.registry import SCORES_TAG, first_versions_of_dataset_
+
+# The longest text the store keeps in a version tag.
+SCORES_TAG_LIMIT = 5000
 
 # The metrics a leaderboard shows, of the ones the accuracy comparison reports.
 LEADERBOARD_METRICS = ("MSE", "MAE", "AUC", "ACC")
@@ -175,27 +179,83 @@ def _board_key(panel, name, version):
     return (str(name), str(version.version), version.run_id, str(panel.ds.name), panel.ds.version, id(panel.ds.data))
 
 
+def _stored_scores(panel, version):
+    """The leaderboard row that an earlier panel stored with the version for the panel's data set
+    version (a registered version and the model of a version never change), or None."""
+    try:
+        entry = json.loads(version.tags[SCORES_TAG])[_scores_key(panel)]
+        frame = pd.DataFrame([entry["row"]], columns=entry["columns"])
+    except Exception:
+        return None
+    if list(frame.columns[:1]) != ["Model"] or len(frame.columns) < 2:
+        return None
+    return frame, entry.get("params")
+
+
+def _scores_key(panel):
+    return str(panel.ds.name) + "@" + str(panel.ds.version)
+
+
+def _store_scores(panel, version, frame, params):
+    """Keep the row with the version, best effort: a store that refuses it only costs the next
+    panel the scoring again."""
+    entry = {"columns": [str(column) for column in frame.columns], "row": [cell_value(value) for value in
+                                                                         frame.iloc[0].tolist()]}
+    with_params = dict(entry, params=params)
+    text = json.dumps({_scores_key(panel): with_params})
+    if len(text) > SCORES_TAG_LIMIT:
+        text = json.dumps({_scores_key(panel): entry})
+    try:
+        panel.model_zoo.mlflow_client.set_model_version_tag(version.name, version.version, SCORES_TAG, text)
+    except Exception:
+        pass
+
+
 def _board_of_versions(panel, versions):
     """The leaderboard of the listed versions (name, version entity) that can score the panel's
     data set; why each other one cannot goes to ``panel.board_problems``.
 
-    Each version is loaded and scored once per data set version: the panel keeps its row (and
-    its parameter table), so that reading the store again at each action costs only the
-    versions registered since.
+    Each version is scored once per registered data set version: its row is kept with the
+    version in the store (and in the panel), so that opening the Leaderboard again, or reading
+    the store again at each action, scores only the versions registered since. Those are loaded,
+    probed and scored together, in one comparison.
     """
     cache = panel.__dict__.setdefault("_board_rows", {})
     panel.board_problems = []
     panel.board_params = {}
-    rows = panel.probe_rows()
-    frames = []
+    pending = []
     for name, version in versions:
         key = _board_key(panel, name, version)
-        if key not in cache:
+        if key in cache:
+            continue
+        stored = _stored_scores(panel, version)
+        if stored is not None:
+            frame, params = stored
+            if params is None:
+                params = parameter_table(panel.model_zoo._load_listed_version(version), panel.model_param_dict)
+            cache[key] = (None, frame, params)
+        else:
+            pending.append((name, version, key))
+    if pending:
+        rows = panel.probe_rows()
+        scored = []
+        for name, version, key in pending:
             model = panel.model_zoo._load_listed_version(version)
             problem = scoring_problem(panel.ds, model, name, rows=rows)
-            frame = panel._get_leaderboard([model]) if problem is None else None
-            cache[key] = (problem, frame, parameter_table(model, panel.model_param_dict))
-        problem, frame, params = cache[key]
+            params = parameter_table(model, panel.model_param_dict)
+            if problem is None:
+                scored.append((model, name, version, key, params))
+            else:
+                cache[key] = (problem, None, params)
+        if scored:
+            board = panel._get_leaderboard([entry[0] for entry in scored])
+            for model, name, version, key, params in scored:
+                frame = board[board["Model"] == str(name)].reset_index(drop=True)
+                cache[key] = (None, frame, params)
+                _store_scores(panel, version, frame, params)
+    frames = []
+    for name, version in versions:
+        problem, frame, params = cache[_board_key(panel, name, version)]
         panel.board_params[str(name)] = params
         if problem is None:
             frames.append(frame)

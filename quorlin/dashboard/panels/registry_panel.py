@@ -26,7 +26,7 @@ from quorlin.testsuite.local_testsuite import LocalTestSuite as TestSuite
 from quorlin.utils.constants import QUORLIN_DATASET_TAG
 from quorlin.utils.helper import convert_timestamp_to_datetime
 from quorlin.utils.mlflow import client_lock, get_mlflow_config
-from quorlin.utils.registry import model_versions_by_name_
+from quorlin.utils.registry import SCORES_TAG, model_versions_by_name_
 
 
 
@@ -317,18 +317,21 @@ class RegistryPanel(BasePanel):
         return set(set_members(tags, "models"))
 
     def _get_models_(self):
-        # The versions of the models that the experiment registered (a ModelZoo(ds) of its raw
-        # data set tags them with that data set's name), and those of its processed data set:
-        # two searches of the store, and no model file is read until its parameters are asked for.
+        # The versions of the models that the experiment registered, and those trained on one of
+        # its data sets, as its model panels offer them (a zoo's own register links nothing):
+        # one search of the store, and no model file is read until its parameters are asked for.
         self.models = []
         self.params = {}
         linked = self._experiment_models()
-        client = self._zoo().mlflow_client
-        for name, versions in model_versions_by_name_(client).items():
+        tags = self.exp.tags if self.exp is not None else {}
+        own = {self.ds_name} | set(set_members(tags, "md_datasets"))
+        if tags.get("raw_dataset"):
+            own.add(tags["raw_dataset"])
+        for name, versions in model_versions_by_name_(self.mlflow_client).items():
             for version in versions:
                 dataset = version.tags.get("dataset")
-                if dataset == self.ds_name or str(dataset) + ":" + str(name) in linked:
-                    row = {"Name": version.name, "Description": version.description, "Tags": dict(version.tags),
+                if dataset in own or str(dataset) + ":" + str(name) in linked:
+                    row = {"Name": version.name, "Description": version.description, "Tags": {key: value for key, value in version.tags.items() if key != SCORES_TAG},
                            "Version": version.version}
                     self.models.append({key: _plain(value) for key, value in row.items()})
 
