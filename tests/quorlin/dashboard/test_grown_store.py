@@ -263,3 +263,29 @@ def test_the_leaderboard_follows_models_deleted_and_registered_elsewhere(module_
     # The next action takes the notice away.
     panel.refresh_btn.fire_event("click", None)
     assert panel.board_notes.children == []
+
+
+def test_the_leaderboard_scores_a_version_once_and_the_listings_keep_its_tags(module_mlflow_home, monkeypatch):
+    from quorlin.dashboard.panels import modelzoo_panel
+    from quorlin.utils.registry import SCORES_TAG
+
+    experiment, zoo = experiment_on("scored")
+    add(zoo, "kept", QoDecisionTreeClassifier(max_depth=3, random_state=0))
+    zoo.register("kept", tags={"owner": "me"})
+    first = ModelLeaderboardPanel(experiment)
+    first.show_panel()
+    rows = first.leaderboard_out.items
+    assert [row["Model"] for row in rows] == ["kept"]
+    # The listings show the user's tags only.
+    assert zoo.list_registered_models(name="kept")["Tags"].tolist() == [{"owner": "me", "dataset": "scored_data"}]
+    assert SCORES_TAG not in zoo.list_registered_models(name="kept", format="list")[0]["tags"]
+    assert SCORES_TAG not in zoo.list_registered_models(flat=True, format="list")[0]["tags"]
+    # A later panel reads the kept row and parameters: nothing is scored or loaded again.
+    monkeypatch.setattr(ModelLeaderboardPanel, "_get_leaderboard", None)
+    monkeypatch.setattr(modelzoo_panel, "scoring_problem", None)
+    monkeypatch.setattr(ModelZoo, "_load_listed_version", None)
+    second = ModelLeaderboardPanel(experiment)
+    second.show_panel()
+    assert second.leaderboard_out.items == rows
+    assert second.leaderboard_out.item_to_edit == first.leaderboard_out.item_to_edit
+    assert dict(second.leaderboard_out.item_to_edit["kept"]["desserts"])["max_depth"] == "3"
