@@ -12,11 +12,13 @@ the repeats):
   before its own work);
 - ``fresh action``: the same for an experiment "fresh" of one model in the grown store, and
   ``fresh store``: for that experiment in a store of its own (the yardstick of the ratio);
-- ``leaderboard``: opening the Leaderboard of "grown" (built and shown);
+- ``board first``: the first opening of the Leaderboard of "grown" at that size (it scores the
+  models registered since the last opening), and ``leaderboard``: the next openings;
 - ``test panel``: opening the model test panel of "grown";
 - ``hub models``: the registry hub's model view of "grown";
 - ``flat``: ``list_registered_models(flat=True)`` of a zoo of "grown";
-- ``mlflow``: the tracking library listing every model version, for scale.
+- ``mlflow``: the tracking library listing every model version, and ``mlflow models``: its search
+  of the registered models of the zoo's experiment (which ``flat`` needs), for scale.
 
 A registration whose link to the experiment fails is counted ("refused links"), and the
 hub's model view is compared with the experiment's registered models ("hub lists").
@@ -165,6 +167,9 @@ def measure(store, repeats):
     fresh_panel = ModelTestPanel(store.fresh)
     fresh_panel.show_panel()
     figures["fresh action"] = median_time(empty_action(fresh_panel), repeats)
+    # The first opening scores the versions registered since the last one; the next ones read
+    # the scores kept with each version.
+    figures["board first"] = median_time(lambda: ModelLeaderboardPanel(store.exp).show_panel(), 1)
     figures["leaderboard"] = median_time(lambda: ModelLeaderboardPanel(store.exp).show_panel(), repeats)
     figures["test panel"] = median_time(lambda: ModelTestPanel(store.exp).show_panel(), repeats)
     hub = RegistryPanel()
@@ -175,6 +180,9 @@ def measure(store, repeats):
     figures["flat"] = median_time(lambda: store.zoo.list_registered_models(flat=True), repeats)
     client = store.zoo.mlflow_client
     figures["mlflow"] = median_time(lambda: client.search_model_versions(max_results=10000), repeats)
+    zoo_filter = "tags.experiment_id = '%s'" % store.zoo.experiment_id
+    figures["mlflow models"] = median_time(
+        lambda: client.search_registered_models(filter_string=zoo_filter, max_results=1000), repeats)
     registered = {name for name in store.zoo.list_registered_models()["Name"].tolist()
                   if name in set(store.linked) or name.startswith(("tree_", "logit_"))}
     return figures, len(listed & registered), len(registered)
@@ -195,7 +203,8 @@ def main():
         print("threads: OMP_NUM_THREADS=%s QUORLIN_NUM_THREADS=%s" % (
             os.environ.get("OMP_NUM_THREADS"), os.environ.get("QUORLIN_NUM_THREADS")))
         print("fresh store: empty action %.3f s" % fresh_store)
-        columns = ["action", "fresh action", "leaderboard", "test panel", "hub models", "flat", "mlflow"]
+        columns = ["action", "fresh action", "board first", "leaderboard", "test panel", "hub models", "flat",
+                   "mlflow", "mlflow models"]
         print("%7s  " % "models" + "  ".join("%12s" % column for column in columns)
               + "  refused links  hub lists")
         for size in args.sizes:

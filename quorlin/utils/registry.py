@@ -329,7 +329,8 @@ def delete_related_models_(mlflow_client, dataset, experiment_id=None):
         names = list_registered_models_(mlflow_client, experiment_id=experiment_id)["Name"].tolist()
         all_pairs, whole_models = [], []
         for name, versions in _grouped(_all_versions(mlflow_client), names).items():
-            pairs = [(name, int(version.version)) for version in versions if version.tags.get("dataset") == dataset]
+            pairs = [(name, int(version.version)) for version in versions
+                     if version.tags["dataset"] == dataset]
             all_pairs.extend(pairs)
             if len(pairs) == len(versions):
                 whole_models.append(name)

@@ -331,7 +331,8 @@ class RegistryPanel(BasePanel):
             for version in versions:
                 dataset = version.tags.get("dataset")
                 if dataset in own or str(dataset) + ":" + str(name) in linked:
-                    row = {"Name": version.name, "Description": version.description, "Tags": {key: value for key, value in version.tags.items() if key != SCORES_TAG},
+                    shown_tags = {key: value for key, value in version.tags.items() if key != SCORES_TAG}
+                    row = {"Name": version.name, "Description": version.description, "Tags": shown_tags,
                            "Version": version.version}
                     self.models.append({key: _plain(value) for key, value in row.items()})
 
