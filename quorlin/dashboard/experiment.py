@@ -2,8 +2,7 @@
 import warnings
 
 from quorlin.dashboard._display import display_text
-from quorlin.dashboard._tag_sets import (EMPTY_SET_TEXTS, first_member, is_piece_of, set_members, set_writes,
-                                         split_members)
+from quorlin.dashboard._tag_sets import EMPTY_SET_TEXTS, first_member, is_piece_of, set_members, set_writes
 from quorlin.data.local_dataset import LocalDataSet as DataSet
 from quorlin.models.local_model_zoo import LocalModelZoo as ModelZoo
 from quorlin.testsuite.local_testsuite import LocalTestSuite as TestSuite
@@ -27,11 +26,6 @@ BUILTIN_DATASETS = {
 _STATE_TAGS = ("md_datasets", "raw_dataset", "models", "single_dataset")
 _SET_TAGS = ("md_datasets", "models")
 _EMPTY_SET_TEXTS = EMPTY_SET_TEXTS
-
-
-def _set_members(text):
-    """The names of a set tag's text, without empty pieces, "{}" or repeats, in their order."""
-    return split_members(text)
 
 
 def is_state_tag(tag):
