@@ -270,15 +270,15 @@ def test_the_leaderboard_scores_a_version_once_and_the_listings_keep_its_tags(mo
     from quorlin.utils.registry import SCORES_TAG
 
     experiment, zoo = experiment_on("scored")
-    add(zoo, "kept", QoDecisionTreeClassifier(max_depth=3, random_state=0))
-    zoo.register("kept", tags={"owner": "me"})
+    add(zoo, "scored_tree", QoDecisionTreeClassifier(max_depth=3, random_state=0))
+    zoo.register("scored_tree", tags={"owner": "me"})
     first = ModelLeaderboardPanel(experiment)
     first.show_panel()
     rows = first.leaderboard_out.items
-    assert [row["Model"] for row in rows] == ["kept"]
+    assert [row["Model"] for row in rows] == ["scored_tree"]
     # The listings show the user's tags only.
-    assert zoo.list_registered_models(name="kept")["Tags"].tolist() == [{"owner": "me", "dataset": "scored_data"}]
-    assert SCORES_TAG not in zoo.list_registered_models(name="kept", format="list")[0]["tags"]
+    assert zoo.list_registered_models(name="scored_tree")["Tags"].tolist() == [{"owner": "me", "dataset": "scored_data"}]
+    assert SCORES_TAG not in zoo.list_registered_models(name="scored_tree", format="list")[0]["tags"]
     assert SCORES_TAG not in zoo.list_registered_models(flat=True, format="list")[0]["tags"]
     # A later panel reads the kept row and parameters: nothing is scored or loaded again.
     monkeypatch.setattr(ModelLeaderboardPanel, "_get_leaderboard", None)
@@ -288,4 +288,4 @@ def test_the_leaderboard_scores_a_version_once_and_the_listings_keep_its_tags(mo
     second.show_panel()
     assert second.leaderboard_out.items == rows
     assert second.leaderboard_out.item_to_edit == first.leaderboard_out.item_to_edit
-    assert dict(second.leaderboard_out.item_to_edit["kept"]["desserts"])["max_depth"] == "3"
+    assert dict(second.leaderboard_out.item_to_edit["scored_tree"]["desserts"])["max_depth"] == "3"
