@@ -20,7 +20,7 @@ from quorlin.dashboard.panels.component import custom_snackbar, get_param_widget
 from quorlin.dashboard.panels.config import MODEL_DICT, MODEL_NAME_DICT, MODEL_NAME_GENERAL, MODEL_PARAM_DICT
 from quorlin.dashboard.panels.css import FORM_CLASS
 from quorlin.models.local_model_zoo import LocalModelZoo as ModelZoo
-from quorlin.testsuite.local_testsuite import LocalTestSuite as TestSuite
+from quorlin.testsuite.diagnose.accuracy import AccuracyTable
 from quorlin.utils.constants import CLASSIFICATION_METRICS, REGRESSION, REGRESSION_METRICS
 from quorlin.utils.registry import SCORES_TAG, first_versions_of_dataset_
 
@@ -304,22 +304,33 @@ def _get_trained_leaderboard(self):
     return _board_of_versions(self, _registered_versions(self))
 
 
+class _ScoresOnly(AccuracyTable):
+    """The accuracy test's scores, without the charts that it draws for each split and that a
+    leaderboard does not show (they cost more than the scores)."""
+
+    def plot_roc_curve(self, **kwargs):
+        return None
+
+    plot_precision_recall_curve = plot_roc_curve
+    plot_confusion_matrix = plot_roc_curve
+
+
 def _get_leaderboard(self, model_list):
-    """Score registered models (named "<name>-<version>") on the panel's data set.
+    """Score registered models (named "<name>-<version>") on the panel's data set, each with the
+    accuracy test (as the accuracy comparison does), on the shown metrics only.
 
     Returns a frame with "Model" and a train and test column per shown metric.
     """
-    suite = TestSuite(self.ds, models=model_list)
-    # Only the metrics shown: the others cost as much and are dropped below.
     shown = tuple(metric for metric in (REGRESSION_METRICS if self.ds.task_type == REGRESSION
                                         else CLASSIFICATION_METRICS) if metric in LEADERBOARD_METRICS)
-    result = suite.compare_accuracy_table(train_dataset="train", test_dataset="test", metric=shown or None)
     rows = []
     header = ["Model"]
-    for model_name, metrics in result.value.items():
+    for model in model_list:
+        value = _ScoresOnly(dataset=self.ds, model=model).run(
+            train_dataset="train", test_dataset="test", metric=shown or None).value
         header = ["Model"]
-        row = ["-".join(str(model_name).split("-")[:-1])]
-        for metric, scores in metrics.items():
+        row = ["-".join(str(model.name).split("-")[:-1])]
+        for metric, scores in value.items():
             if metric in LEADERBOARD_METRICS:
                 row += [scores["train"], scores["test"]]
                 header += ["train " + metric, "test " + metric]

@@ -276,6 +276,13 @@ def test_the_leaderboard_scores_a_version_once_and_the_listings_keep_its_tags(mo
     first.show_panel()
     rows = first.leaderboard_out.items
     assert [row["Model"] for row in rows] == ["scored_tree"]
+    # The scores are those of the accuracy comparison, on the data set as registered.
+    model = zoo.load_registered_model("scored_tree")
+    expected = TestSuite(experiment.get_dataset(), models=[model]).compare_accuracy_table(
+        train_dataset="train", test_dataset="test").value[model.name]
+    assert {key: rows[0][key] for key in ("train AUC", "test AUC", "train ACC", "test ACC")} == {
+        split + " " + metric: pytest.approx(round(expected[metric][split], 4)) for metric in ("AUC", "ACC")
+        for split in ("train", "test")}
     # The listings show the user's tags only.
     assert zoo.list_registered_models(name="scored_tree")["Tags"].tolist() == [{"owner": "me", "dataset": "scored_data"}]
     assert SCORES_TAG not in zoo.list_registered_models(name="scored_tree", format="list")[0]["tags"]
