@@ -2,13 +2,15 @@
 import warnings
 
 from quorlin.dashboard._display import display_text
+from quorlin.dashboard._tag_sets import EMPTY_SET_TEXTS, first_member, is_piece_of, set_members, set_writes
 from quorlin.data.local_dataset import LocalDataSet as DataSet
 from quorlin.models.local_model_zoo import LocalModelZoo as ModelZoo
 from quorlin.testsuite.local_testsuite import LocalTestSuite as TestSuite
 from quorlin.utils.constants import QUORLIN_DATASET_TAG
 from quorlin.utils.helper import convert_timestamp_to_datetime
-from quorlin.utils.mlflow import open_store
-from quorlin.utils.registry import delete_registered_model_
+from quorlin.utils.mlflow import client_lock, open_store
+from quorlin.utils.registry import (delete_registered_model_, first_versions_of_dataset_, undo_registration_,
+                                    versions_named_)
 from quorlin.utils._warning import QuorlinWarning
 
 # Registered name -> built-in data set, registered in this order when missing.
@@ -19,22 +21,16 @@ BUILTIN_DATASETS = {
     "Demo-TwCredit": "TaiwanCredit",
 }
 
-# The state tags of an experiment; set tags hold names joined by ",".
+# The state tags of an experiment; set tags hold names joined by "," (over several tags when
+# they are long, see ``_tag_sets``).
 _STATE_TAGS = ("md_datasets", "raw_dataset", "models", "single_dataset")
-_EMPTY_SET_TEXTS = ("", "{}")
+_SET_TAGS = ("md_datasets", "models")
+_EMPTY_SET_TEXTS = EMPTY_SET_TEXTS
 
 
-def _set_members(text):
-    """The names of a set tag, without empty pieces, "{}" or repeats, in their order."""
-    names = []
-    for piece in str(text).split(","):
-        if piece not in _EMPTY_SET_TEXTS and piece not in names:
-            names.append(piece)
-    return names
-
-
-def _first_name(text):
-    return str(text).split(",")[0]
+def is_state_tag(tag):
+    """Whether the tag named ``tag`` is one of the dashboard's state tags (or a later piece of a set)."""
+    return tag in _STATE_TAGS or any(is_piece_of(tag, key) for key in _SET_TAGS)
 
 
 # What to do when an experiment has no data set of a kind yet.
@@ -47,7 +43,7 @@ _NO_DATASET = {
 def _linked_name(tags, key):
     """The (first) data set that the tag ``key`` links; a ``ValueError`` that says what to do
     when it links none (the registry's own error would name the empty tag as a data set)."""
-    name = _first_name(tags.get(key, ""))
+    name = first_member(tags, key) if key in _SET_TAGS else str(tags.get(key, ""))
     if name in _EMPTY_SET_TEXTS:
         raise ValueError(_NO_DATASET[key])
     return name
@@ -124,21 +120,32 @@ class Experiment:
                          "last_update_time": last_update_time, "tags": display_text(dict(experiment.tags))})
         return pd.DataFrame(rows)
 
-    def _write_tag(self, key, value):
-        self.mlflow_client.set_experiment_tag(self.experiment_id, key, value)
+    def _write_tag(self, key, value, tags=None):
+        """Write the tag ``key``; a set tag (``_SET_TAGS``) is written in as many pieces as its
+        text needs, over the tags ``tags`` read last (read anew when not given)."""
+        if key not in _SET_TAGS:
+            self.mlflow_client.set_experiment_tag(self.experiment_id, key, value)
+            return
+        if tags is None:
+            tags = self.get_mlflow_experiment().tags
+        for tag, piece in set_writes(tags, key, str(value)):
+            self.mlflow_client.set_experiment_tag(self.experiment_id, tag, piece)
 
     def _set_experiment_tag_(self, resources, name):
-        tags = self.get_mlflow_experiment().tags
-        if resources == "raw_dataset":
-            text = name
-        elif resources in tags:
-            names = _set_members(tags[resources])
-            if name not in names:
-                names.append(name)
-            text = ",".join(names)
-        else:
-            text = name
-        self._write_tag(resources, text)
+        # Read and written as one step for the processes that share the store: two links made
+        # at once would otherwise each write the set without the other's name.
+        with client_lock(self.mlflow_client):
+            tags = self.get_mlflow_experiment().tags
+            if resources == "raw_dataset":
+                text = name
+            elif resources in tags:
+                names = set_members(tags, resources)
+                if name not in names:
+                    names.append(name)
+                text = ",".join(names)
+            else:
+                text = name
+            self._write_tag(resources, text, tags)
 
     def link_dataset(self, name: str, md: bool = False):
         """Make ``name`` the raw data set, or (``md``) add it to the processed data sets."""
@@ -146,22 +153,24 @@ class Experiment:
 
     def unlink_dataset(self, name: str, md: bool = False):
         """Unlink the raw data set ``name`` (which clears the experiment), or (``md``) every
-        processed data set and the models with them, when ``name`` occurs among them."""
+        processed data set and the models with them, when ``name`` is one of them."""
         tags = self.get_mlflow_experiment().tags
         if not md:
             if tags.get("raw_dataset") == name:
                 self.clear()
             return
-        if "md_datasets" in tags and name in tags["md_datasets"]:
-            self._write_tag("md_datasets", "")
+        # Whole names: "tab_1" is not one of "tab_13,tab_2".
+        if "md_datasets" in tags and name in set_members(tags, "md_datasets"):
+            self._write_tag("md_datasets", "", tags)
             if "models" in tags:
-                self._write_tag("models", "")
+                self._write_tag("models", "", tags)
 
     def clear(self):
         """Remove all records of this experiment, including all registered testsuites."""
         self.ds = DataSet()
+        tags = self.get_mlflow_experiment().tags
         for key in ("md_datasets", "raw_dataset", "models"):
-            self._write_tag(key, "")
+            self._write_tag(key, "", tags)
         self._write_tag("single_dataset", "True")
         listing = self.fs.list_registered_tests()
         for _, row in listing.iterrows():
@@ -191,13 +200,10 @@ class Experiment:
         dataset = DataSet()
         dataset.load_registered_data(name=_linked_name(tags, "md_datasets"))
         zoo = ModelZoo(dataset, experiment_name=dataset.name + ":" + self.name)
-        own = [tags["raw_dataset"]] + str(tags["md_datasets"]).split(",")
-        for name in zoo.list_registered_models()["Name"].tolist():
-            for _, row in zoo.list_registered_models(name=name).iterrows():
-                related = (row["Tags"] or {}).get("dataset")
-                if related is not None and related == dataset.name and related in own:
-                    zoo.add_model(zoo.load_registered_model(name=name, version=int(row["Version"])), name=name)
-                    break
+        own = [tags["raw_dataset"]] + set_members(tags, "md_datasets")
+        if dataset.name in own:
+            for name, version in first_versions_of_dataset_(zoo.mlflow_client, dataset.name):
+                zoo.add_model(zoo.load_registered_model(name=name, version=version.version), name=name)
         return zoo
 
     def get_dataset_info(self):
@@ -262,7 +268,7 @@ class Experiment:
     def _own_dataset_names(self):
         """The raw data set and the processed ones, as the tags link them."""
         tags = self.get_mlflow_experiment().tags
-        own = [tags.get("raw_dataset", "")] + _set_members(tags.get("md_datasets", ""))
+        own = [tags.get("raw_dataset", "")] + set_members(tags, "md_datasets")
         return [member for member in own if member not in _EMPTY_SET_TEXTS], tags
 
     def _refuse_a_changed_dataset(self, name, zoo, raw_name):
@@ -314,21 +320,37 @@ class Experiment:
             # its own ways out (the zoo's check that follows finds what this one found).
             zoo.get_model(name)
             self._refuse_a_changed_dataset(name, zoo, tags.get("raw_dataset"))
-        zoo.register(name)
-        self._set_experiment_tag_("models", dataset + ":" + name)
+        self._register_and_link(zoo, name, dataset + ":" + name)
         if own and dataset not in own:
             warnings.warn("The model '" + str(name) + "' is registered for the data set '" + str(dataset)
                           + "', which is not one of the experiment's data sets (" + ", ".join(own)
                           + "): the panels list only the models of those. Build the model zoo on "
                           "exp.get_dataset() or on the data set given to exp.data_load().", QuorlinWarning, stacklevel=2)
 
+    def _register_and_link(self, zoo, name, element):
+        """Register the zoo's model ``name`` and add ``element`` to the "models" tag, as one step:
+        when the link fails, the version just registered is taken back, so that a model is
+        either registered and linked or not registered at all."""
+        client = zoo.mlflow_client
+        with client_lock(client):
+            before = {str(version.version) for version in versions_named_(client, name)}
+            zoo.register(name)
+            try:
+                self._set_experiment_tag_("models", element)
+            except BaseException:
+                for version in versions_named_(client, name):
+                    if str(version.version) not in before:
+                        undo_registration_(client, name, version, not before, version.run_id)
+                raise
+
     def delete_model(self, name: str, dataset: str):
         """Unlink and delete the registered versions of model ``name`` trained on ``dataset``."""
-        tags = self.get_mlflow_experiment().tags
-        if "models" in tags:
-            element = dataset + ":" + name
-            kept = [member for member in _set_members(tags["models"]) if member != element]
-            self._write_tag("models", ",".join(kept))
+        with client_lock(self.mlflow_client):
+            tags = self.get_mlflow_experiment().tags
+            if "models" in tags:
+                element = dataset + ":" + name
+                kept = [member for member in set_members(tags, "models") if member != element]
+                self._write_tag("models", ",".join(kept), tags)
         delete_registered_model_(mlflow_client=self.mz.mlflow_client, name=name, dataset=dataset,
                                  experiment_id=self.mz.experiment_id)
 

@@ -565,6 +565,16 @@ class LocalModelZoo(OpenedOnFirstUse):
             raise ValueError(
                 "Cannot find version " + str(version) + " of registered model " + str(name) + "."
             ) from None
+        return self._load_from_source(name, version, location)
+
+    def _load_listed_version(self, version):
+        """Load the model of a version entity that a registry search returned (its name, version
+        and source at hand), with no further request to the store; as ``load_registered_model``."""
+        _check_register_name(version.name, _MODEL_FILE_ENDING, new=False)
+        return self._load_from_source(version.name, version.version, version.source)
+
+    def _load_from_source(self, name, version, location):
+        _, _, mlflow_folder = get_mlflow_config()
         parts = location.split("/")
         experiment_id = self.experiment_id if parts[0] == "runs:" else parts[0]
         run_id = parts[1]

@@ -19,6 +19,10 @@ DATA_COLUMNS = ["Name", "Latest Version", "Updated Time"]
 DATA_VERSION_COLUMNS = ["Name", "Description", "Tags", "Version", "Updated Time"]
 TEST_COLUMNS = ["Id", "Name", "Start Time", "Tags"]
 
+# Version tag of a registered model's leaderboard scores, per registered data set version,
+# kept by the model panels; the listings leave it out, it is no tag of the user's.
+SCORES_TAG = "quorlin.leaderboard"
+
 # Run tag of a test registration that has not yet stored its artefact. The run is created
 # with it and loses it once the artefact is in place, so listings and loads skip a run whose
 # registration stopped half way.
@@ -102,12 +106,82 @@ def _search_versions(mlflow_client, name):
     return search_named(mlflow_client.search_model_versions, "name", name, lambda version: version.name)
 
 
+def versions_named_(mlflow_client, name):
+    """The versions of the registered entry ``name``, in the order of its listing (one search)."""
+    return _search_versions(mlflow_client, name)
+
+
+# The largest pages the tracking library serves: a store of hundreds of entries is read in one.
+_MODEL_PAGE = 1000
+_VERSION_PAGE = 10000
+
+
+def _all_versions(mlflow_client, dataset=None):
+    """Every registered version (of data sets and models alike), or those tagged with the data
+    set ``dataset``, in the order of the tracking library's listing: one search, not one per name."""
+    if dataset is None:
+        return _search_all(mlflow_client.search_model_versions, max_results=_VERSION_PAGE)
+    text = str(dataset)
+    literal = filter_literal(text)
+    kwargs = {"max_results": _VERSION_PAGE}
+    if literal is not None:
+        kwargs["filter_string"] = "tags.dataset = " + literal
+    return [version for version in _search_all(mlflow_client.search_model_versions, **kwargs)
+            if version.tags.get("dataset") == text]
+
+
+def _model_names(mlflow_client, experiment_id=None):
+    """The names of the registered models (of the experiment ``experiment_id``), in listing order."""
+    return [model.name for model in _search_models(mlflow_client, _filter_model_condition(experiment_id))]
+
+
+def _grouped(versions, names):
+    """Name -> its versions among ``versions`` (listing order kept), for the names ``names`` in their order."""
+    by_name = {name: [] for name in names}
+    for version in versions:
+        if version.name in by_name:
+            by_name[version.name].append(version)
+    return by_name
+
+
+def _is_dataset_version(version):
+    """Whether a listed version is one of a registered data set: a data set's versions carry its
+    own name as "dataset" and its split counts, and a model never takes a data set's name."""
+    tags = version.tags
+    return tags.get("dataset") == version.name or ("data_splits" in tags and "splitted" in tags)
+
+
+def _model_versions(versions):
+    """Name -> versions of the model entries among ``versions``, names in the order of the model
+    listing (by name). The data sets' versions are told apart by their own tags: a search of the
+    registered entries reads every entry's latest versions one request at a time."""
+    names = sorted({version.name for version in versions if not _is_dataset_version(version)})
+    return _grouped(versions, names)
+
+
+def model_versions_by_name_(mlflow_client):
+    """Registered model name -> its versions (in the order of its listing), models in listing
+    order: one search of the store, not one per model."""
+    return _model_versions(_all_versions(mlflow_client))
+
+
+def first_versions_of_dataset_(mlflow_client, dataset):
+    """(name, version) of each registered model that has a version trained on ``dataset``: its
+    first such version as the listing of the name gives them, models in listing order.
+
+    One search whatever the number of models in the store: the versions tagged with the data set.
+    """
+    grouped = _model_versions(_all_versions(mlflow_client, dataset))
+    return [(name, versions[0]) for name, versions in grouped.items() if versions]
+
+
+
 def _run_name(run):
     return run.info.run_name
 
 
 def _search_models(mlflow_client, filter_string):
-    return _search_all(mlflow_client.search_registered_models, filter_string=filter_string)
+    return _search_all(mlflow_client.search_registered_models, filter_string=filter_string, max_results=_MODEL_PAGE)
 
 
 def _with_versions(models):
@@ -121,7 +195,15 @@ def _with_versions(models):
 
 
 def _entity_dict(entity):
-    return copy.deepcopy(dict(entity))
+    entry = copy.deepcopy(dict(entity))
+    if isinstance(entry.get("tags"), dict):
+        entry["tags"].pop(SCORES_TAG, None)
+    return entry
+
+
+def _user_tags(version):
+    """A version's tags without the toolkit's own kept scores."""
+    return {key: value for key, value in version.tags.items() if key != SCORES_TAG}
 
 
 def _list_models(mlflow_client, name=None, experiment_id=None, format="frame"):
@@ -140,19 +222,20 @@ def _list_models(mlflow_client, name=None, experiment_id=None, format="frame"):
     versions = _search_versions(mlflow_client, name)
     if format == "list":
         return [_entity_dict(version) for version in versions]
-    rows = [[v.name, v.description, v.tags, v.version] for v in versions]
+    rows = [[v.name, v.description, _user_tags(v), v.version] for v in versions]
     return pd.DataFrame(rows, columns=MODEL_VERSION_COLUMNS)
 
 
 def _list_models_all(mlflow_client, experiment_id=None, format="frame"):
-    models = _search_models(mlflow_client, _filter_model_condition(experiment_id))
+    # Two searches, not one per model: the models, then every version, sorted out by name.
+    grouped = _grouped(_all_versions(mlflow_client), _model_names(mlflow_client, experiment_id))
     listing = []
-    for model in models:
-        result = _list_models(mlflow_client, model.name, experiment_id, format)
+    for versions in grouped.values():
         if format == "list":
-            listing.extend(result)
+            listing.extend(_entity_dict(version) for version in versions)
         else:
-            listing.append(result)
+            rows = [[v.name, v.description, _user_tags(v), v.version] for v in versions]
+            listing.append(pd.DataFrame(rows, columns=MODEL_VERSION_COLUMNS))
     return listing
 
 
@@ -245,10 +328,11 @@ def delete_related_models_(mlflow_client, dataset, experiment_id=None):
     with client_lock(mlflow_client):
         names = list_registered_models_(mlflow_client, experiment_id=experiment_id)["Name"].tolist()
         all_pairs, whole_models = [], []
-        for name in names:
-            pairs, whole = _versions_of_dataset(mlflow_client, name, dataset, experiment_id)
+        for name, versions in _grouped(_all_versions(mlflow_client), names).items():
+            pairs = [(name, int(version.version)) for version in versions
+                     if version.tags["dataset"] == dataset]
             all_pairs.extend(pairs)
-            if whole:
+            if len(pairs) == len(versions):
                 whole_models.append(name)
         _delete(mlflow_client, all_pairs, whole_models)
 

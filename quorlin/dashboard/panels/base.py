@@ -13,6 +13,7 @@ import pandas as pd
 from IPython.display import display
 
 from quorlin.dashboard._display import display_text, muted
+from quorlin.dashboard._tag_sets import set_members
 from quorlin.dashboard.custom_widgets import QuorlinMultiSelect
 from quorlin.dashboard.custom_widgets._common import HIDDEN_CLASS
 from quorlin.dashboard.panels.component import (
@@ -29,6 +30,7 @@ from quorlin.models.local_model_zoo import LocalModelZoo as ModelZoo
 from quorlin.utils._array_labels import name_columns
 from quorlin.utils.arg_valid import FORM_CHECKS
 from quorlin.utils.constants import QUORLIN_DATASET_TAG
+from quorlin.utils.registry import first_versions_of_dataset_
 
 # A chart alone in its column is this tall at the default height ratio: room for a title, a
 # legend, axis labels and a plot band at any card width.
@@ -70,8 +72,9 @@ def _quiet_registry():
     return muted(ipywidgets.Output())
 
 
-def _split_names(text):
-    return [] if text is None else str(text).split(",")
+def _own_dataset_names(tags):
+    """The experiment's raw data set and its processed ones, as its tags link them."""
+    return [tags["raw_dataset"]] + set_members(tags, "md_datasets")
 
 
 def _unlisted_model(name, dataset):
@@ -440,7 +443,7 @@ class BasePanel:
                 own_names = list(candidates)
             else:
                 tags = self._experiment_tags()
-                own_names = [tags["raw_dataset"]] + _split_names(tags["md_datasets"])
+                own_names = _own_dataset_names(tags)
             raw_name = None if self.experiment.name == QUORLIN_DATASET_TAG else tags["raw_dataset"]
             taken = []
             for candidate in candidates:
@@ -468,11 +471,13 @@ class BasePanel:
         default = None
         if self.dataset_list:
             self.load_experiment_data(self.dataset_list[0])
+            tags = self._experiment_tags()
+            processed = set_members(tags, "md_datasets")
             for name in self.dataset_list:
-                tags = self._experiment_tags()
                 if name == tags.get("raw_dataset"):
                     labels.append("Raw")
-                elif name in self._experiment_tags().get("md_datasets", ""):
+                elif name in processed:
+                    # Whole names: "tab_1" is not processed because "tab_13" is.
                     labels.append("Processed")
             default = labels[0] if labels else None
         raw_name = self._experiment_tags().get("raw_dataset", "")
@@ -490,18 +495,12 @@ class BasePanel:
     def _registered_related_models(self, relate_data):
         """Name -> version of the models registered in this experiment for ``relate_data``, as the
         store holds them now (the first version of each related to that data set)."""
-        names = self.model_zoo.list_registered_models()["Name"].tolist()
-        tags = self._experiment_tags()
-        own_names = [tags["raw_dataset"]] + _split_names(tags["md_datasets"])
-        related = {}
-        for name in names:
-            versions = self.model_zoo.list_registered_models(name=name)
-            for _, row in versions.iterrows():
-                dataset = (row["Tags"] or {}).get("dataset")
-                if dataset is not None and dataset == relate_data and dataset in own_names:
-                    related[name] = int(row["Version"])
-                    break
-        return related
+        # A few searches, whatever the store holds beside the experiment: an action pays for its
+        # experiment's models, not for every model of the store.
+        if relate_data not in _own_dataset_names(self._experiment_tags()):
+            return {}
+        return {name: int(version.version)
+                for name, version in first_versions_of_dataset_(self.model_zoo.mlflow_client, relate_data)}
 
     def get_model_select(self, relate_data, multiple_select=True):
         """Build (first call) or refill the model select over the models registered for ``relate_data``
@@ -700,7 +699,7 @@ class BasePanel:
             return tags["raw_dataset"]
         if data == "Processed":
             # "{}" is the empty set of processed data sets.
-            pieces = [piece for piece in _split_names(tags["md_datasets"]) if piece and piece != "{}"]
+            pieces = set_members(tags, "md_datasets")
             return pieces[0] if pieces else "Processed"
         if data.endswith("_md") and data[:-3] in self.all_dataset_list:
             return data + "_" + str(self.experiment.name)

@@ -27,13 +27,27 @@ class ModelLeaderboardPanel(BasePanel):
         self.leaderboard_out = QuorlinRegisteredDataTable(style_="width: 100%")
 
         def delete_model(data):
-            self.experiment.delete_model(name=data["Model"], dataset=self.ds.name)
+            # The action began by reading the store again: a model deleted elsewhere has left the
+            # table, and its Delete says so rather than doing nothing.
+            name = data["Model"]
+            if name not in self.board_params:
+                self.keep_notice(_tables.error_alert(
+                    "The model '" + str(name) + "' is no longer registered for the data set '" + str(self.ds.name)
+                    + "' (it was deleted elsewhere): the leaderboard now lists the models registered for it."),
+                    self.board_notes)
+                return
+            self.experiment.delete_model(name=name, dataset=self.ds.name)
             self._refresh_table()
 
         self.leaderboard_out.on_click(self._guard(delete_model))
+        self.refresh_btn = v.Btn(small=True, outlined=True, color="primary", class_="ml-4",
+                                 children=[v.Icon(left=True, children=["mdi-refresh"]), "Refresh"])
+        # The action itself is the refresh: every action reads the experiment's models again.
+        self.refresh_btn.on_event("click", self._guard(lambda widget, event, data: None))
         self.register_card = None
         self.board_notes = None
         self.board_problems = []
+        self.board_params = {}
 
     def _leaderboard_panel(self):
         entry = self.switch_dict["leaderboard"]
@@ -41,7 +55,8 @@ class ModelLeaderboardPanel(BasePanel):
             return
         self.register_card = v.Card(class_="px-4 pt-4 my-1", children=[
             _tables.card_title("Registered Model Leaderboard"),
-            v.Row(align="center", children=[self.leaderboard_out])])
+            v.Row(align="center", children=[self.leaderboard_out]),
+            v.Row(class_="pb-3", children=[self.refresh_btn])])
         self.board_notes = v.Row(align="center")
         content = [self.register_card, self.board_notes]
         self._refresh_table()
@@ -54,6 +69,16 @@ class ModelLeaderboardPanel(BasePanel):
         self.leaderboard_out.headers = ([{"text": str(column), "value": str(column)} for column in board.columns]
                                         + [dict(header) for header in _FIXED_HEADERS])
         self.leaderboard_out.item_to_edit = self._get_registered_model_params()
+
+    def refresh_model_list(self):
+        """Read the experiment's models of the data set again at each action (a few searches;
+        only a version registered since is loaded and scored): a model deleted elsewhere leaves
+        the table, one registered elsewhere joins it. Returns the names gone."""
+        if self.register_card is None or self.ds.data is None:
+            return []
+        shown = set(self.board_params)
+        self._refresh_table()
+        return sorted(shown - set(self.board_params))
 
     _get_registered_leaderboard = _tables._get_registered_leaderboard
     _get_registered_model_params = _tables._get_registered_model_params

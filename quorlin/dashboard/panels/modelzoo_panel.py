@@ -5,12 +5,14 @@ The leaderboard-table builders of the model panels live here too; the leaderboar
 tuning panels carry the same builders.
 """
 import functools
+import json
 import math
 
 import ipyvuetify as v
 import numpy as np
 import pandas as pd
 
+from quorlin.dashboard._tag_sets import set_members
 from quorlin.dashboard.custom_widgets import QuorlinRegisteredTable, QuorlinRegisterTable
 from quorlin.dashboard.custom_widgets._common import HIDDEN_CLASS
 from quorlin.dashboard.panels.base import BasePanel, _hide, _show, check_bounds, scoring_problem
@@ -18,8 +20,12 @@ from quorlin.dashboard.panels.component import custom_snackbar, get_param_widget
 from quorlin.dashboard.panels.config import MODEL_DICT, MODEL_NAME_DICT, MODEL_NAME_GENERAL, MODEL_PARAM_DICT
 from quorlin.dashboard.panels.css import FORM_CLASS
 from quorlin.models.local_model_zoo import LocalModelZoo as ModelZoo
-from quorlin.testsuite.local_testsuite import LocalTestSuite as TestSuite
-from quorlin.utils.constants import REGRESSION
+from quorlin.testsuite.diagnose.accuracy import AccuracyTable
+from quorlin.utils.constants import CLASSIFICATION_METRICS, REGRESSION, REGRESSION_METRICS
+from quorlin.utils.registry import SCORES_TAG, first_versions_of_dataset_
+
+# The longest text the store keeps in a version tag.
+SCORES_TAG_LIMIT = 5000
 
 # The metrics a leaderboard shows, of the ones the accuracy comparison reports.
 LEADERBOARD_METRICS = ("MSE", "MAE", "AUC", "ACC")
@@ -158,42 +164,106 @@ def registered_names(zoo):
 
 def _experiment_datasets(experiment):
     tags = experiment.get_mlflow_experiment().tags
-    return [tags.get("raw_dataset")] + str(tags.get("md_datasets", "")).split(",")
+    return [tags.get("raw_dataset")] + set_members(tags, "md_datasets")
 
 
 def _registered_versions(panel, experiment_datasets=None):
-    """(name, version) of the first version per registered model trained on the panel's data set
-    (and, when given, on one of the experiment's data sets)."""
-    found = []
-    for name in registered_names(panel.model_zoo):
-        versions = panel.model_zoo.list_registered_models(name)
-        for _, row in versions.iterrows():
-            tags = row["Tags"] or {}
-            if "dataset" not in tags or tags["dataset"] != panel.ds.name:
-                continue
-            if experiment_datasets is not None and tags["dataset"] not in experiment_datasets:
-                continue
-            found.append((name, int(row["Version"])))
-            break
-    return found
+    """(name, version entity) of the first version per registered model trained on the panel's data set
+    (and, when given, on one of the experiment's data sets), in a few searches of the store."""
+    if experiment_datasets is not None and panel.ds.name not in experiment_datasets:
+        return []
+    return first_versions_of_dataset_(panel.model_zoo.mlflow_client, panel.ds.name)
+
+
+def _board_key(panel, name, version):
+    return (str(name), str(version.version), version.run_id, str(panel.ds.name), panel.ds.version, id(panel.ds.data))
+
+
+def _stored_scores(panel, version):
+    """The leaderboard row that an earlier panel stored with the version for the panel's data set
+    version (a registered version and the model of a version never change), or None."""
+    try:
+        entry = json.loads(version.tags[SCORES_TAG])[_scores_key(panel)]
+        frame = pd.DataFrame([entry["row"]], columns=entry["columns"])
+    except Exception:
+        return None
+    if list(frame.columns[:1]) != ["Model"] or len(frame.columns) < 2:
+        return None
+    return frame, entry.get("params")
+
+
+def _scores_key(panel):
+    return str(panel.ds.name) + "@" + str(panel.ds.version)
+
+
+def _store_scores(panel, version, frame, params):
+    """Keep the row with the version, best effort: a store that refuses it only costs the next
+    panel the scoring again."""
+    entry = {"columns": [str(column) for column in frame.columns], "row": [cell_value(value) for value in
+                                                                         frame.iloc[0].tolist()]}
+    with_params = dict(entry, params=params)
+    text = json.dumps({_scores_key(panel): with_params})
+    if len(text) > SCORES_TAG_LIMIT:
+        text = json.dumps({_scores_key(panel): entry})
+    try:
+        panel.model_zoo.mlflow_client.set_model_version_tag(version.name, version.version, SCORES_TAG, text)
+    except Exception:
+        pass
 
 
 def _board_of_versions(panel, versions):
-    """The leaderboard of the models (name, version) that can score the panel's data set; why
-    each other one cannot goes to ``panel.board_problems``."""
-    models = []
+    """The leaderboard of the listed versions (name, version entity) that can score the panel's
+    data set; why each other one cannot goes to ``panel.board_problems``.
+
+    Each version is scored once per registered data set version: its row is kept with the
+    version in the store (and in the panel), so that opening the Leaderboard again, or reading
+    the store again at each action, scores only the versions registered since. Those are loaded,
+    probed and scored together, in one comparison.
+    """
+    cache = panel.__dict__.setdefault("_board_rows", {})
     panel.board_problems = []
-    rows = panel.probe_rows()
+    panel.board_params = {}
+    pending = []
     for name, version in versions:
-        model = panel.model_zoo.load_registered_model(name=name, version=version)
-        problem = scoring_problem(panel.ds, model, name, rows=rows)
+        key = _board_key(panel, name, version)
+        if key in cache:
+            continue
+        stored = _stored_scores(panel, version)
+        if stored is not None:
+            frame, params = stored
+            if params is None:
+                params = parameter_table(panel.model_zoo._load_listed_version(version), panel.model_param_dict)
+            cache[key] = (None, frame, params)
+        else:
+            pending.append((name, version, key))
+    if pending:
+        rows = panel.probe_rows()
+        scored = []
+        for name, version, key in pending:
+            model = panel.model_zoo._load_listed_version(version)
+            problem = scoring_problem(panel.ds, model, name, rows=rows)
+            params = parameter_table(model, panel.model_param_dict)
+            if problem is None:
+                scored.append((model, name, version, key, params))
+            else:
+                cache[key] = (problem, None, params)
+        if scored:
+            board = panel._get_leaderboard([entry[0] for entry in scored])
+            for model, name, version, key, params in scored:
+                frame = board[board["Model"] == str(name)].reset_index(drop=True)
+                cache[key] = (None, frame, params)
+                _store_scores(panel, version, frame, params)
+    frames = []
+    for name, version in versions:
+        problem, frame, params = cache[_board_key(panel, name, version)]
+        panel.board_params[str(name)] = params
         if problem is None:
-            models.append(model)
+            frames.append(frame)
         else:
             panel.board_problems.append(problem)
-    if not models:
+    if not frames:
         return pd.DataFrame()
-    return panel._get_leaderboard(models)
+    return sort_leaderboard(pd.concat(frames, ignore_index=True))
 
 
 def show_board_problems(panel):
@@ -234,19 +304,33 @@ def _get_trained_leaderboard(self):
     return _board_of_versions(self, _registered_versions(self))
 
 
+class _ScoresOnly(AccuracyTable):
+    """The accuracy test's scores, without the charts that it draws for each split and that a
+    leaderboard does not show (they cost more than the scores)."""
+
+    def plot_roc_curve(self, **kwargs):
+        return None
+
+    plot_precision_recall_curve = plot_roc_curve
+    plot_confusion_matrix = plot_roc_curve
+
+
 def _get_leaderboard(self, model_list):
-    """Score registered models (named "<name>-<version>") on the panel's data set.
+    """Score registered models (named "<name>-<version>") on the panel's data set, each with the
+    accuracy test (as the accuracy comparison does), on the shown metrics only.
 
     Returns a frame with "Model" and a train and test column per shown metric.
     """
-    suite = TestSuite(self.ds, models=model_list)
-    result = suite.compare_accuracy_table(train_dataset="train", test_dataset="test", metric=None)
+    shown = tuple(metric for metric in (REGRESSION_METRICS if self.ds.task_type == REGRESSION
+                                        else CLASSIFICATION_METRICS) if metric in LEADERBOARD_METRICS)
     rows = []
     header = ["Model"]
-    for model_name, metrics in result.value.items():
+    for model in model_list:
+        value = _ScoresOnly(dataset=self.ds, model=model).run(
+            train_dataset="train", test_dataset="test", metric=shown or None).value
         header = ["Model"]
-        row = ["-".join(str(model_name).split("-")[:-1])]
-        for metric, scores in metrics.items():
+        row = ["-".join(str(model.name).split("-")[:-1])]
+        for metric, scores in value.items():
             if metric in LEADERBOARD_METRICS:
                 row += [scores["train"], scores["test"]]
                 header += ["train " + metric, "test " + metric]
@@ -258,11 +342,9 @@ def _get_leaderboard(self, model_list):
 
 
 def _get_registered_model_params(self):
-    """Registered name -> parameter table of its latest version, for every registered model."""
-    tables = {}
-    for name in registered_names(self.model_zoo):
-        tables[name] = parameter_table(self.model_zoo.load_registered_model(name), self.model_param_dict)
-    return tables
+    """Registered name -> parameter table of the version that the registered leaderboard lists
+    (taken when it was scored), for the models it lists or could not score."""
+    return dict(getattr(self, "board_params", {}) or {})
 
 
 def _get_trained_model_params(self):

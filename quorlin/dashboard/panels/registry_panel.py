@@ -14,7 +14,8 @@ from mlflow import MlflowClient
 
 from quorlin.dashboard._display import display_text
 from quorlin.dashboard.custom_widgets import QuorlinFileInput, RegistryWidget
-from quorlin.dashboard.experiment import BUILTIN_DATASETS, Experiment
+from quorlin.dashboard._tag_sets import set_members
+from quorlin.dashboard.experiment import BUILTIN_DATASETS, Experiment, is_state_tag
 from quorlin.dashboard.panels.base import BasePanel
 from quorlin.dashboard.panels.component import custom_snackbar
 from quorlin.dashboard.panels.config import MODEL_PARAM_DICT
@@ -25,9 +26,8 @@ from quorlin.testsuite.local_testsuite import LocalTestSuite as TestSuite
 from quorlin.utils.constants import QUORLIN_DATASET_TAG
 from quorlin.utils.helper import convert_timestamp_to_datetime
 from quorlin.utils.mlflow import client_lock, get_mlflow_config
+from quorlin.utils.registry import SCORES_TAG, model_versions_by_name_
 
-_STATE_TAGS = ("md_datasets", "raw_dataset", "models", "single_dataset")
-_EMPTY_SET_TEXTS = ("{}", "")
 
 
 def _header(text, value, first=False):
@@ -192,10 +192,9 @@ class RegistryPanel(BasePanel):
                 continue
             # An experiment made in the store without the dashboard's tags lists as an empty one.
             raw = tags.get("raw_dataset", "")
-            processed = tags.get("md_datasets", "")
-            models = tags.get("models", "")
-            for key in _STATE_TAGS:
-                tags.pop(key, None)
+            processed = set_members(tags, "md_datasets")
+            models = set_members(tags, "models")
+            tags = {key: value for key, value in tags.items() if not is_state_tag(key)}
             creation_time = convert_timestamp_to_datetime(experiment.creation_time)
             last_update_time = convert_timestamp_to_datetime(experiment.last_update_time)
             suite = TestSuite(name=experiment.name)
@@ -207,8 +206,8 @@ class RegistryPanel(BasePanel):
                 "dataset": raw,
                 "tags": display_text(dict(tags)),
                 "disable_detail": raw == "",
-                "disable_processing": processed in _EMPTY_SET_TEXTS,
-                "disable_model": models in _EMPTY_SET_TEXTS,
+                "disable_processing": not processed,
+                "disable_model": not models,
                 "disable_testsuite": len(suite.list_registered_tests()) == 0,
             })
 
@@ -313,11 +312,14 @@ class RegistryPanel(BasePanel):
         listing = TestSuite(name=self.exp.name).list_registered_tests()
         self.fs_list = []
         for _, row in listing.iterrows():
-            tags = row["Tags"]
+            # A result registered through the test suite itself (TestSuite(name=...).register)
+            # carries only the tags it was given: its cells stay empty where a tag is missing.
+            tags = row["Tags"] or {}
             item = {"ID": row["Id"], "Name": row["Name"], "update_time": row["Start Time"],
-                    "dataset": tags["dataset"].replace("_md_" + self.exp.name, "_md"), "model": tags["model"]}
+                    "dataset": str(tags.get("dataset", "")).replace("_md_" + self.exp.name, "_md"),
+                    "model": str(tags.get("model", ""))}
             try:
-                inputs = ast.literal_eval(tags["inputs"])
+                inputs = ast.literal_eval(tags.get("inputs", ""))
             except (ValueError, SyntaxError, TypeError, MemoryError, RecursionError):
                 # Inputs that do not read back (a callable, say) leave the Data cell empty.
                 inputs = {}
@@ -348,31 +350,38 @@ class RegistryPanel(BasePanel):
         """The members of the experiment's "models" tag: data set, ":" and model name each, as
         ``register_model`` links them."""
         tags = self.exp.tags if self.exp is not None else {}
-        return {member for member in str(tags.get("models", "")).split(",") if member not in _EMPTY_SET_TEXTS}
+        return set(set_members(tags, "models"))
 
     def _get_models_(self):
-        # The versions of the models that the experiment registered (a ModelZoo(ds) of its raw
-        # data set tags them with that data set's name), and those of its processed data set.
+        # The versions of the models that the experiment registered, and those trained on one of
+        # its data sets, as its model panels offer them (a zoo's own register links nothing):
+        # one search of the store, and no model file is read until its parameters are asked for.
         self.models = []
+        self.params = {}
         linked = self._experiment_models()
-        zoo = self._zoo()
-        for name in zoo.list_registered_models()["Name"].tolist():
-            for row in zoo.list_registered_models(name=name).to_dict("records"):
-                dataset = (row["Tags"] or {}).get("dataset")
-                if dataset == self.ds_name or str(dataset) + ":" + str(name) in linked:
+        tags = self.exp.tags if self.exp is not None else {}
+        own = {self.ds_name} | set(set_members(tags, "md_datasets"))
+        if tags.get("raw_dataset"):
+            own.add(tags["raw_dataset"])
+        for name, versions in model_versions_by_name_(self.mlflow_client).items():
+            for version in versions:
+                dataset = version.tags.get("dataset")
+                if dataset in own or str(dataset) + ":" + str(name) in linked:
+                    shown_tags = {key: value for key, value in version.tags.items() if key != SCORES_TAG}
+                    row = {"Name": version.name, "Description": version.description, "Tags": shown_tags,
+                           "Version": version.version}
                     self.models.append({key: _plain(value) for key, value in row.items()})
-        self.params = self._get_registered_model_params()
 
-    def _get_registered_model_params(self):
-        params = {}
-        zoo = self._zoo()
-        for row in self.models:
-            model = zoo.load_registered_model(row["Name"])
-            catalogue = MODEL_PARAM_DICT[type(model).__name__]
-            kept = [{"Parameter": key, "Value": display_text(value)}
-                    for key, value in model.get_params().items() if key in catalogue]
-            params[row["Name"]] = {"desserts": kept, "headers": copy.deepcopy(PARAMETER_HEADERS)}
-        return params
+    def _registered_model_params(self, row):
+        """The parameter table of the listed version of a row of the model view (read once)."""
+        key = (str(row["Name"]), str(row["Version"]))
+        if key not in self.params:
+            model = self._zoo().load_registered_model(row["Name"], version=int(row["Version"]))
+            catalogue = MODEL_PARAM_DICT.get(type(model).__name__, {})
+            kept = [{"Parameter": name, "Value": display_text(value)}
+                    for name, value in model.get_params().items() if name in catalogue]
+            self.params[key] = {"desserts": kept, "headers": copy.deepcopy(PARAMETER_HEADERS)}
+        return self.params[key]
 
     # ------------------------------------------------------------------ views
 
@@ -428,7 +437,7 @@ class RegistryPanel(BasePanel):
         widget.title = "Data Details"
 
     def _view_parameter_(self, model):
-        table = self.params[model["Name"]]
+        table = self._registered_model_params(model)
         self._show(self.exp_registry_widget, table["headers"], table["desserts"],
                    [_crumb(self.exp.name, False), _crumb(model["Name"], True)], "Parameters",
                    go_back=self._go_back_)

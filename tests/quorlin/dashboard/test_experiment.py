@@ -102,7 +102,11 @@ def test_links_unlinks_and_clear(first):
     experiment._set_experiment_tag_("models", "Demo-TwCredit_md_links:XGB")
     experiment.unlink_dataset("Nothing", md=True)
     assert tags_of(experiment)["models"] == "Demo-TwCredit_md_links:XGB"
-    experiment.unlink_dataset("Credit", md=True)  # part of a linked name: both tags emptied
+    # Whole names only: a part of a linked name, or one that a linked name begins with, unlinks nothing.
+    for part in ("Credit", "B_md", "B_md_link", "Demo-TwCredit_md_links,B_md_links"):
+        experiment.unlink_dataset(part, md=True)
+        assert tags_of(experiment)["models"] == "Demo-TwCredit_md_links:XGB"
+    experiment.unlink_dataset("B_md_links", md=True)  # a linked name: both tags emptied
     assert tags_of(experiment)["md_datasets"] == "" and tags_of(experiment)["models"] == ""
     experiment.unlink_dataset("Demo-BikeShare")
     assert tags_of(experiment)["raw_dataset"] == "Demo-TwCredit"

@@ -59,8 +59,9 @@ def test_the_newest_data_sets_models_with_scores_and_parameters(registered):
     scores = [item["test AUC"] for item in table.items]
     assert scores == sorted(scores, reverse=True)
     assert all(round(item[key], 4) == item[key] for item in table.items for key in item if key != "Model")
-    # The dialogs cover every registered model of the store, listed or not.
-    assert set(table.item_to_edit) == {"shallow", "deep", "house-tree"}
+    # The dialogs cover the listed models, with the parameters of the listed version (reading every
+    # model of the store would make the panel pay for the whole store).
+    assert set(table.item_to_edit) == {"shallow", "deep"}
     assert dict(table.item_to_edit["deep"]["desserts"]) == {"max_depth": "4", "criterion": "gini",
                                                            "random_state": "0"}
     assert table.item_to_edit["deep"]["headers"] == ["Parameter", "Value"]

@@ -1,0 +1,298 @@
+"""A store that lives for months: experiment links past the tracking library's tag limit,
+registrations that finish whole or leave nothing, the registry hub's views after mixed ways
+of registering, and panel actions whose store requests do not grow with the store."""
+import numpy as np
+import pytest
+from mlflow import MlflowClient
+from mlflow.exceptions import MlflowException
+
+from quorlin.dashboard._tag_sets import TAG_VALUE_LIMIT, pieces_of, set_members
+from quorlin.dashboard.experiment import Experiment
+from quorlin.dashboard.panels.leaderboard_panel import ModelLeaderboardPanel
+from quorlin.dashboard.panels.registry_panel import RegistryPanel
+from quorlin.dashboard.panels.test_panel import ModelTestPanel
+from quorlin.data.local_dataset import LocalDataSet as DataSet
+from quorlin.models import QoDecisionTreeClassifier, QoLogisticRegression
+from quorlin.models.local_model_zoo import LocalModelZoo as ModelZoo
+from quorlin.testsuite.local_testsuite import LocalTestSuite as TestSuite
+from quorlin.utils.results import ValidationResult
+
+
+def split_dataset(name, seed=0, n=120):
+    rng = np.random.RandomState(seed)
+    import pandas as pd
+
+    frame = pd.DataFrame({"x1": rng.normal(size=n), "x2": rng.normal(size=n)})
+    frame["y"] = (frame["x1"] - frame["x2"] + rng.normal(scale=0.5, size=n) > 0).astype(int)
+    dataset = DataSet(name=name)
+    dataset.load_dataframe(frame)
+    dataset.set_target("y")
+    dataset.set_random_split(test_ratio=0.5, random_state=0)
+    return dataset
+
+
+def experiment_on(name, seed=0):
+    """A new experiment whose raw data set, "<name>_data", is split, and a zoo on it."""
+    experiment = Experiment(name)
+    experiment.data_load(split_dataset(name + "_data", seed))
+    zoo = ModelZoo(experiment.get_dataset(), experiment_name=name + "_data:" + name)
+    return experiment, zoo
+
+
+def add(zoo, name, model=None):
+    zoo.add_model(model if model is not None else QoDecisionTreeClassifier(max_depth=2, random_state=0),
+                  name=name, replace=True)
+    zoo.train(name)
+
+
+def other_zoo(name, seed):
+    dataset = split_dataset(name, seed)
+    dataset.register(name=name)
+    loaded = DataSet()
+    loaded.load_registered_data(name=name)
+    return ModelZoo(loaded)
+
+
+def tags_of(experiment):
+    return experiment.get_mlflow_experiment().tags
+
+
+def hub_model_names(experiment_name):
+    hub = RegistryPanel()
+    hub.show_panel()
+    row = next(row for row in hub.exps if row["name"] == experiment_name)
+    hub._view_model_(row)
+    return hub, [item["Name"] for item in hub.models]
+
+
+# ---------------------------------------------------------------------- links past the tag limit
+
+def test_long_names_past_the_tag_limit_are_all_linked_listed_and_deleted_one_by_one(module_mlflow_home):
+    experiment, zoo = experiment_on("long")
+    names = ["m%02d_" % index + "n" * 185 for index in range(30)]
+    for name in names:
+        add(zoo, name)
+        experiment.register_model(name, zoo)
+    tags = tags_of(experiment)
+    assert set_members(tags, "models") == ["long_data:" + name for name in names]
+    pieces = [key for key in tags if key == "models" or key.startswith("models.")]
+    assert len(pieces) >= 2 and all(len(tags[key]) <= TAG_VALUE_LIMIT for key in pieces)
+    # Each piece holds whole names, so a reader of the first tag alone finds whole names.
+    assert all(member.startswith("long_data:m") for member in tags["models"].split(",") if member)
+    panel = ModelTestPanel(experiment)
+    assert sorted(panel.model_list) == sorted(names)
+    hub, listed = hub_model_names("long")
+    assert sorted(listed) == sorted(names) and hub.exps[[r["name"] for r in hub.exps].index("long")]["tags"] == "{}"
+    # Deleting a model of the last piece, then every model: the stale pieces are emptied.
+    experiment.delete_model(names[-1], "long_data")
+    assert set_members(tags_of(experiment), "models") == ["long_data:" + name for name in names[:-1]]
+    for name in names[:-1]:
+        experiment.delete_model(name, "long_data")
+    tags = tags_of(experiment)
+    assert set_members(tags, "models") == [] and all(tags[key] == "" for key in pieces)
+
+
+def test_many_links_and_stored_experiments_read_as_they_are(module_mlflow_home):
+    experiment = Experiment("many")
+    members = ["data_%d:model_%d" % (index % 7, index) for index in range(900)]
+    for member in members:
+        experiment._set_experiment_tag_("models", member)
+    assert set_members(tags_of(experiment), "models") == members
+    for name in ("tab_%d_md_many" % index for index in range(400)):
+        experiment.link_dataset(name, md=True)
+    assert len(set_members(tags_of(experiment), "md_datasets")) == 400
+    # An experiment stored in the single-tag form reads as it did, and stays in that form while it fits.
+    client = MlflowClient()
+    old = Experiment("stored")
+    client.set_experiment_tag(old.experiment_id, "models", "{},a:x,b:y,a:x")
+    client.set_experiment_tag(old.experiment_id, "md_datasets", "tab_13_md_stored,tab_2_md_stored")
+    assert set_members(tags_of(old), "models") == ["a:x", "b:y"]
+    old._set_experiment_tag_("models", "c:z")
+    tags = tags_of(old)
+    assert tags["models"] == "a:x,b:y,c:z" and not any(key.startswith("models.") for key in tags)
+
+
+@pytest.mark.parametrize("text", ["", "a", "a,b", "x" * 12000, ",".join(["n" * 40] * 400),
+                                  ",".join(["n" * 5000, "m"]), "p" * 4999 + ",q"])
+def test_pieces_join_back_and_fit(text):
+    pieces = pieces_of(text)
+    assert "".join(pieces) == text and all(len(piece) <= TAG_VALUE_LIMIT for piece in pieces)
+    assert all(piece.endswith(",") for piece in pieces[:-1] if "," in piece)
+
+
+# ---------------------------------------------------------------------- whole or nothing
+
+def test_a_registration_whose_link_fails_leaves_nothing(module_mlflow_home, monkeypatch):
+    experiment, zoo = experiment_on("whole")
+    add(zoo, "kept")
+    experiment.register_model("kept", zoo)
+    add(zoo, "kept", QoLogisticRegression())
+    add(zoo, "lost")
+
+    def refuse(self, resources, name):
+        raise MlflowException("'value' exceeds the maximum length of 5000 characters")
+
+    monkeypatch.setattr(Experiment, "_set_experiment_tag_", refuse)
+    for name in ("lost", "kept"):
+        with pytest.raises(MlflowException, match="maximum length"):
+            experiment.register_model(name, zoo)
+    monkeypatch.undo()
+    registered = zoo.list_registered_models()
+    assert "lost" not in registered["Name"].tolist()
+    # The second version of "kept" is taken back; its first version stays, linked and loadable.
+    assert [str(version) for version in zoo.list_registered_models(name="kept")["Version"]] == ["1"]
+    assert type(zoo.load_registered_model("kept")).__name__ == "QoDecisionTreeClassifier"
+    assert set_members(tags_of(experiment), "models") == ["whole_data:kept"]
+    assert ModelTestPanel(experiment).model_list == ["kept"]
+
+
+# ---------------------------------------------------------------------- the registry hub
+
+def test_the_hub_shows_the_listed_versions_parameters_and_every_test_result(module_mlflow_home):
+    experiment, zoo = experiment_on("mixed")
+    add(zoo, "tree", QoDecisionTreeClassifier(max_depth=3, random_state=0))
+    experiment.register_model("tree", zoo)
+    # Version 2 of the name, a logistic regression, on a data set of no experiment.
+    elsewhere = other_zoo("elsewhere", 5)
+    add(elsewhere, "tree", QoLogisticRegression(C=1.36))
+    elsewhere.register("tree")
+    # A model registered through the zoo on the experiment's own data set is listed too.
+    add(zoo, "plain")
+    zoo.register("plain")
+    hub, listed = hub_model_names("mixed")
+    assert sorted(listed) == ["plain", "tree"]
+    row = next(item for item in hub.models if item["Name"] == "tree")
+    assert str(row["Version"]) == "1" and hub.params == {}
+    hub._view_parameter_(row)
+    shown = {entry["Parameter"]: entry["Value"] for entry in hub.exp_registry_widget.items}
+    assert shown["max_depth"] == "3" and "C" not in shown
+
+    result = ValidationResult("diagnose_accuracy_table", data="test", model="tree", inputs={"dataset": "test"})
+    TestSuite(name="mixed").register("readme-way", result)
+    TestSuite(name="mixed").register("with-tags", result, tags={"model": "tree"})
+    experiment.register_testsuite("dashboard-way", result)
+    hub._view_testsuite_(next(row for row in hub.exps if row["name"] == "mixed"))
+    items = {item["Name"]: item for item in hub.exp_registry_widget.items}
+    assert sorted(items) == ["dashboard-way", "readme-way", "with-tags"]
+    assert (items["readme-way"]["dataset"], items["readme-way"]["model"]) == ("", "")
+    assert (items["with-tags"]["model"], items["dashboard-way"]["model"], items["dashboard-way"]["data"]) == (
+        "tree", "tree", "test")
+
+
+# ---------------------------------------------------------------------- what an action costs
+
+_REQUESTS = ("search_model_versions", "search_registered_models", "get_registered_model", "get_model_version",
+             "get_model_version_download_uri", "get_experiment", "search_experiments", "search_runs")
+
+
+@pytest.fixture
+def requests_counted(monkeypatch):
+    """The store requests made through any tracking client, counted by method."""
+    counts = {}
+    for method in _REQUESTS:
+        original = getattr(MlflowClient, method)
+
+        def counted(self, *args, __original=original, __method=method, **kwargs):
+            counts[__method] = counts.get(__method, 0) + 1
+            return __original(self, *args, **kwargs)
+
+        monkeypatch.setattr(MlflowClient, method, counted)
+    return counts
+
+
+def _requests_of(action, counts):
+    counts.clear()
+    action()
+    return dict(counts)
+
+
+def test_a_panel_action_costs_the_same_beside_a_crowded_store(module_mlflow_home, requests_counted):
+    experiment, zoo = experiment_on("small", 3)
+    add(zoo, "own")
+    experiment.register_model("own", zoo)
+    test_panel = ModelTestPanel(experiment)
+    test_panel.show_panel()
+    board = ModelLeaderboardPanel(experiment)
+    board.show_panel()
+    hub = RegistryPanel()
+    hub.show_panel()
+    row = next(row for row in hub.exps if row["name"] == "small")
+    actions = {"test panel": test_panel._guard(lambda: None), "leaderboard": board._guard(lambda: None),
+               "hub models": lambda: hub._view_model_(row),
+               "flat": lambda: zoo.list_registered_models(flat=True)}
+    for action in actions.values():
+        action()
+    before = {key: _requests_of(action, requests_counted) for key, action in actions.items()}
+    crowd = other_zoo("crowd", 4)
+    for index in range(25):
+        add(crowd, "crowd_%d" % index)
+        crowd.register("crowd_%d" % index)
+    after = {key: _requests_of(action, requests_counted) for key, action in actions.items()}
+    assert after == before
+    assert sum(before["test panel"].values()) <= 6 and sum(before["leaderboard"].values()) <= 6
+    assert [item["Model"] for item in board.leaderboard_out.items] == ["own"]
+
+
+# ---------------------------------------------------------------------- the Leaderboard follows the store
+
+def test_the_leaderboard_follows_models_deleted_and_registered_elsewhere(module_mlflow_home):
+    experiment, zoo = experiment_on("board")
+    for name in ("first", "second"):
+        add(zoo, name)
+        experiment.register_model(name, zoo)
+    panel = ModelLeaderboardPanel(experiment)
+    panel.show_panel()
+    assert sorted(item["Model"] for item in panel.leaderboard_out.items) == ["first", "second"]
+    stale = next(item for item in panel.leaderboard_out.items if item["Model"] == "first")
+    # A second notebook deletes "first" and registers "third".
+    notebook, other = Experiment("board"), ModelZoo(experiment.get_dataset(), experiment_name="board_data:board")
+    notebook.delete_model("first", "board_data")
+    add(other, "third", QoLogisticRegression())
+    notebook.register_model("third", other)
+    panel.refresh_btn.fire_event("click", None)
+    assert sorted(item["Model"] for item in panel.leaderboard_out.items) == ["second", "third"]
+    assert set(panel.leaderboard_out.item_to_edit) == {"second", "third"}
+    assert "C" in dict(panel.leaderboard_out.item_to_edit["third"]["desserts"])
+    # Delete on the row the page still showed: it says the model is gone and deletes nothing else.
+    notebook.delete_model("second", "board_data")
+    panel.leaderboard_out.vue_click_btn(stale)
+    texts = [alert.children[0] for alert in panel.board_notes.children]
+    assert len(texts) == 1 and "'first' is no longer registered" in texts[0]
+    assert [item["Model"] for item in panel.leaderboard_out.items] == ["third"]
+    assert [str(version) for version in zoo.list_registered_models(name="third")["Version"]] == ["1"]
+    # The next action takes the notice away.
+    panel.refresh_btn.fire_event("click", None)
+    assert panel.board_notes.children == []
+
+
+def test_the_leaderboard_scores_a_version_once_and_the_listings_keep_its_tags(module_mlflow_home, monkeypatch):
+    from quorlin.dashboard.panels import modelzoo_panel
+    from quorlin.utils.registry import SCORES_TAG
+
+    experiment, zoo = experiment_on("scored")
+    add(zoo, "scored_tree", QoDecisionTreeClassifier(max_depth=3, random_state=0))
+    zoo.register("scored_tree", tags={"owner": "me"})
+    first = ModelLeaderboardPanel(experiment)
+    first.show_panel()
+    rows = first.leaderboard_out.items
+    assert [row["Model"] for row in rows] == ["scored_tree"]
+    # The scores are those of the accuracy comparison, on the data set as registered.
+    model = zoo.load_registered_model("scored_tree")
+    expected = TestSuite(experiment.get_dataset(), models=[model]).compare_accuracy_table(
+        train_dataset="train", test_dataset="test").value[model.name]
+    assert {key: rows[0][key] for key in ("train AUC", "test AUC", "train ACC", "test ACC")} == {
+        split + " " + metric: pytest.approx(round(expected[metric][split], 4)) for metric in ("AUC", "ACC")
+        for split in ("train", "test")}
+    # The listings show the user's tags only.
+    assert zoo.list_registered_models(name="scored_tree")["Tags"].tolist() == [{"owner": "me", "dataset": "scored_data"}]
+    assert SCORES_TAG not in zoo.list_registered_models(name="scored_tree", format="list")[0]["tags"]
+    assert SCORES_TAG not in zoo.list_registered_models(flat=True, format="list")[0]["tags"]
+    # A later panel reads the kept row and parameters: nothing is scored or loaded again.
+    monkeypatch.setattr(ModelLeaderboardPanel, "_get_leaderboard", None)
+    monkeypatch.setattr(modelzoo_panel, "scoring_problem", None)
+    monkeypatch.setattr(ModelZoo, "_load_listed_version", None)
+    second = ModelLeaderboardPanel(experiment)
+    second.show_panel()
+    assert second.leaderboard_out.items == rows
+    assert second.leaderboard_out.item_to_edit == first.leaderboard_out.item_to_edit
+    assert dict(second.leaderboard_out.item_to_edit["scored_tree"]["desserts"])["max_depth"] == "3"
