@@ -42,7 +42,10 @@ def main():
     suite = TestSuite(name="suite")
     suite.experiment_id  # the store opens at its first use: before the race
 
+    deadline = time.time() + 600  # a parent that never says go must not leave this waiting for good
     while not os.path.exists(start_file):
+        if time.time() > deadline:
+            sys.exit("no start file after 600 s: " + start_file)
         time.sleep(0.005)
     done = []
     for name in names_of(index):
