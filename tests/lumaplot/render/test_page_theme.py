@@ -37,7 +37,7 @@ function read(colour) {
 return {title: read(option.title[0].textStyle.color), legend: read(option.legend[0].textStyle.color),
         x_labels: read(option.xAxis[0].axisLabel.color || option.xAxis[0].axisLine.lineStyle.color),
         y_name: read(option.yAxis[0].nameTextStyle.color || option.yAxis[0].axisLine.lineStyle.color),
-        note: read(option.graphic[0].elements[0].style.fill),
+        note: read(option.graphic[0].elements[0].style.fill), line_labels: read(option.series[1].label.color),
         grid_line: option.yAxis[0].splitLine.lineStyle.color};
 """
 
@@ -50,7 +50,8 @@ def _options():
         legend=[{"show": True, "textStyle": {"color": "#747475"}}],
         graphic=[{"type": "text", "id": "note", "left": 8, "bottom": 4,
                   "style": {"text": "3 of 9 rows shown", "fill": "#747475"}}],
-        series=[{"type": "bar", "name": "count", "data": [1, 3, 2]}])
+        series=[{"type": "bar", "name": "count", "data": [1, 3, 2]},
+                {"type": "line", "name": "mean", "data": [2, 2, 2], "label": {"show": True, "color": "black"}}])
 
 
 @pytest.fixture(scope="module")
@@ -73,15 +74,15 @@ def test_chart_in_a_dark_page_reads_and_turns_back_in_a_light_one(browser, pages
     own = _drawn(browser)
     assert own is not None and script_errors(browser) == []
     # A light page: the chart's own colours (the chart library's axis grey, its light grid line).
-    assert [own[key][0] for key in ("title", "legend", "x_labels", "y_name", "note")] == [
-        "#ff9f43", "#747475", "#6E7079", "#6E7079", "#747475"]
+    assert [own[key][0] for key in ("title", "legend", "x_labels", "y_name", "note", "line_labels")] == [
+        "#ff9f43", "#747475", "#6E7079", "#6E7079", "#747475", "black"]
     assert own["grid_line"] == ["#E0E6F1"]
 
     browser.get(pages + "/dark.html")
     dark = wait_for(lambda: (lambda now: now if now and now["x_labels"][0] != "#6E7079" else None)(_drawn(browser)))
     assert dark, _drawn(browser)
     # Before, the axis labels read at 3.38:1 and the legend, axis name and note at 3.57:1 on the card.
-    for key in ("title", "legend", "x_labels", "y_name", "note"):
+    for key in ("title", "legend", "x_labels", "y_name", "note", "line_labels"):
         assert dark[key][1] >= 4.5, (key, dark[key])
     assert dark["title"] == own["title"]  # it read well: kept
     assert dark["legend"][0] == "rgba(255, 255, 255, 0.87)" and dark["note"][0] == "rgba(255, 255, 255, 0.54)"

@@ -391,7 +391,8 @@ def _settled(driver, faults):
         return measured if not found["faults"] else None
 
     measured = _wait(clean, 120)
-    assert measured, found["faults"]
+    if not measured:
+        pytest.fail("faults: " + json.dumps(found["faults"], default=str)[:6000])
     return measured
 
 

@@ -21,8 +21,14 @@ var LUMAPLOT_THEMED_TEXTS = {
   angleAxis: LUMAPLOT_AXIS_TEXTS,
   radar: [[['axisName', 'color'], 2]],
   visualMap: [[['textStyle', 'color'], 2]],
-  dataZoom: [[['textStyle', 'color'], 2]]
+  dataZoom: [[['textStyle', 'color'], 2]],
+  toolbox: [[['iconStyle', 'borderColor'], 2]]
 };
+// Series whose labels stand on the chart's ground (not inside a bar or a cell), and where
+// they keep a colour of their own: a tree's node labels are black.
+var LUMAPLOT_GROUND_LABELS = ['tree', 'line', 'scatter'];
+var LUMAPLOT_LABEL_PLACES = [['label', 'color'], ['label', 'borderColor'], ['leaves', 'label', 'color'],
+                             ['endLabel', 'color']];
 var LUMAPLOT_SPLIT_LINES = ['xAxis', 'yAxis', 'singleAxis', 'radiusAxis', 'angleAxis', 'xAxis3D', 'yAxis3D', 'zAxis3D'];
 
 function lumaplot_rgba(text) {
@@ -129,7 +135,7 @@ function lumaplot_page_colours() {
 }
 
 function lumaplot_readable(colour, ground, rank, page) {
-  // The page's font colour of that rank when it reads on ``ground``, else its first; plain
+  // The page's font colour of that rank when it reads on the ground, else its first; plain
   // white or black when neither does (a page of colours of its own).
   var choices = rank === 2 ? [page[2], page[1]] : [page[1]];
   for (var i = 0; i < choices.length; i++) {
@@ -148,7 +154,7 @@ function lumaplot_get(object, path) {
 }
 
 function lumaplot_put(patch, main, index, path, value) {
-  // The component ``main``'s ``index``-th entry gets ``value`` at ``path``: the entries before
+  // The component main's index-th entry gets the value at the path: the entries before
   // it stay as they are (empty objects merge into them unchanged). A graphic text is named by
   // its id.
   if (main === 'graphic') {
@@ -205,6 +211,16 @@ function lumaplot_text_colours(option) {
         places.push([main, index, ['axisLine', 'lineStyle', 'color'], line, 2]);
       }
     });
+  });
+  lumaplot_entries(option, 'series').forEach(function (entry, index) {
+    if (LUMAPLOT_GROUND_LABELS.indexOf(entry.type) >= 0) {
+      LUMAPLOT_LABEL_PLACES.forEach(function (path) {
+        var colour = lumaplot_get(entry, path);
+        if (typeof colour === 'string' && colour !== 'inherit' && colour !== 'auto') {
+          places.push(['series', index, path, colour, 1]);
+        }
+      });
+    }
   });
   // Texts of the graphic component (a sample's note) by their id: its elements merge by id.
   lumaplot_entries(option, 'graphic').forEach(function (entry) {
