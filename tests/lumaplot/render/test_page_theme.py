@@ -7,7 +7,6 @@ light page, keeps its colours."""
 import pytest
 
 from lumaplot.render.utils import lumaplot_save
-from conftest import make_options
 from page_helpers import script_errors, serving, wait_for
 
 # The page's colours as JupyterLab's dark theme sets them.
@@ -42,23 +41,25 @@ return {title: read(option.title[0].textStyle.color), legend: read(option.legend
 """
 
 
-def _options():
-    # A title in a colour of its own that reads on dark as on light, the rest in the library's
-    # and this package's light greys (the legend's and the note's as a panel's chart has them).
+def _options(make_options):
+    # A legend in a colour of its own that reads on dark as on light, the rest in the library's
+    # and this package's light greys (the note's as a panel's chart has it); a title that a
+    # narrow chart draws smaller.
     return make_options(
-        title=[{"text": "Counts", "textStyle": {"color": "#ff9f43"}}],
-        legend=[{"show": True, "textStyle": {"color": "#747475"}}],
+        figsize={"height": 400, "width": "100%"},
+        title=[{"text": "Counts of the three groups, one bar each, and their mean"}],
+        legend=[{"show": True, "top": 40, "textStyle": {"color": "#ff9f43"}}],
         graphic=[{"type": "text", "id": "note", "left": 8, "bottom": 4,
                   "style": {"text": "3 of 9 rows shown", "fill": "#747475"}}],
         series=[{"type": "bar", "name": "count", "data": [1, 3, 2]},
                 {"type": "line", "name": "mean", "data": [2, 2, 2], "label": {"show": True, "color": "black"}}])
 
 
-@pytest.fixture(scope="module")
-def pages(tmp_path_factory):
+@pytest.fixture
+def pages(tmp_path_factory, bar_options):
     """A folder served over loopback: the chart's page, and a dark and a light page holding it in a frame."""
     folder = tmp_path_factory.mktemp("themes")
-    lumaplot_save(_options(), file_name=str(folder / "chart"), format="html")
+    lumaplot_save(_options(bar_options), file_name=str(folder / "chart"), format="html")
     (folder / "dark.html").write_text(DARK_PAGE % "false", encoding="utf-8")
     (folder / "light.html").write_text(DARK_PAGE % "true", encoding="utf-8")
     with serving(folder) as url:
@@ -75,23 +76,41 @@ def test_chart_in_a_dark_page_reads_and_turns_back_in_a_light_one(browser, pages
     assert own is not None and script_errors(browser) == []
     # A light page: the chart's own colours (the chart library's axis grey, its light grid line).
     assert [own[key][0] for key in ("title", "legend", "x_labels", "y_name", "note", "line_labels")] == [
-        "#ff9f43", "#747475", "#6E7079", "#6E7079", "#747475", "black"]
+        "#464646", "#ff9f43", "#6E7079", "#6E7079", "#747475", "black"]
     assert own["grid_line"] == ["#E0E6F1"]
 
-    browser.get(pages + "/dark.html")
+    # JupyterLab's theme switched to dark in the open page.
+    browser.execute_script("document.body.setAttribute('data-jp-theme-light', 'false');")
     dark = wait_for(lambda: (lambda now: now if now and now["x_labels"][0] != "#6E7079" else None)(_drawn(browser)))
     assert dark, _drawn(browser)
     # Before, the axis labels read at 3.38:1 and the legend, axis name and note at 3.57:1 on the card.
     for key in ("title", "legend", "x_labels", "y_name", "note", "line_labels"):
         assert dark[key][1] >= 4.5, (key, dark[key])
-    assert dark["title"] == own["title"]  # it read well: kept
-    assert dark["legend"][0] == "rgba(255, 255, 255, 0.87)" and dark["note"][0] == "rgba(255, 255, 255, 0.54)"
+    assert dark["legend"] == own["legend"]  # it read well: kept
+    assert dark["title"][0] == "rgba(255, 255, 255, 0.87)" and dark["note"][0] == "rgba(255, 255, 255, 0.54)"
     assert dark["grid_line"] == "#424242"
+    # The frame narrowed (the title drawn smaller to fit) and widened again: the layout keeps the
+    # theme's colours.
+    for width in (320, 640):
+        browser.execute_script("document.querySelector('iframe').width = arguments[0];", width)
+        assert wait_for(lambda: browser.execute_script(
+            "var win = document.querySelector('iframe').contentWindow;"
+            "return win.echarts.getInstanceByDom(win.document.querySelector('[_echarts_instance_]')).getWidth();")
+            == width)
+        assert wait_for(lambda: _drawn(browser) == dark, 3), (width, _drawn(browser))
 
     # The page turns light, as JupyterLab's theme switched: the chart's own colours again.
     browser.execute_script("document.body.setAttribute('data-jp-theme-light', 'true');")
     back = wait_for(lambda: (lambda now: now if now and now["x_labels"][0] == "#6E7079" else None)(_drawn(browser)))
     assert back == own
+    assert script_errors(browser) == []
+
+
+def test_chart_drawn_in_a_dark_page_reads_from_the_start(browser, pages):
+    browser.get(pages + "/dark.html")
+    drawn = wait_for(lambda: (lambda now: now if now and now["x_labels"][0] != "#6E7079" else None)(_drawn(browser)))
+    assert drawn and all(drawn[key][1] >= 4.5 for key in ("title", "legend", "x_labels", "y_name", "note",
+                                                            "line_labels")), drawn
     assert script_errors(browser) == []
 
 
