@@ -1,6 +1,6 @@
 """Dashboard panels and result charts in JupyterLab's light and dark themes (headless Chromium):
 every text a chart draws beside its plot (titles, legends, axis names and tick labels, 2-D and
-3-D, colour bars, the "rows shown" note) and every text of a panel (its drawer, content area and
+3-D, colour bars, the "rows shown" note, a tree's node labels) and every text of a panel (its drawer, content area and
 fields) is measured against the colour it is read on, and must reach a contrast of 4.5:1 in
 both themes. In the dark theme the panels' content area and chart cards take the page's dark
 colours; in the light theme they keep theirs. The theme is switched as a user switches it (its
@@ -42,16 +42,17 @@ CELLS = [
     "exp.data_summary()",
     "exp.model_tune()",
     "exp.model_test()",
-    # The fairness panel given one model: its charts draw.
+    # The fairness panel given one model.
     "from quorlin.dashboard.panels.fairness_panel import FairnessPanel\n"
     "fairness = FairnessPanel(exp)\npanel = fairness.show_panel()\n"
     "fairness.model_select.v_models = ['tree']\nfairness.connect_model(None, None, ['tree'])\npanel",
     RESULT,
+    "exp.test_explainability()",
 ]
-(EDA_2D, EDA_3D, HEAT, SUMMARY, TUNE, MODEL_TEST, FAIRNESS, RESULT_CELL) = range(1, len(CELLS))
+(EDA_2D, EDA_3D, HEAT, SUMMARY, TUNE, MODEL_TEST, FAIRNESS, RESULT_CELL, EXPLAIN) = range(1, len(CELLS))
 # Cells whose charts must be drawn, and how many at least: the 2-D and 3-D exploration charts,
-# the correlation heat map, the model test's, the result frame's.
-CHARTS = {EDA_2D: 1, EDA_3D: 1, HEAT: 1, MODEL_TEST: 1, RESULT_CELL: 1}
+# the correlation heat map, the model test's, the result frame's, the explained tree.
+CHARTS = {EDA_2D: 1, EDA_3D: 1, HEAT: 1, MODEL_TEST: 1, RESULT_CELL: 1, EXPLAIN: 1}
 # The cells whose charts draw a sample of the rows and say so.
 SAMPLED = (EDA_2D, EDA_3D)
 
@@ -137,6 +138,20 @@ function chartTexts(chart, dom, cell) {
       out.push({cell: cell, part: model.mainType, text: text.slice(0, 40), colour: hex(colour),
                 ground: hex(ground), contrast: contrast(colour, ground)});
     });
+  });
+  // A tree's node labels, drawn on the chart's ground beside their nodes.
+  var trees = chart._chartsViews.filter(function (view) { return view.__model && view.__model.subType === 'tree'; })
+    .map(function (view) { return view.group; });
+  chart.getZr().storage.getDisplayList().forEach(function (el) {
+    if (el.type !== 'text' || el.ignore || el.invisible || !String(el.style.text || '').trim()) { return; }
+    for (var node = el.__hostTarget || el; node; node = node.parent) {
+      if (trees.indexOf(node) >= 0) {
+        var colour = rgba(el.style.fill);
+        out.push({cell: cell, part: 'tree labels', text: String(el.style.text).slice(0, 40), colour: hex(colour),
+                  ground: hex(ground), contrast: contrast(colour, ground)});
+        return;
+      }
+    }
   });
   // A 3-D axis draws its tick labels and name in its line's colour unless they have their own,
   // each taken from the axis or else from its box (as the 3-D library reads them).
@@ -363,7 +378,8 @@ def _coverage(measured):
     notes = {text["cell"] for text in measured["texts"] if text["part"] == "graphic" and "rows shown" in text["text"]}
     missing = [(cell, part) for cell, part in [(HEAT, "title"), (HEAT, "visualMap"), (EDA_2D, "xAxis"),
                                                (EDA_3D, "xAxis3D tick labels"), (EDA_3D, "zAxis3D name"),
-                                               (RESULT_CELL, "legend"), (RESULT_CELL, "title")]
+                                               (RESULT_CELL, "legend"), (RESULT_CELL, "title"),
+                                               (EXPLAIN, "tree labels")]
                if (cell, part) not in parts]
     missing += [("rows shown", cell) for cell in SAMPLED if cell not in notes]
     missing += [("panel texts", cell) for cell in (EDA_2D, TUNE, MODEL_TEST)
@@ -414,10 +430,11 @@ def test_light_theme_reads_at_least_4_5_to_1_and_keeps_its_colours(light):
 
 @pytest.mark.parametrize("size", [(1280, 720), (800, 600), (1920, 1080)])
 def test_dark_theme_reads_at_least_4_5_to_1(notebook, light, size):
-    # Before, in the dark theme: titles #464646 on the cards' #1e1e1e (1.77:1), 3-D tick labels
-    # #333 (1.32:1), the colour bar's #333, axis ticks #6e7079 (3.38:1), axis names, legends and
-    # the "rows shown" note #747475 (3.57:1), the model name's white on the content area's
-    # #f4f4f4 (1.10:1), the drawer's selected tab and the buttons in the dark blue (3.1 to 3.9:1).
+    # Before, in the dark theme: titles #464646 on the cards' #1e1e1e (1.77:1; 2.00:1 in a result
+    # frame), 3-D tick labels and the colour bar's labels #333 (1.32:1), axis ticks #6e7079
+    # (3.38:1), axis names, 3-D axis names and the "rows shown" note #747475 (3.57:1), a result's
+    # legend 4.04:1, the model name's white on the content area's #f4f4f4 (1.05:1), the drawer's
+    # selected tab #2196f3 on #363636 (3.87:1) and the Tune button's white on #2196f3 (3.12:1).
     notebook.set_window_size(*size)
     _switch(notebook, DARK)
 
