@@ -17,6 +17,7 @@ from pathlib import Path
 import numpy as np
 import pandas as pd
 import pytest
+from chart_boxes import BOXES
 
 pytest.importorskip("jupyterlab")
 pytest.importorskip("ipykernel")
@@ -113,7 +114,7 @@ function hex(c) {
 # names and tick labels, which it draws on its canvas, from its axes' settings. Per panel: its
 # texts (shown, not disabled, with the values of its fields) the same way, the colours of its
 # content area and of its chart cards.
-_MEASURE = _CONTRAST + """
+_MEASURE = BOXES + _CONTRAST + """
 var PARTS = ['title', 'legend', 'xAxis', 'yAxis', 'visualMap', 'graphic', 'radar', 'parallelAxis', 'singleAxis'];
 function instanceOf(dom, win) {
   var libraries = win === window ? window.__chart_libraries : [win.echarts];
@@ -140,18 +141,11 @@ function chartTexts(chart, dom, cell) {
     });
   });
   // A tree's node labels, drawn on the chart's ground beside their nodes.
-  var trees = chart._chartsViews.filter(function (view) { return view.__model && view.__model.subType === 'tree'; })
-    .map(function (view) { return view.group; });
-  chart.getZr().storage.getDisplayList().forEach(function (el) {
-    if (el.type !== 'text' || el.ignore || el.invisible || !String(el.style.text || '').trim()) { return; }
-    for (var node = el.__hostTarget || el; node; node = node.parent) {
-      if (trees.indexOf(node) >= 0) {
-        var colour = rgba(el.style.fill);
-        out.push({cell: cell, part: 'tree labels', text: String(el.style.text).slice(0, 40), colour: hex(colour),
-                  ground: hex(ground), contrast: contrast(colour, ground)});
-        return;
-      }
-    }
+  tree_labels(chart.getModel()).forEach(function (el) {
+    if (!String(el.style.text || '').trim()) { return; }
+    var colour = rgba(el.style.fill);
+    out.push({cell: cell, part: 'tree labels', text: String(el.style.text).slice(0, 40), colour: hex(colour),
+              ground: hex(ground), contrast: contrast(colour, ground)});
   });
   // A 3-D axis draws its tick labels and name in its line's colour unless they have their own,
   // each taken from the axis or else from its box (as the 3-D library reads them).

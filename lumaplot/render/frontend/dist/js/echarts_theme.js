@@ -93,7 +93,7 @@ function lumaplot_page_is_dark() {
 function lumaplot_ground(chart) {
   // What the chart draws on: its own background over its element's, that over its
   // ancestors', up through the frame that holds it; the page's own colour where none shows.
-  var layers = [lumaplot_rgba(chart.getOption().backgroundColor)];
+  var layers = [lumaplot_rgba(chart.getModel().get('backgroundColor'))];
   var node = chart.getDom();
   while (node) {
     var view = node.ownerDocument.defaultView;
@@ -284,7 +284,8 @@ function lumaplot_theme_patch(chart, dark) {
 }
 
 function lumaplot_apply_theme(chart) {
-  if (!chart || chart.isDisposed() || !chart.getOption()) {
+  // (The chart's option is copied, data and all, only once: when it is first themed.)
+  if (!chart || chart.isDisposed() || !chart.getModel()) {
     return;
   }
   var dark = lumaplot_page_is_dark();
