@@ -97,14 +97,17 @@ _DARK_TEXT_BLUE = "#64b5f6"
 _DARK_BUTTON_BLUE = "#1976d2"
 DARK_THEME = f"""
 {_DARK} .{CONTENT_CLASS}, {_DARK} .{SHADE_CLASS} {{
-  background-color: var(--jp-layout-color0, #111111) !important; border-color: var(--jp-layout-color0, #111111) !important; }}
-{_DARK} .{PANEL_CLASS} .primary--text {{ color: {_DARK_TEXT_BLUE} !important; caret-color: {_DARK_TEXT_BLUE} !important; }}
+  background-color: var(--jp-layout-color0, #111111) !important;
+  border-color: var(--jp-layout-color0, #111111) !important; }}
+{_DARK} .{PANEL_CLASS} .primary--text {{
+  color: {_DARK_TEXT_BLUE} !important; caret-color: {_DARK_TEXT_BLUE} !important; }}
 {_DARK} .{PANEL_CLASS} .v-btn.primary {{
   background-color: {_DARK_BUTTON_BLUE} !important; border-color: {_DARK_BUTTON_BLUE} !important; }}
 """
 
 STYLE_SHEET = "<style>\n" + "\n".join(
-    selector + " { " + "; ".join(declarations) + "; }" for selector, declarations in _RULES) + PANEL_LAYOUT + DARK_THEME + "</style>"
+    selector + " { " + "; ".join(declarations) + "; }" for selector, declarations in _RULES) + PANEL_LAYOUT + DARK_THEME \
+    + "</style>"
 
 
 def load_css():
