@@ -23,6 +23,7 @@ SHIPPED = [
     "lumaplot/render/frontend/dist/js/echarts_general_plugin.js",
     "lumaplot/render/frontend/dist/js/echarts_inner_plugin.js",
     "lumaplot/render/frontend/dist/js/echarts_gl_plugin.js",
+    "lumaplot/render/frontend/dist/js/echarts_theme.js",
     "lumaplot/render/frontend/dist/js/utils.js",
     "lumaplot/render/frontend/dist/css/inner_html.css",
     "quorlin/data/dataset/TaiwanCredit.csv",

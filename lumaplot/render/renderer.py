@@ -52,7 +52,12 @@ def load_js(inner_html=False, gl=False):
     plugin = _read_text(_JS_DIR / ("echarts_inner_plugin.js" if inner_html else "echarts_plugin.js"))
     general = _read_text(_JS_DIR / "echarts_general_plugin.js")
     utils = _read_text(_JS_DIR / "utils.js")
-    scripts = _lean(utils) + _lean(general) + _lean(plugin)
+    scripts = _lean(utils) + _lean(general)
+    if not inner_html:
+        # The main page is shown in the notebook's page, whose theme its chart follows; the
+        # pop-up page is a window of its own.
+        scripts += _lean(_read_text(_JS_DIR / "echarts_theme.js"))
+    scripts += _lean(plugin)
     if gl and not inner_html:
         scripts += _lean(_read_text(_JS_DIR / "echarts_gl_plugin.js"))
     return scripts

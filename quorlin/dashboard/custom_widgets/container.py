@@ -5,7 +5,7 @@ from ipywidgets.widgets.widget import widget_serialization
 
 _CONTAINER = """
 <template>
-  <v-card :height="navigator_height" style="margin: 0px 1px 1px 1px;" class="m-1" color="#F4F4F4">
+  <v-card :height="navigator_height" style="margin: 0px 1px 1px 1px;" class="m-1 quorlin-shade" color="#F4F4F4">
     <v-navigation-drawer absolute permanent left width="21%">
       <template v-slot:prepend>
         <v-list-item>

@@ -804,7 +804,8 @@ class BasePanel:
 
     def _show_running(self, panel_key):
         self.circular_progress.children[-1].children = ["Running: " + str(panel_key) + "..."]
-        self._main_area().children = [v.Card(color="#F4F4F4", children=[self.circular_progress])]
+        self._main_area().children = [v.Card(color="#F4F4F4", class_=css.SHADE_CLASS,
+                                               children=[self.circular_progress])]
 
     def _current_tab_index(self):
         if self.selected_item is None or self.selected_item.v_model == {}:
@@ -1035,7 +1036,7 @@ class BasePanel:
                    "justify-content:center; display:flex",
             children=[
                 v.ProgressCircular(width=5, size=200, color="blue", style_="background-color:#F4F4F4",
-                                   indeterminate=True),
+                                   class_=css.SHADE_CLASS, indeterminate=True),
                 v.Html(tag="div", children=["Running: ..."],
                        style_="align-items:center; justify-content:center; position: absolute"),
             ])

@@ -85,8 +85,29 @@ PANEL_LAYOUT = f"""
 .{CONTENT_CLASS} .v-data-table > .v-data-table__wrapper {{ min-width: 0; overflow-x: auto; }}
 """
 
+# JupyterLab marks its theme on the page's body, and the widget library then draws its cards,
+# drawers and fields dark. In a dark theme the panel's content area (and the grey cards that
+# stand in for it while a tab runs) take the page's own background, so that the cards and their
+# texts stand on dark, not on the light theme's grey; the light theme keeps that grey. The
+# widget library's dark primary blue reads at under 4.5:1 as a text on a drawer and under white
+# on a button: a lighter blue for the texts, a deeper one behind the buttons' white.
+SHADE_CLASS = "quorlin-shade"
+_DARK = 'body[data-jp-theme-light="false"]'
+_DARK_TEXT_BLUE = "#64b5f6"
+_DARK_BUTTON_BLUE = "#1976d2"
+DARK_THEME = f"""
+{_DARK} .{CONTENT_CLASS}, {_DARK} .{SHADE_CLASS} {{
+  background-color: var(--jp-layout-color0, #111111) !important;
+  border-color: var(--jp-layout-color0, #111111) !important; }}
+{_DARK} .{PANEL_CLASS} .primary--text {{
+  color: {_DARK_TEXT_BLUE} !important; caret-color: {_DARK_TEXT_BLUE} !important; }}
+{_DARK} .{PANEL_CLASS} .v-btn.primary {{
+  background-color: {_DARK_BUTTON_BLUE} !important; border-color: {_DARK_BUTTON_BLUE} !important; }}
+"""
+
 STYLE_SHEET = "<style>\n" + "\n".join(
-    selector + " { " + "; ".join(declarations) + "; }" for selector, declarations in _RULES) + PANEL_LAYOUT + "</style>"
+    selector + " { " + "; ".join(declarations) + "; }" for selector, declarations in _RULES) + PANEL_LAYOUT + DARK_THEME \
+    + "</style>"
 
 
 def load_css():

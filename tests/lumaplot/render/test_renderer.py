@@ -146,6 +146,9 @@ def test_load_js_and_css():
     # Pages carry the code without its comment lines and indentation.
     assert all(line and line == line.strip() and not line.startswith("//") for line in main.splitlines())
     assert "function lumaplot_follow_size(chart) {" in main
+    # The main page, shown in the notebook's page, follows its theme; the pop-up window does not.
+    theme = renderer._lean(renderer._read_text(renderer._JS_DIR / "echarts_theme.js"))
+    assert theme in main and "lumaplot_follow_theme" not in inner
     # A 3-D chart's page alone carries the hooks of 3-D charts.
     gl = renderer._lean(renderer._read_text(renderer._JS_DIR / "echarts_gl_plugin.js"))
     assert gl not in main and renderer.load_js(gl=True) == main + gl
@@ -156,7 +159,7 @@ def test_load_js_and_css():
 def test_hook_files_can_travel_in_a_template_literal():
     texts = [renderer._read_text(renderer._JS_DIR / name) for name in
              ("utils.js", "echarts_general_plugin.js", "echarts_plugin.js", "echarts_inner_plugin.js",
-              "echarts_gl_plugin.js")]
+              "echarts_gl_plugin.js", "echarts_theme.js")]
     texts.append(renderer.load_css(inner_html=True))
     for text in texts:
         assert not re.search(r"`|\\|\$\{|</|<!--", text)

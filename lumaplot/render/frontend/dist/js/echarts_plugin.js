@@ -271,8 +271,10 @@ function lumaplot_given_layout(chart) {
         }
       });
       if (main === 'title') {
-        // What fitting may add to a title's text style, as it is when not fitted.
+        // What fitting may add to a title's text style, as it is when not fitted. Its colour is
+        // the page theme's (echarts_theme.js), not the layout's: restoring it would undo a theme.
         entry.textStyle = entry.textStyle || {};
+        delete entry.textStyle.color;
         ['width', 'overflow'].forEach(function (key) {
           if (entry.textStyle[key] === undefined) {
             entry.textStyle[key] = key === 'width' ? null : 'none';
