@@ -667,6 +667,21 @@ class DataSetBase(OpenedOnFirstUse):
         Names are matched exactly, letter case included: any other name raises
         ``RuntimeError`` "The specified data does not exist.", followed by the name, the
         built-in ones and the one probably meant, and the data set keeps what it held.
+
+        Parameters
+        ----------
+        name : str
+            "BikeSharing", "CaliforniaHousing", "TaiwanCredit" or "SimuCredit".
+
+        Returns
+        -------
+        None
+            The data set holds the table (as raw and preprocessed data) and is named ``name``.
+
+        Raises
+        ------
+        RuntimeError
+            "The specified data does not exist." for any other name; nothing changes.
         """
         from quorlin.data.utils.loading import load_builtin_data
 
@@ -686,6 +701,32 @@ class DataSetBase(OpenedOnFirstUse):
         keep such a file as one column).  A header that names a column more than once is
         refused as a data frame with repeated labels is, naming the labels: the reader would
         keep the copies as further columns ("y.1"), a copy of the target among the features.
+
+        The table's last column is the target, as for ``load_dataframe``.
+
+        Parameters
+        ----------
+        data_path : str, path-like or file object
+            The CSV file (a folder is refused: its Parquet part files are read by ``load_spark``).
+        *args, **kwargs
+            Passed to ``pandas.read_csv`` unchanged (``sep``, ``encoding``, ``on_bad_lines``, ...).
+
+        Returns
+        -------
+        None
+            The data set holds the table, as ``load_dataframe`` would.
+
+        Raises
+        ------
+        IsADirectoryError
+            ``data_path`` is a folder.
+        FileNotFoundError
+            There is no such file (the message says from which folder the path was read).
+        ValueError
+            The file is empty; a line holds more fields than the header; the file is not text
+            in the encoding used; it was read as one column whose header holds ";", a tab or
+            "|"; its header names a column more than once; or the table is refused as
+            ``load_dataframe`` refuses one. Nothing changes then.
         """
         encoding = kwargs.get("encoding") or "utf-8"
         start = _position(data_path)
@@ -770,7 +811,36 @@ class DataSetBase(OpenedOnFirstUse):
         self._set_raw_data(data=table)
 
     def load_dataframe(self, data):
-        """Load a data frame or a 2-D array (array columns are named "X1" to "Xk")."""
+        """Load a data frame or a 2-D array as the data set's table, starting afresh.
+
+        The table's last column is the target, unless set otherwise with ``set_target`` (None
+        leaves the data set without one); the task type follows the target's type (numerical:
+        regression, categorical: classification). Every column is typed from its values
+        ("numerical", "categorical", "mixed" or "date"; ``set_feature_type`` changes one).
+        Column labels are kept as text and the index is dropped; array columns are named "X1"
+        to "Xk". Whatever the data set held before (split, active rows and columns, protected
+        and extra data) is replaced; a refused table leaves it as it was.
+
+        Parameters
+        ----------
+        data : pandas.DataFrame or numpy.ndarray
+            The table, one row per sample; an array must be two-dimensional.
+
+        Returns
+        -------
+        None
+            The table is the raw and the preprocessed data of the data set.
+
+        Raises
+        ------
+        TypeError
+            "No valid format detected for data (pd.DataFrame or np.ndarray)." for anything
+            else (for a Spark DataFrame, with the way to collect it into pandas).
+        ValueError
+            An array that is not two-dimensional; a table without rows or columns ("The data
+            is empty"); column labels given twice ("Duplicate column names in data", naming
+            them); columns of pandas periods or intervals, named with the way to convert them.
+        """
         self._set_raw_data(data=data)
 
     def load_dataframe_train_test(self, train, test):
@@ -779,6 +849,26 @@ class DataSetBase(OpenedOnFirstUse):
         Both hold the same columns (data frames match them by name, in any order); a column that
         only one of them holds is refused by name before anything changes, since its values would
         be missing in every row of the other split.
+
+        Parameters
+        ----------
+        train, test : pandas.DataFrame or numpy.ndarray
+            The two tables, both data frames or both two-dimensional arrays.
+
+        Returns
+        -------
+        None
+            The stacked table is loaded as ``load_dataframe`` loads one (its last column the
+            target); train rows are 0 to len(train) - 1, test rows the ones after them.
+
+        Raises
+        ------
+        ValueError
+            A column that only one data frame holds (named), arrays of other column counts,
+            tables of two types ("Train and Test data should be of the same type (pd.DataFrame
+            or np.ndarray)."), or a table that ``load_dataframe`` refuses.
+        TypeError
+            A Spark DataFrame, with the way to collect it into pandas.
         """
         if isinstance(train, pd.DataFrame) and isinstance(test, pd.DataFrame):
             _refuse_other_columns(train, test)
@@ -1098,7 +1188,25 @@ class DataSetBase(OpenedOnFirstUse):
         self.__meta_info.set_inactive_features(features)
 
     def set_target(self, feature):
-        """Make ``feature`` the target (None removes it); the task type follows its type."""
+        """Make ``feature`` the target (None removes it); the task type follows its type.
+
+        Parameters
+        ----------
+        feature : str or None
+            A column of the table; a numerical one makes the task regression, a categorical
+            one classification.
+
+        Returns
+        -------
+        None
+
+        Raises
+        ------
+        ValueError
+            "Invalid feature name: ... is not a column of the table", listing its columns; or
+            a column that already holds the sample weight, prediction or predicted
+            probability, which is to be reset first. The target stays where it was.
+        """
         self.__on_column(self.__meta_info.set_target_feature, feature)
 
     def set_task_type(self, task_type):
@@ -1163,6 +1271,34 @@ class DataSetBase(OpenedOnFirstUse):
         For "main" the rows are positions in the whole data (0 to n - 1; any other row is refused
         before anything changes, as it would switch off the rows meant to stay); for "train" and
         "test" they are positions within the stored split list.
+
+        Parameters
+        ----------
+        dataset : {"main", "train", "test"}, default="main"
+            The split whose rows are chosen: "main" the whole table, "train" and "test" the
+            rows of a split (``raw_train_idx``, ``raw_test_idx``).
+        sample_idx : array-like of int or bool, or None
+            For "main", row numbers of the table (0 to n - 1). For "train" and "test",
+            positions in that split's list of rows, ``raw_train_idx`` or ``raw_test_idx``
+            (position 0 is the split's first row, whatever its row number; negative ones count
+            from the end), or a boolean mask of that list's length. None makes every row of
+            the split active.
+
+        Returns
+        -------
+        None
+            ``active_sample_idx``, ``train_idx`` and ``test_idx`` then give the active rows.
+
+        Raises
+        ------
+        ValueError
+            "Invalid dataset name." for another ``dataset``.
+        IndexError
+            A row outside the table (for "main"), a position outside the split's list or a
+            mask of another length (for "train" and "test"), or a split asked of a data set
+            that is not split. Nothing changes.
+        TypeError
+            ``sample_idx`` holds values that are not whole numbers.
         """
         if dataset not in _BUILT_IN_SPLITS:
             raise ValueError(_MSG_INVALID_SPLIT)
@@ -1181,7 +1317,37 @@ class DataSetBase(OpenedOnFirstUse):
         """Switch the given rows of a split off and every other row of it on.
 
         Rows are counted as in ``set_active_samples``; a row outside the table, or a position
-        outside the split's list, is refused before anything changes.
+        outside the split's list, is refused before anything changes. Inactive rows are left
+        out of the split's active rows (``train_idx``, ``train_x``, ...).
+
+        Parameters
+        ----------
+        dataset : {"main", "train", "test"}, default="main"
+            The split whose rows are switched off: "main" the whole table, "train" and "test"
+            the rows of a split (``raw_train_idx``, ``raw_test_idx``).
+        sample_idx : array-like of int or bool, or None
+            For "main", row numbers of the table (0 to n - 1). For "train" and "test",
+            positions in that split's list of rows, ``raw_train_idx`` or ``raw_test_idx``:
+            ``sample_idx=[0, 5]`` with ``dataset="train"`` switches off the rows
+            ``raw_train_idx[0]`` and ``raw_train_idx[5]`` (negative positions count from the
+            end; a boolean mask of the list's length marks the rows). None makes every row of
+            the split active again.
+
+        Returns
+        -------
+        None
+            ``inactive_sample_idx`` (and ``_train``, ``_test``) then give the rows switched off.
+
+        Raises
+        ------
+        ValueError
+            "Invalid dataset name." for another ``dataset``.
+        IndexError
+            A row outside the table (for "main"), a position outside the split's list or a
+            mask of another length (for "train" and "test"), or a split asked of a data set
+            that is not split. Nothing changes.
+        TypeError
+            ``sample_idx`` holds values that are not whole numbers.
         """
         if dataset not in _BUILT_IN_SPLITS:
             raise ValueError(_MSG_INVALID_SPLIT)
@@ -1239,6 +1405,26 @@ class DataSetBase(OpenedOnFirstUse):
         number from 0 to 2**32 - 1 (default 0), so that the same seed gives the same split;
         with ``shuffle`` False it is still checked and has no effect. Both lists of rows are
         replaced.
+
+        Parameters
+        ----------
+        test_ratio : float, default=0.2
+            Share of the active rows that go to test, strictly between 0 and 1.
+        shuffle : bool, default=True
+            Draw the rows at random (else the first rows train, the last test).
+        random_state : int, default=0
+            Seed of the draw, from 0 to 2**32 - 1.
+
+        Returns
+        -------
+        None
+            ``train_idx``, ``test_idx``, ``train_x``, ``train_y``, ... then give the splits.
+
+        Raises
+        ------
+        ValueError
+            A ``test_ratio`` outside (0, 1), too few active rows to give each split a row, or a
+            ``random_state`` that is not a whole number from 0 to 2**32 - 1. Nothing changes.
         """
         check_seed(random_state)
         rows = self.active_sample_idx
@@ -1738,6 +1924,31 @@ class DataSetBase(OpenedOnFirstUse):
         are staged in the store's folder ``staging``, in a folder named by the registering
         process; what a killed registration left there and in the store (the files of a run
         that never became a version) is removed by the next registration of any kind.
+
+        Parameters
+        ----------
+        name : str, optional
+            The registered name (default: the data set's name).
+        description : str, optional
+            Kept with the version.
+        tags : dict, optional
+            Further tags of the version, beside "splitted", "dataset" and "data_splits".
+        override : bool, default=False
+            Register a new version of a name already registered (else refused).
+
+        Returns
+        -------
+        None
+            ``load_registered_data(name)`` then loads the new version.
+
+        Raises
+        ------
+        ValueError
+            A name that cannot name a file ("Invalid register name ..."); a name already
+            registered without ``override`` ("Register name is exist, set argument "override"
+            to True to replace existing registered dataset"); a name that belongs to a
+            registered model; or text values that the stored files cannot encode. Nothing is
+            registered then.
         """
         from mlflow.exceptions import MlflowException
 
@@ -1935,6 +2146,28 @@ class DataSetBase(OpenedOnFirstUse):
         its CSV files, floats to their last digit.  The preprocessing state is a pickled (dill) file, as may be
         a table of the archive, and unpickling runs code: load only from tracking stores that
         you trust.
+
+        Parameters
+        ----------
+        name : str
+            A registered name (``list_registered_data()`` lists them).
+        version : int, optional
+            The version (default: the latest).
+
+        Returns
+        -------
+        None
+            The data set holds the registered tables, roles, split and preprocessing, and is
+            named ``name``.
+
+        Raises
+        ------
+        ValueError
+            "Cannot find registered dataset ..." for a name the store does not hold, "Cannot
+            find registered dataset version ..." for a version it does not hold, an invalid
+            name, or a damaged stored copy (naming the data set, the version and the file).
+        IndexError
+            "The registered dataset ... has no version."
         """
         _check_register_name(name, new=False)
         model_version = self.__registered_version(name, version)
