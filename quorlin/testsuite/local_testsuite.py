@@ -895,20 +895,26 @@ ValueError
 
 
 def _with_refusals(doc, refusals):
-    """``doc`` (numpydoc) with ``refusals`` among its Raises entries, in a Raises section of its own
-    when it has none (before its Examples, if any)."""
-    import inspect
+    """``doc`` (numpydoc) with ``refusals`` after its own Raises entries, or in a Raises section of
+    their own when it has none (before its Examples, if any); the text of ``doc`` is kept as it is."""
     import re
 
-    text = inspect.cleandoc(doc or "")
-    found = re.search(r"^Raises\n-+\n", text, flags=re.MULTILINE)
-    if found is not None:
-        following = re.search(r"^\S.*\n-+\n", text[found.end():], flags=re.MULTILINE)
-        at = len(text) if following is None else found.end() + following.start()
-        return text[:at].rstrip("\n") + "\n" + refusals + "\n\n" + text[at:].lstrip("\n")
-    examples = re.search(r"^Examples\n-+\n", text, flags=re.MULTILINE)
-    at = len(text) if examples is None else examples.start()
-    return (text[:at].rstrip("\n") + "\n\nRaises\n------\n" + refusals + "\n\n" + text[at:].lstrip("\n")).rstrip("\n") + "\n"
+    doc = doc or ""
+    header = re.search(r"^([ \t]*)(Parameters|Returns)\n[ \t]*-+\n", doc, flags=re.MULTILINE)
+    indent = header.group(1) if header else ""
+    refusals = "".join(indent + line + "\n" if line else "\n" for line in refusals.splitlines())
+    section = re.compile(r"^[ \t]*(\w+)\n[ \t]*-+\n", flags=re.MULTILINE)
+    headers = list(section.finditer(doc))
+    names = [found.group(1) for found in headers]
+    if "Raises" in names:
+        head, added = names.index("Raises") + 1, refusals
+    else:
+        head = names.index("Examples") if "Examples" in names else len(names)
+        added = "\n" + indent + "Raises\n" + indent + "------\n" + refusals
+    if head == len(headers):
+        return doc.rstrip() + "\n" + added + indent
+    at = headers[head].start()
+    return doc[:at].rstrip() + "\n" + added + "\n" + doc[at:]
 
 
 for _name, _method in list(vars(LocalTestSuite).items()):
