@@ -419,7 +419,8 @@ class LocalModelZoo(OpenedOnFirstUse):
         ------
         KeyError
             An ``order_by`` that is no column of the leaderboard; the message lists its
-            columns. (Also a ``ValueError``, so either may be caught.)
+            columns, or says that no model is trained yet. (Also a ``ValueError``, so either
+            may be caught.)
         """
         board = pd.DataFrame(self.run_logs).T
         if _STATUS_KEY in board.columns:
