@@ -925,7 +925,27 @@ class DataSetBase(OpenedOnFirstUse):
         raise _no_valid_format(data)
 
     def set_protected_data(self, data):
-        """Set the protected columns of the main data (one row per raw row)."""
+        """Set the protected columns of the main data (one row per raw row), which the fairness
+        tests' groups name.
+
+        Parameters
+        ----------
+        data : pandas.DataFrame or numpy.ndarray
+            One row per row of the table, in its order; array columns are named
+            "Protected-X1" to "Protected-Xk".
+
+        Returns
+        -------
+        None
+
+        Raises
+        ------
+        ValueError
+            No data loaded yet; "The number of rows in protected data is inconsistent with raw
+            data."; a column name given twice.
+        TypeError
+            "No valid format detected for data (pd.DataFrame or np.ndarray)."
+        """
         if self.__raw_data is None:
             raise ValueError(_MSG_NOT_LOADED)
         self.__protected_data = self.__checked_protected(data, self.__raw_data.shape[0])
@@ -1171,6 +1191,25 @@ class DataSetBase(OpenedOnFirstUse):
         """Make the listed columns active and all others inactive (None: every column).
 
         Every name must be a column of the table, listed once; otherwise nothing changes.
+
+        Parameters
+        ----------
+        features : str, list of str or None
+            The columns to keep active (one name, or a list, tuple, set or array of names).
+
+        Returns
+        -------
+        None
+            ``feature_names`` then lists the active features (the target and role columns
+            aside).
+
+        Raises
+        ------
+        ValueError
+            A name that is no column ("Invalid feature name: ... is not a column of the
+            table", listing its columns), or a name listed twice.
+        TypeError
+            ``features`` that is neither a name nor a list of names.
         """
         if features is None:
             features = self.all_feature_names
@@ -1181,6 +1220,27 @@ class DataSetBase(OpenedOnFirstUse):
         """Make the listed columns inactive and all others active (None: every column active).
 
         Every name must be a column of the table, listed once; otherwise nothing changes.
+
+        Parameters
+        ----------
+        features : str, list of str or None
+            The columns to switch off (one name, or a list, tuple, set or array of names).
+
+        Returns
+        -------
+        None
+            Inactive columns are left out of ``feature_names`` and of the models' input.
+
+        Raises
+        ------
+        ValueError
+            A name that is no column ("Invalid feature name: ... is not a column of the
+            table", listing its columns), or a name listed twice.
+        RuntimeError
+            "Cannot set target feature as inactive features" (and so for the sample-weight
+            column).
+        TypeError
+            ``features`` that is neither a name nor a list of names.
         """
         if features is None:
             features = ()
@@ -1215,7 +1275,25 @@ class DataSetBase(OpenedOnFirstUse):
     def set_sample_weight(self, feature):
         """Make ``feature`` the sample-weight column (None removes the role). A column of text is
         read as numbers when every value is one; a column with other text, or whose every value
-        is 0, is refused by name, and nothing changes."""
+        is 0, is refused by name, and nothing changes.
+
+        Parameters
+        ----------
+        feature : str or None
+            A column of the table.
+
+        Returns
+        -------
+        None
+            ``train_sample_weight`` and ``test_sample_weight`` then give the weights.
+
+        Raises
+        ------
+        ValueError
+            A name that is no column; a column that is not all numbers, or whose every value
+            is 0 (named); a column that already holds the target, prediction or predicted
+            probability.
+        """
         if feature is not None and self.__data is not None and _is_known_label(feature, self.all_feature_names):
             column = self.__data.iloc[:, self.all_feature_names.index(feature)].to_numpy()
             problem = _weight_column_problem(feature, column)
@@ -1444,6 +1522,25 @@ class DataSetBase(OpenedOnFirstUse):
         Rows are positions 0 to n - 1 of the table's n rows; any other row is refused before
         anything is stored. Rows that the test split holds as well are stored with a warning
         that counts them, and so are rows given more than once.
+
+        Parameters
+        ----------
+        train_idx : array-like of int
+            Row numbers of the table.
+
+        Returns
+        -------
+        None
+            ``raw_train_idx`` then holds the rows as given, ``train_idx`` the active ones.
+
+        Raises
+        ------
+        IndexError
+            A row outside the table (the message gives its row count).
+        TypeError
+            Values that are not whole numbers.
+        ValueError
+            No data loaded yet.
         """
         meta_info = self.__meta_info  # before any load, this is what is missing
         rows = self.__checked_rows(train_idx, "train_idx")
@@ -1457,6 +1554,25 @@ class DataSetBase(OpenedOnFirstUse):
         Rows are positions 0 to n - 1 of the table's n rows; any other row is refused before
         anything is stored. Rows that the train split holds as well are stored with a warning
         that counts them, and so are rows given more than once.
+
+        Parameters
+        ----------
+        test_idx : array-like of int
+            Row numbers of the table.
+
+        Returns
+        -------
+        None
+            ``raw_test_idx`` then holds the rows as given, ``test_idx`` the active ones.
+
+        Raises
+        ------
+        IndexError
+            A row outside the table (the message gives its row count).
+        TypeError
+            Values that are not whole numbers.
+        ValueError
+            No data loaded yet.
         """
         meta_info = self.__meta_info  # before any load, this is what is missing
         rows = self.__checked_rows(test_idx, "test_idx")
@@ -1636,7 +1752,23 @@ class DataSetBase(OpenedOnFirstUse):
         return None
 
     def get_active_sample_idx(self, dataset="main"):
-        """Row numbers of the active rows of a split (all rows of an extra split)."""
+        """Row numbers of the active rows of a split (all rows of an extra split).
+
+        Parameters
+        ----------
+        dataset : str, default="main"
+            "main", "train", "test" or an extra split's name.
+
+        Returns
+        -------
+        numpy.ndarray of int64
+            Ascending (empty for "train" and "test" while the data set is not split).
+
+        Raises
+        ------
+        ValueError
+            "dataset NAME not available." for another name.
+        """
         if dataset == "main":
             return self.main_idx
         if dataset == "train":
@@ -1738,7 +1870,24 @@ class DataSetBase(OpenedOnFirstUse):
         return None
 
     def get_protected_data(self, dataset="main"):
-        """Array of the protected columns of the active rows of a split."""
+        """Array of the protected columns of the active rows of a split.
+
+        Parameters
+        ----------
+        dataset : str, default="main"
+            "main", "train", "test" or an extra split's name.
+
+        Returns
+        -------
+        numpy.ndarray
+            One row per active row of the split.
+
+        Raises
+        ------
+        ValueError
+            "No protected data is set for dataset NAME." with the way to set it, or an
+            unknown split.
+        """
         rows = self.get_active_sample_idx(dataset=dataset)
         if dataset in _BUILT_IN_SPLITS:
             table = self.__protected_data
@@ -2069,7 +2218,19 @@ class DataSetBase(OpenedOnFirstUse):
     # ------------------------------------------------------------------ tracking store: list, load, delete
 
     def list_registered_data(self, name=None):
-        """Registered data sets (or, with a name, every version registered under it)."""
+        """Registered data sets (or, with a name, every version registered under it).
+
+        Parameters
+        ----------
+        name : str, optional
+            A registered name.
+
+        Returns
+        -------
+        pandas.DataFrame
+            One row per registered data set (or version); a name that is not registered gives
+            an empty table, not an error.
+        """
         from quorlin.utils.registry import list_registered_data_
 
         return list_registered_data_(mlflow_client=self.mlflow_client, name=name)
@@ -2271,6 +2432,20 @@ class DataSetBase(OpenedOnFirstUse):
 
         A name that the store does not hold is refused with the ``ValueError`` "Cannot find
         registered dataset " that loading it gives.
+
+        Parameters
+        ----------
+        name : str
+            A registered name.
+
+        Returns
+        -------
+        None
+
+        Raises
+        ------
+        ValueError
+            "Cannot find registered dataset NAME.", or an invalid name.
         """
         from mlflow.exceptions import MlflowException
 
