@@ -215,6 +215,18 @@ class LocalDataSet(DataSetBase):
         earlier run are applied on top of the steps already executed.  When a step fails, the
         run is undone: its steps stay pending and the data, metadata and extra splits stay as
         they were.
+
+        Returns
+        -------
+        None
+            ``data``, ``train_x``, ... then hold the preprocessed table; ``raw_data`` keeps the
+            table as loaded.
+
+        Raises
+        ------
+        Exception
+            Whatever a pending step refuses when it runs on the table (its own error and
+            message), after the run is undone.
         """
         pipeline = self.__preprocessing
         before = pipeline.snapshot()
@@ -270,6 +282,10 @@ class LocalDataSet(DataSetBase):
 
         The data and every extra split become their raw tables again, and the metadata taken
         before the first preprocessing run is reinstalled.
+
+        Returns
+        -------
+        None
         """
         self.__preprocessing.reset()
         self._set_data()
@@ -298,6 +314,10 @@ class LocalDataSet(DataSetBase):
             The file path without its suffix.
         run_id : str
             Identifier of the tracking run that receives the file.
+
+        Returns
+        -------
+        None
         """
         file_name = _pipeline_file(path_or_buf, self.name)
         self.__preprocessing.save(file_name)
@@ -314,6 +334,12 @@ class LocalDataSet(DataSetBase):
         ----------
         path_or_buf : str or Path
             The path of a file written by ``save_preprocessing``, suffix included.
+
+        Returns
+        -------
+        None
+            ``preprocess`` then runs the loaded steps that are pending; ``transform`` applies
+            the executed ones.
         """
         self.__preprocessing.load(os.fspath(path_or_buf))
 
@@ -390,6 +416,16 @@ class LocalDataSet(DataSetBase):
         passed through all executed feature-engineering steps. A step that fails stays
         pending, with the steps after it; the steps before it keep their columns, and the extra
         splits still follow them.
+
+        Returns
+        -------
+        None
+            ``data`` then holds the new columns to the right.
+
+        Raises
+        ------
+        Exception
+            Whatever a pending step refuses when it runs (its own error and message).
         """
         try:
             self.__feature_engineering.engineer(self.to_df())
@@ -436,6 +472,10 @@ class LocalDataSet(DataSetBase):
         columns than the raw table (preprocessing or an earlier run changed them), it is
         rebuilt for the raw columns: roles, flags and types are kept by name, taken from the
         metadata of before preprocessing for the columns it lacks, and detected for the rest.
+
+        Returns
+        -------
+        None
         """
         self.__feature_engineering.reset()
         self._set_data()
