@@ -158,7 +158,15 @@ class Experiment:
                 self._write_tag("models", "")
 
     def clear(self):
-        """Remove all records of this experiment, including all registered testsuites."""
+        """Remove all records of this experiment, including all registered testsuites.
+
+        The registered data sets and models themselves stay in the store; the experiment no
+        longer links them, and its registered test results are deleted.
+
+        Returns
+        -------
+        None
+        """
         self.ds = DataSet()
         for key in ("md_datasets", "raw_dataset", "models"):
             self._write_tag(key, "")
@@ -391,7 +399,20 @@ class Experiment:
                           "exp.get_dataset() or on the data set given to exp.data_load().", QuorlinWarning, stacklevel=2)
 
     def delete_model(self, name: str, dataset: str):
-        """Unlink and delete the registered versions of model ``name`` trained on ``dataset``."""
+        """Unlink and delete the registered versions of model ``name`` trained on ``dataset``.
+
+        Parameters
+        ----------
+        name : str
+            The registered model's name.
+        dataset : str
+            The name of the data set whose versions are deleted.
+
+        Returns
+        -------
+        None
+            A name the store does not hold deletes nothing and is not refused.
+        """
         tags = self.get_mlflow_experiment().tags
         if "models" in tags:
             element = dataset + ":" + name
@@ -401,7 +422,26 @@ class Experiment:
                                  experiment_id=self.mz.experiment_id)
 
     def register_testsuite(self, name: str, test_result):
-        """Register a test result as a run of this experiment, tagged with its data, model and inputs."""
+        """Register a test result as a run of this experiment, tagged with its data, model and inputs.
+
+        Parameters
+        ----------
+        name : str
+            The name to register it under.
+        test_result : ValidationResult
+            What a test returned.
+
+        Returns
+        -------
+        None
+            ``list_testsuite()`` and ``export_report`` then show it.
+
+        Raises
+        ------
+        TypeError, ValueError
+            What ``TestSuite.register`` refuses: a result that is not a ValidationResult, no
+            name, a name that cannot name a file.
+        """
         tags = {"dataset": display_text(test_result.data), "model": display_text(test_result.model),
                 "inputs": display_text(test_result.inputs)}
         self.fs.register(name=name, test_result=test_result, tags=tags)
@@ -420,6 +460,15 @@ class Experiment:
         Only registered results are shown (a panel's "Register" button, or
         ``register_testsuite``), a name registered several times once, with its latest
         registration; see ``TestSuite.export_report``.
+
+        Parameters
+        ----------
+        path : str, default="report.html"
+            The file to write (its folder is created when missing; a file there is replaced).
+
+        Returns
+        -------
+        None
         """
         self.fs.export_report(path=path)
 

@@ -133,7 +133,7 @@ class LocalTestSuite(OpenedOnFirstUse):
         self._init_mlflow()
 
     def get_dataset(self):
-        """Return the dataset object."""
+        """The data set under test (the object given, not a copy), or None."""
         return self.__dataset
 
     def set_dataset(self, dataset: LocalDataSet):
@@ -153,7 +153,7 @@ class LocalTestSuite(OpenedOnFirstUse):
         self._setup()
 
     def get_model(self):
-        """Return the model object."""
+        """The model under test (the object given, not a copy), or None."""
         return self.__model
 
     def set_model(self, model: ModelBase):
@@ -717,6 +717,20 @@ class LocalTestSuite(OpenedOnFirstUse):
         return runs
 
     def delete_registed_test(self, name: str, run_id: str = None):
+        """Delete a registered test result of the suite's experiment.
+
+        Parameters
+        ----------
+        name : str
+            The registered name.
+        run_id : str, optional
+            The run of that name to delete (default: the first one the store lists).
+
+        Returns
+        -------
+        None
+            A name (or run) that the suite does not hold deletes nothing and is not refused.
+        """
         with client_lock(self.mlflow_client):
             runs = self.__find_runs(name, run_id)
             if not runs:
@@ -793,6 +807,17 @@ class LocalTestSuite(OpenedOnFirstUse):
             [{"name": "test1", "run_id": "...", "display_table": True, "display_plot": True}],
             [{"name": "test1", "display_table": True, "display_plot": False}]
             or ["test1", "test2"].
+
+        Returns
+        -------
+        ipywidgets.Widget
+            The report widget of the listed results (every registered name when None), for a
+            notebook cell's value.
+
+        Raises
+        ------
+        ValueError
+            "Cannot find registered test ..." for a listed name the suite does not hold.
         """
         # The report widget loads the notebook widget libraries: imported when first shown.
         from quorlin.dashboard.report_template import ReportTemplate
