@@ -810,14 +810,14 @@ class LocalTestSuite(OpenedOnFirstUse):
 
         Returns
         -------
-        ipywidgets.Widget
+        ipyvuetify.Container
             The report widget of the listed results (every registered name when None), for a
             notebook cell's value.
 
         Raises
         ------
         ValueError
-            "Cannot find registered test ..." for a listed name the suite does not hold.
+            "No registered testsuite NAME" for a listed name the suite does not hold.
         """
         # The report widget loads the notebook widget libraries: imported when first shown.
         from quorlin.dashboard.report_template import ReportTemplate
