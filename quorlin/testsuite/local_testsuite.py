@@ -810,7 +810,7 @@ class LocalTestSuite(OpenedOnFirstUse):
 
         Returns
         -------
-        ipyvuetify.Container
+        ipyvuetify.Card
             The report widget of the listed results (every registered name when None), for a
             notebook cell's value.
 
