@@ -890,7 +890,13 @@ class DataSetBase(OpenedOnFirstUse):
         self.set_test_idx(test_idx=np.arange(n_train, n_train + n_test))
 
     def to_df(self, raw_data=False):
-        """The stored raw (``raw_data=True``) or preprocessed table itself, not a copy."""
+        """The stored raw (``raw_data=True``) or preprocessed table itself, not a copy.
+
+        Returns
+        -------
+        pandas.DataFrame or None
+            None before any load.
+        """
         return self.__raw_data if raw_data else self.__data
 
     # ------------------------------------------------------------------ extra and protected data
@@ -899,7 +905,28 @@ class DataSetBase(OpenedOnFirstUse):
         """Refresh the preprocessed extra splits; the core has no pipeline, so they stay raw."""
 
     def set_raw_extra_data(self, name, data):
-        """Add a named extra split with the raw data's columns, then preprocess every extra split."""
+        """Add a named extra split with the raw data's columns, then preprocess every extra split.
+
+        Parameters
+        ----------
+        name : str
+            The split's name, for the tests' ``dataset`` arguments.
+        data : pandas.DataFrame or numpy.ndarray
+            Rows with the raw data's columns (a data frame's in the same order).
+
+        Returns
+        -------
+        None
+
+        Raises
+        ------
+        ValueError
+            "This name is already in use." (also for "main", "train" and "test"); no data
+            loaded yet; "This data is inconsistent with the original data." for other columns;
+            columns of pandas periods or intervals.
+        TypeError
+            "No valid format detected for data (pd.DataFrame or np.ndarray)."
+        """
         self._set_raw_extra_data(name=name, data=data)
         self._preprocess_data()
 
@@ -951,7 +978,27 @@ class DataSetBase(OpenedOnFirstUse):
         self.__protected_data = self.__checked_protected(data, self.__raw_data.shape[0])
 
     def set_protected_extra_data(self, name, data):
-        """Set the protected columns of the extra split ``name``."""
+        """Set the protected columns of the extra split ``name``.
+
+        Parameters
+        ----------
+        name : str
+            An extra split's name.
+        data : pandas.DataFrame or numpy.ndarray
+            One row per row of that split.
+
+        Returns
+        -------
+        None
+
+        Raises
+        ------
+        ValueError
+            "This group of data does not exist." for another name; "The number of rows in
+            protected data is inconsistent with raw data."; a column name given twice.
+        TypeError
+            "No valid format detected for data (pd.DataFrame or np.ndarray)."
+        """
         if name not in self.__raw_extra_data:
             raise ValueError(_MSG_NO_GROUP)
         self.__protected_extra_data[name] = self.__checked_protected(
@@ -959,7 +1006,12 @@ class DataSetBase(OpenedOnFirstUse):
         )
 
     def delete_extra_data(self, name):
-        """Remove an extra split with its protected table; an unknown name changes nothing."""
+        """Remove an extra split with its protected table; an unknown name changes nothing.
+
+        Returns
+        -------
+        None
+        """
         if name in self.__raw_extra_data:
             del self.__raw_extra_data[name]
             if name in self.__protected_extra_data:
@@ -1623,6 +1675,13 @@ class DataSetBase(OpenedOnFirstUse):
         return positions.tolist()
 
     def is_splitted(self):
+        """Whether the data set holds train and test lists of rows (a bool).
+
+        Raises
+        ------
+        ValueError
+            No data loaded yet.
+        """
         meta_info = self.__meta_info
         return meta_info.raw_train_idx is not None and meta_info.raw_test_idx is not None
 
@@ -1735,7 +1794,20 @@ class DataSetBase(OpenedOnFirstUse):
         return _weight_values(self.__active_columns(self.__meta_info.has_sample_weight(), "sample_weight_index"))
 
     def get_X_y_data(self, dataset="main"):
-        """(X, y, sample weight) of the active rows of a split; None for an unknown name."""
+        """(X, y, sample weight) of the active rows of a split; None for an unknown name.
+
+        Parameters
+        ----------
+        dataset : str, default="main"
+            "main", "train", "test" or an extra split's name.
+
+        Returns
+        -------
+        tuple or None
+            Arrays of the active features, the target and the weights (None without a
+            sample-weight column); each None for "train" and "test" while the data set is not
+            split; None for a name the data set does not hold.
+        """
         if dataset == "main":
             return self.x, self.y, self.sample_weight
         if dataset == "train":
@@ -1857,7 +1929,13 @@ class DataSetBase(OpenedOnFirstUse):
         return out
 
     def get_raw_data(self, dataset="main"):
-        """Array of a split's raw table (inactive rows included); None for an unknown name."""
+        """Array of a split's raw table (inactive rows included); None for an unknown name.
+
+        Returns
+        -------
+        numpy.ndarray or None
+            None also for "train" and "test" while the data set is not split.
+        """
         if dataset == "main":
             return self.__raw_data.to_numpy()
         if dataset in ("train", "test"):
