@@ -193,8 +193,10 @@ class LocalModelZoo(OpenedOnFirstUse):
             "Model name ... exists, please provide a new name." for a name the zoo holds,
             unless ``replace``.
         ModelNotSupported
-            A model that is not wrapped (not a ``ModelBase``): the message names the wrapper
-            to use, such as ``QoSKLearnClassifier(estimator)``.
+            A model that is not wrapped (not a ``ModelBase``): "Model not supported. Make sure
+            to wrap your model using quorlin.models.wrappers.api." and the wrappers of the data
+            set's task (``quorlin_sklearn_classifier`` or ``quorlin_arbitrary_classifier`` for
+            classification).
         """
         if name is None:
             name = model.name
