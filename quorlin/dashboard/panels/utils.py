@@ -21,8 +21,8 @@ def get_screen_size(keep=None):
     ----------
     keep : str, optional
         HTML to leave in the script's place (the panels' style sheet), shown with an empty
-        plain-text form: a panel then leaves one output of no text before its widget instead of
-        two. Outside a notebook front end it is not shown.
+        plain-text form: a panel then leaves one output of no text before its widget, not one for
+        the probe and another for the style sheet. Outside a notebook front end it is not shown.
 
     Returns
     -------
@@ -45,6 +45,7 @@ def get_screen_size(keep=None):
         return dict(DEFAULT_SCREEN_SIZE)
     finally:
         if not withdraw_screen_probe(probe, keep) and keep is not None and waits:
+            # No probe to put it in (a display that gives no handle): shown on its own.
             from IPython.display import display
 
             display({"text/html": keep, "text/plain": ""}, raw=True)
