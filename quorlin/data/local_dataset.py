@@ -495,3 +495,56 @@ class LocalDataSet(DataSetBase):
             The data set's own feature-engineering pipeline (not a copy).
         """
         return self.__feature_engineering
+
+
+# The step recorders take their documentation from the steps' classes, which describe a step's own
+# run; on the data set a call only records the step, so help() says so, and where its refusals come.
+_RECORDED_STEP = """
+{indent}Notes
+{indent}-----
+{indent}On the data set this call records the step and returns None: the next ``{runner}()`` runs
+{indent}the recorded steps in order (the Returns above describe the step's own run). The step's
+{indent}arguments are checked when it runs, so ``{runner}()`` raises what the step refuses;
+{indent}{after}
+"""
+_AFTER_A_FAILED_RUN = {
+    "preprocess": "the data set is then left as it was before that run.",
+    "engineer_features": "the steps before it keep their columns, and it stays pending.",
+}
+_EXPLORATION_REFUSALS = """
+{indent}Raises
+{indent}------
+{indent}ValueError
+{indent}    A column argument (feature, feature_x, ..., features) that names no column of the
+{indent}    data set ("Invalid feature name: ... is not a column of the table", listing its
+{indent}    columns), or names a column twice, before any row is read.
+"""
+
+
+def _with_section(doc, section):
+    """``doc`` with ``section`` (its lines unindented) added before its Examples, or at its end."""
+    import re
+
+    found = re.search(r"^([ \t]*)(Parameters|Returns)\n", doc, flags=re.MULTILINE)
+    indent = found.group(1) if found else ""
+    text = "".join(indent + line + "\n" if line else "\n" for line in section.splitlines())
+    examples = re.search(r"^[ \t]*Examples\n[ \t]*-+\n", doc, flags=re.MULTILINE)
+    if examples is None:
+        return doc.rstrip() + "\n" + text + indent
+    return doc[:examples.start()].rstrip() + "\n" + text + "\n" + doc[examples.start():]
+
+
+for _name, _method in list(vars(LocalDataSet).items()):
+    _doc = getattr(_method, "__doc__", None) or ""
+    if _name in ("impute_missing", "scale_numerical", "bin_numerical", "encode_categorical"):
+        _runner = "preprocess"
+    elif _name.startswith("fe_"):
+        _runner = "engineer_features"
+    elif _name.startswith("eda_") and "Raises\n" not in _doc:
+        _method.__doc__ = _with_section(_doc, _EXPLORATION_REFUSALS.format(indent=""))
+        continue
+    else:
+        continue
+    _method.__doc__ = _with_section(_doc, _RECORDED_STEP.format(indent="", runner=_runner,
+                                                                after=_AFTER_A_FAILED_RUN[_runner]))
+del _name, _method, _doc, _runner
