@@ -49,7 +49,8 @@ def test_dashboard_cell_runs_twice_in_one_kernel(tmp_path):
     done = subprocess.run([sys.executable, "-c", program], cwd=tmp_path, env=env, capture_output=True, text=True,
                           timeout=900)
     assert done.returncode == 0, done.stderr[-3000:]
-    assert done.stdout.splitlines()[-1] == "ran twice"
+    # A plain script shows no page: the panel prints nothing (no probe, no style sheet, no widget text).
+    assert (done.stdout, done.stderr) == ("ran twice\n", "")
 
 
 def readme_text():

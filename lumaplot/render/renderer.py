@@ -240,11 +240,18 @@ def show_screen_probe():
     return display({"text/html": script, "text/plain": ""}, raw=True, display_id=True)
 
 
-def withdraw_screen_probe(handle):
-    """Replace a shown screen probe by an empty output: a saved notebook keeps no script that
-    calls a server which is gone once the notebook is reopened."""
-    if handle is not None:
-        handle.update({"text/plain": ""}, raw=True)
+def withdraw_screen_probe(handle, keep=None):
+    """Replace a shown screen probe by an empty output, or by the HTML ``keep`` (a style sheet a
+    page needs, with an empty plain-text form), so that the probe's place serves once more rather
+    than leaving an output of its own: a saved notebook keeps no script that calls a server which
+    is gone once the notebook is reopened.
+
+    Returns whether a probe was replaced (False when ``handle`` is None).
+    """
+    if handle is None:
+        return False
+    handle.update({"text/plain": ""} if keep is None else {"text/html": keep, "text/plain": ""}, raw=True)
+    return True
 
 
 def renderer(data, return_html=False, silent=False, save_fig_path=None, platform="jupyter"):

@@ -166,7 +166,15 @@ class Experiment:
                 self._write_tag("models", "", tags)
 
     def clear(self):
-        """Remove all records of this experiment, including all registered testsuites."""
+        """Remove all records of this experiment, including all registered testsuites.
+
+        The registered data sets and models themselves stay in the store; the experiment no
+        longer links them, and its registered test results are deleted.
+
+        Returns
+        -------
+        None
+        """
         self.ds = DataSet()
         tags = self.get_mlflow_experiment().tags
         for key in ("md_datasets", "raw_dataset", "models"):
@@ -183,7 +191,21 @@ class Experiment:
     def get_dataset(self, processed=False):
         """A new data set holding the raw data set (or the first processed one).
 
-        Raises ``ValueError`` when the experiment has no such data set yet.
+        Parameters
+        ----------
+        processed : bool, default=False
+            The first processed data set (Data Processing's) instead of the raw one.
+
+        Returns
+        -------
+        DataSet
+            A data set of its own, loaded by name from the tracking store.
+
+        Raises
+        ------
+        ValueError
+            "The experiment has no raw data set yet: load one with exp.data_load() first."
+            (or "... no processed data set yet: process one with exp.data_process() first.").
         """
         tags = self.get_mlflow_experiment().tags
         name = _linked_name(tags, "md_datasets" if processed else "raw_dataset")
@@ -194,7 +216,17 @@ class Experiment:
     def get_models(self):
         """A new model zoo holding the experiment's registered models of its processed data set.
 
-        Raises ``ValueError`` when the experiment has no processed data set yet.
+        Returns
+        -------
+        ModelZoo
+            A zoo on the processed data set, holding the latest version of each registered
+            model trained on it.
+
+        Raises
+        ------
+        ValueError
+            "The experiment has no processed data set yet: process one with exp.data_process()
+            first."
         """
         tags = self.get_mlflow_experiment().tags
         dataset = DataSet()
@@ -224,6 +256,32 @@ class Experiment:
         under ``register_name`` (its own name by default) and takes that name; the experiment's
         data set (``ds``) is then the registered one loaded by name, a copy of its own, so that
         nothing the panels do changes the object given.
+
+        Parameters
+        ----------
+        dataset : str or DataSet
+            A registered data set's name (the built-in tables are registered as
+            "Demo-BikeShare", "Demo-CalHouse", "Demo-SimuCredit", "Demo-TwCredit"), or a data
+            set to register.
+        register_name : str, optional
+            The name to register a data set object under (default: its own name).
+        override : bool, default=False
+            Clear the experiment first (its data sets, models and registered results) when it
+            already holds a data set.
+
+        Returns
+        -------
+        None
+            ``exp.ds`` then holds the data set as registered; the panels work on it.
+
+        Raises
+        ------
+        ValueError
+            "run exp.clear() or set override to True first: ..." when the experiment holds a
+            data set and ``override`` is False; "No registered dataset NAME" for a name the
+            store does not hold; "Register name is exist, please change another one" for a
+            data set object whose register name is taken; or what ``DataSet.register``
+            refuses (an invalid name, ...).
         """
         tags = self.get_mlflow_experiment().tags
         if override:
@@ -311,6 +369,30 @@ class Experiment:
         the registered train split is accepted whatever the data set holds now. A model of which
         nothing is recorded is refused when its zoo's data set has changed since it was
         registered (its split, its active columns, its values or its preprocessing).
+
+        Parameters
+        ----------
+        name : str
+            The model's name in the zoo (``zoo.add_model(model, name=...)``; without ``name=``
+            a model is named by its class, such as "QoXGBClassifier").
+        modelzoo : ModelZoo, optional
+            The zoo holding it (default: the experiment's own, ``exp.mz``).
+
+        Returns
+        -------
+        None
+            The model is registered under ``name`` and offered by the model panels. A model
+            whose zoo's data set is not one of the experiment's is registered with a warning
+            that the panels list only the models of the experiment's data sets.
+
+        Raises
+        ------
+        ValueError
+            "Model NAME not found" (with the names the zoo holds); "The model ... is not
+            registered: ..." when it was fitted on registered test rows (their share is named)
+            or, with nothing recorded of its fit, when the data set of its model zoo has changed
+            since it was registered; or what ``ModelZoo.register`` refuses. Nothing is
+            registered then (a link that fails takes the new version back).
         """
         zoo = self.mz if modelzoo is None else modelzoo
         own, tags = self._own_dataset_names()
@@ -344,7 +426,20 @@ class Experiment:
                 raise
 
     def delete_model(self, name: str, dataset: str):
-        """Unlink and delete the registered versions of model ``name`` trained on ``dataset``."""
+        """Unlink and delete the registered versions of model ``name`` trained on ``dataset``.
+
+        Parameters
+        ----------
+        name : str
+            The registered model's name.
+        dataset : str
+            The name of the data set whose versions are deleted.
+
+        Returns
+        -------
+        None
+            A name the store does not hold deletes nothing and is not refused.
+        """
         with client_lock(self.mlflow_client):
             tags = self.get_mlflow_experiment().tags
             if "models" in tags:
@@ -355,7 +450,26 @@ class Experiment:
                                  experiment_id=self.mz.experiment_id)
 
     def register_testsuite(self, name: str, test_result):
-        """Register a test result as a run of this experiment, tagged with its data, model and inputs."""
+        """Register a test result as a run of this experiment, tagged with its data, model and inputs.
+
+        Parameters
+        ----------
+        name : str
+            The name to register it under.
+        test_result : ValidationResult
+            What a test returned.
+
+        Returns
+        -------
+        None
+            ``list_testsuite()`` and ``export_report`` then show it.
+
+        Raises
+        ------
+        TypeError, ValueError
+            What ``TestSuite.register`` refuses: a result that is not a ValidationResult, no
+            name, a name that cannot name a file.
+        """
         tags = {"dataset": display_text(test_result.data), "model": display_text(test_result.model),
                 "inputs": display_text(test_result.inputs)}
         self.fs.register(name=name, test_result=test_result, tags=tags)
@@ -374,6 +488,15 @@ class Experiment:
         Only registered results are shown (a panel's "Register" button, or
         ``register_testsuite``), a name registered several times once, with its latest
         registration; see ``TestSuite.export_report``.
+
+        Parameters
+        ----------
+        path : str, default="report.html"
+            The file to write (its folder is created when missing; a file there is replaced).
+
+        Returns
+        -------
+        None
         """
         self.fs.export_report(path=path)
 
@@ -389,79 +512,170 @@ class Experiment:
         return self.get_mlflow_experiment().tags["single_dataset"] == "True"
 
     def data_summary(self):
-        """Open the data summary panel."""
+        """Open the data summary panel.
+
+        Returns
+        -------
+        ipyvuetify.Card
+            The panel's widget: show it as the cell's value. In a notebook, one output of no
+            text (the panel's style sheet) comes before it; in a plain script nothing is shown.
+        """
         from quorlin.dashboard.panels.data_summary_panel import DataSummaryPanel
 
         return DataSummaryPanel(experiment=self, data_select_disable=False).show_panel()
 
     def data_process(self):
-        """Open the data processing panel."""
+        """Open the data processing panel.
+
+        Returns
+        -------
+        ipyvuetify.Card
+            The panel's widget: show it as the cell's value. In a notebook, one output of no
+            text (the panel's style sheet) comes before it; in a plain script nothing is shown.
+        """
         from quorlin.dashboard.panels.data_processing_panel import DataProcessingPanel
 
         return DataProcessingPanel(experiment=self, data_select_disable=self._locked()).show_panel()
 
     def eda_2d(self):
-        """Open the two-feature exploration panel."""
+        """Open the two-feature exploration panel.
+
+        Returns
+        -------
+        ipyvuetify.Card
+            The panel's widget: show it as the cell's value. In a notebook, one output of no
+            text (the panel's style sheet) comes before it; in a plain script nothing is shown.
+        """
         from quorlin.dashboard.panels.eda2d_panel import EDA2DPanel
 
         return EDA2DPanel(experiment=self, data_select_disable=False).show_panel()
 
     def eda_3d(self):
-        """Open the 3-D scatter exploration panel."""
+        """Open the 3-D scatter exploration panel.
+
+        Returns
+        -------
+        ipyvuetify.Card
+            The panel's widget: show it as the cell's value. In a notebook, one output of no
+            text (the panel's style sheet) comes before it; in a plain script nothing is shown.
+        """
         from quorlin.dashboard.panels.scatter3d_panel import Scatter3DPanel
 
         return Scatter3DPanel(experiment=self, data_select_disable=False).show_panel()
 
     def eda_multivariate(self):
-        """Open the multivariate exploration panel."""
+        """Open the multivariate exploration panel.
+
+        Returns
+        -------
+        ipyvuetify.Card
+            The panel's widget: show it as the cell's value. In a notebook, one output of no
+            text (the panel's style sheet) comes before it; in a plain script nothing is shown.
+        """
         from quorlin.dashboard.panels.eda_multivariate_panel import EDAMultivariatePanel
 
         return EDAMultivariatePanel(experiment=self, data_select_disable=False).show_panel()
 
     def model_compare(self):
-        """Open the model comparison panel."""
+        """Open the model comparison panel.
+
+        Returns
+        -------
+        ipyvuetify.Card
+            The panel's widget: show it as the cell's value. In a notebook, one output of no
+            text (the panel's style sheet) comes before it; in a plain script nothing is shown.
+        """
         from quorlin.dashboard.panels.compare_panel import ModelComparePanel
 
         return ModelComparePanel(experiment=self, data_select_disable=self._locked()).show_panel()
 
     def model_train(self):
-        """Open the model training panel."""
+        """Open the model training panel.
+
+        Returns
+        -------
+        ipyvuetify.Card
+            The panel's widget: show it as the cell's value. In a notebook, one output of no
+            text (the panel's style sheet) comes before it; in a plain script nothing is shown.
+        """
         from quorlin.dashboard.panels.modelzoo_panel import ModelZooPanel
 
         return ModelZooPanel(experiment=self, data_select_disable=self._locked()).show_panel()
 
     def model_tune(self):
-        """Open the model tuning panel."""
+        """Open the model tuning panel.
+
+        Returns
+        -------
+        ipyvuetify.Card
+            The panel's widget: show it as the cell's value. In a notebook, one output of no
+            text (the panel's style sheet) comes before it; in a plain script nothing is shown.
+        """
         from quorlin.dashboard.panels.model_tune_panel import ModelTunePanel
 
         return ModelTunePanel(experiment=self, data_select_disable=self._locked()).show_panel()
 
     def model_leaderboard(self):
-        """Call model leaderboard panel"""
+        """Open the model leaderboard panel.
+
+        Returns
+        -------
+        ipyvuetify.Card
+            The panel's widget: show it as the cell's value. In a notebook, one output of no
+            text (the panel's style sheet) comes before it; in a plain script nothing is shown.
+        """
         from quorlin.dashboard.panels.leaderboard_panel import ModelLeaderboardPanel
 
         return ModelLeaderboardPanel(experiment=self, data_select_disable=self._locked()).show_panel()
 
     def model_test(self):
-        """Open the model test panel."""
+        """Open the model test panel.
+
+        Returns
+        -------
+        ipyvuetify.Card
+            The panel's widget: show it as the cell's value. In a notebook, one output of no
+            text (the panel's style sheet) comes before it; in a plain script nothing is shown.
+        """
         from quorlin.dashboard.panels.test_panel import ModelTestPanel
 
         return ModelTestPanel(experiment=self, data_select_disable=self._locked()).show_panel()
 
     def test_explainability(self):
-        """Open the model explainability panel."""
+        """Open the model explainability panel.
+
+        Returns
+        -------
+        ipyvuetify.Card
+            The panel's widget: show it as the cell's value. In a notebook, one output of no
+            text (the panel's style sheet) comes before it; in a plain script nothing is shown.
+        """
         from quorlin.dashboard.panels.explainability_panel import ExplainabilityPanel
 
         return ExplainabilityPanel(experiment=self, data_select_disable=self._locked()).show_panel()
 
     def test_weakness(self):
-        """Open the model weakness panel."""
+        """Open the model weakness panel.
+
+        Returns
+        -------
+        ipyvuetify.Card
+            The panel's widget: show it as the cell's value. In a notebook, one output of no
+            text (the panel's style sheet) comes before it; in a plain script nothing is shown.
+        """
         from quorlin.dashboard.panels.weakness_slicing_panel import WeaknessSlicingPanel
 
         return WeaknessSlicingPanel(experiment=self, data_select_disable=self._locked()).show_panel()
 
     def test_fairness(self):
-        """Open the model fairness panel."""
+        """Open the model fairness panel.
+
+        Returns
+        -------
+        ipyvuetify.Card
+            The panel's widget: show it as the cell's value. In a notebook, one output of no
+            text (the panel's style sheet) comes before it; in a plain script nothing is shown.
+        """
         from quorlin.dashboard.panels.fairness_panel import FairnessPanel
 
         return FairnessPanel(experiment=self, data_select_disable=self._locked()).show_panel()

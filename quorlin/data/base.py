@@ -680,6 +680,21 @@ class DataSetBase(OpenedOnFirstUse):
         Names are matched exactly, letter case included: any other name raises
         ``RuntimeError`` "The specified data does not exist.", followed by the name, the
         built-in ones and the one probably meant, and the data set keeps what it held.
+
+        Parameters
+        ----------
+        name : str
+            "BikeSharing", "CaliforniaHousing", "TaiwanCredit" or "SimuCredit".
+
+        Returns
+        -------
+        None
+            The data set holds the table (as raw and preprocessed data) and is named ``name``.
+
+        Raises
+        ------
+        RuntimeError
+            "The specified data does not exist." for any other name; nothing changes.
         """
         from quorlin.data.utils.loading import load_builtin_data
 
@@ -699,6 +714,32 @@ class DataSetBase(OpenedOnFirstUse):
         keep such a file as one column).  A header that names a column more than once is
         refused as a data frame with repeated labels is, naming the labels: the reader would
         keep the copies as further columns ("y.1"), a copy of the target among the features.
+
+        The table's last column is the target, as for ``load_dataframe``.
+
+        Parameters
+        ----------
+        data_path : str, path-like or file object
+            The CSV file (a folder is refused: its Parquet part files are read by ``load_spark``).
+        *args, **kwargs
+            Passed to ``pandas.read_csv`` unchanged (``sep``, ``encoding``, ``on_bad_lines``, ...).
+
+        Returns
+        -------
+        None
+            The data set holds the table, as ``load_dataframe`` would.
+
+        Raises
+        ------
+        IsADirectoryError
+            ``data_path`` is a folder.
+        FileNotFoundError
+            There is no such file (the message says from which folder the path was read).
+        ValueError
+            The file is empty; a line holds more fields than the header; the file is not text
+            in the encoding used; it was read as one column whose header holds ";", a tab or
+            "|"; its header names a column more than once; or the table is refused as
+            ``load_dataframe`` refuses one. Nothing changes then.
         """
         encoding = kwargs.get("encoding") or "utf-8"
         start = _position(data_path)
@@ -783,7 +824,36 @@ class DataSetBase(OpenedOnFirstUse):
         self._set_raw_data(data=table)
 
     def load_dataframe(self, data):
-        """Load a data frame or a 2-D array (array columns are named "X1" to "Xk")."""
+        """Load a data frame or a 2-D array as the data set's table, starting afresh.
+
+        The table's last column is the target, unless set otherwise with ``set_target`` (None
+        leaves the data set without one); the task type follows the target's type (numerical:
+        regression, categorical: classification). Every column is typed from its values
+        ("numerical", "categorical", "mixed" or "date"; ``set_feature_type`` changes one).
+        Column labels are kept as text and the index is dropped; array columns are named "X1"
+        to "Xk". Whatever the data set held before (split, active rows and columns, protected
+        and extra data) is replaced; a refused table leaves it as it was.
+
+        Parameters
+        ----------
+        data : pandas.DataFrame or numpy.ndarray
+            The table, one row per sample; an array must be two-dimensional.
+
+        Returns
+        -------
+        None
+            The table is the raw and the preprocessed data of the data set.
+
+        Raises
+        ------
+        TypeError
+            "No valid format detected for data (pd.DataFrame or np.ndarray)." for anything
+            else (for a Spark DataFrame, with the way to collect it into pandas).
+        ValueError
+            An array that is not two-dimensional; a table without rows or columns ("The data
+            is empty"); column labels given twice ("Duplicate column names in data", naming
+            them); columns of pandas periods or intervals, named with the way to convert them.
+        """
         self._set_raw_data(data=data)
 
     def load_dataframe_train_test(self, train, test):
@@ -792,6 +862,26 @@ class DataSetBase(OpenedOnFirstUse):
         Both hold the same columns (data frames match them by name, in any order); a column that
         only one of them holds is refused by name before anything changes, since its values would
         be missing in every row of the other split.
+
+        Parameters
+        ----------
+        train, test : pandas.DataFrame or numpy.ndarray
+            The two tables, both data frames or both two-dimensional arrays.
+
+        Returns
+        -------
+        None
+            The stacked table is loaded as ``load_dataframe`` loads one (its last column the
+            target); train rows are 0 to len(train) - 1, test rows the ones after them.
+
+        Raises
+        ------
+        ValueError
+            A column that only one data frame holds (named), arrays of other column counts,
+            tables of two types ("Train and Test data should be of the same type (pd.DataFrame
+            or np.ndarray)."), or a table that ``load_dataframe`` refuses.
+        TypeError
+            A Spark DataFrame, with the way to collect it into pandas.
         """
         if isinstance(train, pd.DataFrame) and isinstance(test, pd.DataFrame):
             _refuse_other_columns(train, test)
@@ -813,7 +903,13 @@ class DataSetBase(OpenedOnFirstUse):
         self.set_test_idx(test_idx=np.arange(n_train, n_train + n_test))
 
     def to_df(self, raw_data=False):
-        """The stored raw (``raw_data=True``) or preprocessed table itself, not a copy."""
+        """The stored raw (``raw_data=True``) or preprocessed table itself, not a copy.
+
+        Returns
+        -------
+        pandas.DataFrame or None
+            None before any load.
+        """
         return self.__raw_data if raw_data else self.__data
 
     # ------------------------------------------------------------------ extra and protected data
@@ -826,6 +922,26 @@ class DataSetBase(OpenedOnFirstUse):
 
         Its date columns are read in the formats of the main table's (an entry that does not
         read in that format is a missing date, with a warning that names the column).
+
+        Parameters
+        ----------
+        name : str
+            The split's name, for the tests' ``dataset`` arguments.
+        data : pandas.DataFrame or numpy.ndarray
+            Rows with the raw data's columns (a data frame's in the same order).
+
+        Returns
+        -------
+        None
+
+        Raises
+        ------
+        ValueError
+            "This name is already in use." (also for "main", "train" and "test"); no data
+            loaded yet; "This data is inconsistent with the original data." for other columns;
+            columns of pandas periods or intervals.
+        TypeError
+            "No valid format detected for data (pd.DataFrame or np.ndarray)."
         """
         self._set_raw_extra_data(name=name, data=data)
         self.__warn_unread_dates(name)
@@ -876,13 +992,53 @@ class DataSetBase(OpenedOnFirstUse):
         raise _no_valid_format(data)
 
     def set_protected_data(self, data):
-        """Set the protected columns of the main data (one row per raw row)."""
+        """Set the protected columns of the main data (one row per raw row), which the fairness
+        tests' groups name.
+
+        Parameters
+        ----------
+        data : pandas.DataFrame or numpy.ndarray
+            One row per row of the table, in its order; array columns are named
+            "Protected-X1" to "Protected-Xk".
+
+        Returns
+        -------
+        None
+
+        Raises
+        ------
+        ValueError
+            No data loaded yet; "The number of rows in protected data is inconsistent with raw
+            data."; a column name given twice.
+        TypeError
+            "No valid format detected for data (pd.DataFrame or np.ndarray)."
+        """
         if self.__raw_data is None:
             raise ValueError(_MSG_NOT_LOADED)
         self.__protected_data = self.__checked_protected(data, self.__raw_data.shape[0])
 
     def set_protected_extra_data(self, name, data):
-        """Set the protected columns of the extra split ``name``."""
+        """Set the protected columns of the extra split ``name``.
+
+        Parameters
+        ----------
+        name : str
+            An extra split's name.
+        data : pandas.DataFrame or numpy.ndarray
+            One row per row of that split.
+
+        Returns
+        -------
+        None
+
+        Raises
+        ------
+        ValueError
+            "This group of data does not exist." for another name; "The number of rows in
+            protected data is inconsistent with raw data."; a column name given twice.
+        TypeError
+            "No valid format detected for data (pd.DataFrame or np.ndarray)."
+        """
         if name not in self.__raw_extra_data:
             raise ValueError(_MSG_NO_GROUP)
         self.__protected_extra_data[name] = self.__checked_protected(
@@ -890,7 +1046,12 @@ class DataSetBase(OpenedOnFirstUse):
         )
 
     def delete_extra_data(self, name):
-        """Remove an extra split with its protected table; an unknown name changes nothing."""
+        """Remove an extra split with its protected table; an unknown name changes nothing.
+
+        Returns
+        -------
+        None
+        """
         if name in self.__raw_extra_data:
             del self.__raw_extra_data[name]
             if name in self.__protected_extra_data:
@@ -1124,6 +1285,25 @@ class DataSetBase(OpenedOnFirstUse):
         """Make the listed columns active and all others inactive (None: every column).
 
         Every name must be a column of the table, listed once; otherwise nothing changes.
+
+        Parameters
+        ----------
+        features : str, list of str or None
+            The columns to keep active (one name, or a list, tuple, set or array of names).
+
+        Returns
+        -------
+        None
+            ``feature_names`` then lists the active features (the target and role columns
+            aside).
+
+        Raises
+        ------
+        ValueError
+            A name that is no column ("Invalid feature name: ... is not a column of the
+            table", listing its columns), or a name listed twice.
+        TypeError
+            ``features`` that is neither a name nor a list of names.
         """
         if features is None:
             features = self.all_feature_names
@@ -1134,6 +1314,27 @@ class DataSetBase(OpenedOnFirstUse):
         """Make the listed columns inactive and all others active (None: every column active).
 
         Every name must be a column of the table, listed once; otherwise nothing changes.
+
+        Parameters
+        ----------
+        features : str, list of str or None
+            The columns to switch off (one name, or a list, tuple, set or array of names).
+
+        Returns
+        -------
+        None
+            Inactive columns are left out of ``feature_names`` and of the models' input.
+
+        Raises
+        ------
+        ValueError
+            A name that is no column ("Invalid feature name: ... is not a column of the
+            table", listing its columns), or a name listed twice.
+        RuntimeError
+            "Cannot set target feature as inactive features" (and so for the sample-weight
+            column).
+        TypeError
+            ``features`` that is neither a name nor a list of names.
         """
         if features is None:
             features = ()
@@ -1141,7 +1342,25 @@ class DataSetBase(OpenedOnFirstUse):
         self.__meta_info.set_inactive_features(features)
 
     def set_target(self, feature):
-        """Make ``feature`` the target (None removes it); the task type follows its type."""
+        """Make ``feature`` the target (None removes it); the task type follows its type.
+
+        Parameters
+        ----------
+        feature : str or None
+            A column of the table; a numerical one makes the task regression, a categorical
+            one classification.
+
+        Returns
+        -------
+        None
+
+        Raises
+        ------
+        ValueError
+            "Invalid feature name: ... is not a column of the table", listing its columns; or
+            a column that already holds the sample weight, prediction or predicted
+            probability, which is to be reset first. The target stays where it was.
+        """
         self.__on_column(self.__meta_info.set_target_feature, feature)
 
     def set_task_type(self, task_type):
@@ -1150,7 +1369,25 @@ class DataSetBase(OpenedOnFirstUse):
     def set_sample_weight(self, feature):
         """Make ``feature`` the sample-weight column (None removes the role). A column of text is
         read as numbers when every value is one; a column with other text, or whose every value
-        is 0, is refused by name, and nothing changes."""
+        is 0, is refused by name, and nothing changes.
+
+        Parameters
+        ----------
+        feature : str or None
+            A column of the table.
+
+        Returns
+        -------
+        None
+            ``train_sample_weight`` and ``test_sample_weight`` then give the weights.
+
+        Raises
+        ------
+        ValueError
+            A name that is no column; a column that is not all numbers, or whose every value
+            is 0 (named); a column that already holds the target, prediction or predicted
+            probability.
+        """
         if feature is not None and self.__data is not None and _is_known_label(feature, self.all_feature_names):
             column = self.__data.iloc[:, self.all_feature_names.index(feature)].to_numpy()
             problem = _weight_column_problem(feature, column)
@@ -1206,6 +1443,34 @@ class DataSetBase(OpenedOnFirstUse):
         For "main" the rows are positions in the whole data (0 to n - 1; any other row is refused
         before anything changes, as it would switch off the rows meant to stay); for "train" and
         "test" they are positions within the stored split list.
+
+        Parameters
+        ----------
+        dataset : {"main", "train", "test"}, default="main"
+            The split whose rows are chosen: "main" the whole table, "train" and "test" the
+            rows of a split (``raw_train_idx``, ``raw_test_idx``).
+        sample_idx : array-like of int or bool, or None
+            For "main", row numbers of the table (0 to n - 1). For "train" and "test",
+            positions in that split's list of rows, ``raw_train_idx`` or ``raw_test_idx``
+            (position 0 is the split's first row, whatever its row number; negative ones count
+            from the end), or a boolean mask of that list's length. None makes every row of
+            the split active.
+
+        Returns
+        -------
+        None
+            ``active_sample_idx``, ``train_idx`` and ``test_idx`` then give the active rows.
+
+        Raises
+        ------
+        ValueError
+            "Invalid dataset name." for another ``dataset``.
+        IndexError
+            A row outside the table (for "main"), a position outside the split's list or a
+            mask of another length (for "train" and "test"), or a split asked of a data set
+            that is not split. Nothing changes.
+        TypeError
+            ``sample_idx`` holds values that are not whole numbers.
         """
         if dataset not in _BUILT_IN_SPLITS:
             raise ValueError(_MSG_INVALID_SPLIT)
@@ -1224,7 +1489,37 @@ class DataSetBase(OpenedOnFirstUse):
         """Switch the given rows of a split off and every other row of it on.
 
         Rows are counted as in ``set_active_samples``; a row outside the table, or a position
-        outside the split's list, is refused before anything changes.
+        outside the split's list, is refused before anything changes. Inactive rows are left
+        out of the split's active rows (``train_idx``, ``train_x``, ...).
+
+        Parameters
+        ----------
+        dataset : {"main", "train", "test"}, default="main"
+            The split whose rows are switched off: "main" the whole table, "train" and "test"
+            the rows of a split (``raw_train_idx``, ``raw_test_idx``).
+        sample_idx : array-like of int or bool, or None
+            For "main", row numbers of the table (0 to n - 1). For "train" and "test",
+            positions in that split's list of rows, ``raw_train_idx`` or ``raw_test_idx``:
+            ``sample_idx=[0, 5]`` with ``dataset="train"`` switches off the rows
+            ``raw_train_idx[0]`` and ``raw_train_idx[5]`` (negative positions count from the
+            end; a boolean mask of the list's length marks the rows). None makes every row of
+            the split active again.
+
+        Returns
+        -------
+        None
+            ``inactive_sample_idx`` (and ``_train``, ``_test``) then give the rows switched off.
+
+        Raises
+        ------
+        ValueError
+            "Invalid dataset name." for another ``dataset``.
+        IndexError
+            A row outside the table (for "main"), a position outside the split's list or a
+            mask of another length (for "train" and "test"), or a split asked of a data set
+            that is not split. Nothing changes.
+        TypeError
+            ``sample_idx`` holds values that are not whole numbers.
         """
         if dataset not in _BUILT_IN_SPLITS:
             raise ValueError(_MSG_INVALID_SPLIT)
@@ -1282,6 +1577,26 @@ class DataSetBase(OpenedOnFirstUse):
         number from 0 to 2**32 - 1 (default 0), so that the same seed gives the same split;
         with ``shuffle`` False it is still checked and has no effect. Both lists of rows are
         replaced.
+
+        Parameters
+        ----------
+        test_ratio : float, default=0.2
+            Share of the active rows that go to test, strictly between 0 and 1.
+        shuffle : bool, default=True
+            Draw the rows at random (else the first rows train, the last test).
+        random_state : int, default=0
+            Seed of the draw, from 0 to 2**32 - 1.
+
+        Returns
+        -------
+        None
+            ``train_idx``, ``test_idx``, ``train_x``, ``train_y``, ... then give the splits.
+
+        Raises
+        ------
+        ValueError
+            A ``test_ratio`` outside (0, 1), too few active rows to give each split a row, or a
+            ``random_state`` that is not a whole number from 0 to 2**32 - 1. Nothing changes.
         """
         check_seed(random_state)
         rows = self.active_sample_idx
@@ -1301,6 +1616,25 @@ class DataSetBase(OpenedOnFirstUse):
         Rows are positions 0 to n - 1 of the table's n rows; any other row is refused before
         anything is stored. Rows that the test split holds as well are stored with a warning
         that counts them, and so are rows given more than once.
+
+        Parameters
+        ----------
+        train_idx : array-like of int
+            Row numbers of the table.
+
+        Returns
+        -------
+        None
+            ``raw_train_idx`` then holds the rows as given, ``train_idx`` the active ones.
+
+        Raises
+        ------
+        IndexError
+            A row outside the table (the message gives its row count).
+        TypeError
+            Values that are not whole numbers.
+        ValueError
+            No data loaded yet.
         """
         meta_info = self.__meta_info  # before any load, this is what is missing
         rows = self.__checked_rows(train_idx, "train_idx")
@@ -1314,6 +1648,25 @@ class DataSetBase(OpenedOnFirstUse):
         Rows are positions 0 to n - 1 of the table's n rows; any other row is refused before
         anything is stored. Rows that the train split holds as well are stored with a warning
         that counts them, and so are rows given more than once.
+
+        Parameters
+        ----------
+        test_idx : array-like of int
+            Row numbers of the table.
+
+        Returns
+        -------
+        None
+            ``raw_test_idx`` then holds the rows as given, ``test_idx`` the active ones.
+
+        Raises
+        ------
+        IndexError
+            A row outside the table (the message gives its row count).
+        TypeError
+            Values that are not whole numbers.
+        ValueError
+            No data loaded yet.
         """
         meta_info = self.__meta_info  # before any load, this is what is missing
         rows = self.__checked_rows(test_idx, "test_idx")
@@ -1364,6 +1717,13 @@ class DataSetBase(OpenedOnFirstUse):
         return positions.tolist()
 
     def is_splitted(self):
+        """Whether the data set holds train and test lists of rows (a bool).
+
+        Raises
+        ------
+        ValueError
+            No data loaded yet.
+        """
         meta_info = self.__meta_info
         return meta_info.raw_train_idx is not None and meta_info.raw_test_idx is not None
 
@@ -1476,7 +1836,20 @@ class DataSetBase(OpenedOnFirstUse):
         return _weight_values(self.__active_columns(self.__meta_info.has_sample_weight(), "sample_weight_index"))
 
     def get_X_y_data(self, dataset="main"):
-        """(X, y, sample weight) of the active rows of a split; None for an unknown name."""
+        """(X, y, sample weight) of the active rows of a split; None for an unknown name.
+
+        Parameters
+        ----------
+        dataset : str, default="main"
+            "main", "train", "test" or an extra split's name.
+
+        Returns
+        -------
+        tuple or None
+            Arrays of the active features, the target and the weights (None without a
+            sample-weight column); each None for "train" and "test" while the data set is not
+            split; None for a name the data set does not hold.
+        """
         if dataset == "main":
             return self.x, self.y, self.sample_weight
         if dataset == "train":
@@ -1493,7 +1866,23 @@ class DataSetBase(OpenedOnFirstUse):
         return None
 
     def get_active_sample_idx(self, dataset="main"):
-        """Row numbers of the active rows of a split (all rows of an extra split)."""
+        """Row numbers of the active rows of a split (all rows of an extra split).
+
+        Parameters
+        ----------
+        dataset : str, default="main"
+            "main", "train", "test" or an extra split's name.
+
+        Returns
+        -------
+        numpy.ndarray of int64
+            Ascending (empty for "train" and "test" while the data set is not split).
+
+        Raises
+        ------
+        ValueError
+            "dataset NAME not available." for another name.
+        """
         if dataset == "main":
             return self.main_idx
         if dataset == "train":
@@ -1683,7 +2072,13 @@ class DataSetBase(OpenedOnFirstUse):
         return out
 
     def get_raw_data(self, dataset="main"):
-        """Array of a split's raw table (inactive rows included); None for an unknown name."""
+        """Array of a split's raw table (inactive rows included); None for an unknown name.
+
+        Returns
+        -------
+        numpy.ndarray or None
+            None also for "train" and "test" while the data set is not split.
+        """
         if dataset == "main":
             return self.__raw_data.to_numpy()
         if dataset in ("train", "test"):
@@ -1696,7 +2091,24 @@ class DataSetBase(OpenedOnFirstUse):
         return None
 
     def get_protected_data(self, dataset="main"):
-        """Array of the protected columns of the active rows of a split."""
+        """Array of the protected columns of the active rows of a split.
+
+        Parameters
+        ----------
+        dataset : str, default="main"
+            "main", "train", "test" or an extra split's name.
+
+        Returns
+        -------
+        numpy.ndarray
+            One row per active row of the split.
+
+        Raises
+        ------
+        ValueError
+            "No protected data is set for dataset NAME." with the way to set it, or an
+            unknown split.
+        """
         rows = self.get_active_sample_idx(dataset=dataset)
         if dataset in _BUILT_IN_SPLITS:
             table = self.__protected_data
@@ -1882,6 +2294,31 @@ class DataSetBase(OpenedOnFirstUse):
         are staged in the store's folder ``staging``, in a folder named by the registering
         process; what a killed registration left there and in the store (the files of a run
         that never became a version) is removed by the next registration of any kind.
+
+        Parameters
+        ----------
+        name : str, optional
+            The registered name (default: the data set's name).
+        description : str, optional
+            Kept with the version.
+        tags : dict, optional
+            Further tags of the version, beside "splitted", "dataset" and "data_splits".
+        override : bool, default=False
+            Register a new version of a name already registered (else refused).
+
+        Returns
+        -------
+        None
+            ``load_registered_data(name)`` then loads the new version.
+
+        Raises
+        ------
+        ValueError
+            A name that cannot name a file ("Invalid register name ..."); a name already
+            registered without ``override`` ("Register name is exist, set argument "override"
+            to True to replace existing registered dataset"); a name that belongs to a
+            registered model; or text values that the stored files cannot encode. Nothing is
+            registered then.
         """
         from mlflow.exceptions import MlflowException
 
@@ -2005,7 +2442,19 @@ class DataSetBase(OpenedOnFirstUse):
     # ------------------------------------------------------------------ tracking store: list, load, delete
 
     def list_registered_data(self, name=None):
-        """Registered data sets (or, with a name, every version registered under it)."""
+        """Registered data sets (or, with a name, every version registered under it).
+
+        Parameters
+        ----------
+        name : str, optional
+            A registered name.
+
+        Returns
+        -------
+        pandas.DataFrame
+            One row per registered data set (or version); a name that is not registered gives
+            an empty table, not an error.
+        """
         from quorlin.utils.registry import list_registered_data_
 
         return list_registered_data_(mlflow_client=self.mlflow_client, name=name)
@@ -2082,6 +2531,28 @@ class DataSetBase(OpenedOnFirstUse):
         its CSV files, floats to their last digit.  The preprocessing state is a pickled (dill) file, as may be
         a table of the archive, and unpickling runs code: load only from tracking stores that
         you trust.
+
+        Parameters
+        ----------
+        name : str
+            A registered name (``list_registered_data()`` lists them).
+        version : int, optional
+            The version (default: the latest).
+
+        Returns
+        -------
+        None
+            The data set holds the registered tables, roles, split and preprocessing, and is
+            named ``name``.
+
+        Raises
+        ------
+        ValueError
+            "Cannot find registered dataset ..." for a name the store does not hold, "Cannot
+            find registered dataset version ..." for a version it does not hold, an invalid
+            name, or a damaged stored copy (naming the data set, the version and the file).
+        IndexError
+            "The registered dataset ... has no version."
         """
         _check_register_name(name, new=False)
         model_version = self.__registered_version(name, version)
@@ -2185,6 +2656,20 @@ class DataSetBase(OpenedOnFirstUse):
 
         A name that the store does not hold is refused with the ``ValueError`` "Cannot find
         registered dataset " that loading it gives.
+
+        Parameters
+        ----------
+        name : str
+            A registered name.
+
+        Returns
+        -------
+        None
+
+        Raises
+        ------
+        ValueError
+            "Cannot find registered dataset NAME.", or an invalid name.
         """
         from mlflow.exceptions import MlflowException
 

@@ -215,6 +215,18 @@ class LocalDataSet(DataSetBase):
         earlier run are applied on top of the steps already executed.  When a step fails, the
         run is undone: its steps stay pending and the data, metadata and extra splits stay as
         they were.
+
+        Returns
+        -------
+        None
+            ``data``, ``train_x``, ... then hold the preprocessed table; ``raw_data`` keeps the
+            table as loaded.
+
+        Raises
+        ------
+        Exception
+            Whatever a pending step refuses when it runs on the table (its own error and
+            message), after the run is undone.
         """
         pipeline = self.__preprocessing
         before = pipeline.snapshot()
@@ -270,6 +282,10 @@ class LocalDataSet(DataSetBase):
 
         The data and every extra split become their raw tables again, and the metadata taken
         before the first preprocessing run is reinstalled.
+
+        Returns
+        -------
+        None
         """
         self.__preprocessing.reset()
         self._set_data()
@@ -298,6 +314,10 @@ class LocalDataSet(DataSetBase):
             The file path without its suffix.
         run_id : str
             Identifier of the tracking run that receives the file.
+
+        Returns
+        -------
+        None
         """
         file_name = _pipeline_file(path_or_buf, self.name)
         self.__preprocessing.save(file_name)
@@ -314,6 +334,12 @@ class LocalDataSet(DataSetBase):
         ----------
         path_or_buf : str or Path
             The path of a file written by ``save_preprocessing``, suffix included.
+
+        Returns
+        -------
+        None
+            ``preprocess`` then runs the loaded steps that are pending; ``transform`` applies
+            the executed ones.
         """
         self.__preprocessing.load(os.fspath(path_or_buf))
 
@@ -390,6 +416,16 @@ class LocalDataSet(DataSetBase):
         passed through all executed feature-engineering steps. A step that fails stays
         pending, with the steps after it; the steps before it keep their columns, and the extra
         splits still follow them.
+
+        Returns
+        -------
+        None
+            ``data`` then holds the new columns to the right.
+
+        Raises
+        ------
+        Exception
+            Whatever a pending step refuses when it runs (its own error and message).
         """
         try:
             self.__feature_engineering.engineer(self.to_df())
@@ -436,6 +472,10 @@ class LocalDataSet(DataSetBase):
         columns than the raw table (preprocessing or an earlier run changed them), it is
         rebuilt for the raw columns: roles, flags and types are kept by name, taken from the
         metadata of before preprocessing for the columns it lacks, and detected for the rest.
+
+        Returns
+        -------
+        None
         """
         self.__feature_engineering.reset()
         self._set_data()
@@ -455,3 +495,56 @@ class LocalDataSet(DataSetBase):
             The data set's own feature-engineering pipeline (not a copy).
         """
         return self.__feature_engineering
+
+
+# The step recorders take their documentation from the steps' classes, which describe a step's own
+# run; on the data set a call only records the step, so help() says so, and where its refusals come.
+_RECORDED_STEP = """
+{indent}Notes
+{indent}-----
+{indent}On the data set this call records the step and returns None: the next ``{runner}()`` runs
+{indent}the recorded steps in order (the Returns above describe the step's own run). The step's
+{indent}arguments are checked when it runs, so ``{runner}()`` raises what the step refuses;
+{indent}{after}
+"""
+_AFTER_A_FAILED_RUN = {
+    "preprocess": "the data set is then left as it was before that run.",
+    "engineer_features": "the steps before it keep their columns, and it stays pending.",
+}
+_EXPLORATION_REFUSALS = """
+{indent}Raises
+{indent}------
+{indent}ValueError
+{indent}    A column argument (feature, feature_x, ..., features) that names no column of the
+{indent}    data set ("Invalid feature name: ... is not a column of the table", listing its
+{indent}    columns), or names a column twice, before any row is read.
+"""
+
+
+def _with_section(doc, section):
+    """``doc`` with ``section`` (its lines unindented) added before its Examples, or at its end."""
+    import re
+
+    found = re.search(r"^([ \t]*)(Parameters|Returns)\n", doc, flags=re.MULTILINE)
+    indent = found.group(1) if found else ""
+    text = "".join(indent + line + "\n" if line else "\n" for line in section.splitlines())
+    examples = re.search(r"^[ \t]*Examples\n[ \t]*-+\n", doc, flags=re.MULTILINE)
+    if examples is None:
+        return doc.rstrip() + "\n" + text + indent
+    return doc[:examples.start()].rstrip() + "\n" + text + "\n" + doc[examples.start():]
+
+
+for _name, _method in list(vars(LocalDataSet).items()):
+    _doc = getattr(_method, "__doc__", None) or ""
+    if _name in ("impute_missing", "scale_numerical", "bin_numerical", "encode_categorical"):
+        _runner = "preprocess"
+    elif _name.startswith("fe_"):
+        _runner = "engineer_features"
+    elif _name.startswith("eda_") and "Raises\n" not in _doc:
+        _method.__doc__ = _with_section(_doc, _EXPLORATION_REFUSALS.format(indent=""))
+        continue
+    else:
+        continue
+    _method.__doc__ = _with_section(_doc, _RECORDED_STEP.format(indent="", runner=_runner,
+                                                                after=_AFTER_A_FAILED_RUN[_runner]))
+del _name, _method, _doc, _runner

@@ -181,6 +181,22 @@ class LocalModelZoo(OpenedOnFirstUse):
             count is set on it, ``train`` gives it one thread per 20,000 train rows, as the
             toolkit's internal fits, and fits and scores it under that bound. Models that users
             construct keep their own settings.
+
+        Returns
+        -------
+        None
+            The model is held under ``name`` (``get_model(name)``), untrained until ``train``.
+
+        Raises
+        ------
+        NameError
+            "Model name ... exists, please provide a new name." for a name the zoo holds,
+            unless ``replace``.
+        ModelNotSupported
+            A model that is not wrapped (not a ``ModelBase``): "Model not supported. Make sure
+            to wrap your model using quorlin.models.wrappers.api." and the wrappers of the data
+            set's task (``quorlin_sklearn_classifier`` or ``quorlin_arbitrary_classifier`` for
+            classification).
         """
         if name is None:
             name = model.name
@@ -194,7 +210,7 @@ class LocalModelZoo(OpenedOnFirstUse):
             self.__bounded.discard(name)
 
     def list_model_names(self):
-        """Return the list of model names."""
+        """The names of the zoo's models, in the order they were added (a list of str)."""
         return list(self.__models.keys())
 
     def get_model(self, name: str):
@@ -204,6 +220,11 @@ class LocalModelZoo(OpenedOnFirstUse):
         ----------
         name : str
             The model's name in the zoo.
+
+        Returns
+        -------
+        ModelBase
+            The model itself (not a copy).
 
         Raises
         ------
@@ -304,6 +325,21 @@ class LocalModelZoo(OpenedOnFirstUse):
         ----------
         name : str
             The model's name in the zoo.
+
+        Returns
+        -------
+        None
+            The model is fitted; its scores are in ``leaderboard()`` (and ``run_logs[name]``).
+
+        Raises
+        ------
+        ValueError
+            A data set whose task is neither regression nor classification (set a target
+            first); a model of the other task's kind (a classifier on a regression data set,
+            or a regressor on a classification one); "Model NAME not found"; a data set that
+            is not split; a target holding missing or infinite values in the train rows.
+            An error of the model's own fit or scoring is raised as it is, and the
+            leaderboard marks the model as failed.
         """
         metrics = self.__metrics()
         model = self.get_model(name)
@@ -329,13 +365,30 @@ class LocalModelZoo(OpenedOnFirstUse):
         self.run_logs[name] = log
 
     def train_all(self, silent: bool = False):
-        """Train all models.
+        """Train all models, in the order they were added, each as ``train`` does.
+
+        Every model's kind is checked against the data set's task before the first one is
+        trained: a classifier on a regression data set (or a regressor on a classification
+        one) stops the whole call with no model trained.
 
         Parameters
         ----------
         silent : bool, default=False
             Draw no progress bar (by default one counts the models trained and
             names the one under way).
+
+        Returns
+        -------
+        None
+            Every model is fitted; ``leaderboard()`` shows their scores.
+
+        Raises
+        ------
+        ValueError
+            "The model ... is a classifier, but the data set ... is a 'Regression' task, so its
+            tests would score the classifier with regression metrics." (and the other way
+            round), with the way out, before any model is trained; then whatever ``train``
+            refuses for a model, the models before it staying trained.
         """
         entries = list(self.__models.items())
         # Every model's kind is checked before the first one is trained.
@@ -363,6 +416,13 @@ class LocalModelZoo(OpenedOnFirstUse):
         pandas.DataFrame
             One row per trained model, one column per log key. When a model's
             last training failed, a "Status" column says so ("trained" for the others).
+
+        Raises
+        ------
+        KeyError
+            An ``order_by`` that is no column of the leaderboard; the message lists its
+            columns, or says that no model is trained yet. (Also a ``ValueError``, so either
+            may be caught.)
         """
         board = pd.DataFrame(self.run_logs).T
         if _STATUS_KEY in board.columns:
@@ -400,10 +460,18 @@ class LocalModelZoo(OpenedOnFirstUse):
         run_id : str, default=None
             An existing run that receives the model file instead of a new run.
 
+        Returns
+        -------
+        None
+            ``load_registered_model(register_name)`` then loads the new version.
+
         Raises
         ------
         ValueError
-            When the zoo's data set is a registered one (by name) and the model was not
+            "Model NAME not found" for a name the zoo does not hold; an invalid register name
+            ("Invalid register name ..."); a name that belongs to a registered data set; a
+            zoo without a data set. Nothing is registered then.
+            Also when the zoo's data set is a registered one (by name) and the model was not
             fitted on the train split of its newest registered version, on which the panels
             score it: fitted on registered test rows, the message gives their share. A model
             fitted on that train split is registered whatever the data set holds now; one of
@@ -547,6 +615,13 @@ class LocalModelZoo(OpenedOnFirstUse):
         -------
         ModelBase
             The stored model, named by the registered name, "-" and the version.
+
+        Raises
+        ------
+        ValueError
+            "Cannot find registered model ..." for a name the store does not hold, "Cannot
+            find version ... of registered model ..." for a version it does not hold,
+            "Registered model ... has no version.", or an invalid name.
         """
         from mlflow.exceptions import MlflowException
 
@@ -595,6 +670,11 @@ class LocalModelZoo(OpenedOnFirstUse):
             "frame" for tables, "list" for dictionaries.
         flat : bool, default=False
             Without a name: the versions of the models of this zoo's experiment.
+
+        Returns
+        -------
+        pandas.DataFrame or list of dict
+            One entry per registered model (or per version), as ``format`` says.
         """
         return list_registered_models_(
             mlflow_client=self.mlflow_client,
@@ -615,6 +695,12 @@ class LocalModelZoo(OpenedOnFirstUse):
             Registered name.
         dataset : str
             Name of the data set whose versions are deleted.
+
+        Returns
+        -------
+        None
+            A name the store does not hold, or no version trained on ``dataset``, deletes
+            nothing and is not refused.
         """
         delete_registered_model_(
             mlflow_client=self.mlflow_client,

@@ -98,7 +98,15 @@ class LocalTestSuite(OpenedOnFirstUse):
     models : List[ModelBase], optional
         The models to compare.
     name : str, default="testsuite"
-        Name of the testsuite, used for MLflow experiment tracking.
+        Name of the testsuite, used for MLflow experiment tracking: suites of one name share
+        their registered results (``register``, ``export_report``).
+
+    Raises
+    ------
+    TypeError
+        "TestSuite only accepts a DataSet object as dataset." for a ``dataset`` that is not a
+        DataSet. The model is checked at each test (fitted, of the data set's task), since it
+        may be fitted after the suite is built.
 
     Examples
     --------
@@ -125,7 +133,7 @@ class LocalTestSuite(OpenedOnFirstUse):
         self._init_mlflow()
 
     def get_dataset(self):
-        """Return the dataset object."""
+        """The data set under test (the object given, not a copy), or None."""
         return self.__dataset
 
     def set_dataset(self, dataset: LocalDataSet):
@@ -135,12 +143,17 @@ class LocalTestSuite(OpenedOnFirstUse):
         ----------
         dataset : Dataset
             Dataset object
+
+        Returns
+        -------
+        None
+            The suite's tests then run on ``dataset``.
         """
         self.__dataset = dataset
         self._setup()
 
     def get_model(self):
-        """Return the model object."""
+        """The model under test (the object given, not a copy), or None."""
         return self.__model
 
     def set_model(self, model: ModelBase):
@@ -150,6 +163,12 @@ class LocalTestSuite(OpenedOnFirstUse):
         ----------
         model : ModelBase
             quorlin built-in models or external models that implement ModelBase
+
+        Returns
+        -------
+        None
+            The suite's tests then run on ``model`` (checked at each test: fitted, of the data
+            set's task).
         """
         self.__model = model
         self._setup()
@@ -469,6 +488,15 @@ class LocalTestSuite(OpenedOnFirstUse):
 
     @add_docs(GlobalFeatureImportance.run_fi.__doc__)
     def interpret_fi(self, dataset: str = "test"):
+        """
+        Notes
+        -----
+        The model's own interpretation: the toolkit's model families and its wrappers of tree
+        ensembles. A tree ensemble (XGBoost, LightGBM, CatBoost, scikit-learn's random forests
+        and gradient boosting) is unwrapped exactly only when its trees are at most 2 deep, so
+        it needs ``max_depth=1`` or ``2`` (CatBoost's ``depth``; the libraries' defaults are
+        deeper); the ``explain_*`` tests, such as ``explain_pfi``, take any model.
+        """
         self._validate()
         arguments = dict(dataset=dataset)
         return self.__interpreter.interpret_fi(**arguments)
@@ -584,6 +612,23 @@ class LocalTestSuite(OpenedOnFirstUse):
             The tags.
         run_id : str, default=None
             The run id in MLFLow.
+
+        Returns
+        -------
+        None
+            The result is kept in the suite's experiment of the tracking store:
+            ``list_registered_tests()`` lists it, ``load_registered_test(name)`` reads it back
+            and ``export_report`` shows it. A name registered again gets a new run, and the
+            report shows its latest.
+
+        Raises
+        ------
+        TypeError
+            A ``test_result`` that is not the ValidationResult a test returned, or ``name``
+            None without a ``register_name``.
+        ValueError
+            "Invalid test name ..." for a name that cannot name the result's file (empty, a
+            path separator, "..", a control character, too long). Nothing is registered then.
         """
         if not isinstance(test_result, ValidationResult):
             raise TypeError("test_result must be the ValidationResult that a test returned, not "
@@ -672,6 +717,20 @@ class LocalTestSuite(OpenedOnFirstUse):
         return runs
 
     def delete_registed_test(self, name: str, run_id: str = None):
+        """Delete a registered test result of the suite's experiment.
+
+        Parameters
+        ----------
+        name : str
+            The registered name.
+        run_id : str, optional
+            The run of that name to delete (default: the first one the store lists).
+
+        Returns
+        -------
+        None
+            A name (or run) that the suite does not hold deletes nothing and is not refused.
+        """
         with client_lock(self.mlflow_client):
             runs = self.__find_runs(name, run_id)
             if not runs:
@@ -686,6 +745,13 @@ class LocalTestSuite(OpenedOnFirstUse):
         ----------
         name : str, default=None
             The name of test used for filtering.
+
+        Returns
+        -------
+        pandas.DataFrame
+            One row per registered result of the suite's experiment (its name, run id and
+            time among the columns); empty when none is registered. A name that matches none
+            gives an empty table, not an error.
         """
         return list_registered_tests_(mlflow_client=self.mlflow_client, name=name, experiment_id=self.experiment_id)
 
@@ -698,6 +764,13 @@ class LocalTestSuite(OpenedOnFirstUse):
             The name of test used for filtering.
         run_id : str, default=None
             run id of the registered test.
+
+        Returns
+        -------
+        dict
+            The registered record: "key", "inputs", "model", "data", "value", "options"
+            (the charts' options) and "table", and "name" (the name, "-" and the run's start
+            time).
 
         Raises
         ------
@@ -734,6 +807,17 @@ class LocalTestSuite(OpenedOnFirstUse):
             [{"name": "test1", "run_id": "...", "display_table": True, "display_plot": True}],
             [{"name": "test1", "display_table": True, "display_plot": False}]
             or ["test1", "test2"].
+
+        Returns
+        -------
+        ipyvuetify.Card
+            The report widget of the listed results (every registered name when None), for a
+            notebook cell's value.
+
+        Raises
+        ------
+        ValueError
+            "No registered testsuite NAME" for a listed name the suite does not hold.
         """
         # The report widget loads the notebook widget libraries: imported when first shown.
         from quorlin.dashboard.report_template import ReportTemplate
@@ -760,6 +844,17 @@ class LocalTestSuite(OpenedOnFirstUse):
         ----------
         path : str, default="report.html"
             The export path.
+
+        Returns
+        -------
+        None
+            The page is written at ``path``.
+
+        Raises
+        ------
+        OSError
+            A ``path`` that cannot be written (a folder of that name, no permission); the
+            error is the system's own.
         """
         names = list(dict.fromkeys(self.list_registered_tests()["Name"].tolist()))[::-1]
         entries = []
@@ -781,6 +876,85 @@ class LocalTestSuite(OpenedOnFirstUse):
         with open(path, "w", encoding="utf-8") as file:
             file.write(page)
 
+
+# What every test of the suite refuses before it runs (``_validate`` or the comparison's check,
+# then the checks of the test's arguments), added to the test's own documentation so that
+# help() says it: the tests' classes document their arguments and results, not the suite's checks.
+_SUITE_REFUSALS = """\
+EmptyDataset, EmptyModel
+    A suite built without a data set ("Dataset cannot be empty. ...") or without a model
+    ("Model cannot be empty. ..."); set them with set_dataset and set_model.
+NotFittedError
+    The model is not fitted yet (scikit-learn's error, naming the model and how to fit it).
+ValueError
+    A model of the other task's kind: a classifier on a regression data set, or a regressor
+    on a classification one (the message says how to set the task type).
+NotAFeature
+    A column argument (features, perturb_features, ...) naming a column that is not an active
+    feature (a name the data set lacks, the target, a role or inactive column), or naming a
+    feature twice; the message lists the features. Also a ValueError.
+TypeError, IndexError, ValueError
+    Of the arguments the test takes: a set given as a column argument (TypeError); a
+    sample_index outside the split's rows (IndexError); a sample_size that is not a whole
+    number of at least 1, or a random_state outside 0 to 2**32 - 1 (ValueError)."""
+_SPLIT_REFUSAL = """
+ValueError
+    "train" or "test" asked of a data set that is not split ("The data set has no
+    train/test split, so it has no 'test' split: call set_random_split() ...")."""
+_COMPARE_REFUSAL = """
+ComparisonNotEnable
+    A suite built without ``models`` (the models to compare); each of them must be fitted
+    and of the data set's task, as above."""
+_INTERPRET_REFUSAL = """
+ModelNotInterpretable
+    A model without an interpretation of its own (the message lists the model families and
+    wrappers that have one; the explain_* tests take any model).
+ModelNotSupported
+    "Model does not support this function" for an interpretation the model's family lacks."""
+_DEPTH_REFUSAL = """
+ValueError
+    "Does not support max_depth > 2." for a tree ensemble (XGBoost, LightGBM, CatBoost,
+    scikit-learn's forests and gradient boosting) whose max_depth is unset or above 2 ("> 1."
+    for trees with linear leaves; max_depth=0, no limit, is refused too), with the ways out:
+    a shallower model or the explain_* tests."""
+
+
+def _with_refusals(doc, refusals):
+    """``doc`` (numpydoc) with ``refusals`` after its own Raises entries, or in a Raises section of
+    their own when it has none (before its Examples, if any); the text of ``doc`` is kept as it is."""
+    import re
+
+    doc = doc or ""
+    header = re.search(r"^([ \t]*)(Parameters|Returns)\n[ \t]*-+\n", doc, flags=re.MULTILINE)
+    indent = header.group(1) if header else ""
+    refusals = "".join(indent + line + "\n" if line else "\n" for line in refusals.splitlines())
+    section = re.compile(r"^[ \t]*(\w+)\n[ \t]*-+\n", flags=re.MULTILINE)
+    headers = list(section.finditer(doc))
+    names = [found.group(1) for found in headers]
+    if "Raises" in names:
+        head, added = names.index("Raises") + 1, refusals
+    else:
+        head = names.index("Examples") if "Examples" in names else len(names)
+        added = "\n" + indent + "Raises\n" + indent + "------\n" + refusals
+    if head == len(headers):
+        return doc.rstrip() + "\n" + added + indent
+    at = headers[head].start()
+    return doc[:at].rstrip() + "\n" + added + "\n" + doc[at:]
+
+
+for _name, _method in list(vars(LocalTestSuite).items()):
+    _family = _name.split("_")[0]
+    if _family not in ("explain", "diagnose", "compare", "interpret", "get") or _name in ("get_dataset", "get_model"):
+        continue
+    _refusals = _SUITE_REFUSALS
+    if _family in ("explain", "diagnose"):
+        _refusals += _SPLIT_REFUSAL
+    if _family == "compare":
+        _refusals += _COMPARE_REFUSAL
+    if _family in ("interpret", "get"):
+        _refusals += _INTERPRET_REFUSAL + _DEPTH_REFUSAL
+    _method.__doc__ = _with_refusals(_method.__doc__, _refusals)
+del _name, _method, _family, _refusals
 
 # The suite that tests hand back (the residual interpretation's) is of this class.
 set_suite_type(LocalTestSuite)

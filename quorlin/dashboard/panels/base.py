@@ -24,7 +24,6 @@ from quorlin.dashboard.panels.component import (
     registration_message,
 )
 from quorlin.dashboard.panels import css
-from quorlin.dashboard.panels.css import apply_css
 from quorlin.dashboard.panels.utils import get_screen_size
 from quorlin.models.local_model_zoo import LocalModelZoo as ModelZoo
 from quorlin.utils._array_labels import name_columns
@@ -334,15 +333,17 @@ class BasePanel:
         self._dropped = []
         # The selects that the drawer shows.
         self._shown_selects = []
-        self.screen_height = get_screen_size()["height"]
-        self.screen_width = get_screen_size()["width"]
+        # One read of the screen, and the style sheet shown in its probe's place: the panel leaves
+        # a single output of no text before its widget.
+        screen = get_screen_size(keep=css.STYLE_SHEET)
+        self.screen_height = screen["height"]
+        self.screen_width = screen["width"]
         self.fixed_height = 136
         self.panel_height = panel_height
         self.sort_out_param()
         if _is_colab():
             # Makes the hosted notebook load the widget runtime.
             display(ipyvue.Html(tag="span", style_="display: none"))
-        apply_css()
 
     # ------------------------------------------------------------------ settings
 

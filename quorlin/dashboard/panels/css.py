@@ -119,9 +119,10 @@ def apply_css():
     """Show the style sheet in the current notebook output, so that its rules apply to the page.
 
     Outside a notebook front end there is no page, and nothing is shown (a display there only
-    prints the object's name).
+    prints the object's name). Its plain-text form is empty, so a front end without HTML (or a
+    notebook read as text) shows nothing for it.
     """
     from lumaplot.render import renderer
 
     if renderer.in_front_end():
-        display(load_css())
+        display({"text/html": STYLE_SHEET, "text/plain": ""}, raw=True)

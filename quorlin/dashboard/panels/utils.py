@@ -7,7 +7,7 @@ _ATTEMPTS = 10
 _PAUSE = 1
 
 
-def get_screen_size():
+def get_screen_size(keep=None):
     """The screen size record {"height", "width"} in pixels.
 
     A small script is shown first (no chart page: it carries no chart library): it reports the
@@ -16,11 +16,24 @@ def get_screen_size():
     then withdrawn from the output, so that a reopened notebook does not run it again. Outside a
     notebook front end (a plain script) no page can report: a size reported earlier is taken,
     else the default at once, without waiting.
+
+    Parameters
+    ----------
+    keep : str, optional
+        HTML to leave in the script's place (the panels' style sheet), shown with an empty
+        plain-text form: a panel then leaves one output of no text before its widget, not one for
+        the probe and another for the style sheet. Outside a notebook front end it is not shown.
+
+    Returns
+    -------
+    dict
+        {"height": int, "width": int}.
     """
     from lumaplot.render.local_server.utils import get_resource
     from lumaplot.render.renderer import in_front_end, show_screen_probe, withdraw_screen_probe
 
     probe = show_screen_probe()
+    waits = False
     try:
         waits = in_front_end()
         for _ in range(_ATTEMPTS if waits else 1):
@@ -31,4 +44,8 @@ def get_screen_size():
                     time.sleep(_PAUSE)
         return dict(DEFAULT_SCREEN_SIZE)
     finally:
-        withdraw_screen_probe(probe)
+        if not withdraw_screen_probe(probe, keep) and keep is not None and waits:
+            # No probe to put it in (a display that gives no handle): shown on its own.
+            from IPython.display import display
+
+            display({"text/html": keep, "text/plain": ""}, raw=True)

@@ -104,6 +104,13 @@ class AccuracyTable(TestBase):
             - options: for classification the charts ("roc_auc", split),
               ("precision_recall", split) and ("confusion_matrix", split) of both
               splits; an empty dictionary for regression
+
+        Raises
+        ------
+        ValueError
+            "Invalid metric name encountered." for a metric the task does not have (a note
+            lists the valid ones); a split name the data set does not hold (the message names
+            the known ones); a sample-weight column that cannot weight the scores.
         """
         inputs = {"train_dataset": train_dataset, "test_dataset": test_dataset, "metric": metric}
         if metric is None:

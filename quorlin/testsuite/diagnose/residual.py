@@ -67,6 +67,14 @@ class ResidualAnalysis(TestBase):
             - table: the value as a data frame
             - options: a scatter plot of the selected x values against the residual
               (y - y_hat), shown with ``plot()`` on the result
+
+        Raises
+        ------
+        ValueError
+            "Invalid argument for features: ... is not a column of the data set", listing
+            its columns (or ``use_prediction=True``), before the model is asked anything; a
+            split name the data set does not hold; a data set whose task type is neither
+            regression nor classification.
         """
         inputs = {"features": features, "use_prediction": use_prediction, "dataset": dataset,
                   "sample_size": sample_size, "random_state": random_state}

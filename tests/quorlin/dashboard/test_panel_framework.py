@@ -544,12 +544,13 @@ def test_opening_a_panel_shows_no_chart_page(store, monkeypatch, in_notebook):
     monkeypatch.setattr(IPython.display, "display", lambda *objects, **kwargs: shown.extend(objects))
     panel = BasePanel(store)
     assert (panel.screen_height, panel.screen_width) == (800, 1000)
-    # Two small probes, one per read of the screen size: a script, no chart and no chart library.
-    assert len(shown) == 2
-    for probe in shown:
-        html = probe["text/html"]
-        assert len(html) < 1500 and probe["text/plain"] == ""
-        assert "js_result_save" in html and "echarts" not in html and "data-lumaplot-library" not in html
+    # One small probe, one read of the screen size: a script, no chart and no chart library. This
+    # display gives no handle to replace the probe by, so the style sheet follows it, of no text.
+    probe, style = shown
+    assert style == {"text/html": load_css().data, "text/plain": ""}
+    html = probe["text/html"]
+    assert len(html) < 1500 and probe["text/plain"] == ""
+    assert "js_result_save" in html and "echarts" not in html and "data-lumaplot-library" not in html
 
 
 def test_screen_probes_are_withdrawn_once_read(store, monkeypatch, in_notebook):
@@ -563,8 +564,9 @@ def test_screen_probes_are_withdrawn_once_read(store, monkeypatch, in_notebook):
 
     monkeypatch.setattr(IPython.display, "display", lambda *objects, **kwargs: Shown())
     BasePanel(store)
-    # A saved notebook keeps an empty output in their place: reopened, it calls no server.
-    assert withdrawn == [{"text/plain": ""}] * 2
+    # The style sheet takes the probe's place, of no text: a reopened notebook calls no server,
+    # and the panel leaves no output of its own for the style sheet.
+    assert withdrawn == [{"text/html": load_css().data, "text/plain": ""}]
 
 
 @pytest.mark.parametrize("front_end, waits", [(True, 10), (False, 0)])

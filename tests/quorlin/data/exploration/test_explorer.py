@@ -105,5 +105,8 @@ def test_documentation_is_the_workers():
                            ("eda_3d", EDA3D), ("eda_correlation", EDACorrelation),
                            ("eda_pca", EDAPCA), ("eda_umap", EDAUMAP)):
         assert worker.run.__doc__
-        assert getattr(DataSet, method).__doc__ == worker.run.__doc__
+        # The data set's own refusals (its column checks) follow the worker's text, kept whole.
+        own = getattr(DataSet, method).__doc__
+        assert own.startswith(worker.run.__doc__.split("Examples\n")[0].rstrip())
+        assert all(line in own.splitlines() for line in worker.run.__doc__.splitlines())
         assert getattr(DataExplorer, method).__doc__ == worker.run.__doc__

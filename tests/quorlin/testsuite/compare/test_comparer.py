@@ -194,7 +194,7 @@ def test_test_suite_methods_carry_the_comparisons_documentation():
                                      "by slicing the data."),
     }
     for method, (cls, opening) in openings.items():
-        assert getattr(TestSuite, method).__doc__ == cls.run.__doc__, method
+        assert _own_docs_first(getattr(TestSuite, method).__doc__, cls.run.__doc__), method
         assert getattr(Comparer, method).__doc__ is None
         if opening is not None:
             assert cls.run.__doc__.startswith(opening), method
@@ -212,3 +212,11 @@ def test_a_comparison_registers_and_loads_with_its_two_column_levels(reg_models)
     table = loaded["table"]
     assert list(table.columns) == [("xgb", "MSE"), ("lgbm", "MSE"), ("sk", "MSE")]
     np.testing.assert_allclose(table.to_numpy(float), result.table.to_numpy(float))
+
+
+def _own_docs_first(suite_doc, run_doc):
+    """The suite's documentation of a test is the test's own, every line of it, with the suite's
+    refusals among its Raises entries."""
+    opening = run_doc.split("Examples\n")[0].split("Raises\n")[0].rstrip()
+    return (suite_doc.startswith(opening) and all(line in suite_doc.splitlines() for line in run_doc.splitlines())
+            and "EmptyModel" in suite_doc)

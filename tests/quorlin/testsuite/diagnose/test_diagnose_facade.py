@@ -46,4 +46,12 @@ def test_suite_runs_each_test_once_per_argument_set(suite, method, arguments):
     result = getattr(suite, method)(**arguments)
     assert result.key == method
     assert getattr(suite, method)(**arguments) is result
-    assert getattr(type(suite), method).__doc__ == CLASSES[method].run.__doc__
+    assert _own_docs_first(getattr(type(suite), method).__doc__, CLASSES[method].run.__doc__)
+
+
+def _own_docs_first(suite_doc, run_doc):
+    """The suite's documentation of a test is the test's own, every line of it, with the suite's
+    refusals among its Raises entries."""
+    opening = run_doc.split("Examples\n")[0].split("Raises\n")[0].rstrip()
+    return (suite_doc.startswith(opening) and all(line in suite_doc.splitlines() for line in run_doc.splitlines())
+            and "EmptyModel" in suite_doc)

@@ -93,7 +93,7 @@ def test_test_suite_forwards_and_documents(clf_case):
     for method, test_class in [("explain_pfi", pfi.PFIExplainer), ("explain_hstatistic", HStatistics),
                                ("explain_pdp", PDPExplainer), ("explain_ale", ALEExplainer),
                                ("explain_lime", LIMEExplainer), ("explain_shap", SHAPExplainer)]:
-        assert getattr(TestSuite, method).__doc__ == test_class.run.__doc__
+        assert _own_docs_first(getattr(TestSuite, method).__doc__, test_class.run.__doc__)
 
 
 def test_explanation_libraries_load_only_when_used(module_level_imports):
@@ -103,3 +103,11 @@ def test_explanation_libraries_load_only_when_used(module_level_imports):
         module = importlib.import_module("quorlin.testsuite.explain." + name)
         imports = module_level_imports(module.__file__)
         assert not {"shap", "lime", "lime.lime_tabular", "PyALE"} & imports, name
+
+
+def _own_docs_first(suite_doc, run_doc):
+    """The suite's documentation of a test is the test's own, every line of it, with the suite's
+    refusals among its Raises entries."""
+    opening = run_doc.split("Examples\n")[0].split("Raises\n")[0].rstrip()
+    return (suite_doc.startswith(opening) and all(line in suite_doc.splitlines() for line in run_doc.splitlines())
+            and "EmptyModel" in suite_doc)

@@ -90,6 +90,14 @@ def test_documentation_is_the_tests_own():
     from quorlin.testsuite.diagnose.accuracy import AccuracyTable
     from quorlin.testsuite.diagnose.residual_cluster import ResidualClusterTest
 
-    assert TestSuite.diagnose_accuracy_table.__doc__ == AccuracyTable.run.__doc__
-    assert TestSuite.diagnose_residual_cluster.__doc__ == ResidualClusterTest.run.__doc__
+    assert _own_docs_first(TestSuite.diagnose_accuracy_table.__doc__, AccuracyTable.run.__doc__)
+    assert _own_docs_first(TestSuite.diagnose_residual_cluster.__doc__, ResidualClusterTest.run.__doc__)
     assert TestSuite.__doc__.startswith("A comprehensive model evaluation and analysis toolkit")
+
+
+def _own_docs_first(suite_doc, run_doc):
+    """The suite's documentation of a test is the test's own, every line of it, with the suite's
+    refusals among its Raises entries."""
+    opening = run_doc.split("Examples\n")[0].split("Raises\n")[0].rstrip()
+    return (suite_doc.startswith(opening) and all(line in suite_doc.splitlines() for line in run_doc.splitlines())
+            and "EmptyModel" in suite_doc)

@@ -115,5 +115,13 @@ def test_test_suite_forwards_converts_and_documents(fanova_data):
                   ("interpret_global_tree", InterpretDecisionTree.run_global_tree),
                   ("interpret_local_tree", InterpretDecisionTree.run_local_tree)]
     for method, operation in documented:
-        assert getattr(TestSuite, method).__doc__ == operation.__doc__
+        assert _own_docs_first(getattr(TestSuite, method).__doc__, operation.__doc__)
     assert InterpretFANOVA.get_main_effects.__doc__.splitlines()[0] == "Return the list of main effects."
+
+
+def _own_docs_first(suite_doc, run_doc):
+    """The suite's documentation of a test is the test's own, every line of it, with the suite's
+    refusals among its Raises entries."""
+    opening = run_doc.split("Examples\n")[0].split("Raises\n")[0].rstrip()
+    return (suite_doc.startswith(opening) and all(line in suite_doc.splitlines() for line in run_doc.splitlines())
+            and "EmptyModel" in suite_doc)
