@@ -55,8 +55,10 @@ _FORM_THREE_FROM = 460
 _FORM_TWO_FROM = 300
 _WHOLE_ROW = "flex: 0 0 100% !important; max-width: 100% !important;"
 # A table of segments (a feature, its segment, sizes and scores, the threshold and the weak flag)
-# fits a half-row card: long feature names and segments break where they must, and the cells
-# keep less padding than the widget library's 16 pixels a side.
+# keeps every number, word and bound whole: a cell wraps only at a space (a segment between its
+# bounds), and a table wider than its card scrolls inside the card. Breaking anywhere made
+# "0.9068" read as "0.9" over "068". The cells keep less padding than the widget library's
+# 16 pixels a side.
 SEGMENT_TABLE_CLASS = "quorlin-segments"
 _SEGMENT_CELL_PADDING = 8
 PANEL_LAYOUT = f"""
@@ -80,7 +82,7 @@ PANEL_LAYOUT = f"""
 }}
 .{CONTENT_CLASS} .v-card {{ min-width: 0; }}
 .{CONTENT_CLASS} .{SEGMENT_TABLE_CLASS} th, .{CONTENT_CLASS} .{SEGMENT_TABLE_CLASS} td {{
-  padding: 0 {_SEGMENT_CELL_PADDING}px !important; overflow-wrap: anywhere; }}
+  padding: 0 {_SEGMENT_CELL_PADDING}px !important; overflow-wrap: normal; word-break: normal; }}
 .{CONTENT_CLASS} .v-data-table {{ max-width: 100%; }}
 .{CONTENT_CLASS} .v-data-table > .v-data-table__wrapper {{ min-width: 0; overflow-x: auto; }}
 """
