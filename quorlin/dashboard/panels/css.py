@@ -60,6 +60,15 @@ _WHOLE_ROW = "flex: 0 0 100% !important; max-width: 100% !important;"
 # "0.9068" read as "0.9" over "068". The cells keep less padding than the widget library's
 # 16 pixels a side.
 SEGMENT_TABLE_CLASS = "quorlin-segments"
+# A tuned parameter's row of the tuning panel: the parameter, its scaling, bounds and grid size.
+# Its cells share the row as the grid columns did (3, 2, 2, 2, 2 of 12, the remove button
+# last), but none gets narrower than its label and value need ("Parameter: Integer" over
+# "min_samples_leaf", "Logarithmic", five digits): where the row is too narrow the cells wrap to
+# a second line instead of cutting "Parameter: Int..." and "Linear" down to "L".
+TUNE_ROW_CLASS = "quorlin-tune-row"
+_TUNE_CELL_SHARES = (3, 2, 2, 2, 2)
+_TUNE_CELL_LEAST = (210, 150, 96, 96, 96)
+_TUNE_ROW_GAP = 12
 _SEGMENT_CELL_PADDING = 8
 PANEL_LAYOUT = f"""
 .{PANEL_CLASS} {{ container-type: inline-size; }}
@@ -85,7 +94,15 @@ PANEL_LAYOUT = f"""
   padding: 0 {_SEGMENT_CELL_PADDING}px !important; overflow-wrap: normal; word-break: normal; }}
 .{CONTENT_CLASS} .v-data-table {{ max-width: 100%; }}
 .{CONTENT_CLASS} .v-data-table > .v-data-table__wrapper {{ min-width: 0; overflow-x: auto; }}
-"""
+.{TUNE_ROW_CLASS} {{ row-gap: {_TUNE_ROW_GAP}px; }}
+.{TUNE_ROW_CLASS} > [class*="col"] {{ max-width: none !important; }}
+.{TUNE_ROW_CLASS} > [class*="col"]:last-child {{ flex: 0 0 auto !important; }}
+""" + "".join(
+    f'.{TUNE_ROW_CLASS} > [class*="col"]:nth-child({place}):not(:last-child) '
+    f'{{ flex: {share} 1 0 !important; min-width: {least}px; }}\n'
+    for place, (share, least) in enumerate(zip(_TUNE_CELL_SHARES, _TUNE_CELL_LEAST), start=1)) + (
+    # A text parameter's row: its choices take the 8 columns of the four number cells.
+    f'.{TUNE_ROW_CLASS} > [class*="col"]:nth-child(2):nth-last-child(2) {{ flex-grow: 8 !important; }}\n')
 
 STYLE_SHEET = "<style>\n" + "\n".join(
     selector + " { " + "; ".join(declarations) + "; }" for selector, declarations in _RULES) + PANEL_LAYOUT + "</style>"
