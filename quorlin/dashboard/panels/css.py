@@ -60,6 +60,7 @@ _WHOLE_ROW = "flex: 0 0 100% !important; max-width: 100% !important;"
 # "0.9068" read as "0.9" over "068". The cells keep less padding than the widget library's
 # 16 pixels a side.
 SEGMENT_TABLE_CLASS = "quorlin-segments"
+_SEGMENT_CELL_PADDING = 8
 # A tuned parameter's row of the tuning panel: the parameter, its scaling, bounds and grid size.
 # Its cells share the row as the grid columns did (3, 2, 2, 2, 2 of 12, the remove button
 # last), but none gets narrower than its label and value need ("Parameter: Integer" over
@@ -69,7 +70,6 @@ TUNE_ROW_CLASS = "quorlin-tune-row"
 _TUNE_CELL_SHARES = (3, 2, 2, 2, 2)
 _TUNE_CELL_LEAST = (210, 150, 96, 96, 96)
 _TUNE_ROW_GAP = 12
-_SEGMENT_CELL_PADDING = 8
 PANEL_LAYOUT = f"""
 .{PANEL_CLASS} {{ container-type: inline-size; }}
 .{PANEL_CLASS} > .{DRAWER_CLASS} {{ width: max({_DRAWER_SHARE:.0%}, {_DRAWER_LEAST}px) !important; }}
