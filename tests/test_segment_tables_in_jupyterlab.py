@@ -1,7 +1,7 @@
 """The Weakness and Fairness Diagnose segment tables in JupyterLab (headless Chromium) at the
 window widths users have, from 1920 down to 800 px: no number, word or bound is broken inside
-itself to fit a cell (a segment may wrap only between its bounds), and no table leaves its card
-(a table wider than its card scrolls inside it).
+itself to fit a cell (a segment may wrap only between its bounds, a long name only between its
+words), and no table leaves its card (a table wider than its card scrolls inside it).
 
 A JupyterLab of its own (the fixtures of the notebook walk, one server per module): its commands
 act on the notebook last focused, so this notebook is the only one the page holds.
@@ -35,13 +35,15 @@ WEAKNESS, FAIRNESS = 1, 2
 WIDTHS = ((1920, 1080), (1280, 800), (1024, 768), (800, 600))
 
 # Per code cell, its segment tables: the cells whose text runs over more than one line inside a
-# run of non-blank characters (a number, a word or one bound of a segment), with those runs, and
-# whether the table's box stays within its card's.
+# run of non-blank characters (a number, a word or one bound of a segment; a long name's words
+# joined by underscores count one by one), with those runs, and whether the table's box stays
+# within its card's.
 SEGMENT_TABLES = """
 function broken_runs(cell) {
   var runs = [], walker = document.createTreeWalker(cell, NodeFilter.SHOW_TEXT), node;
   while ((node = walker.nextNode())) {
-    var pattern = /\\S+/g, found;
+    // A long name may wrap after an underscore, between its words: each piece up to one stays whole.
+    var pattern = /[^\\s_]+_*|_+/g, found;
     while ((found = pattern.exec(node.textContent))) {
       var range = document.createRange(), lines = {};
       range.setStart(node, found.index);
