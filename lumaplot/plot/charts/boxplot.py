@@ -11,8 +11,8 @@ __all__ = ["boxplot", "get_box_value"]
 _EMPTY_BOX = [0, 0, 0, 0, 0]
 
 
-def get_box_value(value):
-    """[lower whisker end, q1, median, q3, upper whisker end] of one group, rounded.
+def _box_numbers(value):
+    """[lower whisker end, q1, median, q3, upper whisker end] of one group, unrounded.
 
     The whisker ends are the 1.5-IQR fences clipped to the data's extremes.
     """
@@ -22,7 +22,15 @@ def get_box_value(value):
     iqr = q3 - q1
     upper = min(q3 + 1.5 * iqr, np.max(value))
     lower = max(q1 - 1.5 * iqr, np.min(value))
-    return auto_round([lower, q1, median, q3, upper], 4).tolist()
+    return [lower, q1, median, q3, upper]
+
+
+def get_box_value(value):
+    """[lower whisker end, q1, median, q3, upper whisker end] of one group, rounded.
+
+    The whisker ends are the 1.5-IQR fences clipped to the data's extremes.
+    """
+    return auto_round(_box_numbers(value), 4).tolist()
 
 
 def _category_order(categories, inverse, order):
@@ -102,10 +110,12 @@ def boxplot(x, y=None, order=None, label=None, label_order=None, orient="horizon
             if group.size == 0:
                 boxes.append(list(_EMPTY_BOX))
                 continue
-            box = get_box_value(group)
-            boxes.append(box)
+            numbers = _box_numbers(group)
+            boxes.append(auto_round(numbers, 4).tolist())
             if outliers:
-                flagged = group[(group < box[0]) | (group > box[4])]
+                # Against the unrounded whisker ends: a rounded end can pass the group's own
+                # extreme row, which would then be drawn as an outlier inside the whisker.
+                flagged = group[(group < numbers[0]) | (group > numbers[4])]
                 if flagged.size:
                     out_max.append(flagged.max())
                     out_min.append(flagged.min())

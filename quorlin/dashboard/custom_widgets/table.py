@@ -23,6 +23,8 @@ _SIMPLE_TABLE = """
 </template>
 """
 
+# A cell may wrap after an underscore, between the words of a long column name
+# ("number_of_months_since_..."), as well as at a space; numbers hold neither and stay whole.
 _ROW_SELECTABLE_TABLE = """
 <template>
   <v-simple-table :class="class_" :style="style_">
@@ -33,7 +35,8 @@ _ROW_SELECTABLE_TABLE = """
       <tr v-for="(row, r) in desserts" :key="r" :class="r === selected_idx ? 'selected' : ''"
         @click="click_row(r)">
         <td v-for="(cell, c) in row" :key="c" class="simple-row" style="height: 40px !important">
-          {{ cell }}
+          <span v-for="(part, p) in (cell === null || cell === undefined ? [] : String(cell).split(/(?<=_)/))"
+            :key="p">{{ part }}<wbr></span>
         </td>
       </tr>
     </tbody>

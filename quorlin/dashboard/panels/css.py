@@ -55,10 +55,21 @@ _FORM_THREE_FROM = 460
 _FORM_TWO_FROM = 300
 _WHOLE_ROW = "flex: 0 0 100% !important; max-width: 100% !important;"
 # A table of segments (a feature, its segment, sizes and scores, the threshold and the weak flag)
-# fits a half-row card: long feature names and segments break where they must, and the cells
-# keep less padding than the widget library's 16 pixels a side.
+# keeps every number, word and bound whole: a cell wraps only at a space (a segment between its
+# bounds), and a table wider than its card scrolls inside the card. Breaking anywhere made
+# "0.9068" read as "0.9" over "068". The cells keep less padding than the widget library's
+# 16 pixels a side.
 SEGMENT_TABLE_CLASS = "quorlin-segments"
 _SEGMENT_CELL_PADDING = 8
+# A tuned parameter's row of the tuning panel: the parameter, its scaling, bounds and grid size.
+# Its cells share the row as the grid columns did (3, 2, 2, 2, 2 of 12, the remove button
+# last), but none gets narrower than its label and value need ("Parameter: Integer" over
+# "min_samples_leaf", "Logarithmic", five digits): where the row is too narrow the cells wrap to
+# a second line instead of cutting "Parameter: Int..." and "Linear" down to "L".
+TUNE_ROW_CLASS = "quorlin-tune-row"
+_TUNE_CELL_SHARES = (3, 2, 2, 2, 2)
+_TUNE_CELL_LEAST = (210, 150, 96, 96, 96)
+_TUNE_ROW_GAP = 12
 PANEL_LAYOUT = f"""
 .{PANEL_CLASS} {{ container-type: inline-size; }}
 .{PANEL_CLASS} > .{DRAWER_CLASS} {{ width: max({_DRAWER_SHARE:.0%}, {_DRAWER_LEAST}px) !important; }}
@@ -80,10 +91,18 @@ PANEL_LAYOUT = f"""
 }}
 .{CONTENT_CLASS} .v-card {{ min-width: 0; }}
 .{CONTENT_CLASS} .{SEGMENT_TABLE_CLASS} th, .{CONTENT_CLASS} .{SEGMENT_TABLE_CLASS} td {{
-  padding: 0 {_SEGMENT_CELL_PADDING}px !important; overflow-wrap: anywhere; }}
+  padding: 0 {_SEGMENT_CELL_PADDING}px !important; overflow-wrap: normal; word-break: normal; }}
 .{CONTENT_CLASS} .v-data-table {{ max-width: 100%; }}
 .{CONTENT_CLASS} .v-data-table > .v-data-table__wrapper {{ min-width: 0; overflow-x: auto; }}
-"""
+.{TUNE_ROW_CLASS} {{ row-gap: {_TUNE_ROW_GAP}px; }}
+.{TUNE_ROW_CLASS} > [class*="col"] {{ max-width: none !important; }}
+.{TUNE_ROW_CLASS} > [class*="col"]:last-child {{ flex: 0 0 auto !important; }}
+""" + "".join(
+    f'.{TUNE_ROW_CLASS} > [class*="col"]:nth-child({place}):not(:last-child) '
+    f'{{ flex: {share} 1 0 !important; min-width: {least}px; }}\n'
+    for place, (share, least) in enumerate(zip(_TUNE_CELL_SHARES, _TUNE_CELL_LEAST), start=1)) + (
+    # A text parameter's row: its choices take the 8 columns of the four number cells.
+    f'.{TUNE_ROW_CLASS} > [class*="col"]:nth-child(2):nth-last-child(2) {{ flex-grow: 8 !important; }}\n')
 
 # JupyterLab marks its theme on the page's body, and the widget library then draws its cards,
 # drawers and fields dark. In a dark theme the panel's content area (and the grey cards that

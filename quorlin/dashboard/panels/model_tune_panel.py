@@ -15,6 +15,7 @@ from quorlin.dashboard.panels import modelzoo_panel as _tables
 from quorlin.dashboard.panels.base import BasePanel, check_bounds
 from quorlin.dashboard.panels.component import custom_snackbar, get_param_tune_widget, get_param_widget
 from quorlin.dashboard.panels.config import MODEL_DICT, MODEL_NAME_GENERAL, MODEL_PARAM_DICT
+from quorlin.dashboard.panels.css import TUNE_ROW_CLASS
 from quorlin.models.tune import ModelTuneGridSearch, ModelTuneRandomSearch
 from quorlin.models.tune.utils import visualize_parallel_plot
 from quorlin.utils.constants import CLASSIFICATION_METRICS, REGRESSION, REGRESSION_METRICS
@@ -225,7 +226,7 @@ class ModelTunePanel(BasePanel):
             new_select = v.Select(items=keys, v_model=keys[0], outlined=True, dense=True, hide_details=True,
                                   attributes={"required": True})
             middle = self._tuning_widgets(new_select, available_tuning_param[keys[0]])
-            row_widget = v.Row(class_="py-2", align="center",
+            row_widget = v.Row(class_="py-2 " + TUNE_ROW_CLASS, align="center",
                                children=[_cell(new_select, 3)] + middle + [_cell(minus_but, 1)])
 
             def remove_wid(widget, event, data):

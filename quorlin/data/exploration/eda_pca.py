@@ -76,7 +76,9 @@ class EDAPCA:
         loadings = lumaplot.heatmap(components, col_names=list(feature_names), row_names=labels)
         loadings.set_title("PCA Loadings")
         loadings.set_tooltip(precision=4)
-        variance = lumaplot.barplot(x=labels, y=list(explained_variance))
+        # The axis reads in percent, so the bars are drawn in percent, not as fractions.
+        percents = [100.0 * float(ratio) for ratio in explained_variance]
+        variance = lumaplot.barplot(x=labels, y=percents)
         variance.set_yaxis(axis_name="Explained Variance (%)")
         variance.set_xaxis(axis_name="Components")
         variance.set_tooltip(precision=4)

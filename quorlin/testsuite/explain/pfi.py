@@ -28,6 +28,8 @@ from quorlin.utils._warning import QuorlinWarning
 # The score methods whose value follows from the model's predictions alone, with the metric
 # each of them applies.
 _SCORE_METRICS = {RegressorMixin.score: r2_score, ClassifierMixin.score: accuracy_score}
+# The plot box's top when the title carries the clipping note under it (the default is 10 %).
+_NOTED_GRID_TOP = "18%"
 
 
 class _ShuffleProbe:
@@ -145,11 +147,20 @@ class PFIExplainer(TestBase):
         self.key = "explain_pfi"
 
     @staticmethod
-    def _visualize(feature_names, feature_importance):
+    def _visualize(feature_names, feature_importance, clipped=0):
         fig = mc.barplot(x=feature_names, y=feature_importance, orient="horizontal")
         fig.set_title("Permutation Feature Importance")
         fig.set_tooltip(precision=4)
-        return fig.render()
+        options = fig.render()
+        if clipped:
+            # A bar at 0 would read as "no effect" where shuffling the feature raised the score:
+            # the chart says that those importances are clipped, and the plot box moves down to
+            # leave the note's line clear.
+            options["title"]["subtext"] = "%d negative importance%s clipped at 0" % (
+                clipped, "" if clipped == 1 else "s")
+            options["title"]["subtextStyle"] = {"fontSize": 12}
+            options["grid"]["top"] = _NOTED_GRID_TOP
+        return options
 
     def run(self, dataset: str = "test", sample_size: int = 5000, n_repeats: int = 10, random_state: int = 0):
         """Calculate the permutation feature importance (PFI) of the model.
@@ -197,7 +208,8 @@ class PFIExplainer(TestBase):
         feature_names = np.array(self.dataset.feature_names)
         feature_importance = np.clip(importances, 0, np.inf)
         sort_idx = np.argsort(feature_importance)
-        options = self._visualize(feature_names[sort_idx], feature_importance[sort_idx])
+        options = self._visualize(feature_names[sort_idx], feature_importance[sort_idx],
+                                  clipped=int(np.sum(importances < 0)))
         value = {"Name": feature_names, "Importance": feature_importance}
         return ValidationResult(key=self.key, data=self.dataset.name, model=self.model.name, inputs=inputs,
                                 value=value, table=pd.DataFrame(value), options=options)

@@ -432,7 +432,14 @@ def _auto_xgb1_entries(X, residuals, sample_weight, feature_names, feature_types
                 bins_dict[name], density_dict[name] = categories_with_counts(column)
             elif ftype == NUMERICAL:
                 splits = np.asarray(main_effects[name]["splits"][0], dtype=float)[1:-1]
-                edges = np.unique(np.hstack([splits, _value_range(column)])).astype(float)
+                span = _value_range(column)
+                if span.size:
+                    # A split at or below the minimum, or past the maximum, parts no present
+                    # values (the trees put one past the maximum to part present from
+                    # missing values, which have their own segment): it would draw a segment
+                    # beyond the data, such as [29, 58] for a column whose maximum is 29.
+                    splits = splits[(splits > span[0]) & (splits <= span[1])]
+                edges = np.unique(np.hstack([splits, span])).astype(float)
                 _add_pending(name, j, edges, False, bins_dict, density_dict, pending)
         elif ftype == DATE:
             _add_pending(name, j, np.unique(_date_range(column)), True, bins_dict, density_dict, pending)

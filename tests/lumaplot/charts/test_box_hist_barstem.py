@@ -42,8 +42,22 @@ def test_box_outliers_and_limits():
     assert len(plain) == 1 and tuple(plain[0]["y_lim"]) == (0.4, 7.6)
     horizontal = _series(boxplot([0] * 6, [-50, 1, 2, 3, 4, 5]))
     assert horizontal[1]["data"] == [[-50, 0]]
-    near = _series(boxplot([0] * 5, [0.5, 0.6, 0.7, 0.8, 1.00004]))
-    assert near[1]["data"] == [[1.00004, 0]]
+
+
+@pytest.mark.parametrize("values, outliers", [
+    # The whisker ends are each group's own extremes, which round past themselves: no row
+    # lies beyond the whiskers, although the rounded ends (1.0, 230838.6726) say otherwise.
+    ([0.5, 0.6, 0.7, 0.8, 1.00004], []),
+    ([230838.67258, 231000.0, 231200.5, 231400.25, 231700.0], []),
+    ([0.0123456, 0.0234567, 0.0345678], []),
+    # Beyond the unrounded fences by less than the rounding still counts.
+    ([1.0, 2.0, 3.0, 4.0, 7.00001], [7.00001]),
+])
+def test_box_outliers_compare_unrounded_whiskers(values, outliers):
+    series = _series(boxplot([0] * len(values), values, orient="vertical"))
+    drawn = [point[1] for point in series[1]["data"]] if len(series) > 1 else []
+    assert drawn == outliers
+    assert len(series) == (2 if outliers else 1)
 
 
 def test_box_categories_and_order():

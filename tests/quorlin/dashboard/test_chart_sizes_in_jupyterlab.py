@@ -231,7 +231,13 @@ document.querySelectorAll('.jp-Notebook .jp-Cell').forEach(function (cell, index
     if (!table.getBoundingClientRect().width) { return; }  // a hidden card's
     var card = table.closest('.v-card');
     var wrapper = table.querySelector('.v-data-table__wrapper');
+    // The narrowest the table can be with its numbers and words whole (its min-content width).
+    var grid = wrapper.querySelector('table'), width = grid.style.width;
+    grid.style.width = 'min-content';
+    var least = grid.getBoundingClientRect().width;
+    grid.style.width = width;
     tables.push({cell: index, gap: table.getBoundingClientRect().top - card.getBoundingClientRect().top,
+                 least: least, room: wrapper.clientWidth,
                  card_overflows: card.scrollWidth > card.clientWidth + 1,
                  fits: wrapper.scrollWidth <= wrapper.clientWidth + 1,
                  scrolls: wrapper.scrollWidth <= wrapper.clientWidth + 1 ||
@@ -600,9 +606,11 @@ def faults_of(measured, cells_drawn=EXPECTED):
     for table in measured["tables"]:
         if table["card_overflows"] or not table["scrolls"] or not table["inside"]:
             faults.append(("table not scrolling inside its card", table))
-        # The weakness table shows its every column, Threshold and Weak last (before, its long
-        # names and scores took 847 pixels of a 535-pixel card and hid them behind a scroll).
-        if table["cell"] == WEAKNESS and not table["fits"]:
+        # The weakness table shows its every column, Threshold and Weak last, wherever its card
+        # holds its numbers and words whole (before, its long names and scores took 847 pixels of
+        # a 535-pixel card and hid them behind a scroll); a narrower card scrolls it, since a
+        # number split to fit ("0.9" over "068") reads as two.
+        if table["cell"] == WEAKNESS and not table["fits"] and table["least"] <= table["room"] + 1:
             faults.append(("weakness table wider than its card", table))
     for field in measured["fields"]:
         if field["clipped"]:

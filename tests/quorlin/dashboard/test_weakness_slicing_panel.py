@@ -84,7 +84,7 @@ def test_first_analysis_table_and_row_clicks(panel, shown):
     assert grid.selected_idx == 0
     assert grid.desserts[0] == [round(value, 4) if isinstance(value, float) else value
                                 for value in table.iloc[0].tolist()]
-    # Laid out to fit its card (long names break, cells keep a narrow padding).
+    # Laid out in its card (numbers and names whole, cells with a narrow padding).
     assert grid.class_ == "quorlin-segments"
     assert shown.last(panel.diagnose_out)[0] is grid
     latest = panel.switch_dict["diagnose"]["latest_result"]

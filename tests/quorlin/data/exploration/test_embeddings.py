@@ -46,14 +46,17 @@ def test_pca_scores_match_scikit_learn(ds):
 def test_pca_loadings_chart(ds):
     with leaves_out(3, "the embedding"):
         options = EDAPCA(ds).run(features=["a", "c", "y"]).options
+    rows = _valid_rows(explore_table(), ["a", "c", "y"])
+    reference = PCA(n_components=3, random_state=0).fit(StandardScaler().fit_transform(rows[["a", "c", "y"]]))
     assert options["title"]["text"] == "PCA Loadings"
     assert list(options["toolbox"]["feature"]) == ["saveAsImage"]
     assert options["visualMap"]["calculable"] is True
     bars, cells = options["series"]
     assert bars["type"] == "bar" and cells["type"] == "heatmap" and len(cells["data"]) == 9
     heights = [item["value"][1] if isinstance(item, dict) else item[1] for item in bars["data"]]
-    assert sum(heights) == pytest.approx(1.0)  # every component of 3 standardised columns
-    assert all(0 <= height <= 1 for height in heights)
+    # The axis reads "(%)": the bars are the explained-variance ratios in percent.
+    np.testing.assert_allclose(heights, reference.explained_variance_ratio_ * 100, rtol=1e-9)
+    assert sum(heights) == pytest.approx(100.0)  # every component of 3 standardised columns
     axes = [(axis["name"], axis.get("data"), axis["gridIndex"])
             for axis in options["xAxis"] + options["yAxis"]]
     assert ("Components", ["PC1", "PC2", "PC3"], 0) in axes

@@ -339,3 +339,33 @@ def test_rows_left_out_are_counted_and_their_columns_named(call, purpose):
     with pytest.warns(UserWarning, match="^3 of " + str(N_ROWS) + " rows hold a missing or infinite value \\(in 'a' "
                       "\\(2 rows\\), 'c' \\(1 row\\)\\) and are left out of " + purpose + "\\.$"):
         call(ds)
+
+
+def test_eda_2d_box_outliers_are_the_rows_beyond_the_unrounded_whiskers():
+    # Prices whose lowest row is the lower whisker's end: rounded to four places (230838.6726)
+    # that end passed the row (230838.67258...), which was then drawn as an outlier.
+    rng = np.random.default_rng(3)
+    prices = np.concatenate([[230838.6725812], rng.uniform(230900, 300000, 200), [420000.0, 455000.5]])
+    kind = np.tile(["flat", "house"], len(prices) // 2 + 1)[:len(prices)]
+    kind[0] = "flat"
+    table = pd.DataFrame({"kind": kind, "price": prices})
+    data = base_dataset(table, name="prices")
+    data.set_feature_type("kind", "categorical")
+    data.set_feature_type("price", "numerical")
+    options = EDA2D(data).run("kind", "price").options
+    drawn = {}
+    for serie in options["series"]:
+        if serie["type"] == "pictorialBar":
+            for at, value in serie["data"]:
+                drawn.setdefault(options["xAxis"][0]["data"][int(at)], []).append(value)
+    expected = {}
+    for name in ("flat", "house"):
+        values = prices[kind == name]
+        q1, q3 = np.quantile(values, [0.25, 0.75])
+        low = max(q1 - 1.5 * (q3 - q1), values.min())
+        high = min(q3 + 1.5 * (q3 - q1), values.max())
+        beyond = values[(values < low) | (values > high)]
+        if beyond.size:
+            expected[name] = sorted(beyond.tolist())
+    assert {name: sorted(values) for name, values in drawn.items()} == expected
+    assert prices[0] not in drawn.get("flat", [])

@@ -183,6 +183,37 @@ def test_fairness_batch_signs_and_weights(slices_case):
     assert SlicingFairness(ds, model).run({}, features="x1").value == {}
 
 
+def test_fairness_segments_lie_within_the_column_range(module_mlflow_home):
+    # Whole numbers up to 29 with missing values whose outcomes stand apart: the boosted
+    # binning's trees part present from missing values past the maximum (at about 58).
+    from quorlin import DataSet
+    from quorlin.models import QoXGBClassifier
+
+    rng = np.random.RandomState(0)
+    n = 600
+    age = rng.randint(0, 30, n).astype(float)
+    age[rng.uniform(size=n) < 0.15] = np.nan
+    x = rng.normal(size=n)
+    y = (rng.uniform(size=n) < np.where(np.isnan(age), 0.9, 1 / (1 + np.exp(-x)))).astype(int)
+    ds = DataSet(name="ranged")
+    ds.load_dataframe(pd.DataFrame({"age": age, "x": x, "y": y}))
+    ds.set_target("y")
+    ds.set_random_split(test_ratio=0.5, random_state=0)
+    ds.set_protected_data(pd.DataFrame({"g": rng.choice(["a", "b"], n)}))
+    model = QoXGBClassifier(n_estimators=3, max_depth=1, random_state=0).fit(ds.train_x, ds.train_y)
+    config = {"g": GROUPS["by category"]}
+    test_age = ds.test_x[:, 0]
+    low, high = np.nanmin(test_age), np.nanmax(test_age)
+    for method in ("auto-xgb1", "uniform", "quantile"):
+        res = SlicingFairness(ds, model).run(config, features="age", method=method, bins=5)
+        records = res.value["g"]
+        bounded = [r["Segment_Info"]["age"] for r in records if not r["Segment_Info"]["age"].get("missing")]
+        assert min(b["lower"] for b in bounded) == low and max(b["upper"] for b in bounded) == high
+        assert all(low <= b["lower"] <= b["upper"] <= high for b in bounded)
+        assert sum(r["Size"] for r in records) == len(test_age)
+        assert [r["Size"] for r in records if r["Segment"] == su.MISSING] == [np.isnan(test_age).sum()]
+
+
 # ------------------------------------------------------------------ the missing category
 
 @pytest.fixture(scope="module")

@@ -1,5 +1,6 @@
 """Every explanation chart, drawn by a real browser."""
 import numpy as np
+import pytest
 
 from quorlin.testsuite.explain.base import Explainer
 
@@ -46,3 +47,40 @@ def test_explanation_charts_draw(clf_case, draw_chart):
     shap = draw_chart(explainer.explain_shap(baseline_sample_size=20).options)
     assert [series[0] for series in shap] == ["bar", "bar"]
     assert sum(series[2] for series in shap) >= p
+
+
+# The title's texts (title and subtext) as drawn, and the plot box, each [x, y, width, height].
+TITLE_AND_GRID = """
+var texts = [];
+var title = myChart.getModel().getComponent('title');
+myChart.getZr().storage.getDisplayList().forEach(function (el) {
+  var text = el.style && !el.ignore && !el.invisible ? String(el.style.text || '') : '';
+  if (text && (text === title.get('text') || text === title.get('subtext'))) {
+    var r = el.getBoundingRect().clone(), t = el.getComputedTransform();
+    if (t) { r.applyTransform(t); }
+    texts.push([text, r.x, r.y, r.width, r.height]);
+  }
+});
+var grid = myChart.getModel().getComponent('grid').coordinateSystem.getRect();
+return {texts: texts, grid: [grid.x, grid.y, grid.width, grid.height]};
+"""
+
+
+@pytest.mark.parametrize("height", [300, 600])
+def test_the_pfi_clipping_note_stands_clear_of_the_bars(reg_case, draw_chart, browser, monkeypatch, height):
+    from quorlin.testsuite.explain import pfi
+
+    ds, model = reg_case
+    raw = np.resize(np.array([0.3, -0.0039, 0.1]), len(ds.feature_names))
+    monkeypatch.setattr(pfi, "permutation_importances", lambda *args: raw.copy())
+    options = pfi.PFIExplainer(ds, model).run(n_repeats=2).options
+    options["figsize"] = {"width": 500, "height": height}
+    [(kind, items, drawn, _)] = draw_chart(options)
+    assert kind == "bar" and items == len(raw)
+    shown = browser.execute_script(TITLE_AND_GRID)
+    texts = {text: box for text, *box in shown["texts"]}
+    assert options["title"]["subtext"].endswith("clipped at 0")
+    note = texts[options["title"]["subtext"]]
+    title = texts["Permutation Feature Importance"]
+    assert title[1] + title[3] <= note[1] + 1  # the note under the title
+    assert note[1] + note[3] <= shown["grid"][1]  # and above the plot box

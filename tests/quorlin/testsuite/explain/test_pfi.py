@@ -169,3 +169,20 @@ def test_sample_weights_weigh_every_score(weighted_cases, task, scored_by, sampl
     if scored_by == "mixin":
         alike = permutation_importance(model, X, y, n_repeats=3, random_state=2).importances_mean
         assert not np.allclose(result.value["Importance"], np.clip(alike, 0, None))
+
+
+@pytest.mark.parametrize("raw", [[0.3, -0.0039, 0.0], [-0.2, -0.0039, 0.1], [0.3, 0.0, 0.1]],
+                         ids=["one negative", "several negatives", "none negative"])
+def test_clipped_importances_are_said_on_the_chart(reg_case, monkeypatch, raw):
+    from quorlin.testsuite.explain import pfi
+
+    ds, model = reg_case
+    raw = np.resize(np.array(raw), len(ds.feature_names))  # the pattern over every feature
+    monkeypatch.setattr(pfi, "permutation_importances", lambda *args: raw.copy())
+    result = PFIExplainer(ds, model).run(n_repeats=2)
+    assert np.array_equal(result.value["Importance"], np.clip(raw, 0, None))
+    negatives = int(np.sum(raw < 0))
+    expected = {0: "", 1: "1 negative importance clipped at 0"}.get(
+        negatives, "%d negative importances clipped at 0" % negatives)
+    assert result.options["title"]["subtext"] == expected
+    assert result.options["grid"]["top"] == ("10%" if negatives == 0 else "18%")

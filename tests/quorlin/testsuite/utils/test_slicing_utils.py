@@ -254,6 +254,20 @@ def test_auto_xgb1_bins_leave_missing_values_out_of_the_edges():
     assert len(bins_dict["X2"]) == 0 and list(density["X2"]) == [300]
 
 
+def test_auto_xgb1_edges_stay_within_the_column_range():
+    # Whole numbers up to 29 with missing values whose residuals stand out: the trees part
+    # present from missing values with a split past the maximum (at about 58).
+    rng = np.random.RandomState(0)
+    X = np.column_stack([rng.randint(0, 30, 600), rng.normal(size=600)]).astype(float)
+    X[:60, 0] = np.nan
+    residuals = np.where(np.isnan(X[:, 0]), 3.0, 0.1) + 0.1 * rng.normal(size=600)
+    bins_dict, density = su.get_slicing_bins(X, residuals=residuals, method="auto-xgb1", bins=5, n_estimators=50)
+    for j, name in enumerate(["X0", "X1"]):
+        present = X[~np.isnan(X[:, j]), j]
+        assert bins_dict[name][0] == present.min() and bins_dict[name][-1] == present.max()
+    assert density["X0"][-1] == 60 and density["X0"].sum() == 600
+
+
 def test_auto_xgb1_bins_follow_the_splits():
     rng = np.random.RandomState(0)
     X = np.column_stack([rng.uniform(0, 1, 300), np.full(300, 2.0), rng.randint(0, 3, 300)]).astype(float)
