@@ -19,6 +19,8 @@ import subprocess
 import sys
 import time
 
+from bench_team_scaling import busy_seconds  # the same per-CPU reading
+
 BURN = ("import os, sys, time\nos.sched_setaffinity(0, {int(sys.argv[1])})\n"
         "end = time.time() + float(sys.argv[2])\nwhile time.time() < end: pass\n")
 
@@ -52,18 +54,6 @@ for name, (default, one) in makers.items():
     out[name] = {label: min(values) for label, values in times.items()}
 print(json.dumps(out))
 """
-
-
-def busy_seconds():
-    ticks = os.sysconf("SC_CLK_TCK")
-    busy = {}
-    with open("/proc/stat") as stat:
-        for line in stat:
-            if line.startswith("cpu") and line[3].isdigit():
-                name, *fields = line.split()
-                values = [int(v) for v in fields[:8]]
-                busy[int(name[3:])] = (sum(values) - values[3] - values[4]) / ticks
-    return busy
 
 
 def least_busy(count):
