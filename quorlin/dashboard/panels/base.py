@@ -632,7 +632,7 @@ class BasePanel:
             return None
         with _quiet_registry():
             tags = self._experiment_tags()
-            own = [tags.get("raw_dataset", "")] + _split_names(tags.get("md_datasets", ""))
+            own = [tags.get("raw_dataset", "")] + set_members(tags, "md_datasets")
             linked = str(name) in own
             registered = _is_registered(self.ds.mlflow_client, str(name))
         if not registered:

@@ -479,12 +479,11 @@ class RegistryPanel(BasePanel):
 
     @staticmethod
     def _what_a_reset_of_takes(name, tags, deleted=False):
-        processed = [member for member in str(tags.get("md_datasets", "")).split(",")
-                     if member not in _EMPTY_SET_TEXTS]
+        processed = list(set_members(tags, "md_datasets"))
         models = []
-        for member in str(tags.get("models", "")).split(","):
+        for member in set_members(tags, "models"):
             model = member.split(":", 1)[-1]
-            if member not in _EMPTY_SET_TEXTS and model not in models:
+            if model not in models:
                 models.append(model)
         tests = len(TestSuite(name=name).list_registered_tests())
         return _what_a_reset_takes(name, processed, models, tests, deleted=deleted)
