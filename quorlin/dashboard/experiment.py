@@ -340,7 +340,7 @@ class Experiment:
         dataset = zoo.dataset
         if dataset.data is None:
             return
-        registered = registered_version(zoo.mlflow_client, dataset.name)
+        registered = registered_version(zoo.mlflow_client, dataset.name, type(dataset))
         if registered is None:
             # Linked but no longer registered (deleted elsewhere): loading it says so.
             DataSet().load_registered_data(name=dataset.name)

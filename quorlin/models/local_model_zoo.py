@@ -499,7 +499,7 @@ class LocalModelZoo(OpenedOnFirstUse):
         dataset = self.__dataset
         if dataset is None or getattr(dataset, "name", None) is None:
             return
-        registered = registered_version(self.mlflow_client, dataset.name)
+        registered = registered_version(self.mlflow_client, dataset.name, type(dataset))
         if registered is None:
             return
         loaded = "a DataSet loaded with load_registered_data(" + repr(str(dataset.name)) + ")"

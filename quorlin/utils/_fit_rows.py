@@ -324,12 +324,12 @@ class RegisteredVersion:
         return self.__dataset
 
 
-def registered_version(mlflow_client, name):
-    """The newest registered version of the data set ``name``; None when no data set of that
-    name is registered."""
+def registered_version(mlflow_client, name, dataset_class):
+    """The newest registered version of the data set ``name``, loaded (when needed) as a
+    ``dataset_class``, the caller's data-set class, so that this module imports no data set
+    module; None when no data set of that name is registered."""
     from mlflow.exceptions import MlflowException
 
-    from quorlin.data.local_dataset import LocalDataSet as DataSet
     from quorlin.utils.constants import QUORLIN_DATASET_TAG
     from quorlin.utils.registry import search_named
 
@@ -346,7 +346,7 @@ def registered_version(mlflow_client, name):
     number = int(newest.version)
 
     def load():
-        dataset = DataSet()
+        dataset = dataset_class()
         dataset.load_registered_data(name=name, version=number)
         return dataset
 

@@ -55,7 +55,13 @@ def main():
         ds.register(description=owner, override=True)
         zoo = ModelZoo(ds, experiment_name="zoo")
         zoo.add_model(model, name="lin")
-        zoo.register("lin", register_name="model-" + name, description=owner)
+        try:
+            zoo.register("lin", register_name="model-" + name, description=owner)
+        except ValueError as refusal:
+            # Another process registered the shared data set again in between: its newest version
+            # holds other values, and a model of this one's is rightly refused.
+            if name != SHARED or "has changed since it was registered" not in str(refusal):
+                raise
         result = ValidationResult(key="diagnose_accuracy_table", data=ds.name, model="lin",
                                   inputs={"owner": owner}, value={"owner": owner},
                                   table=pd.DataFrame({"MSE": [float(index)]}))

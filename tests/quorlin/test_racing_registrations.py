@@ -109,5 +109,7 @@ def test_racing_registrations_keep_every_version(mlflow_home):
 
     experiments = [experiment.experiment_id for experiment in client.search_experiments()]
     runs = client.search_runs(experiments, max_results=1000)
-    assert len(runs) >= 3 * sum(expected.values())
+    # A data set's and a test result's run for each name; a shared model is refused when another
+    # process registered the shared data set again in between.
+    assert len(runs) >= 2 * sum(expected.values()) + len(expected) - 1
     assert [run.info.run_id for run in runs if run.info.status == "RUNNING"] == []

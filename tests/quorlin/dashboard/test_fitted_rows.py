@@ -291,7 +291,7 @@ def test_the_split_rows_kept_at_registration_are_those_of_the_registered_version
     ds.register(name="rows-kept")
     (kept,) = set((module_mlflow_home / "split-rows").glob("*.npz")) - kept_before
     zoo = ModelZoo(ds)
-    version = _fit_rows.registered_version(zoo.mlflow_client, "rows-kept")
+    version = _fit_rows.registered_version(zoo.mlflow_client, "rows-kept", DataSet)
     assert str(kept) == _fit_rows._stored_path(zoo.mlflow_client, loaded_run(zoo, "rows-kept"))
     loaded = DataSet()
     loaded.load_registered_data("rows-kept")

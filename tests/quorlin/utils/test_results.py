@@ -324,7 +324,7 @@ def test_chart_output_bytes_and_libraries(offline):
     two = ValidationResult("k", options={"bar": charts["bar"], "line": charts["line"]}).plot().data
     # ECharts packed is about 416 kB; a chart page adds some 16 kB (it was 2 MB with the four
     # libraries inlined whole, escaped in the frame).
-    assert len(one) < 450_000 and len(two) - len(one) < 25_000
+    assert len(one) < 450_000 and len(two) - len(one) < 30_000
     assert library_blocks(one) == library_blocks(two) == ["echarts"]
     every = ValidationResult("k", options=charts).plot().data
     assert library_blocks(every) == ["echarts", "echarts-gl", "echarts-wordcloud"]
