@@ -26,22 +26,7 @@ import shutil
 import tempfile
 import time
 
-import numpy as np
-import pandas as pd
-
-N_NUMERICAL, LEVELS, MISSING = 20, (5, 50, 500), 0.02
-
-
-def table(n_rows, seed=0):
-    rng = np.random.RandomState(seed)
-    values = rng.normal(size=(n_rows, N_NUMERICAL))
-    values[rng.rand(n_rows, N_NUMERICAL) < MISSING] = np.nan
-    frame = pd.DataFrame(values, columns=["x%d" % i for i in range(N_NUMERICAL)])
-    for levels in LEVELS:
-        labels = np.array(["level-%d" % i for i in range(levels)], dtype=object)
-        frame["text%d" % levels] = labels[rng.randint(0, levels, size=n_rows)]
-    frame["y"] = (rng.rand(n_rows) < 0.3).astype(np.int64)
-    return frame
+from bench_register import table  # the same table as the plain registration's benchmark
 
 
 def best(times):
