@@ -4,17 +4,19 @@ A child process is pinned to ``--cores`` cores (8 by default, the least busy one
 them but one are kept busy by loops of their own, as other users' work would keep them. In the
 child, the ``ModelZoo`` docstring's example fits (TaiwanCredit, the whole training split) run
 with the wrappers' default and with ``n_jobs=1`` (``thread_count=1`` for CatBoost), interleaved,
-best of ``--repeat``. The aim: the default at most 1.5 times one thread's time (no thread count
-slower than one), where LightGBM and XGBoost by themselves take every core and wait on the busy
-ones.
+``--repeat`` times. The aim: every run of the default at most 1.5 times one thread's time (no
+thread count slower than one), where LightGBM and XGBoost by themselves take every core and wait
+on the busy ones. The worst run is reported, beside one thread's median: a thread count read
+right after a fit, while the process's own pool threads still spin, shows in single runs only.
 
-    python benchmarks/bench_booster_threads.py [--cores 8] [--repeat 3] [--quiet]
+    python benchmarks/bench_booster_threads.py [--cores 8] [--repeat 10] [--quiet]
 
 ``--quiet`` leaves the other cores idle, for the time on a quiet machine.
 """
 import argparse
 import json
 import os
+import statistics
 import subprocess
 import sys
 import time
@@ -51,7 +53,7 @@ for name, (default, one) in makers.items():
             model.fit(X, y)
             model.predict_proba(X)
             times[label].append(time.perf_counter() - start)
-    out[name] = {label: min(values) for label, values in times.items()}
+    out[name] = times
 print(json.dumps(out))
 """
 
@@ -67,7 +69,7 @@ def least_busy(count):
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--cores", type=int, default=8)
-    parser.add_argument("--repeat", type=int, default=3)
+    parser.add_argument("--repeat", type=int, default=10)
     parser.add_argument("--quiet", action="store_true", help="leave the other cores idle")
     args = parser.parse_args()
     cores = least_busy(min(args.cores, len(os.sched_getaffinity(0))))
@@ -86,12 +88,15 @@ def main():
     if child.returncode != 0:
         sys.exit(child.stderr[-3000:])
     results = json.loads(child.stdout.strip().splitlines()[-1])
-    print("cores %s, %s; best of %d fits (and scoring of the training rows):"
+    print("cores %s, %s; %d fits each (and scoring of the training rows):"
           % (",".join(map(str, cores)), "all idle" if args.quiet else "all but one kept busy", args.repeat))
     for name, times in results.items():
-        ratio = times["default"] / times["one thread"]
-        print("  %-9s default %7.2f s   one thread %7.2f s   ratio %5.2fx (aim <= 1.5x)"
-              % (name, times["default"], times["one thread"], ratio))
+        one = statistics.median(times["one thread"])
+        worst = max(times["default"])
+        over = sum(t > 1.5 * one for t in times["default"])
+        print("  %-9s default worst %7.2f s (median %5.2f s)   one thread median %5.2f s   worst ratio %5.2fx"
+              "   runs over 1.5x: %d of %d (aim: none)"
+              % (name, worst, statistics.median(times["default"]), one, worst / one, over, len(times["default"])))
 
 
 if __name__ == "__main__":

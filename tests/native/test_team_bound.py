@@ -6,6 +6,7 @@ work for every thread would take, ten times over a second and a half.
 """
 import json
 import os
+import resource
 import subprocess
 import sys
 import time
@@ -22,6 +23,31 @@ teams = []
 for _ in range(15):
     teams.append(q.team_size(2, 1000, 1e12))
     time.sleep(0.1)
+print(json.dumps(teams))
+"""
+
+# The same, while threads of the child's own keep its cores busy as an OpenMP pool spins after a
+# parallel region (hashing a large buffer lets go of the interpreter lock).
+_READ_TEAMS_BESIDE_OWN_SPIN = """
+import hashlib, json, os, sys, threading, time
+mask = set(json.loads(sys.argv[1]))
+os.sched_setaffinity(0, mask)
+stop = threading.Event()
+def spin():
+    block = bytes(1 << 22)
+    while not stop.is_set():
+        hashlib.sha256(block).digest()
+spinners = [threading.Thread(target=spin) for _ in mask]
+for thread in spinners:
+    thread.start()
+time.sleep(1.0)
+teams = []
+for _ in range(10):
+    teams.append(q.team_size(len(mask), 1000, 1e12))
+    time.sleep(0.1)
+stop.set()
+for thread in spinners:
+    thread.join()
 print(json.dumps(teams))
 """
 
@@ -130,6 +156,40 @@ def test_busy_cores_of_the_mask_are_left_unless_the_bound_is_off(cores, burners,
     burners(mask)
     assert read_teams(mask) == [1] * 15
     assert read_teams(mask, ignore_load=True) == [2] * 15
+
+
+def test_own_threads_spinning_on_busy_cores_do_not_free_them(cores, burners, native_prelude):
+    # Two of the mask's three cores are busy with other processes, and the child's own threads
+    # spin on all three: they take about half of each busy core, which must still count as busy.
+    mask = _quietest(cores, 3)
+    burners(mask[1:])
+    done = subprocess.run([sys.executable, "-c", native_prelude + _READ_TEAMS_BESIDE_OWN_SPIN, json.dumps(mask)],
+                          capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0, done.stderr[-2000:]
+    assert json.loads(done.stdout.splitlines()[-1]) == [1] * 10
+
+
+def test_own_threads_alone_leave_the_cores_free(cores, native_prelude):
+    # The child's own spinning threads on otherwise quiet cores are no competitor's load. Other
+    # work on the machine may load the mask's cores: a reading counts only when the mask's time
+    # less the child's own stayed low while it was taken.
+    tries = []
+    for _ in range(5):
+        mask = _quietest(cores, 3)
+        before, own_before, started = _busy_seconds(), resource.getrusage(resource.RUSAGE_CHILDREN), time.time()
+        done = subprocess.run([sys.executable, "-c", native_prelude + _READ_TEAMS_BESIDE_OWN_SPIN, json.dumps(mask)],
+                              capture_output=True, text=True, timeout=60)
+        after, own_after = _busy_seconds(), resource.getrusage(resource.RUSAGE_CHILDREN)
+        assert done.returncode == 0, done.stderr[-2000:]
+        own = (own_after.ru_utime + own_after.ru_stime) - (own_before.ru_utime + own_before.ru_stime)
+        busy = sum(after.get(c, 0) - before.get(c, 0) for c in mask)
+        others = (busy - own) / (time.time() - started)
+        teams = json.loads(done.stdout.splitlines()[-1])
+        tries.append((teams, round(others, 2)))
+        if others < 0.3:
+            assert teams == [3] * 10, tries
+            return
+    pytest.skip(f"the cores of every mask tried were busy with other work: {tries}")
 
 
 @pytest.mark.parametrize("n_threads", [0, -1, 1025])

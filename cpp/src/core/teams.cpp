@@ -39,13 +39,22 @@ int runnable_tasks() {
   return running;
 }
 
-// This process's threads in the same state: the caller, and pool threads that still spin
-// after a parallel region (an OpenMP runtime keeps them busy for a while before they sleep).
-int own_runnable_threads() {
+// One of this process's threads, from /proc/self/task/<tid>/stat.
+struct OwnThread {
+  long tid = 0;
+  double seconds = 0.0;  // CPU time so far (user and system)
+  int cpu = -1;          // the CPU it ran on last
+  bool runnable = false;
+};
+
+// This process's threads: the caller, and pool threads that may still spin after a parallel
+// region (an OpenMP runtime keeps them busy for a while before they sleep). Empty when the
+// task list cannot be read.
+std::vector<OwnThread> own_threads(long ticks) {
+  std::vector<OwnThread> threads;
   DIR *tasks = opendir("/proc/self/task");
-  if (tasks == nullptr) return -1;
-  int running = 0;
-  char path[64], line[512];
+  if (tasks == nullptr) return threads;
+  char path[64], line[1024];
   while (const dirent *entry = readdir(tasks)) {
     if (entry->d_name[0] == '.') continue;
     std::snprintf(path, sizeof path, "/proc/self/task/%s/stat", entry->d_name);
@@ -55,13 +64,27 @@ int own_runnable_threads() {
     std::fclose(file);
     line[got] = '\0';
     // "pid (name) state ...": the name may hold spaces or parentheses, the state follows the last ')'.
-    const char *close = nullptr;
-    for (const char *c = line; *c; ++c)
-      if (*c == ')') close = c;
-    if (close != nullptr && close[1] == ' ' && close[2] == 'R') ++running;
+    const char *close = std::strrchr(line, ')');
+    if (close == nullptr || close[1] != ' ') continue;
+    OwnThread thread;
+    thread.tid = std::strtol(entry->d_name, nullptr, 10);
+    thread.runnable = close[2] == 'R';
+    // After the state come 36 more fields; utime and stime are the 12th and 13th after it, the
+    // last CPU the 37th (fields 14, 15 and 39 of proc(5)).
+    const char *field = close + 2;
+    unsigned long long utime = 0, stime = 0;
+    for (int index = 3; index <= 39 && *field; ++index) {
+      if (index == 14) utime = std::strtoull(field, nullptr, 10);
+      if (index == 15) stime = std::strtoull(field, nullptr, 10);
+      if (index == 39) thread.cpu = static_cast<int>(std::strtol(field, nullptr, 10));
+      while (*field && *field != ' ') ++field;
+      while (*field == ' ') ++field;
+    }
+    if (ticks > 0) thread.seconds = static_cast<double>(utime + stime) / static_cast<double>(ticks);
+    threads.push_back(thread);
   }
   closedir(tasks);
-  return running;
+  return threads;
 }
 
 // What the kernel has counted on every core, and this process's own CPU time, at one moment.
@@ -71,18 +94,16 @@ int own_runnable_threads() {
 struct Sample {
   Clock::time_point at{};
   std::vector<double> busy;  // seconds per CPU number, non-idle (idle and iowait left out)
-  double own = 0.0;          // seconds of CPU time of all this process's threads
+  std::vector<OwnThread> own;  // this process's threads
   bool valid = false;
 };
 
 Sample take_sample() {
   Sample s;
   s.at = Clock::now();
-  timespec own{};
-  if (clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &own) != 0) return s;
-  s.own = static_cast<double>(own.tv_sec) + 1e-9 * static_cast<double>(own.tv_nsec);
   const long ticks = sysconf(_SC_CLK_TCK);
   if (ticks <= 0) return s;
+  s.own = own_threads(ticks);
   FILE *file = std::fopen("/proc/stat", "r");
   if (file == nullptr) return s;
   char line[512];
@@ -120,17 +141,38 @@ Samples samples;
 constexpr auto kShortestSpan = std::chrono::milliseconds(100);
 constexpr auto kKeepEvery = std::chrono::milliseconds(200);
 
-// Cores of the mask that other processes kept busy from `from` to `to`, to the nearest
-// whole core; -1 when the span is too short or a sample is missing.
+// A core counts as taken when other processes ran on it for this share of the span or more. A
+// competitor that shares a core with one of this process's threads gets only about half of it
+// (a third beside two), so its time on the core is less than what it would take; a share this
+// low is what a core that is mostly idle to others shows.
+constexpr double kTakenShare = 0.3;
+
+// Cores of the mask that other processes kept busy from `from` to `to`; -1 when the span is too
+// short or a sample is missing. Each core is judged apart, by what others ran on it: the time of
+// this process's own threads (pool threads that still spin after a fit among them) is taken off
+// the core each ran on, so that neither a core this process used nor a competitor it pushed
+// aside for a while counts as free.
 int busy_cores(const Sample &from, const Sample &to, const cpu_set_t &mask) {
   if (!from.valid || !to.valid || to.at - from.at < kShortestSpan) return -1;
   const double span = std::chrono::duration<double>(to.at - from.at).count();
-  double busy = 0.0;
-  for (size_t cpu = 0; cpu < to.busy.size() && cpu < from.busy.size(); ++cpu)
-    if (CPU_ISSET(cpu, &mask)) busy += std::max(0.0, to.busy[cpu] - from.busy[cpu]);
-  // This process's threads run on the mask's cores: their time is not a competitor's.
-  const double others = std::max(0.0, busy - (to.own - from.own)) / span;
-  return static_cast<int>(std::floor(others + 0.5));
+  std::vector<double> own(to.busy.size(), 0.0);
+  for (const OwnThread &thread : to.own) {
+    if (thread.cpu < 0 || static_cast<size_t>(thread.cpu) >= own.size()) continue;
+    double before = 0.0;  // a thread that is new since `from` ran its whole time in the span
+    for (const OwnThread &earlier : from.own)
+      if (earlier.tid == thread.tid) {
+        before = earlier.seconds;
+        break;
+      }
+    own[static_cast<size_t>(thread.cpu)] += std::max(0.0, thread.seconds - before);
+  }
+  int taken = 0;
+  for (size_t cpu = 0; cpu < to.busy.size() && cpu < from.busy.size(); ++cpu) {
+    if (!CPU_ISSET(cpu, &mask)) continue;
+    const double others = std::max(0.0, to.busy[cpu] - from.busy[cpu] - own[cpu]);
+    if (others >= kTakenShare * span) ++taken;
+  }
+  return taken;
 }
 
 // Cores of the mask not kept busy by other processes, read at most every 20 ms: the mask's
@@ -148,9 +190,11 @@ int free_cores(bool ignore_load) {
   std::lock_guard<std::mutex> lock(samples.mutex);
   if (samples.cached > 0 && now - samples.read_at < std::chrono::milliseconds(20))
     return std::min(samples.cached, cores);
-  const int machine = runnable_tasks(), own = own_runnable_threads();
-  int others = (machine < 0 || own < 0) ? -1 : std::max(0, machine - own);
   Sample sample = take_sample();
+  const int machine = runnable_tasks();
+  int own = 0;
+  for (const OwnThread &thread : sample.own) own += thread.runnable ? 1 : 0;
+  int others = (machine < 0 || sample.own.empty()) ? -1 : std::max(0, machine - own);
   // The newest reference that gives a long enough span.
   const bool newer_old_enough = samples.newer.valid && sample.at - samples.newer.at >= kKeepEvery;
   const Sample &from = newer_old_enough || !samples.older.valid ? samples.newer : samples.older;
