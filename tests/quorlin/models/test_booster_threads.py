@@ -88,3 +88,63 @@ def test_the_free_core_count_keeps_within_the_openmp_limit():
     assert _threads.free_core_threads() >= 1
     with threadpool_limits(limits=1, user_api="openmp"):
         assert _threads.free_core_threads() == 1
+
+
+# A child pinned to three cores fits XGBoost with its default thread count while busy loops keep
+# two of the cores busy, from half a second before the first fit to the end of the last; it
+# prints the counts the wrapper gave the library at each fit.
+_FITS_BESIDE_A_LOAD = r"""
+import json, os, subprocess, sys, time
+import numpy as np
+from quorlin.models import QoXGBClassifier
+from quorlin.models.wrappers.builtin import _common
+
+mask = json.loads(sys.argv[1])
+os.sched_setaffinity(0, set(mask))
+seen, original = [], _common.library_threads_default
+
+class Recording:
+    def __init__(self, estimator, parameter):
+        self.estimator, self.parameter = estimator, parameter
+        self.manager = original(estimator, parameter)
+    def __enter__(self):
+        self.manager.__enter__()
+        seen.append(self.estimator.get_params(deep=False).get(self.parameter))
+    def __exit__(self, *exc):
+        return self.manager.__exit__(*exc)
+
+_common.library_threads_default = Recording
+rng = np.random.RandomState(0)
+X = rng.normal(size=(20000, 8))
+y = (X[:, 0] + rng.normal(size=20000) > 0).astype(int)
+burn = "import os, sys, time\nos.sched_setaffinity(0, {int(sys.argv[1])})\nend = time.time() + 60\nwhile time.time() < end: pass\n"
+burners = [subprocess.Popen([sys.executable, "-S", "-c", burn, str(core)]) for core in mask[1:]]
+time.sleep(0.5)
+busy = []
+for _ in range(4):
+    QoXGBClassifier(n_estimators=30).fit(X, y)
+    busy.append(seen[-1])
+for burner in burners:
+    burner.kill()
+    burner.wait()
+print(json.dumps(busy))
+"""
+
+
+def test_the_default_keeps_off_cores_a_load_took_before_the_fits():
+    import json
+    import os
+    import subprocess
+    import sys
+
+    usable = sorted(os.sched_getaffinity(0))
+    if len(usable) < 3:
+        pytest.skip("needs three usable cores")
+    mask = usable[-3:]
+    env = {k: v for k, v in os.environ.items() if k not in ("OMP_NUM_THREADS", "QUORLIN_NUM_THREADS")}
+    done = subprocess.run([sys.executable, "-c", _FITS_BESIDE_A_LOAD, json.dumps(mask)], env=env,
+                          capture_output=True, text=True, timeout=240)
+    assert done.returncode == 0, done.stderr[-3000:]
+    # The first fit measures a span in which the load started; the others follow fits whose pool
+    # threads may still spin on the busy cores.
+    assert json.loads(done.stdout.splitlines()[-1]) == [1] * 4
