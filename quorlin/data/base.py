@@ -138,6 +138,43 @@ def _day_text(stamp):
     return str(stamp.date()) if stamp == stamp.normalize() else str(stamp)
 
 
+def _dates_by_frame(data, n_train):
+    """(table, [(position, formats, reads both ways)]): the stacked train and test rows with
+    each text column that reads as dates frame by frame, each frame in a format of its own but
+    not both in one, held as those dates (``frame_dates``)."""
+    from quorlin.data._frame_dates import frame_dates
+
+    frame = isinstance(data, pd.DataFrame)
+    if not frame and (not isinstance(data, np.ndarray) or data.ndim != 2 or data.dtype.kind not in "OUS"):
+        return data, []
+    read_apart = []
+    for position in range(data.shape[1]):
+        found = frame_dates(data.iloc[:, position] if frame else data[:, position], n_train)
+        if found is None:
+            continue
+        dates, formats, both = found
+        if frame:
+            data.isetitem(position, dates.array)
+        else:
+            data = data.astype(object, copy=False)
+            data[:, position] = np.asarray(dates.array, dtype=object)
+        read_apart.append((position, formats, both))
+    return data, read_apart
+
+
+def _frames_read_apart(name, readings):
+    """The warning for a date column whose tables read in formats of their own: ``readings``
+    holds (the table, its format, whether its dates read both month first and day first)."""
+    taken = " and ".join(repr(fmt) + " in " + table for table, fmt, _ in readings)
+    text = ("Column " + repr(name) + " holds dates written in two formats, " + taken + ", which no one format "
+            "reads together: each table's dates are read in its own format, and held as those dates.")
+    for table, _, both in readings:
+        if both:
+            text += (" The dates in " + table + " read both month first and day first: they are read month first, "
+                     "as pandas reads them.")
+    return text
+
+
 def _type_contradictions(column, feature_type):
     """The distinct present values of ``column`` that a column of ``feature_type`` cannot hold
     (values that are not numbers for "numerical", not dates for "date"), in order of first
@@ -898,9 +935,13 @@ class DataSetBase(OpenedOnFirstUse):
                 "Train and Test data should be of the same type (pd.DataFrame or np.ndarray)."
             )
         n_train, n_test = train.shape[0], test.shape[0]
+        data, read_apart = _dates_by_frame(data, n_train)
         self._set_raw_data(data=data)
         self.set_train_idx(train_idx=np.arange(n_train))
         self.set_test_idx(test_idx=np.arange(n_train, n_train + n_test))
+        for position, formats, both in read_apart:
+            readings = [("the train frame", formats[0], both[0]), ("the test frame", formats[1], both[1])]
+            warnings.warn(_frames_read_apart(self.all_feature_names[position], readings), QuorlinWarning, stacklevel=2)
 
     def to_df(self, raw_data=False):
         """The stored raw (``raw_data=True``) or preprocessed table itself, not a copy.
@@ -944,10 +985,16 @@ class DataSetBase(OpenedOnFirstUse):
             "No valid format detected for data (pd.DataFrame or np.ndarray)."
         """
         self._set_raw_extra_data(name=name, data=data)
-        self.__warn_unread_dates(name)
+        self.__read_extra_dates(name)
         self._preprocess_data()
 
-    def __warn_unread_dates(self, split):
+    def __read_extra_dates(self, split):
+        """Read the extra split's text dates in the main table's format of their column; a
+        column whose entries do not all read in it but read in one format of their own is
+        held as the dates they read as in that format (warned of), else the entries that do
+        not read are missing dates (warned of)."""
+        from quorlin.data._frame_dates import table_reading
+
         table = self.__raw_extra_data[split]
         for position, feature_type in enumerate(self.all_feature_types):
             if feature_type != DATE or position >= table.shape[1]:
@@ -958,6 +1005,15 @@ class DataSetBase(OpenedOnFirstUse):
                 continue
             unread = column.notna().to_numpy() & np.asarray(pd.isna(to_dates(column, fmt))).ravel()
             if not unread.any():
+                continue
+            own = table_reading(column, fmt)
+            if own is not None:
+                dates, own_fmt, both = own
+                table.isetitem(position, pd.Series(dates).array)
+                warnings.warn(_frames_read_apart(self.all_feature_names[position],
+                                                 [("the main table", fmt, False),
+                                                  ("the extra split " + repr(split), own_fmt, both)]),
+                              QuorlinWarning, stacklevel=3)
                 continue
             shown = list(pd.unique(column[unread]))
             more = len(shown) - min(len(shown), _MAX_SHOWN)

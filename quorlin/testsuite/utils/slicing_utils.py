@@ -32,13 +32,11 @@ _XGB1_MESSAGE = "Got a runtime error for 'auto-xgb1', please try other two metho
 # ---------------------------------------------------------------------------
 
 def _as_datetime_ns(values):
-    """Timestamps as a datetime64[ns] array (missing dates become NaT)."""
-    converted = pd.to_datetime(values)
-    if isinstance(converted, pd.Series):
-        converted = converted.values
-    elif isinstance(converted, pd.DatetimeIndex) and converted.tz is not None:
-        converted = converted.tz_convert("UTC").tz_localize(None)
-    return np.asarray(converted, dtype="datetime64[ns]")
+    """Timestamps as a datetime64[ns] array (missing dates become NaT; stamps at UTC offsets,
+    several of them included, as their instants in UTC)."""
+    from quorlin.data.utils.checks import instants
+
+    return np.asarray(instants(values), dtype="datetime64[ns]")
 
 
 def _native_values(values, is_date):
