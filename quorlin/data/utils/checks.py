@@ -133,7 +133,7 @@ def _read_dates(values, whole=True):
         sample = entries.iloc[positions[np.unique(np.linspace(0, len(positions) - 1, _DATE_SAMPLE).astype(np.int64))]]
     first = None
     for k, fmt in enumerate(formats):
-        if sample is not None and pd.to_datetime(sample, errors="coerce", format=fmt).isna().any():
+        if sample is not None and _parsed(sample, fmt).isna().any():
             continue
         dates = _parsed(values, fmt)
         if k == 0:
