@@ -30,7 +30,7 @@ from quorlin.utils._array_labels import name_columns
 from quorlin.utils.arg_valid import check_seed
 from quorlin.utils.helper import NumpyEncoder, file_name_problem
 from quorlin.utils.mlflow import OpenedOnFirstUse
-from quorlin.utils._warning import QuorlinWarning
+from quorlin.utils._warning import QuorlinWarning, caller_stacklevel
 
 _BUILT_IN_SPLITS = ("main", "train", "test")
 _RESERVED_SPLIT_NAMES = ("train", "test", "main")
@@ -173,6 +173,22 @@ def _frames_read_apart(name, readings):
             text += (" The dates in " + table + " read both month first and day first: they are read month first, "
                      "as pandas reads them.")
     return text
+
+
+def _overlap_message(train, test, argument):
+    """The warning that the train and test lists share rows, None when they share none."""
+    if not train or not test:
+        return None
+    shared = np.intersect1d(_int_array(train), _int_array(test))
+    if not shared.size:
+        return None
+    n_train, n_test = np.unique(_int_array(train)).size, np.unique(_int_array(test)).size
+    return ("The train and test splits share " + str(shared.size) + " row" + ("" if shared.size == 1 else "s")
+            + " (of " + str(n_train) + " train and " + str(n_test) + " test rows), such as "
+            + ", ".join(str(v) for v in shared[:_MAX_SHOWN].tolist())
+            + (", ..." if shared.size > _MAX_SHOWN else "") + ": a model fitted on train is scored on rows it has "
+            "seen. Give " + argument + " rows that the other split does not hold, unless you mean them to be in "
+            "both.")
 
 
 def _type_contradictions(column, feature_type):
@@ -409,6 +425,12 @@ def _weight_values(values):
 def _weight_column_problem(name, column):
     """Why the column ``name`` cannot hold sample weights (values that are not numbers, or every
     value zero), or None when it can."""
+    kind = getattr(column, "dtype", np.dtype(object)).kind
+    if kind in "mM":
+        # Their nanoseconds would pass for numbers: the scores would be weighted by dates.
+        return ("The column " + repr(name) + " cannot hold the sample weights: it holds "
+                + ("dates" if kind == "M" else "durations") + " (" + str(column.dtype) + "), not numbers; weights "
+                "are numbers of at least 0, one per row.")
     flat = pd.Series(np.asarray(column, dtype=object) if column.dtype == object else column, copy=False)
     present = flat.notna().to_numpy()
     try:
@@ -1696,7 +1718,7 @@ class DataSetBase(OpenedOnFirstUse):
         rows = self.__checked_rows(train_idx, "train_idx")
         meta_info.set_train_idx(rows)
         _warn_repeated_rows(rows, "train_idx", "train")
-        self.__warn_overlap("train_idx")
+        self.__note_overlap("train_idx")
 
     def set_test_idx(self, test_idx):
         """Store the test rows (array or list of row numbers) as given, order and repeats kept.
@@ -1728,28 +1750,44 @@ class DataSetBase(OpenedOnFirstUse):
         rows = self.__checked_rows(test_idx, "test_idx")
         meta_info.set_test_idx(rows)
         _warn_repeated_rows(rows, "test_idx", "test")
-        self.__warn_overlap("test_idx")
+        self.__note_overlap("test_idx")
 
-    def __warn_overlap(self, argument):
+    # The last split list set on its own: (metadata record, "train_idx" or "test_idx", the train
+    # and test lists after it), and the overlap warning held back for its half-set split.
+    __split_setting = None
+    __held_overlap = None
+
+    def __note_overlap(self, argument):
         """Warn when the train and test lists share rows: a model fitted on train is then
-        scored on rows it has seen, and the gaps between the two splits shrink."""
+        scored on rows it has seen, and the gaps between the two splits shrink.
+
+        A list set right after the other one (set_train_idx then set_test_idx) completes a
+        split, and is warned of at once. A list set alone may be the first half of a split
+        being put in place, its other list still the old one: its warning waits until the
+        split is read (``train_idx``, ``test_idx`` and what reads them), and is dropped when
+        the other list set next leaves no row in both."""
         meta_info = self.__meta_info
         train, test = meta_info.raw_train_idx, meta_info.raw_test_idx
-        if not train or not test:
+        other = "test_idx" if argument == "train_idx" else "train_idx"
+        previous = self.__split_setting
+        completes = (previous is not None and previous[0] is meta_info and previous[1] == other
+                     and (previous[2] is train if argument == "test_idx" else previous[3] is test))
+        self.__split_setting = (meta_info, argument, train, test)
+        self.__held_overlap = None
+        message = _overlap_message(train, test, argument)
+        if message is None:
             return
-        shared = np.intersect1d(_int_array(train), _int_array(test))
-        if shared.size:
-            n_train, n_test = np.unique(_int_array(train)).size, np.unique(_int_array(test)).size
-            warnings.warn(
-                "The train and test splits share " + str(shared.size) + " row"
-                + ("" if shared.size == 1 else "s") + " (of " + str(n_train) + " train and "
-                + str(n_test) + " test rows), such as "
-                + ", ".join(str(v) for v in shared[:_MAX_SHOWN].tolist())
-                + (", ..." if shared.size > _MAX_SHOWN else "") + ": a model fitted on train is "
-                "scored on rows it has seen. Give " + argument + " rows that the other split does "
-                "not hold, unless you mean them to be in both.",
-                QuorlinWarning, stacklevel=3,
-            )
+        if completes:
+            warnings.warn(message, QuorlinWarning, stacklevel=3)
+        else:
+            self.__held_overlap = (meta_info, train, test, message)
+
+    def __release_overlap(self):
+        """Give the held overlap warning when the split it counts is the one read now."""
+        held, self.__held_overlap = self.__held_overlap, None
+        meta_info = self.__meta_info
+        if held[0] is meta_info and held[1] is meta_info.raw_train_idx and held[2] is meta_info.raw_test_idx:
+            warnings.warn(held[3], QuorlinWarning, stacklevel=caller_stacklevel())
 
     def __checked_rows(self, rows, argument):
         """``rows`` as a plain list of integers, each a row of the table."""
@@ -1812,6 +1850,8 @@ class DataSetBase(OpenedOnFirstUse):
     @property
     def train_idx(self):
         """Active train rows, ascending (empty while the data set is not split)."""
+        if self.__held_overlap is not None:
+            self.__release_overlap()
         raw = self.__meta_info.raw_train_idx
         if raw is None:
             return np.array([], dtype=np.int64)
@@ -1820,6 +1860,8 @@ class DataSetBase(OpenedOnFirstUse):
     @property
     def test_idx(self):
         """Active test rows, ascending (empty while the data set is not split)."""
+        if self.__held_overlap is not None:
+            self.__release_overlap()
         raw = self.__meta_info.raw_test_idx
         if raw is None:
             return np.array([], dtype=np.int64)
