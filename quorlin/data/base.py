@@ -426,10 +426,15 @@ def _weight_column_problem(name, column):
     """Why the column ``name`` cannot hold sample weights (values that are not numbers, or every
     value zero), or None when it can."""
     kind = getattr(column, "dtype", np.dtype(object)).kind
+    if kind == "O":
+        # Time stamps with a zone come as objects.
+        inferred = pd.api.types.infer_dtype(column, skipna=True)
+        kind = {"datetime": "M", "datetime64": "M", "timedelta": "m", "timedelta64": "m"}.get(inferred, kind)
     if kind in "mM":
         # Their nanoseconds would pass for numbers: the scores would be weighted by dates.
+        stored = str(column.dtype) if column.dtype.kind in "mM" else ("time stamps" if kind == "M" else "durations")
         return ("The column " + repr(name) + " cannot hold the sample weights: it holds "
-                + ("dates" if kind == "M" else "durations") + " (" + str(column.dtype) + "), not numbers; weights "
+                + ("dates" if kind == "M" else "durations") + " (" + stored + "), not numbers; weights "
                 "are numbers of at least 0, one per row.")
     flat = pd.Series(np.asarray(column, dtype=object) if column.dtype == object else column, copy=False)
     present = flat.notna().to_numpy()
