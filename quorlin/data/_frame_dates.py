@@ -76,6 +76,12 @@ def frame_dates(column, n_first):
     other = table_reading(second, main[1])
     if other is None:
         return None
+    if main[2] and not other[2] and _day_first(other[1]):
+        # The train frame's dates read both ways; the test frame's, day first only: the train
+        # frame takes that order too.
+        swapped = other_reading(first, main[1], main[0])
+        if swapped is not None:
+            main = (swapped[1], swapped[0], False)
     dates = _stacked(main[0], other[0])
     return dates, (main[1], other[1]), (main[2], other[2])
 

@@ -92,6 +92,11 @@ def test_a_frame_whose_dates_read_both_ways_takes_the_main_frames_order(module_m
         ds.load_dataframe_train_test(train, test)
     pd.testing.assert_index_equal(pd.DatetimeIndex(ds.get_data("test", active_sample=True)[:, 0]),
                                   pd.DatetimeIndex(early))
+    # The other way round: a train frame whose dates read both ways takes the test frame's order.
+    with pytest.warns(QuorlinWarning, match=r"'%d/%m/%Y' in the train frame and '%d\.%m\.%Y' in the test frame"):
+        ds.load_dataframe_train_test(test, train)
+    pd.testing.assert_index_equal(pd.DatetimeIndex(ds.get_data("train", active_sample=True)[:, 0]),
+                                  pd.DatetimeIndex(early))
     # A train frame of ISO dates gives no order: pandas' month first, said in the warning.
     with pytest.warns(QuorlinWarning, match=r"The dates in the test frame read both month first and day first: "
                       r"they are read month first, as pandas reads them\."):
