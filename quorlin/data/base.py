@@ -30,7 +30,7 @@ from quorlin.utils._array_labels import name_columns
 from quorlin.utils.arg_valid import check_seed
 from quorlin.utils.helper import NumpyEncoder, file_name_problem
 from quorlin.utils.mlflow import OpenedOnFirstUse
-from quorlin.utils._warning import QuorlinWarning
+from quorlin.utils._warning import QuorlinWarning, caller_stacklevel
 
 _BUILT_IN_SPLITS = ("main", "train", "test")
 _RESERVED_SPLIT_NAMES = ("train", "test", "main")
@@ -136,6 +136,59 @@ def _day_text(stamp):
     """A date as ISO text, its time of day shown only when it has one."""
     stamp = pd.Timestamp(stamp)
     return str(stamp.date()) if stamp == stamp.normalize() else str(stamp)
+
+
+def _dates_by_frame(data, n_train):
+    """(table, [(position, formats, reads both ways)]): the stacked train and test rows with
+    each text column that reads as dates frame by frame, each frame in a format of its own but
+    not both in one, held as those dates (``frame_dates``)."""
+    from quorlin.data._frame_dates import frame_dates
+
+    frame = isinstance(data, pd.DataFrame)
+    if not frame and (not isinstance(data, np.ndarray) or data.ndim != 2 or data.dtype.kind not in "OUS"):
+        return data, []
+    read_apart = []
+    for position in range(data.shape[1]):
+        found = frame_dates(data.iloc[:, position] if frame else data[:, position], n_train)
+        if found is None:
+            continue
+        dates, formats, both = found
+        if frame:
+            data.isetitem(position, dates.array)
+        else:
+            data = data.astype(object, copy=False)
+            data[:, position] = np.asarray(dates.array, dtype=object)
+        read_apart.append((position, formats, both))
+    return data, read_apart
+
+
+def _frames_read_apart(name, readings):
+    """The warning for a date column whose tables read in formats of their own: ``readings``
+    holds (the table, its format, whether its dates read both month first and day first)."""
+    taken = " and ".join(repr(fmt) + " in " + table for table, fmt, _ in readings)
+    text = ("Column " + repr(name) + " holds dates written in two formats, " + taken + ", which no one format "
+            "reads together: each table's dates are read in its own format, and held as those dates.")
+    for table, _, both in readings:
+        if both:
+            text += (" The dates in " + table + " read both month first and day first: they are read month first, "
+                     "as pandas reads them.")
+    return text
+
+
+def _overlap_message(train, test, argument):
+    """The warning that the train and test lists share rows, None when they share none."""
+    if not train or not test:
+        return None
+    shared = np.intersect1d(_int_array(train), _int_array(test))
+    if not shared.size:
+        return None
+    n_train, n_test = np.unique(_int_array(train)).size, np.unique(_int_array(test)).size
+    return ("The train and test splits share " + str(shared.size) + " row" + ("" if shared.size == 1 else "s")
+            + " (of " + str(n_train) + " train and " + str(n_test) + " test rows), such as "
+            + ", ".join(str(v) for v in shared[:_MAX_SHOWN].tolist())
+            + (", ..." if shared.size > _MAX_SHOWN else "") + ": a model fitted on train is scored on rows it has "
+            "seen. Give " + argument + " rows that the other split does not hold, unless you mean them to be in "
+            "both.")
 
 
 def _type_contradictions(column, feature_type):
@@ -372,6 +425,17 @@ def _weight_values(values):
 def _weight_column_problem(name, column):
     """Why the column ``name`` cannot hold sample weights (values that are not numbers, or every
     value zero), or None when it can."""
+    kind = getattr(column, "dtype", np.dtype(object)).kind
+    if kind == "O":
+        # Time stamps with a zone come as objects.
+        inferred = pd.api.types.infer_dtype(column, skipna=True)
+        kind = {"datetime": "M", "datetime64": "M", "timedelta": "m", "timedelta64": "m"}.get(inferred, kind)
+    if kind in "mM":
+        # Their nanoseconds would pass for numbers: the scores would be weighted by dates.
+        stored = str(column.dtype) if column.dtype.kind in "mM" else ("time stamps" if kind == "M" else "durations")
+        return ("The column " + repr(name) + " cannot hold the sample weights: it holds "
+                + ("dates" if kind == "M" else "durations") + " (" + stored + "), not numbers; weights "
+                "are numbers of at least 0, one per row.")
     flat = pd.Series(np.asarray(column, dtype=object) if column.dtype == object else column, copy=False)
     present = flat.notna().to_numpy()
     try:
@@ -898,9 +962,13 @@ class DataSetBase(OpenedOnFirstUse):
                 "Train and Test data should be of the same type (pd.DataFrame or np.ndarray)."
             )
         n_train, n_test = train.shape[0], test.shape[0]
+        data, read_apart = _dates_by_frame(data, n_train)
         self._set_raw_data(data=data)
         self.set_train_idx(train_idx=np.arange(n_train))
         self.set_test_idx(test_idx=np.arange(n_train, n_train + n_test))
+        for position, formats, both in read_apart:
+            readings = [("the train frame", formats[0], both[0]), ("the test frame", formats[1], both[1])]
+            warnings.warn(_frames_read_apart(self.all_feature_names[position], readings), QuorlinWarning, stacklevel=2)
 
     def to_df(self, raw_data=False):
         """The stored raw (``raw_data=True``) or preprocessed table itself, not a copy.
@@ -944,10 +1012,16 @@ class DataSetBase(OpenedOnFirstUse):
             "No valid format detected for data (pd.DataFrame or np.ndarray)."
         """
         self._set_raw_extra_data(name=name, data=data)
-        self.__warn_unread_dates(name)
+        self.__read_extra_dates(name)
         self._preprocess_data()
 
-    def __warn_unread_dates(self, split):
+    def __read_extra_dates(self, split):
+        """Read the extra split's text dates in the main table's format of their column; a
+        column whose entries do not all read in it but read in one format of their own is
+        held as the dates they read as in that format (warned of), else the entries that do
+        not read are missing dates (warned of)."""
+        from quorlin.data._frame_dates import table_reading
+
         table = self.__raw_extra_data[split]
         for position, feature_type in enumerate(self.all_feature_types):
             if feature_type != DATE or position >= table.shape[1]:
@@ -958,6 +1032,15 @@ class DataSetBase(OpenedOnFirstUse):
                 continue
             unread = column.notna().to_numpy() & np.asarray(pd.isna(to_dates(column, fmt))).ravel()
             if not unread.any():
+                continue
+            own = table_reading(column, fmt)
+            if own is not None:
+                dates, own_fmt, both = own
+                table.isetitem(position, pd.Series(dates).array)
+                warnings.warn(_frames_read_apart(self.all_feature_names[position],
+                                                 [("the main table", fmt, False),
+                                                  ("the extra split " + repr(split), own_fmt, both)]),
+                              QuorlinWarning, stacklevel=3)
                 continue
             shown = list(pd.unique(column[unread]))
             more = len(shown) - min(len(shown), _MAX_SHOWN)
@@ -1640,7 +1723,7 @@ class DataSetBase(OpenedOnFirstUse):
         rows = self.__checked_rows(train_idx, "train_idx")
         meta_info.set_train_idx(rows)
         _warn_repeated_rows(rows, "train_idx", "train")
-        self.__warn_overlap("train_idx")
+        self.__note_overlap("train_idx")
 
     def set_test_idx(self, test_idx):
         """Store the test rows (array or list of row numbers) as given, order and repeats kept.
@@ -1672,28 +1755,44 @@ class DataSetBase(OpenedOnFirstUse):
         rows = self.__checked_rows(test_idx, "test_idx")
         meta_info.set_test_idx(rows)
         _warn_repeated_rows(rows, "test_idx", "test")
-        self.__warn_overlap("test_idx")
+        self.__note_overlap("test_idx")
 
-    def __warn_overlap(self, argument):
+    # The last split list set on its own: (metadata record, "train_idx" or "test_idx", the train
+    # and test lists after it), and the overlap warning held back for its half-set split.
+    __split_setting = None
+    __held_overlap = None
+
+    def __note_overlap(self, argument):
         """Warn when the train and test lists share rows: a model fitted on train is then
-        scored on rows it has seen, and the gaps between the two splits shrink."""
+        scored on rows it has seen, and the gaps between the two splits shrink.
+
+        A list set right after the other one (set_train_idx then set_test_idx) completes a
+        split, and is warned of at once. A list set alone may be the first half of a split
+        being put in place, its other list still the old one: its warning waits until the
+        split is read (``train_idx``, ``test_idx`` and what reads them), and is dropped when
+        the other list set next leaves no row in both."""
         meta_info = self.__meta_info
         train, test = meta_info.raw_train_idx, meta_info.raw_test_idx
-        if not train or not test:
+        other = "test_idx" if argument == "train_idx" else "train_idx"
+        previous = self.__split_setting
+        completes = (previous is not None and previous[0] is meta_info and previous[1] == other
+                     and (previous[2] is train if argument == "test_idx" else previous[3] is test))
+        self.__split_setting = (meta_info, argument, train, test)
+        self.__held_overlap = None
+        message = _overlap_message(train, test, argument)
+        if message is None:
             return
-        shared = np.intersect1d(_int_array(train), _int_array(test))
-        if shared.size:
-            n_train, n_test = np.unique(_int_array(train)).size, np.unique(_int_array(test)).size
-            warnings.warn(
-                "The train and test splits share " + str(shared.size) + " row"
-                + ("" if shared.size == 1 else "s") + " (of " + str(n_train) + " train and "
-                + str(n_test) + " test rows), such as "
-                + ", ".join(str(v) for v in shared[:_MAX_SHOWN].tolist())
-                + (", ..." if shared.size > _MAX_SHOWN else "") + ": a model fitted on train is "
-                "scored on rows it has seen. Give " + argument + " rows that the other split does "
-                "not hold, unless you mean them to be in both.",
-                QuorlinWarning, stacklevel=3,
-            )
+        if completes:
+            warnings.warn(message, QuorlinWarning, stacklevel=3)
+        else:
+            self.__held_overlap = (meta_info, train, test, message)
+
+    def __release_overlap(self):
+        """Give the held overlap warning when the split it counts is the one read now."""
+        held, self.__held_overlap = self.__held_overlap, None
+        meta_info = self.__meta_info
+        if held[0] is meta_info and held[1] is meta_info.raw_train_idx and held[2] is meta_info.raw_test_idx:
+            warnings.warn(held[3], QuorlinWarning, stacklevel=caller_stacklevel())
 
     def __checked_rows(self, rows, argument):
         """``rows`` as a plain list of integers, each a row of the table."""
@@ -1756,6 +1855,8 @@ class DataSetBase(OpenedOnFirstUse):
     @property
     def train_idx(self):
         """Active train rows, ascending (empty while the data set is not split)."""
+        if self.__held_overlap is not None:
+            self.__release_overlap()
         raw = self.__meta_info.raw_train_idx
         if raw is None:
             return np.array([], dtype=np.int64)
@@ -1764,6 +1865,8 @@ class DataSetBase(OpenedOnFirstUse):
     @property
     def test_idx(self):
         """Active test rows, ascending (empty while the data set is not split)."""
+        if self.__held_overlap is not None:
+            self.__release_overlap()
         raw = self.__meta_info.raw_test_idx
         if raw is None:
             return np.array([], dtype=np.int64)

@@ -53,6 +53,13 @@ _ANY_WRAPPER_HINT = (
     "quorlin_sklearn_regressor, quorlin_arbitrary_regressor, "
     "quorlin_sklearn_classifier or quorlin_arbitrary_classifier"
 )
+# The wrapper classes under the names the README gives them, after the factories.
+_WRAPPER_CLASSES = {
+    REGRESSION: "QoSKLearnRegressor(estimator) or QoRegressor(predict_function)",
+    CLASSIFICATION: "QoSKLearnClassifier(estimator) or QoClassifier(predict_proba_function)",
+}
+_ANY_WRAPPER_CLASS = ("QoSKLearnRegressor(estimator), QoRegressor(predict_function), "
+                      "QoSKLearnClassifier(estimator) or QoClassifier(predict_proba_function)")
 _TASK_METRICS = {REGRESSION: REGRESSION_METRICS, CLASSIFICATION: CLASSIFICATION_METRICS}
 _MSG_NOT_SPLIT = (
     "The data set has no train/test split: call set_random_split() (or set_train_idx and "
@@ -159,10 +166,11 @@ class LocalModelZoo(OpenedOnFirstUse):
     def __validate_model(self, model):
         if isinstance(model, ModelBase):
             return
-        hint = _WRAPPER_HINTS.get(self.__task_type(), _ANY_WRAPPER_HINT)
+        task_type = self.__task_type()
+        hint = _WRAPPER_HINTS.get(task_type, _ANY_WRAPPER_HINT)
         raise ModelNotSupported(
             "Model not supported. Make sure to wrap your model using quorlin.models.wrappers.api.%s"
-            % hint
+            " (the classes %s of quorlin.models)." % (hint, _WRAPPER_CLASSES.get(task_type, _ANY_WRAPPER_CLASS))
         )
 
     def add_model(self, model, name: str = None, replace: bool = False, *, bound_threads: bool = False):
@@ -196,9 +204,11 @@ class LocalModelZoo(OpenedOnFirstUse):
             A model that is not wrapped (not a ``ModelBase``): "Model not supported. Make sure
             to wrap your model using quorlin.models.wrappers.api." and the wrappers of the data
             set's task (``quorlin_sklearn_classifier`` or ``quorlin_arbitrary_classifier`` for
-            classification).
+            classification), then the classes (``QoSKLearnClassifier`` or ``QoClassifier``).
         """
         if name is None:
+            # An unwrapped model has no name to read: it is refused as such, not by its attributes.
+            self.__validate_model(model)
             name = model.name
         if not replace and name in self.__models:
             raise NameError("Model name " + str(name) + " exists, please provide a new name.")

@@ -30,6 +30,20 @@ class QuorlinDataConversionWarning(QuorlinWarning, DataConversionWarning):
     """Input reshaped as scikit-learn would, with scikit-learn's category."""
 
 
+def caller_stacklevel():
+    """The ``stacklevel`` that points a warning at the first caller outside the toolkit, for
+    ``warnings.warn`` called by the function that calls this one (reached from the user's code
+    through a path of any depth)."""
+    import os
+    import sys
+
+    package = os.path.dirname(os.path.dirname(os.path.abspath(__file__))) + os.sep
+    frame, level = sys._getframe(2), 2
+    while frame is not None and os.path.abspath(frame.f_code.co_filename).startswith(package):
+        frame, level = frame.f_back, level + 1
+    return level
+
+
 def show_toolkit_warnings():
     """Put the filter that shows the toolkit's warnings in front of every other filter."""
     import warnings

@@ -142,7 +142,8 @@ def check_percentiles(percentiles, name="percentiles"):
     pair = percentiles if isinstance(percentiles, (tuple, list)) and len(percentiles) == 2 else None
     if (pair is None or not all(_is_number(value) and 0 <= value <= 1 for value in pair)
             or not pair[0] < pair[1]):
-        raise ValueError(name + " must be a tuple of two numbers from 0 to 1, the lower first, such as (0.05, 0.95): "
+        raise ValueError(name + " must be two numbers from 0 to 1 (a tuple or a list), the lower first, such as "
+                         "(0.05, 0.95): "
                          "each feature's grid spans its values between these two percentiles; got "
                          + repr(percentiles) + ".")
 

@@ -1355,7 +1355,8 @@ WEAK = "^weak_fraction must be a number from 0 to 1, the share of the test regio
 MIN_COUNT = ("^min_count must be a whole number of at least 1 \\(the fewest rows of a split a region needs for its "
              "metric\\); got %s\\.$")
 GRID = "^grid_resolution must be a whole number of at least 2 \\(the grid points per feature\\); got %s\\.$"
-PERCENTILES = ("^percentiles must be a tuple of two numbers from 0 to 1, the lower first, such as \\(0.05, 0.95\\): "
+PERCENTILES = ("^percentiles must be two numbers from 0 to 1 \\(a tuple or a list\\), the lower first, such as "
+               "\\(0.05, 0.95\\): "
                "each feature's grid spans its values between these two percentiles; got %s\\.$")
 PERTURB = "^perturb_method must be one of 'normal', 'quantile'; got %s\\.$"
 

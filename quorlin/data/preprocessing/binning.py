@@ -3,7 +3,7 @@ import numpy as np
 import pandas as pd
 
 from quorlin.data.preprocessing._common import as_frame, fit_rows, selected_features
-from quorlin.testsuite.utils.slicing_utils import get_slicing_bins
+from quorlin.testsuite.utils.slicing_utils import get_slicing_bins, refuse_infinite_columns
 from quorlin.utils.constants import NUMERICAL
 from quorlin.utils.results import ValidationResult
 
@@ -83,6 +83,8 @@ class NumericalBinning:
                     + str(types[i]) + "."
                 )
         _, values, _ = fit_rows(ds, dataset)
+        refuse_infinite_columns(values[:, chosen], [names[i] for i in chosen], [types[i] for i in chosen], method,
+                                bins, dataset, cut="binning cuts", missing="which fall into the last bin")
         # One call for every selected column: the edges of a column depend on it alone.
         edges, _ = get_slicing_bins(
             X=values[:, chosen], feature_names=[names[i] for i in chosen],

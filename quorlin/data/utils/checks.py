@@ -51,6 +51,10 @@ def _candidate_formats(first):
     # Year, day, month is no one's order: a year-first date keeps pandas' reading.
     formats = [fmt for k, fmt in enumerate(formats)
                if fmt is not None and fmt not in formats[:k] and not (k and fmt.startswith("%Y"))]
+    if formats and formats[0].startswith("%Y-%m"):
+        # ISO 8601 stamps are one format whatever parts they write: a date alone beside a
+        # date and time (writers drop the time at midnight), seconds, fractions, "T", offsets.
+        formats.append("ISO8601")
     return formats or ["mixed"]
 
 
@@ -61,12 +65,37 @@ def _candidate_formats(first):
 _DISTINCT_PARSE = 1000
 
 
+# A UTC offset after a time of day ("13:45:00+01:00", "13:45Z"): text that names its instant.
+_OFFSET = re.compile(r"\d:\d\d(?::\d\d(?:[.,]\d+)?)?\s*(Z|[+-]\d\d(?::?\d\d)?)$")
+
+
+def _several_offsets(entries, fmt):
+    """Whether the text entries name their times at more than one UTC offset (a daylight-saving
+    change), or some at an offset and some at none: pandas can hold such times only as
+    general objects, which no comparison of dates takes."""
+    if fmt not in (None, "ISO8601", "mixed") and "%z" not in fmt:
+        return False
+    try:
+        distinct = pd.unique(entries)
+    except TypeError:  # an entry that cannot be hashed
+        return False
+    texts = pd.Series([entry for entry in distinct if type(entry) is str], dtype=object)
+    if not len(texts):
+        return False
+    offsets = texts.str.extract(_OFFSET, expand=False)
+    return offsets.notna().any() and (offsets.isna().any() or offsets.nunique() > 1)
+
+
 def _parsed(values, fmt):
     """``pandas.to_datetime(values, errors="coerce", format=fmt)``, each distinct entry of a
-    long column that repeats its entries parsed once, unless the format is year first."""
+    long column that repeats its entries parsed once, unless the format is year first.
+
+    Text times at several UTC offsets are read as instants, in UTC (``utc=True``)."""
     entries = values.to_numpy(dtype=object) if isinstance(values, pd.Series) else None
     if entries is None and isinstance(values, np.ndarray) and values.ndim == 1:
         entries = values.astype(object, copy=False)
+    if entries is not None and _several_offsets(entries, fmt):
+        return pd.to_datetime(values, errors="coerce", format=fmt, utc=True)
     if (entries is None or len(entries) < _DISTINCT_PARSE or fmt == "ISO8601"
             or (fmt is not None and fmt.startswith("%Y"))):
         return pd.to_datetime(values, errors="coerce", format=fmt)
@@ -104,7 +133,7 @@ def _read_dates(values, whole=True):
         sample = entries.iloc[positions[np.unique(np.linspace(0, len(positions) - 1, _DATE_SAMPLE).astype(np.int64))]]
     first = None
     for k, fmt in enumerate(formats):
-        if sample is not None and pd.to_datetime(sample, errors="coerce", format=fmt).isna().any():
+        if sample is not None and _parsed(sample, fmt).isna().any():
             continue
         dates = _parsed(values, fmt)
         if k == 0:
@@ -133,6 +162,16 @@ def to_dates(values, fmt=None):
     if fmt is not None:
         return _parsed(values, fmt)
     return _read_dates(values)[0]
+
+
+def instants(values):
+    """``values`` (dates, time stamps or missing values) as a ``DatetimeIndex`` without a time
+    zone; stamps of any UTC offset or zone, several of them mixed included, as their instants
+    in UTC (a stamp without a zone among them counts as UTC)."""
+    flat = np.asarray(values, dtype=object).ravel()
+    aware = any(getattr(stamp, "tzinfo", None) is not None for stamp in pd.unique(flat))
+    stamps = pd.DatetimeIndex(pd.to_datetime(flat, utc=aware))
+    return stamps.tz_convert(None) if stamps.tz is not None else stamps
 
 
 def date_format(values):

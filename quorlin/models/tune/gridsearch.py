@@ -2,7 +2,7 @@
 import numpy as np
 from sklearn.model_selection import GridSearchCV
 
-from .utils import _Tuner, run_tuning
+from .utils import _Tuner, one_value_grids, run_tuning
 
 
 class ModelTuneGridSearch(_Tuner):
@@ -25,7 +25,7 @@ class ModelTuneGridSearch(_Tuner):
         Parameters
         ----------
         param_grid : dict
-            Parameter name to the list of its candidate values.
+            Parameter name to the list of its candidate values (one value alone is a list of one).
         dataset : str, default="train"
             The split to tune on: "main", "train", "test" or the name of an extra split.
         metric : str or list of str, default=None
@@ -53,6 +53,8 @@ class ModelTuneGridSearch(_Tuner):
         """
         inputs = {"param_grid": param_grid, "dataset": dataset, "metric": metric,
                   "n_jobs": n_jobs, "cv": cv, "error_score": error_score}
+        # One value is a grid of one candidate.
+        param_grid = one_value_grids(param_grid)
         return run_tuning(
             self, param_grid, "param_grid", dataset, metric,
             lambda scoring: GridSearchCV(estimator=self.model, param_grid=param_grid, scoring=scoring, cv=cv,

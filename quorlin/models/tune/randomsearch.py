@@ -2,7 +2,7 @@
 import numpy as np
 from sklearn.model_selection import RandomizedSearchCV
 
-from .utils import _Tuner, check_search_count, check_search_seed, run_tuning
+from .utils import _Tuner, check_search_count, check_search_seed, one_value_grids, run_tuning
 
 
 class ModelTuneRandomSearch(_Tuner):
@@ -25,8 +25,8 @@ class ModelTuneRandomSearch(_Tuner):
         Parameters
         ----------
         param_distributions : dict
-            Parameter name to a list of candidates (drawn uniformly) or a distribution with
-            ``rvs``, such as a frozen SciPy distribution.
+            Parameter name to a list of candidates (drawn uniformly; one value alone is a list
+            of one) or a distribution with ``rvs``, such as a frozen SciPy distribution.
         dataset : str, default="train"
             The split to tune on: "main", "train", "test" or the name of an extra split.
         n_iter : int, default=10
@@ -62,6 +62,8 @@ class ModelTuneRandomSearch(_Tuner):
         inputs = {"param_distributions": param_distributions, "dataset": dataset, "n_iter": n_iter,
                   "metric": metric, "n_jobs": n_jobs, "cv": cv, "error_score": error_score,
                   "random_state": random_state}
+        # One value is a grid of one candidate.
+        param_distributions = one_value_grids(param_distributions)
         return run_tuning(
             self, param_distributions, "param_distributions", dataset, metric,
             lambda scoring: RandomizedSearchCV(estimator=self.model, n_iter=n_iter,

@@ -242,6 +242,17 @@ def _candidate_entries(values):
     return None
 
 
+def one_value_grids(space):
+    """The search space with a parameter given one value (such as {"max_depth": 3}) given it as
+    its only candidate, as scikit-learn's searches take it ([3]); lists, tuples, ranges, arrays,
+    sets and distributions stay as given. Anything but a dictionary is returned unchanged."""
+    if not isinstance(space, Mapping):
+        return space
+    return {name: values if isinstance(values, (list, tuple, range, np.ndarray, set, frozenset))
+            or hasattr(values, "rvs") else [values]
+            for name, values in space.items()}
+
+
 def check_candidates(space, argument):
     """Refuse a parameter given no candidate: the search would have nothing to try."""
     for name, values in space.items():

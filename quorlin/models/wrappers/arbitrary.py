@@ -52,6 +52,11 @@ class _UserFunctionParams:
         return tags
 
     def _fit_user_function(self, X, y, sample_weight):
+        if self.fit_function is None:
+            # Nothing was provided: saying that it "is not callable" would point at the wrong fault.
+            raise ValueError("No fit function was given to " + type(self).__name__ + ": it predicts with its function "
+                             "as given, fitted already, so fit() has nothing to run. To fit it, pass fit_function, "
+                             "a function of (X, y, sample_weight).")
         if not callable(self.fit_function):
             raise ValueError("The provided fit function is not callable.")
         self._check_fit_data(X, y, sample_weight=sample_weight)

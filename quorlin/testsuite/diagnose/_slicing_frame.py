@@ -4,7 +4,7 @@ import numpy as np
 import pandas as pd
 
 from quorlin.testsuite.utils._splits import kept_rows, scored_split, split_data
-from quorlin.testsuite.utils.slicing_utils import feature_major, get_slicing_bins
+from quorlin.testsuite.utils.slicing_utils import feature_major, get_slicing_bins, refuse_infinite_columns
 from quorlin.utils.arg_valid import validate_features
 from quorlin.utils.constants import (CLASSIFICATION, CLASSIFICATION_METRIC_DEFAULT, NUMERICAL, REGRESSION,
                                       REGRESSION_METRIC_DEFAULT)
@@ -117,22 +117,7 @@ def refuse_infinite_values(dataset, slicing_data, X, method, bins, split):
     naming the column and the split, before the model is asked: its bins run between its least
     and largest values, which an infinite value leaves without edges."""
     table, names, types = _binned_columns(dataset, slicing_data, X, method)
-    for j, (name, ftype) in enumerate(zip(names, types)):
-        if ftype != NUMERICAL or (method == "precompute" and isinstance(bins, dict) and name in bins):
-            # Given edges cut the values where they lie: only columns without edges are ranged.
-            continue
-        try:
-            column = np.asarray(table[:, j], dtype=float)
-        except (TypeError, ValueError):
-            continue
-        infinite = int(np.count_nonzero(np.isinf(column)))
-        if infinite:
-            raise ValueError(
-                "Feature " + repr(name) + " holds infinite values in " + str(infinite) + " row"
-                + ("" if infinite == 1 else "s") + " of the split " + repr(split) + ": slicing cuts a numerical "
-                "feature into bins between its least and largest values, which must be finite. Replace them (by "
-                "missing values, which get a segment of their own, or by a large finite number) or leave those "
-                "rows out.")
+    refuse_infinite_columns(table, names, types, method, bins, split)
 
 
 def bin_split(dataset, slicing_data, X, residuals, sample_weight, method, bins, n_estimators, counts=True):

@@ -16,7 +16,7 @@ from quorlin.testsuite.utils._prediction_cache import SplitPredictions
 from quorlin.testsuite.utils._splits import check_split_bins, get_split
 from quorlin.testsuite.utils.fairness_utils import calculate_metric, favorable_outcome
 from quorlin.testsuite.utils.metric_utils import get_label_predict, get_scorer_funcs
-from quorlin.testsuite.utils.slicing_utils import get_slicing_bins
+from quorlin.testsuite.utils.slicing_utils import get_slicing_bins, refuse_infinite_columns
 from quorlin.utils.constants import CLASSIFICATION, REGRESSION
 from quorlin.utils.results import ValidationResult
 
@@ -171,6 +171,11 @@ class MitigateUnFairBinning(TestBase):
         fairness_rows = scored if metric in _LABEL_RATIOS else slice(None)
         fairness_weight = None if sample_weight is None else np.asarray(sample_weight)[fairness_rows]
 
+        # Only the residual-driven edges read the target: they are fitted where it is known.
+        edge_rows = scored if binning_method == "auto-xgb1" else slice(None)
+        refuse_infinite_columns(X[edge_rows], self.dataset.feature_names, self.dataset.feature_types, binning_method,
+                                bins, dataset, cut="binning cuts", missing="which stay missing")
+
         predictions = SplitPredictions(self.model)
         baseline_model = predictions.on(BASELINE, X)
         if task_type == CLASSIFICATION:
@@ -178,8 +183,6 @@ class MitigateUnFairBinning(TestBase):
         else:
             baseline = np.ravel(np.asarray(baseline_model.predict(X)))
         residuals = y.astype(float) - baseline.astype(float)
-        # Only the residual-driven edges read the target: they are fitted where it is known.
-        edge_rows = scored if binning_method == "auto-xgb1" else slice(None)
         edge_weight = None if sample_weight is None else np.asarray(sample_weight)[edge_rows]
         edge_table = get_slicing_bins(X=X[edge_rows], residuals=residuals[edge_rows], sample_weight=edge_weight,
                                       feature_names=self.dataset.feature_names,

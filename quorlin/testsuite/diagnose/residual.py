@@ -72,9 +72,12 @@ class ResidualAnalysis(TestBase):
         ------
         ValueError
             "Invalid argument for features: ... is not a column of the data set", listing
-            its columns (or ``use_prediction=True``), before the model is asked anything; a
-            split name the data set does not hold; a data set whose task type is neither
-            regression nor classification.
+            its columns (or ``use_prediction=True``), before the model is asked for any
+            prediction; a split name the data set does not hold; a data set whose task type
+            is neither regression nor classification.
+        NotFittedError
+            Through a ``TestSuite``, a model that is not fitted, before any argument is read
+            (an unknown column included).
         """
         inputs = {"features": features, "use_prediction": use_prediction, "dataset": dataset,
                   "sample_size": sample_size, "random_state": random_state}

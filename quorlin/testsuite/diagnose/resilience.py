@@ -1,4 +1,6 @@
 """Resilience: a model's score on the hardest fractions of one split."""
+import warnings
+
 import numpy as np
 import pandas as pd
 from sklearn.cluster import KMeans
@@ -15,6 +17,7 @@ from quorlin.utils._tolerance import inverse_variances
 from quorlin.utils.arg_valid import check_cluster_count, check_count, check_fractions
 from quorlin.utils.constants import CLASSIFICATION, REGRESSION
 from quorlin.utils.results import ValidationResult
+from quorlin.utils._warning import QuorlinWarning, caller_stacklevel
 
 _METHODS = ("worst-sample", "worst-cluster", "outer-sample", "hard-sample")
 
@@ -36,6 +39,26 @@ def _nearest_centre_over_present(X, centres):
 def default_fractions():
     """The fractions 0.1, 0.2, ..., 1.0, each the float nearest to its one-decimal text."""
     return tuple(round(0.1 * (i + 1), 1) for i in range(10))
+
+
+def _refuse_empty_fractions(alphas, n_rows, split):
+    """Refuse fractions that all take no row of the split's ``n_rows`` (n_rows x alpha,
+    truncated, is 0): no score exists for no rows, and the result would hold no number. Among
+    fractions that take rows, one that takes none keeps its NaN score, with a warning."""
+    empty = [alpha for alpha in alphas if int(n_rows * alpha) < 1]
+    if not empty:
+        return
+    least = 1.0 / n_rows if n_rows else 1.0
+    if n_rows and int(n_rows * least) < 1:
+        least = float(np.nextafter(least, 2.0))
+    takes = ("take at least one of the " + str(n_rows) + " rows of the split " + repr(split)
+             + " (n_rows x alpha, truncated, of at least 1: alpha of at least " + repr(least) + ")")
+    if len(empty) == len(alphas):
+        raise ValueError("alphas must hold a fraction that can " + takes + "; got " + repr(alphas)
+                         + ", which takes none, so no score exists.")
+    warnings.warn("alphas holds " + ", ".join(repr(alpha) for alpha in empty) + ", which take"
+                  + ("s" if len(empty) == 1 else "") + " no row: fractions must " + takes
+                  + ". Their score is NaN.", QuorlinWarning, stacklevel=caller_stacklevel())
 
 
 class ResilienceTest(TestBase):
@@ -127,7 +150,9 @@ class ResilienceTest(TestBase):
             A metric name ("MSE", "MAE", "R2"; "ACC", "AUC", "F1", "LogLoss",
             "Precision", "Recall", "Brier"); None gives "MSE" or "AUC".
         alphas : tuple, default=None
-            Fractions of worst rows; None means (0.1, 0.2, ..., 1.0).
+            Fractions of worst rows; None means (0.1, 0.2, ..., 1.0). A fraction takes rows x
+            fraction rows, truncated (above 1, every row); one that takes none scores NaN, with
+            a warning, and fractions that all take none are refused.
         n_clusters : int, default=10
             Clusters of "worst-cluster": a whole number from 1 to the rows of the split
             (those without a missing value, which k-means is fitted on); any other is
@@ -161,6 +186,7 @@ class ResilienceTest(TestBase):
             raise ValueError("method should be one of 'worst-sample', 'worst-cluster', 'outer-sample' or "
                              "'hard-sample', got " + repr(method) + ".")
         X, y, sample_weight, kept = scored_split(self.dataset, dataset, self.model)
+        _refuse_empty_fractions(alphas, X.shape[0], dataset)
         if method == "worst-cluster":
             # k-means is fitted on the rows without a missing value: refused before the model is asked.
             incomplete = int(np.count_nonzero(missing_rows(np.asarray(X, dtype=float))))

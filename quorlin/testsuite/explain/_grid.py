@@ -96,6 +96,10 @@ class _GridProbe:
         self._model = model
         self._classes = classes
         self.method_ = None
+        # Shows a third class while the grid comes from two rows: scikit-learn reads the answers
+        # of a two-class model on two rows as those of two classes and fails to reshape them.
+        # The probe's answers are never used, so the extra class changes no grid.
+        self.pad_classes = False
 
     def __sklearn_tags__(self):
         return get_tags(self._model)
@@ -111,10 +115,14 @@ class _GridProbe:
     def classes_(self):
         if hasattr(self._model, "classes_"):
             # As an array, since scikit-learn compares it with a label element-wise.
-            return np.asarray(self._model.classes_)
-        if self._classes is None:
+            classes = np.asarray(self._model.classes_)
+        elif self._classes is None:
             raise AttributeError("classes_")
-        return np.asarray(self._classes)
+        else:
+            classes = np.asarray(self._classes)
+        if self.pad_classes and classes.size == 2:
+            return np.array(list(classes) + [object()], dtype=object)
+        return classes
 
     fit = _response("fit")
     predict = _response("predict")
@@ -212,10 +220,15 @@ def batched_partial_dependence(model, X, features_idx, percentiles=(0.05, 0.95),
     # holding that feature's value, a pair's axes are those of its one-feature calls.
     values = []
     for idx, is_categorical in zip(features_idx, categorical):
-        record = partial_dependence(probe, _rows_with_values(X, [idx]), [idx], percentiles=percentiles,
-                                    grid_resolution=grid_resolution, response_method=response_method,
-                                    method="brute", kind="average",
-                                    categorical_features=[idx] if is_categorical else None)
+        rows = _rows_with_values(X, [idx])
+        probe.pad_classes = rows.shape[0] == 2
+        try:
+            record = partial_dependence(probe, rows, [idx], percentiles=percentiles,
+                                        grid_resolution=grid_resolution, response_method=response_method,
+                                        method="brute", kind="average",
+                                        categorical_features=[idx] if is_categorical else None)
+        finally:
+            probe.pad_classes = False
         values.extend(grid_values(record))
     method = probe.method_
     n_classes = len(probe.classes_) if method in ("predict_proba", "decision_function") else 0

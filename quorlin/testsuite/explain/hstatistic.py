@@ -8,6 +8,7 @@ from quorlin.testsuite.explain._grid import batched_partial_dependence, categori
 from quorlin.testsuite.explain._selection import not_a_feature
 from quorlin.testsuite.utils._splits import get_split
 from quorlin.testsuite.utils.metric_utils import get_predict_func
+from quorlin.utils.arg_valid import check_count
 from quorlin.utils.constants import CLASSIFICATION
 from quorlin.utils.results import ValidationResult
 
@@ -67,7 +68,7 @@ class HStatistics(TestBase):
         dataset : str, default="test"
             The split to use: "main", "train", "test" or the name of an extra split.
         sample_size : int, default=5000
-            The largest number of rows used; None uses every row.
+            The largest number of rows used, at least 2; None uses every row.
         percentiles : tuple or list, default=(0, 1)
             Lower and upper percentile bounding a numerical feature's grid.
         grid_resolution : int, default=10
@@ -95,6 +96,11 @@ class HStatistics(TestBase):
                   "percentiles": percentiles, "grid_resolution": grid_resolution,
                   "response_method": response_method, "random_state": random_state}
         check_grid(percentiles, grid_resolution)
+        if sample_size is not None:
+            # One row's partial dependence is that row's prediction alone, flat: no share of it
+            # is interaction, and the statistic is 0 over 0.
+            check_count(sample_size, "sample_size", " (the statistic compares the predictions of several rows; "
+                        "or None for every row)", least=2)
         all_names = self.dataset.feature_names
         # One name is one feature, not the letters of its name.
         features = [features] if isinstance(features, str) else list(all_names if features is None else features)

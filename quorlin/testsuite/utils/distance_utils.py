@@ -230,7 +230,7 @@ def _shared_type(pool):
     A split whose table holds one column of text is an array of general objects, so a column
     of numbers, booleans or dates can arrive as objects: it is read back in its own type, and
     is measured as it would be in a split of numbers only. Dates become their nanoseconds
-    since the epoch, which keeps their order. None when the values are of several kinds
+    since the epoch, which keeps their order (stamps at UTC offsets, as instants in UTC). None when the values are of several kinds
     (numbers and text), which have no order to compare them in.
     """
     if pool.dtype != object or pool.size == 0:
@@ -241,7 +241,9 @@ def _shared_type(pool):
     if kind == "boolean":
         return pool.astype(bool)
     if kind in _DATE_KINDS:
-        return np.asarray(pd.DatetimeIndex(pd.to_datetime(pool)).asi8)
+        from quorlin.data.utils.checks import instants
+
+        return np.asarray(instants(pool).asi8)
     if kind in _TEXT_KINDS:
         return pool
     return None

@@ -32,13 +32,11 @@ _XGB1_MESSAGE = "Got a runtime error for 'auto-xgb1', please try other two metho
 # ---------------------------------------------------------------------------
 
 def _as_datetime_ns(values):
-    """Timestamps as a datetime64[ns] array (missing dates become NaT)."""
-    converted = pd.to_datetime(values)
-    if isinstance(converted, pd.Series):
-        converted = converted.values
-    elif isinstance(converted, pd.DatetimeIndex) and converted.tz is not None:
-        converted = converted.tz_convert("UTC").tz_localize(None)
-    return np.asarray(converted, dtype="datetime64[ns]")
+    """Timestamps as a datetime64[ns] array (missing dates become NaT; stamps at UTC offsets,
+    several of them included, as their instants in UTC)."""
+    from quorlin.data.utils.checks import instants
+
+    return np.asarray(instants(values), dtype="datetime64[ns]")
 
 
 def _native_values(values, is_date):
@@ -307,6 +305,28 @@ def fit_xgb1(X, y, sample_weight, feature_names, feature_types, **kwargs):
         model.fit(X, y, sample_weight)
         model.extract_model_info(X=X, feature_names=feature_names, feature_types=feature_types)
     return model
+
+
+def refuse_infinite_columns(table, names, types, method, bins, split, cut="slicing cuts",
+                            missing="which get a segment of their own"):
+    """Refuse a numerical column of ``table`` (one per name) holding an infinite value, naming
+    the column, the count and the split: its bins run between its least and largest values,
+    which an infinite value leaves without edges. A column given its own edges ("precompute")
+    is cut where its values lie, and passes."""
+    for j, (name, ftype) in enumerate(zip(names, types)):
+        if ftype != NUMERICAL or (method == "precompute" and isinstance(bins, dict) and name in bins):
+            continue
+        try:
+            column = np.asarray(table[:, j], dtype=float)
+        except (TypeError, ValueError):
+            continue
+        infinite = int(np.count_nonzero(np.isinf(column)))
+        if infinite:
+            raise ValueError(
+                "Feature " + repr(name) + " holds infinite values in " + str(infinite) + " row"
+                + ("" if infinite == 1 else "s") + " of the split " + repr(split) + ": " + cut + " a numerical "
+                "feature into bins between its least and largest values, which must be finite. Replace them (by "
+                "missing values, " + missing + ", or by a large finite number) or leave those rows out.")
 
 
 def get_slicing_bins(X, residuals=None, sample_weight=None, feature_names=None, feature_types=None,

@@ -4,6 +4,8 @@ panels score it. Fitted on registered test rows it is refused with their share, 
 set holds at registration; fitted on the registered train split it is accepted, whatever the data
 set holds then. Values are compared, not their storage, and what changed is named as the user
 changed it."""
+import warnings
+
 import ipyvuetify as v
 import ipywidgets
 import numpy as np
@@ -93,10 +95,11 @@ def test_a_model_fitted_on_a_new_split_then_split_back_is_refused(module_mlflow_
     ds.set_random_split(test_ratio=0.3, random_state=1)
     seen, test, share = seen_of(split, ds.train_idx)
     zoo = fitted(ds, "back")
-    # Until the test split is set back too, the two share rows.
-    with pytest.warns(QuorlinWarning, match="share"):
+    # Put back list by list: the half-set split in between, whose lists share rows, is not warned of.
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", QuorlinWarning)
         ds.set_train_idx(split[0])
-    ds.set_test_idx(split[1])
+        ds.set_test_idx(split[1])
     with pytest.raises(ValueError) as refused:
         register(way, experiment, zoo, "back")
     assert str(refused.value).startswith(

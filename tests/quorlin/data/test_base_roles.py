@@ -1,5 +1,6 @@
 """Extra and protected data, roles, active samples, splits and data access of the data-set core."""
 import re
+import warnings
 
 import numpy as np
 import pandas as pd
@@ -280,8 +281,12 @@ def test_random_split_defaults():
     assert twin.raw_train_idx == train and twin.raw_test_idx == test
     ds.set_random_split(random_state=3)
     assert ds.random_state == 3
+    # The train rows of another split, set alone: the warning waits for the split to be read.
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        ds.set_train_idx(np.array(train))
     with pytest.warns(UserWarning, match="^The train and test splits share"):
-        ds.set_train_idx(np.array(train))  # the train rows of another split
+        ds.train_x
     assert ds.random_state is None
 
 

@@ -216,9 +216,11 @@ def _repeated(entries, n=3000):
     (pd.Series(_repeated(["Jan 5 2020", "never", "Feb 29 2020"])), "%b %d %Y"),
 ], ids=["day first", "minutes, NaN and pd.NA", "one offset", "two offsets", "time stamps", "words"])
 def test_long_columns_of_repeated_dates_read_as_pandas_reads_them(values, fmt):
+    # Times at several UTC offsets are read as instants, in UTC.
+    several = fmt == "ISO8601" and len({str(v)[-6:] for v in values if v is not None}) > 1
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
-        expected = pd.to_datetime(values, errors="coerce", format=fmt)
+        expected = pd.to_datetime(values, errors="coerce", format=fmt, utc=several)
         got = to_dates(values, fmt)
     assert type(got) is type(expected)
     pd.testing.assert_series_equal(pd.Series(got), pd.Series(expected))

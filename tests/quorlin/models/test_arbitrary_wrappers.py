@@ -38,8 +38,12 @@ def test_regressor_without_training_function_predicts_at_once():
     model = QoRegressor(rec.predict)
     assert is_regressor(model) and model.is_fitted_ is True
     np.testing.assert_array_equal(model.predict(X), X[:, 0] * 2)
-    with pytest.raises(ValueError, match=r"^The provided fit function is not callable\.$"):
+    with pytest.raises(ValueError, match=r"^No fit function was given to QoRegressor: it predicts with its function "
+                       r"as given, fitted already, so fit\(\) has nothing to run\. To fit it, pass fit_function, a "
+                       r"function of \(X, y, sample_weight\)\.$"):
         model.fit(X, [1, 2, 3])
+    with pytest.raises(ValueError, match=r"^The provided fit function is not callable\.$"):
+        QoRegressor(rec.predict, fit_function="fit").fit(X, [1, 2, 3])
 
 
 def test_regressor_with_training_function_and_hyperparameters():

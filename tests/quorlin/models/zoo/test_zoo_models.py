@@ -82,14 +82,18 @@ def test_add_model_names_replace_and_errors(reg_ds, clf_ds):
         zoo.add_model(LinearRegression(), name="lin", replace=True)
     assert str(refused.value) == (
         "Model not supported. Make sure to wrap your model using "
-        "quorlin.models.wrappers.api.quorlin_sklearn_regressor or quorlin_arbitrary_regressor"
+        "quorlin.models.wrappers.api.quorlin_sklearn_regressor or quorlin_arbitrary_regressor "
+        "(the classes QoSKLearnRegressor(estimator) or QoRegressor(predict_function) of quorlin.models)."
     )
     assert zoo.get_model("lin").estimator.__class__ is LinearRegression
-    with pytest.raises(AttributeError):
-        zoo.add_model(object())
     clf_zoo = LocalModelZoo(clf_ds, experiment_name="zoo-add")
-    with pytest.raises(ModelNotSupported, match="quorlin_sklearn_classifier or quorlin_arbitrary_classifier$"):
-        clf_zoo.add_model(LogisticRegression(), name="raw")
+    # Unwrapped, with a name or without one (an estimator has no name to read).
+    for unwrapped, name in ((object(), None), (LogisticRegression(), "raw"), (LogisticRegression(), None)):
+        with pytest.raises(ModelNotSupported, match=r"quorlin_sklearn_classifier or quorlin_arbitrary_classifier "
+                           r"\(the classes QoSKLearnClassifier\(estimator\) or QoClassifier\(predict_proba_function\) "
+                           r"of quorlin.models\)\.$"):
+            clf_zoo.add_model(unwrapped, name=name)
+    assert clf_zoo.list_model_names() == []
     with pytest.raises(ValueError, match="^Model missing not found; the zoo holds 'QoDecisionTreeRegressor', 'lin' "):
         zoo.get_model("missing")
     assert zoo.list_model_names() == ["QoDecisionTreeRegressor", "lin"]

@@ -1,9 +1,12 @@
 """The resilience test: scores on the worst fractions of a split."""
+import re
+
 import numpy as np
 import pytest
 from sklearn.metrics import mean_absolute_error, roc_auc_score
 
 from quorlin.testsuite.diagnose.resilience import ResilienceTest
+from quorlin.utils._warning import QuorlinWarning
 
 
 def test_default_fractions_and_worst_first_sets(reg_case):
@@ -35,13 +38,31 @@ def test_default_fractions_and_worst_first_sets(reg_case):
 
 def test_empty_and_oversized_fractions(reg_case):
     ds, model = reg_case
-    res = ResilienceTest(ds, model).run(alphas=(0.001, 1.5, -0.2), metric="MAE")
     n = len(ds.test_y)
+    with pytest.warns(QuorlinWarning, match=r"^alphas holds 0\.001, -0\.2, which take no row: fractions must take at "
+                      r"least one of the %d rows of the split 'test' .*Their score is NaN\.$" % n) as caught:
+        res = ResilienceTest(ds, model).run(alphas=(0.001, 1.5, -0.2), metric="MAE")
+    assert caught[0].filename == __file__
     assert res.value[0.001]["data_info"]["sample_idx1"] == [] and np.isnan(res.value[0.001]["score"])
     assert len(res.value[1.5]["data_info"]["sample_idx1"]) == n
     assert res.value[1.5]["score"] == pytest.approx(mean_absolute_error(ds.test_y, model.predict(ds.test_x)))
     assert res.value[-0.2]["data_info"]["sample_idx1"] == []
     assert list(res.table.columns) == ["MAE"]
+
+
+def test_fractions_that_all_take_no_row_are_refused(reg_case):
+    ds, model = reg_case
+    n = len(ds.test_y)
+    least = 1.0 / n if int(n * (1.0 / n)) >= 1 else float(np.nextafter(1.0 / n, 2.0))
+    below = float(np.nextafter(least, 0.0))
+    for alphas in ((0,), (-0.5, below)):
+        with pytest.raises(ValueError, match=r"^alphas must hold a fraction that can take at least one of the %d rows "
+                           r"of the split 'test' \(n_rows x alpha, truncated, of at least 1: alpha of at least %s\); "
+                           r"got \(.*\), which takes none, so no score exists\.$" % (n, re.escape(repr(least)))):
+            ResilienceTest(ds, model).run(alphas=alphas, metric="MAE")
+    # Just inside the bound: the worst row alone is scored.
+    res = ResilienceTest(ds, model).run(alphas=(least,), metric="MAE")
+    assert len(res.value[least]["data_info"]["sample_idx1"]) == 1 and np.isfinite(res.value[least]["score"])
 
 
 def test_other_worstness_methods(clf_case):
