@@ -295,7 +295,7 @@ def _split_counts(version):
     try:
         counts = ast.literal_eval(version.tags.get("data_splits", ""))
         return int(counts["train"]), int(counts["test"])
-    except (ValueError, TypeError, SyntaxError, KeyError, MemoryError, RecursionError):
+    except (ValueError, TypeError, SyntaxError, KeyError):
         return None
 
 
