@@ -92,7 +92,8 @@ def run(n_rows, repeats):
         print("  exp.register_model, nothing in memory  " + best(fresh) + "  guard %.3f s"
               % (min(fresh) - min(plain)))
         kept = os.path.join(home, "kept-split-rows.npz")
-        keep_times = [timed(lambda: _fit_rows.split_rows_of(ds).save(kept)) for _ in range(repeats)]
+        keep_times = [timed(lambda: _fit_rows.split_rows_of(ds).save(kept, "0" * 32, ds.name, 1))
+                      for _ in range(repeats)]
         print("  split rows kept at the data set's registration  " + best(keep_times)
               + "  (part of each data set registration)")
         X, y, _ = ds.get_X_y_data(dataset="train")

@@ -178,11 +178,18 @@ def _changed_refusal(name, dataset, registered, changes, ways, note=None):
 
 def _rows_refusal(name, registered, comparison, ways):
     register_anew, retrain = ways
-    share = 100.0 * comparison.test_rows_fitted / comparison.n_test
+    # The share is of the test rows a fit can be told to hold: one that repeats a train row's
+    # values was fitted on by every model fitted on the train split.
+    share = 100.0 * comparison.test_rows_fitted / comparison.n_test_apart
+    twins = comparison.n_test - comparison.n_test_apart
+    apart = "" if not twins else (
+        " whose values its train split does not hold (the other " + str(twins) + " of its " + str(comparison.n_test)
+        + " test rows repeat train rows, which a model fitted on the train split is fitted on too)")
     return ("The model '" + str(name) + "' is not registered: it was fitted on " + str(comparison.test_rows_fitted)
-            + " of the " + str(comparison.n_test) + " test rows of the data set '" + str(registered.name)
-            + "' as registered (version " + str(registered.version) + ", " + format(share, ".1f") + " %), and the "
-            "panels score every model on that version, so it would be scored on rows it was trained on. The data "
+            + " of the " + str(comparison.n_test_apart) + " test rows of the data set '" + str(registered.name)
+            + "' as registered (version " + str(registered.version) + ", " + format(share, ".1f") + " %)" + apart
+            + ", and the panels score every model on that version, so it would be scored on rows it was trained on. "
+            "The data "
             "set of its model zoo no longer holds the rows it was fitted on (its split was set back after the "
             "fit, or the model was fitted elsewhere). " + _capital(retrain) + " and register that one, or "
             "register the data set the model was fitted on under a new name (" + register_anew + ") before you "

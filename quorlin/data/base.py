@@ -2412,7 +2412,8 @@ class DataSetBase(OpenedOnFirstUse):
         Returns
         -------
         None
-            ``load_registered_data(name)`` then loads the new version.
+            ``load_registered_data(name)`` then loads the new version, and the data set is
+            named by the registered name (``ds.name``), as the loaded one is.
 
         Raises
         ------
@@ -2530,10 +2531,13 @@ class DataSetBase(OpenedOnFirstUse):
             finally:
                 progress.close()
                 shutil.rmtree(folder, ignore_errors=True)
+            # Registered, the object is that data set, as one loaded by the name is: a model zoo
+            # on it tags and checks its models against the registered version.
+            self._set_name(name=register_name)
             if not related_cleared:
                 delete_related()
             # What registering a model compares the rows it was fitted on with.
-            remember_split_rows(client, run_id, self)
+            remember_split_rows(client, run_id, self, register_name, int(model_version.version))
 
     def __next_version_number(self, name):
         """The number the store gives the next version of ``name`` (1 for a new name)."""

@@ -8,11 +8,13 @@ with the train and test rows of the registered version of the model's data set, 
 panels score it: a model fitted on registered test rows would be scored on rows it was trained
 on, whatever its data set holds at the time of registration.
 """
+import ast
 import collections
 import os
 import re
 import tempfile
 import threading
+import zipfile
 
 import numpy as np
 import pandas as pd
@@ -184,24 +186,30 @@ def _counts_at(tally, query):
 
 
 class SplitRows:
-    """The train and test rows of a registered version, as digest tallies."""
+    """The train and test rows of a registered version, as digest tallies; ``written_for`` is
+    what a stored copy was written for (run id, data-set name, version), None for one made here."""
 
-    def __init__(self, train, test, n_columns, tallied=False):
+    def __init__(self, train, test, n_columns, tallied=False, written_for=None):
         self.n_columns = n_columns
         self.train = train if tallied else _tally(train)
         self.test = test if tallied else _tally(test)
         self.n_train = int(self.train[1].sum())
         self.n_test = int(self.test[1].sum())
+        self.written_for = written_for
 
-    def save(self, path):
-        """Write the tallies to ``path`` whole (another process may read it at any time)."""
+    def save(self, path, run_id, name, version):
+        """Write the tallies to ``path`` whole (another process may read it at any time), with the
+        run, data-set name and version they belong to, so that a reader can tell them apart from
+        another version's."""
         folder = os.path.dirname(path)
         os.makedirs(folder, exist_ok=True)
         handle, staged = tempfile.mkstemp(dir=folder, prefix=".staged-", suffix=".npz")
         try:
             with os.fdopen(handle, "wb") as file:
                 np.savez(file, train_values=self.train[0], train_counts=self.train[1], test_values=self.test[0],
-                         test_counts=self.test[1], n_columns=np.int64(self.n_columns))
+                         test_counts=self.test[1], n_columns=np.int64(self.n_columns), n_train=np.int64(self.n_train),
+                         n_test=np.int64(self.n_test), run_id=np.str_(run_id), name=np.str_(name),
+                         version=np.int64(version))
             os.replace(staged, path)
         except BaseException:
             if os.path.exists(staged):
@@ -210,30 +218,50 @@ class SplitRows:
 
     @classmethod
     def load(cls, path):
-        with np.load(path, allow_pickle=False) as stored:
-            return cls((stored["train_values"], stored["train_counts"]), (stored["test_values"], stored["test_counts"]),
-                       int(stored["n_columns"]), tallied=True)
+        """The tallies stored at ``path``; ``ValueError`` when the file is not a whole one."""
+        with open(path, "rb") as file:
+            stored = np.load(file, allow_pickle=False)
+            if not isinstance(stored, np.lib.npyio.NpzFile):
+                raise ValueError("not an archive of split rows")
+            with stored:
+                tallies = [(stored[split + "_values"], stored[split + "_counts"]) for split in ("train", "test")]
+                counts = int(stored["n_train"]), int(stored["n_test"])
+                written_for = (str(stored["run_id"].item()), str(stored["name"].item()), int(stored["version"]))
+                n_columns = int(stored["n_columns"])
+        for (values, held), count in zip(tallies, counts):
+            whole = (values.dtype == np.uint64 and held.dtype.kind == "i" and values.ndim == held.ndim == 1
+                     and values.size == held.size and bool(np.all(values[1:] > values[:-1]))
+                     and bool(np.all(held > 0)) and int(held.sum()) == count)
+            if not whole:
+                raise ValueError("split rows that do not add up")
+        return cls(tallies[0], tallies[1], n_columns, tallied=True, written_for=written_for)
 
 
-Comparison = collections.namedtuple("Comparison", "test_rows_fitted n_test not_in_train train_not_fitted n_fitted")
+Comparison = collections.namedtuple("Comparison",
+                                    "test_rows_fitted n_test n_test_apart not_in_train train_not_fitted n_fitted")
 
 
 def compare(fit_rows, split):
-    """How the rows of a fit stand to a registered split. A row that occurs several times counts
-    as often as it occurs: a fitted row is one of the registered test rows only where the fit
-    holds it more often than the registered train split does."""
+    """How the rows of a fit stand to a registered split, by their values. A fitted row whose
+    values stand among the train rows is a train row, however often the fit repeats it
+    (oversampling); a test row whose values stand among the train rows tells nothing of a fit.
+    ``test_rows_fitted`` counts the test rows whose values the fit holds and the train split does
+    not, among the ``n_test_apart`` test rows whose values the train split does not hold."""
     values, counts = _tally_sorted(fit_rows.digests)
-    beyond_train = np.maximum(counts - _counts_at(split.train, values), 0)
-    test_values, test_counts = split.test
-    test_rows_fitted = int(np.minimum(test_counts, _counts_at((values, beyond_train), test_values)).sum())
     train_values, train_counts = split.train
-    train_not_fitted = int(np.maximum(train_counts - _counts_at((values, counts), train_values), 0).sum())
-    return Comparison(test_rows_fitted, split.n_test, int(beyond_train.sum()), train_not_fitted,
-                      fit_rows.n_rows)
+    test_values, test_counts = split.test
+    in_train = _counts_at(split.train, values) > 0
+    apart = _counts_at(split.train, test_values) == 0
+    fitted = _counts_at((values, counts), test_values) > 0
+    test_rows_fitted = int(test_counts[apart & fitted].sum())
+    train_not_fitted = int(train_counts[_counts_at((values, counts), train_values) == 0].sum())
+    return Comparison(test_rows_fitted, split.n_test, int(test_counts[apart].sum()), int(counts[~in_train].sum()),
+                      train_not_fitted, fit_rows.n_rows)
 
 
 def fitted_on_split(fit_rows, split):
-    """Whether the fit's rows are those of the registered train split, each as often."""
+    """Whether the fit's rows are those of the registered train split: every train row, and no
+    other (repeats of train rows included)."""
     if split is None:
         return False
     comparison = compare(fit_rows, split)
@@ -262,21 +290,38 @@ def _stored_path(mlflow_client, run_id):
     return os.path.join(os.path.dirname(uri[len("sqlite:///"):]), _STORED_FOLDER, str(run_id) + ".npz")
 
 
-def _stored_split(path):
+def _split_counts(version):
+    """The train and test row counts a registered version's tags give; None when they give none."""
+    try:
+        counts = ast.literal_eval(version.tags.get("data_splits", ""))
+        return int(counts["train"]), int(counts["test"])
+    except (ValueError, TypeError, SyntaxError, KeyError):
+        return None
+
+
+def _stored_split(path, version):
+    """The split rows kept at ``path`` for the registered ``version``; None when there is no
+    file, or when it is damaged (cut short, emptied) or was written for another run, data set or
+    version, or for other row counts: the caller makes them again from the version."""
     if path is None or not os.path.exists(path):
         return None
     try:
-        return SplitRows.load(path)
-    except (OSError, ValueError, KeyError):
-        # A damaged or foreign file is read again from the data set.
+        split = SplitRows.load(path)
+    except (OSError, EOFError, ValueError, KeyError, TypeError, zipfile.BadZipFile):
         return None
+    if split.written_for != (str(version.run_id), str(version.name), int(version.version)):
+        return None
+    counts = _split_counts(version)
+    if counts is not None and counts != (split.n_train, split.n_test):
+        return None
+    return split
 
 
-def _store_split(path, split):
+def _store_split(path, split, run_id, name, version):
     if path is None:
         return
     try:
-        split.save(path)
+        split.save(path, run_id, name, version)
     except OSError:
         pass  # a store that cannot take the file costs the next registration a load, nothing more
 
@@ -291,9 +336,10 @@ def split_rows_of(dataset):
     return SplitRows(train, test, int(np.shape(train_x)[1]))
 
 
-def remember_split_rows(mlflow_client, run_id, dataset):
-    """Keep the split rows of a data set just registered by the run ``run_id``, so that the
-    first model registered for it compares its rows without loading the data set."""
+def remember_split_rows(mlflow_client, run_id, dataset, name, version):
+    """Keep the split rows of a data set just registered by the run ``run_id`` as the version
+    ``version`` of ``name``, so that the first model registered for it compares its rows without
+    loading the data set."""
     path = _stored_path(mlflow_client, run_id)
     if path is None or not dataset.is_splitted():
         return
@@ -304,7 +350,7 @@ def remember_split_rows(mlflow_client, run_id, dataset):
         # registration a load of the data set, as one without the file.
         return
     if split is not None:
-        _store_split(path, split)
+        _store_split(path, split, run_id, name, version)
 
 
 class RegisteredVersion:
@@ -359,12 +405,12 @@ def registered_version(mlflow_client, name, dataset_class):
         return RegisteredVersion(name, number, split or None, load)
     path = _stored_path(mlflow_client, newest.run_id)
     dataset = None
-    split = _stored_split(path)
+    split = _stored_split(path, newest)
     if split is None:
         dataset = load()
         split = (split_rows_of(dataset) if dataset.is_splitted() else None) or False
         if split:
-            _store_split(path, split)
+            _store_split(path, split, newest.run_id, name, number)
     with _cache_lock:
         _cache[key] = split
         while len(_cache) > _CACHE_SIZE:

@@ -119,6 +119,9 @@ class DataProcessingPanel(BasePanel):
     def __init__(self, experiment, data_select_disable: bool = False, param_dict: dict = None):
         super().__init__(experiment=experiment, data_select_disable=data_select_disable, param_dict=param_dict)
         self.ds = DataSet()
+        # The registered data set the copy was loaded from: registering the processed copy names
+        # the copy by the processed name, and every run starts from the source again.
+        self._source_name = None
         self.get_dataset_select()
         self.switch_dict = {
             "processing": {"panel_func": self._processing_panel, "update_func": None, "output_area": [],
@@ -148,9 +151,10 @@ class DataProcessingPanel(BasePanel):
     def load_experiment_data(self, name=None):
         """Load the registered data set ``name`` into the panel's own copy unless it is loaded,
         without the steps it had recorded but not run."""
-        if self.ds.data is not None and self.ds.name == name:
+        if self.ds.data is not None and self._source_name == name:
             return
         self.ds.load_registered_data(name=name)
+        self._source_name = name
         _drop_pending_steps(self.ds)
 
     def _setting_widgets(self):
@@ -286,7 +290,7 @@ class DataProcessingPanel(BasePanel):
         """Load the panel's data set again as registered (each run starts from it) with the
         feature types the table shows; the registered version loaded."""
         ds = self.ds
-        ds.load_registered_data(name=ds.name)
+        ds.load_registered_data(name=self._source_name)
         _drop_pending_steps(ds)
         names = list(ds.all_feature_names)
         for row in self.summary_table.to_dict("records"):

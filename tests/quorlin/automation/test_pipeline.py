@@ -182,15 +182,17 @@ def _model(ds, name):
 
 def test_registers_data_sets_and_models(mlflow_home):
     pipe = Pipeline(name="pipe-reg")
-    pipe.add_step("data", lambda: (_dataset("first"), _dataset("second")), save_data=True)
+    first, second = _dataset("first"), _dataset("second")
+    pipe.add_step("data", lambda: (first, second), save_data=True)
     pipe.add_step("fit", lambda first, second: _model(second, "pipe-model"), parent="data", save_model=True)
     pipe.run()
-    assert pipe.ds.name == "second"
+    # Each is registered under the pipeline's name, and carries it; the model is tagged with it.
+    assert pipe.ds is second and first.name == second.name == "pipe-reg"
     zoo = pipe.model_zoo
     assert zoo.dataset is pipe.ds and zoo.list_model_names() == ["pipe-model"]
     assert zoo.experiment_name == "pipe-reg-Models"
     versions = zoo.list_registered_models(name="pipe-model")
-    assert versions["Tags"].tolist() == [{"dataset": "second"}]
+    assert versions["Tags"].tolist() == [{"dataset": "pipe-reg"}]
     data_versions = pipe.ds.list_registered_data("pipe-reg")
     assert sorted(data_versions["Version"].astype(int).tolist()) == [1, 2]
 

@@ -4,6 +4,7 @@ panels score it. Fitted on registered test rows it is refused with their share, 
 set holds at registration; fitted on the registered train split it is accepted, whatever the data
 set holds then. Values are compared, not their storage, and what changed is named as the user
 changed it."""
+import shutil
 import warnings
 
 import ipyvuetify as v
@@ -249,25 +250,82 @@ def test_row_digests_tell_rows_apart():
     assert row_digests(pd.DataFrame({"t": ["a"]}))[0] != row_digests(pd.DataFrame({"t": [np.nan]}))[0]
 
 
-def test_a_refit_replaces_the_record_and_a_row_counts_as_often_as_it_occurs(module_mlflow_home, screen_reported):
-    """Duplicated rows: a row held by both splits counts as a test row fitted on only where the fit
-    holds it more often than the registered train split."""
-    frame = pd.DataFrame({"x1": [0.0, 1.0] * 20, "x2": [1.0, 0.0] * 20, "label": ["good", "bad"] * 20})
-    ds = dataset_of(frame, name="rows-duplicates")
-    ds.set_train_idx(np.arange(30))
-    ds.set_test_idx(np.arange(30, 40))
-    experiment = Experiment("rows-duplicates")
-    experiment.data_load(ds, register_name="rows-duplicates")
-    # Every test row equals train rows: the registered train split itself is accepted.
+def test_a_refit_replaces_the_record(module_mlflow_home, screen_reported):
+    experiment, ds, split = registered("refit")
     zoo = fitted(ds, "same")
     experiment.register_model("same", zoo)
     model = zoo.get_model("same")
     first = fit_rows_of(model)
-    model.fit(frame[["x1", "x2"]], frame["label"])
-    assert fit_rows_of(model) is not first and fit_rows_of(model).n_rows == 40
+    model.fit(ds.x, ds.y)
+    assert fit_rows_of(model) is not first and fit_rows_of(model).n_rows == 240
     zoo.add_model(model, name="all")
-    with pytest.raises(ValueError, match="it was fitted on 10 of the 10 test rows"):
+    with pytest.raises(ValueError, match=r"it was fitted on 72 of the 72 test rows of the data set 'rows-refit' as "
+                                         r"registered \(version 1, 100.0 %\), and the panels"):
         experiment.register_model("all", zoo)
+
+
+def registered_categorical(own_test_rows):
+    """An all-categorical table (encoded as codes), registered, whose test rows all repeat train
+    rows but for its last ``own_test_rows`` rows, which take a category no train row has (and
+    repeat each other)."""
+    name = "rows-categorical-%d" % own_test_rows
+    ds = DataSet()
+    if name not in ds.list_registered_data()["Name"].tolist():
+        rng = np.random.RandomState(5)
+        frame = pd.DataFrame({"c1": rng.choice(list("abc"), size=600), "c2": rng.choice(list("abc"), size=600)})
+        frame["label"] = np.where((frame["c1"] == "a") & (rng.rand(600) < 0.8) | (rng.rand(600) < 0.1), "yes", "no")
+        frame.loc[600 - own_test_rows:, "c1"] = "z"
+        made = dataset_of(frame, name=name)
+        made.encode_categorical(features=["c1", "c2"], method="ordinal")
+        made.preprocess()
+        made.set_train_idx(np.arange(420))
+        made.set_test_idx(np.arange(420, 600))
+        made.register(name=name)
+    ds.load_registered_data(name)
+    return ds
+
+
+def value_rows(ds, rows):
+    """The rows of the preprocessed table as value tuples, counted apart from the toolkit."""
+    return list(ds.data.iloc[rows][["c1", "c2", "label"]].itertuples(index=False, name=None))
+
+
+@pytest.mark.parametrize("fit", ["train split", "oversampled train split", "test rows alone",
+                                 "train split and 4 test rows of their own"])
+@pytest.mark.parametrize("own_test_rows", [0, 10])
+def test_repeated_rows_count_as_train_rows_and_the_share_is_of_the_test_rows_a_fit_can_hold(
+        module_mlflow_home, screen_reported, own_test_rows, fit):
+    """A fitted row whose values stand among the registered train rows is a train row, however
+    often the fit repeats it; the share a refusal names counts the test rows whose values the fit
+    holds and the train split does not, among the test rows whose values the train split does not
+    hold."""
+    ds = registered_categorical(own_test_rows)
+    train, test = np.asarray(ds.train_idx), np.asarray(ds.test_idx)
+    own = np.arange(600 - own_test_rows, 600)
+    minority = train[(ds.data["label"].iloc[train] == "yes").to_numpy()]
+    rows = {"train split": train, "oversampled train split": np.concatenate([train, np.repeat(minority, 3)]),
+            "test rows alone": test, "train split and 4 test rows of their own": np.concatenate([train, own[:4]])}[fit]
+    zoo = ModelZoo(ds)
+    name = "m-%d-%s" % (own_test_rows, fit.replace(" ", "-"))
+    zoo.add_model(QoDecisionTreeClassifier(max_depth=3, random_state=0).fit(ds.data.iloc[rows][["c1", "c2"]],
+                                                                            ds.data.iloc[rows]["label"]), name=name)
+    fitted_values, train_values = set(value_rows(ds, rows)), set(value_rows(ds, train))
+    apart = [values for values in value_rows(ds, test) if values not in train_values]
+    seen = sum(values in fitted_values for values in apart)
+    assert len(apart) == own_test_rows and (seen > 0) == (own_test_rows > 0 and fit not in
+                                                           ("train split", "oversampled train split"))
+    if not seen:
+        zoo.register(name)
+        assert name in zoo.list_registered_models()["Name"].tolist()
+        return
+    with pytest.raises(ValueError) as refused:
+        zoo.register(name)
+    assert ("it was fitted on %d of the %d test rows of the data set '%s' as registered (version 1, %s %%) whose "
+            "values its train split does not hold (the other %d of its %d test rows repeat train rows, which a model "
+            "fitted on the train split is fitted on too), and the panels score every model on that version"
+            % (seen, own_test_rows, ds.name, format(100 * seen / own_test_rows, ".1f"), len(test) - own_test_rows,
+               len(test))) in str(refused.value)
+    assert name not in zoo.list_registered_models()["Name"].tolist()
 
 
 def loaded_run(zoo, name):
@@ -305,3 +363,113 @@ def test_the_split_rows_kept_at_registration_are_those_of_the_registered_version
     # A model fitted on the loaded version's train split is fitted on the kept train rows.
     model = fitted(loaded, "loaded").get_model("loaded")
     assert _fit_rows.fitted_on_split(fit_rows_of(model), version.split)
+
+
+@pytest.mark.parametrize("zoo_on", ["the registered object", "the data set loaded by its name"])
+def test_a_data_set_registered_under_a_name_carries_it(module_mlflow_home, screen_reported, zoo_on):
+    """``DataSet()`` is named "dataset": registered as "credit", its zoo tags and checks its models
+    against "credit", as the zoo on the data set loaded by that name does."""
+    name = "rows-credit-" + zoo_on.split()[1]
+    ds = DataSet()
+    ds.load_dataframe(table(400))
+    ds.set_target("label")
+    ds.set_random_split(test_ratio=0.3, random_state=0)
+    ds.register(name=name)
+    assert ds.name == name
+    if zoo_on != "the registered object":
+        ds = DataSet()
+        ds.load_registered_data(name)
+    zoo = fitted(ds, "sound-" + name)
+    zoo.add_model(QoDecisionTreeClassifier(max_depth=3, random_state=0).fit(ds.test_x, ds.test_y), name="leak-" + name)
+    with pytest.raises(ValueError, match=r"it was fitted on 120 of the 120 test rows of the data set '%s' as "
+                                         r"registered \(version 1, 100.0 %%\)" % name):
+        zoo.register("leak-" + name)
+    zoo.register("sound-" + name)
+    (version,) = zoo.mlflow_client.search_model_versions("name = 'sound-" + name + "'")
+    assert version.tags["dataset"] == name
+    assert "leak-" + name not in zoo.list_registered_models()["Name"].tolist()
+    # A registration refused leaves the name as it was.
+    other = dataset_of(table(), name="rows-other")
+    with pytest.raises(ValueError, match="Register name is exist"):
+        other.register(name=name)
+    assert other.name == "rows-other"
+
+
+class CountedLoads(DataSet):
+    """A data set class that counts the registered versions loaded through it."""
+
+    loads = 0
+
+    def load_registered_data(self, name, version=None):
+        type(self).loads += 1
+        return super().load_registered_data(name, version=version)
+
+
+def kept_file(zoo, name):
+    from quorlin.utils import _fit_rows
+
+    runs = {int(version.version): version.run_id
+            for version in zoo.mlflow_client.search_model_versions("name = '" + name + "'")}
+    return _fit_rows._stored_path(zoo.mlflow_client, runs[max(runs)]), runs
+
+
+@pytest.mark.parametrize("damage", ["none", "cut in half", "emptied", "written before files named their version",
+                                    "another data set's file", "another data set's rows under this version's names",
+                                    "version 1's file under version 2's name"])
+def test_a_damaged_or_mismatched_split_rows_file_is_made_again(module_mlflow_home, screen_reported, damage):
+    """Read as absent: the digests are made again from the registered version, the file is
+    written again, and the guard answers as on a whole file."""
+    from quorlin.utils import _fit_rows
+
+    name = "rows-file-" + damage.replace(" ", "-").replace("'", "")
+    ds = dataset_of(table(), name=name)
+    ds.set_random_split(test_ratio=0.3, random_state=0)
+    ds.register(name=name)
+    zoo = ModelZoo(ds)
+    path, runs = kept_file(zoo, name)
+    if damage in ("another data set's file", "another data set's rows under this version's names"):
+        other = dataset_of(table(300, seed=1), name=name + "-other")
+        other.set_random_split(test_ratio=0.3, random_state=0)
+        other.register(name=name + "-other")
+        other_path, _ = kept_file(zoo, name + "-other")
+        if damage == "another data set's file":
+            shutil.copy(other_path, path)
+        else:
+            _fit_rows.SplitRows.load(other_path).save(path, runs[1], name, 1)
+    elif damage == "version 1's file under version 2's name":
+        ds.set_random_split(test_ratio=0.3, random_state=1)
+        ds.register(name=name, override=True)
+        first = path
+        path, runs = kept_file(zoo, name)
+        shutil.copy(first, path)
+    elif damage == "written before files named their version":
+        kept = _fit_rows.SplitRows.load(path)
+        np.savez(path, train_values=kept.train[0], train_counts=kept.train[1], test_values=kept.test[0],
+                 test_counts=kept.test[1], n_columns=np.int64(kept.n_columns))
+    elif damage != "none":
+        whole = open(path, "rb").read()
+        open(path, "wb").write(whole[:len(whole) // 2] if damage == "cut in half" else b"")
+    version = max(runs)
+    # As a new process meets the file (nothing kept in memory).
+    _fit_rows._cache.clear()
+    CountedLoads.loads = 0
+    registered = _fit_rows.registered_version(zoo.mlflow_client, name, CountedLoads)
+    assert CountedLoads.loads == (0 if damage == "none" else 1)
+    loaded = DataSet()
+    loaded.load_registered_data(name)
+    made = _fit_rows.split_rows_of(loaded)
+    kept = _fit_rows.SplitRows.load(path)
+    assert kept.written_for == (runs[version], name, version)
+    for held in (registered.split, kept):
+        for ours, theirs in ((held.train, made.train), (held.test, made.test)):
+            np.testing.assert_array_equal(ours[0], theirs[0])
+            np.testing.assert_array_equal(ours[1], theirs[1])
+    _fit_rows._cache.clear()
+    zoo = fitted(loaded, "sound-" + name)
+    zoo.add_model(QoDecisionTreeClassifier(max_depth=3, random_state=0).fit(loaded.test_x, loaded.test_y),
+                  name="leak-" + name)
+    with pytest.raises(ValueError, match=r"it was fitted on 72 of the 72 test rows of the data set '%s' as registered "
+                                         r"\(version %d, 100.0 %%\)" % (name, version)):
+        zoo.register("leak-" + name)
+    zoo.register("sound-" + name)
+    assert zoo.list_registered_models()["Name"].tolist().count("sound-" + name) == 1
