@@ -19,7 +19,7 @@ _ESTIMATOR_DEPTH = 3
 _CONTAINER_DEPTH = 2
 # A longer list (a forest's trees) is read by its own identity: a fit that changes its elements
 # assigns a new one.
-_MAX_ELEMENTS = 256
+_MAX_ELEMENTS = 32
 
 
 def _holds_fit(value):
