@@ -13,13 +13,10 @@ import functools
 import threading
 
 # How far the walk goes: the model, the estimators it holds, and theirs (a wrapper of a
-# pipeline of estimators); lists and tuples (a pipeline's list of named steps) are looked into
-# twice, for the estimators they hold.
+# pipeline of estimators).
 _ESTIMATOR_DEPTH = 3
-_CONTAINER_DEPTH = 2
-# A longer list (a forest's trees) is read by its own identity: a fit that changes its elements
-# assigns a new one.
-_MAX_ELEMENTS = 32
+# The named steps of a longer list are not looked into.
+_MAX_STEPS = 32
 
 
 def _holds_fit(value):
@@ -28,18 +25,21 @@ def _holds_fit(value):
             and (callable(getattr(type(value), "fit", None)) or callable(getattr(type(value), "predict", None))))
 
 
-def _read(value, held, depth, containers):
-    """Hold what stands for the state of the estimators in ``value`` (an attribute's value)."""
-    if isinstance(value, (list, tuple)):
-        if containers > 0 and len(value) <= _MAX_ELEMENTS:
-            for element in tuple(value):
-                _read(element, held, depth, containers - 1)
-    elif depth > 0 and _holds_fit(value):
-        held.append(value)
-        _read_attributes(value, held, depth - 1)
+def _estimators_in(value):
+    """The estimators an attribute's value holds: itself, or those of a list of named steps
+    ((name, estimator, ...) tuples, as a pipeline's or a column transformer's), which are fitted
+    in place. A plain list of estimators (a forest's trees) is made anew by each fit: the list
+    stands for them."""
+    if _holds_fit(value):
+        return (value,)
+    if not isinstance(value, list) or len(value) > _MAX_STEPS:
+        return ()
+    return tuple(part for step in tuple(value) if isinstance(step, tuple) for part in step if _holds_fit(part))
 
 
 def _read_attributes(value, held, depth):
+    """Hold the attribute values of ``value``, and those of the estimators it holds down to
+    ``depth`` levels below it."""
     try:
         attributes = vars(value).copy()
     except TypeError:
@@ -47,7 +47,10 @@ def _read_attributes(value, held, depth):
     for key, element in attributes.items():
         held.append(key)
         held.append(element)
-        _read(element, held, depth, _CONTAINER_DEPTH)
+        if depth > 0:
+            for estimator in _estimators_in(element):
+                held.append(estimator)
+                _read_attributes(estimator, held, depth - 1)
 
 
 def state_of(dataset, models):
