@@ -90,6 +90,10 @@ class LocalTestSuite(OpenedOnFirstUse):
     - interpret model decisions and feature importance,
     - register and manage test results using MLflow.
 
+    A test called again with the same arguments gives the result it gave before, until the data
+    set or the model changes (another split, weights, columns or target, preprocessing, the
+    model fitted again): the tests then run anew, as on a new suite.
+
     Parameters
     ----------
     dataset : LocalDataSet, optional
