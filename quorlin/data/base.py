@@ -6,6 +6,7 @@ describes the columns and rows (types, roles, task type, split and inactive rows
 in one ``DataMetaInfo`` record, which this class forwards to.
 """
 import filecmp
+import itertools
 import json
 import math
 import numbers
@@ -101,6 +102,11 @@ class _MissingRecord:
         if instance is None:
             return self
         raise _NoDataLoaded(_MSG_NOT_LOADED)
+
+
+# Every change of a data set takes the next number: a number names one state of one data set,
+# also after a registered version or a saved record is installed whole.
+_STATE_NUMBERS = itertools.count(1)
 
 
 def _integral_positions(positions, argument):
@@ -610,6 +616,7 @@ class DataSetBase(OpenedOnFirstUse):
 
     def _reset_all(self):
         """Empty every data layer; the name, experiment, metadata record and store stay."""
+        self.__new_state()
         self.__raw_data = None
         self.__data = None
         self.__protected_data = None
@@ -619,6 +626,7 @@ class DataSetBase(OpenedOnFirstUse):
         self._built_in_ = False
 
     def _set_name(self, name):
+        self.__new_state()
         self.__name = name
 
     def _set_experiment_name(self, experiment_name):
@@ -677,6 +685,7 @@ class DataSetBase(OpenedOnFirstUse):
         data leaves the data set as it was.  ``meta_info``, when given, is the record to
         install instead of one built from the table (a load that has the stored record).
         """
+        self.__new_state()
         raw = self.__normalise_raw(data)
         typed = meta_info is None
         if typed:
@@ -693,6 +702,7 @@ class DataSetBase(OpenedOnFirstUse):
 
     def _set_data(self, data=None):
         """Install the preprocessed table; without an argument it is the raw table itself."""
+        self.__new_state()
         if data is None:
             self.__data = self.__raw_data
         else:
@@ -700,6 +710,7 @@ class DataSetBase(OpenedOnFirstUse):
 
     def _set_extra_data(self, name=None, data=None):
         """Install one preprocessed extra split, or reset them all to their raw tables."""
+        self.__new_state()
         if name is None or data is None:
             self.__extra_data = dict(self.__raw_extra_data)
         else:
@@ -707,6 +718,7 @@ class DataSetBase(OpenedOnFirstUse):
 
     def _set_meta_info(self, meta_info=None):
         """Install a metadata record; without an argument a new one is built from the data."""
+        self.__new_state()
         if meta_info is None:
             meta_info = self.__new_meta_info(self.__data)
         self.__meta_info = meta_info
@@ -729,6 +741,7 @@ class DataSetBase(OpenedOnFirstUse):
 
     def _set_raw_extra_data(self, name, data):
         """Add a raw extra split without preprocessing it (used when rebuilding a data set)."""
+        self.__new_state()
         self.__raw_extra_data[name] = self.__checked_raw_extra(name, data)
         self._set_extra_data()
 
@@ -1096,6 +1109,7 @@ class DataSetBase(OpenedOnFirstUse):
         TypeError
             "No valid format detected for data (pd.DataFrame or np.ndarray)."
         """
+        self.__new_state()
         if self.__raw_data is None:
             raise ValueError(_MSG_NOT_LOADED)
         self.__protected_data = self.__checked_protected(data, self.__raw_data.shape[0])
@@ -1122,6 +1136,7 @@ class DataSetBase(OpenedOnFirstUse):
         TypeError
             "No valid format detected for data (pd.DataFrame or np.ndarray)."
         """
+        self.__new_state()
         if name not in self.__raw_extra_data:
             raise ValueError(_MSG_NO_GROUP)
         self.__protected_extra_data[name] = self.__checked_protected(
@@ -1135,6 +1150,7 @@ class DataSetBase(OpenedOnFirstUse):
         -------
         None
         """
+        self.__new_state()
         if name in self.__raw_extra_data:
             del self.__raw_extra_data[name]
             if name in self.__protected_extra_data:
@@ -1200,6 +1216,24 @@ class DataSetBase(OpenedOnFirstUse):
     @property
     def version(self):
         return self.__meta_info.version
+
+    @property
+    def _state_token(self):
+        """A number that stands for what the data set holds now; every change gives a new one
+        (never one it had before), so that results computed from the data set can tell they
+        are stale without reading its tables."""
+        state = vars(self).get("_DataSetBase__state")
+        if state is None:
+            # A data set unpickled from before the numbers were kept.
+            state = self.__new_state()
+        return state
+
+    def __new_state(self):
+        """Called first by every method that changes what the data set holds (tables, columns
+        and their roles, splits, rows, name). A refused call counts as a change too: that costs
+        a computation again, never a stale result."""
+        self.__state = next(_STATE_NUMBERS)
+        return self.__state
 
     @property
     def shape(self):
@@ -1307,6 +1341,7 @@ class DataSetBase(OpenedOnFirstUse):
     def __on_column(self, command, feature, *args):
         """Run a record command on the column ``feature``; a name that is no column is refused
         with the name given and the names the table holds."""
+        self.__new_state()
         try:
             command(feature, *args)
         except ValueError as error:
@@ -1388,6 +1423,7 @@ class DataSetBase(OpenedOnFirstUse):
         TypeError
             ``features`` that is neither a name nor a list of names.
         """
+        self.__new_state()
         if features is None:
             features = self.all_feature_names
         features = self.__checked_column_list(features, "set_active_features")
@@ -1419,6 +1455,7 @@ class DataSetBase(OpenedOnFirstUse):
         TypeError
             ``features`` that is neither a name nor a list of names.
         """
+        self.__new_state()
         if features is None:
             features = ()
         features = self.__checked_column_list(features, "set_inactive_features")
@@ -1447,6 +1484,7 @@ class DataSetBase(OpenedOnFirstUse):
         self.__on_column(self.__meta_info.set_target_feature, feature)
 
     def set_task_type(self, task_type):
+        self.__new_state()
         self.__meta_info.set_task_type(task_type)
 
     def set_sample_weight(self, feature):
@@ -1513,6 +1551,7 @@ class DataSetBase(OpenedOnFirstUse):
         return np.asarray(raw)
 
     def __store_inactive(self, dataset, rows):
+        self.__new_state()
         if dataset == "main":
             self.__meta_info.set_inactive_sample_idx(rows)
         elif dataset == "train":
@@ -1681,6 +1720,7 @@ class DataSetBase(OpenedOnFirstUse):
             A ``test_ratio`` outside (0, 1), too few active rows to give each split a row, or a
             ``random_state`` that is not a whole number from 0 to 2**32 - 1. Nothing changes.
         """
+        self.__new_state()
         check_seed(random_state)
         rows = self.active_sample_idx
         _checked_test_ratio(test_ratio, len(rows))
@@ -1719,6 +1759,7 @@ class DataSetBase(OpenedOnFirstUse):
         ValueError
             No data loaded yet.
         """
+        self.__new_state()
         meta_info = self.__meta_info  # before any load, this is what is missing
         rows = self.__checked_rows(train_idx, "train_idx")
         meta_info.set_train_idx(rows)
@@ -1751,6 +1792,7 @@ class DataSetBase(OpenedOnFirstUse):
         ValueError
             No data loaded yet.
         """
+        self.__new_state()
         meta_info = self.__meta_info  # before any load, this is what is missing
         rows = self.__checked_rows(test_idx, "test_idx")
         meta_info.set_test_idx(rows)
@@ -2431,6 +2473,7 @@ class DataSetBase(OpenedOnFirstUse):
         from quorlin.utils.mlflow import client_lock, log_artifact_whole
         from quorlin.utils.registry import delete_related_models_, list_registered_data_, undo_registration_
 
+        self.__new_state()
         register_name = self.__name if name is None else name
         _check_register_name(register_name)
         self.__refuse_unencodable_texts("register the data set " + repr(str(register_name)))
@@ -2661,6 +2704,7 @@ class DataSetBase(OpenedOnFirstUse):
         IndexError
             "The registered dataset ... has no version."
         """
+        self.__new_state()
         _check_register_name(name, new=False)
         model_version = self.__registered_version(name, version)
         run_id = model_version.run_id or str(model_version.source).rsplit("/", 1)[-1]

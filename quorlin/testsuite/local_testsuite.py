@@ -59,6 +59,7 @@ from quorlin.testsuite.interpret.fanova.local_linear_fi import LocalLinearFeatur
 from quorlin.testsuite.interpret.linear_model.base import InterpretLinearModel
 from quorlin.testsuite.interpret.moe import InterpretMoeFANOVA
 from quorlin.testsuite.interpret.relu_llm.base import InterpretReLUDNN
+from quorlin.testsuite.utils._memo import Memory
 from quorlin.utils.constants import QUORLIN_TEST_TAG
 from quorlin.utils.helper import NumpyEncoder, add_docs, convert_timestamp_to_datetime, hash_list_dict
 from quorlin.utils._staging import clean_up_killed_registrations, new_staging_folder
@@ -88,6 +89,10 @@ class LocalTestSuite(OpenedOnFirstUse):
     - compare multiple models,
     - interpret model decisions and feature importance,
     - register and manage test results using MLflow.
+
+    A test called again with the same arguments gives the result it gave before, until the data
+    set or the model changes (another split, weights, columns or target, preprocessing, the
+    model fitted again): the tests then run anew, as on a new suite.
 
     Parameters
     ----------
@@ -175,9 +180,12 @@ class LocalTestSuite(OpenedOnFirstUse):
 
     def _setup(self):
         if self.__dataset is not None and self.__model is not None:
-            self.__explainer = Explainer(self.__dataset, self.__model)
-            self.__diagnoser = Diagnoser(self.__dataset, self.__model)
-            self.__interpreter = Interpreter(self.__dataset, self.__model)
+            # One memory for the three: what the interpretation leaves on the model forgets no
+            # explanation, and a change of the data set or model forgets them all.
+            memory = Memory(self.__dataset, [self.__model])
+            self.__explainer = Explainer(self.__dataset, self.__model, memory)
+            self.__diagnoser = Diagnoser(self.__dataset, self.__model, memory)
+            self.__interpreter = Interpreter(self.__dataset, self.__model, memory)
         if self.__dataset is not None and self.__models is not None:
             self.__comparer = Comparer(self.__dataset, self.__models)
 

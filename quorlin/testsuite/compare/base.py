@@ -11,17 +11,21 @@ from quorlin.testsuite.compare.slicing_fairness import CompareSlicingFairness
 from quorlin.testsuite.compare.slicing_overfit import CompareSlicingOverfit
 from quorlin.testsuite.compare.slicing_reliability import CompareSlicingReliability
 from quorlin.testsuite.compare.slicing_robustness import CompareSlicingRobustness
-from quorlin.utils.helper import qo_lru_cache
+from quorlin.testsuite.utils._memo import Remembering, remembered
 
 
-class Comparer:
+class Comparer(Remembering):
     """Builds the comparison on its data set and model list for each call and keeps the result.
 
     Every method but ``compare_fairness`` is memoised per instance and per argument set
-    as written (by position or by name); argument values must then be hashable.
+    as written (by position or by name); argument values must then be hashable. A change of
+    the data set, of a model or of the model list forgets every kept result.
     """
 
     def __init__(self, dataset, model: list):
+        # The list itself is kept: its models are read at each call. Anything else is refused by
+        # the comparison's own check.
+        super().__init__(dataset, model if isinstance(model, list) else [model])
         self.__dataset = dataset
         self.__model = model
 
@@ -29,26 +33,26 @@ class Comparer:
         check_test_arguments(self.__dataset, arguments, comparison.features_from)
         return comparison(dataset=self.__dataset, model=self.__model).run(**arguments)
 
-    @qo_lru_cache(maxsize=None)
+    @remembered
     def compare_accuracy_table(self, train_dataset="train", test_dataset="test", metric=None):
         return self._run(CompareAccuracyTable, dict(train_dataset=train_dataset, test_dataset=test_dataset,
                                                     metric=metric))
 
-    @qo_lru_cache(maxsize=None)
+    @remembered
     def compare_slicing_accuracy(self, features, dataset="test", metric=None, method="uniform", bins=10,
                                  n_estimators=1000, threshold=None):
         return self._run(CompareSlicingAccuracy, dict(
             features=features, dataset=dataset, metric=metric, method=method, bins=bins, n_estimators=n_estimators,
             threshold=threshold))
 
-    @qo_lru_cache(maxsize=None)
+    @remembered
     def compare_slicing_overfit(self, features, train_dataset="train", test_dataset="test", metric=None,
                                 method="uniform", bins=10, n_estimators=1000, threshold=None):
         return self._run(CompareSlicingOverfit, dict(
             features=features, train_dataset=train_dataset, test_dataset=test_dataset, metric=metric, method=method,
             bins=bins, n_estimators=n_estimators, threshold=threshold))
 
-    @qo_lru_cache(maxsize=None)
+    @remembered
     def compare_slicing_reliability(self, features, train_dataset="test", test_dataset="test", test_size=0.5,
                                     method="uniform", bins=10, n_estimators=1000, threshold=None, metric="width",
                                     alpha=0.1, max_depth=5, random_state=0):
@@ -57,7 +61,7 @@ class Comparer:
             method=method, bins=bins, n_estimators=n_estimators, threshold=threshold, metric=metric, alpha=alpha,
             max_depth=max_depth, random_state=random_state))
 
-    @qo_lru_cache(maxsize=None)
+    @remembered
     def compare_slicing_robustness(self, features, dataset="test", metric=None, method="uniform", bins=10,
                                    n_estimators=1000, threshold=None, n_repeats=10, perturb_features=None,
                                    perturb_method="normal", noise_levels=0.1, random_state=0):
@@ -66,28 +70,28 @@ class Comparer:
             threshold=threshold, n_repeats=n_repeats, perturb_features=perturb_features,
             perturb_method=perturb_method, noise_levels=noise_levels, random_state=random_state))
 
-    @qo_lru_cache(maxsize=None)
+    @remembered
     def compare_robustness(self, dataset="test", metric=None, n_repeats=10, perturb_features=None,
                            perturb_method="normal", noise_levels=0.1, random_state=0):
         return self._run(CompareRobustness, dict(
             dataset=dataset, metric=metric, n_repeats=n_repeats, perturb_features=perturb_features,
             perturb_method=perturb_method, noise_levels=noise_levels, random_state=random_state))
 
-    @qo_lru_cache(maxsize=None)
+    @remembered
     def compare_reliability(self, train_dataset="test", test_dataset="test", test_size=0.5, alpha=0.1, max_depth=5,
                             random_state=0):
         return self._run(CompareReliability, dict(
             train_dataset=train_dataset, test_dataset=test_dataset, test_size=test_size, alpha=alpha,
             max_depth=max_depth, random_state=random_state))
 
-    @qo_lru_cache(maxsize=None)
+    @remembered
     def compare_resilience(self, dataset="test", method="worst-sample", metric=None, alphas=None, n_clusters=10,
                            random_state=0):
         return self._run(CompareResilience, dict(
             dataset=dataset, method=method, metric=metric, alphas=alphas, n_clusters=n_clusters,
             random_state=random_state))
 
-    @qo_lru_cache(maxsize=None)
+    @remembered
     def compare_residual_cluster(self, dataset="test", response_type="abs_residual", metric=None, n_clusters=10,
                                  cluster_method="ltc", kmedoids_method="pam", sample_size=2000, n_estimators=100,
                                  max_depth=5, random_state=0, n_repeats=10, perturb_features=None,
@@ -104,7 +108,7 @@ class Comparer:
             group_config=group_config, favorable_label=favorable_label, dataset=dataset, metric=metric,
             threshold=threshold))
 
-    @qo_lru_cache(maxsize=None)
+    @remembered
     def compare_slicing_fairness(self, group_config, features, favorable_label=1, dataset="test", metric=None,
                                  method="uniform", bins=10, n_estimators=1000, threshold=None):
         return self._run(CompareSlicingFairness, dict(

@@ -16,17 +16,19 @@ from quorlin.testsuite.diagnose.slicing_overfit import SlicingOverfit
 from quorlin.testsuite.diagnose.slicing_reliability import SlicingReliability
 from quorlin.testsuite.diagnose.slicing_robustness import SlicingRobustness
 from quorlin.testsuite.diagnose.weakness_region import WeaknessRegion
-from quorlin.utils.helper import qo_lru_cache
+from quorlin.testsuite.utils._memo import Remembering, remembered
 
 
-class Diagnoser:
+class Diagnoser(Remembering):
     """Builds the diagnostic test on its data set and model for each call and keeps the result.
 
     Every method is memoised per instance and per argument set; argument values
-    must therefore be hashable.
+    must therefore be hashable. A change of the data set or of the model forgets every
+    kept result.
     """
 
-    def __init__(self, dataset, model):
+    def __init__(self, dataset, model, memory=None):
+        super().__init__(dataset, [model], memory)
         self.__dataset = dataset
         self.__model = model
 
@@ -35,38 +37,38 @@ class Diagnoser:
         check_test_arguments(self.__dataset, arguments, test_type.features_from)
         return test_type(dataset=self.__dataset, model=self.__model).run(**arguments)
 
-    @qo_lru_cache(maxsize=None)
+    @remembered
     def diagnose_accuracy_table(self, train_dataset="train", test_dataset="test", metric=None):
         return self._run(AccuracyTable, dict(
             train_dataset=train_dataset, test_dataset=test_dataset, metric=metric))
 
-    @qo_lru_cache(maxsize=None)
+    @remembered
     def diagnose_residual_analysis(self, features=None, use_prediction=False, dataset="test", sample_size=2000,
                                    random_state=0):
         return self._run(ResidualAnalysis, dict(
             features=features, use_prediction=use_prediction, dataset=dataset, sample_size=sample_size,
             random_state=random_state))
 
-    @qo_lru_cache(maxsize=None)
+    @remembered
     def diagnose_residual_interpret(self, dataset="test", n_estimators=100, max_depth=2, **xgb_kwargs):
         return self._run(ResidualInterpret, dict(
             dataset=dataset, n_estimators=n_estimators, max_depth=max_depth, **xgb_kwargs))
 
-    @qo_lru_cache(maxsize=None)
+    @remembered
     def diagnose_slicing_accuracy(self, features=None, dataset="test", metric=None, method="uniform", bins=10,
                                   n_estimators=1000, threshold=None):
         return self._run(SlicingAccuracy, dict(
             features=features, dataset=dataset, metric=metric, method=method, bins=bins,
             n_estimators=n_estimators, threshold=threshold))
 
-    @qo_lru_cache(maxsize=None)
+    @remembered
     def diagnose_slicing_overfit(self, features=None, train_dataset="train", test_dataset="test", metric=None,
                                  method="uniform", bins=10, n_estimators=1000, threshold=None):
         return self._run(SlicingOverfit, dict(
             features=features, train_dataset=train_dataset, test_dataset=test_dataset, metric=metric,
             method=method, bins=bins, n_estimators=n_estimators, threshold=threshold))
 
-    @qo_lru_cache(maxsize=None)
+    @remembered
     def diagnose_slicing_reliability(self, features=None, train_dataset="test", test_dataset="test", test_size=0.5,
                                      method="uniform", bins=10, n_estimators=1000, threshold=None, metric="width",
                                      alpha=0.1, max_depth=5, random_state=0):
@@ -75,7 +77,7 @@ class Diagnoser:
             method=method, bins=bins, n_estimators=n_estimators, threshold=threshold, metric=metric, alpha=alpha,
             max_depth=max_depth, random_state=random_state))
 
-    @qo_lru_cache(maxsize=None)
+    @remembered
     def diagnose_slicing_robustness(self, features=None, dataset="test", metric=None, method="uniform", bins=10,
                                     n_estimators=1000, threshold=None, n_repeats=10, perturb_features=None,
                                     perturb_method="normal", noise_levels=0.1, random_state=0):
@@ -84,14 +86,14 @@ class Diagnoser:
             threshold=threshold, n_repeats=n_repeats, perturb_features=perturb_features,
             perturb_method=perturb_method, noise_levels=noise_levels, random_state=random_state))
 
-    @qo_lru_cache(maxsize=None)
+    @remembered
     def diagnose_slicing_fairness(self, group_config, features=None, favorable_label=1, dataset="test", metric=None,
                                   method="uniform", bins=10, n_estimators=1000, threshold=None):
         return self._run(SlicingFairness, dict(
             group_config=group_config, features=features, favorable_label=favorable_label, dataset=dataset,
             metric=metric, method=method, bins=bins, n_estimators=n_estimators, threshold=threshold))
 
-    @qo_lru_cache(maxsize=None)
+    @remembered
     def diagnose_robustness(self, dataset="test", threshold=0.1, metric=None, n_repeats=10, perturb_features=None,
                             perturb_method="normal", noise_levels=0.1, random_state=0):
         return self._run(RobustnessTest, dict(
@@ -99,21 +101,21 @@ class Diagnoser:
             perturb_features=perturb_features, perturb_method=perturb_method, noise_levels=noise_levels,
             random_state=random_state))
 
-    @qo_lru_cache(maxsize=None)
+    @remembered
     def diagnose_reliability(self, train_dataset="test", test_dataset="test", test_size=0.5, alpha=0.1, max_depth=5,
                              width_threshold=0.1, random_state=0):
         return self._run(ReliabilityTest, dict(
             train_dataset=train_dataset, test_dataset=test_dataset, test_size=test_size, alpha=alpha,
             max_depth=max_depth, width_threshold=width_threshold, random_state=random_state))
 
-    @qo_lru_cache(maxsize=None)
+    @remembered
     def diagnose_resilience(self, dataset="test", method="worst-sample", metric=None, alphas=None, n_clusters=10,
                             random_state=0):
         return self._run(ResilienceTest, dict(
             dataset=dataset, method=method, metric=metric, alphas=alphas, n_clusters=n_clusters,
             random_state=random_state))
 
-    @qo_lru_cache(maxsize=None)
+    @remembered
     def diagnose_residual_cluster(self, dataset="test", response_type="abs_residual", metric=None, n_clusters=10,
                                   cluster_method="ltc", kmedoids_method="pam", sample_size=2000, n_estimators=100,
                                   max_depth=5, random_state=0, n_repeats=10, perturb_features=None,
@@ -124,20 +126,20 @@ class Diagnoser:
             n_estimators=n_estimators, max_depth=max_depth, random_state=random_state, n_repeats=n_repeats,
             perturb_features=perturb_features, perturb_method=perturb_method, noise_level=noise_level, alpha=alpha))
 
-    @qo_lru_cache(maxsize=None)
+    @remembered
     def diagnose_fairness(self, group_config, favorable_label=1, dataset="test", metric=None, threshold=None):
         return self._run(FairnessTest, dict(
             group_config=group_config, favorable_label=favorable_label, dataset=dataset, metric=metric,
             threshold=threshold))
 
-    @qo_lru_cache(maxsize=None)
+    @remembered
     def diagnose_mitigate_unfair_thresholding(self, group_config, favorable_label=1, dataset="test", metric=None,
                                               performance_metric=None, proba_cutoff=None):
         return self._run(MitigateUnFairThresholding, dict(
             group_config=group_config, favorable_label=favorable_label, dataset=dataset, metric=metric,
             performance_metric=performance_metric, proba_cutoff=proba_cutoff))
 
-    @qo_lru_cache(maxsize=None)
+    @remembered
     def diagnose_mitigate_unfair_binning(self, group_config, favorable_label=1, dataset="test", metric=None,
                                          performance_metric=None, binning_features=None, binning_method="uniform",
                                          bins=10):
@@ -146,7 +148,7 @@ class Diagnoser:
             performance_metric=performance_metric, binning_features=binning_features,
             binning_method=binning_method, bins=bins))
 
-    @qo_lru_cache(maxsize=None)
+    @remembered
     def diagnose_weakness_region(self, train_dataset="train", test_dataset="test", metric=None, geometry_method="arf",
                                  bins=10, weak_fraction=0.2, top_n_features=10, min_count=20,
                                  geometry_n_estimators=120, geometry_max_depth=12, geometry_min_samples_leaf=20,

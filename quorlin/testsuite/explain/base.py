@@ -8,18 +8,20 @@ from quorlin.testsuite.explain.lime import LIMEExplainer
 from quorlin.testsuite.explain.pdp import PDPExplainer
 from quorlin.testsuite.explain.pfi import PFIExplainer
 from quorlin.testsuite.explain.shap import SHAPExplainer
-from quorlin.utils.helper import qo_lru_cache
+from quorlin.testsuite.utils._memo import Remembering, remembered
 
 
-class Explainer:
+class Explainer(Remembering):
     """Builds the explanation test on its data set and model for each call and keeps the result.
 
     Every method passes all its arguments, defaults included, by name to the
     test's ``run`` and is memoised per instance and per argument set as passed;
-    argument values must therefore be hashable (tuples, not lists).
+    argument values must therefore be hashable (tuples, not lists). A change of the data set
+    or of the model forgets every kept result.
     """
 
-    def __init__(self, dataset: LocalDataSet, model: ModelBase):
+    def __init__(self, dataset: LocalDataSet, model: ModelBase, memory=None):
+        super().__init__(dataset, [model], memory)
         self.__dataset = dataset
         self.__model = model
 
@@ -28,13 +30,13 @@ class Explainer:
         check_test_arguments(self.__dataset, arguments, test_class.features_from)
         return test_class(self.__dataset, self.__model).run(**arguments)
 
-    @qo_lru_cache(maxsize=None)
+    @remembered
     def explain_pfi(self, dataset: str = "test", sample_size: int = 5000, n_repeats: int = 10,
                     random_state: int = 0):
         return self._run(PFIExplainer, dict(dataset=dataset, sample_size=sample_size, n_repeats=n_repeats,
                                             random_state=random_state))
 
-    @qo_lru_cache(maxsize=None)
+    @remembered
     def explain_hstatistic(self, features=None, dataset: str = "test", sample_size: int = 5000,
                            percentiles: tuple = (0, 1), grid_resolution: int = 10, response_method: str = "auto",
                            random_state: int = 0):
@@ -42,7 +44,7 @@ class Explainer:
                                            percentiles=percentiles, grid_resolution=grid_resolution,
                                            response_method=response_method, random_state=random_state))
 
-    @qo_lru_cache(maxsize=None)
+    @remembered
     def explain_pdp(self, features=None, dataset: str = "test", sample_size: int = 5000,
                     percentiles: tuple = (0, 1), grid_resolution: int = 20, response_method: str = "auto",
                     random_state: int = 0):
@@ -50,20 +52,20 @@ class Explainer:
                                             percentiles=percentiles, grid_resolution=grid_resolution,
                                             response_method=response_method, random_state=random_state))
 
-    @qo_lru_cache(maxsize=None)
+    @remembered
     def explain_ale(self, features=None, dataset: str = "test", sample_size: int = 5000,
                     grid_resolution: int = 20, response_method: str = "auto", random_state: int = 0):
         return self._run(ALEExplainer, dict(features=features, dataset=dataset, sample_size=sample_size,
                                             grid_resolution=grid_resolution, response_method=response_method,
                                             random_state=random_state))
 
-    @qo_lru_cache(maxsize=None)
+    @remembered
     def explain_lime(self, dataset: str = "test", sample_index: int = 0, centered: bool = True,
                      random_state: int = 0):
         return self._run(LIMEExplainer, dict(dataset=dataset, sample_index=sample_index, centered=centered,
                                              random_state=random_state))
 
-    @qo_lru_cache(maxsize=None)
+    @remembered
     def explain_shap(self, dataset: str = "test", sample_index: int = 0, baseline_dataset: str = "train",
                      baseline_sample_index: int = None, baseline_sample_size: int = 500, random_state: int = 0):
         return self._run(SHAPExplainer, dict(dataset=dataset, sample_index=sample_index,

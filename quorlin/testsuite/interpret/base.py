@@ -3,17 +3,19 @@ from quorlin.data.local_dataset import LocalDataSet
 from quorlin.exceptions import ModelNotSupported
 from quorlin.models.base import ModelBase
 from quorlin.testsuite.base import check_test_arguments
-from quorlin.utils.helper import qo_lru_cache
+from quorlin.testsuite.utils._memo import Remembering, remembered
 
 
-class Interpreter:
+class Interpreter(Remembering):
     """Asks the model once for its interpreter object and forwards every operation to it by name.
 
     Every operation is memoised per instance and per argument set as passed;
-    argument values must therefore be hashable.
+    argument values must therefore be hashable. A change of the data set or of the model
+    forgets every kept result and the interpreter object, which is asked for again.
     """
 
-    def __init__(self, dataset: LocalDataSet, model: ModelBase):
+    def __init__(self, dataset: LocalDataSet, model: ModelBase, memory=None):
+        super().__init__(dataset, [model], memory)
         self.__dataset = dataset
         self.__model = model
         self.__interpreted = False
@@ -28,9 +30,15 @@ class Interpreter:
         self.__interpreter = interpret(self.__dataset)
         self.__interpreted = True
 
+    def _forget(self):
+        self.__interpreted = False
+        self.__interpreter = None
+
     def interpret(self):
         """Interpret model manually"""
+        self._memory.follow()
         self.__interpret()
+        self._memory.keep_state()
 
     def _forward(self, target, arguments):
         check_test_arguments(self.__dataset, arguments)
@@ -40,79 +48,79 @@ class Interpreter:
             raise ModelNotSupported("Model does not support this function")
         return operation(**arguments)
 
-    @qo_lru_cache(maxsize=None)
+    @remembered
     def get_main_effects(self):
         return self._forward("get_main_effects", dict())
 
-    @qo_lru_cache(maxsize=None)
+    @remembered
     def get_interactions(self):
         return self._forward("get_interactions", dict())
 
-    @qo_lru_cache(maxsize=None)
+    @remembered
     def interpret_effects(self, features=None, dataset: str = "test", grid_size: int = 100):
         return self._forward("run_effects", dict(features=features, dataset=dataset, grid_size=grid_size))
 
-    @qo_lru_cache(maxsize=None)
+    @remembered
     def interpret_ei(self, dataset: str = "test"):
         return self._forward("run_ei", dict(dataset=dataset))
 
-    @qo_lru_cache(maxsize=None)
+    @remembered
     def interpret_local_ei(self, dataset: str = "test", sample_index: int = 0):
         return self._forward("run_local_ei", dict(dataset=dataset, sample_index=sample_index))
 
-    @qo_lru_cache(maxsize=None)
+    @remembered
     def interpret_fi(self, dataset: str = "test"):
         return self._forward("run_fi", dict(dataset=dataset))
 
-    @qo_lru_cache(maxsize=None)
+    @remembered
     def interpret_local_fi(self, dataset: str = "test", sample_index: int = 0, centered: bool = True):
         return self._forward("run_local_fi", dict(dataset=dataset, sample_index=sample_index, centered=centered))
 
-    @qo_lru_cache(maxsize=None)
+    @remembered
     def interpret_local_linear_fi(self, dataset: str = "test", sample_index: int = 0, centered: bool = True):
         return self._forward("run_local_linear_fi",
                              dict(dataset=dataset, sample_index=sample_index, centered=centered))
 
-    @qo_lru_cache(maxsize=None)
+    @remembered
     def interpret_coef(self, features=None):
         return self._forward("run_coef", dict(features=features))
 
-    @qo_lru_cache(maxsize=None)
+    @remembered
     def interpret_global_tree(self):
         return self._forward("run_global_tree", dict())
 
-    @qo_lru_cache(maxsize=None)
+    @remembered
     def interpret_local_tree(self, dataset: str = "test", sample_index: int = 0):
         return self._forward("run_local_tree", dict(dataset=dataset, sample_index=sample_index))
 
-    @qo_lru_cache(maxsize=None)
+    @remembered
     def interpret_llm_summary(self, dataset: str = "test"):
         return self._forward("run_llm_summary", dict(dataset=dataset))
 
-    @qo_lru_cache(maxsize=None)
+    @remembered
     def interpret_llm_pc(self, dataset: str = "test"):
         return self._forward("run_llm_pc", dict(dataset=dataset))
 
-    @qo_lru_cache(maxsize=None)
+    @remembered
     def interpret_llm_profile(self, feature: str = None, dataset: str = "test"):
         return self._forward("run_llm_profile", dict(feature=feature, dataset=dataset))
 
-    @qo_lru_cache(maxsize=None)
+    @remembered
     def interpret_llm_violin(self, dataset: str = "test"):
         return self._forward("run_llm_violin", dict(dataset=dataset))
 
-    @qo_lru_cache(maxsize=None)
+    @remembered
     def interpret_local_moe_weights(self, dataset: str = "test", sample_index: int = 0):
         return self._forward("run_local_moe_weights", dict(dataset=dataset, sample_index=sample_index))
 
-    @qo_lru_cache(maxsize=None)
+    @remembered
     def interpret_effects_moe_average(self, features, dataset: str = "test", grid_size: int = 100,
                                       sample_size: int = 5000, random_state: int = 0):
         return self._forward("run_effects_moe_average",
                              dict(features=features, dataset=dataset, grid_size=grid_size, sample_size=sample_size,
                                   random_state=random_state))
 
-    @qo_lru_cache(maxsize=None)
+    @remembered
     def interpret_moe_cluster_analysis(self, dataset: str = "test", metric: str = None):
         return self._forward("run_cluster_analysis", dict(dataset=dataset, metric=metric))
 

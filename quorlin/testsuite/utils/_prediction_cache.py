@@ -3,9 +3,11 @@
 A run that scores one model with several metrics would otherwise ask it for the same
 predictions once per metric.  ``SplitPredictions`` keeps them for the duration of one call;
 ``on`` hands out a stand-in of the model bound to one split's feature matrix, so that the
-metric registry's prediction functions work on it unchanged.
+metric registry's prediction functions work on it unchanged.  A kept result stands for the very
+matrix it was computed on and the model as it was fitted then: another matrix, or the model
+fitted again, is asked anew.
 """
-
+from quorlin.testsuite.utils._memo import same_state, state_of
 
 _KEPT = ("predict", "predict_proba")
 
@@ -26,9 +28,12 @@ class SplitPredictions:
     def get(self, split, kind, X):
         """The result of ``model.<kind>(X)`` for the split, computed once."""
         key = (split, kind)
-        if key not in self.__results:
-            self.__results[key] = getattr(self.model, kind)(X)
-        return self.__results[key]
+        kept = self.__results.get(key)
+        if kept is None or kept[0] is not X or not same_state(kept[1], state_of(None, [self.model])):
+            result = getattr(self.model, kind)(X)
+            # The state the prediction left: a model may note something of its own when asked.
+            kept = self.__results[key] = (X, state_of(None, [self.model]), result)
+        return kept[2]
 
     def on(self, split, X):
         """A stand-in of the model whose predictions on ``X`` (this very array) come from the store."""

@@ -88,8 +88,10 @@ def test_the_held_list_is_the_callers(reg_models, runs):
     comparer = Comparer(ds, held)
     first = comparer.compare_accuracy_table(metric="R2")
     held.append(models[1])
-    assert comparer.compare_accuracy_table(metric="R2") is first and first.model == ["xgb"]
-    assert comparer.compare_accuracy_table(metric="MAE").model == ["xgb", "lgbm"]
+    # The list is read at each call: the model added is compared, as by a comparer built on it.
+    second = comparer.compare_accuracy_table(metric="R2")
+    assert first.model == ["xgb"] and second.model == ["xgb", "lgbm"]
+    assert comparer.compare_accuracy_table(metric="R2") is second
 
 
 @pytest.mark.parametrize("held, error, message", [

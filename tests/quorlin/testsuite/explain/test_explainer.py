@@ -58,13 +58,15 @@ def test_unhashable_arguments_and_failures_are_not_kept(clf_case, runs):
         empty.explain_pfi()
 
 
-def test_cached_result_outlives_a_change_of_the_data_set(clf_case, new_dataset):
+def test_a_change_of_the_data_set_forgets_the_kept_result(clf_case, new_dataset):
     ds, model = clf_case
     data = new_dataset(ds.raw_data.copy())
     explainer = Explainer(data, model)
     before = explainer.explain_pfi(n_repeats=1)
-    data.set_random_split(test_ratio=0.5, random_state=1)
     assert explainer.explain_pfi(n_repeats=1) is before
+    data.set_random_split(test_ratio=0.5, random_state=1)
+    after = explainer.explain_pfi(n_repeats=1)
+    assert after is not before and after.table.equals(Explainer(data, model).explain_pfi(n_repeats=1).table)
 
 
 def test_test_suite_forwards_and_documents(clf_case):

@@ -119,3 +119,18 @@ def test_a_split_stand_in_keeps_results_of_its_own_matrix_only(clf_ds):
 
     regressor = _fitted(clf_ds, classification=False)
     assert not hasattr(SplitPredictions(regressor).on("test", X), "predict_proba")
+
+
+def test_a_kept_prediction_follows_the_model_fitted_again_and_its_matrix(clf_ds):
+    model = _fitted(clf_ds, classification=False)
+    predictions = SplitPredictions(model)
+    X = clf_ds.test_x
+    first = predictions.get("test", "predict", X)
+    assert predictions.get("test", "predict", X) is first and model.calls["predict", 60] == 1
+    model.model.set_params(n_estimators=40)
+    model.fit(clf_ds.train_x, np.asarray(clf_ds.train_y) * 10.0)
+    again = predictions.get("test", "predict", X)
+    assert model.calls["predict", 60] == 2 and np.allclose(again, model.model.predict(X))
+    assert not np.allclose(again, first)
+    other = clf_ds.train_x  # another matrix under the same split's name is asked too
+    assert len(predictions.get("test", "predict", other)) == 140
