@@ -124,13 +124,23 @@ def library_threads_default(estimator, parameter):
     if any(key in params and params[key] not in unset for key, unset in _THREAD_SETTINGS.items()):
         yield
         return
-    own = getattr(estimator, "_init_params", None)  # CatBoost keeps only the parameters given
-    absent = isinstance(own, dict) and parameter not in own
-    estimator.set_params(**{parameter: free_core_threads()})
+    threads = free_core_threads()
+    own = getattr(estimator, "_init_params", None)
+    if isinstance(own, dict):
+        # CatBoost keeps only the parameters given, there, and its set_params refuses a fitted
+        # model, which a fit again must still be able to take.
+        given, before = parameter in own, own.get(parameter)
+        own[parameter] = threads
+        try:
+            yield
+        finally:
+            if given:
+                own[parameter] = before
+            else:
+                own.pop(parameter, None)
+        return
+    estimator.set_params(**{parameter: threads})
     try:
         yield
     finally:
-        if absent:
-            own.pop(parameter, None)
-        else:
-            estimator.set_params(**{parameter: params.get(parameter)})
+        estimator.set_params(**{parameter: params.get(parameter)})

@@ -59,6 +59,17 @@ def test_an_unset_thread_count_is_the_free_cores_and_reads_back_unset(cls, rows,
     assert dict(model.get_params()) == given
 
 
+@pytest.mark.parametrize("cls", list(QUIET), ids=lambda cls: cls.__name__)
+def test_a_fitted_booster_fits_again(cls, rows, seen_counts):
+    X, y = rows
+    # CatBoost refuses a parameter change once fitted: the count must still reach its second fit.
+    model = cls(**QUIET[cls]).fit(X, y)
+    model.fit(X[:200], y[:200])
+    fresh = cls(**QUIET[cls]).fit(X[:200], y[:200])
+    np.testing.assert_allclose(model.predict(X), fresh.predict(X), rtol=1e-6, atol=1e-9)
+    assert dict(model.get_params()) == dict(fresh.get_params())
+
+
 @pytest.mark.parametrize("cls, setting", [
     (QoLGBMClassifier, {"n_jobs": 2}), (QoLGBMRegressor, {"num_threads": 1}), (QoXGBClassifier, {"n_jobs": 1}),
     (QoXGBRegressor, {"nthread": 2}), (QoCatBoostClassifier, {"thread_count": 1})],
