@@ -151,19 +151,26 @@ constexpr double kTakenShare = 0.3;
 // short or a sample is missing. Each core is judged apart, by what others ran on it: the time of
 // this process's own threads (pool threads that still spin after a fit among them) is taken off
 // the core each ran on, so that neither a core this process used nor a competitor it pushed
-// aside for a while counts as free.
+// aside for a while counts as free. Errors lean towards busy: a core this process used through a
+// thread that moved counts as busy for one span.
 int busy_cores(const Sample &from, const Sample &to, const cpu_set_t &mask) {
   if (!from.valid || !to.valid || to.at - from.at < kShortestSpan) return -1;
   const double span = std::chrono::duration<double>(to.at - from.at).count();
   std::vector<double> own(to.busy.size(), 0.0);
   for (const OwnThread &thread : to.own) {
     if (thread.cpu < 0 || static_cast<size_t>(thread.cpu) >= own.size()) continue;
-    double before = 0.0;  // a thread that is new since `from` ran its whole time in the span
-    for (const OwnThread &earlier : from.own)
-      if (earlier.tid == thread.tid) {
-        before = earlier.seconds;
+    const OwnThread *earlier = nullptr;
+    for (const OwnThread &candidate : from.own)
+      if (candidate.tid == thread.tid) {
+        earlier = &candidate;
         break;
       }
+    // A thread found on another CPU than before may have run anywhere in between: its time is
+    // taken off no core, so that the cores it ran on count as busy rather than one of them as
+    // free (under load threads move often). A thread that is new since `from` ran its whole
+    // time in the span.
+    if (earlier != nullptr && earlier->cpu != thread.cpu) continue;
+    const double before = earlier != nullptr ? earlier->seconds : 0.0;
     own[static_cast<size_t>(thread.cpu)] += std::max(0.0, thread.seconds - before);
   }
   int taken = 0;
