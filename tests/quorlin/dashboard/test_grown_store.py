@@ -6,7 +6,7 @@ import pytest
 from mlflow import MlflowClient
 from mlflow.exceptions import MlflowException
 
-from quorlin.dashboard._tag_sets import TAG_VALUE_LIMIT, pieces_of, set_members
+from quorlin.dashboard._tag_sets import TAG_VALUE_LIMIT, pieces_of, set_members, set_writes
 from quorlin.dashboard.experiment import Experiment
 from quorlin.dashboard.panels.leaderboard_panel import ModelLeaderboardPanel
 from quorlin.dashboard.panels.registry_panel import RegistryPanel
@@ -118,6 +118,40 @@ def test_pieces_join_back_and_fit(text):
     pieces = pieces_of(text)
     assert "".join(pieces) == text and all(len(piece) <= TAG_VALUE_LIMIT for piece in pieces)
     assert all(piece.endswith(",") for piece in pieces[:-1] if "," in piece)
+
+
+def _stored(names):
+    """The tags of the set ``names`` as a complete write stores them."""
+    return dict(set_writes({}, "models", ",".join(names)))
+
+
+# Names of 49 characters: 100 of them, the last one a character longer, fill a tag to its limit.
+_FULL = ["d:%03d-" % index + "n" * 43 for index in range(99)] + ["d:last-" + "n" * 43]
+_THREE = ["d:%03d-" % index + "n" * 43 for index in range(250)]
+
+
+@pytest.mark.parametrize("before, after", [
+    (_stored(_FULL), _FULL + ["d:new"]),
+    (_stored(_FULL[:-1] + ["d:last-" + "n" * 42]), _FULL[:-1] + ["d:last-" + "n" * 42, "d:new"]),
+    (_stored(_THREE), _THREE + ["d:new"]),
+    (_stored(_THREE), _THREE[1:]),
+    (_stored(_THREE), _THREE[:120] + _THREE[121:]),
+    (_stored(_THREE), []),
+    # What a stop half way through a write of the full tag left: a name in two pieces.
+    ({"models": ",".join(_FULL), "models.2": "d:last-" + "n" * 43 + ",d:new"}, _FULL + ["d:new", "d:newer"]),
+], ids=["full first tag", "one character short", "three tags", "first name removed", "a name in the middle removed",
+        "cleared", "after a stop"])
+def test_a_stop_after_any_write_of_a_set_keeps_its_names(before, after):
+    assert len(",".join(_FULL)) == TAG_VALUE_LIMIT
+    old = set(set_members(before, "models"))
+    writes = set_writes(before, "models", ",".join(after))
+    tags = dict(before)
+    for tag, value in writes:
+        tags[tag] = value
+        now = set(set_members(tags, "models"))
+        assert old & set(after) <= now <= old | set(after), tag
+    assert set_members(tags, "models") == after
+    assert all(len(value) <= TAG_VALUE_LIMIT for value in tags.values())
 
 
 # ---------------------------------------------------------------------- whole or nothing
