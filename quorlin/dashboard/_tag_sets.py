@@ -19,6 +19,30 @@ TAG_VALUE_LIMIT = 5000
 EMPTY_SET_TEXTS = ("", "{}")
 # What parts the names of a set.
 SEPARATOR = ","
+# What parts a model's link, "<data set>:<model>": the data set's name from the model's.
+MODEL_LINK_SEPARATOR = ":"
+
+
+def link_name_problem(name, data_set):
+    """Why an experiment's links cannot hold the registered name ``name`` whole, or None.
+
+    A link set parts its names at ",", and a model is linked as its data set's name, ":" and
+    its own name (read back up to the first ":"); a name that is one of the texts of the empty
+    set would read as no name. ``data_set`` is true for a data set's name (raw or processed),
+    false for a model's.
+    """
+    text = str(name)
+    if SEPARATOR in text:
+        return ("it must not contain " + repr(SEPARATOR) + ": an experiment's links part their names at "
+                + repr(SEPARATOR))
+    if not data_set:
+        return None
+    if MODEL_LINK_SEPARATOR in text:
+        return ("it must not contain " + repr(MODEL_LINK_SEPARATOR) + ": an experiment links each model as its "
+                "data set's name, " + repr(MODEL_LINK_SEPARATOR) + " and the model's name")
+    if text in EMPTY_SET_TEXTS:
+        return "it must not be " + repr(text) + ": an experiment's links read it as no name"
+    return None
 
 
 def continuation_key(key, number):

@@ -420,7 +420,7 @@ class Experiment:
         client = zoo.mlflow_client
         # What the zoo refuses of the name, before the link is written.
         zoo.get_model(name)
-        _check_register_name(name, _MODEL_FILE_ENDING)
+        _check_register_name(name, _MODEL_FILE_ENDING, model=True)
         with client_lock(client):
             linked = element in set_members(self.get_mlflow_experiment().tags, "models")
             try:

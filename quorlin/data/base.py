@@ -118,16 +118,22 @@ def _integral_positions(positions, argument):
     return positions.astype(np.int64)
 
 
-def _check_register_name(name, ending=None, new=True):
-    """Refuse a registration name that cannot name its artefact files inside the artefact folder.
+def _check_register_name(name, ending=None, new=True, model=False):
+    """Refuse a registration name that cannot name its artefact files inside the artefact folder,
+    or (a new name) that an experiment's links cannot hold whole.
 
     ``ending`` is the longest file ending added to the name (by default that of the data-set
-    artefacts); ``new`` is false for a name whose files are read or deleted, not written.
+    artefacts); ``new`` is false for a name whose files are read or deleted, not written, so
+    that entries stored under such names stay reachable; ``model`` is true for a model's name.
     """
+    from quorlin.dashboard._tag_sets import link_name_problem
+
     text = str(name)
     if ending is None:
         ending = max(_ARTIFACT_SUFFIXES.values(), key=len)
     problem = file_name_problem(text, ending, new=new)
+    if problem is None and new:
+        problem = link_name_problem(text, data_set=not model)
     if problem is not None:
         raise ValueError("Invalid register name " + repr(text) + ": " + problem + ".")
 
@@ -2282,8 +2288,10 @@ class DataSetBase(OpenedOnFirstUse):
 
         ``name`` defaults to the data set's name; it is used in file names, so it must not
         be empty, hold a path separator, "..", NUL or another control character, or be too
-        long for a file name with its longest ending ("-protected-extra-data.csv"); such a
-        name is refused before anything is written.  The registration is all or nothing:
+        long for a file name with its longest ending ("-protected-extra-data.csv"); and the
+        dashboard's experiments link it, so it must not hold "," or ":" nor be "{}". Such a
+        name is refused before anything is written (data sets stored under such names still
+        load and delete).  The registration is all or nothing:
         its files are written first and the version becomes visible last, so a registration
         that stops at any point (even a killed process) lists nothing that cannot be loaded.
         Registered models of the data set's experiment that were trained on a data set of
@@ -2314,7 +2322,8 @@ class DataSetBase(OpenedOnFirstUse):
         Raises
         ------
         ValueError
-            A name that cannot name a file ("Invalid register name ..."); a name already
+            A name that cannot name a file or that a link cannot hold ("Invalid register name
+            ...", naming the character); a name already
             registered without ``override`` ("Register name is exist, set argument "override"
             to True to replace existing registered dataset"); a name that belongs to a
             registered model; or text values that the stored files cannot encode. Nothing is
