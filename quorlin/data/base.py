@@ -12,8 +12,6 @@ import numbers
 import os
 import re
 import shutil
-import urllib.parse
-import urllib.request
 import warnings
 
 import numpy as np
@@ -84,6 +82,11 @@ _MSG_DAMAGED = (
     "are not those that were registered, so nothing was loaded. Load another version "
     "(load_registered_data({name!r}, version=...)) or register the data set again from its "
     "source; the CSV files beside it keep the tables as text."
+)
+_MSG_MISSING = (
+    "The stored copy of the data set {name!r}, version {version}, is missing: its files were looked for at "
+    "{file!r}, which does not exist, so nothing was loaded. The store in {home!r} keeps its artefacts in its "
+    "folder 'mlruns' (a store moved or copied to another folder takes that folder with it)."
 )
 
 
@@ -515,11 +518,6 @@ def _same_file(source, target, private):
         except OSError:
             pass
     shutil.copyfile(source, target)
-
-
-def _local_path_of_uri(uri):
-    parsed = urllib.parse.urlparse(uri)
-    return urllib.request.url2pathname(parsed.path)
 
 
 class DataSetBase(OpenedOnFirstUse):
@@ -2215,7 +2213,7 @@ class DataSetBase(OpenedOnFirstUse):
 
         from quorlin.data._csv_copy import write_csv
         from quorlin.data._table_archive import write_archive
-        from quorlin.utils.mlflow import local_artifact_folder, log_private_artifact
+        from quorlin.utils.mlflow import local_artifact_folder, log_artifact, log_private_artifact
 
         layers = self.__table_layers()
         archive_file = prefix + _ARTIFACT_SUFFIXES["tables"]
@@ -2244,13 +2242,15 @@ class DataSetBase(OpenedOnFirstUse):
                 log_private_artifact(self.mlflow_client, run_id, file, folder,
                                      same_as=None if same is None else os.path.basename(same))
             else:
-                self.mlflow_client.log_artifact(run_id, file)
+                log_artifact(self.mlflow_client, run_id, file)
         # Kept in the store's database, apart from the files it vouches for.
         self.mlflow_client.set_tag(run_id, _TABLES_RECORD_TAG, json.dumps(record))
 
     def save_meta_info(self, path_or_buf, run_id):
         """Write the metadata record as one-line ASCII JSON and log it to a run."""
-        self.mlflow_client.log_artifact(run_id, self.__write_meta_info(path_or_buf))
+        from quorlin.utils.mlflow import log_artifact
+
+        log_artifact(self.mlflow_client, run_id, self.__write_meta_info(path_or_buf))
 
     def __write_meta_info(self, path_or_buf):
         prefix = "./" + str(self.__name) if path_or_buf is None else str(path_or_buf)
@@ -2487,32 +2487,38 @@ class DataSetBase(OpenedOnFirstUse):
             raise ValueError("Cannot find registered dataset version " + str(version) + ".") from None
 
     def __stored_run(self, run_id):
-        """(local folder of a run's artefacts, the run's tags), wherever its experiment keeps
-        them; the tags are empty for a run that the store no longer knows."""
+        """(local folder of a run's artefacts, the run's tags, the store's home): the folder in
+        the home of the store that lists the run, wherever that home is now (a store moved or
+        copied to another folder reads its own files); the tags are empty for a run that the
+        store no longer knows."""
         from mlflow.exceptions import MlflowException
 
-        from quorlin.utils.mlflow import get_mlflow_config
+        from quorlin.utils.mlflow import ARTIFACT_FOLDER_NAME, _home_of, run_artifacts_now
 
-        _, _, artifact_root = get_mlflow_config()
+        home = _home_of(self.mlflow_client)
+        artifact_root = os.path.join(home, ARTIFACT_FOLDER_NAME)
         try:
             run = self.mlflow_client.get_run(run_id)
         except MlflowException:
-            return os.path.join(artifact_root, str(self.experiment_id), run_id, "artifacts"), {}
-        info = run.info
-        if info.artifact_uri and info.artifact_uri.startswith("file:"):
-            return _local_path_of_uri(info.artifact_uri), dict(run.data.tags)
-        return os.path.join(artifact_root, str(info.experiment_id), run_id, "artifacts"), dict(run.data.tags)
+            return os.path.join(artifact_root, str(self.experiment_id), run_id, "artifacts"), {}, home
+        folder = run_artifacts_now(run, home)
+        if folder is None:
+            folder = os.path.join(artifact_root, str(run.info.experiment_id), run_id, "artifacts")
+        return folder, dict(run.data.tags), home
 
     @staticmethod
-    def __stored_tables(name, version, path, tags):
+    def __stored_tables(name, version, path, tags, home):
         """The layers of a registration's typed archive, checked against the run's record of it;
         None for a registration made before the archive existed.  A damaged or mismatched
-        archive is refused with one message, whatever went wrong in it."""
+        archive is refused with one message, whatever went wrong in it; a missing one with
+        another, that says where it was looked for."""
         from quorlin.data._table_archive import DamagedArchive, read_archive
 
         text = tags.get(_TABLES_RECORD_TAG)
-        if text is None and not os.path.exists(path):
-            return None
+        if not os.path.exists(path):
+            if text is None:
+                return None
+            raise ValueError(_MSG_MISSING.format(name=str(name), version=version, file=str(path), home=home)) from None
         try:
             # Registrations made before the record existed are read without one.
             record = None if text is None else json.loads(text)
@@ -2535,8 +2541,10 @@ class DataSetBase(OpenedOnFirstUse):
         it as it was.  The tables come from the registration's typed archive, with the values,
         dtypes and column order they had, once the archive matches the size and digest that
         its registration recorded: an archive that does not (another version's, altered,
-        truncated, missing) is refused with a ``ValueError`` that names the data set, the
-        version and the file.  A registration made before the archive existed is read from
+        truncated) is refused with a ``ValueError`` that names the data set, the version and
+        the file, and a missing one with a ``ValueError`` that says where it was looked for.
+        The files are read from the home of the store that lists the version, wherever that
+        home is now: a store moved or copied to another folder reads its own copies.  A registration made before the archive existed is read from
         its CSV files, floats to their last digit.  The preprocessing state is a pickled (dill) file, as may be
         a table of the archive, and unpickling runs code: load only from tracking stores that
         you trust.
@@ -2559,14 +2567,18 @@ class DataSetBase(OpenedOnFirstUse):
         ValueError
             "Cannot find registered dataset ..." for a name the store does not hold, "Cannot
             find registered dataset version ..." for a version it does not hold, an invalid
-            name, or a damaged stored copy (naming the data set, the version and the file).
+            name, or a damaged or missing stored copy (naming the data set, the version and the
+            file).
         IndexError
             "The registered dataset ... has no version."
         """
         _check_register_name(name, new=False)
         model_version = self.__registered_version(name, version)
         run_id = model_version.run_id or str(model_version.source).rsplit("/", 1)[-1]
-        folder, run_tags = self.__stored_run(run_id)
+        folder, run_tags, home = self.__stored_run(run_id)
+        if not os.path.isdir(folder):
+            raise ValueError(_MSG_MISSING.format(name=str(name), version=model_version.version, file=folder,
+                                                 home=home))
 
         def artifact(kind):
             return os.path.join(folder, str(name) + _ARTIFACT_SUFFIXES[kind])
@@ -2589,7 +2601,7 @@ class DataSetBase(OpenedOnFirstUse):
 
         # The typed archive holds every table as it was; stores written before it have only
         # the CSV files, which are read as before.
-        archived = self.__stored_tables(name, model_version.version, artifact("tables"), run_tags)
+        archived = self.__stored_tables(name, model_version.version, artifact("tables"), run_tags, home)
         record = None
         if os.path.exists(artifact("meta")):
             record = DataMetaInfo.from_json(str(artifact("meta")))

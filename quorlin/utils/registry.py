@@ -11,7 +11,7 @@ import pandas as pd
 
 from quorlin.utils.constants import QUORLIN_DATASET_TAG, QUORLIN_MODEL_TAG
 from quorlin.utils.helper import clear_mlflow_run_system_tag, convert_timestamp_to_datetime
-from quorlin.utils.mlflow import client_lock, remove_run_artifacts
+from quorlin.utils.mlflow import _home_of, client_lock, remove_run_artifacts
 
 MODEL_COLUMNS = ["Name", "Latest Version"]
 MODEL_VERSION_COLUMNS = ["Name", "Description", "Tags", "Version"]
@@ -347,7 +347,7 @@ def undo_registration_(mlflow_client, name, version, created_entry, run_id, crea
     if created_entry:
         steps.append(lambda: mlflow_client.delete_registered_model(name=name))
     if created_run:
-        steps.append(lambda: remove_run_artifacts(mlflow_client.get_run(run_id)))
+        steps.append(lambda: remove_run_artifacts(mlflow_client.get_run(run_id), _home_of(mlflow_client)))
         steps.append(lambda: mlflow_client.set_terminated(run_id, status="FAILED"))
         steps.append(lambda: mlflow_client.delete_run(run_id))
     for step in steps:

@@ -223,6 +223,8 @@ def _snapshot(ds):
 
 
 def test_failed_loads_leave_the_data_set_as_it_was(opened):
+    from quorlin.utils.mlflow import get_mlflow_home
+
     source = opened(name="src")
     source.register("breaks")
     folder = _artifact_dir(source, "breaks", 1)
@@ -244,10 +246,10 @@ def test_failed_loads_leave_the_data_set_as_it_was(opened):
         (lambda: target.load_registered_data("breaks", version=7), ValueError,
          "Cannot find registered dataset version 7."),
         (lambda: target.load_registered_data("breaks"), ValueError,
-         "The stored copy of the data set 'breaks', version 1, is damaged: its tables "
-         + repr(os.path.join(folder, "breaks-tables.zip")) + " are not those that were registered, so "
-         "nothing was loaded. Load another version (load_registered_data('breaks', version=...)) or "
-         "register the data set again from its source; the CSV files beside it keep the tables as text."),
+         "The stored copy of the data set 'breaks', version 1, is missing: its files were looked for at "
+         + repr(os.path.join(folder, "breaks-tables.zip")) + ", which does not exist, so nothing was loaded. "
+         "The store in " + repr(get_mlflow_home()) + " keeps its artefacts in its folder 'mlruns' (a store "
+         "moved or copied to another folder takes that folder with it)."),
         (as_registered_before_the_archive, FileNotFoundError, None),
     ]
     for call, error, message in cases:
