@@ -141,6 +141,39 @@ def _check_register_name(name, ending=None, new=True, model=False):
         raise ValueError("Invalid register name " + repr(text) + ": " + problem + ".")
 
 
+def _version_list(numbers):
+    numbers = [str(number) for number in sorted(numbers)]
+    words = numbers[0] if len(numbers) == 1 else ", ".join(numbers[:-1]) + " and " + numbers[-1]
+    return ("version " if len(numbers) == 1 else "versions ") + words
+
+
+def _deleted_models_notice(mlflow_client, dataset, deleted):
+    """What registering the data set ``dataset`` deleted, ``delete_related_models_``'s list of
+    (model, version, experiment id): the count, and each model's versions by the experiment that
+    registered it."""
+    from mlflow.exceptions import MlflowException
+
+    by_experiment = {}
+    for model, version, experiment_id in deleted:
+        by_experiment.setdefault(experiment_id, {}).setdefault(model, []).append(version)
+    parts = []
+    for experiment_id, models in by_experiment.items():
+        if experiment_id is None:
+            where = "registered from no experiment"
+        else:
+            try:
+                where = "of the experiment " + repr(mlflow_client.get_experiment(experiment_id).name)
+            except MlflowException:
+                where = "of the experiment with id " + repr(str(experiment_id))
+        named = [repr(str(model)) + " " + _version_list(versions) for model, versions in models.items()]
+        listed = named[0] if len(named) == 1 else ", ".join(named[:-1]) + " and " + named[-1]
+        parts.append(listed + " " + where)
+    count = len(deleted)
+    return ("Registering the data set " + repr(str(dataset)) + " deleted " + str(count) + " registered model version"
+            + ("" if count == 1 else "s") + " trained on a data set of that name, in every experiment of the store: "
+            + "; ".join(parts) + ".")
+
+
 def _day_text(stamp):
     """A date as ISO text, its time of day shown only when it has one."""
     stamp = pd.Timestamp(stamp)
@@ -2294,10 +2327,12 @@ class DataSetBase(OpenedOnFirstUse):
         load and delete).  The registration is all or nothing:
         its files are written first and the version becomes visible last, so a registration
         that stops at any point (even a killed process) lists nothing that cannot be loaded.
-        Registered models of the data set's experiment that were trained on a data set of
-        this name are deleted once the new version has been written; a registration that
-        fails removes the version it created and leaves those models and the data set's
-        metadata as they were.  The whole registration holds the store's lock, so that
+        Every registered model version trained on a data set of this name is deleted once the
+        new version has been written, whichever experiment registered it (the models of the
+        whole store, not only those of the data set's experiment), and a model with it when
+        none of its versions is left; a ``QuorlinWarning`` then names them, with their count
+        and the experiments that registered them.  A registration that fails removes the
+        version it created and leaves those models and the data set's metadata as they were.  The whole registration holds the store's lock, so that
         registrations and deletions of other processes never interleave with it.  The files
         are staged in the store's folder ``staging``, in a folder named by the registering
         process; what a killed registration left there and in the store (the files of a run
@@ -2359,10 +2394,12 @@ class DataSetBase(OpenedOnFirstUse):
                 for key, value in tags.items():
                     register_tags[key] = value
 
+            deleted = []
+
             def delete_related():
-                delete_related_models_(
+                deleted.extend(delete_related_models_(
                     mlflow_client=client, dataset=register_name, experiment_id=self.experiment_id
-                )
+                ))
 
             entry = self.__registered_entry(register_name)
             # The name of a registered model is not free for a data set: its versions would mix.
@@ -2438,6 +2475,8 @@ class DataSetBase(OpenedOnFirstUse):
                 shutil.rmtree(folder, ignore_errors=True)
             if not related_cleared:
                 delete_related()
+            if deleted:
+                warnings.warn(_deleted_models_notice(client, register_name, deleted), QuorlinWarning, stacklevel=2)
             # What registering a model compares the rows it was fitted on with.
             remember_split_rows(client, run_id, self)
 

@@ -324,17 +324,29 @@ def delete_registered_model_(mlflow_client, name, dataset, experiment_id=None):
 
 
 def delete_related_models_(mlflow_client, dataset, experiment_id=None):
-    """Delete every model version trained on ``dataset``; scans everything before deleting."""
+    """Delete every registered model version trained on a data set named ``dataset``, whichever
+    experiment registered it: the models of the whole store (``experiment_id`` does not narrow
+    it), and a model with it when none of its versions is left.  Scans everything before deleting.
+
+    Returns
+    -------
+    list of (str, int, str or None)
+        The deleted versions in deletion order: the model's name, the version's number and the
+        identifier of the experiment that registered the model (None when it names none).
+    """
     with client_lock(mlflow_client):
-        names = list_registered_models_(mlflow_client, experiment_id=experiment_id)["Name"].tolist()
+        # The entries of the model table (``list_registered_models_``), with their tags.
+        models = _with_versions(_search_models(mlflow_client, _filter_model_condition()))
+        experiments = {model.name: model.tags.get("experiment_id") for model in models}
         all_pairs, whole_models = [], []
-        for name, versions in _grouped(_all_versions(mlflow_client), names).items():
+        for name, versions in _grouped(_all_versions(mlflow_client), list(experiments)).items():
             pairs = [(name, int(version.version)) for version in versions
                      if version.tags["dataset"] == dataset]
             all_pairs.extend(pairs)
             if len(pairs) == len(versions):
                 whole_models.append(name)
         _delete(mlflow_client, all_pairs, whole_models)
+        return [(name, version, experiments[name]) for name, version in all_pairs]
 
 
 def undo_registration_(mlflow_client, name, version, created_entry, run_id, created_run=True):

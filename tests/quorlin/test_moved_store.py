@@ -15,6 +15,7 @@ from quorlin.data.local_dataset import LocalDataSet as DataSet
 from quorlin.models import QoDecisionTreeClassifier
 from quorlin.models.local_model_zoo import LocalModelZoo as ModelZoo
 from quorlin.testsuite.local_testsuite import LocalTestSuite as TestSuite
+from quorlin.utils._warning import QuorlinWarning
 from quorlin.utils.results import ValidationResult
 
 
@@ -73,7 +74,8 @@ def check_store_here(home, monkeypatch):
     assert TestSuite(name="moving").load_registered_test("result")["key"] == "diagnose_accuracy_table"
     # New versions of the data set and the model, in the experiments made before the move.
     dataset = split_dataset("moving_data", seed=1)
-    dataset.register(override=True)
+    with pytest.warns(QuorlinWarning, match="'tree' version 1 of the experiment 'moving_data:moving'"):
+        dataset.register(override=True)
     again = DataSet()
     again.load_registered_data("moving_data")
     assert again.version == 2

@@ -2,6 +2,7 @@
 import ast
 import json
 import os
+import warnings
 
 import numpy as np
 import pandas as pd
@@ -321,14 +322,32 @@ def test_registration_runs_end_with_their_registration(opened):
 
 
 def test_related_models_are_deleted_after_registration(opened):
+    from quorlin.utils._warning import QuorlinWarning
+
     ds = opened()
     client = ds.mlflow_client
     _add_model(client, "mixed-model", ds.experiment_id, ["rel", "other"])
     _add_model(client, "only-rel-model", ds.experiment_id, ["rel", "rel"])
-    ds.register("rel")
+    # Models of any experiment go, and the registration says which.
+    elsewhere = client.create_experiment("elsewhere")
+    _add_model(client, "elsewhere-model", elsewhere, ["rel"])
+    _add_model(client, "unrelated-model", elsewhere, ["other"])
+    with pytest.warns(QuorlinWarning) as said:
+        ds.register("rel")
+    assert [str(warning.message) for warning in said] == [
+        "Registering the data set 'rel' deleted 4 registered model versions trained on a data set of that name, "
+        "in every experiment of the store: 'elsewhere-model' version 1 of the experiment 'elsewhere'; "
+        "'mixed-model' version 1 and 'only-rel-model' versions 1 and 2 of the experiment '"
+        + client.get_experiment(ds.experiment_id).name + "'."]
+    assert said[0].filename == __file__
     assert _model_datasets(client, "mixed-model") == ["other"]
-    assert "only-rel-model" not in [m.name for m in client.search_registered_models()]
+    assert _model_datasets(client, "unrelated-model") == ["other"]
+    assert {"only-rel-model", "elsewhere-model"}.isdisjoint(m.name for m in client.search_registered_models())
     assert ds.list_registered_data("rel")["Version"].tolist() == [1]
+    # Nothing to delete, nothing said.
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        ds.register("rel", override=True)
 
 
 def test_name_of_a_registered_model_is_refused(opened):
