@@ -106,11 +106,6 @@ def _search_versions(mlflow_client, name):
     return search_named(mlflow_client.search_model_versions, "name", name, lambda version: version.name)
 
 
-def versions_named_(mlflow_client, name):
-    """The versions of the registered entry ``name``, in the order of its listing (one search)."""
-    return _search_versions(mlflow_client, name)
-
-
 # The largest pages the tracking library serves: a store of hundreds of entries is read in one.
 _MODEL_PAGE = 1000
 _VERSION_PAGE = 10000
