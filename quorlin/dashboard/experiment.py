@@ -4,13 +4,13 @@ import warnings
 from quorlin.dashboard._display import display_text
 from quorlin.dashboard._tag_sets import EMPTY_SET_TEXTS, first_member, is_piece_of, set_members, set_writes
 from quorlin.data.local_dataset import LocalDataSet as DataSet
-from quorlin.models.local_model_zoo import LocalModelZoo as ModelZoo
+from quorlin.data.base import _check_register_name
+from quorlin.models.local_model_zoo import _MODEL_FILE_ENDING, LocalModelZoo as ModelZoo
 from quorlin.testsuite.local_testsuite import LocalTestSuite as TestSuite
 from quorlin.utils.constants import QUORLIN_DATASET_TAG
 from quorlin.utils.helper import convert_timestamp_to_datetime
 from quorlin.utils.mlflow import client_lock, open_store
-from quorlin.utils.registry import (delete_registered_model_, first_versions_of_dataset_, undo_registration_,
-                                    versions_named_)
+from quorlin.utils.registry import delete_registered_model_, first_versions_of_dataset_
 from quorlin.utils._warning import QuorlinWarning
 
 # Registered name -> built-in data set, registered in this order when missing.
@@ -410,20 +410,37 @@ class Experiment:
                           "exp.get_dataset() or on the data set given to exp.data_load().", QuorlinWarning, stacklevel=2)
 
     def _register_and_link(self, zoo, name, element):
-        """Register the zoo's model ``name`` and add ``element`` to the "models" tag, as one step:
-        when the link fails, the version just registered is taken back, so that a model is
-        either registered and linked or not registered at all."""
+        """Register the zoo's model ``name`` and add ``element`` to the "models" tag, as one step.
+
+        The link is written first, the version last: a registration stopped at any moment (a
+        killed process too) leaves no registered version that the experiment does not link, so
+        that the hub lists each one with its delete (a link whose version never came lists
+        nothing). A registration that fails takes back the link it added; the zoo takes back
+        its version."""
         client = zoo.mlflow_client
+        # What the zoo refuses of the name, before the link is written.
+        zoo.get_model(name)
+        _check_register_name(name, _MODEL_FILE_ENDING, model=True)
         with client_lock(client):
-            before = {str(version.version) for version in versions_named_(client, name)}
-            zoo.register(name)
+            linked = element in set_members(self.get_mlflow_experiment().tags, "models")
             try:
                 self._set_experiment_tag_("models", element)
+                zoo.register(name)
             except BaseException:
-                for version in versions_named_(client, name):
-                    if str(version.version) not in before:
-                        undo_registration_(client, name, version, not before, version.run_id)
+                if not linked:
+                    try:
+                        self._unlink_models([element])
+                    except Exception:
+                        pass  # the registration's own error is the one to report
                 raise
+
+    def _unlink_models(self, elements):
+        """Remove ``elements`` from the "models" tag (holding the store's lock)."""
+        with client_lock(self.mlflow_client):
+            tags = self.get_mlflow_experiment().tags
+            if "models" in tags:
+                kept = [member for member in set_members(tags, "models") if member not in elements]
+                self._write_tag("models", ",".join(kept), tags)
 
     def delete_model(self, name: str, dataset: str):
         """Unlink and delete the registered versions of model ``name`` trained on ``dataset``.
@@ -440,12 +457,7 @@ class Experiment:
         None
             A name the store does not hold deletes nothing and is not refused.
         """
-        with client_lock(self.mlflow_client):
-            tags = self.get_mlflow_experiment().tags
-            if "models" in tags:
-                element = dataset + ":" + name
-                kept = [member for member in set_members(tags, "models") if member != element]
-                self._write_tag("models", ",".join(kept), tags)
+        self._unlink_models([dataset + ":" + name])
         delete_registered_model_(mlflow_client=self.mz.mlflow_client, name=name, dataset=dataset,
                                  experiment_id=self.mz.experiment_id)
 

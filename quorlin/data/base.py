@@ -13,8 +13,6 @@ import numbers
 import os
 import re
 import shutil
-import urllib.parse
-import urllib.request
 import warnings
 
 import numpy as np
@@ -86,6 +84,11 @@ _MSG_DAMAGED = (
     "(load_registered_data({name!r}, version=...)) or register the data set again from its "
     "source; the CSV files beside it keep the tables as text."
 )
+_MSG_MISSING = (
+    "The stored copy of the data set {name!r}, version {version}, is missing: its files were looked for at "
+    "{file!r}, which does not exist, so nothing was loaded. The store in {home!r} keeps its artefacts in its "
+    "folder 'mlruns' (a store moved or copied to another folder takes that folder with it)."
+)
 
 
 class _NoDataLoaded(ValueError, AttributeError):
@@ -124,18 +127,57 @@ def _integral_positions(positions, argument):
     return positions.astype(np.int64)
 
 
-def _check_register_name(name, ending=None, new=True):
-    """Refuse a registration name that cannot name its artefact files inside the artefact folder.
+def _check_register_name(name, ending=None, new=True, model=False):
+    """Refuse a registration name that cannot name its artefact files inside the artefact folder,
+    or (a new name) that an experiment's links cannot hold whole.
 
     ``ending`` is the longest file ending added to the name (by default that of the data-set
-    artefacts); ``new`` is false for a name whose files are read or deleted, not written.
+    artefacts); ``new`` is false for a name whose files are read or deleted, not written, so
+    that entries stored under such names stay reachable; ``model`` is true for a model's name.
     """
+    from quorlin.dashboard._tag_sets import link_name_problem
+
     text = str(name)
     if ending is None:
         ending = max(_ARTIFACT_SUFFIXES.values(), key=len)
     problem = file_name_problem(text, ending, new=new)
+    if problem is None and new:
+        problem = link_name_problem(text, data_set=not model)
     if problem is not None:
         raise ValueError("Invalid register name " + repr(text) + ": " + problem + ".")
+
+
+def _version_list(numbers):
+    numbers = [str(number) for number in sorted(numbers)]
+    words = numbers[0] if len(numbers) == 1 else ", ".join(numbers[:-1]) + " and " + numbers[-1]
+    return ("version " if len(numbers) == 1 else "versions ") + words
+
+
+def _deleted_models_notice(mlflow_client, dataset, deleted):
+    """What registering the data set ``dataset`` deleted, ``delete_related_models_``'s list of
+    (model, version, experiment id): the count, and each model's versions by the experiment that
+    registered it."""
+    from mlflow.exceptions import MlflowException
+
+    by_experiment = {}
+    for model, version, experiment_id in deleted:
+        by_experiment.setdefault(experiment_id, {}).setdefault(model, []).append(version)
+    parts = []
+    for experiment_id, models in by_experiment.items():
+        if experiment_id is None:
+            where = "registered from no experiment"
+        else:
+            try:
+                where = "of the experiment " + repr(mlflow_client.get_experiment(experiment_id).name)
+            except MlflowException:
+                where = "of the experiment with id " + repr(str(experiment_id))
+        named = [repr(str(model)) + " " + _version_list(versions) for model, versions in models.items()]
+        listed = named[0] if len(named) == 1 else ", ".join(named[:-1]) + " and " + named[-1]
+        parts.append(listed + " " + where)
+    count = len(deleted)
+    return ("Registering the data set " + repr(str(dataset)) + " deleted " + str(count) + " registered model version"
+            + ("" if count == 1 else "s") + " trained on a data set of that name, in every experiment of the store: "
+            + "; ".join(parts) + ".")
 
 
 def _day_text(stamp):
@@ -579,11 +621,6 @@ def _same_file(source, target, private):
         except OSError:
             pass
     shutil.copyfile(source, target)
-
-
-def _local_path_of_uri(uri):
-    parsed = urllib.parse.urlparse(uri)
-    return urllib.request.url2pathname(parsed.path)
 
 
 class DataSetBase(OpenedOnFirstUse):
@@ -2354,7 +2391,7 @@ class DataSetBase(OpenedOnFirstUse):
 
         from quorlin.data._csv_copy import write_csv
         from quorlin.data._table_archive import write_archive
-        from quorlin.utils.mlflow import local_artifact_folder, log_private_artifact
+        from quorlin.utils.mlflow import local_artifact_folder, log_artifact, log_private_artifact
 
         layers = self.__table_layers()
         archive_file = prefix + _ARTIFACT_SUFFIXES["tables"]
@@ -2383,13 +2420,15 @@ class DataSetBase(OpenedOnFirstUse):
                 log_private_artifact(self.mlflow_client, run_id, file, folder,
                                      same_as=None if same is None else os.path.basename(same))
             else:
-                self.mlflow_client.log_artifact(run_id, file)
+                log_artifact(self.mlflow_client, run_id, file)
         # Kept in the store's database, apart from the files it vouches for.
         self.mlflow_client.set_tag(run_id, _TABLES_RECORD_TAG, json.dumps(record))
 
     def save_meta_info(self, path_or_buf, run_id):
         """Write the metadata record as one-line ASCII JSON and log it to a run."""
-        self.mlflow_client.log_artifact(run_id, self.__write_meta_info(path_or_buf))
+        from quorlin.utils.mlflow import log_artifact
+
+        log_artifact(self.mlflow_client, run_id, self.__write_meta_info(path_or_buf))
 
     def __write_meta_info(self, path_or_buf):
         prefix = "./" + str(self.__name) if path_or_buf is None else str(path_or_buf)
@@ -2427,14 +2466,18 @@ class DataSetBase(OpenedOnFirstUse):
 
         ``name`` defaults to the data set's name; it is used in file names, so it must not
         be empty, hold a path separator, "..", NUL or another control character, or be too
-        long for a file name with its longest ending ("-protected-extra-data.csv"); such a
-        name is refused before anything is written.  The registration is all or nothing:
+        long for a file name with its longest ending ("-protected-extra-data.csv"); and the
+        dashboard's experiments link it, so it must not hold "," or ":" nor be "{}". Such a
+        name is refused before anything is written (data sets stored under such names still
+        load and delete).  The registration is all or nothing:
         its files are written first and the version becomes visible last, so a registration
         that stops at any point (even a killed process) lists nothing that cannot be loaded.
-        Registered models of the data set's experiment that were trained on a data set of
-        this name are deleted once the new version has been written; a registration that
-        fails removes the version it created and leaves those models and the data set's
-        metadata as they were.  The whole registration holds the store's lock, so that
+        Every registered model version trained on a data set of this name is deleted once the
+        new version has been written, whichever experiment registered it (the models of the
+        whole store, not only those of the data set's experiment), and a model with it when
+        none of its versions is left; a ``QuorlinWarning`` then names them, with their count
+        and the experiments that registered them.  A registration that fails removes the
+        version it created and leaves those models and the data set's metadata as they were.  The whole registration holds the store's lock, so that
         registrations and deletions of other processes never interleave with it.  The files
         are staged in the store's folder ``staging``, in a folder named by the registering
         process; what a killed registration left there and in the store (the files of a run
@@ -2460,7 +2503,8 @@ class DataSetBase(OpenedOnFirstUse):
         Raises
         ------
         ValueError
-            A name that cannot name a file ("Invalid register name ..."); a name already
+            A name that cannot name a file or that a link cannot hold ("Invalid register name
+            ...", naming the character); a name already
             registered without ``override`` ("Register name is exist, set argument "override"
             to True to replace existing registered dataset"); a name that belongs to a
             registered model; or text values that the stored files cannot encode. Nothing is
@@ -2497,10 +2541,12 @@ class DataSetBase(OpenedOnFirstUse):
                 for key, value in tags.items():
                     register_tags[key] = value
 
+            deleted = []
+
             def delete_related():
-                delete_related_models_(
+                deleted.extend(delete_related_models_(
                     mlflow_client=client, dataset=register_name, experiment_id=self.experiment_id
-                )
+                ))
 
             entry = self.__registered_entry(register_name)
             # The name of a registered model is not free for a data set: its versions would mix.
@@ -2579,6 +2625,8 @@ class DataSetBase(OpenedOnFirstUse):
             self._set_name(name=register_name)
             if not related_cleared:
                 delete_related()
+            if deleted:
+                warnings.warn(_deleted_models_notice(client, register_name, deleted), QuorlinWarning, stacklevel=2)
             # What registering a model compares the rows it was fitted on with.
             remember_split_rows(client, run_id, self, register_name, int(model_version.version))
 
@@ -2628,32 +2676,38 @@ class DataSetBase(OpenedOnFirstUse):
             raise ValueError("Cannot find registered dataset version " + str(version) + ".") from None
 
     def __stored_run(self, run_id):
-        """(local folder of a run's artefacts, the run's tags), wherever its experiment keeps
-        them; the tags are empty for a run that the store no longer knows."""
+        """(local folder of a run's artefacts, the run's tags, the store's home): the folder in
+        the home of the store that lists the run, wherever that home is now (a store moved or
+        copied to another folder reads its own files); the tags are empty for a run that the
+        store no longer knows."""
         from mlflow.exceptions import MlflowException
 
-        from quorlin.utils.mlflow import get_mlflow_config
+        from quorlin.utils.mlflow import ARTIFACT_FOLDER_NAME, _home_of, run_artifacts_now
 
-        _, _, artifact_root = get_mlflow_config()
+        home = _home_of(self.mlflow_client)
+        artifact_root = os.path.join(home, ARTIFACT_FOLDER_NAME)
         try:
             run = self.mlflow_client.get_run(run_id)
         except MlflowException:
-            return os.path.join(artifact_root, str(self.experiment_id), run_id, "artifacts"), {}
-        info = run.info
-        if info.artifact_uri and info.artifact_uri.startswith("file:"):
-            return _local_path_of_uri(info.artifact_uri), dict(run.data.tags)
-        return os.path.join(artifact_root, str(info.experiment_id), run_id, "artifacts"), dict(run.data.tags)
+            return os.path.join(artifact_root, str(self.experiment_id), run_id, "artifacts"), {}, home
+        folder = run_artifacts_now(run, home)
+        if folder is None:
+            folder = os.path.join(artifact_root, str(run.info.experiment_id), run_id, "artifacts")
+        return folder, dict(run.data.tags), home
 
     @staticmethod
-    def __stored_tables(name, version, path, tags):
+    def __stored_tables(name, version, path, tags, home):
         """The layers of a registration's typed archive, checked against the run's record of it;
         None for a registration made before the archive existed.  A damaged or mismatched
-        archive is refused with one message, whatever went wrong in it."""
+        archive is refused with one message, whatever went wrong in it; a missing one with
+        another, that says where it was looked for."""
         from quorlin.data._table_archive import DamagedArchive, read_archive
 
         text = tags.get(_TABLES_RECORD_TAG)
-        if text is None and not os.path.exists(path):
-            return None
+        if not os.path.exists(path):
+            if text is None:
+                return None
+            raise ValueError(_MSG_MISSING.format(name=str(name), version=version, file=str(path), home=home)) from None
         try:
             # Registrations made before the record existed are read without one.
             record = None if text is None else json.loads(text)
@@ -2676,8 +2730,10 @@ class DataSetBase(OpenedOnFirstUse):
         it as it was.  The tables come from the registration's typed archive, with the values,
         dtypes and column order they had, once the archive matches the size and digest that
         its registration recorded: an archive that does not (another version's, altered,
-        truncated, missing) is refused with a ``ValueError`` that names the data set, the
-        version and the file.  A registration made before the archive existed is read from
+        truncated) is refused with a ``ValueError`` that names the data set, the version and
+        the file, and a missing one with a ``ValueError`` that says where it was looked for.
+        The files are read from the home of the store that lists the version, wherever that
+        home is now: a store moved or copied to another folder reads its own copies.  A registration made before the archive existed is read from
         its CSV files, floats to their last digit.  The preprocessing state is a pickled (dill) file, as may be
         a table of the archive, and unpickling runs code: load only from tracking stores that
         you trust.
@@ -2700,7 +2756,8 @@ class DataSetBase(OpenedOnFirstUse):
         ValueError
             "Cannot find registered dataset ..." for a name the store does not hold, "Cannot
             find registered dataset version ..." for a version it does not hold, an invalid
-            name, or a damaged stored copy (naming the data set, the version and the file).
+            name, or a damaged or missing stored copy (naming the data set, the version and the
+            file).
         IndexError
             "The registered dataset ... has no version."
         """
@@ -2708,7 +2765,10 @@ class DataSetBase(OpenedOnFirstUse):
         _check_register_name(name, new=False)
         model_version = self.__registered_version(name, version)
         run_id = model_version.run_id or str(model_version.source).rsplit("/", 1)[-1]
-        folder, run_tags = self.__stored_run(run_id)
+        folder, run_tags, home = self.__stored_run(run_id)
+        if not os.path.isdir(folder):
+            raise ValueError(_MSG_MISSING.format(name=str(name), version=model_version.version, file=folder,
+                                                 home=home))
 
         def artifact(kind):
             return os.path.join(folder, str(name) + _ARTIFACT_SUFFIXES[kind])
@@ -2731,7 +2791,7 @@ class DataSetBase(OpenedOnFirstUse):
 
         # The typed archive holds every table as it was; stores written before it have only
         # the CSV files, which are read as before.
-        archived = self.__stored_tables(name, model_version.version, artifact("tables"), run_tags)
+        archived = self.__stored_tables(name, model_version.version, artifact("tables"), run_tags, home)
         record = None
         if os.path.exists(artifact("meta")):
             record = DataMetaInfo.from_json(str(artifact("meta")))

@@ -319,9 +319,11 @@ class LocalDataSet(DataSetBase):
         -------
         None
         """
+        from quorlin.utils.mlflow import log_artifact
+
         file_name = _pipeline_file(path_or_buf, self.name)
         self.__preprocessing.save(file_name)
-        self.mlflow_client.log_artifact(run_id, file_name)
+        log_artifact(self.mlflow_client, run_id, file_name)
 
     def load_preprocessing(self, path_or_buf):
         """Load preprocessing steps from a saved file.

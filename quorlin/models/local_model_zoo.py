@@ -461,7 +461,8 @@ class LocalModelZoo(OpenedOnFirstUse):
             The model's name in the zoo.
         register_name : str, default=None
             Registered name; None uses ``name``. It becomes a file name, so it must not
-            hold a path separator or "..", and it must not belong to a registered data set.
+            hold a path separator or "..", an experiment's links must hold it whole, so it must
+            not hold ",", and it must not belong to a registered data set.
         description : str, default=None
             Description of the version.
         tags : dict or list, default=None
@@ -544,7 +545,7 @@ class LocalModelZoo(OpenedOnFirstUse):
     ):
         if register_name is None:
             register_name = name
-        _check_register_name(register_name, _MODEL_FILE_ENDING)
+        _check_register_name(register_name, _MODEL_FILE_ENDING, model=True)
         if self.__dataset is None:
             raise ValueError(
                 "The model zoo has no data set; a registered model is tagged with the name of "

@@ -109,8 +109,8 @@ def _runs_tagged(mlflow_client, key, value):
                        run_view_type=ViewType.ALL)
 
 
-def _remove_partial_files(run):
-    folder = run_artifact_folder(run)
+def _remove_partial_files(mlflow_client, run):
+    folder = run_artifact_folder(run, _home_of(mlflow_client))
     if folder is None or not os.path.isdir(folder):
         return
     for entry in os.listdir(folder):
@@ -133,7 +133,7 @@ def _drop_run(mlflow_client, run):
     """Remove a run that never became a version: its artefacts first, then the run."""
     from mlflow.exceptions import MlflowException
 
-    remove_run_artifacts(run)
+    remove_run_artifacts(run, _home_of(mlflow_client))
     try:
         if run.info.lifecycle_stage != "deleted":
             if run.info.status == "RUNNING":
@@ -155,7 +155,7 @@ def _clean_up(mlflow_client, name):
         if run.info.run_id not in versioned:
             _drop_run(mlflow_client, run)
             continue
-        _remove_partial_files(run)
+        _remove_partial_files(mlflow_client, run)
         if run.info.status == "RUNNING":
             try:
                 mlflow_client.set_terminated(run.info.run_id)

@@ -255,15 +255,36 @@ def local_artifact_path(artifact_uri):
     return urllib.request.url2pathname(parsed.path)
 
 
-def local_artifact_folder(mlflow_client, run_id):
-    """The local folder of a run's artefacts, or None when the run keeps them elsewhere."""
-    return local_artifact_path(mlflow_client.get_run(run_id).info.artifact_uri)
+def run_artifacts_now(run, mlflow_home):
+    """The local folder that holds a run's artefacts now, or None where the run keeps them
+    elsewhere than in a local folder.
 
-
-def run_artifact_folder(run):
-    """The local folder of a run's own artefacts (``.../<run id>/artifacts``), or None where the
-    run keeps them elsewhere or its address names another folder (which is never removed)."""
+    The store records each run's artefact address in full, with the home the store had when
+    the run was made; a store moved or copied to another folder keeps the addresses of the old
+    one. A run whose address has the store's own layout (``mlruns/<experiment id>/<run
+    id>/artifacts``) has its artefacts in the home ``mlflow_home`` of the store that lists it,
+    wherever that home is now: it never reads nor writes another folder's files.
+    """
     path = local_artifact_path(run.info.artifact_uri)
+    if path is None:
+        return None
+    own = [ARTIFACT_FOLDER_NAME, str(run.info.experiment_id), str(run.info.run_id), "artifacts"]
+    if os.path.normpath(path).split(os.sep)[-4:] == own:
+        return os.path.join(mlflow_home, *own)
+    return path
+
+
+def local_artifact_folder(mlflow_client, run_id):
+    """The local folder of a run's artefacts (``run_artifacts_now``), or None when the run keeps
+    them elsewhere."""
+    return run_artifacts_now(mlflow_client.get_run(run_id), _home_of(mlflow_client))
+
+
+def run_artifact_folder(run, mlflow_home=None):
+    """The local folder of a run's own artefacts (``.../<run id>/artifacts``, in the home
+    ``mlflow_home``, by default that of ``MLFLOW_HOME``), or None where the run keeps them
+    elsewhere or its address names another folder (which is never removed)."""
+    path = run_artifacts_now(run, get_mlflow_home() if mlflow_home is None else mlflow_home)
     if path is None:
         return None
     folder = os.path.normpath(path)
@@ -272,9 +293,9 @@ def run_artifact_folder(run):
     return folder
 
 
-def remove_run_artifacts(run):
+def remove_run_artifacts(run, mlflow_home=None):
     """Remove a run's own local artefact folder (and the run's folder around it)."""
-    folder = run_artifact_folder(run)
+    folder = run_artifact_folder(run, mlflow_home)
     if folder is None:
         return
     shutil.rmtree(folder, ignore_errors=True)
@@ -282,6 +303,22 @@ def remove_run_artifacts(run):
         os.rmdir(os.path.dirname(folder))
     except OSError:
         pass
+
+
+def _copy_to(mlflow_client, run_id, local_path, folder):
+    """Copy a file into the local artefact folder ``folder`` of a run, or for a folder of None
+    give it to the run through ``log_artifact``."""
+    if folder is None:
+        mlflow_client.log_artifact(run_id, local_path)
+        return
+    os.makedirs(folder, exist_ok=True)
+    shutil.copyfile(local_path, os.path.join(folder, os.path.basename(local_path)))
+
+
+def log_artifact(mlflow_client, run_id, local_path):
+    """Copy a file to the root of a run's artefacts, as the client's ``log_artifact`` does, into
+    the folder where the store keeps them now (``local_artifact_folder``)."""
+    _copy_to(mlflow_client, run_id, local_path, local_artifact_folder(mlflow_client, run_id))
 
 
 def log_private_artifact(mlflow_client, run_id, local_path, folder, same_as=None):
@@ -304,7 +341,7 @@ def log_private_artifact(mlflow_client, run_id, local_path, folder, same_as=None
                 return
             except OSError:
                 pass
-    mlflow_client.log_artifact(run_id, local_path)
+    _copy_to(mlflow_client, run_id, local_path, folder)
 
 
 def log_artifact_whole(mlflow_client, run_id, local_path):

@@ -11,7 +11,7 @@ import pandas as pd
 
 from quorlin.utils.constants import QUORLIN_DATASET_TAG, QUORLIN_MODEL_TAG
 from quorlin.utils.helper import clear_mlflow_run_system_tag, convert_timestamp_to_datetime
-from quorlin.utils.mlflow import client_lock, remove_run_artifacts
+from quorlin.utils.mlflow import _home_of, client_lock, remove_run_artifacts
 
 MODEL_COLUMNS = ["Name", "Latest Version"]
 MODEL_VERSION_COLUMNS = ["Name", "Description", "Tags", "Version"]
@@ -104,11 +104,6 @@ def _filter_model_condition(experiment_id=None):
 
 def _search_versions(mlflow_client, name):
     return search_named(mlflow_client.search_model_versions, "name", name, lambda version: version.name)
-
-
-def versions_named_(mlflow_client, name):
-    """The versions of the registered entry ``name``, in the order of its listing (one search)."""
-    return _search_versions(mlflow_client, name)
 
 
 # The largest pages the tracking library serves: a store of hundreds of entries is read in one.
@@ -324,17 +319,29 @@ def delete_registered_model_(mlflow_client, name, dataset, experiment_id=None):
 
 
 def delete_related_models_(mlflow_client, dataset, experiment_id=None):
-    """Delete every model version trained on ``dataset``; scans everything before deleting."""
+    """Delete every registered model version trained on a data set named ``dataset``, whichever
+    experiment registered it: the models of the whole store (``experiment_id`` does not narrow
+    it), and a model with it when none of its versions is left.  Scans everything before deleting.
+
+    Returns
+    -------
+    list of (str, int, str or None)
+        The deleted versions in deletion order: the model's name, the version's number and the
+        identifier of the experiment that registered the model (None when it names none).
+    """
     with client_lock(mlflow_client):
-        names = list_registered_models_(mlflow_client, experiment_id=experiment_id)["Name"].tolist()
+        # The entries of the model table (``list_registered_models_``), with their tags.
+        models = _with_versions(_search_models(mlflow_client, _filter_model_condition()))
+        experiments = {model.name: model.tags.get("experiment_id") for model in models}
         all_pairs, whole_models = [], []
-        for name, versions in _grouped(_all_versions(mlflow_client), names).items():
+        for name, versions in _grouped(_all_versions(mlflow_client), list(experiments)).items():
             pairs = [(name, int(version.version)) for version in versions
                      if version.tags["dataset"] == dataset]
             all_pairs.extend(pairs)
             if len(pairs) == len(versions):
                 whole_models.append(name)
         _delete(mlflow_client, all_pairs, whole_models)
+        return [(name, version, experiments[name]) for name, version in all_pairs]
 
 
 def undo_registration_(mlflow_client, name, version, created_entry, run_id, created_run=True):
@@ -347,7 +354,7 @@ def undo_registration_(mlflow_client, name, version, created_entry, run_id, crea
     if created_entry:
         steps.append(lambda: mlflow_client.delete_registered_model(name=name))
     if created_run:
-        steps.append(lambda: remove_run_artifacts(mlflow_client.get_run(run_id)))
+        steps.append(lambda: remove_run_artifacts(mlflow_client.get_run(run_id), _home_of(mlflow_client)))
         steps.append(lambda: mlflow_client.set_terminated(run_id, status="FAILED"))
         steps.append(lambda: mlflow_client.delete_run(run_id))
     for step in steps:

@@ -8,6 +8,10 @@ n-th removal. The parent opens the store once before forking (without pooled con
 so no connection crosses a fork). It prints, as JSON, how many moments a whole
 registration has and what each child's exit status was.
 
+Run as ``python registration_child.py link``, it registers models through a dashboard
+experiment whose links fill their first tag to the last character, each child in an experiment
+of its own, killed at each moment of the registration and of the link's writes.
+
 Run as ``python registration_child.py KIND beside READY_FILE GO_FILE``, it makes one
 registration that stops before the store lists it (before the entry of a data set or a
 model, before a test result loses its incomplete mark), creates ``READY_FILE`` and waits
@@ -178,6 +182,62 @@ def test_objects():
 BUILDERS = {"dataset": dataset_objects, "model": model_objects, "test": test_objects}
 
 
+def full_first_tag():
+    """Links of models on another data set that fill the first tag to exactly its limit, ending
+    in a name: the next link moves that name to a second tag."""
+    members = ["other:%03d-" % index + "n" * 39 for index in range(99)]
+    members.append("other:last-" + "n" * 39)
+    text = ",".join(members)
+    assert len(text) == 5000
+    return text
+
+
+def linked_objects():
+    from quorlin.dashboard.experiment import Experiment
+
+    build_zoo, _ = model_objects()
+
+    def build(experiment_name):
+        experiment = Experiment(experiment_name)
+        zoo = build_zoo()
+        experiment.experiment_id  # opened before the moments count
+        return experiment, zoo
+
+    def register(objects, name, override):
+        experiment, zoo = objects
+        zoo.add_model(zoo.get_model("lin"), name=name)
+        experiment.register_model(name, zoo)
+
+    return build, register
+
+
+def main_link():
+    """Each moment of one registration through an experiment, killed in a child: the experiment
+    of the child "link-<moment><index>" registers the model "m-<moment><index>"."""
+    from mlflow import MlflowClient
+
+    build_objects, register = linked_objects()
+    build_objects("link-setup")
+
+    def prepared(experiment_name):
+        def build():
+            return build_objects(experiment_name)
+        experiment, _ = build()
+        MlflowClient().set_experiment_tag(experiment.experiment_id, "models", full_first_tag())
+        return build
+
+    calls, copies, removals = count_moments(prepared("link-whole"), register, "m-whole", False)
+    report = {"new": [calls, copies, removals], "steps": []}
+    moments = ([("call", k) for k in range(calls)] + [("copy", k) for k in range(copies)]
+               + [("remove", k) for k in range(removals)])
+    for moment, index in moments:
+        label = "%s%d" % (moment, index)
+        status = run_child(prepared("link-" + label), register, {"name": "m-" + label},
+                           Moments(**{moment: index}))
+        report["steps"].append(["link", moment, index, label, status])
+    print(json.dumps(report))
+
+
 def run_child(build, register, step, moments):
     pid = os.fork()
     if pid == 0:
@@ -243,6 +303,9 @@ def main():
     each registration is killed at one of the first client calls of its clean-up.
     """
     kind = sys.argv[1]
+    if kind == "link":
+        main_link()
+        return
     if sys.argv[2:3] == ["beside"]:
         register_beside(kind, *sys.argv[3:5])
         return

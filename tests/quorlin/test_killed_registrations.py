@@ -406,3 +406,40 @@ def test_a_staging_path_that_is_a_file_is_refused_in_words(mlflow_home):
     assert suite.list_registered_tests().empty
     for experiment in (ds.experiment_id, zoo.experiment_id, suite.experiment_id):
         assert client.search_runs([experiment]) == []
+
+
+def test_killed_registrations_through_an_experiment_keep_every_link(mlflow_home, tmp_path):
+    """Killed at each moment of a registration through an experiment whose first link tag is
+    full: the links it had stay, and a version that the store lists is linked, so that the
+    hub lists it with its delete."""
+    from quorlin.dashboard._tag_sets import set_members
+    from quorlin.dashboard.panels.registry_panel import RegistryPanel
+
+    tmp = tmp_path / "tmp"
+    tmp.mkdir()
+    done = subprocess.run([sys.executable, str(CHILD), "link"], env=_child_env(mlflow_home, tmp),
+                          capture_output=True, text=True, timeout=900)
+    assert done.returncode == 0, done.stderr[-3000:]
+    report = json.loads(done.stdout.strip().splitlines()[-1])
+    assert {step[-1] for step in report["steps"]} == {"killed"} and len(report["steps"]) > 10
+    hub = RegistryPanel()
+    client = hub.mlflow_client
+    earlier = set(set_members({"models": registration_child.full_first_tag()}, "models"))
+    registered = {version.name for version in client.search_model_versions(max_results=10000)}
+    outcomes = set()
+    for label in [step[3] for step in report["steps"]] + ["whole"]:
+        name = "m-" + label
+        row = next(row for row in hub.exps if row["name"] == "link-" + label)
+        links = set(set_members(client.get_experiment(row["id"]).tags, "models"))
+        assert earlier <= links <= earlier | {"ds:" + name}, label
+        hub._view_model_(row)
+        listed = [item["Name"] for item in hub.models]
+        if name in registered:
+            # Linked, listed by the hub, and named by its delete account.
+            assert "ds:" + name in links and listed == [name], label
+            assert '"' + name + '"' in hub._what_an_experiment_delete_takes(row), label
+        else:
+            assert listed == [], label
+        outcomes.add(name in registered)
+    # Kills before and after the version was made.
+    assert outcomes == {True, False}

@@ -6,7 +6,7 @@ import pytest
 from mlflow import MlflowClient
 from mlflow.exceptions import MlflowException
 
-from quorlin.dashboard._tag_sets import TAG_VALUE_LIMIT, pieces_of, set_members
+from quorlin.dashboard._tag_sets import TAG_VALUE_LIMIT, pieces_of, set_members, set_writes
 from quorlin.dashboard.experiment import Experiment
 from quorlin.dashboard.panels.leaderboard_panel import ModelLeaderboardPanel
 from quorlin.dashboard.panels.registry_panel import RegistryPanel
@@ -118,6 +118,92 @@ def test_pieces_join_back_and_fit(text):
     pieces = pieces_of(text)
     assert "".join(pieces) == text and all(len(piece) <= TAG_VALUE_LIMIT for piece in pieces)
     assert all(piece.endswith(",") for piece in pieces[:-1] if "," in piece)
+
+
+def _stored(names):
+    """The tags of the set ``names`` as a complete write stores them."""
+    return dict(set_writes({}, "models", ",".join(names)))
+
+
+# Names of 49 characters: 100 of them, the last one a character longer, fill a tag to its limit.
+_FULL = ["d:%03d-" % index + "n" * 43 for index in range(99)] + ["d:last-" + "n" * 43]
+_THREE = ["d:%03d-" % index + "n" * 43 for index in range(250)]
+
+
+@pytest.mark.parametrize("before, after", [
+    (_stored(_FULL), _FULL + ["d:new"]),
+    (_stored(_FULL[:-1] + ["d:last-" + "n" * 42]), _FULL[:-1] + ["d:last-" + "n" * 42, "d:new"]),
+    (_stored(_THREE), _THREE + ["d:new"]),
+    (_stored(_THREE), _THREE[1:]),
+    (_stored(_THREE), _THREE[:120] + _THREE[121:]),
+    (_stored(_THREE), []),
+    # What a stop half way through a write of the full tag left: a name in two pieces.
+    ({"models": ",".join(_FULL), "models.2": "d:last-" + "n" * 43 + ",d:new"}, _FULL + ["d:new", "d:newer"]),
+], ids=["full first tag", "one character short", "three tags", "first name removed", "a name in the middle removed",
+        "cleared", "after a stop"])
+def test_a_stop_after_any_write_of_a_set_keeps_its_names(before, after):
+    assert len(",".join(_FULL)) == TAG_VALUE_LIMIT
+    old = set(set_members(before, "models"))
+    writes = set_writes(before, "models", ",".join(after))
+    tags = dict(before)
+    for tag, value in writes:
+        tags[tag] = value
+        now = set(set_members(tags, "models"))
+        assert old & set(after) <= now <= old | set(after), tag
+    assert set_members(tags, "models") == after
+    assert all(len(value) <= TAG_VALUE_LIMIT for value in tags.values())
+
+
+# ---------------------------------------------------------------------- names the links hold
+
+@pytest.mark.parametrize("where, name, data_set_refusal, model_refusal", [
+    ("comma", "a,b", "it must not contain ',': an experiment's links part their names at ','", "the same"),
+    ("colon", "d:x", "it must not contain ':': an experiment links each model as its data set's name, ':' and the "
+            "model's name", None),
+    ("empty", "{}", "it must not be '{}': an experiment's links read it as no name", None),
+])
+def test_names_that_a_link_cannot_hold_whole_are_refused_naming_the_character(
+        module_mlflow_home, where, name, data_set_refusal, model_refusal):
+    import re
+
+    experiment, zoo = experiment_on(where)
+    before = tags_of(experiment)
+    refused = "^Invalid register name " + re.escape(repr(name)) + ": "
+    for register in (lambda: split_dataset(name).register(), lambda: split_dataset("own").register(name=name),
+                     lambda: Experiment(where + "-load").data_load(split_dataset("x"), register_name=name)):
+        with pytest.raises(ValueError, match=refused + re.escape(data_set_refusal) + r"\.$"):
+            register()
+    assert name not in DataSet().list_registered_data()["Name"].tolist()
+    add(zoo, name)
+    if model_refusal is None:
+        # Held whole: linked, listed by the hub and unlinked by its delete.
+        experiment.register_model(name, zoo)
+        assert where + "_data:" + name in set_members(tags_of(experiment), "models")
+        assert hub_model_names(where)[1] == [name]
+        experiment.delete_model(name, where + "_data")
+        assert set_members(tags_of(experiment), "models") == []
+        return
+    for register in (lambda: zoo.register(name), lambda: experiment.register_model(name, zoo)):
+        with pytest.raises(ValueError, match=refused + re.escape(data_set_refusal) + r"\.$"):
+            register()
+    assert tags_of(experiment) == before and name not in zoo.list_registered_models()["Name"].tolist()
+
+
+def test_names_stored_before_they_were_refused_still_load_and_delete(module_mlflow_home, monkeypatch):
+    experiment, zoo = experiment_on("stored-names")
+    with monkeypatch.context() as patched:
+        patched.setattr("quorlin.dashboard._tag_sets.link_name_problem", lambda name, data_set: None)
+        split_dataset("old:data,set").register()
+        add(zoo, "old,model")
+        zoo.register("old,model")
+    loaded = DataSet()
+    loaded.load_registered_data("old:data,set")
+    assert loaded.name == "old:data,set" and loaded.shape[0] == 120
+    assert type(zoo.load_registered_model("old,model")).__name__ == "QoDecisionTreeClassifier"
+    zoo.delete_registered_model("old,model", "stored-names_data")
+    loaded.delete_registered_data("old:data,set")
+    assert "old:data,set" not in loaded.list_registered_data()["Name"].tolist()
+    assert "old,model" not in zoo.list_registered_models()["Name"].tolist()
 
 
 # ---------------------------------------------------------------------- whole or nothing

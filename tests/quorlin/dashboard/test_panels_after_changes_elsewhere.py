@@ -16,6 +16,7 @@ from quorlin.dashboard.panels.registry_panel import RegistryPanel
 from quorlin.dashboard.panels.test_panel import ModelTestPanel
 from quorlin.dashboard.panels.weakness_slicing_panel import WeaknessSlicingPanel
 from quorlin.data.local_dataset import LocalDataSet as DataSet
+from quorlin.utils._warning import QuorlinWarning
 from quorlin.utils.results import ValidationResult
 
 
@@ -175,7 +176,9 @@ def test_panels_say_the_experiment_no_longer_holds_their_data_set_after_the_hub_
     notebook(file_input).choose([("dir/data.csv", data.raw_data.to_csv(index=False).encode("utf-8"))])
     name_field.v_model = data.name
     override.v_model = True
-    register.fire_event("click", {})
+    # The experiment's models, trained on a data set of that name, go with it, and the call says so.
+    with pytest.warns(QuorlinWarning, match="^Registering the data set " + repr(data.name) + " deleted "):
+        register.fire_event("click", {})
     assert "is reset because it is related to data " + data.name in capsys.readouterr().out
     assert data.name in DataSet().list_registered_data()["Name"].tolist()
     for panel in panels:

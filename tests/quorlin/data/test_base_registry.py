@@ -2,6 +2,7 @@
 import ast
 import json
 import os
+import warnings
 
 import numpy as np
 import pandas as pd
@@ -223,6 +224,8 @@ def _snapshot(ds):
 
 
 def test_failed_loads_leave_the_data_set_as_it_was(opened):
+    from quorlin.utils.mlflow import get_mlflow_home
+
     source = opened(name="src")
     source.register("breaks")
     folder = _artifact_dir(source, "breaks", 1)
@@ -244,10 +247,10 @@ def test_failed_loads_leave_the_data_set_as_it_was(opened):
         (lambda: target.load_registered_data("breaks", version=7), ValueError,
          "Cannot find registered dataset version 7."),
         (lambda: target.load_registered_data("breaks"), ValueError,
-         "The stored copy of the data set 'breaks', version 1, is damaged: its tables "
-         + repr(os.path.join(folder, "breaks-tables.zip")) + " are not those that were registered, so "
-         "nothing was loaded. Load another version (load_registered_data('breaks', version=...)) or "
-         "register the data set again from its source; the CSV files beside it keep the tables as text."),
+         "The stored copy of the data set 'breaks', version 1, is missing: its files were looked for at "
+         + repr(os.path.join(folder, "breaks-tables.zip")) + ", which does not exist, so nothing was loaded. "
+         "The store in " + repr(get_mlflow_home()) + " keeps its artefacts in its folder 'mlruns' (a store "
+         "moved or copied to another folder takes that folder with it)."),
         (as_registered_before_the_archive, FileNotFoundError, None),
     ]
     for call, error, message in cases:
@@ -319,14 +322,32 @@ def test_registration_runs_end_with_their_registration(opened):
 
 
 def test_related_models_are_deleted_after_registration(opened):
+    from quorlin.utils._warning import QuorlinWarning
+
     ds = opened()
     client = ds.mlflow_client
     _add_model(client, "mixed-model", ds.experiment_id, ["rel", "other"])
     _add_model(client, "only-rel-model", ds.experiment_id, ["rel", "rel"])
-    ds.register("rel")
+    # Models of any experiment go, and the registration says which.
+    elsewhere = client.create_experiment("elsewhere")
+    _add_model(client, "elsewhere-model", elsewhere, ["rel"])
+    _add_model(client, "unrelated-model", elsewhere, ["other"])
+    with pytest.warns(QuorlinWarning) as said:
+        ds.register("rel")
+    assert [str(warning.message) for warning in said] == [
+        "Registering the data set 'rel' deleted 4 registered model versions trained on a data set of that name, "
+        "in every experiment of the store: 'elsewhere-model' version 1 of the experiment 'elsewhere'; "
+        "'mixed-model' version 1 and 'only-rel-model' versions 1 and 2 of the experiment '"
+        + client.get_experiment(ds.experiment_id).name + "'."]
+    assert said[0].filename == __file__
     assert _model_datasets(client, "mixed-model") == ["other"]
-    assert "only-rel-model" not in [m.name for m in client.search_registered_models()]
+    assert _model_datasets(client, "unrelated-model") == ["other"]
+    assert {"only-rel-model", "elsewhere-model"}.isdisjoint(m.name for m in client.search_registered_models())
     assert ds.list_registered_data("rel")["Version"].tolist() == [1]
+    # Nothing to delete, nothing said.
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        ds.register("rel", override=True)
 
 
 def test_name_of_a_registered_model_is_refused(opened):

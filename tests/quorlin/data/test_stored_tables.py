@@ -271,6 +271,13 @@ def two_versions(store):
     return ds, paths[0], paths[1], pathlib.Path(paths[1]).read_bytes()
 
 
+def _missing(path, home):
+    return ("The stored copy of the data set 'damaged', version 2, is missing: its files were looked for at "
+            + repr(path) + ", which does not exist, so nothing was loaded. The store in " + repr(str(home))
+            + " keeps its artefacts in its folder 'mlruns' (a store moved or copied to another folder takes "
+            "that folder with it).")
+
+
 def _refused(path):
     return ("The stored copy of the data set 'damaged', version 2, is damaged: its tables " + repr(path)
             + " are not those that were registered, so nothing was loaded. Load another version "
@@ -282,7 +289,7 @@ def _refused(path):
                          + [(damage, False) for damage in _UNREADABLE],
                          ids=lambda case: case.__name__.strip("_") if callable(case)
                          else ("recorded" if case else "registered-before-the-record"))
-def test_a_damaged_or_mismatched_archive_is_refused_with_one_message(two_versions, damage, recorded):
+def test_a_damaged_or_mismatched_archive_is_refused_with_one_message(store, two_versions, damage, recorded):
     from quorlin import DataSet
 
     ds, first, second, content = two_versions
@@ -298,7 +305,9 @@ def test_a_damaged_or_mismatched_archive_is_refused_with_one_message(two_version
         damage(second, first)
         with pytest.raises(ValueError) as info:
             reader.load_registered_data("damaged")
-        assert type(info.value) is ValueError and str(info.value) == _refused(second)
+        # A missing archive is named where it was looked for; any other fault is damage.
+        expected = _missing(second, store) if damage is _archive_missing else _refused(second)
+        assert type(info.value) is ValueError and str(info.value) == expected
         assert info.value.__cause__ is None and info.value.__suppress_context__
         after = (reader.raw_data, reader.data, reader.protected_data, reader.version)
         assert all(a is b for a, b in zip(before, after))
