@@ -143,6 +143,13 @@ def storages(n=300, seed=0):
         "arrow": pd.array(np.where(gaps, None, text), dtype=pd.ArrowDtype(pa.string())),
         "object numbers": pd.Series(np.where(gaps, None, ints), dtype=object),
         "mixed": pd.Series([[1, 2.5, "a", True, None, "3", np.nan, -0.0][i % 8] for i in range(n)], dtype=object),
+        "missing kinds": pd.Series([[None, np.nan, pd.NA, pd.NaT, np.datetime64("NaT"), "a", "2"][i % 7]
+                                    for i in range(n)], dtype=object),
+        "bool category": pd.Categorical(ints > 0),
+        "date category": pd.Categorical(dates.dt.floor("30D")),
+        "float16": floats.astype(np.float16),
+        "arrow double": pd.array(np.where(gaps, None, floats), dtype=pd.ArrowDtype(pa.float64())),
+        "period": dates.dt.to_period("M"),
     })
     target = pd.Series(np.where(rng.rand(n) < 0.3, "good", "bad"), name="label")
     return frame, target
