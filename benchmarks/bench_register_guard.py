@@ -42,6 +42,7 @@ import tempfile
 import time
 
 from bench_register import table  # the same table as the plain registration's benchmark
+from bench_scale import PeakMemory  # the main road's memory mark
 
 
 def best(times):
@@ -153,14 +154,6 @@ def digest_table(n_rows, seed=0):
     return frame, pd.Series((rng.rand(n_rows) < 0.3).astype(np.int64), name="y")
 
 
-def _status(key):
-    with open("/proc/self/status") as handle:
-        for line in handle:
-            if line.startswith(key + ":"):
-                return int(line.split()[1]) * 1024
-    return 0
-
-
 def measure_one(what, n_rows):
     """In this (fresh) process: seconds and memory rise of one digest or hash of the table."""
     import pandas as pd
@@ -173,13 +166,13 @@ def measure_one(what, n_rows):
         (lambda: pd.util.hash_pandas_object(whole, index=False))
     pd.util.hash_pandas_object(whole.head(10), index=False)  # first-use costs (imports) fall on no figure
     row_digests(frame.head(10), y.head(10))
-    before = _status("VmRSS")
-    with open("/proc/self/clear_refs", "w") as handle:
-        handle.write("5")  # the high-water mark starts again from here
+    memory = PeakMemory()
+    memory.reset()
+    before = memory.current()
     start = time.perf_counter()
     call()
     seconds = time.perf_counter() - start
-    print(json.dumps({"seconds": seconds, "rise": _status("VmHWM") - before,
+    print(json.dumps({"seconds": seconds, "rise": memory.peak() - before,
                       "table": int(frame.memory_usage(deep=True).sum() + y.memory_usage(deep=True))}))
 
 

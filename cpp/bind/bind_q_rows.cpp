@@ -78,12 +78,18 @@ void fold_numbers(Digests h, i64 j, ColumnView values, std::optional<ColumnView>
     wrong_dtype("values", "64- or 32-bit floats, integers of 8 to 64 bits, or booleans");
 }
 
-void fold_dates(Digests h, i64 j, ColumnView values) {
-  check_column(h, j, values, "values");
-  if (values.dtype() != nb::dtype<std::int64_t>()) wrong_dtype("values", "int64 counts");
-  const auto column = column_of<std::int64_t>(values);
+// A column of one dtype folded by `kernel`.
+template <class T, class Kernel>
+void fold_typed(Digests &h, i64 j, const ColumnView &values, const char *what, const char *allowed, Kernel kernel) {
+  check_column(h, j, values, what);
+  if (values.dtype() != nb::dtype<T>()) wrong_dtype(what, allowed);
+  const auto column = column_of<T>(values);
   nb::gil_scoped_release release;
-  quorlin::rows::fold_dates(h.data(), static_cast<i64>(h.shape(0)), j, column);
+  kernel(h.data(), static_cast<i64>(h.shape(0)), j, column);
+}
+
+void fold_dates(Digests h, i64 j, ColumnView values) {
+  fold_typed<std::int64_t>(h, j, values, "values", "int64 counts", quorlin::rows::fold_dates);
 }
 
 template <class C>
@@ -104,11 +110,7 @@ void fold_codes(Digests h, i64 j, ColumnView codes, qbind::In<std::uint64_t, 1> 
 }
 
 void fold_keys(Digests h, i64 j, ColumnView keys) {
-  check_column(h, j, keys, "keys");
-  if (keys.dtype() != nb::dtype<std::uint64_t>()) wrong_dtype("keys", "uint64 keys");
-  const auto column = column_of<std::uint64_t>(keys);
-  nb::gil_scoped_release release;
-  quorlin::rows::fold_keys(h.data(), static_cast<i64>(h.shape(0)), j, column);
+  fold_typed<std::uint64_t>(h, j, keys, "keys", "uint64 keys", quorlin::rows::fold_keys);
 }
 
 }  // namespace
