@@ -15,7 +15,14 @@ medians over the repeats of the fit's and the accuracy table's seconds and memor
 rise against the table's own memory as loaded. The machine may be shared: the line "load" says
 how busy it was.
 
-    python benchmarks/bench_accuracy_memory.py [--rows 1000000] [--repeats 3] [--threads 8]
+Memory that the fit freed but the allocator kept (its threads' arenas, blocks below the
+allocator's moving mmap threshold) is reused by the accuracy table without a rise, so that the
+table's figure swings by 150 MB from run to run with what the fit left behind (255 MB and
+405 MB in two runs of one code). Each case therefore runs twice: as a user's process does, and
+with the allocator's mmap threshold fixed at 128 kB (``MALLOC_MMAP_THRESHOLD_``), so that large
+blocks go back to the system when freed and the figure is the step's own peak.
+
+    python benchmarks/bench_accuracy_memory.py [--rows 1000000] [--repeats 2] [--threads 8]
 """
 import argparse
 import json
@@ -80,7 +87,7 @@ def child(n_rows, threads, home):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--rows", type=int, default=1_000_000)
-    parser.add_argument("--repeats", type=int, default=3)
+    parser.add_argument("--repeats", type=int, default=2)
     parser.add_argument("--threads", type=int, default=min(8, os.cpu_count() or 1))
     parser.add_argument("--child", type=int, help=argparse.SUPPRESS)
     parser.add_argument("--home", help=argparse.SUPPRESS)
@@ -90,8 +97,13 @@ def main():
         return
     print("accuracy table of QoXGBClassifier on %d rows, %d repeats; %d cores, load average %.1f %.1f %.1f"
           % ((args.rows, args.repeats, os.cpu_count()) + os.getloadavg()))
-    env = dict(os.environ, TQDM_DISABLE="1")
-    for threads, label in ((args.threads, "n_jobs=%d" % args.threads), (0, "no thread count set")):
+    cases = [(threads, fixed) for fixed in (False, True) for threads in (args.threads, 0)]
+    for threads, fixed in cases:
+        label = ("n_jobs=%d" % threads if threads else "no thread count set") + \
+            (", mmap threshold fixed" if fixed else ", the allocator as it is")
+        env = dict(os.environ, TQDM_DISABLE="1")
+        if fixed:
+            env["MALLOC_MMAP_THRESHOLD_"] = str(128 * 1024)
         runs = []
         for _ in range(args.repeats):
             home = tempfile.mkdtemp(prefix="bench-accuracy-memory-")

@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <limits>
+#include <stdexcept>
 #include <string>
 
 namespace quorlin::rows {
@@ -32,9 +33,9 @@ inline std::uint64_t fold(std::uint64_t h, std::uint64_t key, std::uint64_t posi
 inline std::uint64_t position_of(i64 j) { return static_cast<std::uint64_t>(j + 1) * kGolden; }
 
 inline std::uint64_t number_key(double v) {
-  if (v != v) return kMissing;
-  if (v == 0.0) v = 0.0;  // -0.0 is 0.0
-  return std::bit_cast<std::uint64_t>(v);
+  // Adding 0.0 turns -0.0 into 0.0 and leaves every other number as it is.
+  const std::uint64_t bits = std::bit_cast<std::uint64_t>(v + 0.0);
+  return v != v ? kMissing : bits;
 }
 
 }  // namespace
@@ -78,8 +79,9 @@ void fold_codes(std::uint64_t *h, i64 n, i64 j, Column<C> codes, const std::uint
   const std::uint64_t position = position_of(j);
   for (i64 i = 0; i < n; ++i) {
     const i64 code = static_cast<i64>(codes.data[i * codes.stride]);
-    require(code >= -1 && code < n_table, "code " + std::to_string(code) + " of row " + std::to_string(i) +
-                                              " is outside the table of " + std::to_string(n_table) + " keys");
+    if (code < -1 || code >= n_table)
+      throw std::invalid_argument("code " + std::to_string(code) + " of row " + std::to_string(i) +
+                                  " is outside the table of " + std::to_string(n_table) + " keys");
     h[i] = fold(h[i], code < 0 ? kMissing : table[code], position);
   }
 }
