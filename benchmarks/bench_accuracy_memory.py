@@ -12,7 +12,7 @@ on 2,000 rows unmeasured (imports and first-use costs fall on no figure). The me
 step is the highest resident memory of the process while it runs above what the process held
 when it began (the kernel's high-water mark, reset before the step). Printed per case: the
 medians over the repeats of the fit's and the accuracy table's seconds and memory rise, and the
-rise against the table's own memory as loaded. The machine may be shared: the line "load" says
+rise against the memory of the data set's table once encoded (``ds.data``). The machine may be shared: the line "load" says
 how busy it was.
 
 Memory that the fit freed but the allocator kept (its threads' arenas, blocks below the
@@ -115,7 +115,7 @@ def main():
                 shutil.rmtree(home, ignore_errors=True)
             runs.append(json.loads(out.stdout.strip().splitlines()[-1]))
         table = runs[0]["table_bytes"]
-        print("%s (table as loaded: %.0f MB)" % (label, table / 1e6))
+        print("%s (the encoded table: %.0f MB)" % (label, table / 1e6))
         for step in ("fit", "accuracy"):
             seconds = [run[step]["seconds"] for run in runs]
             rises = [run[step]["rise"] / 1e6 for run in runs]
