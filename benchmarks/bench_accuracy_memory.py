@@ -12,8 +12,8 @@ on 2,000 rows unmeasured (imports and first-use costs fall on no figure). The me
 step is the highest resident memory of the process while it runs above what the process held
 when it began (the kernel's high-water mark, reset before the step). Printed per case: the
 medians over the repeats of the fit's and the accuracy table's seconds and memory rise, and the
-rise against the memory of the data set's table once encoded (``ds.data``). The machine may be shared: the line "load" says
-how busy it was.
+rise against the memory of the data set's table once encoded (``ds.data``). The machine may be
+shared: the line "load" says how busy it was.
 
 Memory that the fit freed but the allocator kept (its threads' arenas, blocks below the
 allocator's moving mmap threshold) is reused by the accuracy table without a rise, so that the
