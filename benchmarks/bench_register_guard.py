@@ -17,16 +17,32 @@ of the train rows that a fit records, where the toolkit takes one.
 Prints the best time of each over the repeats and the guard's cost (a guarded registration
 less the plain one).  The machine may be shared: the best of the repeats is the figure to read.
 
+Two figures follow, each with its median and goal:
+
+- a data set's registration (``ds.register``), which keeps the split rows' digests beside the
+  store, against the same registration without them, repeats taken in turn (goal: at most
+  1.3 times);
+- the row digests of a table of ``--digest-rows`` rows and 12 columns (11 numbers with 2% of
+  their values missing and a text column of 500 levels) with a 0/1 target, against pandas'
+  ``hash_pandas_object`` of the same frame: seconds, and the rise of the resident memory above
+  what the process held before, in a fresh child process per repeat, against the table's own
+  memory (goals: at most 1.5 times the hash, and 0.2 times the table).
+
     OMP_NUM_THREADS=1 QUORLIN_NUM_THREADS=1 python benchmarks/bench_register_guard.py
-    python benchmarks/bench_register_guard.py --rows 300000 --repeats 5
+    python benchmarks/bench_register_guard.py --rows 300000 --repeats 5 --digest-rows 1000000
 """
 import argparse
+import json
 import os
 import shutil
+import statistics
+import subprocess
+import sys
 import tempfile
 import time
 
 from bench_register import table  # the same table as the plain registration's benchmark
+from bench_scale import PeakMemory  # the main road's memory mark
 
 
 def best(times):
@@ -99,19 +115,111 @@ def run(n_rows, repeats):
         X, y, _ = ds.get_X_y_data(dataset="train")
         digest_times = [timed(lambda: row_digests(X, y)) for _ in range(repeats)]
         print("  digest of train rows  " + best(digest_times) + "  (part of each fit)")
+        register_data_with_and_without_digests(ds, _fit_rows, repeats)
     finally:
         shutil.rmtree(home, ignore_errors=True)
+
+
+def median(times):
+    return "median %6.3f s (all: %s)" % (statistics.median(times), ", ".join("%.3f" % t for t in times))
+
+
+def register_data_with_and_without_digests(ds, fit_rows, repeats):
+    """A data set's registration as it is, and with the split rows' digests left out, in turn."""
+    kept = fit_rows.remember_split_rows
+    with_digests, without = [], []
+    for repeat in range(repeats):
+        with_digests.append(timed(lambda: ds.register(name="bench-with-digests", override=repeat > 0)))
+        fit_rows.remember_split_rows = lambda *args: None
+        try:
+            without.append(timed(lambda: ds.register(name="bench-without-digests", override=repeat > 0)))
+        finally:
+            fit_rows.remember_split_rows = kept
+    print("  ds.register                      " + median(with_digests))
+    print("  ds.register without the digests  " + median(without) + "  -> %.2fx (goal: at most 1.3x)"
+          % (statistics.median(with_digests) / statistics.median(without)))
+
+
+# ---------------------------------------------------------------------- digests beside a hash
+
+def digest_table(n_rows, seed=0):
+    import numpy as np
+    import pandas as pd
+
+    rng = np.random.RandomState(seed)
+    values = rng.normal(size=(n_rows, 11))
+    values[rng.rand(n_rows, 11) < 0.02] = np.nan
+    frame = pd.DataFrame(values, columns=["x%d" % i for i in range(11)])
+    labels = np.array(["level-%d" % i for i in range(500)], dtype=object)
+    frame["text"] = labels[rng.randint(0, 500, size=n_rows)]
+    return frame, pd.Series((rng.rand(n_rows) < 0.3).astype(np.int64), name="y")
+
+
+def measure_one(what, n_rows):
+    """In this (fresh) process: seconds and memory rise of one digest or hash of the table."""
+    import pandas as pd
+
+    from quorlin.utils._fit_rows import row_digests
+
+    frame, y = digest_table(n_rows)
+    whole = pd.concat([frame, y], axis=1)
+    call = (lambda: row_digests(frame, y)) if what == "digests" else \
+        (lambda: pd.util.hash_pandas_object(whole, index=False))
+    pd.util.hash_pandas_object(whole.head(10), index=False)  # first-use costs (imports) fall on no figure
+    row_digests(frame.head(10), y.head(10))
+    memory = PeakMemory()
+    memory.reset()
+    before = memory.current()
+    start = time.perf_counter()
+    call()
+    seconds = time.perf_counter() - start
+    print(json.dumps({"seconds": seconds, "rise": memory.peak() - before,
+                      "table": int(frame.memory_usage(deep=True).sum() + y.memory_usage(deep=True))}))
+
+
+def digests_beside_hash(n_rows, repeats):
+    figures = {"digests": [], "hash": []}
+    for _ in range(repeats):
+        for what in figures:
+            out = subprocess.run([sys.executable, os.path.abspath(__file__), "--measure", what,
+                                  "--digest-rows", str(n_rows)], check=True, capture_output=True, text=True)
+            figures[what].append(json.loads(out.stdout.strip().splitlines()[-1]))
+    table = figures["digests"][0]["table"]
+    print("%d rows x 12 columns and a target, %.1f MB as held (%s)" % (n_rows, table / 1e6, load()))
+    for what, label in (("digests", "row_digests"), ("hash", "hash_pandas_object")):
+        seconds = [f["seconds"] for f in figures[what]]
+        rises = [f["rise"] for f in figures[what]]
+        print("  %-20s %s   memory rise median %.1f MB (%.2fx the table)"
+              % (label, median(seconds), statistics.median(rises) / 1e6, statistics.median(rises) / table))
+    ratio = statistics.median(f["seconds"] for f in figures["digests"]) / \
+        statistics.median(f["seconds"] for f in figures["hash"])
+    print("  digests / hash %.2fx (goal: at most 1.5x); digests' memory rise %.2fx the table (goal: at most 0.2x)"
+          % (ratio, statistics.median(f["rise"] for f in figures["digests"]) / table))
+
+
+def load():
+    try:
+        return "load average %.1f %.1f %.1f over %d cores" % (os.getloadavg() + (os.cpu_count(),))
+    except OSError:
+        return "load unknown"
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--rows", type=int, nargs="+", default=[300_000])
     parser.add_argument("--repeats", type=int, default=3)
+    parser.add_argument("--digest-rows", type=int, default=1_000_000, help="0 leaves the digests beside the hash out")
+    parser.add_argument("--measure", choices=["digests", "hash"], help=argparse.SUPPRESS)
     args = parser.parse_args()
+    if args.measure:
+        measure_one(args.measure, args.digest_rows)
+        return
     print("threads: QUORLIN_NUM_THREADS=%s OMP_NUM_THREADS=%s"
           % (os.environ.get("QUORLIN_NUM_THREADS", "(every core)"), os.environ.get("OMP_NUM_THREADS", "(unset)")))
     for n_rows in args.rows:
         run(n_rows, args.repeats)
+    if args.digest_rows:
+        digests_beside_hash(args.digest_rows, args.repeats)
 
 
 if __name__ == "__main__":

@@ -77,30 +77,92 @@ def _column_keys(column):
     return keys
 
 
-def _feature_keys(X):
-    """The (n, p) keys of the cells of X (a data frame or a two-dimensional array), column by
-    column; None when a column holds what has no key (complex numbers)."""
-    if isinstance(X, pd.DataFrame):
-        columns = [_column_keys(X.iloc[:, j]) for j in range(X.shape[1])]
-    else:
-        array = np.asarray(X)
-        if array.dtype.kind in "biuf":
-            return _number_keys(array).reshape(array.shape)
-        columns = [_column_keys(array[:, j]) for j in range(array.shape[1])]
-    if any(keys is None for keys in columns):
-        return None
-    if not columns:
-        return np.zeros((X.shape[0], 0), dtype=np.uint64)
-    return np.column_stack(columns)
-
-
-# The cell keys of a block of rows take about this many bytes at most (a wide table is digested
-# in blocks of rows, not keyed whole).
+# Rows are digested in blocks of about this many bytes of cell keys: the keys of a value column
+# (text, mixed objects) are worked out from the block's unique values, and the block bounds
+# the memory that takes.
 _BLOCK_BYTES = 1 << 25
 
+# Columns of objects whose unique values are all of these kinds are keyed by their unique values
+# (one key each, then their codes): equal values there always have equal keys. Other mixes
+# (booleans beside numbers, lists, odd objects) are keyed value by value.
+_KEYED_BY_UNIQUES = frozenset(["string", "empty", "floating", "integer", "mixed-integer-float", "decimal"])
 
-def _rows_of(table, start, stop):
-    return table.iloc[start:stop] if isinstance(table, (pd.DataFrame, pd.Series)) else table[start:stop]
+
+def _value_keys(block):
+    """The keys of a block of text or other objects, as ``(codes, table)``: a key per unique
+    value and each row's code in it (-1 for a missing value); ``(None, keys)`` when the block is
+    keyed value by value."""
+    try:
+        codes, uniques = block.factorize()
+    except TypeError:  # unhashable cells
+        return None, _column_keys(block)
+    if pd.api.types.infer_dtype(uniques, skipna=True) not in _KEYED_BY_UNIQUES:
+        return None, _column_keys(block)
+    values = np.asarray(uniques, dtype=object)
+    if codes.size and codes.min() < 0:
+        # The block's values as a set, a missing value included, key as the block would.
+        values = np.append(values, np.nan)
+    return codes, _column_keys(pd.Series(values, dtype=object))[:len(uniques)]
+
+
+def _category_keys(codes, categories):
+    """The table of keys of the categories a block of codes uses (keyed as those values
+    would be, missing one included)."""
+    present = pd.unique(codes)
+    used = present[present >= 0]
+    values = np.asarray(categories.take(used).astype(object), dtype=object)
+    if used.size < present.size:
+        values = np.append(values, np.nan)
+    table = np.zeros(len(categories), dtype=np.uint64)
+    table[used] = _column_keys(pd.Series(values, dtype=object))[:used.size]
+    return table
+
+
+_MASKED = (pd.arrays.IntegerArray, pd.arrays.FloatingArray, pd.arrays.BooleanArray)
+
+
+def _column_folder(column):
+    """How a column (a Series or a 1-D array) is folded into the digests, block by block:
+    ``fold(digests, j, start, stop)`` folds its rows start to stop in as column j of the rows
+    ``digests`` (a view of those rows' digests). None when the column holds what has no key
+    (complex numbers). The keys are those of ``_column_keys``, read from the column's buffers."""
+    from quorlin import _native
+
+    series = column if isinstance(column, pd.Series) else pd.Series(np.asarray(column), copy=False)
+    dtype, array = series.dtype, series.array
+    if isinstance(dtype, pd.CategoricalDtype):
+        codes, categories = array.codes, array.categories
+
+        def fold(digests, j, start, stop):
+            block = codes[start:stop]
+            _native.digests_fold_codes(digests, j, block, _category_keys(block, categories))
+        return fold
+    if pd.api.types.is_bool_dtype(dtype) or pd.api.types.is_numeric_dtype(dtype):
+        if pd.api.types.is_complex_dtype(dtype):
+            return None
+        if isinstance(array, _MASKED):
+            values, missing = array._data, array._mask
+            return lambda digests, j, start, stop: _native.digests_fold_numbers(
+                digests, j, values[start:stop], missing[start:stop])
+        if isinstance(dtype, np.dtype) and dtype.kind in "biuf" and dtype.itemsize in (1, 2, 4, 8) \
+                and dtype != np.float16:
+            values = series.to_numpy()
+            return lambda digests, j, start, stop: _native.digests_fold_numbers(digests, j, values[start:stop])
+        return lambda digests, j, start, stop: _native.digests_fold_numbers(
+            digests, j, series.iloc[start:stop].to_numpy(dtype=np.float64, na_value=np.nan))
+    if pd.api.types.is_datetime64_any_dtype(dtype) or pd.api.types.is_timedelta64_dtype(dtype):
+        counts = getattr(array, "asi8", None)
+        if counts is not None:
+            # Nanoseconds (or the storage's unit) since the epoch, in UTC for a time zone's dates.
+            return lambda digests, j, start, stop: _native.digests_fold_dates(digests, j, counts[start:stop])
+
+    def fold(digests, j, start, stop):
+        codes, keys = _value_keys(series.iloc[start:stop])
+        if codes is None:
+            _native.digests_fold_keys(digests, j, np.ascontiguousarray(keys, dtype=np.uint64))
+        else:
+            _native.digests_fold_codes(digests, j, codes, np.ascontiguousarray(keys, dtype=np.uint64))
+    return fold
 
 
 def row_digests(X, y=None):
@@ -123,21 +185,22 @@ def row_digests(X, y=None):
                 return None
         if len(target) != X.shape[0]:
             return None
-    n_rows = X.shape[0]
-    block = max(1, _BLOCK_BYTES // (8 * (X.shape[1] + 1)))
-    digests = []
-    for start in range(0, max(n_rows, 1), block):
+    n_rows, n_columns = X.shape
+    columns = [X.iloc[:, j] for j in range(n_columns)] if isinstance(X, pd.DataFrame) else \
+        [X[:, j] for j in range(n_columns)]
+    if target is not None:
+        columns.append(target)
+    folders = [_column_folder(column) for column in columns]
+    if any(fold is None for fold in folders):
+        return None
+    digests = _native.digests_start(n_rows, len(columns))
+    block = max(1, _BLOCK_BYTES // (8 * (n_columns + 1)))
+    for start in range(0, n_rows, block):
         stop = min(start + block, n_rows)
-        keys = _feature_keys(_rows_of(X, start, stop))
-        if keys is None:
-            return None
-        if target is not None:
-            target_keys = _column_keys(_rows_of(target, start, stop))
-            if target_keys is None:
-                return None
-            keys = np.column_stack([keys, target_keys])
-        digests.append(_native.row_digests(np.ascontiguousarray(keys, dtype=np.uint64)))
-    return np.concatenate(digests)
+        rows = digests[start:stop]
+        for j, fold in enumerate(folders):
+            fold(rows, j, start, stop)
+    return digests
 
 
 def record_fit_rows(model, X, y):

@@ -799,6 +799,25 @@ CASES = [
      (RETURNS, "r.shape == (0,) and r.dtype == np.uint64")),
     ("rows/no columns", "q.row_digests(np.zeros((3, 0), np.uint64))",
      (RETURNS, "r.shape == (3,) and len(set(r)) == 1")),
+    ("rows/negative start", "q.digests_start(-1, 2)", ("ValueError", "must not be negative")),
+    ("rows/fold shorter column", "q.digests_fold_numbers(q.digests_start(3, 1), 0, f64(2))",
+     ("ValueError", "one entry per digest")),
+    ("rows/fold negative position", "q.digests_fold_numbers(q.digests_start(3, 1), -1, f64(3))",
+     ("ValueError", "must not be negative")),
+    ("rows/fold text", "q.digests_fold_numbers(q.digests_start(2, 1), 0, np.array(['a', 'b']))", ("TypeError", "")),
+    ("rows/fold read-only digests", "q.digests_fold_keys(ro(q.digests_start(2, 1)), 0, np.zeros(2, np.uint64))",
+     ("TypeError", "")),
+    ("rows/fold missing of ints", "q.digests_fold_numbers(q.digests_start(2, 1), 0, f64(2), np.zeros(2, np.int8))",
+     ("TypeError", "booleans")),
+    ("rows/fold float dates", "q.digests_fold_dates(q.digests_start(2, 1), 0, f64(2))", ("TypeError", "int64")),
+    ("rows/fold code past the table", "q.digests_fold_codes(q.digests_start(2, 1), 0, np.array([0, 3], np.int8), "
+     "np.zeros(3, np.uint64))", ("ValueError", "outside the table")),
+    ("rows/fold code below missing", "q.digests_fold_codes(q.digests_start(2, 1), 0, span(0, -2), "
+     "np.zeros(3, np.uint64))", ("ValueError", "outside the table")),
+    ("rows/fold codes, no table", "q.digests_fold_codes(q.digests_start(2, 1), 0, span(-1, -1), "
+     "np.zeros(0, np.uint64))", (RETURNS, "r is None")),
+    ("rows/fold unsigned codes", "q.digests_fold_codes(q.digests_start(2, 1), 0, np.zeros(2, np.uint8), "
+     "np.zeros(1, np.uint64))", ("TypeError", "signed")),
 ]
 
 @pytest.fixture(scope="module")
