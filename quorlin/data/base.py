@@ -14,7 +14,6 @@ import re
 import shutil
 import urllib.parse
 import urllib.request
-import warnings
 
 import numpy as np
 import pandas as pd
@@ -30,7 +29,7 @@ from quorlin.utils._array_labels import name_columns
 from quorlin.utils.arg_valid import check_seed
 from quorlin.utils.helper import NumpyEncoder, file_name_problem
 from quorlin.utils.mlflow import OpenedOnFirstUse
-from quorlin.utils._warning import QuorlinWarning
+from quorlin.utils._warning import QuorlinWarning, warn
 
 _BUILT_IN_SPLITS = ("main", "train", "test")
 _RESERVED_SPLIT_NAMES = ("train", "test", "main")
@@ -419,7 +418,7 @@ def _warn_repeated_rows(rows, argument, split):
     if not repeated.size:
         return
     extra = int(positions.size - distinct.size)
-    warnings.warn(
+    warn(
         argument + " gives " + str(repeated.size) + " row" + ("" if repeated.size == 1 else "s")
         + " more than once (" + str(extra) + " repeat" + ("" if extra == 1 else "s") + " among its "
         + str(positions.size) + " positions), such as "
@@ -961,7 +960,7 @@ class DataSetBase(OpenedOnFirstUse):
                 continue
             shown = list(pd.unique(column[unread]))
             more = len(shown) - min(len(shown), _MAX_SHOWN)
-            warnings.warn(
+            warn(
                 "Column " + repr(self.all_feature_names[position]) + " of the extra split " + repr(split)
                 + ": " + str(int(unread.sum())) + " entries do not read as dates in the format of the main "
                 "table's dates, " + repr(fmt) + ", and are missing dates: "
@@ -1684,7 +1683,7 @@ class DataSetBase(OpenedOnFirstUse):
         shared = np.intersect1d(_int_array(train), _int_array(test))
         if shared.size:
             n_train, n_test = np.unique(_int_array(train)).size, np.unique(_int_array(test)).size
-            warnings.warn(
+            warn(
                 "The train and test splits share " + str(shared.size) + " row"
                 + ("" if shared.size == 1 else "s") + " (of " + str(n_train) + " train and "
                 + str(n_test) + " test rows), such as "
@@ -1972,7 +1971,7 @@ class DataSetBase(OpenedOnFirstUse):
             differs = (pd.Series(dates).astype(object) != pd.Series(other_dates).astype(object)).to_numpy()
             differs &= column.notna().to_numpy()
             row = int(np.flatnonzero(differs)[0])
-            warnings.warn(
+            warn(
                 "Column " + repr(name) + ": every date reads both month first and day first, "
                 + str(int(differs.sum())) + " of them as two different dates (" + repr(column.iloc[row])
                 + " is " + _day_text(dates.iloc[row]) + " month first, " + _day_text(other_dates.iloc[row])
@@ -1991,7 +1990,7 @@ class DataSetBase(OpenedOnFirstUse):
             future = (stamps > pd.Timestamp.now()).to_numpy()
             if future.any():
                 row = int(np.flatnonzero(future)[0])
-                warnings.warn(
+                warn(
                     "Column " + repr(name) + " has two-digit years, read with strptime's pivot (69 to 99 "
                     "as 1969 to 1999, 00 to 68 as 2000 to 2068), and " + str(int(future.sum()))
                     + (" of its dates falls" if future.sum() == 1 else " of its dates fall")
