@@ -1,10 +1,11 @@
 """The toolkit's own warning categories, the filters its import sets, and the way it hides the
 warnings of its own inner calls.
 
-Importing quorlin hides other libraries' warnings unless the user has chosen filters, but a
-warning the toolkit itself gives (a figure computed on too few rows, rows left out for missing
-values, a count lowered) says that a result may read sounder than it is, so it is shown, once per
-place, as Python's default action. One line turns them off::
+Importing quorlin hides other libraries' warnings, behind the filters the user has set (and not at
+all when the command line or PYTHONWARNINGS gave any), but a warning the toolkit itself gives (a
+figure computed on too few rows, rows left out for missing values, a count lowered) says that a
+result may read sounder than it is, so it is shown, once per place, as Python's default action.
+One line turns them off::
 
     warnings.filterwarnings("ignore", category=quorlin.QuorlinWarning)
 """

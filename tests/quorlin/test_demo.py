@@ -199,8 +199,8 @@ def test_the_same_run_goes_again_after_an_interruption_in_the_chart_step(tmp_pat
     assert sorted(json.loads((output / ".quorlin-demo-files.json").read_text())) == sorted(
         ["report.html"] + [os.path.relpath(path, output) for path in written["charts"]])
     assert all(os.path.dirname(path) == str(output / "images") for path in written["charts"])
-    assert str(output / "images" / "data_drift-density-x_.._.._x2-") + hashlib.sha256(b"density-x/../../x2").hexdigest()[:8] \
-        + ".html" in written["charts"]
+    safe = "data_drift-density-x_.._.._x2-" + hashlib.sha256(b"density-x/../../x2").hexdigest()[:8] + ".html"
+    assert str(output / "images" / safe) in written["charts"]
     assert sorted(str(path.relative_to(tmp_path)) for path in tmp_path.rglob("*") if "mlflow_home" not in str(path)
                   and "elsewhere" not in str(path)) == sorted(
         ["out", "out/.quorlin-demo-files.json", "out/images", "out/report.html"]
