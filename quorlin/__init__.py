@@ -1,14 +1,13 @@
 """quorlin: model validation for tabular machine learning."""
 import logging
 import sys
-import warnings
 
-from quorlin.utils._warning import QuorlinWarning, show_toolkit_warnings  # noqa: E402
+from quorlin.utils._warning import QuorlinWarning, install_filters  # noqa: E402
 
-# Process-wide and never restored: other libraries' warnings are noise in a validation run, but
-# the toolkit's own say that a result may be weaker than it reads, so they stay shown.
-warnings.filterwarnings("ignore")
-show_toolkit_warnings()
+# Process-wide and never restored, unless the user chose filters: other libraries' warnings are
+# noise in a validation run, but the toolkit's own say that a result may be weaker than it
+# reads, and the user's own code says what it means to, so those stay shown.
+install_filters()
 
 from quorlin.data.local_dataset import LocalDataSet as DataSet  # noqa: E402
 from quorlin.models.local_model_zoo import LocalModelZoo as ModelZoo  # noqa: E402

@@ -11,11 +11,13 @@ Usage::
 """
 import argparse
 import contextlib
+import hashlib
 import io
 import json
 import os
 import shutil
 import sys
+import tempfile
 import time
 import uuid
 
@@ -40,44 +42,67 @@ def _step(title):
 
 
 _PNG_AT_ONCE = 4
-# The files a demo run wrote into its output folder, relative to it: a later run may replace
-# those, and no other file.
+# The files a demo run wrote into its output folder, relative to it, each with the SHA-256
+# digest of what it wrote: a later run may replace those as they stand, and no other file.
 _WRITTEN_LIST = ".quorlin-demo-files.json"
-# The keys of the results whose charts the demo saves (their files start with the key).
-_RESULT_KEYS = ("data_drift_test", "diagnose_accuracy_table", "diagnose_residual_analysis",
-                "diagnose_residual_cluster")
+# The keys of the results whose charts the demo saves: a chart's file is named by its result's
+# key, alone or followed by "-" and the figure's name.
+_RESULT_KEYS = ("data_drift", "diagnose_accuracy_table", "diagnose_residual", "diagnose_residual_cluster")
+_CHART_ENDINGS = (".html", ".png")
+# Opening a file with this flag fails on a link instead of following it.
+_NO_LINK = getattr(os, "O_NOFOLLOW", 0)
 
 
 class DemoOutputError(ValueError):
     """The output folder cannot take the demo's files without replacing a file of the user's."""
 
 
+def _is_chart_name(name):
+    stem, ending = os.path.splitext(name)
+    return ending in _CHART_ENDINGS and any(stem == key or stem.startswith(key + "-") for key in _RESULT_KEYS)
+
+
+def _refuse_link(output, name):
+    """Refuse ``name`` in ``output`` when it is a link: the demo neither writes nor reads
+    through one (a link there could lead its files anywhere)."""
+    if os.path.islink(os.path.join(output, name)):
+        raise DemoOutputError("The output folder " + repr(output) + " holds " + repr(name) + " as a link, "
+                              "which the demo does not follow: give another --output, or remove the link.")
+
+
+def _digest(path):
+    """The SHA-256 digest of the file at ``path``, read without following a link."""
+    digest = hashlib.sha256()
+    with os.fdopen(os.open(path, os.O_RDONLY | _NO_LINK), "rb") as file:
+        for block in iter(lambda: file.read(1 << 20), b""):
+            digest.update(block)
+    return digest.hexdigest()
+
+
 def _written_before(output):
+    """The files an earlier demo run wrote into ``output``: name -> digest of what it wrote. A
+    list it cannot read, or one without digests, vouches for no file."""
+    _refuse_link(output, _WRITTEN_LIST)
     try:
-        with open(os.path.join(output, _WRITTEN_LIST), encoding="utf-8") as file:
-            return set(json.load(file))
+        with os.fdopen(os.open(os.path.join(output, _WRITTEN_LIST), os.O_RDONLY | _NO_LINK),
+                       encoding="utf-8") as file:
+            listed = json.load(file)
     except (OSError, ValueError):
-        return set()
+        return {}
+    if not isinstance(listed, dict):
+        return {}
+    return {name: digest for name, digest in listed.items() if isinstance(digest, str)}
 
 
-def check_output(output):
-    """Refuse, before anything is written, an output that is not a folder, and a folder holding
-    a file of the names the demo writes that an earlier demo run did not write."""
-    output = os.path.abspath(output)
-    if os.path.exists(output) and not os.path.isdir(output):
-        raise DemoOutputError("The output " + repr(output) + " is a file, not a folder: give --output a folder "
-                              "(it is created when missing).")
-    if not os.path.isdir(output):
-        return
-    ours = _written_before(output)
-    candidates = ["report.html"]
-    images = os.path.join(output, "images")
-    if os.path.isdir(images):
-        candidates += ["images/" + name for name in sorted(os.listdir(images)) if name.startswith(_RESULT_KEYS)]
-    if os.path.isdir(os.path.join(output, "report.html")):
-        raise DemoOutputError("The output folder " + repr(output) + " holds a folder 'report.html', where the "
-                              "demo writes its report: give another --output.")
-    theirs = [name for name in candidates if os.path.isfile(os.path.join(output, name)) and name not in ours]
+def _refuse_theirs(output, names, ours):
+    """Refuse, naming them, those of ``names`` (relative to ``output``) that are links, or files
+    that are not, as they stand, what the demo wrote (``ours``)."""
+    theirs = []
+    for name in names:
+        _refuse_link(output, name)
+        path = os.path.join(output, name)
+        if os.path.lexists(path) and (name not in ours or not os.path.isfile(path) or _digest(path) != ours[name]):
+            theirs.append(name)
     if theirs:
         shown = ", ".join(repr(name) for name in theirs[:3]) + (" and %d more" % (len(theirs) - 3)
                                                                if len(theirs) > 3 else "")
@@ -86,23 +111,101 @@ def check_output(output):
                               + ("that file" if len(theirs) == 1 else "those files") + " away.")
 
 
-def _remember_written(output, paths):
-    names = _written_before(output) | {os.path.relpath(path, output).replace(os.sep, "/") for path in paths}
-    with open(os.path.join(output, _WRITTEN_LIST), "w", encoding="utf-8") as file:
-        json.dump(sorted(names), file, indent=0)
+def check_output(output):
+    """Refuse, before anything is written, an output that is not a folder, and a folder holding
+    a link where the demo writes or reads, or a file of the names the demo writes that is not
+    what an earlier demo run wrote there."""
+    output = os.path.abspath(output)
+    if os.path.exists(output) and not os.path.isdir(output):
+        raise DemoOutputError("The output " + repr(output) + " is a file, not a folder: give --output a folder "
+                              "(it is created when missing).")
+    if not os.path.isdir(output):
+        return
+    for name in (_WRITTEN_LIST, "images", "report.html"):
+        _refuse_link(output, name)
+    ours = _written_before(output)
+    if os.path.isdir(os.path.join(output, "report.html")):
+        raise DemoOutputError("The output folder " + repr(output) + " holds a folder 'report.html', where the "
+                              "demo writes its report: give another --output.")
+    images = os.path.join(output, "images")
+    if os.path.lexists(images) and not os.path.isdir(images):
+        raise DemoOutputError("The output folder " + repr(output) + " holds a file 'images', where the demo "
+                              "writes its charts: give another --output.")
+    candidates = ["report.html"]
+    if os.path.isdir(images):
+        candidates += ["images/" + name for name in sorted(os.listdir(images)) if _is_chart_name(name)]
+    _refuse_theirs(output, candidates, ours)
+
+
+class _WrittenFiles:
+    """The demo's list of what it wrote in the output folder, saved again as each file lands.
+
+    Each file is written in a folder of the run's own inside the output, then moved to its
+    name: an interrupted write leaves no part of a file under that name, and the move replaces
+    the name itself, never the target of a link put there meanwhile.
+    """
+
+    def __init__(self, output):
+        self.output = output
+        self.files = _written_before(output)
+        self.work = tempfile.mkdtemp(prefix=".quorlin-demo-writing-", dir=output)
+
+    def refuse_theirs(self, names):
+        _refuse_theirs(self.output, names, self.files)
+
+    def draft(self, name):
+        """Where to write the file that becomes ``name``."""
+        return os.path.join(self.work, name.replace("/", os.sep))
+
+    def put(self, name):
+        """Move the finished draft of ``name`` to its place, and record it."""
+        draft = self.draft(name)
+        digest = _digest(draft)
+        self.refuse_theirs([name])
+        try:
+            os.replace(draft, os.path.join(self.output, name))
+        finally:
+            # Recorded once it is in place, also when an interruption comes right after the move.
+            if not os.path.lexists(draft):
+                self.files[name] = digest
+                self._save()
+
+    def _save(self):
+        handle, temporary = tempfile.mkstemp(prefix=".quorlin-demo-files-", dir=self.output)
+        try:
+            with os.fdopen(handle, "w", encoding="utf-8") as file:
+                json.dump(dict(sorted(self.files.items())), file, indent=0)
+            os.replace(temporary, os.path.join(self.output, _WRITTEN_LIST))
+        except BaseException:
+            with contextlib.suppress(OSError):
+                os.remove(temporary)
+            raise
+
+    def close(self):
+        shutil.rmtree(self.work, ignore_errors=True)
 
 
 def _browser_available():
     return any(shutil.which(name) for name in ("chromium", "chromium-browser", "google-chrome"))
 
 
-def _wait_for_files(paths, timeout=60.0, bar=None):
-    """PNG exports run in background threads; wait until their files exist (or time runs out),
-    counting each arrival on ``bar``."""
+def _wait_for_images(record, names, done, timeout=60.0, bar=None):
+    """PNG exports run in background threads; wait until the images ``names`` are written (or
+    time runs out), moving each to its place as it arrives (added to ``done``) and counting it
+    on ``bar``. Returns the names of those that did not come."""
+    from lumaplot.render.local_server.local_endpoints.js2py import wait_for_image
+
     deadline = time.time() + timeout
-    missing = list(paths)
+    missing = list(names)
     while missing and time.time() < deadline:
-        still = [p for p in missing if not os.path.exists(p)]
+        still = []
+        for name in missing:
+            arrived, error = wait_for_image(record.draft(name), 0)
+            if not arrived:
+                still.append(name)
+            elif error is None:  # a failed export says so on its own
+                record.put(name)
+                done.append(name)
         if bar is not None:
             bar.update(len(missing) - len(still))
         missing = still
@@ -147,9 +250,11 @@ def run_demo(data="TaiwanCredit", output="demo_output", store=None, png=None):
     ``png`` None writes PNG charts when a browser is found. Progress bars show the steps,
     the training of the model zoo and the chart export. A name that is not built in is
     refused, naming it and the built-in ones, before any folder is created; so is an output
-    that is a file, or a folder holding a file of the names the demo writes (``report.html``,
-    its charts in ``images/``) that an earlier demo run did not write (``DemoOutputError``).
-    The demo replaces only the files it wrote itself. With a tracking store used before, the
+    that is a file, or a folder holding a link where the demo writes or reads, or a file of the
+    names the demo writes (``report.html``, its charts in ``images/``) that is not, as it
+    stands, what an earlier demo run wrote there (``DemoOutputError``). The demo replaces only
+    the files it wrote itself, and records each one as it lands, so that an interrupted run
+    can be run again. With a tracking store used before, the
     listing shows the results of this run only.
     """
     global _steps
@@ -173,6 +278,14 @@ def _run_demo(data, output, store, png):
     os.environ["MLFLOW_HOME"] = store
     if png is None:
         png = _browser_available()
+    record = _WrittenFiles(output)
+    try:
+        return _run_steps(data, output, store, png, record)
+    finally:
+        record.close()
+
+
+def _run_steps(data, output, store, png, record):
 
     import pandas as pd
 
@@ -259,40 +372,46 @@ def _run_demo(data, output, store, png):
         if (~ours).any():
             _say(f"(the store also holds {int((~ours).sum())} results of earlier runs)")
         report = os.path.join(output, "report.html")
-        ts.export_report(report)
+        record.refuse_theirs(["report.html"])
+        ts.export_report(record.draft("report.html"))
+        record.put("report.html")
         written["report"] = report
-        _remember_written(output, [report])
         _say(f"report: {report}")
 
     _step("7. Charts")
     images = os.path.join(output, "images")
     # One chart at a time, each chosen by its name, which saves it under the file name
     # given as it stands.
-    charts = [(res, name, os.path.join(images, stem))
+    charts = [(res, name, "images/" + stem)
               for res in results for name, stem in zip(res.get_figure_names(), _figure_stems(res))]
-    expected = []
+    endings = (".html", ".png") if png else (".html",)
+    # Every name about to be written is guarded before the first is.
+    _refuse_link(output, "images")
+    record.refuse_theirs([chart + ending for _res, _name, chart in charts for ending in endings])
+    os.makedirs(images, exist_ok=True)
+    os.makedirs(record.draft("images"), exist_ok=True)
+    done = []
     pending, late = [], []
-    with tqdm(total=len(charts) * (2 if png else 1), desc="charts", unit="file", leave=True) as bar:
-        for res, name, path in charts:
-            _save_quietly(res, name, path, "html")
-            expected.append(path + ".html")
+    with tqdm(total=len(charts) * len(endings), desc="charts", unit="file", leave=True) as bar:
+        for res, name, chart in charts:
+            _save_quietly(res, name, record.draft(chart), "html")
+            record.put(chart + ".html")
+            done.append(chart + ".html")
             bar.update(1)
         if png:
-            for res, name, path in charts:
+            for res, name, chart in charts:
                 # Each PNG export drives its own headless browser: keep a few running at a time.
-                _save_quietly(res, name, path, "png")
-                pending.append(path + ".png")
-                expected.append(pending[-1])
+                _save_quietly(res, name, record.draft(chart), "png")
+                pending.append(chart + ".png")
                 if len(pending) >= _PNG_AT_ONCE:
-                    late += _wait_for_files(pending[:1], bar=bar)
+                    late += _wait_for_images(record, pending[:1], done, bar=bar)
                     pending = pending[1:]
         # PNG exports finish in background threads.
-        missing = _wait_for_files(late + pending, bar=bar)
-    written["charts"] = [p for p in expected if p not in missing]
-    _remember_written(output, written["charts"])
+        missing = _wait_for_images(record, late + pending, done, bar=bar)
+    written["charts"] = [os.path.join(output, name) for name in done]
     _say(f"{len(written['charts'])} chart files in {images}")
-    for path in missing:
-        _say(f"not written: {path}")
+    for name in missing:
+        _say(f"not written: {os.path.join(output, name)}")
 
     _step("Where everything went")
     _say(f"output folder:  {output}")
@@ -309,7 +428,10 @@ def _save_quietly(res, name, path, format):
 
 
 def _figure_stems(res):
-    """File stems that ``plot_save`` gives the charts of a result."""
+    """File stems that ``plot_save`` gives the charts of a result: a figure name (which holds
+    feature names) made safe for one file name, as ``plot_save`` makes it."""
+    from quorlin.utils.results import _safe_figure_part
+
     if res.options is None:
         return []
     stems = []
@@ -317,9 +439,9 @@ def _figure_stems(res):
         if name is None:
             stems.append(res.key)
         elif isinstance(name, tuple):
-            stems.append(res.key + "-" + "-".join(name))
+            stems.append(res.key + "-" + _safe_figure_part("-".join(name)))
         else:
-            stems.append(res.key + "-" + name)
+            stems.append(res.key + "-" + _safe_figure_part(name))
     return stems
 
 
@@ -329,7 +451,8 @@ def main(argv=None):
                         help="built-in data set: BikeSharing, CaliforniaHousing, TaiwanCredit or SimuCredit "
                              "(default: %(default)s)")
     parser.add_argument("--output", default="demo_output", help="folder for the report and the charts (default: %(default)s); files of the demo's "
-                             "names that an earlier demo run did not write are never replaced")
+                             "names that an earlier demo run did not write are never replaced, and links there "
+                             "are refused")
     parser.add_argument("--store", default=None, help="tracking-store folder (default: OUTPUT/mlflow_home)")
     parser.add_argument("--no-png", action="store_true", help="write HTML charts only (default: PNG too, when Chromium is found)")
     args = parser.parse_args(argv)
@@ -340,7 +463,10 @@ def main(argv=None):
         check_output(args.output)
     except (RuntimeError, DemoOutputError) as error:
         parser.error(str(error))  # a usage error: said on one line, without a traceback
-    run_demo(args.data, args.output, args.store, png=False if args.no_png else None)
+    try:
+        run_demo(args.data, args.output, args.store, png=False if args.no_png else None)
+    except DemoOutputError as error:  # a file put in the folder while the demo ran
+        parser.error(str(error))
     return 0
 
 

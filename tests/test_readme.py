@@ -205,3 +205,22 @@ def test_a_tree_ensemble_is_interpreted_when_its_trees_are_at_most_two_deep(mlfl
         assert TestSuite(ds, deep).explain_pfi(n_repeats=1, sample_size=200).key == "explain_pfi"
     shallow = QoXGBClassifier(n_estimators=5, max_depth=2).fit(ds.train_x, ds.train_y)
     assert TestSuite(ds, shallow).interpret_fi().key == "interpret_fi"
+
+
+def test_the_warnings_block_runs_after_the_quick_start_imports(tmp_path):
+    text = README.read_text(encoding="utf-8")
+    settings = text.split("## Settings", 1)[1].split("\n## ", 1)[0]
+    (block,) = re.findall(r"```python\n(.*?)```", settings, flags=re.DOTALL)
+    imports = "".join(line + "\n" for line in quick_start_code().splitlines() if line.startswith(("from ", "import ")))
+    # A toolkit warning after the block: rows given twice to a split.
+    code = imports + block + textwrap.dedent("""
+        ds = DataSet()
+        ds.load("TaiwanCredit")
+        ds.set_train_idx([0, 0, 1, 2])
+        print("ran")
+    """)
+    env = dict(os.environ, MLFLOW_HOME=str(tmp_path / "mlflow_home"))
+    env.pop("PYTHONWARNINGS", None)
+    done = subprocess.run([sys.executable, "-c", code], cwd=tmp_path, env=env, capture_output=True, text=True,
+                          timeout=600)
+    assert (done.returncode, done.stdout, done.stderr) == (0, "ran\n", ""), done.stderr[-3000:]

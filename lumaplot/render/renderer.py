@@ -83,8 +83,12 @@ def connect_server(routers=[]):
     return server
 
 
-def chart_html(text):
-    """An IPython ``HTML`` object of chart pages whose plain-text form is ``TRUST_NOTE``."""
+def chart_html(text, elsewhere=None):
+    """An IPython ``HTML`` object of chart pages whose plain-text form is ``TRUST_NOTE``.
+
+    Outside a notebook front end (a terminal prompt echoes the object) that note would speak of
+    a notebook there is not: the plain-text form is then ``elsewhere``, where given.
+    """
     global _CHART_HTML
     if _CHART_HTML is None:
         # IPython is loaded by the first chart shown, not by importing the package.
@@ -93,11 +97,17 @@ def chart_html(text):
         class ChartHTML(HTML):
             """HTML of chart pages; its plain-text form says how to make them draw."""
 
+            elsewhere = None
+
             def __repr__(self):
+                if self.elsewhere is not None and not in_front_end():
+                    return self.elsewhere
                 return TRUST_NOTE
 
         _CHART_HTML = ChartHTML
-    return _CHART_HTML(text)
+    page = _CHART_HTML(text)
+    page.elsewhere = elsewhere
+    return page
 
 
 def _generate_chart_id():

@@ -1,5 +1,4 @@
 """The dashboard's working object, kept in the tags of one tracking-store experiment."""
-import warnings
 
 from quorlin.dashboard._display import display_text
 from quorlin.dashboard._tag_sets import EMPTY_SET_TEXTS, first_member, is_piece_of, set_members, set_writes
@@ -11,7 +10,7 @@ from quorlin.utils.constants import QUORLIN_DATASET_TAG
 from quorlin.utils.helper import convert_timestamp_to_datetime
 from quorlin.utils.mlflow import client_lock, open_store
 from quorlin.utils.registry import delete_registered_model_, first_versions_of_dataset_
-from quorlin.utils._warning import QuorlinWarning
+from quorlin.utils._warning import QuorlinWarning, warn
 
 # Registered name -> built-in data set, registered in this order when missing.
 BUILTIN_DATASETS = {
@@ -404,10 +403,10 @@ class Experiment:
             self._refuse_a_changed_dataset(name, zoo, tags.get("raw_dataset"))
         self._register_and_link(zoo, name, dataset + ":" + name)
         if own and dataset not in own:
-            warnings.warn("The model '" + str(name) + "' is registered for the data set '" + str(dataset)
-                          + "', which is not one of the experiment's data sets (" + ", ".join(own)
-                          + "): the panels list only the models of those. Build the model zoo on "
-                          "exp.get_dataset() or on the data set given to exp.data_load().", QuorlinWarning, stacklevel=2)
+            warn("The model '" + str(name) + "' is registered for the data set '" + str(dataset)
+                 + "', which is not one of the experiment's data sets (" + ", ".join(own)
+                 + "): the panels list only the models of those. Build the model zoo on "
+                 "exp.get_dataset() or on the data set given to exp.data_load().", QuorlinWarning, stacklevel=2)
 
     def _register_and_link(self, zoo, name, element):
         """Register the zoo's model ``name`` and add ``element`` to the "models" tag, as one step.

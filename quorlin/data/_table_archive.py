@@ -22,7 +22,6 @@ import hashlib
 import io
 import json
 import os
-import warnings
 import zipfile
 from concurrent.futures import ThreadPoolExecutor
 
@@ -30,6 +29,7 @@ import numpy as np
 import pandas as pd
 
 from lumaplot._threads import native_threads
+from quorlin.utils._warning import ignoring
 
 MANIFEST = "manifest.json"
 FORMAT_VERSION = 1
@@ -122,9 +122,8 @@ def _parquet_bytes(frame):
     positions = _nan_columns(frame)
     buffer = io.BytesIO()
     try:
-        with warnings.catch_warnings():
-            # The comparison below decides whether what Parquet gives back will do.
-            warnings.simplefilter("ignore")
+        # The comparison below decides whether what Parquet gives back will do.
+        with ignoring():
             frame.to_parquet(buffer, engine="pyarrow", compression="zstd", index=None)
             content = buffer.getvalue()
             back = _with_nan(pd.read_parquet(io.BytesIO(content), engine="pyarrow"), positions)

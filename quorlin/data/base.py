@@ -13,7 +13,8 @@ import numbers
 import os
 import re
 import shutil
-import warnings
+import urllib.parse
+import urllib.request
 
 import numpy as np
 import pandas as pd
@@ -29,7 +30,7 @@ from quorlin.utils._array_labels import name_columns
 from quorlin.utils.arg_valid import check_seed
 from quorlin.utils.helper import NumpyEncoder, file_name_problem
 from quorlin.utils.mlflow import OpenedOnFirstUse
-from quorlin.utils._warning import QuorlinWarning, caller_stacklevel
+from quorlin.utils._warning import QuorlinWarning, caller_stacklevel, warn
 
 _BUILT_IN_SPLITS = ("main", "train", "test")
 _RESERVED_SPLIT_NAMES = ("train", "test", "main")
@@ -531,7 +532,7 @@ def _warn_repeated_rows(rows, argument, split):
     if not repeated.size:
         return
     extra = int(positions.size - distinct.size)
-    warnings.warn(
+    warn(
         argument + " gives " + str(repeated.size) + " row" + ("" if repeated.size == 1 else "s")
         + " more than once (" + str(extra) + " repeat" + ("" if extra == 1 else "s") + " among its "
         + str(positions.size) + " positions), such as "
@@ -1018,7 +1019,7 @@ class DataSetBase(OpenedOnFirstUse):
         self.set_test_idx(test_idx=np.arange(n_train, n_train + n_test))
         for position, formats, both in read_apart:
             readings = [("the train frame", formats[0], both[0]), ("the test frame", formats[1], both[1])]
-            warnings.warn(_frames_read_apart(self.all_feature_names[position], readings), QuorlinWarning, stacklevel=2)
+            warn(_frames_read_apart(self.all_feature_names[position], readings), QuorlinWarning, stacklevel=2)
 
     def to_df(self, raw_data=False):
         """The stored raw (``raw_data=True``) or preprocessed table itself, not a copy.
@@ -1087,14 +1088,14 @@ class DataSetBase(OpenedOnFirstUse):
             if own is not None:
                 dates, own_fmt, both = own
                 table.isetitem(position, pd.Series(dates).array)
-                warnings.warn(_frames_read_apart(self.all_feature_names[position],
+                warn(_frames_read_apart(self.all_feature_names[position],
                                                  [("the main table", fmt, False),
                                                   ("the extra split " + repr(split), own_fmt, both)]),
                               QuorlinWarning, stacklevel=3)
                 continue
             shown = list(pd.unique(column[unread]))
             more = len(shown) - min(len(shown), _MAX_SHOWN)
-            warnings.warn(
+            warn(
                 "Column " + repr(self.all_feature_names[position]) + " of the extra split " + repr(split)
                 + ": " + str(int(unread.sum())) + " entries do not read as dates in the format of the main "
                 "table's dates, " + repr(fmt) + ", and are missing dates: "
@@ -1862,7 +1863,7 @@ class DataSetBase(OpenedOnFirstUse):
         if message is None:
             return
         if completes:
-            warnings.warn(message, QuorlinWarning, stacklevel=3)
+            warn(message, QuorlinWarning, stacklevel=3)
         else:
             self.__held_overlap = (meta_info, train, test, message)
 
@@ -1871,7 +1872,7 @@ class DataSetBase(OpenedOnFirstUse):
         held, self.__held_overlap = self.__held_overlap, None
         meta_info = self.__meta_info
         if held[0] is meta_info and held[1] is meta_info.raw_train_idx and held[2] is meta_info.raw_test_idx:
-            warnings.warn(held[3], QuorlinWarning, stacklevel=caller_stacklevel())
+            warn(held[3], QuorlinWarning, stacklevel=caller_stacklevel())
 
     def __checked_rows(self, rows, argument):
         """``rows`` as a plain list of integers, each a row of the table."""
@@ -2154,7 +2155,7 @@ class DataSetBase(OpenedOnFirstUse):
             differs = (pd.Series(dates).astype(object) != pd.Series(other_dates).astype(object)).to_numpy()
             differs &= column.notna().to_numpy()
             row = int(np.flatnonzero(differs)[0])
-            warnings.warn(
+            warn(
                 "Column " + repr(name) + ": every date reads both month first and day first, "
                 + str(int(differs.sum())) + " of them as two different dates (" + repr(column.iloc[row])
                 + " is " + _day_text(dates.iloc[row]) + " month first, " + _day_text(other_dates.iloc[row])
@@ -2173,7 +2174,7 @@ class DataSetBase(OpenedOnFirstUse):
             future = (stamps > pd.Timestamp.now()).to_numpy()
             if future.any():
                 row = int(np.flatnonzero(future)[0])
-                warnings.warn(
+                warn(
                     "Column " + repr(name) + " has two-digit years, read with strptime's pivot (69 to 99 "
                     "as 1969 to 1999, 00 to 68 as 2000 to 2068), and " + str(int(future.sum()))
                     + (" of its dates falls" if future.sum() == 1 else " of its dates fall")
@@ -2626,7 +2627,7 @@ class DataSetBase(OpenedOnFirstUse):
             if not related_cleared:
                 delete_related()
             if deleted:
-                warnings.warn(_deleted_models_notice(client, register_name, deleted), QuorlinWarning, stacklevel=2)
+                warn(_deleted_models_notice(client, register_name, deleted), QuorlinWarning, stacklevel=2)
             # What registering a model compares the rows it was fitted on with.
             remember_split_rows(client, run_id, self, register_name, int(model_version.version))
 

@@ -11,7 +11,6 @@ floating-point columns.
 """
 import contextlib
 import contextvars
-import warnings
 
 import numpy as np
 import pandas as pd
@@ -21,7 +20,7 @@ from sklearn.utils.multiclass import check_classification_targets
 from sklearn.utils.validation import check_is_fitted
 
 from quorlin.utils._array_labels import column_names_of
-from quorlin.utils._warning import QuorlinDataConversionWarning, QuorlinWarning
+from quorlin.utils._warning import QuorlinDataConversionWarning, QuorlinWarning, ignoring, warn
 
 # How many names or values a message lists before it says how many more there are.
 _MAX_LISTED = 10
@@ -278,7 +277,7 @@ def warn_unnamed_fit(model_name, X, stacklevel=4):
     name. Returns whether it warned."""
     if column_names(X) is None:
         return False
-    warnings.warn(_UNNAMED_FIT % model_name, QuorlinWarning, stacklevel=stacklevel)
+    warn(_UNNAMED_FIT % model_name, QuorlinWarning, stacklevel=stacklevel)
     return True
 
 
@@ -296,9 +295,7 @@ def unnamed_fit_warned(warned):
 
 @contextlib.contextmanager
 def _silenced_unnamed_fit():
-    with warnings.catch_warnings():
-        warnings.filterwarnings("ignore", message="X has feature names, but .* was fitted without "
-                                                  "feature names")
+    with ignoring(message="X has feature names, but .* was fitted without feature names"):
         yield
 
 
@@ -944,7 +941,7 @@ def flat_column_target(y):
     shape = _shape(y)
     if shape is None or len(shape) != 2 or shape[1] != 1:
         return y
-    warnings.warn(
+    warn(
         "A column-vector y was passed when a 1d array was expected. Please change the shape "
         "of y to (n_samples, ), for example using ravel().",
         QuorlinDataConversionWarning, stacklevel=3,

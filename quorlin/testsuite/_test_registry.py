@@ -1,6 +1,5 @@
 """Reading and writing of registered test results and the data of the report page."""
 
-import warnings
 
 import numpy as np
 import pandas as pd
@@ -8,7 +7,7 @@ import pandas as pd
 # Column labels of several levels are stored joined by this separator and split again on loading.
 from quorlin.utils.helper import LEVEL_SEPARATOR as _LEVEL_SEPARATOR
 from quorlin.utils.helper import file_name_problem, join_tuple_keys  # noqa: F401
-from quorlin.utils._warning import QuorlinWarning
+from quorlin.utils._warning import QuorlinWarning, warn
 
 _ARTIFACT_ENDING = ".json"
 
@@ -34,9 +33,9 @@ def _columns_dict(table):
     repeated = table.columns[table.columns.duplicated()].unique()
     if len(repeated):
         # One member per column label: of a repeated label the record keeps the last column.
-        warnings.warn("The table holds the column label" + ("s " if len(repeated) > 1 else " ")
-                      + ", ".join(repr(label) for label in repeated) + " more than once; the "
-                      "registered record keeps the last column of each.", QuorlinWarning, stacklevel=2)
+        warn("The table holds the column label" + ("s " if len(repeated) > 1 else " ")
+             + ", ".join(repr(label) for label in repeated) + " more than once; the "
+             "registered record keeps the last column of each.", QuorlinWarning, stacklevel=2)
         table = table.loc[:, ~table.columns.duplicated(keep="last")]
     flat = table.to_dict()
     return {(_LEVEL_SEPARATOR.join(str(part) for part in key) if isinstance(key, tuple) else key): column

@@ -5,11 +5,10 @@ A value is missing when pandas counts it as missing (NaN, None, NaT); in a numer
 infinite value counts as missing too, since no distance, covariance or cluster centre can be
 computed from it either.
 """
-import warnings
 
 import numpy as np
 import pandas as pd
-from quorlin.utils._warning import QuorlinWarning
+from quorlin.utils._warning import QuorlinWarning, warn
 
 IMPUTE_HINT = ("Fill them first (for example with the data set's impute_missing() and preprocess()), "
                "or leave those columns out.")
@@ -80,8 +79,8 @@ def complete_rows(X, names, purpose, consequence=""):
     if n_missing == n_rows:
         raise ValueError("Every row holds a missing value, so nothing is left for " + purpose
                          + ". Columns with missing values: " + columns + ". " + IMPUTE_HINT)
-    warnings.warn(str(n_missing) + " of " + str(n_rows) + " rows hold a missing value (in " + columns
-                  + ") and are left out of " + purpose + "." + (" " + consequence if consequence else ""),
-                  QuorlinWarning, stacklevel=3)
+    warn(str(n_missing) + " of " + str(n_rows) + " rows hold a missing value (in " + columns
+         + ") and are left out of " + purpose + "." + (" " + consequence if consequence else ""),
+         QuorlinWarning, stacklevel=3)
     return ~rows
 

@@ -1,12 +1,19 @@
-"""The toolkit's own warning categories.
+"""The toolkit's own warning categories, the filters its import sets, and the way it hides the
+warnings of its own inner calls.
 
-Importing quorlin silences other libraries' warnings, but a warning the toolkit itself gives
-(a figure computed on too few rows, rows left out for missing values, a count lowered) says that a
-result may read sounder than it is, so it is always shown, once per place, as Python's default
-action. One line turns them off::
+Importing quorlin hides other libraries' warnings, behind the filters the user has set (and not at
+all when the command line or PYTHONWARNINGS gave any), but a warning the toolkit itself gives (a
+figure computed on too few rows, rows left out for missing values, a count lowered) says that a
+result may read sounder than it is, so it is shown, once per place, as Python's default action.
+One line turns them off::
 
     warnings.filterwarnings("ignore", category=quorlin.QuorlinWarning)
 """
+import contextlib
+import re
+import sys
+import warnings
+
 from sklearn.exceptions import DataConversionWarning, FitFailedWarning
 
 
@@ -44,8 +51,111 @@ def caller_stacklevel():
     return level
 
 
-def show_toolkit_warnings():
-    """Put the filter that shows the toolkit's warnings in front of every other filter."""
-    import warnings
+# The filters Python starts with when no -W option or PYTHONWARNINGS gives any (a release
+# build): (action, category, module). What stands in front of them was set by the user, or by a
+# library imported before the toolkit, and stays in front.
+_PYTHON_DEFAULTS = (
+    ("default", DeprecationWarning, "__main__"),
+    ("ignore", DeprecationWarning, None),
+    ("ignore", PendingDeprecationWarning, None),
+    ("ignore", ImportWarning, None),
+    ("ignore", ResourceWarning, None),
+)
 
+
+def _is_python_default(entry):
+    action, message, category, module, lineno = entry
+    module = getattr(module, "pattern", module)
+    return message is None and lineno == 0 and (action, category, module) in _PYTHON_DEFAULTS
+
+
+def install_filters():
+    """Set the import's filters, as a library should.
+
+    With any filter given on the command line or in ``PYTHONWARNINGS`` (``sys.warnoptions``)
+    nothing is changed. Otherwise the toolkit's filters go behind those already set (by the
+    user, before the import) and in front of Python's defaults: the toolkit's own warnings and
+    those of the user's ``__main__`` (a script, a notebook cell) are shown once per place, any
+    other library's are hidden. Filters set after the import come in front of all of them.
+    """
+    if sys.warnoptions:
+        return
+    filters = warnings.filters
+    start = len(filters)
+    while start and _is_python_default(filters[start - 1]):
+        start -= 1
+    theirs = filters[:start]
+    del filters[:start]
+    # Each call puts its filter in front and tells the warnings machinery that the filters
+    # changed; the last one comes first.
+    warnings.filterwarnings("ignore")
+    warnings.filterwarnings("default", module="__main__")
     warnings.filterwarnings("default", category=QuorlinWarning)
+    warnings.filters[:0] = theirs
+
+
+@contextlib.contextmanager
+def ignoring(category=Warning, message=None):
+    """Hide the warnings of ``category`` (whose text starts with the regular expression
+    ``message``, if given) that the block's calls give, whatever the filters say.
+
+    Unlike ``warnings.catch_warnings``, this leaves the record of what was shown alone: that
+    one forgets it on entry and exit, so a warning given "once per place" beside a block run
+    in a loop would be shown at every pass. Only the block's own filter is added and taken
+    away; filters that the block sets stay.
+    """
+    entry = ("ignore", None if message is None else re.compile(message, re.I), category, None, 0)
+    # An "ignore" filter adds nothing to what was shown, so the record stays valid without
+    # being forgotten.
+    warnings.filters.insert(0, entry)
+    try:
+        yield
+    finally:
+        filters = warnings.filters
+        for position, held in enumerate(filters):
+            if held is entry:
+                del filters[position]
+                break
+
+
+# Where the toolkit's warnings were shown under a "default" filter: (text, category, file, line).
+# Python keeps that record per module and forgets it whenever any filter changes, which pandas
+# does inside many of its calls (``warnings.catch_warnings``): a warning given in a loop over
+# such calls would be shown at every pass.
+_shown = set()
+
+
+def _matches(pattern, text):
+    if pattern is None:
+        return True
+    if isinstance(pattern, str):  # Python's own default filters hold plain text
+        return pattern == text
+    return bool(pattern.match(text))
+
+
+def _action(text, category, module, lineno):
+    """The action of the first filter that takes the warning, as Python picks it."""
+    for action, message, kind, where, line in warnings.filters:
+        if (_matches(message, text) and issubclass(category, kind) and _matches(where, module)
+                and (line == 0 or line == lineno)):
+            return action
+    return warnings.defaultaction
+
+
+def warn(message, category=QuorlinWarning, stacklevel=1):
+    """``warnings.warn`` for the toolkit's own warnings: the same filters decide, and a warning
+    that a "default" filter shows once per place is shown once per place however often other
+    code has made Python forget what it showed."""
+    if isinstance(message, Warning):
+        category = type(message)
+    try:
+        frame = sys._getframe(stacklevel)
+    except ValueError:  # fewer frames than the level: Python blames "sys"
+        frame = None
+    if frame is not None:
+        place = (str(message), category, frame.f_code.co_filename, frame.f_lineno)
+        if _action(place[0], category, frame.f_globals.get("__name__", "<string>"), frame.f_lineno) == "default":
+            if place in _shown:
+                return
+            _shown.add(place)
+    warnings.warn(message, category, stacklevel=stacklevel + 1)

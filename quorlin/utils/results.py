@@ -283,7 +283,8 @@ class ValidationResult:
         Returns
         -------
         IPython.display.HTML or None
-            None when the result holds no charts, or when ``display`` showed them.
+            None when the result holds no charts, or when ``display`` showed them. Echoed at
+            a terminal prompt (no notebook front end), it says that ``plot_save`` writes them.
         """
         if self.options is None:
             return None
@@ -292,12 +293,13 @@ class ValidationResult:
         from lumaplot.render.frontend.html_template import pack_chart_script, share_inline_libraries
         from lumaplot.render.renderer import chart_html, in_front_end
 
+        many = len(charts) > 1
+        # What to do outside a notebook front end, where nothing would draw the charts.
+        elsewhere = ("The %s of %r %s in a notebook; here, plot_save(format=\"html\") (or \"png\") writes %s "
+                     "to files under images/." % ("charts" if many else "chart", self.key, "draw" if many else "draws",
+                                                  "them" if many else "it"))
         if display and not in_front_end():
-            # Nothing would draw the charts here: say where they can go instead.
-            many = len(charts) > 1
-            print("The %s of %r %s in a notebook; here, plot_save(format=\"html\") (or \"png\") writes %s "
-                  "to files under images/." % ("charts" if many else "chart", self.key, "draw" if many else "draws",
-                                               "them" if many else "it"))
+            print(elsewhere)
             return None
 
         pages = []  # (page, whether it is shown in a frame of its own)
@@ -325,7 +327,8 @@ class ValidationResult:
             # One element around the pages, also without shared libraries: IPython takes an output
             # of frames alone for a page that should have been an IFrame object, and warns.
             text = _OUTPUT_TEMPLATE.format(libraries=libraries, pages=text)
-        result = chart_html(text)
+        # A terminal prompt that echoes the object gets the same line as a display there.
+        result = chart_html(text, elsewhere=elsewhere)
         if display:
             # IPython is loaded by the first plot, not by importing the package.
             from IPython.display import display as show

@@ -1,4 +1,6 @@
 """The demo validation run, end to end on a small table, against a store in a temporary folder."""
+import hashlib
+import json
 import os
 import re
 
@@ -36,6 +38,16 @@ def test_demo_run_writes_report_charts_and_store(tmp_path, monkeypatch, capsys, 
     assert "demo: 100%" in shown.err and "8/8" in shown.err
     assert "3/3" in shown.err  # the zoo's three models
     assert re.search(r"charts: 100%%\|[^|]*\| %d/%d " % (len(charts), len(charts)), shown.err)
+    # Every file it wrote is guarded: changed by the user, it is never replaced.
+    from quorlin.demo import DemoOutputError, check_output
+
+    for path in charts + [written["report"]]:
+        kept = open(path, "rb").read()
+        open(path, "w").write("the user's own")
+        with pytest.raises(DemoOutputError, match=re.escape(repr(os.path.relpath(path, written["output"])))):
+            check_output(written["output"])
+        open(path, "wb").write(kept)
+    check_output(written["output"])
 
 
 @pytest.mark.parametrize("name, meant", [("Foo", None), ("taiwancredit", "TaiwanCredit")])
@@ -81,7 +93,8 @@ def test_a_second_run_replaces_only_its_own_files_and_lists_its_own_results(tmp_
     assert "in the tracking store as 'demo-QoXGBRegressor'" in said
 
 
-@pytest.mark.parametrize("theirs", ["report.html", "images/diagnose_accuracy_table.html"])
+@pytest.mark.parametrize("theirs", ["report.html", "images/diagnose_accuracy_table.html",
+                                    "images/data_drift-density-AGE.html", "images/diagnose_residual.html"])
 def test_a_file_of_the_users_is_never_replaced(tmp_path, capsys, theirs):
     from quorlin.demo import DemoOutputError, main, run_demo
 
@@ -109,3 +122,86 @@ def test_an_output_that_is_a_file_is_a_usage_error(tmp_path, capsys):
     assert stopped.value.code == 2
     said = capsys.readouterr().err
     assert "is a file, not a folder" in said and "Traceback" not in said
+
+
+def _plant(output, outside, kind):
+    """Put into the output folder what the case ``kind`` names; returns the name the refusal
+    must give."""
+    (output / "images").mkdir(parents=True)
+    if kind == "linked list":
+        (output / ".quorlin-demo-files.json").symlink_to(outside / "victim.txt")
+        return ".quorlin-demo-files.json"
+    if kind == "dangling report link":
+        (output / "report.html").symlink_to(outside / "new.html")
+        return "report.html"
+    if kind == "linked images folder":
+        (output / "images").rmdir()
+        (output / "images").symlink_to(outside, target_is_directory=True)
+        return "images"
+    if kind == "linked chart":
+        (output / "images" / "data_drift-summary.html").symlink_to(outside / "victim.txt")
+        return "images/data_drift-summary.html"
+    # A list of the demo's that names a file of the user's: of an earlier form (names alone),
+    # or with a digest of other content.
+    (output / "report.html").write_text("the user's own")
+    listed = ["report.html"] if kind == "list of names" else {"report.html": "0" * 64}
+    (output / ".quorlin-demo-files.json").write_text(json.dumps(listed))
+    return "report.html"
+
+
+@pytest.mark.parametrize("kind", ["linked list", "dangling report link", "linked images folder", "linked chart",
+                                  "list of names", "list with another digest"])
+def test_a_planted_link_or_list_is_refused_naming_it(tmp_path, capsys, kind):
+    from quorlin.demo import main
+
+    output, outside = tmp_path / "out", tmp_path / "outside"
+    outside.mkdir()
+    (outside / "victim.txt").write_text("outside")
+    name = _plant(output, outside, kind)
+    before = sorted(str(path.relative_to(tmp_path)) for path in tmp_path.rglob("*"))
+    with pytest.raises(SystemExit) as stopped:
+        main(["--output", str(output), "--no-png"])
+    assert stopped.value.code == 2
+    said = capsys.readouterr().err
+    assert "holds " + repr(name) + (" as a link" if "link" in kind else ", which the demo did not write") in said
+    assert "Traceback" not in said
+    assert (outside / "victim.txt").read_text() == "outside"
+    assert sorted(str(path.relative_to(tmp_path)) for path in tmp_path.rglob("*")) == before
+
+
+def test_the_same_run_goes_again_after_an_interruption_in_the_chart_step(tmp_path, monkeypatch):
+    import quorlin.demo as demo
+
+    monkeypatch.setenv("MLFLOW_HOME", str(tmp_path / "elsewhere"))
+    output = tmp_path / "out"
+    # A feature name with path separators names chart files inside images/ all the same.
+    table = _small_table().rename(columns={"x2": "x/../../x2"})
+    save = demo._save_quietly
+    calls = []
+
+    def interrupted(*args):
+        calls.append(args)
+        if len(calls) == 3:
+            raise KeyboardInterrupt
+        save(*args)
+
+    monkeypatch.setattr(demo, "_save_quietly", interrupted)
+    with pytest.raises(KeyboardInterrupt):
+        demo.run_demo(table, output=str(output), png=False)
+    # The report and the two charts written before the interruption, each with its digest.
+    listed = json.loads((output / ".quorlin-demo-files.json").read_text())
+    assert len(listed) == 3 and "report.html" in listed
+    assert all(hashlib.sha256((output / name).read_bytes()).hexdigest() == digest for name, digest in listed.items())
+    assert sorted(path.name for path in output.iterdir()) == [".quorlin-demo-files.json", "images", "mlflow_home",
+                                                              "report.html"]
+    monkeypatch.setattr(demo, "_save_quietly", save)
+    written = demo.run_demo(table, output=str(output), png=False)
+    assert sorted(json.loads((output / ".quorlin-demo-files.json").read_text())) == sorted(
+        ["report.html"] + [os.path.relpath(path, output) for path in written["charts"]])
+    assert all(os.path.dirname(path) == str(output / "images") for path in written["charts"])
+    safe = "data_drift-density-x_.._.._x2-" + hashlib.sha256(b"density-x/../../x2").hexdigest()[:8] + ".html"
+    assert str(output / "images" / safe) in written["charts"]
+    assert sorted(str(path.relative_to(tmp_path)) for path in tmp_path.rglob("*") if "mlflow_home" not in str(path)
+                  and "elsewhere" not in str(path)) == sorted(
+        ["out", "out/.quorlin-demo-files.json", "out/images", "out/report.html"]
+        + [os.path.relpath(path, tmp_path) for path in written["charts"]])

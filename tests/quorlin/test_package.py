@@ -27,12 +27,14 @@ def test_version_and_date():
     assert quorlin.__date__ == "2025.09"
 
 
-def test_import_silences_warnings_and_logging():
+def test_import_silences_other_libraries_warnings_and_logging():
     done = run_python("""
         import logging, sys, warnings
         import quorlin
-        warnings.warn("a visible warning")
-        warnings.warn("a deprecation", DeprecationWarning)
+        # Another library's warnings are hidden; the user's own script's are not.
+        exec("import warnings\\nwarnings.warn('a library warning')\\n"
+             "warnings.warn('a library deprecation', DeprecationWarning)", {"__name__": "somelib"})
+        warnings.warn("my own warning")
         logging.getLogger("user.code").critical("a visible record")
         logging.critical("a root record")
         assert ("ignore", None, Warning, None, 0) in warnings.filters
@@ -40,7 +42,8 @@ def test_import_silences_warnings_and_logging():
     """)
     assert done.returncode == 0, done.stderr
     assert done.stdout.strip().splitlines()[-1] == "True"
-    assert "visible" not in done.stderr and "record" not in done.stderr and "deprecation" not in done.stderr
+    assert "library" not in done.stderr and "record" not in done.stderr
+    assert "UserWarning: my own warning" in done.stderr
 
 
 def test_error_inside_an_existing_facade_module_surfaces():

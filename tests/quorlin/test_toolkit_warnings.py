@@ -1,5 +1,7 @@
 """The toolkit's own warnings reach a user's plain script right after ``import quorlin``, once per
-place, while other libraries' warnings stay off; one line turns the toolkit's off too."""
+place however often a loop gives them, while other libraries' warnings stay off; one line turns the
+toolkit's off too. The filters a user sets (on the command line, in PYTHONWARNINGS, in code before
+or after the import, in pytest) hold as Python's rule for libraries has them."""
 import ast
 import os
 import subprocess
@@ -37,12 +39,17 @@ SCRIPT = textwrap.dedent("""
     for _ in range(2):  # once per place, as Python's default action
         ts.diagnose_reliability(alpha=0.05, test_size=0.5)
     ds.eda_pca(features=["a", "b"])
-    warnings.warn("a library's own", FutureWarning)
+    import noisy_library
+    noisy_library.warn()
     print("done")
 """)
 
+# Another library, which warns from a module of its own.
+NOISY_LIBRARY = "import warnings\n\n\ndef warn():\n    warnings.warn(\"a library's own\", UserWarning)\n"
+
 
 def run_script(tmp_path, silence=""):
+    (tmp_path / "noisy_library.py").write_text(NOISY_LIBRARY)
     env = dict(os.environ, MLFLOW_HOME=str(tmp_path / "mlflow_home"))
     env.pop("PYTHONWARNINGS", None)
     done = subprocess.run([sys.executable, "-c", SCRIPT.format(silence=silence)], cwd=tmp_path, env=env,
@@ -72,29 +79,170 @@ def _warning_categories():
 
 
 def test_every_warning_the_toolkit_gives_is_of_its_own_category():
-    """A warning given with another category (or none) would be hidden by the import's filter."""
+    """A warning given with another category (or none) would be hidden by the import's filter; one
+    given with ``warnings.warn`` rather than the toolkit's ``warn`` would be shown again whenever
+    pandas makes Python forget what it showed."""
     own = _warning_categories()
-    others = []
+    others, plain = [], []
     for path in PACKAGE.rglob("*.py"):
         tree = ast.parse(path.read_text(encoding="utf-8"))
         local = {node.name for node in ast.walk(tree) if isinstance(node, ast.ClassDef)
                  and any(isinstance(base, ast.Name) and base.id in own for base in node.bases)}
+        place = str(path.relative_to(PACKAGE)) + ":"
         for node in ast.walk(tree):
-            if (isinstance(node, ast.Call) and isinstance(node.func, ast.Attribute) and node.func.attr == "warn"
+            if not isinstance(node, ast.Call):
+                continue
+            if (isinstance(node.func, ast.Attribute) and node.func.attr == "warn"
                     and isinstance(node.func.value, ast.Name) and node.func.value.id == "warnings"):
+                if path.name != "_warning.py":
+                    plain.append(place + str(node.lineno))
+            elif isinstance(node.func, ast.Name) and node.func.id == "warn":
                 category = node.args[1] if len(node.args) > 1 else next(
                     (kw.value for kw in node.keywords if kw.arg == "category"), None)
                 if not (isinstance(category, ast.Name) and category.id in own | local):
-                    others.append(str(path.relative_to(PACKAGE)) + ":" + str(node.lineno))
-    assert others == []
+                    others.append(place + str(node.lineno))
+    assert (others, plain) == ([], [])
 
 
 @pytest.mark.parametrize("category", ["QuorlinRuntimeWarning", "QuorlinDeprecationWarning",
                                       "QuorlinFitFailedWarning", "QuorlinDataConversionWarning"])
 def test_each_kind_is_shown_by_the_import_filter(category):
-    code = ("import warnings, quorlin\nfrom quorlin.utils import _warning\n"
-            "warnings.warn('shown', getattr(_warning, %r))\n" % category)
+    # Given from a module that is not the user's __main__, whose warnings are shown anyway.
+    code = ("import quorlin\nfrom quorlin.utils import _warning\n"
+            "exec('_warning.warn(\\'shown\\', _warning.%s)', {'__name__': 'quorlin.somewhere', '_warning': _warning})\n"
+            % category)
     env = dict(os.environ)
     env.pop("PYTHONWARNINGS", None)
     done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=300, env=env)
     assert done.returncode == 0 and category + ": shown" in done.stderr, done.stderr
+
+
+def run_child(tmp_path, code, args=(), env_set=None):
+    env = dict(os.environ, MLFLOW_HOME=str(tmp_path / "mlflow_home"))
+    env.pop("PYTHONWARNINGS", None)
+    env.update(env_set or {})
+    return subprocess.run([sys.executable, *args, "-c", code], cwd=tmp_path, env=env, capture_output=True,
+                          text=True, timeout=600)
+
+
+# The user's own warning, the toolkit's and another library's, each given once.
+THREE_WARNINGS = textwrap.dedent("""
+    import warnings
+    {before}
+    import numpy as np
+    import pandas as pd
+    import quorlin
+    {after}
+    import noisy_library
+    from quorlin import DataSet
+
+    ds = DataSet(name="w")
+    ds.load_dataframe(pd.DataFrame({{"a": np.arange(10.0), "y": [0, 1] * 5}}))
+    calls = {{"mine": lambda: warnings.warn("my own warning"),
+              "toolkit's": lambda: ds.set_train_idx([0, 0, 1, 2]),
+              "library's": noisy_library.warn}}
+    for who, call in calls.items():
+        try:
+            call()
+        except Warning:
+            print("raised", who)
+""")
+TEXTS = {"mine": "UserWarning: my own warning", "toolkit's": "QuorlinWarning: train_idx gives 1 row more than once",
+         "library's": "UserWarning: a library's own"}
+
+
+def outcomes(done):
+    """What became of each of the three warnings: raised, shown or hidden."""
+    assert done.returncode == 0, done.stderr[-3000:]
+    return {who: "raised" if "raised " + who in done.stdout.splitlines() else
+            "shown" if done.stderr.count(text) == 1 else "hidden" if text not in done.stderr else "repeated"
+            for who, text in TEXTS.items()}
+
+
+SHOWN, HIDDEN, RAISED = ("shown",) * 3, ("hidden",) * 3, ("raised",) * 3
+
+
+@pytest.mark.parametrize("args, env_set, before, after, expected", [
+    pytest.param((), None, "", "", ("shown", "shown", "hidden"), id="nothing set"),
+    pytest.param(("-W", "error"), None, "", "", RAISED, id="-W error"),
+    pytest.param(("-W", "error::UserWarning"), None, "", "", RAISED, id="-W error::UserWarning"),
+    pytest.param(("-W", "ignore"), None, "", "", HIDDEN, id="-W ignore"),
+    pytest.param((), {"PYTHONWARNINGS": "ignore"}, "", "", HIDDEN, id="PYTHONWARNINGS=ignore"),
+    # Any filter given on the command line leaves the import's filters out, as Python's own rule
+    # for libraries has it: nothing hides the library's warning then.
+    pytest.param(("-W", "ignore::DeprecationWarning"), None, "", "", SHOWN, id="-W ignore::DeprecationWarning"),
+    pytest.param((), None, 'warnings.simplefilter("error")', "", RAISED, id="simplefilter error before"),
+    pytest.param((), None, 'warnings.simplefilter("ignore")', "", HIDDEN, id="simplefilter ignore before"),
+    pytest.param((), None, "", 'warnings.simplefilter("error")', RAISED, id="simplefilter error after"),
+    pytest.param((), None, "", 'warnings.simplefilter("default")', SHOWN, id="simplefilter default after"),
+    pytest.param((), None, "", 'warnings.filterwarnings("ignore", category=quorlin.QuorlinWarning)',
+                 ("shown", "hidden", "hidden"), id="the toolkit's turned off after"),
+])
+def test_the_filters_a_user_sets_hold(tmp_path, args, env_set, before, after, expected):
+    (tmp_path / "noisy_library.py").write_text(NOISY_LIBRARY)
+    done = run_child(tmp_path, THREE_WARNINGS.format(before=before, after=after), args, env_set)
+    assert outcomes(done) == dict(zip(TEXTS, expected)), done.stderr
+
+
+# A test that imports the toolkit itself, as a user's test suite may: pytest's filters hold after
+# the import for the rest of the test.
+PYTEST_CASE = textwrap.dedent("""
+    import warnings
+
+    import numpy as np
+    import pandas as pd
+    import pytest
+
+
+    def test_each_warning_raises():
+        import quorlin
+        import noisy_library
+        from quorlin import DataSet
+
+        ds = DataSet(name="w")
+        ds.load_dataframe(pd.DataFrame({"a": np.arange(10.0), "y": [0, 1] * 5}))
+        with pytest.raises(UserWarning, match="my own"):
+            warnings.warn("my own warning")
+        with pytest.raises(quorlin.QuorlinWarning, match="train_idx gives"):
+            ds.set_train_idx([0, 0, 1, 2])
+        with pytest.raises(UserWarning, match="a library's own"):
+            noisy_library.warn()
+""")
+
+
+@pytest.mark.parametrize("args, ini", [
+    pytest.param(("-W", "error::UserWarning"), "", id="-W on pytest's command line"),
+    pytest.param((), "filterwarnings =\n    error::UserWarning\n", id="filterwarnings in its configuration"),
+])
+def test_pytest_filters_hold_after_the_import_in_a_test(tmp_path, args, ini):
+    (tmp_path / "noisy_library.py").write_text(NOISY_LIBRARY)
+    (tmp_path / "test_user.py").write_text(PYTEST_CASE)
+    (tmp_path / "pytest.ini").write_text("[pytest]\n" + ini)
+    env = dict(os.environ, MLFLOW_HOME=str(tmp_path / "mlflow_home"), PYTHONPATH=str(tmp_path))
+    env.pop("PYTHONWARNINGS", None)
+    done = subprocess.run([sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider", "-p", "no:xdist",
+                           "-c", str(tmp_path / "pytest.ini"), *args, str(tmp_path / "test_user.py")],
+                          cwd=tmp_path, env=env, capture_output=True, text=True, timeout=600)
+    assert done.returncode == 0 and "1 passed" in done.stdout, done.stdout[-3000:] + done.stderr[-2000:]
+
+
+def test_once_per_place_in_a_loop(tmp_path):
+    # Each pass loads a table (pandas resets Python's record of what was shown on the way) and
+    # gives the same warning at the same place; another place shows it once more.
+    code = textwrap.dedent("""
+        import numpy as np
+        import pandas as pd
+        import quorlin
+        from quorlin import DataSet
+
+        frame = pd.DataFrame({"a": np.arange(10.0), "b": list("abcdeabcde"), "y": [0, 1] * 5})
+        for _ in range(100):
+            ds = DataSet(name="w")
+            ds.load_dataframe(frame)
+            ds.set_train_idx([0, 0, 1, 2])
+        ds.set_train_idx([0, 0, 1, 2])
+    """)
+    done = run_child(tmp_path, code)
+    assert done.returncode == 0, done.stderr[-3000:]
+    assert done.stderr.count("QuorlinWarning: train_idx gives 1 row more than once") == 2, done.stderr
+    assert [line.split(":")[1] for line in done.stderr.splitlines() if "QuorlinWarning" in line] == ["11", "12"]

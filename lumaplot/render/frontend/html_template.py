@@ -1,8 +1,9 @@
 """The two page templates of a chart: the main page and its escaped pop-up page.
 
 Whether pages load the chart libraries from the public content-delivery network or carry
-the local copies is decided once, when this module is first loaded. A page loads only the
-libraries its chart uses (``chart_libraries``).
+the local copies is decided once per process, when the first page is built: importing the package
+contacts no host, and a process that builds no page never asks. A page loads only the libraries
+its chart uses (``chart_libraries``).
 
 Without the network a main page carries its libraries compressed (gzip, in base85 digits) in data
 blocks; a small loader unpacks them with the browser's ``DecompressionStream`` and then runs the
@@ -17,9 +18,8 @@ import gzip
 import html
 import os
 import re
+import threading
 from pathlib import Path
-
-import requests
 
 from ._libraries import LIBRARIES, LOCAL_HOST_URL, PRIMARY_CDN_HOST, SECONDARY_CDN_HOST  # noqa: F401
 
@@ -166,13 +166,28 @@ def escape_for_template_literal(text):
 def is_network_available():
     """True when the ECharts script answers with status 200 on the content-delivery network."""
     try:
+        import requests
+
         answer = requests.get(LIBRARIES[0][0], timeout=3)
         return answer.status_code == 200
     except Exception:
         return False
 
 
-network_available = is_network_available()
+# Whether pages load their libraries from the network: None until the first page asks
+# (``uses_network``), then the probe's answer for the rest of the process.
+network_available = None
+_probe_lock = threading.Lock()
+
+
+def uses_network():
+    """Whether pages load their libraries from the network; the first call probes, once."""
+    global network_available
+    if network_available is None:
+        with _probe_lock:
+            if network_available is None:
+                network_available = is_network_available()
+    return network_available
 
 
 def chart_libraries(options):
@@ -290,21 +305,21 @@ def _network_scripts(closing, libraries=None):
 
 
 def _main_library_block(libraries=None):
-    if network_available:
+    if uses_network():
         return _network_scripts("</script>", libraries)
     return _inline_blocks(libraries)
 
 
 def _chart_script_start(libraries=None):
     """The start tag of the main page's chart script: without the network it waits for the loader."""
-    if network_available:
+    if uses_network():
         return '<script type="text/javascript">\n'
     names = " ".join(name for name, _row in _chosen(libraries))
     return f'<script type="{DEFERRED_CHART_TYPE}" data-libraries="{names}">\n'
 
 
 def _popup_library_block(port, libraries=None):
-    if network_available:
+    if uses_network():
         return _network_scripts("<\\/script>", libraries)
     return "".join(
         f'<script type="text/javascript" src="{LOCAL_HOST_URL}{int(port)}{route}"><\\/script>'
@@ -359,7 +374,7 @@ def get_html_suffix(end_functions=None):
     if end_functions is not None:
         parts.append(end_functions)
     parts.append("\n</script>\n")
-    if not network_available:
+    if not uses_network():
         parts.append('<script type="text/javascript">' + _LOADER + "</script>\n")
     parts.append("</body>\n</html>\n")
     return "".join(parts)

@@ -3,7 +3,6 @@ result registration."""
 import functools
 import numbers
 import sys
-import warnings
 
 import ipyvue
 import ipyvuetify as v
@@ -27,6 +26,7 @@ from quorlin.dashboard.panels import css
 from quorlin.dashboard.panels.utils import get_screen_size
 from quorlin.models.local_model_zoo import LocalModelZoo as ModelZoo
 from quorlin.utils._array_labels import name_columns
+from quorlin.utils._warning import ignoring
 from quorlin.utils.arg_valid import FORM_CHECKS
 from quorlin.utils.constants import QUORLIN_DATASET_TAG
 from quorlin.utils.registry import first_versions_of_dataset_
@@ -246,8 +246,7 @@ def scoring_problem(dataset, model, name, rows=None):
     if rows is None or len(rows) == 0:
         return None
     try:
-        with warnings.catch_warnings():
-            warnings.simplefilter("ignore")
+        with ignoring():
             model.predict(rows)
     except Exception as error:
         encoded = _text_fitted_columns(model, rows, dataset.feature_names)

@@ -1,7 +1,6 @@
 """The model test panel: performance, reliability, robustness and resilience of one registered model."""
 import copy
 import math
-import warnings
 
 import ipyvuetify as v
 import ipywidgets as widgets
@@ -16,6 +15,7 @@ from quorlin.dashboard.panels._tab_values import multiples, new_link_id, one_min
 from quorlin.dashboard.panels.base import BasePanel
 from quorlin.dashboard.utils.distribution_shift import DistributionShift
 from quorlin.testsuite.local_testsuite import LocalTestSuite as TestSuite
+from quorlin.utils._warning import ignoring
 from quorlin.utils.constants import CLASSIFICATION_METRICS, REGRESSION_METRICS
 
 # The tabs whose first two charts compare the test's worst samples with the others.
@@ -228,9 +228,8 @@ class ModelTestPanel(BasePanel):
 
     def _update_reliability(self):
         split = self.data_select.v_model
-        with warnings.catch_warnings():
-            # The panel says it in its own words when one set of rows is empty.
-            warnings.filterwarnings("ignore", message="No row of .* is '(Unreliable|Remaining)'")
+        # The panel says it in its own words when one set of rows is empty.
+        with ignoring(message="No row of .* is '(Unreliable|Remaining)'"):
             result = self.ts.diagnose_reliability(
                 train_dataset=split, test_dataset=split, width_threshold=self._setting("reliability", "threshold"),
                 alpha=one_minus(self._setting("reliability", "alpha")))

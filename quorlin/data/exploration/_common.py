@@ -1,6 +1,5 @@
 """Helpers shared by the exploration workers: row sampling, the encoded matrix of the
 embeddings and the three-dimensional scatter chart."""
-import warnings
 
 import numpy as np
 import pandas as pd
@@ -12,7 +11,7 @@ from quorlin.data.utils.preprocess import clean_nan_inf
 from quorlin.utils._missing import describe_columns, missing_cells
 from quorlin.utils.constants import CATEGORICAL, NUMERICAL
 from quorlin.utils.results import ValidationResult
-from quorlin.utils._warning import QuorlinWarning
+from quorlin.utils._warning import QuorlinWarning, warn
 
 _BOX_SIZE = 120
 # Axis names of a 3-D chart keep this many characters (the last an ellipsis): the chart library
@@ -61,9 +60,9 @@ def valid_rows(rows, positions, names, purpose):
         cells = missing_cells(rows[:, positions])
         dropped = int(cells.any(axis=1).sum())
         if dropped:
-            warnings.warn(str(dropped) + " of " + str(rows.shape[0]) + " rows hold a missing or infinite value "
-                          "(in " + describe_columns(cells, [names[i] for i in positions]) + ") and are left out of "
-                          + purpose + ".", QuorlinWarning, stacklevel=3)
+            warn(str(dropped) + " of " + str(rows.shape[0]) + " rows hold a missing or infinite value "
+                 "(in " + describe_columns(cells, [names[i] for i in positions]) + ") and are left out of "
+                 + purpose + ".", QuorlinWarning, stacklevel=3)
     return clean_nan_inf(rows, clean_features=positions)
 
 

@@ -1,11 +1,11 @@
 """Feature-type detection and cell checks (missing, infinite, duplicated)."""
 import re
-import warnings
 
 import numpy as np
 import pandas as pd
 from pandas.tseries.api import guess_datetime_format
 
+from quorlin.utils._warning import ignoring
 from quorlin.utils.constants import CATEGORICAL, DATE, MIXED, NUMERICAL
 
 # Entries that pandas' date parsing passes over when it looks for the entry to guess a format from.
@@ -25,9 +25,8 @@ _TWO_DIGIT_YEAR = re.compile(r"(\d{1,2}([/.-])\d{1,2}\2)(\d{2})(?!\d)")
 def _guessed_formats(entry):
     """The formats pandas guesses for ``entry``: month first (where it reads both ways), then
     day first."""
-    with warnings.catch_warnings():
-        # pandas warns when an entry reads only against the order asked for.
-        warnings.simplefilter("ignore")
+    # pandas warns when an entry reads only against the order asked for.
+    with ignoring():
         return [guess_datetime_format(entry), guess_datetime_format(entry, dayfirst=True)]
 
 

@@ -1,13 +1,12 @@
 """Association measures between two columns and the square association table."""
 import math
-import warnings
 
 import numpy as np
 import pandas as pd
 from scipy import stats as ss
 
 from quorlin.utils.constants import CATEGORICAL, NUMERICAL
-from quorlin.utils._warning import QuorlinRuntimeWarning
+from quorlin.utils._warning import QuorlinRuntimeWarning, warn
 
 _PRECISION = 1e-13
 
@@ -41,7 +40,7 @@ def _entropy(x):
 
 
 def _warn_u(u, replacement):
-    warnings.warn(
+    warn(
         "Rounded U = " + repr(float(u)) + " to " + repr(float(replacement))
         + ". This is probably due to floating point precision issues.",
         QuorlinRuntimeWarning,
@@ -50,7 +49,7 @@ def _warn_u(u, replacement):
 
 
 def _warn_eta(eta):
-    warnings.warn(
+    warn(
         "Rounded eta = " + repr(float(eta))
         + " to 1. This is probably due to floating point precision issues.",
         QuorlinRuntimeWarning,

@@ -6,7 +6,6 @@ ridge regression on the leaf embedding [1, S'x] (the block of the leaf a row rea
 by backfitting, and explains the refitted model exactly in the original features.
 """
 import numbers
-import warnings
 
 import numpy as np
 import scipy.linalg
@@ -19,7 +18,7 @@ from quorlin import _native
 from quorlin.utils._tolerance import above_rounding, rounding_square
 
 from .tree_parsers import _get_parser
-from quorlin.utils._warning import QuorlinDeprecationWarning
+from quorlin.utils._warning import QuorlinDeprecationWarning, warn
 
 __all__ = ["DirectRSCore"]
 
@@ -417,9 +416,9 @@ class DirectRSCore:
 
     def get_feature_importance(self, feature_names=None):
         """Ridge-coefficient importance in the stretched space S'x (deprecated)."""
-        warnings.warn("get_feature_importance() operates in S'x space and is deprecated. "
-                      "Use importance_global(mode='slope') for importance in original x space.",
-                      QuorlinDeprecationWarning, stacklevel=2)
+        warn("get_feature_importance() operates in S'x space and is deprecated. "
+             "Use importance_global(mode='slope') for importance in original x space.",
+             QuorlinDeprecationWarning, stacklevel=2)
         d = self.n_features
         importance = np.zeros(d, dtype=np.float64)
         b = d + 1

@@ -8,7 +8,6 @@ path matrix run in the native core; leaf models are scikit-learn's.
 import contextlib
 import numbers
 import threading
-import warnings
 
 import numpy as np
 import sklearn
@@ -25,10 +24,7 @@ from quorlin.models.base import (ModelBaseClassifier, ModelBaseRegressor, _proba
                                  _validate_X, _validate_X_y)
 from quorlin.utils._threads import limit_threads
 from quorlin.utils._tolerance import without_spread
-
-# Leaf and refit models are fitted to convergence as far as their solver goes; a warning per
-# leaf would only bury the caller's own output.
-warnings.filterwarnings("ignore", category=ConvergenceWarning)
+from quorlin.utils._warning import ignoring
 
 # Least spread and least gap between sorted values, least improvement of a split, and the
 # clipping margin of probabilities.
@@ -555,6 +551,9 @@ class GLMTree(BaseEstimator):
         """
         return self._grow(X, y, sample_weight)
 
+    # Leaf and refit models are fitted to convergence as far as their solver goes; a warning per
+    # leaf would only bury the caller's own output.
+    @ignoring(ConvergenceWarning)
     def _grow(self, X, y, sample_weight, orders=None, root_search=None, unit=None):
         # ``orders``: the rows of X ranked by every feature, when the caller fits many trees on
         # the same rows (a booster); computed here otherwise. ``root_search``: the booster's

@@ -10,7 +10,6 @@ neighbour, head-nomination and weakness analyses that the public models chart.
 The leaf co-occurrence counts and every row's top-k neighbours come from the native kernel,
 which never forms the query-by-training count matrix.
 """
-import warnings
 
 import numpy as np
 import pandas as pd
@@ -22,7 +21,7 @@ from lumaplot._threads import native_threads
 from quorlin import _native
 from quorlin.models._checks import named_as_at_fit
 from quorlin.utils._threads import limit_threads
-from quorlin.utils._warning import QuorlinWarning
+from quorlin.utils._warning import QuorlinWarning, warn
 
 _VALID_HEADS = ("exact_gbdt", "gnw_label", "gnw_leaf", "krr", "residual_gnw")
 
@@ -452,7 +451,7 @@ class LeafKernelCore:
     def _predict_residual_gnw(self, X):
         base = self._predict_exact_gbdt(X)
         if self._global_gamma is None:
-            warnings.warn(_RESIDUAL_WARNING, QuorlinWarning, stacklevel=2)
+            warn(_RESIDUAL_WARNING, QuorlinWarning, stacklevel=2)
             return base
         idx, w = self._normalized_weights(X)
         r_hat = (w * self._residuals_train[idx]).sum(axis=1)

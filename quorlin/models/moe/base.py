@@ -8,7 +8,6 @@ fitted on all rows with each row's weight scaled by that probability. The
 prediction is the gate-weighted average of the experts' outputs.
 """
 import copy
-import warnings
 
 import numpy as np
 from joblib import Parallel, delayed
@@ -20,7 +19,7 @@ from sklearn.metrics import pairwise_distances
 from sklearn.preprocessing import StandardScaler
 
 from quorlin.utils._threads import bound_model_threads, limit_threads
-from quorlin.utils._warning import QuorlinWarning
+from quorlin.utils._warning import QuorlinWarning, warn
 
 CLUSTER_METHODS = ("kmeans", "ltc")
 
@@ -212,7 +211,7 @@ class MoE(BaseEstimator):
             self.pr_estimators_[key] = gate
             if fallback is not None:
                 fallbacks[key] = fallback
-                warnings.warn(fallback, QuorlinWarning, stacklevel=2)
+                warn(fallback, QuorlinWarning, stacklevel=2)
         self.gate_fallbacks_ = fallbacks
         self.is_fitted_ = True
         return self
@@ -256,7 +255,7 @@ class MoE(BaseEstimator):
         """
         key, expert, gate, fallback = self._fit_cluster(cluster_id, cluster_labels, X, y, sample_weight, **kwargs)
         if fallback is not None:
-            warnings.warn(fallback, QuorlinWarning, stacklevel=2)
+            warn(fallback, QuorlinWarning, stacklevel=2)
         return key, expert, gate
 
     # ------------------------------------------------------------------ outputs

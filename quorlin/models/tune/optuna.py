@@ -1,14 +1,13 @@
 """Hyper-parameter tuning with candidates proposed trial by trial by an Optuna study."""
 import importlib.util
 import time
-import warnings
 
 import numpy as np
 from scipy import stats
 from sklearn.model_selection._search import BaseSearchCV
 
 from .utils import _Tuner, check_search_count, check_search_seed, run_tuning
-from quorlin.utils._warning import QuorlinFitFailedWarning
+from quorlin.utils._warning import QuorlinFitFailedWarning, ignoring, warn
 
 # Quantiles that bound the search range of a distribution: finite also for unbounded ones.
 EPS = 1e-05
@@ -159,8 +158,8 @@ class OptunaSearchCV(BaseSearchCV):
                     raise
                 # A failed candidate scores error_score and the search goes on.
                 details = str(error).partition("Below are more details about the failures:\n")[2]
-                warnings.warn("All fits of trial %d failed; its scores are set to %s.\n%s"
-                              % (trial.number, self.error_score, details), QuorlinFitFailedWarning)
+                warn("All fits of trial %d failed; its scores are set to %s.\n%s"
+                     % (trial.number, self.error_score, details), QuorlinFitFailedWarning)
                 records.append((candidate, time.time() - start, details))
                 return self.error_score
             records.append(None)
@@ -181,10 +180,9 @@ def _make_sampler(optuna, sampler, sampler_args):
         raise ImportError('The "cma-es" sampler needs the cmaes package. Please run "pip install cmaes" '
                           "in terminal.")
     sampler_class = getattr(optuna.samplers, SAMPLERS[sampler])
-    with warnings.catch_warnings():
-        # The QMC and Gaussian-process samplers are offered by name on purpose; Optuna marks
-        # them experimental, which says nothing to the caller who chose them.
-        warnings.simplefilter("ignore", optuna.exceptions.ExperimentalWarning)
+    # The QMC and Gaussian-process samplers are offered by name on purpose; Optuna marks them
+    # experimental, which says nothing to the caller who chose them.
+    with ignoring(optuna.exceptions.ExperimentalWarning):
         return sampler_class(**({} if sampler_args is None else sampler_args))
 
 

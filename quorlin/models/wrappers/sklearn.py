@@ -1,7 +1,6 @@
 """Wrappers that put any scikit-learn-style estimator behind the model contract."""
 import copy
 import inspect
-import warnings
 
 import numpy as np
 from sklearn.base import ClassifierMixin, RegressorMixin, is_classifier
@@ -18,7 +17,7 @@ from sklearn.utils.validation import check_is_fitted
 
 from .. import _checks
 from ..base import ModelBaseClassifier, ModelBaseRegressor
-from quorlin.utils._warning import QuorlinWarning
+from quorlin.utils._warning import QuorlinWarning, warn
 
 # How deep meta-estimators (searches, calibration, bagging) are followed to what they wrap.
 _MAX_NESTING = 8
@@ -411,7 +410,7 @@ class _SKLearnWrapperMixin:
         elif _fit_accepts_sample_weight(self.estimator):
             self.estimator.fit(X=X, y=y, sample_weight=sample_weight, **kwargs)
         else:
-            warnings.warn(
+            warn(
                 "%s.fit does not accept sample_weight; the model is fitted without weights."
                 % type(self.estimator).__name__,
                 QuorlinWarning,

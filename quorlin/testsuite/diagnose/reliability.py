@@ -5,7 +5,6 @@ The conformal routines are static, so the model base classes call them on
 the class itself to calibrate and predict their own intervals and sets.
 """
 import math
-import warnings
 
 import numpy as np
 import pandas as pd
@@ -21,7 +20,7 @@ from quorlin.utils._threads import limit_threads
 from quorlin.utils.arg_valid import check_alpha, check_test_size
 from quorlin.utils.constants import CLASSIFICATION, REGRESSION
 from quorlin.utils.results import ValidationResult
-from quorlin.utils._warning import QuorlinWarning
+from quorlin.utils._warning import QuorlinWarning, warn
 
 # Chart codes of the four possible prediction sets and their legend texts.
 _SET_CODES = {frozenset({0}): 0, frozenset({1}): 1, frozenset({0, 1}): 2, frozenset(): 3}
@@ -130,9 +129,9 @@ def _warn_few_calibration_rows(alpha, n_rows, n_scores=None):
         # The correction is scored on the larger half, ceil(n / 2) rows.
         need = ("need at least " + str(2 * least - 1) + " calibration rows (" + str(least)
                 + " score the correction, the others fit the quantile models)")
-    warnings.warn("Conformal " + what + " at alpha " + repr(alpha) + " " + need + ", got " + str(n_rows)
-                  + ": the " + threshold + " is the largest calibration score and the " + what
-                  + " may cover less than 1 - alpha.", QuorlinWarning, stacklevel=4)
+    warn("Conformal " + what + " at alpha " + repr(alpha) + " " + need + ", got " + str(n_rows)
+         + ": the " + threshold + " is the largest calibration score and the " + what
+         + " may cover less than 1 - alpha.", QuorlinWarning, stacklevel=4)
 
 
 class ReliabilityTest(TestBase):
@@ -472,10 +471,10 @@ class ReliabilityTest(TestBase):
         test_idx = np.asarray(test_idx)
         for name, rows, other in (("Unreliable", unreliable, remaining), ("Remaining", remaining, unreliable)):
             if len(rows) == 0 and len(other):
-                warnings.warn("No row of " + repr(test_dataset) + " is '" + name + "' at alpha " + repr(alpha)
-                              + (" and width_threshold " + repr(width_threshold) if task == REGRESSION else "")
-                              + ": data_info compares " + str(len(other)) + " rows with none.",
-                              QuorlinWarning, stacklevel=3)
+                warn("No row of " + repr(test_dataset) + " is '" + name + "' at alpha " + repr(alpha)
+                     + (" and width_threshold " + repr(width_threshold) if task == REGRESSION else "")
+                     + ": data_info compares " + str(len(other)) + " rows with none.",
+                     QuorlinWarning, stacklevel=3)
         value = {
             "interval": {
                 "X": _as_list(X_eval),

@@ -1,5 +1,4 @@
 """Resilience: a model's score on the hardest fractions of one split."""
-import warnings
 
 import numpy as np
 import pandas as pd
@@ -17,7 +16,7 @@ from quorlin.utils._tolerance import inverse_variances
 from quorlin.utils.arg_valid import check_cluster_count, check_count, check_fractions
 from quorlin.utils.constants import CLASSIFICATION, REGRESSION
 from quorlin.utils.results import ValidationResult
-from quorlin.utils._warning import QuorlinWarning, caller_stacklevel
+from quorlin.utils._warning import QuorlinWarning, caller_stacklevel, warn
 
 _METHODS = ("worst-sample", "worst-cluster", "outer-sample", "hard-sample")
 
@@ -56,7 +55,7 @@ def _refuse_empty_fractions(alphas, n_rows, split):
     if len(empty) == len(alphas):
         raise ValueError("alphas must hold a fraction that can " + takes + "; got " + repr(alphas)
                          + ", which takes none, so no score exists.")
-    warnings.warn("alphas holds " + ", ".join(repr(alpha) for alpha in empty) + ", which take"
+    warn("alphas holds " + ", ".join(repr(alpha) for alpha in empty) + ", which take"
                   + ("s" if len(empty) == 1 else "") + " no row: fractions must " + takes
                   + ". Their score is NaN.", QuorlinWarning, stacklevel=caller_stacklevel())
 

@@ -1,5 +1,4 @@
 """Weakness regions: the cells of a geometry-by-information grid where a model scores worst."""
-import warnings
 
 import numpy as np
 import pandas as pd
@@ -20,7 +19,7 @@ from quorlin.testsuite.utils.metric_utils import get_label_predict, get_scorer_f
 from quorlin.utils.arg_valid import check_bins, check_count, check_share
 from quorlin.utils.constants import CLASSIFICATION, REGRESSION
 from quorlin.utils.results import ValidationResult
-from quorlin.utils._warning import QuorlinWarning
+from quorlin.utils._warning import QuorlinWarning, warn
 
 _GRID_SPLITS = ("main", "train", "test")
 
@@ -336,9 +335,9 @@ class WeaknessRegion(TestBase):
                 cutoff = np.nan
                 weak_mask_heat = np.zeros((bins, bins), dtype=bool)
                 fullest = int(np.bincount(cells[test_mask], minlength=bins * bins).max()) if test_mask.any() else 0
-                warnings.warn("No region holds min_count=" + str(min_count) + " test rows (the fullest holds "
-                              + str(fullest) + "), so no region has a test score and none is weak; the cut-off is "
-                              "NaN. Use a smaller min_count or fewer bins.", QuorlinWarning, stacklevel=2)
+                warn("No region holds min_count=" + str(min_count) + " test rows (the fullest holds "
+                     + str(fullest) + "), so no region has a test score and none is weak; the cut-off is "
+                     "NaN. Use a smaller min_count or fewer bins.", QuorlinWarning, stacklevel=2)
             weak_bins = [(int(gi), int(mi)) for gi, mi in zip(*np.nonzero(weak_mask_heat))]
             weak_sample_mask = weak_mask_heat.ravel()[cells]
             weak_test = weak_sample_mask & test_mask

@@ -1,5 +1,4 @@
 """Accumulated local effects of one feature or a pair, through the PyALE routine."""
-import warnings
 
 import numpy as np
 import pandas as pd
@@ -15,7 +14,7 @@ from quorlin.utils._missing import complete_rows
 from quorlin.utils.arg_valid import check_count
 from quorlin.utils.constants import CATEGORICAL, NUMERICAL
 from quorlin.utils.results import ValidationResult
-from quorlin.utils._warning import QuorlinWarning
+from quorlin.utils._warning import QuorlinWarning, warn
 
 # The routine's names of the two feature types the data set names otherwise.
 _ROUTINE_TYPES = {NUMERICAL: "continuous", CATEGORICAL: "categorical"}
@@ -83,8 +82,8 @@ class ALEExplainer(TestBase):
         single_valued = _single_valued(rows, features, features_idx)
         if single_valued and len(features) == 1:
             # A constant feature: nothing to accumulate, and the other features still get theirs.
-            warnings.warn(_quoted(features) + " takes a single value in these rows, so there is no interval "
-                          "to accumulate local effects over: its effect is empty.", QuorlinWarning, stacklevel=2)
+            warn(_quoted(features) + " takes a single value in these rows, so there is no interval "
+                 "to accumulate local effects over: its effect is empty.", QuorlinWarning, stacklevel=2)
             value = {"Value": np.zeros(0), "Effect": np.zeros(0)}
             fig = mc.lineplot(x=np.zeros(0), y=np.zeros(0))
         elif len(features) == 1:

@@ -8,7 +8,6 @@ scored together, as many per model call as a bounded batch holds, and the
 importances follow from the call numbers in the library's own record.
 """
 import inspect
-import warnings
 
 import numpy as np
 import pandas as pd
@@ -23,7 +22,7 @@ from quorlin.testsuite.explain._rows import sample_rows
 from quorlin.testsuite.utils._splits import scored_split
 from quorlin.utils.arg_valid import check_count
 from quorlin.utils.results import ValidationResult
-from quorlin.utils._warning import QuorlinWarning
+from quorlin.utils._warning import QuorlinWarning, warn
 
 # The score methods whose value follows from the model's predictions alone, with the metric
 # each of them applies.
@@ -117,8 +116,8 @@ def permutation_importances(model, X, y, n_repeats, random_state, sample_weight=
     def plain():
         weight = sample_weight
         if weight is not None and not _takes_weights(model.score):
-            warnings.warn("The model's score method takes no sample_weight: the permutation importances "
-                          "weigh every row alike, not by the data set's sample weights.", QuorlinWarning, stacklevel=3)
+            warn("The model's score method takes no sample_weight: the permutation importances "
+                 "weigh every row alike, not by the data set's sample weights.", QuorlinWarning, stacklevel=3)
             weight = None
         return permutation_importance(estimator=model, X=X, y=y, n_repeats=n_repeats,
                                       random_state=random_state, sample_weight=weight).importances_mean

@@ -2,7 +2,6 @@
 Wasserstein after joint standardisation, Kolmogorov-Smirnov) and the
 feature-by-feature comparison of two data samples with its charts.
 """
-import warnings
 
 import lumaplot as mc
 import numpy as np
@@ -15,7 +14,7 @@ from sklearn.preprocessing import OrdinalEncoder, StandardScaler
 from lumaplot._threads import native_threads
 from quorlin import _native
 from quorlin.utils.constants import CATEGORICAL, DATE, NUMERICAL
-from quorlin.utils._warning import QuorlinWarning
+from quorlin.utils._warning import QuorlinWarning, warn
 
 _DISTANCE_METRICS = ("PSI", "WD1", "KS")
 
@@ -411,15 +410,15 @@ def get_data_distance(X, Y, x_name="Sample-X", y_name="Sample-Y", feature_names=
             scores[j] = _calculate_distance_metric(X=x_column, Y=y_column, distance_metric=distance_metric,
                                                    psi_method=psi_method, psi_bins=psi_bins)[0]
     if empty:
-        warnings.warn("No " + distance_metric + " distance (NaN) and no density chart for "
-                      + ", ".join("'" + str(name) + "' (no value in the sample " + " nor in ".join(
-                          repr(str(label)) for label in lacking) + ")" for name, lacking in empty.items())
-                      + ": a sample without values has no distribution.", QuorlinWarning, stacklevel=2)
+        warn("No " + distance_metric + " distance (NaN) and no density chart for "
+             + ", ".join("'" + str(name) + "' (no value in the sample " + " nor in ".join(
+                 repr(str(label)) for label in lacking) + ")" for name, lacking in empty.items())
+             + ": a sample without values has no distribution.", QuorlinWarning, stacklevel=2)
     if unordered:
-        warnings.warn("No " + distance_metric + " distance (NaN) and no density chart for "
-                      + ", ".join("'" + str(name) + "'" for name in unordered)
-                      + ": the column holds numbers and text together. Replace one kind, or make the "
-                      "column inactive.", QuorlinWarning, stacklevel=2)
+        warn("No " + distance_metric + " distance (NaN) and no density chart for "
+             + ", ".join("'" + str(name) + "'" for name in unordered)
+             + ": the column holds numbers and text together. Replace one kind, or make the "
+             "column inactive.", QuorlinWarning, stacklevel=2)
     order = np.argsort(-1 * scores)
     sorted_names = [feature_names[i] for i in order]
     shown = order[:top_n][::-1]

@@ -4,7 +4,6 @@ A sample's trajectory is the booster's output for it after each stage; the
 trajectories are weighted by stage, optionally projected on principal
 components and clustered with k-means.
 """
-import warnings
 
 import numpy as np
 from sklearn.cluster import KMeans
@@ -13,7 +12,7 @@ from sklearn.ensemble import GradientBoostingClassifier, GradientBoostingRegress
 
 from quorlin.utils._threads import limit_threads
 from quorlin.utils.constants import CLASSIFICATION, REGRESSION
-from quorlin.utils._warning import QuorlinWarning
+from quorlin.utils._warning import QuorlinWarning, warn
 
 
 class LearningTrajectoryCluster:
@@ -156,8 +155,8 @@ class LearningTrajectoryCluster:
         asked = self._requested_clusters()
         k = min(asked, max(2, n // 5)) if n > 10 else min(asked, max(2, n))
         if k != asked:
-            warnings.warn("Reducing n_clusters from " + str(asked) + " to " + str(k)
-                          + " due to sample size.", QuorlinWarning)
+            warn("Reducing n_clusters from " + str(asked) + " to " + str(k)
+                 + " due to sample size.", QuorlinWarning)
             self._lowered_clusters = (asked, k)
         else:
             self._lowered_clusters = None

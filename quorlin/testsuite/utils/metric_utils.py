@@ -1,7 +1,6 @@
 """Metric registry: a metric name gives its score sign, a scoring function that
 returns NaN instead of raising, and the prediction function whose output it scores.
 """
-import warnings
 
 import numpy as np
 import pandas as pd
@@ -26,7 +25,7 @@ from quorlin.utils.constants import (
 )
 from quorlin.utils._positive_class import as_positive
 from quorlin.utils.helper import safe_execute
-from quorlin.utils._warning import QuorlinWarning
+from quorlin.utils._warning import QuorlinWarning, warn
 
 # Clip of the positive-class probability before the log-odds.
 _LOGIT_CLIP = 1e-05
@@ -127,7 +126,7 @@ def rows_with_target(x, y, sample_weight=None, split=None):
     if not missing.any():
         return x, y, sample_weight
     where = "" if split is None else " of the split '" + str(split) + "'"
-    warnings.warn(
+    warn(
         str(int(missing.sum())) + " of " + str(values.shape[0]) + " rows" + where
         + " have no target value (NaN) and are left out of its scores.",
         QuorlinWarning,

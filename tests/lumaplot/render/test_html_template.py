@@ -55,7 +55,7 @@ def test_probe_without_answer_times_out_as_unreachable(monkeypatch):
 
 
 def test_this_machine_is_offline():
-    assert ht.network_available is False
+    assert ht.uses_network() is False
 
 
 def unpack(text):

@@ -365,6 +365,18 @@ def test_outside_a_notebook_display_says_where_the_charts_can_go(offline, monkey
                     "writes them to files under images/."]
 
 
+def test_charts_echoed_at_a_terminal_prompt_point_at_plot_save(offline, monkeypatch):
+    from lumaplot.render import renderer
+
+    charts = real_charts()
+    output = ValidationResult("two", options={"a": charts["bar"], "b": charts["bar"]}).plot()
+    assert repr(output) == ("The charts of 'two' draw in a notebook; here, plot_save(format=\"html\") (or \"png\") "
+                            "writes them to files under images/.")
+    # In a notebook front end the plain-text form is what an untrusted notebook shows.
+    monkeypatch.setattr(renderer, "in_front_end", lambda: True)
+    assert repr(output) == renderer.TRUST_NOTE
+
+
 def test_a_result_at_a_prompt_shows_its_key_and_what_it_holds():
     import pandas as pd
 

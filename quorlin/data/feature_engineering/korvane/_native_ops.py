@@ -1,11 +1,10 @@
 """Calls of the native geometry kernels shared by the library's transformers."""
-import warnings
 
 import numpy as np
 
 from lumaplot._threads import native_threads
 from quorlin import _native
-from quorlin.utils._warning import QuorlinRuntimeWarning
+from quorlin.utils._warning import QuorlinRuntimeWarning, warn
 
 
 class FallbackWarning(QuorlinRuntimeWarning):
@@ -24,7 +23,7 @@ def blas_threads(work):
 
 
 def warn_fallback(message):
-    warnings.warn(message, FallbackWarning, stacklevel=3)
+    warn(message, FallbackWarning, stacklevel=3)
 
 
 def product_variances(X, order):

@@ -5,7 +5,6 @@ empirical measure), the exact label influences of the kernel ridge, the split of
 similarity into the tree and RBF channels, neighbourhood diagnostics and per-feature
 scores; optionally set beside Kernel SHAP attributions with a rank comparison."""
 import dataclasses
-import warnings
 from typing import Any, Optional
 
 import numpy as np
@@ -16,7 +15,7 @@ import torch
 from .diagnostics import _infer_task
 from .heads import nw_weights
 from .kernels import rbf, sqd
-from quorlin.utils._warning import QuorlinRuntimeWarning
+from quorlin.utils._warning import QuorlinRuntimeWarning, ignoring, warn
 
 EPS = 1e-12
 
@@ -102,9 +101,8 @@ class FuseExplanation:
 def _spearman(u, v):
     if len(u) < 2:
         return 0.0
-    with warnings.catch_warnings():
-        # a constant vector has no rank correlation: it counts as 0 below
-        warnings.simplefilter("ignore", scipy.stats.ConstantInputWarning)
+    # a constant vector has no rank correlation: it counts as 0 below
+    with ignoring(scipy.stats.ConstantInputWarning):
         value = float(scipy.stats.spearmanr(u, v)[0])
     return 0.0 if np.isnan(value) else value
 
@@ -222,9 +220,9 @@ class FuseExplainer:
             return values.reshape(np.asarray(Xq).shape[0], -1), base
         except Exception as error:
             self._shap_error = repr(error)
-            warnings.warn("SHAP attribution of the fused-kernel explanation failed; the "
-                          "explanation goes on without SHAP values: " + self._shap_error,
-                          QuorlinRuntimeWarning, stacklevel=3)
+            warn("SHAP attribution of the fused-kernel explanation failed; the "
+                 "explanation goes on without SHAP values: " + self._shap_error,
+                 QuorlinRuntimeWarning, stacklevel=3)
             return None, None
 
     # Driver.

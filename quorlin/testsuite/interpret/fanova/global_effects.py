@@ -5,7 +5,6 @@ values of a feature and the model gives them a finite effect, that effect is sho
 dashed line labelled "missing" across a curve, its own bar beside the categories, and a row
 (and, for interactions, a column) whose value is missing in the table.
 """
-import warnings
 
 import numpy as np
 import pandas as pd
@@ -13,6 +12,7 @@ import pandas as pd
 import lumaplot as mc
 from quorlin.exceptions import InvalidArgument
 from quorlin.testsuite.utils._splits import get_split
+from quorlin.utils._warning import ignoring
 from quorlin.utils.arg_valid import validate_features
 from quorlin.utils.constants import CATEGORICAL, NUMERICAL
 from quorlin.utils.results import ValidationResult
@@ -128,8 +128,7 @@ class GlobalEffects:
         if along is not None:
             pseudo_input[:, along[0]] = along[1]
         pseudo_input[:, missing_columns] = np.nan
-        with warnings.catch_warnings():
-            warnings.simplefilter("ignore", RuntimeWarning)
+        with ignoring(RuntimeWarning):
             effect = np.asarray(self.model.predict_effect(fidx=list(fidx) if len(fidx) > 1 else fidx[0],
                                                           X=pseudo_input), dtype=float)
         return effect if len(effect) and np.isfinite(effect).all() else None

@@ -6,7 +6,6 @@ discriminator learns real rows against rows drawn from independent per-column
 marginals (plus a rarity-weighted resample of the real rows), and the real rows'
 leaf occupancy scores how unusual a row is.
 """
-import warnings
 
 import numpy as np
 import pandas as pd
@@ -17,7 +16,7 @@ from sklearn.preprocessing import OrdinalEncoder
 
 from quorlin.testsuite.utils.amif._leaf_occupancy import leaf_tables, surprise_scores
 from quorlin.testsuite.utils.amif.utils import ensure_dataframe, split_columns
-from quorlin.utils._warning import QuorlinWarning
+from quorlin.utils._warning import QuorlinWarning, warn
 
 # Caps on the rows of one training round.
 _BASELINE_ROWS = 8000
@@ -194,9 +193,9 @@ class CARF:
         try:
             return float(roc_auc_score(y, proba_of_real()))
         except Exception as error:  # noqa: BLE001 - any failure of the stopping metric is reported the same way
-            warnings.warn("CARF could not compute the discriminator AUC of round " + str(round_id) + " ("
-                          + type(error).__name__ + ": " + str(error) + "); it counts as 0.5.", QuorlinWarning,
-                          stacklevel=3)
+            warn("CARF could not compute the discriminator AUC of round " + str(round_id) + " ("
+                 + type(error).__name__ + ": " + str(error) + "); it counts as 0.5.", QuorlinWarning,
+                 stacklevel=3)
             return 0.5
 
     def fit(self, df, progress=None):

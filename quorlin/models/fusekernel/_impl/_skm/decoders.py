@@ -3,11 +3,10 @@ symmetrised Cholesky factorisation with escalating jitter that the solvers
 and estimators share."""
 import contextlib
 import threading
-import warnings
 
 import torch
 
-from quorlin.utils._warning import QuorlinRuntimeWarning
+from quorlin.utils._warning import QuorlinRuntimeWarning, warn
 
 
 class CholeskyJitterWarning(QuorlinRuntimeWarning):
@@ -51,7 +50,7 @@ def _factor(A, jitter, tries):
     else:
         L = torch.linalg.cholesky(A + jit * eye)
     if jit > jitter:
-        warnings.warn(
+        warn(
             "Cholesky factorisation needed a diagonal jitter of %g (first tried %g)"
             % (jit, jitter), CholeskyJitterWarning, stacklevel=3)
     log = getattr(_records, "log", None)

@@ -4,7 +4,6 @@ error of the Nadaraya-Watson smoother) and read out by kernel ridge
 regression or Nadaraya-Watson smoothing."""
 import math
 import numbers
-import warnings
 
 import numpy as np
 import torch
@@ -21,7 +20,7 @@ from .linalg import (
     nystrom_solve,
 )
 from .mixture import SpectralMixture, init_banks
-from quorlin.utils._warning import QuorlinRuntimeWarning
+from quorlin.utils._warning import QuorlinRuntimeWarning, warn
 
 _DECODERS = ("krr", "nw")
 _SOLVERS = ("auto", "lanczos", "matfree", "nystrom")
@@ -100,7 +99,7 @@ def _improves(value, best, scale):
 
 
 def _warn_no_improvement(epochs_run):
-    warnings.warn(
+    warn(
         "no training epoch improved the validation value (%d epochs run); "
         "the parameters of the last epoch are kept" % epochs_run,
         QuorlinRuntimeWarning, stacklevel=4)

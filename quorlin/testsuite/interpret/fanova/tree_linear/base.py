@@ -13,7 +13,6 @@ bin for a missing value of the feature; there the feature contributes no slope.
 """
 import itertools
 import numbers
-import warnings
 
 import numpy as np
 from sklearn.base import is_classifier, is_regressor
@@ -22,6 +21,7 @@ from sklearn.linear_model import RidgeCV
 from quorlin.testsuite.interpret.fanova.constants import EFFECT_NAME
 from quorlin.testsuite.interpret.fanova.tree_linear.utils import create_basis, get_params1d
 from quorlin.utils._threads import limit_threads
+from quorlin.utils._warning import ignoring
 from quorlin.utils.constants import CATEGORICAL
 
 _PROBABILITY_CLIP = 1e-07
@@ -58,8 +58,7 @@ def has_missing_bin(n_bins, splits):
 
 def column_ranges(X):
     """Smallest and largest value of each column, missing values left out."""
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore", RuntimeWarning)
+    with ignoring(RuntimeWarning):
         return np.nanmin(X, axis=0), np.nanmax(X, axis=0)
 
 
