@@ -853,6 +853,18 @@ class BasePanel:
         update()
         self.switch_dict[key]["output_area"] = [row]
 
+    def _shown_tab_click(self, index):
+        """The click handler of tab ``index``: a click on the tab shown changes nothing in the tab
+        list (the page sends no change), so it runs the list's change handlers itself, and the tab
+        reads the store again as every other action does. A click on another tab arrives before
+        the change it makes, which does that."""
+
+        def click(widget, event, data):
+            if list(self.switch_dict).index(self._current_tab_key()) == index:
+                self.selected_item.fire_event("change", index)
+
+        return click
+
     def _switch_to_chosen_tab(self, widget, event, data):
         """The tab list's change handler: show the chosen tab."""
         self.switch_tab_general(data)
@@ -959,6 +971,8 @@ class BasePanel:
                 for name, icon in icons.items()]
             self.selected_item = v.ListItemGroup(v_model="selected", color="primary", mandatory=True,
                                                  children=items)
+            for index, item in enumerate(items):
+                item.on_event("click", self._shown_tab_click(index))
             tabs = [v.Divider(), v.List(dense=True, children=[self.selected_item])]
             self.param_loc = 7
             self.fixed_height += 40 * len(icons) + 16

@@ -238,3 +238,50 @@ def test_the_hubs_confirmation_says_what_a_delete_takes_with_it(module_mlflow_ho
     page_event(experiments, "view_model", next(row for row in hub.exps if row["name"] == "first-user"))
     page_event(experiments, "delete_item", next(row for row in experiments.items if row["Name"] == "tree2"))
     assert experiments.confirm_text == 'Delete "tree2"? This cannot be undone.'
+
+
+def _click_shown_tab(panel, page_event):
+    """A click on the tab that the panel shows: the tab list's choice does not change."""
+    shown = panel.selected_item.v_model
+    index = shown if isinstance(shown, int) else 0
+    page_event(panel.selected_item.children[index], "click", {})
+    assert panel.selected_item.v_model == shown
+
+
+def test_a_click_on_the_tab_shown_reads_the_store_again(walk, page_event):
+    from quorlin.dashboard.panels.data_summary_panel import DataSummaryPanel
+
+    experiment, data = walk
+    compare = ModelComparePanel(experiment)
+    compare.show_panel()
+    open_tab(compare, 0)
+    Experiment(experiment.name).delete_model("tree2", data.name)
+    _click_shown_tab(compare, page_event)
+    assert alert_texts(compare)[0] == _dropped(["tree2"], data.name)
+    assert latest(compare, "performance").options["MSE"]["xAxis"][0]["data"] == ["tree3", "tree4"]
+
+    # A data set registered elsewhere joins the hub's DataSet page shown.
+    hub = RegistryPanel()
+    hub.show_panel()
+    page_event(hub.selected_item, "change", 0)
+    listed = [row["Name"] for row in hub.ds_registry_widget.items]
+    split_dataset("joined-" + experiment.name).register(name="joined-" + experiment.name)
+    _click_shown_tab(hub, page_event)
+    assert [row["Name"] for row in hub.ds_registry_widget.items] == ["joined-" + experiment.name] + listed
+
+    # Data Summary's Overall tab says that its data set is gone, rather than showing its table.
+    summary = DataSummaryPanel(experiment)
+    summary.show_panel()
+    runs = []
+    summary.initialize_panel = lambda *args, **kwargs: runs.append(args)
+    DataSet().delete_registered_data(data.name)
+    _click_shown_tab(summary, page_event)
+    assert alert_texts(summary) == [_gone(data.name, experiment.name).replace(
+        ", and the experiment '" + experiment.name + "' was reset with it", "")]
+    assert runs == []
+
+    # A click on another tab arrives before the change it makes: that runs the tab, once.
+    changes = []
+    compare.selected_item.on_event("change", lambda *args: changes.append(args[-1]))
+    page_event(compare.selected_item.children[2], "click", {})
+    assert changes == []
