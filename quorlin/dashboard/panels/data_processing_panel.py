@@ -239,13 +239,12 @@ class DataProcessingPanel(BasePanel):
 
     @property
     def active_features(self):
-        """The ticked features, the target and the weight as the table shows them now: a weight
-        cleared (or a target changed) after the ticks does not stay active as a feature."""
+        """The ticked features, the target and the weight as the table shows them now, each once: a
+        weight cleared (or a target changed) after the ticks does not stay active as a feature, and
+        a ticked target row (the table's tick-all box ticks it) is the target, not a second column."""
         dp = self.dp
-        active = list(self.ticked_features) + [dp.target_feature]
-        if dp.sample_weight is not None:
-            active.append(dp.sample_weight)
-        return active
+        roles = [dp.target_feature] + ([] if dp.sample_weight is None else [dp.sample_weight])
+        return [name for name in self.ticked_features if name not in roles] + roles
 
     def _set_preprocess_(self, ops_type, settings):
         table = self.summary_table

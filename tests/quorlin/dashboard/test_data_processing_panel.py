@@ -116,8 +116,9 @@ def test_ticks_fill_the_menus_and_the_active_list(panel, page_event):
     assert [row["name"] for row in dp.encoding_widget.features] == ["cat"]
     assert [row["name"] for row in dp.scaling_widget.features] == ["num", "cat"]
     assert dp.other_setting_widget.disabled is False
+    # The target's row ticked (the tick-all box ticks it) makes it active once, as the target.
     tick(panel, page_event, ["label"])
-    assert panel.active_features == ["label", "label"]
+    assert panel.active_features == ["label"]
     tick(panel, page_event, [])
     assert panel.active_features == ["label"] and dp.other_setting_widget.disabled is True
 
@@ -381,7 +382,8 @@ def test_set_sample_weight_shows_the_weight_column_that_processing_keeps(weighte
     assert "w" not in rows_by_name(dp.used_rows) and "w" in rows_by_name(dp.rows)
     if cleared == "before the ticks":
         page_event(dp, "set_sample_weight", {})
-    tick(weighted, page_event, ["cat", "city", "label"])
+    # Every row but the weight column's ticked, the target's among them (the tick-all box ticks it).
+    tick(weighted, page_event, [row["name"] for row in dp.used_rows if row["name"] != "w"])
     if cleared == "after the ticks":
         page_event(dp, "set_sample_weight", {})
         # The cleared weight's row is back in the table, unticked.
