@@ -1,6 +1,7 @@
 """Open panels in JupyterLab (headless Chromium) after changes made elsewhere on their store: a
-second notebook deletes a model that Model Compare shows ticked and registers another; then the
-registry hub deletes the experiment's data set, once its confirmation has said what goes with it.
+second notebook deletes a model that Model Compare shows ticked, registers another and registers a
+data set; then the registry hub deletes the experiment's data set, once its confirmation has said
+what goes with it. A click on the tab a panel shows reads the store again, as a click on another.
 
 A JupyterLab of its own (the fixtures of the notebook walk, one server per module); the second
 notebook runs in a kernel of its own on the same store, as a user's other notebook does.
@@ -27,14 +28,17 @@ FIRST_CELLS = [
     "exp.model_compare()",
     "exp.model_test()",
     "from quorlin.dashboard.api import registry_hub\nregistry_hub()",
+    "exp.data_summary()",
 ]
-(COMPARE, MODEL_TEST, HUB) = range(1, 4)
+(COMPARE, MODEL_TEST, HUB, SUMMARY) = range(1, 5)
 
 # The second notebook: the same experiment, one model deleted and one registered.
 SECOND_CELLS = [
     SETUP + 'exp = Experiment(name="follow-walk")\nexp.delete_model("tree2", "follow-data")',
     'zoo = ModelZoo(exp.get_dataset())\nzoo.add_model(QoDecisionTreeClassifier(max_depth=5), name="tree5")\n'
     'zoo.train_all()\nexp.register_model("tree5", zoo)',
+    'other = DataSet(name="other")\nother.load_dataframe(pd.DataFrame({"a": [1.0, 2.0, 3.0]}))\n'
+    'other.register(name="other-data")',
 ]
 
 # Per code cell: the charts drawn in its output (an ECharts instance on a painted canvas) and
@@ -114,8 +118,13 @@ def test_panels_follow_a_second_notebook_and_the_hub_in_jupyterlab(lab, page):
                 PATIENCE, "the panels did not draw:", lambda: page.execute_script(CELLS))
     assert now[COMPARE]["alerts"] == [] and "tree2" in now[COMPARE]["drawer"]
     before = set(now[COMPARE]["ids"])
+    # The hub shows its DataSet page before the second notebook runs.
+    _click_tab(page, HUB, "DataSet")
+    _wait(lambda: page.execute_script(HUB_ICON, "follow-data", -1, HUB) is not None, PATIENCE,
+          "the hub did not list the data set")
+    assert page.execute_script(HUB_ICON, "other-data", -1, HUB) is None
 
-    # The second notebook deletes tree2, which Model Compare shows ticked, and registers tree5.
+    # The second notebook deletes tree2, which Model Compare shows ticked, registers tree5 and a data set.
     path = _write_notebook(lab, "second.ipynb", SECOND_CELLS)
     done = subprocess.run([sys.executable, "-m", "nbconvert", "--to", "notebook", "--execute", "--inplace",
                            f"--ExecutePreprocessor.kernel_name={KERNEL}", str(path)],
@@ -124,18 +133,28 @@ def test_panels_follow_a_second_notebook_and_the_hub_in_jupyterlab(lab, page):
     assert all(output.get("output_type") != "error" for cell in nbformat.read(path, as_version=4).cells
                for output in cell.outputs)
 
-    # The next click takes tree2 off the choice and draws the two models still ticked.
-    _click_tab(page, COMPARE, "Reliability")
+    # A click on the tab shown (Performance) takes tree2 off the choice and draws the models still ticked.
+    _click_tab(page, COMPARE, "Performance")
     dropped = ("The model 'tree2' is no longer registered for the data set 'follow-data' (it was deleted meanwhile): "
                "it is taken off the selection, and the models still ticked are shown.")
-    now = _wait(_cells(page, lambda now: ["info", dropped] in now[COMPARE]["alerts"] and now[COMPARE]["charts"] >= 2
+    now = _wait(_cells(page, lambda now: ["info", dropped] in now[COMPARE]["alerts"] and now[COMPARE]["charts"] >= 1
                        and not set(now[COMPARE]["ids"]) & before and "Running" not in now[COMPARE]["content"]),
                 PATIENCE, "Model Compare did not drop the deleted model:", lambda: page.execute_script(CELLS)[COMPARE])
     assert [kind for kind, _ in now[COMPARE]["alerts"]] == ["info"]
     assert "tree2" not in now[COMPARE]["drawer"] and "tree3" in now[COMPARE]["drawer"]
+    # Another tab then draws the same models, with the notice gone.
+    before = set(now[COMPARE]["ids"])
+    _click_tab(page, COMPARE, "Reliability")
+    _wait(_cells(page, lambda now: now[COMPARE]["alerts"] == [] and now[COMPARE]["charts"] >= 2
+                 and not set(now[COMPARE]["ids"]) & before and "Running" not in now[COMPARE]["content"]),
+          PATIENCE, "Model Compare did not draw its reliability:", lambda: page.execute_script(CELLS)[COMPARE])
+
+    # The hub's DataSet page, clicked again, lists the data set registered since.
+    _click_tab(page, HUB, "DataSet")
+    _wait(lambda: page.execute_script(HUB_ICON, "other-data", -1, HUB) is not None, PATIENCE,
+          "the hub's DataSet page, clicked again, did not list the data set registered since")
 
     # The hub's bin says what the data set's delete takes with it; DELETE deletes it.
-    _click_tab(page, HUB, "DataSet")
     click_when_ready(page, lambda: page.execute_script(HUB_ICON, "follow-data", -1, HUB), "the data set's bin")
     asked = ('Delete "follow-data"? The experiment "follow-walk" is reset with it: it no longer lists its models '
              '"tree3", "tree4" and "tree5" (they stay registered, but no panel lists them any more). This cannot '
@@ -150,7 +169,8 @@ def test_panels_follow_a_second_notebook_and_the_hub_in_jupyterlab(lab, page):
     # The open panels say that their data set is gone, and what to do.
     gone = ("The data set 'follow-data' is no longer registered: it was deleted (in the registry hub, another "
             "notebook or a cell), and the experiment 'follow-walk' was reset with it.")
-    for cell, tab in ((MODEL_TEST, "Robustness"), (COMPARE, "Performance")):
+    # Data Summary's Overall tab, the one it shows, among them.
+    for cell, tab in ((MODEL_TEST, "Robustness"), (COMPARE, "Performance"), (SUMMARY, "Overall")):
         _click_tab(page, cell, tab)
         now = _wait(_cells(page, lambda now: len(now[cell]["alerts"]) == 1
                            and now[cell]["alerts"][0][1].startswith(gone)), PATIENCE,

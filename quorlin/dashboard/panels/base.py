@@ -130,6 +130,19 @@ def _is_registered(client, name):
     return True
 
 
+def _newest_version(client, name):
+    """The number of the newest registered version of ``name`` (one search); None without one."""
+    from quorlin.utils.registry import versions_named_
+
+    return max((int(version.version) for version in versions_named_(client, name)), default=None)
+
+
+def _registered_again(dataset, shown, newest):
+    return ("The data set '" + str(dataset) + "' was registered again since this panel last read it (in another "
+            "notebook, a script or a cell): the panel now shows version " + str(newest) + " (it showed version "
+            + str(shown) + "), and scores the models registered for it on that version's rows.")
+
+
 def _unloadable_model(name, version, error):
     reason = str(error).strip() or type(error).__name__
     return ("The model '" + str(name) + "' (version " + str(version) + ") cannot be loaded from the tracking "
@@ -330,6 +343,9 @@ class BasePanel:
         self._probe = None
         # The models taken off a multiple choice during the current action (deleted elsewhere).
         self._dropped = []
+        # (name, version) of the registered data set the panel read last: an action that finds a
+        # newer version registered follows it.
+        self._read_version = None
         # The selects that the drawer shows.
         self._shown_selects = []
         # One read of the screen, and the style sheet shown in its probe's place: the panel leaves
@@ -413,11 +429,42 @@ class BasePanel:
     def _experiment_tags(self):
         return self.experiment.get_mlflow_experiment().tags
 
-    def load_experiment_data(self, name=None):
-        """Load the registered data set ``name`` into the working data set unless it is loaded."""
-        if self.ds.name == name:
+    def load_experiment_data(self, name=None, again=False):
+        """Load the registered data set ``name`` into the working data set unless it is loaded
+        (``again``: its newest version, even when it is loaded)."""
+        if self.ds.name == name and not again:
             return
         self.ds.load_registered_data(name=name)
+
+    def _note_read_version(self):
+        ds = self.ds
+        self._read_version = None if ds is None or ds.data is None else (str(ds.name), ds.version)
+
+    def follow_registered_version(self):
+        """Follow the newest registered version of the panel's data set when another one was
+        registered since the panel read it (a second notebook, a script): the data set is loaded
+        again and the panel runs as when its data set is chosen anew (its models listed and
+        loaded again, its tabs run on the new rows). (shown, newest) versions then; None when the
+        panel reads the newest already."""
+        ds = self.ds
+        read = self._read_version
+        # A panel with a copy of its own (Data Processing starts each run from the registered
+        # version) and the hub follow nothing.
+        if (ds is None or ds is not self.experiment.ds or ds.data is None or read is None or read[0] != str(ds.name)
+                or self.experiment.name == QUORLIN_DATASET_TAG):
+            return None
+        with _quiet_registry():
+            newest = _newest_version(ds.mlflow_client, read[0])
+        if newest is None or newest == read[1]:
+            return None
+        # Another panel on the experiment's data set may have loaded the newest version already.
+        if ds.version != newest:
+            self.load_experiment_data(read[0], again=True)
+        self._note_read_version()
+        select = self.dataset_select
+        if select is not None and any(key.startswith("change") for key in select._event_handlers_map):
+            select.fire_event("change", select.v_model)
+        return read[1], self.ds.version
 
     def get_data_select(self, default=None, title="Data Selection", exclude=None):
         """A new select of the loaded data set's splits ("main", "train", "test", extra splits)."""
@@ -480,6 +527,7 @@ class BasePanel:
                     # Whole names: "tab_1" is not processed because "tab_13" is.
                     labels.append("Processed")
             default = labels[0] if labels else None
+        self._note_read_version()
         raw_name = self._experiment_tags().get("raw_dataset", "")
         self.dataset_select = v.Select(v_model=default, disabled=self.data_select_disable,
                                        label="DataSet: " + str(raw_name), items=labels, **_SELECT_LOOK)
@@ -668,7 +716,11 @@ class BasePanel:
         elsewhere left it. The panels with such a choice rerun as its change would."""
 
     def _say_dropped(self, names):
-        alert = v.Alert(children=[_dropped_models(names, self.ds.name)], type="info", dense=True, dismissible=True)
+        self._say_first(_dropped_models(names, self.ds.name))
+
+    def _say_first(self, text):
+        """Show ``text`` as a notice above what the content area shows, until the next action."""
+        alert = v.Alert(children=[text], type="info", dense=True, dismissible=True)
         area = self._main_area()
         area.children = [alert] + [child for child in area.children if child is not alert]
         self.keep_notice(alert)
@@ -731,6 +783,8 @@ class BasePanel:
                         raise ValueError(gone)
                     self._main_area().children = [v.Alert(children=[gone], type="error", dense=True)]
                     return None
+                # The data set registered again since the last action: the panel follows it.
+                moved = self.follow_registered_version()
                 # Models deleted (or registered) since the last action: the lists follow the store.
                 self._dropped = []
                 self.refresh_model_list()
@@ -741,6 +795,9 @@ class BasePanel:
                     self._main_area().children = shown
                 if self._dropped and self.whole_panel is not None:
                     self._say_dropped(self._dropped)
+                if moved is not None and self.whole_panel is not None:
+                    self._say_first(_registered_again(self.ds.name, *moved))
+                self._note_read_version()
                 return result
             except Exception as error:
                 if self.whole_panel is None:
@@ -852,6 +909,18 @@ class BasePanel:
         update()
         self.switch_dict[key]["output_area"] = [row]
 
+    def _shown_tab_click(self, index):
+        """The click handler of tab ``index``: a click on the tab shown changes nothing in the tab
+        list (the page sends no change), so it runs the list's change handlers itself, and the tab
+        reads the store again as every other action does. A click on another tab arrives before
+        the change it makes, which does that."""
+
+        def click(widget, event, data):
+            if list(self.switch_dict).index(self._current_tab_key()) == index:
+                self.selected_item.fire_event("change", index)
+
+        return click
+
     def _switch_to_chosen_tab(self, widget, event, data):
         """The tab list's change handler: show the chosen tab."""
         self.switch_tab_general(data)
@@ -958,6 +1027,8 @@ class BasePanel:
                 for name, icon in icons.items()]
             self.selected_item = v.ListItemGroup(v_model="selected", color="primary", mandatory=True,
                                                  children=items)
+            for index, item in enumerate(items):
+                item.on_event("click", self._shown_tab_click(index))
             tabs = [v.Divider(), v.List(dense=True, children=[self.selected_item])]
             self.param_loc = 7
             self.fixed_height += 40 * len(icons) + 16

@@ -114,6 +114,18 @@ SHADE_CLASS = "quorlin-shade"
 _DARK = 'body[data-jp-theme-light="false"]'
 _DARK_TEXT_BLUE = "#64b5f6"
 _DARK_BUTTON_BLUE = "#1976d2"
+# A table's selected row: the light grey under the dark theme's white text read at 1.92:1.
+_DARK_SELECTED_ROW = "#555555"
+# In both themes the widget library's error red (#ff5252) and info blue (#2196f3) read at 3.19:1
+# and 3.12:1 under white: the alerts and buttons of those colours take deeper ones.
+_ALERT_RED = "#c62828"
+_INFO_BLUE = "#1976d2"
+READABLE_COLOURS = f"""
+.{PANEL_CLASS} .v-alert.error, .{PANEL_CLASS} .v-snack__wrapper.error {{
+  background-color: {_ALERT_RED} !important; border-color: {_ALERT_RED} !important; }}
+.{PANEL_CLASS} .v-alert.info, .{PANEL_CLASS} .v-btn.info, .{PANEL_CLASS} .v-snack__wrapper.info {{
+  background-color: {_INFO_BLUE} !important; border-color: {_INFO_BLUE} !important; }}
+"""
 DARK_THEME = f"""
 {_DARK} .{CONTENT_CLASS}, {_DARK} .{SHADE_CLASS} {{
   background-color: var(--jp-layout-color0, #111111) !important;
@@ -122,11 +134,12 @@ DARK_THEME = f"""
   color: {_DARK_TEXT_BLUE} !important; caret-color: {_DARK_TEXT_BLUE} !important; }}
 {_DARK} .{PANEL_CLASS} .v-btn.primary {{
   background-color: {_DARK_BUTTON_BLUE} !important; border-color: {_DARK_BUTTON_BLUE} !important; }}
+{_DARK} .{PANEL_CLASS} .selected {{ background-color: {_DARK_SELECTED_ROW} !important; }}
 """
 
 STYLE_SHEET = "<style>\n" + "\n".join(
-    selector + " { " + "; ".join(declarations) + "; }" for selector, declarations in _RULES) + PANEL_LAYOUT + DARK_THEME \
-    + "</style>"
+    selector + " { " + "; ".join(declarations) + "; }" for selector, declarations in _RULES) + PANEL_LAYOUT \
+    + READABLE_COLOURS + DARK_THEME + "</style>"
 
 
 def load_css():

@@ -145,7 +145,8 @@ class DataProcessingPanel(BasePanel):
         self.dp.handle_change_feature_type = self._guard(self._change_feature_type_)
         self.dp.update_table_func = self._guard(self._update_table_)
         self.summary_table = None
-        self.active_features = []
+        # The features ticked in the table (the target and the weight are added when asked for).
+        self.ticked_features = []
         self.error_list = self.get_loading_error()
 
     def load_experiment_data(self, name=None):
@@ -231,17 +232,23 @@ class DataProcessingPanel(BasePanel):
     def _select_features_(self, features):
         dp = self.dp
         features = list(features or [])
-        self.active_features = [row["name"] for row in features]
+        self.ticked_features = [row["name"] for row in features]
         numerical = [row for row in features if row["type"] == "numerical"]
         categorical = [row for row in features if row["type"] == "categorical"]
-        self.active_features.append(dp.target_feature)
-        if dp.sample_weight is not None:
-            self.active_features.append(dp.sample_weight)
         dp.impute_widget.features = list(features)
         dp.binning_widget.features = numerical
         dp.encoding_widget.features = categorical
         dp.scaling_widget.features = list(features)
         dp.other_setting_widget.disabled = len(features) == 0
+
+    @property
+    def active_features(self):
+        """The ticked features, the target and the weight as the table shows them now, each once: a
+        weight cleared (or a target changed) after the ticks does not stay active as a feature, and
+        a ticked target row (the table's tick-all box ticks it) is the target, not a second column."""
+        dp = self.dp
+        roles = [dp.target_feature] + ([] if dp.sample_weight is None else [dp.sample_weight])
+        return [name for name in self.ticked_features if name not in roles] + roles
 
     def _set_preprocess_(self, ops_type, settings):
         table = self.summary_table

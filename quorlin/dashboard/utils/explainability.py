@@ -90,7 +90,9 @@ class Explainability:
         """Give the chart a click event whose answer is drawn into the element ``link_id``."""
         # The local server runs the stored callback for any request naming the id: it must not be guessable.
         event_id = uuid.uuid4().hex
-        options["event"] = {"type_": "click", "event_id": event_id, "link_id": link_id, "task": "singleselect"}
+        # The page gives the highlight to the bar clicked, whose effect the linked chart then shows.
+        options["event"] = {"type_": "click", "event_id": event_id, "link_id": link_id, "task": "singleselect",
+                            "highlight": HIGHLIGHT_COLOR}
         mc.add_share_data(event_id, {"ts": self.ts, "figsize": figsize, "link_id": link_id, "func": callback})
 
     # ------------------------------------------------------------------ post-hoc explanations

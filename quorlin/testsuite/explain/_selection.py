@@ -34,7 +34,10 @@ def run_selection(features, feature_names, run_one):
     """
     if all(isinstance(item, str) and item in feature_names for item in features):
         positions = sorted(feature_names.index(name) for name in features)
-        return run_one([feature_names[idx] for idx in positions], positions)
+        names = [feature_names[idx] for idx in positions]
+        if len(names) == 2 and names != list(features):
+            _say_pair_order(features, names)
+        return run_one(names, positions)
     if all(not isinstance(item, str) and len(item) > 0 and item[0] in feature_names for item in features):
         values, tables, options = [], [], {}
         for item in features:
@@ -51,6 +54,18 @@ def run_selection(features, feature_names, run_one):
             raise not_a_feature(name, feature_names)
     raise ValueError("features must be feature names, or a sequence of feature-name tuples; not understood: "
                      + ", ".join(repr(item) for item in unknown) + ".")
+
+
+def _say_pair_order(asked, names):
+    """A pair is laid out in the data set's column order, whatever order it was asked in: say so
+    when that is not the asked order, for the chart's axes and the table's rows and columns."""
+    import warnings
+
+    from quorlin.utils._warning import QuorlinWarning
+
+    warnings.warn("The pair " + repr(tuple(asked)) + " is laid out in the data set's column order: " + repr(names[0])
+                  + " along the x axis (the table's rows, the first grid of \"Value\"), " + repr(names[1])
+                  + " along the y axis (the table's columns).", QuorlinWarning, stacklevel=4)
 
 
 def not_a_feature(name, feature_names):

@@ -17,6 +17,10 @@ if TYPE_CHECKING:  # annotations only; the facade loads the slicing tests, not t
     from quorlin.data.local_dataset import LocalDataSet
     from quorlin.models.base import ModelBase
 
+# The threshold line's label: a red that reads at 4.5:1 on a white chart (plain red reads at 4.0:1);
+# on a dark page the charts' theme hook draws it in the page's text colour.
+THRESHOLD_LABEL_COLOR = "#d32f2f"
+
 
 def _palette():
     from lumaplot.plot.config import DEFAULT_SQUENCIAL_PALETTE
@@ -105,7 +109,7 @@ class SlicingTestBase(TestBase):
             mainplot.add_hline(threshold, line_type="dashed", color="red")
             # The line says what it is, at its right end above it.
             mainplot.series[0].markLine["label"] = {
-                "show": True, "position": "insideEndTop", "color": "red",
+                "show": True, "position": "insideEndTop", "color": THRESHOLD_LABEL_COLOR,
                 "formatter": "Threshold: " + str(auto_round(float(threshold), 4))}
 
     @staticmethod

@@ -116,8 +116,9 @@ def test_ticks_fill_the_menus_and_the_active_list(panel, page_event):
     assert [row["name"] for row in dp.encoding_widget.features] == ["cat"]
     assert [row["name"] for row in dp.scaling_widget.features] == ["num", "cat"]
     assert dp.other_setting_widget.disabled is False
+    # The target's row ticked (the tick-all box ticks it) makes it active once, as the target.
     tick(panel, page_event, ["label"])
-    assert panel.active_features == ["label", "label"]
+    assert panel.active_features == ["label"]
     tick(panel, page_event, [])
     assert panel.active_features == ["label"] and dp.other_setting_widget.disabled is True
 
@@ -358,15 +359,20 @@ def weighted_store(module_mlflow_home, screen_reported):
 
 
 @pytest.fixture
-def weighted(weighted_store):
+def weighted(weighted_store, page_event):
+    """A panel shown on W as registered. Once W was processed, the panel opens on the newest data
+    set, the processed one, and registers its processing under that one's name and "_md": a test
+    that reads back the processed name must choose the raw data set."""
     processing = DataProcessingPanel(weighted_store)
     processing.show_panel()
+    if processing.dataset_select.v_model != "Raw":
+        processing.dataset_select.v_model = "Raw"
+        page_event(processing.dataset_select, "change", "Raw")
+    assert processing.ds.name == "W"
     return processing
 
 
-@pytest.mark.parametrize("cleared", [False, pytest.param(True, marks=pytest.mark.xfail(
-    reason="processing the same data set again under its processed name, with the weight cleared, still "
-           "loads back the earlier registration's weight", strict=False))], ids=["kept", "cleared"])
+@pytest.mark.parametrize("cleared", [None, "before the ticks", "after the ticks"])
 def test_set_sample_weight_shows_the_weight_column_that_processing_keeps(weighted, page_event, cleared):
     dp = weighted.dp
     # The task setting opens on the roles the data set holds, as the processed set keeps them.
@@ -374,15 +380,22 @@ def test_set_sample_weight_shows_the_weight_column_that_processing_keeps(weighte
     assert dp.sample_weights == ["cat", "city", "w", "label"]
     assert dp.settings == {"target_feature": "num", "task_type": "Regression", "sample_weight": "w"}
     assert "w" not in rows_by_name(dp.used_rows) and "w" in rows_by_name(dp.rows)
-    if cleared:
+    if cleared == "before the ticks":
         page_event(dp, "set_sample_weight", {})
-    tick(weighted, page_event, ["cat", "city", "label"])
+    # Every row but the weight column's ticked, the target's among them (the tick-all box ticks it).
+    tick(weighted, page_event, [row["name"] for row in dp.used_rows if row["name"] != "w"])
+    if cleared == "after the ticks":
+        page_event(dp, "set_sample_weight", {})
+        # The cleared weight's row is back in the table, unticked.
+        assert "w" in rows_by_name(dp.used_rows)
     page_event(dp.other_setting_widget, "split_func")
     assert dp.status == "success"
     stored = DataSet()
     stored.load_registered_data("W_md_prep-weighted")
     assert stored.target_feature_name == "num"
+    # Only the ticked columns are features: a cleared weight is no column of the model.
+    assert list(stored.feature_names) == ["cat", "city", "label"]
     assert stored.sample_weight_name == (None if cleared else "w")
     assert stored.meta_info.tags["preprocessing"]["global_settings"]["sample_weight"] == (None if cleared else "w")
     weights = stored.get_X_y_data("train")[2]
-    assert (weights is None) is cleared
+    assert (weights is None) is bool(cleared)

@@ -99,8 +99,9 @@ def test_post_hoc_importance_is_linked_to_partial_dependence(suites):
     assert all(item["itemStyle"]["color"] != "#ff7f0e" for item in options["series"][0]["data"][:-1])
     assert options["grid"]["left"] == "5%" and options["figsize"] == {"width": "99%", "height": 300}
     event = options["event"]
-    assert list(event) == ["type_", "event_id", "link_id", "task"]
-    assert (event["type_"], event["link_id"], event["task"]) == ("click", "effect-1", "singleselect")
+    assert list(event) == ["type_", "event_id", "link_id", "task", "highlight"]
+    assert (event["type_"], event["link_id"], event["task"], event["highlight"]) == (
+        "click", "effect-1", "singleselect", "#ff7f0e")
     entry = get_resource(event["event_id"])
     assert list(entry)[:4] == ["ts", "figsize", "link_id", "func"]
     assert entry["ts"] is ts and entry["figsize"] == ("99%", 300) and entry["link_id"] == "effect-1"
@@ -296,6 +297,8 @@ def test_a_click_on_an_importance_bar_redraws_the_effect(suites, browser, tmp_pa
     try:
         browser.get(url)
         assert linked_chart_drawn(browser, link_id)
+        # The page's last chart, the importance chart (the effect drawn on a click takes its name).
+        browser.execute_script("window.importance_chart = myChart;")
         # Horizontal bars: the importance along x, the features along y.
         importance_value, category = importance["series"][0]["data"][0]["value"]
         assert category == other
@@ -308,6 +311,23 @@ def test_a_click_on_an_importance_bar_redraws_the_effect(suites, browser, tmp_pa
         assert wanted["xAxis"][0]["name"] + wanted["title"]["text"] != effect["xAxis"][0]["name"] + effect["title"][
             "text"]
         assert wait_for(lambda: drawn_title(browser, link_id) == [wanted["title"]["text"], wanted["xAxis"][0]["name"]])
+        # The highlight moves to the bar clicked, whose effect is shown; the bar that had it takes the
+        # clicked bar's colour. The bars keep their values.
+        given = [item["itemStyle"]["color"] for item in importance["series"][0]["data"]]
+        moved = [given[-1]] + given[1:-1] + [given[0]]
+        assert given[-1] == "#ff7f0e" and given[0] != given[-1]
+
+        def drawn_bars():
+            return browser.execute_script(
+                "var data = window.importance_chart.getOption().series[0].data;"
+                "return [data.map(function (item) { return item.itemStyle.color; }),"
+                "        data.map(function (item) { return item.value; })];")
+        assert wait_for(lambda: drawn_bars()[0] == moved), drawn_bars()
+        assert drawn_bars()[1] == [item["value"] for item in importance["series"][0]["data"]]
+        # A second click on the bar that has the highlight keeps it there.
+        browser.execute_script("myChart = window.importance_chart;")
+        click_bar(browser, [importance_value / 2, other])
+        assert drawn_bars()[0] == moved
     finally:
         server.shutdown()
     assert get_resource(importance["event"]["event_id"])["selected"] == other

@@ -241,3 +241,151 @@ def test_the_hubs_confirmation_says_what_a_delete_takes_with_it(module_mlflow_ho
     page_event(experiments, "view_model", next(row for row in hub.exps if row["name"] == "first-user"))
     page_event(experiments, "delete_item", next(row for row in experiments.items if row["Name"] == "tree2"))
     assert experiments.confirm_text == 'Delete "tree2"? This cannot be undone.'
+
+
+def _click_shown_tab(panel, page_event):
+    """A click on the tab that the panel shows: the tab list's choice does not change."""
+    shown = panel.selected_item.v_model
+    index = shown if isinstance(shown, int) else 0
+    page_event(panel.selected_item.children[index], "click", {})
+    assert panel.selected_item.v_model == shown
+
+
+def test_a_click_on_the_tab_shown_reads_the_store_again(walk, page_event):
+    from quorlin.dashboard.panels.data_summary_panel import DataSummaryPanel
+
+    experiment, data = walk
+    compare = ModelComparePanel(experiment)
+    compare.show_panel()
+    open_tab(compare, 0)
+    Experiment(experiment.name).delete_model("tree2", data.name)
+    _click_shown_tab(compare, page_event)
+    assert alert_texts(compare)[0] == _dropped(["tree2"], data.name)
+    assert latest(compare, "performance").options["MSE"]["xAxis"][0]["data"] == ["tree3", "tree4"]
+
+    # A data set registered elsewhere joins the hub's DataSet page shown.
+    hub = RegistryPanel()
+    hub.show_panel()
+    page_event(hub.selected_item, "change", 0)
+    listed = [row["Name"] for row in hub.ds_registry_widget.items]
+    split_dataset("joined-" + experiment.name).register(name="joined-" + experiment.name)
+    _click_shown_tab(hub, page_event)
+    assert [row["Name"] for row in hub.ds_registry_widget.items] == ["joined-" + experiment.name] + listed
+
+    # Data Summary's Overall tab says that its data set is gone, rather than showing its table.
+    summary = DataSummaryPanel(experiment)
+    summary.show_panel()
+    runs = []
+    summary.initialize_panel = lambda *args, **kwargs: runs.append(args)
+    DataSet().delete_registered_data(data.name)
+    _click_shown_tab(summary, page_event)
+    assert alert_texts(summary) == [_gone(data.name, experiment.name).replace(
+        ", and the experiment '" + experiment.name + "' was reset with it", "")]
+    assert runs == []
+
+    # A click on another tab arrives before the change it makes: that runs the tab, once.
+    changes = []
+    compare.selected_item.on_event("change", lambda *args: changes.append(args[-1]))
+    page_event(compare.selected_item.children[2], "click", {})
+    assert changes == []
+
+
+# A second process registers the data set again with another split, then a tree of depth 3 fitted
+# on the new train split under the name of one that the first process registered.
+_REGISTER_AGAIN = """
+import sys
+from quorlin.dashboard.experiment import Experiment
+from quorlin.data.local_dataset import LocalDataSet as DataSet
+from quorlin.models import QoDecisionTreeClassifier
+from quorlin.models.local_model_zoo import LocalModelZoo
+
+experiment_name, name = sys.argv[1:3]
+ds = DataSet()
+ds.load_registered_data(name)
+ds.set_random_split(test_ratio=0.5, random_state=7)
+ds.register(name=name, override=True)
+experiment = Experiment(experiment_name)
+zoo = LocalModelZoo(ds, experiment_name=name + ":" + experiment_name)
+model = QoDecisionTreeClassifier(max_depth=3, random_state=0)
+model.fit(ds.train_x, ds.train_y)
+zoo.add_model(model, name="tree3")
+experiment.register_model("tree3", zoo)
+"""
+
+
+def _registered_again(data, shown, newest):
+    return ("The data set '" + data + "' was registered again since this panel last read it (in another notebook, "
+            "a script or a cell): the panel now shows version " + str(newest) + " (it showed version " + str(shown)
+            + "), and scores the models registered for it on that version's rows.")
+
+
+def _notices(panel):
+    return [child.children[0] for child in main_area(panel) if isinstance(child, v.Alert)]
+
+
+def test_open_panels_follow_the_data_set_registered_again_in_a_second_process(module_mlflow_home, screen_reported):
+    import subprocess
+    import sys
+
+    from sklearn.metrics import roc_auc_score
+
+    from quorlin.dashboard.panels.leaderboard_panel import ModelLeaderboardPanel
+    from quorlin.models import QoDecisionTreeClassifier
+
+    experiment = Experiment("again-walk")
+    data = split_dataset("again-data", classification=True, n=400)
+    register_dataset(experiment, data)
+    register_models(experiment, data, {"tree%d" % depth: QoDecisionTreeClassifier(max_depth=depth, random_state=0)
+                                       for depth in (2, 3)})
+    board = ModelLeaderboardPanel(experiment)
+    board.show_panel()
+    test = ModelTestPanel(experiment)
+    test.show_panel()
+    compare = ModelComparePanel(experiment)
+    compare.show_panel()
+    assert experiment.ds.version == 1
+    before = {item["Model"]: item["test AUC"] for item in board.leaderboard_out.items}
+
+    done = subprocess.run([sys.executable, "-c", _REGISTER_AGAIN, experiment.name, data.name],
+                          capture_output=True, text=True, timeout=600)
+    assert done.returncode == 0, done.stderr[-3000:]
+
+    # What the API says of the version-2 tree on version 2's test rows.
+    again = DataSet()
+    again.load_registered_data(data.name)
+    assert again.version == 2
+    from quorlin.models.local_model_zoo import LocalModelZoo
+    from quorlin.utils.registry import first_versions_of_dataset_
+
+    zoo = LocalModelZoo(again, experiment_name=data.name + ":" + experiment.name)
+    listed = dict(first_versions_of_dataset_(zoo.mlflow_client, data.name))
+    assert list(listed) == ["tree3"]
+    model = zoo.load_registered_model(name="tree3", version=listed["tree3"].version)
+    expected = roc_auc_score(again.test_y, model.predict_proba(again.test_x)[:, 1])
+    said = _registered_again(data.name, 1, 2)
+
+    board.refresh_btn.fire_event("click", {})
+    assert _notices(board) == [said]
+    rows = {item["Model"]: item["test AUC"] for item in board.leaderboard_out.items}
+    assert list(rows) == ["tree3"] and rows["tree3"] == pytest.approx(round(expected, 4), abs=1e-4)
+    assert rows["tree3"] != before["tree3"]
+
+    open_tab(test, 0)
+    assert _notices(test) == [said]
+    assert test.target_model_select.v_model == "tree3" and test.ds.version == 2
+    from quorlin.testsuite.local_testsuite import LocalTestSuite as TestSuite
+
+    tested = latest(test, "performance").table
+    pd.testing.assert_frame_equal(tested, TestSuite(dataset=again, model=model).diagnose_accuracy_table().table
+                                  .reset_index())
+    assert tested.set_index("index").loc["test", "AUC"] == pytest.approx(expected)
+
+    open_tab(compare, 0)
+    assert _notices(compare) == [said]
+    assert compare.model_select.v_models == ["tree3"]
+    (fresh,) = TestSuite(dataset=again, models=[model]).compare_accuracy_table().value.values()
+    (shown,) = latest(compare, "performance").value.values()
+    assert shown["AUC"] == pytest.approx(fresh["AUC"]) and shown["AUC"]["test"] == pytest.approx(expected)
+    # The next action reads the same version: nothing more is said.
+    open_tab(compare, 1)
+    assert _notices(compare) == []

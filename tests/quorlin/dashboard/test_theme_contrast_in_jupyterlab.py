@@ -49,11 +49,20 @@ CELLS = [
     "fairness.model_select.v_models = ['tree']\nfairness.connect_model(None, None, ['tree'])\npanel",
     RESULT,
     "exp.test_explainability()",
+    # The weakness table (its first row selected) and its chart's threshold line.
+    "exp.test_weakness()",
+    # The registry hub on its DataSet page (the Upload Data button).
+    "from quorlin.dashboard.panels.registry_panel import RegistryPanel\n"
+    "hub = RegistryPanel()\nhub_page = hub.show_panel()\nhub.selected_item.v_model = 0\n"
+    "hub.switch_tab_general(0)\nhub_page",
+    # A panel of an experiment without data: its error alerts.
+    "Experiment('themes-empty').model_compare()",
 ]
-(EDA_2D, EDA_3D, HEAT, SUMMARY, TUNE, MODEL_TEST, FAIRNESS, RESULT_CELL, EXPLAIN) = range(1, len(CELLS))
+(EDA_2D, EDA_3D, HEAT, SUMMARY, TUNE, MODEL_TEST, FAIRNESS, RESULT_CELL, EXPLAIN, WEAKNESS, HUB,
+ EMPTY) = range(1, len(CELLS))
 # Cells whose charts must be drawn, and how many at least: the 2-D and 3-D exploration charts,
-# the correlation heat map, the model test's, the result frame's, the explained tree.
-CHARTS = {EDA_2D: 1, EDA_3D: 1, HEAT: 1, MODEL_TEST: 1, RESULT_CELL: 1, EXPLAIN: 1}
+# the correlation heat map, the model test's, the result frame's, the explained tree, the weakness chart.
+CHARTS = {EDA_2D: 1, EDA_3D: 1, HEAT: 1, MODEL_TEST: 1, RESULT_CELL: 1, EXPLAIN: 1, WEAKNESS: 1}
 # The cells whose charts draw a sample of the rows and say so.
 SAMPLED = (EDA_2D, EDA_3D)
 
@@ -115,7 +124,8 @@ function hex(c) {
 # texts (shown, not disabled, with the values of its fields) the same way, the colours of its
 # content area and of its chart cards.
 _MEASURE = BOXES + _CONTRAST + """
-var PARTS = ['title', 'legend', 'xAxis', 'yAxis', 'visualMap', 'graphic', 'radar', 'parallelAxis', 'singleAxis'];
+var PARTS = ['title', 'legend', 'xAxis', 'yAxis', 'visualMap', 'graphic', 'radar', 'parallelAxis', 'singleAxis',
+             'markLine'];
 function instanceOf(dom, win) {
   var libraries = win === window ? window.__chart_libraries : [win.echarts];
   for (var i = 0; i < libraries.length; i++) {
@@ -130,14 +140,18 @@ function chartTexts(chart, dom, cell) {
   chart._componentsViews.forEach(function (view) {
     var model = view.__model;
     if (!model || PARTS.indexOf(model.mainType) < 0 || !view.group) { return; }
-    view.group.traverse(function (el) {
-      if (el.isGroup || el.ignore || el.invisible || !el.style || el.type !== 'text') { return; }
-      var text = String(el.style.text || '').trim();
-      if (!text) { return; }
-      var colour = rgba(el.style.fill);
-      colour[3] *= el.style.opacity === undefined ? 1 : el.style.opacity;
-      out.push({cell: cell, part: model.mainType, text: text.slice(0, 40), colour: hex(colour),
-                ground: hex(ground), contrast: contrast(colour, ground)});
+    view.group.traverse(function (element) {
+      // A marked line carries its label as the line's text content, not as a child.
+      var label = element.getTextContent ? element.getTextContent() : null;
+      [element, label].forEach(function (el) {
+        if (!el || el.isGroup || el.ignore || el.invisible || !el.style || el.type !== 'text') { return; }
+        var text = String(el.style.text || '').trim();
+        if (!text) { return; }
+        var colour = rgba(el.style.fill);
+        colour[3] *= el.style.opacity === undefined ? 1 : el.style.opacity;
+        out.push({cell: cell, part: model.mainType, text: text.slice(0, 40), colour: hex(colour),
+                  ground: hex(ground), contrast: contrast(colour, ground)});
+      });
     });
   });
   // A tree's node labels, drawn on the chart's ground beside their nodes.
@@ -177,7 +191,10 @@ function panelTexts(panel, cell) {
     var style = getComputedStyle(el), colour = rgba(style.color);
     colour[3] *= Number(style.opacity);
     var ground = behind(el);
-    out.push({cell: cell, part: el.tagName.toLowerCase() + '.' + String(el.className).split(' ')[0], text: own.slice(0, 40),
+    // A selected table row, an error alert and a button are named as such (each must be measured).
+    var kind = el.closest('tr.selected') ? 'selected row ' : el.closest('.v-alert.error') ? 'error alert ' :
+      el.closest('.v-btn') ? 'button ' : '';
+    out.push({cell: cell, part: kind + el.tagName.toLowerCase() + '.' + String(el.className).split(' ')[0], text: own.slice(0, 40),
               colour: hex(colour), ground: hex(ground), contrast: contrast(colour, ground)});
   });
   return out;
@@ -378,6 +395,13 @@ def _coverage(measured):
     missing += [("rows shown", cell) for cell in SAMPLED if cell not in notes]
     missing += [("panel texts", cell) for cell in (EDA_2D, TUNE, MODEL_TEST)
                 if not any(text["cell"] == cell and "." in text["part"] for text in measured["texts"])]
+    # The weakness chart's threshold label and selected table row, the hub's Upload Data button and
+    # the error alerts of a panel without data.
+    wanted = [(WEAKNESS, "markLine", "Threshold"), (WEAKNESS, "selected row", ""), (HUB, "button", "Upload Data"),
+              (EMPTY, "error alert", "No splitted data")]
+    missing += [(cell, part, text) for cell, part, text in wanted
+                if not any(found["cell"] == cell and found["part"].startswith(part) and found["text"].startswith(text)
+                           for found in measured["texts"])]
     return missing
 
 
@@ -428,7 +452,10 @@ def test_dark_theme_reads_at_least_4_5_to_1(notebook, light, size):
     # frame), 3-D tick labels and the colour bar's labels #333 (1.32:1), axis ticks #6e7079
     # (3.38:1), axis names, 3-D axis names and the "rows shown" note #747475 (3.57:1), a result's
     # legend 4.04:1, the model name's white on the content area's #f4f4f4 (1.05:1), the drawer's
-    # selected tab #2196f3 on #363636 (3.87:1) and the Tune button's white on #2196f3 (3.12:1).
+    # selected tab #2196f3 on #363636 (3.87:1) and the Tune button's white on #2196f3 (3.12:1); the
+    # weakness table's selected row white on #bbbbbb (1.92:1), the threshold label red on the card
+    # (4.17:1; 4.00:1 on white in the light theme), the error alerts' white on #ff5252 (3.19:1) and
+    # the Upload Data button's white on #2196f3 (3.12:1), in both themes.
     notebook.set_window_size(*size)
     _switch(notebook, DARK)
 

@@ -4,6 +4,7 @@ import pandas as pd
 import pytest
 
 from quorlin.testsuite.explain.ale import ALEExplainer
+from quorlin.utils._warning import QuorlinWarning
 
 
 class FrameModel:
@@ -56,8 +57,9 @@ def test_categorical_effect_is_bars_of_category_texts(clf_case):
 
 def test_pair_effect_equals_the_routine(clf_case):
     ds, model = clf_case
-    result = ALEExplainer(ds, model).run(features=("x3", "x1"), grid_resolution=5,
-                                         response_method="decision_function")
+    with pytest.warns(QuorlinWarning, match="laid out in the data set's column order"):
+        result = ALEExplainer(ds, model).run(features=("x3", "x1"), grid_resolution=5,
+                                             response_method="decision_function")
     p = lambda X: np.clip(model.predict_proba(X)[:, 1], 1e-5, 1 - 1e-5)
     expected = reference_ale(ds, ds.test_x, lambda X: np.log(p(X) / (1 - p(X))), ["x1", "x3"], grid_size=5)
     assert np.allclose(result.value["Effect"], expected.to_numpy())
@@ -74,7 +76,8 @@ def test_forms_and_failures(clf_case):
     assert list(batch.options) == ds.feature_names and len(batch.table) == 4
     first_only = run(features=(("x1", "c"),), grid_resolution=5)
     assert list(first_only.options) == ["x1"]
-    with pytest.raises(ValueError, match=r"^2D ALE does not support categorical features\.$"):
+    with pytest.raises(ValueError, match=r"^2D ALE does not support categorical features\.$"), \
+            pytest.warns(QuorlinWarning, match="laid out in the data set's column order"):
         run(features=("c", "x2"))
     with pytest.raises(ValueError, match=r"^Model does not have function predict_proba or decision_function\.$"):
         run(features="x1", response_method="predict")

@@ -8,6 +8,7 @@ from sklearn.inspection import partial_dependence
 from quorlin.testsuite.explain._grid import batched_partial_dependence, grid_values
 from quorlin.testsuite.explain.hstatistic import HStatistics
 from quorlin.testsuite.explain.pdp import PDPExplainer
+from quorlin.utils._warning import QuorlinWarning
 
 
 def counting_regressor(function):
@@ -88,7 +89,12 @@ def test_pdp_one_call_per_grid_and_scikit_learn_values(clf_case):
     ds, _ = clf_case
     model, counted = counting_classifier(lambda X: X[:, 0] - X[:, 1] * X[:, 2])
     X = ds.test_x
-    result = PDPExplainer(ds, model).run(features=("x2", "x1"), response_method="predict_proba")
+    # Laid out in the data set's column order, which the call says.
+    with pytest.warns(QuorlinWarning) as said:
+        result = PDPExplainer(ds, model).run(features=("x2", "x1"), response_method="predict_proba")
+    assert [str(warning.message) for warning in said] == [
+        "The pair ('x2', 'x1') is laid out in the data set's column order: 'x1' along the x axis (the table's rows, "
+        "the first grid of \"Value\"), 'x2' along the y axis (the table's columns)."]
     assert len(counted.calls) == 1 and counted.calls[0] == 20 * 20 * len(X)
     reference = partial_dependence(model, X, [0, 1], grid_resolution=20, percentiles=(0, 1), kind="average",
                                    response_method="predict_proba")
@@ -337,8 +343,9 @@ def test_a_categorical_grid_is_its_categories_as_in_scikit_learn(categories, col
     assert result.options["xAxis"][0]["data"] == [str(value) for value in grid]
 
     # A pair with the numerical feature: the categories along their axis, each cell named.
-    pair = PDPExplainer(ds, categorical_model()).run(features=(column, "x"), grid_resolution=GRID,
-                                                     response_method="auto")
+    with pytest.warns(QuorlinWarning, match="laid out in the data set's column order"):
+        pair = PDPExplainer(ds, categorical_model()).run(features=(column, "x"), grid_resolution=GRID,
+                                                         response_method="auto")
     reference = reference_pd(X, [0, idx], [idx])
     np.testing.assert_allclose(pair.value["Effect"], reference["average"][0], rtol=1e-12)
     assert pair.options["yAxis"][0]["data"] == grid
@@ -366,8 +373,9 @@ def test_the_h_statistic_of_a_categorical_feature_is_taken_over_its_categories(c
 def test_a_pair_of_categorical_features_names_both_axes(categories):
     ds = categories[25]
     X = ds.test_x
-    result = PDPExplainer(ds, categorical_model()).run(features=("text", "code"), grid_resolution=GRID,
-                                                       response_method="auto")
+    with pytest.warns(QuorlinWarning, match="laid out in the data set's column order"):
+        result = PDPExplainer(ds, categorical_model()).run(features=("text", "code"), grid_resolution=GRID,
+                                                           response_method="auto")
     reference = reference_pd(X, [1, 2], [1, 2])
     np.testing.assert_allclose(result.value["Effect"], reference["average"][0], rtol=1e-12)
     assert result.options["xAxis"][0]["data"] == list(reference["grid_values"][0])

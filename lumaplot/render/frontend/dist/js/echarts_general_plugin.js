@@ -396,9 +396,41 @@ function lumaplot_event_id(option) {
   return option['event'] ? option['event']['event_id'] : undefined;
 }
 
+function lumaplot_move_highlight(chart, option, params) {
+  // A chart whose event names a highlight colour (an importance chart linked to an effect chart)
+  // gives it to the bar clicked, and the bar that had it takes the clicked bar's colour.
+  var colour = option['event'] ? option['event']['highlight'] : undefined;
+  if (!colour || params.componentType !== 'series' || params.seriesType !== 'bar' || params.dataIndex === undefined) {
+    return;
+  }
+  var series = lumaplot_as_list(chart.getOption().series)[params.seriesIndex];
+  if (!series || !Array.isArray(series.data) || !series.data[params.dataIndex]) {
+    return;
+  }
+  var data = series.data.map(function (item) {
+    var copy = item !== null && typeof item === 'object' && !Array.isArray(item) ? Object.assign({}, item) : {value: item};
+    copy.itemStyle = Object.assign({}, copy.itemStyle);
+    return copy;
+  });
+  var clicked = data[params.dataIndex].itemStyle.color;
+  data.forEach(function (item, index) {
+    if (index !== params.dataIndex && item.itemStyle.color === colour) {
+      item.itemStyle.color = clicked;
+    }
+  });
+  data[params.dataIndex].itemStyle.color = colour;
+  var patch = [];
+  for (var i = 0; i < params.seriesIndex; i++) {
+    patch.push({});
+  }
+  patch.push({data: data});
+  chart.setOption({series: patch});
+}
+
 function support_click_event(option) {
   var chart = myChart;
   chart.on('click', function (params) {
+    lumaplot_move_highlight(chart, option, params);
     lumaplot_post(option, '/function/js_call_python_function', {
       event_id: lumaplot_event_id(option),
       js_func_input: {

@@ -213,6 +213,11 @@ function lumaplot_text_colours(option) {
     });
   });
   lumaplot_entries(option, 'series').forEach(function (entry, index) {
+    // A marked line's label (a threshold's) stands on the chart's ground beside the line, whatever the series.
+    var marked = lumaplot_get(entry, ['markLine', 'label', 'color']);
+    if (typeof marked === 'string' && marked !== 'inherit' && marked !== 'auto') {
+      places.push(['series', index, ['markLine', 'label', 'color'], marked, 1]);
+    }
     if (LUMAPLOT_GROUND_LABELS.indexOf(entry.type) >= 0) {
       LUMAPLOT_LABEL_PLACES.forEach(function (path) {
         var colour = lumaplot_get(entry, path);
