@@ -59,13 +59,11 @@ def run_selection(features, feature_names, run_one):
 def _say_pair_order(asked, names):
     """A pair is laid out in the data set's column order, whatever order it was asked in: say so
     when that is not the asked order, for the chart's axes and the table's rows and columns."""
-    import warnings
+    from quorlin.utils._warning import QuorlinWarning, caller_stacklevel, warn
 
-    from quorlin.utils._warning import QuorlinWarning
-
-    warnings.warn("The pair " + repr(tuple(asked)) + " is laid out in the data set's column order: " + repr(names[0])
-                  + " along the x axis (the table's rows, the first grid of \"Value\"), " + repr(names[1])
-                  + " along the y axis (the table's columns).", QuorlinWarning, stacklevel=4)
+    warn("The pair " + repr(tuple(asked)) + " is laid out in the data set's column order: " + repr(names[0])
+         + " along the x axis (the table's rows, the first grid of \"Value\"), " + repr(names[1])
+         + " along the y axis (the table's columns).", QuorlinWarning, stacklevel=caller_stacklevel())
 
 
 def not_a_feature(name, feature_names):
