@@ -269,6 +269,35 @@ def list_registered_data_(mlflow_client, name=None):
     return pd.DataFrame(rows, columns=DATA_VERSION_COLUMNS)
 
 
+def registered_data_starting_(mlflow_client, prefix):
+    """The names of the registered data sets (those with a version) that start with ``prefix``, a
+    text without the filter's wildcards ("%", "_"): one search of those entries, not of them all."""
+    condition = ("tags.artifact_type = " + filter_literal(QUORLIN_DATASET_TAG) + " AND name LIKE "
+                 + filter_literal(str(prefix) + "%"))
+    return [model.name for model in _with_versions(_search_models(mlflow_client, condition))
+            if model.name.startswith(prefix)]
+
+
+def first_version_tags_(mlflow_client, names):
+    """Name -> the tags of the first version that the listing of the name gives, for the registered
+    data sets ``names`` (an empty dict for one without a version).
+
+    One search of the data sets' versions, which every registration tags with the split counts,
+    not one per name; a name it misses (registered without them) is searched on its own.
+    """
+    wanted = set(names)
+    found = {}
+    for version in _search_all(mlflow_client.search_model_versions, filter_string="tags.data_splits LIKE '%'",
+                               max_results=_VERSION_PAGE):
+        if version.name in wanted and version.name not in found:
+            found[version.name] = version.tags
+    for name in names:
+        if name not in found:
+            versions = _search_versions(mlflow_client, name)
+            found[name] = versions[0].tags if versions else {}
+    return found
+
+
 def list_registered_tests_(mlflow_client, name=None, experiment_id=None):
     """The table of registered test runs of an experiment, optionally of one run name."""
     if name is None:
