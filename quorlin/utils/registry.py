@@ -270,10 +270,12 @@ def list_registered_data_(mlflow_client, name=None):
 
 
 def registered_data_starting_(mlflow_client, prefix):
-    """The names of the registered data sets (those with a version) that start with ``prefix``, a
-    text without the filter's wildcards ("%", "_"): one search of those entries, not of them all."""
-    condition = ("tags.artifact_type = " + filter_literal(QUORLIN_DATASET_TAG) + " AND name LIKE "
-                 + filter_literal(str(prefix) + "%"))
+    """The names of the registered data sets (those with a version) that start with ``prefix``: one
+    search of those entries, not of them all (the filter narrows it, the names are compared here)."""
+    condition = "tags.artifact_type = " + filter_literal(QUORLIN_DATASET_TAG)
+    literal = filter_literal(str(prefix) + "%")
+    if literal is not None:
+        condition += " AND name LIKE " + literal
     return [model.name for model in _with_versions(_search_models(mlflow_client, condition))
             if model.name.startswith(prefix)]
 
@@ -287,6 +289,8 @@ def first_version_tags_(mlflow_client, names):
     """
     wanted = set(names)
     found = {}
+    if not wanted:
+        return found
     for version in _search_all(mlflow_client.search_model_versions, filter_string="tags.data_splits LIKE '%'",
                                max_results=_VERSION_PAGE):
         if version.name in wanted and version.name not in found:
