@@ -3,8 +3,8 @@ the store grows from 10 to 400 models.
 
 One tracking home under a temporary folder; one experiment "grown" on a split data set of
 240 rows, 24 other data sets that models are registered on, and data sets without models up to
-54 data sets in the registry hub (``--datasets``).  Models (small decision trees and logistic regressions)
-are added in rounds: three in four through ``exp.register_model`` on the experiment's data
+54 data sets in the registry hub (``--datasets``).  Models (small decision trees and logistic
+regressions) are added in rounds: three in four through ``exp.register_model`` on the experiment's data
 set, the rest through ``zoo.register`` on the other data sets, and one name in 25 gets a
 second version on another data set.  At 10, 100 and 400 models the script times (median of
 the repeats):
