@@ -2,8 +2,9 @@
 the store grows from 10 to 400 models.
 
 One tracking home under a temporary folder; one experiment "grown" on a split data set of
-240 rows, and 24 other data sets.  Models (small decision trees and logistic regressions)
-are added in rounds: three in four through ``exp.register_model`` on the experiment's data
+240 rows, 24 other data sets that models are registered on, and data sets without models up to
+54 data sets in the registry hub (``--datasets``).  Models (small decision trees and logistic
+regressions) are added in rounds: three in four through ``exp.register_model`` on the experiment's data
 set, the rest through ``zoo.register`` on the other data sets, and one name in 25 gets a
 second version on another data set.  At 10, 100 and 400 models the script times (median of
 the repeats):
@@ -12,10 +13,12 @@ the repeats):
   before its own work);
 - ``fresh action``: the same for an experiment "fresh" of one model in the grown store, and
   ``fresh store``: for that experiment in a store of its own (the yardstick of the ratio);
-- ``board first``: the first opening of the Leaderboard of "grown" at that size (it scores the
-  models registered since the last opening), and ``leaderboard``: the next openings;
+- ``board first``: the first opening of the Leaderboard of "grown" at that size: it scores the
+  ``unscored`` models registered since the last opening (225 at 400 models: the first opening of a
+  Leaderboard of 225 never-scored models), and ``leaderboard``: the next openings;
 - ``test panel``: opening the model test panel of "grown";
-- ``hub models``: the registry hub's model view of "grown";
+- ``hub open``: opening the registry hub (its experiments and its ``data sets``), and ``hub
+  models``: its model view of "grown";
 - ``flat``: ``list_registered_models(flat=True)`` of a zoo of "grown";
 - ``mlflow``: the tracking library listing every model version, and ``mlflow models``: its search
   of the registered models of the zoo's experiment (which ``flat`` needs), for scale.
@@ -24,7 +27,7 @@ A registration whose link to the experiment fails is counted ("refused links"), 
 hub's model view is compared with the experiment's registered models ("hub lists").
 
     OMP_NUM_THREADS=1 QUORLIN_NUM_THREADS=1 python benchmarks/bench_grown_store.py
-    python benchmarks/bench_grown_store.py --sizes 10 100 400 --repeats 3
+    python benchmarks/bench_grown_store.py --sizes 10 100 400 --repeats 3 --datasets 54
 """
 import argparse
 import os
@@ -90,6 +93,16 @@ class Store:
         self._add(self.fresh_zoo, "fresh_tree", 0)
         fresh.register_model("fresh_tree", self.fresh_zoo)
         self.fresh = fresh
+        self.scored = 0
+
+    def fill_datasets(self, total):
+        """Register data sets without models until the registry hub lists ``total``."""
+        from quorlin.dashboard.panels.registry_panel import RegistryPanel
+
+        listed = len(RegistryPanel().all_dataset_list)
+        for index in range(max(total - listed, 0)):
+            ds = split_dataset("shelf_%02d" % index, 200 + index)
+            ds.register(name=ds.name)
 
     @staticmethod
     def _add(zoo, name, index):
@@ -169,11 +182,15 @@ def measure(store, repeats):
     figures["fresh action"] = median_time(empty_action(fresh_panel), repeats)
     # The first opening scores the versions registered since the last one; the next ones read
     # the scores kept with each version.
+    figures["unscored"] = len(store.linked) - store.scored
     figures["board first"] = median_time(lambda: ModelLeaderboardPanel(store.exp).show_panel(), 1)
+    store.scored = len(store.linked)
     figures["leaderboard"] = median_time(lambda: ModelLeaderboardPanel(store.exp).show_panel(), repeats)
     figures["test panel"] = median_time(lambda: ModelTestPanel(store.exp).show_panel(), repeats)
+    figures["hub open"] = median_time(lambda: RegistryPanel().show_panel(), repeats)
     hub = RegistryPanel()
     hub.show_panel()
+    figures["data sets"] = len(hub.all_dataset_list)
     row = next(row for row in hub.exps if row["name"] == "grown")
     figures["hub models"] = median_time(lambda: hub._view_model_(row), repeats)
     listed = {item["Name"] for item in hub.models}
@@ -192,6 +209,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--sizes", type=int, nargs="+", default=[10, 100, 400])
     parser.add_argument("--repeats", type=int, default=3)
+    parser.add_argument("--datasets", type=int, default=54)
     args = parser.parse_args()
     warnings.simplefilter("ignore")
     with tempfile.TemporaryDirectory() as folder:
@@ -200,18 +218,20 @@ def main():
         set_mlflow_home(os.path.join(folder, "home"))
         fresh_store = fresh_store_action(args.repeats)
         store = Store()
+        store.fill_datasets(args.datasets)
         print("threads: OMP_NUM_THREADS=%s QUORLIN_NUM_THREADS=%s" % (
             os.environ.get("OMP_NUM_THREADS"), os.environ.get("QUORLIN_NUM_THREADS")))
         print("fresh store: empty action %.3f s" % fresh_store)
-        columns = ["action", "fresh action", "board first", "leaderboard", "test panel", "hub models", "flat",
-                   "mlflow", "mlflow models"]
-        print("%7s  " % "models" + "  ".join("%12s" % column for column in columns)
-              + "  refused links  hub lists")
+        columns = ["action", "fresh action", "board first", "leaderboard", "test panel", "hub open", "hub models",
+                   "flat", "mlflow", "mlflow models"]
+        print("%7s  %8s  " % ("models", "unscored") + "  ".join("%12s" % column for column in columns)
+              + "  data sets  refused links  hub lists")
         for size in args.sizes:
             store.grow(size)
             figures, listed, registered = measure(store, args.repeats)
-            print("%7d  " % size + "  ".join("%10.3f s" % figures[column] for column in columns)
-                  + "  %13d  %d of %d" % (store.refused, listed, registered))
+            print("%7d  %8d  " % (size, figures["unscored"]) + "  ".join("%10.3f s" % figures[column]
+                                                                          for column in columns)
+                  + "  %9d  %13d  %d of %d" % (figures["data sets"], store.refused, listed, registered))
             sys.stdout.flush()
         print("fresh action / fresh store at %d models: %.1f x" % (args.sizes[-1], figures["fresh action"]
                                                                   / fresh_store))

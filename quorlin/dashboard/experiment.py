@@ -9,7 +9,7 @@ from quorlin.testsuite.local_testsuite import LocalTestSuite as TestSuite
 from quorlin.utils.constants import QUORLIN_DATASET_TAG
 from quorlin.utils.helper import convert_timestamp_to_datetime
 from quorlin.utils.mlflow import client_lock, open_store
-from quorlin.utils.registry import delete_registered_model_, first_versions_of_dataset_
+from quorlin.utils.registry import delete_registered_model_, first_versions_of_dataset_, registered_data_starting_
 from quorlin.utils._warning import QuorlinWarning, warn
 
 # Registered name -> built-in data set, registered in this order when missing.
@@ -19,6 +19,8 @@ BUILTIN_DATASETS = {
     "Demo-SimuCredit": "SimuCredit",
     "Demo-TwCredit": "TaiwanCredit",
 }
+# What every built-in data set's registered name starts with.
+_BUILTIN_PREFIX = "Demo-"
 
 # The state tags of an experiment; set tags hold names joined by "," (over several tags when
 # they are long, see ``_tag_sets``).
@@ -315,8 +317,12 @@ class Experiment:
 
     def _register_bulitin_dataset(self):
         dataset = DataSet()
+        # One search of the demo entries when all are there, not a listing of every data set; a
+        # missing one is looked for again just before it is registered (another process may have
+        # registered it meanwhile).
+        listed = set(registered_data_starting_(dataset.mlflow_client, _BUILTIN_PREFIX))
         for registered, builtin in BUILTIN_DATASETS.items():
-            if registered not in dataset.list_registered_data()["Name"].tolist():
+            if registered not in listed and registered not in dataset.list_registered_data()["Name"].tolist():
                 dataset.load(builtin)
                 dataset.register(name=registered)
 

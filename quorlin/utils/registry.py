@@ -106,6 +106,11 @@ def _search_versions(mlflow_client, name):
     return search_named(mlflow_client.search_model_versions, "name", name, lambda version: version.name)
 
 
+def versions_named_(mlflow_client, name):
+    """The versions of the registered entry ``name``, in the order of its listing (one search)."""
+    return _search_versions(mlflow_client, name)
+
+
 # The largest pages the tracking library serves: a store of hundreds of entries is read in one.
 _MODEL_PAGE = 1000
 _VERSION_PAGE = 10000
@@ -262,6 +267,39 @@ def list_registered_data_(mlflow_client, name=None):
         for v in _search_versions(mlflow_client, name)
     ]
     return pd.DataFrame(rows, columns=DATA_VERSION_COLUMNS)
+
+
+def registered_data_starting_(mlflow_client, prefix):
+    """The names of the registered data sets (those with a version) that start with ``prefix``: one
+    search of those entries, not of them all (the filter narrows it, the names are compared here)."""
+    condition = "tags.artifact_type = " + filter_literal(QUORLIN_DATASET_TAG)
+    literal = filter_literal(str(prefix) + "%")
+    if literal is not None:
+        condition += " AND name LIKE " + literal
+    return [model.name for model in _with_versions(_search_models(mlflow_client, condition))
+            if model.name.startswith(prefix)]
+
+
+def first_version_tags_(mlflow_client, names):
+    """Name -> the tags of the first version that the listing of the name gives, for the registered
+    data sets ``names`` (an empty dict for one without a version).
+
+    One search of the data sets' versions, which every registration tags with the split counts,
+    not one per name; a name it misses (registered without them) is searched on its own.
+    """
+    wanted = set(names)
+    found = {}
+    if not wanted:
+        return found
+    for version in _search_all(mlflow_client.search_model_versions, filter_string="tags.data_splits LIKE '%'",
+                               max_results=_VERSION_PAGE):
+        if version.name in wanted and version.name not in found:
+            found[version.name] = version.tags
+    for name in names:
+        if name not in found:
+            versions = _search_versions(mlflow_client, name)
+            found[name] = versions[0].tags if versions else {}
+    return found
 
 
 def list_registered_tests_(mlflow_client, name=None, experiment_id=None):

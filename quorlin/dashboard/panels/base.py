@@ -29,7 +29,7 @@ from quorlin.utils._array_labels import name_columns
 from quorlin.utils._warning import ignoring
 from quorlin.utils.arg_valid import FORM_CHECKS
 from quorlin.utils.constants import QUORLIN_DATASET_TAG
-from quorlin.utils.registry import first_versions_of_dataset_
+from quorlin.utils.registry import first_version_tags_, first_versions_of_dataset_
 
 # A chart alone in its column is this tall at the default height ratio: room for a title, a
 # legend, axis labels and a plot band at any card width.
@@ -481,10 +481,10 @@ class BasePanel:
         With ``splitted`` only split data sets are offered. The newest offered data set
         becomes the working data set.
         """
-        self.all_dataset_list = self.ds.list_registered_data()["Name"].tolist()
         self.dataset_error_sign = "No data is registered"
         with _quiet_registry():
             listing = self.ds.list_registered_data()
+            self.all_dataset_list = listing["Name"].tolist()
             candidates = listing.sort_values("Updated Time", ascending=False, kind="stable")["Name"].tolist()
             if self.experiment.name == QUORLIN_DATASET_TAG:
                 own_names = list(candidates)
@@ -493,11 +493,11 @@ class BasePanel:
                 own_names = _own_dataset_names(tags)
             raw_name = None if self.experiment.name == QUORLIN_DATASET_TAG else tags["raw_dataset"]
             taken = []
+            # Only the experiment's own data sets are offered: the others' versions are not read.
+            first_tags = first_version_tags_(self.ds.mlflow_client, [name for name in candidates if name in own_names])
             for candidate in candidates:
                 belongs = candidate in own_names
-                versions = self.ds.list_registered_data(name=candidate)
-                version_tags = versions["Tags"].iloc[0] if len(versions) else {}
-                split_tag = version_tags.get("splitted")
+                split_tag = first_tags.get(candidate, {}).get("splitted")
                 if splitted:
                     if split_tag == "True" and belongs:
                         taken.append(candidate)

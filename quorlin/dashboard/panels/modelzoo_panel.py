@@ -15,17 +15,15 @@ import pandas as pd
 from quorlin.dashboard._tag_sets import set_members
 from quorlin.dashboard.custom_widgets import QuorlinRegisteredTable, QuorlinRegisterTable
 from quorlin.dashboard.custom_widgets._common import HIDDEN_CLASS
+from quorlin.dashboard.panels._board_scores import (RUN_TAG_LIMIT, accuracy_values, read_record, version_key,
+                                                     write_record)
 from quorlin.dashboard.panels.base import BasePanel, _hide, _show, check_bounds, scoring_problem
 from quorlin.dashboard.panels.component import custom_snackbar, get_param_widget
 from quorlin.dashboard.panels.config import MODEL_DICT, MODEL_NAME_DICT, MODEL_NAME_GENERAL, MODEL_PARAM_DICT
 from quorlin.dashboard.panels.css import FORM_CLASS
 from quorlin.models.local_model_zoo import LocalModelZoo as ModelZoo
-from quorlin.testsuite.diagnose.accuracy import AccuracyTable
 from quorlin.utils.constants import CLASSIFICATION_METRICS, REGRESSION, REGRESSION_METRICS
 from quorlin.utils.registry import SCORES_TAG, first_versions_of_dataset_
-
-# The longest text the store keeps in a version tag.
-SCORES_TAG_LIMIT = 5000
 
 # The metrics a leaderboard shows, of the ones the accuracy comparison reports.
 LEADERBOARD_METRICS = ("MSE", "MAE", "AUC", "ACC")
@@ -179,11 +177,9 @@ def _board_key(panel, name, version):
     return (str(name), str(version.version), version.run_id, str(panel.ds.name), panel.ds.version, id(panel.ds.data))
 
 
-def _stored_scores(panel, version):
-    """The leaderboard row that an earlier panel stored with the version for the panel's data set
-    version (a registered version and the model of a version never change), or None."""
+def _entry_frame(entry):
+    """The leaderboard row and parameter table (None when not kept) of a kept entry, or None."""
     try:
-        entry = json.loads(version.tags[SCORES_TAG])[_scores_key(panel)]
         frame = pd.DataFrame([entry["row"]], columns=entry["columns"])
     except Exception:
         return None
@@ -192,37 +188,57 @@ def _stored_scores(panel, version):
     return frame, entry.get("params")
 
 
+def _stored_scores(panel, version):
+    """The leaderboard row that an earlier panel stored in a tag of the version for the panel's
+    data set version (as stores written before the record kept them), or None."""
+    try:
+        entry = json.loads(version.tags[SCORES_TAG])[_scores_key(panel)]
+    except Exception:
+        return None
+    return _entry_frame(entry)
+
+
+def _recorded_scores(record, version):
+    """The leaderboard row that the record of the panel's data set version keeps for the version, or None."""
+    try:
+        entry = json.loads(record[version_key(version)])
+    except Exception:
+        return None
+    return _entry_frame(entry)
+
+
 def _scores_key(panel):
     return str(panel.ds.name) + "@" + str(panel.ds.version)
 
 
-def _store_scores(panel, version, frame, params):
-    """Keep the row with the version, best effort: a store that refuses it only costs the next
-    panel the scoring again."""
+def _entry_text(frame, params, limit=RUN_TAG_LIMIT):
+    """The record's text of a leaderboard row, with its parameter table when both fit the limit."""
     entry = {"columns": [str(column) for column in frame.columns], "row": [cell_value(value) for value in
                                                                          frame.iloc[0].tolist()]}
-    with_params = dict(entry, params=params)
-    text = json.dumps({_scores_key(panel): with_params})
-    if len(text) > SCORES_TAG_LIMIT:
-        text = json.dumps({_scores_key(panel): entry})
-    try:
-        panel.model_zoo.mlflow_client.set_model_version_tag(version.name, version.version, SCORES_TAG, text)
-    except Exception:
-        pass
+    text = json.dumps(dict(entry, params=params))
+    return text if len(text) <= limit else json.dumps(entry)
 
 
 def _board_of_versions(panel, versions):
     """The leaderboard of the listed versions (name, version entity) that can score the panel's
     data set; why each other one cannot goes to ``panel.board_problems``.
 
-    Each version is scored once per registered data set version: its row is kept with the
-    version in the store (and in the panel), so that opening the Leaderboard again, or reading
-    the store again at each action, scores only the versions registered since. Those are loaded,
-    probed and scored together, in one comparison.
+    Each version is scored once per registered data set version: its row is kept in the store
+    (the record of the data set version, see ``_board_scores``) and in the panel, so that opening
+    the Leaderboard again, or reading the store again at each action, scores only the versions
+    registered since. Those are loaded, probed and scored together, in one comparison, and their
+    rows kept in a few batch writes.
     """
     cache = panel.__dict__.setdefault("_board_rows", {})
     panel.board_problems = []
     panel.board_params = {}
+
+    def take(key, version, stored):
+        frame, params = stored
+        if params is None:
+            params = parameter_table(panel.model_zoo._load_listed_version(version), panel.model_param_dict)
+        cache[key] = (None, frame, params)
+
     pending = []
     for name, version in versions:
         key = _board_key(panel, name, version)
@@ -230,16 +246,21 @@ def _board_of_versions(panel, versions):
             continue
         stored = _stored_scores(panel, version)
         if stored is not None:
-            frame, params = stored
-            if params is None:
-                params = parameter_table(panel.model_zoo._load_listed_version(version), panel.model_param_dict)
-            cache[key] = (None, frame, params)
+            take(key, version, stored)
         else:
             pending.append((name, version, key))
-    if pending:
+    record_run, record = (None, {}) if not pending else read_record(panel.model_zoo.mlflow_client, panel.ds)
+    unscored = []
+    for name, version, key in pending:
+        stored = _recorded_scores(record, version)
+        if stored is not None:
+            take(key, version, stored)
+        else:
+            unscored.append((name, version, key))
+    if unscored:
         rows = panel.probe_rows()
         scored = []
-        for name, version, key in pending:
+        for name, version, key in unscored:
             model = panel.model_zoo._load_listed_version(version)
             problem = scoring_problem(panel.ds, model, name, rows=rows)
             params = parameter_table(model, panel.model_param_dict)
@@ -249,10 +270,12 @@ def _board_of_versions(panel, versions):
                 cache[key] = (problem, None, params)
         if scored:
             board = panel._get_leaderboard([entry[0] for entry in scored])
+            kept = []
             for model, name, version, key, params in scored:
                 frame = board[board["Model"] == str(name)].reset_index(drop=True)
                 cache[key] = (None, frame, params)
-                _store_scores(panel, version, frame, params)
+                kept.append((version_key(version), _entry_text(frame, params)))
+            write_record(panel.model_zoo.mlflow_client, record_run, kept)
     frames = []
     for name, version in versions:
         problem, frame, params = cache[_board_key(panel, name, version)]
@@ -304,37 +327,19 @@ def _get_trained_leaderboard(self):
     return _board_of_versions(self, _registered_versions(self))
 
 
-class _ScoresOnly(AccuracyTable):
-    """The accuracy test's scores, without the charts that it draws for each split and that a
-    leaderboard does not show (they cost more than the scores)."""
-
-    def plot_roc_curve(self, **kwargs):
-        return None
-
-    plot_precision_recall_curve = plot_roc_curve
-    plot_confusion_matrix = plot_roc_curve
-
-
 def _get_leaderboard(self, model_list):
-    """Score registered models (named "<name>-<version>") on the panel's data set, each with the
-    accuracy test (as the accuracy comparison does), on the shown metrics only.
+    """Score registered models (named "<name>-<version>") on the panel's data set as the accuracy
+    test scores them (as the accuracy comparison does), on the shown metrics only, all together.
 
     Returns a frame with "Model" and a train and test column per shown metric.
     """
-    shown = tuple(metric for metric in (REGRESSION_METRICS if self.ds.task_type == REGRESSION
-                                        else CLASSIFICATION_METRICS) if metric in LEADERBOARD_METRICS)
+    shown = [metric for metric in (REGRESSION_METRICS if self.ds.task_type == REGRESSION
+                                   else CLASSIFICATION_METRICS) if metric in LEADERBOARD_METRICS]
+    header = ["Model"] + [split + " " + metric for metric in shown for split in ("train", "test")]
     rows = []
-    header = ["Model"]
-    for model in model_list:
-        value = _ScoresOnly(dataset=self.ds, model=model).run(
-            train_dataset="train", test_dataset="test", metric=shown or None).value
-        header = ["Model"]
-        row = ["-".join(str(model.name).split("-")[:-1])]
-        for metric, scores in value.items():
-            if metric in LEADERBOARD_METRICS:
-                row += [scores["train"], scores["test"]]
-                header += ["train " + metric, "test " + metric]
-        rows.append(row)
+    for model, value in zip(model_list, accuracy_values(self.ds, model_list, shown)):
+        rows.append(["-".join(str(model.name).split("-")[:-1])]
+                    + [value[metric][split] for metric in shown for split in ("train", "test")])
     frame = pd.DataFrame(rows, columns=header)
     for column in header[1:]:
         frame[column] = pd.to_numeric(frame[column], errors="coerce").astype(float)

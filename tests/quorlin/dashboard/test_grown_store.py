@@ -382,3 +382,98 @@ def test_the_leaderboard_scores_a_version_once_and_the_listings_keep_its_tags(mo
     assert second.leaderboard_out.items == rows
     assert second.leaderboard_out.item_to_edit == first.leaderboard_out.item_to_edit
     assert dict(second.leaderboard_out.item_to_edit["scored_tree"]["desserts"])["max_depth"] == "3"
+
+
+def _board_row(experiment, name):
+    panel = ModelLeaderboardPanel(experiment)
+    panel.show_panel()
+    row = next(item for item in panel.leaderboard_out.items if item["Model"] == name)
+    return {key: value for key, value in row.items() if key != "Model"}, panel.leaderboard_out.item_to_edit[name]
+
+
+def _comparison_row(experiment, zoo, name):
+    model = zoo.load_registered_model(name)
+    expected = TestSuite(experiment.get_dataset(), models=[model]).compare_accuracy_table(
+        train_dataset="train", test_dataset="test").value[model.name]
+    return {split + " " + metric: pytest.approx(round(expected[metric][split], 4)) for metric in ("AUC", "ACC")
+            for split in ("train", "test")}
+
+
+@pytest.mark.parametrize("change", ["the data set registered again", "the version deleted and registered again"])
+def test_the_kept_scores_are_the_comparisons_after_the_store_changes(module_mlflow_home, monkeypatch, change):
+    name = "kept_data_set" if change.startswith("the data set") else "kept_version"
+    model = "m_" + name
+    experiment, zoo = experiment_on(name)
+    add(zoo, model, QoDecisionTreeClassifier(max_depth=1, random_state=0))
+    experiment.register_model(model, zoo)
+    before, _ = _board_row(experiment, model)
+    if change.startswith("the data set"):
+        # Other rows under the same name (version 2): registering it deletes the model, which is
+        # trained on the new version and registered again under its name.
+        split_dataset(name + "_data", seed=7).register(name=name + "_data", override=True)
+        experiment = Experiment(name)
+        zoo = ModelZoo(experiment.get_dataset(), experiment_name=name + "_data:" + name)
+        add(zoo, model, QoDecisionTreeClassifier(max_depth=1, random_state=0))
+    else:
+        experiment.delete_model(model, name + "_data")
+        add(zoo, model, QoLogisticRegression(C=0.01))
+    experiment.register_model(model, zoo)
+    assert [str(version) for version in zoo.list_registered_models(name=model)["Version"]] == ["1"]
+    expected = _comparison_row(experiment, zoo, model)
+    first, params = _board_row(experiment, model)
+    assert first == expected and first != before
+    # The parameters shown are those of the version registered last.
+    assert ("C" in dict(params["desserts"])) == change.startswith("the version")
+    # The next opening reads the row kept for this version: the same, scored by nobody.
+    monkeypatch.setattr(ModelLeaderboardPanel, "_get_leaderboard", None)
+    assert _board_row(experiment, model) == (first, params)
+
+
+def test_rows_kept_in_a_versions_tag_still_read_and_new_rows_are_kept_in_one_batch(module_mlflow_home, monkeypatch):
+    import json
+
+    from quorlin.utils.registry import SCORES_TAG
+
+    experiment, zoo = experiment_on("batch")
+    for index in range(3):
+        add(zoo, "b%d" % index, QoDecisionTreeClassifier(max_depth=1 + index, random_state=0))
+        experiment.register_model("b%d" % index, zoo)
+    # A store of the earlier form: the row of "b0" kept in a tag of its version.
+    columns = ["Model", "train AUC", "test AUC", "train ACC", "test ACC"]
+    kept = {"columns": columns, "row": ["b0", 0.11, 0.22, 0.33, 0.44],
+            "params": {"desserts": [["max_depth", "1"]], "headers": ["Parameter", "Value"]}}
+    MlflowClient().set_model_version_tag("b0", "1", SCORES_TAG, json.dumps({"batch_data@1": kept}))
+    writes = []
+    for method in ("log_batch", "set_model_version_tag", "set_tag"):
+        original = getattr(MlflowClient, method)
+        monkeypatch.setattr(MlflowClient, method, lambda self, *args, __original=original, __method=method, **kwargs: (
+            writes.append(__method), __original(self, *args, **kwargs))[1])
+    panel = ModelLeaderboardPanel(experiment)
+    panel.show_panel()
+    rows = {item["Model"]: [item[column] for column in columns[1:]] for item in panel.leaderboard_out.items}
+    assert sorted(rows) == ["b0", "b1", "b2"] and rows["b0"] == [0.11, 0.22, 0.33, 0.44]
+    # The two rows scored are kept with one batch call, none in a version's tag.
+    assert writes == ["log_batch"]
+    monkeypatch.setattr(ModelLeaderboardPanel, "_get_leaderboard", None)
+    again = ModelLeaderboardPanel(experiment)
+    again.show_panel()
+    assert {item["Model"]: [item[column] for column in columns[1:]] for item in again.leaderboard_out.items} == rows
+
+
+def test_the_data_sets_first_versions_are_read_in_one_search(module_mlflow_home, requests_counted):
+    from quorlin.utils.constants import QUORLIN_DATASET_TAG
+    from quorlin.utils.registry import first_version_tags_
+
+    for index in range(4):
+        other_zoo("shelf_%d" % index, 20 + index)
+    split_dataset("shelf_0", seed=30).register(name="shelf_0", override=True)
+    # An entry registered without the split counts is read by a search of its own.
+    client = MlflowClient()
+    client.create_registered_model("foreign_shelf", tags={"artifact_type": QUORLIN_DATASET_TAG})
+    client.create_model_version("foreign_shelf", "file:///nowhere", tags={"dataset": "foreign_shelf", "splitted": "True"})
+    names = DataSet().list_registered_data()["Name"].tolist()
+    requests_counted.clear()
+    found = first_version_tags_(client, names)
+    assert requests_counted == {"search_model_versions": 2}
+    assert found == {name: DataSet().list_registered_data(name=name)["Tags"].iloc[0] for name in names}
+    assert {"shelf_0", "shelf_3", "foreign_shelf"} <= {row["Name"] for row in RegistryPanel().all_dataset_list}

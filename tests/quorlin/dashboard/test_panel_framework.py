@@ -681,14 +681,12 @@ def test_registry_errors_are_not_swallowed_by_the_output_capture(store, monkeypa
     monkeypatch.setattr(widget_output, "get_ipython", lambda: shell)
     base = BasePanel(store)
     base.dataset_list = ["kept"]
-    listing = DataSet().list_registered_data()
 
-    def versions(name=None):
-        if name is not None:
-            raise RuntimeError("store offline")
-        return listing
+    def versions(mlflow_client, names):
+        raise RuntimeError("store offline")
 
-    monkeypatch.setattr(base.ds, "list_registered_data", versions)
+    # The listing reads, then the read of the data sets' versions fails.
+    monkeypatch.setattr(base_module, "first_version_tags_", versions)
     with pytest.raises(RuntimeError, match="store offline"):
         base.get_dataset_select()
     assert base.dataset_list == ["kept"]
