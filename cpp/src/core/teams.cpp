@@ -95,12 +95,16 @@ struct Sample {
   Clock::time_point at{};
   std::vector<double> busy;  // seconds per CPU number, non-idle (idle and iowait left out)
   std::vector<OwnThread> own;  // this process's threads
+  double own_seconds = 0.0;    // CPU time of all this process's threads, ended ones too
   bool valid = false;
 };
 
 Sample take_sample() {
   Sample s;
   s.at = Clock::now();
+  timespec own{};
+  if (clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &own) != 0) return s;
+  s.own_seconds = static_cast<double>(own.tv_sec) + 1e-9 * static_cast<double>(own.tv_nsec);
   const long ticks = sysconf(_SC_CLK_TCK);
   if (ticks <= 0) return s;
   s.own = own_threads(ticks);
@@ -151,8 +155,8 @@ constexpr double kTakenShare = 0.3;
 // short or a sample is missing. Each core is judged apart, by what others ran on it: the time of
 // this process's own threads (pool threads that still spin after a fit among them) is taken off
 // the core each ran on, so that neither a core this process used nor a competitor it pushed
-// aside for a while counts as free. Errors lean towards busy: a core this process used through a
-// thread that moved counts as busy for one span.
+// aside for a while counts as free. A core this process used through a thread that moved counts
+// as busy, unless the time others ran on the mask as a whole cannot fill it.
 int busy_cores(const Sample &from, const Sample &to, const cpu_set_t &mask) {
   if (!from.valid || !to.valid || to.at - from.at < kShortestSpan) return -1;
   const double span = std::chrono::duration<double>(to.at - from.at).count();
@@ -174,12 +178,18 @@ int busy_cores(const Sample &from, const Sample &to, const cpu_set_t &mask) {
     own[static_cast<size_t>(thread.cpu)] += std::max(0.0, thread.seconds - before);
   }
   int taken = 0;
+  double mask_busy = 0.0;
   for (size_t cpu = 0; cpu < to.busy.size() && cpu < from.busy.size(); ++cpu) {
     if (!CPU_ISSET(cpu, &mask)) continue;
-    const double others = std::max(0.0, to.busy[cpu] - from.busy[cpu] - own[cpu]);
-    if (others >= kTakenShare * span) ++taken;
+    const double busy = std::max(0.0, to.busy[cpu] - from.busy[cpu]);
+    mask_busy += busy;
+    if (busy - own[cpu] >= kTakenShare * span) ++taken;
   }
-  return taken;
+  // The time others ran on the mask is known exactly as a whole: a core they took holds at
+  // least kTakenShare of the span of it, so no more cores than that time fills can be theirs,
+  // however this process's threads moved between the readings.
+  const double others = std::max(0.0, mask_busy - (to.own_seconds - from.own_seconds));
+  return std::min(taken, static_cast<int>(std::floor(others / (kTakenShare * span) + 1e-9)));
 }
 
 // Cores of the mask not kept busy by other processes, read at most every 20 ms: the mask's
