@@ -16,6 +16,7 @@ from quorlin.models import QoDecisionTreeClassifier, QoLogisticRegression
 from quorlin.models.local_model_zoo import LocalModelZoo as ModelZoo
 from quorlin.testsuite.local_testsuite import LocalTestSuite as TestSuite
 from quorlin.utils.results import ValidationResult
+from quorlin.utils._warning import QuorlinWarning
 
 
 def split_dataset(name, seed=0, n=120):
@@ -410,7 +411,8 @@ def test_the_kept_scores_are_the_comparisons_after_the_store_changes(module_mlfl
     if change.startswith("the data set"):
         # Other rows under the same name (version 2): registering it deletes the model, which is
         # trained on the new version and registered again under its name.
-        split_dataset(name + "_data", seed=7).register(name=name + "_data", override=True)
+        with pytest.warns(QuorlinWarning, match="deleted 1 registered model version .*'" + model + "' version 1"):
+            split_dataset(name + "_data", seed=7).register(name=name + "_data", override=True)
         experiment = Experiment(name)
         zoo = ModelZoo(experiment.get_dataset(), experiment_name=name + "_data:" + name)
         add(zoo, model, QoDecisionTreeClassifier(max_depth=1, random_state=0))
