@@ -277,11 +277,12 @@ return [Math.round(box.left), Math.round(box.top), Math.round(box.width), Math.r
 """
 
 
-def click_when_ready(page, find, what, timeout=PATIENCE):
+def click_when_ready(page, find, what, timeout=PATIENCE, details=lambda: ""):
     """Click what ``find()`` gives (a page element, or None while there is none) once a user could:
     it is shown, enabled and on top, and has stood still for one poll (a dialog that opens grows
     into place). Waits for the element itself, not for a sign that it should be there; clicks
-    again when the page replaced it between the check and the click."""
+    again when the page replaced it between the check and the click. A failure says ``what``
+    and what ``details()`` tells of the page."""
     from selenium.common.exceptions import (ElementClickInterceptedException, ElementNotInteractableException,
                                             StaleElementReferenceException)
 
@@ -297,7 +298,7 @@ def click_when_ready(page, find, what, timeout=PATIENCE):
             last = where
         except (StaleElementReferenceException, ElementClickInterceptedException, ElementNotInteractableException):
             last = None
-        assert time.time() < deadline, what + " could not be clicked"
+        assert time.time() < deadline, what + " could not be clicked " + str(details())
         time.sleep(0.5)
 
 

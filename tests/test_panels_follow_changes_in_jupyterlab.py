@@ -8,6 +8,7 @@ notebook runs in a kernel of its own on the same store, as a user's other notebo
 """
 import subprocess
 import sys
+import time
 
 from test_jupyterlab import (  # noqa: F401  (the fixtures and the skip mark serve this module too)
     KERNEL, PATIENCE, _run_all_and_wait, _wait, _write_notebook, click_when_ready, lab, nbformat, page, pytestmark)
@@ -68,7 +69,7 @@ return card ? card.querySelector('.v-card__text').innerText.trim() : null;
 """
 
 # The icon of the hub's table row whose first cell reads arguments[0] at position arguments[1]
-# (-1: the bin), or null.
+# (from the end when negative), or null when the rows shown hold none.
 HUB_ICON = """
 var cells = window.jupyterapp.shell.currentWidget.content.widgets.filter(function (cell) {
   return cell.model.type === 'code'; });
@@ -79,6 +80,47 @@ if (!row) { return null; }
 var icons = row.querySelectorAll('td .v-icon');
 return icons[arguments[1] < 0 ? icons.length + arguments[1] : arguments[1]] || null;
 """
+
+# The hub's table shows five rows a page. One step towards showing them all, as a user picks "All"
+# in its rows-per-page select: "all" once every row is shown (or the table has no pages), else the
+# step taken ("opened" the select, "picked" its "All").
+SHOW_ALL_ROWS = """
+var cells = window.jupyterapp.shell.currentWidget.content.widgets.filter(function (cell) {
+  return cell.model.type === 'code'; });
+var footer = cells[arguments[0]].node.querySelector('.v-data-footer');
+if (!footer) { return 'all'; }
+var shown = footer.querySelector('.v-data-footer__select .v-select__selection');
+if (shown && shown.innerText.trim() === 'All') { return 'all'; }
+var option = Array.prototype.find.call(document.querySelectorAll('.menuable__content__active .v-list-item'),
+  function (item) { return item.innerText.trim() === 'All'; });
+if (option) { option.click(); return 'picked'; }
+var slot = footer.querySelector('.v-data-footer__select .v-input__slot');
+if (slot) { slot.click(); }
+return 'opened';
+"""
+
+# What the hub's table shows: its rows' texts and its footer (the rows per page and "1-5 of 6").
+HUB_ROWS = """
+var cells = window.jupyterapp.shell.currentWidget.content.widgets.filter(function (cell) {
+  return cell.model.type === 'code'; });
+var node = cells[arguments[0]].node, footer = node.querySelector('.v-data-footer');
+return {rows: Array.prototype.map.call(node.querySelectorAll('tbody tr'), function (row) {
+          return row.innerText.replace(/\\s+/g, ' ').trim(); }),
+        footer: footer ? footer.innerText.replace(/\\s+/g, ' ').trim() : null};
+"""
+
+
+def _hub_icon(page, name, position=-1):
+    """The icon at ``position`` of the hub's row named ``name`` with every row of the table shown,
+    wherever the ordering puts it; None when no row is named so."""
+    deadline = time.time() + 30
+    while page.execute_script(SHOW_ALL_ROWS, HUB) != "all" and time.time() < deadline:
+        time.sleep(0.25)
+    return page.execute_script(HUB_ICON, name, position, HUB)
+
+
+def _hub_rows(page):
+    return "the hub's table showed " + repr(page.execute_script(HUB_ROWS, HUB))
 
 
 def _tab(page, cell, name):
@@ -120,9 +162,9 @@ def test_panels_follow_a_second_notebook_and_the_hub_in_jupyterlab(lab, page):
     before = set(now[COMPARE]["ids"])
     # The hub shows its DataSet page before the second notebook runs.
     _click_tab(page, HUB, "DataSet")
-    _wait(lambda: page.execute_script(HUB_ICON, "follow-data", -1, HUB) is not None, PATIENCE,
-          "the hub did not list the data set")
-    assert page.execute_script(HUB_ICON, "other-data", -1, HUB) is None
+    _wait(lambda: _hub_icon(page, "follow-data") is not None, PATIENCE, "the hub did not list the data set:",
+          lambda: _hub_rows(page))
+    assert _hub_icon(page, "other-data") is None, _hub_rows(page)
 
     # The second notebook deletes tree2, which Model Compare shows ticked, registers tree5 and a data set.
     path = _write_notebook(lab, "second.ipynb", SECOND_CELLS)
@@ -151,11 +193,13 @@ def test_panels_follow_a_second_notebook_and_the_hub_in_jupyterlab(lab, page):
 
     # The hub's DataSet page, clicked again, lists the data set registered since.
     _click_tab(page, HUB, "DataSet")
-    _wait(lambda: page.execute_script(HUB_ICON, "other-data", -1, HUB) is not None, PATIENCE,
-          "the hub's DataSet page, clicked again, did not list the data set registered since")
+    _wait(lambda: _hub_icon(page, "other-data") is not None, PATIENCE,
+          "the hub's DataSet page, clicked again, did not list the data set registered since:",
+          lambda: _hub_rows(page))
 
     # The hub's bin says what the data set's delete takes with it; DELETE deletes it.
-    click_when_ready(page, lambda: page.execute_script(HUB_ICON, "follow-data", -1, HUB), "the data set's bin")
+    click_when_ready(page, lambda: _hub_icon(page, "follow-data"), "the data set's bin",
+                     details=lambda: _hub_rows(page))
     asked = ('Delete "follow-data"? The experiment "follow-walk" is reset with it: it no longer lists its models '
              '"tree3", "tree4" and "tree5" (they stay registered, but no panel lists them any more). This cannot '
              'be undone.')
@@ -163,8 +207,8 @@ def test_panels_follow_a_second_notebook_and_the_hub_in_jupyterlab(lab, page):
           lambda: page.execute_script(CONFIRMATION))
     click_when_ready(page, lambda: _confirmation_button(page, "DELETE"), "the confirmation's DELETE")
     _wait(lambda: page.execute_script(CONFIRMATION) is None
-          and page.execute_script(HUB_ICON, "follow-data", -1, HUB) is None, PATIENCE,
-          "the data set was not deleted")
+          and _hub_icon(page, "follow-data") is None, PATIENCE,
+          "the data set was not deleted:", lambda: _hub_rows(page))
 
     # The open panels say that their data set is gone, and what to do.
     gone = ("The data set 'follow-data' is no longer registered: it was deleted (in the registry hub, another "

@@ -253,13 +253,21 @@ def list_registered_models_(mlflow_client, name=None, experiment_id=None, format
     return _list_models(mlflow_client, name=name, experiment_id=experiment_id, format=format)
 
 
-def list_registered_data_(mlflow_client, name=None):
-    """The table of registered data sets, or of the versions of one name."""
+def list_registered_data_(mlflow_client, name=None, newest_first=False):
+    """The table of registered data sets, or of the versions of one name.
+
+    ``newest_first`` orders the data sets by the time of their last update, newest first, to
+    the millisecond the store keeps (the "Updated Time" shown has whole seconds, so several
+    registrations of one second would tie there).
+    """
     if name is None:
-        models = _search_models(mlflow_client, "tags.artifact_type = " + filter_literal(QUORLIN_DATASET_TAG))
+        models = _with_versions(_search_models(
+            mlflow_client, "tags.artifact_type = " + filter_literal(QUORLIN_DATASET_TAG)))
+        if newest_first:
+            models = sorted(models, key=lambda m: -(m.last_updated_timestamp or 0))
         rows = [
             [m.name, m.latest_versions[0].version, convert_timestamp_to_datetime(m.last_updated_timestamp)]
-            for m in _with_versions(models)
+            for m in models
         ]
         return pd.DataFrame(rows, columns=DATA_COLUMNS)
     rows = [

@@ -29,7 +29,7 @@ from quorlin.utils._array_labels import name_columns
 from quorlin.utils._warning import ignoring
 from quorlin.utils.arg_valid import FORM_CHECKS
 from quorlin.utils.constants import QUORLIN_DATASET_TAG
-from quorlin.utils.registry import first_version_tags_, first_versions_of_dataset_
+from quorlin.utils.registry import first_version_tags_, first_versions_of_dataset_, list_registered_data_
 
 # A chart alone in its column is this tall at the default height ratio: room for a title, a
 # legend, axis labels and a plot band at any card width.
@@ -483,9 +483,9 @@ class BasePanel:
         """
         self.dataset_error_sign = "No data is registered"
         with _quiet_registry():
-            listing = self.ds.list_registered_data()
-            self.all_dataset_list = listing["Name"].tolist()
-            candidates = listing.sort_values("Updated Time", ascending=False, kind="stable")["Name"].tolist()
+            listing = list_registered_data_(self.ds.mlflow_client, newest_first=True)
+            self.all_dataset_list = sorted(listing["Name"].tolist())
+            candidates = listing["Name"].tolist()
             if self.experiment.name == QUORLIN_DATASET_TAG:
                 own_names = list(candidates)
             else:

@@ -26,7 +26,7 @@ from quorlin.testsuite.local_testsuite import LocalTestSuite as TestSuite
 from quorlin.utils.constants import QUORLIN_DATASET_TAG
 from quorlin.utils.helper import convert_timestamp_to_datetime
 from quorlin.utils.mlflow import client_lock, get_mlflow_config
-from quorlin.utils.registry import SCORES_TAG, first_version_tags_, model_versions_by_name_
+from quorlin.utils.registry import SCORES_TAG, first_version_tags_, list_registered_data_, model_versions_by_name_
 
 
 
@@ -235,7 +235,7 @@ class RegistryPanel(BasePanel):
         """
         dataset = DataSet()
         self.all_dataset_list = []
-        listing = dataset.list_registered_data().sort_values("Updated Time", ascending=False, kind="stable")
+        listing = list_registered_data_(dataset.mlflow_client, newest_first=True)
         wanted = None if splitted is None else display_text(bool(splitted))
         first_tags = first_version_tags_(dataset.mlflow_client, listing["Name"].tolist())
         for row in listing.to_dict("records"):

@@ -327,3 +327,23 @@ def test_the_readme_road_of_a_data_set_registered_once_split(hub, page_event):
     page_event(datasets, "confirm_delete")
     assert "road-data" not in [row["Name"] for row in datasets.items]
     assert road.get_mlflow_experiment().tags["raw_dataset"] == ""
+
+
+def test_the_newest_data_set_comes_first_within_one_second(hub):
+    """The DataSet page and the panels' select order by the full registration time: data sets
+    registered within one second (whole seconds tie on "Updated Time") come newest first, not by
+    name."""
+    from quorlin.utils.registry import list_registered_data_
+
+    names = ["same-second-a", "same-second-b", "same-second-c"]
+    for name in names:
+        ds = DataSet()
+        ds.load_dataframe(pd.DataFrame({"x": [1.0, 2.0, 3.0], "y": [0, 1, 0]}))
+        ds.register(name=name)
+    newest = list_registered_data_(ds.mlflow_client, newest_first=True)["Name"].tolist()
+    assert newest[:3] == names[::-1]
+    hub._get_all_datasets()
+    assert [row["Name"] for row in hub.all_dataset_list][:3] == names[::-1]
+    # The plain listing keeps its order by name.
+    listed = ds.list_registered_data()["Name"].tolist()
+    assert listed == sorted(listed)
