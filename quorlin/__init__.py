@@ -4,9 +4,9 @@ import sys
 
 from quorlin.utils._warning import QuorlinWarning, install_filters  # noqa: E402
 
-# Process-wide and never restored, unless the user chose filters: other libraries' warnings are
-# noise in a validation run, but the toolkit's own say that a result may be weaker than it
-# reads, and the user's own code says what it means to, so those stay shown.
+# Process-wide and never restored, unless the user chose filters: the warnings of the libraries
+# the toolkit calls are noise in a validation run, but the toolkit's own say that a result may
+# be weaker than it reads, so those stay shown; any other module's meet Python's defaults.
 install_filters()
 
 from quorlin.data.local_dataset import LocalDataSet as DataSet  # noqa: E402

@@ -4,7 +4,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 VENV=${QUORLIN_VENV:-$HOME/.quorlin-venv}
-workers=${QUORLIN_TEST_WORKERS:-auto}
+# One worker per core, as many as the free memory holds; QUORLIN_TEST_WORKERS sets the count.
+workers=${QUORLIN_TEST_WORKERS:-$("$VENV/bin/python" scripts/worker_count.py)}
 # Each test worker gets one OpenMP thread: with several workers, the boosting libraries'
 # default of one thread per core oversubscribes the machine and slows fits a hundredfold.
 export OMP_NUM_THREADS=${OMP_NUM_THREADS:-1}

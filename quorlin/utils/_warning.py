@@ -1,11 +1,12 @@
 """The toolkit's own warning categories, the filters its import sets, and the way it hides the
 warnings of its own inner calls.
 
-Importing quorlin hides other libraries' warnings, behind the filters the user has set (and not at
-all when the command line or PYTHONWARNINGS gave any), but a warning the toolkit itself gives (a
-figure computed on too few rows, rows left out for missing values, a count lowered) says that a
-result may read sounder than it is, so it is shown, once per place, as Python's default action.
-One line turns them off::
+Importing quorlin hides the warnings of the libraries it calls (``QUIET_LIBRARIES``), behind the
+filters the user has set (and not at all when the command line or PYTHONWARNINGS gave any); every
+other module's warnings (a script's, a notebook's, the user's helper modules', other libraries')
+are left to Python's defaults. A warning the toolkit itself gives (a figure computed on too few
+rows, rows left out for missing values, a count lowered) says that a result may read sounder than
+it is, so it is shown, once per place, as Python's default action. One line turns them off::
 
     warnings.filterwarnings("ignore", category=quorlin.QuorlinWarning)
 """
@@ -69,14 +70,32 @@ def _is_python_default(entry):
     return message is None and lineno == 0 and (action, category, module) in _PYTHON_DEFAULTS
 
 
+# The libraries whose warnings the import hides, by top-level module (a module whose name starts
+# with one of these, then a dot or nothing): the toolkit's packages, the libraries it requires,
+# its optional ones and those they call in its work. The README names the same list.
+QUIET_LIBRARIES = (
+    "quorlin", "lumaplot",
+    "numpy", "pandas", "scipy", "sklearn", "torch", "xgboost", "lightgbm", "catboost", "mlflow", "optuna",
+    "cmaes", "pyswarms", "shap", "lime", "PyALE", "interpret", "seaborn", "arfpy", "momentchi2", "umap",
+    "numba", "llvmlite", "networkx", "matplotlib", "fastapi", "uvicorn", "requests", "selenium",
+    "webdriver_manager", "IPython", "ipywidgets", "ipyvuetify", "ipyvue", "traitlets", "nest_asyncio", "dill",
+    "joblib", "threadpoolctl", "tqdm", "packaging", "sqlalchemy",
+    "sklearn_extra", "pyspark",
+    "pynndescent", "statsmodels", "skimage", "pyparsing", "PIL", "alembic", "pydantic", "google.protobuf",
+    "pyarrow", "starlette", "urllib3", "graphviz",
+)
+_QUIET_MODULES = "(?:" + "|".join(re.escape(name) for name in QUIET_LIBRARIES) + r")(?:\.|$)"
+
+
 def install_filters():
     """Set the import's filters, as a library should.
 
     With any filter given on the command line or in ``PYTHONWARNINGS`` (``sys.warnoptions``)
     nothing is changed. Otherwise the toolkit's filters go behind those already set (by the
-    user, before the import) and in front of Python's defaults: the toolkit's own warnings and
-    those of the user's ``__main__`` (a script, a notebook cell) are shown once per place, any
-    other library's are hidden. Filters set after the import come in front of all of them.
+    user, before the import) and in front of Python's defaults: the toolkit's own warnings are
+    shown once per place, those of the ``QUIET_LIBRARIES`` are hidden, and every other module's
+    meet Python's defaults as they would without the import. Filters set after the import come
+    in front of all of them.
     """
     if sys.warnoptions:
         return
@@ -88,8 +107,7 @@ def install_filters():
     del filters[:start]
     # Each call puts its filter in front and tells the warnings machinery that the filters
     # changed; the last one comes first.
-    warnings.filterwarnings("ignore")
-    warnings.filterwarnings("default", module="__main__")
+    warnings.filterwarnings("ignore", module=_QUIET_MODULES)
     warnings.filterwarnings("default", category=QuorlinWarning)
     warnings.filters[:0] = theirs
 

@@ -27,23 +27,25 @@ def test_version_and_date():
     assert quorlin.__date__ == "2025.09"
 
 
-def test_import_silences_other_libraries_warnings_and_logging():
+def test_import_silences_the_called_libraries_warnings_and_logging():
     done = run_python("""
         import logging, sys, warnings
         import quorlin
-        # Another library's warnings are hidden; the user's own script's are not.
-        exec("import warnings\\nwarnings.warn('a library warning')\\n"
-             "warnings.warn('a library deprecation', DeprecationWarning)", {"__name__": "somelib"})
+        # The warnings of a library the toolkit calls are hidden; another module's meet Python's
+        # defaults (its deprecation is hidden there), and the user's own script's are shown.
+        given = ("import warnings\\nwarnings.warn('a warning of %s')\\n"
+                 "warnings.warn('a deprecation of %s', DeprecationWarning)")
+        for module in ("sklearn.somewhere", "somelib"):
+            exec(given % (module, module), {"__name__": module})
         warnings.warn("my own warning")
         logging.getLogger("user.code").critical("a visible record")
         logging.critical("a root record")
-        assert ("ignore", None, Warning, None, 0) in warnings.filters
         print(logging.root.manager.disable == sys.maxsize == 2 ** 63 - 1)
     """)
     assert done.returncode == 0, done.stderr
     assert done.stdout.strip().splitlines()[-1] == "True"
-    assert "library" not in done.stderr and "record" not in done.stderr
-    assert "UserWarning: my own warning" in done.stderr
+    assert "sklearn" not in done.stderr and "record" not in done.stderr and "deprecation" not in done.stderr
+    assert "UserWarning: a warning of somelib" in done.stderr and "UserWarning: my own warning" in done.stderr
 
 
 def test_error_inside_an_existing_facade_module_surfaces():
@@ -63,7 +65,9 @@ def test_error_inside_an_existing_facade_module_surfaces():
         try:
             import quorlin
         except ImportError as error:
-            print(str(error), ("ignore", None, Warning, None, 0) in warnings.filters, logging.root.manager.disable)
+            quiet = any(action == "ignore" and module is not None and module.match("sklearn.base")
+                        for action, _, _, module, _ in warnings.filters)
+            print(str(error), quiet, logging.root.manager.disable)
     """)
     assert done.returncode == 0, done.stderr
     assert done.stdout.strip() == "a dependency is missing True 0"

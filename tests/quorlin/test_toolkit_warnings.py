@@ -1,7 +1,8 @@
 """The toolkit's own warnings reach a user's plain script right after ``import quorlin``, once per
-place however often a loop gives them, while other libraries' warnings stay off; one line turns the
-toolkit's off too. The filters a user sets (on the command line, in PYTHONWARNINGS, in code before
-or after the import, in pytest) hold as Python's rule for libraries has them."""
+place however often a loop gives them, while the warnings of the libraries it calls stay off; one
+line turns the toolkit's off too. The user's own modules' warnings meet Python's defaults as they
+would without the import. The filters a user sets (on the command line, in PYTHONWARNINGS, in code
+before or after the import, in pytest) hold as Python's rule for libraries has them."""
 import ast
 import os
 import subprocess
@@ -13,8 +14,8 @@ import pytest
 
 PACKAGE = Path(__file__).resolve().parents[2] / "quorlin"
 
-# A table with a gap, a test split too small to calibrate at alpha 0.05, and a library warning
-# of scikit-learn's own beside them.
+# A table with a gap, a test split too small to calibrate at alpha 0.05, and a warning of
+# scikit-learn's own beside them.
 SCRIPT = textwrap.dedent("""
     import warnings
     import numpy as np
@@ -39,17 +40,19 @@ SCRIPT = textwrap.dedent("""
     for _ in range(2):  # once per place, as Python's default action
         ts.diagnose_reliability(alpha=0.05, test_size=0.5)
     ds.eda_pca(features=["a", "b"])
-    import noisy_library
-    noisy_library.warn()
+    from sklearn.metrics import r2_score
+    r2_score([1.0], [2.0])
     print("done")
 """)
 
-# Another library, which warns from a module of its own.
-NOISY_LIBRARY = "import warnings\n\n\ndef warn():\n    warnings.warn(\"a library's own\", UserWarning)\n"
+# The library's warning, given from a module of its own.
+LIBRARY_TEXT = "UndefinedMetricWarning: R^2 score is not well-defined with less than two samples."
+
+# The user's own helper module beside the script, which warns as the script does.
+HELPER = "import warnings\n\n\ndef warn():\n    warnings.warn(\"my helper's warning\", UserWarning)\n"
 
 
 def run_script(tmp_path, silence=""):
-    (tmp_path / "noisy_library.py").write_text(NOISY_LIBRARY)
     env = dict(os.environ, MLFLOW_HOME=str(tmp_path / "mlflow_home"))
     env.pop("PYTHONWARNINGS", None)
     done = subprocess.run([sys.executable, "-c", SCRIPT.format(silence=silence)], cwd=tmp_path, env=env,
@@ -63,7 +66,7 @@ def test_toolkit_warnings_reach_a_plain_script_once_per_place(tmp_path):
     stderr = run_script(tmp_path)
     assert stderr.count("QuorlinWarning: Conformal intervals at alpha 0.05 need at least") == 1, stderr
     assert "QuorlinWarning: 1 of 120 rows hold a missing or infinite value (in 'b'" in stderr, stderr
-    assert "a library's own" not in stderr
+    assert "not well-defined" not in stderr
 
 
 def test_one_line_turns_the_toolkit_warnings_off(tmp_path):
@@ -107,7 +110,7 @@ def test_every_warning_the_toolkit_gives_is_of_its_own_category():
 @pytest.mark.parametrize("category", ["QuorlinRuntimeWarning", "QuorlinDeprecationWarning",
                                       "QuorlinFitFailedWarning", "QuorlinDataConversionWarning"])
 def test_each_kind_is_shown_by_the_import_filter(category):
-    # Given from a module that is not the user's __main__, whose warnings are shown anyway.
+    # Given from a module of the toolkit's own, whose other warnings the import hides.
     code = ("import quorlin\nfrom quorlin.utils import _warning\n"
             "exec('_warning.warn(\\'shown\\', _warning.%s)', {'__name__': 'quorlin.somewhere', '_warning': _warning})\n"
             % category)
@@ -125,45 +128,47 @@ def run_child(tmp_path, code, args=(), env_set=None):
                           text=True, timeout=600)
 
 
-# The user's own warning, the toolkit's and another library's, each given once.
-THREE_WARNINGS = textwrap.dedent("""
+# The user's own warning, the user's helper module's, the toolkit's and a library's, each given once.
+FOUR_WARNINGS = textwrap.dedent("""
     import warnings
     {before}
     import numpy as np
     import pandas as pd
     import quorlin
     {after}
-    import noisy_library
+    import helper
     from quorlin import DataSet
+    from sklearn.metrics import r2_score
 
     ds = DataSet(name="w")
     ds.load_dataframe(pd.DataFrame({{"a": np.arange(10.0), "y": [0, 1] * 5}}))
     calls = {{"mine": lambda: warnings.warn("my own warning"),
+              "my helper's": helper.warn,
               "toolkit's": lambda: ds.set_train_idx([0, 0, 1, 2]),
-              "library's": noisy_library.warn}}
+              "library's": lambda: r2_score([1.0], [2.0])}}
     for who, call in calls.items():
         try:
             call()
         except Warning:
             print("raised", who)
 """)
-TEXTS = {"mine": "UserWarning: my own warning", "toolkit's": "QuorlinWarning: train_idx gives 1 row more than once",
-         "library's": "UserWarning: a library's own"}
+TEXTS = {"mine": "UserWarning: my own warning", "my helper's": "UserWarning: my helper's warning",
+         "toolkit's": "QuorlinWarning: train_idx gives 1 row more than once", "library's": LIBRARY_TEXT}
 
 
 def outcomes(done):
-    """What became of each of the three warnings: raised, shown or hidden."""
+    """What became of each of the four warnings: raised, shown or hidden."""
     assert done.returncode == 0, done.stderr[-3000:]
     return {who: "raised" if "raised " + who in done.stdout.splitlines() else
             "shown" if done.stderr.count(text) == 1 else "hidden" if text not in done.stderr else "repeated"
             for who, text in TEXTS.items()}
 
 
-SHOWN, HIDDEN, RAISED = ("shown",) * 3, ("hidden",) * 3, ("raised",) * 3
+SHOWN, HIDDEN, RAISED = ("shown",) * 4, ("hidden",) * 4, ("raised",) * 4
 
 
 @pytest.mark.parametrize("args, env_set, before, after, expected", [
-    pytest.param((), None, "", "", ("shown", "shown", "hidden"), id="nothing set"),
+    pytest.param((), None, "", "", ("shown", "shown", "shown", "hidden"), id="nothing set"),
     pytest.param(("-W", "error"), None, "", "", RAISED, id="-W error"),
     pytest.param(("-W", "error::UserWarning"), None, "", "", RAISED, id="-W error::UserWarning"),
     pytest.param(("-W", "ignore"), None, "", "", HIDDEN, id="-W ignore"),
@@ -176,12 +181,73 @@ SHOWN, HIDDEN, RAISED = ("shown",) * 3, ("hidden",) * 3, ("raised",) * 3
     pytest.param((), None, "", 'warnings.simplefilter("error")', RAISED, id="simplefilter error after"),
     pytest.param((), None, "", 'warnings.simplefilter("default")', SHOWN, id="simplefilter default after"),
     pytest.param((), None, "", 'warnings.filterwarnings("ignore", category=quorlin.QuorlinWarning)',
-                 ("shown", "hidden", "hidden"), id="the toolkit's turned off after"),
+                 ("shown", "shown", "hidden", "hidden"), id="the toolkit's turned off after"),
 ])
 def test_the_filters_a_user_sets_hold(tmp_path, args, env_set, before, after, expected):
-    (tmp_path / "noisy_library.py").write_text(NOISY_LIBRARY)
-    done = run_child(tmp_path, THREE_WARNINGS.format(before=before, after=after), args, env_set)
+    (tmp_path / "helper.py").write_text(HELPER)
+    done = run_child(tmp_path, FOUR_WARNINGS.format(before=before, after=after), args, env_set)
     assert outcomes(done) == dict(zip(TEXTS, expected)), done.stderr
+
+
+# The user's own code: a helper module beside the script warns, and the script leaves a file
+# unclosed, which Python's defaults keep quiet about.
+OWN_CODE = textwrap.dedent("""
+    {import_quorlin}
+    import helper
+
+    try:
+        helper.warn()
+    except Warning as raised:
+        print("raised", raised)
+    leaked = open(helper.__file__)
+    del leaked
+    print("done")
+""")
+
+
+@pytest.mark.parametrize("args, expected_out, expected_err", [
+    pytest.param((), ["done"], ["UserWarning: my helper's warning"], id="no filter"),
+    pytest.param(("-W", "error"), ["raised my helper's warning", "done"],
+                 ["Exception ignored in", "ResourceWarning: unclosed file"], id="-W error"),
+])
+def test_the_users_own_modules_fare_as_without_the_import(tmp_path, args, expected_out, expected_err):
+    # After the import a helper module's warning was once hidden, and an unclosed file was shown.
+    (tmp_path / "helper.py").write_text(HELPER)
+    plain, imported = (run_child(tmp_path, OWN_CODE.format(import_quorlin=line), args)
+                       for line in ("import warnings", "import quorlin"))
+    assert imported.returncode == plain.returncode == 0, imported.stderr[-3000:]
+    assert (imported.stdout, imported.stderr) == (plain.stdout, plain.stderr)
+    assert imported.stdout.splitlines() == expected_out
+    assert all(text in imported.stderr for text in expected_err), imported.stderr
+    assert ("ResourceWarning" in imported.stderr) == bool(args), imported.stderr
+
+
+def test_the_quiet_libraries_are_those_the_readme_names_and_cover_every_requirement():
+    import re
+    from importlib import metadata
+
+    from packaging.requirements import Requirement
+
+    from quorlin.utils._warning import QUIET_LIBRARIES
+
+    readme = re.sub(r"\s+", " ", (PACKAGE.parent / "README.md").read_text(encoding="utf-8"))
+    named = readme.split("- Warnings: ", 1)[1].split(" It shows ", 1)[0]
+    assert re.findall(r"`([\w.]+)`", named) == [name for name in QUIET_LIBRARIES if name not in (
+        "quorlin", "lumaplot")] + ["quorlin", "lumaplot"]
+    # A requirement added to the package (its optional ones too) gets its modules named.
+    modules = {}
+    for module, distributions in metadata.packages_distributions().items():
+        for distribution in distributions:
+            modules.setdefault(Requirement(distribution).name.lower().replace("_", "-"), set()).add(module)
+    unnamed = []
+    for text in metadata.requires("quorlin"):
+        requirement = Requirement(text)
+        if requirement.marker is not None and requirement.marker.evaluate({"extra": "test"}):
+            continue  # the test tools are not called by the toolkit
+        name = requirement.name.lower().replace("_", "-")
+        if name in modules and not modules[name] & set(QUIET_LIBRARIES):
+            unnamed.append(name)
+    assert unnamed == []
 
 
 # A test that imports the toolkit itself, as a user's test suite may: pytest's filters hold after
@@ -196,8 +262,9 @@ PYTEST_CASE = textwrap.dedent("""
 
     def test_each_warning_raises():
         import quorlin
-        import noisy_library
+        import helper
         from quorlin import DataSet
+        from sklearn.metrics import r2_score
 
         ds = DataSet(name="w")
         ds.load_dataframe(pd.DataFrame({"a": np.arange(10.0), "y": [0, 1] * 5}))
@@ -205,8 +272,10 @@ PYTEST_CASE = textwrap.dedent("""
             warnings.warn("my own warning")
         with pytest.raises(quorlin.QuorlinWarning, match="train_idx gives"):
             ds.set_train_idx([0, 0, 1, 2])
-        with pytest.raises(UserWarning, match="a library's own"):
-            noisy_library.warn()
+        with pytest.raises(UserWarning, match="my helper's"):
+            helper.warn()
+        with pytest.raises(UserWarning, match="not well-defined"):
+            r2_score([1.0], [2.0])
 """)
 
 
@@ -215,7 +284,7 @@ PYTEST_CASE = textwrap.dedent("""
     pytest.param((), "filterwarnings =\n    error::UserWarning\n", id="filterwarnings in its configuration"),
 ])
 def test_pytest_filters_hold_after_the_import_in_a_test(tmp_path, args, ini):
-    (tmp_path / "noisy_library.py").write_text(NOISY_LIBRARY)
+    (tmp_path / "helper.py").write_text(HELPER)
     (tmp_path / "test_user.py").write_text(PYTEST_CASE)
     (tmp_path / "pytest.ini").write_text("[pytest]\n" + ini)
     env = dict(os.environ, MLFLOW_HOME=str(tmp_path / "mlflow_home"), PYTHONPATH=str(tmp_path))

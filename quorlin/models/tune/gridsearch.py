@@ -2,7 +2,7 @@
 import numpy as np
 from sklearn.model_selection import GridSearchCV
 
-from .utils import _Tuner, one_value_grids, run_tuning
+from .utils import _Tuner, one_value_grids, read_once_listed, run_tuning
 
 
 class ModelTuneGridSearch(_Tuner):
@@ -51,6 +51,7 @@ class ModelTuneGridSearch(_Tuner):
             not hold, a parameter without candidates, ``cv`` of fewer than 2 folds (or more
             than the split's rows). After the search: every fit failed.
         """
+        param_grid = read_once_listed(param_grid)
         inputs = {"param_grid": param_grid, "dataset": dataset, "metric": metric,
                   "n_jobs": n_jobs, "cv": cv, "error_score": error_score}
         # One value is a grid of one candidate.

@@ -2,7 +2,7 @@
 import numpy as np
 from sklearn.model_selection import RandomizedSearchCV
 
-from .utils import _Tuner, check_search_count, check_search_seed, one_value_grids, run_tuning
+from .utils import _Tuner, check_search_count, check_search_seed, one_value_grids, read_once_listed, run_tuning
 
 
 class ModelTuneRandomSearch(_Tuner):
@@ -59,6 +59,7 @@ class ModelTuneRandomSearch(_Tuner):
         """
         check_search_count(n_iter, "n_iter", " (the number of candidates drawn)")
         check_search_seed(random_state, generator=True)
+        param_distributions = read_once_listed(param_distributions)
         inputs = {"param_distributions": param_distributions, "dataset": dataset, "n_iter": n_iter,
                   "metric": metric, "n_jobs": n_jobs, "cv": cv, "error_score": error_score,
                   "random_state": random_state}

@@ -2,7 +2,7 @@
 tuner shares."""
 import difflib
 import numbers
-from collections.abc import Mapping
+from collections.abc import Iterable, Mapping
 
 import numpy as np
 import pandas as pd
@@ -240,6 +240,23 @@ def _candidate_entries(values):
     if isinstance(values, np.ndarray):
         return values.size
     return None
+
+
+def _read_once(values):
+    """Whether candidates are given as an iterable that the searches do not take as a list of
+    them (a generator, an iterator, a pandas Series)."""
+    return (isinstance(values, Iterable) and not hasattr(values, "rvs") and not isinstance(
+        values, (list, tuple, range, np.ndarray, set, frozenset, str, bytes, Mapping)))
+
+
+def read_once_listed(space):
+    """The search space with candidates given as an iterable that the searches do not take
+    (see ``_read_once``) read once into a list: the search copies a candidate before each fit,
+    and a generator can be neither copied nor read twice. A space without such candidates, and
+    anything but a dictionary, is returned as given."""
+    if not isinstance(space, Mapping) or not any(_read_once(values) for values in space.values()):
+        return space
+    return {name: list(values) if _read_once(values) else values for name, values in space.items()}
 
 
 def one_value_grids(space):

@@ -99,8 +99,13 @@ class ALEExplainer(TestBase):
                 fig = mc.lineplot(x=grid, y=np.round(effect, 4))
             value = {"Value": grid, "Effect": effect}
         else:
-            if any(feature_types[idx] == CATEGORICAL for idx in features_idx):
-                raise ValueError("2D ALE does not support categorical features.")
+            categorical = [name for name, idx in zip(features, features_idx) if feature_types[idx] == CATEGORICAL]
+            if categorical:
+                one = len(categorical) == 1
+                raise ValueError("2D ALE does not support categorical features. " + _quoted(categorical)
+                                 + (" is" if one else " are") + " categorical: explain " + ("it" if one else "each")
+                                 + " alone, such as features=" + repr(categorical[0]) + ", or pair two numerical "
+                                 "features.")
             if single_valued:
                 raise ValueError("The accumulated local effects of a pair need two values of each feature, but "
                                  + _quoted(single_valued) + (" takes" if len(single_valued) == 1 else " take")
@@ -163,7 +168,7 @@ class ALEExplainer(TestBase):
         ------
         ValueError
             "2D ALE does not support categorical features." for a pair that holds
-            a categorical feature.
+            a categorical feature, followed by its name.
 
         Examples
         --------

@@ -2,6 +2,7 @@
 import copy
 
 import numpy as np
+import pandas as pd
 import pytest
 from scipy import stats
 from sklearn.exceptions import FitFailedWarning
@@ -252,3 +253,31 @@ def test_a_model_of_the_other_task_is_refused_before_fitting(clf_ds, tree_reg, t
             tune(lambda kind: kind(clf_ds, model))
     finally:
         clf_ds.set_task_type("Classification")
+
+
+@pytest.mark.parametrize("tuner, extra", [(ModelTuneGridSearch, {}), (ModelTuneRandomSearch, {"n_iter": 3})],
+                         ids=["grid", "random"])
+@pytest.mark.parametrize("given", [
+    lambda: (depth for depth in (1, 2, 3)),
+    lambda: iter([1, 2, 3]),
+    lambda: map(int, "123"),
+    lambda: pd.Series([1, 2, 3]),
+], ids=["generator", "iterator", "map", "series"])
+def test_candidates_of_any_iterable_are_read_once_as_a_list(reg_ds, tree_reg, tuner, extra, given):
+    # A generator once reached the search whole, as one value, which no fit could copy.
+    listed = tuner(reg_ds, tree_reg).run({"max_depth": [1, 2, 3], "splitter": "best"}, cv=2, **extra)
+    result = tuner(reg_ds, tree_reg).run({"max_depth": given(), "splitter": "best"}, cv=2, **extra)
+    space = result.inputs["param_grid" if tuner is ModelTuneGridSearch else "param_distributions"]
+    assert space["max_depth"] == [1, 2, 3] and space["splitter"] == "best"
+    assert sorted(result.table["max_depth"]) == [1, 2, 3]
+    assert result.table.drop(columns="Time").equals(listed.table.drop(columns="Time"))
+    with pytest.raises(ValueError, match="gives the parameter 'max_depth' no candidate"):
+        tuner(reg_ds, tree_reg).run({"max_depth": (depth for depth in ())}, cv=2, **extra)
+
+
+def test_the_other_tuners_refuse_a_generator_by_name(reg_ds, tree_reg):
+    with pytest.raises(ValueError, match="^Unsupported parameter type for max_depth: <class 'generator'>$"):
+        ModelTuneOptuna(reg_ds, tree_reg).run({"max_depth": (depth for depth in (1, 2))}, n_iter=1, cv=2)
+    with pytest.raises(ValueError, match="^param_bounds gives the categorical parameter 'max_depth' <generator"):
+        ModelTunePSO(reg_ds, tree_reg).run({"max_depth": (depth for depth in (1, 2))}, {"max_depth": "categorical"},
+                                           n_iter=1, n_particles=2, cv=2)

@@ -76,9 +76,12 @@ def test_forms_and_failures(clf_case):
     assert list(batch.options) == ds.feature_names and len(batch.table) == 4
     first_only = run(features=(("x1", "c"),), grid_resolution=5)
     assert list(first_only.options) == ["x1"]
-    with pytest.raises(ValueError, match=r"^2D ALE does not support categorical features\.$"), \
+    with pytest.raises(ValueError, match=r"^2D ALE does not support categorical features\. 'c' is categorical: "
+                       r"explain it alone, such as features='c', or pair two numerical features\.$"), \
             pytest.warns(QuorlinWarning, match="laid out in the data set's column order"):
         run(features=("c", "x2"))
+    with pytest.raises(ValueError, match=r"^2D ALE does not support categorical features\. 'c' is categorical"):
+        run(features=("x2", "c"))
     with pytest.raises(ValueError, match=r"^Model does not have function predict_proba or decision_function\.$"):
         run(features="x1", response_method="predict")
     for bad in ("x9", ("x1", "x2", "x3")):
