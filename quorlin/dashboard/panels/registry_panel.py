@@ -26,7 +26,8 @@ from quorlin.testsuite.local_testsuite import LocalTestSuite as TestSuite
 from quorlin.utils.constants import QUORLIN_DATASET_TAG
 from quorlin.utils.helper import convert_timestamp_to_datetime
 from quorlin.utils.mlflow import client_lock, get_mlflow_config
-from quorlin.utils.registry import SCORES_TAG, first_version_tags_, list_registered_data_, model_versions_by_name_
+from quorlin.utils.registry import (SCORES_TAG, first_version_tags_, list_registered_data_, model_has_version_,
+                                    model_versions_by_name_)
 
 
 
@@ -158,6 +159,13 @@ def _what_a_reset_keeps(name, processed, models, tests, deleted):
     return text + "."
 
 
+# The hub's opening looks up the latest links of each experiment while no more experiments than
+# this link models (a search of a name is a few milliseconds, a search of every version of a
+# store of a thousand models some fifty), and this many links of each.
+_PROBED_EXPERIMENTS = 8
+_PROBED_LINKS = 2
+
+
 def _registered_pairs(mlflow_client):
     """(data set, model) of each registered model version: one search of the store."""
     return {(version.tags.get("dataset"), name)
@@ -175,16 +183,6 @@ def _read_links(tags, registered):
         if model not in names:
             names.append(model)
     return live, [model for model in gone if model not in live]
-
-
-def _own_data_sets(name, tags):
-    """The data sets whose models the hub's model view of the experiment ``name`` lists beside its
-    links: its raw data set, its processed ones, and the one that Data Processing names after it."""
-    raw = tags.get("raw_dataset", "")
-    own = {raw + "_md_" + name} | set(set_members(tags, "md_datasets"))
-    if raw:
-        own.add(raw)
-    return own
 
 
 def _gone_from_view(models):
@@ -243,16 +241,13 @@ class RegistryPanel(BasePanel):
         experiments = [experiment for experiment in self.mlflow_client.search_experiments()
                        if "register_purpose" not in experiment.tags
                        and experiment.name not in (QUORLIN_DATASET_TAG, "Default")]
-        # The links read against the versions (one search): a model that is gone is none.
-        registered = _registered_pairs(self.mlflow_client) if experiments else set()
-        datasets_with_models = {dataset for dataset, _ in registered}
+        with_models = self._experiments_with_models(experiments)
         for experiment in experiments:
             tags = experiment.tags
             # An experiment made in the store without the dashboard's tags lists as an empty one.
             raw = tags.get("raw_dataset", "")
             processed = set_members(tags, "md_datasets")
-            models = _read_links(tags, registered)[0] or (
-                _own_data_sets(experiment.name, tags) & datasets_with_models)
+            models = experiment.experiment_id in with_models
             tags = {key: value for key, value in tags.items() if not is_state_tag(key)}
             creation_time = convert_timestamp_to_datetime(experiment.creation_time)
             last_update_time = convert_timestamp_to_datetime(experiment.last_update_time)
@@ -269,6 +264,35 @@ class RegistryPanel(BasePanel):
                 "disable_model": not models,
                 "disable_testsuite": len(suite.list_registered_tests()) == 0,
             })
+
+    def _experiments_with_models(self, experiments):
+        """The ids of the ``experiments`` that link a model that is registered (has a version on
+        the link's data set): a link to a model that is gone is none.
+
+        While the experiments that link models are few, the latest links of each are looked up
+        (one search of a name each); otherwise, and for an experiment whose latest links are all
+        gone, the links are read against one search of the store's versions."""
+        linking = {}
+        for experiment in experiments:
+            parts = [link_parts(member) for member in set_members(experiment.tags, "models")]
+            parts = [part for part in parts if part is not None]
+            if parts:
+                linking[experiment.experiment_id] = parts
+        found, undecided = set(), []
+        if len(linking) > _PROBED_EXPERIMENTS:
+            undecided = list(linking)
+        else:
+            for experiment_id, parts in linking.items():
+                latest = parts[-_PROBED_LINKS:]
+                if any(model_has_version_(self.mlflow_client, model, dataset) for dataset, model in reversed(latest)):
+                    found.add(experiment_id)
+                elif len(parts) > len(latest):
+                    undecided.append(experiment_id)
+        if undecided:
+            registered = _registered_pairs(self.mlflow_client)
+            found.update(experiment_id for experiment_id in undecided
+                         if any(part in registered for part in linking[experiment_id]))
+        return found
 
     def _index_page_(self):
         self._get_experiments_()
