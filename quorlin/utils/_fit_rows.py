@@ -263,7 +263,7 @@ class SplitRows:
         """Write the tallies to ``path`` whole (another process may read it at any time), with the
         run, data-set name and version they belong to, so that a reader can tell them apart from
         another version's."""
-        from quorlin.utils._staging import own_staging_name
+        from quorlin.utils._process_names import own_staging_name
 
         folder = os.path.dirname(path)
         os.makedirs(folder, exist_ok=True)

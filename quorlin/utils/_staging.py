@@ -24,10 +24,9 @@ not process 2024's).  The split-rows files that a killed registration was writin
 """
 import json
 import os
-import re
 import shutil
-import uuid
 
+from quorlin.utils._process_names import _process_gone, own_staging_name
 from quorlin.utils.mlflow import _home_of, run_artifact_folder, remove_run_artifacts
 from quorlin.utils.registry import (INCOMPLETE_TAG, _entry, _search_all, _search_versions, filter_literal,
                                     model_has_version_, unlink_models_)
@@ -37,60 +36,8 @@ STAGING_FOLDER_NAME = "staging"
 STAGING_TAG = "quorlin.staging"
 # Hidden name under which ``log_artifact_whole`` copies a file before renaming it.
 _PARTIAL_PREFIX = ".partial-"
-# Hexadecimal digits of a staging folder's random part.
-_RANDOM_DIGITS = 16
-# The whole name of a staging folder, as ``new_staging_folder`` makes it: the process id, the
-# process's start time (clock ticks since boot; "0" where the system does not tell) and the
-# random part, in ASCII digits and lower-case hexadecimal.
-_STAGING_NAME = re.compile(r"([1-9][0-9]*)-(0|[1-9][0-9]*)-[0-9a-f]{%d}" % _RANDOM_DIGITS)
 # The file of a staging folder that names the entry and the links its registration makes.
 _MADE_FILE = ".registration.json"
-
-
-def _process_start(pid):
-    """When the process ``pid`` started (clock ticks since boot, as text), whether it has ended
-    without being reaped, or (None, False) where the system does not tell."""
-    try:
-        with open("/proc/%d/stat" % pid, "rb") as handle:
-            fields = handle.read().rsplit(b")", 1)[1].split()
-        # After the name: the state (field 3) and the start time (field 22).
-        return fields[19].decode("ascii"), fields[0] in (b"Z", b"X")
-    except (OSError, IndexError, UnicodeError):
-        return None, False
-
-
-def _own_identity():
-    start, _ = _process_start(os.getpid())
-    return "%d-%s" % (os.getpid(), start or "0")
-
-
-def own_staging_name():
-    """A new name of this process for something staged: its id, its start and a random part."""
-    return _own_identity() + "-" + uuid.uuid4().hex[:_RANDOM_DIGITS]
-
-
-def _process_gone(name):
-    """Whether the process that named a staging folder ``name`` has ended; False when that
-    cannot be told, and for a name that is not wholly one that ``new_staging_folder`` makes
-    (the folder is then left alone)."""
-    named = _STAGING_NAME.fullmatch(name)
-    if named is None:
-        return False
-    pid, start = int(named.group(1)), named.group(2)
-    # Only POSIX systems ask whether a process exists without acting on it.
-    if os.name != "posix":
-        return False
-    try:
-        os.kill(pid, 0)
-    except ProcessLookupError:
-        return True
-    except OSError:
-        pass  # it exists (another user's)
-    current, ended = _process_start(pid)
-    if current is None:
-        return False
-    # The process id now names another process, or one that has ended.
-    return ended or (start != "0" and current != start)
 
 
 def staging_root(mlflow_client):
