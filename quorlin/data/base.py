@@ -2476,9 +2476,10 @@ class DataSetBase(OpenedOnFirstUse):
         whole store, not only those of the data set's experiment), and a model with it when
         none of its versions is left, with the experiments' links to them; a ``QuorlinWarning``
         then names them, with their count and the experiments that registered them (those that
-        linked them, "registered from no experiment" when none did).  A registration that fails removes the
-        version it created and leaves those models and the data set's metadata as they were.  The whole registration holds the store's lock, so that
-        registrations and deletions of other processes never interleave with it.  The files
+        linked them, "registered from no experiment" when none did).  A registration that fails
+        removes the version it created and leaves those models and the data set's metadata as
+        they were.  The whole registration holds the store's lock, so that registrations and
+        deletions of other processes never interleave with it.  The files
         are staged in the store's folder ``staging``, in a folder named by the registering
         process; what a killed registration left there and in the store (the files of a run
         that never became a version) is removed by the next registration of any kind.

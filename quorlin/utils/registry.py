@@ -454,6 +454,8 @@ def unlink_models_(mlflow_client, links, experiment_ids=None):
     list of (Experiment, list of str)
         Each experiment that held any of them, as read before the change, with the links it held.
     """
+    from mlflow.exceptions import MlflowException
+
     from quorlin.dashboard._tag_sets import set_members, set_writes
 
     wanted = set(links)
@@ -464,9 +466,16 @@ def unlink_models_(mlflow_client, links, experiment_ids=None):
         if experiment_ids is None:
             experiments = _search_all(mlflow_client.search_experiments)
         else:
-            experiments = [mlflow_client.get_experiment(experiment_id) for experiment_id in experiment_ids]
+            experiments = []
+            for experiment_id in experiment_ids:
+                try:
+                    experiments.append(mlflow_client.get_experiment(experiment_id))
+                except MlflowException as error:
+                    if not is_gone(error):
+                        raise
         for experiment in experiments:
-            if MODEL_LINKS_TAG not in experiment.tags:
+            # A deleted experiment takes no tag; it comes back cleared (``Experiment``).
+            if experiment.lifecycle_stage != "active" or MODEL_LINKS_TAG not in experiment.tags:
                 continue
             members = set_members(experiment.tags, MODEL_LINKS_TAG)
             held = [member for member in members if member in wanted]

@@ -504,3 +504,32 @@ def test_a_split_rows_file_that_a_kill_left_half_written_is_removed(mlflow_home,
     loaded = build()
     loaded.load_registered_data("split-killed")
     pd.testing.assert_frame_equal(loaded.raw_data, registration_child.table())
+
+
+def test_the_clean_up_takes_out_the_entry_and_links_a_killed_registration_named(mlflow_home):
+    """What a killed registration's folder names goes when it is left without a version: an empty
+    entry and the links to a model with no version on the link's data set; an entry or a link
+    that has its version stays, and an experiment deleted or gone since is passed over."""
+    from quorlin.dashboard._tag_sets import set_members
+    from quorlin.utils.constants import QUORLIN_MODEL_TAG
+
+    build, register = registration_child.dataset_objects()
+    ds = build()
+    client = ds.mlflow_client
+    user = client.create_experiment("user", tags={"models": "d:gone,d:kept,other:x"})
+    deleted = client.create_experiment("deleted", tags={"models": "d:gone"})
+    client.delete_experiment(deleted)
+    for name, datasets in (("kept", ["d"]), ("empty", []), ("gone", ["elsewhere"])):
+        client.create_registered_model(name, tags={"artifact_type": QUORLIN_MODEL_TAG})
+        for dataset in datasets:
+            client.create_model_version(name, "file:///nowhere", tags={"dataset": dataset})
+    for entry, links, random in (("empty", [[user, "d:gone"], [deleted, "d:gone"], ["999999", "d:gone"]], RANDOM),
+                                 ("kept", [[user, "d:kept"]], RANDOM[::-1])):
+        folder = mlflow_home / "staging" / ("%d-1-%s" % (_ended_process_id(), random))
+        folder.mkdir(parents=True)
+        (folder / ".registration.json").write_text(json.dumps({"entry": entry, "links": links}))
+    register(ds, "after", False)
+    assert staging_folders(mlflow_home) == []
+    assert set_members(client.get_experiment(user).tags, "models") == ["d:kept", "other:x"]
+    assert client.get_experiment(deleted).tags["models"] == "d:gone"
+    assert sorted(model.name for model in client.search_registered_models()) == ["after", "gone", "kept"]
