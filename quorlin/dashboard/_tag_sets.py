@@ -45,6 +45,18 @@ def link_name_problem(name, data_set):
     return None
 
 
+def model_link(dataset, model):
+    """The link of the model ``model`` registered for the data set ``dataset``."""
+    return str(dataset) + MODEL_LINK_SEPARATOR + str(model)
+
+
+def link_parts(link):
+    """(data set, model) of a model's link, parted at its first ":" (a data set's name holds
+    none); None for a member that holds no ":"."""
+    dataset, separator, model = str(link).partition(MODEL_LINK_SEPARATOR)
+    return (dataset, model) if separator else None
+
+
 def continuation_key(key, number):
     """The tag of the piece ``number`` (2, 3, ...) of the set ``key``."""
     return key + "." + str(number)

@@ -1,4 +1,5 @@
 """The dashboard's working object, kept in the tags of one tracking-store experiment."""
+import shutil
 
 from quorlin.dashboard._display import display_text
 from quorlin.dashboard._tag_sets import EMPTY_SET_TEXTS, first_member, is_piece_of, set_members, set_writes
@@ -9,7 +10,9 @@ from quorlin.testsuite.local_testsuite import LocalTestSuite as TestSuite
 from quorlin.utils.constants import QUORLIN_DATASET_TAG
 from quorlin.utils.helper import convert_timestamp_to_datetime
 from quorlin.utils.mlflow import client_lock, open_store
-from quorlin.utils.registry import delete_registered_model_, first_versions_of_dataset_, registered_data_starting_
+from quorlin.utils.registry import (delete_registered_model_, first_versions_of_dataset_, registered_data_starting_,
+                                    unlink_models_)
+from quorlin.utils._staging import new_staging_folder
 from quorlin.utils._warning import QuorlinWarning, warn
 
 # Registered name -> built-in data set, registered in this order when missing.
@@ -419,15 +422,17 @@ class Experiment:
 
         The link is written first, the version last: a registration stopped at any moment (a
         killed process too) leaves no registered version that the experiment does not link, so
-        that the hub lists each one with its delete (a link whose version never came lists
-        nothing). A registration that fails takes back the link it added; the zoo takes back
-        its version."""
+        that the hub lists each one with its delete. A registration that fails takes back the
+        link it added; the zoo takes back its version. One killed before its version exists
+        leaves a staging folder that names the link, and the next registration takes the link
+        out."""
         client = zoo.mlflow_client
         # What the zoo refuses of the name, before the link is written.
         zoo.get_model(name)
         _check_register_name(name, _MODEL_FILE_ENDING, model=True)
         with client_lock(client):
             linked = element in set_members(self.get_mlflow_experiment().tags, "models")
+            folder = None if linked else new_staging_folder(client, links=[(self.experiment_id, element)])[0]
             try:
                 self._set_experiment_tag_("models", element)
                 zoo.register(name)
@@ -438,14 +443,13 @@ class Experiment:
                     except Exception:
                         pass  # the registration's own error is the one to report
                 raise
+            finally:
+                if folder is not None:
+                    shutil.rmtree(folder, ignore_errors=True)
 
     def _unlink_models(self, elements):
         """Remove ``elements`` from the "models" tag (holding the store's lock)."""
-        with client_lock(self.mlflow_client):
-            tags = self.get_mlflow_experiment().tags
-            if "models" in tags:
-                kept = [member for member in set_members(tags, "models") if member not in elements]
-                self._write_tag("models", ",".join(kept), tags)
+        unlink_models_(self.mlflow_client, elements, [self.experiment_id])
 
     def delete_model(self, name: str, dataset: str):
         """Unlink and delete the registered versions of model ``name`` trained on ``dataset``.

@@ -148,33 +148,31 @@ def _check_register_name(name, ending=None, new=True, model=False):
         raise ValueError("Invalid register name " + repr(text) + ": " + problem + ".")
 
 
+def _names_list(names):
+    return names[0] if len(names) == 1 else ", ".join(names[:-1]) + " and " + names[-1]
+
+
 def _version_list(numbers):
     numbers = [str(number) for number in sorted(numbers)]
-    words = numbers[0] if len(numbers) == 1 else ", ".join(numbers[:-1]) + " and " + numbers[-1]
-    return ("version " if len(numbers) == 1 else "versions ") + words
+    return ("version " if len(numbers) == 1 else "versions ") + _names_list(numbers)
 
 
-def _deleted_models_notice(mlflow_client, dataset, deleted):
+def _deleted_models_notice(dataset, deleted):
     """What registering the data set ``dataset`` deleted, ``delete_related_models_``'s list of
-    (model, version, experiment id): the count, and each model's versions by the experiment that
-    registered it."""
-    from mlflow.exceptions import MlflowException
-
-    by_experiment = {}
-    for model, version, experiment_id in deleted:
-        by_experiment.setdefault(experiment_id, {}).setdefault(model, []).append(version)
+    (model, version, experiments): the count, and each model's versions by the experiments
+    that a user made and that registered it."""
+    by_experiments = {}
+    for model, version, experiments in deleted:
+        by_experiments.setdefault(tuple(experiments), {}).setdefault(model, []).append(version)
     parts = []
-    for experiment_id, models in by_experiment.items():
-        if experiment_id is None:
+    for experiments, models in by_experiments.items():
+        if not experiments:
             where = "registered from no experiment"
         else:
-            try:
-                where = "of the experiment " + repr(mlflow_client.get_experiment(experiment_id).name)
-            except MlflowException:
-                where = "of the experiment with id " + repr(str(experiment_id))
+            where = ("of the experiment" + ("" if len(experiments) == 1 else "s") + " "
+                     + _names_list([repr(str(name)) for name in experiments]))
         named = [repr(str(model)) + " " + _version_list(versions) for model, versions in models.items()]
-        listed = named[0] if len(named) == 1 else ", ".join(named[:-1]) + " and " + named[-1]
-        parts.append(listed + " " + where)
+        parts.append(_names_list(named) + " " + where)
     count = len(deleted)
     return ("Registering the data set " + repr(str(dataset)) + " deleted " + str(count) + " registered model version"
             + ("" if count == 1 else "s") + " trained on a data set of that name, in every experiment of the store: "
@@ -2476,10 +2474,12 @@ class DataSetBase(OpenedOnFirstUse):
         Every registered model version trained on a data set of this name is deleted once the
         new version has been written, whichever experiment registered it (the models of the
         whole store, not only those of the data set's experiment), and a model with it when
-        none of its versions is left; a ``QuorlinWarning`` then names them, with their count
-        and the experiments that registered them.  A registration that fails removes the
-        version it created and leaves those models and the data set's metadata as they were.  The whole registration holds the store's lock, so that
-        registrations and deletions of other processes never interleave with it.  The files
+        none of its versions is left, with the experiments' links to them; a ``QuorlinWarning``
+        then names them, with their count and the experiments that registered them (those that
+        linked them, "registered from no experiment" when none did).  A registration that fails
+        removes the version it created and leaves those models and the data set's metadata as
+        they were.  The whole registration holds the store's lock, so that registrations and
+        deletions of other processes never interleave with it.  The files
         are staged in the store's folder ``staging``, in a folder named by the registering
         process; what a killed registration left there and in the store (the files of a run
         that never became a version) is removed by the next registration of any kind.
@@ -2516,7 +2516,7 @@ class DataSetBase(OpenedOnFirstUse):
         from quorlin.utils._fit_rows import remember_split_rows
         from quorlin.utils._staging import STAGING_TAG, clean_up_killed_registrations, new_staging_folder
         from quorlin.utils.mlflow import client_lock, log_artifact_whole
-        from quorlin.utils.registry import delete_related_models_, list_registered_data_, undo_registration_
+        from quorlin.utils.registry import delete_related_models_, undo_registration_
 
         self.__new_state()
         register_name = self.__name if name is None else name
@@ -2528,10 +2528,11 @@ class DataSetBase(OpenedOnFirstUse):
         # clean-up, no other registration or deletion of the store runs in between.
         with client_lock(client):
             clean_up_killed_registrations(client)
-            if not override:
-                registered = list_registered_data_(mlflow_client=client, name=None)
-                if register_name in registered["Name"].tolist():
-                    raise ValueError(_MSG_REGISTER_EXISTS)
+            entry = self.__registered_entry(register_name)
+            # Registered: a data set's entry that holds a version (the one entry read, not the listing).
+            if (not override and entry is not None and entry.latest_versions
+                    and entry.tags.get("artifact_type") == QUORLIN_DATASET_TAG):
+                raise ValueError(_MSG_REGISTER_EXISTS)
 
             register_tags = {
                 "splitted": bool(self.is_splitted()),
@@ -2549,7 +2550,6 @@ class DataSetBase(OpenedOnFirstUse):
                     mlflow_client=client, dataset=register_name, experiment_id=self.experiment_id
                 ))
 
-            entry = self.__registered_entry(register_name)
             # The name of a registered model is not free for a data set: its versions would mix.
             if entry is not None and entry.tags.get("artifact_type") == QUORLIN_MODEL_TAG:
                 raise ValueError(
@@ -2564,7 +2564,7 @@ class DataSetBase(OpenedOnFirstUse):
 
             # The files are staged in the store, in a folder named by this process, and the run
             # names that folder: a registration whose process is killed is cleaned up later.
-            folder, staging = new_staging_folder(client)
+            folder, staging = new_staging_folder(client, entry=register_name)
             try:
                 run_id = client.create_run(self.experiment_id, tags={STAGING_TAG: staging}).info.run_id
             except BaseException:
@@ -2627,7 +2627,7 @@ class DataSetBase(OpenedOnFirstUse):
             if not related_cleared:
                 delete_related()
             if deleted:
-                warn(_deleted_models_notice(client, register_name, deleted), QuorlinWarning, stacklevel=2)
+                warn(_deleted_models_notice(register_name, deleted), QuorlinWarning, stacklevel=2)
             # What registering a model compares the rows it was fitted on with.
             remember_split_rows(client, run_id, self, register_name, int(model_version.version))
 

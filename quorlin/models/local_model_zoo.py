@@ -561,7 +561,7 @@ class LocalModelZoo(OpenedOnFirstUse):
             client = self.mlflow_client
             # Staged in the store, in a folder named by this process (and named by the run this
             # registration creates): what a killed registration leaves is cleaned up later.
-            folder, staging = new_staging_folder(client)
+            folder, staging = new_staging_folder(client, entry=register_name)
             try:
                 self.__register_staged(client, model, register_name, description, version_tags, experiment_id,
                                        run_id, folder, staging)

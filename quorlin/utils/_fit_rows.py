@@ -12,7 +12,6 @@ import ast
 import collections
 import os
 import re
-import tempfile
 import threading
 import zipfile
 
@@ -264,9 +263,13 @@ class SplitRows:
         """Write the tallies to ``path`` whole (another process may read it at any time), with the
         run, data-set name and version they belong to, so that a reader can tell them apart from
         another version's."""
+        from quorlin.utils._process_names import own_staging_name
+
         folder = os.path.dirname(path)
         os.makedirs(folder, exist_ok=True)
-        handle, staged = tempfile.mkstemp(dir=folder, prefix=".staged-", suffix=".npz")
+        # Named by this process, so that a clean-up removes what a kill of it leaves.
+        staged = os.path.join(folder, _STAGED_PREFIX + own_staging_name() + _STAGED_SUFFIX)
+        handle = os.open(staged, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
         try:
             with os.fdopen(handle, "wb") as file:
                 np.savez(file, train_values=self.train[0], train_counts=self.train[1], test_values=self.test[0],
@@ -346,11 +349,41 @@ _STORED_FOLDER = "split-rows"
 _RUN_ID = re.compile(r"[0-9a-f]{8,64}")
 
 
-def _stored_path(mlflow_client, run_id):
+# A file being written is hidden under a name of its writer's (``own_staging_name``) until it is whole.
+_STAGED_PREFIX = ".staged-"
+_STAGED_SUFFIX = ".npz"
+
+
+def _stored_folder(mlflow_client):
     uri = str(getattr(mlflow_client, "tracking_uri", "") or "")
-    if not uri.startswith("sqlite:///") or not _RUN_ID.fullmatch(str(run_id or "")):
+    if not uri.startswith("sqlite:///"):
         return None
-    return os.path.join(os.path.dirname(uri[len("sqlite:///"):]), _STORED_FOLDER, str(run_id) + ".npz")
+    return os.path.join(os.path.dirname(uri[len("sqlite:///"):]), _STORED_FOLDER)
+
+
+def _stored_path(mlflow_client, run_id):
+    folder = _stored_folder(mlflow_client)
+    if folder is None or not _RUN_ID.fullmatch(str(run_id or "")):
+        return None
+    return os.path.join(folder, str(run_id) + ".npz")
+
+
+def remove_killed_split_files(mlflow_client, writer_gone):
+    """Remove the split-rows files that were being written by a process that is gone
+    (``writer_gone(name)`` of the writer's staging name); other files are left alone."""
+    folder = _stored_folder(mlflow_client)
+    try:
+        entries = os.listdir(folder) if folder is not None else []
+    except OSError:
+        return
+    for entry in entries:
+        if not (entry.startswith(_STAGED_PREFIX) and entry.endswith(_STAGED_SUFFIX)):
+            continue
+        if writer_gone(entry[len(_STAGED_PREFIX):-len(_STAGED_SUFFIX)]):
+            try:
+                os.remove(os.path.join(folder, entry))
+            except OSError:
+                pass
 
 
 def _split_counts(version):

@@ -9,72 +9,35 @@ result the value of its incomplete mark), so that the run is found from the fold
 registration that ends, well or not, removes its folder; one whose process is killed leaves
 it behind, with a run that may never have become a version.
 
+A folder also names what its registration makes beside its files, before making it: the
+registered entry it may create (made just before its first version) and the experiments'
+links to a model that a dashboard registration writes before the model's version exists.
+
 The next registration, holding the store's lock, removes the folders of processes that are
 gone, and with each the artefacts and the runs of that registration that never became a
-version (a run that did is kept, and finished if it was left running).  A folder whose
-process still runs is left alone, as is every folder whose whole name is not one that
-``new_staging_folder`` makes (a user's ``staging/2024-05-17`` is not process 2024's).
+version (a run that did is kept, and finished if it was left running), the entry it named
+when that entry holds no version, and each link it named whose model has no version on the
+link's data set.  A folder whose process still runs is left alone, as is every folder whose
+whole name is not one that ``new_staging_folder`` makes (a user's ``staging/2024-05-17`` is
+not process 2024's).  The split-rows files that a killed registration was writing
+(``_fit_rows``) go with them.
 """
+import json
 import os
-import re
 import shutil
-import uuid
 
+from quorlin.utils._process_names import _process_gone, own_staging_name
 from quorlin.utils.mlflow import _home_of, run_artifact_folder, remove_run_artifacts
-from quorlin.utils.registry import INCOMPLETE_TAG, _search_all, filter_literal
+from quorlin.utils.registry import (INCOMPLETE_TAG, _entry, _search_all, _search_versions, filter_literal,
+                                    model_has_version_, unlink_models_)
 
 STAGING_FOLDER_NAME = "staging"
 # Run tag that names the staging folder of the registration that created the run.
 STAGING_TAG = "quorlin.staging"
 # Hidden name under which ``log_artifact_whole`` copies a file before renaming it.
 _PARTIAL_PREFIX = ".partial-"
-# Hexadecimal digits of a staging folder's random part.
-_RANDOM_DIGITS = 16
-# The whole name of a staging folder, as ``new_staging_folder`` makes it: the process id, the
-# process's start time (clock ticks since boot; "0" where the system does not tell) and the
-# random part, in ASCII digits and lower-case hexadecimal.
-_STAGING_NAME = re.compile(r"([1-9][0-9]*)-(0|[1-9][0-9]*)-[0-9a-f]{%d}" % _RANDOM_DIGITS)
-
-
-def _process_start(pid):
-    """When the process ``pid`` started (clock ticks since boot, as text), whether it has ended
-    without being reaped, or (None, False) where the system does not tell."""
-    try:
-        with open("/proc/%d/stat" % pid, "rb") as handle:
-            fields = handle.read().rsplit(b")", 1)[1].split()
-        # After the name: the state (field 3) and the start time (field 22).
-        return fields[19].decode("ascii"), fields[0] in (b"Z", b"X")
-    except (OSError, IndexError, UnicodeError):
-        return None, False
-
-
-def _own_identity():
-    start, _ = _process_start(os.getpid())
-    return "%d-%s" % (os.getpid(), start or "0")
-
-
-def _process_gone(name):
-    """Whether the process that named a staging folder ``name`` has ended; False when that
-    cannot be told, and for a name that is not wholly one that ``new_staging_folder`` makes
-    (the folder is then left alone)."""
-    named = _STAGING_NAME.fullmatch(name)
-    if named is None:
-        return False
-    pid, start = int(named.group(1)), named.group(2)
-    # Only POSIX systems ask whether a process exists without acting on it.
-    if os.name != "posix":
-        return False
-    try:
-        os.kill(pid, 0)
-    except ProcessLookupError:
-        return True
-    except OSError:
-        pass  # it exists (another user's)
-    current, ended = _process_start(pid)
-    if current is None:
-        return False
-    # The process id now names another process, or one that has ended.
-    return ended or (start != "0" and current != start)
+# The file of a staging folder that names the entry and the links its registration makes.
+_MADE_FILE = ".registration.json"
 
 
 def staging_root(mlflow_client):
@@ -82,18 +45,31 @@ def staging_root(mlflow_client):
     return os.path.join(_home_of(mlflow_client), STAGING_FOLDER_NAME)
 
 
-def new_staging_folder(mlflow_client):
-    """A new, empty staging folder of this process for one registration, as (path, name).  The
-    registration removes it (``shutil.rmtree``) when it ends, well or not."""
+def new_staging_folder(mlflow_client, entry=None, links=()):
+    """A new staging folder of this process for one registration, as (path, name).  The
+    registration removes it (``shutil.rmtree``) when it ends, well or not.
+
+    ``entry`` is the registered name whose entry the registration creates when it is missing,
+    ``links`` the (experiment id, link) pairs of the model links it writes before the model's
+    version exists: a clean-up after a kill takes out the entry if it holds no version, and each
+    link whose model has no version on the link's data set."""
     root = staging_root(mlflow_client)
     if os.path.lexists(root) and not os.path.isdir(root):
         raise FileExistsError(
             "The tracking store's staging folder " + repr(root) + " is a file, not a folder: registrations "
             "write their files there before the store keeps them. Move or remove that file, and register again.")
     os.makedirs(root, exist_ok=True)
-    name = _own_identity() + "-" + uuid.uuid4().hex[:_RANDOM_DIGITS]
+    name = own_staging_name()
     path = os.path.join(root, name)
     os.mkdir(path)
+    if entry is not None or links:
+        try:
+            with open(os.path.join(path, _MADE_FILE), "w") as handle:
+                json.dump({"entry": None if entry is None else str(entry),
+                           "links": [[str(experiment), str(link)] for experiment, link in links]}, handle)
+        except BaseException:
+            shutil.rmtree(path, ignore_errors=True)
+            raise
     return path, name
 
 
@@ -143,8 +119,38 @@ def _drop_run(mlflow_client, run):
         pass
 
 
-def _clean_up(mlflow_client, name):
-    """Remove what the killed registration of the staging folder ``name`` left in the store."""
+def _what_it_made(folder):
+    """(entry, links) that the staging folder ``folder`` names; nothing for a folder without the
+    file, or with one that its process did not finish writing (it stopped before making them)."""
+    try:
+        with open(os.path.join(folder, _MADE_FILE)) as handle:
+            made = json.load(handle)
+        links = [(str(experiment), str(link)) for experiment, link in made.get("links", [])]
+        entry = made.get("entry")
+        return (None if entry is None else str(entry)), links
+    except (OSError, ValueError, TypeError, AttributeError):
+        return None, []
+
+
+def _remove_what_it_made(mlflow_client, folder):
+    """Take out the entry that the killed registration of ``folder`` created without a version,
+    and the links it wrote to a model that has no version on the link's data set."""
+    from quorlin.dashboard._tag_sets import link_parts
+
+    entry, links = _what_it_made(folder)
+    if entry is not None:
+        found = _entry(mlflow_client, entry)
+        if found is not None and not found.latest_versions and not _search_versions(mlflow_client, entry):
+            mlflow_client.delete_registered_model(name=entry)
+    for experiment, link in links:
+        parts = link_parts(link)
+        if parts is not None and not model_has_version_(mlflow_client, parts[1], parts[0]):
+            unlink_models_(mlflow_client, [link], [experiment])
+
+
+def _clean_up(mlflow_client, name, folder):
+    """Remove what the killed registration of the staging folder ``name`` (at ``folder``) left in
+    the store."""
     from mlflow.exceptions import MlflowException
 
     # Data sets and models: a run is the registration's once a version names it.
@@ -164,12 +170,16 @@ def _clean_up(mlflow_client, name):
     # Test results: a run is a registered test once it has lost its incomplete mark.
     for run in _runs_tagged(mlflow_client, INCOMPLETE_TAG, name):
         _drop_run(mlflow_client, run)
+    _remove_what_it_made(mlflow_client, folder)
 
 
 def clean_up_killed_registrations(mlflow_client):
     """Remove the staging folders of registrations whose process is gone, with the runs and
     artefacts of those registrations that never became a version.  Call it holding the
     store's lock (``client_lock``), before the registration's own staging folder exists."""
+    from quorlin.utils._fit_rows import remove_killed_split_files
+
+    remove_killed_split_files(mlflow_client, _process_gone)
     root = staging_root(mlflow_client)
     try:
         names = sorted(os.listdir(root))
@@ -179,7 +189,7 @@ def clean_up_killed_registrations(mlflow_client):
         if not _process_gone(name):
             continue
         try:
-            _clean_up(mlflow_client, name)
+            _clean_up(mlflow_client, name, os.path.join(root, name))
         except Exception:
             # Housekeeping never stops a registration: the folder stays for a later one.
             continue

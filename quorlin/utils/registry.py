@@ -3,7 +3,8 @@
 Every function takes a tracking client already bound to the store. Searches go
 through every result page; names enter filter strings only as literals of
 ``filter_literal``, and ``search_named`` matches the names that have none. The
-deletions hold the store's lock from their scan to their last deletion.
+deletions hold the store's lock from their scan to their last deletion, and take the links
+to what they delete out of the dashboard's experiments in the same step.
 """
 import copy
 
@@ -355,39 +356,141 @@ def _delete(mlflow_client, versions, models):
 
 
 def delete_registered_model_(mlflow_client, name, dataset, experiment_id=None):
-    """Delete the versions of model ``name`` trained on ``dataset`` (and the model when none is left)."""
+    """Delete the versions of model ``name`` trained on ``dataset`` (and the model when none is
+    left), and their links out of every experiment."""
+    from quorlin.dashboard._tag_sets import model_link
+
     with client_lock(mlflow_client):
         names = list_registered_models_(mlflow_client, experiment_id=experiment_id)["Name"].tolist()
         if name not in names:
             return
         pairs, whole = _versions_of_dataset(mlflow_client, name, dataset, experiment_id)
+        if pairs:
+            # The links go first: a stop in between leaves a version unlinked, never a link to nothing.
+            unlink_models_(mlflow_client, [model_link(dataset, name)])
         _delete(mlflow_client, pairs, [name] if whole else [])
+
+
+def _entry(mlflow_client, name):
+    """The registered entry ``name``, None when the store holds none of that name."""
+    from mlflow.exceptions import MlflowException
+
+    try:
+        return mlflow_client.get_registered_model(name)
+    except MlflowException as error:
+        if is_gone(error):
+            return None
+        raise
+
+
+def _made_by_a_user(mlflow_client, experiment_id):
+    """The name of the experiment ``experiment_id`` when a user made it (not one that the
+    toolkit keeps its registrations in), else None."""
+    from mlflow.exceptions import MlflowException
+
+    if experiment_id is None:
+        return None
+    try:
+        experiment = mlflow_client.get_experiment(experiment_id)
+    except MlflowException:
+        return None
+    return None if "register_purpose" in experiment.tags else experiment.name
 
 
 def delete_related_models_(mlflow_client, dataset, experiment_id=None):
     """Delete every registered model version trained on a data set named ``dataset``, whichever
     experiment registered it: the models of the whole store (``experiment_id`` does not narrow
-    it), and a model with it when none of its versions is left.  Scans everything before deleting.
+    it), and a model with it when none of its versions is left; the links to them go out of
+    every experiment first.  Scans everything before changing anything, and reads only the
+    versions tagged with that data set and the other versions of their models.
 
     Returns
     -------
-    list of (str, int, str or None)
+    list of (str, int, tuple of str)
         The deleted versions in deletion order: the model's name, the version's number and the
-        identifier of the experiment that registered the model (None when it names none).
+        names of the experiments that a user made and that registered the model: those that
+        linked it, else the one that its entry names when a user made it (empty when none).
     """
+    from quorlin.dashboard._tag_sets import link_parts, model_link
+
+    text = str(dataset)
     with client_lock(mlflow_client):
-        # The entries of the model table (``list_registered_models_``), with their tags.
-        models = _with_versions(_search_models(mlflow_client, _filter_model_condition()))
-        experiments = {model.name: model.tags.get("experiment_id") for model in models}
-        all_pairs, whole_models = [], []
-        for name, versions in _grouped(_all_versions(mlflow_client), list(experiments)).items():
-            pairs = [(name, int(version.version)) for version in versions
-                     if version.tags["dataset"] == dataset]
+        all_pairs, whole_models, registered_from = [], [], {}
+        for name in sorted({version.name for version in _all_versions(mlflow_client, text)}):
+            entry = _entry(mlflow_client, name)
+            if entry is None or entry.tags.get("artifact_type") != QUORLIN_MODEL_TAG:
+                continue
+            versions = _search_versions(mlflow_client, name)
+            pairs = [(name, int(version.version)) for version in versions if version.tags.get("dataset") == text]
+            if not pairs:
+                continue
             all_pairs.extend(pairs)
             if len(pairs) == len(versions):
                 whole_models.append(name)
+            registered_from[name] = entry.tags.get("experiment_id")
+        linked_by = {}
+        for experiment, held in unlink_models_(mlflow_client, [model_link(text, name) for name in registered_from]):
+            for link in held:
+                linked_by.setdefault(link_parts(link)[1], []).append(experiment.name)
         _delete(mlflow_client, all_pairs, whole_models)
-        return [(name, version, experiments[name]) for name, version in all_pairs]
+        makers = {}
+        for name, experiment in registered_from.items():
+            named = linked_by.get(name) or [_made_by_a_user(mlflow_client, experiment)]
+            makers[name] = tuple(sorted(maker for maker in named if maker is not None))
+        return [(name, version, makers[name]) for name, version in all_pairs]
+
+
+# The experiment tag of a dashboard experiment's links to the models it registered: a set of
+# "<data set>:<model>" (its format is ``quorlin.dashboard._tag_sets``'s).
+MODEL_LINKS_TAG = "models"
+
+
+def unlink_models_(mlflow_client, links, experiment_ids=None):
+    """Take the model links ``links`` out of the experiments ``experiment_ids`` (of every
+    experiment of the store that keeps links, by default), holding the store's lock.
+
+    Returns
+    -------
+    list of (Experiment, list of str)
+        Each experiment that held any of them, as read before the change, with the links it held.
+    """
+    from mlflow.exceptions import MlflowException
+
+    from quorlin.dashboard._tag_sets import set_members, set_writes
+
+    wanted = set(links)
+    if not wanted:
+        return []
+    changed = []
+    with client_lock(mlflow_client):
+        if experiment_ids is None:
+            experiments = _search_all(mlflow_client.search_experiments)
+        else:
+            experiments = []
+            for experiment_id in experiment_ids:
+                try:
+                    experiments.append(mlflow_client.get_experiment(experiment_id))
+                except MlflowException as error:
+                    if not is_gone(error):
+                        raise
+        for experiment in experiments:
+            # A deleted experiment takes no tag; it comes back cleared (``Experiment``).
+            if experiment.lifecycle_stage != "active" or MODEL_LINKS_TAG not in experiment.tags:
+                continue
+            members = set_members(experiment.tags, MODEL_LINKS_TAG)
+            held = [member for member in members if member in wanted]
+            if not held:
+                continue
+            kept = ",".join(member for member in members if member not in wanted)
+            for tag, piece in set_writes(experiment.tags, MODEL_LINKS_TAG, kept):
+                mlflow_client.set_experiment_tag(experiment.experiment_id, tag, piece)
+            changed.append((experiment, held))
+    return changed
+
+
+def model_has_version_(mlflow_client, name, dataset):
+    """Whether the registered model ``name`` has a version trained on ``dataset`` (one search)."""
+    return any(version.tags.get("dataset") == str(dataset) for version in _search_versions(mlflow_client, name))
 
 
 def undo_registration_(mlflow_client, name, version, created_entry, run_id, created_run=True):

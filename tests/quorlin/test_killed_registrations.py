@@ -411,7 +411,8 @@ def test_a_staging_path_that_is_a_file_is_refused_in_words(mlflow_home):
 def test_killed_registrations_through_an_experiment_keep_every_link(mlflow_home, tmp_path):
     """Killed at each moment of a registration through an experiment whose first link tag is
     full: the links it had stay, and a version that the store lists is linked, so that the
-    hub lists it with its delete."""
+    hub lists it with its delete.  A link whose version never came is read as gone, and the
+    next registration takes it out, with an entry left without a version."""
     from quorlin.dashboard._tag_sets import set_members
     from quorlin.dashboard.panels.registry_panel import RegistryPanel
 
@@ -427,6 +428,7 @@ def test_killed_registrations_through_an_experiment_keep_every_link(mlflow_home,
     earlier = set(set_members({"models": registration_child.full_first_tag()}, "models"))
     registered = {version.name for version in client.search_model_versions(max_results=10000)}
     outcomes = set()
+    dead = []
     for label in [step[3] for step in report["steps"]] + ["whole"]:
         name = "m-" + label
         row = next(row for row in hub.exps if row["name"] == "link-" + label)
@@ -440,6 +442,94 @@ def test_killed_registrations_through_an_experiment_keep_every_link(mlflow_home,
             assert '"' + name + '"' in hub._what_an_experiment_delete_takes(row), label
         else:
             assert listed == [], label
+            if "ds:" + name in links:
+                # Gone, as the hub says; its delete account keeps nothing of it.
+                assert '"' + name + '"' in hub.exp_registry_widget.note, label
+                assert ('"' + name + '" stays' not in hub._what_an_experiment_delete_takes(row)), label
+                dead.append(label)
         outcomes.add(name in registered)
-    # Kills before and after the version was made.
-    assert outcomes == {True, False}
+    # Kills before and after the version was made, and after the link was written.
+    assert outcomes == {True, False} and dead
+    assert [model.name for model in client.search_registered_models(max_results=1000) if not model.latest_versions]
+    build, register = registration_child.dataset_objects()
+    register(build(), "after", False)
+    for label in [step[3] for step in report["steps"]] + ["whole"]:
+        name = "m-" + label
+        row = next(row for row in hub.exps if row["name"] == "link-" + label)
+        links = set(set_members(client.get_experiment(row["id"]).tags, "models"))
+        assert links == earlier | ({"ds:" + name} if name in registered else set()), label
+    assert [model.name for model in client.search_registered_models(max_results=1000)
+            if not model.latest_versions] == []
+    assert staging_folders(mlflow_home) == []
+
+
+KILLED_WRITING_SPLIT_ROWS = """
+import os, signal, sys
+sys.path.insert(0, sys.argv[1])
+import numpy as np
+import registration_child
+
+def killed(file, **arrays):
+    file.write(b"PK half an archive")
+    file.flush()
+    os.kill(os.getpid(), signal.SIGKILL)
+
+np.savez = killed
+build, register = registration_child.dataset_objects()
+register(build(), "split-killed", False)
+"""
+
+
+def test_a_split_rows_file_that_a_kill_left_half_written_is_removed(mlflow_home, tmp_path):
+    from quorlin.utils._staging import own_staging_name
+
+    tmp = tmp_path / "tmp"
+    tmp.mkdir()
+    done = subprocess.run([sys.executable, "-c", KILLED_WRITING_SPLIT_ROWS, str(CHILD.parent)],
+                          env=_child_env(mlflow_home, tmp), capture_output=True, text=True, timeout=300)
+    assert done.returncode == -9, done.stderr[-3000:]
+    folder = mlflow_home / "split-rows"
+    left = sorted(entry.name for entry in folder.iterdir())
+    assert len(left) == 1 and left[0].startswith(".staged-"), left
+    # One that this process is writing, and a file of a user's, stay.
+    own = ".staged-" + own_staging_name() + ".npz"
+    for name in (own, ".staged-notes.npz"):
+        (folder / name).write_bytes(b"kept")
+    build, register = registration_child.dataset_objects()
+    ds = build()
+    register(ds, "after", False)
+    run = ds.mlflow_client.get_model_version("after", "1").run_id
+    assert sorted(entry.name for entry in folder.iterdir()) == sorted([own, ".staged-notes.npz", run + ".npz"])
+    # The data set whose file was being written was registered before: it loads.
+    loaded = build()
+    loaded.load_registered_data("split-killed")
+    pd.testing.assert_frame_equal(loaded.raw_data, registration_child.table())
+
+
+def test_the_clean_up_takes_out_the_entry_and_links_a_killed_registration_named(mlflow_home):
+    """What a killed registration's folder names goes when it is left without a version: an empty
+    entry and the links to a model with no version on the link's data set; an entry or a link
+    that has its version stays, and an experiment deleted or gone since is passed over."""
+    from quorlin.dashboard._tag_sets import set_members
+    from quorlin.utils.constants import QUORLIN_MODEL_TAG
+
+    build, register = registration_child.dataset_objects()
+    ds = build()
+    client = ds.mlflow_client
+    user = client.create_experiment("user", tags={"models": "d:gone,d:kept,other:x"})
+    deleted = client.create_experiment("deleted", tags={"models": "d:gone"})
+    client.delete_experiment(deleted)
+    for name, datasets in (("kept", ["d"]), ("empty", []), ("gone", ["elsewhere"])):
+        client.create_registered_model(name, tags={"artifact_type": QUORLIN_MODEL_TAG})
+        for dataset in datasets:
+            client.create_model_version(name, "file:///nowhere", tags={"dataset": dataset})
+    for entry, links, random in (("empty", [[user, "d:gone"], [deleted, "d:gone"], ["999999", "d:gone"]], RANDOM),
+                                 ("kept", [[user, "d:kept"]], RANDOM[::-1])):
+        folder = mlflow_home / "staging" / ("%d-1-%s" % (_ended_process_id(), random))
+        folder.mkdir(parents=True)
+        (folder / ".registration.json").write_text(json.dumps({"entry": entry, "links": links}))
+    register(ds, "after", False)
+    assert staging_folders(mlflow_home) == []
+    assert set_members(client.get_experiment(user).tags, "models") == ["d:kept", "other:x"]
+    assert client.get_experiment(deleted).tags["models"] == "d:gone"
+    assert sorted(model.name for model in client.search_registered_models()) == ["after", "gone", "kept"]

@@ -74,7 +74,7 @@ def check_store_here(home, monkeypatch):
     assert TestSuite(name="moving").load_registered_test("result")["key"] == "diagnose_accuracy_table"
     # New versions of the data set and the model, in the experiments made before the move.
     dataset = split_dataset("moving_data", seed=1)
-    with pytest.warns(QuorlinWarning, match="'tree' version 1 of the experiment 'moving_data:moving'"):
+    with pytest.warns(QuorlinWarning, match="'tree' version 1 of the experiment 'moving'\\.$"):
         dataset.register(override=True)
     again = DataSet()
     again.load_registered_data("moving_data")

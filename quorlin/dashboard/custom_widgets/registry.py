@@ -1,6 +1,6 @@
 """The registry browser: a paged table of registered things with a detail page.
 
-The owner fills the columns, rows, trail and heading and installs the callbacks; the widget
+The owner fills the columns, rows, trail, heading and note and installs the callbacks; the widget
 switches between its top page ("All") and the detail page by itself. A delete asks first: the
 bin opens a confirmation, and only its "Delete" button calls the owner.
 """
@@ -53,6 +53,7 @@ _REGISTRY = """
       </v-breadcrumbs>
       <div style="padding: 0px 20px 20px 20px;">
         <h3 style="margin-bottom: 10px;">{{ title }}</h3>
+        <v-alert v-if="note" type="info" dense text class="quorlin-registry-note">{{ note }}</v-alert>
         %s
       </div>
     </v-card>
@@ -74,6 +75,8 @@ class RegistryWidget(v.VuetifyTemplate):
     items = traitlets.List(default_value=None, allow_none=True).tag(sync=True)
     item = traitlets.Any(None, allow_none=True).tag(sync=True)
     title = traitlets.Unicode("Datasets").tag(sync=True)
+    # What the detail page says above its table (why something is not listed), empty for nothing.
+    note = traitlets.Unicode("").tag(sync=True)
     page = traitlets.Unicode("All", allow_none=True).tag(sync=True)
     breadcrumbs = traitlets.List(allow_none=True).tag(sync=True)
     delete_candidate = traitlets.Any(None, allow_none=True).tag(sync=True)

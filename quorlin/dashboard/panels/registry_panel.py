@@ -14,7 +14,7 @@ from mlflow import MlflowClient
 
 from quorlin.dashboard._display import display_text
 from quorlin.dashboard.custom_widgets import QuorlinFileInput, RegistryWidget
-from quorlin.dashboard._tag_sets import set_members
+from quorlin.dashboard._tag_sets import link_parts, set_members
 from quorlin.dashboard.experiment import BUILTIN_DATASETS, Experiment, is_state_tag
 from quorlin.dashboard.panels.base import BasePanel
 from quorlin.dashboard.panels.component import custom_snackbar
@@ -26,7 +26,8 @@ from quorlin.testsuite.local_testsuite import LocalTestSuite as TestSuite
 from quorlin.utils.constants import QUORLIN_DATASET_TAG
 from quorlin.utils.helper import convert_timestamp_to_datetime
 from quorlin.utils.mlflow import client_lock, get_mlflow_config
-from quorlin.utils.registry import SCORES_TAG, first_version_tags_, list_registered_data_, model_versions_by_name_
+from quorlin.utils.registry import (SCORES_TAG, first_version_tags_, list_registered_data_, model_has_version_,
+                                    model_versions_by_name_)
 
 
 
@@ -117,9 +118,25 @@ def _counted(count, word):
     return str(count) + " " + word + ("" if count == 1 else "s")
 
 
-def _what_a_reset_takes(name, processed, models, tests, deleted=False):
+def _gone_models(models, whose="it", why=""):
+    """What is said of the models ``models`` that an experiment linked and that are no longer
+    registered: ``whose`` names the experiment, ``why`` follows "no longer registered"."""
+    one = len(models) == 1
+    return ("The model" + ("" if one else "s") + " " + _quoted(models) + " that " + whose + " linked "
+            + ("is" if one else "are") + " no longer registered" + why + ".")
+
+
+def _what_a_reset_takes(name, processed, models, tests, deleted=False, gone=()):
     """What resetting (or, ``deleted``, deleting) the experiment ``name`` takes with it, in the
-    confirmation's words: the processed data sets and models it lists, its registered results."""
+    confirmation's words: the processed data sets and models it lists, its registered results,
+    and the models it linked that are ``gone`` (no longer registered: nothing of them stays)."""
+    text = _what_a_reset_keeps(name, processed, models, tests, deleted)
+    if not gone:
+        return text
+    return _gone_models(list(gone)) if text is None else text + " " + _gone_models(list(gone))
+
+
+def _what_a_reset_keeps(name, processed, models, tests, deleted):
     listed = []
     if processed:
         listed.append("processed data set" + ("" if len(processed) == 1 else "s") + " " + _quoted(processed))
@@ -142,6 +159,40 @@ def _what_a_reset_takes(name, processed, models, tests, deleted=False):
     return text + "."
 
 
+# The hub's opening looks up the latest links of each experiment while no more experiments than
+# this link models (a search of a name is a few milliseconds, a search of every version of a
+# store of a thousand models some fifty), and this many links of each.
+_PROBED_EXPERIMENTS = 8
+_PROBED_LINKS = 2
+
+
+def _registered_pairs(mlflow_client):
+    """(data set, model) of each registered model version: one search of the store."""
+    return {(version.tags.get("dataset"), name)
+            for name, versions in model_versions_by_name_(mlflow_client).items() for version in versions}
+
+
+def _read_links(tags, registered):
+    """The model names of an experiment's links, as (those with a version on the link's data
+    set, those without) against the ``registered`` pairs, each name once, in link order."""
+    live, gone = [], []
+    for member in set_members(tags, "models"):
+        parts = link_parts(member)
+        model = member if parts is None else parts[1]
+        names = live if parts in registered else gone
+        if model not in names:
+            names.append(model)
+    return live, [model for model in gone if model not in live]
+
+
+def _gone_from_view(models):
+    """What the model view says of the models the experiment linked that are no longer registered."""
+    one = len(models) == 1
+    return _gone_models(models, "the experiment", " (deleted, or " + ("its" if one else "their")
+                        + " registration stopped before the version was made): "
+                        + ("it is" if one else "they are") + " not listed")
+
+
 def _file_stem(file_name):
     """The proposed register name of an uploaded file: its last path component less 4 characters."""
     base = posixpath.basename(str(file_name).replace("\\", "/"))
@@ -162,6 +213,7 @@ class RegistryPanel(BasePanel):
         self.all_dataset_list = []
         self.fs_list = []
         self.models = []
+        self.gone_models = []
         self.param_dict = {"datasets": {}, "experiments": {}}
         self.sort_out_param()
         self.switch_dict = {
@@ -186,14 +238,16 @@ class RegistryPanel(BasePanel):
 
     def _get_experiments_(self):
         self.exps = []
-        for experiment in self.mlflow_client.search_experiments():
+        experiments = [experiment for experiment in self.mlflow_client.search_experiments()
+                       if "register_purpose" not in experiment.tags
+                       and experiment.name not in (QUORLIN_DATASET_TAG, "Default")]
+        with_models = self._experiments_with_models(experiments)
+        for experiment in experiments:
             tags = experiment.tags
-            if "register_purpose" in tags or experiment.name in (QUORLIN_DATASET_TAG, "Default"):
-                continue
             # An experiment made in the store without the dashboard's tags lists as an empty one.
             raw = tags.get("raw_dataset", "")
             processed = set_members(tags, "md_datasets")
-            models = set_members(tags, "models")
+            models = experiment.experiment_id in with_models
             tags = {key: value for key, value in tags.items() if not is_state_tag(key)}
             creation_time = convert_timestamp_to_datetime(experiment.creation_time)
             last_update_time = convert_timestamp_to_datetime(experiment.last_update_time)
@@ -210,6 +264,35 @@ class RegistryPanel(BasePanel):
                 "disable_model": not models,
                 "disable_testsuite": len(suite.list_registered_tests()) == 0,
             })
+
+    def _experiments_with_models(self, experiments):
+        """The ids of the ``experiments`` that link a model that is registered (has a version on
+        the link's data set): a link to a model that is gone is none.
+
+        While the experiments that link models are few, the latest links of each are looked up
+        (one search of a name each); otherwise, and for an experiment whose latest links are all
+        gone, the links are read against one search of the store's versions."""
+        linking = {}
+        for experiment in experiments:
+            parts = [link_parts(member) for member in set_members(experiment.tags, "models")]
+            parts = [part for part in parts if part is not None]
+            if parts:
+                linking[experiment.experiment_id] = parts
+        found, undecided = set(), []
+        if len(linking) > _PROBED_EXPERIMENTS:
+            undecided = list(linking)
+        else:
+            for experiment_id, parts in linking.items():
+                latest = parts[-_PROBED_LINKS:]
+                if any(model_has_version_(self.mlflow_client, model, dataset) for dataset, model in reversed(latest)):
+                    found.add(experiment_id)
+                elif len(parts) > len(latest):
+                    undecided.append(experiment_id)
+        if undecided:
+            registered = _registered_pairs(self.mlflow_client)
+            found.update(experiment_id for experiment_id in undecided
+                         if any(part in registered for part in linking[experiment_id]))
+        return found
 
     def _index_page_(self):
         self._get_experiments_()
@@ -364,14 +447,18 @@ class RegistryPanel(BasePanel):
         own = {self.ds_name} | set(set_members(tags, "md_datasets"))
         if tags.get("raw_dataset"):
             own.add(tags["raw_dataset"])
+        registered = set()
         for name, versions in model_versions_by_name_(self.mlflow_client).items():
             for version in versions:
                 dataset = version.tags.get("dataset")
+                registered.add((dataset, name))
                 if dataset in own or str(dataset) + ":" + str(name) in linked:
                     shown_tags = {key: value for key, value in version.tags.items() if key != SCORES_TAG}
                     row = {"Name": version.name, "Description": version.description, "Tags": shown_tags,
                            "Version": version.version}
                     self.models.append({key: _plain(value) for key, value in row.items()})
+        # The links whose version is gone (deleted elsewhere, or a registration that stopped).
+        self.gone_models = _read_links(tags, registered)[1]
 
     def _registered_model_params(self, row):
         """The parameter table of the listed version of a row of the model view (read once)."""
@@ -391,6 +478,7 @@ class RegistryPanel(BasePanel):
         widget.items = items
         widget.breadcrumbs = [_all_crumb()] + crumbs
         widget.describe_delete = None
+        widget.note = ""
         for name, handler in handlers.items():
             setattr(widget, "handle_" + name, handler)
         widget.title = title
@@ -426,6 +514,8 @@ class RegistryPanel(BasePanel):
                     _header("Delete", "delete")],
                    self.models, [_crumb(self.exp.name, True)], "Model",
                    go_back=self._go_back_, view_model_item=self._view_parameter_, delete_item=self._delete_model_)
+        if self.gone_models:
+            self.exp_registry_widget.note = _gone_from_view(self.gone_models)
 
     def _view_detail_(self, exp):
         self.exp = self.mlflow_client.get_experiment(exp["id"])
@@ -436,6 +526,7 @@ class RegistryPanel(BasePanel):
         widget.breadcrumbs = [_all_crumb(), _crumb(self.exp.name, True)]
         widget.handle_go_back = self._guard(self._go_back_)
         widget.title = "Data Details"
+        widget.note = ""
 
     def _view_parameter_(self, model):
         table = self._registered_model_params(model)
@@ -478,16 +569,13 @@ class RegistryPanel(BasePanel):
             records.append((experiment.name, dict(tags)))
         return records
 
-    @staticmethod
-    def _what_a_reset_of_takes(name, tags, deleted=False):
+    def _what_a_reset_of_takes(self, name, tags, deleted=False):
         processed = list(set_members(tags, "md_datasets"))
-        models = []
-        for member in set_members(tags, "models"):
-            model = member.split(":", 1)[-1]
-            if model not in models:
-                models.append(model)
+        # A linked model that is no longer registered stays nowhere: it is said apart.
+        registered = _registered_pairs(self.mlflow_client) if set_members(tags, "models") else set()
+        models, gone = _read_links(tags, registered)
         tests = len(TestSuite(name=name).list_registered_tests())
-        return _what_a_reset_takes(name, processed, models, tests, deleted=deleted)
+        return _what_a_reset_takes(name, processed, models, tests, deleted=deleted, gone=gone)
 
     def _what_a_data_set_delete_takes(self, dataset):
         """The confirmation's account of a data set's delete: each experiment that has it as raw

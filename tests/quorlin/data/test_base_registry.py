@@ -328,7 +328,8 @@ def test_related_models_are_deleted_after_registration(opened):
     client = ds.mlflow_client
     _add_model(client, "mixed-model", ds.experiment_id, ["rel", "other"])
     _add_model(client, "only-rel-model", ds.experiment_id, ["rel", "rel"])
-    # Models of any experiment go, and the registration says which.
+    # Models of any experiment go, and the registration says which: by the experiments a user
+    # made, not by the toolkit's own (the data set's experiment here).
     elsewhere = client.create_experiment("elsewhere")
     _add_model(client, "elsewhere-model", elsewhere, ["rel"])
     _add_model(client, "unrelated-model", elsewhere, ["other"])
@@ -337,8 +338,7 @@ def test_related_models_are_deleted_after_registration(opened):
     assert [str(warning.message) for warning in said] == [
         "Registering the data set 'rel' deleted 4 registered model versions trained on a data set of that name, "
         "in every experiment of the store: 'elsewhere-model' version 1 of the experiment 'elsewhere'; "
-        "'mixed-model' version 1 and 'only-rel-model' versions 1 and 2 of the experiment '"
-        + client.get_experiment(ds.experiment_id).name + "'."]
+        "'mixed-model' version 1 and 'only-rel-model' versions 1 and 2 registered from no experiment."]
     assert said[0].filename == __file__
     assert _model_datasets(client, "mixed-model") == ["other"]
     assert _model_datasets(client, "unrelated-model") == ["other"]

@@ -217,15 +217,16 @@ def test_delete_related_models(empty_client):
     assert list_registered_models_(client, name="m1")["Version"].tolist() == [2]
 
 
-def test_delete_scans_before_deleting(empty_client):
+def test_a_version_that_names_no_data_set_is_trained_on_none(empty_client):
     client = empty_client
     exp = client.create_experiment("zoo")
     register_model(client, "m1", exp, ["A"])
     client.create_registered_model("m2", tags={"artifact_type": QUORLIN_MODEL_TAG, "experiment_id": exp})
     client.create_model_version("m2", "file:///nowhere")  # no dataset tag
-    with pytest.raises(KeyError):
-        delete_related_models_(client, "A", exp)
-    assert sorted(list_registered_models_(client)["Name"]) == ["m1", "m2"]
+    client.create_model_version("m2", "file:///nowhere", tags={"dataset": "A"})
+    assert delete_related_models_(client, "A", exp) == [("m1", 1, ("zoo",)), ("m2", 2, ("zoo",))]
+    assert list_registered_models_(client)["Name"].tolist() == ["m2"]
+    assert list_registered_models_(client, name="m2")["Version"].tolist() == [1]
 
 
 class _ClientRacedByAnother(MlflowClient):
