@@ -535,7 +535,7 @@ def naive_message(name, reading):
     """The warning for stamps without a UTC offset read as UTC times beside stamps at one."""
     count = reading.naive
     where = next(table for table in reading.tables + reading.context if table.naive)
-    place = " in " + where.label if where.label and len(reading.tables + reading.context) > 1 else ""
+    place = " in " + where.label if where.label else ""
     return ("Column " + repr(name) + " holds stamps at UTC offsets and " + str(count) + " without one, such as "
             + repr(str(where.naive_example)) + place + ": " + ("it is" if count == 1 else "they are")
             + " read as UTC times. To read them at another offset, load the column as dates in their time "
