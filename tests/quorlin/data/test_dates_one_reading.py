@@ -1,6 +1,7 @@
 """One reading of a date column over every table of a data set: a table's own order of day and
 month, the order of the others for a table that reads both ways, and stamps without an offset
 beside stamps at one read as UTC times, in text and datetime64 storage alike."""
+import re
 import warnings
 
 import numpy as np
@@ -171,8 +172,11 @@ def test_naive_stamps_beside_zoned_ones_are_read_as_utc_times(module_mlflow_home
 def test_an_extra_split_beside_stamps_of_the_other_kind(module_mlflow_home, main, extra, count):
     ds = LocalDataSet("extra-zones")
     _quiet(lambda: ds.load_dataframe(_frame(main.reset_index(drop=True))))
-    with pytest.warns(QuorlinWarning, match="^Column 'd' holds stamps at UTC offsets and " + str(count)
-                      + " without one, such as .* in the (main table|extra split 'late'): they are read as UTC"):
+    with pytest.warns(QuorlinWarning) as caught:
         ds.set_raw_extra_data("late", _frame(extra.reset_index(drop=True)))
+    naive = [str(w.message) for w in caught if "without one" in str(w.message)]
+    assert len(naive) == 1 and re.match("Column 'd' holds stamps at UTC offsets and " + str(count) + " without one, "
+                                        "such as .* in the (main table|extra split 'late'): they are read as UTC",
+                                        naive[0])
     pd.testing.assert_index_equal(_utc(_read(ds, "late")), pd.DatetimeIndex(_UTC_TIMES.iloc[300:]))
     pd.testing.assert_index_equal(_utc(_read(ds, "main")), pd.DatetimeIndex(_UTC_TIMES.iloc[:300]))
