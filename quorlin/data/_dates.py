@@ -109,7 +109,9 @@ def _in_utc_apart(values, entries, fmt):
     it, so that one text would name other instants by row order: the two kinds are parsed apart.
     """
     texts = pd.Series(entries, dtype=object)
-    offset = texts.str.extract(_OFFSET, expand=False).notna().to_numpy()
+    codes, distinct = pd.factorize(texts)
+    marked = pd.Series(distinct, dtype=object).str.extract(_OFFSET, expand=False).notna().to_numpy()
+    offset = np.append(marked, False)[codes]
     plain = fmt.replace("%z", "").rstrip() if isinstance(fmt, str) and "%z" in fmt else fmt
     stamps = np.full(len(entries), np.datetime64("NaT", "ns"), dtype="datetime64[ns]")
     if offset.any():
@@ -447,9 +449,11 @@ def frames_dates(data, n_first, labels=("the train frame", "the test frame")):
     notes = []
     for position in range(data.shape[1]):
         column = data.iloc[:, position] if frame else pd.Series(data[:, position])
-        if pd.api.types.is_numeric_dtype(column):
+        column = _typed_values(column.reset_index(drop=True))
+        if pd.api.types.is_numeric_dtype(column) or pd.api.types.is_datetime64_any_dtype(column) or _one_format(column):
+            # Numbers, dates of one storage type in both frames, or text that one format reads in
+            # both: the stacked column is read as it stands (the rules give that reading).
             continue
-        column = column.reset_index(drop=True)
         parts = [column.iloc[:n_first], column.iloc[n_first:]]
         if not all(part.notna().any() for part in parts):
             continue
@@ -457,8 +461,6 @@ def frames_dates(data, n_first, labels=("the train frame", "the test frame")):
         if reading is None:
             continue
         dates = _stacked_dates(reading)
-        if _carried(column, reading, dates):
-            continue
         if frame:
             data.isetitem(position, dates.array)
         else:
@@ -468,15 +470,10 @@ def frames_dates(data, n_first, labels=("the train frame", "the test frame")):
     return data, notes
 
 
-def _carried(column, reading, dates):
-    """Whether the stacked column, read as the data set reads a table's column, gives ``dates``."""
-    if pd.api.types.is_datetime64_any_dtype(column):
-        return True
-    if not all(table.text or table.fmt is None and not table.dates.notna().any() for table in reading.tables):
-        return False
-    stacked = _typed_values(column)
-    read, _ = _read_dates(stacked, whole=False)
-    return read is not None and _same_dates(read, dates)
+def _one_format(column):
+    """Whether the column is text whose present values one format reads as dates."""
+    return (column.dtype == object and pd.api.types.infer_dtype(column, skipna=True) == "string"
+            and _read_dates(column, whole=False)[0] is not None)
 
 
 def extra_dates(label, values, main_values, main_fmt, shown=(), others=()):
@@ -591,9 +588,7 @@ def table_messages(name, column, fmt):
     if other is not None:
         messages.append(guess_message(name, column, fmt, dates, other[0], other[1]))
     if getattr(pd.Series(dates).dtype, "tz", None) is not None:
-        present = column[column.notna()]
-        texts = present[present.map(type) == str] if len(present) else present
-        count, example = _naive_texts(texts.astype(object)) if len(texts) else (0, None)
+        count, example = _naive_texts(_typed_values(pd.Series(column))[column.notna().to_numpy()])
         if count:
             table = TableReading("", naive=count, naive_example=example)
             messages.append(naive_message(name, ColumnReading([table], in_utc=True)))

@@ -111,7 +111,8 @@ def test_a_stamp_without_an_offset_never_takes_another_stamps_offset(module_mlfl
     # The warning's way to another offset reads them there.
     message = str(caught[0].message)
     frame = pd.DataFrame({"d": ["2024-01-01 10:00:00"]})
-    exec(message[message.index("frame['d'] ="):].rstrip(".").replace("ZONE", "'Europe/Berlin'"), {"pd": pd, "frame": frame})
+    code = message[message.index("frame['d'] ="):].rstrip(".").replace("ZONE", "'Europe/Berlin'")
+    exec(code, {"pd": pd, "frame": frame})
     assert frame["d"][0] == pd.Timestamp("2024-01-01 10:00", tz="Europe/Berlin")
 
 
