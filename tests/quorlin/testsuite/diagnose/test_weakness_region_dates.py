@@ -1,5 +1,5 @@
-"""The weakness region with a date among the active features: the forests, the ranking and the
-charts take the date by its instants, whatever its storage."""
+"""A date among the active features: the weakness region takes it by its instants, whatever its
+storage, and the tests that vary features over numbers refuse it by name."""
 import numpy as np
 import pandas as pd
 import pytest
@@ -29,7 +29,7 @@ def _days(frame):
     return np.column_stack([days, values[:, 1].astype(float)])
 
 
-def _run(storage):
+def _suite(storage):
     from quorlin import DataSet, TestSuite
 
     ds = DataSet(name="dated")
@@ -39,7 +39,11 @@ def _run(storage):
     assert ds.feature_names == ["d", "x"] and ds.feature_types[0] == "date"
     model = make_pipeline(FunctionTransformer(_days), LogisticRegression()).fit(ds.train_x, ds.train_y)
     model.name = "days"
-    return TestSuite(ds, model, name="dated").diagnose_weakness_region(
+    return TestSuite(ds, model, name="dated")
+
+
+def _run(storage):
+    return _suite(storage).diagnose_weakness_region(
         bins=3, min_count=5, mi_n_estimators=20, mi_n_splits=3, geometry_num_trees=5, geometry_max_iters=3)
 
 
@@ -53,3 +57,21 @@ def test_a_date_feature_is_taken_by_its_instants_in_every_storage(module_mlflow_
         assert [name for name, _ in value["js_ranking"]] == [name for name, _ in expected["js_ranking"]]
         assert [score for _, score in value["js_ranking"]] == pytest.approx(
             [score for _, score in expected["js_ranking"]])
+
+
+@pytest.mark.parametrize("test, call", [
+    ("explain_pdp", lambda ts: ts.explain_pdp(features="d")),
+    ("explain_pdp", lambda ts: ts.explain_pdp(features=("x", "d"))),
+    ("explain_ale", lambda ts: ts.explain_ale(features="d")),
+    ("explain_hstatistic", lambda ts: ts.explain_hstatistic()),
+    ("explain_lime", lambda ts: ts.explain_lime(sample_index=0)),
+    ("diagnose_residual_cluster", lambda ts: ts.diagnose_residual_cluster()),
+])
+def test_a_test_that_reads_features_as_numbers_refuses_a_date_by_name(module_mlflow_home, test, call):
+    ts = _suite("text")
+    with pytest.raises(ValueError, match="^" + test + " cannot take the date feature 'd': it reads its features as "
+                       "numbers"):
+        call(ts)
+    # The other feature alone is taken.
+    if test == "explain_pdp":
+        assert ts.explain_pdp(features="x").value is not None
