@@ -21,10 +21,10 @@ import pandas as pd
 from sklearn.model_selection import train_test_split
 from tqdm import tqdm
 
-from quorlin.data.meta_info import DataMetaInfo
-from quorlin.data.utils._csv_header import refuse_repeated_header
 from quorlin.data import _dates
 from quorlin.data._dates import date_format, to_dates
+from quorlin.data.meta_info import DataMetaInfo
+from quorlin.data.utils._csv_header import refuse_repeated_header
 from quorlin.data.utils.checks import check_type, non_numeric_flags
 from quorlin.utils.constants import DATE, NUMERICAL, QUORLIN_DATASET_TAG, QUORLIN_MODEL_TAG
 from quorlin.utils._array_labels import name_columns
