@@ -2,14 +2,15 @@
 without times, "T", fractions, "Z", offsets; day first and month first with "/", "-" and ".";
 two-digit years), in text, naive and zoned datetime64 storage, spread over the train frame,
 the test frame, an extra split added later and the registered version loaded back. Every
-instant is read as the one drawn, or a warning names the column and the reading it took."""
+instant is read as the one drawn, or a warning names the column and the reading it took; an
+extra split added to the version loaded back too."""
 import itertools
 import warnings
 
 import numpy as np
 import pandas as pd
 import pytest
-from hypothesis import HealthCheck, given, settings
+from hypothesis import HealthCheck, given, seed, settings
 from hypothesis import strategies as st
 
 from quorlin.data.local_dataset import LocalDataSet
@@ -91,7 +92,7 @@ def _utc(read):
 def _check(ds, tables, order, messages, splits=("train", "test", "late")):
     assert ds.all_feature_types[0] == "date"
     for (instants, values, storage, fmt), split in zip(tables, splits):
-        read = ds.get_data(split, active_sample=split != "late")[:, 0]
+        read = ds.get_data(split, active_sample=split in ("train", "test"))[:, 0]
         got, expected = _utc(read), pd.DatetimeIndex(instants)
         wrong = ~((got == expected) | (got.isna() & expected.isna()))
         if wrong.any():
@@ -112,7 +113,9 @@ def _check(ds, tables, order, messages, splits=("train", "test", "late")):
                    in message for message in messages), messages
 
 
-@settings(max_examples=40, deadline=None, derandomize=True,
+# A fixed seed and no example database: every run draws the same tables.
+@seed(20261229)
+@settings(max_examples=60, deadline=None, database=None,
           suppress_health_check=[HealthCheck.function_scoped_fixture, HealthCheck.too_slow])
 @given(drawn=_tables())
 def test_generated_dates_read_as_their_instants(module_mlflow_home, drawn):
@@ -137,3 +140,9 @@ def test_generated_dates_read_as_their_instants(module_mlflow_home, drawn):
         active = split != "late"
         np.testing.assert_array_equal(_utc(back.get_data(split, active_sample=active)[:, 0]),
                                       _utc(ds.get_data(split, active_sample=active)[:, 0]))
+    # An extra split added to the version loaded back is read as if it had been loaded with the others.
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        back.set_raw_extra_data("again", _frame(late))
+    _check(back, tables[2:], order, [str(w.message) for w in caught if issubclass(w.category, QuorlinWarning)],
+           splits=("again",))
