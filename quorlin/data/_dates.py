@@ -409,6 +409,11 @@ def read_column(tables, shown=(), offsets_elsewhere=False):
     read = [read_table(label, values) for label, values in tables]
     if any(table is None for table in read):
         return None
+    return _combined(read, shown, offsets_elsewhere)
+
+
+def _combined(read, shown, offsets_elsewhere):
+    """The tables' own readings (``read_table``) made one reading of their column."""
     orders = {table.order for table in read if table.order} | set(shown)
     for table in read:
         if table.both is None:
@@ -484,13 +489,20 @@ def extra_dates(label, values, main_values, main_fmt, shown=(), others=()):
     ``main_values`` is the main table's column, read in ``main_fmt`` (None when it holds dates);
     ``shown`` the orders of day and month that tables held as instants showed; ``others`` the
     other extra splits' columns, by label."""
-    around = [read_table("the main table", main_values)] + [read_table(other, rows) for other, rows in others]
-    around = [table for table in around if table is not None]
-    orders = {table.order for table in around if table.order} | set(shown)
-    offsets = any(table.offsets for table in around)
-    reading = read_column([(label, values)], shown=orders, offsets_elsewhere=offsets)
-    if reading is None:
+    own = read_table(label, values)
+    if own is None:
         return None
+    tables = [("the main table", main_values, main_fmt)] + [(other, rows, None) for other, rows in others]
+    if own.both is not None or own.offsets:
+        # The other tables' orders, or their stamps without an offset, count: read them whole.
+        around = [read_table(other, rows) for other, rows, _ in tables]
+        around = [table for table in around if table is not None]
+        orders = {table.order for table in around if table.order} | set(shown)
+        offsets = any(table.offsets for table in around)
+    else:
+        around, orders = [], set(shown)
+        offsets = any(_holds_offsets(rows, fmt) for _, rows, fmt in tables)
+    reading = _combined([own], orders, offsets)
     # Stamps without an offset in the other tables are read as UTC times beside this split's.
     reading.context = [table for table in around if table.naive] if reading.in_utc else []
     table = reading.tables[0]
@@ -503,6 +515,24 @@ def extra_dates(label, values, main_values, main_fmt, shown=(), others=()):
     if main_fmt is not None and not reading.in_utc and _same_dates(_parsed(pd.Series(values), main_fmt), table.dates):
         return None, reading
     return table.dates, reading
+
+
+def _holds_offsets(values, fmt):
+    """Whether a table's column holds stamps at a UTC offset or in a zone; ``fmt`` is the format
+    its text is read in, when known (one without %z reads none, one with it nothing else)."""
+    column = _typed_values(pd.Series(values))
+    if pd.api.types.is_datetime64_any_dtype(column):
+        return column.dt.tz is not None
+    if isinstance(fmt, str) and fmt not in ("ISO8601", "mixed"):
+        return "%z" in fmt
+    present = column[column.notna().to_numpy()]
+    if not len(present):
+        return False
+    if pd.api.types.infer_dtype(present, skipna=True) != "string":
+        table = read_table("", present)
+        return table is not None and table.offsets
+    count, _ = _naive_texts(present.astype(object))
+    return count < len(present)
 
 
 # ---------------------------------------------------------------------------------------------
