@@ -21,10 +21,11 @@ import pandas as pd
 from sklearn.model_selection import train_test_split
 from tqdm import tqdm
 
+from quorlin.data import _dates
+from quorlin.data._dates import date_format, to_dates
 from quorlin.data.meta_info import DataMetaInfo
 from quorlin.data.utils._csv_header import refuse_repeated_header
-from quorlin.data.utils.checks import (check_type, date_format, non_numeric_flags, other_reading, to_dates,
-                                       two_digit_years)
+from quorlin.data.utils.checks import check_type, non_numeric_flags
 from quorlin.utils.constants import DATE, NUMERICAL, QUORLIN_DATASET_TAG, QUORLIN_MODEL_TAG
 from quorlin.utils._array_labels import name_columns
 from quorlin.utils.arg_valid import check_seed
@@ -177,49 +178,6 @@ def _deleted_models_notice(dataset, deleted):
     return ("Registering the data set " + repr(str(dataset)) + " deleted " + str(count) + " registered model version"
             + ("" if count == 1 else "s") + " trained on a data set of that name, in every experiment of the store: "
             + "; ".join(parts) + ".")
-
-
-def _day_text(stamp):
-    """A date as ISO text, its time of day shown only when it has one."""
-    stamp = pd.Timestamp(stamp)
-    return str(stamp.date()) if stamp == stamp.normalize() else str(stamp)
-
-
-def _dates_by_frame(data, n_train):
-    """(table, [(position, formats, reads both ways)]): the stacked train and test rows with
-    each text column that reads as dates frame by frame, each frame in a format of its own but
-    not both in one, held as those dates (``frame_dates``)."""
-    from quorlin.data._frame_dates import frame_dates
-
-    frame = isinstance(data, pd.DataFrame)
-    if not frame and (not isinstance(data, np.ndarray) or data.ndim != 2 or data.dtype.kind not in "OUS"):
-        return data, []
-    read_apart = []
-    for position in range(data.shape[1]):
-        found = frame_dates(data.iloc[:, position] if frame else data[:, position], n_train)
-        if found is None:
-            continue
-        dates, formats, both = found
-        if frame:
-            data.isetitem(position, dates.array)
-        else:
-            data = data.astype(object, copy=False)
-            data[:, position] = np.asarray(dates.array, dtype=object)
-        read_apart.append((position, formats, both))
-    return data, read_apart
-
-
-def _frames_read_apart(name, readings):
-    """The warning for a date column whose tables read in formats of their own: ``readings``
-    holds (the table, its format, whether its dates read both month first and day first)."""
-    taken = " and ".join(repr(fmt) + " in " + table for table, fmt, _ in readings)
-    text = ("Column " + repr(name) + " holds dates written in two formats, " + taken + ", which no one format "
-            "reads together: each table's dates are read in its own format, and held as those dates.")
-    for table, _, both in readings:
-        if both:
-            text += (" The dates in " + table + " read both month first and day first: they are read month first, "
-                     "as pandas reads them.")
-    return text
 
 
 def _overlap_message(train, test, argument):
@@ -1011,13 +969,14 @@ class DataSetBase(OpenedOnFirstUse):
                 "Train and Test data should be of the same type (pd.DataFrame or np.ndarray)."
             )
         n_train, n_test = train.shape[0], test.shape[0]
-        data, read_apart = _dates_by_frame(data, n_train)
+        data, held = _dates.frames_dates(data, n_train)
         self._set_raw_data(data=data)
+        self.__date_orders = (self.__raw_data, {position: reading.orders for position, reading in held})
         self.set_train_idx(train_idx=np.arange(n_train))
         self.set_test_idx(test_idx=np.arange(n_train, n_train + n_test))
-        for position, formats, both in read_apart:
-            readings = [("the train frame", formats[0], both[0]), ("the test frame", formats[1], both[1])]
-            warn(_frames_read_apart(self.all_feature_names[position], readings), QuorlinWarning, stacklevel=2)
+        for position, reading in held:
+            for message in _dates.frames_messages(self.all_feature_names[position], reading):
+                warn(message, QuorlinWarning, stacklevel=2)
 
     def to_df(self, raw_data=False):
         """The stored raw (``raw_data=True``) or preprocessed table itself, not a copy.
@@ -1064,43 +1023,29 @@ class DataSetBase(OpenedOnFirstUse):
         self.__read_extra_dates(name)
         self._preprocess_data()
 
-    def __read_extra_dates(self, split):
-        """Read the extra split's text dates in the main table's format of their column; a
-        column whose entries do not all read in it but read in one format of their own is
-        held as the dates they read as in that format (warned of), else the entries that do
-        not read are missing dates (warned of)."""
-        from quorlin.data._frame_dates import table_reading
+    # The orders of day and month that the train and test frames showed in the date columns
+    # held as their instants, with the raw table they were read for.
+    __date_orders = None
 
+    def __read_extra_dates(self, split):
+        """Read the extra split's date columns beside every other table of the data set
+        (``_dates.read_extra_column``): a column that its values cannot carry is held as the
+        instants it reads as; what the reading assumed is warned of."""
         table = self.__raw_extra_data[split]
+        orders = self.__date_orders[1] if self.__date_orders and self.__date_orders[0] is self.__raw_data else {}
         for position, feature_type in enumerate(self.all_feature_types):
             if feature_type != DATE or position >= table.shape[1]:
                 continue
-            fmt = self._date_format(position)
-            column = table.iloc[:, position]
-            if fmt is None or pd.api.types.is_datetime64_any_dtype(column):
-                continue
-            unread = column.notna().to_numpy() & np.asarray(pd.isna(to_dates(column, fmt))).ravel()
-            if not unread.any():
-                continue
-            own = table_reading(column, fmt)
-            if own is not None:
-                dates, own_fmt, both = own
-                table.isetitem(position, pd.Series(dates).array)
-                warn(_frames_read_apart(self.all_feature_names[position],
-                                                 [("the main table", fmt, False),
-                                                  ("the extra split " + repr(split), own_fmt, both)]),
-                              QuorlinWarning, stacklevel=3)
-                continue
-            shown = list(pd.unique(column[unread]))
-            more = len(shown) - min(len(shown), _MAX_SHOWN)
-            warn(
-                "Column " + repr(self.all_feature_names[position]) + " of the extra split " + repr(split)
-                + ": " + str(int(unread.sum())) + " entries do not read as dates in the format of the main "
-                "table's dates, " + repr(fmt) + ", and are missing dates: "
-                + ", ".join(repr(value) for value in shown[:_MAX_SHOWN])
-                + (" and " + str(more) + " more" if more else "") + ".",
-                QuorlinWarning, stacklevel=3,
-            )
+            others = [(_dates.extra_label(name), rows.iloc[:, position])
+                      for name, rows in self.__raw_extra_data.items() if name != split]
+            name = self.all_feature_names[position]
+            dates, messages = _dates.read_extra_column(name, split, table.iloc[:, position],
+                                                       self.__data.iloc[:, position], self._date_format(position),
+                                                       orders.get(position, ()), others)
+            if dates is not None:
+                table.isetitem(position, dates.array)
+            for message in messages:
+                warn(message, QuorlinWarning, stacklevel=3)
 
     @staticmethod
     def __checked_protected(data, n_rows):
@@ -2138,51 +2083,13 @@ class DataSetBase(OpenedOnFirstUse):
         return values
 
     def __warn_date_reading(self, position, stacklevel):
-        """Warn when the main table's texts of a date column are read on a guess: dates that
-        read both month first and day first (read month first, as pandas reads them), and
-        two-digit years that strptime's pivot puts after today."""
+        """Warn of what the reading of the main table's text column of dates assumed
+        (``_dates.table_messages``)."""
         fmt = self._date_format(position)
         if fmt is None:
             return
-        name = self.all_feature_names[position]
-        column = self.__data.iloc[:, position]
-        dates = to_dates(column, fmt)
-        other = other_reading(column, fmt, dates)
-        if other is not None:
-            other_fmt, other_dates = other
-            differs = (pd.Series(dates).astype(object) != pd.Series(other_dates).astype(object)).to_numpy()
-            differs &= column.notna().to_numpy()
-            row = int(np.flatnonzero(differs)[0])
-            warn(
-                "Column " + repr(name) + ": every date reads both month first and day first, "
-                + str(int(differs.sum())) + " of them as two different dates (" + repr(column.iloc[row])
-                + " is " + _day_text(dates.iloc[row]) + " month first, " + _day_text(other_dates.iloc[row])
-                + " day first). They are read month first (" + fmt + "), as pandas reads them. For day "
-                "first, load the column as dates made with its format: frame[" + repr(name)
-                + "] = pd.to_datetime(frame[" + repr(name) + "], format=" + repr(other_fmt) + ").",
-                QuorlinWarning, stacklevel=stacklevel,
-            )
-        if two_digit_years(fmt):
-            stamps = pd.Series(dates)
-            if not pd.api.types.is_datetime64_any_dtype(stamps):
-                # Time stamps of several offsets, held as objects.
-                stamps = pd.to_datetime(stamps, utc=True)
-            if stamps.dt.tz is not None:
-                stamps = stamps.dt.tz_convert(None)
-            future = (stamps > pd.Timestamp.now()).to_numpy()
-            if future.any():
-                row = int(np.flatnonzero(future)[0])
-                warn(
-                    "Column " + repr(name) + " has two-digit years, read with strptime's pivot (69 to 99 "
-                    "as 1969 to 1999, 00 to 68 as 2000 to 2068), and " + str(int(future.sum()))
-                    + (" of its dates falls" if future.sum() == 1 else " of its dates fall")
-                    + " after today, such as " + repr(column.iloc[row]) + " read as "
-                    + _day_text(stamps.iloc[row]) + ". If they are past dates, write their years with four "
-                    "digits, or load the column as dates moved back a century: dates = pd.to_datetime(frame["
-                    + repr(name) + "], format=" + repr(fmt) + "); frame[" + repr(name)
-                    + "] = dates.mask(dates > pd.Timestamp.now(), dates - pd.DateOffset(years=100)).",
-                    QuorlinWarning, stacklevel=stacklevel,
-                )
+        for message in _dates.table_messages(self.all_feature_names[position], self.__data.iloc[:, position], fmt):
+            warn(message, QuorlinWarning, stacklevel=stacklevel)
 
     def get_data(self, dataset="main", active_sample=False, active_feature=False, columns=None):
         """Array of a split's preprocessed table with date and numerical columns converted.

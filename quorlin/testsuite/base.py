@@ -43,6 +43,24 @@ def check_splits_exist(dataset, split_names):
             raise ValueError(_MSG_NOT_SPLIT % name)
 
 
+def refuse_date_features(dataset, test, features=None):
+    """Refuse a test that varies its features over numbers when one of ``features`` (a name, names,
+    pairs of names; every active feature when None) is a date column, naming it."""
+    names = list(dataset.feature_names)
+    types = dict(zip(names, dataset.feature_types))
+    asked = names if features is None else [features] if isinstance(features, str) else list(features)
+    flat = []
+    for item in asked:
+        flat.extend([item] if isinstance(item, str) or not isinstance(item, (list, tuple)) else item)
+    dates = [name for name in dict.fromkeys(flat) if isinstance(name, str) and types.get(name) == _constants.DATE]
+    if dates:
+        listed = ", ".join(repr(name) for name in dates)
+        raise ValueError(test + " cannot take the date feature" + ("s " if len(dates) > 1 else " ") + listed
+                         + ": it reads its features as numbers, and the model reads dates there. Give the test "
+                         "other features where it takes them, or fit the model on numbers made from the dates "
+                         "(such as their days since 1970).")
+
+
 def _model_kind(model):
     """"classifier", "regressor", or None for a model that says neither (or cannot say)."""
     from sklearn.base import is_classifier, is_regressor

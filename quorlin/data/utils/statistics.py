@@ -4,7 +4,8 @@ import numbers
 import numpy as np
 import pandas as pd
 
-from quorlin.data.utils.checks import check_duplicate, check_inf, check_nan, non_numeric_flags, to_dates
+from quorlin.data._dates import to_dates
+from quorlin.data.utils.checks import check_duplicate, check_inf, check_nan, non_numeric_flags
 from quorlin.utils.constants import CATEGORICAL, DATE, MIXED, NUMERICAL
 
 _QUANTILES = (0.0, 0.25, 0.5, 0.75, 1.0)

@@ -8,7 +8,7 @@ from sklearn.ensemble import RandomForestRegressor
 import lumaplot as mc
 from lumaplot._threads import native_threads
 from quorlin import _native
-from quorlin.testsuite.base import TestBase
+from quorlin.testsuite.base import TestBase, refuse_date_features
 from quorlin.testsuite.diagnose.reliability import ReliabilityTest
 from quorlin.testsuite.diagnose.residual import residual_prediction
 from quorlin.testsuite.diagnose.robustness import RobustnessTest, check_perturb_method
@@ -141,6 +141,7 @@ class ResidualClusterTest(TestBase):
             - table: metric, "Size" and response per cluster, largest response first
             - options: "cluster_residual", "cluster_performance", "feature_importance"
         """
+        refuse_date_features(self.dataset, "diagnose_residual_cluster")
         inputs = {"dataset": dataset, "response_type": response_type, "metric": metric, "n_clusters": n_clusters,
                   "cluster_method": cluster_method, "kmedoids_method": kmedoids_method,
                   "sample_size": sample_size, "n_estimators": n_estimators, "max_depth": max_depth,

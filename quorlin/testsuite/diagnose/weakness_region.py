@@ -17,7 +17,7 @@ from quorlin.testsuite.utils.amif.rf_mi import RFMIClassifier, RFMIRegressor
 from quorlin.testsuite.utils.amif.utils import quantile_bins
 from quorlin.testsuite.utils.metric_utils import get_label_predict, get_scorer_funcs
 from quorlin.utils.arg_valid import check_bins, check_count, check_share
-from quorlin.utils.constants import CLASSIFICATION, REGRESSION
+from quorlin.utils.constants import CLASSIFICATION, DATE, REGRESSION
 from quorlin.utils.results import ValidationResult
 from quorlin.utils._warning import QuorlinWarning, warn
 
@@ -48,6 +48,20 @@ def _advance(progress, end, stage):
     """Move the bar to the end of the finished step and name the next."""
     progress.update(end - progress.n)
     progress.set_postfix_str(_STAGES[stage])
+
+
+def _as_numbers(dataset, X, names):
+    """``X`` with its date features as their instants, as the slicing tests take them (nanoseconds
+    since 1970 in UTC, a missing date NaN): the score forests and the feature ranking read numbers."""
+    types = dict(zip(dataset.all_feature_names, dataset.all_feature_types))
+    dates = [j for j, name in enumerate(names) if types.get(name) == DATE]
+    if not dates:
+        return X
+    X = dataset._with_dates(np.array(X, dtype=object), names)
+    for j in dates:
+        stamps = _su._as_datetime_ns(X[:, j])
+        X[:, j] = np.where(np.isnat(stamps), np.nan, stamps.view(np.int64).astype(float))
+    return X
 
 
 def _titled(fig, x_name, y_name, title, precision=None, legend=False):
@@ -278,7 +292,8 @@ class WeaknessRegion(TestBase):
         model = SplitPredictions(self.model).on("main", main_X)
         score_sign, score_func, predict_func = get_scorer_funcs(model, metric)
         main_preds = np.ravel(predict_func(main_X))
-        main_X_df = pd.DataFrame(main_X, columns=feature_names)
+        numbers = _as_numbers(self.dataset, main_X, feature_names)
+        main_X_df = pd.DataFrame(numbers, columns=feature_names)
         if geometry_method == "arf":
             geometry = ARFScorer(num_trees=geometry_num_trees, max_iters=geometry_max_iters, random_state=random_state)
         elif geometry_method == "carf":
@@ -307,7 +322,7 @@ class WeaknessRegion(TestBase):
             _advance(progress, ends[0], 1)
 
             main_y_flat = np.ravel(main_y)
-            mi_scores, mi_feature_importances = information.fit_scores(main_X, main_y_flat,
+            mi_scores, mi_feature_importances = information.fit_scores(numbers, main_y_flat,
                                                                        progress=_ticker(progress, ends[1]))
             mi_scores = np.asarray(mi_scores, dtype=float)
             _advance(progress, ends[1], 2)
@@ -344,7 +359,7 @@ class WeaknessRegion(TestBase):
             rest_test = test_mask & ~weak_sample_mask
             n_weak_samples = int(weak_test.sum())
             n_total_samples = int(test_mask.sum())
-            js_ranking = self._rank_features_by_js(main_X, feature_names, weak_test, rest_test, top_n_features)
+            js_ranking = self._rank_features_by_js(numbers, feature_names, weak_test, rest_test, top_n_features)
             mi_fi = np.array(mi_feature_importances, dtype=float)
             if mi_fi.sum() > 0:
                 mi_fi = mi_fi / mi_fi.sum()
@@ -352,7 +367,7 @@ class WeaknessRegion(TestBase):
             _advance(progress, ends[2], 3)
             options = self._charts(metric, bins, train_heat, test_heat, count_heat, js_ranking, mi_fi, feature_names,
                                    top_n_features, geom_scores, mi_scores, train_mask, test_mask, main_X, weak_test,
-                                   rest_test, task, main_y_flat, model)
+                                   rest_test, task, main_y_flat, model, numbers)
             table = self._table(metric, bins, train_heat, test_heat, count_heat, weak_mask_heat, score_sign)
             progress.update(ends[3] - progress.n)
         finally:
@@ -385,7 +400,7 @@ class WeaknessRegion(TestBase):
     @staticmethod
     def _charts(metric, bins, train_heat, test_heat, count_heat, js_ranking, mi_fi, feature_names, top_n_features,
                 geom_scores, mi_scores, train_mask, test_mask, main_X, weak_test, rest_test, task, main_y_flat,
-                model):
+                model, numbers):
         labels = [str(i) for i in range(bins)]
         options = {
             "region_performance_train": _grid_heatmap(train_heat, labels, metric + " (Train)", 4),
@@ -405,7 +420,7 @@ class WeaknessRegion(TestBase):
         options["mi_score_distribution"] = _distribution_chart(
             mi_scores[train_mask], mi_scores[test_mask], "Train", "Test", "MI Score", "MI Score Distribution")
         for name, _ in js_ranking:
-            column = np.asarray(main_X[:, feature_names.index(name)], dtype=float)
+            column = np.asarray(numbers[:, feature_names.index(name)], dtype=float)
             if not np.isfinite(column[weak_test | rest_test]).any():
                 continue  # only missing values: nothing to draw
             options[("feature_distribution", name)] = _distribution_chart(

@@ -4,7 +4,7 @@ import numpy as np
 import pandas as pd
 
 import lumaplot as mc
-from quorlin.testsuite.base import TestBase
+from quorlin.testsuite.base import TestBase, refuse_date_features
 from quorlin.testsuite.explain._rows import sample_rows
 from quorlin.testsuite.explain._selection import effect_table, extent_of, normalize_features, run_selection
 from quorlin.testsuite.explain.pdp import effect_chart, one_or_two
@@ -175,6 +175,7 @@ class ALEExplainer(TestBase):
         >>> result = ts.explain_ale(features="X1")
         >>> result.plot()
         """
+        refuse_date_features(self.dataset, "explain_ale", features)
         inputs = {"features": features, "dataset": dataset, "sample_size": sample_size,
                   "grid_resolution": grid_resolution, "response_method": response_method,
                   "random_state": random_state}

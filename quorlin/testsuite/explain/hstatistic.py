@@ -3,7 +3,7 @@ import numpy as np
 import pandas as pd
 
 import lumaplot as mc
-from quorlin.testsuite.base import TestBase
+from quorlin.testsuite.base import TestBase, refuse_date_features
 from quorlin.testsuite.explain._grid import batched_partial_dependence, categorical_flags, check_grid, sampled_rows
 from quorlin.testsuite.explain._selection import not_a_feature
 from quorlin.testsuite.utils._splits import get_split
@@ -92,6 +92,7 @@ class HStatistics(TestBase):
         >>> result = ts.explain_hstatistic(features=("X1", "X2", "X3"))
         >>> result.table
         """
+        refuse_date_features(self.dataset, "explain_hstatistic", features)
         inputs = {"features": features, "dataset": dataset, "sample_size": sample_size,
                   "percentiles": percentiles, "grid_resolution": grid_resolution,
                   "response_method": response_method, "random_state": random_state}

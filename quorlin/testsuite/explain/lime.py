@@ -3,7 +3,7 @@ import numpy as np
 import pandas as pd
 
 import lumaplot as mc
-from quorlin.testsuite.base import TestBase
+from quorlin.testsuite.base import TestBase, refuse_date_features
 from quorlin.testsuite.utils._splits import get_split
 from quorlin.utils._missing import missing_cells
 from quorlin.utils._threads import limit_threads
@@ -113,6 +113,7 @@ class LIMEExplainer(TestBase):
         >>> result = ts.explain_lime(sample_index=3)
         >>> result.table
         """
+        refuse_date_features(self.dataset, "explain_lime")
         from lime.lime_tabular import LimeTabularExplainer
 
         inputs = {"dataset": dataset, "sample_index": sample_index, "centered": centered,

@@ -3,7 +3,7 @@ import numpy as np
 
 import lumaplot as mc
 from lumaplot.plot.utils import auto_round
-from quorlin.testsuite.base import TestBase
+from quorlin.testsuite.base import TestBase, refuse_date_features
 from quorlin.testsuite.explain._grid import batched_partial_dependence, categorical_flags, check_grid, sampled_rows
 from quorlin.testsuite.explain._selection import effect_table, extent_of, normalize_features, run_selection
 from quorlin.testsuite.explain.hstatistic import classes_for
@@ -132,6 +132,7 @@ class PDPExplainer(TestBase):
         >>> result = ts.explain_pdp(features=("X1", "X2"))
         >>> result.plot()
         """
+        refuse_date_features(self.dataset, "explain_pdp", features)
         inputs = {"features": features, "dataset": dataset, "sample_size": sample_size,
                   "percentiles": percentiles, "grid_resolution": grid_resolution,
                   "response_method": response_method, "random_state": random_state}

@@ -240,7 +240,7 @@ def _shared_type(pool):
     if kind == "boolean":
         return pool.astype(bool)
     if kind in _DATE_KINDS:
-        from quorlin.data.utils.checks import instants
+        from quorlin.data._dates import instants
 
         return np.asarray(instants(pool).asi8)
     if kind in _TEXT_KINDS:
@@ -254,7 +254,7 @@ def _as_dates(x, y):
     own); samples without text are returned as they are."""
     if x.dtype != object or pd.api.types.infer_dtype(np.hstack([x, y]), skipna=True) not in _TEXT_KINDS + ("mixed",):
         return x, y
-    from quorlin.data.utils.checks import to_dates
+    from quorlin.data._dates import to_dates
 
     dates = np.asarray(to_dates(np.hstack([x, y])), dtype=object)
     return dates[:x.size], dates[x.size:]

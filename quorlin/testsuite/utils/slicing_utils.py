@@ -34,7 +34,7 @@ _XGB1_MESSAGE = "Got a runtime error for 'auto-xgb1', please try other two metho
 def _as_datetime_ns(values):
     """Timestamps as a datetime64[ns] array (missing dates become NaT; stamps at UTC offsets,
     several of them included, as their instants in UTC)."""
-    from quorlin.data.utils.checks import instants
+    from quorlin.data._dates import instants
 
     return np.asarray(instants(values), dtype="datetime64[ns]")
 

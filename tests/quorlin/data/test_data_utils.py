@@ -11,8 +11,8 @@ from quorlin.data.utils.checks import (
     check_type,
     is_date_column,
     is_numeric,
-    to_dates,
 )
+from quorlin.data._dates import to_dates
 
 
 # ---------------------------------------------------------------- type detection

@@ -1,0 +1,147 @@
+"""Generated tables of dates: instants drawn, written as programs write them (ISO with and
+without times, "T", fractions, "Z", offsets; day first and month first with "/", "-" and ".";
+two-digit years), in text, naive and zoned datetime64 storage, spread over the train frame,
+the test frame, an extra split added later and the registered version loaded back. Every
+instant is read as the one drawn, or a warning names the column and the reading it took; an
+extra split added to the version loaded back too."""
+import itertools
+import warnings
+
+import numpy as np
+import pandas as pd
+from hypothesis import HealthCheck, given, seed, settings
+from hypothesis import strategies as st
+
+from quorlin.data.local_dataset import LocalDataSet
+from quorlin.utils._warning import QuorlinWarning
+
+# (format, what it keeps of an instant): "day" formats keep the date, "minute" the minute, the
+# others the second (fractions the microsecond). "{dm}" is day and month in the table's order.
+_TEXT_FORMATS = [
+    ("%Y-%m-%d", "day"), ("%Y-%m-%d %H:%M:%S", "second"), ("%Y-%m-%dT%H:%M:%S", "second"),
+    ("%Y-%m-%dT%H:%M:%S.%f", "micro"), ("%Y-%m-%dT%H:%M:%SZ", "second"), ("offset", "second"),
+    ("{dm}/%Y", "day"), ("{dm}-%Y", "day"), ("{dm}.%Y", "day"), ("{dm}/%Y %H:%M", "minute"),
+    ("{dm}.%Y %H:%M:%S", "second"), ("{dm}/%y", "day"), ("{dm}.%y", "day"), ("{dm}-%y %H:%M", "minute"),
+]
+_STORAGES = ["text", "string", "naive", "zoned"]
+_ZONES = ["UTC", "Europe/Berlin", "America/Sao_Paulo", "Asia/Kolkata"]
+_OFFSETS = ["+00:00", "+01:00", "+02:00", "-03:00", "+05:30", "-08:00"]
+# Two-digit years read with strptime's pivot (69 to 99, 00 to 68): instants of 1970 to today.
+_FIRST, _LAST = pd.Timestamp("1970-01-01").value // 1000, pd.Timestamp("2025-12-31").value // 1000
+_KEEP = {"day": "D", "minute": "min", "second": "s", "micro": "us"}
+_COUNTER = itertools.count()
+
+
+@st.composite
+def _tables(draw):
+    """Four tables of a column "d": (instants drawn, UTC, naive; values as stored; storage;
+    format) for train, test, the extra split and a spare, and the day-month order of the data
+    set's texts."""
+    order = draw(st.sampled_from(["%d/%m", "%m/%d"]))
+    tables = []
+    for _ in range(3):
+        n = draw(st.integers(3, 25))
+        micros = draw(st.lists(st.integers(_FIRST, _LAST), min_size=n, max_size=n))
+        storage = draw(st.sampled_from(_STORAGES))
+        fmt, keep = draw(st.sampled_from(_TEXT_FORMATS))
+        if storage in ("naive", "zoned"):
+            keep = "micro"
+        if draw(st.booleans()):
+            # Dates of the first twelve days: a day-first table of them reads both ways.
+            micros = [m - (pd.Timestamp(m, unit="us").day - 1 - m % 12) * 86_400_000_000 for m in micros]
+        missing = draw(st.lists(st.booleans(), min_size=n, max_size=n))
+        missing[0] = False
+        instants = pd.Series(pd.to_datetime(micros, unit="us")).dt.floor(_KEEP[keep]).mask(np.asarray(missing))
+        if storage == "naive":
+            values = instants
+        elif storage == "zoned":
+            values = instants.dt.tz_localize("UTC").dt.tz_convert(draw(st.sampled_from(_ZONES)))
+        elif fmt == "offset":
+            offsets = draw(st.lists(st.sampled_from(_OFFSETS), min_size=n, max_size=n))
+            values = pd.Series([None if pd.isna(stamp) else _at_offset(stamp, offset)
+                                for stamp, offset in zip(instants, offsets)], dtype=object)
+        else:
+            written = fmt.replace("{dm}", order.replace("/", fmt[4])) if fmt.startswith("{dm}") else fmt
+            values = instants.dt.strftime(written).astype(object)
+            values[instants.isna()] = None
+            if storage == "string":
+                values = values.astype("string")
+        tables.append((instants, values, storage, fmt))
+    return tables, order
+
+
+def _at_offset(stamp, offset):
+    """The UTC instant ``stamp`` written at the UTC offset ``offset``."""
+    sign = 1 if offset[0] == "+" else -1
+    delta = pd.Timedelta(hours=int(offset[1:3]), minutes=int(offset[4:6])) * sign
+    return (stamp + delta).strftime("%Y-%m-%dT%H:%M:%S") + offset
+
+
+def _frame(values):
+    n = len(values)
+    return pd.DataFrame({"d": values, "x": np.linspace(0.0, 1.0, n), "y": np.arange(n) % 2})
+
+
+def _utc(read):
+    """Dates read, as instants in UTC without a zone (stamps without one are UTC times)."""
+    read = pd.DatetimeIndex(pd.to_datetime(pd.Series(read, dtype=object), utc=True))
+    return read.tz_convert(None)
+
+
+def _check(ds, tables, order, messages, splits=("train", "test", "late")):
+    assert ds.all_feature_types[0] == "date"
+    for (instants, values, storage, fmt), split in zip(tables, splits):
+        read = ds.get_data(split, active_sample=split in ("train", "test"))[:, 0]
+        got, expected = _utc(read), pd.DatetimeIndex(instants)
+        wrong = ~((got == expected) | (got.isna() & expected.isna()))
+        if wrong.any():
+            # Only a day-first table whose dates all read both ways, beside tables that show no
+            # order, may be read otherwise (month first), and a warning says so.
+            assert storage in ("text", "string") and order == "%d/%m" and "{dm}" in fmt, (split, fmt, storage)
+            assert any(message.startswith("Column 'd'") and "read month first" in message
+                       for message in messages), (split, fmt, list(values[wrong]), messages)
+            swapped = pd.DatetimeIndex(pd.Series(expected).map(
+                lambda stamp: stamp if pd.isna(stamp) or stamp.day > 12 else stamp.replace(day=stamp.month,
+                                                                                          month=stamp.day)))
+            assert (got[wrong] == swapped[wrong]).all()
+    naive = [storage == "naive" or storage in ("text", "string") and fmt not in ("offset", "%Y-%m-%dT%H:%M:%SZ")
+             for _, _, storage, fmt in tables]
+    zoned = [not flag for flag in naive]
+    if any(naive) and any(zoned):
+        assert any(message.startswith("Column 'd' holds stamps at UTC offsets and ") and "read as UTC times"
+                   in message for message in messages), messages
+
+
+# A fixed seed and no example database: every run draws the same tables.
+@seed(20261229)
+@settings(max_examples=60, deadline=None, database=None,
+          suppress_health_check=[HealthCheck.function_scoped_fixture, HealthCheck.too_slow])
+@given(drawn=_tables())
+def test_generated_dates_read_as_their_instants(module_mlflow_home, drawn):
+    tables, order = drawn
+    (_, train, _, _), (_, test, _, _), (_, late, _, _) = tables
+    ds = LocalDataSet("generated")
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        ds.load_dataframe_train_test(_frame(train), _frame(test))
+        ds.set_target("y")
+        ds.set_raw_extra_data("late", _frame(late))
+    messages = [str(w.message) for w in caught if issubclass(w.category, QuorlinWarning)]
+    _check(ds, tables, order, messages)
+    # The registered version loaded back reads every table as the data set did.
+    name = "generated-" + str(next(_COUNTER))
+    ds.register(name)
+    back = LocalDataSet("back")
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", QuorlinWarning)
+        back.load_registered_data(name)
+    for split in ("train", "test", "late"):
+        active = split != "late"
+        np.testing.assert_array_equal(_utc(back.get_data(split, active_sample=active)[:, 0]),
+                                      _utc(ds.get_data(split, active_sample=active)[:, 0]))
+    # An extra split added to the version loaded back is read as if it had been loaded with the others.
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        back.set_raw_extra_data("again", _frame(late))
+    _check(back, tables[2:], order, [str(w.message) for w in caught if issubclass(w.category, QuorlinWarning)],
+           splits=("again",))

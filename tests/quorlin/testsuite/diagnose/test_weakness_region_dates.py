@@ -1,0 +1,77 @@
+"""A date among the active features: the weakness region takes it by its instants, whatever its
+storage, and the tests that vary features over numbers refuse it by name."""
+import numpy as np
+import pandas as pd
+import pytest
+from sklearn.linear_model import LogisticRegression
+from sklearn.pipeline import make_pipeline
+from sklearn.preprocessing import FunctionTransformer
+
+N = 300
+_RNG = np.random.default_rng(4)
+STAMPS = pd.Series(pd.Timestamp("2025-01-01") + pd.to_timedelta(_RNG.integers(0, 300 * 24, N), unit="h"))
+STAMPS[::17] = pd.NaT
+X = _RNG.normal(size=N)
+Y = ((STAMPS.dt.dayofyear.fillna(0) > 150).to_numpy() ^ (X > 1)).astype(int)
+STORAGES = {
+    "datetime64": STAMPS,
+    # The same instants in a zone of their own and written as text.
+    "zoned": STAMPS.dt.tz_localize("UTC").dt.tz_convert("Europe/Berlin"),
+    "text": STAMPS.dt.strftime("%Y-%m-%d %H:%M:%S").astype(object).where(STAMPS.notna(), None),
+}
+
+
+def _days(frame):
+    """The model's own reading of the date column: days since 1970 (a missing date as day 0)."""
+    values = np.asarray(frame, dtype=object)
+    stamps = pd.Series(pd.to_datetime(pd.Series(values[:, 0]), utc=True, format="mixed"))
+    days = (stamps.astype("int64") / 8.64e13).where(stamps.notna(), 0.0).to_numpy(dtype=float)
+    return np.column_stack([days, values[:, 1].astype(float)])
+
+
+def _suite(storage):
+    from quorlin import DataSet, TestSuite
+
+    ds = DataSet(name="dated")
+    ds.load_dataframe(pd.DataFrame({"d": STORAGES[storage], "x": X, "y": Y}))
+    ds.set_target("y")
+    ds.set_random_split(random_state=0)
+    assert ds.feature_names == ["d", "x"] and ds.feature_types[0] == "date"
+    model = make_pipeline(FunctionTransformer(_days), LogisticRegression()).fit(ds.train_x, ds.train_y)
+    model.name = "days"
+    return TestSuite(ds, model, name="dated")
+
+
+def _run(storage):
+    return _suite(storage).diagnose_weakness_region(
+        bins=3, min_count=5, mi_n_estimators=20, mi_n_splits=3, geometry_num_trees=5, geometry_max_iters=3)
+
+
+def test_a_date_feature_is_taken_by_its_instants_in_every_storage(module_mlflow_home):
+    results = {storage: _run(storage).value for storage in STORAGES}
+    expected = results["datetime64"]
+    assert {name for name, _ in expected["js_ranking"]} == {"d", "x"}
+    for storage, value in results.items():
+        for key in ("geometry_scores", "mi_scores", "mi_feature_importances", "weak_sample_mask"):
+            np.testing.assert_allclose(value[key], expected[key], err_msg=storage + ": " + key)
+        assert [name for name, _ in value["js_ranking"]] == [name for name, _ in expected["js_ranking"]]
+        assert [score for _, score in value["js_ranking"]] == pytest.approx(
+            [score for _, score in expected["js_ranking"]])
+
+
+@pytest.mark.parametrize("test, call", [
+    ("explain_pdp", lambda ts: ts.explain_pdp(features="d")),
+    ("explain_pdp", lambda ts: ts.explain_pdp(features=("x", "d"))),
+    ("explain_ale", lambda ts: ts.explain_ale(features="d")),
+    ("explain_hstatistic", lambda ts: ts.explain_hstatistic()),
+    ("explain_lime", lambda ts: ts.explain_lime(sample_index=0)),
+    ("diagnose_residual_cluster", lambda ts: ts.diagnose_residual_cluster()),
+])
+def test_a_test_that_reads_features_as_numbers_refuses_a_date_by_name(module_mlflow_home, test, call):
+    ts = _suite("text")
+    with pytest.raises(ValueError, match="^" + test + " cannot take the date feature 'd': it reads its features as "
+                       "numbers"):
+        call(ts)
+    # The other feature alone is taken.
+    if test == "explain_pdp":
+        assert ts.explain_pdp(features="x").value is not None
