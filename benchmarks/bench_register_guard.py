@@ -206,9 +206,10 @@ def digests_beside_hash(n_rows, repeats):
         print("  %-20s %s   memory rise worst %.1f MB (%.2fx the table)"
               % (label, worst(seconds), max(rises) / 1e6, max(rises) / table))
     seconds = {what: [f["seconds"] for f in runs] for what, runs in figures.items()}
+    worst_ratio = max(seconds["digests"]) / max(seconds["hash"])
+    median_ratio = statistics.median(seconds["digests"]) / statistics.median(seconds["hash"])
     print("  digests / hash %.2fx worst, %.2fx median (goal: at most 1.5x); digests' memory rise %.2fx the table "
-          "(goal: at most 0.2x)" % (max(seconds["digests"]) / max(seconds["hash"]), statistics.median(
-              seconds["digests"]) / statistics.median(seconds["hash"]), max(f["rise"] for f in figures["digests"]) / table))
+          "(goal: at most 0.2x)" % (worst_ratio, median_ratio, max(f["rise"] for f in figures["digests"]) / table))
 
 
 def load():
