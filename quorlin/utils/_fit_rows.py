@@ -458,12 +458,25 @@ def split_rows_of(dataset):
         column = table.iloc[:, position] if whole else table.iloc[rows, position]
         columns.append(column if _holds_numbers(dtype) else _as_general_objects(column))
     columns.append((table.iloc[:, target] if whole else table.iloc[rows, target]).to_numpy())
+    parts = (train, test) if whole else (slice(0, train.size), slice(train.size, rows.size))
+    if not all(_read_alike(column, parts) for column in columns):
+        return _split_rows_read(dataset)
     digests = _column_digests(columns, len(table) if whole else rows.size, len(features))
     if digests is None:
         return None
     if whole:
         return SplitRows(digests[train], digests[test], len(features))
     return SplitRows(digests[:train.size], digests[train.size:], len(features))
+
+
+def _read_alike(column, parts):
+    """Whether the digests read each part of ``column`` as they read the whole: an array of
+    general objects is read as dates only where all its values are dates, so an array of one
+    split can be read as dates and the other's not."""
+    if not isinstance(column, np.ndarray) or column.dtype != object:
+        return True
+    kind = pd.Series(column, copy=False).dtype
+    return all(pd.Series(column[part], copy=False).dtype == kind for part in parts)
 
 
 def _covers(rows, n_rows):

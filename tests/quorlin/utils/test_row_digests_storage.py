@@ -223,6 +223,8 @@ def split_data(module_mlflow_home):
 
     frame, target = storages()
     frame = frame.drop(columns=["period"])  # a data set refuses periods
+    # Time stamps among general objects, and one text, in a test row only.
+    frame["dates and text"] = pd.Series(list(frame["date"].iloc[:-1]) + ["later"], dtype=object)
     frame["label"] = target
     ds = LocalDataSet(name="split-rows")
     ds.load_dataframe(frame)
@@ -239,6 +241,7 @@ def feature_array_digests(ds):
     None, ["date"], ["date s"], ["date tz"], ["span"], ["bool"], ["category"], ["int category"], ["bool category"],
     ["date category"], ["string"], ["missing kinds"], ["Int64", "boolean", "arrow double"], ["float", "date s"],
     ["int", "bool"], ["float32", "date category"], ["uint64", "missing kinds"], ["Float64", "object nan", "date tz"],
+    ["float", "dates and text"],
 ], ids=lambda active: "every column" if active is None else "+".join(active))
 @pytest.mark.parametrize("split", ["whole table", "rows in no split"])
 def test_split_rows_are_those_of_the_feature_arrays(split_data, active, split):
@@ -246,9 +249,10 @@ def test_split_rows_are_those_of_the_feature_arrays(split_data, active, split):
     arrays records, whatever the columns' storage and their missing values."""
     ds, names = split_data
     ds.set_inactive_features([] if active is None else [name for name in names if name not in active])
-    ds.set_random_split(test_ratio=0.3, random_state=0)
-    if split == "rows in no split":
-        ds.set_test_idx(ds.test_idx[:-7])
+    rows = np.arange(ds.data.shape[0])
+    test = rows[rows % 3 == 2]  # the last row among them
+    ds.set_train_idx(rows[rows % 3 != 2])
+    ds.set_test_idx(test if split == "whole table" else test[7:])
     made = _fit_rows.split_rows_of(ds)
     train, test = feature_array_digests(ds)
     assert made.n_columns == len(ds.feature_names) and (made.n_train, made.n_test) == (train.size, test.size)
