@@ -1,33 +1,35 @@
-"""A store that lives for months: what the panels, the registry hub and the listings cost as
-the store grows from 10 to 400 models.
+"""A store that lives for months: what registrations, the panels, the registry hub and the
+listings cost in a store of 1,000 models and 50 data sets, beside the same in a fresh store.
 
 One tracking home under a temporary folder; one experiment "grown" on a split data set of
 240 rows, 24 other data sets that models are registered on, and data sets without models up to
-54 data sets in the registry hub (``--datasets``).  Models (small decision trees and logistic
+50 data sets in the registry hub (``--datasets``).  Models (small decision trees and logistic
 regressions) are added in rounds: three in four through ``exp.register_model`` on the experiment's data
 set, the rest through ``zoo.register`` on the other data sets, and one name in 25 gets a
-second version on another data set.  At 10, 100 and 400 models the script times (median of
-the repeats):
+second version on another data set.  A fresh store of its own (one experiment "fresh" of one
+model, one data set) is the yardstick.  At each size (``--sizes``, 1,000 models by default) the
+script times, in the grown store and in the fresh one, the worst of ``--repeats`` runs:
 
-- ``action``: an empty action of the model test panel of "grown" (what every click pays
-  before its own work);
-- ``fresh action``: the same for an experiment "fresh" of one model in the grown store, and
-  ``fresh store``: for that experiment in a store of its own (the yardstick of the ratio);
-- ``board first``: the first opening of the Leaderboard of "grown" at that size: it scores the
-  ``unscored`` models registered since the last opening (225 at 400 models: the first opening of a
-  Leaderboard of 225 never-scored models), and ``leaderboard``: the next openings;
-- ``test panel``: opening the model test panel of "grown";
-- ``hub open``: opening the registry hub (its experiments and its ``data sets``), and ``hub
-  models``: its model view of "grown";
-- ``flat``: ``list_registered_models(flat=True)`` of a zoo of "grown";
-- ``mlflow``: the tracking library listing every model version, and ``mlflow models``: its search
-  of the registered models of the zoo's experiment (which ``flat`` needs), for scale.
+- ``data-set registration``: registering a new split data set of 200 rows (``ds.register``);
+- ``model registration``: registering a new model of the experiment (``exp.register_model``);
+- ``board first``: the first opening of the Leaderboard, which scores the models registered
+  since the last opening and never scored (at the first size: every one of the experiment's;
+  one run, as there is one first opening), and ``leaderboard``: the next openings;
+- ``hub open``: opening the registry hub (its experiments and its data sets), and ``hub
+  models``: its model view of the experiment;
+- ``action``: an empty action of the model test panel (what every click pays before its own
+  work), ``one-model action``: the same for an experiment "fresh" of one model in the grown store
+  (beside the fresh store's own), and ``test panel``: opening it;
+- ``flat``: ``list_registered_models(flat=True)`` of the experiment's zoo;
+- ``mlflow``: the tracking library listing every model version, and ``mlflow models``: its
+  search of the registered models of the zoo's experiment (which ``flat`` needs), for scale.
 
-A registration whose link to the experiment fails is counted ("refused links"), and the
-hub's model view is compared with the experiment's registered models ("hub lists").
+A registration whose link to the experiment fails is counted ("refused links"), and the hub's
+model view is compared with the experiment's registered models ("hub lists").  Every block says
+the load average it was measured at.
 
     OMP_NUM_THREADS=1 QUORLIN_NUM_THREADS=1 python benchmarks/bench_grown_store.py
-    python benchmarks/bench_grown_store.py --sizes 10 100 400 --repeats 3 --datasets 54
+    python benchmarks/bench_grown_store.py --sizes 100 1000 --repeats 3 --datasets 50
 """
 import argparse
 import os
@@ -59,13 +61,24 @@ def split_dataset(name, seed):
     return ds
 
 
-def median_time(action, repeats):
+def worst_time(action, repeats, warm=True):
+    """The worst time of ``repeats`` runs of ``action``, after one run that no figure counts
+    (first-use costs of the process), unless ``warm`` is False."""
+    if warm:
+        action()
     times = []
     for _ in range(repeats):
         start = time.perf_counter()
         action()
         times.append(time.perf_counter() - start)
-    return statistics.median(times)
+    return max(times)
+
+
+def load():
+    try:
+        return "load average %.1f %.1f %.1f over %d cores" % (os.getloadavg() + (os.cpu_count(),))
+    except OSError:
+        return "load unknown"
 
 
 class Store:
@@ -145,96 +158,142 @@ def empty_action(panel):
     return panel._guard(lambda: None)
 
 
-def fresh_store_action(repeats):
-    """The empty action of a one-model experiment in a store of its own."""
-    from quorlin.dashboard.experiment import Experiment
-    from quorlin.dashboard.panels.test_panel import ModelTestPanel
-    from quorlin.models.local_model_zoo import LocalModelZoo
-    from quorlin.utils.mlflow import set_mlflow_home
+class Registrations:
+    """New data sets and models registered one after the other, under names of their own."""
 
-    home = os.environ["MLFLOW_HOME"]
-    with tempfile.TemporaryDirectory() as folder:
-        set_mlflow_home(os.path.join(folder, "store"))
+    def __init__(self, prefix):
+        self.prefix = prefix
+        self.count = 0
+
+    def dataset(self):
+        self.count += 1
+        name = "%s_ds_%d" % (self.prefix, self.count)
+        split_dataset(name, 500 + self.count).register(name=name)
+
+    def model(self, experiment, zoo, linked):
+        self.count += 1
+        name = "%s_model_%d" % (self.prefix, self.count)
+        Store._add(zoo, name, self.count)
+        experiment.register_model(name, zoo)
+        linked.append(name)
+
+
+def measure(exp, zoo, repeats, registrations, linked, unscored):
+    """The figures of one store: its experiment ``exp``, a zoo of it, the names linked to it."""
+    from quorlin.dashboard.panels.leaderboard_panel import ModelLeaderboardPanel
+    from quorlin.dashboard.panels.registry_panel import RegistryPanel
+    from quorlin.dashboard.panels.test_panel import ModelTestPanel
+
+    figures = {"unscored": unscored}
+    figures["board first"] = worst_time(lambda: ModelLeaderboardPanel(exp).show_panel(), 1, warm=False)
+    figures["leaderboard"] = worst_time(lambda: ModelLeaderboardPanel(exp).show_panel(), repeats)
+    figures["data-set registration"] = worst_time(registrations.dataset, repeats)
+    figures["model registration"] = worst_time(lambda: registrations.model(exp, zoo, linked), repeats)
+    figures["hub open"] = worst_time(lambda: RegistryPanel().show_panel(), repeats)
+    hub = RegistryPanel()
+    hub.show_panel()
+    figures["data sets"] = len(hub.all_dataset_list)
+    row = next(row for row in hub.exps if row["name"] == exp.name)
+    figures["hub models"] = worst_time(lambda: hub._view_model_(row), repeats)
+    figures["listed"] = {item["Name"] for item in hub.models}
+    panel = ModelTestPanel(exp)
+    panel.show_panel()
+    figures["action"] = worst_time(empty_action(panel), repeats)
+    figures["test panel"] = worst_time(lambda: ModelTestPanel(exp).show_panel(), repeats)
+    figures["flat"] = worst_time(lambda: zoo.list_registered_models(flat=True), repeats)
+    client = zoo.mlflow_client
+    figures["mlflow"] = worst_time(lambda: client.search_model_versions(max_results=10000), repeats)
+    zoo_filter = "tags.experiment_id = '%s'" % zoo.experiment_id
+    figures["mlflow models"] = worst_time(
+        lambda: client.search_registered_models(filter_string=zoo_filter, max_results=1000), repeats)
+    return figures
+
+
+class FreshStore:
+    """A store of its own: one experiment "fresh" of one model on one data set."""
+
+    def __init__(self, folder):
+        from quorlin.dashboard.experiment import Experiment
+        from quorlin.models.local_model_zoo import LocalModelZoo
+        from quorlin.utils.mlflow import set_mlflow_home
+
+        self.home = os.path.join(folder, "fresh")
+        grown = os.environ["MLFLOW_HOME"]
+        set_mlflow_home(self.home)
         try:
             fresh = Experiment("fresh")
             fresh.data_load(split_dataset("fresh_data", 99))
             zoo = LocalModelZoo(fresh.get_dataset(), experiment_name="fresh_data:fresh")
             Store._add(zoo, "fresh_tree", 0)
             fresh.register_model("fresh_tree", zoo)
-            panel = ModelTestPanel(fresh)
-            panel.show_panel()
-            return median_time(empty_action(panel), repeats)
         finally:
-            set_mlflow_home(home)
+            set_mlflow_home(grown)
+        self.registrations = Registrations("fresh")
+        self.linked = ["fresh_tree"]
+
+    def measure(self, repeats):
+        """Its figures, measured in it; every object is made anew there (objects keep their store)."""
+        from quorlin.dashboard.experiment import Experiment
+        from quorlin.models.local_model_zoo import LocalModelZoo
+        from quorlin.utils.mlflow import set_mlflow_home
+
+        grown = os.environ["MLFLOW_HOME"]
+        set_mlflow_home(self.home)
+        try:
+            fresh = Experiment("fresh")
+            zoo = LocalModelZoo(fresh.get_dataset(), experiment_name="fresh_data:fresh")
+            # Its one model was scored when it was opened last: the first opening scores those
+            # registered since (none at the first size).
+            return measure(fresh, zoo, repeats, self.registrations, self.linked, None)
+        finally:
+            set_mlflow_home(grown)
 
 
-def measure(store, repeats):
-    from quorlin.dashboard.panels.leaderboard_panel import ModelLeaderboardPanel
-    from quorlin.dashboard.panels.registry_panel import RegistryPanel
-    from quorlin.dashboard.panels.test_panel import ModelTestPanel
-
-    figures = {}
-    panel = ModelTestPanel(store.exp)
-    panel.show_panel()
-    figures["action"] = median_time(empty_action(panel), repeats)
-    fresh_panel = ModelTestPanel(store.fresh)
-    fresh_panel.show_panel()
-    figures["fresh action"] = median_time(empty_action(fresh_panel), repeats)
-    # The first opening scores the versions registered since the last one; the next ones read
-    # the scores kept with each version.
-    figures["unscored"] = len(store.linked) - store.scored
-    figures["board first"] = median_time(lambda: ModelLeaderboardPanel(store.exp).show_panel(), 1)
-    store.scored = len(store.linked)
-    figures["leaderboard"] = median_time(lambda: ModelLeaderboardPanel(store.exp).show_panel(), repeats)
-    figures["test panel"] = median_time(lambda: ModelTestPanel(store.exp).show_panel(), repeats)
-    figures["hub open"] = median_time(lambda: RegistryPanel().show_panel(), repeats)
-    hub = RegistryPanel()
-    hub.show_panel()
-    figures["data sets"] = len(hub.all_dataset_list)
-    row = next(row for row in hub.exps if row["name"] == "grown")
-    figures["hub models"] = median_time(lambda: hub._view_model_(row), repeats)
-    listed = {item["Name"] for item in hub.models}
-    figures["flat"] = median_time(lambda: store.zoo.list_registered_models(flat=True), repeats)
-    client = store.zoo.mlflow_client
-    figures["mlflow"] = median_time(lambda: client.search_model_versions(max_results=10000), repeats)
-    zoo_filter = "tags.experiment_id = '%s'" % store.zoo.experiment_id
-    figures["mlflow models"] = median_time(
-        lambda: client.search_registered_models(filter_string=zoo_filter, max_results=1000), repeats)
-    registered = {name for name in store.zoo.list_registered_models()["Name"].tolist()
-                  if name in set(store.linked) or name.startswith(("tree_", "logit_"))}
-    return figures, len(listed & registered), len(registered)
+ROWS = ["data-set registration", "model registration", "board first", "leaderboard", "hub open", "hub models",
+        "action", "one-model action", "test panel", "flat", "mlflow", "mlflow models"]
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("--sizes", type=int, nargs="+", default=[10, 100, 400])
+    parser.add_argument("--sizes", type=int, nargs="+", default=[1000])
     parser.add_argument("--repeats", type=int, default=3)
-    parser.add_argument("--datasets", type=int, default=54)
+    parser.add_argument("--datasets", type=int, default=50)
     args = parser.parse_args()
     warnings.simplefilter("ignore")
     with tempfile.TemporaryDirectory() as folder:
+        from quorlin.dashboard.panels.test_panel import ModelTestPanel
         from quorlin.utils.mlflow import set_mlflow_home
 
         set_mlflow_home(os.path.join(folder, "home"))
-        fresh_store = fresh_store_action(args.repeats)
+        fresh = FreshStore(folder)
         store = Store()
         store.fill_datasets(args.datasets)
-        print("threads: OMP_NUM_THREADS=%s QUORLIN_NUM_THREADS=%s" % (
-            os.environ.get("OMP_NUM_THREADS"), os.environ.get("QUORLIN_NUM_THREADS")))
-        print("fresh store: empty action %.3f s" % fresh_store)
-        columns = ["action", "fresh action", "board first", "leaderboard", "test panel", "hub open", "hub models",
-                   "flat", "mlflow", "mlflow models"]
-        print("%7s  %8s  " % ("models", "unscored") + "  ".join("%12s" % column for column in columns)
-              + "  data sets  refused links  hub lists")
+        registrations = Registrations("grown")
+        print("threads: OMP_NUM_THREADS=%s QUORLIN_NUM_THREADS=%s; worst of %d runs (board first: one run)" % (
+            os.environ.get("OMP_NUM_THREADS"), os.environ.get("QUORLIN_NUM_THREADS"), args.repeats))
         for size in args.sizes:
+            start = time.perf_counter()
             store.grow(size)
-            figures, listed, registered = measure(store, args.repeats)
-            print("%7d  %8d  " % (size, figures["unscored"]) + "  ".join("%10.3f s" % figures[column]
-                                                                          for column in columns)
-                  + "  %9d  %13d  %d of %d" % (figures["data sets"], store.refused, listed, registered))
+            grown_in = time.perf_counter() - start
+            unscored = len(store.linked) - store.scored
+            figures = measure(store.exp, store.zoo, args.repeats, registrations, store.linked, unscored)
+            store.scored = len(store.linked)
+            one_model = ModelTestPanel(store.fresh)
+            one_model.show_panel()
+            figures["one-model action"] = worst_time(empty_action(one_model), args.repeats)
+            yardstick = fresh.measure(args.repeats)
+            registered = {name for name in store.zoo.list_registered_models()["Name"].tolist()
+                          if name in set(store.linked) or name.startswith(("tree_", "logit_"))}
+            print("\n%d models (grown in %.0f s), %d data sets in the hub; %d never scored at the first opening; "
+                  "refused links %d; hub lists %d of %d (%s)" % (
+                      size, grown_in, figures["data sets"], unscored, store.refused,
+                      len(figures["listed"] & registered), len(registered), load()))
+            print("  %-24s %10s  %12s  %7s" % ("", "grown", "fresh store", "ratio"))
+            yardstick["one-model action"] = yardstick["action"]
+            for key in ROWS:
+                print("  %-24s %8.3f s  %10.3f s  %6.1fx" % (key, figures[key], yardstick[key],
+                                                            figures[key] / yardstick[key]))
             sys.stdout.flush()
-        print("fresh action / fresh store at %d models: %.1f x" % (args.sizes[-1], figures["fresh action"]
-                                                                  / fresh_store))
 
 
 if __name__ == "__main__":

@@ -14,14 +14,17 @@ The first guarded registration is the first on the registered version and reads 
 toolkit keeps what it read (in memory, and beside the store for other processes), the later ones do
 not, and a run with nothing in memory shows what another process pays.  It also times the digest
 of the train rows that a fit records, where the toolkit takes one.
-Prints the best time of each over the repeats and the guard's cost (a guarded registration
-less the plain one).  The machine may be shared: the best of the repeats is the figure to read.
+Prints the worst time of each over the repeats (with the median and every run) and the guard's
+cost (a guarded registration less the plain one, worst against worst).  The machine may be
+shared: each figure comes with the load average it was measured at.
 
-Two figures follow, each with its median and goal:
+Two figures follow, each with its goal:
 
 - a data set's registration (``ds.register``), which keeps the split rows' digests beside the
-  store, against the same registration without them, repeats taken in turn (goal: at most
-  1.3 times);
+  store, against the same registration without them, repeats taken in turn after one of each
+  that no figure counts (first-use costs), on the table of the digests below (``--rows`` rows:
+  11 numbers with 2% of their values missing, a text column of 500 levels, a 0/1 target) and on
+  the table above (goal: at most 1.3 times, worst against worst);
 - the row digests of a table of ``--digest-rows`` rows and 12 columns (11 numbers with 2% of
   their values missing and a text column of 500 levels) with a 0/1 target, against pandas'
   ``hash_pandas_object`` of the same frame: seconds, and the rise of the resident memory above
@@ -45,8 +48,9 @@ from bench_register import table  # the same table as the plain registration's b
 from bench_scale import PeakMemory  # the main road's memory mark
 
 
-def best(times):
-    return "best %6.3f s (all: %s)" % (min(times), ", ".join("%.3f" % t for t in times))
+def worst(times):
+    return "worst %6.3f s (median %.3f s; all: %s)" % (max(times), statistics.median(times),
+                                                      ", ".join("%.3f" % t for t in times))
 
 
 def timed(call):
@@ -86,12 +90,12 @@ def run(n_rows, repeats):
             through_zoo.append(timed(lambda: zoo.register(name, register_name="zoo-" + name)))
         print("%d rows, %d of them train rows, %d active features" % (ds.shape[0], len(ds.train_idx),
                                                                       len(ds.feature_names)))
-        print("  plain registration    " + best(plain))
-        print("  exp.register_model    " + best(guarded) + "  guard %.3f s (%.1fx plain)"
-              % (min(guarded) - min(plain), min(guarded) / min(plain)))
-        print("  zoo.register          " + best(through_zoo) + "  guard %.3f s (%.1fx plain)"
-              % (min(through_zoo) - min(plain), min(through_zoo) / min(plain)))
-        print("  zoo.train (tree)      " + best(fit_times))
+        print("  plain registration    " + worst(plain))
+        print("  exp.register_model    " + worst(guarded) + "  guard %.3f s (%.1fx plain)"
+              % (max(guarded) - max(plain), max(guarded) / max(plain)))
+        print("  zoo.register          " + worst(through_zoo) + "  guard %.3f s (%.1fx plain)"
+              % (max(through_zoo) - max(plain), max(through_zoo) / max(plain)))
+        print("  zoo.train (tree)      " + worst(fit_times))
         print("  (the first exp.register_model is the first guard on this registered version)")
         try:
             from quorlin.utils import _fit_rows
@@ -105,39 +109,49 @@ def run(n_rows, repeats):
             name = "fresh%d" % repeat
             zoo.add_model(model, name=name)
             fresh.append(timed(lambda: experiment.register_model(name, zoo)))
-        print("  exp.register_model, nothing in memory  " + best(fresh) + "  guard %.3f s"
-              % (min(fresh) - min(plain)))
+        print("  exp.register_model, nothing in memory  " + worst(fresh) + "  guard %.3f s"
+              % (max(fresh) - max(plain)))
         kept = os.path.join(home, "kept-split-rows.npz")
         keep_times = [timed(lambda: _fit_rows.split_rows_of(ds).save(kept, "0" * 32, ds.name, 1))
                       for _ in range(repeats)]
-        print("  split rows kept at the data set's registration  " + best(keep_times)
+        print("  split rows kept at the data set's registration  " + worst(keep_times)
               + "  (part of each data set registration)")
         X, y, _ = ds.get_X_y_data(dataset="train")
         digest_times = [timed(lambda: row_digests(X, y)) for _ in range(repeats)]
-        print("  digest of train rows  " + best(digest_times) + "  (part of each fit)")
-        register_data_with_and_without_digests(ds, _fit_rows, repeats)
+        print("  digest of train rows  " + worst(digest_times) + "  (part of each fit)")
+        print("  (%s)" % load())
+        register_data_with_and_without_digests(ds, _fit_rows, repeats, "the table above")
+        frame, y = digest_table(n_rows)
+        twelve = DataSet(name="bench12")
+        twelve.load_dataframe(frame.assign(y=y))
+        twelve.set_target("y")
+        twelve.set_random_split(test_ratio=0.2, random_state=0)
+        register_data_with_and_without_digests(twelve, _fit_rows, repeats, "%d rows x 12 columns and a target"
+                                               % n_rows)
     finally:
         shutil.rmtree(home, ignore_errors=True)
 
 
-def median(times):
-    return "median %6.3f s (all: %s)" % (statistics.median(times), ", ".join("%.3f" % t for t in times))
-
-
-def register_data_with_and_without_digests(ds, fit_rows, repeats):
-    """A data set's registration as it is, and with the split rows' digests left out, in turn."""
+def register_data_with_and_without_digests(ds, fit_rows, repeats, what):
+    """A data set's registration as it is, and with the split rows' digests left out, in turn;
+    the first of each is not counted."""
     kept = fit_rows.remember_split_rows
     with_digests, without = [], []
-    for repeat in range(repeats):
-        with_digests.append(timed(lambda: ds.register(name="bench-with-digests", override=repeat > 0)))
+    names = ("with-" + ds.name, "without-" + ds.name)
+    for repeat in range(repeats + 1):
+        taken = timed(lambda: ds.register(name=names[0], override=repeat > 0))
         fit_rows.remember_split_rows = lambda *args: None
         try:
-            without.append(timed(lambda: ds.register(name="bench-without-digests", override=repeat > 0)))
+            left_out = timed(lambda: ds.register(name=names[1], override=repeat > 0))
         finally:
             fit_rows.remember_split_rows = kept
-    print("  ds.register                      " + median(with_digests))
-    print("  ds.register without the digests  " + median(without) + "  -> %.2fx (goal: at most 1.3x)"
-          % (statistics.median(with_digests) / statistics.median(without)))
+        if repeat:
+            with_digests.append(taken)
+            without.append(left_out)
+    print("  ds.register, %s (%s)" % (what, load()))
+    print("    with the split rows' digests   " + worst(with_digests))
+    print("    without them                   " + worst(without) + "  -> %.2fx worst, %.2fx median (goal: at most "
+          "1.3x)" % (max(with_digests) / max(without), statistics.median(with_digests) / statistics.median(without)))
 
 
 # ---------------------------------------------------------------------- digests beside a hash
@@ -189,12 +203,13 @@ def digests_beside_hash(n_rows, repeats):
     for what, label in (("digests", "row_digests"), ("hash", "hash_pandas_object")):
         seconds = [f["seconds"] for f in figures[what]]
         rises = [f["rise"] for f in figures[what]]
-        print("  %-20s %s   memory rise median %.1f MB (%.2fx the table)"
-              % (label, median(seconds), statistics.median(rises) / 1e6, statistics.median(rises) / table))
-    ratio = statistics.median(f["seconds"] for f in figures["digests"]) / \
-        statistics.median(f["seconds"] for f in figures["hash"])
-    print("  digests / hash %.2fx (goal: at most 1.5x); digests' memory rise %.2fx the table (goal: at most 0.2x)"
-          % (ratio, statistics.median(f["rise"] for f in figures["digests"]) / table))
+        print("  %-20s %s   memory rise worst %.1f MB (%.2fx the table)"
+              % (label, worst(seconds), max(rises) / 1e6, max(rises) / table))
+    seconds = {what: [f["seconds"] for f in runs] for what, runs in figures.items()}
+    worst_ratio = max(seconds["digests"]) / max(seconds["hash"])
+    median_ratio = statistics.median(seconds["digests"]) / statistics.median(seconds["hash"])
+    print("  digests / hash %.2fx worst, %.2fx median (goal: at most 1.5x); digests' memory rise %.2fx the table "
+          "(goal: at most 0.2x)" % (worst_ratio, median_ratio, max(f["rise"] for f in figures["digests"]) / table))
 
 
 def load():

@@ -167,8 +167,6 @@ def _column_folder(column):
 def row_digests(X, y=None):
     """One digest per row of X (and of y, its target, when given); None when X is not a table
     of rows or y does not hold one value per row."""
-    from quorlin import _native
-
     if isinstance(X, (list, tuple)):
         X = np.asarray(X)
     if not isinstance(X, (pd.DataFrame, np.ndarray)) or np.ndim(X) != 2:
@@ -189,6 +187,15 @@ def row_digests(X, y=None):
         [X[:, j] for j in range(n_columns)]
     if target is not None:
         columns.append(target)
+    return _column_digests(columns, n_rows, n_columns)
+
+
+def _column_digests(columns, n_rows, n_columns):
+    """The digests of the rows of ``columns`` (Series or 1-D arrays of ``n_rows`` values: the
+    ``n_columns`` feature columns, then the target when there is one); None when a column
+    holds what has no key."""
+    from quorlin import _native
+
     folders = [_column_folder(column) for column in columns]
     if any(fold is None for fold in folders):
         return None
@@ -422,13 +429,101 @@ def _store_split(path, split, run_id, name, version):
         pass  # a store that cannot take the file costs the next registration a load, nothing more
 
 
+def _read_as_floats(dtype):
+    """Whether a data set's feature arrays read a stored column of this type as floats: pandas'
+    nullable and pyarrow numbers and booleans are (so that no model meets pd.NA)."""
+    return (pd.api.types.is_extension_array_dtype(dtype) and not isinstance(dtype, pd.CategoricalDtype)
+            and (pd.api.types.is_numeric_dtype(dtype) or pd.api.types.is_bool_dtype(dtype)))
+
+
+def _holds_numbers(dtype):
+    return _read_as_floats(dtype) or (isinstance(dtype, np.dtype) and dtype.kind in "iuf")
+
+
+def _feature_array_dtype(empty):
+    """The type of the feature array of the table's columns ``empty`` (none of its rows): what
+    the data set's reader gives for them (general objects once one column holds text)."""
+    cast = [label for label, dtype in empty.dtypes.items() if _read_as_floats(dtype)]
+    if cast:
+        empty = empty.astype(dict.fromkeys(cast, "float64"))
+    return empty.to_numpy().dtype
+
+
+def _as_general_objects(column):
+    """A stored column as an array of general objects holds it: its values, with every missing
+    marker but None (pd.NA, NaT) as NaN in columns of pandas' own types and of general objects
+    (not in categories, dates and NumPy's other types)."""
+    dtype = column.dtype
+    own_type = (pd.api.types.is_extension_array_dtype(dtype) and not isinstance(dtype, pd.CategoricalDtype)
+                and not pd.api.types.is_datetime64_any_dtype(dtype))
+    if own_type and column.hasnans:
+        return column.to_numpy(dtype=object, na_value=np.nan)
+    values = np.asarray(column.astype(object))
+    if dtype == object:
+        other = pd.isna(values) & (values != None)  # noqa: E711 (NumPy's elementwise test)
+        if other.any():
+            values = values.copy()
+            values[other] = np.nan
+    return values
+
+
 def split_rows_of(dataset):
-    """The train and test rows of a split data set, as the zoo fits and scores models on them."""
+    """The train and test rows of a split data set, as the zoo fits and scores models on them:
+    the digests of the rows of its feature arrays and target (``get_X_y_data``), read from the
+    stored columns of both splits at once, without building the arrays."""
+    if not dataset.is_splitted():
+        return None  # no split to read
+    table, features = dataset.data, list(dataset.feature_indices)
+    target = dataset.target_feature_index
+    train, test = np.asarray(dataset.train_idx, dtype=np.int64), np.asarray(dataset.test_idx, dtype=np.int64)
+    types = list(table.dtypes.iloc[features])
+    as_objects = _feature_array_dtype(table.iloc[:0, features]) == object
+    if not as_objects and not all(_holds_numbers(dtype) for dtype in types):
+        # Dates or categories alone in the array keep a type of their own: read them as the models do.
+        return _split_rows_read(dataset)
+    # Numbers key by value in any array; in one of general objects every other column holds
+    # its values as objects, which key as the models' arrays give them (dates as dates).
+    rows = np.concatenate([train, test])
+    # A row's digest is its own: splits that share out the whole table digest it as stored.
+    whole = rows.size == len(table) and _covers(rows, len(table))
+    columns = []
+    for position, dtype in zip(features, types):
+        column = table.iloc[:, position] if whole else table.iloc[rows, position]
+        columns.append(column if _holds_numbers(dtype) else _as_general_objects(column))
+    columns.append((table.iloc[:, target] if whole else table.iloc[rows, target]).to_numpy())
+    parts = (train, test) if whole else (slice(0, train.size), slice(train.size, rows.size))
+    if not all(_read_alike(column, parts) for column in columns):
+        return _split_rows_read(dataset)
+    digests = _column_digests(columns, len(table) if whole else rows.size, len(features))
+    if digests is None:
+        return None
+    if whole:
+        return SplitRows(digests[train], digests[test], len(features))
+    return SplitRows(digests[:train.size], digests[train.size:], len(features))
+
+
+def _read_alike(column, parts):
+    """Whether the digests read each part of ``column`` as they read the whole: an array of
+    general objects is read as dates only where all its values are dates, so an array of one
+    split can be read as dates and the other's not."""
+    if not isinstance(column, np.ndarray) or column.dtype != object:
+        return True
+    kind = pd.Series(column, copy=False).dtype
+    return all(pd.Series(column[part], copy=False).dtype == kind for part in parts)
+
+
+def _covers(rows, n_rows):
+    seen = np.zeros(n_rows, dtype=bool)
+    seen[rows] = True
+    return bool(seen.all())
+
+
+def _split_rows_read(dataset):
     train_x, train_y, _ = dataset.get_X_y_data(dataset="train")
     test_x, test_y, _ = dataset.get_X_y_data(dataset="test")
     train, test = row_digests(train_x, train_y), row_digests(test_x, test_y)
     if train is None or test is None:
-        return None  # no features to read (none active yet)
+        return None
     return SplitRows(train, test, int(np.shape(train_x)[1]))
 
 

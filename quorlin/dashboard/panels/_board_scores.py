@@ -57,12 +57,13 @@ class _Predictions(SplitPredictions):
         return super().get(split, kind, X)
 
 
-def accuracy_values(dataset, models, metrics, splits=("train", "test")):
+def accuracy_values(dataset, models, metrics, splits=("train", "test"), refused=None):
     """For each model, ``{metric: {split: score}}`` of the two splits, as the accuracy test's
     value gives them (``AccuracyTable(dataset, model).run(*splits, metric=metrics)``, less the gap).
 
     A split is read once for all the models of the same classes: its rows depend on the model
-    by the class read as positive only.
+    by the class read as positive only. ``refused(model, error)``, when given, is asked about a
+    model whose scoring raised: True leaves it out (its value is None), False raises the error.
     """
     read = {}
 
@@ -73,8 +74,7 @@ def accuracy_values(dataset, models, metrics, splits=("train", "test")):
             read[key] = scored_split(dataset, split, model)[:3]
         return read[key]
 
-    values = []
-    for model in models:
+    def value_of(model):
         predictions = _Predictions(model)
         value = {metric: {} for metric in metrics}
         for split in dict.fromkeys(splits):
@@ -83,7 +83,16 @@ def accuracy_values(dataset, models, metrics, splits=("train", "test")):
             for metric in metrics:
                 _, scorer, predict = get_scorer_funcs(on_split, metric)
                 value[metric][split] = _score(metric, scorer, y, predict(x), weight)
-        values.append(value)
+        return value
+
+    values = []
+    for model in models:
+        try:
+            values.append(value_of(model))
+        except Exception as error:
+            if refused is None or not refused(model, error):
+                raise
+            values.append(None)
     return values
 
 

@@ -258,23 +258,35 @@ def _board_of_versions(panel, versions):
         else:
             unscored.append((name, version, key))
     if unscored:
-        rows = panel.probe_rows()
-        scored = []
+        loaded = []
         for name, version, key in unscored:
             model = panel.model_zoo._load_listed_version(version)
-            problem = scoring_problem(panel.ds, model, name, rows=rows)
-            params = parameter_table(model, panel.model_param_dict)
-            if problem is None:
-                scored.append((model, name, version, key, params))
-            else:
-                cache[key] = (problem, None, params)
-        if scored:
-            board = panel._get_leaderboard([entry[0] for entry in scored])
-            kept = []
-            for model, name, version, key, params in scored:
-                frame = board[board["Model"] == str(name)].reset_index(drop=True)
-                cache[key] = (None, frame, params)
-                kept.append((version_key(version), _entry_text(frame, params)))
+            loaded.append((model, name, version, key, parameter_table(model, panel.model_param_dict)))
+        names = {id(entry[0]): entry[1] for entry in loaded}
+        problems = {}
+
+        def refused(model, error):
+            # Only a model whose scoring failed is probed (a prediction of a few rows, each
+            # model's own): the probe says why in the panels' words, or the error stands.
+            problem = scoring_problem(panel.ds, model, names[id(model)], rows=panel.probe_rows())
+            if problem is not None:
+                problems[id(model)] = problem
+            return problem is not None
+
+        board = panel._get_leaderboard([entry[0] for entry in loaded], refused=refused)
+        positions = {}
+        for position, shown in enumerate(board["Model"].tolist()):
+            positions.setdefault(shown, []).append(position)
+        kept = []
+        for model, name, version, key, params in loaded:
+            if id(model) in problems:
+                cache[key] = (problems[id(model)], None, params)
+                continue
+            frame = board.iloc[positions.get(str(name), [])]
+            frame.index = pd.RangeIndex(len(frame))
+            cache[key] = (None, frame, params)
+            kept.append((version_key(version), _entry_text(frame, params)))
+        if kept:
             write_record(panel.model_zoo.mlflow_client, record_run, kept)
     frames = []
     for name, version in versions:
@@ -327,9 +339,10 @@ def _get_trained_leaderboard(self):
     return _board_of_versions(self, _registered_versions(self))
 
 
-def _get_leaderboard(self, model_list):
+def _get_leaderboard(self, model_list, refused=None):
     """Score registered models (named "<name>-<version>") on the panel's data set as the accuracy
-    test scores them (as the accuracy comparison does), on the shown metrics only, all together.
+    test scores them (as the accuracy comparison does), on the shown metrics only, all together;
+    ``refused`` as for ``accuracy_values`` (a model it leaves out has no row).
 
     Returns a frame with "Model" and a train and test column per shown metric.
     """
@@ -337,7 +350,9 @@ def _get_leaderboard(self, model_list):
                                    else CLASSIFICATION_METRICS) if metric in LEADERBOARD_METRICS]
     header = ["Model"] + [split + " " + metric for metric in shown for split in ("train", "test")]
     rows = []
-    for model, value in zip(model_list, accuracy_values(self.ds, model_list, shown)):
+    for model, value in zip(model_list, accuracy_values(self.ds, model_list, shown, refused=refused)):
+        if value is None:
+            continue
         rows.append(["-".join(str(model.name).split("-")[:-1])]
                     + [value[metric][split] for metric in shown for split in ("train", "test")])
     frame = pd.DataFrame(rows, columns=header)

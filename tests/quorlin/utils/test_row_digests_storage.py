@@ -213,3 +213,50 @@ def test_digests_recorded_once_still_come_out():
 
 
 RECORDED = ['5a668ce6eb22241a', 'b8a7ba72c7fb6a95', 'fc7597208f8420a3', '3f964dceb9c0e2db']
+
+
+# ---------------------------------------------------------------- the split rows of a data set
+
+@pytest.fixture(scope="module")
+def split_data(module_mlflow_home):
+    from quorlin.data.local_dataset import LocalDataSet
+
+    frame, target = storages()
+    frame = frame.drop(columns=["period"])  # a data set refuses periods
+    # Time stamps among general objects, and one text, in a test row only.
+    frame["dates and text"] = pd.Series(list(frame["date"].iloc[:-1]) + ["later"], dtype=object)
+    frame["label"] = target
+    ds = LocalDataSet(name="split-rows")
+    ds.load_dataframe(frame)
+    ds.set_target("label")
+    return ds, [name for name in frame.columns if name != "label"]
+
+
+def feature_array_digests(ds):
+    """The split's digests as a fit on the data set's feature arrays records them."""
+    return [row_digests(*ds.get_X_y_data(dataset=split)[:2]) for split in ("train", "test")]
+
+
+@pytest.mark.parametrize("active", [
+    None, ["date"], ["date s"], ["date tz"], ["span"], ["bool"], ["category"], ["int category"], ["bool category"],
+    ["date category"], ["string"], ["missing kinds"], ["Int64", "boolean", "arrow double"], ["float", "date s"],
+    ["int", "bool"], ["float32", "date category"], ["uint64", "missing kinds"], ["Float64", "object nan", "date tz"],
+    ["float", "dates and text"],
+], ids=lambda active: "every column" if active is None else "+".join(active))
+@pytest.mark.parametrize("split", ["whole table", "rows in no split"])
+def test_split_rows_are_those_of_the_feature_arrays(split_data, active, split):
+    """What registration keeps (read from the stored columns) is what a fit on the split's
+    arrays records, whatever the columns' storage and their missing values."""
+    ds, names = split_data
+    ds.set_inactive_features([] if active is None else [name for name in names if name not in active])
+    rows = np.arange(ds.data.shape[0])
+    test = rows[rows % 3 == 2]  # the last row among them
+    ds.set_train_idx(rows[rows % 3 != 2])
+    ds.set_test_idx(test if split == "whole table" else test[7:])
+    made = _fit_rows.split_rows_of(ds)
+    train, test = feature_array_digests(ds)
+    assert made.n_columns == len(ds.feature_names) and (made.n_train, made.n_test) == (train.size, test.size)
+    for held, digests in ((made.train, train), (made.test, test)):
+        expected = _fit_rows._tally(digests)
+        np.testing.assert_array_equal(held[0], expected[0])
+        np.testing.assert_array_equal(held[1], expected[1])

@@ -51,12 +51,12 @@ def wrapper_func(encoders):
     """
 
     def transform(data):
-        frames = []
+        blocks = []
         for name, entry in encoders.items():
             values = _column(data, entry["fidx"])
             encoder = entry["encoder"]
             if encoder is None:
-                frames.append(pd.DataFrame(values, columns=entry["feature_names_out"]))
+                blocks.append((values, entry["feature_names_out"]))
                 continue
             categories = encoder.categories_[0]
             if values.dtype.kind != "O" and categories.dtype.kind == "O":
@@ -73,8 +73,13 @@ def wrapper_func(encoders):
             indicators = encoder.transform(pd.DataFrame(values, columns=[name])).toarray()
             # The first category is the reference level.
             indicators[:, 0] = 0
-            frames.append(pd.DataFrame(indicators, columns=entry["feature_names_out"]))
-        return pd.concat(frames, axis=1)
+            blocks.append((indicators, entry["feature_names_out"]))
+        names = [name for _, block_names in blocks for name in block_names]
+        if blocks and len({values.dtype for values, _ in blocks}) == 1:
+            # One type throughout (numbers and their indicators): one block, which the
+            # estimator's input checks read many times faster than a frame of many.
+            return pd.DataFrame(np.hstack([values for values, _ in blocks]), columns=names)
+        return pd.concat([pd.DataFrame(values, columns=block_names) for values, block_names in blocks], axis=1)
 
     return transform
 
