@@ -3,6 +3,7 @@ kept as the tuple's is; what a test does not take is refused by the argument's n
 import numpy as np
 import pandas as pd
 import pytest
+from test_answers_follow_changes import _numbers
 
 GROUPS = {"g": {"feature": "g", "protected": 1, "reference": 0}}
 
@@ -35,27 +36,6 @@ def suite(classification_case):
             "compare": TestSuite(ds, models=[model, other])}
 
 
-def _numbers(result):
-    found = []
-
-    def walk(item):
-        if isinstance(item, dict):
-            for key in sorted(item, key=str):
-                walk(item[key])
-        elif isinstance(item, (list, tuple)):
-            for element in item:
-                walk(element)
-        elif isinstance(item, pd.DataFrame):
-            walk(item.select_dtypes("number").to_numpy())
-        elif isinstance(item, np.ndarray) and item.dtype.kind in "biuf":
-            found.extend(np.ravel(item).astype(float))
-        elif isinstance(item, (int, float, np.number)):
-            found.append(float(item))
-
-    walk(result.value)
-    return np.array(found)
-
-
 @pytest.mark.parametrize("call", list(CALLS), ids=list(CALLS))
 def test_a_list_or_an_array_answers_as_the_tuple(suite, call):
     ts = suite[call.split("_")[0]]
@@ -64,7 +44,7 @@ def test_a_list_or_an_array_answers_as_the_tuple(suite, call):
     assert CALLS[call](ts, list) is as_list  # kept, as the tuple's answer is
     as_array = CALLS[call](ts, np.array)
     for other in (as_list, as_array):
-        np.testing.assert_allclose(_numbers(other), _numbers(as_tuple), equal_nan=True)
+        np.testing.assert_allclose(_numbers(other.value), _numbers(as_tuple.value), equal_nan=True)
 
 
 def test_a_list_where_a_test_takes_none_is_refused_by_name(suite):
