@@ -41,7 +41,7 @@ def rebuilt_meta_info(dataset, frame, fallback=None, keep_types=False):
         features[name] = entry
     # An unsplit data set stays unsplit: empty index lists would count as a split.
     split = dataset.is_splitted()
-    return DataMetaInfo(
+    rebuilt = DataMetaInfo(
         name=current.name,
         description=current.description,
         tags=current.tags,
@@ -52,6 +52,8 @@ def rebuilt_meta_info(dataset, frame, fallback=None, keep_types=False):
         inactive_sample_idx=dataset.inactive_sample_idx,
         version=dataset.version,
     )
+    rebuilt.keep_active_states(current)
+    return rebuilt
 
 
 def run_pending(dataset, pending, executed, frame, one_step, reference_columns):

@@ -23,6 +23,7 @@ from tqdm import tqdm
 
 from quorlin.data import _dates
 from quorlin.data._dates import date_format, to_dates
+from quorlin.data._table_views import handed_out, handed_out_tables
 from quorlin.data.meta_info import DataMetaInfo
 from quorlin.data.utils._csv_header import refuse_repeated_header
 from quorlin.data.utils.checks import check_type, non_numeric_flags
@@ -979,14 +980,18 @@ class DataSetBase(OpenedOnFirstUse):
                 warn(message, QuorlinWarning, stacklevel=2)
 
     def to_df(self, raw_data=False):
-        """The stored raw (``raw_data=True``) or preprocessed table itself, not a copy.
+        """The raw (``raw_data=True``) or preprocessed table, as a new frame that cannot change the
+        data set: its numeric columns are read-only views of the stored values (a value written
+        in place raises "assignment destination is read-only"), its other columns copies, and
+        columns replaced, added or dropped change this frame alone. To change the data, edit a
+        copy (``df = ds.to_df().copy()``) and load it (``ds.load_dataframe(df)``).
 
         Returns
         -------
         pandas.DataFrame or None
             None before any load.
         """
-        return self.__raw_data if raw_data else self.__data
+        return handed_out(self.__raw_data if raw_data else self.__data)
 
     # ------------------------------------------------------------------ extra and protected data
 
@@ -1166,29 +1171,47 @@ class DataSetBase(OpenedOnFirstUse):
     def name(self):
         return self.__name
 
+    def _stored(self, layer):
+        """The stored table itself ("raw", "data"), or a new dictionary of the stored extra tables
+        ("raw_extra", "extra"): for the data package's pipelines, which read the tables as they
+        are and install tables of their own, so that an unchanged table stays the very same."""
+        tables = {"raw": self.__raw_data, "data": self.__data, "raw_extra": self.__raw_extra_data,
+                  "extra": self.__extra_data}[layer]
+        return dict(tables) if isinstance(tables, dict) else tables
+
+    # The tables below are handed out as ``to_df`` hands out its own: new frames that cannot
+    # change the data set (numeric columns read-only views, the others copies); the dictionaries
+    # of extra and protected tables are new dictionaries of such frames.
+
     @property
     def raw_data(self):
-        return self.__raw_data
+        """The raw table, as ``to_df(raw_data=True)`` gives it."""
+        return handed_out(self.__raw_data)
 
     @property
     def data(self):
-        return self.__data
+        """The preprocessed table, as ``to_df()`` gives it."""
+        return handed_out(self.__data)
 
     @property
     def raw_extra_data(self):
-        return self.__raw_extra_data
+        """Extra split name -> its raw table (frames as ``to_df`` gives them)."""
+        return handed_out_tables(self.__raw_extra_data)
 
     @property
     def extra_data(self):
-        return self.__extra_data
+        """Extra split name -> its preprocessed table (frames as ``to_df`` gives them)."""
+        return handed_out_tables(self.__extra_data)
 
     @property
     def protected_data(self):
-        return self.__protected_data
+        """The protected columns of the main table (a frame as ``to_df`` gives it), or None."""
+        return handed_out(self.__protected_data)
 
     @property
     def protected_extra_data(self):
-        return self.__protected_extra_data
+        """Extra split name -> its protected columns (frames as ``to_df`` gives them)."""
+        return handed_out_tables(self.__protected_extra_data)
 
     @property
     def meta_info(self):
@@ -2168,14 +2191,15 @@ class DataSetBase(OpenedOnFirstUse):
             None also for "train" and "test" while the data set is not split.
         """
         if dataset == "main":
-            return self.__raw_data.to_numpy()
+            # Read-only where it shares the stored values, as the tables handed out are.
+            return handed_out(self.__raw_data).to_numpy()
         if dataset in ("train", "test"):
             rows = self.raw_train_idx if dataset == "train" else self.raw_test_idx
             if rows is None:
                 return None
             return self.__raw_data.iloc[list(rows)].to_numpy()
         if dataset in self.__raw_extra_data:
-            return self.__raw_extra_data[dataset].to_numpy()
+            return handed_out(self.__raw_extra_data[dataset]).to_numpy()
         return None
 
     def get_protected_data(self, dataset="main"):

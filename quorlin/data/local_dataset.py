@@ -105,7 +105,7 @@ class LocalDataSet(DataSetBase):
         """Refuse, by name and before any row is read, a column the data set lacks (and a name
         given twice among ``features``). Before any load there are no names to check against: the
         exploration itself says that no data is loaded."""
-        if self.raw_data is None:
+        if self._stored("raw") is None:
             return arguments
         for key in self._NAMED_COLUMNS:
             if arguments.get(key) is not None:
@@ -231,7 +231,7 @@ class LocalDataSet(DataSetBase):
         pipeline = self.__preprocessing
         before = pipeline.snapshot()
         try:
-            pipeline.preprocess(self.to_df(raw_data=True))
+            pipeline.preprocess(self._stored("raw"))
             self._preprocess_data()
         except BaseException:
             pipeline.restore(before)
@@ -243,7 +243,7 @@ class LocalDataSet(DataSetBase):
         Every extra split becomes its raw frame passed through the executed preprocessing
         steps (the raw frame itself while none is executed).
         """
-        raw_extra = self.raw_extra_data
+        raw_extra = self._stored("raw_extra")
         for name in self.get_extra_data_list():
             self._set_extra_data(name=name, data=self.__preprocessing.transform(raw_extra[name]))
 
@@ -430,7 +430,7 @@ class LocalDataSet(DataSetBase):
             Whatever a pending step refuses when it runs (its own error and message).
         """
         try:
-            self.__feature_engineering.engineer(self.to_df())
+            self.__feature_engineering.engineer(self._stored("data"))
         except BaseException:
             try:
                 self._engineer_extra_data()
@@ -445,7 +445,7 @@ class LocalDataSet(DataSetBase):
         Each split starts from its raw table passed through the executed preprocessing
         steps, so that a later run does not append the columns of earlier runs again.
         """
-        raw_extra = self.raw_extra_data
+        raw_extra = self._stored("raw_extra")
         for name in self.get_extra_data_list():
             base = self.__preprocessing.transform(raw_extra[name])
             self._set_extra_data(name=name, data=self.__feature_engineering.transform(base))
@@ -482,7 +482,7 @@ class LocalDataSet(DataSetBase):
         self.__feature_engineering.reset()
         self._set_data()
         self._set_extra_data()
-        raw = self.to_df(raw_data=True)
+        raw = self._stored("raw")
         if raw is not None and list(self.all_feature_names) != list(raw.columns):
             before_preprocessing = self.__preprocessing.get_status()["raw_meta_info"]
             self._set_meta_info(meta_info=rebuilt_meta_info(self, raw, fallback=before_preprocessing,

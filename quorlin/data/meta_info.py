@@ -223,6 +223,7 @@ class DataMetaInfo:
     # ------------------------------------------------------------------ construction
     def _reset_registry(self):
         self._features = {}
+        self._active_before_role = {}
         self._target_feature_name = None
         self._sample_weight_name = None
         self._prediction_name = None
@@ -424,6 +425,11 @@ class DataMetaInfo:
                 record.activate()
             else:
                 record.deactivate()
+        # A role column listed here (or left out) is to be a feature (or not) once it loses its role.
+        for role in _ROLES:
+            holder = getattr(self, _ROLES[role][0])
+            if holder is not None:
+                self._active_states()[role] = holder in features
 
     def set_inactive_features(self, features):
         if self._target_feature_name is not None and self._target_feature_name in features:
@@ -435,9 +441,41 @@ class DataMetaInfo:
                 record.deactivate()
             else:
                 record.activate()
+        # Only the prediction columns can be listed while they hold their role.
+        for role in ("prediction", "prediction_proba"):
+            holder = getattr(self, _ROLES[role][0])
+            if holder is not None and holder in features:
+                self._active_states()[role] = False
+
+    def _active_states(self):
+        """Role name -> whether its holder was active before it took the role, so that releasing
+        the role gives the column back that state. A holder that came in with its role (a
+        record built from a features dictionary, a stored data set) has no entry."""
+        states = self.__dict__.get("_active_before_role")
+        if states is None:
+            # A record unpickled from before the states were kept.
+            states = self._active_before_role = {}
+        return states
+
+    def keep_active_states(self, other):
+        """Take over from ``other`` (the record this one replaces) what each role's holder is to
+        become on release, for the roles that the same column holds in both."""
+        kept = other._active_states()
+        for role, (holder_attr, _, _, _) in _ROLES.items():
+            holder = getattr(self, holder_attr)
+            if holder is not None and holder == getattr(other, holder_attr) and role in kept:
+                self._active_states()[role] = kept[role]
+
+    def _release(self, role, record):
+        """Take the role from ``record`` and give it back its activity from before the role. A
+        weight column that came in as the weight was never a feature: it becomes inactive."""
+        getattr(record, _ROLES[role][3])()
+        before = self._active_states().pop(role, role != "sample_weight")
+        if not before:
+            record.deactivate()
 
     def _set_role(self, role, feature):
-        holder_attr, _, take, release = _ROLES[role]
+        holder_attr, _, take, _ = _ROLES[role]
         # All checks run before the current holder is released, so a refused call
         # leaves the role where it was.
         if feature is not None:
@@ -447,10 +485,11 @@ class DataMetaInfo:
                     raise ValueError(_conflict_message(other, reset, role))
         holder = getattr(self, holder_attr)
         if holder is not None:
-            getattr(self._features[holder], release)()
+            self._release(role, self._features[holder])
             setattr(self, holder_attr, None)
         if feature is None:
             return None
+        self._active_states()[role] = record.is_active()
         getattr(record, take)()
         setattr(self, holder_attr, feature)
         return record

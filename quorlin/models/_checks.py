@@ -84,6 +84,14 @@ def column_names(X):
     return names
 
 
+def array_names(X):
+    """The column names that a data set recorded for this very feature array; None for a data
+    frame or any other array."""
+    if hasattr(X, "columns") or not isinstance(X, np.ndarray):
+        return None
+    return column_names_of(X)
+
+
 def frame_labels(X):
     """The column labels of a data frame, whatever their type (the integers of
     ``pd.DataFrame(array)`` too), as a pandas Index; None for anything else."""
@@ -238,15 +246,23 @@ def check_dimensions(X):
     )
 
 
-def check_columns(model_name, X, n_seen, names_seen, count_message=None, labels_seen=None):
+def check_columns(model_name, X, n_seen, names_seen, count_message=None, labels_seen=None,
+                  array_names_seen=None):
     """Refuse X when its column labels or its number of columns differ from those of fit.
 
     A data frame is compared with the labels of the frame the model was fitted on
     (``labels_seen``), whatever their type; when only text names are known (an estimator
-    fitted before it was wrapped), a frame with text names is compared with those. Anything
-    else is checked by its number of columns only. A model whose own message for a wrong
-    number of columns is fixed passes it as ``count_message``.
+    fitted before it was wrapped), a frame with text names is compared with those. A model
+    fitted on a data set's feature array (``array_names_seen``: the names the data set gave its
+    columns) compares them with those of such an array, or of a frame with text names: the
+    same count of other columns (a feature switched off, a weight released) is no match.
+    Anything else is checked by its number of columns only. A model whose own message for a
+    wrong number of columns is fixed passes it as ``count_message``.
     """
+    if array_names_seen is not None and labels_seen is None and names_seen is None:
+        given = column_names(X) if hasattr(X, "columns") else array_names(X)
+        if given is not None and list(given) != list(array_names_seen):
+            raise ValueError(_names_message(list(array_names_seen), list(given)))
     if labels_seen is not None:
         given = frame_labels(X)
         if given is not None and not _same_labels(given, labels_seen):

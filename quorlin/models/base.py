@@ -194,6 +194,13 @@ class ModelBase(BaseEstimator):
         recorded = self.__dict__.get("_fit_columns")
         return recorded[2] if recorded is not None and len(recorded) > 2 else None
 
+    def _fit_array_names_seen(self):
+        """The column names of the data set's feature array the model was fitted on (arrays carry
+        no names of their own, but a data set records those of the arrays it hands out); None
+        when the model was fitted on anything else, or when that is not known."""
+        recorded = self.__dict__.get("_fit_columns")
+        return recorded[3] if recorded is not None and len(recorded) > 3 else None
+
     def _fitted_unnamed(self, X):
         """Whether the model was fitted on a table without column names and X is a data
         frame with text column names."""
@@ -203,8 +210,10 @@ class ModelBase(BaseEstimator):
 
     def _remember_fit_columns(self, X):
         """Record the columns of the X that the model is fitted on: their number, their text
-        names (as scikit-learn reads them) and, for a data frame, its column labels."""
-        self._fit_columns = (_checks.n_columns(X), _checks.column_names(X), _checks.frame_labels(X))
+        names (as scikit-learn reads them), for a data frame its column labels, and for a data
+        set's feature array the names the data set gave its columns."""
+        self._fit_columns = (_checks.n_columns(X), _checks.column_names(X), _checks.frame_labels(X),
+                             _checks.array_names(X))
 
     def _remember_fit_rows(self, X, y):
         """Record the rows that the model is fitted on (a digest of each row's features and
@@ -261,7 +270,7 @@ class ModelBase(BaseEstimator):
         n_seen, names_seen = self._fit_columns_seen()
         labels_seen = self._fit_labels_seen()
         _checks.check_columns(type(self).__name__, X, n_seen, names_seen,
-                              self._feature_count_message, labels_seen)
+                              self._feature_count_message, labels_seen, self._fit_array_names_seen())
         if self._fitted_unnamed(X):
             _checks.warn_unnamed_fit(type(self).__name__, X)
         if labels_seen is not None:
@@ -420,7 +429,8 @@ class ModelBaseRegressor(ModelBase):
         """Predict the target of the rows of X.
 
         X must have the columns seen at fit: for a data frame the same names in the same
-        order, for an array the same number of columns.
+        order, for an array the same number of columns (and, for a data set's feature array
+        after a fit on one, the same names in the same order).
         """
         self._check_predict_data(X)
         return self._predict(X)
@@ -529,7 +539,8 @@ class ModelBaseClassifier(ModelBase):
             The raw probabilities, or the two calibrated columns (1 - c, c).
 
         X must have the columns seen at fit: for a data frame the same names in the same
-        order, for an array the same number of columns.
+        order, for an array the same number of columns (and, for a data set's feature array
+        after a fit on one, the same names in the same order).
         """
         self._check_predict_data(X)
         raw = self._predict_proba(X)

@@ -1962,7 +1962,7 @@ UNTYPED_CASES = [
                          ids=[case[0] for case in UNTYPED_CASES])
 def test_values_that_no_type_holds_are_refused_by_name(call, message):
     ds = loaded_as(X.assign(when=MONTHS.astype(str), y=TARGET))
-    raw, record = ds.raw_data, ds.meta_info
+    raw, record = ds._DataSetBase__raw_data, ds.meta_info
     model = xgb_reg()
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
@@ -1971,7 +1971,7 @@ def test_values_that_no_type_holds_are_refused_by_name(call, message):
     for foreign in LIBRARY_WORDS + ("Timestamp' object", "typestr"):
         assert foreign not in str(raised.value)
     # Nothing started: the data set holds what it held, the model is not fitted.
-    assert ds.raw_data is raw and ds.meta_info is record and ds.get_extra_data_list() == []
+    assert ds._DataSetBase__raw_data is raw and ds.meta_info is record and ds.get_extra_data_list() == []
     with pytest.raises(NotFittedError):
         model.predict(X)
 

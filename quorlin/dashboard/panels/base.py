@@ -727,7 +727,7 @@ class BasePanel:
 
     def probe_rows(self):
         """``probe_rows`` of the panel's data set, taken once per data set version."""
-        key = (str(self.ds.name), self.ds.version, id(self.ds.data))
+        key = (str(self.ds.name), self.ds.version, self.ds._state_token)
         if self._probe is None or self._probe[0] != key:
             self._probe = (key, probe_rows(self.ds))
         return self._probe[1]

@@ -174,7 +174,7 @@ def _registered_versions(panel, experiment_datasets=None):
 
 
 def _board_key(panel, name, version):
-    return (str(name), str(version.version), version.run_id, str(panel.ds.name), panel.ds.version, id(panel.ds.data))
+    return (str(name), str(version.version), version.run_id, str(panel.ds.name), panel.ds.version, panel.ds._state_token)
 
 
 def _entry_frame(entry):

@@ -182,7 +182,7 @@ class FeatureEngineering:
         ds = self.__dataset
         self.__raw_meta_info = copy.deepcopy(ds.meta_info)
         run_pending(ds, self.__pending_steps, self.__executed_steps, data, self.engineer_one_step,
-                    lambda: ds.to_df().columns)
+                    lambda: ds._stored("data").columns)
 
     def transform(self, data):
         """Replay every executed step on ``data``; ``data`` itself when none ran.

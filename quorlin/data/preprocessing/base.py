@@ -29,8 +29,8 @@ class _RunSnapshot:
         self.raw_meta_info = raw_meta_info
         self.pending_steps = list(pending_steps)
         self.executed_steps = list(executed_steps)
-        self.data = dataset.to_df()
-        self.extra_data = dict(dataset.extra_data)
+        self.data = dataset._stored("data")
+        self.extra_data = dataset._stored("extra")
         # Absent until the data set has taken data.
         self.meta_info = getattr(dataset, "meta_info", None)
         # A step may change the column records of the installed metadata in place.
@@ -153,7 +153,7 @@ class Preprocessing:
             self.__raw_meta_info = copy.deepcopy(ds.meta_info)
             frame = data
         run_pending(ds, self.__pending_steps, self.__executed_steps, frame, self.preprocess_one_step,
-                    lambda: ds.raw_data.columns)
+                    lambda: ds._stored("raw").columns)
 
     def transform(self, data):
         """Replay every executed step on ``data`` (raw layout); ``data`` itself when none ran.

@@ -12,6 +12,8 @@ attributes, never a look at a table.
 import functools
 import threading
 
+import numpy as np
+
 # How far the walk goes: the model, the estimators it holds, and theirs (a wrapper of a
 # pipeline of estimators).
 _ESTIMATOR_DEPTH = 3
@@ -152,15 +154,37 @@ class Remembering:
         """What a subclass forgets besides the answers when the state changes."""
 
 
+def _frozen(value):
+    """A hashable stand-in for an argument value: lists, tuples, dictionaries, sets and NumPy
+    arrays by their content (a list and a tuple of the same items apart), anything else as it
+    is."""
+    if isinstance(value, tuple):
+        return tuple(_frozen(item) for item in value)
+    if isinstance(value, list):
+        return (list, tuple(_frozen(item) for item in value))
+    if isinstance(value, dict):
+        return (dict, tuple((_frozen(key), _frozen(item)) for key, item in value.items()))
+    if isinstance(value, (set, frozenset)):
+        return (frozenset, frozenset(_frozen(item) for item in value))
+    if isinstance(value, np.ndarray):
+        return (np.ndarray, value.dtype.str, value.shape, _frozen(value.tolist()))
+    return value
+
+
 def remembered(method):
     """Keep the method's answers per argument set (as written: by position or by name) on a
-    ``Remembering`` object; argument values must therefore be hashable."""
+    ``Remembering`` object. Lists, dictionaries, sets and arrays count by their content at the
+    call; an argument that is unhashable even so is answered afresh each time, never refused
+    for the memo's sake."""
     name = method.__qualname__
 
     @functools.wraps(method)
     def answer(self, *args, **kwargs):
-        key = (name, args, tuple(kwargs.items()))
-        hash(key)  # an unhashable argument is refused as a memo of functools refuses it
+        key = (name, _frozen(args), tuple((keyword, _frozen(value)) for keyword, value in kwargs.items()))
+        try:
+            hash(key)
+        except TypeError:
+            return method(self, *args, **kwargs)
         return self._memory.answer(key, lambda: method(self, *args, **kwargs))
 
     return answer

@@ -32,7 +32,7 @@ def test_frame_intake_renumbers_rows_and_makes_labels_text():
     assert list(ds.raw_data.columns) == ["0", "1", "2"]
     assert list(ds.raw_data.index) == [0, 1, 2]
     assert list(source.columns) == [0, 1, 2] and list(source.index) == [0, 2, 5]
-    assert ds.data is ds.raw_data and ds.to_df(raw_data=True) is ds.to_df()
+    assert ds._DataSetBase__data is ds._DataSetBase__raw_data
     assert ds.target_feature_name == "2" and ds.feature_names == ["0", "1"]
     assert ds.meta_info.name == "dataset" and ds.version == 1
     assert ds.meta_info.raw_train_idx is None and ds.inactive_sample_idx is None
@@ -79,42 +79,42 @@ def test_array_intake_labels_and_task_type():
     (pd.DataFrame([[1, 2]], columns=[1, "1"]), ValueError, "Duplicate column names"),
 ])
 def test_refused_intake_leaves_data_set_as_it_was(loaded, bad, error, message):
-    raw, record = loaded.raw_data, loaded.meta_info
+    raw, record = loaded._DataSetBase__raw_data, loaded.meta_info
     loaded.set_raw_extra_data("oot", raw.iloc[:5])
     with pytest.raises(error) as info:
         loaded.load_dataframe(bad)
     assert message in str(info.value)
     if error is TypeError:
         assert str(info.value) == NO_FORMAT
-    assert loaded.raw_data is raw and loaded.data is raw and loaded.meta_info is record
+    assert loaded._DataSetBase__raw_data is raw and loaded._DataSetBase__data is raw and loaded.meta_info is record
     assert loaded.get_extra_data_list() == ["oot"]
 
 
 def test_internal_setters_share_frames(loaded):
-    raw = loaded.raw_data
+    raw = loaded._DataSetBase__raw_data
     other = raw.assign(extra=1.0)
     loaded._set_data(other)
-    assert loaded.data is other and "extra" in loaded._repr_html_()
+    assert loaded._DataSetBase__data is other and "extra" in loaded._repr_html_()
     loaded._set_data()
-    assert loaded.data is raw
+    assert loaded._DataSetBase__data is raw
     loaded._set_raw_extra_data("oot", raw.iloc[:4])
     replaced = raw.iloc[:4].copy()
     loaded._set_extra_data("oot", replaced)
-    assert loaded.extra_data["oot"] is replaced
+    assert loaded._DataSetBase__extra_data["oot"] is replaced
     loaded._set_extra_data("oot", None)
-    assert loaded.extra_data["oot"] is loaded.raw_extra_data["oot"]
+    assert loaded._DataSetBase__extra_data["oot"] is loaded._DataSetBase__raw_extra_data["oot"]
     record = loaded.meta_info
     loaded._set_meta_info()
     assert loaded.meta_info is not record and loaded.meta_info.all_feature_names == record.all_feature_names
 
 
 def test_raw_extra_split_checks(loaded):
-    raw = loaded.raw_data
+    raw = loaded._DataSetBase__raw_data
     loaded._set_raw_extra_data("Main", raw.iloc[:3])
     loaded._set_extra_data("Main", raw.iloc[:1])
     # Adding another split resets every preprocessed extra split to its raw table.
     loaded._set_raw_extra_data("arr", raw.iloc[:2].to_numpy())
-    assert loaded.extra_data["Main"] is loaded.raw_extra_data["Main"]
+    assert loaded._DataSetBase__extra_data["Main"] is loaded._DataSetBase__raw_extra_data["Main"]
     assert list(loaded.raw_extra_data["arr"].columns) == list(raw.columns)
     with pytest.raises(ValueError, match="^This data is inconsistent with the original data.$"):
         loaded._set_raw_extra_data("rev", raw.iloc[:3, ::-1])
@@ -125,11 +125,11 @@ def test_raw_extra_split_checks(loaded):
 
 def test_reset_keeps_name_experiment_and_record(loaded):
     loaded.set_raw_extra_data("oot", loaded.raw_data.iloc[:3])
-    extra_before, record = loaded.extra_data, loaded.meta_info
+    extra_before, record = loaded._DataSetBase__extra_data, loaded.meta_info
     loaded._reset_all()
     assert loaded.name == "toy" and loaded.meta_info is record
     assert loaded.raw_data is None and loaded.extra_data == {}
-    assert loaded.extra_data is not extra_before and list(extra_before) == ["oot"]
+    assert loaded._DataSetBase__extra_data is not extra_before and list(extra_before) == ["oot"]
 
 
 def test_load_csv_passes_arguments(tmp_path, loaded):
@@ -138,10 +138,10 @@ def test_load_csv_passes_arguments(tmp_path, loaded):
     ds = DataSetBase()
     ds.load_csv(str(path), sep=";")
     assert ds.all_feature_names == ["a", "y"] and ds.raw_data.shape == (2, 2)
-    raw = loaded.raw_data
+    raw = loaded._DataSetBase__raw_data
     with pytest.raises(FileNotFoundError):
         loaded.load_csv(str(tmp_path / "missing.csv"))
-    assert loaded.raw_data is raw
+    assert loaded._DataSetBase__raw_data is raw
 
 
 def test_train_test_pair(frame):
@@ -155,22 +155,22 @@ def test_train_test_pair(frame):
     # and the data set keeps what it held.
     ds.load_dataframe_train_test(pd.DataFrame({"a": [1.0], "y": [2.0]}), pd.DataFrame({"y": [4.0], "a": [3.0]}))
     assert ds.all_feature_names == ["a", "y"] and ds.raw_data["a"].tolist() == [1.0, 3.0]
-    raw = ds.raw_data
+    raw = ds._DataSetBase__raw_data
     with pytest.raises(ValueError, match="^The train and test tables hold other columns: test lacks 'y', which train "
                                          "holds; train lacks 'z', which test holds\\."):
         ds.load_dataframe_train_test(pd.DataFrame({"a": [1.0], "y": [2.0]}), pd.DataFrame({"a": [3.0], "z": [4.0]}))
-    assert ds.raw_data is raw and ds.raw_test_idx == [1]
+    assert ds._DataSetBase__raw_data is raw and ds.raw_test_idx == [1]
 
 
 @pytest.mark.parametrize("pair", ["frame-array", "array-frame"])
 def test_train_test_pair_of_two_kinds_is_refused(loaded, pair):
     frame, array = loaded.raw_data.iloc[:3], np.ones((2, 5))
     train, test = (frame, array) if pair == "frame-array" else (array, frame)
-    raw = loaded.raw_data
+    raw = loaded._DataSetBase__raw_data
     with pytest.raises(ValueError) as info:
         loaded.load_dataframe_train_test(train, test)
     assert str(info.value) == "Train and Test data should be of the same type (pd.DataFrame or np.ndarray)."
-    assert loaded.raw_data is raw
+    assert loaded._DataSetBase__raw_data is raw
 
 
 def test_load_clears_extra_and_protected_data(loaded, frame):
@@ -197,11 +197,11 @@ def test_builtin_load_and_flag(frame):
 
 def test_spark_missing_is_reported(loaded, monkeypatch):
     monkeypatch.setitem(sys.modules, "pyspark", None)
-    raw = loaded.raw_data
+    raw = loaded._DataSetBase__raw_data
     with pytest.raises(ValueError) as info:
         loaded.load_spark("whatever.parquet")
     assert str(info.value) == "pyspark not installed."
-    assert loaded.raw_data is raw
+    assert loaded._DataSetBase__raw_data is raw
 
 
 @pytest.fixture(scope="module")
@@ -233,14 +233,14 @@ def test_spark_reads_parquet_for_real(spark_session, tmp_path, frame):
     lambda ds, spark_frame: ds.load_dataframe_train_test(spark_frame, spark_frame),
 ], ids=["load_dataframe", "load_dataframe_train_test"])
 def test_a_spark_frame_is_refused_with_the_ways_to_load_it(spark_session, loaded, frame, load):
-    raw = loaded.raw_data
+    raw = loaded._DataSetBase__raw_data
     with pytest.raises(TypeError) as info:
         load(loaded, spark_session.createDataFrame(frame))
     assert str(info.value) == (
         "No valid format detected for data (pd.DataFrame or np.ndarray). This is a Spark DataFrame: collect it "
         "into pandas first with toPandas() (for example ds.load_dataframe(frame.toPandas())), or read the file "
         "it came from with ds.load_spark(path).")
-    assert loaded.raw_data is raw
+    assert loaded._DataSetBase__raw_data is raw
 
 
 SPARK_TAKES = "^load_spark reads a Parquet file, or a folder of Parquet part files, by its path \\(text\\)"
@@ -262,12 +262,12 @@ def test_what_load_spark_cannot_read_is_refused_in_its_words(spark_session, load
     frame.to_csv(csv_path, index=False)
     given = {"spark frame": lambda: spark_session.createDataFrame(frame), "pandas frame": lambda: frame,
              "csv file": lambda: str(csv_path), "missing path": lambda: str(tmp_path / "nowhere.parquet")}[source]()
-    raw = loaded.raw_data
+    raw = loaded._DataSetBase__raw_data
     with pytest.raises(error, match=message) as info:
         loaded.load_spark(given)
     for foreign in ("Py4J", "PySpark", "AnalysisException", "_get_object_id", "at org.apache"):
         assert foreign not in str(info.value)
-    assert loaded.raw_data is raw
+    assert loaded._DataSetBase__raw_data is raw
 
 
 def test_nullable_decimal_and_boolean_spark_columns_keep_their_types(spark_session, tmp_path):
@@ -291,7 +291,7 @@ def test_nullable_decimal_and_boolean_spark_columns_keep_their_types(spark_sessi
 def test_undecodable_csv_names_the_file_and_the_encoding(tmp_path, loaded):
     path = tmp_path / "garbage.csv"
     path.write_bytes(bytes(range(128, 256)) * 64)
-    raw = loaded.raw_data
+    raw = loaded._DataSetBase__raw_data
     with pytest.raises(ValueError) as info:
         loaded.load_csv(str(path))
     message = str(info.value)
@@ -299,7 +299,7 @@ def test_undecodable_csv_names_the_file_and_the_encoding(tmp_path, loaded):
     assert isinstance(info.value.__cause__, UnicodeDecodeError)
     with pytest.raises(ValueError, match="encoding 'utf-16'"):
         loaded.load_csv(str(path), encoding="utf-16")
-    assert loaded.raw_data is raw
+    assert loaded._DataSetBase__raw_data is raw
     loaded.load_csv(str(path), encoding="latin-1", header=None)  # the hint works
     loaded.load_dataframe(raw)
 
@@ -308,11 +308,11 @@ def test_undecodable_csv_names_the_file_and_the_encoding(tmp_path, loaded):
 def test_one_column_csv_with_another_separator_gets_a_hint(tmp_path, loaded, separator):
     path = tmp_path / "semi.csv"
     pd.DataFrame({"a": [1.5, 2.5], "b": [1, 2], "y": [3, 4]}).to_csv(path, sep=separator, index=False)
-    raw = loaded.raw_data
+    raw = loaded._DataSetBase__raw_data
     with pytest.raises(ValueError) as info:
         loaded.load_csv(str(path))
     assert "pass sep=" + repr(separator) + " to load_csv" in str(info.value)
-    assert loaded.raw_data is raw
+    assert loaded._DataSetBase__raw_data is raw
     ds = DataSetBase()
     ds.load_csv(str(path), sep=separator)
     assert ds.all_feature_names == ["a", "b", "y"]
@@ -333,13 +333,13 @@ def test_one_column_csv_with_another_separator_gets_a_hint(tmp_path, loaded, sep
 def test_csv_header_naming_a_column_twice_is_refused(tmp_path, loaded, text, kwargs, repeated):
     path = tmp_path / "twice.csv"
     path.write_text(text)
-    raw = loaded.raw_data
+    raw = loaded._DataSetBase__raw_data
     expected = "^Duplicate column names in data: " + repeated + r"\. The header of '" + str(path) + "'"
     with pytest.raises(ValueError, match=expected):
         loaded.load_csv(str(path), **kwargs)
     with open(path) as handle, pytest.raises(ValueError, match="^Duplicate column names in data: " + repeated):
         loaded.load_csv(handle, **kwargs)
-    assert loaded.raw_data is raw
+    assert loaded._DataSetBase__raw_data is raw
 
 
 @pytest.mark.parametrize("text, kwargs, labels", [

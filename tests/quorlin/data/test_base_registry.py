@@ -174,7 +174,7 @@ def test_register_and_load_a_full_data_set(opened):
         np.testing.assert_allclose(back.get_X_y_data(split)[0], ds.get_X_y_data(split)[0])
         np.testing.assert_array_equal(back.get_protected_data(split), ds.get_protected_data(split))
     np.testing.assert_array_equal(back.get_protected_data("train"), ds.get_protected_data("train"))
-    assert back.data is not back.raw_data
+    assert back._DataSetBase__data is not back._DataSetBase__raw_data
     pd.testing.assert_frame_equal(back.data, ds.data)
     assert back.pipeline_state["executed_steps"] == ["impute"]
 
@@ -220,7 +220,9 @@ def test_a_name_with_both_quote_kinds_registers_and_loads(opened):
 
 
 def _snapshot(ds):
-    return (ds.name, ds.raw_data, ds.data, ds.meta_info, dict(ds.extra_data), ds.pipeline_state)
+    # The stored tables themselves: a failed load keeps the very same ones.
+    return (ds.name, ds._DataSetBase__raw_data, ds._DataSetBase__data, ds.meta_info,
+            dict(ds._DataSetBase__extra_data), ds.pipeline_state)
 
 
 def test_failed_loads_leave_the_data_set_as_it_was(opened):
@@ -402,9 +404,9 @@ def test_preprocessed_table_is_its_own_frame_after_load(opened):
             assert first.read() == second.read()
     loaded = opened(name="reader")
     loaded.load_registered_data("shared-layers")
-    assert loaded.data is not loaded.raw_data
+    assert loaded._DataSetBase__data is not loaded._DataSetBase__raw_data
     pd.testing.assert_frame_equal(loaded.data, loaded.raw_data)
-    loaded.data.iloc[0, 0] = 1e9
+    loaded._DataSetBase__data.iloc[0, 0] = 1e9
     assert loaded.raw_data.iloc[0, 0] != 1e9
-    assert loaded.extra_data["oot"] is not loaded.raw_extra_data["oot"]
+    assert loaded._DataSetBase__extra_data["oot"] is not loaded._DataSetBase__raw_extra_data["oot"]
     pd.testing.assert_frame_equal(loaded.extra_data["oot"], loaded.raw_extra_data["oot"])

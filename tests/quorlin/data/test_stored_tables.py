@@ -104,7 +104,7 @@ def test_every_kind_of_column_loads_back_in_every_layer(store):
     back = _registered_and_loaded(ds, "cases")
     assert_frame_equal(back.raw_data, frame, check_exact=True)
     assert_frame_equal(back.data, frame, check_exact=True)
-    assert back.data is not back.raw_data
+    assert back._DataSetBase__data is not back._DataSetBase__raw_data
     assert_frame_equal(back.protected_data, protected, check_exact=True)
     assert back.get_extra_data_list() == ["oot", "later"]
     for split, table in (("oot", oot), ("later", later)):
@@ -298,7 +298,8 @@ def test_a_damaged_or_mismatched_archive_is_refused_with_one_message(store, two_
     record = client.get_run(run_id).data.tags.get("quorlin.tables")
     reader = DataSet(name="reader")
     reader.load_registered_data("damaged", version=1)
-    before = (reader.raw_data, reader.data, reader.protected_data, reader.version)
+    stored = ("_DataSetBase__raw_data", "_DataSetBase__data", "_DataSetBase__protected_data")
+    before = tuple(getattr(reader, name) for name in stored) + (reader.version,)
     try:
         if not recorded and record is not None:
             client.delete_tag(run_id, "quorlin.tables")
@@ -309,7 +310,7 @@ def test_a_damaged_or_mismatched_archive_is_refused_with_one_message(store, two_
         expected = _missing(second, store) if damage is _archive_missing else _refused(second)
         assert type(info.value) is ValueError and str(info.value) == expected
         assert info.value.__cause__ is None and info.value.__suppress_context__
-        after = (reader.raw_data, reader.data, reader.protected_data, reader.version)
+        after = tuple(getattr(reader, name) for name in stored) + (reader.version,)
         assert all(a is b for a, b in zip(before, after))
     finally:
         pathlib.Path(second).write_bytes(content)

@@ -219,11 +219,11 @@ def test_a_data_set_without_steps_registers_and_loads(module_mlflow_home, table,
     ds = LocalDataSet("bare")
     ds.load_dataframe(table)
     ds.set_raw_extra_data("extra", table.copy())
-    assert ds.extra_data["extra"] is ds.raw_extra_data["extra"]
+    assert ds._DataSetBase__extra_data["extra"] is ds._DataSetBase__raw_extra_data["extra"]
     ds.preprocess()
     ds.reset_preprocess()
     ds.reset_feature_engineering()
-    assert ds.to_df() is ds.raw_data
+    assert ds._DataSetBase__data is ds._DataSetBase__raw_data
     ds.register(name="bare-reg")
     loaded = LocalDataSet("other")
     loaded.load_registered_data("bare-reg")

@@ -17,7 +17,7 @@ def _status(ds):
 
 
 def test_recording_then_preprocess_updates_data_and_extra_splits(piped, make_table):
-    raw = piped.raw_data
+    raw = piped._DataSetBase__raw_data
     assert isinstance(piped.get_preprocessor(), Preprocessing)
     assert piped.get_preprocessor() is piped.get_preprocessor()
     assert piped.scale_numerical(features=("a", "c")) is None
@@ -25,7 +25,7 @@ def test_recording_then_preprocess_updates_data_and_extra_splits(piped, make_tab
     assert step["name"] == "scale_numerical"
     assert step["kwargs"] == {"features": ("a", "c"), "dataset": "main", "method": "minmax",
                               "minmax_range": (0, 1), "n_quantiles": 1000}
-    assert piped.to_df() is raw  # nothing runs until preprocess
+    assert piped._DataSetBase__data is raw  # nothing runs until preprocess
 
     piped.preprocess()
     data = piped.to_df()
@@ -46,7 +46,7 @@ def test_recording_then_preprocess_updates_data_and_extra_splits(piped, make_tab
 
 
 def test_failing_step_undoes_the_whole_run(piped):
-    raw = piped.raw_data
+    raw = piped._DataSetBase__raw_data
     meta_before = piped.meta_info
     names_before = list(meta_before.all_feature_names)
     piped.encode_categorical(features="b", method="onehot")  # changes the columns when it runs
@@ -61,18 +61,18 @@ def test_failing_step_undoes_the_whole_run(piped):
     assert status["pending_steps"] == recorded and status["executed_steps"] == []
     assert status["pending_steps"] is pending_list  # still the pipeline's own list
     assert status["raw_meta_info"] is None
-    assert piped.to_df() is raw
+    assert piped._DataSetBase__data is raw
     assert piped.meta_info is meta_before
     assert list(piped.meta_info.all_feature_names) == names_before
     assert piped.target_feature_name == "y"
-    assert piped.extra_data["extra"] is piped.raw_extra_data["extra"]
+    assert piped._DataSetBase__extra_data["extra"] is piped._DataSetBase__raw_extra_data["extra"]
 
 
 def test_a_split_that_fails_its_replay_undoes_the_run(piped, monkeypatch):
     piped.scale_numerical(features="a")
     piped.preprocess()
-    first = piped.to_df()
-    first_extra = piped.extra_data["extra"]
+    first = piped._DataSetBase__data
+    first_extra = piped._DataSetBase__extra_data["extra"]
     meta = piped.meta_info
     snapshot = _status(piped)["raw_meta_info"]
     piped.encode_categorical(features="b", method="onehot")
@@ -90,7 +90,7 @@ def test_a_split_that_fails_its_replay_undoes_the_run(piped, monkeypatch):
     assert [step["name"] for step in status["executed_steps"]] == ["scale_numerical"]
     assert [step["name"] for step in status["pending_steps"]] == ["categorical_encoding"]
     assert status["raw_meta_info"] is snapshot
-    assert piped.to_df() is first and piped.extra_data["extra"] is first_extra
+    assert piped._DataSetBase__data is first and piped._DataSetBase__extra_data["extra"] is first_extra
     assert piped.meta_info is meta and "b" in piped.all_feature_names
 
 
@@ -113,7 +113,7 @@ def test_a_step_that_changes_the_metadata_in_place_is_undone(piped, monkeypatch)
 
 
 def test_repeated_preprocess_keeps_earlier_steps_and_reset_restores_raw(piped):
-    raw = piped.raw_data
+    raw = piped._DataSetBase__raw_data
     raw_names = list(piped.meta_info.all_feature_names)
     piped.encode_categorical(features="b", method="onehot")
     piped.preprocess()
@@ -131,8 +131,8 @@ def test_repeated_preprocess_keeps_earlier_steps_and_reset_restores_raw(piped):
     assert _status(piped)["raw_meta_info"].all_feature_names == raw_names
 
     piped.reset_preprocess()
-    assert piped.to_df() is raw
-    assert piped.extra_data["extra"] is piped.raw_extra_data["extra"]
+    assert piped._DataSetBase__data is raw
+    assert piped._DataSetBase__extra_data["extra"] is piped._DataSetBase__raw_extra_data["extra"]
     assert list(piped.meta_info.all_feature_names) == raw_names
     assert _status(piped)["pending_steps"] == [] and _status(piped)["executed_steps"] == []
 
@@ -192,7 +192,7 @@ def test_load_preprocessing_on_another_data_set_replays_steps(piped, make_table,
     table = make_table(n=15, seed=7)
     other.load_dataframe(table)
     other.load_preprocessing(tmp_path / "steps.pkl")
-    assert other.to_df() is other.raw_data
+    assert other._DataSetBase__data is other._DataSetBase__raw_data
     pd.testing.assert_frame_equal(other.transform(table), piped.transform(table))
 
 
@@ -211,9 +211,9 @@ def test_registration_round_trip_keeps_the_pipeline(piped):
 
 
 def test_engineer_features_twice_keeps_extra_splits_in_line(piped):
-    before = piped.to_df()
+    before = piped._DataSetBase__data
     assert piped.fe_bivector(features=("a", "c")) is None
-    assert piped.to_df() is before
+    assert piped._DataSetBase__data is before
     piped.engineer_features()
     piped.fe_bivector(features=("a", "b"))
     piped.engineer_features()
@@ -222,7 +222,7 @@ def test_engineer_features_twice_keeps_extra_splits_in_line(piped):
     assert list(data.columns) == ["a", "b", "c", "y", "bv_a*c", "bv_a*b"]
     extra = piped.extra_data["extra"]
     assert list(extra.columns) == list(data.columns)
-    raw_extra = piped.raw_extra_data["extra"]
+    raw_extra = piped._DataSetBase__raw_extra_data["extra"]
     a, c = (raw_extra[name].to_numpy(np.float32) for name in ("a", "c"))
     np.testing.assert_array_equal(extra["bv_a*c"].to_numpy(), a * c)
     pd.testing.assert_frame_equal(piped.transform_features(before), data)
@@ -230,8 +230,8 @@ def test_engineer_features_twice_keeps_extra_splits_in_line(piped):
     fe = piped.get_feature_engineer()
     assert fe is piped.get_feature_engineer()
     piped.reset_feature_engineering()
-    assert piped.to_df() is piped.raw_data
-    assert piped.extra_data["extra"] is raw_extra
+    assert piped._DataSetBase__data is piped._DataSetBase__raw_data
+    assert piped._DataSetBase__extra_data["extra"] is raw_extra
     assert fe.get_status()["executed_steps"] == []
 
 

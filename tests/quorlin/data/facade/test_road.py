@@ -19,7 +19,7 @@ def test_first_steps_on_a_built_in_table(mlflow_home):
 
     # 2. A built-in table.
     ds.load("BikeSharing")
-    raw = ds.raw_data
+    raw = ds._DataSetBase__raw_data
     assert ds.name == "BikeSharing" and ds.is_built_in()
     assert all(isinstance(name, str) for name in raw.columns)
     assert list(ds.meta_info.all_feature_names) == list(raw.columns)
@@ -38,7 +38,7 @@ def test_first_steps_on_a_built_in_table(mlflow_home):
     # 4. One recorded scaling step, then preprocessing.
     scaled = [name for name in ds.feature_names_numerical if name != target][:3]
     ds.scale_numerical(features=tuple(scaled))
-    assert ds.to_df() is raw
+    assert ds._DataSetBase__data is raw
     status = ds.get_preprocessor().get_status()
     assert [step["name"] for step in status["pending_steps"]] == ["scale_numerical"]
 

@@ -40,7 +40,7 @@ def _status(ds):
 @pytest.mark.parametrize("name, step_class, own", RECORDERS, ids=[row[0] for row in RECORDERS])
 def test_recorders_queue_one_record_each(make_ds, name, step_class, own):
     ds = make_ds()
-    data, meta = ds.to_df(), ds.meta_info
+    data, meta = ds._DataSetBase__data, ds.meta_info
     assert getattr(ds, name)() is None
     getattr(ds, name)(features="a", dataset="train")
     first, second = _status(ds)["pending_steps"]
@@ -50,16 +50,16 @@ def test_recorders_queue_one_record_each(make_ds, name, step_class, own):
     assert second["kwargs"]["features"] == "a" and second["kwargs"]["dataset"] == "train"
     assert isinstance(first["test_obj"], step_class) and first["test_obj"].dataset is ds
     assert first["test_obj"].fitted_ is False and first["test_obj"] is not second["test_obj"]
-    assert ds.to_df() is data and ds.meta_info is meta and _status(ds)["executed_steps"] == []
+    assert ds._DataSetBase__data is data and ds.meta_info is meta and _status(ds)["executed_steps"] == []
 
 
 def test_engineer_with_nothing_pending_only_takes_a_snapshot(make_ds):
     ds = make_ds()
-    data, meta = ds.to_df(), ds.meta_info
+    data, meta = ds._DataSetBase__data, ds.meta_info
     ds.get_feature_engineer().engineer(data)
     snapshot = _status(ds)["raw_meta_info"]
     assert snapshot is not meta and snapshot.to_dict() == meta.to_dict()
-    assert ds.to_df() is data and ds.meta_info is meta
+    assert ds._DataSetBase__data is data and ds.meta_info is meta
 
 
 def test_steps_append_in_order_and_later_steps_see_earlier_columns(make_ds):
@@ -69,7 +69,7 @@ def test_steps_append_in_order_and_later_steps_see_earlier_columns(make_ds):
     ds.fe_bivector(features=("a", "c"))
     ds.fe_whitening()
     ds.engineer_features()
-    data = ds.to_df()
+    data = ds._DataSetBase__data
     assert list(data.index) == list(range(80))
     assert list(data.columns) == ["a", "b", "c", "d", "w", "y", "k", "bv_a*c", "wh_a", "wh_c", "wh_d", "wh_bv_a*c"]
     whitening = _status(ds)["executed_steps"][1]["test_obj"]
@@ -107,14 +107,14 @@ def test_repeated_names_and_steps_without_columns(make_ds):
     ds.fe_grade_ratio(features=("a", "c", "d"))
     ds.fe_grade_ratio(features=("a", "c"))
     ds.engineer_features()
-    data = ds.to_df()
+    data = ds._DataSetBase__data
     assert list(data.columns).count("grade_ratio") == 2
     meta = ds.meta_info
     assert meta.all_feature_names.count("grade_ratio") == 1 and meta.get_feature("grade_ratio").id == 8
     meta_before = ds.meta_info
     ds.fe_bivector(features="a")
     ds.engineer_features()
-    assert ds.meta_info is meta_before and ds.to_df() is not data
+    assert ds.meta_info is meta_before and ds._DataSetBase__data is not data
     replay = ds.transform_features(table())
     assert replay.shape == data.shape
 
@@ -153,10 +153,10 @@ def test_transform_without_steps_and_with_a_missing_column(make_ds):
     ds.fe_shear(features=("a", "c"))
     ds.engineer_features()
     executed = list(_status(ds)["executed_steps"])
-    data = ds.to_df()
+    data = ds._DataSetBase__data
     with pytest.raises(KeyError):
         ds.transform_features(frame.drop(columns="c"))
-    assert _status(ds)["executed_steps"] == executed and ds.to_df() is data
+    assert _status(ds)["executed_steps"] == executed and ds._DataSetBase__data is data
 
 
 def test_reset_reinstalls_the_snapshot(make_ds):
@@ -171,7 +171,7 @@ def test_reset_reinstalls_the_snapshot(make_ds):
     snapshot = pipeline.get_status()["raw_meta_info"]
     ds.reset_feature_engineering()
     assert ds.meta_info is snapshot and pipeline.get_status()["raw_meta_info"] is snapshot
-    assert ds.to_df() is ds.raw_data and pipeline.get_status()["executed_steps"] == []
+    assert ds._DataSetBase__data is ds._DataSetBase__raw_data and pipeline.get_status()["executed_steps"] == []
 
 
 def test_records_added_to_the_status_run_next(make_ds):
@@ -264,7 +264,7 @@ def test_extra_splits_follow_the_engineered_data(make_ds):
     assert list(engineered.columns) == list(ds.to_df().columns)
     pd.testing.assert_frame_equal(engineered, ds.transform_features(extra))
     ds.reset_feature_engineering()
-    assert ds.extra_data["extra"] is ds.raw_extra_data["extra"]
+    assert ds._DataSetBase__extra_data["extra"] is ds._DataSetBase__raw_extra_data["extra"]
     np.testing.assert_array_equal(ds.to_df().columns, table().columns)
 
 
@@ -289,7 +289,7 @@ def test_reset_after_preprocessing_that_changed_columns_describes_the_raw_table(
     ds.engineer_features()
     ds.reset_feature_engineering()
 
-    assert ds.to_df() is ds.raw_data
+    assert ds._DataSetBase__data is ds._DataSetBase__raw_data
     assert ds.all_feature_names == list(frame.columns)
     types = dict(zip(ds.all_feature_names, ds.all_feature_types))
     # Types recorded before preprocessing come back, the user's "k" among them.

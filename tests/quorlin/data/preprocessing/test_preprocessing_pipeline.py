@@ -45,16 +45,16 @@ def test_recorders_append_step_records(make_ds, recorder, args, name, cls, kwarg
     assert isinstance(first["test_obj"], cls) and first["test_obj"].dataset is ds
     assert first["test_obj"].fitted_ is False
     assert first["test_obj"] is not second["test_obj"]
-    assert pipeline.get_status()["executed_steps"] == [] and ds.to_df() is ds.raw_data
+    assert pipeline.get_status()["executed_steps"] == [] and ds._DataSetBase__data is ds._DataSetBase__raw_data
 
 
 def test_preprocess_with_nothing_pending_only_takes_a_snapshot(make_ds):
     ds = make_ds()
-    meta, data = ds.meta_info, ds.to_df()
+    meta, data = ds.meta_info, ds._DataSetBase__data
     assert ds.get_preprocessor().preprocess(ds.raw_data) is None
     snapshot = _status(ds)["raw_meta_info"]
     assert snapshot is not meta and snapshot.to_dict() == meta.to_dict()
-    assert ds.meta_info is meta and ds.to_df() is data
+    assert ds.meta_info is meta and ds._DataSetBase__data is data
 
 
 def test_expanding_step_rebuilds_the_metadata(make_ds, make_table):
@@ -129,7 +129,7 @@ def test_replay_and_undo(make_ds, make_table):
     ds.scale_numerical(features=("c",), method="standardize")
     ds.encode_categorical(features="col", method="onehot")
     ds.preprocess()
-    data = ds.to_df()
+    data = ds._DataSetBase__data
     assert list(data.columns) == ["a", "a_missing_nan", "b", "col_green", "col_red", "c", "y"]
     pd.testing.assert_frame_equal(pipeline.transform(raw), data)
 
@@ -158,7 +158,7 @@ def test_reset_restores_the_metadata_before_the_latest_run(make_ds):
     assert "col" not in ds.all_feature_names
     ds.reset_preprocess()
     assert ds.meta_info is _status(ds)["raw_meta_info"]
-    assert ds.meta_info.to_dict() == meta.to_dict() and ds.to_df() is ds.raw_data
+    assert ds.meta_info.to_dict() == meta.to_dict() and ds._DataSetBase__data is ds._DataSetBase__raw_data
     assert _status(ds)["pending_steps"] == [] and _status(ds)["executed_steps"] == []
     pipeline.reset()
     assert ds.meta_info.to_dict() == meta.to_dict()
@@ -201,7 +201,7 @@ def test_save_and_load_restore_the_steps_without_running_them(make_ds, make_tabl
     assert [step["name"] for step in status["executed_steps"]] == ["categorical_encoding"]
     assert [step["name"] for step in status["pending_steps"]] == ["scale_numerical"]
     assert status["raw_meta_info"].to_dict() == _status(ds)["raw_meta_info"].to_dict()
-    assert other.to_df() is other.raw_data
+    assert other._DataSetBase__data is other._DataSetBase__raw_data
     new = make_table(n=8, seed=9)
     pd.testing.assert_frame_equal(pipeline.transform(new), ds.get_preprocessor().transform(new))
 
@@ -335,7 +335,7 @@ def test_failing_step_stays_pending_behind_the_executed_ones(make_ds):
     other.scale_numerical(method="no-such")
     with pytest.raises(ValueError, match="no-such"):
         other.preprocess()
-    assert other.to_df() is other.raw_data and other.meta_info is meta
+    assert other._DataSetBase__data is other._DataSetBase__raw_data and other.meta_info is meta
     assert len(_status(other)["pending_steps"]) == 2 and _status(other)["executed_steps"] == []
 
 
@@ -362,7 +362,7 @@ def test_restore_puts_back_the_pipeline_and_the_data_set(make_ds):
     pipeline = ds.get_preprocessor()
     pipeline.encode_categorical(features="col", method="onehot")
     before = pipeline.snapshot()
-    data, meta, pending = ds.to_df(), ds.meta_info, pipeline.get_status()["pending_steps"]
+    data, meta, pending = ds._DataSetBase__data, ds.meta_info, pipeline.get_status()["pending_steps"]
     recorded = list(pending)
     pipeline.preprocess(ds.raw_data)
     assert "col" not in ds.all_feature_names
@@ -370,4 +370,4 @@ def test_restore_puts_back_the_pipeline_and_the_data_set(make_ds):
     status = pipeline.get_status()
     assert status["pending_steps"] is pending and pending == recorded
     assert status["executed_steps"] == [] and status["raw_meta_info"] is None
-    assert ds.to_df() is data and ds.meta_info is meta
+    assert ds._DataSetBase__data is data and ds.meta_info is meta

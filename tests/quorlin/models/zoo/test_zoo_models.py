@@ -214,7 +214,7 @@ def test_dataset_without_target(module_mlflow_home):
     assert zoo.run_logs == {}
 
 
-def _with_target(name, target, test_rows_missing=0):
+def _with_target(name, target, test_rows_missing=0, first_train_targets=None):
     from quorlin.data.local_dataset import LocalDataSet
     import pandas as pd
 
@@ -224,17 +224,21 @@ def _with_target(name, target, test_rows_missing=0):
     ds = LocalDataSet(name=name)
     ds.load_dataframe(frame)
     ds.set_random_split(test_ratio=0.25, random_state=0)
-    if test_rows_missing:
-        ds.data.loc[ds.test_idx[:test_rows_missing], "y"] = np.nan
+    if test_rows_missing or first_train_targets is not None:
+        # The table with the targets spoiled, loaded and split as before.
+        if test_rows_missing:
+            frame.loc[ds.test_idx[:test_rows_missing], "y"] = np.nan
+        if first_train_targets is not None:
+            frame.loc[ds.train_idx[:2], "y"] = first_train_targets
+        ds.load_dataframe(frame)
+        ds.set_random_split(test_ratio=0.25, random_state=0)
     return ds
 
 
 @pytest.mark.parametrize("bad, counts", [(np.nan, "2 missing (NaN) and 0 infinite"),
                                          (np.inf, "0 missing (NaN) and 2 infinite")])
 def test_missing_or_infinite_train_targets_are_refused_by_name(module_mlflow_home, bad, counts):
-    ds = _with_target("bad-target", lambda f: f["x0"] * 2)
-    ds.data.loc[ds.train_idx[:2], "y"] = bad
-    ds.set_target("y")
+    ds = _with_target("bad-target", lambda f: f["x0"] * 2, first_train_targets=bad)
     zoo = LocalModelZoo(ds, experiment_name="zoo-bad-target")
     zoo.add_model(_linear("lin"))
     with pytest.raises(ValueError, match="^The target column 'y' holds " + re.escape(counts)

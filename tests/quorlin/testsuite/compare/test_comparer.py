@@ -45,9 +45,9 @@ def test_memo_keys_follow_the_call_as_written(reg_models, runs):
     comparer.compare_accuracy_table(test_dataset="test", train_dataset="train", metric="MSE")
     comparer.compare_accuracy_table(train_dataset="train", test_dataset="test", metric="MSE")  # other order
     assert runs["CompareAccuracyTable"] == 5
-    with pytest.raises(TypeError):
-        comparer.compare_accuracy_table(metric=["MSE", "MAE"])
-    assert runs["CompareAccuracyTable"] == 5
+    listed = comparer.compare_accuracy_table(metric=["MSE", "MAE"])  # a list is a key by its items
+    assert comparer.compare_accuracy_table(metric=["MSE", "MAE"]) is listed and runs["CompareAccuracyTable"] == 6
+    assert list(listed.options) == ["MSE", "MAE"]
     assert list(comparer.compare_accuracy_table(metric=("MSE", "MAE")).options) == ["MSE", "MAE"]
     assert Comparer(ds, models).compare_accuracy_table(metric="MSE") is not first
 
@@ -75,8 +75,9 @@ def test_failed_calls_are_not_kept_and_fairness_runs_every_time(reg_models, runs
         comparer.compare_fairness()
     with pytest.raises(TypeError):
         comparer.compare_slicing_accuracy()
-    with pytest.raises(TypeError):
-        comparer.compare_slicing_fairness(config, "x1")  # a dictionary is no memo key
+    # A dictionary is a key by its items: the call is answered and kept.
+    sliced = comparer.compare_slicing_fairness(config, "x1")
+    assert comparer.compare_slicing_fairness(config, "x1") is sliced
     with pytest.raises(TypeError):
         comparer.compare_accuracy_table(split="test")
     assert runs["CompareFairness"] == 2

@@ -78,8 +78,8 @@ def test_diagnoser_memo_keys(clf_case):
     named = diagnoser.diagnose_accuracy_table(train_dataset="train")
     assert named is not first and named.table.equals(first.table)
     assert Diagnoser(ds, model).diagnose_accuracy_table() is not first
-    with pytest.raises(TypeError):
-        diagnoser.diagnose_accuracy_table(metric=["AUC"])
+    listed = diagnoser.diagnose_accuracy_table(metric=["AUC"])  # a list is a key by its items
+    assert diagnoser.diagnose_accuracy_table(metric=["AUC"]) is listed and list(listed.table.columns) == ["AUC"]
     with pytest.raises(TypeError):
         diagnoser.diagnose_accuracy_table(learning_rate=0.05)
     with pytest.raises(TypeError):

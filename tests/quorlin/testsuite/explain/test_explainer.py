@@ -41,11 +41,11 @@ def test_facade_defaults_reach_the_tests(clf_case):
     assert ale.inputs["features"] is None and list(ale.options) == ds.feature_names
 
 
-def test_unhashable_arguments_and_failures_are_not_kept(clf_case, runs):
+def test_list_arguments_are_kept_by_their_items_and_failures_are_not_kept(clf_case, runs):
     ds, model = clf_case
     explainer = Explainer(ds, model)
-    with pytest.raises(TypeError, match="unhashable"):
-        explainer.explain_hstatistic(features=["x1", "x2"])
+    listed = explainer.explain_hstatistic(features=["x1", "x2"], grid_resolution=3)
+    assert explainer.explain_hstatistic(features=["x1", "x2"], grid_resolution=3) is listed
     assert explainer.explain_hstatistic(features=("x1", "x2"), grid_resolution=3).key == "explain_hstatistic"
     with pytest.raises(TypeError):
         explainer.explain_pfi(dataset="nowhere")

@@ -67,8 +67,8 @@ def test_forwarding_memo_and_setters(classification_case):
     assert ts.diagnose_accuracy_table("train", "test", None) is first
     ts.set_dataset(ds)
     assert ts.diagnose_accuracy_table() is not first
-    with pytest.raises(TypeError):
-        ts.diagnose_resilience(alphas=[0.1, 0.2])
+    listed = ts.diagnose_resilience(alphas=[0.1, 0.2])  # a list, as the tuple it stands for
+    assert ts.diagnose_resilience(alphas=[0.1, 0.2]) is listed
     ts.set_model(None)
     with pytest.raises(EmptyModel):
         ts.diagnose_accuracy_table()

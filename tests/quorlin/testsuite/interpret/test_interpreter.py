@@ -49,8 +49,8 @@ def test_missing_operations_and_failures(fanova_data):
         with pytest.raises(ModelNotSupported, match=r"^Model does not support this function$"):
             facade.interpret_coef()
     assert facade.interpret_fi().key == "interpret_fi"
-    with pytest.raises(TypeError, match="unhashable"):
-        facade.interpret_coef(features=["x1"])
+    with pytest.raises(ModelNotSupported, match=r"^Model does not support this function$"):
+        facade.interpret_coef(features=["x1"])  # a list reaches the test, which refuses the model
     with pytest.raises(TypeError):
         facade.interpret_effects_moe_average()
     with pytest.raises(InvalidArgument):
