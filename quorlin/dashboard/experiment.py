@@ -185,6 +185,18 @@ class Experiment:
         for _, row in listing.iterrows():
             self.fs.delete_registed_test(name=row["Name"], run_id=row["Id"])
 
+    @classmethod
+    def _opened_without_data(cls, name):
+        """The experiment ``name`` opened without loading its raw data set: one whose data set is
+        no longer registered (deleted in a cell) opens no other way, and can then be cleared."""
+        experiment = cls.__new__(cls)
+        experiment.name = name
+        experiment.clear_tag = False
+        experiment._init_mlflow_settings()
+        experiment.ds = DataSet()
+        experiment.fs = TestSuite(name=name)
+        return experiment
+
     def support_multiple_datasets(self):
         """Let the panels choose among the experiment's data sets."""
         self._write_tag("single_dataset", "False")
