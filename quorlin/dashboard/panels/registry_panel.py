@@ -567,16 +567,17 @@ class RegistryPanel(BasePanel):
         name = dataset["Name"]
         self._get_experiments_()
         self._reset_experiments_of(name)
+        gone = False
         try:
             DataSet().delete_registered_data(name=name)
         except ValueError:
             if _is_registered(self.mlflow_client, str(name)):
                 raise
             # Deleted elsewhere since the list was read: its row goes, and the hub says why.
-            self._dataset_page_()
-            self._say_first(_deleted_elsewhere(name) + ": the hub now lists the data sets registered.")
-            return
+            gone = True
         self._dataset_page_()
+        if gone:
+            self._say_first(_deleted_elsewhere(name) + ": the hub now lists the data sets registered.")
 
     # ------------------------------------------------------------------ upload
 
