@@ -428,6 +428,8 @@ def test_panels_of_an_old_experiment_object_after_a_registration_in_a_second_pro
     test = ModelTestPanel(experiment)
     test.show_panel()
     assert weakness.target_model_select.v_model == "tree2" and test.target_model_select.v_model == "tree2"
+    # A second object of the experiment, as an older notebook holds one.
+    older = Experiment(experiment.name)
 
     done = subprocess.run([sys.executable, "-c", _REGISTER_AGAIN, experiment.name, data.name],
                           capture_output=True, text=True, timeout=600)
@@ -450,6 +452,12 @@ def test_panels_of_an_old_experiment_object_after_a_registration_in_a_second_pro
     # Its first action reads the same version: nothing more is said.
     board.refresh_btn.fire_event("click", {})
     assert _notices(board) == []
+    # So does a panel of the data alone, opened from the other object.
+    from quorlin.dashboard.panels.data_summary_panel import DataSummaryPanel
+
+    summary = DataSummaryPanel(older)
+    summary.show_panel()
+    assert older.ds.version == 2 and _notices(summary) == [_opened_after(data.name, experiment.name, 1, 2)]
 
     # The panels open since before still list tree2 until their next action: picking it there
     # says that it is gone (beside the data set's notice) and tests no other model under it.
