@@ -323,20 +323,46 @@ def _notices(panel):
     return [child.children[0] for child in main_area(panel) if isinstance(child, v.Alert)]
 
 
-def test_open_panels_follow_the_data_set_registered_again_in_a_second_process(module_mlflow_home, screen_reported):
+def _classifying_walk(name):
+    """An experiment ``name`` whose classification data set holds the trees of depth 2 and 3."""
+    from quorlin.models import QoDecisionTreeClassifier
+
+    experiment = Experiment(name)
+    data = split_dataset(name + "-data", classification=True, n=400)
+    register_dataset(experiment, data)
+    register_models(experiment, data, {"tree%d" % depth: QoDecisionTreeClassifier(max_depth=depth, random_state=0)
+                                       for depth in (2, 3)})
+    return experiment, data
+
+
+def _registered_again_in_a_second_process(experiment, data):
+    """Run ``_REGISTER_AGAIN`` in a second process: (version 2 of the data set, its tree3 as the
+    API loads it, and tree3's AUC on version 2's test rows)."""
     import subprocess
     import sys
 
     from sklearn.metrics import roc_auc_score
 
-    from quorlin.dashboard.panels.leaderboard_panel import ModelLeaderboardPanel
-    from quorlin.models import QoDecisionTreeClassifier
+    from quorlin.models.local_model_zoo import LocalModelZoo
+    from quorlin.utils.registry import first_versions_of_dataset_
 
-    experiment = Experiment("again-walk")
-    data = split_dataset("again-data", classification=True, n=400)
-    register_dataset(experiment, data)
-    register_models(experiment, data, {"tree%d" % depth: QoDecisionTreeClassifier(max_depth=depth, random_state=0)
-                                       for depth in (2, 3)})
+    done = subprocess.run([sys.executable, "-c", _REGISTER_AGAIN, experiment.name, data.name],
+                          capture_output=True, text=True, timeout=600)
+    assert done.returncode == 0, done.stderr[-3000:]
+    again = DataSet()
+    again.load_registered_data(data.name)
+    assert again.version == 2
+    zoo = LocalModelZoo(again, experiment_name=data.name + ":" + experiment.name)
+    listed = dict(first_versions_of_dataset_(zoo.mlflow_client, data.name))
+    assert list(listed) == ["tree3"]
+    model = zoo.load_registered_model(name="tree3", version=listed["tree3"].version)
+    return again, model, roc_auc_score(again.test_y, model.predict_proba(again.test_x)[:, 1])
+
+
+def test_open_panels_follow_the_data_set_registered_again_in_a_second_process(module_mlflow_home, screen_reported):
+    from quorlin.dashboard.panels.leaderboard_panel import ModelLeaderboardPanel
+
+    experiment, data = _classifying_walk("again")
     board = ModelLeaderboardPanel(experiment)
     board.show_panel()
     test = ModelTestPanel(experiment)
@@ -346,22 +372,8 @@ def test_open_panels_follow_the_data_set_registered_again_in_a_second_process(mo
     assert experiment.ds.version == 1
     before = {item["Model"]: item["test AUC"] for item in board.leaderboard_out.items}
 
-    done = subprocess.run([sys.executable, "-c", _REGISTER_AGAIN, experiment.name, data.name],
-                          capture_output=True, text=True, timeout=600)
-    assert done.returncode == 0, done.stderr[-3000:]
-
     # What the API says of the version-2 tree on version 2's test rows.
-    again = DataSet()
-    again.load_registered_data(data.name)
-    assert again.version == 2
-    from quorlin.models.local_model_zoo import LocalModelZoo
-    from quorlin.utils.registry import first_versions_of_dataset_
-
-    zoo = LocalModelZoo(again, experiment_name=data.name + ":" + experiment.name)
-    listed = dict(first_versions_of_dataset_(zoo.mlflow_client, data.name))
-    assert list(listed) == ["tree3"]
-    model = zoo.load_registered_model(name="tree3", version=listed["tree3"].version)
-    expected = roc_auc_score(again.test_y, model.predict_proba(again.test_x)[:, 1])
+    again, model, expected = _registered_again_in_a_second_process(experiment, data)
     said = _registered_again(data.name, 1, 2)
 
     board.refresh_btn.fire_event("click", {})
@@ -408,21 +420,10 @@ def test_panels_of_an_old_experiment_object_after_a_registration_in_a_second_pro
     tree2 and tree3 deleted, a tree3 fitted on the new split registered): a panel opened from the
     object then scores the newest version and says so; a pick of a deleted model in a panel open
     since before says that the model is gone, and shows no other model in its place."""
-    import subprocess
-    import sys
-
-    from sklearn.metrics import roc_auc_score
-
+    from quorlin.dashboard.panels.data_summary_panel import DataSummaryPanel
     from quorlin.dashboard.panels.leaderboard_panel import ModelLeaderboardPanel
-    from quorlin.models import QoDecisionTreeClassifier
-    from quorlin.models.local_model_zoo import LocalModelZoo
-    from quorlin.utils.registry import first_versions_of_dataset_
 
-    experiment = Experiment("old-object-walk")
-    data = split_dataset("old-object-data", classification=True, n=400)
-    register_dataset(experiment, data)
-    register_models(experiment, data, {"tree%d" % depth: QoDecisionTreeClassifier(max_depth=depth, random_state=0)
-                                       for depth in (2, 3)})
+    experiment, data = _classifying_walk("old-object")
     weakness = WeaknessSlicingPanel(experiment)
     weakness.show_panel()
     test = ModelTestPanel(experiment)
@@ -431,15 +432,7 @@ def test_panels_of_an_old_experiment_object_after_a_registration_in_a_second_pro
     # A second object of the experiment, as an older notebook holds one.
     older = Experiment(experiment.name)
 
-    done = subprocess.run([sys.executable, "-c", _REGISTER_AGAIN, experiment.name, data.name],
-                          capture_output=True, text=True, timeout=600)
-    assert done.returncode == 0, done.stderr[-3000:]
-    again = DataSet()
-    again.load_registered_data(data.name)
-    zoo = LocalModelZoo(again, experiment_name=data.name + ":" + experiment.name)
-    listed = dict(first_versions_of_dataset_(zoo.mlflow_client, data.name))
-    model = zoo.load_registered_model(name="tree3", version=listed["tree3"].version)
-    expected = roc_auc_score(again.test_y, model.predict_proba(again.test_x)[:, 1])
+    _, _, expected = _registered_again_in_a_second_process(experiment, data)
     assert experiment.ds.version == 1
 
     # A leaderboard opened from the object scores version 2, and says so at once.
@@ -453,8 +446,6 @@ def test_panels_of_an_old_experiment_object_after_a_registration_in_a_second_pro
     board.refresh_btn.fire_event("click", {})
     assert _notices(board) == []
     # So does a panel of the data alone, opened from the other object.
-    from quorlin.dashboard.panels.data_summary_panel import DataSummaryPanel
-
     summary = DataSummaryPanel(older)
     summary.show_panel()
     assert older.ds.version == 2 and _notices(summary) == [_opened_after(data.name, experiment.name, 1, 2)]
