@@ -2,13 +2,14 @@
 import shutil
 
 from quorlin.dashboard._display import display_text
-from quorlin.dashboard._tag_sets import EMPTY_SET_TEXTS, first_member, is_piece_of, set_members, set_writes
+from quorlin.dashboard._tag_sets import (EMPTY_SET_TEXTS, first_member, is_piece_of, link_name_problem, set_members,
+                                        set_writes)
 from quorlin.data.local_dataset import LocalDataSet as DataSet
 from quorlin.data.base import _check_register_name
 from quorlin.models.local_model_zoo import _MODEL_FILE_ENDING, LocalModelZoo as ModelZoo
 from quorlin.testsuite.local_testsuite import LocalTestSuite as TestSuite
 from quorlin.utils.constants import QUORLIN_DATASET_TAG
-from quorlin.utils.helper import convert_timestamp_to_datetime
+from quorlin.utils.helper import convert_timestamp_to_datetime, file_name_problem
 from quorlin.utils.mlflow import client_lock, open_store
 from quorlin.utils.registry import (delete_registered_model_, first_versions_of_dataset_, registered_data_starting_,
                                     unlink_models_)
@@ -42,6 +43,17 @@ _NO_DATASET = {
     "raw_dataset": "The experiment has no raw data set yet: load one with exp.data_load() first.",
     "md_datasets": "The experiment has no processed data set yet: process one with exp.data_process() first.",
 }
+
+
+def _experiment_name_problem(name):
+    """Why the processed data set of an experiment named ``name`` (its raw data set's name, "_md_"
+    and ``name``) could not be registered whatever the raw name, or None: refused at once, a name
+    would otherwise fail only at the experiment's Data Processing."""
+    text = str(name)
+    problem = link_name_problem("_md_" + text, data_set=True)
+    if problem is None and text not in ("", "."):
+        problem = file_name_problem(text, new=False)
+    return problem
 
 
 def _linked_name(tags, key):
@@ -93,6 +105,12 @@ class Experiment:
         from mlflow.exceptions import MlflowException
 
         self.mlflow_client = open_store()
+        problem = _experiment_name_problem(self.name)
+        # An experiment stored under such a name stays reachable (the hub opens every one).
+        if problem is not None and self.mlflow_client.get_experiment_by_name(self.name) is None:
+            raise ValueError("Invalid experiment name " + repr(self.name) + ": " + problem + " (its Data Processing "
+                             "registers the processed data set as the raw data set's name, '_md_' and the "
+                             "experiment's name).")
         try:
             self.experiment_id = self.mlflow_client.create_experiment(
                 self.name, tags={"md_datasets": "{}", "raw_dataset": "", "models": "{}"})
@@ -187,6 +205,18 @@ class Experiment:
         listing = self.fs.list_registered_tests()
         for _, row in listing.iterrows():
             self.fs.delete_registed_test(name=row["Name"], run_id=row["Id"])
+
+    @classmethod
+    def _opened_without_data(cls, name):
+        """The experiment ``name`` opened without loading its raw data set: one whose data set is
+        no longer registered (deleted in a cell) opens no other way, and can then be cleared."""
+        experiment = cls.__new__(cls)
+        experiment.name = name
+        experiment.clear_tag = False
+        experiment._init_mlflow_settings()
+        experiment.ds = DataSet()
+        experiment.fs = TestSuite(name=name)
+        return experiment
 
     def support_multiple_datasets(self):
         """Let the panels choose among the experiment's data sets."""

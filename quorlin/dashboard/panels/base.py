@@ -137,10 +137,17 @@ def _newest_version(client, name):
     return max((int(version.version) for version in versions_named_(client, name)), default=None)
 
 
-def _registered_again(dataset, shown, newest):
-    return ("The data set '" + str(dataset) + "' was registered again since this panel last read it (in another "
-            "notebook, a script or a cell): the panel now shows version " + str(newest) + " (it showed version "
-            + str(shown) + "), and scores the models registered for it on that version's rows.")
+def _registered_again(dataset, shown, newest, experiment=None):
+    """What a panel says once it follows a newer version of its data set: since it last read it, or
+    (``experiment``, at its opening) since the experiment object it opens from read it."""
+    if experiment is None:
+        since, held = "this panel last read it", " (it showed version " + str(shown) + ")"
+    else:
+        since = "the experiment '" + str(experiment) + "' read it"
+        held = " (the experiment held version " + str(shown) + ")"
+    return ("The data set '" + str(dataset) + "' was registered again since " + since + " (in another notebook, a "
+            "script or a cell): the panel now shows version " + str(newest) + held + ", and scores the models "
+            "registered for it on that version's rows.")
 
 
 def _unloadable_model(name, version, error):
@@ -346,6 +353,10 @@ class BasePanel:
         # (name, version) of the registered data set the panel read last: an action that finds a
         # newer version registered follows it.
         self._read_version = None
+        # What the panel says at its opening when it shows a newer version than the experiment
+        # object held, and the alert that says it, until the first action.
+        self._opening_notice = None
+        self._opening_alert = None
         # The selects that the drawer shows.
         self._shown_selects = []
         # One read of the screen, and the style sheet shown in its probe's place: the panel leaves
@@ -466,6 +477,36 @@ class BasePanel:
             select.fire_event("change", select.v_model)
         return read[1], self.ds.version
 
+    def _load_newest(self, name):
+        """Load the registered data set ``name`` as a panel opens on it: its newest version, also
+        when the experiment object read an older one before another notebook or a script
+        registered it again (the panel then says so, ``_show_opening_notice``)."""
+        ds = self.ds
+        held = None
+        if (ds is self.experiment.ds and ds.data is not None and str(ds.name) == str(name)
+                and self.experiment.name != QUORLIN_DATASET_TAG):
+            with _quiet_registry():
+                newest = _newest_version(ds.mlflow_client, str(name))
+            if newest is not None and newest != ds.version:
+                held = ds.version
+        if held is None:
+            self.load_experiment_data(name)
+            return
+        self.load_experiment_data(name, again=True)
+        self._opening_notice = _registered_again(name, held, self.ds.version, experiment=self.experiment.name)
+
+    def _show_opening_notice(self):
+        """Show the opening's notice (``_load_newest``) above what the content area shows, until
+        the panel's first action."""
+        if self._opening_notice is None or self.whole_panel is None:
+            return
+        alert = self._opening_alert
+        if alert is None:
+            alert = v.Alert(children=[self._opening_notice], type="info", dense=True, dismissible=True)
+            self._opening_alert = alert
+        area = self._main_area()
+        area.children = [alert] + [child for child in area.children if child is not alert]
+
     def get_data_select(self, default=None, title="Data Selection", exclude=None):
         """A new select of the loaded data set's splits ("main", "train", "test", extra splits)."""
         names = ["main"] if self.ds.data is None else list(self.ds.get_data_list())
@@ -517,7 +558,7 @@ class BasePanel:
         labels = []
         default = None
         if self.dataset_list:
-            self.load_experiment_data(self.dataset_list[0])
+            self._load_newest(self.dataset_list[0])
             tags = self._experiment_tags()
             processed = set_members(tags, "md_datasets")
             for name in self.dataset_list:
@@ -785,6 +826,8 @@ class BasePanel:
                     return None
                 # The data set registered again since the last action: the panel follows it.
                 moved = self.follow_registered_version()
+                if moved is not None:
+                    self._keep_picked_model(args)
                 # Models deleted (or registered) since the last action: the lists follow the store.
                 self._dropped = []
                 self.refresh_model_list()
@@ -806,6 +849,19 @@ class BasePanel:
             return None
 
         return guarded
+
+    def _keep_picked_model(self, args):
+        """Keep the model that a pick in a single model select names (the handler's ``args``) once
+        the panel has followed a newer version of its data set, which chose that version's models
+        anew: a model deleted with the old version stays chosen, so that the loading alerts name it
+        and no other model is shown in its place."""
+        if len(args) != 3:
+            return
+        widget, _, picked = args
+        if isinstance(widget, QuorlinMultiSelect) or all(widget is not select for select in self._model_selects()):
+            return
+        if picked is not None and widget.v_model != picked:
+            widget.v_model = picked
 
     def _show_busy(self):
         """Show the running card of the current tab; what the content area showed before (None
@@ -837,6 +893,11 @@ class BasePanel:
             else:
                 container.children = [child for child in container.children if child is not alert]
         self._notices = []
+        if self.whole_panel is not None and self._opening_alert is not None:
+            area = self._main_area()
+            area.children = [child for child in area.children if child is not self._opening_alert]
+        self._opening_notice = None
+        self._opening_alert = None
 
     def _current_tab_key(self):
         keys = list(self.switch_dict)
@@ -871,6 +932,12 @@ class BasePanel:
 
     def initialize_panel(self, initial_tab_idx=None):
         """Run every tab's panel function once and show the first tab, then the current one."""
+        try:
+            self._run_every_tab(initial_tab_idx)
+        finally:
+            self._show_opening_notice()
+
+    def _run_every_tab(self, initial_tab_idx):
         for key in self.switch_dict:
             self.switch_dict[key]["output_area"] = []
         self._seen_tabs = set()
@@ -1124,6 +1191,7 @@ class BasePanel:
                              + "; padding:5px; background-color: #F4F4F4",
                       children=[content])
         self.whole_panel = v.Card(class_=css.PANEL_CLASS, style_="margin: 1px;", children=[drawer, area])
+        self._show_opening_notice()
 
     # ------------------------------------------------------------------ settings widgets
 

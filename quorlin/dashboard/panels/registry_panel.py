@@ -16,7 +16,7 @@ from quorlin.dashboard._display import display_text
 from quorlin.dashboard.custom_widgets import QuorlinFileInput, RegistryWidget
 from quorlin.dashboard._tag_sets import link_parts, set_members
 from quorlin.dashboard.experiment import BUILTIN_DATASETS, Experiment, is_state_tag
-from quorlin.dashboard.panels.base import BasePanel
+from quorlin.dashboard.panels.base import BasePanel, _is_registered
 from quorlin.dashboard.panels.component import custom_snackbar
 from quorlin.dashboard.panels.config import MODEL_PARAM_DICT
 from quorlin.data.local_dataset import LocalDataSet as DataSet
@@ -191,6 +191,13 @@ def _gone_from_view(models):
     return _gone_models(models, "the experiment", " (deleted, or " + ("its" if one else "their")
                         + " registration stopped before the version was made): "
                         + ("it is" if one else "they are") + " not listed")
+
+
+def _deleted_elsewhere(name):
+    """What the hub says of a listed data set that the store no longer holds (another hub, a
+    notebook or a cell deleted it since the list was read)."""
+    return ("The data set '" + str(name) + "' is no longer registered (it was deleted elsewhere: in another registry "
+            "hub, a notebook or a cell)")
 
 
 def _file_stem(file_name):
@@ -584,6 +591,8 @@ class RegistryPanel(BasePanel):
         said = [self._what_a_reset_of_takes(experiment, tags)
                 for experiment, tags in sorted(self._experiment_records(), key=lambda record: record[0])
                 if tags.get("raw_dataset") == name]
+        if name is not None and not _is_registered(self.mlflow_client, str(name)):
+            said.insert(0, _deleted_elsewhere(name) + ": Delete takes it off the list.")
         return " ".join(said) if said else "No experiment uses it."
 
     def _what_an_experiment_delete_takes(self, item):
@@ -624,18 +633,39 @@ class RegistryPanel(BasePanel):
         self._view_dataset_(self.dataset_name)
 
     def _reset_experiments_of(self, dataset_name):
-        """Clear every experiment whose raw data set is ``dataset_name``, saying so for each."""
+        """Clear every experiment whose raw data set is ``dataset_name``, saying so for each.
+
+        Only those that the list read just before links to it are opened: an experiment whose
+        own data set was deleted in a cell cannot be opened, and it must not stop this reset.
+        """
         for row in self.exps:
-            experiment = Experiment(name=row["name"])
+            if row["dataset"] != dataset_name:
+                continue
+            try:
+                experiment = Experiment(name=row["name"])
+            except ValueError:
+                if _is_registered(self.mlflow_client, str(dataset_name)):
+                    raise
+                experiment = Experiment._opened_without_data(row["name"])
             if experiment.get_mlflow_experiment().tags.get("raw_dataset") == dataset_name:
                 experiment.clear()
                 print("Experiment " + row["name"] + " is reset because it is related to data " + dataset_name)
 
     def _delete_dataset_(self, dataset):
+        name = dataset["Name"]
         self._get_experiments_()
-        self._reset_experiments_of(dataset["Name"])
-        DataSet().delete_registered_data(name=dataset["Name"])
+        self._reset_experiments_of(name)
+        gone = False
+        try:
+            DataSet().delete_registered_data(name=name)
+        except ValueError:
+            if _is_registered(self.mlflow_client, str(name)):
+                raise
+            # Deleted elsewhere since the list was read: its row goes, and the hub says why.
+            gone = True
         self._dataset_page_()
+        if gone:
+            self._say_first(_deleted_elsewhere(name) + ": the hub now lists the data sets registered.")
 
     # ------------------------------------------------------------------ upload
 

@@ -128,6 +128,26 @@ def test_a_deleted_experiment_comes_back_cleared(first):
     assert back.list_testsuite().empty and back.ds.data is None
 
 
+_PROCESSED_NAME = (" (its Data Processing registers the processed data set as the raw data set's name, '_md_' and the "
+                   "experiment's name).")
+
+
+@pytest.mark.parametrize("name, problem", [
+    ("a,b", "it must not contain ',': an experiment's links part their names at ','"),
+    ("a:b", "it must not contain ':': an experiment links each model as its data set's name, ':' and the model's "
+            "name"),
+    ("team/credit", "it must not be empty or '.' and must not contain a path separator or '..'"),
+])
+def test_an_experiment_name_that_its_processed_data_set_could_not_carry_is_refused_at_once(first, name, problem):
+    with pytest.raises(ValueError) as refused:
+        Experiment(name)
+    assert str(refused.value) == "Invalid experiment name " + repr(name) + ": " + problem + _PROCESSED_NAME
+    assert first.mlflow_client.get_experiment_by_name(name) is None
+    # One stored under such a name before stays reachable.
+    stored = first.mlflow_client.create_experiment(name, tags={"md_datasets": "{}", "raw_dataset": "", "models": "{}"})
+    assert Experiment(name).experiment_id == stored
+
+
 def test_list_experiments_shows_only_the_dashboards(first):
     listing = first.list_experiments()
     assert list(listing.columns) == ["id", "name", "creation_time", "last_update_time", "tags"]

@@ -323,20 +323,46 @@ def _notices(panel):
     return [child.children[0] for child in main_area(panel) if isinstance(child, v.Alert)]
 
 
-def test_open_panels_follow_the_data_set_registered_again_in_a_second_process(module_mlflow_home, screen_reported):
+def _classifying_walk(name):
+    """An experiment ``name`` whose classification data set holds the trees of depth 2 and 3."""
+    from quorlin.models import QoDecisionTreeClassifier
+
+    experiment = Experiment(name)
+    data = split_dataset(name + "-data", classification=True, n=400)
+    register_dataset(experiment, data)
+    register_models(experiment, data, {"tree%d" % depth: QoDecisionTreeClassifier(max_depth=depth, random_state=0)
+                                       for depth in (2, 3)})
+    return experiment, data
+
+
+def _registered_again_in_a_second_process(experiment, data):
+    """Run ``_REGISTER_AGAIN`` in a second process: (version 2 of the data set, its tree3 as the
+    API loads it, and tree3's AUC on version 2's test rows)."""
     import subprocess
     import sys
 
     from sklearn.metrics import roc_auc_score
 
-    from quorlin.dashboard.panels.leaderboard_panel import ModelLeaderboardPanel
-    from quorlin.models import QoDecisionTreeClassifier
+    from quorlin.models.local_model_zoo import LocalModelZoo
+    from quorlin.utils.registry import first_versions_of_dataset_
 
-    experiment = Experiment("again-walk")
-    data = split_dataset("again-data", classification=True, n=400)
-    register_dataset(experiment, data)
-    register_models(experiment, data, {"tree%d" % depth: QoDecisionTreeClassifier(max_depth=depth, random_state=0)
-                                       for depth in (2, 3)})
+    done = subprocess.run([sys.executable, "-c", _REGISTER_AGAIN, experiment.name, data.name],
+                          capture_output=True, text=True, timeout=600)
+    assert done.returncode == 0, done.stderr[-3000:]
+    again = DataSet()
+    again.load_registered_data(data.name)
+    assert again.version == 2
+    zoo = LocalModelZoo(again, experiment_name=data.name + ":" + experiment.name)
+    listed = dict(first_versions_of_dataset_(zoo.mlflow_client, data.name))
+    assert list(listed) == ["tree3"]
+    model = zoo.load_registered_model(name="tree3", version=listed["tree3"].version)
+    return again, model, roc_auc_score(again.test_y, model.predict_proba(again.test_x)[:, 1])
+
+
+def test_open_panels_follow_the_data_set_registered_again_in_a_second_process(module_mlflow_home, screen_reported):
+    from quorlin.dashboard.panels.leaderboard_panel import ModelLeaderboardPanel
+
+    experiment, data = _classifying_walk("again")
     board = ModelLeaderboardPanel(experiment)
     board.show_panel()
     test = ModelTestPanel(experiment)
@@ -346,22 +372,8 @@ def test_open_panels_follow_the_data_set_registered_again_in_a_second_process(mo
     assert experiment.ds.version == 1
     before = {item["Model"]: item["test AUC"] for item in board.leaderboard_out.items}
 
-    done = subprocess.run([sys.executable, "-c", _REGISTER_AGAIN, experiment.name, data.name],
-                          capture_output=True, text=True, timeout=600)
-    assert done.returncode == 0, done.stderr[-3000:]
-
     # What the API says of the version-2 tree on version 2's test rows.
-    again = DataSet()
-    again.load_registered_data(data.name)
-    assert again.version == 2
-    from quorlin.models.local_model_zoo import LocalModelZoo
-    from quorlin.utils.registry import first_versions_of_dataset_
-
-    zoo = LocalModelZoo(again, experiment_name=data.name + ":" + experiment.name)
-    listed = dict(first_versions_of_dataset_(zoo.mlflow_client, data.name))
-    assert list(listed) == ["tree3"]
-    model = zoo.load_registered_model(name="tree3", version=listed["tree3"].version)
-    expected = roc_auc_score(again.test_y, model.predict_proba(again.test_x)[:, 1])
+    again, model, expected = _registered_again_in_a_second_process(experiment, data)
     said = _registered_again(data.name, 1, 2)
 
     board.refresh_btn.fire_event("click", {})
@@ -389,3 +401,106 @@ def test_open_panels_follow_the_data_set_registered_again_in_a_second_process(mo
     # The next action reads the same version: nothing more is said.
     open_tab(compare, 1)
     assert _notices(compare) == []
+
+
+def _opened_after(data, experiment, held, newest):
+    return ("The data set '" + data + "' was registered again since the experiment '" + experiment + "' read it (in "
+            "another notebook, a script or a cell): the panel now shows version " + str(newest) + " (the experiment "
+            "held version " + str(held) + "), and scores the models registered for it on that version's rows.")
+
+
+def _unlisted(name, data):
+    return ("The model '" + name + "' is no longer registered for the data set '" + data + "' (it was deleted, or "
+            "never registered): nothing is shown for it. Choose one of the models that the list holds now.")
+
+
+def test_panels_of_an_old_experiment_object_after_a_registration_in_a_second_process(module_mlflow_home,
+                                                                                     screen_reported):
+    """The Experiment object stays open while a second process registers its data set again (its
+    tree2 and tree3 deleted, a tree3 fitted on the new split registered): a panel opened from the
+    object then scores the newest version and says so; a pick of a deleted model in a panel open
+    since before says that the model is gone, and shows no other model in its place."""
+    from quorlin.dashboard.panels.data_summary_panel import DataSummaryPanel
+    from quorlin.dashboard.panels.leaderboard_panel import ModelLeaderboardPanel
+
+    experiment, data = _classifying_walk("old-object")
+    weakness = WeaknessSlicingPanel(experiment)
+    weakness.show_panel()
+    test = ModelTestPanel(experiment)
+    test.show_panel()
+    assert weakness.target_model_select.v_model == "tree2" and test.target_model_select.v_model == "tree2"
+    # A second object of the experiment, as an older notebook holds one.
+    older = Experiment(experiment.name)
+
+    _, _, expected = _registered_again_in_a_second_process(experiment, data)
+    assert experiment.ds.version == 1
+
+    # A leaderboard opened from the object scores version 2, and says so at once.
+    board = ModelLeaderboardPanel(experiment)
+    board.show_panel()
+    assert board.ds.version == 2 and experiment.ds.version == 2
+    assert _notices(board) == [_opened_after(data.name, experiment.name, 1, 2)]
+    rows = {item["Model"]: item["test AUC"] for item in board.leaderboard_out.items}
+    assert list(rows) == ["tree3"] and rows["tree3"] == pytest.approx(round(expected, 4), abs=1e-4)
+    # Its first action reads the same version: nothing more is said.
+    board.refresh_btn.fire_event("click", {})
+    assert _notices(board) == []
+    # So does a panel of the data alone, opened from the other object.
+    summary = DataSummaryPanel(older)
+    summary.show_panel()
+    assert older.ds.version == 2 and _notices(summary) == [_opened_after(data.name, experiment.name, 1, 2)]
+
+    # The panels open since before still list tree2 until their next action: picking it there
+    # says that it is gone (beside the data set's notice) and tests no other model under it.
+    said = _registered_again(data.name, 1, 2)
+    for panel in (weakness, test):
+        choose(panel.target_model_select, "tree2")
+        assert panel.target_model_select.v_model == "tree2", type(panel).__name__
+        assert alert_texts(panel) == [said, _unlisted("tree2", data.name)], type(panel).__name__
+        assert panel.target_model is None
+        assert list(panel.target_model_select.items) == ["tree3"]
+    # The model that the list holds now is then tested on version 2.
+    choose(weakness.target_model_select, "tree3")
+    assert _notices(weakness) == []
+    assert weakness.target_model.name == "tree3" and weakness.segmented_analysis.dataset.version == 2
+
+
+@pytest.mark.parametrize("where", ["another hub", "a cell"])
+def test_the_hub_deletes_a_data_set_deleted_elsewhere_since_it_listed_it(module_mlflow_home, screen_reported,
+                                                                         page_event, capsys, where):
+    """Another hub resets the experiment with the data set; a cell's delete leaves it linked, so
+    the hub's Delete still resets it, as its confirmation says."""
+    name = "gone-" + where.replace(" ", "-")
+    experiment = Experiment("user-of-" + name)
+    data = split_dataset(name)
+    register_dataset(experiment, data)
+    split_dataset("spare-" + name).register(name="spare-" + name)
+    hub = RegistryPanel()
+    hub.show_panel()
+    hub._datasets_panel()
+    datasets = hub.ds_registry_widget
+    assert name in [row["Name"] for row in datasets.items]
+    if where == "another hub":
+        other = RegistryPanel()
+        page_event(other.ds_registry_widget, "delete_item", {"Name": name})
+        page_event(other.ds_registry_widget, "confirm_delete")
+    else:
+        DataSet().delete_registered_data(name)
+    # Another data set's delete leaves the experiment linked to the gone one alone.
+    page_event(datasets, "delete_item", {"Name": "spare-" + name})
+    page_event(datasets, "confirm_delete")
+    assert _notices(hub) == []
+    assert "spare-" + name not in [row["Name"] for row in datasets.items]
+    capsys.readouterr()
+
+    page_event(datasets, "delete_item", {"Name": name})
+    gone = "The data set '" + name + "' is no longer registered (it was deleted elsewhere: in another registry hub, a "
+    gone += "notebook or a cell)"
+    reset = (' The experiment "' + experiment.name + '" is reset with it.') if where == "a cell" else ""
+    assert datasets.confirm_text == ('Delete "' + name + '"? ' + gone + ": Delete takes it off the list." + reset
+                                     + " This cannot be undone.")
+    page_event(datasets, "confirm_delete")
+    assert name not in [row["Name"] for row in datasets.items]
+    assert _notices(hub) == [gone + ": the hub now lists the data sets registered."]
+    assert ("is reset because it is related to data " + name in capsys.readouterr().out) == (where == "a cell")
+    assert experiment.get_mlflow_experiment().tags["raw_dataset"] == ""

@@ -1,0 +1,114 @@
+"""The Model Weakness panel in JupyterLab (headless Chromium) after a second notebook registered
+its data set again: that deletes the models the panel lists (a tree of the same name is fitted on
+the new split and registered). Until its next action the panel's target select still offers the
+deleted models; picking one of them says that it is gone, beside the notice of the new version,
+and shows no other model in its place. The select then offers the models of the new version.
+
+A JupyterLab of its own (the fixtures of the notebook walk, one server per module); the second
+notebook runs in a kernel of its own on the same store, as a user's other notebook does.
+"""
+import subprocess
+import sys
+
+from test_jupyterlab import (  # noqa: F401  (the fixtures and the skip mark serve this module too)
+    KERNEL, PATIENCE, _run_all_and_wait, _wait, _write_notebook, click_when_ready, lab, nbformat, page, pytestmark)
+from test_panels_follow_changes_in_jupyterlab import CELLS, SETUP
+
+FIRST_CELLS = [
+    SETUP + "rng = np.random.RandomState(0)\n"
+    'table = pd.DataFrame({"x1": rng.normal(size=300), "x2": rng.normal(size=300)})\n'
+    'table["y"] = (table["x1"] + rng.normal(size=300) > 0).astype(int)\n'
+    'ds = DataSet(name="table")\nds.load_dataframe(table)\nds.set_target("y")\n'
+    "ds.set_random_split(test_ratio=0.3, random_state=0)\n"
+    'exp = Experiment(name="weak-walk")\nexp.data_load(ds, register_name="weak-data")\n'
+    "zoo = ModelZoo(ds)\nfor depth in (2, 3, 4):\n"
+    '    zoo.add_model(QoDecisionTreeClassifier(max_depth=depth, random_state=0), name="tree%d" % depth)\n'
+    "zoo.train_all()\nfor name in zoo.list_model_names():\n    exp.register_model(name, zoo)",
+    "exp.test_weakness()",
+]
+WEAKNESS = 1
+
+# The second notebook: the data set registered again with another split (its trees go with the
+# old version), then a tree3 fitted on the new train split.
+SECOND_CELLS = [
+    SETUP + 'ds = DataSet()\nds.load_registered_data("weak-data")\n'
+    "ds.set_random_split(test_ratio=0.5, random_state=7)\n"
+    'ds.register(name="weak-data", override=True)',
+    'exp = Experiment(name="weak-walk")\nzoo = ModelZoo(ds, experiment_name="weak-data:weak-walk")\n'
+    'model = QoDecisionTreeClassifier(max_depth=3, random_state=0)\nmodel.fit(ds.train_x, ds.train_y)\n'
+    'zoo.add_model(model, name="tree3")\nexp.register_model("tree3", zoo)',
+]
+
+# The field of the select labelled arguments[1] in the drawer of code cell arguments[0], or null.
+SELECT_FIELD = """
+var cells = window.jupyterapp.shell.currentWidget.content.widgets.filter(function (cell) {
+  return cell.model.type === 'code'; });
+var drawer = cells[arguments[0]].node.querySelector('.v-navigation-drawer'), wanted = arguments[1];
+var select = drawer ? Array.prototype.find.call(drawer.querySelectorAll('.v-select'), function (select) {
+  var label = select.querySelector('label');
+  return label && label.innerText.trim() === wanted; }) : null;
+return select ? select.querySelector('.v-select__slot') : null;
+"""
+
+# The entries of the open select menu (arguments[0] null), or the entry whose text is arguments[0].
+MENU = """
+var menu = Array.prototype.find.call(document.querySelectorAll('.v-menu__content.menuable__content__active'),
+  function (menu) { return menu.getBoundingClientRect().width > 0; });
+var wanted = arguments[0];
+if (!menu) { return null; }
+var entries = Array.prototype.slice.call(menu.querySelectorAll('.v-list-item'));
+if (wanted === null) { return entries.map(function (entry) { return entry.innerText.trim(); }); }
+return entries.find(function (entry) { return entry.innerText.trim() === wanted; }) || null;
+"""
+
+TARGET = "Select Target Model"
+
+
+def _state(page, test):
+    def shown():
+        now = page.execute_script(CELLS)
+        return now[WEAKNESS] if now and test(now[WEAKNESS]) else None
+    return shown
+
+
+def _open_target_menu(page):
+    click_when_ready(page, lambda: page.execute_script(SELECT_FIELD, WEAKNESS, TARGET), "the target model select")
+    return _wait(lambda: page.execute_script(MENU, None), PATIENCE, "the target select's menu did not open")
+
+
+def _pick(page, name):
+    _open_target_menu(page)
+    click_when_ready(page, lambda: page.execute_script(MENU, name), "the menu entry " + repr(name))
+
+
+def test_weakness_target_select_after_the_data_set_is_registered_again_in_a_second_notebook(lab, page):
+    state = _run_all_and_wait(page, lab, "first.ipynb", FIRST_CELLS)
+    assert state["errors"] == []
+    _wait(_state(page, lambda now: now["charts"] >= 1 and "Running" not in now["content"]), PATIENCE,
+          "the weakness panel did not draw:", lambda: page.execute_script(CELLS)[WEAKNESS])
+
+    path = _write_notebook(lab, "second.ipynb", SECOND_CELLS)
+    done = subprocess.run([sys.executable, "-m", "nbconvert", "--to", "notebook", "--execute", "--inplace",
+                           f"--ExecutePreprocessor.kernel_name={KERNEL}", str(path)],
+                          cwd=lab.root, env=lab.env, capture_output=True, text=True, timeout=PATIENCE)
+    assert done.returncode == 0, done.stderr[-3000:]
+    assert all(output.get("output_type") != "error" for cell in nbformat.read(path, as_version=4).cells
+               for output in cell.outputs)
+
+    # The page has not heard of it: the select offers the deleted models still (tree2 is chosen).
+    assert _open_target_menu(page) == ["tree2", "tree3", "tree4"]
+    click_when_ready(page, lambda: page.execute_script(MENU, "tree4"), "the menu entry 'tree4'")
+    said = ("The data set 'weak-data' was registered again since this panel last read it (in another notebook, "
+            "a script or a cell): the panel now shows version 2 (it showed version 1), and scores the models "
+            "registered for it on that version's rows.")
+    gone = ("The model 'tree4' is no longer registered for the data set 'weak-data' (it was deleted, or never "
+            "registered): nothing is shown for it. Choose one of the models that the list holds now.")
+    _wait(_state(page, lambda now: now["alerts"] == [["info", said], ["error", gone]] and now["charts"] == 0
+                 and "Running" not in now["content"]), PATIENCE,
+          "picking a deleted model did not say that it is gone:", lambda: page.execute_script(CELLS)[WEAKNESS])
+
+    # The select now offers the model of the new version, which is then drawn.
+    assert _open_target_menu(page) == ["tree3"]
+    click_when_ready(page, lambda: page.execute_script(MENU, "tree3"), "the menu entry 'tree3'")
+    _wait(_state(page, lambda now: now["alerts"] == [] and now["charts"] >= 1 and "Running" not in now["content"]),
+          PATIENCE, "the model of the new version was not drawn:", lambda: page.execute_script(CELLS)[WEAKNESS])
