@@ -179,7 +179,10 @@ class AdversarialForest:
         # Round 0 draws every column on its own from all rows: a shuffle of each column (of
         # the rows as pandas lays them out, which sets the order of the draws).
         stacked[n:] = np.random.default_rng(_stream(seed, 0)).permuted(real, axis=0)
-        real = np.ascontiguousarray(real)
+        # The walks of the real rows read their float32 half of the table (the values they would
+        # be converted to), so that no row-major copy of the rows is held while the first forest
+        # grows; the draws, which copy float64 values, get one once a round runs.
+        real32 = stacked[:n]
         self.x_real = x_real
 
         clf_0 = self._forest(stacked, labels)
@@ -189,12 +192,15 @@ class AdversarialForest:
         if self.verbose:
             print(f"Initial accuracy is {acc[0]}")
         iters = 0
-        leaves = None  # the real rows' leaves in clf_0, once a round has drawn from them
         if acc[0] > 0.5 + self.delta and iters < self.max_iters:
             while True:
-                leaves = np.ascontiguousarray(clf_0.apply(real), dtype=np.int64)
-                stacked[n:] = _native.draw_from_leaves(real, leaves, n, _stream(seed, iters + 1),
-                                                       n_threads=native_threads())
+                # The draw reads the real rows row-major in float64, and their leaves in the forest
+                # drawn from; both are let go before the next forest grows (the pruning walks the
+                # kept forest's leaves again, one tree at a time).
+                leaves = np.ascontiguousarray(clf_0.apply(real32), dtype=np.int64)
+                stacked[n:] = _native.draw_from_leaves(np.ascontiguousarray(real), leaves, n,
+                                                       _stream(seed, iters + 1), n_threads=native_threads())
+                del leaves
                 clf_1 = self._forest(stacked, labels)
                 if progress is not None:
                     progress()
@@ -210,5 +216,5 @@ class AdversarialForest:
         # first forest when no round ran), not the last one fitted.
         self.clf = clf_0
         self.acc = acc
-        _prune(self.clf, real, self.min_node_size, leaves)
+        _prune(self.clf, real32, self.min_node_size)
         return self
