@@ -77,6 +77,13 @@ def _encode(x, copy=True):
     return x_real, object_cols, factor_cols, levels
 
 
+def row_dtype(frame):
+    """The type the encoded rows of ``frame`` are read in: float32 when every column holds float32
+    (the forests read float32 rows, so nothing is lost and no float64 copy is made), float64
+    otherwise."""
+    return np.float32 if len(frame.columns) and (frame.dtypes == np.float32).all() else np.float64
+
+
 def _prune(clf, X, min_node_size, leaves=None):
     """Fold away, in place, the leaves that hold fewer than ``min_node_size`` real rows or none.
 
@@ -169,7 +176,7 @@ class AdversarialForest:
         x_real, self.object_cols, self.factor_cols, self.levels = _encode(x, copy=not self.walk_only)
         self.p = x_real.shape[1]
         self.orig_colnames = list(x_real)
-        real = x_real.to_numpy(dtype=np.float64)
+        real = x_real.to_numpy(dtype=row_dtype(x_real))
         n = len(real)
         labels = np.concatenate([np.zeros(n), np.ones(n)])
         # Every round's forest reads the real rows and then its synthetic ones, in the float32
@@ -198,7 +205,7 @@ class AdversarialForest:
                 # drawn from; both are let go before the next forest grows (the pruning walks the
                 # kept forest's leaves again, one tree at a time).
                 leaves = np.ascontiguousarray(clf_0.apply(real32), dtype=np.int64)
-                stacked[n:] = _native.draw_from_leaves(np.ascontiguousarray(real), leaves, n,
+                stacked[n:] = _native.draw_from_leaves(np.ascontiguousarray(real, dtype=np.float64), leaves, n,
                                                        _stream(seed, iters + 1), n_threads=native_threads())
                 del leaves
                 clf_1 = self._forest(stacked, labels)
