@@ -20,6 +20,9 @@ constexpr i64 kLinearEdges = 32;
 constexpr i64 kRowTile = 512;
 // Steps of work per value of a strided copy into contiguous rows (see contiguous_rows).
 constexpr double kCopySteps = 4.0;
+// Steps of work per value of a feature's pass (its bins, the counting sort of its rows and the
+// sums of their segments): about 8 ns a value on one thread.
+constexpr double kPassSteps = 8.0;
 
 template <class T>
 void check_ascending(const T *inner, i64 m) {
@@ -508,7 +511,7 @@ SegmentTable bin_rows(const FeatureRows<T> &values, const T *edges, i64 n_edges,
     copied = contiguous_rows(values, n_threads);
     rows = FeatureRows<T>{copied.data(), p, n, n, 1};
   }
-  const int team = team_size(n_threads, p, 4.0 * static_cast<double>(cells));
+  const int team = team_size(n_threads, p, kPassSteps * static_cast<double>(cells));
 
   FirstError error;
 #pragma omp parallel for schedule(dynamic, 1) num_threads(team)
