@@ -18,6 +18,11 @@ namespace {
 // lists use a binary search.
 constexpr i64 kLinearEdges = 32;
 constexpr i64 kRowTile = 512;
+// Steps of work per value of a strided copy into contiguous rows (see contiguous_rows).
+constexpr double kCopySteps = 4.0;
+// Steps of work per value of a feature's pass (its bins, the counting sort of its rows and the
+// sums of their segments): about 8 ns a value on one thread.
+constexpr double kPassSteps = 8.0;
 
 template <class T>
 void check_ascending(const T *inner, i64 m) {
@@ -459,7 +464,9 @@ Buffer<T> contiguous_rows(const FeatureRows<T> &values, int n_threads) {
   Buffer<T> out(checked_mul(p, n, "segment rows"), "segment rows");
   constexpr i64 kTile = 1024;
   const i64 tiles = (n + kTile - 1) / kTile;
-  const int team = team_size(n_threads, tiles, static_cast<double>(p) * static_cast<double>(n));
+  // A value costs several steps: its read crosses the table's rows, and its write is the first
+  // touch of a fresh page (a fault and the page's zeroing), which the team shares out.
+  const int team = team_size(n_threads, tiles, kCopySteps * static_cast<double>(p) * static_cast<double>(n));
 #pragma omp parallel for schedule(static) num_threads(team)
   for (i64 k = 0; k < tiles; ++k) {
     // The tile's table rows stay in cache while each feature's run of it is written out.
@@ -504,7 +511,7 @@ SegmentTable bin_rows(const FeatureRows<T> &values, const T *edges, i64 n_edges,
     copied = contiguous_rows(values, n_threads);
     rows = FeatureRows<T>{copied.data(), p, n, n, 1};
   }
-  const int team = team_size(n_threads, p, 4.0 * static_cast<double>(cells));
+  const int team = team_size(n_threads, p, kPassSteps * static_cast<double>(cells));
 
   FirstError error;
 #pragma omp parallel for schedule(dynamic, 1) num_threads(team)

@@ -929,7 +929,9 @@ FittedForest fit_forest(const float *x, i64 n_rows, i64 n_features, const double
   {
     TreeBuilder builder(ranked, pb, n_rows, n_features, settings);
     PagedVector<i64> walk_rows;
-#pragma omp for schedule(dynamic, 1)
+    // No barrier after the loop: a thread that finds no tree left lets its buffers go at once,
+    // rather than hold them beside the finished trees until the last tree is grown.
+#pragma omp for schedule(dynamic, 1) nowait
     for (i64 t = 0; t < settings.n_trees; ++t)
       error.run([&] {
         FittedTree &tree = forest.trees[static_cast<size_t>(t)];
@@ -974,7 +976,8 @@ void forest_path_gains(const float *x, i64 n_rows, i64 n_features, const double 
     PagedVector<i32> leaf;
     PagedVector<i64> rows;
     PagedVector<double> gain;
-#pragma omp for schedule(dynamic, 1)
+    // As in fit_forest: no barrier after the loop, so that an idle thread's buffers go at once.
+#pragma omp for schedule(dynamic, 1) nowait
     for (i64 t = 0; t < settings.n_trees; ++t)
       error.run([&] {
         FittedTree tree = builder.fit(t, nullptr);

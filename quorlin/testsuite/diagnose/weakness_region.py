@@ -10,7 +10,7 @@ import lumaplot as mc
 from quorlin.testsuite.base import TestBase
 from quorlin.testsuite.utils import slicing_utils as _su
 from quorlin.testsuite.utils._prediction_cache import SplitPredictions
-from quorlin.testsuite.utils._splits import kept_rows, scored_split, split_rows
+from quorlin.testsuite.utils._splits import get_split, kept_rows, scored_split, split_rows
 from quorlin.testsuite.utils.amif.arf_scorer import ARFScorer
 from quorlin.testsuite.utils.amif.carf import CARF
 from quorlin.testsuite.utils.amif.rf_mi import RFMIClassifier, RFMIRegressor
@@ -292,8 +292,9 @@ class WeaknessRegion(TestBase):
         model = SplitPredictions(self.model).on("main", main_X)
         score_sign, score_func, predict_func = get_scorer_funcs(model, metric)
         main_preds = np.ravel(predict_func(main_X))
+        # The labels the confusion matrices compare, taken while the kept predictions are at hand.
+        predicted = np.ravel(get_label_predict(model)(main_X)) if task == CLASSIFICATION else None
         numbers = _as_numbers(self.dataset, main_X, feature_names)
-        main_X_df = pd.DataFrame(numbers, columns=feature_names)
         if geometry_method == "arf":
             geometry = ARFScorer(num_trees=geometry_num_trees, max_iters=geometry_max_iters, random_state=random_state)
         elif geometry_method == "carf":
@@ -305,6 +306,15 @@ class WeaknessRegion(TestBase):
         information = information_class(n_estimators=mi_n_estimators, max_depth=mi_max_depth_actual,
                                         min_samples_leaf=mi_min_samples_leaf, n_splits=mi_n_splits,
                                         random_state=random_state)
+        # The forests of the "arf" scores read the rows in float32: they are given a float32 copy, and
+        # the float64 rows are let go while those forests grow and read again for the rankings and
+        # charts (the "carf" scorer computes on the rows as they are).
+        forest_rows = numbers
+        released = isinstance(geometry, ARFScorer) and np.asarray(numbers).dtype.kind in "fiub"
+        if released:
+            forest_rows = np.asarray(numbers).astype(np.float32, order="K")
+            main_X = numbers = model = predict_func = None
+        main_X_df = pd.DataFrame(forest_rows, columns=feature_names)
         # The two score forests take seconds on a table of some thousand rows: say where the run is.
         ends = _stage_ends(geometry, information)
         progress = tqdm(total=ends[-1], desc=self.name, unit="step", leave=True)
@@ -322,9 +332,14 @@ class WeaknessRegion(TestBase):
             _advance(progress, ends[0], 1)
 
             main_y_flat = np.ravel(main_y)
-            mi_scores, mi_feature_importances = information.fit_scores(numbers, main_y_flat,
+            main_X_df = None
+            mi_scores, mi_feature_importances = information.fit_scores(forest_rows, main_y_flat,
                                                                        progress=_ticker(progress, ends[1]))
             mi_scores = np.asarray(mi_scores, dtype=float)
+            forest_rows = None
+            if released:
+                main_X = kept_rows(np.asarray(get_split(self.dataset, "main")[0]), kept)
+                numbers = _as_numbers(self.dataset, main_X, feature_names)
             _advance(progress, ends[1], 2)
 
             g_bins = quantile_bins(geom_scores, bins)
@@ -367,7 +382,7 @@ class WeaknessRegion(TestBase):
             _advance(progress, ends[2], 3)
             options = self._charts(metric, bins, train_heat, test_heat, count_heat, js_ranking, mi_fi, feature_names,
                                    top_n_features, geom_scores, mi_scores, train_mask, test_mask, main_X, weak_test,
-                                   rest_test, task, main_y_flat, model, numbers)
+                                   rest_test, task, main_y_flat, predicted, numbers)
             table = self._table(metric, bins, train_heat, test_heat, count_heat, weak_mask_heat, score_sign)
             progress.update(ends[3] - progress.n)
         finally:
@@ -400,7 +415,7 @@ class WeaknessRegion(TestBase):
     @staticmethod
     def _charts(metric, bins, train_heat, test_heat, count_heat, js_ranking, mi_fi, feature_names, top_n_features,
                 geom_scores, mi_scores, train_mask, test_mask, main_X, weak_test, rest_test, task, main_y_flat,
-                model, numbers):
+                predicted, numbers):
         labels = [str(i) for i in range(bins)]
         options = {
             "region_performance_train": _grid_heatmap(train_heat, labels, metric + " (Train)", 4),
@@ -428,7 +443,6 @@ class WeaknessRegion(TestBase):
         if task == CLASSIFICATION:
             class_labels = np.unique(main_y_flat)
             class_names = [str(int(label)) for label in class_labels]
-            predicted = np.ravel(get_label_predict(model)(main_X))
             options[("confusion_matrix", "all_test")] = _confusion_chart(
                 main_y_flat[test_mask], predicted[test_mask], class_labels, class_names, "Confusion Matrix (All Test)")
             if weak_test.any():

@@ -77,6 +77,13 @@ def _encode(x, copy=True):
     return x_real, object_cols, factor_cols, levels
 
 
+def row_dtype(frame):
+    """The type the encoded rows of ``frame`` are read in: float32 when every column holds float32
+    (the forests read float32 rows, so nothing is lost and no float64 copy is made), float64
+    otherwise."""
+    return np.float32 if len(frame.columns) and (frame.dtypes == np.float32).all() else np.float64
+
+
 def _prune(clf, X, min_node_size, leaves=None):
     """Fold away, in place, the leaves that hold fewer than ``min_node_size`` real rows or none.
 
@@ -169,7 +176,7 @@ class AdversarialForest:
         x_real, self.object_cols, self.factor_cols, self.levels = _encode(x, copy=not self.walk_only)
         self.p = x_real.shape[1]
         self.orig_colnames = list(x_real)
-        real = x_real.to_numpy(dtype=np.float64)
+        real = x_real.to_numpy(dtype=row_dtype(x_real))
         n = len(real)
         labels = np.concatenate([np.zeros(n), np.ones(n)])
         # Every round's forest reads the real rows and then its synthetic ones, in the float32
@@ -179,7 +186,10 @@ class AdversarialForest:
         # Round 0 draws every column on its own from all rows: a shuffle of each column (of
         # the rows as pandas lays them out, which sets the order of the draws).
         stacked[n:] = np.random.default_rng(_stream(seed, 0)).permuted(real, axis=0)
-        real = np.ascontiguousarray(real)
+        # The walks of the real rows read their float32 half of the table (the values they would
+        # be converted to), so that no row-major copy of the rows is held while the first forest
+        # grows; the draws, which copy float64 values, get one once a round runs.
+        real32 = stacked[:n]
         self.x_real = x_real
 
         clf_0 = self._forest(stacked, labels)
@@ -189,12 +199,15 @@ class AdversarialForest:
         if self.verbose:
             print(f"Initial accuracy is {acc[0]}")
         iters = 0
-        leaves = None  # the real rows' leaves in clf_0, once a round has drawn from them
         if acc[0] > 0.5 + self.delta and iters < self.max_iters:
             while True:
-                leaves = np.ascontiguousarray(clf_0.apply(real), dtype=np.int64)
-                stacked[n:] = _native.draw_from_leaves(real, leaves, n, _stream(seed, iters + 1),
-                                                       n_threads=native_threads())
+                # The draw reads the real rows row-major in float64, and their leaves in the forest
+                # drawn from; both are let go before the next forest grows (the pruning walks the
+                # kept forest's leaves again, one tree at a time).
+                leaves = np.ascontiguousarray(clf_0.apply(real32), dtype=np.int64)
+                stacked[n:] = _native.draw_from_leaves(np.ascontiguousarray(real, dtype=np.float64), leaves, n,
+                                                       _stream(seed, iters + 1), n_threads=native_threads())
+                del leaves
                 clf_1 = self._forest(stacked, labels)
                 if progress is not None:
                     progress()
@@ -210,5 +223,5 @@ class AdversarialForest:
         # first forest when no round ran), not the last one fitted.
         self.clf = clf_0
         self.acc = acc
-        _prune(self.clf, real, self.min_node_size, leaves)
+        _prune(self.clf, real32, self.min_node_size)
         return self

@@ -2,7 +2,7 @@
 import numpy as np
 import pandas as pd
 
-from quorlin.testsuite.utils.amif._adversarial_forest import AdversarialForest, _encode
+from quorlin.testsuite.utils.amif._adversarial_forest import AdversarialForest, _encode, row_dtype
 from quorlin.testsuite.utils.amif._leaf_occupancy import fitting_row_scores, leaf_tables, surprise_scores
 
 
@@ -88,7 +88,7 @@ class ARFScorer:
 
     def _encode_rows(self, df):
         """The encoded rows of the frame the forest was just fitted on."""
-        return df.to_numpy(dtype=np.float64) if not ((df.dtypes == "object") | (df.dtypes == "category")).any() \
+        return df.to_numpy(dtype=row_dtype(df)) if not ((df.dtypes == "object") | (df.dtypes == "category")).any() \
             else _encode(df)[0].to_numpy(dtype=np.float64)
 
     def _compute_leaf_probs(self):

@@ -173,3 +173,24 @@ def test_scores_of_the_fitting_rows_without_keeping_the_forest(frame, settings):
     np.testing.assert_array_equal(scores, expected)
     assert 1 <= len(ticks) == len(kept.model_.acc)
     assert lean.model_ is None and lean.leaf_probs_ == {}
+
+
+def test_float32_columns_score_as_the_same_rows_in_float64():
+    # The forests read float32 rows: a frame that holds them so (as the weakness region hands its
+    # rows over) gives the scores, rounds and trees of the float64 frame of the same numbers.
+    rng = np.random.default_rng(9)
+    a = rng.normal(size=1200)
+    wide = pd.DataFrame({"a": a, "b": a + 0.05 * rng.normal(size=1200), "c": rng.integers(0, 4, 1200) * 1.0})
+    wide.loc[::13, "b"] = np.nan
+    narrow = wide.astype(np.float32)
+    wide = narrow.astype(np.float64)  # the same numbers, held in float64
+    settings = dict(num_trees=5, max_iters=3, random_state=2)
+    kept_wide, kept_narrow = ARFScorer(**settings).fit(wide), ARFScorer(**settings).fit(narrow)
+    assert len(kept_wide.model_.acc) > 1  # a round drew from the leaves
+    assert kept_narrow.model_.acc == kept_wide.model_.acc
+    for tree_wide, tree_narrow in zip(kept_wide.model_.clf.estimators_, kept_narrow.model_.clf.estimators_):
+        np.testing.assert_array_equal(tree_narrow.tree_.children_left, tree_wide.tree_.children_left)
+        np.testing.assert_array_equal(tree_narrow.tree_.threshold, tree_wide.tree_.threshold)
+    expected = kept_wide.score_dataframe(wide)
+    np.testing.assert_array_equal(ARFScorer(**settings).fit_score_rows(narrow), expected)
+    np.testing.assert_array_equal(kept_narrow.score_dataframe(narrow), expected)
