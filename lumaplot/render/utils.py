@@ -162,6 +162,11 @@ def _open_browser(user_data_dir):
     When none starts, the ``RuntimeError`` says why the browsers that were found did not
     start; ``NO_BROWSER_MESSAGE`` only when none was found.
     """
+    # Every driver is spoken to at 127.0.0.1: without it none can start, and each would only
+    # say, after its time-out, that it cannot be connected to.
+    loopback = _loopback_problem()
+    if loopback:
+        raise RuntimeError("The browser for the PNG export cannot be driven: " + loopback + ".")
     causes = []
     start = _driver_start_options()
     for name, manager, options_type, service_type, browser_type in _browser_rows():
@@ -191,6 +196,22 @@ def _open_browser(user_data_dir):
     if causes:
         raise RuntimeError("The browser for the PNG export could not be started (" + "; ".join(causes) + ").")
     raise RuntimeError(NO_BROWSER_MESSAGE)
+
+
+def _loopback_problem():
+    """Why this process cannot reach itself at 127.0.0.1, where drivers and the chart server
+    listen; None when it can."""
+    import socket
+
+    try:
+        with socket.socket() as server, socket.socket() as client:
+            server.bind(("127.0.0.1", 0))
+            server.listen(1)
+            client.settimeout(2)
+            client.connect(server.getsockname())
+    except OSError as error:
+        return f"the loopback interface (127.0.0.1) cannot be reached: {error}"
+    return None
 
 
 def _first_line(error):

@@ -303,7 +303,6 @@ class ValidationResult:
             return None
         charts = self._choose_charts(name)
         import lumaplot as mc
-        from lumaplot.render.utils import PngExportError
         from lumaplot.render.frontend.html_template import pack_chart_script, share_inline_libraries
         from lumaplot.render.renderer import chart_html, in_front_end
 
@@ -389,6 +388,7 @@ class ValidationResult:
             return None
         charts = self._choose_charts(name)
         import lumaplot as mc
+        from lumaplot.render.utils import PngExportError
 
         if file_name is None:
             folder, base = "images/", self.key
@@ -421,7 +421,7 @@ class ValidationResult:
             error, names = failed
             warnings.warn(f"{_listed(names)} not written in {os.path.abspath(folder or '.')}: {error}",
                           QuorlinWarning, stacklevel=2)
-        if several and format == "png":
+        if several and format == "png" and images:
             # The export threads are the new ones that a script's exit waits for (the
             # chart server's thread, started by a first render, is a daemon).
             workers = [t for t in set(threading.enumerate()) - before if not t.daemon]

@@ -1,0 +1,76 @@
+"""A Ctrl-C at any moment of the demo or of a zoo's training stops it with a KeyboardInterrupt
+(none is lost in a callback of the toolkit's, no wait holds it up), and a demo interrupted or
+killed while writing leaves nothing its next run does not mend."""
+import hashlib
+import json
+import os
+import signal
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+import pytest
+
+CHILD = Path(__file__).with_name("interrupted_child.py")
+
+
+def start(tmp_path, *args):
+    env = dict(os.environ, MLFLOW_HOME=str(tmp_path / "home"), OMP_NUM_THREADS="1", QUORLIN_NUM_THREADS="1")
+    return subprocess.Popen([sys.executable, str(CHILD), *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            env=env, text=True, start_new_session=True)
+
+
+def signal_at(child, moment, delay, signum):
+    """Send ``signum`` to the child's process group ``delay`` seconds after it prints the step
+    ``moment``; returns its exit status and standard error."""
+    for line in child.stdout:
+        if line.startswith("== " + moment):
+            break
+    else:
+        pytest.fail("the child ended before " + repr(moment) + ": " + child.stderr.read()[-2000:])
+    time.sleep(delay)
+    os.killpg(child.pid, signum)
+    try:
+        _, err = child.communicate(timeout=60)
+    except subprocess.TimeoutExpired:
+        os.killpg(child.pid, signal.SIGKILL)
+        pytest.fail("the child did not stop within 60 s of the signal")
+    return child.returncode, err
+
+
+def stopped_by_ctrl_c(returncode, err):
+    assert returncode == -signal.SIGINT, err[-3000:]
+    assert err.rstrip().splitlines()[-1] == "KeyboardInterrupt"
+    assert "Exception ignored" not in err
+
+
+def rerun_is_whole(tmp_path, output):
+    child = start(tmp_path, "demo", str(output))
+    out, err = child.communicate(timeout=600)
+    assert child.returncode == 0 and "== finished" in out, err[-3000:]
+    assert not [name for name in os.listdir(output) if name.startswith((".quorlin-demo-writing-",
+                                                                        ".quorlin-demo-files-"))]
+    listed = json.loads((output / ".quorlin-demo-files.json").read_text())
+    assert "report.html" in listed and len(listed) > 5
+    for name, digest in listed.items():
+        assert hashlib.sha256((output / name).read_bytes()).hexdigest() == digest
+
+
+@pytest.mark.parametrize("moment, delay", [("3. Data drift", 0.0), ("4. Model zoo", 0.3),
+                                           ("6. Registry", 0.2), ("7. Charts", 0.3)])
+def test_ctrl_c_stops_the_demo_and_its_rerun_succeeds(tmp_path, moment, delay):
+    output = tmp_path / "out"
+    stopped_by_ctrl_c(*signal_at(start(tmp_path, "demo", str(output)), moment, delay, signal.SIGINT))
+    rerun_is_whole(tmp_path, output)
+
+
+def test_ctrl_c_stops_a_zoos_training(tmp_path):
+    stopped_by_ctrl_c(*signal_at(start(tmp_path, "zoo"), "training", 1.5, signal.SIGINT))
+
+
+def test_a_demo_killed_while_writing_leaves_nothing_that_its_rerun_keeps(tmp_path):
+    output = tmp_path / "out"
+    returncode, _ = signal_at(start(tmp_path, "demo", str(output)), "7. Charts", 0.1, signal.SIGKILL)
+    assert returncode == -signal.SIGKILL
+    rerun_is_whole(tmp_path, output)
