@@ -1,7 +1,7 @@
 """Runs the demo on a small table, or a model zoo's training, for a parent that interrupts it.
 
-``python interrupted_child.py demo OUTPUT`` runs the demo into OUTPUT (HTML charts only, each
-after a short pause);
+``python interrupted_child.py demo OUTPUT [png]`` runs the demo into OUTPUT (HTML charts only
+unless "png" is given, each after a short pause);
 ``python interrupted_child.py zoo`` trains a zoo of boosted models, over and over. Both print
 a line as each step begins, which the parent watches for its moment.
 """
@@ -47,7 +47,7 @@ if __name__ == "__main__":
             save(*args)
 
         demo._save_quietly = save_slowly
-        demo.run_demo(table(), output=sys.argv[2], png=False)
+        demo.run_demo(table(), output=sys.argv[2], png=sys.argv[3:] == ["png"])
         print("== finished", flush=True)
     else:
         zoo()

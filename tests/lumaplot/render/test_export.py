@@ -233,3 +233,24 @@ def test_a_killed_export_leaves_nothing_that_the_next_one_does_not_end(in_tmp):
     assert (in_tmp / "second.png").is_file() and not (in_tmp / "first.png").exists()
     assert sorted(path.name for path in in_tmp.iterdir()) == ["second.png"]
     shutil.rmtree(private)
+
+
+def test_the_export_writes_its_page_in_a_private_folder_and_follows_no_planted_link(bar_options, in_tmp,
+                                                                                   monkeypatch):
+    private = pathlib.Path(tempfile.mkdtemp(prefix="lp"))
+    outside = pathlib.Path(tempfile.mkdtemp(prefix="lp"))
+    monkeypatch.setattr(tempfile, "tempdir", str(private))
+    # A link where the export keeps its records, and links at the names of the page of old.
+    (private / ("lumaplot-" + str(os.getuid()))).symlink_to(outside, target_is_directory=True)
+    for name in ("lumaplot_html.html", "page.html"):
+        (in_tmp / name).symlink_to(outside / name)
+    utils.lumaplot_save(bar_options(), file_name="linked", format="png")
+    (folder,) = private.glob("lumaplot-export-*")
+    assert folder.stat().st_mode & 0o777 == 0o700 and folder.stat().st_uid == os.getuid()
+    wait_for_exports()
+    assert (in_tmp / "linked.png").is_file()
+    assert sorted(path.name for path in in_tmp.iterdir()) == ["linked.png", "lumaplot_html.html", "page.html"]
+    assert not list(outside.iterdir())
+    assert [path.name for path in private.iterdir()] == ["lumaplot-" + str(os.getuid())]
+    shutil.rmtree(private)
+    shutil.rmtree(outside)
