@@ -18,11 +18,9 @@ import os
 import re
 import shutil
 import sys
-import tempfile
 import time
 import uuid
 
-from lumaplot._processes import left_behind, owner_tag
 from tqdm import tqdm
 
 _STEPS = 8
@@ -153,11 +151,24 @@ def check_output(output):
 
 
 # The run's own folder of drafts in the output folder, and the drafts of its list of files;
-# their names say which process made them.
+# each name is the prefix and a name as a registration's staging folder has, which says which
+# process made it.
 _WORK_PREFIX = ".quorlin-demo-writing-"
 _LIST_DRAFT_PREFIX = ".quorlin-demo-files-"
 # Before a run's folder was named by its process, it was this prefix and 8 random characters.
 _UNOWNED_WORK = re.compile(re.escape(_WORK_PREFIX) + "[a-z0-9_]{8}")
+
+
+def _draft_name(prefix):
+    from quorlin.utils._staging import _own_identity
+
+    return prefix + _own_identity() + "-" + uuid.uuid4().hex[:16]
+
+
+def _left_by_ended_run(name, prefix):
+    from quorlin.utils._staging import _process_gone
+
+    return name.startswith(prefix) and _process_gone(name[len(prefix):])
 
 
 def _remove_left_drafts(output):
@@ -165,10 +176,10 @@ def _remove_left_drafts(output):
     that have ended (a run under way keeps its own), never a link or another file."""
     for name in os.listdir(output):
         path = os.path.join(output, name)
-        if name.startswith(_WORK_PREFIX) and (left_behind(name, _WORK_PREFIX) or _UNOWNED_WORK.fullmatch(name)):
+        if _left_by_ended_run(name, _WORK_PREFIX) or _UNOWNED_WORK.fullmatch(name):
             if os.path.isdir(path) and not os.path.islink(path):
                 shutil.rmtree(path, ignore_errors=True)
-        elif left_behind(name, _LIST_DRAFT_PREFIX) and os.path.isfile(path) and not os.path.islink(path):
+        elif _left_by_ended_run(name, _LIST_DRAFT_PREFIX) and os.path.isfile(path) and not os.path.islink(path):
             with contextlib.suppress(OSError):
                 os.remove(path)
 
@@ -185,7 +196,8 @@ class _WrittenFiles:
         self.output = output
         self.files = _written_before(output)
         _remove_left_drafts(output)
-        self.work = tempfile.mkdtemp(prefix=_WORK_PREFIX + owner_tag(), dir=output)
+        self.work = os.path.join(output, _draft_name(_WORK_PREFIX))
+        os.mkdir(self.work, 0o700)
 
     def refuse_theirs(self, names):
         _refuse_theirs(self.output, names, self.files)
@@ -208,7 +220,8 @@ class _WrittenFiles:
                 self._save()
 
     def _save(self):
-        handle, temporary = tempfile.mkstemp(prefix=_LIST_DRAFT_PREFIX + owner_tag(), dir=self.output)
+        temporary = os.path.join(self.output, _draft_name(_LIST_DRAFT_PREFIX))
+        handle = os.open(temporary, os.O_WRONLY | os.O_CREAT | os.O_EXCL | _NO_LINK, 0o600)
         try:
             with os.fdopen(handle, "w", encoding="utf-8") as file:
                 json.dump(dict(sorted(self.files.items())), file, indent=0)

@@ -151,15 +151,17 @@ def test_a_run_removes_the_drafts_that_killed_runs_left(tmp_path, monkeypatch):
     # The parent's tag: a process that still runs, whose drafts stay.
     with open(f"/proc/{os.getppid()}/stat") as stat:
         running = "%d-%s-" % (os.getppid(), stat.read().rsplit(")", 1)[1].split()[19])
-    left = {".quorlin-demo-writing-" + gone + "-12345-abcd": True, ".quorlin-demo-writing-a1b2c3_d": True,
-            ".quorlin-demo-files-" + gone + "-12345-abcd": False, ".quorlin-demo-writing-" + running + "efgh": True}
+    random = "-0123456789abcdef"
+    left = {".quorlin-demo-writing-" + gone + "-12345" + random: True, ".quorlin-demo-writing-a1b2c3_d": True,
+            ".quorlin-demo-files-" + gone + "-12345" + random: False,
+            ".quorlin-demo-writing-" + running + "fedcba9876543210": True}
     for name, folder in left.items():
         (output / name).mkdir() if folder else (output / name).write_text("{")
-    (output / (".quorlin-demo-writing-" + gone + "-1-link")).symlink_to(tmp_path / "elsewhere", True)
+    (output / (".quorlin-demo-writing-" + gone + "-1" + random)).symlink_to(tmp_path / "elsewhere", True)
     run_demo(_small_table(), output=str(output), png=False)
     assert sorted(name for name in os.listdir(output) if name.startswith(".quorlin-demo-")) == sorted(
-        [".quorlin-demo-files.json", ".quorlin-demo-writing-" + running + "efgh",
-         ".quorlin-demo-writing-" + gone + "-1-link"])
+        [".quorlin-demo-files.json", ".quorlin-demo-writing-" + running + "fedcba9876543210",
+         ".quorlin-demo-writing-" + gone + "-1" + random])
 
 
 def _plant(output, outside, kind):

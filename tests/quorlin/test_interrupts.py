@@ -74,3 +74,28 @@ def test_a_demo_killed_while_writing_leaves_nothing_that_its_rerun_keeps(tmp_pat
     returncode, _ = signal_at(start(tmp_path, "demo", str(output)), "7. Charts", 0.1, signal.SIGKILL)
     assert returncode == -signal.SIGKILL
     rerun_is_whole(tmp_path, output)
+
+
+OPEN_STORE_AND_DIE = """
+import os, signal, sys, threading, time
+import mlflow
+from quorlin.utils.mlflow import open_store
+threading.Timer(float(sys.argv[2]), os.kill, (os.getpid(), getattr(signal, sys.argv[1]))).start()
+open_store()
+time.sleep(60)
+"""
+
+
+@pytest.mark.parametrize("signum", ["SIGINT", "SIGKILL"])
+@pytest.mark.parametrize("after", [0.2, 0.6, 1.0])
+def test_a_store_stopped_while_it_is_built_opens_whole_next_time(tmp_path, signum, after):
+    # The schema migrations of a new store take about a second after the imports.
+    env = dict(os.environ, MLFLOW_HOME=str(tmp_path / "home"))
+    stopped = subprocess.run([sys.executable, "-c", OPEN_STORE_AND_DIE, signum, str(after)], env=env,
+                             capture_output=True, text=True, timeout=120)
+    assert stopped.returncode == -getattr(signal, signum), stopped.stderr[-3000:]
+    again = subprocess.run([sys.executable, "-c", "from quorlin.utils.mlflow import open_store; "
+                            "print([e.name for e in open_store().search_experiments()])"],
+                           env=env, capture_output=True, text=True, timeout=120)
+    assert again.returncode == 0 and again.stdout.strip() == "['Default']", again.stderr[-3000:]
+    assert not [name for name in os.listdir(tmp_path / "home") if name.startswith(".draft-")]
