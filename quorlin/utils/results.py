@@ -5,11 +5,10 @@ import html
 import os
 import threading
 import time
-import warnings
 
 from tqdm import tqdm
 
-from quorlin.utils._warning import QuorlinWarning
+from quorlin.utils._warning import QuorlinWarning, warn
 
 _FRAME_TEMPLATE = (
     '<iframe srcdoc="{doc}" style="width:100%;max-width:{w}px;height:{h}px;'
@@ -419,8 +418,8 @@ class ValidationResult:
                 tqdm.write(_saved_line(folder, saved, format))
         if failed is not None:
             error, names = failed
-            warnings.warn(f"{_listed(names)} not written in {os.path.abspath(folder or '.')}: {error}",
-                          QuorlinWarning, stacklevel=2)
+            warn(f"{_listed(names)} not written in {os.path.abspath(folder or '.')}: {error}",
+                 QuorlinWarning, stacklevel=2)
         if several and format == "png" and images:
             # The export threads are the new ones that a script's exit waits for (the
             # chart server's thread, started by a first render, is a daemon).
