@@ -11,6 +11,7 @@ the others find it made.  The same lock makes each registration, deletion and
 clean-up of the store one step that no other process interleaves (``client_lock``).
 """
 import contextlib
+import gc
 import importlib
 import os
 import re
@@ -154,6 +155,39 @@ def _remove_ended_drafts(mlflow_home):
                 os.remove(os.path.join(mlflow_home, name))
 
 
+@contextlib.contextmanager
+def _garbage_collected_after():
+    """Run the block without the cyclic collector, then collect its garbage at once, with a
+    Ctrl-C that comes meanwhile raised when that is done.
+
+    Opening a store (and building one) leaves mapped classes behind whose registry runs a
+    weak-reference callback for each one freed, wherever the collector happens to run; Python
+    drops a KeyboardInterrupt raised inside such a callback. The Ctrl-C is held on the main
+    thread, where the default handler is in place; elsewhere the collection is a plain one.
+    """
+    import signal
+
+    collecting = gc.isenabled()
+    gc.disable()
+    try:
+        yield
+    finally:
+        if collecting:
+            gc.enable()
+        if threading.current_thread() is not threading.main_thread() \
+                or signal.getsignal(signal.SIGINT) is not signal.default_int_handler:
+            gc.collect()
+        else:
+            held = []
+            previous = signal.signal(signal.SIGINT, lambda signum, frame: held.append(signum))
+            try:
+                gc.collect()
+            finally:
+                signal.signal(signal.SIGINT, previous)
+            if held:
+                raise KeyboardInterrupt
+
+
 def _build_store_whole(mlflow_home):
     """Build a new store's database under a draft name, and give it its name once all its schema
     migrations have run: a process interrupted or killed meanwhile leaves no store (the next
@@ -186,7 +220,7 @@ def open_store():
     from mlflow import MlflowClient
 
     mlflow.set_tracking_uri(tracking_uri)
-    with _store_lock(mlflow_home):
+    with _store_lock(mlflow_home), _garbage_collected_after():
         _remove_ended_drafts(mlflow_home)
         if not os.path.lexists(os.path.join(mlflow_home, DB_FILE_NAME)):
             _build_store_whole(mlflow_home)
