@@ -156,8 +156,9 @@ def _driver_start_options():
     return start
 
 
-def _open_browser(user_data_dir):
+def _open_browser(user_data_dir, scratch=None):
     """Open the first browser session that starts, in the order Chrome, Firefox, Edge (, Safari).
+    The driver and its browser keep their temporary files in the folder ``scratch`` when given.
 
     When none starts, the ``RuntimeError`` says why the browsers that were found did not
     start; ``NO_BROWSER_MESSAGE`` only when none was found.
@@ -177,7 +178,11 @@ def _open_browser(user_data_dir):
             binary = _find_chrome_binary()
             if binary:
                 options.binary_location = binary
-        started_service = functools.partial(service_type, popen_kw=dict(start)) if start else service_type
+        started_service = service_type
+        if start or scratch:
+            # A browser that is killed leaves its temporary folders where it was told to keep them.
+            started_service = functools.partial(service_type, popen_kw=dict(start),
+                                                env=dict(os.environ, TMPDIR=scratch) if scratch else None)
         local = bool(os.environ.get(DRIVER_SETTINGS[name]) or shutil.which(DRIVER_EXECUTABLES[name]))
         for attempt in _service_attempts(name, manager, started_service):
             try:
@@ -384,7 +389,7 @@ def _export_png(options, save_path, export, opened):
     told = False
     try:
         try:
-            browser = _open_browser(export.profile)
+            browser = _open_browser(export.profile, export.folder)
         except Exception as exc:
             opened.error = exc
             _image_routes().give_up_image(save_path, f"{type(exc).__name__}: {exc}")

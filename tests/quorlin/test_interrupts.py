@@ -4,9 +4,11 @@ killed while writing leaves nothing its next run does not mend."""
 import hashlib
 import json
 import os
+import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import time
 from pathlib import Path
 
@@ -15,8 +17,9 @@ import pytest
 CHILD = Path(__file__).with_name("interrupted_child.py")
 
 
-def start(tmp_path, *args):
-    env = dict(os.environ, MLFLOW_HOME=str(tmp_path / "home"), OMP_NUM_THREADS="1", QUORLIN_NUM_THREADS="1")
+def start(tmp_path, *args, **settings):
+    env = dict(os.environ, MLFLOW_HOME=str(tmp_path / "home"), OMP_NUM_THREADS="1", QUORLIN_NUM_THREADS="1",
+               **settings)
     return subprocess.Popen([sys.executable, str(CHILD), *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                             env=env, text=True, start_new_session=True)
 
@@ -63,6 +66,28 @@ def test_ctrl_c_stops_the_demo_and_its_rerun_succeeds(tmp_path, moment, delay):
     output = tmp_path / "out"
     stopped_by_ctrl_c(*signal_at(start(tmp_path, "demo", str(output)), moment, delay, signal.SIGINT))
     rerun_is_whole(tmp_path, output)
+
+
+@pytest.mark.skipif(not shutil.which("chromium") or not os.path.isdir("/proc"), reason="needs Chromium and /proc")
+def test_ctrl_c_during_the_png_exports_ends_their_browsers(tmp_path):
+    # A short folder of its own for the exports: the browser's profile holds a socket.
+    private = tempfile.mkdtemp(prefix="lp")
+    output = tmp_path / "out"
+    child = start(tmp_path, "demo", str(output), "png", TMPDIR=private)
+    stopped_by_ctrl_c(*signal_at(child, "7. Charts", 2.0, signal.SIGINT))
+    time.sleep(1)
+    mentioning = [entry for entry in os.listdir("/proc") if entry.isdigit() and private.encode() in _cmdline(entry)]
+    assert mentioning == []
+    assert os.listdir(private) == ["lumaplot-" + str(os.getuid())]
+    shutil.rmtree(private)
+
+
+def _cmdline(pid):
+    try:
+        with open(f"/proc/{pid}/cmdline", "rb") as file:
+            return file.read()
+    except OSError:
+        return b""
 
 
 def test_ctrl_c_stops_a_zoos_training(tmp_path):
