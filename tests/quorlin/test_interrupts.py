@@ -124,3 +124,29 @@ def test_a_store_stopped_while_it_is_built_opens_whole_next_time(tmp_path, signu
                            env=env, capture_output=True, text=True, timeout=120)
     assert again.returncode == 0 and again.stdout.strip() == "['Default']", again.stderr[-3000:]
     assert not [name for name in os.listdir(tmp_path / "home") if name.startswith(".draft-")]
+
+
+LOST_IN_A_CALLBACK = """
+import ctypes, os, signal, sys
+from quorlin.utils._interrupts import ctrl_c_kept
+
+def callback():
+    os.kill(os.getpid(), signal.SIGINT)  # lands here, inside a callback that native code calls
+    sum(range(1000))
+    return 1
+
+with ctrl_c_kept():
+    failed = ctypes.CFUNCTYPE(ctypes.c_int)(callback)() != 1
+    if sys.argv[1] == "reports an error" and failed:
+        raise RuntimeError("the library's own error")
+print("went on")
+"""
+
+
+@pytest.mark.parametrize("library", ["goes on", "reports an error"])
+def test_a_ctrl_c_lost_in_a_native_callback_still_stops_the_block(library):
+    done = subprocess.run([sys.executable, "-c", LOST_IN_A_CALLBACK, library], capture_output=True, text=True,
+                          timeout=120)
+    assert "Exception ignored" in done.stderr  # Python dropped the one raised in the callback
+    assert done.returncode == -signal.SIGINT and "went on" not in done.stdout, done.stderr[-2000:]
+    assert done.stderr.rstrip().splitlines()[-1] == "KeyboardInterrupt"
