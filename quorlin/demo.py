@@ -15,9 +15,9 @@ import hashlib
 import io
 import json
 import os
+import re
 import shutil
 import sys
-import tempfile
 import time
 import uuid
 
@@ -111,11 +111,24 @@ def _refuse_theirs(output, names, ours):
                               + ("that file" if len(theirs) == 1 else "those files") + " away.")
 
 
+def _refuse_dangling(output):
+    """Refuse an output whose nearest existing part is a link that leads nowhere: creating the
+    folder would follow it."""
+    path = output
+    while not os.path.lexists(path) and os.path.dirname(path) != path:
+        path = os.path.dirname(path)
+    if os.path.islink(path) and not os.path.exists(path):
+        raise DemoOutputError("The output " + repr(output) + (" is" if path == output else " lies under " + repr(path)
+                              + ",") + " a link that leads nowhere, which the demo does not follow: give another "
+                              "--output, or remove the link.")
+
+
 def check_output(output):
     """Refuse, before anything is written, an output that is not a folder, and a folder holding
     a link where the demo writes or reads, or a file of the names the demo writes that is not
     what an earlier demo run wrote there."""
     output = os.path.abspath(output)
+    _refuse_dangling(output)
     if os.path.exists(output) and not os.path.isdir(output):
         raise DemoOutputError("The output " + repr(output) + " is a file, not a folder: give --output a folder "
                               "(it is created when missing).")
@@ -137,6 +150,40 @@ def check_output(output):
     _refuse_theirs(output, candidates, ours)
 
 
+# The run's own folder of drafts in the output folder, and the drafts of its list of files;
+# each name is the prefix and a name as a registration's staging folder has, which says which
+# process made it.
+_WORK_PREFIX = ".quorlin-demo-writing-"
+_LIST_DRAFT_PREFIX = ".quorlin-demo-files-"
+# Before a run's folder was named by its process, it was this prefix and 8 random characters.
+_UNOWNED_WORK = re.compile(re.escape(_WORK_PREFIX) + "[a-z0-9_]{8}")
+
+
+def _draft_name(prefix):
+    from quorlin.utils._staging import _own_identity
+
+    return prefix + _own_identity() + "-" + uuid.uuid4().hex[:16]
+
+
+def _left_by_ended_run(name, prefix):
+    from quorlin.utils._staging import _process_gone
+
+    return name.startswith(prefix) and _process_gone(name[len(prefix):])
+
+
+def _remove_left_drafts(output):
+    """Remove the drafts that runs killed while writing left in ``output``: those of processes
+    that have ended (a run under way keeps its own), never a link or another file."""
+    for name in os.listdir(output):
+        path = os.path.join(output, name)
+        if _left_by_ended_run(name, _WORK_PREFIX) or _UNOWNED_WORK.fullmatch(name):
+            if os.path.isdir(path) and not os.path.islink(path):
+                shutil.rmtree(path, ignore_errors=True)
+        elif _left_by_ended_run(name, _LIST_DRAFT_PREFIX) and os.path.isfile(path) and not os.path.islink(path):
+            with contextlib.suppress(OSError):
+                os.remove(path)
+
+
 class _WrittenFiles:
     """The demo's list of what it wrote in the output folder, saved again as each file lands.
 
@@ -148,7 +195,9 @@ class _WrittenFiles:
     def __init__(self, output):
         self.output = output
         self.files = _written_before(output)
-        self.work = tempfile.mkdtemp(prefix=".quorlin-demo-writing-", dir=output)
+        _remove_left_drafts(output)
+        self.work = os.path.join(output, _draft_name(_WORK_PREFIX))
+        os.mkdir(self.work, 0o700)
 
     def refuse_theirs(self, names):
         _refuse_theirs(self.output, names, self.files)
@@ -171,7 +220,8 @@ class _WrittenFiles:
                 self._save()
 
     def _save(self):
-        handle, temporary = tempfile.mkstemp(prefix=".quorlin-demo-files-", dir=self.output)
+        temporary = os.path.join(self.output, _draft_name(_LIST_DRAFT_PREFIX))
+        handle = os.open(temporary, os.O_WRONLY | os.O_CREAT | os.O_EXCL | _NO_LINK, 0o600)
         try:
             with os.fdopen(handle, "w", encoding="utf-8") as file:
                 json.dump(dict(sorted(self.files.items())), file, indent=0)
@@ -189,10 +239,11 @@ def _browser_available():
     return any(shutil.which(name) for name in ("chromium", "chromium-browser", "google-chrome"))
 
 
-def _wait_for_images(record, names, done, timeout=60.0, bar=None):
+def _wait_for_images(record, names, done, failed, timeout=60.0, bar=None):
     """PNG exports run in background threads; wait until the images ``names`` are written (or
     time runs out), moving each to its place as it arrives (added to ``done``) and counting it
-    on ``bar``. Returns the names of those that did not come."""
+    on ``bar``; an export that ended without its image adds (name, why) to ``failed``. Returns
+    the names of those that did not come in time."""
     from lumaplot.render.local_server.local_endpoints.js2py import wait_for_image
 
     deadline = time.time() + timeout
@@ -203,9 +254,11 @@ def _wait_for_images(record, names, done, timeout=60.0, bar=None):
             arrived, error = wait_for_image(record.draft(name), 0)
             if not arrived:
                 still.append(name)
-            elif error is None:  # a failed export says so on its own
+            elif error is None:
                 record.put(name)
                 done.append(name)
+            else:
+                failed.append((name, error))
         if bar is not None:
             bar.update(len(missing) - len(still))
         missing = still
@@ -390,7 +443,7 @@ def _run_steps(data, output, store, png, record):
     record.refuse_theirs([chart + ending for _res, _name, chart in charts for ending in endings])
     os.makedirs(images, exist_ok=True)
     os.makedirs(record.draft("images"), exist_ok=True)
-    done = []
+    done, failed = [], []
     pending, late = [], []
     with tqdm(total=len(charts) * len(endings), desc="charts", unit="file", leave=True) as bar:
         for res, name, chart in charts:
@@ -404,14 +457,16 @@ def _run_steps(data, output, store, png, record):
                 _save_quietly(res, name, record.draft(chart), "png")
                 pending.append(chart + ".png")
                 if len(pending) >= _PNG_AT_ONCE:
-                    late += _wait_for_images(record, pending[:1], done, bar=bar)
+                    late += _wait_for_images(record, pending[:1], done, failed, bar=bar)
                     pending = pending[1:]
         # PNG exports finish in background threads.
-        missing = _wait_for_images(record, late + pending, done, bar=bar)
+        missing = _wait_for_images(record, late + pending, done, failed, bar=bar)
     written["charts"] = [os.path.join(output, name) for name in done]
     _say(f"{len(written['charts'])} chart files in {images}")
     for name in missing:
         _say(f"not written: {os.path.join(output, name)}")
+    for name, why in failed:
+        _say(f"not written: {os.path.join(output, name)} ({why})")
 
     _step("Where everything went")
     _say(f"output folder:  {output}")

@@ -8,17 +8,24 @@ import weakref
 
 # id of the array -> (weak reference to it, its column names)
 _NAMES = {}
+# Entries of freed arrays are dropped here, when the table has doubled since the last sweep,
+# rather than by a callback of the weak reference: a callback runs whenever an array is freed,
+# and a Ctrl-C that lands in it is dropped by Python.
+_sweep_at = [64]
 
 
-def _forget(key):
-    return lambda _reference: _NAMES.pop(key, None)
+def _sweep():
+    for key in [key for key, (reference, _) in _NAMES.items() if reference() is None]:
+        del _NAMES[key]
+    _sweep_at[0] = max(64, 2 * len(_NAMES))
 
 
 def name_columns(array, names):
     """Record ``names`` as the column names of ``array`` (kept as long as the array lives);
     returns the array."""
-    key = id(array)
-    _NAMES[key] = (weakref.ref(array, _forget(key)), tuple(names))
+    if len(_NAMES) >= _sweep_at[0]:
+        _sweep()
+    _NAMES[id(array)] = (weakref.ref(array), tuple(names))
     return array
 
 

@@ -11,8 +11,10 @@ the others find it made.  The same lock makes each registration, deletion and
 clean-up of the store one step that no other process interleaves (``client_lock``).
 """
 import contextlib
+import gc
 import importlib
 import os
+import re
 import shutil
 import threading
 import urllib.parse
@@ -135,6 +137,76 @@ def client_lock(mlflow_client):
     return _store_lock(_home_of(mlflow_client))
 
 
+_DRAFT_PREFIX = ".draft-"
+# A draft's name (or that of its database's journal): the prefix, a name as a registration's
+# staging folder has (which says which process made it), "-" and the database's name.
+_DRAFT_NAME = re.compile(re.escape(_DRAFT_PREFIX) + r"([0-9]+-[0-9]+-[0-9a-f]{16})-" + re.escape(DB_FILE_NAME)
+                         + r"(-journal|-wal|-shm)?")
+
+
+def _remove_ended_drafts(mlflow_home):
+    """Remove the store drafts of processes that have ended."""
+    from quorlin.utils._staging import _process_gone
+
+    for name in os.listdir(mlflow_home):
+        draft = _DRAFT_NAME.fullmatch(name)
+        if draft is not None and _process_gone(draft.group(1)):
+            with contextlib.suppress(OSError):
+                os.remove(os.path.join(mlflow_home, name))
+
+
+@contextlib.contextmanager
+def _garbage_collected_after():
+    """Run the block without the cyclic collector, then collect its garbage at once, with a
+    Ctrl-C that comes meanwhile raised when that is done.
+
+    Opening a store (and building one) leaves mapped classes behind whose registry runs a
+    weak-reference callback for each one freed, wherever the collector happens to run; Python
+    drops a KeyboardInterrupt raised inside such a callback. The Ctrl-C is held on the main
+    thread, where the default handler is in place; elsewhere the collection is a plain one.
+    """
+    import signal
+
+    collecting = gc.isenabled()
+    gc.disable()
+    try:
+        yield
+    finally:
+        if collecting:
+            gc.enable()
+        if threading.current_thread() is not threading.main_thread() \
+                or signal.getsignal(signal.SIGINT) is not signal.default_int_handler:
+            gc.collect()
+        else:
+            held = []
+            previous = signal.signal(signal.SIGINT, lambda signum, frame: held.append(signum))
+            try:
+                gc.collect()
+            finally:
+                signal.signal(signal.SIGINT, previous)
+            if held:
+                raise KeyboardInterrupt
+
+
+def _build_store_whole(mlflow_home):
+    """Build a new store's database under a draft name, and give it its name once all its schema
+    migrations have run: a process interrupted or killed meanwhile leaves no store (the next
+    opening builds it again), never one half migrated that every later opening refuses."""
+    from mlflow import MlflowClient
+
+    from quorlin.utils._staging import _own_identity
+
+    draft = os.path.join(mlflow_home, _DRAFT_PREFIX + _own_identity() + "-" + uuid.uuid4().hex[:16] + "-"
+                         + DB_FILE_NAME)
+    try:
+        MlflowClient(tracking_uri="sqlite:///" + draft).search_experiments(max_results=1)
+        os.replace(draft, os.path.join(mlflow_home, DB_FILE_NAME))
+    finally:
+        for leftover in (draft, draft + "-journal", draft + "-wal", draft + "-shm"):
+            with contextlib.suppress(OSError):
+                os.remove(leftover)
+
+
 def open_store():
     """Point the tracking library at the local store and return a client of it.
 
@@ -148,8 +220,11 @@ def open_store():
     from mlflow import MlflowClient
 
     mlflow.set_tracking_uri(tracking_uri)
-    with _store_lock(mlflow_home):
-        # The client (or at the latest its first request) builds the store; the library then
+    with _store_lock(mlflow_home), _garbage_collected_after():
+        _remove_ended_drafts(mlflow_home)
+        if not os.path.lexists(os.path.join(mlflow_home, DB_FILE_NAME)):
+            _build_store_whole(mlflow_home)
+        # The client (or at the latest its first request) opens the store; the library then
         # keeps it for the process.
         client = MlflowClient()
         client.search_experiments(max_results=1)

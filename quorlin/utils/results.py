@@ -8,6 +8,7 @@ import time
 
 from tqdm import tqdm
 
+from quorlin.utils._warning import QuorlinWarning, warn
 
 _FRAME_TEMPLATE = (
     '<iframe srcdoc="{doc}" style="width:100%;max-width:{w}px;height:{h}px;'
@@ -127,6 +128,17 @@ def _saved_line(folder, files, format):
     if format == "png":
         return "Saving " + charts + " as PNG in " + where + " (written in the background): " + names
     return "Saved " + charts + " in " + where + ": " + names
+
+
+def _chart_stem(base, fig_name):
+    """The file stem of the chart ``fig_name`` saved under the base name ``base``."""
+    if fig_name is None:
+        return base
+    if isinstance(fig_name, str):
+        return base + "-" + _safe_figure_part(fig_name)
+    if isinstance(fig_name, tuple):
+        return base + "-" + _safe_figure_part("-".join(fig_name))
+    raise ValueError("Invalid key type")
 
 
 def _figsize_pixels(figsize):
@@ -367,12 +379,15 @@ class ValidationResult:
         format : {"png", "html"}
 
         A line names the folder and the files written (PNG images are written in the
-        background after the call returns).
+        background after the call returns, each once its browser is open). When no
+        browser can be started, a ``QuorlinWarning`` names the images not written and
+        says why, and no further chart is tried.
         """
         if self.options is None:
             return None
         charts = self._choose_charts(name)
         import lumaplot as mc
+        from lumaplot.render.utils import PngExportError
 
         if file_name is None:
             folder, base = "images/", self.key
@@ -385,25 +400,27 @@ class ValidationResult:
         pages = tqdm(charts, desc=self.key, unit="chart", leave=True,
                      disable=not several or format == "png")
         before = set(threading.enumerate())
-        images, saved = [], []
+        images, saved, failed = [], [], None
         try:
-            for fig_name, chart in pages:
+            for position, (fig_name, chart) in enumerate(pages):
                 chart["figsize"] = _figsize_pixels(figsize)
-                if fig_name is None:
-                    stem = base
-                elif isinstance(fig_name, str):
-                    stem = base + "-" + _safe_figure_part(fig_name)
-                elif isinstance(fig_name, tuple):
-                    stem = base + "-" + _safe_figure_part("-".join(fig_name))
-                else:
-                    raise ValueError("Invalid key type")
-                mc.lumaplot_save(chart, file_name=folder + stem, format=format)
+                stem = _chart_stem(base, fig_name)
+                try:
+                    mc.lumaplot_save(chart, file_name=folder + stem, format=format)
+                except PngExportError as error:
+                    # The others would fail alike, each after its own wait for a browser.
+                    failed = (error, [stem + ".png"] + [_chart_stem(base, later) + ".png" for later, _ in charts[position + 1:]])
+                    break
                 images.append(folder + stem + ".png")
                 saved.append(stem + "." + str(format))
         finally:
             if saved:  # also the files written before a chart that failed
                 tqdm.write(_saved_line(folder, saved, format))
-        if several and format == "png":
+        if failed is not None:
+            error, names = failed
+            warn(f"{_listed(names)} not written in {os.path.abspath(folder or '.')}: {error}",
+                 QuorlinWarning, stacklevel=2)
+        if several and format == "png" and images:
             # The export threads are the new ones that a script's exit waits for (the
             # chart server's thread, started by a first render, is a daemon).
             workers = [t for t in set(threading.enumerate()) - before if not t.daemon]

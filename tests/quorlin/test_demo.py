@@ -3,6 +3,8 @@ import hashlib
 import json
 import os
 import re
+import subprocess
+import sys
 
 import numpy as np
 import pandas as pd
@@ -122,6 +124,44 @@ def test_an_output_that_is_a_file_is_a_usage_error(tmp_path, capsys):
     assert stopped.value.code == 2
     said = capsys.readouterr().err
     assert "is a file, not a folder" in said and "Traceback" not in said
+
+
+@pytest.mark.parametrize("under", ["", "/sub/folder"])
+def test_an_output_at_a_dangling_link_is_refused_naming_it(tmp_path, capsys, under):
+    from quorlin.demo import main
+
+    link = tmp_path / "out"
+    link.symlink_to(tmp_path / "nowhere")
+    with pytest.raises(SystemExit) as stopped:
+        main(["--output", str(link) + under, "--no-png"])
+    assert stopped.value.code == 2
+    said = capsys.readouterr().err
+    assert repr(str(link)) in said and "a link that leads nowhere" in said and "Traceback" not in said
+    assert sorted(path.name for path in tmp_path.iterdir()) == ["out"] and not (tmp_path / "nowhere").exists()
+
+
+def test_a_run_removes_the_drafts_that_killed_runs_left(tmp_path, monkeypatch):
+    from quorlin.demo import run_demo
+
+    monkeypatch.setenv("MLFLOW_HOME", str(tmp_path / "elsewhere"))
+    output = tmp_path / "out"
+    output.mkdir()
+    ended = subprocess.run([sys.executable, "-c", "import os; print(os.getpid())"], capture_output=True, text=True)
+    gone = ended.stdout.strip()
+    # The parent's tag: a process that still runs, whose drafts stay.
+    with open(f"/proc/{os.getppid()}/stat") as stat:
+        running = "%d-%s-" % (os.getppid(), stat.read().rsplit(")", 1)[1].split()[19])
+    random = "-0123456789abcdef"
+    left = {".quorlin-demo-writing-" + gone + "-12345" + random: True, ".quorlin-demo-writing-a1b2c3_d": True,
+            ".quorlin-demo-files-" + gone + "-12345" + random: False,
+            ".quorlin-demo-writing-" + running + "fedcba9876543210": True}
+    for name, folder in left.items():
+        (output / name).mkdir() if folder else (output / name).write_text("{")
+    (output / (".quorlin-demo-writing-" + gone + "-1" + random)).symlink_to(tmp_path / "elsewhere", True)
+    run_demo(_small_table(), output=str(output), png=False)
+    assert sorted(name for name in os.listdir(output) if name.startswith(".quorlin-demo-")) == sorted(
+        [".quorlin-demo-files.json", ".quorlin-demo-writing-" + running + "fedcba9876543210",
+         ".quorlin-demo-writing-" + gone + "-1" + random])
 
 
 def _plant(output, outside, kind):

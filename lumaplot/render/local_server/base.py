@@ -230,13 +230,3 @@ class LocalServer:
         self._uvicorn = uvicorn.Server(config)
         LocalServer.started = True
         self._uvicorn.run(sockets=[sock])
-
-    def __del__(self):
-        # The server thread is a daemon that serves until the process ends; ask it to
-        # stop and wait only briefly, so that teardown never holds up the exit.
-        server = getattr(self, "_uvicorn", None)
-        thread = getattr(self, "t", None)
-        if server is not None:
-            server.should_exit = True
-        if thread is not None and thread is not threading.current_thread():
-            thread.join(timeout=1)

@@ -17,6 +17,7 @@ from sklearn.utils.validation import check_is_fitted
 
 from .. import _checks
 from ..base import ModelBaseClassifier, ModelBaseRegressor
+from quorlin.utils._interrupts import ctrl_c_kept
 from quorlin.utils._warning import QuorlinWarning, warn
 
 # How deep meta-estimators (searches, calibration, bagging) are followed to what they wrap.
@@ -397,7 +398,9 @@ class _SKLearnWrapperMixin:
         if is_classifier(self):
             # The wrapper predicts one label per row, whatever the estimator could do.
             y = _checks.flat_column_target(y)
-        self._fit_estimator(X, y, sample_weight, kwargs)
+        # Boosters build their data through callbacks from native code, where a Ctrl-C is lost.
+        with ctrl_c_kept():
+            self._fit_estimator(X, y, sample_weight, kwargs)
         self._remember_fit_columns(X)
         self._remember_fit_rows(X, y)
         return self

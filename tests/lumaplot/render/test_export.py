@@ -1,6 +1,9 @@
 import importlib
 import os
+import pathlib
+import shutil
 import struct
+import tempfile
 import threading
 import zlib
 
@@ -104,14 +107,13 @@ def test_png_export_of_a_chart_too_large_to_animate(bar_options, in_tmp):
     assert (width, height) == (400, 300) and distinct_rows > 5
 
 
-def test_export_without_a_browser_reports_on_stderr(bar_options, in_tmp, monkeypatch, capfd):
+def test_export_without_a_browser_tells_the_caller(bar_options, in_tmp, monkeypatch):
     monkeypatch.setattr(utils, "_browser_rows", lambda: [])
     monkeypatch.setattr(utils._platform, "system", lambda: "Linux")
-    utils.lumaplot_save(bar_options(), file_name="nob", format="png")
-    wait_for_exports()
-    err = capfd.readouterr().err
-    assert "RuntimeError: " + utils.NO_BROWSER_MESSAGE in err
-    assert not list(in_tmp.glob("lumaplot_html*")) and not (in_tmp / "nob.png").exists()
+    with pytest.raises(utils.PngExportError, match="'nob.png' failed: " + utils.NO_BROWSER_MESSAGE):
+        utils.lumaplot_save(bar_options(), file_name="nob", format="png")
+    assert not export_threads() and not list(in_tmp.iterdir())
+    assert js2py_module.wait_for_image("nob.png", 0) == (True, "RuntimeError: " + utils.NO_BROWSER_MESSAGE)
 
 
 def test_export_whose_page_sends_no_image_cleans_up(bar_options, in_tmp, monkeypatch, capfd):
@@ -167,3 +169,88 @@ def test_local_driver_means_no_download(monkeypatch):
     assert attempted() == ["/usr/bin/chromedriver"]
     monkeypatch.setattr(utils.shutil, "which", lambda name: None)
     assert attempted() == ["downloaded", "/cache/chromedriver", None]
+
+
+EXPORT_THEN_WAIT = """
+import sys, time
+sys.path.insert(0, {here!r})
+from conftest import make_options
+from lumaplot.render import utils
+utils.lumaplot_save(make_options(), file_name={name!r}, format="png")
+print("opened", flush=True)
+time.sleep(float(sys.argv[1]))
+"""
+
+
+def _group_members(group):
+    from lumaplot import _processes
+
+    members = []
+    for entry in os.listdir("/proc"):
+        fields = _processes._stat_fields(entry) if entry.isdigit() else None
+        if fields and int(fields[2]) == group:
+            members.append(int(entry))
+    return members
+
+
+@pytest.mark.skipif(not os.path.isdir("/proc"), reason="reads /proc")
+def test_a_killed_export_leaves_nothing_that_the_next_one_does_not_end(in_tmp):
+    import json
+    import signal
+    import subprocess
+    import sys
+    import time
+
+    # A folder of its own for the records and the exports' folders; short, as the browser's
+    # profile holds a socket whose path must be short.
+    private = pathlib.Path(tempfile.mkdtemp(prefix="lp"))
+    env = dict(os.environ, TMPDIR=str(private))
+    here = os.path.dirname(__file__)
+
+    def export(name, linger):
+        return subprocess.Popen([sys.executable, "-c", EXPORT_THEN_WAIT.format(here=here, name=name), str(linger)],
+                                env=env, cwd=in_tmp, stdout=subprocess.PIPE, text=True)
+
+    killed = export("first", 60)
+    assert killed.stdout.readline().strip() == "opened"
+    records = private / ("lumaplot-" + str(os.getuid()))
+    assert oct(records.stat().st_mode & 0o777) == "0o700"
+    (record,) = records.iterdir()
+    group = json.loads(record.read_text())["group"]
+    assert group and group in _group_members(group)
+    killed.send_signal(signal.SIGKILL)
+    killed.wait()
+    deadline = time.monotonic() + 10
+    while os.path.exists(f"/proc/{group}") and time.monotonic() < deadline:
+        time.sleep(0.1)
+    assert not os.path.exists(f"/proc/{group}")  # the driver ended with its parent
+    assert list(private.glob("lumaplot-export-*"))  # its folder is left, for the next export
+    later = export("second", 0)
+    assert later.stdout.readline().strip() == "opened"
+    assert later.wait(timeout=120) == 0
+    assert not _group_members(group)
+    assert not list(private.glob("lumaplot-export-*")) and not list(records.iterdir())
+    assert (in_tmp / "second.png").is_file() and not (in_tmp / "first.png").exists()
+    assert sorted(path.name for path in in_tmp.iterdir()) == ["second.png"]
+    shutil.rmtree(private)
+
+
+def test_the_export_writes_its_page_in_a_private_folder_and_follows_no_planted_link(bar_options, in_tmp,
+                                                                                   monkeypatch):
+    private = pathlib.Path(tempfile.mkdtemp(prefix="lp"))
+    outside = pathlib.Path(tempfile.mkdtemp(prefix="lp"))
+    monkeypatch.setattr(tempfile, "tempdir", str(private))
+    # A link where the export keeps its records, and links at the names of the page of old.
+    (private / ("lumaplot-" + str(os.getuid()))).symlink_to(outside, target_is_directory=True)
+    for name in ("lumaplot_html.html", "page.html"):
+        (in_tmp / name).symlink_to(outside / name)
+    utils.lumaplot_save(bar_options(), file_name="linked", format="png")
+    (folder,) = private.glob("lumaplot-export-*")
+    assert folder.stat().st_mode & 0o777 == 0o700 and folder.stat().st_uid == os.getuid()
+    wait_for_exports()
+    assert (in_tmp / "linked.png").is_file()
+    assert sorted(path.name for path in in_tmp.iterdir()) == ["linked.png", "lumaplot_html.html", "page.html"]
+    assert not list(outside.iterdir())
+    assert [path.name for path in private.iterdir()] == ["lumaplot-" + str(os.getuid())]
+    shutil.rmtree(private)
+    shutil.rmtree(outside)

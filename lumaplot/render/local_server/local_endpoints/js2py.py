@@ -44,6 +44,15 @@ def unregister_image_path(path):
         registered_image_paths.discard(path)
 
 
+def give_up_image(path, error):
+    """Withdraw the pending ``path`` of an export that ended without its image, and tell those
+    who wait for it why (``wait_for_image`` then returns ``(True, error)``)."""
+    with _image_condition:
+        registered_image_paths.discard(path)
+        _image_outcomes[path] = error
+        _image_condition.notify_all()
+
+
 def _claim_image_path(path):
     with _image_condition:
         if isinstance(path, str) and path in registered_image_paths:
@@ -62,7 +71,8 @@ def wait_for_image(path, timeout):
     """Wait up to ``timeout`` seconds for the image of ``path``.
 
     Returns ``(arrived, error)``: ``arrived`` is False when no image came in time;
-    ``error`` is the text of the write failure, or None when the file was written.
+    ``error`` is the text of the write failure (or of why the export ended without the
+    image), or None when the file was written.
     """
     deadline = time.monotonic() + timeout
     with _image_condition:

@@ -1,0 +1,37 @@
+"""A Ctrl-C that a library would lose.
+
+Python drops a KeyboardInterrupt raised inside a callback that native code calls (a ctypes
+callback, a finaliser): a library that builds its data through such callbacks then reports
+an error of its own, or goes on as if nothing had happened.
+"""
+import contextlib
+import signal
+import threading
+
+
+@contextlib.contextmanager
+def ctrl_c_kept():
+    """Run the block so that a Ctrl-C during it ends it with a KeyboardInterrupt, also where a
+    library lost the one raised in its callback (on the main thread, where the default handler
+    is in place; elsewhere the block runs as it is)."""
+    if threading.current_thread() is not threading.main_thread() \
+            or signal.getsignal(signal.SIGINT) is not signal.default_int_handler:
+        yield
+        return
+    seen = []
+
+    def interrupted(signum, frame):
+        seen.append(signum)
+        raise KeyboardInterrupt
+
+    previous = signal.signal(signal.SIGINT, interrupted)
+    try:
+        yield
+    except Exception as error:
+        if seen:
+            raise KeyboardInterrupt from error
+        raise
+    finally:
+        signal.signal(signal.SIGINT, previous)
+    if seen:
+        raise KeyboardInterrupt

@@ -1,0 +1,152 @@
+"""A Ctrl-C at any moment of the demo or of a zoo's training stops it with a KeyboardInterrupt
+(none is lost in a callback of the toolkit's, no wait holds it up), and a demo interrupted or
+killed while writing leaves nothing its next run does not mend."""
+import hashlib
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+import pytest
+
+CHILD = Path(__file__).with_name("interrupted_child.py")
+
+
+def start(tmp_path, *args, **settings):
+    env = dict(os.environ, MLFLOW_HOME=str(tmp_path / "home"), OMP_NUM_THREADS="1", QUORLIN_NUM_THREADS="1",
+               **settings)
+    return subprocess.Popen([sys.executable, str(CHILD), *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            env=env, text=True, start_new_session=True)
+
+
+def signal_at(child, moment, delay, signum):
+    """Send ``signum`` to the child's process group ``delay`` seconds after it prints the step
+    ``moment``; returns its exit status and standard error."""
+    for line in child.stdout:
+        if line.startswith("== " + moment):
+            break
+    else:
+        pytest.fail("the child ended before " + repr(moment) + ": " + child.stderr.read()[-2000:])
+    time.sleep(delay)
+    os.killpg(child.pid, signum)
+    try:
+        _, err = child.communicate(timeout=60)
+    except subprocess.TimeoutExpired:
+        os.killpg(child.pid, signal.SIGKILL)
+        pytest.fail("the child did not stop within 60 s of the signal")
+    return child.returncode, err
+
+
+def stopped_by_ctrl_c(returncode, err):
+    assert returncode == -signal.SIGINT, err[-3000:]
+    assert err.rstrip().splitlines()[-1] == "KeyboardInterrupt"
+    assert "Exception ignored" not in err
+
+
+def rerun_is_whole(tmp_path, output):
+    child = start(tmp_path, "demo", str(output))
+    out, err = child.communicate(timeout=600)
+    assert child.returncode == 0 and "== finished" in out, err[-3000:]
+    assert not [name for name in os.listdir(output) if name.startswith((".quorlin-demo-writing-",
+                                                                        ".quorlin-demo-files-"))]
+    listed = json.loads((output / ".quorlin-demo-files.json").read_text())
+    assert "report.html" in listed and len(listed) > 5
+    for name, digest in listed.items():
+        assert hashlib.sha256((output / name).read_bytes()).hexdigest() == digest
+
+
+@pytest.mark.parametrize("moment, delay", [("3. Data drift", 0.0), ("4. Model zoo", 0.3),
+                                           ("6. Registry", 0.2), ("7. Charts", 0.3)])
+def test_ctrl_c_stops_the_demo_and_its_rerun_succeeds(tmp_path, moment, delay):
+    output = tmp_path / "out"
+    stopped_by_ctrl_c(*signal_at(start(tmp_path, "demo", str(output)), moment, delay, signal.SIGINT))
+    rerun_is_whole(tmp_path, output)
+
+
+@pytest.mark.skipif(not shutil.which("chromium") or not os.path.isdir("/proc"), reason="needs Chromium and /proc")
+def test_ctrl_c_during_the_png_exports_ends_their_browsers(tmp_path):
+    # A short folder of its own for the exports: the browser's profile holds a socket.
+    private = tempfile.mkdtemp(prefix="lp")
+    output = tmp_path / "out"
+    child = start(tmp_path, "demo", str(output), "png", TMPDIR=private)
+    stopped_by_ctrl_c(*signal_at(child, "7. Charts", 2.0, signal.SIGINT))
+    time.sleep(1)
+    mentioning = [entry for entry in os.listdir("/proc") if entry.isdigit() and private.encode() in _cmdline(entry)]
+    assert mentioning == []
+    assert os.listdir(private) == ["lumaplot-" + str(os.getuid())]
+    shutil.rmtree(private)
+
+
+def _cmdline(pid):
+    try:
+        with open(f"/proc/{pid}/cmdline", "rb") as file:
+            return file.read()
+    except OSError:
+        return b""
+
+
+def test_ctrl_c_stops_a_zoos_training(tmp_path):
+    stopped_by_ctrl_c(*signal_at(start(tmp_path, "zoo"), "training", 1.5, signal.SIGINT))
+
+
+def test_a_demo_killed_while_writing_leaves_nothing_that_its_rerun_keeps(tmp_path):
+    output = tmp_path / "out"
+    returncode, _ = signal_at(start(tmp_path, "demo", str(output)), "7. Charts", 0.1, signal.SIGKILL)
+    assert returncode == -signal.SIGKILL
+    rerun_is_whole(tmp_path, output)
+
+
+OPEN_STORE_AND_DIE = """
+import os, signal, sys, threading, time
+import mlflow
+from quorlin.utils.mlflow import open_store
+threading.Timer(float(sys.argv[2]), os.kill, (os.getpid(), getattr(signal, sys.argv[1]))).start()
+open_store()
+time.sleep(60)
+"""
+
+
+@pytest.mark.parametrize("signum", ["SIGINT", "SIGKILL"])
+@pytest.mark.parametrize("after", [0.2, 0.6, 1.0])
+def test_a_store_stopped_while_it_is_built_opens_whole_next_time(tmp_path, signum, after):
+    # The schema migrations of a new store take about a second after the imports.
+    env = dict(os.environ, MLFLOW_HOME=str(tmp_path / "home"))
+    stopped = subprocess.run([sys.executable, "-c", OPEN_STORE_AND_DIE, signum, str(after)], env=env,
+                             capture_output=True, text=True, timeout=120)
+    assert stopped.returncode == -getattr(signal, signum), stopped.stderr[-3000:]
+    again = subprocess.run([sys.executable, "-c", "from quorlin.utils.mlflow import open_store; "
+                            "print([e.name for e in open_store().search_experiments()])"],
+                           env=env, capture_output=True, text=True, timeout=120)
+    assert again.returncode == 0 and again.stdout.strip() == "['Default']", again.stderr[-3000:]
+    assert not [name for name in os.listdir(tmp_path / "home") if name.startswith(".draft-")]
+
+
+LOST_IN_A_CALLBACK = """
+import ctypes, os, signal, sys
+from quorlin.utils._interrupts import ctrl_c_kept
+
+def callback():
+    os.kill(os.getpid(), signal.SIGINT)  # lands here, inside a callback that native code calls
+    sum(range(1000))
+    return 1
+
+with ctrl_c_kept():
+    failed = ctypes.CFUNCTYPE(ctypes.c_int)(callback)() != 1
+    if sys.argv[1] == "reports an error" and failed:
+        raise RuntimeError("the library's own error")
+print("went on")
+"""
+
+
+@pytest.mark.parametrize("library", ["goes on", "reports an error"])
+def test_a_ctrl_c_lost_in_a_native_callback_still_stops_the_block(library):
+    done = subprocess.run([sys.executable, "-c", LOST_IN_A_CALLBACK, library], capture_output=True, text=True,
+                          timeout=120)
+    assert "Exception ignored" in done.stderr  # Python dropped the one raised in the callback
+    assert done.returncode == -signal.SIGINT and "went on" not in done.stdout, done.stderr[-2000:]
+    assert done.stderr.rstrip().splitlines()[-1] == "KeyboardInterrupt"
