@@ -160,13 +160,13 @@ _UNOWNED_WORK = re.compile(re.escape(_WORK_PREFIX) + "[a-z0-9_]{8}")
 
 
 def _draft_name(prefix):
-    from quorlin.utils._staging import _own_identity
+    from quorlin.utils._process_names import _own_identity
 
     return prefix + _own_identity() + "-" + uuid.uuid4().hex[:16]
 
 
 def _left_by_ended_run(name, prefix):
-    from quorlin.utils._staging import _process_gone
+    from quorlin.utils._process_names import _process_gone
 
     return name.startswith(prefix) and _process_gone(name[len(prefix):])
 

@@ -146,7 +146,7 @@ _DRAFT_NAME = re.compile(re.escape(_DRAFT_PREFIX) + r"([0-9]+-[0-9]+-[0-9a-f]{16
 
 def _remove_ended_drafts(mlflow_home):
     """Remove the store drafts of processes that have ended."""
-    from quorlin.utils._staging import _process_gone
+    from quorlin.utils._process_names import _process_gone
 
     for name in os.listdir(mlflow_home):
         draft = _DRAFT_NAME.fullmatch(name)
@@ -194,7 +194,7 @@ def _build_store_whole(mlflow_home):
     opening builds it again), never one half migrated that every later opening refuses."""
     from mlflow import MlflowClient
 
-    from quorlin.utils._staging import _own_identity
+    from quorlin.utils._process_names import _own_identity
 
     draft = os.path.join(mlflow_home, _DRAFT_PREFIX + _own_identity() + "-" + uuid.uuid4().hex[:16] + "-"
                          + DB_FILE_NAME)
