@@ -214,6 +214,16 @@ def open_store():
     default experiment) under the home's file lock, so that processes opening a fresh
     store at once do not run the migrations over each other.
     """
+    from quorlin.utils._interrupts import ctrl_c_deferred
+
+    # A Ctrl-C raised at once could land in one of the mapped classes' weak-reference callbacks
+    # (they also run when a class is freed by its last reference, not only in a collection) and
+    # be lost there; the opening takes about a second at most, so it is raised when that is done.
+    with ctrl_c_deferred():
+        return _open_store()
+
+
+def _open_store():
     # The store's home first: it points the library's default artefact root into it.
     mlflow_home, tracking_uri, _ = get_mlflow_config()
     import mlflow
