@@ -284,13 +284,13 @@ def test_longest_name_that_fits_registers_and_loads(mlflow_home):
 
 def test_stored_names_with_control_characters_stay_reachable(mlflow_home, monkeypatch):
     from quorlin import DataSet
-    from quorlin.data import base
+    from quorlin.data._dataset import store
 
     build, _ = registration_child.dataset_objects()
     ds = build()
     # A store written before such names were refused: its entries still load and delete.
     with monkeypatch.context() as patched:
-        patched.setattr(base, "_check_register_name", lambda name, ending=None, new=True: None)
+        patched.setattr(store, "_check_register_name", lambda name, ending=None, new=True: None)
         ds.register(name="tab\tname")
     loaded = DataSet(name="reader")
     loaded.load_registered_data("tab\tname")
