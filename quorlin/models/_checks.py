@@ -25,8 +25,8 @@ from quorlin.utils._feature_checks import (_MAX_LISTED, _MAX_EXAMPLES, _KIND_SAM
                                            _labels_text, _as_plain)
 
 # Moved to quorlin.utils._feature_checks; the old path keeps working.
-from quorlin.utils._feature_checks import (ENCODE_HINT, FeatureScan, scan_features, refuse_features,
-                                           check_sample_weight)  # noqa: F401
+from quorlin.utils._feature_checks import (ENCODE_HINT, FeatureScan, scan_features, refuse_features,  # noqa: F401
+                                           check_sample_weight)
 
 
 # ---------------------------------------------------------------------- columns
