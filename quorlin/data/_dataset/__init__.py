@@ -23,8 +23,9 @@ list them.
 
 The rule of the layers: ``quorlin.data`` stands on ``quorlin.utils``; it imports nothing from
 ``quorlin.testsuite``, ``quorlin.dashboard`` or the private modules of ``quorlin.models`` (a
-few steps fit one of the public models, imported where first used). A piece that the data set and a higher layer both use lives down here or
-in ``quorlin.utils``, and the higher layer imports it: the split reader
+few steps fit one of the public models, imported where first used). A piece that the data set
+and a higher layer both use lives down here or in ``quorlin.utils``, and the higher layer
+imports it: the split reader
 (``quorlin.data._splits``), the fitted-rows guard (``quorlin.data._registered_version``), bins
 and distances (``quorlin.data.utils._bins``, ``quorlin.data.utils._distance``), the store's
 link format and the feature checks (``quorlin.utils._tag_sets``, ``quorlin.utils._feature_checks``).

@@ -82,8 +82,8 @@ def _stored(ds, layer):
     """The stored table itself ("raw", "data"), or a new dictionary of the stored extra tables
     ("raw_extra", "extra"): for the data package's pipelines, which read the tables as they
     are and install tables of their own, so that an unchanged table stays the very same."""
-    tables = {"raw": ds._DataSetBase__raw_data, "data": ds._DataSetBase__data, "raw_extra": ds._DataSetBase__raw_extra_data,
-              "extra": ds._DataSetBase__extra_data}[layer]
+    tables = {"raw": ds._DataSetBase__raw_data, "data": ds._DataSetBase__data,
+              "raw_extra": ds._DataSetBase__raw_extra_data, "extra": ds._DataSetBase__extra_data}[layer]
     return dict(tables) if isinstance(tables, dict) else tables
 
 

@@ -15,7 +15,9 @@ def _read_extra_dates(ds, split):
     (``_dates.read_extra_column``): a column that its values cannot carry is held as the
     instants it reads as; what the reading assumed is warned of."""
     table = ds._DataSetBase__raw_extra_data[split]
-    orders = ds._DataSetBase__date_orders[1] if ds._DataSetBase__date_orders and ds._DataSetBase__date_orders[0] is ds._DataSetBase__raw_data else {}
+    orders = (ds._DataSetBase__date_orders[1]
+              if ds._DataSetBase__date_orders and ds._DataSetBase__date_orders[0] is ds._DataSetBase__raw_data
+              else {})
     for position, feature_type in enumerate(ds.all_feature_types):
         if feature_type != DATE or position >= table.shape[1]:
             continue

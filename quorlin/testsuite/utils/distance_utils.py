@@ -8,8 +8,8 @@ from scipy.spatial.distance import pdist, squareform
 from sklearn.metrics import pairwise_distances
 
 # Moved to quorlin.data.utils._distance; the old path keeps working.
-from quorlin.data.utils._distance import (_psi_edges, _calculate_psi, _category_psi, _calculate_distance_metric,  # noqa: F401
-                                          get_data_distance)
+from quorlin.data.utils._distance import (_psi_edges, _calculate_psi, _category_psi,  # noqa: F401
+                                          _calculate_distance_metric, get_data_distance)
 
 
 def ecdf(a):
