@@ -2,7 +2,7 @@
 import shutil
 
 from quorlin.dashboard._display import display_text
-from quorlin.dashboard._tag_sets import (EMPTY_SET_TEXTS, first_member, is_piece_of, link_name_problem, set_members,
+from quorlin.utils._tag_sets import (EMPTY_SET_TEXTS, first_member, is_piece_of, link_name_problem, set_members,
                                         set_writes)
 from quorlin.data.local_dataset import LocalDataSet as DataSet
 from quorlin.data.base import _check_register_name
@@ -372,7 +372,7 @@ class Experiment:
         its data set (one of the experiment's, by name) as registered: the panels score the model on
         that version, where a model fitted on its test rows would be scored on rows it was trained
         on. A model of which nothing is recorded is checked by its zoo's data set, as it is now."""
-        from quorlin.dashboard._registered_version import registration_refusal
+        from quorlin.data._registered_version import registration_refusal
         from quorlin.utils._fit_rows import registered_version
 
         dataset = zoo.dataset

@@ -504,7 +504,7 @@ class LocalModelZoo(OpenedOnFirstUse):
         )
 
     def __refuse_other_rows(self, name, model):
-        from quorlin.dashboard._registered_version import registration_refusal
+        from quorlin.data._registered_version import registration_refusal
         from quorlin.utils._fit_rows import registered_version
 
         dataset = self.__dataset

@@ -9,10 +9,8 @@ from quorlin.utils import constants as _constants
 from quorlin.utils.arg_valid import check_count, check_seed
 from quorlin.utils.helper import hash_list_dict
 
-_MSG_NOT_SPLIT = (
-    "The data set has no train/test split, so it has no %r split: call set_random_split() "
-    "(or set_train_idx and set_test_idx) first, or test on \"main\"."
-)
+# Moved to quorlin.data._splits; the old path keeps working.
+from quorlin.data._splits import check_splits_exist  # noqa: F401
 
 
 # The class of the package's test suite, set by its module when it loads (``set_suite_type``).
@@ -33,14 +31,6 @@ def new_suite(**arguments):
         # Importing any module of the package loads the suite's module first.
         raise RuntimeError("The test suite class is not loaded: import quorlin first.")
     return _SUITE_TYPE["suite"](**arguments)
-
-
-def check_splits_exist(dataset, split_names):
-    """Refuse "train" and "test" on a data set that was never split, before a test meets
-    their empty data."""
-    for name in split_names:
-        if name in ("train", "test") and not dataset.is_splitted():
-            raise ValueError(_MSG_NOT_SPLIT % name)
 
 
 def refuse_date_features(dataset, test, features=None):
@@ -282,7 +272,7 @@ def check_feature_arguments(dataset, arguments, features_from=ACTIVE_FEATURES):
 def _check_sample_index(dataset, name, value, split, many=False):
     """Refuse a row position that is not a whole number within the split's rows (negative ones
     count from the end, as in NumPy), before the row is read."""
-    from quorlin.testsuite.utils._splits import split_rows
+    from quorlin.data._splits import split_rows
 
     positions = [value]
     whole = isinstance(value, np.ndarray) and value.ndim == 1 and value.dtype.kind in "iu"

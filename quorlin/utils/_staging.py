@@ -135,7 +135,7 @@ def _what_it_made(folder):
 def _remove_what_it_made(mlflow_client, folder):
     """Take out the entry that the killed registration of ``folder`` created without a version,
     and the links it wrote to a model that has no version on the link's data set."""
-    from quorlin.dashboard._tag_sets import link_parts
+    from quorlin.utils._tag_sets import link_parts
 
     entry, links = _what_it_made(folder)
     if entry is not None:

@@ -358,7 +358,7 @@ def _delete(mlflow_client, versions, models):
 def delete_registered_model_(mlflow_client, name, dataset, experiment_id=None):
     """Delete the versions of model ``name`` trained on ``dataset`` (and the model when none is
     left), and their links out of every experiment."""
-    from quorlin.dashboard._tag_sets import model_link
+    from quorlin.utils._tag_sets import model_link
 
     with client_lock(mlflow_client):
         names = list_registered_models_(mlflow_client, experiment_id=experiment_id)["Name"].tolist()
@@ -411,7 +411,7 @@ def delete_related_models_(mlflow_client, dataset, experiment_id=None):
         names of the experiments that a user made and that registered the model: those that
         linked it, else the one that its entry names when a user made it (empty when none).
     """
-    from quorlin.dashboard._tag_sets import link_parts, model_link
+    from quorlin.utils._tag_sets import link_parts, model_link
 
     text = str(dataset)
     with client_lock(mlflow_client):
@@ -441,7 +441,7 @@ def delete_related_models_(mlflow_client, dataset, experiment_id=None):
 
 
 # The experiment tag of a dashboard experiment's links to the models it registered: a set of
-# "<data set>:<model>" (its format is ``quorlin.dashboard._tag_sets``'s).
+# "<data set>:<model>" (its format is ``quorlin.utils._tag_sets``'s).
 MODEL_LINKS_TAG = "models"
 
 
@@ -456,7 +456,7 @@ def unlink_models_(mlflow_client, links, experiment_ids=None):
     """
     from mlflow.exceptions import MlflowException
 
-    from quorlin.dashboard._tag_sets import set_members, set_writes
+    from quorlin.utils._tag_sets import set_members, set_writes
 
     wanted = set(links)
     if not wanted:

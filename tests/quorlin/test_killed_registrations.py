@@ -284,13 +284,13 @@ def test_longest_name_that_fits_registers_and_loads(mlflow_home):
 
 def test_stored_names_with_control_characters_stay_reachable(mlflow_home, monkeypatch):
     from quorlin import DataSet
-    from quorlin.data import base
+    from quorlin.data._dataset import store
 
     build, _ = registration_child.dataset_objects()
     ds = build()
     # A store written before such names were refused: its entries still load and delete.
     with monkeypatch.context() as patched:
-        patched.setattr(base, "_check_register_name", lambda name, ending=None, new=True: None)
+        patched.setattr(store, "_check_register_name", lambda name, ending=None, new=True: None)
         ds.register(name="tab\tname")
     loaded = DataSet(name="reader")
     loaded.load_registered_data("tab\tname")
@@ -413,7 +413,7 @@ def test_killed_registrations_through_an_experiment_keep_every_link(mlflow_home,
     full: the links it had stay, and a version that the store lists is linked, so that the
     hub lists it with its delete.  A link whose version never came is read as gone, and the
     next registration takes it out, with an entry left without a version."""
-    from quorlin.dashboard._tag_sets import set_members
+    from quorlin.utils._tag_sets import set_members
     from quorlin.dashboard.panels.registry_panel import RegistryPanel
 
     tmp = tmp_path / "tmp"
@@ -510,7 +510,7 @@ def test_the_clean_up_takes_out_the_entry_and_links_a_killed_registration_named(
     """What a killed registration's folder names goes when it is left without a version: an empty
     entry and the links to a model with no version on the link's data set; an entry or a link
     that has its version stays, and an experiment deleted or gone since is passed over."""
-    from quorlin.dashboard._tag_sets import set_members
+    from quorlin.utils._tag_sets import set_members
     from quorlin.utils.constants import QUORLIN_MODEL_TAG
 
     build, register = registration_child.dataset_objects()

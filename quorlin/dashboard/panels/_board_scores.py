@@ -21,7 +21,7 @@ import numpy as np
 
 from quorlin.models.base import ModelBaseClassifier
 from quorlin.testsuite.utils._prediction_cache import SplitPredictions
-from quorlin.testsuite.utils._splits import scored_split
+from quorlin.data._splits import scored_split
 from quorlin.testsuite.utils.metric_utils import get_scorer_funcs
 from quorlin.testsuite.utils.slicing_utils import _SegmentScorer
 from quorlin.utils._positive_class import model_classes

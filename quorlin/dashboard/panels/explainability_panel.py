@@ -13,7 +13,7 @@ from quorlin.dashboard.panels.base import BasePanel
 from quorlin.dashboard.utils.explainability import DECISION_TREES, MIXTURES_OF_EXPERTS, NO_PROFILE_TEXT, \
     Explainability
 from quorlin.testsuite.local_testsuite import LocalTestSuite as TestSuite
-from quorlin.testsuite.utils._splits import get_split
+from quorlin.data._splits import get_split
 from quorlin.utils.results import ValidationResult
 
 INHERENT = "Inherent Interpretability"

@@ -12,7 +12,7 @@ import ipyvuetify as v
 import numpy as np
 import pandas as pd
 
-from quorlin.dashboard._tag_sets import set_members
+from quorlin.utils._tag_sets import set_members
 from quorlin.dashboard.custom_widgets import QuorlinRegisteredTable, QuorlinRegisterTable
 from quorlin.dashboard.custom_widgets._common import HIDDEN_CLASS
 from quorlin.dashboard.panels._board_scores import (RUN_TAG_LIMIT, accuracy_values, read_record, version_key,

@@ -14,7 +14,7 @@ from mlflow import MlflowClient
 
 from quorlin.dashboard._display import display_text
 from quorlin.dashboard.custom_widgets import QuorlinFileInput, RegistryWidget
-from quorlin.dashboard._tag_sets import link_parts, set_members
+from quorlin.utils._tag_sets import link_parts, set_members
 from quorlin.dashboard.experiment import BUILTIN_DATASETS, Experiment, is_state_tag
 from quorlin.dashboard.panels.base import BasePanel, _is_registered
 from quorlin.dashboard.panels.component import custom_snackbar

@@ -2,7 +2,7 @@
 import numpy as np
 import pandas as pd
 
-from quorlin.testsuite.utils._splits import get_split
+from quorlin.data._splits import get_split
 from quorlin.utils.results import ValidationResult
 
 
@@ -79,8 +79,8 @@ class DataDriftTest:
         if name1 == name2:
             raise ValueError("name1 and name2 should be different.")
 
-        from quorlin.testsuite.base import check_splits_exist
-        from quorlin.testsuite.utils.distance_utils import get_data_distance
+        from quorlin.data._splits import check_splits_exist
+        from quorlin.data.utils._distance import get_data_distance
 
         ds = self.dataset
         check_splits_exist(ds, (dataset1, dataset2))

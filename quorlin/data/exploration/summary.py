@@ -40,7 +40,7 @@ def _split_table(ds, dataset):
     (its inactive ones too, as "main" keeps them) for "train" and "test"."""
     if dataset in ("train", "test"):
         if not ds.is_splitted():
-            from quorlin.testsuite.utils._splits import split_rows
+            from quorlin.data._splits import split_rows
 
             split_rows(ds, dataset)  # refuses the name, listing the splits there are
         rows = ds.raw_train_idx if dataset == "train" else ds.raw_test_idx

@@ -3,7 +3,7 @@ import numpy as np
 
 from quorlin.data.feature_selection._common import select_by_importance
 from quorlin.data.utils.correlation import calculate_corr
-from quorlin.testsuite.utils._splits import get_split
+from quorlin.data._splits import get_split
 from quorlin.utils._missing import missing_cells
 from quorlin.utils.constants import CATEGORICAL, NUMERICAL
 from quorlin.utils.results import ValidationResult

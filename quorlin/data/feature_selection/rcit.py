@@ -14,8 +14,8 @@ from scipy.spatial import distance_matrix
 
 import lumaplot
 from quorlin.data.feature_selection import _momentchi2_numpy
-from quorlin.models._checks import refuse_features, scan_features
-from quorlin.testsuite.utils._splits import get_split
+from quorlin.utils._feature_checks import refuse_features, scan_features
+from quorlin.data._splits import get_split
 from quorlin.utils._missing import complete_rows
 from quorlin.utils._threads import limit_threads
 from quorlin.utils._tolerance import above_rounding, without_spread

@@ -2,7 +2,7 @@
 import numpy as np
 
 from quorlin.data.feature_selection._common import select_by_importance
-from quorlin.testsuite.utils._splits import get_split
+from quorlin.data._splits import get_split
 from quorlin.utils._threads import bound_model_threads, limit_threads
 from quorlin.utils.arg_valid import check_count
 from quorlin.utils.constants import CLASSIFICATION, REGRESSION

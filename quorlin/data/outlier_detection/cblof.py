@@ -6,7 +6,7 @@ from sklearn.mixture import GaussianMixture
 
 from quorlin.data.outlier_detection._common import outlier_result, scored_rows, scoring_present_rows
 from quorlin.data.utils.preprocess import preprocess_data
-from quorlin.testsuite.utils._splits import get_split
+from quorlin.data._splits import get_split
 from quorlin.utils._threads import limit_threads
 
 

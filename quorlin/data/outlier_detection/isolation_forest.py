@@ -3,7 +3,7 @@ from sklearn.ensemble import IsolationForest
 
 from quorlin.data.outlier_detection._common import outlier_result
 from quorlin.data.utils.preprocess import preprocess_data
-from quorlin.testsuite.utils._splits import get_split
+from quorlin.data._splits import get_split
 from quorlin.utils._threads import limit_threads
 
 

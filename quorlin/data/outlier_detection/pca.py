@@ -5,7 +5,7 @@ from sklearn.decomposition import PCA, SparsePCA
 
 from quorlin.data.outlier_detection._common import outlier_result, scored_rows, scoring_present_rows
 from quorlin.data.utils.preprocess import preprocess_data
-from quorlin.testsuite.utils._splits import get_split
+from quorlin.data._splits import get_split
 from quorlin.utils._threads import bound_model_threads, limit_threads
 from quorlin.utils._tolerance import inverse_variances
 

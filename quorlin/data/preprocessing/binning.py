@@ -3,7 +3,7 @@ import numpy as np
 import pandas as pd
 
 from quorlin.data.preprocessing._common import as_frame, fit_rows, selected_features
-from quorlin.testsuite.utils.slicing_utils import get_slicing_bins, refuse_infinite_columns
+from quorlin.data.utils._bins import get_slicing_bins, refuse_infinite_columns
 from quorlin.utils.constants import NUMERICAL
 from quorlin.utils.results import ValidationResult
 

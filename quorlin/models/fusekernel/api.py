@@ -4,7 +4,7 @@ import pandas as pd
 from sklearn.base import ClassifierMixin, RegressorMixin, is_classifier
 
 from quorlin.models.base import ModelBaseClassifier, ModelBaseRegressor
-from quorlin.testsuite.utils._splits import get_split
+from quorlin.data._splits import get_split
 from quorlin.utils._positive_class import as_positive
 from quorlin.utils.results import ValidationResult
 from ._impl import FuseConfig, FuseKernelModel, SpectralInterpreter

@@ -4,7 +4,7 @@ import numpy as np
 
 from quorlin.testsuite.compare._models import join_tables, model_names
 from quorlin.testsuite.diagnose import _slicing_frame as frame
-from quorlin.testsuite.utils._splits import check_split_bins
+from quorlin.data._splits import check_split_bins
 from quorlin.testsuite.utils.slicing_base import SlicingTestBase
 from quorlin.utils.constants import CATEGORICAL, DATE, NUMERICAL
 from quorlin.utils.results import ValidationResult

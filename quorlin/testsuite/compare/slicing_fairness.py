@@ -5,7 +5,7 @@ from quorlin.testsuite.compare._models import join_tables, model_names
 from quorlin.testsuite.compare._slicing import SlicingComparison, segment_arrays, without_flags
 from quorlin.testsuite.diagnose.fairness import parse_groups
 from quorlin.testsuite.diagnose.slicing_fairness import SlicingFairness
-from quorlin.testsuite.utils._splits import get_split
+from quorlin.data._splits import get_split
 from quorlin.testsuite.utils.fairness_utils import favorable_outcome
 from quorlin.utils.constants import CLASSIFICATION, REGRESSION
 

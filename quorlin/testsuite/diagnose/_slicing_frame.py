@@ -3,7 +3,7 @@ model's output and residuals, the bins, and the slicing of one feature, one pair
 import numpy as np
 import pandas as pd
 
-from quorlin.testsuite.utils._splits import kept_rows, scored_split, split_data
+from quorlin.data._splits import kept_rows, scored_split, split_data
 from quorlin.testsuite.utils.slicing_utils import feature_major, get_slicing_bins, refuse_infinite_columns
 from quorlin.utils.arg_valid import validate_features
 from quorlin.utils.constants import (CLASSIFICATION, CLASSIFICATION_METRIC_DEFAULT, NUMERICAL, REGRESSION,

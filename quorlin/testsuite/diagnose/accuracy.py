@@ -7,7 +7,7 @@ import lumaplot as mc
 from lumaplot.calculation.sampler import thin_curve
 from quorlin.testsuite.base import TestBase
 from quorlin.testsuite.utils._prediction_cache import SplitPredictions
-from quorlin.testsuite.utils._splits import scored_split
+from quorlin.data._splits import scored_split
 from quorlin.testsuite.utils.metric_utils import get_label_predict, get_scorer_funcs
 from quorlin.utils.constants import CLASSIFICATION, REGRESSION
 from quorlin.utils.results import ValidationResult

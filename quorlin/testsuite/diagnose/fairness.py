@@ -14,7 +14,7 @@ import pandas as pd
 import lumaplot as mc
 from lumaplot.calculation.sampler import thin_curve
 from quorlin.testsuite.base import TestBase
-from quorlin.testsuite.utils._splits import get_split, kept_rows
+from quorlin.data._splits import get_split, kept_rows
 from quorlin.testsuite.utils.distance_utils import _calculate_distance_metric, ecdf, get_data_distance
 from quorlin.testsuite.utils.fairness_utils import calculate_metric, favorable_outcome, parse_group_config
 from quorlin.testsuite.utils.metric_utils import get_label_predict, rows_with_target

@@ -13,7 +13,7 @@ from quorlin.testsuite.diagnose.fairness import (
     TARGET_MEASURES, default_fairness_metric, parse_groups, rows_with_known_target,
 )
 from quorlin.testsuite.utils._prediction_cache import SplitPredictions
-from quorlin.testsuite.utils._splits import check_split_bins, get_split
+from quorlin.data._splits import check_split_bins, get_split
 from quorlin.testsuite.utils.fairness_utils import calculate_metric, favorable_outcome
 from quorlin.testsuite.utils.metric_utils import get_label_predict, get_scorer_funcs
 from quorlin.testsuite.utils.slicing_utils import get_slicing_bins, refuse_infinite_columns

@@ -13,7 +13,7 @@ import pandas as pd
 import lumaplot as mc
 from quorlin.testsuite.base import TestBase
 from quorlin.testsuite.diagnose.fairness import TARGET_MEASURES, parse_groups, rows_with_known_target
-from quorlin.testsuite.utils._splits import get_split
+from quorlin.data._splits import get_split
 from quorlin.testsuite.utils.fairness_utils import calculate_metric, favorable_outcome, weighted_membership
 from quorlin.testsuite.utils.metric_utils import get_scorer_funcs
 from quorlin.utils.constants import REGRESSION

@@ -15,7 +15,7 @@ from sklearn.model_selection import train_test_split
 import lumaplot as mc
 from lumaplot.calculation.sampler import thin_curve
 from quorlin.testsuite.base import TestBase
-from quorlin.testsuite.utils._splits import scored_split
+from quorlin.data._splits import scored_split
 from quorlin.utils._threads import limit_threads
 from quorlin.utils.arg_valid import check_alpha, check_test_size
 from quorlin.utils.constants import CLASSIFICATION, REGRESSION

@@ -4,7 +4,7 @@ import pandas as pd
 
 import lumaplot as mc
 from quorlin.testsuite.base import ANY_COLUMN, TestBase
-from quorlin.testsuite.utils._splits import kept_rows, scored_split
+from quorlin.data._splits import kept_rows, scored_split
 from quorlin.utils.constants import CLASSIFICATION, REGRESSION
 from quorlin.utils.results import ValidationResult
 

@@ -12,7 +12,7 @@ from quorlin.testsuite.base import TestBase, refuse_date_features
 from quorlin.testsuite.diagnose.reliability import ReliabilityTest
 from quorlin.testsuite.diagnose.residual import residual_prediction
 from quorlin.testsuite.diagnose.robustness import RobustnessTest, check_perturb_method
-from quorlin.testsuite.utils._splits import scored_split
+from quorlin.data._splits import scored_split
 from quorlin.testsuite.utils.ltc import LearningTrajectoryCluster
 from quorlin.testsuite.utils.metric_utils import get_scorer_funcs
 from quorlin.utils._missing import complete_rows, missing_rows

@@ -6,7 +6,7 @@ import lumaplot as mc
 from quorlin.testsuite.base import TestBase, new_suite
 from quorlin.testsuite.diagnose.residual import residual_prediction
 from quorlin.testsuite.interpret.fanova.base import InterpretFANOVA
-from quorlin.testsuite.utils._splits import scored_split
+from quorlin.data._splits import scored_split
 from quorlin.utils._threads import bound_model_threads, limit_threads
 from quorlin.utils.results import ValidationResult
 

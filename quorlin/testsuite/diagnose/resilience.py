@@ -8,7 +8,7 @@ from sklearn.model_selection import train_test_split
 
 import lumaplot as mc
 from quorlin.testsuite.base import TestBase
-from quorlin.testsuite.utils._splits import scored_split
+from quorlin.data._splits import scored_split
 from quorlin.testsuite.utils.metric_utils import get_scorer_funcs
 from quorlin.utils._missing import complete_rows, missing_rows
 from quorlin.utils._threads import limit_threads, threads_for

@@ -7,7 +7,7 @@ import numpy as np
 from quorlin.testsuite.diagnose import _slicing_frame as frame
 from quorlin.testsuite.diagnose.fairness import TARGET_MEASURES, parse_groups
 from quorlin.testsuite.utils._prediction_cache import SplitPredictions
-from quorlin.testsuite.utils._splits import check_split_bins
+from quorlin.data._splits import check_split_bins
 from quorlin.testsuite.utils.fairness_utils import calculate_metric, favorable_outcome
 from quorlin.testsuite.utils.metric_utils import get_label_predict
 from quorlin.testsuite.utils.slicing_base import SlicingTestBase

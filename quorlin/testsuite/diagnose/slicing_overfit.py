@@ -7,7 +7,7 @@ import pandas as pd
 from quorlin.testsuite.diagnose import _slicing_frame as frame
 from quorlin.testsuite.diagnose.slicing_accuracy import SlicingAccuracy
 from quorlin.testsuite.utils import slicing_utils as su
-from quorlin.testsuite.utils._splits import check_split_bins
+from quorlin.data._splits import check_split_bins
 from quorlin.testsuite.utils.metric_utils import get_scorer_funcs
 from quorlin.testsuite.utils.slicing_base import SlicingTestBase
 from quorlin.utils.constants import CATEGORICAL

@@ -5,7 +5,7 @@ import numpy as np
 
 from quorlin.testsuite.diagnose import _slicing_frame as frame
 from quorlin.testsuite.diagnose.reliability import ReliabilityTest
-from quorlin.testsuite.utils._splits import check_split_bins
+from quorlin.data._splits import check_split_bins
 from quorlin.testsuite.utils.slicing_base import SlicingTestBase
 from quorlin.utils.arg_valid import check_alpha, check_test_size
 from quorlin.utils.results import ValidationResult

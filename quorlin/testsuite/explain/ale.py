@@ -8,7 +8,7 @@ from quorlin.testsuite.base import TestBase, refuse_date_features
 from quorlin.testsuite.explain._rows import sample_rows
 from quorlin.testsuite.explain._selection import effect_table, extent_of, normalize_features, run_selection
 from quorlin.testsuite.explain.pdp import effect_chart, one_or_two
-from quorlin.testsuite.utils._splits import get_split
+from quorlin.data._splits import get_split
 from quorlin.testsuite.utils.metric_utils import get_predict_func
 from quorlin.utils._missing import complete_rows
 from quorlin.utils.arg_valid import check_count

@@ -6,7 +6,7 @@ import lumaplot as mc
 from quorlin.testsuite.base import TestBase, refuse_date_features
 from quorlin.testsuite.explain._grid import batched_partial_dependence, categorical_flags, check_grid, sampled_rows
 from quorlin.testsuite.explain._selection import not_a_feature
-from quorlin.testsuite.utils._splits import get_split
+from quorlin.data._splits import get_split
 from quorlin.testsuite.utils.metric_utils import get_predict_func
 from quorlin.utils.arg_valid import check_count
 from quorlin.utils.constants import CLASSIFICATION

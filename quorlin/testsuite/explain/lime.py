@@ -4,7 +4,7 @@ import pandas as pd
 
 import lumaplot as mc
 from quorlin.testsuite.base import TestBase, refuse_date_features
-from quorlin.testsuite.utils._splits import get_split
+from quorlin.data._splits import get_split
 from quorlin.utils._missing import missing_cells
 from quorlin.utils._threads import limit_threads
 from quorlin.utils.constants import CATEGORICAL, CLASSIFICATION, NUMERICAL, REGRESSION

@@ -7,7 +7,7 @@ from quorlin.testsuite.base import TestBase, refuse_date_features
 from quorlin.testsuite.explain._grid import batched_partial_dependence, categorical_flags, check_grid, sampled_rows
 from quorlin.testsuite.explain._selection import effect_table, extent_of, normalize_features, run_selection
 from quorlin.testsuite.explain.hstatistic import classes_for
-from quorlin.testsuite.utils._splits import get_split
+from quorlin.data._splits import get_split
 from quorlin.utils.results import ValidationResult
 
 

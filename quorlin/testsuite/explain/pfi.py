@@ -19,7 +19,7 @@ import lumaplot as mc
 from quorlin.testsuite.base import TestBase
 from quorlin.testsuite.explain._grid import copies_per_batch
 from quorlin.testsuite.explain._rows import sample_rows
-from quorlin.testsuite.utils._splits import scored_split
+from quorlin.data._splits import scored_split
 from quorlin.utils.arg_valid import check_count
 from quorlin.utils.results import ValidationResult
 from quorlin.utils._warning import QuorlinWarning, warn

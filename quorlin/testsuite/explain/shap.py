@@ -7,7 +7,7 @@ import pandas as pd
 import lumaplot as mc
 from quorlin.testsuite.base import TestBase
 from quorlin.testsuite.explain.lime import mode_and_predict
-from quorlin.testsuite.utils._splits import get_split
+from quorlin.data._splits import get_split
 from quorlin.utils.results import ValidationResult
 
 logging.getLogger("shap").setLevel(logging.WARNING)

@@ -1,5 +1,5 @@
 """The rows of one data split, as the mixture-of-experts and ReLU-network interpreters read them."""
-from quorlin.testsuite.utils._splits import target_of
+from quorlin.data._splits import target_of
 
 
 def split_data(dataset, name, model=None):

@@ -2,7 +2,7 @@
 import numpy as np
 
 import lumaplot as mc
-from quorlin.testsuite.utils._splits import get_split
+from quorlin.data._splits import get_split
 from quorlin.utils.results import ValidationResult
 
 _LABEL_START = 'label="'

@@ -12,7 +12,7 @@ from sklearn.metrics import pairwise_distances
 
 import lumaplot as mc
 from quorlin.testsuite.base import TestBase
-from quorlin.testsuite.utils._splits import scored_split
+from quorlin.data._splits import scored_split
 from quorlin.testsuite.utils.metric_utils import get_scorer_funcs
 from quorlin.utils._positive_class import as_positive
 from quorlin.utils.arg_valid import validate_features

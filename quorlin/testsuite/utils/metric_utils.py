@@ -3,7 +3,6 @@ returns NaN instead of raising, and the prediction function whose output it scor
 """
 
 import numpy as np
-import pandas as pd
 from sklearn.metrics import (
     accuracy_score,
     brier_score_loss,
@@ -25,7 +24,9 @@ from quorlin.utils.constants import (
 )
 from quorlin.utils._positive_class import as_positive
 from quorlin.utils.helper import safe_execute
-from quorlin.utils._warning import QuorlinWarning, warn
+
+# Moved to quorlin.data._splits; the old path keeps working.
+from quorlin.data._splits import rows_with_target  # noqa: F401
 
 # Clip of the positive-class probability before the log-odds.
 _LOGIT_CLIP = 1e-05
@@ -103,37 +104,6 @@ def safe_precision_score(y, prediction, sample_weight=None):
 def safe_recall_score(y, prediction, sample_weight=None):
     """Recall of the labels, NaN when it cannot be computed."""
     return _on_floats(recall_score, y, prediction, sample_weight, zero_division=0.0)
-
-
-def rows_with_target(x, y, sample_weight=None, split=None):
-    """The rows of a split that have a target value, with a warning when some have none.
-
-    The scoring functions answer NaN for a target that holds NaN, so a test scores a split
-    on the rows whose target is known and says how many it left out.
-
-    Returns
-    -------
-    tuple
-        ``(x, y, sample_weight)`` of the rows with a target (the arguments themselves when
-        every row has one).
-    """
-    if y is None:
-        return x, y, sample_weight
-    values = np.asarray(y)
-    if values.ndim == 0 or values.shape[0] == 0:
-        return x, y, sample_weight
-    missing = np.asarray(pd.isna(values.reshape(values.shape[0], -1))).any(axis=1)
-    if not missing.any():
-        return x, y, sample_weight
-    where = "" if split is None else " of the split '" + str(split) + "'"
-    warn(
-        str(int(missing.sum())) + " of " + str(values.shape[0]) + " rows" + where
-        + " have no target value (NaN) and are left out of its scores.",
-        QuorlinWarning,
-    )
-    kept = ~missing
-    weight = None if sample_weight is None else np.asarray(sample_weight)[kept]
-    return np.asarray(x)[kept], values[kept], weight
 
 
 def _model_label(model):

@@ -6,7 +6,7 @@ import pytest
 from mlflow import MlflowClient
 from mlflow.exceptions import MlflowException
 
-from quorlin.dashboard._tag_sets import TAG_VALUE_LIMIT, pieces_of, set_members, set_writes
+from quorlin.utils._tag_sets import TAG_VALUE_LIMIT, pieces_of, set_members, set_writes
 from quorlin.dashboard.experiment import Experiment
 from quorlin.dashboard.panels.leaderboard_panel import ModelLeaderboardPanel
 from quorlin.dashboard.panels.registry_panel import RegistryPanel
@@ -193,7 +193,7 @@ def test_names_that_a_link_cannot_hold_whole_are_refused_naming_the_character(
 def test_names_stored_before_they_were_refused_still_load_and_delete(module_mlflow_home, monkeypatch):
     experiment, zoo = experiment_on("stored-names")
     with monkeypatch.context() as patched:
-        patched.setattr("quorlin.dashboard._tag_sets.link_name_problem", lambda name, data_set: None)
+        patched.setattr("quorlin.utils._tag_sets.link_name_problem", lambda name, data_set: None)
         split_dataset("old:data,set").register()
         add(zoo, "old,model")
         zoo.register("old,model")

@@ -381,7 +381,7 @@ def test_a_registration_that_takes_a_while_shows_its_progress(store, capsys, mon
     ds.set_protected_data(pd.DataFrame({"group": ["a", "b"] * 3}))
     ds.register(name="progress", override=True)
     assert "register progress" not in capsys.readouterr().err
-    monkeypatch.setattr("quorlin.data.base._PROGRESS_DELAY", 0)
+    monkeypatch.setattr("quorlin.data._dataset.store._PROGRESS_DELAY", 0)
     ds.register(name="progress", override=True)
     # The raw, protected and preprocessed tables, the archive, the metadata and the pipeline.
     shown = capsys.readouterr().err

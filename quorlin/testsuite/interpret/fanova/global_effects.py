@@ -11,7 +11,7 @@ import pandas as pd
 
 import lumaplot as mc
 from quorlin.exceptions import InvalidArgument
-from quorlin.testsuite.utils._splits import get_split
+from quorlin.data._splits import get_split
 from quorlin.utils._warning import ignoring
 from quorlin.utils.arg_valid import validate_features
 from quorlin.utils.constants import CATEGORICAL, NUMERICAL

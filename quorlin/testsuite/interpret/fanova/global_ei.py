@@ -4,7 +4,7 @@ from abc import abstractmethod
 import pandas as pd
 
 from quorlin.testsuite.interpret.fanova._charts import importance_bars
-from quorlin.testsuite.utils._splits import get_split
+from quorlin.data._splits import get_split
 from quorlin.utils.results import ValidationResult
 
 

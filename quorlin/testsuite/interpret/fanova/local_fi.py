@@ -5,7 +5,7 @@ import numpy as np
 import pandas as pd
 
 from quorlin.testsuite.interpret.fanova._charts import one_sample_bars
-from quorlin.testsuite.utils._splits import get_split
+from quorlin.data._splits import get_split
 from quorlin.utils.results import ValidationResult
 
 

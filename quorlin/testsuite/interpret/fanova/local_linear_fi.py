@@ -7,7 +7,7 @@ import pandas as pd
 import lumaplot as mc
 from quorlin.testsuite.explain.lime import label_stems
 from quorlin.testsuite.interpret.fanova._charts import one_sample_title
-from quorlin.testsuite.utils._splits import get_split
+from quorlin.data._splits import get_split
 from quorlin.utils.results import ValidationResult
 
 

@@ -4,7 +4,7 @@ import numpy as np
 import lumaplot as mc
 from quorlin.utils.results import ValidationResult
 
-from quorlin.testsuite.utils._splits import scored_split
+from quorlin.data._splits import scored_split
 
 
 class LLMParallelCoordinate:

@@ -1,7 +1,7 @@
 """The per-region summary analysis of the ReLU-network interpreter."""
 from quorlin.utils.results import ValidationResult
 
-from quorlin.testsuite.utils._splits import scored_split
+from quorlin.data._splits import scored_split
 
 
 class LLMSummary:

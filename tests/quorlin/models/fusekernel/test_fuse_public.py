@@ -240,7 +240,7 @@ class TestReports:
 @pytest.mark.parametrize("call", ["interpret", "diagnose_weak_clusters"])
 def test_reading_train_and_test_of_an_unsplit_data_set_names_the_split(call, regressor):
     from quorlin import DataSet
-    from quorlin.testsuite.utils._splits import UnknownSplit
+    from quorlin.data._splits import UnknownSplit
 
     ds = DataSet(name="fuse unsplit")
     ds.load_dataframe(make_frame(n=40))

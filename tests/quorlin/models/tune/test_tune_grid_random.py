@@ -130,7 +130,7 @@ def test_bad_inputs_are_refused_before_fitting(reg_ds, tree_reg):
 def test_unknown_split_is_named_before_fitting(tuning_frame, module_mlflow_home, tree_reg,
                                                split_it, split, listed):
     from quorlin import DataSet
-    from quorlin.testsuite.utils._splits import UnknownSplit
+    from quorlin.data._splits import UnknownSplit
 
     ds = DataSet(name="tune-splits")
     ds.load_dataframe(tuning_frame("reg", n_rows=40))

@@ -3,7 +3,7 @@ import numpy as np
 import pandas as pd
 import pytest
 
-from quorlin.testsuite.utils._splits import get_split, known_splits, split_data
+from quorlin.data._splits import get_split, known_splits, split_data
 
 
 def _dataset(split=True, extra=True):

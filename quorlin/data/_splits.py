@@ -2,12 +2,13 @@
 from collections.abc import Mapping
 
 import numpy as np
+import pandas as pd
 
-from quorlin.testsuite.utils.metric_utils import rows_with_target
 from quorlin.utils._array_labels import column_names_of, name_columns
 from quorlin.utils._positive_class import as_positive, reads_as_is
 from quorlin.utils.arg_valid import check_bins
 from quorlin.utils.constants import CLASSIFICATION
+from quorlin.utils._warning import warn, QuorlinWarning
 
 
 class UnknownSplit(ValueError, TypeError):
@@ -71,7 +72,7 @@ def get_split(dataset, split, model=None):
 def _check_weight(dataset, split, weight):
     # A role command accepts any column as the weight; the scores and charts cannot, and a
     # negative or missing weight otherwise fails deep inside a metric or curve.
-    from quorlin.models._checks import check_sample_weight
+    from quorlin.utils._feature_checks import check_sample_weight
 
     try:
         values = check_sample_weight(weight, None)
@@ -137,3 +138,48 @@ def split_data(dataset, split, model=None):
     if X is None:
         _refuse(dataset, split)
     return X, None if y is None else np.ravel(y), None if weight is None else np.ravel(weight)
+
+
+def rows_with_target(x, y, sample_weight=None, split=None):
+    """The rows of a split that have a target value, with a warning when some have none.
+
+    The scoring functions answer NaN for a target that holds NaN, so a test scores a split
+    on the rows whose target is known and says how many it left out.
+
+    Returns
+    -------
+    tuple
+        ``(x, y, sample_weight)`` of the rows with a target (the arguments themselves when
+        every row has one).
+    """
+    if y is None:
+        return x, y, sample_weight
+    values = np.asarray(y)
+    if values.ndim == 0 or values.shape[0] == 0:
+        return x, y, sample_weight
+    missing = np.asarray(pd.isna(values.reshape(values.shape[0], -1))).any(axis=1)
+    if not missing.any():
+        return x, y, sample_weight
+    where = "" if split is None else " of the split '" + str(split) + "'"
+    warn(
+        str(int(missing.sum())) + " of " + str(values.shape[0]) + " rows" + where
+        + " have no target value (NaN) and are left out of its scores.",
+        QuorlinWarning,
+    )
+    kept = ~missing
+    weight = None if sample_weight is None else np.asarray(sample_weight)[kept]
+    return np.asarray(x)[kept], values[kept], weight
+
+
+_MSG_NOT_SPLIT = (
+    "The data set has no train/test split, so it has no %r split: call set_random_split() "
+    "(or set_train_idx and set_test_idx) first, or test on \"main\"."
+)
+
+
+def check_splits_exist(dataset, split_names):
+    """Refuse "train" and "test" on a data set that was never split, before a test meets
+    their empty data."""
+    for name in split_names:
+        if name in ("train", "test") and not dataset.is_splitted():
+            raise ValueError(_MSG_NOT_SPLIT % name)

@@ -1,0 +1,164 @@
+"""Reading a data set's tables: features and target by split, the main/extra/protected tables."""
+import numpy as np
+import pandas as pd
+
+from quorlin.data._table_views import handed_out
+from quorlin.utils.constants import DATE, NUMERICAL
+from quorlin.data._dataset.records import _BUILT_IN_SPLITS
+from quorlin.data._dataset.checks import _missing_as_nan, _model_values, _weight_values
+from quorlin.data._dataset import dates as _ds_dates
+from quorlin.data._dataset import splits as _splits
+
+
+_MSG_SET_PROTECTED = (
+    " Call DataSet.set_protected_data(data) to set the protected columns of the data set "
+    "(set_protected_extra_data(name, data) for an extra split)."
+)
+
+
+def _active_columns(ds, present, column):
+    # As for a split, the column property is read only when the role is present.
+    if not present:
+        return None
+    values = _model_values(ds._DataSetBase__data.iloc[ds.active_sample_idx, getattr(ds, column)])
+    return _splits._named(ds, values, column)
+
+
+def x(ds):
+    return _active_columns(ds, ds._DataSetBase__meta_info.has_features(), "feature_indices")
+
+
+def y(ds):
+    return _active_columns(ds, ds._DataSetBase__meta_info.has_target(), "target_feature_index")
+
+
+def sample_weight(ds):
+    return _weight_values(_active_columns(ds, ds._DataSetBase__meta_info.has_sample_weight(), "sample_weight_index"))
+
+
+def get_X_y_data(ds, dataset="main"):
+    if dataset == "main":
+        return ds.x, ds.y, ds.sample_weight
+    if dataset == "train":
+        return ds.train_x, ds.train_y, ds.train_sample_weight
+    if dataset == "test":
+        return ds.test_x, ds.test_y, ds.test_sample_weight
+    if dataset in ds._DataSetBase__extra_data:
+        table = ds._DataSetBase__extra_data[dataset]
+        x = _splits._named(ds, _model_values(table.iloc[:, ds.feature_indices]), "feature_indices")
+        y = _model_values(table.iloc[:, [ds.target_feature_index]])
+        weight_index = ds.sample_weight_index
+        weight = None if weight_index is None else _weight_values(table.iloc[:, weight_index].to_numpy())
+        return x, y, weight
+    return None
+
+
+def get_active_sample_idx(ds, dataset="main"):
+    if dataset == "main":
+        return ds.main_idx
+    if dataset == "train":
+        return ds.train_idx
+    if dataset == "test":
+        return ds.test_idx
+    if dataset in ds._DataSetBase__extra_data:
+        return np.arange(ds._DataSetBase__extra_data[dataset].shape[0])
+    raise ValueError("dataset " + str(dataset) + " not available.")
+
+
+def get_active_feature_idx(ds):
+    meta_info = ds._DataSetBase__meta_info
+    positions = [
+        i for i, name in enumerate(meta_info.all_feature_names)
+        if meta_info.get_feature(name).is_active()
+    ]
+    return np.asarray(positions, dtype=np.int64)
+
+
+def get_data(ds, dataset="main", active_sample=False, active_feature=False, columns=None):
+    if dataset in _BUILT_IN_SPLITS:
+        table = ds._DataSetBase__data
+    elif dataset in ds._DataSetBase__extra_data:
+        table = ds._DataSetBase__extra_data[dataset]
+    else:
+        raise ValueError(str(dataset) + " not found.")
+    if columns is not None:
+        if active_feature:
+            raise ValueError("get_data takes 'columns' or 'active_feature', not both.")
+        return _selected_columns(ds, table, dataset, columns, active_sample)
+    # A copy: the conversions below must not reach the stored table.
+    values = _missing_as_nan(table, table.to_numpy(copy=True))
+    types = ds.all_feature_types
+    # Converted columns must fit into the array; fall back to general objects when not.
+    if (DATE in types and values.dtype.kind not in "OM") or (
+        NUMERICAL in types and values.dtype.kind == "M"
+    ):
+        values = values.astype(object)
+    for i, feature_type in enumerate(types):
+        if feature_type == DATE:
+            converted = _ds_dates._dates_of(ds, i, values[:, i])
+            values[:, i] = (
+                converted.to_numpy(dtype=object) if values.dtype == object else converted.to_numpy()
+            )
+        elif feature_type == NUMERICAL:
+            values[:, i] = pd.to_numeric(values[:, i], errors="coerce")
+    if active_sample:
+        values = values[ds.get_active_sample_idx(dataset=dataset)]
+    if active_feature:
+        values = values[:, ds.get_active_feature_idx()]
+    return values
+
+
+def _selected_columns(ds, table, dataset, columns, active_sample):
+    positions = np.asarray(columns, dtype=np.int64).ravel()
+    width = table.shape[1]
+    if np.any((positions < -width) | (positions >= width)):
+        raise ValueError("get_data: column positions must lie within the table's %d columns." % width)
+    # The element type of the whole table's array; asked of no rows, it costs nothing.
+    plain = all(isinstance(dtype, np.dtype) and dtype.kind in "biuf" for dtype in table.dtypes)
+    dtype = table.iloc[:0].to_numpy().dtype if plain else None
+    if dtype is None or dtype.kind not in "iuf" or DATE in ds.all_feature_types:
+        # Dates, texts or mixed types: the conversions of the whole array decide the values.
+        values = ds.get_data(dataset=dataset, active_sample=active_sample)
+        return np.asfortranarray(values[:, positions])
+    rows = ds.get_active_sample_idx(dataset=dataset) if active_sample else None
+    n_rows = table.shape[0] if rows is None else len(rows)
+    types = ds.all_feature_types
+    out = np.empty((n_rows, len(positions)), dtype=dtype, order="F")
+    for k, i in enumerate(positions):
+        # The stored column as the whole array holds it (a view of the table at most: only
+        # values copied into ``out`` leave this method).
+        column = np.asarray(table.iloc[:, i].to_numpy(), dtype=dtype)
+        if types[i] == NUMERICAL:
+            column = np.asarray(pd.to_numeric(column, errors="coerce"), dtype=dtype)
+        if rows is None:
+            out[:, k] = column
+        else:
+            np.take(column, rows, out=out[:, k])
+    return out
+
+
+def get_raw_data(ds, dataset="main"):
+    if dataset == "main":
+        # Read-only where it shares the stored values, as the tables handed out are.
+        return handed_out(ds._DataSetBase__raw_data).to_numpy()
+    if dataset in ("train", "test"):
+        rows = ds.raw_train_idx if dataset == "train" else ds.raw_test_idx
+        if rows is None:
+            return None
+        return ds._DataSetBase__raw_data.iloc[list(rows)].to_numpy()
+    if dataset in ds._DataSetBase__raw_extra_data:
+        return handed_out(ds._DataSetBase__raw_extra_data[dataset]).to_numpy()
+    return None
+
+
+def get_protected_data(ds, dataset="main"):
+    rows = ds.get_active_sample_idx(dataset=dataset)
+    if dataset in _BUILT_IN_SPLITS:
+        table = ds._DataSetBase__protected_data
+    else:
+        table = ds._DataSetBase__protected_extra_data.get(dataset)
+    if table is None:
+        raise ValueError(
+            "No protected data is set for dataset " + str(dataset) + "." + _MSG_SET_PROTECTED
+        )
+    return table.to_numpy()[rows]

@@ -1,0 +1,183 @@
+"""Checks and small helpers of the data set that hold no state of their own."""
+import numpy as np
+import pandas as pd
+
+from quorlin.utils.helper import file_name_problem
+from quorlin.data._dataset.records import _ARTIFACT_SUFFIXES, _MAX_SHOWN, _MSG_NOT_LOADED
+
+
+_MSG_NO_VALID_FORMAT = "No valid format detected for data (pd.DataFrame or np.ndarray)."
+
+
+class _NoDataLoaded(ValueError, AttributeError):
+    """What describes the data was read before any data was loaded.
+
+    Also an ``AttributeError``, since the metadata record it reads does not exist yet.
+    """
+
+
+class _MissingRecord:
+    """Class attribute read in place of a metadata record that was never set."""
+
+    def __get__(self, instance, owner):
+        if instance is None:
+            return self
+        raise _NoDataLoaded(_MSG_NOT_LOADED)
+
+
+def _integral_positions(positions, argument):
+    """``positions`` (a flat array) as int64, refused naming ``argument`` unless every one is a
+    whole number."""
+    integral = positions.dtype.kind in "iu" or (
+        positions.dtype.kind == "f" and bool(np.all(np.isfinite(positions)))
+        and bool(np.all(positions == np.round(positions))))
+    if not integral:
+        raise TypeError(
+            argument + " must hold integer row numbers; got values of type "
+            + str(positions.dtype) + " (" + ", ".join(repr(v) for v in positions[:_MAX_SHOWN].tolist())
+            + (", ..." if positions.size > _MAX_SHOWN else "") + ")."
+        )
+    return positions.astype(np.int64)
+
+
+def _check_register_name(name, ending=None, new=True, model=False):
+    """Refuse a registration name that cannot name its artefact files inside the artefact folder,
+    or (a new name) that an experiment's links cannot hold whole.
+
+    ``ending`` is the longest file ending added to the name (by default that of the data-set
+    artefacts); ``new`` is false for a name whose files are read or deleted, not written, so
+    that entries stored under such names stay reachable; ``model`` is true for a model's name.
+    """
+    from quorlin.utils._tag_sets import link_name_problem
+
+    text = str(name)
+    if ending is None:
+        ending = max(_ARTIFACT_SUFFIXES.values(), key=len)
+    problem = file_name_problem(text, ending, new=new)
+    if problem is None and new:
+        problem = link_name_problem(text, data_set=not model)
+    if problem is not None:
+        raise ValueError("Invalid register name " + repr(text) + ": " + problem + ".")
+
+
+def _is_spark_frame(data):
+    # Told apart by its class, so that Spark is not imported for the question.
+    return type(data).__module__.partition(".")[0] == "pyspark" and hasattr(data, "toPandas")
+
+
+def _no_valid_format(data):
+    """The error for a table that is neither a data frame nor an array."""
+    message = _MSG_NO_VALID_FORMAT
+    if _is_spark_frame(data):
+        message += (" This is a Spark DataFrame: collect it into pandas first with toPandas() "
+                    "(for example ds.load_dataframe(frame.toPandas())), or read the file it came "
+                    "from with ds.load_spark(path).")
+    return TypeError(message)
+
+
+def _missing_as_nan(table, values):
+    """``values`` (the array of ``table``) with every missing marker that is not None as NaN:
+    pd.NA (of pandas' ``string``, nullable and pyarrow columns, and of general objects, as
+    ``string_column.astype(object)`` gives it) has no truth value, so comparisons, encoders and
+    sorts of general objects fail on it, and a NaT among general objects is no text or number.
+    ``values`` is changed in place and returned."""
+    if values.dtype != object:
+        return values
+    for position, dtype in enumerate(table.dtypes):
+        if isinstance(dtype, pd.CategoricalDtype) or pd.api.types.is_datetime64_any_dtype(dtype):
+            continue
+        if pd.api.types.is_extension_array_dtype(dtype):
+            column = table.iloc[:, position]
+            if column.hasnans:
+                values[:, position] = column.to_numpy(dtype=object, na_value=np.nan)
+        elif dtype == object:
+            cells = values[:, position]
+            # None stays None (the marker of many a user's text column); NaN stays NaN.
+            other = pd.isna(cells) & (cells != None)  # noqa: E711 (NumPy's elementwise test)
+            if other.any():
+                cells[other] = np.nan
+    return values
+
+
+def _model_values(selection):
+    """The values of a selection of the table, for models: a column of pandas' nullable or
+    pyarrow integers, floats or booleans (which hold pd.NA for a missing value) is read as
+    floats with NaN, and every other missing marker but None (pd.NA, NaT) as NaN, so that no
+    model meets pd.NA; other columns keep their values. The stored table is not changed."""
+    if isinstance(selection, pd.DataFrame):
+        nullable = [
+            label for label, dtype in selection.dtypes.items()
+            if pd.api.types.is_extension_array_dtype(dtype) and not isinstance(dtype, pd.CategoricalDtype)
+            and (pd.api.types.is_numeric_dtype(dtype) or pd.api.types.is_bool_dtype(dtype))
+        ]
+        if nullable:
+            selection = selection.astype(dict.fromkeys(nullable, "float64"))
+        return _missing_as_nan(selection, selection.to_numpy())
+    return selection.to_numpy()
+
+
+def _weight_values(values):
+    """Sample weights as the models and tests read them: a column of text that reads as numbers
+    throughout ('5', '1') as those numbers, so that no score meets text; any other column as it
+    is, for the readers' own check to name."""
+    if values is None or values.dtype != object:
+        return values
+    flat = pd.Series(values, copy=False)
+    try:
+        converted = pd.to_numeric(flat, errors="coerce").to_numpy(dtype=np.float64)
+    except (TypeError, ValueError):
+        return values
+    if (flat.notna().to_numpy() & np.isnan(converted)).any():
+        return values
+    return converted
+
+
+def _repeated_labels(labels):
+    """The labels that occur more than once, each once, in order of first repeat."""
+    seen, repeated = set(), []
+    for label in labels:
+        if label in seen and label not in repeated:
+            repeated.append(label)
+        seen.add(label)
+    return repeated
+
+
+def _int_array(values):
+    # An empty list would otherwise become a float array and turn index results into floats.
+    return np.asarray(values).astype(np.int64, copy=False).ravel()
+
+
+def _exclude(rows, inactive):
+    """Distinct ``rows`` without ``inactive``, ascending."""
+    rows = _int_array(rows)
+    if inactive is None:
+        return np.unique(rows)
+    return np.setdiff1d(rows, _int_array(inactive))
+
+
+class _ActiveRows:
+    """The active rows of one split, computed again only when its stored lists change.
+
+    The lists are compared by value with copies kept from the last computation, which costs
+    far less than converting and sorting them on every access; callers get their own copy.
+    """
+
+    def __init__(self):
+        self.__key = None
+        self.__rows = None
+
+    def rows(self, raw, inactive):
+        cacheable = isinstance(raw, (list, int)) and (inactive is None or isinstance(inactive, list))
+        if not cacheable:
+            return self.__compute(raw, inactive)
+        if self.__key is None or self.__key[0] != raw or self.__key[1] != inactive:
+            self.__rows = self.__compute(raw, inactive)
+            self.__key = (list(raw) if isinstance(raw, list) else raw,
+                          None if inactive is None else list(inactive))
+        return self.__rows.copy()
+
+    @staticmethod
+    def __compute(raw, inactive):
+        # An integer stands for all rows of a table of that length.
+        rows = np.arange(raw) if isinstance(raw, int) else raw
+        return _exclude(rows, inactive)

@@ -1,0 +1,97 @@
+"""How a data set reads its date columns, and warns about readings it cannot be sure of."""
+import numbers
+
+import numpy as np
+import pandas as pd
+
+from quorlin.data import _dates
+from quorlin.data._dates import date_format, to_dates
+from quorlin.utils.constants import DATE
+from quorlin.utils._warning import QuorlinWarning, warn
+
+
+def _read_extra_dates(ds, split):
+    """Read the extra split's date columns beside every other table of the data set
+    (``_dates.read_extra_column``): a column that its values cannot carry is held as the
+    instants it reads as; what the reading assumed is warned of."""
+    table = ds._DataSetBase__raw_extra_data[split]
+    orders = (ds._DataSetBase__date_orders[1]
+              if ds._DataSetBase__date_orders and ds._DataSetBase__date_orders[0] is ds._DataSetBase__raw_data
+              else {})
+    for position, feature_type in enumerate(ds.all_feature_types):
+        if feature_type != DATE or position >= table.shape[1]:
+            continue
+        others = [(_dates.extra_label(name), rows.iloc[:, position])
+                  for name, rows in ds._DataSetBase__raw_extra_data.items() if name != split]
+        name = ds.all_feature_names[position]
+        dates, messages = _dates.read_extra_column(name, split, table.iloc[:, position],
+                                                   ds._DataSetBase__data.iloc[:, position], _date_format(ds, position),
+                                                   orders.get(position, ()), others)
+        if dates is not None:
+            table.isetitem(position, dates.array)
+        for message in messages:
+            warn(message, QuorlinWarning, stacklevel=4)
+
+
+def _date_format(ds, position):
+    """The format in which every table of the data set reads the date column at
+    ``position`` (among all columns): the one its texts in the main table read in (as
+    ``to_dates`` chooses it), so that an extra split or a test frame whose dates would read
+    another way on their own (day-first dates whose days are all 12 or less) reads them as
+    the main table does. None when the main table holds the column as dates (a datetime
+    storage type, or time stamps among general objects): each table's texts are then read
+    on their own."""
+    table = ds._DataSetBase__data
+    types = tuple(ds.all_feature_types)
+    cached = ds._DataSetBase__date_formats
+    if cached is None or cached[0] is not table or cached[1] != types:
+        cached = ds._DataSetBase__date_formats = (table, types, {})
+    formats = cached[2]
+    if position not in formats:
+        column = table.iloc[:, position]
+        dtype = column.dtype
+        if isinstance(dtype, pd.CategoricalDtype):
+            dtype = dtype.categories.dtype
+        fmt = None if pd.api.types.is_datetime64_any_dtype(dtype) else date_format(column)
+        # "mixed" (no text entry to read a format from, such as a column of time stamps
+        # held as objects) names no format: another table's texts read on their own.
+        formats[position] = None if fmt == "mixed" else fmt
+    return formats[position]
+
+
+def _dates_of(ds, feature, values):
+    """``values`` of the column ``feature`` (a name, or a position among all columns) read
+    as dates in the data set's format of that column (``_date_format``): an entry that
+    does not read in it is missing, never read in another format."""
+    position = feature if isinstance(feature, numbers.Integral) else ds.all_feature_names.index(feature)
+    fmt = _date_format(ds, position)
+    return to_dates(values) if fmt is None else to_dates(values, fmt)
+
+
+def _with_dates(ds, values, names):
+    """A 2-D array whose columns are the columns ``names`` of the data set, with its date
+    columns read as dates (``_dates_of``); ``values`` itself when it has none written as
+    text. Tests that compare splits read dates this way, as dates, not as their text."""
+    values = np.asarray(values)
+    if values.dtype.kind == "M":
+        return values
+    positions = {name: i for i, name in enumerate(ds.all_feature_names)}
+    types = ds.all_feature_types
+    for j, name in enumerate(names):
+        position = positions.get(name) if isinstance(name, str) else None
+        if position is None or types[position] != DATE:
+            continue
+        if values.dtype != object:
+            values = values.astype(object)
+        values[:, j] = np.asarray(_dates_of(ds, position, values[:, j]), dtype=object)
+    return values
+
+
+def _warn_date_reading(ds, position, stacklevel):
+    """Warn of what the reading of the main table's text column of dates assumed
+    (``_dates.table_messages``)."""
+    fmt = _date_format(ds, position)
+    if fmt is None:
+        return
+    for message in _dates.table_messages(ds.all_feature_names[position], ds._DataSetBase__data.iloc[:, position], fmt):
+        warn(message, QuorlinWarning, stacklevel=stacklevel)

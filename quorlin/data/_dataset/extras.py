@@ -1,0 +1,92 @@
+"""Extra splits and protected columns of a data set."""
+import numpy as np
+import pandas as pd
+
+from quorlin.data._dataset.records import _MSG_NOT_LOADED
+from quorlin.data._dataset.checks import _no_valid_format, _repeated_labels
+from quorlin.data._dataset import columns as _columns
+from quorlin.data._dataset import dates as _ds_dates
+
+
+_MSG_PROTECTED_ROWS = "The number of rows in protected data is inconsistent with raw data."
+
+
+_MSG_NO_GROUP = "This group of data does not exist."
+
+
+def _preprocess_data(ds):
+    """Refresh the preprocessed extra splits; the core has no pipeline, so they stay raw."""
+
+
+def set_raw_extra_data(ds, name, data):
+    ds._set_raw_extra_data(name=name, data=data)
+    _ds_dates._read_extra_dates(ds, name)
+    ds._preprocess_data()
+
+
+def _checked_protected(data, n_rows):
+    if isinstance(data, pd.DataFrame):
+        if data.shape[0] != n_rows:
+            raise ValueError(_MSG_PROTECTED_ROWS)
+        repeated = _repeated_labels(data.columns)
+        if repeated:
+            # Fairness groups name their column: two columns of one name would be one group's
+            # two definitions at once.
+            raise ValueError("Duplicate column names in protected data: "
+                             + ", ".join(repr(label) for label in repeated) + ". Give each protected column "
+                             "its own name.")
+        return data.reset_index(drop=True)
+    if isinstance(data, np.ndarray):
+        if data.shape[0] != n_rows:
+            raise ValueError(_MSG_PROTECTED_ROWS)
+        table = pd.DataFrame(data)
+        table.columns = ["Protected-X" + str(i + 1) for i in range(table.shape[1])]
+        return table
+    raise _no_valid_format(data)
+
+
+def set_protected_data(ds, data):
+    _columns._new_state(ds)
+    if ds._DataSetBase__raw_data is None:
+        raise ValueError(_MSG_NOT_LOADED)
+    ds._DataSetBase__protected_data = _checked_protected(data, ds._DataSetBase__raw_data.shape[0])
+
+
+def set_protected_extra_data(ds, name, data):
+    _columns._new_state(ds)
+    if name not in ds._DataSetBase__raw_extra_data:
+        raise ValueError(_MSG_NO_GROUP)
+    ds._DataSetBase__protected_extra_data[name] = _checked_protected(
+        data, ds._DataSetBase__raw_extra_data[name].shape[0]
+    )
+
+
+def delete_extra_data(ds, name):
+    _columns._new_state(ds)
+    if name in ds._DataSetBase__raw_extra_data:
+        del ds._DataSetBase__raw_extra_data[name]
+        if name in ds._DataSetBase__protected_extra_data:
+            del ds._DataSetBase__protected_extra_data[name]
+    if name in ds._DataSetBase__extra_data:
+        del ds._DataSetBase__extra_data[name]
+
+
+def _extra_data_colname(ds):
+    """Label of the split-name column of stacked extra tables: the first free "Data-Name"."""
+    if ds._DataSetBase__raw_data is None:
+        raise ValueError(_MSG_NOT_LOADED)
+    labels = set(ds._DataSetBase__raw_data.columns)
+    candidate, counter = "Data-Name", 0
+    while candidate in labels:
+        counter += 1
+        candidate = "Data-Name-" + str(counter)
+    return candidate
+
+
+def get_extra_data_list(ds):
+    return list(ds._DataSetBase__extra_data.keys())
+
+
+def get_data_list(ds):
+    names = ["main", "train", "test"] if ds.is_splitted() else ["main"]
+    return names + ds.get_extra_data_list()

@@ -1,0 +1,402 @@
+"""Intake of tables: the loaders, the raw-table checks and the internal setters of a data set."""
+import os
+import re
+
+import numpy as np
+import pandas as pd
+
+from quorlin.data import _dates
+from quorlin.data._table_views import handed_out
+from quorlin.data.meta_info import DataMetaInfo
+from quorlin.data.utils._csv_header import refuse_repeated_header
+from quorlin.data.utils.checks import check_type
+from quorlin.utils.constants import DATE
+from quorlin.utils._warning import QuorlinWarning, warn
+from quorlin.data._dataset.records import _MAX_SHOWN_COLUMNS, _MSG_NOT_LOADED
+from quorlin.data._dataset.checks import _is_spark_frame, _no_valid_format, _repeated_labels
+from quorlin.data._dataset import columns as _columns
+from quorlin.data._dataset import dates as _ds_dates
+
+
+_RESERVED_SPLIT_NAMES = ("train", "test", "main")
+
+
+_MSG_NAME_IN_USE = "This name is already in use."
+
+
+_MSG_INCONSISTENT = "This data is inconsistent with the original data."
+
+
+# Values that no type rule reads (neither numbers, text nor dates) and no model takes, with the
+# conversions that make a column of them one of those.
+_UNTYPED_VALUES = {
+    "period": ("periods", ".dt.to_timestamp() (their start dates)"),
+    "interval": ("intervals", ".array.mid (their midpoints, numbers)"),
+}
+
+
+def _untyped_kind(column):
+    """"period" or "interval" for a column of pandas periods or intervals (in their own storage
+    type, a category of them, or general objects), else None."""
+    dtype = column.dtype
+    if isinstance(dtype, pd.CategoricalDtype):
+        dtype = dtype.categories.dtype
+    if isinstance(dtype, pd.PeriodDtype):
+        return "period"
+    if isinstance(dtype, pd.IntervalDtype):
+        return "interval"
+    if dtype == object:
+        kind = pd.api.types.infer_dtype(column, skipna=True)
+        if kind in _UNTYPED_VALUES:
+            return kind
+    return None
+
+
+def _refuse_untyped_columns(table):
+    """Refuse a table with columns of pandas periods or intervals, naming them and the ways to
+    convert them."""
+    found = {}
+    for position, label in enumerate(table.columns):
+        kind = _untyped_kind(table.iloc[:, position])
+        if kind is not None:
+            found.setdefault(kind, []).append(label)
+    if not found:
+        return
+    # Every such column is named, kind by kind (periods, then intervals, as the table meets them).
+    subjects, examples = [], []
+    for kind, labels in found.items():
+        values, conversion = _UNTYPED_VALUES[kind]
+        shown = ", ".join(repr(label) for label in labels[:_MAX_SHOWN_COLUMNS])
+        more = len(labels) - min(len(labels), _MAX_SHOWN_COLUMNS)
+        several = len(labels) > 1
+        subjects.append(("columns " if several else "column ") + shown + (" and " + str(more) + " more" if more else "")
+                        + (" hold" if several else " holds") + " pandas " + values)
+        examples.append("frame[" + repr(labels[0]) + "]" + conversion)
+    first = next(iter(found.values()))[0]
+    values = " or ".join(_UNTYPED_VALUES[kind][0] for kind in found)
+    several = sum(len(labels) for labels in found.values()) > 1
+    subject = " and ".join(subjects)
+    raise ValueError(
+        subject[0].upper() + subject[1:] + ", which are neither numbers, text nor dates: the data set cannot type "
+        + ("them" if several else "it") + " and no model reads " + values + ". Convert "
+        + ("each" if several else "it") + " first, for example " + " and ".join(examples) + ", or frame["
+        + repr(first) + "].astype(str) to keep " + ("them" if several else "it") + " as categories."
+    )
+
+
+def _refuse_other_columns(train, test):
+    """Refuse a train and a test table that do not hold the same columns, naming those that one
+    of them lacks: stacked, such a column would be missing in every row of the other split."""
+    def named(labels):
+        labels = list(labels)
+        shown = ", ".join(repr(label) for label in labels[:_MAX_SHOWN_COLUMNS])
+        return shown + (" and " + str(len(labels) - _MAX_SHOWN_COLUMNS) + " more"
+                        if len(labels) > _MAX_SHOWN_COLUMNS else "")
+
+    faults = []
+    for lacking, lacking_name, holding, holding_name in ((test, "test", train, "train"),
+                                                          (train, "train", test, "test")):
+        lacked = [label for label in holding.columns if label not in lacking.columns]
+        if lacked:
+            faults.append(lacking_name + " lacks " + named(lacked) + ", which " + holding_name + " holds")
+    if faults:
+        raise ValueError("The train and test tables hold other columns: " + "; ".join(faults) + ". Give both the "
+                         "same columns (in any order): a column that only one of them holds would be missing in "
+                         "every row of the other split.")
+
+
+_LOAD_SPARK_TAKES = "load_spark reads a Parquet file, or a folder of Parquet part files, by its path (text)"
+
+
+def _seen_from(data_path):
+    """Where a relative path was looked for, for a message."""
+    if isinstance(data_path, (str, os.PathLike)) and not os.path.isabs(os.fspath(data_path)):
+        return " (looked for from the working folder " + repr(os.getcwd()) + ")"
+    return ""
+
+
+def _has_scheme(path):
+    # "s3://bucket/x", "hdfs://..." and "file:/..." are Spark's to resolve.
+    return re.match(r"^[A-Za-z][A-Za-z0-9+.-]*:", path) is not None and not re.match(r"^[A-Za-z]:[\\/]", path)
+
+
+def _looks_like_csv(path):
+    return re.search(r"\.(csv|tsv)(\.(gz|bz2|zip|xz|zst))?$", path.lower().rstrip("/")) is not None
+
+
+def _spark_source(data_path):
+    """The path ``load_spark`` reads, as text; what it cannot read is refused in the toolkit's
+    words before Spark starts."""
+    if _is_spark_frame(data_path):
+        raise TypeError(_LOAD_SPARK_TAKES + "; this is a Spark DataFrame: load it with "
+                        "ds.load_dataframe(frame.toPandas()).")
+    if not isinstance(data_path, (str, os.PathLike)):
+        hint = (" load a data frame or an array with ds.load_dataframe(data)."
+                if isinstance(data_path, (pd.DataFrame, np.ndarray)) else "")
+        raise TypeError(_LOAD_SPARK_TAKES + "; got " + type(data_path).__name__ + "." + hint)
+    path = os.fspath(data_path)
+    if isinstance(path, bytes):
+        path = os.fsdecode(path)
+    if not _has_scheme(path) and not os.path.exists(path):
+        raise FileNotFoundError("Cannot read " + repr(path) + " with load_spark: there is no such file or folder"
+                                + _seen_from(path) + ". Check the path.")
+    return path
+
+
+def _line_of(error):
+    """The line number that a CSV parser error names, or None."""
+    found = re.search(r"\b(?:line|row) (\d+)", str(error))
+    return int(found.group(1)) if found else None
+
+
+def _source_label(data_path):
+    """How an error names a CSV source: the path, or the name of an open file."""
+    return repr(str(getattr(data_path, "name", data_path)))
+
+
+def _position(source):
+    """Where an open, seekable file stands, or None (a path, or a stream read only once)."""
+    try:
+        return source.tell() if source.seekable() else None
+    except (AttributeError, OSError, ValueError):
+        return None
+
+
+def _hinted_separator(table, args, kwargs):
+    """The separator that a one-column table's header suggests, when the caller gave none."""
+    if args or any(key in kwargs for key in ("sep", "delimiter")) or table.shape[1] != 1:
+        return None
+    header = str(table.columns[0])
+    return next((separator for separator in (";", "\t", "|") if separator in header), None)
+
+
+def _repr_html_(ds):
+    """Display the preprocessed version of data in pandas dataframe."""
+    if ds._DataSetBase__data is None:
+        return None
+    return ds._DataSetBase__data._repr_html_()
+
+
+def _normalise_raw(data):
+    """The raw table for ``data``, or an error; the data set is not touched here."""
+    if isinstance(data, pd.DataFrame):
+        raw = data.reset_index(drop=True)
+        raw.columns = [str(label) for label in data.columns]
+    elif isinstance(data, np.ndarray):
+        if data.ndim != 2:
+            raise ValueError(
+                "Array data must be two-dimensional (rows by columns), got "
+                + str(data.ndim) + " dimension(s)."
+            )
+        raw = pd.DataFrame(data, columns=["X" + str(i + 1) for i in range(data.shape[1])])
+    else:
+        raise _no_valid_format(data)
+    if raw.shape[0] == 0 or raw.shape[1] == 0:
+        raise ValueError("The data is empty: it needs at least one row and one column.")
+    labels = list(raw.columns)
+    if len(set(labels)) != len(labels):
+        # The metadata record keys columns by name, so duplicates would silently merge.
+        raise ValueError("Duplicate column names in data: " + ", ".join(_repeated_labels(labels)) + ".")
+    _refuse_untyped_columns(raw)
+    return raw
+
+
+def _new_meta_info(ds, table):
+    return DataMetaInfo(
+        name=ds._DataSetBase__name,
+        feature_names=list(table.columns),
+        feature_types=check_type(table)[0],
+    )
+
+
+def _set_raw_data(ds, data, meta_info=None):
+    """Take ``data`` (data frame or 2-D array) as the new raw table, starting afresh.
+
+    The table and its metadata record are built before anything is reset, so refused
+    data leaves the data set as it was.  ``meta_info``, when given, is the record to
+    install instead of one built from the table (a load that has the stored record).
+    """
+    _columns._new_state(ds)
+    raw = _normalise_raw(data)
+    typed = meta_info is None
+    if typed:
+        meta_info = _new_meta_info(ds, raw)
+    ds._reset_all()
+    ds._DataSetBase__raw_data = raw
+    ds._set_data()
+    ds._set_meta_info(meta_info=meta_info)
+    if typed:
+        # Called by each loader, whose caller is the user's line.
+        for position, feature_type in enumerate(ds.all_feature_types):
+            if feature_type == DATE:
+                _ds_dates._warn_date_reading(ds, position, stacklevel=6)
+
+
+def _set_data(ds, data=None):
+    """Install the preprocessed table; without an argument it is the raw table itself."""
+    _columns._new_state(ds)
+    if data is None:
+        ds._DataSetBase__data = ds._DataSetBase__raw_data
+    else:
+        ds._DataSetBase__data = data
+
+
+def _set_extra_data(ds, name=None, data=None):
+    """Install one preprocessed extra split, or reset them all to their raw tables."""
+    _columns._new_state(ds)
+    if name is None or data is None:
+        ds._DataSetBase__extra_data = dict(ds._DataSetBase__raw_extra_data)
+    else:
+        ds._DataSetBase__extra_data[name] = data
+
+
+def _set_meta_info(ds, meta_info=None):
+    """Install a metadata record; without an argument a new one is built from the data."""
+    _columns._new_state(ds)
+    if meta_info is None:
+        meta_info = _new_meta_info(ds, ds._DataSetBase__data)
+    ds._DataSetBase__meta_info = meta_info
+
+
+def _checked_raw_extra(ds, name, data):
+    if name in ds._DataSetBase__raw_extra_data or name in _RESERVED_SPLIT_NAMES:
+        raise ValueError(_MSG_NAME_IN_USE)
+    if ds._DataSetBase__raw_data is None:
+        raise ValueError(_MSG_NOT_LOADED)
+    if isinstance(data, pd.DataFrame):
+        if list(ds._DataSetBase__raw_data.columns) != list(data.columns):
+            raise ValueError(_MSG_INCONSISTENT)
+        _refuse_untyped_columns(data)
+        return data.reset_index(drop=True)
+    if isinstance(data, np.ndarray):
+        if data.ndim != 2 or data.shape[1] != ds._DataSetBase__raw_data.shape[1]:
+            raise ValueError(_MSG_INCONSISTENT)
+        return pd.DataFrame(data, columns=list(ds._DataSetBase__raw_data.columns))
+    raise _no_valid_format(data)
+
+
+def _set_raw_extra_data(ds, name, data):
+    """Add a raw extra split without preprocessing it (used when rebuilding a data set)."""
+    _columns._new_state(ds)
+    ds._DataSetBase__raw_extra_data[name] = _checked_raw_extra(ds, name, data)
+    ds._set_extra_data()
+
+
+def load(ds, name):
+    from quorlin.data.utils.loading import load_builtin_data
+
+    table = load_builtin_data(name)
+    ds._set_raw_data(data=table)
+    ds._set_name(name=name)
+    ds._built_in_ = True
+
+
+def load_csv(ds, data_path, *args, **kwargs):
+    encoding = kwargs.get("encoding") or "utf-8"
+    start = _position(data_path)
+    try:
+        table = pd.read_csv(data_path, *args, **kwargs)
+    except IsADirectoryError:
+        raise IsADirectoryError(
+            "Cannot read " + _source_label(data_path) + " as a CSV file: it is a folder. Give the path of "
+            "a CSV file in it (a folder of Parquet part files is read with load_spark)."
+        ) from None
+    except FileNotFoundError:
+        raise FileNotFoundError(
+            "Cannot read " + _source_label(data_path) + ": there is no such file" + _seen_from(data_path)
+            + ". Check the path and the file name."
+        ) from None
+    except pd.errors.EmptyDataError as error:
+        raise ValueError(
+            "The file " + _source_label(data_path) + " is empty: it holds neither a header "
+            "line nor rows. Give a CSV file whose first line names the columns."
+        ) from error
+    except pd.errors.ParserError as error:
+        line = _line_of(error)
+        where = "" if line is None else " at line " + str(line)
+        raise ValueError(
+            "Cannot read " + _source_label(data_path) + " as a table" + where + ": "
+            + str(error).strip().replace("Error tokenizing data. C error: ", "")
+            + ". Each line needs as many fields as the header: fix that line, or pass "
+            "on_bad_lines=\"skip\" to load_csv to leave such lines out."
+        ) from error
+    except UnicodeDecodeError as error:
+        raise ValueError(
+            "Cannot read " + _source_label(data_path) + " as text in the encoding "
+            + repr(encoding) + " (" + str(error.reason) + " at byte " + str(error.start)
+            + "). Pass the file's encoding, for example encoding=\"latin-1\", or check that "
+            "it is a CSV file."
+        ) from error
+    separator = _hinted_separator(table, args, kwargs)
+    if separator is not None:
+        raise ValueError(
+            "The file " + _source_label(data_path) + " was read as one column named "
+            + repr(str(table.columns[0])) + ", which holds " + repr(separator) + ": pass sep="
+            + repr(separator) + " to load_csv to split it into columns (or sep=\",\" to keep "
+            "one column)."
+        )
+
+    def read_again(**overrides):
+        end = _position(data_path)
+        if not isinstance(data_path, (str, os.PathLike)):
+            if start is None or end is None:
+                return None
+            data_path.seek(start)
+        try:
+            return pd.read_csv(data_path, *args, **dict(kwargs, **overrides))
+        finally:
+            if end is not None:
+                data_path.seek(end)
+
+    refuse_repeated_header(table, read_again, kwargs, _source_label(data_path))
+    ds._set_raw_data(data=table)
+
+
+def load_spark(ds, data_path):
+    try:
+        import pyspark  # noqa: F401
+        from pyspark.sql import SparkSession
+    except Exception:
+        raise ValueError("pyspark not installed.") from None
+    path = _spark_source(data_path)
+    spark = SparkSession.builder.master("local").appName("Quorlin Data Loader").getOrCreate()
+    source = str(spark.conf.get("spark.sql.sources.default", "parquet")).lower()
+    if source == "parquet" and _looks_like_csv(path):
+        raise ValueError("load_spark reads Parquet (Spark's default source format), and " + repr(path)
+                         + " is a CSV file: load it with ds.load_csv(" + repr(path) + ").")
+    table = spark.read.load(path).toPandas()
+    ds._set_raw_data(data=table)
+
+
+def load_dataframe(ds, data):
+    ds._set_raw_data(data=data)
+
+
+def load_dataframe_train_test(ds, train, test):
+    if isinstance(train, pd.DataFrame) and isinstance(test, pd.DataFrame):
+        _refuse_other_columns(train, test)
+        data = pd.concat([train, test], axis=0)
+    elif isinstance(train, np.ndarray) and isinstance(test, np.ndarray):
+        if train.ndim == test.ndim == 2 and train.shape[1] != test.shape[1]:
+            raise ValueError("train has " + str(train.shape[1]) + " columns and test " + str(test.shape[1])
+                             + ": give two arrays of the same columns.")
+        data = np.vstack([train, test])
+    elif _is_spark_frame(train) or _is_spark_frame(test):
+        raise _no_valid_format(train if _is_spark_frame(train) else test)
+    else:
+        raise ValueError(
+            "Train and Test data should be of the same type (pd.DataFrame or np.ndarray)."
+        )
+    n_train, n_test = train.shape[0], test.shape[0]
+    data, held = _dates.frames_dates(data, n_train)
+    ds._set_raw_data(data=data)
+    ds._DataSetBase__date_orders = (ds._DataSetBase__raw_data, {position: reading.orders for position, reading in held})
+    ds.set_train_idx(train_idx=np.arange(n_train))
+    ds.set_test_idx(test_idx=np.arange(n_train, n_train + n_test))
+    for position, reading in held:
+        for message in _dates.frames_messages(ds.all_feature_names[position], reading):
+            warn(message, QuorlinWarning, stacklevel=3)
+
+
+def to_df(ds, raw_data=False):
+    return handed_out(ds._DataSetBase__raw_data if raw_data else ds._DataSetBase__data)

@@ -1,0 +1,393 @@
+"""Cut points of numeric and categorical columns: the bins of slicing and binning."""
+import numpy as np
+import pandas as pd
+
+from quorlin.utils.constants import DATE, NUMERICAL, CATEGORICAL
+from quorlin.utils._threads import limit_threads, bound_model_threads
+from lumaplot._threads import native_threads
+from quorlin import _native
+
+
+_MISSING_DATE = np.iinfo(np.int64).min  # NaT as 64-bit nanoseconds
+
+
+_METHOD_MESSAGE = "'method' should be one of 'uniform', 'quantile', 'auto-xgb1' or 'precompute'."
+
+
+_XGB1_MESSAGE = "Got a runtime error for 'auto-xgb1', please try other two methods."
+
+
+def _as_datetime_ns(values):
+    """Timestamps as a datetime64[ns] array (missing dates become NaT; stamps at UTC offsets,
+    several of them included, as their instants in UTC)."""
+    from quorlin.data._dates import instants
+
+    return np.asarray(instants(values), dtype="datetime64[ns]")
+
+
+def _native_values(values, is_date):
+    """Edges or column values in the form the native kernels compare: float64, or int64 nanoseconds."""
+    if is_date:
+        return _as_datetime_ns(values).view(np.int64)
+    return np.asarray(values, dtype=float)
+
+
+def _split_groups(result, n_features):
+    """Per feature: (codes or None, [positions of group k for every k])."""
+    order, starts, offsets = result["order"], result["starts"], result["offsets"]
+    codes = result.get("codes")
+    out = []
+    for f in range(n_features):
+        s = starts[offsets[f]:offsets[f + 1]]
+        # Slices of one order row: views, no copies, ascending positions.
+        groups = [order[f, s[k]:s[k + 1]] for k in range(len(s) - 1)]
+        out.append((None if codes is None else codes[f], groups, s))
+    return out
+
+
+def _segment_targets(targets):
+    """Kernel arguments of the targets (y, pred, weight), or (y, pred, weight, log_loss, by_pred);
+    by_pred is the rows' order by prediction or the rows already ranked (`rank_rows`)."""
+    if targets is None:
+        return {}
+    y, pred, weight = targets[:3]
+    kwargs = dict(
+        y=np.ascontiguousarray(y, dtype=float),
+        pred=np.ascontiguousarray(pred, dtype=float),
+        weight=None if weight is None else np.ascontiguousarray(weight, dtype=float),
+    )
+    if len(targets) > 3:
+        log_loss, by_pred = targets[3:]
+        kwargs["log_loss"] = bool(log_loss)
+        if isinstance(by_pred, _native.RankedRows):
+            kwargs["ranked"] = by_pred
+        else:
+            kwargs["by_pred"] = None if by_pred is None else np.ascontiguousarray(by_pred, dtype=np.int64)
+    return kwargs
+
+
+def _segment_sums(result, bounds=None):
+    """Per-segment statistics of a kernel result, one row per segment: squared error, absolute
+    error, hits and weight, then (NaN where not asked for) the log-loss sum and the AUC."""
+    if "sums" not in result:
+        return None
+    sums = result["sums"]
+    if "log_loss" not in result and "auc" not in result:
+        table = sums
+    else:
+        missing = np.full(sums.shape[0], np.nan)
+        table = np.column_stack([sums, result.get("log_loss", missing), result.get("auc", missing)])
+    if bounds is None:
+        return table
+    return [table[bounds[f]:bounds[f + 1]] for f in range(len(bounds) - 1)]
+
+
+def _bin_segments(columns, edges_list, is_date, targets=None, return_codes=True):
+    """Bin several columns on their edges in one native pass.
+
+    ``columns`` is a list of columns or a (p, n) array of feature rows.
+
+    Returns a list (one entry per column) of (codes, groups, starts) and, when
+    ``targets`` = (y, pred, weight) is given, the per-bin sums of squared error,
+    absolute error, hits and weight for each column (see `_segment_sums` for
+    probability targets). A column whose rows hold missing values has one group
+    more, after its bins: its missing rows (see the module's bin rule).
+    """
+    p = len(columns)
+    if p == 0:
+        return [], []
+    if isinstance(columns, np.ndarray) and columns.ndim == 2 and columns.dtype == (np.int64 if is_date else float):
+        values = columns  # feature rows, possibly a strided view; the kernel reads them in place
+    elif p == 1:
+        values = _native_values(columns[0], is_date)[None, :]
+    else:
+        values = np.vstack([_native_values(c, is_date) for c in columns])
+    edge_arrays = [_native_values(e, is_date) for e in edges_list]
+    flat = np.ascontiguousarray(np.concatenate(edge_arrays))
+    offsets = np.zeros(p + 1, dtype=np.int64)
+    offsets[1:] = np.cumsum([len(e) for e in edge_arrays])
+    kernel = _native.slice_columns_i64 if is_date else _native.slice_columns_f64
+    # The kernel itself gives a column's missing rows their segment after its bins.
+    result = kernel(values, flat, offsets, **_segment_targets(targets), return_codes=return_codes,
+                    n_threads=native_threads(), missing_segment=True)
+    groups = _split_groups(result, p)
+    sums = _segment_sums(result, result["offsets"] - np.arange(p + 1)) or []
+    return groups, sums
+
+
+def _category_codes(column, categories):
+    """Position of each row's value among the categories, -1 when it is none of them.
+
+    Equality decides membership; a category that is a missing value (NaN, None)
+    holds the rows whose value is missing. With repeated categories the first
+    occurrence holds the rows.
+    """
+    first_position = {}
+    missing_position = None
+    for pos, category in enumerate(categories):
+        if not _is_missing_scalar(category):
+            first_position.setdefault(category, pos)
+        elif missing_position is None:
+            missing_position = pos
+    column = np.asarray(column).ravel()
+    if not first_position:
+        codes = np.full(column.size, -1, dtype=np.int64)
+    else:
+        index = pd.Index(list(first_position), dtype=object)
+        found = np.asarray(index.get_indexer(pd.Index(column, dtype=object)), dtype=np.int64)
+        positions = np.append(np.fromiter(first_position.values(), dtype=np.int64), -1)
+        codes = positions[found]  # found == -1 picks the trailing -1
+    codes[np.asarray(pd.isna(column), dtype=bool)] = -1 if missing_position is None else missing_position
+    return codes
+
+
+def categories_with_counts(column):
+    """The sorted distinct present values of a categorical column with their counts, then a
+    missing category (NaN) with the count of missing values when the column holds some."""
+    column = np.asarray(column).ravel()
+    missing = np.asarray(pd.isna(column), dtype=bool)
+    if not missing.any():
+        return np.unique(column, return_counts=True)
+    categories, counts = np.unique(column[~missing], return_counts=True)
+    if categories.dtype.kind not in "fcO":
+        categories = categories.astype(object)
+    return np.append(categories, np.nan), np.append(counts, int(missing.sum()))
+
+
+def _is_missing_scalar(value):
+    try:
+        return bool(pd.isna(value))
+    except (TypeError, ValueError):
+        return False
+
+
+# Missing values take no part in the range or the quantiles; their rows get a segment of
+# their own (see the module's bin rule).
+# A column without any present value has no edge.
+def _value_range(values):
+    values = np.asarray(values, dtype=float)
+    present = values[~np.isnan(values)]
+    if present.size == 0:
+        return np.zeros(0)
+    return np.array([np.min(present), np.max(present)], dtype=float)
+
+
+def _present_stamps(column):
+    stamps = _as_datetime_ns(column)
+    return stamps[~np.isnat(stamps)]
+
+
+def _numerical_edges(column, method, bins):
+    column = np.asarray(column, dtype=float)
+    missing = np.isnan(column)
+    present = column[~missing] if missing.any() else column
+    if present.size == 0:
+        return np.zeros(0)
+    if method == "uniform":
+        return np.linspace(np.min(present), np.max(present), bins + 1).astype(float)
+    return np.unique(np.quantile(present, np.linspace(0.0, 1.0, bins + 1))).astype(float)
+
+
+def _date_edges(column, method, bins):
+    stamps = _present_stamps(column)
+    if stamps.size == 0:
+        return stamps
+    if method == "uniform":
+        ns = stamps.view(np.int64)
+        return np.linspace(np.min(ns), np.max(ns), bins + 1).astype(stamps.dtype)
+    return np.quantile(stamps, np.linspace(0.0, 1.0, bins + 1))
+
+
+def _date_range(column):
+    stamps = _present_stamps(column)
+    if stamps.size == 0:
+        return stamps
+    return np.array([np.min(stamps), np.max(stamps)])
+
+
+def fit_xgb1(X, y, sample_weight, feature_names, feature_types, **kwargs):
+    """Fit the depth-one boosted trees whose splits give the "auto-xgb1" bins.
+
+    Returns
+    -------
+    QoXGBRegressor
+        Fitted, with ``quorlin_effects_`` extracted.
+    """
+    from quorlin.models import QoXGBRegressor
+
+    model = bound_model_threads(QoXGBRegressor(max_depth=1, **kwargs), np.shape(X)[0])
+    with limit_threads(np.shape(X)[0]):
+        model.fit(X, y, sample_weight)
+        model.extract_model_info(X=X, feature_names=feature_names, feature_types=feature_types)
+    return model
+
+
+def refuse_infinite_columns(table, names, types, method, bins, split, cut="slicing cuts",
+                            missing="which get a segment of their own"):
+    """Refuse a numerical column of ``table`` (one per name) holding an infinite value, naming
+    the column, the count and the split: its bins run between its least and largest values,
+    which an infinite value leaves without edges. A column given its own edges ("precompute")
+    is cut where its values lie, and passes."""
+    for j, (name, ftype) in enumerate(zip(names, types)):
+        if ftype != NUMERICAL or (method == "precompute" and isinstance(bins, dict) and name in bins):
+            continue
+        try:
+            column = np.asarray(table[:, j], dtype=float)
+        except (TypeError, ValueError):
+            continue
+        infinite = int(np.count_nonzero(np.isinf(column)))
+        if infinite:
+            raise ValueError(
+                "Feature " + repr(name) + " holds infinite values in " + str(infinite) + " row"
+                + ("" if infinite == 1 else "s") + " of the split " + repr(split) + ": " + cut + " a numerical "
+                "feature into bins between its least and largest values, which must be finite. Replace them (by "
+                "missing values, " + missing + ", or by a large finite number) or leave those rows out.")
+
+
+def get_slicing_bins(X, residuals=None, sample_weight=None, feature_names=None, feature_types=None,
+                     method="uniform", bins=10, n_estimators=1000, counts=True):
+    """Bins of every feature and the row count of every bin.
+
+    Parameters
+    ----------
+    X : ndarray of shape (n_samples, n_features)
+    residuals : array-like or None
+        The model's residuals; only "auto-xgb1" reads them.
+    sample_weight : array-like or None
+        Weights of the "auto-xgb1" model fit.
+    feature_names, feature_types : list or tuple, optional
+        Default "X0", "X1", ... and "numerical" for every column.
+    method : {"uniform", "quantile", "auto-xgb1", "precompute"}
+    bins : int or dict
+        Number of bins ("uniform", "quantile"), histogram size ("auto-xgb1"),
+        or the given edges and categories by feature name ("precompute").
+    n_estimators : int
+        Number of depth-one trees under "auto-xgb1".
+    counts : bool
+        Count the rows of the bins of numerical and date features; without, their
+        densities stay None (a caller that reads only the bins skips a pass).
+
+    Returns
+    -------
+    tuple
+        (bins_dict, density_dict), both keyed by feature name in feature order.
+    """
+    X = np.asarray(X)
+    if feature_names is None:
+        feature_names = ["X%d" % i for i in range(X.shape[1])]
+    if feature_types is None:
+        feature_types = [NUMERICAL] * X.shape[1]
+    if method not in ("uniform", "quantile", "auto-xgb1", "precompute"):
+        raise ValueError(_METHOD_MESSAGE)
+
+    bins_dict, density_dict = {}, {}
+    pending = {False: [], True: []}  # numerical / date features whose counts come from the native pass
+    if method == "auto-xgb1":
+        _auto_xgb1_entries(X, residuals, sample_weight, feature_names, feature_types, bins, n_estimators,
+                           bins_dict, density_dict, pending)
+    else:
+        for j, (name, ftype) in enumerate(zip(feature_names, feature_types)):
+            column = X[:, j]
+            given = method == "precompute" and name in bins
+            if ftype == CATEGORICAL:
+                if given:
+                    bins_dict[name] = np.unique(np.array(bins[name]))
+                    density_dict[name] = _given_category_counts(column, bins[name])
+                else:
+                    bins_dict[name], density_dict[name] = categories_with_counts(column)
+            elif ftype == NUMERICAL:
+                if given:
+                    edges = np.unique(np.array(bins[name])).astype(float)
+                elif method == "precompute":
+                    edges = _value_range(column)
+                else:
+                    edges = _numerical_edges(column, method, bins)
+                _add_pending(name, j, edges, False, bins_dict, density_dict, pending)
+            elif ftype == DATE:
+                if given:
+                    edges = _as_datetime_ns(bins[name])
+                elif method == "precompute":
+                    edges = _date_range(column)
+                else:
+                    edges = _date_edges(column, method, bins)
+                _add_pending(name, j, edges, True, bins_dict, density_dict, pending)
+
+    for is_date, items in pending.items() if counts else ():
+        found = _bin_counts([X[:, j] for _, j in items], [bins_dict[name] for name, _ in items], is_date)
+        for (name, _), count in zip(items, found):
+            density_dict[name] = count
+    return bins_dict, density_dict
+
+
+def _bin_counts(columns, edges_list, is_date):
+    """Row count of every bin of each column (the bins of `_bin_segments`), in one native pass."""
+    if not columns:
+        return []
+    values = [_native_values(c, is_date) for c in columns]
+    edge_arrays = [_native_values(e, is_date) for e in edges_list]
+    if any(len(e) == 0 for e in edge_arrays) or any(
+            (v == _MISSING_DATE if is_date else np.isnan(v)).any() for v in values):
+        # Missing rows count as one more bin after the others (see the module's bin rule).
+        segments, _ = _bin_segments(values, edge_arrays, is_date, return_codes=False)
+        return [np.diff(starts) for _, _, starts in segments]
+    flat = np.ascontiguousarray(np.concatenate(edge_arrays))
+    offsets = np.zeros(len(edge_arrays) + 1, dtype=np.int64)
+    offsets[1:] = np.cumsum([len(e) for e in edge_arrays])
+    kernel = _native.bin_counts_i64 if is_date else _native.bin_counts_f64
+    result = kernel(values, flat, offsets, n_threads=native_threads())
+    counts, bounds = result["counts"], result["offsets"]
+    return [counts[bounds[f]:bounds[f + 1]] for f in range(len(columns))]
+
+
+def _add_pending(name, j, edges, is_date, bins_dict, density_dict, pending):
+    bins_dict[name] = edges
+    density_dict[name] = None  # keeps the key order; filled after the native pass
+    pending[is_date].append((name, j))
+
+
+def _given_category_counts(column, given):
+    keys = list(dict.fromkeys(np.asarray(given).tolist()))
+    codes = _category_codes(column, keys)
+    counts = np.bincount(codes[codes >= 0], minlength=len(keys))
+    return {k: int(c) for k, c in zip(keys, counts)}
+
+
+def _auto_xgb1_entries(X, residuals, sample_weight, feature_names, feature_types, bins, n_estimators,
+                       bins_dict, density_dict, pending):
+    y = np.abs(residuals.ravel())
+    model = fit_xgb1(X=X, y=y, sample_weight=sample_weight, feature_names=feature_names,
+                     feature_types=feature_types, n_estimators=n_estimators, max_bin=bins, tree_method="hist")
+    if "main_effect" not in model.quorlin_effects_:
+        raise ValueError(_XGB1_MESSAGE)
+    main_effects = model.quorlin_effects_["main_effect"]
+    for j, (name, ftype) in enumerate(zip(feature_names, feature_types)):
+        column = X[:, j]
+        if name in main_effects:
+            if ftype == CATEGORICAL:
+                bins_dict[name], density_dict[name] = categories_with_counts(column)
+            elif ftype == NUMERICAL:
+                splits = np.asarray(main_effects[name]["splits"][0], dtype=float)[1:-1]
+                span = _value_range(column)
+                if span.size:
+                    # A split at or below the minimum, or past the maximum, parts no present
+                    # values (the trees put one past the maximum to part present from
+                    # missing values, which have their own segment): it would draw a segment
+                    # beyond the data, such as [29, 58] for a column whose maximum is 29.
+                    splits = splits[(splits > span[0]) & (splits <= span[1])]
+                edges = np.unique(np.hstack([splits, span])).astype(float)
+                _add_pending(name, j, edges, False, bins_dict, density_dict, pending)
+        elif ftype == DATE:
+            _add_pending(name, j, np.unique(_date_range(column)), True, bins_dict, density_dict, pending)
+        elif ftype == NUMERICAL:
+            _add_pending(name, j, np.unique(_value_range(column)), False, bins_dict, density_dict, pending)
+        else:
+            lowest, highest = (np.nanmin, np.nanmax) if np.issubdtype(column.dtype, np.number) else (np.min, np.max)
+            edges = np.unique(np.array([lowest(column), highest(column)]))
+            if ftype == CATEGORICAL:
+                # One count per listed category, aligned with the bins.
+                bins_dict[name] = edges
+                codes = _category_codes(column, edges)
+                density_dict[name] = np.bincount(codes[codes >= 0], minlength=len(edges))
+            else:
+                bins_dict[name] = edges
+                density_dict[name] = np.array([X.shape[0]])

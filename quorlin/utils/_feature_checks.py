@@ -1,0 +1,503 @@
+"""Checks of a feature table's values against what a model takes."""
+import numpy as np
+import pandas as pd
+from pandas.api import types as pd_types
+
+
+# How many names or values a message lists before it says how many more there are.
+_MAX_LISTED = 10
+
+
+_MAX_EXAMPLES = 3
+
+
+# Mixed label or cell kinds are told apart on at most this many values.
+_KIND_SAMPLE = 1000
+
+
+# The largest magnitude a 32-bit float holds; models that read their input in single
+# precision turn anything beyond it into infinity.
+_SINGLE_MAX = float(np.finfo(np.float32).max)
+
+
+_DOUBLE_MAX = float(np.finfo(np.float64).max)
+
+
+ENCODE_HINT = (
+    "encode such columns as numbers first (for example with DataSet.encode_categorical, or "
+    "one-hot or ordinal encoding), or use a model that encodes text itself"
+)
+
+
+_MISSING_HINT = (
+    "impute them first (for example with DataSet.impute_missing) or use a model that takes "
+    "missing values, such as XGBoost, LightGBM, CatBoost, HistGradientBoosting or a "
+    "scikit-learn tree"
+)
+
+
+class FeatureScan:
+    """What a scan of X found, per column: text values (with a few of them), dates, time
+    spans, numbers stored as text, complex numbers, missing values, infinite values and, for a
+    model that reads single precision, values beyond its range.
+
+    The largest and smallest values of the float columns are taken first; only blocks that
+    hold a missing, an infinite or (when the range of single precision matters) an
+    out-of-range value are kept, and those values are located when first asked for (a model
+    that takes missing values never asks where they are).
+    """
+
+    def __init__(self, n):
+        self.text = np.zeros(n, dtype=bool)
+        self.examples = {}
+        self.dates = np.zeros(n, dtype=bool)
+        self.date_examples = {}
+        self.spans = np.zeros(n, dtype=bool)
+        self.span_examples = {}
+        self.text_numbers = np.zeros(n, dtype=bool)
+        self.number_examples = {}
+        self.complex = np.zeros(n, dtype=bool)
+        self._missing = np.zeros(n, dtype=bool)
+        self._infinite = np.zeros(n, dtype=bool)
+        self._too_large = np.zeros(n, dtype=bool)
+        # (block, positions, largest value, smallest value); the two extremes, which skip
+        # NaN, are found once and only for a block that needs them.
+        self._blocks = []
+
+    def mark(self, position, missing=False, infinite=False, too_large=False):
+        """Record what the column at ``position`` (not one of a float block) holds."""
+        self._missing[position] |= bool(missing)
+        self._infinite[position] |= bool(infinite)
+        self._too_large[position] |= bool(too_large)
+
+    def add_float_block(self, block, positions, bounded=False):
+        """Keep the float columns ``block`` (rows by columns, the columns ``positions`` of
+        X) when they hold a missing or an infinite value, or, when ``bounded``, a value
+        beyond single precision."""
+        if block.size == 0:
+            return
+        # A NaN makes the largest value NaN and an infinity is an extreme, so both fail the
+        # comparison. Unlike a sum, the extremes cannot overflow, and they read a frame's
+        # column-ordered values in one quick pass each.
+        limit = _SINGLE_MAX if bounded else _DOUBLE_MAX
+        with np.errstate(all="ignore"):
+            clean = np.max(block) <= limit and np.min(block) >= -limit
+        if not clean:
+            self._blocks.append([block, np.asarray(positions), None, None])
+
+    def any(self):
+        return bool(self.text.any() or self.dates.any() or self.spans.any() or self.text_numbers.any()
+                    or self.complex.any() or self._missing.any() or self._infinite.any()
+                    or self._too_large.any() or self._blocks)
+
+    def _extremes(self, entry):
+        if entry[2] is None:
+            # The largest and smallest values that are not NaN: one pass each, no copy.
+            entry[2] = np.fmax.reduce(entry[0], axis=None)
+            entry[3] = np.fmin.reduce(entry[0], axis=None)
+        return entry[2], entry[3]
+
+    def infinite(self):
+        """Per column, whether it holds an infinite value."""
+        flags = self._infinite.copy()
+        for entry in self._blocks:
+            largest, smallest = self._extremes(entry)
+            if largest == np.inf or smallest == -np.inf:
+                flags[entry[1]] |= np.isinf(entry[0]).any(axis=0)
+        return flags
+
+    def too_large(self):
+        """Per column, whether it holds a finite value beyond the range of single precision."""
+        flags = self._too_large.copy()
+        for entry in self._blocks:
+            largest, smallest = self._extremes(entry)
+            if largest > _SINGLE_MAX or smallest < -_SINGLE_MAX:
+                block = entry[0]
+                with np.errstate(invalid="ignore"):
+                    beyond = np.isfinite(block) & (np.abs(block) > _SINGLE_MAX)
+                flags[entry[1]] |= beyond.any(axis=0)
+        return flags
+
+    def missing(self):
+        """Per column, whether it holds a missing value."""
+        flags = self._missing.copy()
+        for entry in self._blocks:
+            flags[entry[1]] |= np.isnan(entry[0]).any(axis=0)
+        return flags
+
+
+def _has_text(values):
+    """Whether the values (present, not numbers) hold text rather than other objects."""
+    kind = pd_types.infer_dtype(values, skipna=True)
+    if kind in ("string", "bytes"):
+        return True
+    if kind in ("mixed", "mixed-integer"):
+        return any(isinstance(value, (str, bytes)) for value in values[:_KIND_SAMPLE])
+    return False
+
+
+_DATE_KINDS = ("datetime", "datetime64", "date")
+
+
+def _has_dates(values):
+    """Whether the values (present, not numbers, not text) are dates."""
+    return pd_types.infer_dtype(values[:_KIND_SAMPLE], skipna=True) in _DATE_KINDS
+
+
+def _has_spans(values):
+    """Whether the values (present, not numbers, not text, not dates) are time spans."""
+    return pd_types.infer_dtype(values[:_KIND_SAMPLE], skipna=True) == "timedelta"
+
+
+def _scan_object_column(values, position, scan):
+    """Flag text, dates, time spans, numbers stored as text, missing and infinite values of one
+    column of general objects."""
+    column = pd.Series(values, copy=False) if not isinstance(values, pd.Series) else values
+    present = column.notna().to_numpy()
+    if pd_types.is_datetime64_any_dtype(column.dtype):
+        # pandas reads an array column of nothing but dates as dates.
+        scan.dates[position] = True
+        scan.date_examples[position] = list(column[present].iloc[:1])
+        scan.mark(position, missing=(~present).any())
+        return
+    if pd_types.is_timedelta64_dtype(column.dtype):
+        # Likewise, a column of nothing but time spans is read as time spans.
+        scan.spans[position] = True
+        scan.span_examples[position] = list(column[present].iloc[:1])
+        scan.mark(position, missing=(~present).any())
+        return
+    try:
+        converted = pd.to_numeric(column, errors="coerce").to_numpy(dtype=np.float64)
+    except (TypeError, ValueError):
+        # Values pandas cannot even try to convert: the model's own check words them.
+        return
+    not_numbers = present & np.isnan(converted)
+    objects = column.to_numpy(dtype=object)
+    if not_numbers.any():
+        odd = objects[not_numbers]
+        if _has_text(odd):
+            scan.text[position] = True
+            texts = [value for value in odd[:_KIND_SAMPLE] if isinstance(value, (str, bytes))]
+            scan.examples[position] = list(pd.unique(np.asarray(texts, dtype=object)))[:_MAX_EXAMPLES]
+        elif _has_dates(odd):
+            scan.dates[position] = True
+            scan.date_examples[position] = list(odd[:1])
+        elif _has_spans(odd):
+            scan.spans[position] = True
+            scan.span_examples[position] = list(odd[:1])
+    numbers = objects[present & ~not_numbers]
+    if len(numbers) and _has_text(numbers):
+        # Numbers written as text ('1.5'): read as numbers by some models, by none that
+        # reads a data frame's columns by their storage type.
+        scan.text_numbers[position] = True
+        texts = [value for value in numbers[:_KIND_SAMPLE] if isinstance(value, (str, bytes))]
+        scan.number_examples[position] = list(pd.unique(np.asarray(texts, dtype=object)))[:_MAX_EXAMPLES]
+    with np.errstate(invalid="ignore"):
+        too_large = np.isfinite(converted) & (np.abs(converted) > _SINGLE_MAX)
+    scan.mark(position, missing=(~present).any(), infinite=np.isinf(converted).any(),
+              too_large=too_large.any())
+
+
+def _scan_frame(X, bounded):
+    n = X.shape[1]
+    scan = FeatureScan(n)
+    dtypes = list(X.dtypes)
+    floats, others = [], []
+    for j, dtype in enumerate(dtypes):
+        if pd_types.is_bool_dtype(dtype) or pd_types.is_integer_dtype(dtype):
+            if pd_types.is_extension_array_dtype(dtype):
+                # Nullable integers and booleans hold pd.NA for a missing value.
+                scan.mark(j, missing=X.iloc[:, j].isna().any())
+        elif pd_types.is_float_dtype(dtype):
+            floats.append(j)
+        elif isinstance(dtype, pd.CategoricalDtype):
+            column = X.iloc[:, j]
+            if pd_types.is_numeric_dtype(dtype.categories.dtype):
+                scan.mark(j, missing=column.isna().any(),
+                          infinite=np.isinf(np.asarray(dtype.categories, dtype=float)).any())
+            else:
+                present = column.dropna()
+                if len(present):
+                    scan.text[j] = True
+                    scan.examples[j] = list(pd.unique(present))[:_MAX_EXAMPLES]
+                scan.mark(j, missing=len(present) < len(column))
+        elif pd_types.is_datetime64_any_dtype(dtype):
+            present = X.iloc[:, j].dropna()
+            scan.dates[j] = True
+            scan.date_examples[j] = list(present.iloc[:1])
+        elif pd_types.is_timedelta64_dtype(dtype):
+            scan.spans[j] = True
+            scan.span_examples[j] = list(X.iloc[:, j].dropna().iloc[:1])
+        elif pd_types.is_complex_dtype(dtype):
+            scan.complex[j] = True
+        elif pd_types.is_object_dtype(dtype) or pd_types.is_string_dtype(dtype):
+            others.append(j)
+    if floats:
+        positions = np.asarray(floats)
+        if len(floats) == n and all(isinstance(dtype, np.dtype) for dtype in dtypes):
+            block = X.to_numpy()
+        else:
+            block = X.iloc[:, floats].to_numpy(dtype=np.float64, na_value=np.nan)
+        scan.add_float_block(block, positions, bounded)
+    for j in others:
+        _scan_object_column(X.iloc[:, j], j, scan)
+    return scan
+
+
+def scan_features(X, bounded=False):
+    """Look for text, dates, time spans, numbers stored as text, complex, missing and infinite
+    values in the columns of X, and, when ``bounded`` (the model reads single precision), for
+    values beyond the range of single precision.
+
+    Returns None when X holds none (or is no table this scan reads: sparse matrices and
+    arrays that are not two-dimensional are left to the model's own check), else the
+    ``FeatureScan``.
+    """
+    # The class is asked, not the frame: a frame builds its dtypes anew at each reading.
+    if hasattr(X, "iloc") and hasattr(type(X), "dtypes"):
+        scan = _scan_frame(X, bounded)
+    else:
+        if hasattr(X, "tocsr") or hasattr(X, "toarray"):
+            return None
+        try:
+            array = X if isinstance(X, np.ndarray) else np.asarray(X)
+        except (TypeError, ValueError):
+            return None
+        if array.ndim != 2:
+            return None
+        kind = array.dtype.kind
+        scan = FeatureScan(array.shape[1])
+        if kind == "f":
+            scan.add_float_block(array, np.arange(array.shape[1]), bounded)
+        elif kind in "OUS":
+            for j in range(array.shape[1]):
+                _scan_object_column(array[:, j], j, scan)
+        elif kind in "Mm":
+            flags, examples = ((scan.dates, scan.date_examples) if kind == "M"
+                               else (scan.spans, scan.span_examples))
+            flags[:] = True
+            for j in range(array.shape[1]):
+                examples[j] = list(pd.Series(array[:, j]).dropna().iloc[:1])
+        elif kind == "c":
+            scan.complex[:] = True
+        else:
+            return None
+    return scan if scan.any() else None
+
+
+def _column_label(labels, position):
+    if labels is not None:
+        return repr(labels[position])
+    return "at position %d" % position
+
+
+def _columns_text(labels, positions):
+    shown = [_column_label(labels, j) for j in positions[:_MAX_LISTED]]
+    more = len(positions) - len(shown)
+    return ", ".join(shown) + (" and %d more" % more if more > 0 else "")
+
+
+def _described(labels, positions, examples):
+    """The columns at ``positions`` with a few of their values each, for a message."""
+    text = ", ".join(
+        "%s (for example %s)" % (_column_label(labels, j),
+                                 ", ".join(repr(value) for value in examples.get(j, [])))
+        for j in positions[:_MAX_LISTED]
+    )
+    more = positions.size - min(positions.size, _MAX_LISTED)
+    return ("column " if positions.size == 1 else "columns ") + text + (
+        " and %d more columns" % more if more else "")
+
+
+DATE_HINT = (
+    "models read numbers, not dates: derive numbers from them first (for example the days "
+    "since a start date), or leave the column out of the features (with a data set, "
+    "DataSet.set_inactive_features)"
+)
+
+
+SPAN_HINT = (
+    "models read numbers, not time spans: convert them to numbers first (for example the "
+    "seconds, with Series.dt.total_seconds()), or leave the column out of the features (with a "
+    "data set, DataSet.set_inactive_features)"
+)
+
+
+TEXT_NUMBER_HINT = (
+    "convert such columns to numbers first (for example with pandas.to_numeric); with a data "
+    "set, a column holding codes rather than amounts can be declared with "
+    "DataSet.set_feature_type(name, 'categorical') and encoded"
+)
+
+
+def refuse_features(model_name, scan, labels, allow_missing, takes_text, text_hint=None,
+                    single_precision=False, takes_text_numbers=True):
+    """Raise ValueError for what a scan found that the model cannot take.
+
+    Parameters
+    ----------
+    model_name : str
+        The model, as messages name it.
+    scan : FeatureScan
+    labels : sequence of str or None
+        Column names for the messages; None names columns by position.
+    allow_missing : bool
+        The model takes missing values.
+    takes_text : callable
+        Called without arguments when needed: per column, whether the model encodes that
+        column itself (an array of bool); text, dates, missing and infinite values there are
+        the model's to judge.
+    text_hint : str, optional
+        What to do about text columns, when the model knows better than the general hint.
+    single_precision : bool, default=False
+        The model reads its input as 32-bit floats: values beyond their range are refused.
+    takes_text_numbers : bool, default=True
+        The model reads numbers stored as text (as NumPy's conversion does).
+    """
+    infinite_anywhere = scan.infinite()
+    if (not scan.text.any() and not scan.dates.any() and not scan.spans.any() and not scan.complex.any()
+            and not infinite_anywhere.any() and allow_missing
+            and (takes_text_numbers or not scan.text_numbers.any())
+            and (not single_precision or not scan.too_large().any())):
+        return
+    own = ~np.asarray(takes_text(), dtype=bool)
+    text = np.flatnonzero(scan.text & own)
+    if text.size:
+        raise ValueError(
+            "%s needs numbers, but X holds text in %s; %s."
+            % (model_name, _described(labels, text, scan.examples), text_hint or ENCODE_HINT)
+        )
+    dates = np.flatnonzero(scan.dates & own)
+    if dates.size:
+        raise ValueError(
+            "%s needs numbers, but X holds dates in %s; %s."
+            % (model_name, _described(labels, dates, scan.date_examples), DATE_HINT)
+        )
+    spans = np.flatnonzero(scan.spans & own)
+    if spans.size:
+        raise ValueError(
+            "%s needs numbers, but X holds time spans in %s; %s."
+            % (model_name, _described(labels, spans, scan.span_examples), SPAN_HINT)
+        )
+    text_numbers = np.flatnonzero(scan.text_numbers & own) if not takes_text_numbers else []
+    if len(text_numbers):
+        raise ValueError(
+            "%s needs numbers, but X holds numbers stored as text in %s, and it reads the "
+            "columns of a data frame by their storage type; %s."
+            % (model_name, _described(labels, text_numbers, scan.number_examples), TEXT_NUMBER_HINT)
+        )
+    complex_numbers = np.flatnonzero(scan.complex)
+    if complex_numbers.size:
+        raise ValueError(
+            "Complex data not supported: X holds complex numbers in %s %s; models take real "
+            "numbers only."
+            % ("column" if complex_numbers.size == 1 else "columns",
+               _columns_text(labels, complex_numbers))
+        )
+    infinite = np.flatnonzero(infinite_anywhere & own)
+    if infinite.size:
+        raise ValueError(
+            "Input X contains infinity in %s %s; no model takes infinite values: replace them "
+            "(for example by missing values or a large finite number) or leave those rows out."
+            % ("column" if infinite.size == 1 else "columns", _columns_text(labels, infinite))
+        )
+    if single_precision:
+        too_large = np.flatnonzero(scan.too_large() & own)
+        if too_large.size:
+            raise ValueError(
+                "Input X contains values too large for single precision (dtype('float32') "
+                "holds magnitudes up to %.4g) in %s %s, and %s reads its input in single "
+                "precision: rescale those columns (for example to other units, or by a "
+                "logarithm) or clip their values."
+                % (_SINGLE_MAX, "column" if too_large.size == 1 else "columns",
+                   _columns_text(labels, too_large), model_name)
+            )
+    if allow_missing:
+        return
+    missing = np.flatnonzero(scan.missing() & own)
+    if missing.size:
+        raise ValueError(
+            "Input X contains NaN (missing values) in %s %s, and %s does not accept missing "
+            "values: %s."
+            % ("column" if missing.size == 1 else "columns", _columns_text(labels, missing),
+               model_name, _MISSING_HINT)
+        )
+
+
+def _values(y):
+    return y.to_numpy() if hasattr(y, "to_numpy") else np.asarray(y)
+
+
+def _labels_text(labels):
+    shown = ", ".join(repr(label) for label in labels[:_MAX_LISTED])
+    more = len(labels) - min(len(labels), _MAX_LISTED)
+    return shown + (" and %d more" % more if more > 0 else "")
+
+
+def _as_plain(label):
+    """A label without NumPy's scalar wrapper, so that messages show 1, not np.int64(1)."""
+    return label.item() if isinstance(label, np.generic) else label
+
+
+def check_sample_weight(sample_weight, rows):
+    """Refuse sample weights that are not one finite, non-negative number per row.
+
+    Parameters
+    ----------
+    sample_weight : array-like of shape (n_samples,) or (n_samples, 1), or None
+    rows : int or None
+        The number of rows of X; None when X has no length to compare with.
+
+    Returns
+    -------
+    ndarray of shape (n_samples,) or None
+        The weights as floating-point numbers, flat; None for None.
+    """
+    if sample_weight is None:
+        return None
+    values = _values(sample_weight)
+    if values.ndim == 2 and values.shape[1] == 1:
+        values = values.ravel()
+    if values.ndim != 1:
+        raise ValueError(
+            "sample_weight should be one weight per row (shape (n_samples,)), but it has shape "
+            "%s." % (values.shape,)
+        )
+    if rows is not None and len(values) != rows:
+        raise ValueError(
+            "sample_weight needs one weight per row of X: got %d %s for %d rows."
+            % (len(values), "weight" if len(values) == 1 else "weights", rows)
+        )
+    if values.dtype.kind not in "biuf":
+        flat = pd.Series(values, copy=False)
+        present = flat.notna().to_numpy()
+        try:
+            converted = pd.to_numeric(flat, errors="coerce").to_numpy(dtype=np.float64)
+        except (TypeError, ValueError):
+            converted = np.full(len(values), np.nan)
+        odd = present & np.isnan(converted)
+        if odd.any():
+            examples = list(pd.unique(values[odd].astype(object)))[:_MAX_EXAMPLES]
+            raise ValueError(
+                "sample_weight holds %d values that are not numbers (for example %s); weights "
+                "must be numbers." % (int(np.count_nonzero(odd)), _labels_text(examples))
+            )
+        values = converted
+    values = values.astype(np.float64, copy=False)
+    not_finite = ~np.isfinite(values)
+    if not_finite.any():
+        count = int(np.count_nonzero(not_finite))
+        raise ValueError(
+            "sample_weight holds %d missing or infinite %s (NaN or infinity) among its %d rows; "
+            "give every row a finite weight (a weight of 0 leaves the row out)."
+            % (count, "value" if count == 1 else "values", len(values))
+        )
+    negative = values < 0
+    if negative.any():
+        count = int(np.count_nonzero(negative))
+        raise ValueError(
+            "sample_weight holds %d negative %s (for example %s); weights must be zero or more."
+            % (count, "value" if count == 1 else "values",
+               _labels_text([_as_plain(value) for value in pd.unique(values[negative])[:_MAX_EXAMPLES]]))
+        )
+    return values
