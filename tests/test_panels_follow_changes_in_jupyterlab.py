@@ -123,6 +123,18 @@ def _hub_rows(page):
     return "the hub's table showed " + repr(page.execute_script(HUB_ROWS, HUB))
 
 
+def run_second_notebook(lab, cells):
+    """Run ``cells`` as a second notebook, in a kernel of its own on the same store, as a user's
+    other notebook does; it must end without an error."""
+    path = _write_notebook(lab, "second.ipynb", cells)
+    done = subprocess.run([sys.executable, "-m", "nbconvert", "--to", "notebook", "--execute", "--inplace",
+                           f"--ExecutePreprocessor.kernel_name={KERNEL}", str(path)],
+                          cwd=lab.root, env=lab.env, capture_output=True, text=True, timeout=PATIENCE)
+    assert done.returncode == 0, done.stderr[-3000:]
+    assert all(output.get("output_type") != "error" for cell in nbformat.read(path, as_version=4).cells
+               for output in cell.outputs)
+
+
 def _tab(page, cell, name):
     return page.execute_script(
         "var cells = window.jupyterapp.shell.currentWidget.content.widgets.filter(function (c) {"
@@ -167,13 +179,7 @@ def test_panels_follow_a_second_notebook_and_the_hub_in_jupyterlab(lab, page):
     assert _hub_icon(page, "other-data") is None, _hub_rows(page)
 
     # The second notebook deletes tree2, which Model Compare shows ticked, registers tree5 and a data set.
-    path = _write_notebook(lab, "second.ipynb", SECOND_CELLS)
-    done = subprocess.run([sys.executable, "-m", "nbconvert", "--to", "notebook", "--execute", "--inplace",
-                           f"--ExecutePreprocessor.kernel_name={KERNEL}", str(path)],
-                          cwd=lab.root, env=lab.env, capture_output=True, text=True, timeout=PATIENCE)
-    assert done.returncode == 0, done.stderr[-3000:]
-    assert all(output.get("output_type") != "error" for cell in nbformat.read(path, as_version=4).cells
-               for output in cell.outputs)
+    run_second_notebook(lab, SECOND_CELLS)
 
     # A click on the tab shown (Performance) takes tree2 off the choice and draws the models still ticked.
     _click_tab(page, COMPARE, "Performance")

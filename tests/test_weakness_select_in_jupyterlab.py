@@ -7,12 +7,9 @@ and shows no other model in its place. The select then offers the models of the 
 A JupyterLab of its own (the fixtures of the notebook walk, one server per module); the second
 notebook runs in a kernel of its own on the same store, as a user's other notebook does.
 """
-import subprocess
-import sys
-
 from test_jupyterlab import (  # noqa: F401  (the fixtures and the skip mark serve this module too)
-    KERNEL, PATIENCE, _run_all_and_wait, _wait, _write_notebook, click_when_ready, lab, nbformat, page, pytestmark)
-from test_panels_follow_changes_in_jupyterlab import CELLS, SETUP
+    PATIENCE, _run_all_and_wait, _wait, click_when_ready, lab, page, pytestmark)
+from test_panels_follow_changes_in_jupyterlab import CELLS, SETUP, run_second_notebook
 
 FIRST_CELLS = [
     SETUP + "rng = np.random.RandomState(0)\n"
@@ -87,13 +84,7 @@ def test_weakness_target_select_after_the_data_set_is_registered_again_in_a_seco
     _wait(_state(page, lambda now: now["charts"] >= 1 and "Running" not in now["content"]), PATIENCE,
           "the weakness panel did not draw:", lambda: page.execute_script(CELLS)[WEAKNESS])
 
-    path = _write_notebook(lab, "second.ipynb", SECOND_CELLS)
-    done = subprocess.run([sys.executable, "-m", "nbconvert", "--to", "notebook", "--execute", "--inplace",
-                           f"--ExecutePreprocessor.kernel_name={KERNEL}", str(path)],
-                          cwd=lab.root, env=lab.env, capture_output=True, text=True, timeout=PATIENCE)
-    assert done.returncode == 0, done.stderr[-3000:]
-    assert all(output.get("output_type") != "error" for cell in nbformat.read(path, as_version=4).cells
-               for output in cell.outputs)
+    run_second_notebook(lab, SECOND_CELLS)
 
     # The page has not heard of it: the select offers the deleted models still (tree2 is chosen).
     assert _open_target_menu(page) == ["tree2", "tree3", "tree4"]
