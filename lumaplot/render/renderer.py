@@ -73,11 +73,16 @@ def load_css(inner_html=False):
 def connect_server(routers=[]):
     """Make sure the process's local server runs, and return it."""
     global port, token
-    base = importlib.import_module("lumaplot.render.local_server.base")
-    server = base.LocalServer()
-    for router in routers:
-        server.add_router(router)
-    server.run()
+    from ._interrupts import ctrl_c_deferred
+
+    # The first call imports the web framework, whose validators are built through native
+    # callbacks that would lose a Ctrl-C: it is raised once the server runs.
+    with ctrl_c_deferred():
+        base = importlib.import_module("lumaplot.render.local_server.base")
+        server = base.LocalServer()
+        for router in routers:
+            server.add_router(router)
+        server.run()
     port = server.port
     token = server.token
     return server

@@ -703,11 +703,14 @@ class LocalTestSuite(OpenedOnFirstUse):
         except BaseException:
             # A run without its artefact must not be listed as a registered test.
             if created:
-                try:
-                    self.mlflow_client.set_terminated(run_id, status="FAILED")
-                except Exception:
-                    pass  # the error that stopped the registration is the one to report
-                self.__remove_run(run_id)
+                # The error that stopped the registration is the one to report: a step that fails
+                # leaves a run that listings skip by its incomplete mark.
+                for step in (lambda: self.mlflow_client.set_terminated(run_id, status="FAILED"),
+                             lambda: self.__remove_run(run_id)):
+                    try:
+                        step()
+                    except Exception:
+                        pass
             raise
 
     def __remove_run(self, run_id):

@@ -8,6 +8,8 @@ import contextlib
 import signal
 import threading
 
+from lumaplot.render._interrupts import ctrl_c_deferred  # noqa: F401  (used across the package)
+
 
 @contextlib.contextmanager
 def ctrl_c_kept():
@@ -31,26 +33,6 @@ def ctrl_c_kept():
         if seen:
             raise KeyboardInterrupt from error
         raise
-    finally:
-        signal.signal(signal.SIGINT, previous)
-    if seen:
-        raise KeyboardInterrupt
-
-
-@contextlib.contextmanager
-def ctrl_c_deferred():
-    """Run a short block whole, with a Ctrl-C during it raised as a KeyboardInterrupt once it is
-    done (on the main thread, where the default handler is in place; elsewhere the block runs
-    as it is). For blocks where an interrupt raised at once would land in a library's
-    weak-reference callbacks, which drop it with an "Exception ignored" message."""
-    if threading.current_thread() is not threading.main_thread() \
-            or signal.getsignal(signal.SIGINT) is not signal.default_int_handler:
-        yield
-        return
-    seen = []
-    previous = signal.signal(signal.SIGINT, lambda signum, frame: seen.append(signum))
-    try:
-        yield
     finally:
         signal.signal(signal.SIGINT, previous)
     if seen:

@@ -163,9 +163,9 @@ def _garbage_collected_after():
     Opening a store (and building one) leaves mapped classes behind whose registry runs a
     weak-reference callback for each one freed, wherever the collector happens to run; Python
     drops a KeyboardInterrupt raised inside such a callback. The Ctrl-C is held on the main
-    thread, where the default handler is in place; elsewhere the collection is a plain one.
+    thread; elsewhere the collection is a plain one.
     """
-    import signal
+    from quorlin.utils._interrupts import ctrl_c_deferred
 
     collecting = gc.isenabled()
     gc.disable()
@@ -174,18 +174,8 @@ def _garbage_collected_after():
     finally:
         if collecting:
             gc.enable()
-        if threading.current_thread() is not threading.main_thread() \
-                or signal.getsignal(signal.SIGINT) is not signal.default_int_handler:
+        with ctrl_c_deferred():
             gc.collect()
-        else:
-            held = []
-            previous = signal.signal(signal.SIGINT, lambda signum, frame: held.append(signum))
-            try:
-                gc.collect()
-            finally:
-                signal.signal(signal.SIGINT, previous)
-            if held:
-                raise KeyboardInterrupt
 
 
 def _build_store_whole(mlflow_home):
@@ -205,6 +195,44 @@ def _build_store_whole(mlflow_home):
         for leftover in (draft, draft + "-journal", draft + "-wal", draft + "-shm"):
             with contextlib.suppress(OSError):
                 os.remove(leftover)
+
+
+def _whole(session_maker):
+    from quorlin.utils._interrupts import ctrl_c_deferred
+
+    if getattr(session_maker, "_held_whole", False):
+        return session_maker
+
+    @contextlib.contextmanager
+    def whole_session(*args, **kwargs):
+        with ctrl_c_deferred(), session_maker(*args, **kwargs) as session:
+            yield session
+
+    whole_session._held_whole = True
+    return whole_session
+
+
+def hold_sessions_whole(client=None):
+    """Run each database session of the tracking library whole, with a Ctrl-C during it raised
+    once it has committed or rolled back (on the main thread).
+
+    Raised inside a session, the interrupt skips the session's rollback: its connection, kept
+    alive by the interrupt's traceback, then holds the database's lock, and every later write of
+    the process (or of another one) waits for it and fails with "database is locked". Stores made
+    from now on hold their sessions whole; so does the tracking store of ``client``, when given.
+    """
+    import mlflow.store.db.utils as db_utils
+
+    plain = db_utils._get_managed_session_maker
+    if not getattr(plain, "_held_whole", False):
+        def managed_session_maker(*args, **kwargs):
+            return _whole(plain(*args, **kwargs))
+
+        managed_session_maker._held_whole = True
+        db_utils._get_managed_session_maker = managed_session_maker
+    store = getattr(getattr(client, "_tracking_client", None), "store", None) if client is not None else None
+    if store is not None and hasattr(store, "ManagedSessionMaker"):
+        store.ManagedSessionMaker = _whole(store.ManagedSessionMaker)
 
 
 def open_store():
@@ -230,6 +258,7 @@ def _open_store():
     from mlflow import MlflowClient
 
     mlflow.set_tracking_uri(tracking_uri)
+    hold_sessions_whole()
     with _store_lock(mlflow_home), _garbage_collected_after():
         _remove_ended_drafts(mlflow_home)
         if not os.path.lexists(os.path.join(mlflow_home, DB_FILE_NAME)):
@@ -237,6 +266,7 @@ def _open_store():
         # The client (or at the latest its first request) opens the store; the library then
         # keeps it for the process.
         client = MlflowClient()
+        hold_sessions_whole(client)
         client.search_experiments(max_results=1)
     return client
 

@@ -150,3 +150,79 @@ def test_a_ctrl_c_lost_in_a_native_callback_still_stops_the_block(library):
     assert "Exception ignored" in done.stderr  # Python dropped the one raised in the callback
     assert done.returncode == -signal.SIGINT and "went on" not in done.stdout, done.stderr[-2000:]
     assert done.stderr.rstrip().splitlines()[-1] == "KeyboardInterrupt"
+
+
+REGISTER_UNDER_CTRL_C = """
+import os, random, signal, sys, threading
+sys.path.insert(0, sys.argv[1])
+from interrupted_child import table
+import quorlin
+from quorlin.models import QoXGBClassifier
+
+ds = quorlin.DataSet()
+ds.load_dataframe(table(200))
+ds.set_random_split()
+model = QoXGBClassifier(n_estimators=5)
+model.fit(*ds.get_X_y_data("train")[:2])
+suite = quorlin.TestSuite(ds, model, name="interrupted")
+result = suite.diagnose_accuracy_table()
+rng = random.Random(3)
+for attempt in range(40):
+    timer = threading.Timer(rng.uniform(0, 0.15), os.kill, (os.getpid(), signal.SIGINT))
+    timer.start()
+    try:
+        while True:
+            suite.register("stopped", result)
+    except KeyboardInterrupt:
+        pass
+    timer.join()
+    suite.register("after %d" % attempt, result)
+print(sorted(suite.list_registered_tests()["Name"].unique())[:2])
+"""
+
+
+def test_registrations_stopped_by_ctrl_c_leave_the_store_writable():
+    # A Ctrl-C inside one of the store's transactions used to leave that transaction's lock held
+    # for the rest of the process: the next write waited 20 s, then failed "database is locked".
+    with tempfile.TemporaryDirectory() as home:
+        done = subprocess.run([sys.executable, "-c", REGISTER_UNDER_CTRL_C, str(CHILD.parent)],
+                              env=dict(os.environ, MLFLOW_HOME=home, OMP_NUM_THREADS="1"),
+                              capture_output=True, text=True, timeout=600)
+    assert done.returncode == 0, done.stderr[-3000:]
+    assert done.stdout.strip().splitlines()[-1] == "['after 0', 'after 1']"
+
+
+HELD = """
+import signal, sys
+from quorlin.utils._interrupts import ctrl_c_deferred, ctrl_c_kept
+
+case = sys.argv[1]
+calls = []
+if case == "own handler":
+    signal.signal(signal.SIGINT, lambda signum, frame: calls.append(signum))
+try:
+    if case == "inside ctrl_c_kept":
+        with ctrl_c_kept(), ctrl_c_deferred():
+            signal.raise_signal(signal.SIGINT)
+            print("block done")
+    else:
+        with ctrl_c_deferred():
+            signal.raise_signal(signal.SIGINT)
+            print("block done")
+            if case == "block fails":
+                raise ValueError("the block's own error")
+except KeyboardInterrupt as interrupt:
+    print("KeyboardInterrupt", type(interrupt.__cause__).__name__)
+print("calls", calls)
+"""
+
+
+@pytest.mark.parametrize("case, said", [
+    ("default handler", ["block done", "KeyboardInterrupt NoneType", "calls []"]),
+    ("block fails", ["block done", "KeyboardInterrupt ValueError", "calls []"]),
+    ("own handler", ["block done", "calls [2]"]),
+    ("inside ctrl_c_kept", ["block done", "KeyboardInterrupt NoneType", "calls []"]),
+])
+def test_a_held_ctrl_c_goes_to_the_handler_in_place_once_the_block_is_done(case, said):
+    done = subprocess.run([sys.executable, "-c", HELD, case], capture_output=True, text=True, timeout=120)
+    assert done.stdout.splitlines() == said, done.stderr[-2000:]

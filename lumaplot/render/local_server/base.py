@@ -16,6 +16,8 @@ import socket
 import threading
 
 import uvicorn
+import uvicorn.loops.asyncio  # noqa: F401  (imported here, not on the server thread)
+import uvicorn.loops.auto  # noqa: F401
 from fastapi import FastAPI, HTTPException
 from fastapi.middleware.cors import CORSMiddleware
 
@@ -190,9 +192,11 @@ class LocalServer:
             # Binding here, on the caller's thread, fixes the port before any page is built,
             # and connections wait in the backlog until the server loop accepts them.
             self._socket, LocalServer.port = _bind_listening_socket(LocalServer.port)
-            # The app is built on the server thread: take the routers as they are now, so that
-            # one added after the start is not served by a thread that happened to start late.
-            self._routers = list(LocalServer.router_list)
+            # The app and the server's protocol modules are made here too, so that the thread
+            # runs the event loop only. A thread that imports while the process exits on a
+            # Ctrl-C makes the interpreter forget how it ended (it exits with status 1, not
+            # with SIGINT), and the routers taken now are the ones served.
+            self._uvicorn = self._server(LocalServer.port)
             self.t = threading.Thread(target=self.start_api_server, name="lumaplot-server", daemon=True)
             self.t.start()
 
@@ -219,14 +223,20 @@ class LocalServer:
 
         return app
 
+    def _server(self, port):
+        self._routers = list(LocalServer.router_list)
+        # No log_config: the process's own logging set-up stays untouched; errors only.
+        config = uvicorn.Config(self._build_app(), host=localhost, port=port, log_level="error", access_log=False,
+                                log_config=None)
+        config.load()
+        return uvicorn.Server(config)
+
     def serve_api(self, port: int) -> None:
-        app = self._build_app()
         sock = getattr(self, "_socket", None)
         if sock is None:
             sock, port = _bind_listening_socket(port)
             LocalServer.port = port
-        # No log_config: the process's own logging set-up stays untouched; errors only.
-        config = uvicorn.Config(app, host=localhost, port=port, log_level="error", access_log=False, log_config=None)
-        self._uvicorn = uvicorn.Server(config)
+        if getattr(self, "_uvicorn", None) is None:
+            self._uvicorn = self._server(port)
         LocalServer.started = True
         self._uvicorn.run(sockets=[sock])

@@ -25,7 +25,7 @@ from quorlin.models.local_model_zoo import LocalModelZoo as ModelZoo
 from quorlin.testsuite.local_testsuite import LocalTestSuite as TestSuite
 from quorlin.utils.constants import QUORLIN_DATASET_TAG
 from quorlin.utils.helper import convert_timestamp_to_datetime
-from quorlin.utils.mlflow import client_lock, get_mlflow_config
+from quorlin.utils.mlflow import client_lock, get_mlflow_config, hold_sessions_whole
 from quorlin.utils.registry import (SCORES_TAG, first_version_tags_, list_registered_data_, model_has_version_,
                                     model_versions_by_name_)
 
@@ -214,7 +214,9 @@ class RegistryPanel(BasePanel):
         super().__init__(experiment=experiment, panel_height=300)
         _, tracking_uri, _ = get_mlflow_config()
         mlflow.set_tracking_uri(tracking_uri)
+        hold_sessions_whole()
         self.mlflow_client = MlflowClient()
+        hold_sessions_whole(self.mlflow_client)
         self.exp = None
         self.exp_dict = None
         self.all_dataset_list = []

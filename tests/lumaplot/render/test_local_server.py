@@ -115,6 +115,36 @@ def test_running_server_on_loopback():
     base.LocalServer.router_list.remove(late)
 
 
+
+SERVER_THREAD_COMPILES = """
+import sys, threading, time
+import httpx
+
+compiled = []
+
+
+def audit(event, args):
+    # Source text run by exec on a thread: it makes a process exiting on a Ctrl-C report status 1.
+    if event == "exec" and getattr(args[0], "co_filename", None) == "<string>":
+        compiled.append(threading.current_thread().name)
+
+
+sys.addaudithook(audit)
+from lumaplot.render import renderer
+
+server = renderer.connect_server()
+assert httpx.get("http://127.0.0.1:%d/" % server.port, timeout=10).json() == {"id": "test"}
+print(sorted(set(compiled)))
+"""
+
+
+def test_the_server_thread_runs_the_event_loop_only():
+    import subprocess
+
+    done = subprocess.run([sys.executable, "-c", SERVER_THREAD_COMPILES], capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr[-2000:]
+    assert "lumaplot-server" not in done.stdout, done.stdout
+
 @pytest.mark.parametrize("route, name", [("/resources/echarts_js", "echarts.min.js"),
                                          ("/resources/echarts_gl_js", "echarts-gl.min.js"),
                                          ("/resources/dat_js", "dat.gui.min.js"),

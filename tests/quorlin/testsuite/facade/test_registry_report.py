@@ -60,6 +60,26 @@ def test_registration_runs_end_with_their_registration(suite):
         ("FAILED", "deleted")]
 
 
+
+def test_a_stopped_registration_reports_its_own_error_when_its_clean_up_fails(suite, monkeypatch):
+    import quorlin.testsuite.local_testsuite as module
+    from mlflow.exceptions import MlflowException
+
+    def interrupted(*args):
+        raise KeyboardInterrupt
+
+    def locked(*args, **kwargs):
+        raise MlflowException("(sqlite3.OperationalError) database is locked")
+
+    monkeypatch.setattr(module, "log_artifact_whole", interrupted)
+    monkeypatch.setattr(suite.mlflow_client, "delete_run", locked)
+    with pytest.raises(KeyboardInterrupt):
+        suite.register("stopped", _result())
+    monkeypatch.undo()
+    # Left behind, the run keeps its incomplete mark: listings and loads skip it.
+    assert suite.list_registered_tests("stopped").empty
+    assert [info.status for info in _runs_named(suite, "stopped")] == ["FAILED"]
+
 def test_quotes_in_names_stay_literals(suite):
     suite.register("it's", _result())
     suite.register('say "hi"', _result())
