@@ -23,6 +23,8 @@ import uuid
 
 from tqdm import tqdm
 
+from quorlin.utils._progress import progress_bar
+
 _STEPS = 8
 # The bar of the demo's steps; text is written above it.
 _steps = None
@@ -316,7 +318,7 @@ def run_demo(data="TaiwanCredit", output="demo_output", store=None, png=None):
 
         check_builtin_name(data)
     check_output(output)
-    _steps = tqdm(total=_STEPS, desc="demo", unit="step", leave=True)
+    _steps = progress_bar(total=_STEPS, desc="demo", unit="step", leave=True)
     try:
         return _run_demo(data, output, store, png)
     finally:
@@ -445,7 +447,7 @@ def _run_steps(data, output, store, png, record):
     os.makedirs(record.draft("images"), exist_ok=True)
     done, failed = [], []
     pending, late = [], []
-    with tqdm(total=len(charts) * len(endings), desc="charts", unit="file", leave=True) as bar:
+    with progress_bar(total=len(charts) * len(endings), desc="charts", unit="file", leave=True) as bar:
         for res, name, chart in charts:
             _save_quietly(res, name, record.draft(chart), "html")
             record.put(chart + ".html")

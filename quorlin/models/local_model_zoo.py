@@ -15,7 +15,7 @@ from typing import Any, Dict, Optional
 
 import numpy as np
 import pandas as pd
-from tqdm import tqdm
+from quorlin.utils._progress import progress_bar
 
 from quorlin.data.base import _check_register_name
 from quorlin.exceptions import ModelNotSupported
@@ -405,7 +405,7 @@ class LocalModelZoo(OpenedOnFirstUse):
         for _, model in entries:
             check_model_task(self.__dataset, model)
         if not silent:
-            entries = tqdm(entries, total=len(entries), desc="Training models", unit="model", leave=True)
+            entries = progress_bar(entries, total=len(entries), desc="Training models", unit="model", leave=True)
         for name, _ in entries:
             if not silent:
                 entries.set_postfix_str(name)  # the model under way

@@ -8,6 +8,7 @@ import time
 
 from tqdm import tqdm
 
+from quorlin.utils._progress import progress_bar
 from quorlin.utils._warning import QuorlinWarning, warn
 
 _FRAME_TEMPLATE = (
@@ -100,7 +101,7 @@ def _follow_images(paths, workers, label):
     ``workers`` have written; the caller does not wait for them."""
 
     def follow():
-        with tqdm(total=len(paths), desc=label, unit="chart", leave=True) as bar:
+        with progress_bar(total=len(paths), desc=label, unit="chart", leave=True) as bar:
             waiting = list(paths)
             while waiting:
                 running = any(worker.is_alive() for worker in workers)
@@ -397,7 +398,7 @@ class ValidationResult:
         # Several charts show their progress: HTML pages as they are written, PNG images
         # as their export threads deliver them.
         several = len(charts) > 1
-        pages = tqdm(charts, desc=self.key, unit="chart", leave=True,
+        pages = progress_bar(charts, desc=self.key, unit="chart", leave=True,
                      disable=not several or format == "png")
         before = set(threading.enumerate())
         images, saved, failed = [], [], None

@@ -226,3 +226,36 @@ print("calls", calls)
 def test_a_held_ctrl_c_goes_to_the_handler_in_place_once_the_block_is_done(case, said):
     done = subprocess.run([sys.executable, "-c", HELD, case], capture_output=True, text=True, timeout=120)
     assert done.stdout.splitlines() == said, done.stderr[-2000:]
+
+
+HALF_MADE_BAR = """
+import gc, signal, sys
+import tqdm.std
+from quorlin.utils._progress import progress_bar
+
+acquire = tqdm.std.TqdmDefaultWriteLock.acquire
+armed = [True]
+
+
+def interrupted_once(self, *args, **kwargs):
+    if armed:
+        armed.clear()
+        signal.raise_signal(signal.SIGINT)  # lands while the bar is being made
+    return acquire(self, *args, **kwargs)
+
+
+tqdm.std.TqdmDefaultWriteLock.acquire = interrupted_once
+make = progress_bar if sys.argv[1] == "progress_bar" else tqdm.std.tqdm
+try:
+    make(total=3)
+except KeyboardInterrupt:
+    print("KeyboardInterrupt")
+gc.collect()
+"""
+
+
+@pytest.mark.parametrize("make, ignored", [("progress_bar", False), ("tqdm", True)])
+def test_a_ctrl_c_while_a_bar_is_made_leaves_no_half_made_bar(make, ignored):
+    done = subprocess.run([sys.executable, "-c", HALF_MADE_BAR, make], capture_output=True, text=True, timeout=120)
+    assert done.stdout.strip() == "KeyboardInterrupt", done.stderr[-2000:]
+    assert ("Exception ignored" in done.stderr) is ignored, done.stderr[-2000:]

@@ -4,7 +4,7 @@ import os
 import shutil
 
 import pandas as pd
-from tqdm import tqdm
+from quorlin.utils._progress import progress_bar
 
 from quorlin.utils.constants import QUORLIN_DATASET_TAG, QUORLIN_MODEL_TAG
 from quorlin.utils.helper import NumpyEncoder
@@ -302,7 +302,7 @@ def register(ds, name=None, description=None, tags=None, override=False):
         # A bar for the registrations that take a while (it shows after a few seconds):
         # one step per table file, the archive, the metadata and the pipeline.
         n_files = sum(content is not None for _, content in _table_layers(ds))
-        progress = tqdm(total=n_files + 3, desc="register " + str(register_name), unit="file",
+        progress = progress_bar(total=n_files + 3, desc="register " + str(register_name), unit="file",
                         leave=True, delay=_PROGRESS_DELAY)
         created_entry = False
         model_version = None

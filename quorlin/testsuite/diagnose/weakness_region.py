@@ -4,7 +4,7 @@ import numpy as np
 import pandas as pd
 from scipy.spatial.distance import jensenshannon
 from sklearn.metrics import confusion_matrix
-from tqdm import tqdm
+from quorlin.utils._progress import progress_bar
 
 import lumaplot as mc
 from quorlin.testsuite.base import TestBase
@@ -317,7 +317,7 @@ class WeaknessRegion(TestBase):
         main_X_df = pd.DataFrame(forest_rows, columns=feature_names)
         # The two score forests take seconds on a table of some thousand rows: say where the run is.
         ends = _stage_ends(geometry, information)
-        progress = tqdm(total=ends[-1], desc=self.name, unit="step", leave=True)
+        progress = progress_bar(total=ends[-1], desc=self.name, unit="step", leave=True)
         try:
             progress.set_postfix_str(_STAGES[0])
             if isinstance(geometry, ARFScorer):
