@@ -439,6 +439,17 @@ def _as_plain(label):
     return label.item() if isinstance(label, np.generic) else label
 
 
+def coerced_weights(flat):
+    """The weights ``flat`` (a Series) as float64, with the flags of present entries and of
+    present entries that are not numbers: (converted, present, odd)."""
+    present = flat.notna().to_numpy()
+    try:
+        converted = pd.to_numeric(flat, errors="coerce").to_numpy(dtype=np.float64)
+    except (TypeError, ValueError):
+        converted = np.full(len(flat), np.nan)
+    return converted, present, present & np.isnan(converted)
+
+
 def check_sample_weight(sample_weight, rows):
     """Refuse sample weights that are not one finite, non-negative number per row.
 
@@ -469,13 +480,7 @@ def check_sample_weight(sample_weight, rows):
             % (len(values), "weight" if len(values) == 1 else "weights", rows)
         )
     if values.dtype.kind not in "biuf":
-        flat = pd.Series(values, copy=False)
-        present = flat.notna().to_numpy()
-        try:
-            converted = pd.to_numeric(flat, errors="coerce").to_numpy(dtype=np.float64)
-        except (TypeError, ValueError):
-            converted = np.full(len(values), np.nan)
-        odd = present & np.isnan(converted)
+        converted, _, odd = coerced_weights(pd.Series(values, copy=False))
         if odd.any():
             examples = list(pd.unique(values[odd].astype(object)))[:_MAX_EXAMPLES]
             raise ValueError(

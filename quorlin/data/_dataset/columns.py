@@ -7,6 +7,7 @@ import pandas as pd
 from quorlin.data._dates import to_dates
 from quorlin.data._table_views import handed_out, handed_out_tables
 from quorlin.data.utils.checks import non_numeric_flags
+from quorlin.utils._feature_checks import coerced_weights
 from quorlin.utils.constants import DATE, NUMERICAL
 from quorlin.data._dataset.records import _MAX_SHOWN, _MAX_SHOWN_COLUMNS
 from quorlin.data._dataset import dates as _ds_dates
@@ -52,12 +53,7 @@ def _weight_column_problem(name, column):
                 + ("dates" if kind == "M" else "durations") + " (" + stored + "), not numbers; weights "
                 "are numbers of at least 0, one per row.")
     flat = pd.Series(np.asarray(column, dtype=object) if column.dtype == object else column, copy=False)
-    present = flat.notna().to_numpy()
-    try:
-        converted = pd.to_numeric(flat, errors="coerce").to_numpy(dtype=np.float64)
-    except (TypeError, ValueError):
-        converted = np.full(len(flat), np.nan)
-    odd = present & np.isnan(converted)
+    converted, present, odd = coerced_weights(flat)
     if odd.any():
         examples = ", ".join(repr(value) for value in list(pd.unique(flat[odd].astype(object)))[:3])
         count = int(odd.sum())
