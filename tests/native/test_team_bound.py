@@ -27,14 +27,15 @@ print(json.dumps(teams))
 """
 
 # The same, while threads of the child's own keep its cores busy as an OpenMP pool spins after a
-# parallel region (hashing a large buffer lets go of the interpreter lock).
+# parallel region (hashing a large buffer lets go of the interpreter lock; a buffer this large
+# keeps them from waiting on that lock often, as a spinning pool never waits).
 _READ_TEAMS_BESIDE_OWN_SPIN = """
 import hashlib, json, os, sys, threading, time
 mask = set(json.loads(sys.argv[1]))
 os.sched_setaffinity(0, mask)
 stop = threading.Event()
 def spin():
-    block = bytes(1 << 22)
+    block = bytes(1 << 26)
     while not stop.is_set():
         hashlib.sha256(block).digest()
 spinners = [threading.Thread(target=spin) for _ in mask]
