@@ -61,7 +61,13 @@ def _as_numbers(dataset, X, names):
     for j in dates:
         stamps = _su._as_datetime_ns(X[:, j])
         X[:, j] = np.where(np.isnat(stamps), np.nan, stamps.view(np.int64).astype(float))
-    return X
+    # Numbers come back as numbers: the geometry forest reads an object column as categories,
+    # which would score a date otherwise than its day number. Text categories keep the array as
+    # it is, as they do without a date.
+    try:
+        return X.astype(float)
+    except (TypeError, ValueError):
+        return X
 
 
 def _titled(fig, x_name, y_name, title, precision=None, legend=False):
@@ -93,11 +99,27 @@ def _distribution_chart(first, second, first_label, second_label, x_name, title)
     return _titled(fig, x_name, "Density", title, legend=True)
 
 
-def _shares_with_missing(values, edges):
-    """Share of ``values`` in each bin of ``edges``, then the share of missing values."""
-    present = np.isfinite(values)
-    counts = np.histogram(values[present], bins=edges)[0]
-    return np.append(counts, np.count_nonzero(~present)) / len(values)
+def _bin_shares(weak_vals, rest_vals, n_bins):
+    """Share of the weak and of the rest values in each of ``n_bins`` equal-width bins over the
+    present values of both, then, when any value is missing, the share of missing values.
+
+    The bins are cut on each value's place between the smallest and the largest present value
+    ((v - lo) / (hi - lo)), and shares of rows are compared, not densities: a feature in other
+    units (scaled, shifted, a date against its day number) gives the same shares. Equal present
+    values (or none) fall in one bin.
+    """
+    both = np.concatenate([weak_vals, rest_vals])
+    present = np.isfinite(both)
+    lo, hi = (both[present].min(), both[present].max()) if present.any() else (0.0, 0.0)
+    shares = []
+    for values in (weak_vals, rest_vals):
+        kept = values[np.isfinite(values)]
+        places = (kept - lo) / (hi - lo) if hi > lo else np.zeros(len(kept))
+        counts = np.histogram(places, bins=n_bins, range=(0.0, 1.0))[0]
+        if not present.all():
+            counts = np.append(counts, len(values) - len(kept))
+        shares.append(counts / len(values))
+    return shares
 
 
 def _confusion_chart(y_true, y_pred, class_labels, class_names, title):
@@ -118,10 +140,11 @@ class WeaknessRegion(TestBase):
     def _rank_features_by_js(X, feature_names, weak_mask, rest_mask, top_n):
         """Rank features by Jensen-Shannon divergence between weak and rest distributions.
 
-        A feature whose compared rows hold missing values gets one more bin, "missing",
-        in both distributions: each distribution is then the share of its rows in every
-        value bin and in the missing bin, so that a feature missing more often in the weak
-        rows ranks higher. The value bins span the present values only.
+        Each distribution is the share of its rows in every one of the equal-width value
+        bins, which span the present values of both: so the distance does not depend on the
+        feature's units. A feature whose compared rows hold missing values gets one more bin,
+        "missing", in both distributions, so that a feature missing more often in the weak
+        rows ranks higher.
 
         Returns
         -------
@@ -137,17 +160,8 @@ class WeaknessRegion(TestBase):
         for fidx, fname in enumerate(feature_names):
             column = np.asarray(X[:, fidx], dtype=float)
             weak_vals, rest_vals = column[weak_mask], column[rest_mask]
-            all_vals = np.concatenate([weak_vals, rest_vals])
-            n_bins = min(50, max(10, int(np.sqrt(len(all_vals)))))
-            present = np.isfinite(all_vals)
-            if present.all():
-                edges = np.histogram_bin_edges(all_vals, bins=n_bins)
-                p_weak = np.histogram(weak_vals, bins=edges, density=True)[0] + eps
-                p_rest = np.histogram(rest_vals, bins=edges, density=True)[0] + eps
-            else:
-                edges = np.histogram_bin_edges(all_vals[present] if present.any() else np.zeros(1), bins=n_bins)
-                p_weak = _shares_with_missing(weak_vals, edges) + eps
-                p_rest = _shares_with_missing(rest_vals, edges) + eps
+            n_bins = min(50, max(10, int(np.sqrt(len(weak_vals) + len(rest_vals)))))
+            p_weak, p_rest = (shares + eps for shares in _bin_shares(weak_vals, rest_vals, n_bins))
             distance = jensenshannon(p_weak / p_weak.sum(), p_rest / p_rest.sum())
             ranking.append((fname, float(distance)))
         ranking.sort(key=lambda pair: pair[1], reverse=True)  # stable: ties keep column order

@@ -251,3 +251,20 @@ def gappy_weakness_case(module_mlflow_home):
     model = QoXGBClassifier(n_estimators=10, max_depth=2, random_state=0)
     model.fit(ds.train_x, ds.train_y)
     return ds, model
+
+
+@pytest.mark.parametrize("scale, shift", [(1e6, 0.0), (1e12, 0.0), (1.0, 1e6), (-3.0, 7.5), (86400e9, -42.0)])
+@pytest.mark.parametrize("gaps", [False, True])
+def test_jensen_shannon_ranking_does_not_depend_on_a_features_units(scale, shift, gaps):
+    rng = np.random.RandomState(2)
+    X = np.column_stack([rng.uniform(0, 300, 400), rng.normal(size=400)])
+    weak = (X[:, 0] > 200) & (rng.uniform(size=400) < 0.7)
+    if gaps:
+        X[rng.uniform(size=400) < 0.1, 0] = np.nan
+    moved = X.copy()
+    moved[:, 0] = X[:, 0] * scale + shift
+    before = WeaknessRegion._rank_features_by_js(X, ["d", "x"], weak, ~weak, top_n=5)
+    after = WeaknessRegion._rank_features_by_js(moved, ["d", "x"], weak, ~weak, top_n=5)
+    assert [name for name, _ in after] == [name for name, _ in before] == ["d", "x"]
+    np.testing.assert_allclose([s for _, s in after], [s for _, s in before], rtol=1e-9)
+    assert before[0][1] > 0.3

@@ -75,3 +75,50 @@ def test_a_test_that_reads_features_as_numbers_refuses_a_date_by_name(module_mlf
     # The other feature alone is taken.
     if test == "explain_pdp":
         assert ts.explain_pdp(features="x").value is not None
+
+
+# One stamp a day at a random time (no two rows close, no row halfway between two others), as
+# dates and as their day numbers in other units: days, days x 1e6 and x 1e12, days from another origin.
+_DAY_NUMBERS = (pd.Timestamp("2025-01-01") - pd.Timestamp("1970-01-01")).days + _RNG.permutation(N) \
+    + _RNG.uniform(0.2, 0.8, N)
+_UNITS = {"days": (1.0, 0.0), "days x 1e6": (1e6, 0.0), "days x 1e12": (1e12, 0.0), "days - 20000": (1.0, -20000.0)}
+
+
+def _in_days(frame, scale, shift):
+    """The model's reading of a day number given in other units."""
+    values = np.asarray(frame, dtype=float)
+    return np.column_stack([(values[:, 0] - shift) / scale, values[:, 1]])
+
+
+def _run_in_units(units):
+    from quorlin import DataSet, TestSuite
+
+    if units == "datetime64":
+        column = pd.Timestamp("1970-01-01") + pd.to_timedelta(np.round(_DAY_NUMBERS * 86400), unit="s")
+        reader = FunctionTransformer(_days)
+    else:
+        scale, shift = _UNITS[units]
+        column = _DAY_NUMBERS * scale + shift
+        reader = FunctionTransformer(_in_days, kw_args={"scale": scale, "shift": shift})
+    days = _DAY_NUMBERS - _DAY_NUMBERS.min()
+    ds = DataSet(name="units")
+    ds.load_dataframe(pd.DataFrame({"d": column, "x": X, "y": ((days > 150) ^ (X > 1)).astype(int)}))
+    ds.set_target("y")
+    ds.set_random_split(random_state=0)
+    model = make_pipeline(reader, LogisticRegression()).fit(ds.train_x, ds.train_y)
+    model.name = "days"
+    return TestSuite(ds, model, name="units").diagnose_weakness_region(
+        bins=3, min_count=5, mi_n_estimators=20, mi_n_splits=3, geometry_num_trees=5, geometry_max_iters=3).value
+
+
+def test_the_weak_region_and_its_ranking_do_not_depend_on_a_features_units(module_mlflow_home):
+    results = {units: _run_in_units(units) for units in list(_UNITS) + ["datetime64"]}
+    expected = results["days"]
+    assert expected["weak_sample_mask"].any() and dict(expected["js_ranking"])["d"] > 0.1
+    for units, value in results.items():
+        np.testing.assert_array_equal(value["weak_sample_mask"], expected["weak_sample_mask"], err_msg=units)
+        np.testing.assert_allclose(value["geometry_scores"], expected["geometry_scores"], err_msg=units)
+        np.testing.assert_allclose(value["mi_scores"], expected["mi_scores"], err_msg=units)
+        assert [name for name, _ in value["js_ranking"]] == [name for name, _ in expected["js_ranking"]], units
+        np.testing.assert_allclose([s for _, s in value["js_ranking"]], [s for _, s in expected["js_ranking"]],
+                                   rtol=1e-9, err_msg=units)
