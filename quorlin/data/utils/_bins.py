@@ -189,13 +189,95 @@ def _numerical_edges(column, method, bins):
 
 
 def _date_edges(column, method, bins):
+    """Uniform or quantile edges of a date column, moved up to whole units of its resolution in
+    its own zone (see `_whole_unit_edges`): every bin holds the rows it held, and its bounds
+    written at that resolution name exactly those rows."""
     stamps = _present_stamps(column)
     if stamps.size == 0:
         return stamps
+    ns = stamps.view(np.int64)
     if method == "uniform":
-        ns = stamps.view(np.int64)
-        return np.linspace(np.min(ns), np.max(ns), bins + 1).astype(stamps.dtype)
-    return np.quantile(stamps, np.linspace(0.0, 1.0, bins + 1))
+        lo, hi = int(np.min(ns)), int(np.max(ns))
+        # Steps from the least stamp in whole nanoseconds, so that the outer edges are the least
+        # and the largest stamps themselves.
+        edges = lo + np.round(np.linspace(0.0, float(hi - lo), bins + 1)).astype(np.int64)
+        edges[-1] = hi
+    else:
+        edges = np.quantile(stamps, np.linspace(0.0, 1.0, bins + 1)).view(np.int64)
+    return _whole_unit_edges(edges, ns, date_zone(column)).view(stamps.dtype)
+
+
+# Units a date column's stamps can be whole numbers of, coarsest first, with their text form.
+_DATE_UNITS = (("D", 86_400 * 10 ** 9), ("h", 3_600 * 10 ** 9), ("m", 60 * 10 ** 9), ("s", 10 ** 9),
+               ("ms", 10 ** 6), ("us", 10 ** 3), ("ns", 1))
+
+
+def date_zone(column):
+    """The time zone a date column's stamps are held in (that of its first present stamp), or
+    None for stamps without one."""
+    zone = getattr(getattr(column, "dtype", None), "tz", None)
+    if zone is not None or np.asarray(column).dtype.kind == "M":
+        return zone
+    values = np.asarray(column, dtype=object).ravel()
+    present = np.flatnonzero(~pd.isna(values))
+    return getattr(values[present[0]], "tzinfo", None) if present.size else None
+
+
+def _wall_ns(instants_ns, zone):
+    """Wall-clock nanoseconds in ``zone`` of instants given as UTC nanoseconds (None: UTC)."""
+    if zone is None:
+        return instants_ns
+    stamps = pd.DatetimeIndex(np.asarray(instants_ns, dtype=np.int64).view("datetime64[ns]"))
+    return stamps.tz_localize("UTC").tz_convert(zone).tz_localize(None).asi8
+
+
+def _coarsest_unit(wall_ns):
+    """(name, nanoseconds) of the coarsest unit that every one of ``wall_ns`` is a whole number of."""
+    for unit in _DATE_UNITS:
+        if not np.any(np.asarray(wall_ns) % unit[1]):
+            return unit
+    return _DATE_UNITS[-1]
+
+
+def _whole_unit_edges(edges_ns, present_ns, zone):
+    """``edges_ns`` (UTC nanoseconds) each moved up to the next whole unit of the stamps'
+    resolution, the coarsest unit (day, hour, minute, second, ...) that every present stamp's
+    wall-clock time in ``zone`` is a whole number of.
+
+    No stamp lies between an edge and its move, so every bin keeps its rows; two edges that
+    move to one time bound an empty bin, which stays. An edge whose move would pass a stamp
+    (an hour that a clock change repeats) stays where it is.
+    """
+    edges_ns = np.asarray(edges_ns, dtype=np.int64)
+    size = _coarsest_unit(_wall_ns(present_ns, zone))[1]
+    if size == 1 or edges_ns.size == 0:
+        return edges_ns
+    wall = _wall_ns(edges_ns, zone)
+    moved = -(-wall // size) * size
+    if zone is not None:
+        # Back from wall-clock times to instants; a time that a clock change skips holds no
+        # stamp, and a repeated one is read on the side of the clock change the edge was on.
+        zoned = pd.DatetimeIndex(edges_ns.view("datetime64[ns]")).tz_localize("UTC").tz_convert(zone)
+        summer = np.array([bool(stamp.dst()) for stamp in zoned], dtype=bool)
+        moved = pd.DatetimeIndex(moved.view("datetime64[ns]")).tz_localize(
+            zone, ambiguous=summer, nonexistent="shift_forward").tz_convert("UTC").tz_localize(None).asi8
+    order = np.sort(present_ns)
+    kept = np.searchsorted(order, edges_ns) == np.searchsorted(order, moved)
+    return np.where(kept, moved, edges_ns)
+
+
+def date_edge_texts(edges, zone):
+    """The edges of a date feature's bins as text, in ``zone`` (the column's own) and at the
+    coarsest unit that writes every edge whole: "2021-10-19" for edges on days,
+    "2021-10-19 04:48" for edges on minutes, down to nanoseconds."""
+    ns = _as_datetime_ns(edges).view(np.int64)
+    if ns.size == 0:
+        return []
+    wall = _wall_ns(ns, zone)
+    unit = _coarsest_unit(wall)[0]
+    # Hours are written with their minutes (04:00, not 04).
+    texts = np.datetime_as_string(wall.view("datetime64[ns]"), unit="m" if unit == "h" else unit)
+    return [text.replace("T", " ") for text in texts]
 
 
 def _date_range(column):

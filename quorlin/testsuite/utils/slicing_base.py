@@ -28,15 +28,16 @@ def _palette():
     return DEFAULT_SQUENCIAL_PALETTE
 
 
-def _interval_labels(edges, is_date):
-    """"[a, b)" labels of consecutive edges, the last closed with "]"."""
-    pattern = "%0.10s, %0.10s" if is_date else "%0.2f, %0.2f"
+def _interval_labels(edges, is_date, zone=None):
+    """"[a, b)" labels of consecutive edges, the last closed with "]"; a date feature's edges
+    written in ``zone`` (its column's own) at the unit that writes them all whole."""
     k = len(edges) - 1
     if len(edges) == 0:  # a column without present values
         return []
+    texts = _su.date_edge_texts(edges, zone) if is_date else ["%0.2f" % edge for edge in edges]
     if k < 1:  # a single edge: one segment on that value
-        return ["[" + pattern % (edges[0], edges[0]) + "]"]
-    return ["[" + pattern % (edges[i], edges[i + 1]) + (")" if i < k - 1 else "]") for i in range(k)]
+        return ["[" + texts[0] + ", " + texts[0] + "]"]
+    return ["[" + texts[i] + ", " + texts[i + 1] + (")" if i < k - 1 else "]") for i in range(k)]
 
 
 def _interval_bounds(edges):
@@ -48,10 +49,11 @@ def _interval_bounds(edges):
     return [(edges[i], edges[i + 1]) for i in range(k)]
 
 
-def _segment_axis(edges, is_date, ftype, n_segments):
-    """Labels and Segment_Info entries of a numerical or date feature's segments: its
-    intervals, then, when the binning gave one segment more, the segment of missing values."""
-    labels = _interval_labels(edges, is_date)
+def _segment_axis(edges, column, is_date, ftype, n_segments):
+    """Labels and Segment_Info entries of a numerical or date feature's segments (``column`` the
+    feature's values, whose zone a date's labels are written in): its intervals, then, when the
+    binning gave one segment more, the segment of missing values."""
+    labels = _interval_labels(edges, is_date, _su.date_zone(column) if is_date else None)
     infos = [{"type": ftype, "lower": lo, "upper": up} for lo, up in _interval_bounds(edges)]
     if n_segments > len(labels):
         labels.append(_su.MISSING)
@@ -280,7 +282,7 @@ class SlicingTestBase(TestBase):
             grouped = _grouped(group, native)
         segments, precomputed = grouped
         evaluated = self._segment_scores(score_func, segments, score_func_kwargs, precomputed)
-        labels, infos = _segment_axis(edges, is_date, ftype, len(segments))
+        labels, infos = _segment_axis(edges, X[:, features_idx[0]], is_date, ftype, len(segments))
         res_value = []
         for label, info, sample_idx, (count, score) in zip(labels, infos, segments, evaluated):
             res_value.append({
@@ -309,7 +311,7 @@ class SlicingTestBase(TestBase):
         if ftype in (NUMERICAL, DATE):
             edges = bins_dict[feature]
             segments, _ = _su._bin_segments([column], [edges], ftype == DATE)
-            labels, infos = _segment_axis(edges, ftype == DATE, ftype, len(segments[0][1]))
+            labels, infos = _segment_axis(edges, column, ftype == DATE, ftype, len(segments[0][1]))
             return segments[0][0], len(infos), labels, infos
         raise ValueError("Feature '%s' of type '%s' cannot be sliced; only categorical, numerical and date "
                          "features can." % (feature, ftype))

@@ -220,7 +220,8 @@ def test_date_bins():
     X = np.array([["2011-01-01"], ["2011-06-01"], ["2012-01-01"], [None]], dtype=object)
     bins_dict, density = su.get_slicing_bins(X, feature_types=["date"], bins=2)
     assert bins_dict["X0"].dtype == np.dtype("datetime64[ns]")
-    assert str(bins_dict["X0"][1])[:10] == "2011-07-02"
+    # The middle of the range (2011-07-02 12:00) moves up to a whole day, as the dates are: no row lies between.
+    assert str(bins_dict["X0"][1]) == "2011-07-03T00:00:00.000000000"
     np.testing.assert_array_equal(density["X0"], [2, 1, 1])  # the missing date: a segment of its own
     given = su.get_slicing_bins(X, feature_types=["date"], method="precompute",
                                 bins={"X0": ["2011-03-01", "2011-09-01"]})
