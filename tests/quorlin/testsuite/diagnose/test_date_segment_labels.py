@@ -214,8 +214,7 @@ def test_every_road_labels_date_segments_by_their_rows(road_case, road, method):
         warnings.simplefilter("ignore")
         if road in _SINGLE:
             suite = TestSuite(ds, models[0], name="roads")
-            results = [_SINGLE[road](suite, f, arguments) for f in ("d", "e", ("d", "e"))
-                       if not (road.startswith("diagnose_slicing_r") and isinstance(f, tuple))]
+            results = [_SINGLE[road](suite, f, arguments) for f in ("d", "e", ("d", "e"))]
         else:
             results = [_COMPARED[road](ds, models, f, arguments) for f in ("d", "e")]
     for result in results:
