@@ -165,10 +165,14 @@ def _sorted_labels(labels):
         return sorted(labels, key=lambda label: (type(label).__name__, repr(label)))
 
 
-def _names_message(seen, given):
+_GIVE_NAMES_OF_FIT = ("Give the columns the names and the order seen at fit: the model does not reorder "
+                      "them by name, so that a mix-up shows.")
+
+
+def _names_message(seen, given, advice=_GIVE_NAMES_OF_FIT):
     """scikit-learn's text for names that differ from those of fit, with the names that
-    moved listed as well. Labels that are not all text are shown as Python writes them,
-    so that the text '0' and the integer 0 are told apart."""
+    moved listed as well, and ``advice`` last. Labels that are not all text are shown as Python
+    writes them, so that the text '0' and the integer 0 are told apart."""
     if all(isinstance(name, str) for name in list(seen) + list(given)):
         shown = str
     else:
@@ -193,10 +197,7 @@ def _names_message(seen, given):
         message += "Feature names in another order than at fit (position at fit -> now):\n"
         message += _listed(["%s: %d -> %d" % (shown(name), position_seen[name], position_given[name])
                             for name in moved])
-    return message + (
-        "Give the columns the names and the order seen at fit: the model does not reorder "
-        "them by name, so that a mix-up shows."
-    )
+    return message + advice
 
 
 def _same_labels(given, seen):
@@ -259,6 +260,12 @@ def check_columns(model_name, X, n_seen, names_seen, count_message=None, labels_
             seen = np.asarray(names_seen, dtype=object)
             if len(given) != len(seen) or not (given == seen).all():
                 raise ValueError(_names_message(list(seen), list(given)))
+    if names_seen is not None and not _made_up(names_seen):
+        # A data set's feature array knows its names: a model fitted on a frame of others (or
+        # of the same in another order) would read its columns by position.
+        given = array_names(X)
+        if given is not None and given != list(names_seen):
+            raise ValueError(_names_message(list(names_seen), given))
     if n_seen is not None:
         n_given = n_columns(X)
         if n_given is not None and n_given != int(n_seen):
@@ -281,6 +288,78 @@ def warn_unnamed_fit(model_name, X, stacklevel=4):
         return False
     warn(_UNNAMED_FIT % model_name, QuorlinWarning, stacklevel=stacklevel)
     return True
+
+
+_NO_NAMES = "X does not have valid feature names, but %s was fitted with feature names"
+
+
+def names_known(X, names_seen):
+    """Whether the columns of X are known to be those named ``names_seen`` (the text names of
+    fit): X is a data frame with text names, or a data set's feature array, or an array handed
+    to models inside ``column_labels`` of those very names (the toolkit's own calls on rows it
+    read from a data set whose features it compared with the model's)."""
+    if column_names(X) is not None or array_names(X) is not None:
+        return True
+    labels = _COLUMN_LABELS.get()
+    return labels is not None and labels == list(names_seen) and n_columns(X) == len(labels)
+
+
+def _made_up(names):
+    """Whether ``names`` are those LightGBM gives the columns of an array ("Column_0", ...)."""
+    return list(names) == ["Column_%d" % position for position in range(len(names))]
+
+
+def warn_unnamed_input(model_name, stacklevel=4):
+    """Warn, as scikit-learn does, that a model fitted on a data frame with text column names is
+    given X without them: it reads the columns by position."""
+    warn(_NO_NAMES % model_name, UserWarning, stacklevel=stacklevel)
+
+
+def fit_names_of(model):
+    """The text names of the columns a model was fitted on (those of a data frame, or those a
+    data set gave its feature array), read from what the model recorded; None when it knows
+    none (fitted on an unnamed array, not fitted, or not a model)."""
+    try:
+        fit_columns_seen = getattr(model, "_fit_columns_seen", None)
+        if callable(fit_columns_seen):
+            names = fit_columns_seen()[1]
+            if names is None:
+                names = model._fit_array_names_seen()
+        else:
+            names = getattr(model, "feature_names_in_", None)
+    except Exception:
+        return None
+    if names is None:
+        return None
+    names = list(names)
+    if not names or not all(isinstance(name, str) for name in names) or _made_up(names):
+        return None
+    return names
+
+
+def check_fit_names(model, dataset, argument="model"):
+    """Refuse a model fitted on other columns than the active features of ``dataset``, or on
+    them in another order, before any of its rows reach the model: the model reads a data set's
+    arrays by position, so that it would score every row on the wrong columns without a word.
+
+    Only names are compared, those the model recorded at fit with the data set's feature names:
+    no row is read. A model that knows no names (fitted on an unnamed array) passes; its number
+    of columns is checked when it is asked to predict.
+    """
+    seen = fit_names_of(model)
+    if seen is None:
+        return
+    given = list(dataset.feature_names)
+    if seen == given:
+        return
+    kind = type(model).__name__
+    name = getattr(model, "name", None)
+    shown = kind if name in (None, kind) else "%r (a %s)" % (name, kind)
+    raise ValueError(_names_message(seen, given, advice=(
+        "The %s %s was fitted on other columns than the features of the data set %r, which it "
+        "would read by position: fit it on the data set's features (such as model.fit(ds.train_x, "
+        "ds.train_y)), or give the data set the features of fit (set_active_features, "
+        "set_inactive_features, the column order of its table)." % (argument, shown, dataset.name))))
 
 
 _NOTHING_WARNED = contextlib.nullcontext()
