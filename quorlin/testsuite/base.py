@@ -5,8 +5,8 @@ import numbers
 import numpy as np
 
 from quorlin.exceptions import InvalidArgument
-from quorlin.models._checks import check_fit_names, column_labels
 from quorlin.utils import constants as _constants
+from quorlin.utils._fit_names import check_fit_names, column_labels
 from quorlin.utils.arg_valid import check_count, check_seed
 from quorlin.utils.helper import hash_list_dict
 
@@ -113,7 +113,7 @@ def check_model_names(dataset, model, argument="model"):
         check_fit_names(model, dataset, argument)
 
 
-def run_test(dataset, model, run, **arguments):
+def run_test(dataset, model, run, /, **arguments):
     """``run(**arguments)`` of a test of ``model`` (a model or a list) on ``dataset``: the names
     its model was fitted on are compared with the data set's features first, and the arrays that
     the test hands to models, rows of the data set's features, are known by those names (a model
