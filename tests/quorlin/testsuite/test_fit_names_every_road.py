@@ -31,6 +31,9 @@ LIGHTER = {
     "diagnose_slicing_robustness": dict(n_repeats=2),
     "compare_slicing_robustness": dict(n_repeats=2),
     "interpret_effects_moe_average": dict(grid_size=5),
+    # A feature where the default names none.
+    "diagnose_residual_analysis": dict(features="a"),
+    "interpret_llm_profile": dict(feature="a"),
 }
 
 
@@ -64,6 +67,7 @@ def _table(n=300, seed=0):
 
 
 def _roles(ds):
+    ds.set_protected_data(_table()[["g"]])
     ds.set_target("y")
     ds.set_task_type("Classification")
     ds.set_sample_weight("w1")
@@ -72,7 +76,8 @@ def _roles(ds):
 
 
 def _dataset(columns=None):
-    """Features a, b, c, w2 (in the table's order), weighted by w1; d and the group g inactive."""
+    """Features a, b, c, w2 (in the table's order), weighted by w1; d and the group g inactive, g
+    also the protected column of the fairness tests."""
     from quorlin import DataSet
 
     table = _table()
@@ -182,7 +187,7 @@ def changed(module_mlflow_home):
             ds = _dataset()
             model = _fit(_model("xgb", ds), ds)
             suite = TestSuite(ds, model, name="names_roads")
-            suite_of_two = TestSuite(ds, models=[model, model], name="names_roads")
+            suite_of_two = TestSuite(ds, models=[model, _renamed(model)], name="names_roads")
             CHANGES[change][0](ds, model)
             made[change] = ds, model, suite, suite_of_two
         return made[change]
@@ -290,6 +295,15 @@ def fitted(module_mlflow_home):
     return get
 
 
+def _renamed(model):
+    """A copy of the model under another name: the models of a comparison are told apart by name."""
+    import copy
+
+    other = copy.deepcopy(model)
+    other.name = "second"
+    return other
+
+
 def _name_warnings(call):
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
@@ -303,7 +317,7 @@ def test_every_test_of_the_suite_takes_a_model_fitted_on_the_current_features(fi
     from quorlin import TestSuite
 
     ds, model = fitted(_family(road), as_frame)
-    suite = TestSuite(ds, models=[model, model]) if road.startswith("compare_") else TestSuite(ds, model)
+    suite = TestSuite(ds, models=[model, _renamed(model)]) if road.startswith("compare_") else TestSuite(ds, model)
     result, warned = _name_warnings(lambda: _call(suite, road))
     assert result is not None
     # The suite hands a frame-fitted model its rows as the frame of fit: no warning about names.
