@@ -2,7 +2,7 @@
 from quorlin.data.local_dataset import LocalDataSet
 from quorlin.exceptions import ModelNotSupported
 from quorlin.models.base import ModelBase
-from quorlin.testsuite.base import check_model_names, check_test_arguments, run_test
+from quorlin.testsuite.base import check_test_arguments, run_test
 from quorlin.testsuite.utils._memo import Remembering, remembered
 
 
@@ -44,7 +44,6 @@ class Interpreter(Remembering):
 
     def _forward(self, target, arguments):
         check_test_arguments(self.__dataset, arguments)
-        check_model_names(self.__dataset, self.__model)
         self.__interpret()
         operation = getattr(self.__interpreter, target, None)
         if operation is None:
