@@ -75,13 +75,17 @@ from quorlin.utils.results import ValidationResult
 def _check_model_object(model, argument):
     """Refuse, by the argument's name, what is no model at all (a library's name given as text,
     say), before a test meets it; None is taken (set the model later)."""
-    if model is None or callable(getattr(model, "predict", None)):
+    if model is None or (callable(getattr(model, "predict", None)) and not isinstance(model, type)):
         return
-    shown = repr(model) if isinstance(model, str) else "a %s object" % type(model).__name__
+    if isinstance(model, type):
+        shown, fault = "the class %s itself" % model.__name__, "not a model built from it"
+    else:
+        shown = repr(model) if isinstance(model, str) else "a %s object" % type(model).__name__
+        fault = "which has no predict method"
     raise TypeError(
         "%s must be a fitted quorlin model, such as QoXGBClassifier(...).fit(ds.train_x, ds.train_y) "
         "(any scikit-learn estimator goes in QoSKLearnClassifier or QoSKLearnRegressor); got %s, "
-        "which has no predict method." % (argument, shown)
+        "%s." % (argument, shown, fault)
         + (" The model zoo names its models by text: ModelZoo.get_model(name) gives the model." if
            isinstance(model, str) else ""))
 

@@ -382,13 +382,21 @@ def test_an_array_fitted_model_is_only_warned_of_a_named_frame():
 
 # ---------------------------------------------------------------------- the model argument
 
-@pytest.mark.parametrize("given, shown", [("xgb", "'xgb'"), (3, "a int object"), (pd.DataFrame(), "a DataFrame object")])
+def _model_class():
+    from quorlin.models import QoXGBClassifier
+
+    return QoXGBClassifier
+
+
+@pytest.mark.parametrize("given, shown", [
+    ("xgb", "'xgb', which has no predict method"), (3, "a int object, which has no predict method"),
+    (pd.DataFrame(), "a DataFrame object, which has no predict method"),
+    (_model_class(), "the class QoXGBClassifier itself, not a model built from it")])
 def test_what_is_no_model_is_refused_by_the_argument_name(given, shown):
     from quorlin import TestSuite
 
     ds = _dataset()
-    with pytest.raises(TypeError, match="^model must be a fitted quorlin model, .*; got " + shown + ", which has no "
-                                        "predict method"):
+    with pytest.raises(TypeError, match="^model must be a fitted quorlin model, .*; got " + shown + r"\."):
         TestSuite(ds, given)
     with pytest.raises(TypeError, match=r"^models\[1\] must be a fitted quorlin model"):
         TestSuite(ds, models=[_fit(_model("xgb", ds), ds), given])
