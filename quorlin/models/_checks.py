@@ -10,7 +10,6 @@ numeric and finite) costs a pass for the largest and one for the smallest value 
 floating-point columns.
 """
 import contextlib
-import contextvars
 
 import numpy as np
 import pandas as pd
@@ -20,6 +19,8 @@ from sklearn.utils.multiclass import check_classification_targets
 from sklearn.utils.validation import check_is_fitted
 
 from quorlin.utils._array_labels import column_names_of
+from quorlin.utils._fit_names import (_COLUMN_LABELS, _made_up, _names_message, check_fit_names,  # noqa: F401
+                                      column_labels, fit_names_of)
 from quorlin.utils._warning import QuorlinDataConversionWarning, QuorlinWarning, ignoring, warn
 from quorlin.utils._feature_checks import (_MAX_LISTED, _MAX_EXAMPLES, _KIND_SAMPLE, _has_dates, _has_spans, _values,
                                            _labels_text, _as_plain)
@@ -30,21 +31,6 @@ from quorlin.utils._feature_checks import (ENCODE_HINT, FeatureScan, scan_featur
 
 
 # ---------------------------------------------------------------------- columns
-
-# Names of the columns of the arrays that a caller hands to models inside ``column_labels``.
-_COLUMN_LABELS = contextvars.ContextVar("quorlin_column_labels", default=None)
-
-
-@contextlib.contextmanager
-def column_labels(names):
-    """Name the columns of arrays without names in the messages of the checks run inside,
-    for a caller that fits or scores models on a table's columns given as an array."""
-    token = _COLUMN_LABELS.set(list(names))
-    try:
-        yield
-    finally:
-        _COLUMN_LABELS.reset(token)
-
 
 def labels_for(X, known=None):
     """The column names that messages about X use: a frame's own, else ``known`` (the names
@@ -150,55 +136,6 @@ def n_rows(X):
     return int(shape[0]) if shape is not None and len(shape) >= 1 else None
 
 
-def _listed(names):
-    lines = ["- %s\n" % name for name in names[:_MAX_LISTED]]
-    if len(names) > _MAX_LISTED:
-        lines.append("- ... (%d more)\n" % (len(names) - _MAX_LISTED))
-    return "".join(lines)
-
-
-def _sorted_labels(labels):
-    try:
-        return sorted(labels)
-    except TypeError:
-        # Labels of several types (texts and integers) have no common order.
-        return sorted(labels, key=lambda label: (type(label).__name__, repr(label)))
-
-
-def _names_message(seen, given):
-    """scikit-learn's text for names that differ from those of fit, with the names that
-    moved listed as well. Labels that are not all text are shown as Python writes them,
-    so that the text '0' and the integer 0 are told apart."""
-    if all(isinstance(name, str) for name in list(seen) + list(given)):
-        shown = str
-    else:
-        shown = repr
-    seen_set, given_set = set(seen), set(given)
-    unexpected = [shown(name) for name in _sorted_labels(given_set - seen_set)]
-    missing = [shown(name) for name in _sorted_labels(seen_set - given_set)]
-    message = "The feature names should match those that were passed during fit.\n"
-    if unexpected:
-        message += "Feature names unseen at fit time:\n" + _listed(unexpected)
-    if missing:
-        message += "Feature names seen at fit time, yet now missing:\n" + _listed(missing)
-    # The names both lists hold, in the order of each; those whose place differs moved.
-    common_seen = [name for name in seen if name in given_set]
-    common_given = [name for name in given if name in seen_set]
-    position_seen = {name: i for i, name in enumerate(seen)}
-    position_given = {name: i for i, name in enumerate(given)}
-    moved = [name for name, other in zip(common_seen, common_given) if name != other]
-    if moved:
-        if not unexpected and not missing:
-            message += "Feature names must be in the same order as they were in fit.\n"
-        message += "Feature names in another order than at fit (position at fit -> now):\n"
-        message += _listed(["%s: %d -> %d" % (shown(name), position_seen[name], position_given[name])
-                            for name in moved])
-    return message + (
-        "Give the columns the names and the order seen at fit: the model does not reorder "
-        "them by name, so that a mix-up shows."
-    )
-
-
 def _same_labels(given, seen):
     """Whether two lists of column labels are equal, label by label and in order."""
     if len(given) != len(seen):
@@ -259,6 +196,12 @@ def check_columns(model_name, X, n_seen, names_seen, count_message=None, labels_
             seen = np.asarray(names_seen, dtype=object)
             if len(given) != len(seen) or not (given == seen).all():
                 raise ValueError(_names_message(list(seen), list(given)))
+    if names_seen is not None and not _made_up(names_seen):
+        # A data set's feature array knows its names: a model fitted on a frame of others (or
+        # of the same in another order) would read its columns by position.
+        given = array_names(X)
+        if given is not None and given != list(names_seen):
+            raise ValueError(_names_message(list(names_seen), given))
     if n_seen is not None:
         n_given = n_columns(X)
         if n_given is not None and n_given != int(n_seen):
@@ -281,6 +224,26 @@ def warn_unnamed_fit(model_name, X, stacklevel=4):
         return False
     warn(_UNNAMED_FIT % model_name, QuorlinWarning, stacklevel=stacklevel)
     return True
+
+
+_NO_NAMES = "X does not have valid feature names, but %s was fitted with feature names"
+
+
+def names_known(X, names_seen):
+    """Whether the columns of X are known to be those named ``names_seen`` (the text names of
+    fit): X is a data frame with text names, or a data set's feature array, or an array handed
+    to models inside ``column_labels`` of those very names (the toolkit's own calls on rows it
+    read from a data set whose features it compared with the model's)."""
+    if column_names(X) is not None or array_names(X) is not None:
+        return True
+    labels = _COLUMN_LABELS.get()
+    return labels is not None and labels == list(names_seen) and n_columns(X) == len(labels)
+
+
+def warn_unnamed_input(model_name, stacklevel=4):
+    """Warn, as scikit-learn does, that a model fitted on a data frame with text column names is
+    given X without them: it reads the columns by position."""
+    warn(_NO_NAMES % model_name, QuorlinWarning, stacklevel=stacklevel)
 
 
 _NOTHING_WARNED = contextlib.nullcontext()

@@ -208,6 +208,12 @@ class ModelBase(BaseEstimator):
         return (recorded is not None and len(recorded) > 2 and recorded[2] is None
                 and recorded[1] is None and _checks.column_names(X) is not None)
 
+    def _fitted_named(self, X, names_seen):
+        """Whether the model was fitted on a data frame with text column names (``names_seen``)
+        and X comes without names known to be those (an array of the user's, say)."""
+        return (names_seen is not None and not _checks._made_up(names_seen)
+                and not _checks.names_known(X, names_seen))
+
     def _remember_fit_columns(self, X):
         """Record the columns of the X that the model is fitted on: their number, their text
         names (as scikit-learn reads them), for a data frame its column labels, and for a data
@@ -263,9 +269,10 @@ class ModelBase(BaseEstimator):
 
     def _check_predict_data(self, X):
         """Refuse X when its columns differ from those seen at fit (labels and their order
-        for a data frame, the number of columns otherwise), or when it holds values that
-        the model cannot take; warn when a model fitted without column names is given a
-        data frame with names, which it reads by position."""
+        for a data frame or a data set's feature array, the number of columns otherwise), or
+        when it holds values that the model cannot take; warn, as scikit-learn does, when a
+        model fitted without column names is given a data frame with names, and when a model
+        fitted on a data frame with names is given X without them: it reads them by position."""
         self._check_dimensions(X)
         n_seen, names_seen = self._fit_columns_seen()
         labels_seen = self._fit_labels_seen()
@@ -273,6 +280,8 @@ class ModelBase(BaseEstimator):
                               self._feature_count_message, labels_seen, self._fit_array_names_seen())
         if self._fitted_unnamed(X):
             _checks.warn_unnamed_fit(type(self).__name__, X)
+        elif self._fitted_named(X, names_seen):
+            _checks.warn_unnamed_input(type(self).__name__)
         if labels_seen is not None:
             labels = list(labels_seen)
         else:

@@ -6,6 +6,7 @@ import numpy as np
 
 from quorlin.exceptions import InvalidArgument
 from quorlin.utils import constants as _constants
+from quorlin.utils._fit_names import check_fit_names, column_labels
 from quorlin.utils.arg_valid import check_count, check_seed
 from quorlin.utils.helper import hash_list_dict
 
@@ -100,6 +101,26 @@ def check_model_task(dataset, model, argument="model"):
         % (argument, shown, kind, dataset.name, task, about, kind,
            "regression" if task == _constants.REGRESSION else "classification", fix)
     )
+
+
+def check_model_names(dataset, model, argument="model"):
+    """Refuse a model (or each model of a list) fitted on other columns than the data set's
+    features, or on them in another order, by the names it recorded at fit (no row is read)."""
+    if isinstance(model, (list, tuple)):
+        for position, each in enumerate(model):
+            check_fit_names(each, dataset, "%s[%d]" % (argument, position))
+    elif model is not None:
+        check_fit_names(model, dataset, argument)
+
+
+def run_test(dataset, model, run, /, **arguments):
+    """``run(**arguments)`` of a test of ``model`` (a model or a list) on ``dataset``: the names
+    its model was fitted on are compared with the data set's features first, and the arrays that
+    the test hands to models, rows of the data set's features, are known by those names (a model
+    fitted on a data frame takes them without the warning about arrays without names)."""
+    check_model_names(dataset, model)
+    with column_labels(dataset.feature_names):
+        return run(**arguments)
 
 
 def split_arguments(arguments):
@@ -350,6 +371,9 @@ class TestBase:
     features_from = ACTIVE_FEATURES
 
     def __init__(self, dataset, model):
+        # Every test starts here: a model fitted on other columns is refused before it is asked.
+        if dataset is not None and hasattr(dataset, "feature_names"):
+            check_model_names(dataset, model, "models" if isinstance(model, (list, tuple)) else "model")
         self.__dataset = dataset
         self.__model = model
         self.key = None

@@ -13,7 +13,8 @@ from quorlin.dashboard.utils.report import create_html_reprt
 from quorlin.exceptions import ComparisonNotEnable, EmptyDataset, EmptyModel
 from quorlin.models._checks import check_fitted
 from quorlin.models.base import ModelBase
-from quorlin.testsuite.base import check_model_task, column_argument, pair_argument, set_suite_type
+from quorlin.testsuite.base import (check_model_names, check_model_task, column_argument, pair_argument,
+                                    set_suite_type)
 from quorlin.testsuite.compare.accuracy import CompareAccuracyTable
 from quorlin.testsuite.compare.base import Comparer
 from quorlin.testsuite.compare.fairness import CompareFairness
@@ -71,6 +72,31 @@ from quorlin.utils.registry import INCOMPLETE_TAG, filter_literal, list_register
 from quorlin.utils.results import ValidationResult
 
 
+def _check_model_object(model, argument):
+    """Refuse, by the argument's name, what is no model at all (a library's name given as text,
+    say), before a test meets it; None is taken (set the model later)."""
+    if model is None or (callable(getattr(model, "predict", None)) and not isinstance(model, type)):
+        return
+    if isinstance(model, type):
+        shown, fault = "the class %s itself" % model.__name__, "not a model built from it"
+    else:
+        shown = repr(model) if isinstance(model, str) else "a %s object" % type(model).__name__
+        fault = "which has no predict method"
+    raise TypeError(
+        "%s must be a fitted quorlin model, such as QoXGBClassifier(...).fit(ds.train_x, ds.train_y) "
+        "(any scikit-learn estimator goes in QoSKLearnClassifier or QoSKLearnRegressor); got %s, "
+        "%s." % (argument, shown, fault)
+        + (" The model zoo names its models by text: ModelZoo.get_model(name) gives the model." if
+           isinstance(model, str) else ""))
+
+
+def _check_models_object(models):
+    # Anything but a list is refused by the comparisons' own check.
+    if isinstance(models, (list, tuple)):
+        for position, model in enumerate(models):
+            _check_model_object(model, "models[%d]" % position)
+
+
 def _hashable(value):
     """A list or one-dimensional array of values (rows, levels, fractions, cut-offs) as the hashable
     list of them, since the tests keep their results per argument set; any other value as it is."""
@@ -110,8 +136,14 @@ class LocalTestSuite(OpenedOnFirstUse):
     ------
     TypeError
         "TestSuite only accepts a DataSet object as dataset." for a ``dataset`` that is not a
-        DataSet. The model is checked at each test (fitted, of the data set's task), since it
-        may be fitted after the suite is built.
+        DataSet, and a ``model`` (or an entry of ``models``) that is no model (without a
+        ``predict`` method), naming the argument. The model is checked at each test (fitted, of
+        the data set's task, fitted on the data set's features), since it may be fitted after
+        the suite is built.
+    ValueError
+        For a model fitted already on other columns than the data set's features, or on them
+        in another order: scikit-learn's "The feature names should match those that were passed
+        during fit.", with the names that differ.
 
     Examples
     --------
@@ -127,6 +159,12 @@ class LocalTestSuite(OpenedOnFirstUse):
         self.name = name
         if dataset is not None and not isinstance(dataset, LocalDataSet):
             raise TypeError("TestSuite only accepts a DataSet object as dataset.")
+        _check_model_object(model, "model")
+        _check_models_object(models)
+        if dataset is not None:
+            # A model fitted already on other columns is refused here; one fitted later at its tests.
+            check_model_names(dataset, model, "model")
+            check_model_names(dataset, models, "models")
         self.__dataset = dataset
         self.__model = model
         self.__models = models
@@ -154,6 +192,8 @@ class LocalTestSuite(OpenedOnFirstUse):
         None
             The suite's tests then run on ``dataset``.
         """
+        if dataset is not None:
+            check_model_names(dataset, self.__model, "model")
         self.__dataset = dataset
         self._setup()
 
@@ -175,6 +215,9 @@ class LocalTestSuite(OpenedOnFirstUse):
             The suite's tests then run on ``model`` (checked at each test: fitted, of the data
             set's task).
         """
+        _check_model_object(model, "model")
+        if self.__dataset is not None:
+            check_model_names(self.__dataset, model, "model")
         self.__model = model
         self._setup()
 
@@ -200,6 +243,8 @@ class LocalTestSuite(OpenedOnFirstUse):
         check_fitted(self.__model, "model")
         # The data set's task may have changed since the suite was made: ask at each test too.
         check_model_task(self.__dataset, self.__model, "model")
+        # And its features (a role released, a feature switched off, the table loaded anew).
+        check_model_names(self.__dataset, self.__model, "model")
 
     def __check_compare(self):
         try:
@@ -209,6 +254,7 @@ class LocalTestSuite(OpenedOnFirstUse):
         for position, model in enumerate(self.__models):
             check_fitted(model, "models[%d]" % position)
             check_model_task(self.__dataset, model, "models[%d]" % position)
+            check_model_names(self.__dataset, model, "models[%d]" % position)
 
     @add_docs(PFIExplainer.run.__doc__)
     def explain_pfi(self, dataset: str = "test", sample_size: int = 5000, n_repeats: int = 10, random_state: int = 0):

@@ -715,13 +715,15 @@ def test_models_that_take_missing_values_fit_and_score_them(key):
     model = CLASSIFIERS[key]().fit(holed, Y)
     proba = model.predict_proba(holed)
     assert proba.shape == (N, 2) and np.isfinite(proba).all()
-    np.testing.assert_array_equal(model.predict_proba(holed.to_numpy()), proba)
+    with pytest.warns(UserWarning, match="X does not have valid feature names"):
+        np.testing.assert_array_equal(model.predict_proba(holed.to_numpy()), proba)
 
 
 def test_columns_as_at_fit_and_arrays_of_the_right_width_are_scored(fitted):
     for model in fitted.values():
         proba = model.predict_proba(X)
-        np.testing.assert_allclose(model.predict_proba(X.to_numpy()), proba)
+        with pytest.warns(UserWarning, match="X does not have valid feature names"):
+            np.testing.assert_allclose(model.predict_proba(X.to_numpy()), proba)
         np.testing.assert_allclose(model.predict_proba(X.copy()), proba)
 
 

@@ -1,7 +1,7 @@
 """The explanation aggregator: one memoised method per explanation test."""
 from quorlin.data.local_dataset import LocalDataSet
 from quorlin.models.base import ModelBase
-from quorlin.testsuite.base import check_splits_exist, check_test_arguments, split_arguments
+from quorlin.testsuite.base import check_splits_exist, check_test_arguments, run_test, split_arguments
 from quorlin.testsuite.explain.ale import ALEExplainer
 from quorlin.testsuite.explain.hstatistic import HStatistics
 from quorlin.testsuite.explain.lime import LIMEExplainer
@@ -28,7 +28,7 @@ class Explainer(Remembering):
     def _run(self, test_class, arguments):
         check_splits_exist(self.__dataset, split_arguments(arguments))
         check_test_arguments(self.__dataset, arguments, test_class.features_from)
-        return test_class(self.__dataset, self.__model).run(**arguments)
+        return run_test(self.__dataset, self.__model, test_class(self.__dataset, self.__model).run, **arguments)
 
     @remembered
     def explain_pfi(self, dataset: str = "test", sample_size: int = 5000, n_repeats: int = 10,

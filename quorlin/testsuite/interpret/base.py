@@ -2,7 +2,7 @@
 from quorlin.data.local_dataset import LocalDataSet
 from quorlin.exceptions import ModelNotSupported
 from quorlin.models.base import ModelBase
-from quorlin.testsuite.base import check_test_arguments
+from quorlin.testsuite.base import check_test_arguments, run_test
 from quorlin.testsuite.utils._memo import Remembering, remembered
 
 
@@ -27,7 +27,9 @@ class Interpreter(Remembering):
         interpret = getattr(self.__model, "interpret", None)
         if interpret is None:
             raise _no_interpreter(self.__model)
-        self.__interpreter = interpret(self.__dataset)
+        # The interpretation reads the data set's rows into the model (the training split, for
+        # a decomposition): the names are compared first.
+        self.__interpreter = run_test(self.__dataset, self.__model, interpret, dataset=self.__dataset)
         self.__interpreted = True
 
     def _forget(self):
@@ -46,7 +48,7 @@ class Interpreter(Remembering):
         operation = getattr(self.__interpreter, target, None)
         if operation is None:
             raise ModelNotSupported("Model does not support this function")
-        return operation(**arguments)
+        return run_test(self.__dataset, self.__model, operation, **arguments)
 
     @remembered
     def get_main_effects(self):

@@ -3,6 +3,7 @@ import numpy as np
 
 import lumaplot as mc
 from quorlin.data._splits import get_split
+from quorlin.models._checks import estimator_input
 from quorlin.utils.results import ValidationResult
 
 _LABEL_START = 'label="'
@@ -147,7 +148,9 @@ class InterpretDecisionTree:
         inputs = {"dataset": dataset, "sample_index": sample_index}
         X = get_split(self.dataset, dataset)[0]
         sample = np.asarray(X[sample_index], dtype=np.float32).reshape(1, -1)
-        path = self.model.decision_path(sample)
+        # The tree's own method, reached through the wrapper: handed the row as it was fitted on it
+        # (a frame of the names of fit, for a tree fitted on one).
+        path = self.model.decision_path(estimator_input(getattr(self.model, "estimator", self.model), sample))
         display_nodes = path.indices[path.indptr[0]:path.indptr[1]]
         options = self._visualize_local_tree(self.model, self.dataset.feature_names, display_nodes)
         return ValidationResult(key="interpret_tree_local", inputs=inputs, options=options)

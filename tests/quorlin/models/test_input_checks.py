@@ -146,9 +146,17 @@ def _name_warnings(call):
 
 @pytest.mark.parametrize("name", sorted(FACTORIES))
 def test_an_array_of_the_fit_width_is_read_as_the_frame_of_fit(fitted, name):
+    # Read by position as the frame of fit, with scikit-learn's warning once per call: the
+    # array's columns may be others.
     model = fitted[name]
     for output in _outputs(model):
-        assert _name_warnings(lambda: output(X.to_numpy()))[1] == []
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            expected = np.asarray(output(X))
+        scores, warned = _name_warnings(lambda: output(X.to_numpy()))
+        np.testing.assert_allclose(np.asarray(scores), expected, rtol=1e-6)
+        assert warned == ["X does not have valid feature names, but %s was fitted with feature names"
+                          % type(model).__name__]
 
 
 def test_lightgbm_arrays_and_pandas_categories_are_read_as_at_fit():

@@ -76,8 +76,10 @@ def test_default_feature_names_and_sample_weights(xgb_reg, reg_split):
     assert model.feature_names_ == ["x0", "x1", "x2", "x3"]
     weighted = QoGBDTKernelRegressor(xgb_reg, kernel_topk=20).fit(reg_split.X, reg_split.y,
                                                                   sample_weight=np.arange(1, 201))
+    # Fitted on a frame, the model is asked on one: an array would be read with scikit-learn's warning.
+    frame_val = pd.DataFrame(reg_split.X_val, columns=list("pqrs"))
     for head in ("gnw_label", "krr"):
-        assert np.array_equal(model.predict(reg_split.X_val, head), weighted.predict(reg_split.X_val, head))
+        assert np.array_equal(model.predict(frame_val, head), weighted.predict(reg_split.X_val, head))
 
 
 FRAME_CASES = [

@@ -130,7 +130,8 @@ def test_a_call_after_a_change_answers_as_a_new_suite(module_mlflow_home, change
     _outcome(CALLS[call], ts)  # kept
     CHANGES[change](ds, model)
     after = _outcome(CALLS[call], ts)
-    fresh = _outcome(CALLS[call], TestSuite(ds, model))
+    # A new suite is built inside: one of a model fitted on other features refuses it there.
+    fresh = _outcome(lambda _: CALLS[call](TestSuite(ds, model)), None)
     assert _same(after, fresh)
 
 
