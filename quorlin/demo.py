@@ -99,30 +99,49 @@ def _written_before(output):
 def _refuse_theirs(output, names, ours):
     """Refuse, naming them, those of ``names`` (relative to ``output``) that are links, or files
     that are not, as they stand, what the demo wrote (``ours``)."""
-    theirs = []
+    theirs, changed = [], []
     for name in names:
         _refuse_link(output, name)
         path = os.path.join(output, name)
-        if os.path.lexists(path) and (name not in ours or not os.path.isfile(path) or _digest(path) != ours[name]):
+        if not os.path.lexists(path):
+            continue
+        if name not in ours or not os.path.isfile(path):
             theirs.append(name)
-    if theirs:
-        shown = ", ".join(repr(name) for name in theirs[:3]) + (" and %d more" % (len(theirs) - 3)
-                                                               if len(theirs) > 3 else "")
-        raise DemoOutputError("The output folder " + repr(output) + " holds " + shown + ", which the demo did "
-                              "not write and would replace: give another --output, or move "
-                              + ("that file" if len(theirs) == 1 else "those files") + " away.")
+        elif _digest(path) != ours[name]:
+            changed.append(name)
+    if theirs or changed:
+        def shown(names):
+            return ", ".join(repr(name) for name in names[:3]) + (" and %d more" % (len(names) - 3)
+                                                                 if len(names) > 3 else "")
+
+        held = []
+        if theirs:
+            held.append(shown(theirs) + ", which the demo did not write and would replace")
+        if changed:
+            held.append(shown(changed) + (", which was" if len(changed) == 1 else ", which were")
+                        + " changed since the demo wrote " + ("it" if len(changed) == 1 else "them")
+                        + " and would be replaced")
+        raise DemoOutputError("The output folder " + repr(output) + " holds " + "; and ".join(held)
+                              + ": give another --output, or move "
+                              + ("that file" if len(theirs) + len(changed) == 1 else "those files") + " away.")
 
 
-def _refuse_dangling(output):
-    """Refuse an output whose nearest existing part is a link that leads nowhere: creating the
-    folder would follow it."""
-    path = output
+def _refuse_dangling(given, what="output", option="--output"):
+    """Refuse a folder (the output, or the store) whose nearest existing part is a link that
+    leads nowhere: creating the folder would follow it."""
+    path = given
     while not os.path.lexists(path) and os.path.dirname(path) != path:
         path = os.path.dirname(path)
     if os.path.islink(path) and not os.path.exists(path):
-        raise DemoOutputError("The output " + repr(output) + (" is" if path == output else " lies under " + repr(path)
-                              + ",") + " a link that leads nowhere, which the demo does not follow: give another "
-                              "--output, or remove the link.")
+        raise DemoOutputError("The " + what + " " + repr(given) + (" is" if path == given else " lies under "
+                              + repr(path) + ",") + " a link that leads nowhere, which the demo does not follow: "
+                              "give another " + option + ", or remove the link.")
+
+
+def check_store(store):
+    """Refuse, before anything is written, a tracking-store folder at a link that leads nowhere."""
+    if store is not None:
+        _refuse_dangling(os.path.abspath(store), "store", "--store")
 
 
 def check_output(output):
@@ -307,7 +326,8 @@ def run_demo(data="TaiwanCredit", output="demo_output", store=None, png=None):
     refused, naming it and the built-in ones, before any folder is created; so is an output
     that is a file, or a folder holding a link where the demo writes or reads, or a file of the
     names the demo writes (``report.html``, its charts in ``images/``) that is not, as it
-    stands, what an earlier demo run wrote there (``DemoOutputError``). The demo replaces only
+    stands, what an earlier demo run wrote there, or a store at a link that leads nowhere
+    (``DemoOutputError``). The demo replaces only
     the files it wrote itself, and records each one as it lands, so that an interrupted run
     can be run again. With a tracking store used before, the
     listing shows the results of this run only.
@@ -318,6 +338,7 @@ def run_demo(data="TaiwanCredit", output="demo_output", store=None, png=None):
 
         check_builtin_name(data)
     check_output(output)
+    check_store(store)
     _steps = progress_bar(total=_STEPS, desc="demo", unit="step", leave=True)
     try:
         return _run_demo(data, output, store, png)
@@ -518,6 +539,7 @@ def main(argv=None):
     try:
         check_builtin_name(args.data)
         check_output(args.output)
+        check_store(args.store)
     except (RuntimeError, DemoOutputError) as error:
         parser.error(str(error))  # a usage error: said on one line, without a traceback
     try:
