@@ -260,16 +260,18 @@ def _browser_available():
     return any(shutil.which(name) for name in ("chromium", "chromium-browser", "google-chrome"))
 
 
-def _wait_for_images(record, names, done, failed, timeout=60.0, bar=None):
-    """PNG exports run in background threads; wait until the images ``names`` are written (or
-    time runs out), moving each to its place as it arrives (added to ``done``) and counting it
-    on ``bar``; an export that ended without its image adds (name, why) to ``failed``. Returns
-    the names of those that did not come in time."""
+def _wait_for_images(record, names, done, failed, bar=None, wait=True):
+    """PNG exports run in background threads; wait until each of the images ``names`` is
+    written or its export has ended without it (each export waits for its page as long as the
+    page shows progress, and then gives up), moving each to its place as it arrives (added to
+    ``done``) and counting it on ``bar``; an export that ended without its image adds (name,
+    why) to ``failed``, and the demo tells it itself, once. Without ``wait``, only those that
+    have ended are taken. Returns the names still under way."""
     from lumaplot.render.local_server.local_endpoints.js2py import wait_for_image
+    from lumaplot.render.utils import take_lost_images
 
-    deadline = time.time() + timeout
     missing = list(names)
-    while missing and time.time() < deadline:
+    while missing:
         still = []
         for name in missing:
             arrived, error = wait_for_image(record.draft(name), 0)
@@ -280,9 +282,12 @@ def _wait_for_images(record, names, done, failed, timeout=60.0, bar=None):
                 done.append(name)
             else:
                 failed.append((name, error))
+                take_lost_images([record.draft(name)])
         if bar is not None:
             bar.update(len(missing) - len(still))
         missing = still
+        if missing and not wait:
+            break
         if missing:
             time.sleep(0.25)
     return missing
@@ -368,7 +373,7 @@ def _run_steps(data, output, store, png, record):
     import quorlin
     from quorlin import DataSet
 
-    written = {"output": output, "store": store, "charts": []}
+    written = {"output": output, "store": store, "charts": [], "not_written": []}
 
     _step("1. Data set")
     ds = DataSet()
@@ -467,7 +472,7 @@ def _run_steps(data, output, store, png, record):
     os.makedirs(images, exist_ok=True)
     os.makedirs(record.draft("images"), exist_ok=True)
     done, failed = [], []
-    pending, late = [], []
+    pending = []
     with progress_bar(total=len(charts) * len(endings), desc="charts", unit="file", leave=True) as bar:
         for res, name, chart in charts:
             _save_quietly(res, name, record.draft(chart), "html")
@@ -477,19 +482,21 @@ def _run_steps(data, output, store, png, record):
         if png:
             for res, name, chart in charts:
                 # Each PNG export drives its own headless browser: keep a few running at a time.
+                # Those that have ended are taken first, so that the demo tells a lost image
+                # itself rather than the next export.
+                pending = _wait_for_images(record, pending, done, failed, bar=bar, wait=False)
+                while len(pending) >= _PNG_AT_ONCE:
+                    time.sleep(0.25)
+                    pending = _wait_for_images(record, pending, done, failed, bar=bar, wait=False)
                 _save_quietly(res, name, record.draft(chart), "png")
                 pending.append(chart + ".png")
-                if len(pending) >= _PNG_AT_ONCE:
-                    late += _wait_for_images(record, pending[:1], done, failed, bar=bar)
-                    pending = pending[1:]
-        # PNG exports finish in background threads.
-        missing = _wait_for_images(record, late + pending, done, failed, bar=bar)
+        # PNG exports finish in background threads: the demo waits for each to end.
+        _wait_for_images(record, pending, done, failed, bar=bar)
     written["charts"] = [os.path.join(output, name) for name in done]
+    written["not_written"] = [(os.path.join(output, name), why) for name, why in failed]
     _say(f"{len(written['charts'])} chart files in {images}")
-    for name in missing:
-        _say(f"not written: {os.path.join(output, name)}")
-    for name, why in failed:
-        _say(f"not written: {os.path.join(output, name)} ({why})")
+    for path, why in written["not_written"]:
+        _say(f"not written: {path} ({why})")
 
     _step("Where everything went")
     _say(f"output folder:  {output}")
@@ -543,10 +550,11 @@ def main(argv=None):
     except (RuntimeError, DemoOutputError) as error:
         parser.error(str(error))  # a usage error: said on one line, without a traceback
     try:
-        run_demo(args.data, args.output, args.store, png=False if args.no_png else None)
+        written = run_demo(args.data, args.output, args.store, png=False if args.no_png else None)
     except DemoOutputError as error:  # a file put in the folder while the demo ran
         parser.error(str(error))
-    return 0
+    # Files it could not write (listed above) make a run that did not do all it should.
+    return 1 if written.get("not_written") else 0
 
 
 if __name__ == "__main__":
