@@ -140,14 +140,13 @@ def _service_attempts(name, manager, service_type):
     return [lambda: service_type(executable_path=manager()), lambda: service_type()]
 
 
-def _driver_cause(name, attempt, error):
-    """Why the driver of ``attempt`` did not start, naming the setting that named it (and what
-    is wrong with its path, where something is)."""
-    cause = f"{type(error).__name__}: {_first_line(error)}"
+def _set_driver_problem(name, attempt):
+    """What is wrong with the driver path of ``attempt`` when the row's setting names it and it
+    cannot be run (the client would only say that it found no driver); None otherwise."""
     path = getattr(attempt, "keywords", {}).get("executable_path")
     setting = DRIVER_SETTINGS[name]
     if path is None or path != os.environ.get(setting):
-        return f"{name}: {cause}"
+        return None
     if not os.path.exists(path):
         problem = "there is no such file"
     elif not os.path.isfile(path):
@@ -155,8 +154,18 @@ def _driver_cause(name, attempt, error):
     elif not os.access(path, os.X_OK):
         problem = "it is not executable"
     else:
+        return None
+    return f"{name}: {setting} names {path!r} as its driver, but {problem}"
+
+
+def _driver_cause(name, attempt, error):
+    """Why the driver of ``attempt`` did not start, naming the setting that named it."""
+    cause = f"{type(error).__name__}: {_first_line(error)}"
+    path = getattr(attempt, "keywords", {}).get("executable_path")
+    setting = DRIVER_SETTINGS[name]
+    if path is not None and path == os.environ.get(setting):
         return f"{name}: the driver that {setting} names ({path!r}) did not start: {cause}"
-    return f"{name}: {setting} names {path!r} as its driver, but {problem} ({cause})"
+    return f"{name}: {cause}"
 
 
 def _driver_start_options():
@@ -234,6 +243,10 @@ def _open_browser(user_data_dir, scratch=None, started=None):
                                                 env=_browser_environment(scratch) if scratch else None)
         local = bool(os.environ.get(DRIVER_SETTINGS[name]) or shutil.which(DRIVER_EXECUTABLES[name]))
         for attempt in _service_attempts(name, manager, started_service):
+            problem = _set_driver_problem(name, attempt)
+            if problem is not None:  # not tried: the client would look for a driver elsewhere
+                causes.append(problem)
+                continue
             try:
                 return browser_type(service=attempt(), options=options)
             except Exception as error:

@@ -368,3 +368,19 @@ def test_the_export_writes_its_page_in_a_private_folder_and_follows_no_planted_l
     assert [path.name for path in private.iterdir()] == ["lumaplot-" + str(os.getuid())]
     shutil.rmtree(private)
     shutil.rmtree(outside)
+
+
+@pytest.mark.parametrize("setting, problem", [("nowhere/chromedriver", "there is no such file"),
+                                              (".", "it is not a file"), ("plain.txt", "it is not executable")])
+def test_a_driver_setting_that_names_no_driver_is_named_with_its_path(bar_options, in_tmp, monkeypatch,
+                                                                     setting, problem):
+    (in_tmp / "plain.txt").write_text("not a driver")
+    path = str(in_tmp / setting)
+    monkeypatch.setenv("LUMAPLOT_CHROMEDRIVER", path)
+    monkeypatch.setenv("PATH", str(in_tmp))  # no other driver to fall back on
+    chrome = [row for row in utils._browser_rows() if row[0] == "chrome"]
+    monkeypatch.setattr(utils, "_browser_rows", lambda: chrome)
+    with pytest.raises(utils.PngExportError) as failed:
+        utils.lumaplot_save(bar_options(), file_name="named", format="png")
+    assert str(failed.value) == (f"PNG export to 'named.png' failed: The browser for the PNG export could not be "
+                                 f"started (chrome: LUMAPLOT_CHROMEDRIVER names {path!r} as its driver, but {problem}).")
