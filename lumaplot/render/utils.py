@@ -212,11 +212,11 @@ def _browser_environment(scratch):
                 XDG_CACHE_HOME=os.path.join(scratch, "cache"))
 
 
-def _open_browser(user_data_dir, scratch=None, started=None):
+def _open_browser(user_data_dir, scratch=None, started=None, stopped=None):
     """Open the first browser session that starts, in the order Chrome, Firefox, Edge (, Safari).
     The driver and its browser keep their temporary files (and what they would keep under the
     home) in the folder ``scratch`` when given; ``started`` is handed each driver's process as
-    soon as it runs.
+    soon as it runs. Once the event ``stopped`` is set, no further browser is tried.
 
     When none starts, the ``RuntimeError`` says why the browsers that were found did not
     start; ``NO_BROWSER_MESSAGE`` only when none was found.
@@ -243,6 +243,9 @@ def _open_browser(user_data_dir, scratch=None, started=None):
                                                 env=_browser_environment(scratch) if scratch else None)
         local = bool(os.environ.get(DRIVER_SETTINGS[name]) or shutil.which(DRIVER_EXECUTABLES[name]))
         for attempt in _service_attempts(name, manager, started_service):
+            if stopped is not None and stopped.is_set():
+                # Its driver was ended by the interruption: the next would only start to end.
+                raise RuntimeError("The export was interrupted while its browser started.")
             problem = _set_driver_problem(name, attempt)
             if problem is not None:  # not tried: the client would look for a driver elsewhere
                 causes.append(problem)
@@ -588,7 +591,8 @@ def _export_png(options, save_path, export, opened):
     routes = _image_routes()
     try:
         try:
-            browser = _open_browser(export.profile, export.folder, started=export.driver_started)
+            browser = _open_browser(export.profile, export.folder, started=export.driver_started,
+                                    stopped=export.abandoned)
         except Exception as exc:
             opened.error = exc
             routes.give_up_image(save_path, f"{type(exc).__name__}: {exc}")
