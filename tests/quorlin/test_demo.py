@@ -223,7 +223,9 @@ def test_a_planted_link_or_list_is_refused_naming_it(tmp_path, capsys, kind):
         main(["--output", str(output), "--no-png"])
     assert stopped.value.code == 2
     said = capsys.readouterr().err
-    assert "holds " + repr(name) + (" as a link" if "link" in kind else ", which the demo did not write") in said
+    refused = {"list with another digest": ", which was changed since the demo wrote it"}
+    assert "holds " + repr(name) + (" as a link" if "link" in kind else refused.get(kind, ", which the demo did not "
+                                                                                        "write")) in said
     assert "Traceback" not in said
     assert (outside / "victim.txt").read_text() == "outside"
     assert sorted(str(path.relative_to(tmp_path)) for path in tmp_path.rglob("*")) == before
