@@ -208,8 +208,10 @@ def _browser_environment(scratch):
     """The environment of a driver and its browser whose files stay in the folder ``scratch``:
     their temporary folders, and what a browser keeps under the home (crash reports, settings
     caches), which would otherwise land in the user's."""
+    # The user's own data folder stays, with the fonts installed there.
+    data = os.environ.get("XDG_DATA_HOME") or os.path.join(os.path.expanduser("~"), ".local", "share")
     return dict(os.environ, TMPDIR=scratch, HOME=scratch, XDG_CONFIG_HOME=os.path.join(scratch, "config"),
-                XDG_CACHE_HOME=os.path.join(scratch, "cache"))
+                XDG_CACHE_HOME=os.path.join(scratch, "cache"), XDG_DATA_HOME=data)
 
 
 def _open_browser(user_data_dir, scratch=None, started=None, stopped=None):
@@ -630,6 +632,8 @@ def _export_png(options, save_path, export, opened):
     finally:
         if not told:
             opened.set()
+        if not routes.wait_for_image(save_path, 0)[0]:  # those who wait for it learn it ended
+            routes.give_up_image(save_path, "the export was interrupted")
         if browser is not None and not export.abandoned.is_set():
             with contextlib.suppress(Exception):
                 browser.quit()
