@@ -99,30 +99,49 @@ def _written_before(output):
 def _refuse_theirs(output, names, ours):
     """Refuse, naming them, those of ``names`` (relative to ``output``) that are links, or files
     that are not, as they stand, what the demo wrote (``ours``)."""
-    theirs = []
+    theirs, changed = [], []
     for name in names:
         _refuse_link(output, name)
         path = os.path.join(output, name)
-        if os.path.lexists(path) and (name not in ours or not os.path.isfile(path) or _digest(path) != ours[name]):
+        if not os.path.lexists(path):
+            continue
+        if name not in ours or not os.path.isfile(path):
             theirs.append(name)
-    if theirs:
-        shown = ", ".join(repr(name) for name in theirs[:3]) + (" and %d more" % (len(theirs) - 3)
-                                                               if len(theirs) > 3 else "")
-        raise DemoOutputError("The output folder " + repr(output) + " holds " + shown + ", which the demo did "
-                              "not write and would replace: give another --output, or move "
-                              + ("that file" if len(theirs) == 1 else "those files") + " away.")
+        elif _digest(path) != ours[name]:
+            changed.append(name)
+    if theirs or changed:
+        def shown(names):
+            return ", ".join(repr(name) for name in names[:3]) + (" and %d more" % (len(names) - 3)
+                                                                 if len(names) > 3 else "")
+
+        held = []
+        if theirs:
+            held.append(shown(theirs) + ", which the demo did not write and would replace")
+        if changed:
+            held.append(shown(changed) + (", which was" if len(changed) == 1 else ", which were")
+                        + " changed since the demo wrote " + ("it" if len(changed) == 1 else "them")
+                        + " and would be replaced")
+        raise DemoOutputError("The output folder " + repr(output) + " holds " + "; and ".join(held)
+                              + ": give another --output, or move "
+                              + ("that file" if len(theirs) + len(changed) == 1 else "those files") + " away.")
 
 
-def _refuse_dangling(output):
-    """Refuse an output whose nearest existing part is a link that leads nowhere: creating the
-    folder would follow it."""
-    path = output
+def _refuse_dangling(given, what="output", option="--output"):
+    """Refuse a folder (the output, or the store) whose nearest existing part is a link that
+    leads nowhere: creating the folder would follow it."""
+    path = given
     while not os.path.lexists(path) and os.path.dirname(path) != path:
         path = os.path.dirname(path)
     if os.path.islink(path) and not os.path.exists(path):
-        raise DemoOutputError("The output " + repr(output) + (" is" if path == output else " lies under " + repr(path)
-                              + ",") + " a link that leads nowhere, which the demo does not follow: give another "
-                              "--output, or remove the link.")
+        raise DemoOutputError("The " + what + " " + repr(given) + (" is" if path == given else " lies under "
+                              + repr(path) + ",") + " a link that leads nowhere, which the demo does not follow: "
+                              "give another " + option + ", or remove the link.")
+
+
+def check_store(store):
+    """Refuse, before anything is written, a tracking-store folder at a link that leads nowhere."""
+    if store is not None:
+        _refuse_dangling(os.path.abspath(store), "store", "--store")
 
 
 def check_output(output):
@@ -241,16 +260,18 @@ def _browser_available():
     return any(shutil.which(name) for name in ("chromium", "chromium-browser", "google-chrome"))
 
 
-def _wait_for_images(record, names, done, failed, timeout=60.0, bar=None):
-    """PNG exports run in background threads; wait until the images ``names`` are written (or
-    time runs out), moving each to its place as it arrives (added to ``done``) and counting it
-    on ``bar``; an export that ended without its image adds (name, why) to ``failed``. Returns
-    the names of those that did not come in time."""
+def _wait_for_images(record, names, done, failed, bar=None, wait=True):
+    """PNG exports run in background threads; wait until each of the images ``names`` is
+    written or its export has ended without it (each export waits for its page as long as the
+    page shows progress, and then gives up), moving each to its place as it arrives (added to
+    ``done``) and counting it on ``bar``; an export that ended without its image adds (name,
+    why) to ``failed``, and the demo tells it itself, once. Without ``wait``, only those that
+    have ended are taken. Returns the names still under way."""
     from lumaplot.render.local_server.local_endpoints.js2py import wait_for_image
+    from lumaplot.render.utils import take_lost_images
 
-    deadline = time.time() + timeout
     missing = list(names)
-    while missing and time.time() < deadline:
+    while missing:
         still = []
         for name in missing:
             arrived, error = wait_for_image(record.draft(name), 0)
@@ -261,9 +282,12 @@ def _wait_for_images(record, names, done, failed, timeout=60.0, bar=None):
                 done.append(name)
             else:
                 failed.append((name, error))
+                take_lost_images([record.draft(name)])
         if bar is not None:
             bar.update(len(missing) - len(still))
         missing = still
+        if missing and not wait:
+            break
         if missing:
             time.sleep(0.25)
     return missing
@@ -307,7 +331,8 @@ def run_demo(data="TaiwanCredit", output="demo_output", store=None, png=None):
     refused, naming it and the built-in ones, before any folder is created; so is an output
     that is a file, or a folder holding a link where the demo writes or reads, or a file of the
     names the demo writes (``report.html``, its charts in ``images/``) that is not, as it
-    stands, what an earlier demo run wrote there (``DemoOutputError``). The demo replaces only
+    stands, what an earlier demo run wrote there, or a store at a link that leads nowhere
+    (``DemoOutputError``). The demo replaces only
     the files it wrote itself, and records each one as it lands, so that an interrupted run
     can be run again. With a tracking store used before, the
     listing shows the results of this run only.
@@ -318,6 +343,7 @@ def run_demo(data="TaiwanCredit", output="demo_output", store=None, png=None):
 
         check_builtin_name(data)
     check_output(output)
+    check_store(store)
     _steps = progress_bar(total=_STEPS, desc="demo", unit="step", leave=True)
     try:
         return _run_demo(data, output, store, png)
@@ -347,7 +373,7 @@ def _run_steps(data, output, store, png, record):
     import quorlin
     from quorlin import DataSet
 
-    written = {"output": output, "store": store, "charts": []}
+    written = {"output": output, "store": store, "charts": [], "not_written": []}
 
     _step("1. Data set")
     ds = DataSet()
@@ -446,7 +472,7 @@ def _run_steps(data, output, store, png, record):
     os.makedirs(images, exist_ok=True)
     os.makedirs(record.draft("images"), exist_ok=True)
     done, failed = [], []
-    pending, late = [], []
+    pending = []
     with progress_bar(total=len(charts) * len(endings), desc="charts", unit="file", leave=True) as bar:
         for res, name, chart in charts:
             _save_quietly(res, name, record.draft(chart), "html")
@@ -456,19 +482,21 @@ def _run_steps(data, output, store, png, record):
         if png:
             for res, name, chart in charts:
                 # Each PNG export drives its own headless browser: keep a few running at a time.
+                # Those that have ended are taken first, so that the demo tells a lost image
+                # itself rather than the next export.
+                pending = _wait_for_images(record, pending, done, failed, bar=bar, wait=False)
+                while len(pending) >= _PNG_AT_ONCE:
+                    time.sleep(0.25)
+                    pending = _wait_for_images(record, pending, done, failed, bar=bar, wait=False)
                 _save_quietly(res, name, record.draft(chart), "png")
                 pending.append(chart + ".png")
-                if len(pending) >= _PNG_AT_ONCE:
-                    late += _wait_for_images(record, pending[:1], done, failed, bar=bar)
-                    pending = pending[1:]
-        # PNG exports finish in background threads.
-        missing = _wait_for_images(record, late + pending, done, failed, bar=bar)
+        # PNG exports finish in background threads: the demo waits for each to end.
+        _wait_for_images(record, pending, done, failed, bar=bar)
     written["charts"] = [os.path.join(output, name) for name in done]
+    written["not_written"] = [(os.path.join(output, name), why) for name, why in failed]
     _say(f"{len(written['charts'])} chart files in {images}")
-    for name in missing:
-        _say(f"not written: {os.path.join(output, name)}")
-    for name, why in failed:
-        _say(f"not written: {os.path.join(output, name)} ({why})")
+    for path, why in written["not_written"]:
+        _say(f"not written: {path} ({why})")
 
     _step("Where everything went")
     _say(f"output folder:  {output}")
@@ -518,13 +546,15 @@ def main(argv=None):
     try:
         check_builtin_name(args.data)
         check_output(args.output)
+        check_store(args.store)
     except (RuntimeError, DemoOutputError) as error:
         parser.error(str(error))  # a usage error: said on one line, without a traceback
     try:
-        run_demo(args.data, args.output, args.store, png=False if args.no_png else None)
+        written = run_demo(args.data, args.output, args.store, png=False if args.no_png else None)
     except DemoOutputError as error:  # a file put in the folder while the demo ran
         parser.error(str(error))
-    return 0
+    # Files it could not write (listed above) make a run that did not do all it should.
+    return 1 if written.get("not_written") else 0
 
 
 if __name__ == "__main__":

@@ -18,8 +18,12 @@ import traceback
 from .. import _processes
 from .renderer import renderer
 
-# Both waits of a PNG export; each ends early once the image has been written.
-EXPORT_WAIT_SECONDS = 5
+# How long a PNG export's page may go without a sign of life (a step it reports: libraries
+# loaded, chart set, chart drawn, image taken) before the export loads it again; each sign
+# restarts the wait, so a page on a busy machine has the time it needs.
+PAGE_SILENCE_SECONDS = 30
+# How many times a page that falls silent is loaded: once, and once more.
+PAGE_LOADS = 2
 # Settings that name a browser driver (or browser binary) to use instead of searching.
 DRIVER_SETTINGS = {"chrome": "LUMAPLOT_CHROMEDRIVER", "firefox": "LUMAPLOT_GECKODRIVER", "edge": "LUMAPLOT_MSEDGEDRIVER"}
 CHROME_BINARY_SETTING = "LUMAPLOT_CHROME_BINARY"
@@ -71,6 +75,9 @@ def _browser_arguments(name, user_data_dir):
             "--disable-background-networking",
             "--disable-component-update",
             "--disable-sync",
+            # No crash reporter: it would keep its reports under the user's home.
+            "--disable-crash-reporter",
+            "--disable-breakpad",
             f"--user-data-dir={user_data_dir}",
         ]
     # The sandbox cannot start as root; everywhere else it stays on.
@@ -129,8 +136,36 @@ def _service_attempts(name, manager, service_type):
     if on_path and on_path not in local:
         local.append(on_path)
     if local:
-        return [lambda path=path: service_type(executable_path=path) for path in local]
+        return [functools.partial(service_type, executable_path=path) for path in local]
     return [lambda: service_type(executable_path=manager()), lambda: service_type()]
+
+
+def _set_driver_problem(name, attempt):
+    """What is wrong with the driver path of ``attempt`` when the row's setting names it and it
+    cannot be run (the client would only say that it found no driver); None otherwise."""
+    path = getattr(attempt, "keywords", {}).get("executable_path")
+    setting = DRIVER_SETTINGS[name]
+    if path is None or path != os.environ.get(setting):
+        return None
+    if not os.path.exists(path):
+        problem = "there is no such file"
+    elif not os.path.isfile(path):
+        problem = "it is not a file"
+    elif not os.access(path, os.X_OK):
+        problem = "it is not executable"
+    else:
+        return None
+    return f"{name}: {setting} names {path!r} as its driver, but {problem}"
+
+
+def _driver_cause(name, attempt, error):
+    """Why the driver of ``attempt`` did not start, naming the setting that named it."""
+    cause = f"{type(error).__name__}: {_first_line(error)}"
+    path = getattr(attempt, "keywords", {}).get("executable_path")
+    setting = DRIVER_SETTINGS[name]
+    if path is not None and path == os.environ.get(setting):
+        return f"{name}: the driver that {setting} names ({path!r}) did not start: {cause}"
+    return f"{name}: {cause}"
 
 
 def _driver_start_options():
@@ -156,9 +191,34 @@ def _driver_start_options():
     return start
 
 
-def _open_browser(user_data_dir, scratch=None):
+def _recording(service_type, started):
+    """``service_type`` that hands its driver's process to ``started`` as soon as it runs,
+    before the driver is ready (so that an interrupted export can end it while it starts)."""
+
+    class Recorded(service_type):
+        def assert_process_still_running(self):
+            started(self.process)
+            return super().assert_process_still_running()
+
+    Recorded.__name__ = service_type.__name__
+    return Recorded
+
+
+def _browser_environment(scratch):
+    """The environment of a driver and its browser whose files stay in the folder ``scratch``:
+    their temporary folders, and what a browser keeps under the home (crash reports, settings
+    caches), which would otherwise land in the user's."""
+    # The user's own data folder stays, with the fonts installed there.
+    data = os.environ.get("XDG_DATA_HOME") or os.path.join(os.path.expanduser("~"), ".local", "share")
+    return dict(os.environ, TMPDIR=scratch, HOME=scratch, XDG_CONFIG_HOME=os.path.join(scratch, "config"),
+                XDG_CACHE_HOME=os.path.join(scratch, "cache"), XDG_DATA_HOME=data)
+
+
+def _open_browser(user_data_dir, scratch=None, started=None, stopped=None):
     """Open the first browser session that starts, in the order Chrome, Firefox, Edge (, Safari).
-    The driver and its browser keep their temporary files in the folder ``scratch`` when given.
+    The driver and its browser keep their temporary files (and what they would keep under the
+    home) in the folder ``scratch`` when given; ``started`` is handed each driver's process as
+    soon as it runs. Once the event ``stopped`` is set, no further browser is tried.
 
     When none starts, the ``RuntimeError`` says why the browsers that were found did not
     start; ``NO_BROWSER_MESSAGE`` only when none was found.
@@ -178,18 +238,25 @@ def _open_browser(user_data_dir, scratch=None):
             binary = _find_chrome_binary()
             if binary:
                 options.binary_location = binary
-        started_service = service_type
+        started_service = _recording(service_type, started) if started is not None else service_type
         if start or scratch:
             # A browser that is killed leaves its temporary folders where it was told to keep them.
-            started_service = functools.partial(service_type, popen_kw=dict(start),
-                                                env=dict(os.environ, TMPDIR=scratch) if scratch else None)
+            started_service = functools.partial(started_service, popen_kw=dict(start),
+                                                env=_browser_environment(scratch) if scratch else None)
         local = bool(os.environ.get(DRIVER_SETTINGS[name]) or shutil.which(DRIVER_EXECUTABLES[name]))
         for attempt in _service_attempts(name, manager, started_service):
+            if stopped is not None and stopped.is_set():
+                # Its driver was ended by the interruption: the next would only start to end.
+                raise RuntimeError("The export was interrupted while its browser started.")
+            problem = _set_driver_problem(name, attempt)
+            if problem is not None:  # not tried: the client would look for a driver elsewhere
+                causes.append(problem)
+                continue
             try:
                 return browser_type(service=attempt(), options=options)
             except Exception as error:
                 if local:  # a driver that is there but does not start: its cause is the news
-                    causes.append(f"{name}: {type(error).__name__}: {_first_line(error)}")
+                    causes.append(_driver_cause(name, attempt, error))
                 continue
     if _platform.system() == "Darwin":
         from selenium import webdriver
@@ -224,22 +291,67 @@ def _first_line(error):
     return lines[0] if lines else ""
 
 
-def _report_export_failure(save_path, cause):
-    sys.stderr.write(f"lumaplot: PNG export to {save_path!r} failed: {cause}\n")
-
-
 class PngExportError(RuntimeError):
     """A PNG export that could not start its browser: its image is not written."""
 
 
+# The images that PNG exports ended without writing (path -> why), kept until they are told:
+# to a caller that asks for them (``take_lost_images``), else at the next PNG export of the
+# process or when the interpreter exits.
+_lost = {}
+_lost_lock = threading.Lock()
+
+
+def _tell_on_stderr(lost):
+    for save_path, cause in lost:
+        sys.stderr.write(f"lumaplot: PNG export to {save_path!r} failed: {cause}\n")
+
+
+_teller = _tell_on_stderr
+
+
+def tell_lost_images_with(teller):
+    """Have ``teller`` tell the images that PNG exports lost, in place of lumaplot's lines on
+    standard error (None: those lines again). It is given a list of (save path, why), on the
+    caller's thread: when a later PNG export starts (an error it raises, such as a warning
+    turned into an error, reaches that caller) and when the interpreter exits."""
+    global _teller
+    _teller = teller or _tell_on_stderr
+
+
+def take_lost_images(paths=None, wait=False):
+    """The images that PNG exports ended without writing, as (save path, why) pairs, each given
+    once: those of the save paths ``paths``, or all. With ``wait`` true, the exports under way
+    are waited for first (in short slices, which a Ctrl-C stops)."""
+    if wait:
+        for export in list(_running):
+            while not export.ended.wait(0.2):
+                pass
+    with _lost_lock:
+        chosen = [path for path in _lost if paths is None or path in paths]
+        return [(path, _lost.pop(path)) for path in chosen]
+
+
+def _lose(save_path, cause):
+    with _lost_lock:
+        _lost[save_path] = cause
+
+
+def _tell_lost_images():
+    lost = take_lost_images()
+    if lost:
+        _teller(lost)
+
+
 # Each export records its folder and its browsers' process group in a file of this user's
 # private folder, named by the process that runs it, so that an export of a later process
-# ends what one of a killed process left.
+# ends what one of a killed process left, where its watchdog could not.
 _RECORD_PREFIX = "export-"
 _FOLDER_PREFIX = "lumaplot-export-"
 # The exports under way, whose browsers an interrupted exit ends.
 _running = set()
 _exit_hook = []
+_HERE = os.path.dirname(os.path.abspath(__file__))
 
 
 def _records_folder():
@@ -297,18 +409,56 @@ def _end_left_exports(records):
             os.remove(path)
 
 
-def _end_exports_on_interrupt():
-    # Runs as the interpreter begins to exit, before it waits for the export threads: an exit
+def _abandon_exports():
+    for export in list(_running):
+        export.abandon()
+
+
+def _at_exit():
+    # Runs as the interpreter begins to exit, before it waits for the export threads. An exit
     # by Ctrl-C ends their browsers, so that the threads end at once, rather than making the
-    # user wait for images nobody waits for any more.
+    # user wait for images nobody waits for any more. Any other exit waits for the images, as
+    # it would wait for the threads, and then tells those that were lost. Nothing may escape
+    # from here: the interpreter would then skip its waits for every thread.
     if isinstance(getattr(sys, "last_value", None), KeyboardInterrupt):
-        for export in list(_running):
-            export.abandon()
+        _abandon_exports()
+        return
+    try:
+        _tell_lost_images_at_exit()
+    except KeyboardInterrupt:
+        _abandon_exports()
+    except BaseException as error:  # a warning turned into an error: said, as it cannot be raised
+        sys.stderr.write("".join(traceback.format_exception_only(type(error), error)))
+
+
+def _tell_lost_images_at_exit():
+    for export in list(_running):
+        while not export.ended.wait(0.2):
+            pass
+    _tell_lost_images()
+
+
+def _start_watchdog(folder, record):
+    """A process that ends the export's browsers and removes its folder and record once this
+    process dies, however it dies (see ``_watchdog``); None where none can be started."""
+    if os.name != "posix" or not sys.executable:
+        return None
+    import subprocess
+
+    command = [sys.executable, "-I", "-S", os.path.join(_HERE, "_watchdog.py"),
+               os.path.join(os.path.dirname(_HERE), "_processes.py"), folder, record or ""]
+    try:
+        # A session of its own: a Ctrl-C or a hang-up at the terminal is not its to take.
+        return subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL, start_new_session=True)
+    except OSError:
+        return None
 
 
 class _Export:
     """One PNG export's private folder (its page and browser profile, readable by the user
-    alone), its browsers' process group, and the record of both."""
+    alone), its browsers' process group, the record of both, and the watchdog that ends them
+    should this process die."""
 
     def __init__(self):
         self.folder = tempfile.mkdtemp(prefix=_FOLDER_PREFIX)
@@ -316,21 +466,34 @@ class _Export:
         self.page = os.path.join(self.folder, "page.html")
         self.group = self.group_started = None
         self.abandoned = threading.Event()
+        self.ended = threading.Event()
         self.record = None
-        records = _records_folder()
-        if records is not None:
-            _end_left_exports(records)
-            self.record = os.path.join(records, _RECORD_PREFIX + _processes.owner_tag() + secrets.token_hex(8))
+        self.records = _records_folder()
+        if self.records is not None:
+            _end_left_exports(self.records)
+            self.record = os.path.join(self.records, _RECORD_PREFIX + _processes.owner_tag() + secrets.token_hex(8))
             self._save()
+        self.watchdog = _start_watchdog(self.folder, self.record)
         if not _exit_hook and hasattr(threading, "_register_atexit"):
             with contextlib.suppress(RuntimeError):  # the interpreter is exiting already
-                threading._register_atexit(_end_exports_on_interrupt)
+                threading._register_atexit(_at_exit)
                 _exit_hook.append(True)
         _running.add(self)
 
     def _save(self):
         if self.record is None:
             return
+        for _attempt in range(2):
+            try:
+                self._write_record()
+                return
+            except FileNotFoundError:
+                # Another export found the folder empty and removed it meanwhile: make it again.
+                if _records_folder() != self.records:
+                    break
+        self.record = None
+
+    def _write_record(self):
         draft = self.record + ".new"
         with contextlib.suppress(OSError):
             os.remove(draft)
@@ -339,13 +502,27 @@ class _Export:
             json.dump({"folder": self.folder, "group": self.group, "group_started": self.group_started}, file)
         os.replace(draft, self.record)
 
+    def _tell_watchdog(self, line):
+        if self.watchdog is not None:
+            with contextlib.suppress(OSError, ValueError):
+                self.watchdog.stdin.write(line.encode("ascii") + b"\n")
+                self.watchdog.stdin.flush()
+
+    def driver_started(self, process):
+        """Record the process group of a driver that runs (its leader), as soon as it runs."""
+        if os.name != "posix" or process is None or self.group == process.pid:
+            return
+        self.group = process.pid
+        self.group_started = _processes.start_time(process.pid)
+        self._save()
+        if self.group_started is not None:
+            self._tell_watchdog(f"{self.group} {self.group_started}")
+        if self.abandoned.is_set():  # stopped while its driver started
+            self.end_browsers()
+
     def opened(self, browser):
         """Record the process group of ``browser``'s driver (its leader)."""
-        process = getattr(getattr(browser, "service", None), "process", None)
-        if process is not None and os.name == "posix":
-            self.group = process.pid
-            self.group_started = _processes.start_time(process.pid)
-            self._save()
+        self.driver_started(getattr(getattr(browser, "service", None), "process", None))
 
     def write_page(self, text):
         fd = os.open(self.page, os.O_WRONLY | os.O_CREAT | os.O_EXCL | getattr(os, "O_NOFOLLOW", 0), 0o600)
@@ -368,31 +545,59 @@ class _Export:
         if self.record is not None:
             with contextlib.suppress(OSError):
                 os.remove(self.record)
+        if self.records is not None:
+            # The toolkit's own folder, removed once no export keeps a record there (another
+            # process may be writing one: the removal fails then, and the folder stays).
+            with contextlib.suppress(OSError):
+                os.rmdir(self.records)
+        if self.watchdog is not None:
+            self._tell_watchdog("done")
+            with contextlib.suppress(OSError, ValueError):
+                self.watchdog.stdin.close()
+            with contextlib.suppress(Exception):
+                self.watchdog.wait(5)
         _running.discard(self)
+        self.ended.set()
 
 
-def _wait_for_image(export, save_path, seconds):
-    """Wait up to ``seconds`` for the image, in short slices, so that an abandoned export stops."""
-    deadline = time.monotonic() + seconds
+def _wait_for_image(export, save_path):
+    """Wait for the image while the page shows signs of life: up to ``PAGE_SILENCE_SECONDS``
+    after the page was loaded and again after each step it reports, in short slices, so that an
+    abandoned export stops. Returns (arrived, the write error or None, why it did not arrive)."""
+    routes = _image_routes()
+    signs = routes.image_progress(save_path)
+    deadline = time.monotonic() + PAGE_SILENCE_SECONDS
     while True:
-        left = deadline - time.monotonic()
-        arrived, error = _image_routes().wait_for_image(save_path, max(0.0, min(0.2, left)))
-        if arrived or left <= 0 or export.abandoned.is_set():
-            return arrived, error
+        arrived, error = routes.wait_for_image(save_path, 0.2)
+        if arrived or export.abandoned.is_set():
+            return arrived, error, None
+        now = routes.image_progress(save_path)
+        if now[0] != signs[0]:
+            signs, deadline = now, time.monotonic() + PAGE_SILENCE_SECONDS
+        elif time.monotonic() >= deadline:
+            _count, step, page_error = now
+            why = (f"TimeoutError: the chart page sent no image: it showed no progress for "
+                   f"{PAGE_SILENCE_SECONDS} seconds " + (f"after its step {step!r}" if step else "after it was loaded"))
+            if page_error:
+                why += f" (the page reported the error: {page_error})"
+            return False, None, why
 
 
 def _export_png(options, save_path, export, opened):
     """Render the page in a headless browser until its image is written. Whether a browser
-    could be opened is told through ``opened`` (a list that receives the error, then set);
-    later failures are reported on stderr."""
+    could be opened is told through ``opened`` (a list that receives the error, then set); an
+    image not written later is kept for the caller (``take_lost_images``) with its cause. A
+    page that falls silent is loaded once more before the export gives up."""
     browser = None
     told = False
+    routes = _image_routes()
     try:
         try:
-            browser = _open_browser(export.profile, export.folder)
+            browser = _open_browser(export.profile, export.folder, started=export.driver_started,
+                                    stopped=export.abandoned)
         except Exception as exc:
             opened.error = exc
-            _image_routes().give_up_image(save_path, f"{type(exc).__name__}: {exc}")
+            routes.give_up_image(save_path, f"{type(exc).__name__}: {exc}")
             return
         finally:
             if browser is not None:
@@ -402,31 +607,33 @@ def _export_png(options, save_path, export, opened):
         if export.abandoned.is_set():
             return
         html_text = lumaplot_plot(options, return_html=True, silent=True, save_fig_path=save_path)
-        browser.get("file://" + export.write_page(html_text))
-        arrived, error = _wait_for_image(export, save_path, EXPORT_WAIT_SECONDS)
-        with contextlib.suppress(OSError):
-            os.remove(export.page)
-        if not arrived:
-            arrived, error = _wait_for_image(export, save_path, EXPORT_WAIT_SECONDS)
+        page = "file://" + export.write_page(html_text)
+        arrived, error, why = False, None, None
+        for _load in range(PAGE_LOADS):
+            routes.forget_image_progress(save_path)
+            browser.get(page)
+            arrived, error, why = _wait_for_image(export, save_path)
+            if arrived or export.abandoned.is_set():
+                break
         if export.abandoned.is_set() and not arrived:
-            _image_routes().give_up_image(save_path, "the export was interrupted")
+            routes.give_up_image(save_path, "the export was interrupted")
         elif not arrived:
-            cause = f"TimeoutError: the chart page sent no image within {2 * EXPORT_WAIT_SECONDS} seconds"
-            _image_routes().give_up_image(save_path, cause)
-            _report_export_failure(save_path, cause)
+            why += f"; the page was loaded {PAGE_LOADS} times"
+            routes.give_up_image(save_path, why)
+            _lose(save_path, why)
         elif error is not None:
-            _report_export_failure(save_path, f"the image could not be written: {error}")
+            _lose(save_path, f"the image could not be written: {error}")
     except BaseException as exc:
-        _image_routes().give_up_image(save_path, f"{type(exc).__name__}: {exc}")
+        routes.give_up_image(save_path, f"{type(exc).__name__}: {exc}")
         if not export.abandoned.is_set():
-            _report_export_failure(save_path, f"{type(exc).__name__}: {exc}")
+            _lose(save_path, f"{type(exc).__name__}: {_first_line(exc)}")
         if not isinstance(exc, Exception):
             raise
-        if not export.abandoned.is_set():
-            traceback.print_exc(file=sys.stderr)
     finally:
         if not told:
             opened.set()
+        if not routes.wait_for_image(save_path, 0)[0]:  # those who wait for it learn it ended
+            routes.give_up_image(save_path, "the export was interrupted")
         if browser is not None and not export.abandoned.is_set():
             with contextlib.suppress(Exception):
                 browser.quit()
@@ -450,6 +657,11 @@ def lumaplot_save(options, file_name="lumaplot", format="png"):
     PngExportError
         With "png", a browser could not be started (the message says why); the call
         otherwise returns once the browser is open, and the image is written after it returns.
+        The page has the time it needs: the export waits as long as the page keeps reporting
+        progress, and loads a page that falls silent once more. An image still not written
+        is told, with its cause, at the next PNG export or when the interpreter exits (on
+        standard error, or as ``tell_lost_images_with`` has it), unless a caller took it with
+        ``take_lost_images`` first.
     """
     if "/" in file_name:
         pieces = file_name.split("/")
@@ -475,8 +687,10 @@ def lumaplot_save(options, file_name="lumaplot", format="png"):
 
 
 def _start_png_export(options, save_path):
-    """Start the export thread and wait until its browser is open: a browser that cannot be
-    started is the caller's to know (``PngExportError``); the image itself is written later."""
+    """Tell the images that earlier exports lost, start the export thread and wait until its
+    browser is open: a browser that cannot be started is the caller's to know
+    (``PngExportError``); the image itself is written later."""
+    _tell_lost_images()
     export = _Export()
     opened = threading.Event()
     opened.error = None
@@ -489,6 +703,8 @@ def _start_png_export(options, save_path):
             pass
     except BaseException:
         export.abandon()
+        if not worker.is_alive() and not export.ended.is_set():
+            export.close()  # it never ran
         raise
     if opened.error is not None:
         worker.join()

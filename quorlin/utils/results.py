@@ -152,6 +152,36 @@ def _listed(names, most=6):
     return shown + (", ... %d more" % (len(names) - most) if len(names) > most else "")
 
 
+def _warn_lost_images(lost):
+    """Tell the images that PNG exports ended without writing: a ``QuorlinWarning`` per folder,
+    naming each image and why. Called on the caller's thread by the next PNG export, or as the
+    interpreter exits; under ``-W error`` the first is raised once all have been given."""
+    import sys
+
+    import lumaplot
+
+    # Pointed at the first caller outside the toolkit and its chart package.
+    roots = tuple(os.path.dirname(os.path.abspath(package.__file__)) + os.sep for package in (lumaplot,)) + (
+        os.path.dirname(os.path.dirname(os.path.abspath(__file__))) + os.sep,)
+    frame, level = sys._getframe(), 1
+    while frame is not None and os.path.abspath(frame.f_code.co_filename).startswith(roots):
+        frame, level = frame.f_back, level + 1
+    folders = {}
+    for save_path, why in lost:
+        folder, name = os.path.split(save_path)
+        folders.setdefault(os.path.abspath(folder or "."), []).append((save_path, name, why))
+    raised = None
+    for folder, images in folders.items():
+        causes = "; ".join(f"PNG export to {path!r} failed: {why}" for path, _name, why in images)
+        try:
+            warn(f"{_listed([name for _path, name, _why in images])} not written in {folder}: {causes}",
+                 QuorlinWarning, stacklevel=level)
+        except Warning as error:
+            raised = raised or error
+    if raised is not None:
+        raise raised
+
+
 class ValidationResult:
     """Outcome of one operation: details, tables, charts and the call that made them.
 
@@ -382,13 +412,20 @@ class ValidationResult:
         A line names the folder and the files written (PNG images are written in the
         background after the call returns, each once its browser is open). When no
         browser can be started, a ``QuorlinWarning`` names the images not written and
-        says why, and no further chart is tried.
+        says why, and no further chart is tried. An image whose page still sent none
+        (each export waits as long as its page shows progress, and loads a silent page
+        once more) is named, with why, by a ``QuorlinWarning`` at the next PNG export
+        or, at the latest, when the interpreter exits, after it has waited for every image.
         """
         if self.options is None:
             return None
         charts = self._choose_charts(name)
         import lumaplot as mc
-        from lumaplot.render.utils import PngExportError
+        from lumaplot.render.utils import PngExportError, tell_lost_images_with
+
+        # An image that an export loses after this call has returned is told in the toolkit's
+        # words: at the next PNG export, or as the interpreter exits once every export ended.
+        tell_lost_images_with(_warn_lost_images)
 
         if file_name is None:
             folder, base = "images/", self.key

@@ -126,18 +126,38 @@ def test_an_output_that_is_a_file_is_a_usage_error(tmp_path, capsys):
     assert "is a file, not a folder" in said and "Traceback" not in said
 
 
+@pytest.mark.parametrize("option", ["--output", "--store"])
 @pytest.mark.parametrize("under", ["", "/sub/folder"])
-def test_an_output_at_a_dangling_link_is_refused_naming_it(tmp_path, capsys, under):
-    from quorlin.demo import main
+def test_an_output_or_store_at_a_dangling_link_is_refused_naming_it(tmp_path, capsys, under, option):
+    from quorlin.demo import DemoOutputError, main, run_demo
 
-    link = tmp_path / "out"
+    link = tmp_path / "linked"
     link.symlink_to(tmp_path / "nowhere")
+    given = {"--output": str(tmp_path / "out"), "--store": str(tmp_path / "store"), option: str(link) + under}
     with pytest.raises(SystemExit) as stopped:
-        main(["--output", str(link) + under, "--no-png"])
+        main(["--output", given["--output"], "--store", given["--store"], "--no-png"])
     assert stopped.value.code == 2
     said = capsys.readouterr().err
     assert repr(str(link)) in said and "a link that leads nowhere" in said and "Traceback" not in said
-    assert sorted(path.name for path in tmp_path.iterdir()) == ["out"] and not (tmp_path / "nowhere").exists()
+    assert "give another " + option + "," in said
+    with pytest.raises(DemoOutputError, match="a link that leads nowhere"):
+        run_demo(_small_table(), output=given["--output"], store=given["--store"], png=False)
+    assert sorted(path.name for path in tmp_path.iterdir()) == ["linked"] and not (tmp_path / "nowhere").exists()
+
+
+def test_a_file_the_user_changed_is_refused_as_changed(tmp_path, monkeypatch, capsys):
+    from quorlin.demo import DemoOutputError, check_output, run_demo
+
+    monkeypatch.setenv("MLFLOW_HOME", str(tmp_path / "elsewhere"))
+    output = tmp_path / "out"
+    run_demo(_small_table(), output=str(output), png=False)
+    (output / "report.html").write_text("edited")
+    (output / "images" / "data_drift-x9.html").write_text("the user's own")
+    with pytest.raises(DemoOutputError) as refused:
+        check_output(str(output))
+    assert ("holds 'images/data_drift-x9.html', which the demo did not write and would replace; and 'report.html', "
+            "which was changed since the demo wrote it and would be replaced: give another --output, or move "
+            "those files away.") in str(refused.value)
 
 
 def test_a_run_removes_the_drafts_that_killed_runs_left(tmp_path, monkeypatch):
@@ -203,7 +223,9 @@ def test_a_planted_link_or_list_is_refused_naming_it(tmp_path, capsys, kind):
         main(["--output", str(output), "--no-png"])
     assert stopped.value.code == 2
     said = capsys.readouterr().err
-    assert "holds " + repr(name) + (" as a link" if "link" in kind else ", which the demo did not write") in said
+    refused = {"list with another digest": ", which was changed since the demo wrote it"}
+    assert "holds " + repr(name) + (" as a link" if "link" in kind else refused.get(kind, ", which the demo did not "
+                                                                                        "write")) in said
     assert "Traceback" not in said
     assert (outside / "victim.txt").read_text() == "outside"
     assert sorted(str(path.relative_to(tmp_path)) for path in tmp_path.rglob("*")) == before

@@ -78,7 +78,7 @@ def test_ctrl_c_during_the_png_exports_ends_their_browsers(tmp_path):
     time.sleep(1)
     mentioning = [entry for entry in os.listdir("/proc") if entry.isdigit() and private.encode() in _cmdline(entry)]
     assert mentioning == []
-    assert os.listdir(private) == ["lumaplot-" + str(os.getuid())]
+    assert os.listdir(private) == []  # the records' folder too, once empty
     shutil.rmtree(private)
 
 

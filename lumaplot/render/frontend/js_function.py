@@ -40,7 +40,8 @@ def get_size():
 
 
 def save_img():
-    return "myChart.on('finished', function() {save_img(echarts_instance=myChart, option=option)});"
+    return ("lumaplot_export_progress(option, 'chart set');"
+            "myChart.on('finished', function() {save_img(echarts_instance=myChart, option=option)});")
 
 
 def custom_tooltip(dimension):

@@ -11,6 +11,8 @@ import pytest
 
 from lumaplot.render import utils
 
+from slow_pages import slow_down_pages
+
 js2py_module = importlib.import_module("lumaplot.render.local_server.local_endpoints.js2py")
 
 
@@ -116,22 +118,69 @@ def test_export_without_a_browser_tells_the_caller(bar_options, in_tmp, monkeypa
     assert js2py_module.wait_for_image("nob.png", 0) == (True, "RuntimeError: " + utils.NO_BROWSER_MESSAGE)
 
 
-def test_export_whose_page_sends_no_image_cleans_up(bar_options, in_tmp, monkeypatch, capfd):
-    monkeypatch.setattr(utils, "EXPORT_WAIT_SECONDS", 1)
-    # An unknown series type makes the chart fail to draw, so no image is ever sent.
-    utils.lumaplot_save(bar_options(series=[{"type": "no-such-series"}]), file_name="broken", format="png")
-    wait_for_exports()
-    err = capfd.readouterr().err
-    assert "PNG export to 'broken.png' failed: TimeoutError" in err
-    assert not list(in_tmp.glob("lumaplot_html*")) and not (in_tmp / "broken.png").exists()
-    assert "broken.png" not in js2py_module.registered_image_paths
+@pytest.mark.parametrize("kind", ["slow", "silent", "broken"])
+def test_an_export_waits_while_its_page_shows_progress_and_keeps_a_lost_image_for_the_caller(
+        bar_options, in_tmp, monkeypatch, capfd, kind):
+    if kind == "broken":  # an unknown series type: the chart is set, and never drawn
+        options = bar_options(series=[{"type": "no-such-series"}])
+        monkeypatch.setattr(utils, "PAGE_SILENCE_SECONDS", 2)
+    else:
+        options = bar_options()
+        # The slow page sends its image 12 s after it was set, later than the fixed 10 s an
+        # export once waited, with a step every 4 s, within the 7 s an export waits for one.
+        slow_down_pages(kind, pause_ms=4000, silence_seconds=7 if kind == "slow" else 2,
+                        set_attribute=monkeypatch.setattr)
+    utils.lumaplot_save(options, file_name="late", format="png")
+    lost = utils.take_lost_images(wait=True)
+    if kind == "slow":
+        assert lost == [] and png_size_and_colours(in_tmp / "late.png")[2] > 5
+    else:
+        seconds = utils.PAGE_SILENCE_SECONDS
+        assert lost == [("late.png", f"TimeoutError: the chart page sent no image: it showed no progress for "
+                                     f"{seconds} seconds after its step 'chart set'; the page was loaded 2 times")]
+        assert utils.take_lost_images() == []  # told once
+    assert sorted(path.name for path in in_tmp.iterdir()) == (["late.png"] if kind == "slow" else [])
+    assert "late.png" not in js2py_module.registered_image_paths
+    assert capfd.readouterr().err == ""  # the caller took it: nothing more is said
 
 
-def test_export_into_a_missing_folder_reports_the_write_error(bar_options, in_tmp, capfd):
+LOSE_THEN = """
+import sys
+sys.path.insert(0, {here!r})
+from conftest import make_options
+from slow_pages import slow_down_pages
+from lumaplot.render import utils
+slow_down_pages("silent", silence_seconds=1)
+utils.lumaplot_save(make_options(), file_name="lost", format="png")
+if sys.argv[1] == "next export":
+    for export in list(utils._running):
+        export.ended.wait()
+    utils.lumaplot_save(make_options(), file_name="second", format="png")
+print("returned", flush=True)
+"""
+
+
+@pytest.mark.parametrize("when", ["exit", "next export"])
+def test_a_lost_image_nobody_took_is_told_at_the_next_export_or_at_exit(in_tmp, when):
+    import subprocess
+    import sys
+
+    done = subprocess.run([sys.executable, "-c", LOSE_THEN.format(here=os.path.dirname(__file__)), when],
+                          cwd=in_tmp, capture_output=True, text=True, timeout=300)
+    assert done.returncode == 0 and "returned" in done.stdout, done.stderr[-3000:]
+    said = [line for line in done.stderr.splitlines() if line.startswith("lumaplot: ")]
+    assert said[0].startswith("lumaplot: PNG export to 'lost.png' failed: TimeoutError: the chart page sent no "
+                              "image: it showed no progress for 1 seconds")
+    assert len(said) == (2 if when == "next export" else 1)  # the second export's page is silent too
+    if when == "next export":
+        assert done.stderr.index("'lost.png' failed") < done.stderr.index("'second.png' failed")
+    assert not list(in_tmp.iterdir())
+
+
+def test_export_into_a_missing_folder_reports_the_write_error(bar_options, in_tmp):
     utils.lumaplot_save(bar_options(), file_name="a/b/roc", format="png")
-    wait_for_exports()
-    err = capfd.readouterr().err
-    assert "PNG export to 'a/b/roc.png' failed: the image could not be written: FileNotFoundError" in err
+    ((path, why),) = utils.take_lost_images(wait=True)
+    assert path == "a/b/roc.png" and why.startswith("the image could not be written: FileNotFoundError")
     assert not (in_tmp / "a").exists() and not list(in_tmp.glob("lumaplot_html*"))
 
 
@@ -182,42 +231,101 @@ time.sleep(float(sys.argv[1]))
 """
 
 
-def _group_members(group):
+def _processes_table():
+    """pid -> (parent pid, process group, start time) of every process that is not a zombie."""
     from lumaplot import _processes
 
-    members = []
+    table = {}
     for entry in os.listdir("/proc"):
         fields = _processes._stat_fields(entry) if entry.isdigit() else None
-        if fields and int(fields[2]) == group:
-            members.append(int(entry))
-    return members
+        if fields and len(fields) > 19 and fields[0] != "Z":
+            table[int(entry)] = (int(fields[1]), int(fields[2]), int(fields[19]))
+    return table
 
 
-@pytest.mark.skipif(not os.path.isdir("/proc"), reason="reads /proc")
-def test_a_killed_export_leaves_nothing_that_the_next_one_does_not_end(in_tmp):
-    import json
-    import signal
+def _group_members(group):
+    return [pid for pid, (_parent, in_group, _started) in _processes_table().items() if in_group == group]
+
+
+def _descendants(pid, group):
+    """(pid, start time) of the processes that descend from ``pid`` or run in its browsers' group."""
+    table = _processes_table()
+    found, grown = {pid}, True
+    while grown:
+        more = {child for child, (parent, _group, _started) in table.items() if parent in found} - found
+        found |= more
+        grown = bool(more)
+    found |= {member for member, (_parent, in_group, _started) in table.items() if in_group == group}
+    return {(member, table[member][2]) for member in found - {pid} if member in table}
+
+
+def _still_running(recorded):
+    table = _processes_table()
+    return [pid for pid, started in recorded if pid in table and table[pid][2] == started]
+
+
+def _start_export(private, cwd, name, linger):
     import subprocess
     import sys
-    import time
 
+    return subprocess.Popen([sys.executable, "-c", EXPORT_THEN_WAIT.format(here=os.path.dirname(__file__), name=name),
+                             str(linger)], env=dict(os.environ, TMPDIR=str(private)), cwd=cwd,
+                            stdout=subprocess.PIPE, text=True)
+
+
+@pytest.fixture
+def private():
     # A folder of its own for the records and the exports' folders; short, as the browser's
     # profile holds a socket whose path must be short.
-    private = pathlib.Path(tempfile.mkdtemp(prefix="lp"))
-    env = dict(os.environ, TMPDIR=str(private))
-    here = os.path.dirname(__file__)
+    folder = pathlib.Path(tempfile.mkdtemp(prefix="lp"))
+    yield folder
+    shutil.rmtree(folder, ignore_errors=True)
 
-    def export(name, linger):
-        return subprocess.Popen([sys.executable, "-c", EXPORT_THEN_WAIT.format(here=here, name=name), str(linger)],
-                                env=env, cwd=in_tmp, stdout=subprocess.PIPE, text=True)
 
-    killed = export("first", 60)
+def _killed_with_its_browsers(private, cwd):
+    """An exporter with its browser open, killed with SIGKILL: (its descendants, recorded before
+    the kill; the browsers' group)."""
+    import json
+    import signal
+
+    killed = _start_export(private, cwd, "first", 120)
     assert killed.stdout.readline().strip() == "opened"
     records = private / ("lumaplot-" + str(os.getuid()))
     assert oct(records.stat().st_mode & 0o777) == "0o700"
     (record,) = records.iterdir()
     group = json.loads(record.read_text())["group"]
     assert group and group in _group_members(group)
+    recorded = _descendants(killed.pid, group)
+    assert len(recorded) > 3  # the watchdog, the driver and the browser's processes
+    return killed, recorded, group
+
+
+@pytest.mark.skipif(not os.path.isdir("/proc"), reason="reads /proc")
+def test_a_killed_exporter_leaves_no_process_and_no_folder(in_tmp, private):
+    import signal
+    import time
+
+    killed, recorded, group = _killed_with_its_browsers(private, in_tmp)
+    killed.send_signal(signal.SIGKILL)
+    killed.wait()
+    deadline = time.monotonic() + 15
+    while _still_running(recorded) and time.monotonic() < deadline:
+        time.sleep(0.2)
+    assert _still_running(recorded) == [] and not _group_members(group)
+    assert os.listdir(private) == []  # its folder, its record and the records' folder
+    assert not list(in_tmp.iterdir())
+
+
+@pytest.mark.skipif(not os.path.isdir("/proc"), reason="reads /proc")
+def test_what_a_killed_export_and_its_watchdog_left_is_ended_by_the_next_export(in_tmp, private):
+    import signal
+    import time
+
+    killed, recorded, group = _killed_with_its_browsers(private, in_tmp)
+    # Its watchdog killed with it, as a kill of the whole session would.
+    watchdogs = [pid for pid, _started in recorded if b"_watchdog.py" in _cmdline(pid)]
+    assert len(watchdogs) == 1
+    os.kill(watchdogs[0], signal.SIGKILL)
     killed.send_signal(signal.SIGKILL)
     killed.wait()
     deadline = time.monotonic() + 10
@@ -225,14 +333,20 @@ def test_a_killed_export_leaves_nothing_that_the_next_one_does_not_end(in_tmp):
         time.sleep(0.1)
     assert not os.path.exists(f"/proc/{group}")  # the driver ended with its parent
     assert list(private.glob("lumaplot-export-*"))  # its folder is left, for the next export
-    later = export("second", 0)
+    later = _start_export(private, in_tmp, "second", 0)
     assert later.stdout.readline().strip() == "opened"
     assert later.wait(timeout=120) == 0
-    assert not _group_members(group)
-    assert not list(private.glob("lumaplot-export-*")) and not list(records.iterdir())
-    assert (in_tmp / "second.png").is_file() and not (in_tmp / "first.png").exists()
+    assert _still_running(recorded) == [] and not _group_members(group)
+    assert os.listdir(private) == []
     assert sorted(path.name for path in in_tmp.iterdir()) == ["second.png"]
-    shutil.rmtree(private)
+
+
+def _cmdline(pid):
+    try:
+        with open(f"/proc/{pid}/cmdline", "rb") as file:
+            return file.read()
+    except OSError:
+        return b""
 
 
 def test_the_export_writes_its_page_in_a_private_folder_and_follows_no_planted_link(bar_options, in_tmp,
@@ -254,3 +368,19 @@ def test_the_export_writes_its_page_in_a_private_folder_and_follows_no_planted_l
     assert [path.name for path in private.iterdir()] == ["lumaplot-" + str(os.getuid())]
     shutil.rmtree(private)
     shutil.rmtree(outside)
+
+
+@pytest.mark.parametrize("setting, problem", [("nowhere/chromedriver", "there is no such file"),
+                                              (".", "it is not a file"), ("plain.txt", "it is not executable")])
+def test_a_driver_setting_that_names_no_driver_is_named_with_its_path(bar_options, in_tmp, monkeypatch,
+                                                                     setting, problem):
+    (in_tmp / "plain.txt").write_text("not a driver")
+    path = str(in_tmp / setting)
+    monkeypatch.setenv("LUMAPLOT_CHROMEDRIVER", path)
+    monkeypatch.setenv("PATH", str(in_tmp))  # no other driver to fall back on
+    chrome = [row for row in utils._browser_rows() if row[0] == "chrome"]
+    monkeypatch.setattr(utils, "_browser_rows", lambda: chrome)
+    with pytest.raises(utils.PngExportError) as failed:
+        utils.lumaplot_save(bar_options(), file_name="named", format="png")
+    assert str(failed.value) == (f"PNG export to 'named.png' failed: The browser for the PNG export could not be "
+                                 f"started (chrome: LUMAPLOT_CHROMEDRIVER names {path!r} as its driver, but {problem}).")

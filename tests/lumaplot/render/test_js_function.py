@@ -51,6 +51,7 @@ def test_end_statements():
     three_d = plain(yAxis3D=[{"nameGap": 30}, {"nameGap": "auto", "nameLocation": "center"}], save_img=True)
     assert jf.get_end_functions(three_d) == (
         'auto_axis_namegap(echarts_instance=myChart, auto_axis_list=[1], axis_type="3d");'
+        "lumaplot_export_progress(option, 'chart set');"
         "myChart.on('finished', function() {save_img(echarts_instance=myChart, option=option)});")
 
 

@@ -163,15 +163,17 @@ def test_test_route(client):
 
 
 @pytest.mark.parametrize("route", ["/function/js_call_python_function", "/function/js_result_save",
-                                   "/function/js_image_save"])
+                                   "/function/js_image_save", "/function/js_image_progress"])
 @pytest.mark.parametrize("token", [None, "", "wrong", 12])
 def test_callback_routes_require_the_token(client, route, token, tmp_path):
     target = str(tmp_path / "t.png")
     register_image_path(target)
     add_share_data("tok-event", {"func": lambda i, r: "ran", "link_id": "l"})
-    body = {"event_id": "tok-event", "js_func_input": {"a": 1}, "figname": target, "base64_str": "x,AA"}
+    body = {"event_id": "tok-event", "js_func_input": {"a": 1}, "figname": target, "base64_str": "x,AA",
+            "stage": "chart set"}
     assert post(client, route, body, token=token).status_code == 403
     assert "a" not in get_resource("tok-event") and not Path(target).exists()
+    assert js2py_module.image_progress(target) == (0, None, None)
 
 
 def test_non_json_body_is_refused(client):
@@ -235,6 +237,22 @@ def test_image_route_writes_registered_paths_once(client, tmp_path):
     again = post(client, "/function/js_image_save", {"figname": target, "base64_str": "x,AAAA"})
     assert again.status_code == 403 and Path(target).read_bytes() == PNG
     assert js2py_module.wait_for_image(target, 0) == (True, None)
+
+
+def test_progress_route_counts_the_steps_of_pending_paths_only(client, tmp_path):
+    target = str(tmp_path / "slow.png")
+    step = {"figname": target, "stage": "chart set"}
+    assert post(client, "/function/js_image_progress", step).status_code == 403  # not pending
+    register_image_path(target)
+    assert post(client, "/function/js_image_progress", dict(step, stage="dancing")).status_code == 422
+    assert post(client, "/function/js_image_progress", dict(step, detail=3)).status_code == 422
+    assert post(client, "/function/js_image_progress", step).json() == {"info": "success"}
+    assert post(client, "/function/js_image_progress", dict(step, stage="error", detail="x" * 400)).status_code == 200
+    assert js2py_module.image_progress(target) == (2, "error", "x" * 300)
+    js2py_module.forget_image_progress(target)  # the page is loaded again
+    assert js2py_module.image_progress(target)[0] == 0
+    js2py_module.give_up_image(target, "gone")
+    assert post(client, "/function/js_image_progress", step).status_code == 403
 
 
 def test_image_route_edge_cases(client, tmp_path):

@@ -29,6 +29,11 @@ registered_image_paths = set()
 # What happened to each path whose image arrived: None when written, else the error text.
 _image_outcomes = {}
 _image_condition = threading.Condition()
+# The steps a pending export's page has reported (its signs of life), by path, and the last
+# error it reported. A page reports each step once per load.
+_image_steps = {}
+_image_errors = {}
+IMAGE_STEPS = ("libraries loaded", "chart set", "chart drawn", "image taken", "error")
 
 
 def register_image_path(path):
@@ -36,6 +41,22 @@ def register_image_path(path):
     with _image_condition:
         registered_image_paths.add(path)
         _image_outcomes.pop(path, None)
+        _image_steps.pop(path, None)
+        _image_errors.pop(path, None)
+
+
+def image_progress(path):
+    """(number of steps that the page of the pending ``path`` reported, the last step, the last
+    error it reported or None)."""
+    with _image_condition:
+        steps = _image_steps.get(path, [])
+        return len(steps), (steps[-1] if steps else None), _image_errors.get(path)
+
+
+def forget_image_progress(path):
+    """Forget the steps reported for ``path`` (its page is loaded again, and reports afresh)."""
+    with _image_condition:
+        _image_steps.pop(path, None)
 
 
 def unregister_image_path(path):
@@ -82,6 +103,17 @@ def wait_for_image(path, timeout):
                 return False, None
             _image_condition.wait(remaining)
         return True, _image_outcomes[path]
+
+
+def _step_reported(path, step, detail):
+    with _image_condition:
+        if not isinstance(path, str) or path not in registered_image_paths:
+            return False
+        _image_steps.setdefault(path, []).append(step)
+        if detail is not None:
+            _image_errors[path] = detail
+        _image_condition.notify_all()
+        return True
 
 
 def _field(data, name):
@@ -155,6 +187,20 @@ def js_image_save(data):
     return {"info": "success"}
 
 
+def js_image_progress(data):
+    """Note a step that the page of a pending export reports: a sign that it is alive."""
+    figname = _field(data, "figname")
+    step = _field(data, "stage")
+    detail = data.get("detail")
+    if step not in IMAGE_STEPS:
+        raise HTTPException(status_code=422, detail="The field 'stage' names no step of a chart page.")
+    if detail is not None and not isinstance(detail, str):
+        raise HTTPException(status_code=422, detail="The field 'detail' must be a text.")
+    if not _step_reported(figname, step, None if detail is None else detail[:300]):
+        raise HTTPException(status_code=403, detail="This path is not awaiting an image.")
+    return {"info": "success"}
+
+
 async def _authorised_body(request):
     raw = await request.body()
     try:
@@ -182,5 +228,6 @@ for _route, _handler in (
     ("/function/js_call_python_function", js_call_python_function),
     ("/function/js_result_save", js_result_save),
     ("/function/js_image_save", js_image_save),
+    ("/function/js_image_progress", js_image_progress),
 ):
     js2py.add_api_route(_route, _guarded(_handler), methods=["POST"], name=_handler.__name__)

@@ -85,11 +85,39 @@ function auto_axis_namegap(echarts_instance, auto_axis_list, axis_type) {
 // How long a chart must stay without drawing before its image is taken for a PNG export.
 var LUMAPLOT_SETTLE_MS = 600;
 
+// Tells the process that exports this page that the page is alive, each step once: the export
+// waits for its image as long as the page keeps making progress (a busy machine is slow, not
+// lost). An error of the page goes with it, so that a page that never sends can say why.
+function lumaplot_export_progress(option, stage, detail) {
+  if (!option || !option['save_img']) {
+    return;
+  }
+  var told = window.lumaplot_export_told = window.lumaplot_export_told || {};
+  if (told[stage]) {
+    return;
+  }
+  told[stage] = true;
+  var payload = {figname: option['figname'], stage: stage};
+  if (detail) {
+    payload['detail'] = String(detail).slice(0, 300);
+  }
+  lumaplot_post(option, '/function/js_image_progress', payload);
+}
+
+if (typeof option !== 'undefined' && option && option['save_img'] && !window.lumaplot_export_watch) {
+  window.lumaplot_export_watch = true;
+  window.addEventListener('error', function (event) {
+    lumaplot_export_progress(option, 'error', event.message || String(event.error));
+  });
+  lumaplot_export_progress(option, 'libraries loaded');
+}
+
 function lumaplot_send_image(echarts_instance, option) {
   if (echarts_instance.lumaplot_image_sent || echarts_instance.isDisposed()) {
     return;
   }
   echarts_instance.lumaplot_image_sent = true;
+  lumaplot_export_progress(option, 'image taken');
   var url = echarts_instance.getDataURL({
     type: 'png',
     pixelRatio: 1,
@@ -106,6 +134,7 @@ function save_img(echarts_instance, option) {
     return;
   }
   echarts_instance.lumaplot_image_seen = true;
+  lumaplot_export_progress(option, 'chart drawn');
   if (!echarts_instance.lumaplot_image_watch) {
     echarts_instance.lumaplot_image_watch = true;
     echarts_instance.on('rendered', function () {

@@ -1,0 +1,57 @@
+"""PNG exports whose pages are slow, as on a busy machine: a page that keeps showing progress has
+the time it needs, and an image still not written is told, to a script as a QuorlinWarning (an
+error under ``-W error`` where it can still be raised) and by the demo in its list and its exit
+status. The pages are real ones in a real Chromium, made slow on purpose."""
+import os
+import shutil
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+CHILD = Path(__file__).with_name("slow_export_child.py")
+LOST = ("not written in {folder}: PNG export to 'images/k-a.png' failed: TimeoutError: the chart page sent no "
+        "image: it showed no progress for 1 seconds after its step 'chart set'; the page was loaded 2 times; "
+        "PNG export to 'images/k-b.png' failed: TimeoutError")
+
+pytestmark = pytest.mark.skipif(not shutil.which("chromium") or not shutil.which("chromedriver"),
+                                reason="needs Chromium and its driver")
+
+
+def run(cwd, *args, flags=()):
+    return subprocess.run([sys.executable, *flags, str(CHILD), *args], cwd=cwd, capture_output=True, text=True,
+                          timeout=600, env=dict(os.environ, OMP_NUM_THREADS="1", MLFLOW_HOME=str(cwd / "home")))
+
+
+@pytest.mark.parametrize("kind, flags, again", [
+    ("slow", [], False), ("silent", [], False), ("silent", ["-W", "error"], False), ("silent", ["-W", "error"], True)])
+def test_plot_save_writes_slow_pages_images_and_warns_of_each_image_a_silent_page_lost(tmp_path, kind, flags, again):
+    done = run(tmp_path, kind, "plot_save", *(["again"] if again else []), flags=flags)
+    images = sorted(path.name for path in (tmp_path / "images").iterdir())
+    if kind == "slow":
+        assert done.returncode == 0 and "QuorlinWarning" not in done.stderr, done.stderr[-3000:]
+        assert images == ["k-a.png", "k-b.png"]
+        return
+    said = "QuorlinWarning: k-a.png, k-b.png " + LOST.format(folder=tmp_path / "images")
+    assert said in done.stderr and "lumaplot: PNG export" not in done.stderr, done.stderr[-3000:]
+    assert "returned" in done.stdout and images == []
+    if again:  # told at the next export, where the error can stop the script
+        assert done.returncode == 1 and "returned again" not in done.stdout
+        assert 'ValidationResult("j", options=chart(3)).plot_save' in done.stderr.split(said)[0]
+    else:  # told as the script exits, after the interpreter waited for the images
+        assert done.returncode == 0 and done.stderr.count("QuorlinWarning") == 1
+
+
+def test_the_demo_lists_each_image_a_silent_page_lost_and_exits_with_1(tmp_path):
+    done = run(tmp_path, "silent", "demo", str(tmp_path / "out"))
+    assert done.returncode == 1, done.stderr[-3000:]
+    charts = sorted(path.name for path in (tmp_path / "out" / "images").iterdir())
+    missing = [line for line in done.stdout.splitlines() if line.startswith("not written: ")]
+    assert charts and all(name.endswith(".html") for name in charts)
+    assert sorted(line.split(" (", 1)[0] for line in missing) == sorted(
+        "not written: " + str(tmp_path / "out" / "images" / name[:-len(".html")]) + ".png" for name in charts)
+    assert all(line.endswith("; the page was loaded 2 times)") and "TimeoutError: the chart page sent no image"
+               in line for line in missing)
+    # The demo told them itself: no warning and no line of the chart package besides.
+    assert "QuorlinWarning" not in done.stderr and "lumaplot: PNG export" not in done.stderr
