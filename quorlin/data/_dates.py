@@ -263,6 +263,19 @@ def instants(values):
     return stamps.tz_convert(None) if stamps.tz is not None else stamps
 
 
+# Nanoseconds in each unit a date can be counted in.
+_UNIT_NS = {"ns": 1, "D": 86_400_000_000_000}
+
+
+def instant_numbers(values, unit="ns"):
+    """``values`` (as for ``instants``) as float numbers of ``unit`` ("ns" or "D", days) since
+    1970-01-01 in UTC, a missing date NaN: the number that a test reading numbers takes for a date."""
+    stamps = np.asarray(instants(values), dtype="datetime64[ns]")
+    numbers = stamps.view(np.int64) / float(_UNIT_NS[unit])
+    numbers[np.isnat(stamps)] = np.nan
+    return numbers
+
+
 def date_format(values):
     """The format ``to_dates`` reads ``values`` in: one of pandas' formats, or "mixed" (every
     entry read on its own) when the values hold no text entry to guess a format from."""
