@@ -392,6 +392,24 @@ def _nanosecond_columns(path):
     return found
 
 
+def _spark_error(error, path):
+    """``error`` of Spark's reading, with a Java stack trace in its text, as a ValueError naming
+    the path and Spark's own first line; any other error unchanged."""
+    from py4j.protocol import Py4JJavaError
+
+    if not isinstance(error, Py4JJavaError):
+        return error
+    try:
+        # The innermost cause says what is wrong with the file; the outer ones, which task failed.
+        cause = error.java_exception
+        while cause.getCause() is not None:
+            cause = cause.getCause()
+        said = str(cause.getMessage() or cause.toString()).strip().splitlines()
+    except Exception:  # the Java side is gone
+        said = []
+    return ValueError("load_spark cannot read " + repr(path) + (": " + said[0] if said else "") + ".")
+
+
 def _read_spark_table(spark, path, nanos):
     """The table at ``path`` as a pandas frame, its columns of nanosecond stamps (``nanos``)
     read as their numbers, exactly (as text: a column of long integers with gaps would come
@@ -408,7 +426,7 @@ def _read_spark_table(spark, path, nanos):
         table = frame.toPandas()
     except Exception as error:
         if "PARQUET_TYPE_ILLEGAL" not in str(error) or "NANOS" not in str(error):
-            raise
+            raise _spark_error(error, path) from None
         listed = ", ".join(repr(name) for name in nanos) or "a column"
         raise ValueError("load_spark cannot read " + repr(path) + ": " + listed + " holds time stamps in "
                          "nanoseconds, which Spark does not read. Load it with ds.load_dataframe(pd.read_parquet("

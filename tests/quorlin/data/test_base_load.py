@@ -312,6 +312,17 @@ def test_spark_reads_nanosecond_stamps_that_pandas_writes(spark_session, tmp_pat
     assert ds.all_feature_types[:2] == ["date", "date"]
 
 
+def test_a_parquet_file_spark_cannot_read_is_named_without_a_java_stack_trace(spark_session, tmp_path, loaded):
+    path = tmp_path / "broken.parquet"
+    path.write_bytes(b"PAR1" + bytes(range(256)) * 8 + b"PAR1")
+    raw = loaded._DataSetBase__raw_data
+    with pytest.raises(ValueError, match="^load_spark cannot read '.*broken.parquet': .+") as info:
+        loaded.load_spark(str(path))
+    for foreign in ("Py4J", "at org.apache", "\n"):
+        assert foreign not in str(info.value)
+    assert loaded._DataSetBase__raw_data is raw
+
+
 # Abbreviated month names whose first date is in May ("May" is a full name as well) are dates
 # through Spark as they are in a frame.
 def test_month_names_read_through_spark_are_dates(spark_session, tmp_path):
