@@ -172,6 +172,12 @@ def _in_utc_apart(values, entries, fmt):
     return read
 
 
+def _to_datetime(values, fmt):
+    """``pandas.to_datetime(values, errors="coerce", format=fmt)``, "Sept" read as "Sep" by a
+    format of abbreviated month names (``_sept_as_sep``)."""
+    return pd.to_datetime(_sept_as_sep(values, fmt), errors="coerce", format=fmt)
+
+
 def _parsed(values, fmt):
     """``pandas.to_datetime(values, errors="coerce", format=fmt)``, each distinct entry of a
     long column that repeats its entries parsed once, unless the format is year first.
@@ -179,25 +185,25 @@ def _parsed(values, fmt):
     Text times at several UTC offsets are read as instants, in UTC, a time without an offset
     among them as a UTC time (``_in_utc_apart``). A format of abbreviated month names reads
     "Sept" as "Sep"."""
-    values = _sept_as_sep(values, fmt)
     entries = values.to_numpy(dtype=object) if isinstance(values, pd.Series) else None
     if entries is None and isinstance(values, np.ndarray) and values.ndim == 1:
         entries = values.astype(object, copy=False)
     if entries is not None and _several_offsets(entries, fmt):
-        return _in_utc_apart(values, entries, fmt)
+        values = _sept_as_sep(values, fmt)
+        return _in_utc_apart(values, _sept_as_sep(entries, fmt), fmt)
     if (entries is None or len(entries) < _DISTINCT_PARSE or fmt == "ISO8601"
             or (fmt is not None and fmt.startswith("%Y"))):
-        return pd.to_datetime(values, errors="coerce", format=fmt)
+        return _to_datetime(values, fmt)
     try:
         codes, distinct = pd.factorize(entries)
     except TypeError:  # an entry that cannot be hashed
-        return pd.to_datetime(values, errors="coerce", format=fmt)
+        return _to_datetime(values, fmt)
     if 2 * len(distinct) > len(entries):
-        return pd.to_datetime(values, errors="coerce", format=fmt)
-    stamps = pd.to_datetime(pd.Series(distinct, dtype=object), errors="coerce", format=fmt)
+        return _to_datetime(values, fmt)
+    stamps = _to_datetime(pd.Series(distinct, dtype=object), fmt)
     if not pd.api.types.is_datetime64_any_dtype(stamps):
         # Time stamps of several offsets, left as objects: the plain reading says what to do.
-        return pd.to_datetime(values, errors="coerce", format=fmt)
+        return _to_datetime(values, fmt)
     stamps = stamps.array.take(codes, allow_fill=True)
     if isinstance(values, pd.Series):
         return pd.Series(stamps, index=values.index, name=values.name)
