@@ -33,9 +33,11 @@ _NOT_A_FORMAT_SAMPLE = ["", "NaT", "nat", "NAT", "nan", "NaN", "NAN", "now", "to
 _DATE_SAMPLE = 100
 
 
-# A date of day and month (in either order) and a two-digit year, such as 24/02/20: pandas
-# guesses no format for it, since the year could be either of the others.
-_TWO_DIGIT_YEAR = re.compile(r"(\d{1,2}([/.-])\d{1,2}\2)(\d{2})(?!\d)")
+# A date of day and month (in either order) and a two-digit year, such as 24/02/20 or 24-Feb-20:
+# pandas guesses no format for it, since the year could be either of the others (and reading
+# it entry by entry would take dateutil's pivot of the year, not strptime's).
+_TWO_DIGIT_YEAR = re.compile(r"(?P<head>\d{1,2}([/.-])\d{1,2}\2|\d{1,2}([ /.-])[A-Za-z]{3,9}\3"
+                             r"|[A-Za-z]{3,9}([ /.-])\d{1,2}(?:\4|, ))(?P<year>\d{2})(?!\d)")
 
 
 def _guessed_formats(entry):
@@ -52,16 +54,20 @@ def _candidate_formats(first):
     entry read day first; ["mixed"] (every entry read on its own) when none can be guessed or
     the entry is no text.
 
-    A day and a month before a two-digit year (24/02/20, 24.02.20 10:30) are guessed as the
-    same entry with a four-digit year, their year then read as two digits (%y): read entry by
-    entry instead, each would take the order that suits it, day first or month first.
+    A day and a month before a two-digit year (24/02/20, 24.02.20 10:30, 24-Feb-20) are guessed
+    as the same entry with a four-digit year, their year then read as two digits (%y): read
+    entry by entry instead, each would take the order that suits it, day first or month first.
+    A format of month names is followed by its twin of the other spelling
+    (``_month_name_formats``).
     """
     if type(first) is not str:
         return ["mixed"]
+    # pandas guesses no format for "Sept": one guessed for "Sep" reads both (``_sept_as_sep``).
+    first = _SEPT.sub("Sep", first)
     formats = _guessed_formats(first)
     short = _TWO_DIGIT_YEAR.match(first)
     if formats == [None, None] and short is not None:
-        widened = _guessed_formats(short.group(1) + "20" + short.group(3) + first[short.end():])
+        widened = _guessed_formats(short.group("head") + "20" + short.group("year") + first[short.end():])
         formats = [None if fmt is None else fmt.replace("%Y", "%y", 1) for fmt in widened]
     # Year, day, month is no one's order: a year-first date keeps pandas' reading.
     formats = [fmt for k, fmt in enumerate(formats)
@@ -70,7 +76,47 @@ def _candidate_formats(first):
         # ISO 8601 stamps are one format whatever parts they write: a date alone beside a
         # date and time (writers drop the time at midnight), seconds, fractions, "T", offsets.
         formats.append("ISO8601")
+    if any(_MONTH_NAME.search(fmt) for fmt in formats):
+        formats = _month_name_formats(formats)
     return formats or ["mixed"]
+
+
+# A month written as its name, full (%B) or abbreviated (%b).
+_MONTH_NAME = re.compile("%[bB]")
+
+
+def _month_name_formats(formats):
+    """``formats`` of month names, each followed by its twin of the other spelling: "May" is
+    both a full name and an abbreviation, so pandas guesses the full name (%B) for a column of
+    abbreviated names whose first entry is in May."""
+    widened = []
+    for fmt in formats:
+        twin = _MONTH_NAME.sub(lambda found: "%b" if found.group(0) == "%B" else "%B", fmt)
+        widened += [option for option in (fmt, twin) if option not in widened]
+    return widened
+
+
+# "Sept", as many write September's abbreviation; pandas' %b reads "Sep" only.
+_SEPT = re.compile(r"(?i)\bsept\b")
+
+
+def _sept_as_sep(values, fmt):
+    """``values`` with "Sept" written "Sep" when ``fmt`` reads abbreviated month names, so that
+    the format reads both spellings; other values unchanged."""
+    if not (isinstance(fmt, str) and "%b" in fmt):
+        return values
+    if isinstance(values, np.ndarray) and values.ndim == 1:
+        return _sept_as_sep(pd.Series(values, dtype=object), fmt).to_numpy(dtype=object)
+    if not isinstance(values, pd.Series) or not pd.api.types.is_string_dtype(values.dtype):
+        return values
+    try:
+        replaced = values.str.replace(_SEPT, "Sep", regex=True)
+    except AttributeError:  # no entry is text
+        return values
+    # Entries that are no text come back missing from .str: they keep their values.
+    return replaced.where(replaced.notna(), values)
+
+
 
 
 # Columns at least this long are parsed once per distinct entry when they repeat their entries:
@@ -126,30 +172,38 @@ def _in_utc_apart(values, entries, fmt):
     return read
 
 
+def _to_datetime(values, fmt):
+    """``pandas.to_datetime(values, errors="coerce", format=fmt)``, "Sept" read as "Sep" by a
+    format of abbreviated month names (``_sept_as_sep``)."""
+    return pd.to_datetime(_sept_as_sep(values, fmt), errors="coerce", format=fmt)
+
+
 def _parsed(values, fmt):
     """``pandas.to_datetime(values, errors="coerce", format=fmt)``, each distinct entry of a
     long column that repeats its entries parsed once, unless the format is year first.
 
     Text times at several UTC offsets are read as instants, in UTC, a time without an offset
-    among them as a UTC time (``_in_utc_apart``)."""
+    among them as a UTC time (``_in_utc_apart``). A format of abbreviated month names reads
+    "Sept" as "Sep"."""
     entries = values.to_numpy(dtype=object) if isinstance(values, pd.Series) else None
     if entries is None and isinstance(values, np.ndarray) and values.ndim == 1:
         entries = values.astype(object, copy=False)
     if entries is not None and _several_offsets(entries, fmt):
-        return _in_utc_apart(values, entries, fmt)
+        values = _sept_as_sep(values, fmt)
+        return _in_utc_apart(values, _sept_as_sep(entries, fmt), fmt)
     if (entries is None or len(entries) < _DISTINCT_PARSE or fmt == "ISO8601"
             or (fmt is not None and fmt.startswith("%Y"))):
-        return pd.to_datetime(values, errors="coerce", format=fmt)
+        return _to_datetime(values, fmt)
     try:
         codes, distinct = pd.factorize(entries)
     except TypeError:  # an entry that cannot be hashed
-        return pd.to_datetime(values, errors="coerce", format=fmt)
+        return _to_datetime(values, fmt)
     if 2 * len(distinct) > len(entries):
-        return pd.to_datetime(values, errors="coerce", format=fmt)
-    stamps = pd.to_datetime(pd.Series(distinct, dtype=object), errors="coerce", format=fmt)
+        return _to_datetime(values, fmt)
+    stamps = _to_datetime(pd.Series(distinct, dtype=object), fmt)
     if not pd.api.types.is_datetime64_any_dtype(stamps):
         # Time stamps of several offsets, left as objects: the plain reading says what to do.
-        return pd.to_datetime(values, errors="coerce", format=fmt)
+        return _to_datetime(values, fmt)
     stamps = stamps.array.take(codes, allow_fill=True)
     if isinstance(values, pd.Series):
         return pd.Series(stamps, index=values.index, name=values.name)
@@ -213,6 +267,19 @@ def instants(values):
     aware = any(getattr(stamp, "tzinfo", None) is not None for stamp in pd.unique(flat))
     stamps = pd.DatetimeIndex(pd.to_datetime(flat, utc=aware))
     return stamps.tz_convert(None) if stamps.tz is not None else stamps
+
+
+# Nanoseconds in each unit a date can be counted in.
+_UNIT_NS = {"ns": 1, "D": 86_400_000_000_000}
+
+
+def instant_numbers(values, unit="ns"):
+    """``values`` (as for ``instants``) as float numbers of ``unit`` ("ns" or "D", days) since
+    1970-01-01 in UTC, a missing date NaN: the number that a test reading numbers takes for a date."""
+    stamps = np.asarray(instants(values), dtype="datetime64[ns]")
+    numbers = stamps.view(np.int64) / float(_UNIT_NS[unit])
+    numbers[np.isnat(stamps)] = np.nan
+    return numbers
 
 
 def date_format(values):
@@ -547,14 +614,17 @@ def day_text(stamp):
 
 def formats_message(name, readings):
     """The warning for a date column whose tables read in formats of their own: ``readings``
-    holds (the table, its format, whether its dates read both month first and day first)."""
+    holds (the table, its format, the day-first format when its dates, read month first, read
+    day first as well, else None)."""
     taken = " and ".join(repr(fmt) + " in " + table for table, fmt, _ in readings)
     text = ("Column " + repr(name) + " holds dates written in two formats, " + taken + ", which no one format "
             "reads together: each table's dates are read in its own format, and held as those dates.")
-    for table, _, both in readings:
-        if both:
+    for table, _, day_first in readings:
+        if day_first:
             text += (" The dates in " + table + " read both month first and day first: they are read month first, "
-                     "as pandas reads them.")
+                     "as pandas reads them. For day first, load the column of " + table + " as dates made with "
+                     "its format: frame[" + repr(name) + "] = pd.to_datetime(frame[" + repr(name) + "], format="
+                     + repr(day_first) + ").")
     return text
 
 
@@ -626,12 +696,17 @@ def table_messages(name, column, fmt):
     return [message for message in messages if message]
 
 
+def _day_first(table):
+    """The day-first format of a table read month first on a guess, else None."""
+    return table.both[0] if table.guessed else None
+
+
 def frames_messages(name, reading):
     """The warnings for a column of the train and test frames held as its instants."""
     texts = [table for table in reading.tables if table.text]
     messages = []
     if len(texts) > 1 and len({table.fmt for table in texts}) > 1:
-        messages.append(formats_message(name, [(table.label, table.fmt, table.guessed) for table in texts]))
+        messages.append(formats_message(name, [(table.label, table.fmt, _day_first(table)) for table in texts]))
     else:
         for table in texts:
             if table.guessed:
@@ -659,7 +734,7 @@ def read_extra_column(name, split, values, main_values, main_fmt, shown=(), othe
     table = reading.tables[0]
     messages = []
     if dates is not None and table.text and main_fmt is not None and table.fmt != main_fmt:
-        messages.append(formats_message(name, [("the main table", main_fmt, False), (label, table.fmt, table.guessed)]))
+        messages.append(formats_message(name, [("the main table", main_fmt, None), (label, table.fmt, _day_first(table))]))
     elif table.guessed:
         messages.append(guess_message(name, table.values, table.fmt, table.dates, table.both[0], table.both[1],
                                       " of " + label))

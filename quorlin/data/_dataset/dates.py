@@ -87,6 +87,23 @@ def _with_dates(ds, values, names):
     return values
 
 
+def _dates_as_numbers(ds, values, names, unit="ns"):
+    """``values`` (a 2-D array whose columns are the columns ``names`` of the data set) as a
+    float array, its date columns as their instants in ``unit`` since 1970 in UTC (``_dates.
+    instant_numbers``, a missing date NaN); ``values`` itself when it holds no date column."""
+    types = dict(zip(ds.all_feature_names, ds.all_feature_types))
+    dates = [j for j, name in enumerate(names) if isinstance(name, str) and types.get(name) == DATE]
+    if not dates:
+        return values
+    values = _with_dates(ds, np.array(values, dtype=object), names)
+    numbers = np.empty(values.shape, dtype=float)
+    others = [j for j in range(values.shape[1]) if j not in dates]
+    numbers[:, others] = np.asarray(values[:, others], dtype=float)
+    for j in dates:
+        numbers[:, j] = _dates.instant_numbers(values[:, j], unit)
+    return numbers
+
+
 def _warn_date_reading(ds, position, stacklevel):
     """Warn of what the reading of the main table's text column of dates assumed
     (``_dates.table_messages``)."""

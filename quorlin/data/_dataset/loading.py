@@ -352,6 +352,102 @@ def load_csv(ds, data_path, *args, **kwargs):
     ds._set_raw_data(data=table)
 
 
+# Spark's setting that reads Parquet time stamps in nanoseconds as their numbers (long integers).
+_NANOS_AS_LONG = "spark.sql.legacy.parquet.nanosAsLong"
+
+
+def _parquet_files(path):
+    """The Parquet files of a file or a folder of part files (partition folders included);
+    none for a path of another file system, which Spark alone reads."""
+    if os.path.isfile(path):
+        return [path]
+    files = []
+    for folder, subfolders, names in os.walk(path):
+        # Spark passes over hidden and metadata entries ("_SUCCESS", ".crc" files).
+        subfolders[:] = sorted(name for name in subfolders if not name.startswith(("_", ".")))
+        files += [os.path.join(folder, name) for name in sorted(names) if not name.startswith(("_", "."))]
+    return files
+
+
+def _nanosecond_columns(path):
+    """{name: whether its stamps are UTC instants} of the top-level columns of the Parquet file
+    or folder at ``path`` that hold time stamps in nanoseconds (as pandas writes datetime64[ns]):
+    Spark holds stamps to the microsecond and reads no such column."""
+    import json
+
+    import pyarrow.parquet as pq
+
+    found = {}
+    for file in _parquet_files(path):
+        try:
+            schema = pq.ParquetFile(file).schema
+        except Exception:  # no Parquet file: Spark says what it cannot read
+            continue
+        for position in range(len(schema)):
+            column = schema.column(position)
+            logical = json.loads(column.logical_type.to_json())
+            if (logical.get("Type") == "Timestamp" and logical.get("timeUnit") == "nanoseconds"
+                    and "." not in column.path):
+                found[column.path] = bool(logical.get("isAdjustedToUTC"))
+    return found
+
+
+def _spark_error(error, path):
+    """``error`` of Spark's reading, with a Java stack trace in its text, as a ValueError naming
+    the path and Spark's own first line; any other error unchanged."""
+    from py4j.protocol import Py4JJavaError
+
+    if not isinstance(error, Py4JJavaError):
+        return error
+    try:
+        # The innermost cause says what is wrong with the file; the outer ones, which task failed.
+        cause = error.java_exception
+        while cause.getCause() is not None:
+            cause = cause.getCause()
+        said = str(cause.getMessage() or cause.toString()).strip().splitlines()
+    except Exception:  # the Java side is gone
+        said = []
+    return ValueError("load_spark cannot read " + repr(path) + (": " + said[0] if said else "") + ".")
+
+
+def _read_spark_table(spark, path, nanos):
+    """The table at ``path`` as a pandas frame, its columns of nanosecond stamps (``nanos``)
+    read as their numbers, exactly (as text: a column of long integers with gaps would come
+    back as floats), then made the stamps they are."""
+    from pyspark.sql import functions as F
+
+    before = spark.conf.get(_NANOS_AS_LONG, None) if nanos else None
+    if nanos:
+        spark.conf.set(_NANOS_AS_LONG, "true")
+    try:
+        frame = spark.read.load(path)
+        for name in nanos:
+            frame = frame.withColumn(name, F.col("`" + name.replace("`", "``") + "`").cast("string"))
+        table = frame.toPandas()
+    except Exception as error:
+        if "PARQUET_TYPE_ILLEGAL" not in str(error) or "NANOS" not in str(error):
+            raise _spark_error(error, path) from None
+        listed = ", ".join(repr(name) for name in nanos) or "a column"
+        raise ValueError("load_spark cannot read " + repr(path) + ": " + listed + " holds time stamps in "
+                         "nanoseconds, which Spark does not read. Load it with ds.load_dataframe(pd.read_parquet("
+                         + repr(path) + ")), or write the file with frame.to_parquet(path, coerce_timestamps='us', "
+                         "allow_truncated_timestamps=True).") from None
+    finally:
+        if nanos:
+            if before is None:
+                spark.conf.unset(_NANOS_AS_LONG)
+            else:
+                spark.conf.set(_NANOS_AS_LONG, before)
+    for name, in_utc in nanos.items():
+        texts = table[name]
+        present = texts.notna().to_numpy()
+        stamps = np.full(len(texts), np.datetime64("NaT", "ns"))
+        stamps[present] = texts[present].to_numpy(dtype=object).astype(np.int64).view("datetime64[ns]")
+        stamps = pd.DatetimeIndex(stamps)
+        table[name] = stamps.tz_localize("UTC") if in_utc else stamps
+    return table
+
+
 def load_spark(ds, data_path):
     try:
         import pyspark  # noqa: F401
@@ -359,13 +455,21 @@ def load_spark(ds, data_path):
     except Exception:
         raise ValueError("pyspark not installed.") from None
     path = _spark_source(data_path)
-    spark = SparkSession.builder.master("local").appName("Quorlin Data Loader").getOrCreate()
+    made = SparkSession.getActiveSession() is None
+    builder = SparkSession.builder.master("local").appName("Quorlin Data Loader")
+    if made:
+        builder = builder.config("spark.ui.showConsoleProgress", "false")
+    spark = builder.getOrCreate()
+    if made:
+        # A session the toolkit starts keeps Java's stack traces off the user's screen: what it
+        # cannot read reaches the user as the Python error alone.
+        spark.sparkContext.setLogLevel("FATAL")
     source = str(spark.conf.get("spark.sql.sources.default", "parquet")).lower()
     if source == "parquet" and _looks_like_csv(path):
         raise ValueError("load_spark reads Parquet (Spark's default source format), and " + repr(path)
                          + " is a CSV file: load it with ds.load_csv(" + repr(path) + ").")
-    table = spark.read.load(path).toPandas()
-    ds._set_raw_data(data=table)
+    nanos = _nanosecond_columns(path) if source == "parquet" else {}
+    ds._set_raw_data(data=_read_spark_table(spark, path, nanos))
 
 
 def load_dataframe(ds, data):

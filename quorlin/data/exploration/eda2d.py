@@ -60,7 +60,8 @@ class EDA2D:
 
         The pair of types chooses the chart: a scatter chart for a numerical or date
         ``feature_x`` with a numerical ``feature_y`` (coloured by ``feature_color`` when
-        given, with a polynomial smoother line of ``smoother_order``), box plots for a
+        given, with a polynomial smoother line of ``smoother_order`` for a numerical
+        ``feature_x``: dates stand along a category axis, where no smoother is drawn), box plots for a
         categorical feature with a numerical one, and side-by-side bars of joint shares for
         two categorical features.  Rows with a missing or infinite value in one of the named
         features are left out.
@@ -101,6 +102,21 @@ class EDA2D:
         types = ds.all_feature_types
         x_idx, y_idx = names.index(feature_x), names.index(feature_y)
         x_type, y_type = types[x_idx], types[y_idx]
+        scatter = x_type in (NUMERICAL, DATE) and y_type == NUMERICAL
+        both_categorical = x_type == CATEGORICAL and y_type == CATEGORICAL
+        supported = scatter or (
+            x_type in (NUMERICAL, CATEGORICAL) and y_type in (NUMERICAL, CATEGORICAL)
+        )
+        if not supported:
+            # Refused by the types alone, before any row is read or warned of.
+            raise ValueError(
+                "The type of " + feature_x + " is " + x_type + ", and the type of " + feature_y
+                + " is " + y_type + " which is not supported."
+            )
+        if x_type == DATE:
+            # The chart sets dates along a category axis, one step per distinct date: a polynomial
+            # of time is no curve there, so no smoother is drawn (nor warned of).
+            smoother_order = None
         data = ds.get_data(dataset=dataset)
         sampled = sample_rows(data.shape[0], sample_size, random_state, sample_method)
         rows = data[sampled]
@@ -109,12 +125,7 @@ class EDA2D:
             clean.append(names.index(feature_color))
         rows = valid_rows(rows, clean, names, "the chart")
         x, y = rows[:, x_idx], rows[:, y_idx]
-        scatter = x_type in (NUMERICAL, DATE) and y_type == NUMERICAL
-        both_categorical = x_type == CATEGORICAL and y_type == CATEGORICAL
-        supported = scatter or (
-            x_type in (NUMERICAL, CATEGORICAL) and y_type in (NUMERICAL, CATEGORICAL)
-        )
-        if supported and rows.shape[0] == 0:
+        if rows.shape[0] == 0:
             # No row holds valid values of every named feature: empty axes.
             if scatter and feature_color is not None:
                 color_type(ds, feature_color)
@@ -132,17 +143,12 @@ class EDA2D:
             fig, names = _boxes(y, x.astype(np.float64), "horizontal")
             fig.set_xaxis(axis_name=feature_x)
             fig.set_yaxis(axis_name=feature_y, **({} if names is None else {"data": names}))
-        elif both_categorical:
+        else:
             x_text, y_text, shares = _joint_shares(x, y)
             fig = lumaplot.barplot(x=x_text, y=shares, label=y_text, multiple="dodge")
             fig.set_xaxis(axis_name=feature_x)
             fig.set_yaxis(axis_name="Percentage")
             fig.set_legend(title=feature_y)
-        else:
-            raise ValueError(
-                "The type of " + feature_x + " is " + x_type + ", and the type of " + feature_y
-                + " is " + y_type + " which is not supported."
-            )
         note_sample(fig, len(sampled), rows.shape[0], data.shape[0])
         fig.set_tooltip(precision=4)
         fig.yAxis[0].axisLine = {"show": False}

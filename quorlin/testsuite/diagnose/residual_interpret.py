@@ -3,7 +3,7 @@ import numpy as np
 import pandas as pd
 
 import lumaplot as mc
-from quorlin.testsuite.base import TestBase, new_suite
+from quorlin.testsuite.base import TestBase, new_suite, refuse_date_features
 from quorlin.testsuite.diagnose.residual import residual_prediction
 from quorlin.testsuite.interpret.fanova.base import InterpretFANOVA
 from quorlin.data._splits import scored_split
@@ -69,6 +69,8 @@ class ResidualInterpret(TestBase):
 
         inputs = {"dataset": dataset, "n_estimators": n_estimators, "max_depth": max_depth,
                   "xgb_kwargs": dict(xgb_kwargs)}
+        # The residual model and its decomposition read every active feature as numbers.
+        refuse_date_features(self.dataset, "diagnose_residual_interpret")
         X, y, weights, _ = scored_split(self.dataset, dataset, self.model)
         residual = self._absolute_residual(X, y)
         xgb_model = bound_model_threads(QoXGBRegressor(n_estimators=n_estimators, max_depth=max_depth,

@@ -186,20 +186,25 @@ class ResilienceTest(TestBase):
                              "'hard-sample', got " + repr(method) + ".")
         X, y, sample_weight, kept = scored_split(self.dataset, dataset, self.model)
         _refuse_empty_fractions(alphas, X.shape[0], dataset)
+        # The rows as numbers for the methods that rank them by their features, a date as its
+        # days since 1970: in nanoseconds its spread would dwarf every other feature's, so that
+        # the components and clusters of the others fell below rounding.
+        numbers = None if method == "worst-sample" else self.dataset._dates_as_numbers(
+            X, self.dataset.feature_names, unit="D")
         if method == "worst-cluster":
             # k-means is fitted on the rows without a missing value: refused before the model is asked.
-            incomplete = int(np.count_nonzero(missing_rows(np.asarray(X, dtype=float))))
+            incomplete = int(np.count_nonzero(missing_rows(np.asarray(numbers, dtype=float))))
             check_cluster_count(n_clusters, X.shape[0] - incomplete, dataset, without_missing=incomplete > 0)
         prediction = np.ravel(predict_func(X))
 
         if method == "worst-sample":
             worstness = self._eval_worst_samples(y=y, prediction=prediction)
         elif method == "outer-sample":
-            worstness = self._eval_outer_samples(X=X, feature_names=self.dataset.feature_names)
+            worstness = self._eval_outer_samples(X=numbers, feature_names=self.dataset.feature_names)
         elif method == "hard-sample":
-            worstness = self._eval_hard_samples(X=X, y=y, random_state=random_state)
+            worstness = self._eval_hard_samples(X=numbers, y=y, random_state=random_state)
         else:
-            worstness = self._eval_worst_cluster(X, y, prediction=prediction, n_clusters=n_clusters,
+            worstness = self._eval_worst_cluster(numbers, y, prediction=prediction, n_clusters=n_clusters,
                                                  random_state=random_state,
                                                  feature_names=self.dataset.feature_names)
 

@@ -2,7 +2,7 @@
 from quorlin.data.local_dataset import LocalDataSet
 from quorlin.exceptions import ModelNotSupported
 from quorlin.models.base import ModelBase
-from quorlin.testsuite.base import check_test_arguments, run_test
+from quorlin.testsuite.base import check_test_arguments, refuse_date_features, run_test
 from quorlin.testsuite.utils._memo import Remembering, remembered
 
 
@@ -44,6 +44,8 @@ class Interpreter(Remembering):
 
     def _forward(self, target, arguments):
         check_test_arguments(self.__dataset, arguments)
+        # The model's interpretation reads every active feature as numbers.
+        refuse_date_features(self.__dataset, _PUBLIC_NAMES.get(target, target.replace("run_", "interpret_", 1)))
         self.__interpret()
         operation = getattr(self.__interpreter, target, None)
         if operation is None:
@@ -125,6 +127,10 @@ class Interpreter(Remembering):
     @remembered
     def interpret_moe_cluster_analysis(self, dataset: str = "test", metric: str = None):
         return self._forward("run_cluster_analysis", dict(dataset=dataset, metric=metric))
+
+
+# The suite's name of an interpreter operation that is not "interpret_" followed by its own.
+_PUBLIC_NAMES = {"run_cluster_analysis": "interpret_moe_cluster_analysis"}
 
 
 class ModelNotInterpretable(ModelNotSupported, AttributeError):

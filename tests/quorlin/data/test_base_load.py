@@ -288,6 +288,54 @@ def test_nullable_decimal_and_boolean_spark_columns_keep_their_types(spark_sessi
     assert ds.all_feature_types == ["numerical", "categorical", "categorical"]
 
 
+# pandas writes datetime64[ns] as Parquet stamps in nanoseconds, which Spark reads only as their
+# numbers: they come back as the stamps written, to the nanosecond, naive or as UTC instants, in a
+# file or a folder of part files, without a Java stack trace and with Spark's setting as it was.
+@pytest.mark.parametrize("layout", ["file", "partitioned folder"])
+def test_spark_reads_nanosecond_stamps_that_pandas_writes(spark_session, tmp_path, capfd, layout):
+    n = 30
+    naive = pd.Series(pd.date_range("2021-05-07 10:00", periods=n, freq="37h")) + pd.Timedelta(nanoseconds=123)
+    naive[3] = pd.NaT
+    frame = pd.DataFrame({"when": naive, "zoned": naive.dt.tz_localize("Europe/Paris"), "x": np.arange(n) * 1.0,
+                          "y": np.arange(n) % 2})
+    path = str(tmp_path / "nanos.parquet")
+    frame.to_parquet(path, index=False, **({"partition_cols": ["y"]} if layout != "file" else {}))
+    ds = DataSetBase()
+    capfd.readouterr()
+    ds.load_spark(path)
+    assert "at org.apache" not in capfd.readouterr().err
+    assert spark_session.conf.get("spark.sql.legacy.parquet.nanosAsLong", "false") == "false"
+    table = ds.raw_data.sort_values("x").reset_index(drop=True)
+    assert str(table["when"].dtype) == "datetime64[ns]" and str(table["zoned"].dtype) == "datetime64[ns, UTC]"
+    pd.testing.assert_series_equal(table["when"], frame["when"])
+    pd.testing.assert_series_equal(table["zoned"], frame["zoned"].dt.tz_convert("UTC"))
+    assert ds.all_feature_types[:2] == ["date", "date"]
+
+
+def test_a_parquet_file_spark_cannot_read_is_named_without_a_java_stack_trace(spark_session, tmp_path, loaded):
+    path = tmp_path / "broken.parquet"
+    path.write_bytes(b"PAR1" + bytes(range(256)) * 8 + b"PAR1")
+    raw = loaded._DataSetBase__raw_data
+    with pytest.raises(ValueError, match="^load_spark cannot read '.*broken.parquet': .+") as info:
+        loaded.load_spark(str(path))
+    for foreign in ("Py4J", "at org.apache", "\n"):
+        assert foreign not in str(info.value)
+    assert loaded._DataSetBase__raw_data is raw
+
+
+# Abbreviated month names whose first date is in May ("May" is a full name as well) are dates
+# through Spark as they are in a frame.
+def test_month_names_read_through_spark_are_dates(spark_session, tmp_path):
+    days = pd.Series(pd.date_range("2021-05-07", periods=60, freq="D"))
+    frame = pd.DataFrame({"d": days.dt.strftime("%d %b %Y"), "y": np.arange(60) % 2})
+    path = str(tmp_path / "months.parquet")
+    frame.to_parquet(path, index=False)
+    ds = DataSetBase()
+    ds.load_spark(path)
+    assert ds.all_feature_types[0] == "date"
+    pd.testing.assert_index_equal(pd.DatetimeIndex(ds.get_data()[:, 0]), pd.DatetimeIndex(days))
+
+
 def test_undecodable_csv_names_the_file_and_the_encoding(tmp_path, loaded):
     path = tmp_path / "garbage.csv"
     path.write_bytes(bytes(range(128, 256)) * 64)

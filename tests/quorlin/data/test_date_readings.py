@@ -71,6 +71,33 @@ def test_text_dates_drift_as_their_datetime64_storage(module_mlflow_home, fmt, s
             assert expected["KS"] > 0.99
 
 
+# Month names, whichever month the first date is in: "May" is a full name and an abbreviation
+# alike, and September is abbreviated "Sep" or "Sept". Each column is typed date, reads as its
+# dates and drifts as they do in datetime64 storage, in text and string storage.
+@pytest.mark.parametrize("fmt", ["%d %b %Y", "%d %B %Y", "%b %d, %Y %H:%M", "%d-%b-%y", "Sept %d %b %Y",
+                                 "Sept %d-%b-%y"])
+@pytest.mark.parametrize("month", range(1, 13))
+def test_month_names_are_dates_whatever_month_comes_first(module_mlflow_home, fmt, month):
+    sept = fmt.startswith("Sept ")
+    fmt = fmt.removeprefix("Sept ")
+    stamps = (_STAMPS if "%H" in fmt else _STAMPS.dt.normalize())
+    rows = np.argsort(stamps.to_numpy(), kind="stable")
+    # The row order starts at the first date of the month, and wraps round.
+    start = int(np.flatnonzero(stamps.iloc[rows].dt.month.to_numpy() == month)[0])
+    rows = np.roll(rows, -start)
+    stamps = stamps.iloc[rows].reset_index(drop=True)
+    texts = stamps.dt.strftime(fmt).astype(object)
+    if sept:
+        texts = texts.str.replace("Sep", "Sept")
+        assert texts.str.contains("Sept").any()
+    date_ds = _data_set(stamps, rows, "random")
+    for storage in (object, "string"):
+        text_ds = _data_set(texts.astype(storage), rows, "random")
+        assert text_ds.feature_types[0] == "date", storage
+        pd.testing.assert_index_equal(pd.DatetimeIndex(text_ds.get_data()[:, 0]), pd.DatetimeIndex(stamps))
+        assert _scores(text_ds) == pytest.approx(_scores(date_ds), rel=1e-9, abs=1e-12)
+
+
 def _early_rows(fmt):
     """Day-first dates of 2022 and 2023 whose days are all 12 or less, as text and as dates."""
     days = pd.Series(pd.date_range("2022-01-01", "2023-12-31", freq="D"))

@@ -1,5 +1,6 @@
 """Dates as several programs write them: each table of a data set in a format of its own, ISO
 stamps with and without times, and times whose UTC offset changes, read as instants."""
+import re
 import warnings
 
 import numpy as np
@@ -97,11 +98,22 @@ def test_a_frame_whose_dates_read_both_ways_takes_the_main_frames_order(module_m
         ds.load_dataframe_train_test(test, train)
     pd.testing.assert_index_equal(pd.DatetimeIndex(ds.get_data("train", active_sample=True)[:, 0]),
                                   pd.DatetimeIndex(early))
-    # A train frame of ISO dates gives no order: pandas' month first, said in the warning.
+    # A train frame of ISO dates gives no order: pandas' month first, said in the warning with
+    # the way to day first, which then reads the test frame's dates day first without a warning.
+    iso = train.assign(d=days.dt.strftime("%Y-%m-%d"))
+    fix = "frame['d'] = pd.to_datetime(frame['d'], format='%d/%m/%Y')"
     with pytest.warns(QuorlinWarning, match=r"The dates in the test frame read both month first and day first: "
-                      r"they are read month first, as pandas reads them\."):
-        ds.load_dataframe_train_test(train.assign(d=days.dt.strftime("%Y-%m-%d")), test)
+                      r"they are read month first, as pandas reads them\. For day first, load the column of the "
+                      r"test frame as dates made with its format: " + re.escape(fix) + r"\.$"):
+        ds.load_dataframe_train_test(iso, test)
     assert ds.get_data("test", active_sample=True)[1, 0] == pd.Timestamp("2021-02-01")
+    frame = test.copy()
+    exec(fix, {"pd": pd, "frame": frame})
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        ds.load_dataframe_train_test(iso, frame)
+    pd.testing.assert_index_equal(pd.DatetimeIndex(ds.get_data("test", active_sample=True)[:, 0]),
+                                  pd.DatetimeIndex(early))
 
 
 @pytest.mark.parametrize("test_texts", [

@@ -1,6 +1,7 @@
 """Generated tables of dates: instants drawn, written as programs write them (ISO with and
 without times, "T", fractions, "Z", offsets; day first and month first with "/", "-" and ".";
-two-digit years), in text, naive and zoned datetime64 storage, spread over the train frame,
+two-digit years; month names, full and abbreviated, September as "Sep" and as "Sept", a table's
+first date in any month), in text, naive and zoned datetime64 storage, spread over the train frame,
 the test frame, an extra split added later and the registered version loaded back. Every
 instant is read as the one drawn, or a warning names the column and the reading it took; an
 extra split added to the version loaded back too."""
@@ -22,7 +23,11 @@ _TEXT_FORMATS = [
     ("%Y-%m-%dT%H:%M:%S.%f", "micro"), ("%Y-%m-%dT%H:%M:%SZ", "second"), ("offset", "second"),
     ("{dm}/%Y", "day"), ("{dm}-%Y", "day"), ("{dm}.%Y", "day"), ("{dm}/%Y %H:%M", "minute"),
     ("{dm}.%Y %H:%M:%S", "second"), ("{dm}/%y", "day"), ("{dm}.%y", "day"), ("{dm}-%y %H:%M", "minute"),
+    ("%d %b %Y", "day"), ("%d %B %Y", "day"), ("%b %d, %Y %H:%M", "minute"), ("%d-%b-%y", "day"),
+    ("{Sept}%d %b %Y", "day"),
 ]
+# Texts that name their month, where pandas guesses the spelling from the first entry's month.
+_MONTH_NAMES = ("%b", "%B")
 _STORAGES = ["text", "string", "naive", "zoned"]
 _ZONES = ["UTC", "Europe/Berlin", "America/Sao_Paulo", "Asia/Kolkata"]
 _OFFSETS = ["+00:00", "+01:00", "+02:00", "-03:00", "+05:30", "-08:00"]
@@ -49,6 +54,10 @@ def _tables(draw):
         if draw(st.booleans()):
             # Dates of the first twelve days: a day-first table of them reads both ways.
             micros = [m - (pd.Timestamp(m, unit="us").day - 1 - m % 12) * 86_400_000_000 for m in micros]
+        if any(name in fmt for name in _MONTH_NAMES):
+            # The first date in a month drawn: "May" is a full name and an abbreviation alike.
+            first = pd.Timestamp(micros[0], unit="us")
+            micros[0] = first.replace(month=draw(st.integers(1, 12)), day=min(first.day, 28)).value // 1000
         missing = draw(st.lists(st.booleans(), min_size=n, max_size=n))
         missing[0] = False
         instants = pd.Series(pd.to_datetime(micros, unit="us")).dt.floor(_KEEP[keep]).mask(np.asarray(missing))
@@ -62,7 +71,9 @@ def _tables(draw):
                                 for stamp, offset in zip(instants, offsets)], dtype=object)
         else:
             written = fmt.replace("{dm}", order.replace("/", fmt[4])) if fmt.startswith("{dm}") else fmt
-            values = instants.dt.strftime(written).astype(object)
+            values = instants.dt.strftime(written.removeprefix("{Sept}")).astype(object)
+            if fmt.startswith("{Sept}"):
+                values = values.str.replace("Sep ", "Sept ", regex=False)
             values[instants.isna()] = None
             if storage == "string":
                 values = values.astype("string")

@@ -94,7 +94,9 @@ def test_an_extra_split_of_dates_that_read_both_ways_beside_no_order_is_read_mon
     early = _early(30)
     with pytest.warns(QuorlinWarning, match=r"Column 'd' holds dates written in two formats, '%Y-%m-%d' in the main "
                       r"table and '%m/%d/%Y' in the extra split 'late'.* The dates in the extra split 'late' read "
-                      r"both month first and day first: they are read month first, as pandas reads them\."):
+                      r"both month first and day first: they are read month first, as pandas reads them\. "
+                      r"For day first, load the column of the extra split 'late' as dates made with its format: "
+                      r"frame\['d'\] = pd\.to_datetime\(frame\['d'\], format='%d/%m/%Y'\)\.$"):
         ds.set_raw_extra_data("late", _frame(early.dt.strftime("%d/%m/%Y")))
     assert _read(ds, "late")[1] == pd.Timestamp("2022-02-01")
 

@@ -168,11 +168,14 @@ def test_eda_2d_boxes_and_bars(ds):
 
 def test_eda_2d_failures_and_empty_rows(ds):
     worker = EDA2D(ds)
+    # A pair of types that no chart takes is refused before any row is read (or left out).
     with pytest.raises(ValueError, match="^The type of a is numerical, and the type of d is date "
-                                         "which is not supported.$"), leaves_out(2):
+                                         "which is not supported.$"), warnings.catch_warnings():
+        warnings.simplefilter("error")
         worker.run("a", "d")
     with pytest.raises(ValueError, match="^The type of m is mixed, and the type of a is "
-                                         "numerical which is not supported.$"), leaves_out(2):
+                                         "numerical which is not supported.$"), warnings.catch_warnings():
+        warnings.simplefilter("error")
         worker.run("m", "a")
     with pytest.raises(ValueError, match="^nope not found.$"):
         worker.run("a", "c", dataset="nope")
