@@ -175,7 +175,7 @@ def test_operations_before_any_load_fail_cleanly():
 def test_target_moves_and_task_type(loaded):
     assert loaded.target_feature_name == "y" and loaded.task_type == "Regression"
     loaded.set_target("b")
-    assert loaded.task_type == "Classification" and "y" in loaded.feature_names and "b" not in loaded.feature_names
+    assert loaded.task_type == "Classification" and "y" not in loaded.feature_names and "b" not in loaded.feature_names
     loaded.set_target(None)
     assert loaded.target_feature_name is None and loaded.task_type == "Classification"
     with pytest.raises(ValueError, match="Invalid feature name"):
