@@ -90,6 +90,7 @@ def set_train_idx(ds, train_idx):
     _columns._new_state(ds)
     meta_info = ds._DataSetBase__meta_info  # before any load, this is what is missing
     rows = _checked_rows(ds, train_idx, "train_idx")
+    _refuse_no_train_rows(ds, "train_idx", rows, meta_info.raw_test_idx)
     meta_info.set_train_idx(rows)
     _warn_repeated_rows(rows, "train_idx", "train")
     _note_overlap(ds, "train_idx")
@@ -99,9 +100,46 @@ def set_test_idx(ds, test_idx):
     _columns._new_state(ds)
     meta_info = ds._DataSetBase__meta_info  # before any load, this is what is missing
     rows = _checked_rows(ds, test_idx, "test_idx")
+    _refuse_no_train_rows(ds, "test_idx", meta_info.raw_train_idx, rows)
     meta_info.set_test_idx(rows)
     _warn_repeated_rows(rows, "test_idx", "test")
     _note_overlap(ds, "test_idx")
+
+
+def _active_count(rows, inactive):
+    if rows is None:
+        return 0
+    distinct = np.unique(_int_array(rows))
+    return int(distinct.size if not inactive else np.setdiff1d(distinct, _int_array(inactive)).size)
+
+
+def _refuse_no_train_rows(ds, argument, train, test):
+    """Refuse a split setter call that would leave the train split without active rows: every
+    model is fitted on them, and a fit on none fails far from the call that emptied it. A
+    test list may go first only into a data set that has train rows already."""
+    meta_info = ds._DataSetBase__meta_info
+    n_train = _active_count(train, meta_info.inactive_sample_idx_train)
+    if n_train:
+        return
+    n_test = _active_count(test, meta_info.inactive_sample_idx_test)
+    n_rows = int(ds._DataSetBase__data.shape[0])
+    counts = (" (0 train rows, " + str(n_test) + " test row" + ("" if n_test == 1 else "s") + ", of a table of "
+              + str(n_rows) + " row" + ("" if n_rows == 1 else "s") + ")")
+    if argument == "test_idx" and train is None:
+        cause = ("test_idx gives the test rows of a data set without train rows" + counts + ": it would stay "
+                 "unsplit, and train_x and train_y None. Give the train rows first, set_train_idx(train_idx) "
+                 "then set_test_idx(test_idx)")
+    elif argument == "test_idx":
+        cause = ("test_idx completes a split whose train rows are all inactive" + counts + ". Activate train rows "
+                 "with set_active_samples(\"train\", ...) first")
+    elif len(train) == 0:
+        cause = ("train_idx is empty: it would leave the data set with no train rows" + counts + ", and every "
+                 "model is fitted on them. Give at least one train row")
+    else:
+        cause = ("train_idx holds only rows that are inactive in the train split" + counts + ", and every model "
+                 "is fitted on its active rows. Give active rows, or activate them with "
+                 "set_active_samples(\"train\", ...) first")
+    raise ValueError(cause + ", or split at random with set_random_split(test_ratio=...).")
 
 
 def _note_overlap(ds, argument):
