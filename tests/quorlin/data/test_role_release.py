@@ -97,6 +97,8 @@ CHANGES = {
         [_inactive("x3"), _prediction("x3"), _prediction("x2")], [_inactive("x3"), _prediction("x2")]),
     "predicted probability moved, inactive before": (
         [_inactive("w1", "w2"), _proba("w1"), _proba("w2")], [_inactive("w1", "w2"), _proba("w2")]),
+    "prediction switched off while it holds the role, then cleared": (
+        [_prediction("x3"), _inactive("x3"), _prediction(None)], [_inactive("x3")]),
     "predicted probability cleared after the features were chosen with it": (
         [_proba("w1"), _active("x1", "x2", "w1"), _proba(None)], [_active("x1", "x2", "w1")]),
 }
