@@ -115,7 +115,8 @@ class QoClassifier(_UserFunctionParams, ClassifierMixin, ModelBaseClassifier):
         if not callable(self.predict_proba_function):
             raise ValueError("The provided predict proba function is not callable.")
         proba = self.predict_proba_function(X)
-        _check_proba_shape(proba, X, self.classes_)
+        # Without classes_ (taken off by a caller) two columns at least are what readers take.
+        _check_proba_shape(proba, X, getattr(self, "classes_", None))
         return proba
 
 
@@ -129,9 +130,11 @@ def _check_proba_shape(proba, X, classes):
         shape = None
     # Rows are compared only when X has them to count.
     n_rows = np.shape(X)[0] if np.ndim(X) else None
-    if shape is not None and len(shape) == 2 and shape[1] == len(classes) and n_rows in (None, shape[0]):
+    n_columns = 2 if classes is None else len(classes)
+    if (shape is not None and len(shape) == 2 and n_rows in (None, shape[0])
+            and (shape[1] == n_columns or (classes is None and shape[1] > n_columns))):
         return
-    expected = "(" + ("n_rows" if n_rows is None else str(n_rows)) + ", " + str(len(classes)) + ")"
+    expected = "(" + ("n_rows" if n_rows is None else str(n_rows)) + ", " + str(n_columns) + ")"
     if shape is None:
         got = "rows of uneven lengths"
     elif shape:
@@ -140,6 +143,7 @@ def _check_proba_shape(proba, X, classes):
         got = "a " + type(proba).__name__
     raise ValueError(
         "predict_proba_function must return one row per row of X and one column per class, in the order of "
-        "classes_ " + str(np.asarray(classes).tolist()) + ": an array of shape " + expected + " here; it returned "
+        "classes_ " + ("[0, 1]" if classes is None else str(np.asarray(classes).tolist())) + ": an array of shape "
+        + expected + " here; it returned "
         + got + ". For the probability p of the positive class alone, return np.column_stack([1 - p, p])."
     )
