@@ -116,22 +116,21 @@ def _active_count(rows, inactive):
 def _refuse_no_train_rows(ds, argument, train, test):
     """Refuse a split setter call that would leave the train split without active rows: every
     model is fitted on them, and a fit on none fails far from the call that emptied it. A
-    test list may go first only into a data set that has train rows already."""
+    test list may go first only into a data set that has a train list already."""
     meta_info = ds._DataSetBase__meta_info
-    n_train = _active_count(train, meta_info.inactive_sample_idx_train)
-    if n_train:
+    if argument == "test_idx" and train is not None:
+        # The train list is the one to mend, and set_train_idx judges it.
+        return
+    if _active_count(train, meta_info.inactive_sample_idx_train):
         return
     n_test = _active_count(test, meta_info.inactive_sample_idx_test)
     n_rows = int(ds._DataSetBase__data.shape[0])
     counts = (" (0 train rows, " + str(n_test) + " test row" + ("" if n_test == 1 else "s") + ", of a table of "
               + str(n_rows) + " row" + ("" if n_rows == 1 else "s") + ")")
-    if argument == "test_idx" and train is None:
+    if argument == "test_idx":
         cause = ("test_idx gives the test rows of a data set without train rows" + counts + ": it would stay "
                  "unsplit, and train_x and train_y None. Give the train rows first, set_train_idx(train_idx) "
                  "then set_test_idx(test_idx)")
-    elif argument == "test_idx":
-        cause = ("test_idx completes a split whose train rows are all inactive" + counts + ". Activate train rows "
-                 "with set_active_samples(\"train\", ...) first")
     elif len(train) == 0:
         cause = ("train_idx is empty: it would leave the data set with no train rows" + counts + ", and every "
                  "model is fitted on them. Give at least one train row")
