@@ -125,10 +125,6 @@ def _split_state(ds):
     return ds.raw_train_idx, ds.raw_test_idx, ds.is_splitted(), ds.meta_info.inactive_sample_idx_train, ds.shape
 
 
-NO_TRAIN_YET = (r"^test_idx gives the test rows of a data set without train rows \(0 train rows, {} test rows?, of "
-                r"a table of 50 rows\): it would stay unsplit, and train_x and train_y None\. Give the train rows "
-                r"first, set_train_idx\(train_idx\) then set_test_idx\(test_idx\), or split at random with "
-                r"set_random_split\(test_ratio=\.\.\.\)\.$")
 EMPTY_TRAIN = (r"^train_idx is empty: it would leave the data set with no train rows \(0 train rows, {} test rows, "
                r"of a table of 50 rows\), and every model is fitted on them\. Give at least one train row, or "
                r"split at random with set_random_split\(test_ratio=\.\.\.\)\.$")
@@ -136,9 +132,6 @@ EMPTY_TRAIN = (r"^train_idx is empty: it would leave the data set with no train 
 # (how the data set is split first, careless call, error, message): each is refused before the split
 # changes.
 SPLIT_MISTAKES = {
-    "test rows of an unsplit data set": (False, lambda ds: ds.set_test_idx([0]), ValueError, NO_TRAIN_YET.format(1)),
-    "every row as test of an unsplit data set": (
-        False, lambda ds: ds.set_test_idx(np.arange(50)), ValueError, NO_TRAIN_YET.format(50)),
     "an empty train list": (True, lambda ds: ds.set_train_idx([]), ValueError, EMPTY_TRAIN.format(10)),
     "an empty train array of an unsplit data set": (
         False, lambda ds: ds.set_train_idx(np.array([], dtype=int)), ValueError, EMPTY_TRAIN.format(0)),
@@ -167,15 +160,32 @@ def test_a_split_without_train_rows_is_refused_before_anything_changes(split, ca
 
 
 @pytest.mark.parametrize("calls", [
-    # The train rows first, then the test rows, as a split is put in place.
     lambda ds: (ds.set_train_idx(np.arange(40)), ds.set_test_idx(np.arange(40, 50))),
-    # The test list first, into a data set that has train rows.
+    lambda ds: (ds.set_test_idx(np.arange(40, 50)), ds.set_train_idx(np.arange(40))),
     lambda ds: (ds.set_random_split(random_state=0), ds.set_test_idx([0, 1]), ds.set_train_idx(np.arange(2, 50))),
-], ids=["train then test", "test then train on a split data set"])
+], ids=["train then test", "test then train", "test then train on a split data set"])
 def test_split_lists_set_one_after_the_other_are_taken(calls):
     ds = _loaded()
     calls(ds)
     assert ds.is_splitted() and len(ds.train_idx) and len(ds.test_idx)
+
+
+@pytest.mark.parametrize("given, view, message", [
+    ("test", "train_x", r"only test_idx is set \(0 train rows, 1 test row, of a table of 50 rows\), so train_x, "
+                        r"train_y, test_x and test_y are None\. Give the train rows with set_train_idx\(train_idx\)"),
+    ("train", "test_y", r"only train_idx is set \(3 train rows, 0 test rows, of a table of 50 rows\), so train_x, "
+                        r"train_y, test_x and test_y are None\. Give the test rows with set_test_idx\(test_idx\)"),
+], ids=["test rows alone", "train rows alone"])
+def test_a_view_of_a_split_given_one_list_alone_says_which_list_is_missing(given, view, message):
+    from quorlin.utils._warning import QuorlinWarning
+
+    ds = _loaded()
+    getattr(ds, "set_" + given + "_idx")([0] if given == "test" else [1, 2, 3])
+    with pytest.warns(QuorlinWarning, match="^The data set is not split: " + message + r", or split at random "
+                      r"with set_random_split\(test_ratio=\.\.\.\)\.$") as caught:
+        assert getattr(ds, view) is None
+    assert caught[0].filename == __file__
+    assert not ds.is_splitted() and getattr(ds, "raw_" + given + "_idx") == ([0] if given == "test" else [1, 2, 3])
 
 
 def test_a_test_split_of_every_row_beside_given_train_rows_is_taken_with_the_overlap_warning():

@@ -90,7 +90,7 @@ def set_train_idx(ds, train_idx):
     _columns._new_state(ds)
     meta_info = ds._DataSetBase__meta_info  # before any load, this is what is missing
     rows = _checked_rows(ds, train_idx, "train_idx")
-    _refuse_no_train_rows(ds, "train_idx", rows, meta_info.raw_test_idx)
+    _refuse_no_train_rows(ds, rows, meta_info.raw_test_idx)
     meta_info.set_train_idx(rows)
     _warn_repeated_rows(rows, "train_idx", "train")
     _note_overlap(ds, "train_idx")
@@ -100,7 +100,6 @@ def set_test_idx(ds, test_idx):
     _columns._new_state(ds)
     meta_info = ds._DataSetBase__meta_info  # before any load, this is what is missing
     rows = _checked_rows(ds, test_idx, "test_idx")
-    _refuse_no_train_rows(ds, "test_idx", meta_info.raw_train_idx, rows)
     meta_info.set_test_idx(rows)
     _warn_repeated_rows(rows, "test_idx", "test")
     _note_overlap(ds, "test_idx")
@@ -113,25 +112,15 @@ def _active_count(rows, inactive):
     return int(distinct.size if not inactive else np.setdiff1d(distinct, _int_array(inactive)).size)
 
 
-def _refuse_no_train_rows(ds, argument, train, test):
-    """Refuse a split setter call that would leave the train split without active rows: every
-    model is fitted on them, and a fit on none fails far from the call that emptied it. A
-    test list may go first only into a data set that has a train list already."""
+def _refuse_no_train_rows(ds, train, test):
+    """Refuse a train list without active rows: every model is fitted on them, and a fit on
+    none fails far from the call that emptied the split."""
     meta_info = ds._DataSetBase__meta_info
-    if argument == "test_idx" and train is not None:
-        # The train list is the one to mend, and set_train_idx judges it.
-        return
     if _active_count(train, meta_info.inactive_sample_idx_train):
         return
     n_test = _active_count(test, meta_info.inactive_sample_idx_test)
-    n_rows = int(ds._DataSetBase__data.shape[0])
-    counts = (" (0 train rows, " + str(n_test) + " test row" + ("" if n_test == 1 else "s") + ", of a table of "
-              + str(n_rows) + " row" + ("" if n_rows == 1 else "s") + ")")
-    if argument == "test_idx":
-        cause = ("test_idx gives the test rows of a data set without train rows" + counts + ": it would stay "
-                 "unsplit, and train_x and train_y None. Give the train rows first, set_train_idx(train_idx) "
-                 "then set_test_idx(test_idx)")
-    elif len(train) == 0:
+    counts = _counts(ds, 0, n_test)
+    if len(train) == 0:
         cause = ("train_idx is empty: it would leave the data set with no train rows" + counts + ", and every "
                  "model is fitted on them. Give at least one train row")
     else:
@@ -139,6 +128,29 @@ def _refuse_no_train_rows(ds, argument, train, test):
                  "is fitted on its active rows. Give active rows, or activate them with "
                  "set_active_samples(\"train\", ...) first")
     raise ValueError(cause + ", or split at random with set_random_split(test_ratio=...).")
+
+
+def _counts(ds, n_train, n_test):
+    n_rows = int(ds._DataSetBase__data.shape[0])
+    return (" (" + str(n_train) + " train row" + ("" if n_train == 1 else "s") + ", " + str(n_test) + " test row"
+            + ("" if n_test == 1 else "s") + ", of a table of " + str(n_rows) + " row" + ("" if n_rows == 1 else "s")
+            + ")")
+
+
+def _warn_half_split(ds):
+    """Say why a train or test view is None when only one of the two lists is set: the list set
+    alone may be the first half of a split being put in place, but a view read before the other
+    half is given hands None to a model's fit, whose error cannot name the missing list."""
+    meta_info = ds._DataSetBase__meta_info
+    train, test = meta_info.raw_train_idx, meta_info.raw_test_idx
+    if (train is None) == (test is None):
+        return
+    given, missing = ("test_idx", "train_idx") if train is None else ("train_idx", "test_idx")
+    counts = _counts(ds, _active_count(train, meta_info.inactive_sample_idx_train),
+                     _active_count(test, meta_info.inactive_sample_idx_test))
+    warn("The data set is not split: only " + given + " is set" + counts + ", so train_x, train_y, test_x and "
+         "test_y are None. Give the " + missing[:-4] + " rows with set_" + missing + "(" + missing + "), or split "
+         "at random with set_random_split(test_ratio=...).", QuorlinWarning, stacklevel=caller_stacklevel())
 
 
 def _note_overlap(ds, argument):
@@ -237,6 +249,7 @@ def _split_columns(ds, part, column):
     # The column property is read only once the split exists: without a target,
     # its position cannot be looked up, yet an unsplit data set still answers None.
     if not ds.is_splitted():
+        _warn_half_split(ds)
         return None
     rows = ds.train_idx if part == "train" else ds.test_idx
     return _named(ds, _model_values(ds._DataSetBase__data.iloc[rows, getattr(ds, column)]), column)
