@@ -799,8 +799,7 @@ class DataSetBase(OpenedOnFirstUse):
         TypeError
             Values that are not whole numbers.
         ValueError
-            No data loaded yet; or a data set without train rows (give them first with
-            ``set_train_idx``), which would stay unsplit.
+            No data loaded yet.
         """
         return _splits.set_test_idx(self, test_idx)
 
