@@ -177,9 +177,20 @@ _MSG_NOT_SPLIT = (
 )
 
 
+_MSG_EMPTY_SPLIT = (
+    "The data set's %r split holds no active rows (of the %d rows that %s lists): give its rows with %s, "
+    "activate them with set_active_samples(%r, ...), or split at random with set_random_split(test_ratio=...)."
+)
+
+
 def check_splits_exist(dataset, split_names):
-    """Refuse "train" and "test" on a data set that was never split, before a test meets
-    their empty data."""
+    """Refuse "train" and "test" on a data set that was never split, or whose split holds no
+    active rows, before a test meets their empty data."""
     for name in split_names:
-        if name in ("train", "test") and not dataset.is_splitted():
+        if name not in ("train", "test"):
+            continue
+        if not dataset.is_splitted():
             raise ValueError(_MSG_NOT_SPLIT % name)
+        if not len(dataset.get_active_sample_idx(name)):
+            raw = dataset.raw_train_idx if name == "train" else dataset.raw_test_idx
+            raise ValueError(_MSG_EMPTY_SPLIT % (name, len(raw), name + "_idx", "set_" + name + "_idx", name))

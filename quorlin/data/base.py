@@ -233,7 +233,8 @@ class DataSetBase(OpenedOnFirstUse):
         ValueError
             A column that only one data frame holds (named), arrays of other column counts,
             tables of two types ("Train and Test data should be of the same type (pd.DataFrame
-            or np.ndarray)."), or a table that ``load_dataframe`` refuses.
+            or np.ndarray)."), a train table without rows, or a table that ``load_dataframe``
+            refuses.
         TypeError
             A Spark DataFrame, with the way to collect it into pandas.
         """
@@ -512,7 +513,8 @@ class DataSetBase(OpenedOnFirstUse):
         -------
         None
             ``feature_names`` then lists the active features (the target and role columns
-            aside).
+            aside). A role column listed here becomes a feature once it loses its role; one
+            left out stays inactive then.
 
         Raises
         ------
@@ -554,6 +556,11 @@ class DataSetBase(OpenedOnFirstUse):
 
     def set_target(self, feature):
         """Make ``feature`` the target (None removes it); the task type follows its type.
+
+        The former target is again what it was before it took the role: a feature if it was
+        one, inactive if it was inactive or came in as the target (the last column of a loaded
+        table, the target of a registered data set), so that an old label is never an input
+        unless it is named in ``set_active_features``.
 
         Parameters
         ----------
@@ -763,7 +770,8 @@ class DataSetBase(OpenedOnFirstUse):
         TypeError
             Values that are not whole numbers.
         ValueError
-            No data loaded yet.
+            No data loaded yet; or no active train row (an empty list, or rows all inactive in
+            the train split), since every model is fitted on them.
         """
         return _splits.set_train_idx(self, train_idx)
 

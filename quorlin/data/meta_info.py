@@ -204,6 +204,7 @@ class DataMetaInfo:
         inactive_sample_idx_test=None,
         task_type=None,
         version=1,
+        active_before_role=None,
     ):
         self._name = name
         self._description = description
@@ -217,6 +218,7 @@ class DataMetaInfo:
         self._task_type = task_type
         if isinstance(features, dict):
             self._init_from_dict(features)
+            self._take_active_states(active_before_role)
         else:
             self._init_from_scratch(feature_names, feature_types)
 
@@ -247,6 +249,17 @@ class DataMetaInfo:
         for i, (fname, ftype) in enumerate(zip(feature_names, feature_types)):
             self._features[fname] = Feature(id=i, name=str(fname), type=str(ftype))
         self.set_target_feature(feature_names[-1])
+        # The last column came in as the target: it was never chosen as a feature.
+        self._active_states().pop("target", None)
+
+    def _take_active_states(self, states):
+        """Install the stored states of the role holders; a record stored before they were
+        kept has none, so each of its holders counts as having come in with its role."""
+        if not isinstance(states, dict):
+            return
+        for role, active in states.items():
+            if role in _ROLES and isinstance(active, bool) and getattr(self, _ROLES[role][0]) is not None:
+                self._active_states()[role] = active
 
     def _validate_feature_name_(self, name):
         if name not in self.all_feature_names:
@@ -449,8 +462,9 @@ class DataMetaInfo:
 
     def _active_states(self):
         """Role name -> whether its holder was active before it took the role, so that releasing
-        the role gives the column back that state. A holder that came in with its role (a
-        record built from a features dictionary, a stored data set) has no entry."""
+        the role gives the column back that state. A holder that came in with its role (the
+        last column of a new table, a record built from a features dictionary without stored
+        states) has no entry."""
         states = self.__dict__.get("_active_before_role")
         if states is None:
             # A record unpickled from before the states were kept.
@@ -468,10 +482,10 @@ class DataMetaInfo:
 
     def _release(self, role, record):
         """Take the role from ``record`` and give it back its activity from before the role. A
-        weight column that came in as the weight was never a feature: it becomes inactive."""
+        column that came in holding its role (a loaded table's target, a stored weight) was
+        never a feature: it becomes inactive, so that an old label never turns into an input."""
         getattr(record, _ROLES[role][3])()
-        before = self._active_states().pop(role, role != "sample_weight")
-        if not before:
+        if not self._active_states().pop(role, False):
             record.deactivate()
 
     def _set_role(self, role, feature):
@@ -532,6 +546,9 @@ class DataMetaInfo:
             "inactive_sample_idx_train": self._inactive_sample_idx_train,
             "inactive_sample_idx_test": self._inactive_sample_idx_test,
             "task_type": self._task_type,
+            # What each role's holder becomes once released (absent: inactive).
+            "active_before_role": {role: self._active_states()[role] for role in _ROLES
+                                   if role in self._active_states()},
         }
 
     @classmethod

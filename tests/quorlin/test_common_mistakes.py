@@ -105,3 +105,103 @@ def test_errors_keep_the_kinds_callers_catch(world):
     with pytest.raises(KeyError):
         world["trained_zoo"].leaderboard(order_by="nope")
     assert list(world["trained_zoo"].leaderboard(order_by="test AUC").index) == ["QoXGBClassifier"]
+
+
+def _loaded(split=False):
+    """50 rows; split 40/10 when ``split`` is true, and two train rows inactive too when it is
+    "with inactive rows"."""
+    from quorlin import DataSet
+
+    ds = DataSet(name="splits")
+    ds.load_dataframe(frame(n=50))
+    if split:
+        ds.set_random_split(test_ratio=0.2, random_state=0)
+    if split == "with inactive rows":
+        ds.set_inactive_samples("train", [0, 1])
+    return ds
+
+
+def _split_state(ds):
+    return ds.raw_train_idx, ds.raw_test_idx, ds.is_splitted(), ds.meta_info.inactive_sample_idx_train, ds.shape
+
+
+EMPTY_TRAIN = (r"^train_idx is empty: it would leave the data set with no train rows \(0 train rows, {} test rows, "
+               r"of a table of 50 rows\), and every model is fitted on them\. Give at least one train row, or "
+               r"split at random with set_random_split\(test_ratio=\.\.\.\)\.$")
+
+# (how the data set is split first, careless call, error, message): each is refused before the split
+# changes.
+SPLIT_MISTAKES = {
+    "an empty train list": (True, lambda ds: ds.set_train_idx([]), ValueError, EMPTY_TRAIN.format(10)),
+    "an empty train array of an unsplit data set": (
+        False, lambda ds: ds.set_train_idx(np.array([], dtype=int)), ValueError, EMPTY_TRAIN.format(0)),
+    "train rows that are all inactive in train": (
+        "with inactive rows", lambda ds: ds.set_train_idx(ds.raw_train_idx[:2]), ValueError, r"^train_idx holds only rows that are inactive in the train split \(0 train rows, 10 test rows"),
+    "a test row outside the table": (
+        True, lambda ds: ds.set_test_idx([0, 50]), IndexError, r"^test_idx holds row 50 outside the table"),
+    "a train row outside the table": (
+        False, lambda ds: ds.set_train_idx([-1, 3]), IndexError, r"^train_idx holds row -1 outside the table"),
+    "a test share that leaves no train row": (
+        True, lambda ds: ds.set_random_split(test_ratio=0.99), ValueError,
+        r"^The data set has 50 active rows: too few to split with test_ratio=0\.99, which would leave 0 train"),
+    "an empty train table": (
+        True, lambda ds: ds.load_dataframe_train_test(frame(n=50).iloc[:0], frame(n=20)), ValueError,
+        r"^train has no rows \(0 train rows, 20 test rows\): every model is fitted on the train split"),
+}
+
+
+@pytest.mark.parametrize("split, call, error, message", list(SPLIT_MISTAKES.values()), ids=list(SPLIT_MISTAKES))
+def test_a_split_without_train_rows_is_refused_before_anything_changes(split, call, error, message):
+    ds = _loaded(split)
+    before = _split_state(ds)
+    with pytest.raises(error, match=message):
+        call(ds)
+    assert _split_state(ds) == before
+
+
+@pytest.mark.parametrize("calls", [
+    lambda ds: (ds.set_train_idx(np.arange(40)), ds.set_test_idx(np.arange(40, 50))),
+    lambda ds: (ds.set_test_idx(np.arange(40, 50)), ds.set_train_idx(np.arange(40))),
+    lambda ds: (ds.set_random_split(random_state=0), ds.set_test_idx([0, 1]), ds.set_train_idx(np.arange(2, 50))),
+], ids=["train then test", "test then train", "test then train on a split data set"])
+def test_split_lists_set_one_after_the_other_are_taken(calls):
+    ds = _loaded()
+    calls(ds)
+    assert ds.is_splitted() and len(ds.train_idx) and len(ds.test_idx)
+
+
+@pytest.mark.parametrize("given, view, message", [
+    ("test", "train_x", r"only test_idx is set \(0 train rows, 1 test row, of a table of 50 rows\), so train_x, "
+                        r"train_y, test_x and test_y are None\. Give the train rows with set_train_idx\(train_idx\)"),
+    ("train", "test_y", r"only train_idx is set \(3 train rows, 0 test rows, of a table of 50 rows\), so train_x, "
+                        r"train_y, test_x and test_y are None\. Give the test rows with set_test_idx\(test_idx\)"),
+], ids=["test rows alone", "train rows alone"])
+def test_a_view_of_a_split_given_one_list_alone_says_which_list_is_missing(given, view, message):
+    from quorlin.utils._warning import QuorlinWarning
+
+    ds = _loaded()
+    getattr(ds, "set_" + given + "_idx")([0] if given == "test" else [1, 2, 3])
+    with pytest.warns(QuorlinWarning, match="^The data set is not split: " + message + r", or split at random "
+                      r"with set_random_split\(test_ratio=\.\.\.\)\.$") as caught:
+        assert getattr(ds, view) is None
+    assert caught[0].filename == __file__
+    assert not ds.is_splitted() and getattr(ds, "raw_" + given + "_idx") == ([0] if given == "test" else [1, 2, 3])
+
+
+def test_a_test_split_of_every_row_beside_given_train_rows_is_taken_with_the_overlap_warning():
+    ds = _loaded()
+    ds.set_train_idx([1, 2, 3])
+    with pytest.warns(UserWarning, match="^The train and test splits share 3 rows"):
+        ds.set_test_idx(np.arange(50))
+    assert len(ds.train_idx) == 3 and len(ds.test_idx) == 50
+
+
+def test_a_test_that_reads_an_empty_split_names_it():
+    from quorlin import TestSuite
+
+    ds = _loaded(split=True)
+    ds.set_test_idx([])
+    model = QoXGBClassifier(n_estimators=5, max_depth=2, n_jobs=1).fit(ds.train_x, ds.train_y)
+    with pytest.raises(ValueError, match=r"^The data set's 'test' split holds no active rows \(of the 0 rows that "
+                                         r"test_idx lists\): give its rows with set_test_idx"):
+        TestSuite(ds, model, name="empty test").diagnose_accuracy_table()

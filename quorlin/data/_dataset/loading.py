@@ -492,6 +492,11 @@ def load_dataframe_train_test(ds, train, test):
             "Train and Test data should be of the same type (pd.DataFrame or np.ndarray)."
         )
     n_train, n_test = train.shape[0], test.shape[0]
+    if n_train == 0:
+        # Refused before the tables are taken: the split setter would refuse it half way.
+        raise ValueError("train has no rows (0 train rows, " + str(n_test) + " test rows): every model is fitted "
+                         "on the train split, so it needs at least one row. To score a model on one table "
+                         "alone, load it with load_dataframe and test on \"main\".")
     data, held = _dates.frames_dates(data, n_train)
     ds._set_raw_data(data=data)
     ds._DataSetBase__date_orders = (ds._DataSetBase__raw_data, {position: reading.orders for position, reading in held})

@@ -90,6 +90,7 @@ def set_train_idx(ds, train_idx):
     _columns._new_state(ds)
     meta_info = ds._DataSetBase__meta_info  # before any load, this is what is missing
     rows = _checked_rows(ds, train_idx, "train_idx")
+    _refuse_no_train_rows(ds, rows, meta_info.raw_test_idx)
     meta_info.set_train_idx(rows)
     _warn_repeated_rows(rows, "train_idx", "train")
     _note_overlap(ds, "train_idx")
@@ -102,6 +103,54 @@ def set_test_idx(ds, test_idx):
     meta_info.set_test_idx(rows)
     _warn_repeated_rows(rows, "test_idx", "test")
     _note_overlap(ds, "test_idx")
+
+
+def _active_count(rows, inactive):
+    if rows is None:
+        return 0
+    distinct = np.unique(_int_array(rows))
+    return int(distinct.size if not inactive else np.setdiff1d(distinct, _int_array(inactive)).size)
+
+
+def _refuse_no_train_rows(ds, train, test):
+    """Refuse a train list without active rows: every model is fitted on them, and a fit on
+    none fails far from the call that emptied the split."""
+    meta_info = ds._DataSetBase__meta_info
+    if _active_count(train, meta_info.inactive_sample_idx_train):
+        return
+    n_test = _active_count(test, meta_info.inactive_sample_idx_test)
+    counts = _counts(ds, 0, n_test)
+    if len(train) == 0:
+        cause = ("train_idx is empty: it would leave the data set with no train rows" + counts + ", and every "
+                 "model is fitted on them. Give at least one train row")
+    else:
+        cause = ("train_idx holds only rows that are inactive in the train split" + counts + ", and every model "
+                 "is fitted on its active rows. Give active rows, or activate them with "
+                 "set_active_samples(\"train\", ...) first")
+    raise ValueError(cause + ", or split at random with set_random_split(test_ratio=...).")
+
+
+def _counts(ds, n_train, n_test):
+    n_rows = int(ds._DataSetBase__data.shape[0])
+    return (" (" + str(n_train) + " train row" + ("" if n_train == 1 else "s") + ", " + str(n_test) + " test row"
+            + ("" if n_test == 1 else "s") + ", of a table of " + str(n_rows) + " row" + ("" if n_rows == 1 else "s")
+            + ")")
+
+
+def _warn_half_split(ds):
+    """Say why a train or test view is None when only one of the two lists is set: the list set
+    alone may be the first half of a split being put in place, but a view read before the other
+    half is given hands None to a model's fit, whose error cannot name the missing list."""
+    meta_info = ds._DataSetBase__meta_info
+    train, test = meta_info.raw_train_idx, meta_info.raw_test_idx
+    if (train is None) == (test is None):
+        return
+    given, missing = ("test_idx", "train_idx") if train is None else ("train_idx", "test_idx")
+    counts = _counts(ds, _active_count(train, meta_info.inactive_sample_idx_train),
+                     _active_count(test, meta_info.inactive_sample_idx_test))
+    warn("The data set is not split: only " + given + " is set" + counts + ", so train_x, train_y, test_x and "
+         "test_y are None. Give the " + missing[:-4] + " rows with set_" + missing + "(" + missing + "), or split "
+         "at random with set_random_split(test_ratio=...).", QuorlinWarning, stacklevel=caller_stacklevel())
 
 
 def _note_overlap(ds, argument):
@@ -200,6 +249,7 @@ def _split_columns(ds, part, column):
     # The column property is read only once the split exists: without a target,
     # its position cannot be looked up, yet an unsplit data set still answers None.
     if not ds.is_splitted():
+        _warn_half_split(ds)
         return None
     rows = ds.train_idx if part == "train" else ds.test_idx
     return _named(ds, _model_values(ds._DataSetBase__data.iloc[rows, getattr(ds, column)]), column)

@@ -15,7 +15,7 @@ from mlflow.exceptions import MlflowException
 
 META_KEYS = ["name", "description", "tags", "version", "features", "feature_names", "feature_types",
              "train_idx", "test_idx", "inactive_sample_idx", "inactive_sample_idx_train",
-             "inactive_sample_idx_test", "task_type"]
+             "inactive_sample_idx_test", "task_type", "active_before_role"]
 
 
 def _frame(n=30, seed=0):

@@ -175,7 +175,7 @@ def test_operations_before_any_load_fail_cleanly():
 def test_target_moves_and_task_type(loaded):
     assert loaded.target_feature_name == "y" and loaded.task_type == "Regression"
     loaded.set_target("b")
-    assert loaded.task_type == "Classification" and "y" in loaded.feature_names and "b" not in loaded.feature_names
+    assert loaded.task_type == "Classification" and "y" not in loaded.feature_names and "b" not in loaded.feature_names
     loaded.set_target(None)
     assert loaded.target_feature_name is None and loaded.task_type == "Classification"
     with pytest.raises(ValueError, match="Invalid feature name"):
@@ -348,8 +348,9 @@ def test_split_setters_and_views(loaded):
         loaded.set_train_idx(np.array([3, 1, 2, 2]))
     assert loaded.raw_train_idx == [3, 1, 2, 2] and loaded.train_idx.tolist() == [1, 2, 3]
     assert not loaded.is_splitted() and loaded.random_state is None
-    assert loaded.train_x is None and loaded.train_y is None and loaded.train_sample_weight is None
-    assert loaded.get_X_y_data("train") == (None, None, None)
+    with pytest.warns(UserWarning, match="^The data set is not split: only train_idx is set"):
+        assert loaded.train_x is None and loaded.train_y is None and loaded.train_sample_weight is None
+        assert loaded.get_X_y_data("train") == (None, None, None)
     loaded.set_test_idx(np.array([], dtype=int))
     assert loaded.is_splitted() and loaded.test_idx.size == 0
     loaded.set_train_idx(np.array([9, 7, 2]))

@@ -10,7 +10,7 @@ ENTRY_KEYS = ["id", "name", "type", "active", "target", "sample_weight", "predic
 JSON_KEYS = [
     "name", "description", "tags", "version", "features", "feature_names", "feature_types",
     "train_idx", "test_idx", "inactive_sample_idx", "inactive_sample_idx_train",
-    "inactive_sample_idx_test", "task_type",
+    "inactive_sample_idx_test", "task_type", "active_before_role",
 ]
 TYPE_MSG = "Invalid feature type, must be numerical, categorical, mixed, or date"
 
@@ -194,7 +194,8 @@ def test_role_holders(roles):
 def test_remove_and_move_target(roles):
     roles.set_target_feature(None)
     assert not roles.has_target() and roles.task_type == "Regression"
-    assert "y" in roles.feature_names
+    # y came in as the target: released, it is no input.
+    assert "y" not in roles.feature_names and not roles.get_feature("y").is_active()
     roles.set_target_feature("a")
     roles.get_feature("b").deactivate()
     roles.set_target_feature("b")

@@ -123,3 +123,70 @@ def test_factories_take_the_name_first():
     assert clf.classes_ == [0, 1] and clf.is_fitted_
     with pytest.raises(TypeError):
         quorlin_arbitrary_regressor("r", rec.predict, alpha=1)
+
+
+def _positive(X):
+    return np.clip(np.asarray(X, dtype=float)[:, 0], 0, 1)
+
+
+# What a probability function may return by mistake, and the shape the refusal names.
+WRONG_SHAPES = {
+    "one probability per row": (_positive, "an array of shape (3,)"),
+    "one column": (lambda X: _positive(X)[:, None], "an array of shape (3, 1)"),
+    "the two columns as rows": (lambda X: np.vstack([1 - _positive(X), _positive(X)]), "an array of shape (2, 3)"),
+    "a row short": (lambda X: Recorder().proba(X)[:-1], "an array of shape (2, 2)"),
+    "nothing": (lambda X: None, "a NoneType"),
+}
+
+# Every road a classifier's probabilities take.
+PROBA_ROADS = {
+    "predict_proba": lambda model: model.predict_proba(X),
+    "predict": lambda model: model.predict(X),
+    "decision_function": lambda model: model.decision_function(X),
+    "calibrate_proba": lambda model: model.calibrate_proba(X, [0, 1, 1]),
+    "calibrate_interval": lambda model: model.calibrate_interval(X, [0, 1, 1]),
+}
+
+
+@pytest.mark.parametrize("road", list(PROBA_ROADS))
+@pytest.mark.parametrize("returned", list(WRONG_SHAPES))
+def test_probabilities_of_another_shape_are_refused_naming_the_function(returned, road):
+    function, got = WRONG_SHAPES[returned]
+    model = QoClassifier(function)
+    with pytest.raises(ValueError) as info:
+        PROBA_ROADS[road](model)
+    assert str(info.value) == (
+        "predict_proba_function must return one row per row of X and one column per class, in the order of "
+        "classes_ [0, 1]: an array of shape (3, 2) here; it returned " + got + ". For the probability p of "
+        "the positive class alone, return np.column_stack([1 - p, p]).")
+    assert not hasattr(model, "calibrator_") and getattr(model, "quantile_", None) is None
+
+
+def test_a_suite_refuses_one_probability_per_row_before_any_score():
+    import pandas as pd
+
+    from quorlin import DataSet, TestSuite
+
+    rng = np.random.RandomState(0)
+    frame = pd.DataFrame({"a": rng.uniform(size=80), "b": rng.normal(size=80)})
+    frame["y"] = (frame["a"] + rng.normal(scale=0.3, size=80) > 0.5).astype(int)
+    ds = DataSet(name="one column")
+    ds.load_dataframe(frame)
+    ds.set_random_split(random_state=0)
+    suite = TestSuite(ds, QoClassifier(_positive))
+    with pytest.raises(ValueError, match=r"^predict_proba_function must return one row per row of X and one "
+                       r"column per class.*it returned an array of shape \(64,\)\."):
+        suite.diagnose_accuracy_table()
+    two_columns = TestSuite(ds, QoClassifier(lambda rows: np.column_stack([1 - _positive(rows), _positive(rows)])))
+    assert two_columns.diagnose_accuracy_table().table.loc["test", "AUC"] > 0.5
+
+
+@pytest.mark.parametrize("returned", [
+    lambda X: Recorder().proba(X).tolist(),
+    lambda X: __import__("pandas").DataFrame(Recorder().proba(X), columns=["no", "yes"]),
+], ids=["a list of rows", "a frame of two columns"])
+def test_two_columns_of_any_array_kind_are_taken_unchanged(returned):
+    model = QoClassifier(returned)
+    proba = model.predict_proba(X)
+    assert type(proba) is type(returned(X))
+    assert list(model.predict(X)) == [0, 1, 0]

@@ -270,6 +270,7 @@ def test_regressor_reset_proba_only_clears_existing_attribute():
 def test_raw_probabilities_are_returned_unchanged():
     raw = np.array([[0.2, 0.3, 0.5]])
     model = QoClassifier(lambda X: raw)
+    model.classes_ = [0, 1, 2]
     assert model.predict_proba(None) is raw
     model.calibrator_ = IsotonicRegression().fit([0, 1], [0, 1])
     assert model.predict_proba(None, calibration=False) is raw

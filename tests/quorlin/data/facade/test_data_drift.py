@@ -190,6 +190,8 @@ def test_a_column_without_values_has_no_distance_and_is_named(module_mlflow_home
     ds = LocalDataSet("drift-gaps")
     ds.load_dataframe_train_test(train, test)
     ds.set_target("y")
+    # "half", the last column, came in as the target: a feature only once named.
+    ds.set_active_features()
     with pytest.warns(UserWarning, match="No " + metric + " distance \\(NaN\\) and no density chart for 'gone' "
                       "\\(no value in the sample 'train' nor in 'test'\\), 'half' \\(no value in the sample 'test'\\)"):
         res = DataDriftTest(ds).run(distance_metric=metric)

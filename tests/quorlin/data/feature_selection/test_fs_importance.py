@@ -20,7 +20,10 @@ def typed_ds():
     table.loc[[3, 8], "m"] = "unknown"
     table["d"] = pd.date_range("2021-01-01", periods=len(table)).astype(str)
     table["const"] = 2.0
-    return make_dataset(table, dict(TYPES, m="mixed", d="date", const="numerical"))
+    ds = make_dataset(table, dict(TYPES, m="mixed", d="date", const="numerical"))
+    # "const", the last column, came in as the target: a feature only once named.
+    ds.set_active_features()
+    return ds
 
 
 def _train(ds, feature):
