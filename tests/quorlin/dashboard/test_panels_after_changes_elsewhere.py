@@ -504,3 +504,101 @@ def test_the_hub_deletes_a_data_set_deleted_elsewhere_since_it_listed_it(module_
     assert _notices(hub) == [gone + ": the hub now lists the data sets registered."]
     assert ("is reset because it is related to data " + name in capsys.readouterr().out) == (where == "a cell")
     assert experiment.get_mlflow_experiment().tags["raw_dataset"] == ""
+
+
+def _deleted_in_a_cell(name, processed=False):
+    """An experiment ``name`` whose raw data set ("<name>-dp") a cell deleted with the API; it
+    links a tree, holds a registered result and (``processed``) a processed data set."""
+    experiment = Experiment(name)
+    data = split_dataset(name + "-dp")
+    register_dataset(experiment, data)
+    register_models(experiment, data, _trees(2))
+    experiment.register_testsuite("Acc-Result", ValidationResult("diagnose_accuracy_table", data=data.name,
+                                                                 model="tree2", inputs={"dataset": "test"}))
+    raw = data.name
+    if processed:
+        data.register(name=raw + "_md_" + name)
+        experiment.link_dataset(raw + "_md_" + name, md=True)
+    DataSet().delete_registered_data(raw)
+    return experiment, raw
+
+
+def _gone_elsewhere(data):
+    return ("The data set '" + data + "' is no longer registered (it was deleted elsewhere: in another registry hub, "
+            "a notebook or a cell)")
+
+
+@pytest.mark.parametrize("road", ["experiment", "model", "result", "data set"])
+def test_the_hub_changes_an_experiment_whose_data_set_a_cell_deleted(module_mlflow_home, screen_reported,
+                                                                     page_event, road):
+    """Every delete of the hub that changes such an experiment clears what it must without
+    loading the gone data set, and says why the data set is not there."""
+    from quorlin.utils.registry import first_versions_of_dataset_
+
+    name = "cell-" + road.replace(" ", "-")
+    experiment, data = _deleted_in_a_cell(name)
+    hub = RegistryPanel()
+    hub.show_panel()
+    experiments = hub.exp_registry_widget
+    row = next(row for row in hub.exps if row["name"] == name)
+    if road == "data set":
+        page_event(hub.ds_registry_widget, "delete_item", {"Name": data})
+        page_event(hub.ds_registry_widget, "confirm_delete")
+        said = ": the hub now lists the data sets registered."
+    else:
+        if road == "experiment":
+            widget, target = experiments, row
+        else:
+            page_event(experiments, "view_model" if road == "model" else "view_testsuite", row)
+            target = next(item for item in experiments.items if item["Name"] in ("tree2", "Acc-Result"))
+        page_event(experiments, "delete_item", target)
+        if road == "experiment":
+            assert experiments.confirm_text.startswith(
+                'Delete "' + name + '"? ' + _gone_elsewhere(data) + ": Delete clears the experiment without it. ")
+        page_event(experiments, "confirm_delete")
+        what = {"experiment": "the experiment '" + name + "'",
+                "model": "the model 'tree2' of the experiment '" + name + "'",
+                "result": "the result 'Acc-Result' of the experiment '" + name + "'"}[road]
+        said = ": " + what + " is deleted without it."
+    assert _notices(hub) == [_gone_elsewhere(data) + said]
+
+    stored = hub.mlflow_client.get_experiment(experiment.experiment_id)
+    results = experiment.fs.list_registered_tests()["Name"].tolist()
+    versions = dict(first_versions_of_dataset_(hub.mlflow_client, data))
+    if road in ("experiment", "data set"):
+        assert {key: stored.tags[key] for key in ("raw_dataset", "md_datasets", "models")} == {
+            "raw_dataset": "", "md_datasets": "", "models": ""}
+        assert results == []
+        # The experiment's delete takes its row off; the data set's resets it.
+        assert stored.lifecycle_stage == ("deleted" if road == "experiment" else "active")
+        assert (name in [row["name"] for row in experiments.items]) == (road == "data set")
+    elif road == "model":
+        assert stored.tags["models"] == "" and "tree2" not in versions
+        assert results == ["Acc-Result"] and experiments.items == []
+    else:
+        assert stored.tags["models"] == data + ":tree2" and "tree2" in versions
+        assert results == [] and experiments.items == []
+
+
+@pytest.mark.parametrize("processed", [False, True])
+def test_the_hubs_detail_view_says_that_the_experiments_data_set_is_gone(module_mlflow_home, screen_reported,
+                                                                         page_event, processed):
+    name = "detail-" + ("processed" if processed else "raw")
+    _, data = _deleted_in_a_cell(name, processed=processed)
+    hub = RegistryPanel()
+    hub.show_panel()
+    widget = hub.exp_registry_widget
+    page_event(widget, "view_detail", next(row for row in hub.exps if row["name"] == name))
+    if processed:
+        assert [item["Name"] for item in widget.items] == ["main", "train", "test"]
+        assert widget.note == (_gone_elsewhere(data) + ": the sizes shown are those of its processed data set '"
+                               + data + "_md_" + name + "', which stays registered.")
+    else:
+        assert widget.items == []
+        assert widget.note == _gone_elsewhere(data) + ": there are no sizes to show. Delete clears the experiment " \
+                                                      "without it."
+    # The view of an experiment whose data set is registered says nothing.
+    Experiment("detail-kept-" + name).data_load("Demo-CalHouse")
+    hub._index_page_()
+    page_event(widget, "view_detail", next(row for row in hub.exps if row["name"] == "detail-kept-" + name))
+    assert widget.items and widget.note == ""
