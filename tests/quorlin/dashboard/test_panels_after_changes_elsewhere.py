@@ -382,9 +382,14 @@ def test_open_panels_follow_the_data_set_registered_again_in_a_second_process(mo
     assert list(rows) == ["tree3"] and rows["tree3"] == pytest.approx(round(expected, 4), abs=1e-4)
     assert rows["tree3"] != before["tree3"]
 
+    # The model chosen before, tree2, went with the old version: the panel says so and tests no
+    # other model in its place until the user picks one.
     open_tab(test, 0)
-    assert _notices(test) == [said]
-    assert test.target_model_select.v_model == "tree3" and test.ds.version == 2
+    assert alert_texts(test) == [said, _unlisted("tree2", data.name)]
+    assert test.target_model_select.v_model == "tree2" and test.target_model is None and test.ds.version == 2
+    assert test.target_model_select.items == ["tree3"]
+    choose(test.target_model_select, "tree3")
+    assert _notices(test) == []
     from quorlin.testsuite.local_testsuite import LocalTestSuite as TestSuite
 
     tested = latest(test, "performance").table
@@ -392,8 +397,9 @@ def test_open_panels_follow_the_data_set_registered_again_in_a_second_process(mo
                                   .reset_index())
     assert tested.set_index("index").loc["test", "AUC"] == pytest.approx(expected)
 
+    # Of the models ticked, tree2 went with the old version; tree3 stays ticked by its name.
     open_tab(compare, 0)
-    assert _notices(compare) == [said]
+    assert _notices(compare) == [said, _dropped(["tree2"], data.name)]
     assert compare.model_select.v_models == ["tree3"]
     (fresh,) = TestSuite(dataset=again, models=[model]).compare_accuracy_table().value.values()
     (shown,) = latest(compare, "performance").value.values()
@@ -602,3 +608,93 @@ def test_the_hubs_detail_view_says_that_the_experiments_data_set_is_gone(module_
     hub._index_page_()
     page_event(widget, "view_detail", next(row for row in hub.exps if row["name"] == "detail-kept-" + name))
     assert widget.items and widget.note == ""
+
+
+def _pick(select, choice):
+    """The user picks ``choice`` in a model select (a list in a multiple one)."""
+    from quorlin.dashboard.custom_widgets import QuorlinMultiSelect
+
+    if isinstance(select, QuorlinMultiSelect):
+        select.v_models = choice
+        select.vue_change_func(choice)
+    else:
+        choose(select, choice)
+
+
+def _open_a_select(select, page_event):
+    """A click on a model select's field, which opens its list, as the page sends it."""
+    from quorlin.dashboard.custom_widgets import QuorlinMultiSelect
+
+    page_event(select, "click_func" if isinstance(select, QuorlinMultiSelect) else "click", {})
+
+
+def test_models_chosen_before_a_registration_in_a_second_process_are_said_gone_at_the_next_action(
+        module_mlflow_home, screen_reported):
+    """Every panel with a model select, each choice made before a second process registers the
+    data set again (tree2 goes with the old version, a tree3 fitted on the new split comes),
+    then an action that is not on the model select: a single choice of tree2 stays chosen and is
+    said gone, nothing drawn in its place; a multiple choice lets tree2 go, says so and shows the
+    models left (tree3, by its name)."""
+    from quorlin.dashboard.panels.explainability_panel import ExplainabilityPanel
+
+    experiment, data = _classifying_walk("held")
+    test, explain, compare, fairness = (ModelTestPanel(experiment), ExplainabilityPanel(experiment),
+                                        ModelComparePanel(experiment), FairnessPanel(experiment))
+    weakness = WeaknessSlicingPanel(experiment)
+    for panel in (test, explain, compare, fairness, weakness):
+        panel.show_panel()
+    _pick(test.target_model_select, "tree2")
+    _pick(explain.model_select, "tree2")
+    _pick(compare.model_select, ["tree2", "tree3"])
+    _pick(fairness.model_select, ["tree2", "tree3"])
+    _pick(weakness.target_model_select, "tree3")
+    _pick(weakness.model_select, ["tree2"])
+
+    _registered_again_in_a_second_process(experiment, data)
+    said = _registered_again(data.name, 1, 2)
+    for panel in (test, explain, compare, fairness):
+        open_tab(panel, 1)
+    choose(weakness.data_select, "train")
+
+    gone = _unlisted("tree2", data.name)
+    for panel, select in ((test, test.target_model_select), (explain, explain.model_select)):
+        assert alert_texts(panel) == [said, gone], type(panel).__name__
+        assert select.v_model == "tree2" and list(select.items) == ["tree3"], type(panel).__name__
+    assert test.target_model is None and explain.model is None
+    dropped = _dropped(["tree2"], data.name)
+    assert _notices(compare) == [said, dropped] and compare.model_select.v_models == ["tree3"]
+    assert latest(compare, "robustness").model == ["tree3"]
+    assert alert_texts(fairness)[:2] == [said, dropped] and fairness.model_select.v_models == ["tree3"]
+    assert _notices(weakness) == [said, dropped] and weakness.model_select.v_models == []
+    assert weakness.target_model_select.v_model == "tree3" and weakness.target_model.name == "tree3"
+    assert weakness.segmented_analysis.dataset.version == 2 and weakness.data_select.v_model == "train"
+
+
+def test_a_click_on_a_model_select_reads_the_store(walk, page_event):
+    """Panels opened before their experiment has models: a click that opens a model select (no
+    other action) lists the models registered since, in every model select a panel shows; the
+    weakness panel then draws the target picked."""
+    from quorlin.dashboard.panels.explainability_panel import ExplainabilityPanel
+
+    experiment, data = walk
+    bare = Experiment(experiment.name + "-bare")
+    fresh = split_dataset("bare-" + data.name)
+    register_dataset(bare, fresh)
+    test, explain, compare, fairness, weakness = panels = [
+        panel_class(bare) for panel_class in (ModelTestPanel, ExplainabilityPanel, ModelComparePanel, FairnessPanel,
+                                              WeaknessSlicingPanel)]
+    for panel in panels:
+        panel.show_panel()
+        assert alert_texts(panel)[0] == "No related model is registered", type(panel).__name__
+    selects = [(test, test.target_model_select), (explain, explain.model_select), (compare, compare.model_select),
+               (fairness, fairness.model_select), (weakness, weakness.target_model_select),
+               (weakness, weakness.model_select)]
+
+    register_models(Experiment(bare.name), fresh, _trees(2, 3))  # a second notebook
+    for panel, select in selects:
+        _open_a_select(select, page_event)
+        assert list(select.items) == ["tree2", "tree3"], (type(panel).__name__, select.label)
+    _pick(weakness.target_model_select, "tree3")
+    assert _notices(weakness) == [] and isinstance(main_area(weakness)[0], v.Row)
+    assert weakness.target_model.name == "tree3"
+    assert weakness.model_select.items == ["tree2"]
