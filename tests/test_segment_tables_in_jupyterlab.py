@@ -1,7 +1,9 @@
 """The Weakness and Fairness Diagnose segment tables in JupyterLab (headless Chromium) at the
 window widths users have, from 1920 down to 800 px: no number, word or bound is broken inside
 itself to fit a cell (a segment may wrap only between its bounds, a long name only between its
-words), and no table leaves its card (a table wider than its card scrolls inside it).
+words), and no table leaves its card (a table wider than its card scrolls inside it). A date
+bound stays whole too, in the same table drawn in a narrow card, and so do the names and times of
+the registry hub's Experiment table.
 
 A JupyterLab of its own (the fixtures of the notebook walk, one server per module): its commands
 act on the notebook last focused, so this notebook is the only one the page holds.
@@ -30,15 +32,21 @@ WIDE_CELLS = [
     "exp.test_weakness()",
     "from quorlin.dashboard.panels import FairnessPanel\nfairness = FairnessPanel(exp, data_select_disable=True)\n"
     "shown = fairness.show_panel()\nfairness.add_one_line(None, None, None)\nshown",
+    # The segment table of a date feature in a card too narrow for a segment on one line.
+    "import ipyvuetify as v\nfrom quorlin.dashboard.panels._segment_table import segment_table_widget\n"
+    'dated = pd.DataFrame({"Feature": ["signup_date", "signup_date"], "Segment": ["[2021-10-19, 2021-11-03)",\n'
+    '                      "[2021-11-03, 2021-12-01]"], "Size": [40, 37], "ACC": [0.6123, 0.7012]})\n'
+    'v.Card(style_="width: 150px", children=[segment_table_widget(dated)])',
+    "from quorlin.dashboard.api import registry_hub\nregistry_hub()",
 ]
-WEAKNESS, FAIRNESS = 1, 2
+WEAKNESS, FAIRNESS, DATED, HUB = 1, 2, 3, 4
 WIDTHS = ((1920, 1080), (1280, 800), (1024, 768), (800, 600))
 
 # Per code cell, its segment tables: the cells whose text runs over more than one line inside a
 # run of non-blank characters (a number, a word or one bound of a segment; a long name's words
 # joined by underscores count one by one), with those runs, and whether the table's box stays
 # within its card's.
-SEGMENT_TABLES = """
+BROKEN_RUNS = """
 function broken_runs(cell) {
   var runs = [], walker = document.createTreeWalker(cell, NodeFilter.SHOW_TEXT), node;
   while ((node = walker.nextNode())) {
@@ -57,6 +65,8 @@ function broken_runs(cell) {
 }
 var cells = window.jupyterapp.shell.currentWidget.content.widgets.filter(function (cell) {
   return cell.model.type === 'code'; });
+"""
+SEGMENT_TABLES = BROKEN_RUNS + """
 return cells.map(function (cell) {
   return Array.prototype.map.call(cell.node.querySelectorAll('.quorlin-segments'), function (table) {
     var broken = [];
@@ -73,6 +83,14 @@ return cells.map(function (cell) {
             scrolls: scrolls, text: table.innerText};
   });
 });
+"""
+
+# The hub's table cells (their rows' texts, and the runs broken in them) in code cell arguments[0].
+HUB_CELLS = BROKEN_RUNS + """
+var found = Array.prototype.map.call(cells[arguments[0]].node.querySelectorAll('.jp-Cell-outputWrapper td'),
+  function (td) { return [td.innerText.trim(), broken_runs(td)]; });
+return {texts: found.map(function (one) { return one[0]; }),
+        broken: found.filter(function (one) { return one[1].length; }).map(function (one) { return one[0]; })};
 """
 
 
@@ -93,6 +111,9 @@ def test_segment_tables_never_break_a_number_at_any_window_width(lab, page):
     state = _run_all_and_wait(page, lab, "wide.ipynb", WIDE_CELLS)
     assert state["errors"] == []
     _click_tab(page, FAIRNESS, "Diagnose")
+    _click_tab(page, HUB, "Experiment")
+    _wait(lambda: "wide-walk" in page.execute_script(HUB_CELLS, HUB)["texts"], PATIENCE,
+          "the hub did not list the experiment:", lambda: page.execute_script(HUB_CELLS, HUB))
 
     def tables():
         now = page.execute_script(SEGMENT_TABLES)
@@ -111,6 +132,9 @@ def test_segment_tables_never_break_a_number_at_any_window_width(lab, page):
             now = page.execute_script(SEGMENT_TABLES)
             found[width] = {name: (now[cell][0]["broken"], now[cell][0]["inside"])
                             for name, cell in (("weakness", WEAKNESS), ("fairness", FAIRNESS))}
+            found[width]["dated"] = now[DATED][0]["broken"]
+            found[width]["hub"] = page.execute_script(HUB_CELLS, HUB)["broken"]
     finally:
         page.set_window_size(1400, 1000)
-    assert found == {width: {"weakness": ([], True), "fairness": ([], True)} for width, _ in WIDTHS}
+    assert found == {width: {"weakness": ([], True), "fairness": ([], True), "dated": [], "hub": []}
+                     for width, _ in WIDTHS}

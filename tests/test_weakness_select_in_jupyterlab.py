@@ -1,8 +1,9 @@
 """The Model Weakness panel in JupyterLab (headless Chromium) after a second notebook registered
 its data set again: that deletes the models the panel lists (a tree of the same name is fitted on
-the new split and registered). Until its next action the panel's target select still offers the
-deleted models; picking one of them says that it is gone, beside the notice of the new version,
-and shows no other model in its place. The select then offers the models of the new version.
+the new split and registered). A click that opens the target select reads the store: the panel
+follows the new version, says that the target chosen before went with the old one, beside the
+notice of the new version, and shows no other model in its place; the open list then offers the
+model of the new version, which is drawn once picked.
 
 A JupyterLab of its own (the fixtures of the notebook walk, one server per module); the second
 notebook runs in a kernel of its own on the same store, as a user's other notebook does.
@@ -68,16 +69,6 @@ def _state(page, test):
     return shown
 
 
-def _open_target_menu(page):
-    click_when_ready(page, lambda: page.execute_script(SELECT_FIELD, WEAKNESS, TARGET), "the target model select")
-    return _wait(lambda: page.execute_script(MENU, None), PATIENCE, "the target select's menu did not open")
-
-
-def _pick(page, name):
-    _open_target_menu(page)
-    click_when_ready(page, lambda: page.execute_script(MENU, name), "the menu entry " + repr(name))
-
-
 def test_weakness_target_select_after_the_data_set_is_registered_again_in_a_second_notebook(lab, page):
     state = _run_all_and_wait(page, lab, "first.ipynb", FIRST_CELLS)
     assert state["errors"] == []
@@ -86,20 +77,23 @@ def test_weakness_target_select_after_the_data_set_is_registered_again_in_a_seco
 
     run_second_notebook(lab, SECOND_CELLS)
 
-    # The page has not heard of it: the select offers the deleted models still (tree2 is chosen).
-    assert _open_target_menu(page) == ["tree2", "tree3", "tree4"]
-    click_when_ready(page, lambda: page.execute_script(MENU, "tree4"), "the menu entry 'tree4'")
+    # The page has not heard of it: its list offers the deleted models still (tree2 is chosen),
+    # until the click that opens it has read the store.
+    click_when_ready(page, lambda: page.execute_script(SELECT_FIELD, WEAKNESS, TARGET), "the target model select")
     said = ("The data set 'weak-data' was registered again since this panel last read it (in another notebook, "
             "a script or a cell): the panel now shows version 2 (it showed version 1), and scores the models "
             "registered for it on that version's rows.")
-    gone = ("The model 'tree4' is no longer registered for the data set 'weak-data' (it was deleted, or never "
+    gone = ("The model 'tree2' is no longer registered for the data set 'weak-data' (it was deleted, or never "
             "registered): nothing is shown for it. Choose one of the models that the list holds now.")
     _wait(_state(page, lambda now: now["alerts"] == [["info", said], ["error", gone]] and now["charts"] == 0
                  and "Running" not in now["content"]), PATIENCE,
-          "picking a deleted model did not say that it is gone:", lambda: page.execute_script(CELLS)[WEAKNESS])
+          "opening the select did not say that the chosen model is gone:",
+          lambda: page.execute_script(CELLS)[WEAKNESS])
+    _wait(lambda: page.execute_script(MENU, None) == ["tree3"], PATIENCE,
+          "the open list did not come to offer the model of the new version:",
+          lambda: page.execute_script(MENU, None))
 
-    # The select now offers the model of the new version, which is then drawn.
-    assert _open_target_menu(page) == ["tree3"]
+    # The model of the new version is then drawn.
     click_when_ready(page, lambda: page.execute_script(MENU, "tree3"), "the menu entry 'tree3'")
     _wait(_state(page, lambda now: now["alerts"] == [] and now["charts"] >= 1 and "Running" not in now["content"]),
           PATIENCE, "the model of the new version was not drawn:", lambda: page.execute_script(CELLS)[WEAKNESS])

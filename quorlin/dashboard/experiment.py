@@ -208,14 +208,20 @@ class Experiment:
 
     @classmethod
     def _opened_without_data(cls, name):
-        """The experiment ``name`` opened without loading its raw data set: one whose data set is
-        no longer registered (deleted in a cell) opens no other way, and can then be cleared."""
+        """The experiment ``name`` opened without loading its raw data set, to change its records
+        (clear it, delete a model or a result of it): none of these reads the data set, and one
+        whose data set is no longer registered (deleted in a cell) opens no other way."""
         experiment = cls.__new__(cls)
         experiment.name = name
         experiment.clear_tag = False
         experiment._init_mlflow_settings()
         experiment.ds = DataSet()
+        experiment.mz = ModelZoo(dataset=DataSet())
         experiment.fs = TestSuite(name=name)
+        experiment.register_name = None
+        if experiment.clear_tag:
+            # Deleted meanwhile, it comes back cleared, as the constructor brings it back.
+            experiment.clear()
         return experiment
 
     def support_multiple_datasets(self):

@@ -110,6 +110,7 @@ _MULTI_SELECT = """
     :clearable="clearable"
     multiple
     @change="change_func(v_models)"
+    @click.native="click_func()"
   >
     <template v-slot:selection="{ attrs, item, index, select, selected }">
       <div>
@@ -200,6 +201,23 @@ class QuorlinMultiSelect(ChangeEventMixin, v.VuetifyTemplate):
     class_ = traitlets.Unicode("").tag(sync=True)
     style_ = traitlets.Unicode("").tag(sync=True)
     disabled = traitlets.Bool(False).tag(sync=True)
+
+    def vue_click_func(self, data=None):
+        """Kernel entry of a click on the field (it opens the list); nothing until ``on_event``
+        registers a handler of "click"."""
+        return None
+
+    def on_event(self, event, func):
+        """Register ``func`` as the handler of "change" or of "click" (a click opens the list);
+        each replaces the one registered before."""
+        if event != "click":
+            super().on_event(event, func)
+            return
+
+        def click_func(data=None):
+            func(self, "click", data)
+
+        self.vue_click_func = click_func
 
     @traitlets.default("template")
     def _template(self):

@@ -41,7 +41,7 @@ _CONFIRM = """
 
 _REGISTRY = """
 <template>
-  <div>%s
+  <div class="quorlin-registry">%s
     <div v-if="page === 'All'">%s</div>
     <v-card v-else>
       <v-breadcrumbs :items="breadcrumbs || []" divider="/">

@@ -24,7 +24,8 @@ _SIMPLE_TABLE = """
 """
 
 # A cell may wrap after an underscore, between the words of a long column name
-# ("number_of_months_since_..."), as well as at a space; numbers hold neither and stay whole.
+# ("number_of_months_since_..."), and at a space, between a segment's bounds; never inside a piece
+# (a browser would break a date bound "[2021-10-19," after its hyphens), so numbers and dates stay whole.
 _ROW_SELECTABLE_TABLE = """
 <template>
   <v-simple-table :class="class_" :style="style_">
@@ -35,8 +36,8 @@ _ROW_SELECTABLE_TABLE = """
       <tr v-for="(row, r) in desserts" :key="r" :class="r === selected_idx ? 'selected' : ''"
         @click="click_row(r)">
         <td v-for="(cell, c) in row" :key="c" class="simple-row" style="height: 40px !important">
-          <span v-for="(part, p) in (cell === null || cell === undefined ? [] : String(cell).split(/(?<=_)/))"
-            :key="p">{{ part }}<wbr></span>
+          <span v-for="(part, p) in (cell === null || cell === undefined ? [] : String(cell).split(/(?<=[_\\s])/))"
+            :key="p"><span style="white-space: nowrap">{{ part }}</span><wbr></span>
         </td>
       </tr>
     </tbody>

@@ -824,12 +824,13 @@ class BasePanel:
                         raise ValueError(gone)
                     self._main_area().children = [v.Alert(children=[gone], type="error", dense=True)]
                     return None
-                # The data set registered again since the last action: the panel follows it.
+                # The data set registered again since the last action: the panel follows it, and
+                # the models chosen before stay chosen (those deleted with the old version said).
+                held = self._held_choices(args)
                 moved = self.follow_registered_version()
-                if moved is not None:
-                    self._keep_picked_model(args)
+                lost = [] if moved is None else self._keep_held_choices(held, args)
                 # Models deleted (or registered) since the last action: the lists follow the store.
-                self._dropped = []
+                self._dropped = lost
                 self.refresh_model_list()
                 self._drop_gone_choices()
                 shown = self._show_busy() if busy else None
@@ -850,18 +851,67 @@ class BasePanel:
 
         return guarded
 
-    def _keep_picked_model(self, args):
-        """Keep the model that a pick in a single model select names (the handler's ``args``) once
-        the panel has followed a newer version of its data set, which chose that version's models
-        anew: a model deleted with the old version stays chosen, so that the loading alerts name it
-        and no other model is shown in its place."""
-        if len(args) != 3:
-            return
-        widget, _, picked = args
-        if isinstance(widget, QuorlinMultiSelect) or all(widget is not select for select in self._model_selects()):
-            return
-        if picked is not None and widget.v_model != picked:
-            widget.v_model = picked
+    def _shown_model_selects(self):
+        """The model selects that the drawer shows, in its order (a target model's before the
+        comparison models'); a hidden choice is left out."""
+        return [select for select in self._shown_selects
+                if any(select is model_select for model_select in self._model_selects())]
+
+    def _held_choices(self, args):
+        """(select, choice) of each shown model select as the action finds them: a change of one
+        of them (the handler's ``args``) holds the pick it sends."""
+        picked = args[0] if len(args) == 3 and args[1] == "change" else None
+        held = []
+        for select in self._shown_model_selects():
+            multiple = isinstance(select, QuorlinMultiSelect)
+            if select is picked:
+                choice = args[2]
+            else:
+                choice = select.v_models if multiple else select.v_model
+            held.append((select, list(choice or []) if multiple else choice))
+        return held
+
+    def _keep_held_choices(self, held, args):
+        """Choose again what the shown model selects ``held`` once the panel has followed a newer
+        version of its data set, which chose that version's models anew; the names of the models
+        that left a multiple choice.
+
+        A model deleted with the old version stays chosen in a single select, so that the loading
+        alerts name it and no other model is shown in its place; it leaves a multiple choice,
+        which shows the models left. A select that the action did not change runs its own change
+        handler on what it holds again, as the panel's choice of it would."""
+        acted = args[0] if len(args) == 3 and args[1] == "change" else None
+        listed = self.related_models or {}
+        lost = []
+        for select, choice in held:
+            if isinstance(select, QuorlinMultiSelect):
+                kept = [name for name in choice if name in listed]
+                lost += [name for name in choice if name not in listed and name not in lost]
+                changed = list(select.v_models or []) != kept
+                if changed:
+                    select.v_models = kept
+                value = kept
+            else:
+                changed = choice is not None and select.v_model != choice
+                if changed:
+                    select.v_model = choice
+                value = choice
+            if changed and select is not acted:
+                if isinstance(select, QuorlinMultiSelect):
+                    select.vue_change_func(value)
+                else:
+                    select.fire_event("change", value)
+        return lost
+
+    def _read_on_open(self, widget, event, data):
+        """A click that opens a model select: its guard has read the store, so that the list
+        offers the models registered since (or no longer those deleted) before the user picks."""
+
+    def _read_store_when_opened(self):
+        # Opening a select sends no change: without this, a list read when the panel opened
+        # (none registered yet, say) stays until another action reads the store.
+        for select in self._shown_model_selects():
+            select.on_event("click", self._guard(self._read_on_open))
 
     def _show_busy(self):
         """Show the running card of the current tab; what the content area showed before (None
@@ -1071,6 +1121,7 @@ class BasePanel:
         if select_list is None:
             select_list = [self.dataset_select]
         self._shown_selects = list(select_list)
+        self._read_store_when_opened()
         self.fixed_height += 44 * len(select_list)
         logo = load_icons()["logo"]
         header = [

@@ -120,11 +120,25 @@ _DARK_SELECTED_ROW = "#555555"
 # and 3.12:1 under white: the alerts and buttons of those colours take deeper ones.
 _ALERT_RED = "#c62828"
 _INFO_BLUE = "#1976d2"
+# The registry hub's breadcrumb trail: its current item and the "/" between items read at 2.68:1
+# in the widget library's light grey (#9e9e9e on a white card); a darker grey on the light
+# card, a lighter one on the dark card (#1e1e1e).
+REGISTRY_CLASS = "quorlin-registry"
+CRUMB_LIGHT = "#616161"
+CRUMB_DARK = "#bdbdbd"
+_CRUMB_PARTS = (".v-breadcrumbs__divider", ".v-breadcrumbs__item--disabled")
+# The hub's table cells hold names and times ("nb11-dp", "2021-10-19 12:00:00"): a cell never
+# breaks at a hyphen (nor at the space of a time); a table wider than its card scrolls in it.
 READABLE_COLOURS = f"""
 .{PANEL_CLASS} .v-alert.error, .{PANEL_CLASS} .v-snack__wrapper.error {{
   background-color: {_ALERT_RED} !important; border-color: {_ALERT_RED} !important; }}
 .{PANEL_CLASS} .v-alert.info, .{PANEL_CLASS} .v-btn.info, .{PANEL_CLASS} .v-snack__wrapper.info {{
   background-color: {_INFO_BLUE} !important; border-color: {_INFO_BLUE} !important; }}
+""" + "".join(
+    ", ".join(f".{REGISTRY_CLASS} .theme--{theme}.v-breadcrumbs {part}" for part in _CRUMB_PARTS)
+    + f" {{ color: {colour} !important; }}\n"
+    for theme, colour in (("light", CRUMB_LIGHT), ("dark", CRUMB_DARK))) + f"""
+.{REGISTRY_CLASS} td {{ white-space: nowrap; }}
 """
 DARK_THEME = f"""
 {_DARK} .{CONTENT_CLASS}, {_DARK} .{SHADE_CLASS} {{

@@ -14,7 +14,7 @@ from mlflow import MlflowClient
 
 from quorlin.dashboard._display import display_text
 from quorlin.dashboard.custom_widgets import QuorlinFileInput, RegistryWidget
-from quorlin.utils._tag_sets import link_parts, set_members
+from quorlin.utils._tag_sets import EMPTY_SET_TEXTS, link_parts, set_members
 from quorlin.dashboard.experiment import BUILTIN_DATASETS, Experiment, is_state_tag
 from quorlin.dashboard.panels.base import BasePanel, _is_registered
 from quorlin.dashboard.panels.component import custom_snackbar
@@ -198,6 +198,26 @@ def _deleted_elsewhere(name):
     notebook or a cell deleted it since the list was read)."""
     return ("The data set '" + str(name) + "' is no longer registered (it was deleted elsewhere: in another registry "
             "hub, a notebook or a cell)")
+
+
+def _done_without(dataset, done):
+    """What the hub says once it changed an experiment whose raw data set ``dataset`` is no
+    longer registered: ``done`` says what it did all the same."""
+    return _deleted_elsewhere(dataset) + ": " + done + " without it."
+
+
+def _detail_without(dataset, shown, shown_registered):
+    """What the experiment's Detail view says when its raw data set ``dataset`` is no longer
+    registered; ``shown`` is the data set whose sizes the view lists (the raw one, or the
+    processed one that Data Processing registered)."""
+    text = _deleted_elsewhere(dataset)
+    if shown == dataset:
+        return text + ": there are no sizes to show. Delete clears the experiment without it."
+    if not shown_registered:
+        return (text + ", nor is its processed data set '" + str(shown) + "': there are no sizes to show. Delete "
+                "clears the experiment without them.")
+    return (text + ": the sizes shown are those of its processed data set '" + str(shown) + "', which stays "
+            "registered.")
 
 
 def _file_stem(file_name):
@@ -535,7 +555,12 @@ class RegistryPanel(BasePanel):
         widget.breadcrumbs = [_all_crumb(), _crumb(self.exp.name, True)]
         widget.handle_go_back = self._guard(self._go_back_)
         widget.title = "Data Details"
-        widget.note = ""
+        raw = self.exp.tags.get("raw_dataset", "")
+        # A data set deleted in a cell leaves the experiment linked to it: the view says so.
+        if raw in EMPTY_SET_TEXTS or _is_registered(self.mlflow_client, str(raw)):
+            widget.note = ""
+        else:
+            widget.note = _detail_without(raw, name, bool(widget.items))
 
     def _view_parameter_(self, model):
         table = self._registered_model_params(model)
@@ -601,26 +626,51 @@ class RegistryPanel(BasePanel):
         name = item.get("name") if isinstance(item, dict) else None
         for experiment, tags in self._experiment_records():
             if experiment == name:
-                return self._what_a_reset_of_takes(experiment, tags, deleted=True)
+                said = self._what_a_reset_of_takes(experiment, tags, deleted=True)
+                raw = tags.get("raw_dataset", "")
+                if raw not in EMPTY_SET_TEXTS and not _is_registered(self.mlflow_client, str(raw)):
+                    gone = _deleted_elsewhere(raw) + ": Delete clears the experiment without it."
+                    said = gone if said is None else gone + " " + said
+                return said
         return None
 
+    def _opened_for_change(self, name):
+        """The experiment ``name`` opened to change its records (reset or delete it, delete a model
+        or a result of it), and its raw data set when that is no longer registered (else None).
+
+        Every change of an experiment that the hub makes opens it here, without loading its raw
+        data set: none of them reads it, and one deleted in a cell would stop them all."""
+        experiment = Experiment._opened_without_data(name)
+        raw = experiment.get_mlflow_experiment().tags.get("raw_dataset", "")
+        if raw in EMPTY_SET_TEXTS or _is_registered(self.mlflow_client, str(raw)):
+            return experiment, None
+        return experiment, raw
+
     def _delete_experiment_(self, item):
-        Experiment(name=item["name"]).clear()
-        for row in self.exps:
-            if row["name"] == item["name"]:
-                self.mlflow_client.delete_experiment(row["id"])
-                break
+        experiment, gone = self._opened_for_change(item["name"])
+        experiment.clear()
+        self.mlflow_client.delete_experiment(experiment.experiment_id)
         self._index_page_()
+        if gone is not None:
+            self._say_first(_done_without(gone, "the experiment '" + str(item["name"]) + "' is deleted"))
 
     def _delete_testsuite_(self, fs):
-        Experiment(name=self.exp.name).delete_testsuite(name=fs["Name"], run_id=fs["ID"])
+        experiment, gone = self._opened_for_change(self.exp.name)
+        experiment.delete_testsuite(name=fs["Name"], run_id=fs["ID"])
         self._view_testsuite_(self.exp_dict)
+        if gone is not None:
+            self._say_first(_done_without(gone, "the result '" + str(fs["Name"]) + "' of the experiment '"
+                                          + str(self.exp.name) + "' is deleted"))
 
     def _delete_model_(self, model):
         # A row's own data set: the view lists models of the raw data set beside the processed one's.
         dataset = (model.get("Tags") or {}).get("dataset") or self.ds_name
-        Experiment(name=self.exp.name).delete_model(name=model["Name"], dataset=dataset)
+        experiment, gone = self._opened_for_change(self.exp.name)
+        experiment.delete_model(name=model["Name"], dataset=dataset)
         self._view_model_(self.exp_dict)
+        if gone is not None:
+            self._say_first(_done_without(gone, "the model '" + str(model["Name"]) + "' of the experiment '"
+                                          + str(self.exp.name) + "' is deleted"))
 
     def _delete_detail_(self, detail):
         loaded = DataSet()
@@ -637,18 +687,13 @@ class RegistryPanel(BasePanel):
     def _reset_experiments_of(self, dataset_name):
         """Clear every experiment whose raw data set is ``dataset_name``, saying so for each.
 
-        Only those that the list read just before links to it are opened: an experiment whose
-        own data set was deleted in a cell cannot be opened, and it must not stop this reset.
+        Only those that the list read just before links to it are opened (``_opened_for_change``:
+        an experiment whose own data set was deleted in a cell must not stop this reset).
         """
         for row in self.exps:
             if row["dataset"] != dataset_name:
                 continue
-            try:
-                experiment = Experiment(name=row["name"])
-            except ValueError:
-                if _is_registered(self.mlflow_client, str(dataset_name)):
-                    raise
-                experiment = Experiment._opened_without_data(row["name"])
+            experiment, _ = self._opened_for_change(row["name"])
             if experiment.get_mlflow_experiment().tags.get("raw_dataset") == dataset_name:
                 experiment.clear()
                 print("Experiment " + row["name"] + " is reset because it is related to data " + dataset_name)

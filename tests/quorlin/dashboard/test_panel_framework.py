@@ -369,6 +369,32 @@ def test_widget_builders():
     assert load_css().data == load_css().data and ".selected { background-color: #bbb; }" in load_css().data
 
 
+def _luminance(colour):
+    channels = [int(colour[i:i + 2], 16) / 255 for i in (1, 3, 5)]
+    linear = [c / 12.92 if c <= 0.04045 else ((c + 0.055) / 1.055) ** 2.4 for c in channels]
+    return 0.2126 * linear[0] + 0.7152 * linear[1] + 0.0722 * linear[2]
+
+
+def _contrast(text, ground):
+    high, low = sorted((_luminance(text), _luminance(ground)), reverse=True)
+    return (high + 0.05) / (low + 0.05)
+
+
+# The widget library's own cards: white in the light theme, #1e1e1e in the dark one.
+@pytest.mark.parametrize("theme, card", [("light", "#ffffff"), ("dark", "#1e1e1e")])
+@pytest.mark.parametrize("part", ["v-breadcrumbs__divider", "v-breadcrumbs__item--disabled"])
+def test_the_hubs_breadcrumb_reads_at_4_5_to_1_on_its_card(theme, card, part):
+    import re
+
+    # The widget library's light grey, #9e9e9e on white, read at 2.68:1.
+    assert round(_contrast("#9e9e9e", "#ffffff"), 2) == 2.68
+    sheet = load_css().data
+    rule = re.search(r"\.quorlin-registry \.theme--" + theme + r"\.v-breadcrumbs [^{]*\." + part
+                     + r"[^{]*\{ color: (#[0-9a-f]{6}) !important; \}", sheet)
+    assert rule is not None, sheet
+    assert _contrast(rule.group(1), card) >= 4.5
+
+
 def test_variable_type_dialog(store):
     data = DataSet()
     data.load_dataframe(pd.DataFrame({"b": [1.0, 2.0, 3.0], "A": ["x", "y", "x"], "a": [1.5, 2.5, 0.5]}))

@@ -382,9 +382,14 @@ def test_open_panels_follow_the_data_set_registered_again_in_a_second_process(mo
     assert list(rows) == ["tree3"] and rows["tree3"] == pytest.approx(round(expected, 4), abs=1e-4)
     assert rows["tree3"] != before["tree3"]
 
+    # The model chosen before, tree2, went with the old version: the panel says so and tests no
+    # other model in its place until the user picks one.
     open_tab(test, 0)
-    assert _notices(test) == [said]
-    assert test.target_model_select.v_model == "tree3" and test.ds.version == 2
+    assert alert_texts(test) == [said, _unlisted("tree2", data.name)]
+    assert test.target_model_select.v_model == "tree2" and test.target_model is None and test.ds.version == 2
+    assert test.target_model_select.items == ["tree3"]
+    choose(test.target_model_select, "tree3")
+    assert _notices(test) == []
     from quorlin.testsuite.local_testsuite import LocalTestSuite as TestSuite
 
     tested = latest(test, "performance").table
@@ -392,8 +397,9 @@ def test_open_panels_follow_the_data_set_registered_again_in_a_second_process(mo
                                   .reset_index())
     assert tested.set_index("index").loc["test", "AUC"] == pytest.approx(expected)
 
+    # Of the models ticked, tree2 went with the old version; tree3 stays ticked by its name.
     open_tab(compare, 0)
-    assert _notices(compare) == [said]
+    assert _notices(compare) == [said, _dropped(["tree2"], data.name)]
     assert compare.model_select.v_models == ["tree3"]
     (fresh,) = TestSuite(dataset=again, models=[model]).compare_accuracy_table().value.values()
     (shown,) = latest(compare, "performance").value.values()
@@ -504,3 +510,191 @@ def test_the_hub_deletes_a_data_set_deleted_elsewhere_since_it_listed_it(module_
     assert _notices(hub) == [gone + ": the hub now lists the data sets registered."]
     assert ("is reset because it is related to data " + name in capsys.readouterr().out) == (where == "a cell")
     assert experiment.get_mlflow_experiment().tags["raw_dataset"] == ""
+
+
+def _deleted_in_a_cell(name, processed=False):
+    """An experiment ``name`` whose raw data set ("<name>-dp") a cell deleted with the API; it
+    links a tree, holds a registered result and (``processed``) a processed data set."""
+    experiment = Experiment(name)
+    data = split_dataset(name + "-dp")
+    register_dataset(experiment, data)
+    register_models(experiment, data, _trees(2))
+    experiment.register_testsuite("Acc-Result", ValidationResult("diagnose_accuracy_table", data=data.name,
+                                                                 model="tree2", inputs={"dataset": "test"}))
+    raw = data.name
+    if processed:
+        data.register(name=raw + "_md_" + name)
+        experiment.link_dataset(raw + "_md_" + name, md=True)
+    DataSet().delete_registered_data(raw)
+    return experiment, raw
+
+
+def _gone_elsewhere(data):
+    return ("The data set '" + data + "' is no longer registered (it was deleted elsewhere: in another registry hub, "
+            "a notebook or a cell)")
+
+
+@pytest.mark.parametrize("road", ["experiment", "model", "result", "data set"])
+def test_the_hub_changes_an_experiment_whose_data_set_a_cell_deleted(module_mlflow_home, screen_reported,
+                                                                     page_event, road):
+    """Every delete of the hub that changes such an experiment clears what it must without
+    loading the gone data set, and says why the data set is not there."""
+    from quorlin.utils.registry import first_versions_of_dataset_
+
+    name = "cell-" + road.replace(" ", "-")
+    experiment, data = _deleted_in_a_cell(name)
+    hub = RegistryPanel()
+    hub.show_panel()
+    experiments = hub.exp_registry_widget
+    row = next(row for row in hub.exps if row["name"] == name)
+    if road == "data set":
+        page_event(hub.ds_registry_widget, "delete_item", {"Name": data})
+        page_event(hub.ds_registry_widget, "confirm_delete")
+        said = ": the hub now lists the data sets registered."
+    else:
+        if road == "experiment":
+            widget, target = experiments, row
+        else:
+            page_event(experiments, "view_model" if road == "model" else "view_testsuite", row)
+            target = next(item for item in experiments.items if item["Name"] in ("tree2", "Acc-Result"))
+        page_event(experiments, "delete_item", target)
+        if road == "experiment":
+            assert experiments.confirm_text.startswith(
+                'Delete "' + name + '"? ' + _gone_elsewhere(data) + ": Delete clears the experiment without it. ")
+        page_event(experiments, "confirm_delete")
+        what = {"experiment": "the experiment '" + name + "'",
+                "model": "the model 'tree2' of the experiment '" + name + "'",
+                "result": "the result 'Acc-Result' of the experiment '" + name + "'"}[road]
+        said = ": " + what + " is deleted without it."
+    assert _notices(hub) == [_gone_elsewhere(data) + said]
+
+    stored = hub.mlflow_client.get_experiment(experiment.experiment_id)
+    results = experiment.fs.list_registered_tests()["Name"].tolist()
+    versions = dict(first_versions_of_dataset_(hub.mlflow_client, data))
+    if road in ("experiment", "data set"):
+        assert {key: stored.tags[key] for key in ("raw_dataset", "md_datasets", "models")} == {
+            "raw_dataset": "", "md_datasets": "", "models": ""}
+        assert results == []
+        # The experiment's delete takes its row off; the data set's resets it.
+        assert stored.lifecycle_stage == ("deleted" if road == "experiment" else "active")
+        assert (name in [row["name"] for row in experiments.items]) == (road == "data set")
+    elif road == "model":
+        assert stored.tags["models"] == "" and "tree2" not in versions
+        assert results == ["Acc-Result"] and experiments.items == []
+    else:
+        assert stored.tags["models"] == data + ":tree2" and "tree2" in versions
+        assert results == [] and experiments.items == []
+
+
+@pytest.mark.parametrize("processed", [False, True])
+def test_the_hubs_detail_view_says_that_the_experiments_data_set_is_gone(module_mlflow_home, screen_reported,
+                                                                         page_event, processed):
+    name = "detail-" + ("processed" if processed else "raw")
+    _, data = _deleted_in_a_cell(name, processed=processed)
+    hub = RegistryPanel()
+    hub.show_panel()
+    widget = hub.exp_registry_widget
+    page_event(widget, "view_detail", next(row for row in hub.exps if row["name"] == name))
+    if processed:
+        assert [item["Name"] for item in widget.items] == ["main", "train", "test"]
+        assert widget.note == (_gone_elsewhere(data) + ": the sizes shown are those of its processed data set '"
+                               + data + "_md_" + name + "', which stays registered.")
+    else:
+        assert widget.items == []
+        assert widget.note == _gone_elsewhere(data) + ": there are no sizes to show. Delete clears the experiment " \
+                                                      "without it."
+    # The view of an experiment whose data set is registered says nothing.
+    Experiment("detail-kept-" + name).data_load("Demo-CalHouse")
+    hub._index_page_()
+    page_event(widget, "view_detail", next(row for row in hub.exps if row["name"] == "detail-kept-" + name))
+    assert widget.items and widget.note == ""
+
+
+def _pick(select, choice):
+    """The user picks ``choice`` in a model select (a list in a multiple one)."""
+    from quorlin.dashboard.custom_widgets import QuorlinMultiSelect
+
+    if isinstance(select, QuorlinMultiSelect):
+        select.v_models = choice
+        select.vue_change_func(choice)
+    else:
+        choose(select, choice)
+
+
+def _open_a_select(select, page_event):
+    """A click on a model select's field, which opens its list, as the page sends it."""
+    from quorlin.dashboard.custom_widgets import QuorlinMultiSelect
+
+    page_event(select, "click_func" if isinstance(select, QuorlinMultiSelect) else "click", {})
+
+
+def test_models_chosen_before_a_registration_in_a_second_process_are_said_gone_at_the_next_action(
+        module_mlflow_home, screen_reported):
+    """Every panel with a model select, each choice made before a second process registers the
+    data set again (tree2 goes with the old version, a tree3 fitted on the new split comes),
+    then an action that is not on the model select: a single choice of tree2 stays chosen and is
+    said gone, nothing drawn in its place; a multiple choice lets tree2 go, says so and shows the
+    models left (tree3, by its name)."""
+    from quorlin.dashboard.panels.explainability_panel import ExplainabilityPanel
+
+    experiment, data = _classifying_walk("held")
+    test, explain, compare, fairness = (ModelTestPanel(experiment), ExplainabilityPanel(experiment),
+                                        ModelComparePanel(experiment), FairnessPanel(experiment))
+    weakness = WeaknessSlicingPanel(experiment)
+    for panel in (test, explain, compare, fairness, weakness):
+        panel.show_panel()
+    _pick(test.target_model_select, "tree2")
+    _pick(explain.model_select, "tree2")
+    _pick(compare.model_select, ["tree2", "tree3"])
+    _pick(fairness.model_select, ["tree2", "tree3"])
+    _pick(weakness.target_model_select, "tree3")
+    _pick(weakness.model_select, ["tree2"])
+
+    _registered_again_in_a_second_process(experiment, data)
+    said = _registered_again(data.name, 1, 2)
+    for panel in (test, explain, compare, fairness):
+        open_tab(panel, 1)
+    choose(weakness.data_select, "train")
+
+    gone = _unlisted("tree2", data.name)
+    for panel, select in ((test, test.target_model_select), (explain, explain.model_select)):
+        assert alert_texts(panel) == [said, gone], type(panel).__name__
+        assert select.v_model == "tree2" and list(select.items) == ["tree3"], type(panel).__name__
+    assert test.target_model is None and explain.model is None
+    dropped = _dropped(["tree2"], data.name)
+    assert _notices(compare) == [said, dropped] and compare.model_select.v_models == ["tree3"]
+    assert latest(compare, "robustness").model == ["tree3"]
+    assert alert_texts(fairness)[:2] == [said, dropped] and fairness.model_select.v_models == ["tree3"]
+    assert _notices(weakness) == [said, dropped] and weakness.model_select.v_models == []
+    assert weakness.target_model_select.v_model == "tree3" and weakness.target_model.name == "tree3"
+    assert weakness.segmented_analysis.dataset.version == 2 and weakness.data_select.v_model == "train"
+
+
+def test_a_click_on_a_model_select_reads_the_store(walk, page_event):
+    """Panels opened before their experiment has models: a click that opens a model select (no
+    other action) lists the models registered since, in every model select a panel shows; the
+    weakness panel then draws the target picked."""
+    from quorlin.dashboard.panels.explainability_panel import ExplainabilityPanel
+
+    experiment, data = walk
+    bare = Experiment(experiment.name + "-bare")
+    fresh = split_dataset("bare-" + data.name)
+    register_dataset(bare, fresh)
+    test, explain, compare, fairness, weakness = panels = [
+        panel_class(bare) for panel_class in (ModelTestPanel, ExplainabilityPanel, ModelComparePanel, FairnessPanel,
+                                              WeaknessSlicingPanel)]
+    for panel in panels:
+        panel.show_panel()
+        assert alert_texts(panel)[0] == "No related model is registered", type(panel).__name__
+    selects = [(test, test.target_model_select), (explain, explain.model_select), (compare, compare.model_select),
+               (fairness, fairness.model_select), (weakness, weakness.target_model_select),
+               (weakness, weakness.model_select)]
+
+    register_models(Experiment(bare.name), fresh, _trees(2, 3))  # a second notebook
+    for panel, select in selects:
+        _open_a_select(select, page_event)
+        assert list(select.items) == ["tree2", "tree3"], (type(panel).__name__, select.label)
+    _pick(weakness.target_model_select, "tree3")
+    assert _notices(weakness) == [] and isinstance(main_area(weakness)[0], v.Row)
+    assert weakness.target_model.name == "tree3"
+    assert weakness.model_select.items == ["tree2"]
