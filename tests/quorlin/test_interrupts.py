@@ -259,3 +259,34 @@ def test_a_ctrl_c_while_a_bar_is_made_leaves_no_half_made_bar(make, ignored):
     done = subprocess.run([sys.executable, "-c", HALF_MADE_BAR, make], capture_output=True, text=True, timeout=120)
     assert done.stdout.strip() == "KeyboardInterrupt", done.stderr[-2000:]
     assert ("Exception ignored" in done.stderr) is ignored, done.stderr[-2000:]
+
+
+OPENED_AND_LEFT = """
+import gc, os, sys
+import sqlalchemy
+from quorlin.utils.mlflow import open_store
+
+gc.disable()  # nothing collects by itself: what the openings leave stays for the count
+for home in sys.argv[1:]:
+    os.environ["MLFLOW_HOME"] = home
+    open_store()
+gc.set_debug(gc.DEBUG_SAVEALL)
+gc.collect()
+print(sum(isinstance(o, sqlalchemy.orm.registry)
+          or isinstance(o, type) and sqlalchemy.inspect(o, raiseerr=False) is not None for o in gc.garbage))
+"""
+
+
+@pytest.mark.parametrize("homes", [["new"], ["made before"], ["new", "made before", "new too"]])
+def test_opening_the_store_leaves_no_mapped_class_for_a_later_collection(tmp_path, homes):
+    # Freed, the mapped classes that opening a store leaves run their registry's weak-reference
+    # callbacks, where a Ctrl-C is lost; a collection that came later could come anywhere, so the
+    # opening frees them itself (under a held Ctrl-C).
+    paths = [str(tmp_path / home) for home in homes]
+    made = subprocess.run([sys.executable, "-c", "from quorlin.utils.mlflow import open_store; open_store()"],
+                          env=dict(os.environ, MLFLOW_HOME=str(tmp_path / "made before")), timeout=120)
+    assert made.returncode == 0
+    done = subprocess.run([sys.executable, "-c", OPENED_AND_LEFT, *paths], capture_output=True, text=True,
+                          timeout=120)
+    assert done.returncode == 0, done.stderr[-3000:]
+    assert done.stdout.strip() == "0"
