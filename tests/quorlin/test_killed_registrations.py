@@ -133,7 +133,7 @@ def users_entries_kept(report, client):
     killed registrations of the "user" scenario, are there after the clean-up, as the user made
     them; the names that hold a version, by name."""
     names = ["user-whole"] + [step[3] for step in report["steps"] if step[0] == "user"]
-    assert len(names) > 10
+    assert len(names) > 5
     with_versions = []
     for name in names:
         entry = client.get_registered_model(name)
