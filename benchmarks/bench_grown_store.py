@@ -15,7 +15,8 @@ the script times, in the grown store and in the fresh one, the median and the wo
 
 - ``data-set registration``: registering a new split data set of 200 rows (``ds.register``);
 - ``model registration``: registering a new model of the experiment (``exp.register_model``);
-- ``zoo registration``: registering a new model of the experiment's zoo (``zoo.register``);
+- ``zoo registration``: registering a new model through a new zoo of the experiment's data set
+  (``zoo.register``), which opens the store, as a notebook's cell does;
 - ``board first``: the first opening of the Leaderboard, which scores the models registered
   since the last opening and never scored (at the first size: every one of the experiment's;
   one run, as there is one first opening; the process has opened a panel before, so that the
@@ -183,10 +184,15 @@ class Registrations:
         linked.append(name)
 
     def zoo_model(self, zoo):
+        """A model registered through a new zoo of ``zoo``'s data set and experiment, as a notebook's
+        cell makes one: the zoo opens the store."""
+        from quorlin.models.local_model_zoo import LocalModelZoo
+
         self.count += 1
         name = "%s_zoo_model_%d" % (self.prefix, self.count)
-        Store._add(zoo, name, self.count)
-        zoo.register(name)
+        cell = LocalModelZoo(zoo.dataset, experiment_name=zoo.experiment_name)
+        Store._add(cell, name, self.count)
+        cell.register(name)
 
 
 def measure(exp, zoo, repeats, registrations, linked, unscored):
