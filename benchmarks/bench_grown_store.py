@@ -7,14 +7,20 @@ One tracking home under a temporary folder; one experiment "grown" on a split da
 regressions) are added in rounds: three in four through ``exp.register_model`` on the experiment's data
 set, the rest through ``zoo.register`` on the other data sets, and one name in 25 gets a
 second version on another data set.  A fresh store of its own (one experiment "fresh" of one
-model, one data set) is the yardstick.  At each size (``--sizes``, 1,000 models by default) the
-script times, in the grown store and in the fresh one, the worst of ``--repeats`` runs:
+model, one data set) is the yardstick, measured twice: in this process, which holds the grown
+store's 1,000 fitted models as a notebook would, and in a new process that holds nothing else
+("new process"), as a new user's notebook.  At each size (``--sizes``, 1,000 models by default)
+the script times, in the grown store and in the fresh one, the median and the worst of
+``--repeats`` runs:
 
 - ``data-set registration``: registering a new split data set of 200 rows (``ds.register``);
 - ``model registration``: registering a new model of the experiment (``exp.register_model``);
+- ``zoo registration``: registering a new model through a new zoo of the experiment's data set
+  (``zoo.register``), which opens the store, as a notebook's cell does;
 - ``board first``: the first opening of the Leaderboard, which scores the models registered
   since the last opening and never scored (at the first size: every one of the experiment's;
-  one run, as there is one first opening), and ``leaderboard``: the next openings;
+  one run, as there is one first opening; the process has opened a panel before, so that the
+  panels' first-use costs fall on no figure), and ``leaderboard``: the next openings;
 - ``hub open``: opening the registry hub (its experiments and its data sets), and ``hub
   models``: its model view of the experiment;
 - ``action``: an empty action of the model test panel (what every click pays before its own
@@ -62,7 +68,7 @@ def split_dataset(name, seed):
 
 
 def worst_time(action, repeats, warm=True):
-    """The worst time of ``repeats`` runs of ``action``, after one run that no figure counts
+    """(median, worst) time of ``repeats`` runs of ``action``, after one run that no figure counts
     (first-use costs of the process), unless ``warm`` is False."""
     if warm:
         action()
@@ -71,7 +77,7 @@ def worst_time(action, repeats, warm=True):
         start = time.perf_counter()
         action()
         times.append(time.perf_counter() - start)
-    return max(times)
+    return statistics.median(times), max(times)
 
 
 def load():
@@ -177,6 +183,17 @@ class Registrations:
         experiment.register_model(name, zoo)
         linked.append(name)
 
+    def zoo_model(self, zoo):
+        """A model registered through a new zoo of ``zoo``'s data set and experiment, as a notebook's
+        cell makes one: the zoo opens the store."""
+        from quorlin.models.local_model_zoo import LocalModelZoo
+
+        self.count += 1
+        name = "%s_zoo_model_%d" % (self.prefix, self.count)
+        cell = LocalModelZoo(zoo.dataset, experiment_name=zoo.experiment_name)
+        Store._add(cell, name, self.count)
+        cell.register(name)
+
 
 def measure(exp, zoo, repeats, registrations, linked, unscored):
     """The figures of one store: its experiment ``exp``, a zoo of it, the names linked to it."""
@@ -189,6 +206,7 @@ def measure(exp, zoo, repeats, registrations, linked, unscored):
     figures["leaderboard"] = worst_time(lambda: ModelLeaderboardPanel(exp).show_panel(), repeats)
     figures["data-set registration"] = worst_time(registrations.dataset, repeats)
     figures["model registration"] = worst_time(lambda: registrations.model(exp, zoo, linked), repeats)
+    figures["zoo registration"] = worst_time(lambda: registrations.zoo_model(zoo), repeats)
     figures["hub open"] = worst_time(lambda: RegistryPanel().show_panel(), repeats)
     hub = RegistryPanel()
     hub.show_panel()
@@ -249,8 +267,35 @@ class FreshStore:
             set_mlflow_home(grown)
 
 
-ROWS = ["data-set registration", "model registration", "board first", "leaderboard", "hub open", "hub models",
+ROWS = ["data-set registration", "model registration", "zoo registration", "board first", "leaderboard", "hub open", "hub models",
         "action", "one-model action", "test panel", "flat", "mlflow", "mlflow models"]
+
+
+def new_process_figures(repeats):
+    """The fresh store's figures measured in a new process of this script, which holds nothing else."""
+    import json
+    import subprocess
+
+    done = subprocess.run([sys.executable, os.path.abspath(__file__), "--new-process", "--repeats", str(repeats)],
+                          capture_output=True, text=True)
+    if done.returncode != 0:
+        raise RuntimeError(done.stderr[-3000:])
+    return {key: tuple(value) for key, value in json.loads(done.stdout.strip().splitlines()[-1]).items()}
+
+
+def measure_new_process(repeats):
+    import json
+
+    with tempfile.TemporaryDirectory() as folder:
+        from quorlin.dashboard.panels.registry_panel import RegistryPanel
+        from quorlin.utils.mlflow import set_mlflow_home
+
+        set_mlflow_home(os.path.join(folder, "home"))
+        RegistryPanel().show_panel()  # the process's first panel, as in the measuring process
+        fresh = FreshStore(folder)
+        figures = fresh.measure(repeats)
+        figures["one-model action"] = figures["action"]
+        print(json.dumps({key: figures[key] for key in ROWS}))
 
 
 def main():
@@ -258,19 +303,28 @@ def main():
     parser.add_argument("--sizes", type=int, nargs="+", default=[1000])
     parser.add_argument("--repeats", type=int, default=3)
     parser.add_argument("--datasets", type=int, default=50)
+    parser.add_argument("--new-process", action="store_true", help=argparse.SUPPRESS)
     args = parser.parse_args()
     warnings.simplefilter("ignore")
+    if args.new_process:
+        measure_new_process(args.repeats)
+        return
     with tempfile.TemporaryDirectory() as folder:
         from quorlin.dashboard.panels.test_panel import ModelTestPanel
         from quorlin.utils.mlflow import set_mlflow_home
 
         set_mlflow_home(os.path.join(folder, "home"))
+        # What the first panel of a process pays once (the panels' imports, the chart server's
+        # start) is no cost of the store: paid here, it falls on no figure.
+        from quorlin.dashboard.panels.registry_panel import RegistryPanel
+
+        RegistryPanel().show_panel()
         fresh = FreshStore(folder)
         store = Store()
         store.fill_datasets(args.datasets)
         registrations = Registrations("grown")
-        print("threads: OMP_NUM_THREADS=%s QUORLIN_NUM_THREADS=%s; worst of %d runs (board first: one run)" % (
-            os.environ.get("OMP_NUM_THREADS"), os.environ.get("QUORLIN_NUM_THREADS"), args.repeats))
+        print("threads: OMP_NUM_THREADS=%s QUORLIN_NUM_THREADS=%s; median and worst of %d runs (board first: one "
+              "run)" % (os.environ.get("OMP_NUM_THREADS"), os.environ.get("QUORLIN_NUM_THREADS"), args.repeats))
         for size in args.sizes:
             start = time.perf_counter()
             store.grow(size)
@@ -282,17 +336,21 @@ def main():
             one_model.show_panel()
             figures["one-model action"] = worst_time(empty_action(one_model), args.repeats)
             yardstick = fresh.measure(args.repeats)
+            held = load()
+            new_process = new_process_figures(args.repeats)
             registered = {name for name in store.zoo.list_registered_models()["Name"].tolist()
                           if name in set(store.linked) or name.startswith(("tree_", "logit_"))}
             print("\n%d models (grown in %.0f s), %d data sets in the hub; %d never scored at the first opening; "
-                  "refused links %d; hub lists %d of %d (%s)" % (
+                  "refused links %d; hub lists %d of %d (%s; new process: %s)" % (
                       size, grown_in, figures["data sets"], unscored, store.refused,
-                      len(figures["listed"] & registered), len(registered), load()))
-            print("  %-24s %10s  %12s  %7s" % ("", "grown", "fresh store", "ratio"))
+                      len(figures["listed"] & registered), len(registered), held, load()))
+            print("  %-24s %21s  %21s  %21s  %7s %7s" % ("median / worst", "grown", "fresh store", "new process",
+                                                        "ratio", "new"))
             yardstick["one-model action"] = yardstick["action"]
             for key in ROWS:
-                print("  %-24s %8.3f s  %10.3f s  %6.1fx" % (key, figures[key], yardstick[key],
-                                                            figures[key] / yardstick[key]))
+                print("  %-24s %8.3f / %8.3f s  %8.3f / %8.3f s  %8.3f / %8.3f s  %6.2fx %6.2fx" % (
+                    key, *figures[key], *yardstick[key], *new_process[key],
+                    figures[key][0] / yardstick[key][0], figures[key][0] / new_process[key][0]))
             sys.stdout.flush()
 
 

@@ -1,9 +1,8 @@
 """The dashboard's working object, kept in the tags of one tracking-store experiment."""
-import shutil
 
 from quorlin.dashboard._display import display_text
-from quorlin.utils._tag_sets import (EMPTY_SET_TEXTS, first_member, is_piece_of, link_name_problem, set_members,
-                                        set_writes)
+from quorlin.utils._tag_sets import (EMPTY_SET_TEXTS, first_member, is_piece_of, link_name_problem, link_parts,
+                                     set_members, set_writes)
 from quorlin.data.local_dataset import LocalDataSet as DataSet
 from quorlin.data.base import _check_register_name
 from quorlin.models.local_model_zoo import _MODEL_FILE_ENDING, LocalModelZoo as ModelZoo
@@ -11,9 +10,10 @@ from quorlin.testsuite.local_testsuite import LocalTestSuite as TestSuite
 from quorlin.utils.constants import QUORLIN_DATASET_TAG
 from quorlin.utils.helper import convert_timestamp_to_datetime, file_name_problem
 from quorlin.utils.mlflow import client_lock, open_store
-from quorlin.utils.registry import (delete_registered_model_, first_versions_of_dataset_, registered_data_starting_,
-                                    unlink_models_)
-from quorlin.utils._staging import new_staging_folder
+from quorlin.utils.registry import (delete_registered_model_, first_versions_of_dataset_, model_has_version_,
+                                    registered_data_starting_, unlink_models_)
+from quorlin.utils._interrupts import ctrl_c_deferred
+from quorlin.utils._staging import end_staging, new_staging_folder
 from quorlin.utils._warning import QuorlinWarning, warn
 
 # Registered name -> built-in data set, registered in this order when missing.
@@ -469,19 +469,27 @@ class Experiment:
         with client_lock(client):
             linked = element in set_members(self.get_mlflow_experiment().tags, "models")
             folder = None if linked else new_staging_folder(client, links=[(self.experiment_id, element)])[0]
+            undone = True
             try:
                 self._set_experiment_tag_("models", element)
                 zoo.register(name)
             except BaseException:
                 if not linked:
-                    try:
-                        self._unlink_models([element])
-                    except Exception:
-                        pass  # the registration's own error is the one to report
+                    # As after a kill, the link goes unless its model has a version on the link's
+                    # data set (a Ctrl-C that came once the version was made); whole, with a Ctrl-C
+                    # held meanwhile. One that the store refuses is left to the next registration's
+                    # clean-up: the registration's own error is the one to report.
+                    with ctrl_c_deferred():
+                        try:
+                            dataset, model = link_parts(element)
+                            if not model_has_version_(client, model, dataset):
+                                self._unlink_models([element])
+                        except Exception:
+                            undone = False
                 raise
             finally:
                 if folder is not None:
-                    shutil.rmtree(folder, ignore_errors=True)
+                    end_staging(folder, undone)
 
     def _unlink_models(self, elements):
         """Remove ``elements`` from the "models" tag (holding the store's lock)."""

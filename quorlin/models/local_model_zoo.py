@@ -8,7 +8,6 @@ load registered models from a store you trust.
 import contextlib
 import datetime
 import pickle
-import shutil
 import time
 import uuid
 from typing import Any, Dict, Optional
@@ -34,7 +33,9 @@ from quorlin.utils.constants import (
 )
 from quorlin.utils._positive_class import as_positive, reads_as_is
 from quorlin.utils._threads import bound_model_threads, limit_threads
-from quorlin.utils._staging import STAGING_TAG, clean_up_killed_registrations, new_staging_folder
+from quorlin.utils._interrupts import ctrl_c_deferred
+from quorlin.utils._staging import (STAGING_TAG, clean_up_killed_registrations, create_entry, end_staging,
+                                    new_staging_folder)
 from quorlin.utils.mlflow import client_lock, get_mlflow_config, log_artifact_whole, OpenedOnFirstUse
 from quorlin.utils.registry import delete_registered_model_, list_registered_models_, undo_registration_
 
@@ -561,47 +562,43 @@ class LocalModelZoo(OpenedOnFirstUse):
             client = self.mlflow_client
             # Staged in the store, in a folder named by this process (and named by the run this
             # registration creates): what a killed registration leaves is cleaned up later.
-            folder, staging = new_staging_folder(client, entry=register_name)
-            try:
-                self.__register_staged(client, model, register_name, description, version_tags, experiment_id,
-                                       run_id, folder, staging)
-            finally:
-                shutil.rmtree(folder, ignore_errors=True)
+            folder, staging = new_staging_folder(client)
+            self.__register_staged(client, model, register_name, description, version_tags, experiment_id,
+                                   run_id, folder, staging)
 
     def __register_staged(self, client, model, register_name, description, version_tags, experiment_id, run_id,
                           folder, staging):
-        from mlflow.exceptions import MlflowException
-
         created_run = run_id is None
-        if created_run:
-            run_id = client.create_run(self.experiment_id, tags={STAGING_TAG: staging}).info.run_id
         created_entry = False
         version = None
+        undone = True
         try:
+            # What the store made is known before a Ctrl-C is raised: the undo takes it back.
+            if created_run:
+                with ctrl_c_deferred():
+                    run_id = client.create_run(self.experiment_id, tags={STAGING_TAG: staging}).info.run_id
             path = folder + "/" + str(register_name) + ".pkl"
             model.save(path)
             # Whole or not at all: a given run may already hold a file of this name.
             log_artifact_whole(client, run_id, path)
-            try:
-                client.create_registered_model(
-                    register_name,
-                    tags={"artifact_type": self.mlflow_tag, "experiment_id": experiment_id},
-                )
-                created_entry = True
-            except MlflowException:
-                pass
+            with ctrl_c_deferred():
+                created_entry = create_entry(client, folder, register_name,
+                                             {"artifact_type": self.mlflow_tag, "experiment_id": experiment_id})
             if experiment_id is None:
                 source = "runs:/" + run_id
             else:
                 source = str(experiment_id) + "/" + run_id
-            version = client.create_model_version(
-                register_name, source, run_id, description=description, tags=version_tags
-            )
+            with ctrl_c_deferred():
+                version = client.create_model_version(
+                    register_name, source, run_id, description=description, tags=version_tags
+                )
             if created_run:
                 client.set_terminated(run_id)
         except BaseException:
-            undo_registration_(self.mlflow_client, register_name, version, created_entry, run_id, created_run)
+            undone = undo_registration_(client, register_name, version, created_entry, run_id, created_run)
             raise
+        finally:
+            end_staging(folder, undone)
 
     def __latest_version(self, name):
         versions = list_registered_models_(mlflow_client=self.mlflow_client, name=name, format="list")

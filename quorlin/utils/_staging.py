@@ -9,24 +9,31 @@ result the value of its incomplete mark), so that the run is found from the fold
 registration that ends, well or not, removes its folder; one whose process is killed leaves
 it behind, with a run that may never have become a version.
 
-A folder also names what its registration makes beside its files, before making it: the
-registered entry it may create (made just before its first version) and the experiments'
-links to a model that a dashboard registration writes before the model's version exists.
+A folder also names what its registration makes beside its files: the experiments' links to a
+model that a dashboard registration writes before the model's version exists (named before they
+are written), and the registered entry that the registration created (named once the store has
+created it: an entry of that name that was there before, a user's own too, is not the
+registration's to take out).
 
 The next registration, holding the store's lock, removes the folders of processes that are
 gone, and with each the artefacts and the runs of that registration that never became a
 version (a run that did is kept, and finished if it was left running), the entry it named
 when that entry holds no version, and each link it named whose model has no version on the
-link's data set.  A folder whose process still runs is left alone, as is every folder whose
-whole name is not one that ``new_staging_folder`` makes (a user's ``staging/2024-05-17`` is
-not process 2024's).  The split-rows files that a killed registration was writing
-(``_fit_rows``) go with them.
+link's data set.  A registration that fails takes back what it made itself; when it cannot
+(the store refused a step), it leaves its folder, marked as ended, for the next one to clear,
+also while its process runs.  A folder whose process still runs is otherwise left alone, as is
+every folder whose whole name is not one that ``new_staging_folder`` makes (a user's
+``staging/2024-05-17`` is not process 2024's).  The split-rows files that a killed registration
+was writing (``_fit_rows``) go with them.
 """
+import contextlib
 import json
 import os
 import shutil
 
-from quorlin.utils._process_names import _process_gone, own_staging_name
+from quorlin.utils._interrupts import ctrl_c_deferred
+from quorlin.utils._process_names import _STAGING_NAME, _process_gone, own_staging_name
+from quorlin.utils.constants import QUORLIN_DATASET_TAG, QUORLIN_MODEL_TAG
 from quorlin.utils.mlflow import _home_of, run_artifact_folder, remove_run_artifacts
 from quorlin.utils.registry import (INCOMPLETE_TAG, _entry, _search_all, _search_versions, filter_literal,
                                     model_has_version_, unlink_models_)
@@ -38,6 +45,10 @@ STAGING_TAG = "quorlin.staging"
 _PARTIAL_PREFIX = ".partial-"
 # The file of a staging folder that names the entry and the links its registration makes.
 _MADE_FILE = ".registration.json"
+# The file of a staging folder whose registration has ended without taking back all it made.
+_ENDED_FILE = ".registration-ended"
+# What a registration entry's "artifact_type" tag says when the toolkit created the entry.
+_OWN_ENTRY_KINDS = (QUORLIN_DATASET_TAG, QUORLIN_MODEL_TAG)
 
 
 def staging_root(mlflow_client):
@@ -45,14 +56,13 @@ def staging_root(mlflow_client):
     return os.path.join(_home_of(mlflow_client), STAGING_FOLDER_NAME)
 
 
-def new_staging_folder(mlflow_client, entry=None, links=()):
+def new_staging_folder(mlflow_client, links=()):
     """A new staging folder of this process for one registration, as (path, name).  The
-    registration removes it (``shutil.rmtree``) when it ends, well or not.
+    registration ends it with ``end_staging`` when it ends, well or not.
 
-    ``entry`` is the registered name whose entry the registration creates when it is missing,
-    ``links`` the (experiment id, link) pairs of the model links it writes before the model's
-    version exists: a clean-up after a kill takes out the entry if it holds no version, and each
-    link whose model has no version on the link's data set."""
+    ``links`` are the (experiment id, link) pairs of the model links it writes before the model's
+    version exists: a clean-up after a kill takes out each link whose model has no version on the
+    link's data set.  The entry a registration creates is named by ``create_entry``."""
     root = staging_root(mlflow_client)
     if os.path.lexists(root) and not os.path.isdir(root):
         raise FileExistsError(
@@ -62,15 +72,67 @@ def new_staging_folder(mlflow_client, entry=None, links=()):
     name = own_staging_name()
     path = os.path.join(root, name)
     os.mkdir(path)
-    if entry is not None or links:
+    if links:
         try:
-            with open(os.path.join(path, _MADE_FILE), "w") as handle:
-                json.dump({"entry": None if entry is None else str(entry),
-                           "links": [[str(experiment), str(link)] for experiment, link in links]}, handle)
+            _write_record(path, None, links)
         except BaseException:
             shutil.rmtree(path, ignore_errors=True)
             raise
     return path, name
+
+
+def _write_record(folder, entry, links):
+    # Whole or not at all: a kill while it is written leaves the record it replaces.
+    staged = os.path.join(folder, _MADE_FILE + ".partial")
+    with open(staged, "w") as handle:
+        json.dump({"entry": None if entry is None else str(entry),
+                   "links": [[str(experiment), str(link)] for experiment, link in links]}, handle)
+    os.replace(staged, os.path.join(folder, _MADE_FILE))
+
+
+def create_entry(mlflow_client, folder, name, tags):
+    """Create the registered entry ``name`` (with ``tags``) for the registration staged in
+    ``folder``.  True when this call created it, and the folder's record then names it; False
+    when the store did not create it (an entry of that name exists, perhaps a user's own).
+
+    A Ctrl-C during it is raised once the answer is known and written; the caller holds one
+    (``ctrl_c_deferred``) until it has the answer too, so that it knows what to take back."""
+    from mlflow.exceptions import MlflowException
+
+    with ctrl_c_deferred():
+        try:
+            mlflow_client.create_registered_model(name, tags=tags)
+        except MlflowException:
+            return False
+        try:
+            _write_record(folder, name, _what_it_made(folder)[1])
+        except BaseException:
+            # Not named, it would outlive a kill: it goes now, before the error is told.
+            with contextlib.suppress(Exception):
+                mlflow_client.delete_registered_model(name=name)
+            raise
+        return True
+
+
+def end_staging(folder, undone=True):
+    """End a registration's staging: its folder goes.  A registration that stopped without taking
+    back all it made (``undone`` False) keeps it, marked as ended, so that the next registration's
+    clean-up takes out what it names, even while this process runs."""
+    if undone:
+        # Whole: a folder half removed by a Ctrl-C would stay until this process ends.
+        with ctrl_c_deferred():
+            shutil.rmtree(folder, ignore_errors=True)
+        return
+    with contextlib.suppress(OSError):
+        with open(os.path.join(folder, _ENDED_FILE), "w"):
+            pass
+
+
+def _left_behind(root, name):
+    """Whether the staging folder ``name`` is one whose registration no longer runs: its process
+    is gone, or it ended and marked the folder so."""
+    return _process_gone(name) or (_STAGING_NAME.fullmatch(name) is not None
+                                   and os.path.isfile(os.path.join(root, name, _ENDED_FILE)))
 
 
 def _runs_tagged(mlflow_client, key, value):
@@ -133,14 +195,17 @@ def _what_it_made(folder):
 
 
 def _remove_what_it_made(mlflow_client, folder):
-    """Take out the entry that the killed registration of ``folder`` created without a version,
+    """Take out the entry that the stopped registration of ``folder`` created without a version,
     and the links it wrote to a model that has no version on the link's data set."""
     from quorlin.utils._tag_sets import link_parts
 
     entry, links = _what_it_made(folder)
     if entry is not None:
         found = _entry(mlflow_client, entry)
-        if found is not None and not found.latest_versions and not _search_versions(mlflow_client, entry):
+        # An older registration named its entry before it tried to create it, also when the entry
+        # was there already: one of another kind than the toolkit's is not the registration's.
+        if (found is not None and found.tags.get("artifact_type") in _OWN_ENTRY_KINDS
+                and not found.latest_versions and not _search_versions(mlflow_client, entry)):
             mlflow_client.delete_registered_model(name=entry)
     for experiment, link in links:
         parts = link_parts(link)
@@ -174,8 +239,9 @@ def _clean_up(mlflow_client, name, folder):
 
 
 def clean_up_killed_registrations(mlflow_client):
-    """Remove the staging folders of registrations whose process is gone, with the runs and
-    artefacts of those registrations that never became a version.  Call it holding the
+    """Remove the staging folders of registrations whose process is gone (or that ended without
+    taking back all they made), with the runs and artefacts of those registrations that never
+    became a version, and the entries and links they named.  Call it holding the
     store's lock (``client_lock``), before the registration's own staging folder exists."""
     from quorlin.utils._fit_rows import remove_killed_split_files
 
@@ -186,7 +252,7 @@ def clean_up_killed_registrations(mlflow_client):
     except OSError:
         return
     for name in names:
-        if not _process_gone(name):
+        if not _left_behind(root, name):
             continue
         try:
             _clean_up(mlflow_client, name, os.path.join(root, name))

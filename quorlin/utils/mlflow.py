@@ -164,6 +164,12 @@ def _garbage_collected_after():
     weak-reference callback for each one freed, wherever the collector happens to run; Python
     drops a KeyboardInterrupt raised inside such a callback. The Ctrl-C is held on the main
     thread; elsewhere the collection is a plain one.
+
+    Without the collector nothing made in the block leaves the youngest generations, so
+    collecting those finds all of its garbage; a full collection would also walk everything
+    else the process holds (a notebook's fitted models), at each opening. The collection runs
+    before the collector is on again: switched on first, it could run by itself at the next
+    allocation, outside the held Ctrl-C.
     """
     from quorlin.utils._interrupts import ctrl_c_deferred
 
@@ -172,10 +178,10 @@ def _garbage_collected_after():
     try:
         yield
     finally:
-        if collecting:
-            gc.enable()
         with ctrl_c_deferred():
-            gc.collect()
+            gc.collect(1)
+            if collecting:
+                gc.enable()
 
 
 def _build_store_whole(mlflow_home):

@@ -496,18 +496,35 @@ def model_has_version_(mlflow_client, name, dataset):
 def undo_registration_(mlflow_client, name, version, created_entry, run_id, created_run=True):
     """Takes back what a failed registration made, step by step and best effort: the error that
     stopped the registration is the one to report, and a step that fails does not keep the later
-    ones from running.  A run that the registration created loses its artefacts too."""
+    ones from running.  A run that the registration created loses its artefacts too (a run id of
+    None: it stopped before the run existed).  A Ctrl-C meanwhile is raised once it is done.
+
+    Returns
+    -------
+    bool
+        Whether every step went through (what is already gone counts as taken back); when not,
+        the registration leaves its staging folder for the next clean-up.
+    """
+    from mlflow.exceptions import MlflowException
+
+    from quorlin.utils._interrupts import ctrl_c_deferred
+
     steps = []
     if version is not None:
         steps.append(lambda: mlflow_client.delete_model_version(name=name, version=version.version))
     if created_entry:
         steps.append(lambda: mlflow_client.delete_registered_model(name=name))
-    if created_run:
+    if created_run and run_id is not None:
         steps.append(lambda: remove_run_artifacts(mlflow_client.get_run(run_id), _home_of(mlflow_client)))
         steps.append(lambda: mlflow_client.set_terminated(run_id, status="FAILED"))
         steps.append(lambda: mlflow_client.delete_run(run_id))
-    for step in steps:
-        try:
-            step()
-        except Exception:
-            pass
+    undone = True
+    with ctrl_c_deferred():
+        for step in steps:
+            try:
+                step()
+            except MlflowException as error:
+                undone = undone and is_gone(error)
+            except Exception:
+                undone = False
+    return undone

@@ -6,11 +6,18 @@ method, every file copy and every removal of a folder) and kills itself with SIG
 moment: before the n-th client call, half way through the n-th file copy, or before the
 n-th removal. The parent opens the store once before forking (without pooled connections,
 so no connection crosses a fork). It prints, as JSON, how many moments a whole
-registration has and what each child's exit status was.
+registration has and what each child's exit status was. Data sets and models are also
+registered under names whose entry a user made with the tracking library's own client, with a
+description and tags, killed at each moment the same way.
 
 Run as ``python registration_child.py link``, it registers models through a dashboard
 experiment whose links fill their first tag to the last character, each child in an experiment
 of its own, killed at each moment of the registration and of the link's writes.
+
+Run as ``python registration_child.py KIND interrupted`` (KIND "dataset", "model" or "link"),
+it interrupts registrations of new names with a Ctrl-C instead, at each moment (and as each
+client call returns), once and, in a second round, once more during what the registration then
+takes back.
 
 Run as ``python registration_child.py KIND beside READY_FILE GO_FILE``, it makes one
 registration that stops before the store lists it (before the entry of a data set or a
@@ -44,7 +51,7 @@ class Moments:
 
     def __init__(self, call=None, copy=None, remove=None):
         self.kill_call, self.kill_copy, self.kill_remove = call, copy, remove
-        self.calls = self.copies = self.removals = 0
+        self.calls = self.copies = self.removals = self.returns = 0
 
     def before_remove(self):
         if self.removals == self.kill_remove:
@@ -55,6 +62,9 @@ class Moments:
         if self.calls == self.kill_call:
             os.kill(os.getpid(), signal.SIGKILL)
         self.calls += 1
+
+    def after_call(self):
+        self.returns += 1
 
     def during_copy(self, source, target):
         if self.copies == self.kill_copy:
@@ -68,6 +78,42 @@ class Moments:
         self.copies += 1
 
 
+class Interrupts(Moments):
+    """Counts moments and interrupts the registration with a Ctrl-C (a SIGINT of its own) at the
+    chosen one: before the n-th client call, as the n-th call returns, before the n-th file copy
+    or the n-th removal; with ``twice``, again at the next client call (of the undo)."""
+
+    def __init__(self, call=None, returned=None, copy=None, remove=None, twice=False):
+        super().__init__()
+        self.at = {"call": call, "returned": returned, "copy": copy, "remove": remove}
+        self.twice = twice
+        self.pending_second = False
+
+    def _interrupt_if(self, moment, count):
+        if self.at[moment] == count:
+            self.pending_second = self.twice
+            signal.raise_signal(signal.SIGINT)
+
+    def before_remove(self):
+        self.removals += 1
+        self._interrupt_if("remove", self.removals - 1)
+
+    def before_call(self):
+        self.calls += 1
+        if self.pending_second:
+            self.pending_second = False
+            signal.raise_signal(signal.SIGINT)
+        self._interrupt_if("call", self.calls - 1)
+
+    def after_call(self):
+        self.returns += 1
+        self._interrupt_if("returned", self.returns - 1)
+
+    def during_copy(self, source, target):
+        self.copies += 1
+        self._interrupt_if("copy", self.copies - 1)
+
+
 def install(moments):
     from mlflow import MlflowClient
 
@@ -78,7 +124,9 @@ def install(moments):
 
         def counted(*args, __method=attribute, **kwargs):
             moments.before_call()
-            return __method(*args, **kwargs)
+            result = __method(*args, **kwargs)
+            moments.after_call()
+            return result
 
         setattr(MlflowClient, name, counted)
 
@@ -181,6 +229,23 @@ def test_objects():
 
 BUILDERS = {"dataset": dataset_objects, "model": model_objects, "test": test_objects}
 
+# Registrations of new names, new versions of one existing name, and (for the kinds that make
+# a registered entry) of names whose entry a user made with the tracking library's own client.
+SCENARIOS = {"dataset": [("new", False), ("again", True), ("user", False)],
+             "model": [("new", False), ("again", True), ("user", False)],
+             "test": [("new", False), ("again", True)]}
+
+# What a user gives the entry made with the tracking library's own client.
+USERS_DESCRIPTION = "made by hand, with notes"
+USERS_TAGS = {"owner": "analyst", "purpose": "kept for the audit"}
+
+
+def users_entry(name):
+    """A registered entry of a user's, made with the tracking library's own client."""
+    from mlflow import MlflowClient
+
+    MlflowClient().create_registered_model(name, tags=USERS_TAGS, description=USERS_DESCRIPTION)
+
 
 def full_first_tag():
     """Links of models on another data set that fill the first tag to exactly its limit, ending
@@ -238,6 +303,63 @@ def main_link():
     print(json.dumps(report))
 
 
+# The kinds whose registrations are interrupted, and the builders of their objects.
+INTERRUPTED = {"dataset": lambda: BUILDERS["dataset"](), "model": lambda: BUILDERS["model"](),
+               "link": lambda: linked_objects()}
+
+
+def main_interrupted(kind):
+    """Each moment of one registration of a new name, interrupted there (and, in a second round,
+    again during what the registration then takes back), each in a forked child that reports
+    whether the Ctrl-C stopped it.  Nothing cleans up after another registration: what is left in
+    the store is what the interrupted ones left."""
+    # A Ctrl-C as at a terminal, also where the parent started this process with it ignored.
+    signal.signal(signal.SIGINT, signal.default_int_handler)
+    build_objects, register = INTERRUPTED[kind]()
+    if kind == "link":
+        def build_for(label):
+            return lambda: build_objects("link-" + label)
+    else:
+        def build_for(label):
+            return build_objects
+    build_for("setup")()
+    calls, copies, removals, returns = count_moments(build_for("whole"), register, "m-whole", False, returns=True)
+    report = {"new": [calls, copies, removals, returns], "steps": []}
+    moments = ([("call", k) for k in range(calls)] + [("returned", k) for k in range(returns)]
+               + [("copy", k) for k in range(copies)] + [("remove", k) for k in range(removals)])
+    for twice in (False, True):
+        for moment, index in moments:
+            label = "%s%d%s" % (moment, index, "-twice" if twice else "")
+            status = run_interrupted(build_for(label), register, "m-" + label,
+                                     Interrupts(**{moment: index, "twice": twice}))
+            report["steps"].append([kind, moment, index, "m-" + label, status])
+    print(json.dumps(report))
+
+
+def run_interrupted(build, register, name, moments):
+    pid = os.fork()
+    if pid == 0:
+        code = 0
+        try:
+            without_clean_up()
+            objects = build()
+            install(moments)
+            register(objects, name, False)
+        except KeyboardInterrupt:
+            code = 3
+        except BaseException:
+            import traceback
+
+            traceback.print_exc()
+            code = 1
+        sys.stdout.flush()
+        os._exit(code)
+    _, status = os.waitpid(pid, 0)
+    if os.WIFSIGNALED(status):
+        return "signal %d" % os.WTERMSIG(status)
+    return {0: "completed", 3: "interrupted"}.get(os.WEXITSTATUS(status), "exit %d" % os.WEXITSTATUS(status))
+
+
 def run_child(build, register, step, moments):
     pid = os.fork()
     if pid == 0:
@@ -261,8 +383,9 @@ def run_child(build, register, step, moments):
     return "exit %d" % os.WEXITSTATUS(status)
 
 
-def count_moments(build, register, name, override):
-    """Moments of a whole registration of ``name``, counted in a child that completes it."""
+def count_moments(build, register, name, override, returns=False):
+    """Moments of a whole registration of ``name``, counted in a child that completes it: its
+    client calls, file copies and removals (and, with ``returns``, the calls that returned)."""
     read, write = os.pipe()
     pid = os.fork()
     if pid == 0:
@@ -272,13 +395,13 @@ def count_moments(build, register, name, override):
         moments = Moments()
         install(moments)
         register(objects, name, override)
-        os.write(write, json.dumps([moments.calls, moments.copies, moments.removals]).encode())
+        os.write(write, json.dumps([moments.calls, moments.copies, moments.removals, moments.returns]).encode())
         os._exit(0)
     os.close(write)
     with os.fdopen(read) as handle:
         counts = json.loads(handle.read() or "null")
     os.waitpid(pid, 0)
-    return counts
+    return counts if returns else counts[:3]
 
 
 def staging_count():
@@ -303,6 +426,9 @@ def main():
     each registration is killed at one of the first client calls of its clean-up.
     """
     kind = sys.argv[1]
+    if sys.argv[2:3] == ["interrupted"]:
+        main_interrupted(kind)
+        return
     if kind == "link":
         main_link()
         return
@@ -313,13 +439,18 @@ def main():
     # Open the store once here (schema set-up, cached store), so the children start fast.
     build()
     report = {"steps": []}
-    for scenario, override in (("new", False), ("again", True)):
-        calls, copies, removals = count_moments(build, register, "whole", override)
+    for scenario, override in SCENARIOS[kind]:
+        first = "user-whole" if scenario == "user" else "whole"
+        if scenario == "user":
+            users_entry(first)
+        calls, copies, removals = count_moments(build, register, first, override)
         report[scenario] = [calls, copies, removals]
         moments = ([("call", k) for k in range(calls)] + [("copy", k) for k in range(copies)]
                    + [("remove", k) for k in range(removals)])
         for moment, index in moments:
-            name = "whole" if scenario == "again" else "new-%s%d" % (moment, index)
+            name = "whole" if scenario == "again" else "%s-%s%d" % (scenario, moment, index)
+            if scenario == "user":
+                users_entry(name)
             status = run_child(build, register, {"name": name, "override": override},
                                Moments(**{moment: index}))
             report["steps"].append([scenario, moment, index, name, status])

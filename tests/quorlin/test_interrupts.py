@@ -259,3 +259,74 @@ def test_a_ctrl_c_while_a_bar_is_made_leaves_no_half_made_bar(make, ignored):
     done = subprocess.run([sys.executable, "-c", HALF_MADE_BAR, make], capture_output=True, text=True, timeout=120)
     assert done.stdout.strip() == "KeyboardInterrupt", done.stderr[-2000:]
     assert ("Exception ignored" in done.stderr) is ignored, done.stderr[-2000:]
+
+
+OPENED_AND_LEFT = """
+import gc, os, sys
+import sqlalchemy
+from quorlin.utils.mlflow import open_store
+
+gc.disable()  # nothing collects by itself: what the openings leave stays for the count
+for home in sys.argv[1:]:
+    os.environ["MLFLOW_HOME"] = home
+    open_store()
+gc.set_debug(gc.DEBUG_SAVEALL)
+gc.collect()
+print(sum(isinstance(o, sqlalchemy.orm.registry)
+          or isinstance(o, type) and sqlalchemy.inspect(o, raiseerr=False) is not None for o in gc.garbage))
+"""
+
+
+@pytest.mark.parametrize("homes", [["new"], ["made before"], ["new", "made before", "new too"]])
+def test_opening_the_store_leaves_no_mapped_class_for_a_later_collection(tmp_path, homes):
+    # Freed, the mapped classes that opening a store leaves run their registry's weak-reference
+    # callbacks, where a Ctrl-C is lost; a collection that came later could come anywhere, so the
+    # opening frees them itself (under a held Ctrl-C).
+    paths = [str(tmp_path / home) for home in homes]
+    made = subprocess.run([sys.executable, "-c", "from quorlin.utils.mlflow import open_store; open_store()"],
+                          env=dict(os.environ, MLFLOW_HOME=str(tmp_path / "made before")), timeout=120)
+    assert made.returncode == 0
+    done = subprocess.run([sys.executable, "-c", OPENED_AND_LEFT, *paths], capture_output=True, text=True,
+                          timeout=120)
+    assert done.returncode == 0, done.stderr[-3000:]
+    assert done.stdout.strip() == "0"
+
+
+REGISTRATION_CHILD = Path(__file__).with_name("registration_child.py")
+
+
+@pytest.mark.parametrize("kind", ["dataset", "model", "link"])
+def test_an_interrupted_registration_leaves_no_entry_and_no_link(mlflow_home, kind):
+    """A Ctrl-C at each moment of a registration (before each client call, as each one returns, at
+    each file copy and removal), once and once more while the registration takes back what it
+    made: it stops the registration, and with no later registration to clean up, the store holds
+    no entry without a version, no link to a model without one, no run that never became a
+    version and no staging folder."""
+    from mlflow.entities import ViewType
+
+    from quorlin.utils._tag_sets import set_members
+    from quorlin.utils.mlflow import open_store
+
+    done = subprocess.run([sys.executable, str(REGISTRATION_CHILD), kind, "interrupted"],
+                          env=dict(os.environ, OMP_NUM_THREADS="1", QUORLIN_NUM_THREADS="1"),
+                          capture_output=True, text=True, timeout=900)
+    assert done.returncode == 0, done.stderr[-3000:]
+    report = json.loads(done.stdout.strip().splitlines()[-1])
+    assert len(report["steps"]) > 20 and {step[-1] for step in report["steps"]} == {"interrupted"}
+    client = open_store()
+    assert [entry.name for entry in client.search_registered_models(max_results=1000)
+            if not entry.latest_versions] == []
+    versions = client.search_model_versions(max_results=10000)
+    registered, version_runs = {version.name for version in versions}, {version.run_id for version in versions}
+    experiments = client.search_experiments(view_type=ViewType.ALL)
+    runs = client.search_runs([experiment.experiment_id for experiment in experiments], max_results=10000)
+    assert {run.info.run_id for run in runs} <= version_runs
+    assert {run.parent.name for run in (mlflow_home / "mlruns").glob("*/*/artifacts") if any(run.iterdir())} \
+        <= version_runs
+    assert not (mlflow_home / "staging").is_dir() or list((mlflow_home / "staging").iterdir()) == []
+    if kind == "link":
+        by_name = {experiment.name: experiment for experiment in experiments}
+        for step in report["steps"]:
+            name = step[3]
+            links = set(set_members(by_name["link-" + name[2:]].tags, "models"))
+            assert links == ({"ds:" + name} if name in registered else set()), name

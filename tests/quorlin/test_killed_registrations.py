@@ -128,6 +128,24 @@ def unlisted_new_names(report, listed):
     return [step[3] for step in report["steps"] if step[0] == "new" and step[3] not in listed]
 
 
+def users_entries_kept(report, client):
+    """The entries that a user made with the tracking library's own client, under the names of the
+    killed registrations of the "user" scenario, are there after the clean-up, as the user made
+    them; the names that hold a version, by name."""
+    names = ["user-whole"] + [step[3] for step in report["steps"] if step[0] == "user"]
+    assert len(names) > 5
+    with_versions = []
+    for name in names:
+        entry = client.get_registered_model(name)
+        assert entry.description == registration_child.USERS_DESCRIPTION, name
+        assert entry.tags == registration_child.USERS_TAGS, name
+        if entry.latest_versions:
+            with_versions.append(name)
+    # Killed before and after the version was made.
+    assert "user-whole" in with_versions and len(with_versions) < len(names)
+    return with_versions
+
+
 def test_killed_data_set_registrations(mlflow_home, tmp_path):
     from quorlin import DataSet
 
@@ -158,6 +176,10 @@ def test_killed_data_set_registrations(mlflow_home, tmp_path):
             checked += 1
     assert len(reader.list_registered_data("whole")) >= 2
     assert {"beside", "once-more"} <= set(listed)
+    for name in users_entries_kept(report, client):
+        ds = DataSet(name="reader")
+        ds.load_registered_data(name)
+        pd.testing.assert_frame_equal(ds.raw_data, expected, check_exact=False)
     # A new name whose registration was killed is free again, without "override".
     unlisted = unlisted_new_names(report, listed)
     assert unlisted
@@ -199,6 +221,8 @@ def test_killed_model_registrations(mlflow_home, tmp_path):
             np.testing.assert_allclose(prediction, reference)
     assert len(zoo.list_registered_models("whole")) >= 2
     assert {"beside", "once-more"} <= set(listed)
+    for name in users_entries_kept(report, ds.mlflow_client):
+        np.testing.assert_allclose(zoo.load_registered_model(name).predict(X), reference)
     # The listings behind deletion by data set pass over entries left without a version.
     zoo.delete_registered_model("whole", "ds")
     assert "whole" not in zoo.list_registered_models()["Name"].tolist()
@@ -509,7 +533,9 @@ def test_a_split_rows_file_that_a_kill_left_half_written_is_removed(mlflow_home,
 def test_the_clean_up_takes_out_the_entry_and_links_a_killed_registration_named(mlflow_home):
     """What a killed registration's folder names goes when it is left without a version: an empty
     entry and the links to a model with no version on the link's data set; an entry or a link
-    that has its version stays, and an experiment deleted or gone since is passed over."""
+    that has its version stays, and an experiment deleted or gone since is passed over.  An older
+    registration named its entry before creating it: one of a user's (not of the toolkit's kind)
+    stays, with its description and tags."""
     from quorlin.utils._tag_sets import set_members
     from quorlin.utils.constants import QUORLIN_MODEL_TAG
 
@@ -523,8 +549,10 @@ def test_the_clean_up_takes_out_the_entry_and_links_a_killed_registration_named(
         client.create_registered_model(name, tags={"artifact_type": QUORLIN_MODEL_TAG})
         for dataset in datasets:
             client.create_model_version(name, "file:///nowhere", tags={"dataset": dataset})
+    registration_child.users_entry("users")
     for entry, links, random in (("empty", [[user, "d:gone"], [deleted, "d:gone"], ["999999", "d:gone"]], RANDOM),
-                                 ("kept", [[user, "d:kept"]], RANDOM[::-1])):
+                                 ("kept", [[user, "d:kept"]], RANDOM[::-1]),
+                                 ("users", [], "00112233445566ff")):
         folder = mlflow_home / "staging" / ("%d-1-%s" % (_ended_process_id(), random))
         folder.mkdir(parents=True)
         (folder / ".registration.json").write_text(json.dumps({"entry": entry, "links": links}))
@@ -532,4 +560,30 @@ def test_the_clean_up_takes_out_the_entry_and_links_a_killed_registration_named(
     assert staging_folders(mlflow_home) == []
     assert set_members(client.get_experiment(user).tags, "models") == ["d:kept", "other:x"]
     assert client.get_experiment(deleted).tags["models"] == "d:gone"
-    assert sorted(model.name for model in client.search_registered_models()) == ["after", "gone", "kept"]
+    assert sorted(model.name for model in client.search_registered_models()) == ["after", "gone", "kept", "users"]
+    users = client.get_registered_model("users")
+    assert (users.description, users.tags) == (registration_child.USERS_DESCRIPTION, registration_child.USERS_TAGS)
+
+
+def test_a_registration_that_could_not_take_back_its_entry_leaves_it_to_the_next_one(mlflow_home):
+    """A registration of this process that ended without taking back what it made marks its
+    folder so: the next registration takes out what it names while the process runs, and passes
+    over the folder of a registration of this process that still runs."""
+    from quorlin.utils._staging import create_entry, end_staging, new_staging_folder
+    from quorlin.utils.constants import QUORLIN_MODEL_TAG
+
+    build, register = registration_child.dataset_objects()
+    ds = build()
+    client = ds.mlflow_client
+    registration_child.users_entry("users")
+    ended, _ = new_staging_folder(client)
+    assert create_entry(client, ended, "made", {"artifact_type": QUORLIN_MODEL_TAG})
+    assert not create_entry(client, ended, "users", {"artifact_type": QUORLIN_MODEL_TAG})
+    end_staging(ended, undone=False)
+    running, _ = new_staging_folder(client)
+    assert create_entry(client, running, "running", {"artifact_type": QUORLIN_MODEL_TAG})
+    register(ds, "after", False)
+    assert staging_folders(mlflow_home) == [os.path.basename(running)]
+    assert sorted(model.name for model in client.search_registered_models()) == ["after", "running", "users"]
+    end_staging(running)
+    assert staging_folders(mlflow_home) == []

@@ -240,10 +240,10 @@ def _registered_entry(ds, name):
 
 
 def register(ds, name=None, description=None, tags=None, override=False):
-    from mlflow.exceptions import MlflowException
-
     from quorlin.utils._fit_rows import remember_split_rows
-    from quorlin.utils._staging import STAGING_TAG, clean_up_killed_registrations, new_staging_folder
+    from quorlin.utils._interrupts import ctrl_c_deferred
+    from quorlin.utils._staging import (STAGING_TAG, clean_up_killed_registrations, create_entry, end_staging,
+                                        new_staging_folder)
     from quorlin.utils.mlflow import client_lock, log_artifact_whole
     from quorlin.utils.registry import delete_related_models_, undo_registration_
 
@@ -293,22 +293,26 @@ def register(ds, name=None, description=None, tags=None, override=False):
 
         # The files are staged in the store, in a folder named by this process, and the run
         # names that folder: a registration whose process is killed is cleaned up later.
-        folder, staging = new_staging_folder(client, entry=register_name)
+        folder, staging = new_staging_folder(client)
         try:
-            run_id = client.create_run(ds.experiment_id, tags={STAGING_TAG: staging}).info.run_id
+            # A bar for the registrations that take a while (it shows after a few seconds):
+            # one step per table file, the archive, the metadata and the pipeline.
+            n_files = sum(content is not None for _, content in _table_layers(ds))
+            progress = progress_bar(total=n_files + 3, desc="register " + str(register_name), unit="file",
+                                    leave=True, delay=_PROGRESS_DELAY)
         except BaseException:
-            shutil.rmtree(folder, ignore_errors=True)
+            end_staging(folder)
             raise
-        # A bar for the registrations that take a while (it shows after a few seconds):
-        # one step per table file, the archive, the metadata and the pipeline.
-        n_files = sum(content is not None for _, content in _table_layers(ds))
-        progress = progress_bar(total=n_files + 3, desc="register " + str(register_name), unit="file",
-                        leave=True, delay=_PROGRESS_DELAY)
+        run_id = None
         created_entry = False
         model_version = None
+        undone = True
         meta_info = ds._DataSetBase__meta_info
         previous = (meta_info.description, meta_info.tags, meta_info.version)
         try:
+            # What the store made is known before a Ctrl-C is raised: the undo takes it back.
+            with ctrl_c_deferred():
+                run_id = client.create_run(ds.experiment_id, tags={STAGING_TAG: staging}).info.run_id
             # Every file is written before the entry and its version exist, so the store never
             # lists a version whose files are missing, whenever the process stops.  The JSON
             # record carries the version number, known only once the version exists: it is
@@ -324,18 +328,16 @@ def register(ds, name=None, description=None, tags=None, override=False):
             progress.update()
             ds.save_preprocessing(prefix, run_id=run_id)
             progress.update()
-            try:
-                client.create_registered_model(register_name, tags={"artifact_type": ds.mlflow_tag})
-                created_entry = True
-            except MlflowException:
-                pass
-            model_version = client.create_model_version(
-                register_name,
-                "runs:/" + run_id,
-                run_id,
-                description=description,
-                tags={key: str(value) for key, value in register_tags.items()},
-            )
+            with ctrl_c_deferred():
+                created_entry = create_entry(client, folder, register_name, {"artifact_type": ds.mlflow_tag})
+            with ctrl_c_deferred():
+                model_version = client.create_model_version(
+                    register_name,
+                    "runs:/" + run_id,
+                    run_id,
+                    description=description,
+                    tags={key: str(value) for key, value in register_tags.items()},
+                )
             if int(model_version.version) != version:
                 meta_info.set_version(int(model_version.version))
                 log_artifact_whole(client, run_id, _write_meta_info(ds, prefix))
@@ -345,11 +347,11 @@ def register(ds, name=None, description=None, tags=None, override=False):
             meta_info.set_description(previous[0])
             meta_info.set_tags(previous[1])
             meta_info.set_version(previous[2])
-            undo_registration_(ds.mlflow_client, register_name, model_version, created_entry, run_id)
+            undone = undo_registration_(ds.mlflow_client, register_name, model_version, created_entry, run_id)
             raise
         finally:
             progress.close()
-            shutil.rmtree(folder, ignore_errors=True)
+            end_staging(folder, undone)
         # Registered, the object is that data set, as one loaded by the name is: a model zoo
         # on it tags and checks its models against the registered version.
         ds._set_name(name=register_name)
