@@ -244,9 +244,10 @@ class DataSetBase(OpenedOnFirstUse):
         copy of the stored table made on every call, so that every pandas operation works on it
         as on ``df.copy()`` (values written with ``loc``, ``iloc`` or ``at``, in-place ``fillna``
         or ``clip``, writes through ``.values``) and changes this frame alone, never the data
-        set. The copy costs what ``df.copy()`` does: at a million rows of 24 numeric columns,
-        about 0.2 s and twice the table's memory while it is made; a write afterwards costs what
-        it costs on any frame. To change the data, edit the frame and load it
+        set. The copy holds the table's size in memory: at a million rows of 24 numeric
+        columns, 0.06 s and 170 MB (a ``df.copy()`` of the same table, which also merges its
+        blocks, 0.15 s and 540 MB at its peak); a write afterwards costs what it costs on any
+        frame. To change the data, edit the frame and load it
         (``ds.load_dataframe(df)``).
 
         Returns

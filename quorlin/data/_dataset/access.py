@@ -5,7 +5,7 @@ import pandas as pd
 from quorlin.data._table_views import read_only_values
 from quorlin.utils.constants import DATE, NUMERICAL
 from quorlin.data._dataset.records import _BUILT_IN_SPLITS
-from quorlin.data._dataset.checks import _missing_as_nan, _model_values, _weight_values
+from quorlin.data._dataset.checks import _missing_as_nan, _model_rows, _model_values, _weight_values
 from quorlin.data._dataset import dates as _ds_dates
 from quorlin.data._dataset import splits as _splits
 
@@ -20,7 +20,7 @@ def _active_columns(ds, present, column):
     # As for a split, the column property is read only when the role is present.
     if not present:
         return None
-    values = _model_values(ds._DataSetBase__data.iloc[ds.active_sample_idx, getattr(ds, column)])
+    values = _model_rows(ds._DataSetBase__data, ds.active_sample_idx, getattr(ds, column))
     return _splits._named(ds, values, column)
 
 
