@@ -121,7 +121,11 @@ def _model_rows(table, rows, columns):
     columns at the positions ``columns``. When those are NumPy columns of numbers, the rows are
     taken column by column into the one array returned: a frame of the rows, then its array,
     would hold them twice at once (the peak of every split a suite or a fit reads)."""
-    if np.ndim(columns) == 1 and len(columns):
+    if np.ndim(columns) == 0:
+        # One column (the target, the weight): the column first, since the rows first would take
+        # them from every column of a table stored in many blocks.
+        return _model_values(table.iloc[:, columns].iloc[rows])
+    if len(columns):
         positions = np.asarray(columns, dtype=np.int64)
         plain = all(isinstance(dtype, np.dtype) and dtype.kind in "biuf"
                     for dtype in table.dtypes.iloc[positions])
