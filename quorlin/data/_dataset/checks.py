@@ -129,8 +129,9 @@ def _model_rows(table, rows, columns):
         positions = np.asarray(columns, dtype=np.int64)
         plain = all(isinstance(dtype, np.dtype) and dtype.kind in "biuf"
                     for dtype in table.dtypes.iloc[positions])
-        # The element type of pandas' own array of the selection; asked of no rows, it costs nothing.
-        dtype = table.iloc[:0, positions].to_numpy().dtype if plain else None
+        # The element type of pandas' own array of the selection; asked of no rows (taken before
+        # the columns, which pandas would otherwise copy whole), it costs nothing.
+        dtype = table.iloc[:0].iloc[:, positions].to_numpy().dtype if plain else None
         if dtype is not None and dtype.kind in "biuf":
             rows = np.asarray(rows, dtype=np.intp)
             out = np.empty((len(rows), len(positions)), dtype=dtype, order="F")
