@@ -19,7 +19,10 @@ Garbage is collected before each step. XGBoost's fit leaves its training rows in
 cycle of its data iterator, freed by Python's next full collection: when that collection fell
 inside the accuracy table (as the timing of the process's allocations decides), the figure was
 the table's own peak less those rows (213 MB instead of 368 MB at a million rows, mmap threshold
-fixed, in two runs of one code that differed only in a call before the fit).
+fixed, in two runs of one code that differed only in a call before the fit). Measured so, the
+accuracy table rose by 359 MB (mmap threshold fixed) and 160 MB (the allocator as it is) while a
+split's array was taken through a frame of its rows, and by 277 MB and 90 MB once taken column by
+column into the array itself.
 
 Memory that the fit freed but the allocator kept (its threads' arenas, blocks below the
 allocator's moving mmap threshold) is reused by the accuracy table without a rise, so that the
