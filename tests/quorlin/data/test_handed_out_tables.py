@@ -152,7 +152,7 @@ def test_an_edit_of_a_handed_out_table_leaves_the_data_set_as_it_was(ds, accesso
         try:
             EDITS[edit](table)
         except (TypeError, ValueError):
-            pass  # refused: a number written into the stored values themselves, or pandas' own refusal
+            pass  # pandas' own refusal, as on a copy of one's own
     for name, get in ACCESSORS.items():
         pd.testing.assert_frame_equal(get(ds), tables[name])
     assert ds._state_token == token
