@@ -461,8 +461,8 @@ class BasePanel:
         read = self._read_version
         # A panel with a copy of its own (Data Processing starts each run from the registered
         # version) and the hub follow nothing.
-        if (ds is None or ds is not self.experiment.ds or ds._stored("data") is None or read is None or read[0] != str(ds.name)
-                or self.experiment.name == QUORLIN_DATASET_TAG):
+        if (ds is None or ds is not self.experiment.ds or ds._stored("data") is None or read is None
+                or read[0] != str(ds.name) or self.experiment.name == QUORLIN_DATASET_TAG):
             return None
         with _quiet_registry():
             newest = _newest_version(ds.mlflow_client, read[0])

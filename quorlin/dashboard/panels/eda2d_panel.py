@@ -90,7 +90,8 @@ class EDA2DPanel(BasePanel):
 
     def _hide_widgets(self):
         settings = self.param_dict["eda2d"]
-        shown = (self.ds._stored("data") is not None and self._feature_type(settings["feature_x"]["output"]) == NUMERICAL
+        shown = (self.ds._stored("data") is not None
+                 and self._feature_type(settings["feature_x"]["output"]) == NUMERICAL
                  and self._feature_type(settings["feature_y"]["output"]) == NUMERICAL)
         children = self.whole_panel.children[0].children[self.param_loc].children
         for position in _SCATTER_SETTINGS:
