@@ -15,6 +15,15 @@ medians over the repeats of the fit's and the accuracy table's seconds and memor
 rise against the memory of the data set's table once encoded (``ds.data``). The machine may be
 shared: the line "load" says how busy it was.
 
+Garbage is collected before each step. XGBoost's fit leaves its training rows in a reference
+cycle of its data iterator, freed by Python's next full collection: when that collection fell
+inside the accuracy table (as the timing of the process's allocations decides), the figure was
+the table's own peak less those rows (213 MB instead of 368 MB at a million rows, mmap threshold
+fixed, in two runs of one code that differed only in a call before the fit). Measured so, the
+accuracy table rose by 359 MB (mmap threshold fixed) and 160 MB (the allocator as it is) while a
+split's array was taken through a frame of its rows, and by 277 MB and 90 MB once taken column by
+column into the array itself.
+
 Memory that the fit freed but the allocator kept (its threads' arenas, blocks below the
 allocator's moving mmap threshold) is reused by the accuracy table without a rise, so that the
 table's figure swings by 150 MB from run to run with what the fit left behind (255 MB and
@@ -25,6 +34,7 @@ blocks go back to the system when freed and the figure is the step's own peak.
     python benchmarks/bench_accuracy_memory.py [--rows 1000000] [--repeats 2] [--threads 8]
 """
 import argparse
+import gc
 import json
 import os
 import shutil
@@ -67,10 +77,17 @@ def child(n_rows, threads, home):
 
     memory = PeakMemory()
     ds, model, make = suite(path, "measured")
-    figures = {"table_bytes": int(ds.data.memory_usage(deep=True).sum())}
+    # The stored table (a data set of before the private reader hands out the table itself).
+    stored = ds._stored("data") if hasattr(ds, "_stored") else ds.data
+    figures = {"table_bytes": int(stored.memory_usage(deep=True).sum())}
+    del stored
     train_x, train_y = ds.train_x, ds.train_y
 
     def measured(name, work):
+        # What an earlier step left for the collector (XGBoost's fit keeps its training rows in
+        # a cycle of its data iterator) is freed first: freed during the step, it would be
+        # taken off the step's own peak, by as much as the collector happens to free by then.
+        gc.collect()
         memory.reset()
         start_memory = memory.current()
         start = time.perf_counter()

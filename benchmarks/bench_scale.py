@@ -141,7 +141,11 @@ def walk(path, threads, skip, step, tag, info=None):
 
     step("load", load)
     if info is not None and "ds" in state:
-        info["table_bytes"] = int(state["ds"].data.memory_usage(deep=True).sum())
+        ds = state["ds"]
+        # The stored table (a data set of before the private reader hands out the table itself).
+        table = ds._stored("data") if hasattr(ds, "_stored") else ds.data
+        info["table_bytes"] = int(table.memory_usage(deep=True).sum())
+        del ds, table
     step("encode", encode)
     step("split", lambda: state["ds"].set_random_split(test_ratio=0.2, random_state=0))
     step("fit", fit)

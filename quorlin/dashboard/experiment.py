@@ -280,7 +280,7 @@ class Experiment:
 
     def get_dataset_info(self):
         """Feature names, task type, active features and target of the working data set."""
-        if self.ds.data is None:
+        if self.ds._stored("data") is None:
             return {"all_feature_names": ["", ""], "task_type": "Classification", "feature_names": [],
                     "target_name": ""}
         return {"all_feature_names": self.ds.all_feature_names, "task_type": self.ds.task_type,
@@ -382,7 +382,7 @@ class Experiment:
         from quorlin.utils._fit_rows import registered_version
 
         dataset = zoo.dataset
-        if dataset.data is None:
+        if dataset._stored("data") is None:
             return
         registered = registered_version(zoo.mlflow_client, dataset.name, type(dataset))
         if registered is None:

@@ -104,7 +104,7 @@ def _column_changes(dataset, registered):
     if target_now != target_then:
         changes.append("its target is " + repr(str(target_now)) + ", that of the registered version "
                        + repr(str(target_then)))
-    table_now, table_then = dataset.data, registered.data
+    table_now, table_then = dataset._stored("data"), registered._stored("data")
     if table_now.shape[0] != table_then.shape[0]:
         changes.append("its table holds " + str(table_now.shape[0]) + " rows, that of the registered version "
                        + str(table_then.shape[0]))
@@ -117,7 +117,7 @@ def _column_changes(dataset, registered):
     as_numbers = [name for name in altered if numeric(table_now[name]) and not numeric(table_then[name])]
     others = [name for name in altered if name not in as_text and name not in as_numbers]
     # Values edited in the raw table are edits, not preprocessing: say which and in how many rows.
-    raw_now, raw_then = dataset.raw_data, registered.raw_data
+    raw_now, raw_then = dataset._stored("raw"), registered._stored("raw")
     edited = [name for name in others if raw_now is not None and raw_then is not None
               and name in raw_now.columns and name in raw_then.columns
               and raw_now.shape[0] == raw_then.shape[0]
@@ -149,7 +149,7 @@ def changes_since_registered(dataset, registered):
     """The differences between ``dataset`` and ``registered``, its registered version, that
     change what a model trained on it is scored on; empty when there are none."""
     changes = _column_changes(dataset, registered)
-    if dataset.data.shape[0] == registered.data.shape[0]:
+    if dataset._stored("data").shape[0] == registered._stored("data").shape[0]:
         split = _split_change(dataset, registered)
         if split is not None:
             changes.insert(0, split)
@@ -211,7 +211,7 @@ def registration_refusal(name, model, dataset, registered, ways):
     from quorlin.utils._fit_rows import compare, fit_rows_of, fitted_on_split, split_rows_of
 
     fit_rows = fit_rows_of(model)
-    usable = dataset is not None and dataset.data is not None
+    usable = dataset is not None and dataset._stored("data") is not None
     if fit_rows is not None and registered.split is not None:
         comparison = compare(fit_rows, registered.split)
         if comparison.test_rows_fitted:

@@ -24,7 +24,7 @@ def known_splits(dataset):
     names = ["main"]
     if dataset.is_splitted():
         names += ["train", "test"]
-    return names + [name for name in (dataset.extra_data or {}) if name not in names]
+    return names + [name for name in dataset._stored("extra") if name not in names]
 
 
 def _refuse(dataset, split):

@@ -1,12 +1,15 @@
 """The tables a data set hands out (``to_df``, ``data``, ``raw_data``, the extra and protected
-tables): new frames that cannot change the data set behind its back.
+tables): frames of the caller's own, which cannot change the data set behind its back.
 
-Each is a new frame over the stored table, built without copying the numeric columns: those
-are read-only views of the stored values, so that a value written in place is refused by NumPy
-("assignment destination is read-only"). The other columns (text, dates, categories, nullable
-numbers) are copied into the frame: pandas' own routines (``to_csv``, ``merge``) take no
-read-only text. Replacing, adding, dropping or reordering columns, or sorting in place, changes
-the frame handed out and never the stored one.
+Each is a deep copy of the stored table, made on every call: every pandas operation that works
+on a frame of one's own (a value written with ``loc``, ``iloc`` or ``at``, an in-place
+``fillna`` or ``clip``, a write through ``.values``) works on it and changes that frame only.
+A copy on the first write would cost nothing until then, but pandas offers that only as its
+global Copy-on-Write option, which would change every other frame of the caller's process; a
+copy made at once is the one that behaves as ``df.copy()`` does everywhere. The copy holds the
+table's size in memory and takes a fraction of a second per million rows of a few dozen
+columns (``benchmarks/bench_handed_out.py``); the toolkit's own readers and pipelines read the
+stored tables through the data set's private accessor and pay nothing.
 """
 import numpy as np
 
@@ -14,31 +17,42 @@ import numpy as np
 _SHARED_KINDS = "biufc"
 
 
-def _private_values(values):
-    """The values of one block of a handed-out frame: a read-only view of a NumPy block of
-    numbers, else a copy."""
-    if isinstance(values, np.ndarray) and values.dtype.kind in _SHARED_KINDS:
-        view = values.view()
-        view.flags.writeable = False
-        return view
-    return values.copy()
-
-
 def handed_out(table):
     """A frame of the stored ``table`` for a caller (see the module); None stays None."""
     if table is None:
         return None
-    view = table.copy(deep=False)
+    frame = table.copy(deep=False)
     try:
-        blocks = view._mgr.blocks
-        for block in blocks:
-            block.values = _private_values(block.values)
+        # Block by block: ``copy(deep=True)`` would also merge the blocks of a table that columns
+        # were added to one by one, holding three times the table at its peak instead of once.
+        for block in frame._mgr.blocks:
+            block.values = block.values.copy()
     except AttributeError:
-        # A frame kept other than in pandas' blocks: a copy is as safe.
-        return table.copy()
-    return view
+        # A frame kept other than in pandas' blocks.
+        return table.copy(deep=True)
+    return frame
 
 
 def handed_out_tables(tables):
     """A new dictionary of ``handed_out`` frames of the named stored tables."""
     return {name: handed_out(table) for name, table in tables.items()}
+
+
+def read_only_values(table):
+    """The values of ``table`` as one array (``to_numpy``), read-only where they are the stored
+    values themselves (a table of one block of numbers), else a new array: for readers of the
+    whole array, who would otherwise pay a copy of the table for every read."""
+    view = table.copy(deep=False)
+    try:
+        for block in view._mgr.blocks:
+            values = block.values
+            if isinstance(values, np.ndarray) and values.dtype.kind in _SHARED_KINDS:
+                shared = values.view()
+                shared.flags.writeable = False
+                block.values = shared
+            else:
+                block.values = values.copy()
+    except AttributeError:
+        # A frame kept other than in pandas' blocks: a copy is as safe.
+        return table.to_numpy(copy=True)
+    return view.to_numpy()

@@ -30,7 +30,8 @@ ENCODE_HINT = (
 
 
 _MISSING_HINT = (
-    "impute them first (for example with DataSet.impute_missing) or use a model that takes "
+    "impute them first (for example with DataSet.impute_missing() then DataSet.preprocess(): "
+    "the first records the step, the second fills the values) or use a model that takes "
     "missing values, such as XGBoost, LightGBM, CatBoost, HistGradientBoosting or a "
     "scikit-learn tree"
 )

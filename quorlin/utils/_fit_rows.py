@@ -473,7 +473,7 @@ def split_rows_of(dataset):
     stored columns of both splits at once, without building the arrays."""
     if not dataset.is_splitted():
         return None  # no split to read
-    table, features = dataset.data, list(dataset.feature_indices)
+    table, features = dataset._stored("data"), list(dataset.feature_indices)
     target = dataset.target_feature_index
     train, test = np.asarray(dataset.train_idx, dtype=np.int64), np.asarray(dataset.test_idx, dtype=np.int64)
     types = list(table.dtypes.iloc[features])

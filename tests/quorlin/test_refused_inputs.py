@@ -172,7 +172,9 @@ FIT_CASES = [
      ValueError, "^Input X contains infinity in column 'c'"),
     ("NaN in a feature for logistic regression", fit(QoLogisticRegression, with_cell(X, "b", np.nan), Y),
      ValueError, "^Input X contains NaN \\(missing values\\) in column 'b', and QoLogisticRegression "
-                 "does not accept missing values"),
+                 "does not accept missing values: impute them first \\(for example with "
+                 "DataSet.impute_missing\\(\\) then DataSet.preprocess\\(\\): the first records the step, "
+                 "the second fills the values\\) or use a model that takes missing values"),
     ("NaN in an array for an own family", fit(glm_clf, with_cell(X, "b", np.nan).to_numpy(), Y),
      ValueError, "in column at position 1, and QoGLMTreeClassifier does not accept missing values"),
     ("NaN in a feature through the model zoo", lambda w: w["zoo"].train_all(silent=True), ValueError,
@@ -707,6 +709,22 @@ def test_a_weight_column_of_numbers_written_as_text_is_read_as_those_numbers(mod
 
 
 # ---------------------------------------------------------------------- what keeps working
+
+
+def test_the_advised_imputation_leaves_no_missing_value(module_mlflow_home):
+    from quorlin import DataSet
+
+    ds = DataSet(name="refused-imputed")
+    ds.load("TaiwanCredit")
+    ds.set_random_split(random_state=0)
+    assert np.isnan(ds.train_x).any()
+    with pytest.raises(ValueError, match="DataSet.impute_missing\\(\\) then DataSet.preprocess\\(\\)"):
+        glm_clf().fit(ds.train_x, ds.train_y)
+    ds.impute_missing()
+    ds.preprocess()
+    assert not ds.to_df().isna().any().any()
+    assert not np.isnan(ds.train_x).any() and not np.isnan(ds.test_x).any()
+    glm_clf().fit(ds.train_x, ds.train_y)
 
 
 @pytest.mark.parametrize("key", ["xgboost", "lightgbm", "catboost", "decision tree"])

@@ -97,7 +97,7 @@ def sampling_settings(proportion="0.01"):
 def every_row_sampling(panel):
     """New sampling entries whose proportion draws every row of the panel's data set up to
     ``EVERY_ROW_UP_TO`` rows (and about that many of a larger table)."""
-    n_rows = 0 if panel.ds.data is None else panel.ds.data.shape[0]
+    n_rows = 0 if panel.ds._stored("data") is None else panel.ds._stored("data").shape[0]
     return sampling_settings(every_row_proportion(n_rows))
 
 

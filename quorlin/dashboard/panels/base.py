@@ -214,7 +214,7 @@ _PROBE_ROWS = 5
 def probe_rows(dataset):
     """The first few rows of the data set's model inputs (its preprocessed table's active
     features, as the tests hand them to models); None without data or features."""
-    if dataset.data is None:
+    if dataset._stored("data") is None:
         return None
     x = dataset.x
     if x is None:
@@ -449,7 +449,7 @@ class BasePanel:
 
     def _note_read_version(self):
         ds = self.ds
-        self._read_version = None if ds is None or ds.data is None else (str(ds.name), ds.version)
+        self._read_version = None if ds is None or ds._stored("data") is None else (str(ds.name), ds.version)
 
     def follow_registered_version(self):
         """Follow the newest registered version of the panel's data set when another one was
@@ -461,8 +461,8 @@ class BasePanel:
         read = self._read_version
         # A panel with a copy of its own (Data Processing starts each run from the registered
         # version) and the hub follow nothing.
-        if (ds is None or ds is not self.experiment.ds or ds.data is None or read is None or read[0] != str(ds.name)
-                or self.experiment.name == QUORLIN_DATASET_TAG):
+        if (ds is None or ds is not self.experiment.ds or ds._stored("data") is None or read is None
+                or read[0] != str(ds.name) or self.experiment.name == QUORLIN_DATASET_TAG):
             return None
         with _quiet_registry():
             newest = _newest_version(ds.mlflow_client, read[0])
@@ -483,7 +483,7 @@ class BasePanel:
         registered it again (the panel then says so, ``_show_opening_notice``)."""
         ds = self.ds
         held = None
-        if (ds is self.experiment.ds and ds.data is not None and str(ds.name) == str(name)
+        if (ds is self.experiment.ds and ds._stored("data") is not None and str(ds.name) == str(name)
                 and self.experiment.name != QUORLIN_DATASET_TAG):
             with _quiet_registry():
                 newest = _newest_version(ds.mlflow_client, str(name))
@@ -509,7 +509,7 @@ class BasePanel:
 
     def get_data_select(self, default=None, title="Data Selection", exclude=None):
         """A new select of the loaded data set's splits ("main", "train", "test", extra splits)."""
-        names = ["main"] if self.ds.data is None else list(self.ds.get_data_list())
+        names = ["main"] if self.ds._stored("data") is None else list(self.ds.get_data_list())
         if exclude is not None:
             names = [name for name in names if name not in exclude]
         if default is None:
@@ -715,7 +715,7 @@ class BasePanel:
     def dataset_gone(self):
         """What the panel says when its data set was deleted, or its experiment no longer holds it
         (reset or given another data set elsewhere); None while both hold."""
-        name = self.ds.name if self.ds is not None and self.ds.data is not None else None
+        name = self.ds.name if self.ds is not None and self.ds._stored("data") is not None else None
         if not name or self.experiment.name == QUORLIN_DATASET_TAG:
             return None
         with _quiet_registry():
@@ -1212,7 +1212,7 @@ class BasePanel:
             problem = self._scoring.get(self._scoring_key(name))
             if problem is not None:
                 texts.append(problem)
-        if require_protected and self.ds.protected_data is None:
+        if require_protected and self.ds._stored("protected") is None:
             texts.append("No related protected dataset is registered. Set the protected columns "
                          "with DataSet.set_protected_data(data) and register the data set again.")
         return [v.Alert(children=[str(text)], type="error", dense=True, dismissible=True) for text in texts]

@@ -86,7 +86,7 @@ def type_change_radio(ds, type_change_func):
     The features are listed sorted by name; a choice calls ``type_change_func(widget, event,
     data)`` with the feature's radio group (named after the feature) and the chosen type.
     """
-    if ds.data is None:
+    if ds._stored("data") is None:
         type_setting = widgets.HBox([], layout=widgets.Layout(justify_content="center"))
     else:
         feature_names = ds.all_feature_names

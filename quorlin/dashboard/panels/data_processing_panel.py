@@ -152,7 +152,7 @@ class DataProcessingPanel(BasePanel):
     def load_experiment_data(self, name=None):
         """Load the registered data set ``name`` into the panel's own copy unless it is loaded,
         without the steps it had recorded but not run."""
-        if self.ds.data is not None and self._source_name == name:
+        if self.ds._stored("data") is not None and self._source_name == name:
             return
         self.ds.load_registered_data(name=name)
         self._source_name = name

@@ -90,7 +90,8 @@ class EDA2DPanel(BasePanel):
 
     def _hide_widgets(self):
         settings = self.param_dict["eda2d"]
-        shown = (self.ds.data is not None and self._feature_type(settings["feature_x"]["output"]) == NUMERICAL
+        shown = (self.ds._stored("data") is not None
+                 and self._feature_type(settings["feature_x"]["output"]) == NUMERICAL
                  and self._feature_type(settings["feature_y"]["output"]) == NUMERICAL)
         children = self.whole_panel.children[0].children[self.param_loc].children
         for position in _SCATTER_SETTINGS:
@@ -105,7 +106,7 @@ class EDA2DPanel(BasePanel):
 
         def draw():
             clear_output()
-            sample_method, sample_size = sampling_arguments(settings, self.ds.data.shape[0])
+            sample_method, sample_size = sampling_arguments(settings, self.ds._stored("data").shape[0])
             result = self.eda_api.run(feature_x=settings["feature_x"]["output"],
                                       feature_y=settings["feature_y"]["output"],
                                       dataset=self.data_select.v_model, sample_size=sample_size,

@@ -117,7 +117,7 @@ class EDAMultivariatePanel(BasePanel):
         return self.whole_panel
 
     def _refit_color_choices(self):
-        names = self.ds.all_feature_names if self.ds.data is not None else []
+        names = self.ds.all_feature_names if self.ds._stored("data") is not None else []
         for key in ("pca", "umap"):
             param_info = self.param_dict.get(key, {}).get("feature_color")
             if param_info is not None:

@@ -251,7 +251,7 @@ class FairnessPanel(BasePanel):
     def _tab_template(self):
         """The group editor: [the editor's controls, the area of the defined groups]."""
         self.add_but = v.Btn(class_="py-2 my-2", color="primary", outlined=True, children=["ADD"])
-        protected = self.ds.protected_data
+        protected = self.ds._stored("protected")
         names = [] if protected is None else [str(name) for name in protected.columns]
         first = names[0] if names else None
         self.category_type = {}
@@ -283,11 +283,11 @@ class FairnessPanel(BasePanel):
 
     def _feature_kind(self, feature):
         """The feature type of a protected column, classified on its own."""
-        return check_type(self.ds.protected_data[[feature]])[0][0]
+        return check_type(self.ds._stored("protected")[[feature]])[0][0]
 
     def category_change(self, widget, event, data):
         """The editor's group controls for the protected feature ``data``."""
-        column = self.ds.protected_data[data]
+        column = self.ds._stored("protected")[data]
         self.tmp_type = self._feature_kind(data)
         if self.tmp_type == CATEGORICAL:
             self.category_type[data] = type(_plain(column.loc[0]))

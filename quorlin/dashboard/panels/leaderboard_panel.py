@@ -74,7 +74,7 @@ class ModelLeaderboardPanel(BasePanel):
         """Read the experiment's models of the data set again at each action (a few searches;
         only a version registered since is loaded and scored): a model deleted elsewhere leaves
         the table, one registered elsewhere joins it. Returns the names gone."""
-        if self.register_card is None or self.ds.data is None:
+        if self.register_card is None or self.ds._stored("data") is None:
             return []
         shown = set(self.board_params)
         self._refresh_table()

@@ -126,7 +126,7 @@ def model_class_name(model_type, task_type):
 
 def dataset_task_type(dataset):
     """The data set's task type, None while it holds no data."""
-    if dataset.data is None:
+    if dataset._stored("data") is None:
         return None
     return dataset.task_type
 

@@ -584,7 +584,7 @@ class RegistryPanel(BasePanel):
     def _view_perview_(self, dataset):
         loaded = DataSet()
         loaded.load_registered_data(name=self.dataset_name["Name"])
-        headers = [{"text": str(column), "value": str(column)} for column in loaded.raw_data.columns]
+        headers = [{"text": str(column), "value": str(column)} for column in loaded._stored("raw").columns]
         frame = pd.DataFrame(loaded.get_data(dataset=dataset["Name"]), columns=loaded.all_feature_names).head(10)
         items = [{str(key): _plain(value) for key, value in row.items()} for row in frame.to_dict("records")]
         self._show(self.ds_registry_widget, headers, items,

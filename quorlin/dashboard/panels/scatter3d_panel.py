@@ -81,7 +81,7 @@ class Scatter3DPanel(BasePanel):
 
         def draw():
             clear_output()
-            sample_method, sample_size = sampling_arguments(settings, self.ds.data.shape[0])
+            sample_method, sample_size = sampling_arguments(settings, self.ds._stored("data").shape[0])
             result = self.eda_api.run(feature_x=settings["feature_x"]["output"],
                                       feature_y=settings["feature_y"]["output"],
                                       feature_z=settings["feature_z"]["output"],

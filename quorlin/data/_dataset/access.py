@@ -2,10 +2,10 @@
 import numpy as np
 import pandas as pd
 
-from quorlin.data._table_views import handed_out
+from quorlin.data._table_views import read_only_values
 from quorlin.utils.constants import DATE, NUMERICAL
 from quorlin.data._dataset.records import _BUILT_IN_SPLITS
-from quorlin.data._dataset.checks import _missing_as_nan, _model_values, _weight_values
+from quorlin.data._dataset.checks import _missing_as_nan, _model_rows, _model_values, _weight_values
 from quorlin.data._dataset import dates as _ds_dates
 from quorlin.data._dataset import splits as _splits
 
@@ -20,7 +20,7 @@ def _active_columns(ds, present, column):
     # As for a split, the column property is read only when the role is present.
     if not present:
         return None
-    values = _model_values(ds._DataSetBase__data.iloc[ds.active_sample_idx, getattr(ds, column)])
+    values = _model_rows(ds._DataSetBase__data, ds.active_sample_idx, getattr(ds, column))
     return _splits._named(ds, values, column)
 
 
@@ -139,15 +139,14 @@ def _selected_columns(ds, table, dataset, columns, active_sample):
 
 def get_raw_data(ds, dataset="main"):
     if dataset == "main":
-        # Read-only where it shares the stored values, as the tables handed out are.
-        return handed_out(ds._DataSetBase__raw_data).to_numpy()
+        return read_only_values(ds._DataSetBase__raw_data)
     if dataset in ("train", "test"):
         rows = ds.raw_train_idx if dataset == "train" else ds.raw_test_idx
         if rows is None:
             return None
         return ds._DataSetBase__raw_data.iloc[list(rows)].to_numpy()
     if dataset in ds._DataSetBase__raw_extra_data:
-        return handed_out(ds._DataSetBase__raw_extra_data[dataset]).to_numpy()
+        return read_only_values(ds._DataSetBase__raw_extra_data[dataset])
     return None
 
 

@@ -116,6 +116,32 @@ def _model_values(selection):
     return selection.to_numpy()
 
 
+def _model_rows(table, rows, columns):
+    """``_model_values(table.iloc[rows, columns])``, the values of the rows ``rows`` of the
+    columns at the positions ``columns``. When those are NumPy columns of numbers, the rows are
+    taken column by column into the one array returned: a frame of the rows, then its array,
+    would hold them twice at once (the peak of every split a suite or a fit reads)."""
+    if np.ndim(columns) == 0:
+        # One column (the target, the weight): the column first, since the rows first would take
+        # them from every column of a table stored in many blocks.
+        return _model_values(table.iloc[:, columns].iloc[rows])
+    if len(columns):
+        positions = np.asarray(columns, dtype=np.int64)
+        plain = all(isinstance(dtype, np.dtype) and dtype.kind in "biuf"
+                    for dtype in table.dtypes.iloc[positions])
+        # The element type of pandas' own array of the selection; asked of no rows (taken before
+        # the columns, which pandas would otherwise copy whole), it costs nothing.
+        dtype = table.iloc[:0].iloc[:, positions].to_numpy().dtype if plain else None
+        if dtype is not None and dtype.kind in "biuf":
+            rows = np.asarray(rows, dtype=np.intp)
+            out = np.empty((len(rows), len(positions)), dtype=dtype, order="F")
+            for k, position in enumerate(positions):
+                column = np.asarray(table.iloc[:, position].to_numpy(), dtype=dtype)
+                np.take(column, rows, out=out[:, k])
+            return out
+    return _model_values(table.iloc[rows, columns])
+
+
 def _weight_values(values):
     """Sample weights as the models and tests read them: a column of text that reads as numbers
     throughout ('5', '1') as those numbers, so that no score meets text; any other column as it

@@ -75,11 +75,14 @@ def _is_known_label(name, known):
 
 
 def _stored(ds, layer):
-    """The stored table itself ("raw", "data"), or a new dictionary of the stored extra tables
-    ("raw_extra", "extra"): for the data package's pipelines, which read the tables as they
-    are and install tables of their own, so that an unchanged table stays the very same."""
+    """The stored table itself ("raw", "data", "protected"), or a new dictionary of the stored
+    extra tables ("raw_extra", "extra", "protected_extra"): for the toolkit's own readers and
+    pipelines, which read the tables as they are (without the copy a caller is handed) and
+    install tables of their own, so that an unchanged table stays the very same."""
     tables = {"raw": ds._DataSetBase__raw_data, "data": ds._DataSetBase__data,
-              "raw_extra": ds._DataSetBase__raw_extra_data, "extra": ds._DataSetBase__extra_data}[layer]
+              "raw_extra": ds._DataSetBase__raw_extra_data, "extra": ds._DataSetBase__extra_data,
+              "protected": ds._DataSetBase__protected_data,
+              "protected_extra": ds._DataSetBase__protected_extra_data}[layer]
     return dict(tables) if isinstance(tables, dict) else tables
 
 

@@ -9,7 +9,7 @@ from quorlin.utils._array_labels import name_columns
 from quorlin.utils.arg_valid import check_seed
 from quorlin.utils._warning import QuorlinWarning, caller_stacklevel, warn
 from quorlin.data._dataset.records import _MAX_SHOWN
-from quorlin.data._dataset.checks import _int_array, _integral_positions, _model_values, _weight_values
+from quorlin.data._dataset.checks import _int_array, _integral_positions, _model_rows, _weight_values
 from quorlin.data._dataset import columns as _columns
 
 
@@ -252,7 +252,7 @@ def _split_columns(ds, part, column):
         _warn_half_split(ds)
         return None
     rows = ds.train_idx if part == "train" else ds.test_idx
-    return _named(ds, _model_values(ds._DataSetBase__data.iloc[rows, getattr(ds, column)]), column)
+    return _named(ds, _model_rows(ds._DataSetBase__data, rows, getattr(ds, column)), column)
 
 
 def _named(ds, values, column):

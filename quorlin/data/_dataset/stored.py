@@ -160,7 +160,7 @@ def load_registered_data(ds, name, version=None):
             staged.set_protected_data(data=read_csv("protected"))
         if os.path.exists(artifact("raw_extra")):
             label = staged._DataSetBase__extra_data_colname
-            columns = list(staged.raw_data.columns)
+            columns = list(staged._stored("raw").columns)
             raw_extra_table = stacked_table("raw_extra", label)
             for split, rows in _splits_of(raw_extra_table, label):
                 staged._set_raw_extra_data(name=split, data=rows[columns])
@@ -180,7 +180,7 @@ def load_registered_data(ds, name, version=None):
             staged._set_extra_data(name=split, data=rows)
     elif os.path.exists(artifact("extra")):
         label = staged._DataSetBase__extra_data_colname
-        columns = list(staged.data.columns)
+        columns = list(staged._stored("data").columns)
         table = copy_if_same("extra", "raw_extra", raw_extra_table)
         if table is None:
             table = stacked_table("extra", label)

@@ -1,5 +1,6 @@
-"""The tables a data set hands out cannot change it: an edit made in place on one either stays in
-that frame or is refused, so that the data set (and every suite on it) answers as before."""
+"""The tables a data set hands out are the caller's own: every pandas operation works on one as on
+a copy of one's own and changes that frame alone, so that the data set (and every suite on it)
+answers as before."""
 import warnings
 
 import numpy as np
@@ -10,6 +11,7 @@ import pytest
 def _frame(n=120, seed=0):
     rng = np.random.RandomState(seed)
     x = rng.normal(size=(n, 2))
+    x[5::17, 0] = np.nan
     return pd.DataFrame({"x1": x[:, 0], "x2": x[:, 1], "k": rng.randint(0, 3, n),
                          "c": pd.Categorical(np.where(x[:, 1] > 0, "u", "v")),
                          "d": pd.date_range("2020-01-01", periods=n, freq="D"),
@@ -27,8 +29,8 @@ def ds():
     ds.set_task_type("Classification")
     ds.set_random_split(test_ratio=0.3, random_state=0)
     ds.set_raw_extra_data("extra", _frame(40, seed=1))
-    ds.set_protected_data(_frame()[["t", "k"]])
-    ds.set_protected_extra_data("extra", _frame(40, seed=1)[["t", "k"]])
+    ds.set_protected_data(_frame()[["t", "k", "x1"]])
+    ds.set_protected_extra_data("extra", _frame(40, seed=1)[["t", "k", "x1"]])
     return ds
 
 
@@ -69,6 +71,72 @@ EDITS = {
 }
 
 
+def _set(df, key, value, through="loc"):
+    getattr(df, through)[key] = value
+
+
+def _k(df):
+    return df.columns.get_loc("k")
+
+
+# Everyday operations of a user on a table, each run on the table handed out and on a copy of
+# one's own; every table handed out holds the columns "x1" (floats with gaps), "k" and "t".
+OPERATIONS = {
+    "loc: a mask of rows set": lambda df: _set(df, (df["k"] > 0, "k"), 7),
+    "loc: floats capped": lambda df: _set(df, (df["x1"] > 0.5, "x1"), 0.5),
+    "loc: a whole column set": lambda df: _set(df, (slice(None), "k"), 0),
+    "loc: a whole row set": lambda df: _set(df, df.index[2], df.loc[df.index[3]]),
+    "loc: a row appended": lambda df: _set(df, df.index.max() + 1, df.loc[df.index[0]]),
+    "iloc: one value": lambda df: _set(df, (0, _k(df)), 5, "iloc"),
+    "iloc: a slice of a column": lambda df: _set(df, (slice(0, 3), _k(df)), 4, "iloc"),
+    "at: one value": lambda df: _set(df, (df.index[0], "x1"), 9.5, "at"),
+    "iat: one value": lambda df: _set(df, (1, _k(df)), 2, "iat"),
+    "a text value written": lambda df: _set(df, (df.index[0], "t"), "zz", "at"),
+    "+= on a column": lambda df: df["k"].__iadd__(1),
+    "*= on a column": lambda df: df["x1"].__imul__(3),
+    "a column replaced": lambda df: df.__setitem__("k", df["k"] * 3),
+    "a column added": lambda df: df.__setitem__("new", 1.0),
+    "insert": lambda df: df.insert(0, "first", 0),
+    "del a column": lambda df: df.__delitem__("k"),
+    "pop": lambda df: df.pop("x1"),
+    "drop(columns, inplace=True)": lambda df: df.drop(columns="k", inplace=True),
+    "drop(rows, inplace=True)": lambda df: df.drop(index=df.index[:5], inplace=True),
+    "rename(inplace=True)": lambda df: df.rename(columns={"k": "kk"}, inplace=True),
+    "columns relabelled": lambda df: setattr(df, "columns", [str(c).upper() for c in df.columns]),
+    "sort_values(inplace=True)": lambda df: df.sort_values("x1", inplace=True),
+    "set_index(inplace=True)": lambda df: df.set_index("k", inplace=True),
+    "fillna(inplace=True)": lambda df: df.fillna({"x1": 0.0}, inplace=True),
+    "replace(inplace=True)": lambda df: df.replace({"k": {1: 10}}, inplace=True),
+    "clip(inplace=True) of the numbers": lambda df: df.update(df[["x1", "k"]].clip(0, 1)),
+    "mask(inplace=True)": lambda df: df.mask(df.isna(), 0.0, inplace=True),
+    "where(inplace=True)": lambda df: df.where(df.notna(), -1.0, inplace=True),
+    "interpolate(inplace=True) of the numbers": lambda df: (
+        df.drop(columns=[c for c in df.columns if not pd.api.types.is_numeric_dtype(df[c])], inplace=True),
+        df.interpolate(inplace=True)),
+    "eval(inplace=True)": lambda df: df.eval("k = k * 2", inplace=True),
+    "query(inplace=True)": lambda df: df.query("k > 0", inplace=True),
+    "a write through .values": lambda df: df["k"].values.__setitem__(0, 99),
+    "a write through to_numpy()": lambda df: df["x1"].to_numpy().__setitem__(slice(0, 2), -1.0),
+    "np.random.shuffle of a column's values": lambda df: np.random.RandomState(0).shuffle(df["k"].values),
+    "to_csv, merge and to_dict": lambda df: (df.to_csv(), df.merge(df[["k", "t"]].drop_duplicates(), on="k"),
+                                            df.head().to_dict("records")),
+    "groupby and describe": lambda df: (df.groupby("t")["x1"].mean(), df.describe()),
+}
+
+
+def _assert_same(got, expected):
+    if isinstance(expected, tuple):
+        assert isinstance(got, tuple) and len(got) == len(expected)
+        for one, other in zip(got, expected):
+            _assert_same(one, other)
+    elif isinstance(expected, pd.DataFrame):
+        pd.testing.assert_frame_equal(got, expected)
+    elif isinstance(expected, pd.Series):
+        pd.testing.assert_series_equal(got, expected)
+    else:
+        assert got == expected
+
+
 def _snapshot(ds):
     tables = {name: get(ds).copy() for name, get in ACCESSORS.items()}
     return tables, ds._state_token, ds.train_x.copy()
@@ -84,11 +152,32 @@ def test_an_edit_of_a_handed_out_table_leaves_the_data_set_as_it_was(ds, accesso
         try:
             EDITS[edit](table)
         except (TypeError, ValueError):
-            pass  # refused: a number written into the stored values themselves, or pandas' own refusal
+            pass  # pandas' own refusal, as on a copy of one's own
     for name, get in ACCESSORS.items():
         pd.testing.assert_frame_equal(get(ds), tables[name])
     assert ds._state_token == token
-    np.testing.assert_array_equal(ds.train_x, train_x)
+    pd.testing.assert_frame_equal(pd.DataFrame(ds.train_x), pd.DataFrame(train_x))
+
+
+@pytest.mark.parametrize("operation", list(OPERATIONS), ids=list(OPERATIONS))
+@pytest.mark.parametrize("accessor", list(ACCESSORS), ids=list(ACCESSORS))
+def test_a_handed_out_table_behaves_as_a_copy_of_ones_own(ds, accessor, operation):
+    tables, token, train_x = _snapshot(ds)
+    table, own = ACCESSORS[accessor](ds), tables[accessor].copy()
+    expected = OPERATIONS[operation](own)
+    _assert_same(OPERATIONS[operation](table), expected)
+    pd.testing.assert_frame_equal(table, own)
+    for name, get in ACCESSORS.items():
+        pd.testing.assert_frame_equal(get(ds), tables[name])
+    assert ds._state_token == token
+    pd.testing.assert_frame_equal(pd.DataFrame(ds.train_x), pd.DataFrame(train_x))
+
+
+def test_every_read_hands_out_a_new_frame(ds):
+    for name, get in ACCESSORS.items():
+        first, second = get(ds), get(ds)
+        assert first is not second and not np.shares_memory(first["k"].to_numpy(), second["k"].to_numpy())
+    assert ds.extra_data is not ds.extra_data and ds.to_df(raw_data=True) is not ds.raw_data
 
 
 def test_a_suite_answers_as_before_after_edits_of_the_tables(ds, module_mlflow_home):
@@ -101,10 +190,8 @@ def test_a_suite_answers_as_before_after_edits_of_the_tables(ds, module_mlflow_h
     before = ts.diagnose_accuracy_table(metric="AUC")
     frame = ds.to_df()
     frame["x1"] = -frame["x1"]
-    with pytest.raises(ValueError) as refused:
-        frame.loc[frame.index[::2], "y"] = 1 - frame.loc[frame.index[::2], "y"]
-    # pandas reports the refusal it met first as the cause of its own.
-    assert "read-only" in str(refused.value) + str(refused.value.__context__)
+    frame.loc[frame.index[::2], "y"] = 1 - frame.loc[frame.index[::2], "y"]
+    assert (frame["y"] != ds.to_df()["y"]).sum() == len(frame.index[::2])
     assert ts.diagnose_accuracy_table(metric="AUC") is before
     fresh = TestSuite(ds, model).diagnose_accuracy_table(metric="AUC")
     pd.testing.assert_frame_equal(fresh.table, before.table)
