@@ -6,6 +6,7 @@ import warnings
 import numpy as np
 import pandas as pd
 import pytest
+from panel_scoring import leaderboard, panel_check
 
 MESSAGE = "The feature names should match those that were passed during fit."
 
@@ -95,22 +96,8 @@ def _suite(ds, model):
     return TestSuite(ds, model).diagnose_accuracy_table(metric="AUC")
 
 
-def _panel_check(ds, model):
-    from quorlin.dashboard.panels.base import scoring_problem
-
-    problem = scoring_problem(ds, model, "fitted")
-    if problem is not None:
-        raise ValueError(problem)
-
-
-def _leaderboard(ds, model):
-    from quorlin.dashboard.panels._board_scores import accuracy_values
-
-    return accuracy_values(ds, [model], ["AUC"])
-
-
 PLACES = {"predict_proba": lambda ds, model: model.predict_proba(ds.test_x),
-          "suite": _suite, "panel check": _panel_check, "leaderboard scores": _leaderboard}
+          "suite": _suite, "panel check": panel_check, "leaderboard scores": leaderboard}
 
 
 @pytest.mark.parametrize("place", list(PLACES), ids=list(PLACES))

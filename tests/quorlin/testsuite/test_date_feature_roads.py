@@ -15,6 +15,7 @@ from sklearn.pipeline import make_pipeline
 from sklearn.preprocessing import FunctionTransformer
 
 from quorlin.testsuite.local_testsuite import LocalTestSuite
+from date_days import day_numbers
 
 N = 160
 _RNG = np.random.default_rng(7)
@@ -34,14 +35,6 @@ _FEATURE_ARGUMENTS = ("features", "feature", "perturb_features", "binning_featur
 _REQUIRED = {"group_config": {"g": {"feature": "g", "protected": 0, "reference": 1}}, "features": "d"}
 
 
-def _days(frame):
-    """The model's own reading of the date column: days since 1970 (a missing date as day 0)."""
-    values = np.asarray(frame, dtype=object)
-    stamps = pd.Series(pd.to_datetime(pd.Series(values[:, 0]), utc=True, format="mixed"))
-    days = (stamps.astype("int64") / 8.64e13).where(stamps.notna(), 0.0).to_numpy(dtype=float)
-    return np.column_stack([days, values[:, 1].astype(float)])
-
-
 def _data_set(values):
     from quorlin import DataSet
 
@@ -55,7 +48,7 @@ def _data_set(values):
 
 
 def _model(ds, name, c=1.0):
-    model = make_pipeline(FunctionTransformer(_days), LogisticRegression(C=c)).fit(ds.train_x, ds.train_y)
+    model = make_pipeline(FunctionTransformer(day_numbers), LogisticRegression(C=c)).fit(ds.train_x, ds.train_y)
     model.name = name
     return model
 
@@ -159,7 +152,7 @@ def test_an_interpretable_model_refuses_a_date_feature_by_name(module_mlflow_hom
     from quorlin.models import QoXGBClassifier
 
     ds = _data_set(STORAGES["text"])
-    model = QoXGBClassifier(n_estimators=5, max_depth=2, random_state=0, n_jobs=1).fit(_days(ds.train_x), ds.train_y)
+    model = QoXGBClassifier(n_estimators=5, max_depth=2, random_state=0, n_jobs=1).fit(day_numbers(ds.train_x), ds.train_y)
     with pytest.raises(ValueError, match="^" + name + " cannot take the date feature 'd': it reads its features as "
                        "numbers"):
         getattr(TestSuite(ds, model), name)()

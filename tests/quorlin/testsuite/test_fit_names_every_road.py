@@ -10,6 +10,7 @@ import warnings
 import numpy as np
 import pandas as pd
 import pytest
+from panel_scoring import leaderboard, panel_check
 
 MESSAGE = "The feature names should match those that were passed during fit."
 ORDER = "Feature names must be in the same order as they were in fit."
@@ -236,21 +237,7 @@ def test_every_test_class_refuses_it_when_built(changed, name, change):
     _assert_names(_refused(lambda: cls(ds, given)), change)
 
 
-def _panel_check(ds, model):
-    from quorlin.dashboard.panels.base import scoring_problem
-
-    problem = scoring_problem(ds, model, "fitted")
-    if problem is not None:
-        raise ValueError(problem)
-
-
-def _leaderboard(ds, model):
-    from quorlin.dashboard.panels._board_scores import accuracy_values
-
-    return accuracy_values(ds, [model], ["AUC"])
-
-
-PANEL_ROADS = {"panel check": _panel_check, "leaderboard scores": _leaderboard,
+PANEL_ROADS = {"panel check": panel_check, "leaderboard scores": leaderboard,
                "predict_proba": lambda ds, model: model.predict_proba(ds.test_x)}
 
 

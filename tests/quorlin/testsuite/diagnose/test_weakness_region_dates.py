@@ -6,6 +6,7 @@ import pytest
 from sklearn.linear_model import LogisticRegression
 from sklearn.pipeline import make_pipeline
 from sklearn.preprocessing import FunctionTransformer
+from date_days import day_numbers
 
 N = 300
 _RNG = np.random.default_rng(4)
@@ -21,14 +22,6 @@ STORAGES = {
 }
 
 
-def _days(frame):
-    """The model's own reading of the date column: days since 1970 (a missing date as day 0)."""
-    values = np.asarray(frame, dtype=object)
-    stamps = pd.Series(pd.to_datetime(pd.Series(values[:, 0]), utc=True, format="mixed"))
-    days = (stamps.astype("int64") / 8.64e13).where(stamps.notna(), 0.0).to_numpy(dtype=float)
-    return np.column_stack([days, values[:, 1].astype(float)])
-
-
 def _suite(storage):
     from quorlin import DataSet, TestSuite
 
@@ -37,7 +30,7 @@ def _suite(storage):
     ds.set_target("y")
     ds.set_random_split(random_state=0)
     assert ds.feature_names == ["d", "x"] and ds.feature_types[0] == "date"
-    model = make_pipeline(FunctionTransformer(_days), LogisticRegression()).fit(ds.train_x, ds.train_y)
+    model = make_pipeline(FunctionTransformer(day_numbers), LogisticRegression()).fit(ds.train_x, ds.train_y)
     model.name = "days"
     return TestSuite(ds, model, name="dated")
 
@@ -95,7 +88,7 @@ def _run_in_units(units):
 
     if units == "datetime64":
         column = pd.Timestamp("1970-01-01") + pd.to_timedelta(np.round(_DAY_NUMBERS * 86400), unit="s")
-        reader = FunctionTransformer(_days)
+        reader = FunctionTransformer(day_numbers)
     else:
         scale, shift = _UNITS[units]
         column = _DAY_NUMBERS * scale + shift
