@@ -161,10 +161,23 @@ def capture(output, draw):
     """Run ``draw()`` with its display going to ``output``; its result.
 
     In a notebook the output area shows an error raised inside and keeps it back: the result
-    is then None, and the caller stops without storing anything. Elsewhere the error
-    propagates.
+    is then None, and the caller stops without storing anything. A refusal of the user's
+    choice (a ValueError, which names the column or argument) is shown as an error alert
+    holding its message, a fault as its traceback. Elsewhere the error propagates.
     """
+    from IPython import get_ipython
+
     result = None
     with output:
-        result = draw()
+        try:
+            result = draw()
+        except ValueError as error:
+            if get_ipython() is None:
+                raise
+            from IPython.display import clear_output, display
+
+            from quorlin.dashboard.panels._segment_table import error_alert
+
+            clear_output()
+            display(error_alert(str(error) or type(error).__name__))
     return result

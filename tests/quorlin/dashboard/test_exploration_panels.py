@@ -185,6 +185,25 @@ def test_2d_a_failing_run_keeps_the_last_result(raw):
     assert panel.switch_dict["eda2d"]["latest_result"] is before
 
 
+def test_2d_a_refused_choice_shows_its_message_in_a_notebook(raw, monkeypatch):
+    """In a notebook a refusal (which names the column) reads as an error alert holding its
+    message, not as a traceback; the last result stays."""
+    import IPython
+    import IPython.display
+
+    shown = []
+    monkeypatch.setattr(IPython.display, "display", lambda *objects, **_: shown.extend(objects))
+    panel = EDA2DPanel(raw)
+    panel.show_panel()
+    before = panel.switch_dict["eda2d"]["latest_result"]
+    panel.param_dict["eda2d"]["feature_color"]["output"] = "gone"
+    monkeypatch.setattr(IPython, "get_ipython", lambda: object())
+    panel._update_eda()
+    assert panel.switch_dict["eda2d"]["latest_result"] is before
+    assert [type(widget).__name__ for widget in shown] == ["Alert"]
+    assert shown[0].type == "error" and "'gone'" in shown[0].children[0]
+
+
 def test_2d_type_change_and_data_set_change(raw, page_event, page_sync):
     panel = EDA2DPanel(raw)
     panel.show_panel()
