@@ -172,6 +172,8 @@ def _warn_lost_images(lost):
         folders.setdefault(os.path.abspath(folder or "."), []).append((save_path, name, why))
     raised = None
     for folder, images in folders.items():
+        # Named in the order of their names, not of the exports' ends, which load decides.
+        images = sorted(images, key=lambda image: image[1])
         causes = "; ".join(f"PNG export to {path!r} failed: {why}" for path, _name, why in images)
         try:
             warn(f"{_listed([name for _path, name, _why in images])} not written in {folder}: {causes}",
