@@ -23,7 +23,7 @@ from quorlin.models.base import ModelBaseClassifier
 from quorlin.testsuite.utils._prediction_cache import SplitPredictions
 from quorlin.data._splits import scored_split
 from quorlin.testsuite.utils.metric_utils import get_scorer_funcs
-from quorlin.testsuite.utils.slicing_utils import _SegmentScorer
+from quorlin.testsuite.utils.slicing_utils import _NATIVE_METRICS, _SegmentScorer, _group_codes, average_scores
 from quorlin.utils._positive_class import model_classes
 
 # Run tags of the record: this prefix and a digest of the model version.
@@ -35,11 +35,35 @@ _TAGS_PER_BATCH = 100
 
 # ---------------------------------------------------------------------- scores
 
-def _score(metric, scorer, y, prediction, weight):
-    if np.ndim(prediction) == 1:
-        native = _SegmentScorer(metric, scorer, y, prediction, weight)
-        if native.native_targets is not None:
-            score = native(np.arange(native.y.shape[0]))
+class _SplitTargets:
+    """The target side of the native pass on one split's rows (the targets and weights as floats),
+    made once for every model scored on the split rather than once per model and metric."""
+
+    def __init__(self, y, weight):
+        try:
+            self.y = np.asarray(y).ravel().astype(float)
+            self.weight = None if weight is None else np.asarray(weight).ravel().astype(float)
+        except (TypeError, ValueError):
+            self.y = None
+            self.weight = None
+
+
+def _score(metric, scorer, y, prediction, weight, targets=None):
+    """The score of a whole split: the native pass where the metric and the values allow it (as
+    ``_SegmentScorer`` scores every row), else the scoring function."""
+    if targets is None:
+        targets = _SplitTargets(y, weight)
+    if np.ndim(prediction) == 1 and metric in _NATIVE_METRICS and targets.y is not None:
+        try:
+            predicted = np.asarray(prediction).ravel().astype(float)
+        except (TypeError, ValueError):
+            predicted = None
+        native = None if predicted is None else _SegmentScorer._copy_targets(metric, targets.y, predicted,
+                                                                             targets.weight)
+        if native is not None:
+            # Every row in the one segment: the pass over all of the split's rows.
+            codes = np.zeros((1, targets.y.shape[0]), dtype=np.int64)
+            score = float(average_scores(metric, [_group_codes(codes, [1], native)[1][0]])[0])
             if not np.isnan(score):
                 return score
     return scorer(y, prediction, sample_weight=weight)
@@ -71,18 +95,19 @@ def accuracy_values(dataset, models, metrics, splits=("train", "test"), refused=
         classes = model_classes(model)
         key = (split, classes.dtype.str, tuple(classes.tolist()))
         if key not in read:
-            read[key] = scored_split(dataset, split, model)[:3]
+            x, y, weight = scored_split(dataset, split, model)[:3]
+            read[key] = x, y, weight, _SplitTargets(y, weight)
         return read[key]
 
     def value_of(model):
         predictions = _Predictions(model)
         value = {metric: {} for metric in metrics}
         for split in dict.fromkeys(splits):
-            x, y, weight = split_of(split, model)
+            x, y, weight, targets = split_of(split, model)
             on_split = predictions.on(split, x)
             for metric in metrics:
                 _, scorer, predict = get_scorer_funcs(on_split, metric)
-                value[metric][split] = _score(metric, scorer, y, predict(x), weight)
+                value[metric][split] = _score(metric, scorer, y, predict(x), weight, targets)
         return value
 
     values = []

@@ -23,6 +23,7 @@ from quorlin.dashboard.panels.config import MODEL_DICT, MODEL_NAME_DICT, MODEL_N
 from quorlin.dashboard.panels.css import FORM_CLASS
 from quorlin.models.local_model_zoo import LocalModelZoo as ModelZoo
 from quorlin.utils.constants import CLASSIFICATION_METRICS, REGRESSION, REGRESSION_METRICS
+from quorlin.utils.mlflow import _garbage_collected_after
 from quorlin.utils.registry import SCORES_TAG, first_versions_of_dataset_
 
 # The metrics a leaderboard shows, of the ones the accuracy comparison reports.
@@ -213,8 +214,12 @@ def _scores_key(panel):
 
 def _entry_text(frame, params, limit=RUN_TAG_LIMIT):
     """The record's text of a leaderboard row, with its parameter table when both fit the limit."""
-    entry = {"columns": [str(column) for column in frame.columns], "row": [cell_value(value) for value in
-                                                                         frame.iloc[0].tolist()]}
+    return _row_text([str(column) for column in frame.columns], frame.iloc[0].tolist(), params, limit)
+
+
+def _row_text(columns, row, params, limit=RUN_TAG_LIMIT):
+    """``_entry_text`` of the row ``row`` (its values, in the order of ``columns``)."""
+    entry = {"columns": columns, "row": [cell_value(value) for value in row]}
     text = json.dumps(dict(entry, params=params))
     return text if len(text) <= limit else json.dumps(entry)
 
@@ -258,36 +263,11 @@ def _board_of_versions(panel, versions):
         else:
             unscored.append((name, version, key))
     if unscored:
-        loaded = []
-        for name, version, key in unscored:
-            model = panel.model_zoo._load_listed_version(version)
-            loaded.append((model, name, version, key, parameter_table(model, panel.model_param_dict)))
-        names = {id(entry[0]): entry[1] for entry in loaded}
-        problems = {}
-
-        def refused(model, error):
-            # Only a model whose scoring failed is probed (a prediction of a few rows, each
-            # model's own): the probe says why in the panels' words, or the error stands.
-            problem = scoring_problem(panel.ds, model, names[id(model)], rows=panel.probe_rows())
-            if problem is not None:
-                problems[id(model)] = problem
-            return problem is not None
-
-        board = panel._get_leaderboard([entry[0] for entry in loaded], refused=refused)
-        positions = {}
-        for position, shown in enumerate(board["Model"].tolist()):
-            positions.setdefault(shown, []).append(position)
-        kept = []
-        for model, name, version, key, params in loaded:
-            if id(model) in problems:
-                cache[key] = (problems[id(model)], None, params)
-                continue
-            frame = board.iloc[positions.get(str(name), [])]
-            frame.index = pd.RangeIndex(len(frame))
-            cache[key] = (None, frame, params)
-            kept.append((version_key(version), _entry_text(frame, params)))
-        if kept:
-            write_record(panel.model_zoo.mlflow_client, record_run, kept)
+        # Hundreds of models loaded and scored would set off full collections of everything
+        # the process holds (a notebook's fitted models); the batch's garbage is collected at
+        # its end instead, once the loaded models are gone.
+        with _garbage_collected_after():
+            _score_unscored(panel, unscored, cache, record_run)
     frames = []
     for name, version in versions:
         problem, frame, params = cache[_board_key(panel, name, version)]
@@ -298,7 +278,75 @@ def _board_of_versions(panel, versions):
             panel.board_problems.append(problem)
     if not frames:
         return pd.DataFrame()
-    return sort_leaderboard(pd.concat(frames, ignore_index=True))
+    return sort_leaderboard(pd.concat(_taken_frames(frames), ignore_index=True))
+
+
+def _score_unscored(panel, unscored, cache, record_run):
+    """Load, score and record the versions never scored on the panel's data set version: their
+    rows (or why they could not score) go to ``cache``, and to the record in a few batch writes."""
+    loaded = []
+    for name, version, key in unscored:
+        model = panel.model_zoo._load_listed_version(version)
+        loaded.append((model, name, version, key, parameter_table(model, panel.model_param_dict)))
+    names = {id(entry[0]): entry[1] for entry in loaded}
+    problems = {}
+
+    def refused(model, error):
+        # Only a model whose scoring failed is probed (a prediction of a few rows, each
+        # model's own): the probe says why in the panels' words, or the error stands.
+        problem = scoring_problem(panel.ds, model, names[id(model)], rows=panel.probe_rows())
+        if problem is not None:
+            problems[id(model)] = problem
+        return problem is not None
+
+    board = panel._get_leaderboard([entry[0] for entry in loaded], refused=refused)
+    positions = {}
+    for position, shown in enumerate(board["Model"].tolist()):
+        positions.setdefault(shown, []).append(position)
+    columns = [str(column) for column in board.columns]
+    # The board's rows read once, not a frame taken per model.
+    rows = list(board.itertuples(index=False, name=None))
+    kept = []
+    for model, name, version, key, params in loaded:
+        if id(model) in problems:
+            cache[key] = (problems[id(model)], None, params)
+            continue
+        taken = positions.get(str(name), [])
+        if not taken:
+            frame = board.iloc[taken]
+            frame.index = pd.RangeIndex(0)
+            cache[key] = (None, frame, params)
+            kept.append((version_key(version), _entry_text(frame, params)))
+            continue
+        cache[key] = (None, _BoardRows(board, taken), params)
+        kept.append((version_key(version), _row_text(columns, rows[taken[0]], params)))
+    if kept:
+        write_record(panel.model_zoo.mlflow_client, record_run, kept)
+
+
+class _BoardRows:
+    """Rows of one scored board kept for a model version: taken from the board together with
+    the neighbouring versions' rows of the same board when the leaderboard is put together."""
+
+    def __init__(self, board, positions):
+        self.board = board
+        self.positions = positions
+
+
+def _taken_frames(frames):
+    """``frames`` with every run of ``_BoardRows`` of one board taken as one frame of their rows
+    in order (the same rows as a frame per version, concatenated)."""
+    taken = []
+    for frame in frames:
+        if isinstance(frame, _BoardRows):
+            last = taken[-1] if taken else None
+            if isinstance(last, _BoardRows) and last.board is frame.board:
+                taken[-1] = _BoardRows(frame.board, last.positions + frame.positions)
+            else:
+                taken.append(frame)
+        else:
+            taken.append(frame)
+    return [part.board.iloc[part.positions] if isinstance(part, _BoardRows) else part for part in taken]
 
 
 def show_board_problems(panel):
