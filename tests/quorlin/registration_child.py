@@ -336,51 +336,46 @@ def main_interrupted(kind):
     print(json.dumps(report))
 
 
-def run_interrupted(build, register, name, moments):
+def _forked(build, register, name, override, moments, clean_up=False, interrupted_code=1):
+    """Register ``build()`` as ``name`` in a forked child with ``moments`` installed; the
+    child's terminating signal (or None) and exit code (``interrupted_code`` for a
+    KeyboardInterrupt, 1 for another error)."""
     pid = os.fork()
     if pid == 0:
         code = 0
         try:
-            without_clean_up()
-            objects = build()
-            install(moments)
-            register(objects, name, False)
-        except KeyboardInterrupt:
-            code = 3
-        except BaseException:
-            import traceback
-
-            traceback.print_exc()
-            code = 1
-        sys.stdout.flush()
-        os._exit(code)
-    _, status = os.waitpid(pid, 0)
-    if os.WIFSIGNALED(status):
-        return "signal %d" % os.WTERMSIG(status)
-    return {0: "completed", 3: "interrupted"}.get(os.WEXITSTATUS(status), "exit %d" % os.WEXITSTATUS(status))
-
-
-def run_child(build, register, step, moments):
-    pid = os.fork()
-    if pid == 0:
-        code = 0
-        try:
-            if not step.get("clean_up", False):
+            if not clean_up:
                 without_clean_up()
             objects = build()
             install(moments)
-            register(objects, step["name"], step.get("override", False))
-        except BaseException:
-            import traceback
+            register(objects, name, override)
+        except BaseException as error:
+            if isinstance(error, KeyboardInterrupt) and interrupted_code != 1:
+                code = interrupted_code
+            else:
+                import traceback
 
-            traceback.print_exc()
-            code = 1
+                traceback.print_exc()
+                code = 1
         sys.stdout.flush()
         os._exit(code)
     _, status = os.waitpid(pid, 0)
     if os.WIFSIGNALED(status):
-        return "killed"
-    return "exit %d" % os.WEXITSTATUS(status)
+        return os.WTERMSIG(status), None
+    return None, os.WEXITSTATUS(status)
+
+
+def run_interrupted(build, register, name, moments):
+    signalled, code = _forked(build, register, name, False, moments, interrupted_code=3)
+    if signalled is not None:
+        return "signal %d" % signalled
+    return {0: "completed", 3: "interrupted"}.get(code, "exit %d" % code)
+
+
+def run_child(build, register, step, moments):
+    signalled, code = _forked(build, register, step["name"], step.get("override", False), moments,
+                              clean_up=step.get("clean_up", False))
+    return "killed" if signalled is not None else "exit %d" % code
 
 
 def count_moments(build, register, name, override, returns=False):

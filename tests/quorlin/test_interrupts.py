@@ -13,6 +13,7 @@ import time
 from pathlib import Path
 
 import pytest
+from process_table import cmdline
 
 CHILD = Path(__file__).with_name("interrupted_child.py")
 
@@ -76,18 +77,10 @@ def test_ctrl_c_during_the_png_exports_ends_their_browsers(tmp_path):
     child = start(tmp_path, "demo", str(output), "png", TMPDIR=private)
     stopped_by_ctrl_c(*signal_at(child, "7. Charts", 2.0, signal.SIGINT))
     time.sleep(1)
-    mentioning = [entry for entry in os.listdir("/proc") if entry.isdigit() and private.encode() in _cmdline(entry)]
+    mentioning = [entry for entry in os.listdir("/proc") if entry.isdigit() and private.encode() in cmdline(entry)]
     assert mentioning == []
     assert os.listdir(private) == []  # the records' folder too, once empty
     shutil.rmtree(private)
-
-
-def _cmdline(pid):
-    try:
-        with open(f"/proc/{pid}/cmdline", "rb") as file:
-            return file.read()
-    except OSError:
-        return b""
 
 
 def test_ctrl_c_stops_a_zoos_training(tmp_path):

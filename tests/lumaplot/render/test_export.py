@@ -12,6 +12,7 @@ import pytest
 from lumaplot.render import utils
 
 from slow_pages import slow_down_pages
+from process_table import cmdline
 
 js2py_module = importlib.import_module("lumaplot.render.local_server.local_endpoints.js2py")
 
@@ -323,7 +324,7 @@ def test_what_a_killed_export_and_its_watchdog_left_is_ended_by_the_next_export(
 
     killed, recorded, group = _killed_with_its_browsers(private, in_tmp)
     # Its watchdog killed with it, as a kill of the whole session would.
-    watchdogs = [pid for pid, _started in recorded if b"_watchdog.py" in _cmdline(pid)]
+    watchdogs = [pid for pid, _started in recorded if b"_watchdog.py" in cmdline(pid)]
     assert len(watchdogs) == 1
     os.kill(watchdogs[0], signal.SIGKILL)
     killed.send_signal(signal.SIGKILL)
@@ -339,14 +340,6 @@ def test_what_a_killed_export_and_its_watchdog_left_is_ended_by_the_next_export(
     assert _still_running(recorded) == [] and not _group_members(group)
     assert os.listdir(private) == []
     assert sorted(path.name for path in in_tmp.iterdir()) == ["second.png"]
-
-
-def _cmdline(pid):
-    try:
-        with open(f"/proc/{pid}/cmdline", "rb") as file:
-            return file.read()
-    except OSError:
-        return b""
 
 
 def test_the_export_writes_its_page_in_a_private_folder_and_follows_no_planted_link(bar_options, in_tmp,

@@ -7,6 +7,7 @@ import numpy as np
 import pandas as pd
 import pytest
 from panel_scoring import leaderboard, panel_check
+from refusals import refused
 
 MESSAGE = "The feature names should match those that were passed during fit."
 
@@ -82,14 +83,6 @@ CHANGES = {"weight moved": (_weight_moved, ["w2"], ["w1"]),
            "columns in another order": (_columns_reordered, [], [])}
 
 
-def _refused(call):
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore")
-        with pytest.raises(ValueError) as info:
-            call()
-    return str(info.value)
-
-
 def _suite(ds, model):
     from quorlin import TestSuite
 
@@ -112,7 +105,7 @@ def test_a_model_scored_after_its_features_changed_is_refused_by_name(family, ch
     PLACES[place](ds, model)  # the names of fit: scored
     apply()
     assert len(ds.feature_names) == len(fitted_on) and ds.feature_names != fitted_on
-    message = _refused(lambda: PLACES[place](ds, model))
+    message = refused(lambda: PLACES[place](ds, model))
     assert MESSAGE in message
     for name in seen_only:
         assert "seen at fit time, yet now missing:\n- " + name in message
@@ -134,5 +127,5 @@ def test_the_names_of_fit_and_unnamed_arrays_are_scored():
         # As scikit-learn warns: the estimator itself reads the frame by position.
         np.testing.assert_allclose(model.predict_proba(frame), expected)
     np.testing.assert_allclose(model.predict_proba(np.array(ds.test_x)), expected)
-    message = _refused(lambda: model.predict_proba(frame[["x2", "x1", "x3"]]))
+    message = refused(lambda: model.predict_proba(frame[["x2", "x1", "x3"]]))
     assert MESSAGE in message and "Feature names must be in the same order" in message

@@ -11,6 +11,7 @@ import numpy as np
 import pandas as pd
 import pytest
 from panel_scoring import leaderboard, panel_check
+from refusals import refused
 
 MESSAGE = "The feature names should match those that were passed during fit."
 ORDER = "Feature names must be in the same order as they were in fit."
@@ -196,19 +197,11 @@ def changed(module_mlflow_home):
     return get
 
 
-def _refused(call):
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore")
-        with pytest.raises(ValueError) as info:
-            call()
-    return str(info.value)
-
-
 @pytest.mark.parametrize("change", list(CHANGES))
 @pytest.mark.parametrize("road", ROADS)
 def test_every_test_of_the_suite_refuses_a_model_fitted_on_other_columns(changed, road, change):
     ds, model, suite, suite_of_two = changed(change)
-    message = _refused(lambda: _call(suite_of_two if road.startswith("compare_") else suite, road))
+    message = refused(lambda: _call(suite_of_two if road.startswith("compare_") else suite, road))
     _assert_names(message, change)
 
 
@@ -234,7 +227,7 @@ def test_every_test_class_refuses_it_when_built(changed, name, change):
     ds, model, _, _ = changed(change)
     cls = TEST_CLASSES[name]
     given = [model, model] if ".compare." in cls.__module__ else model
-    _assert_names(_refused(lambda: cls(ds, given)), change)
+    _assert_names(refused(lambda: cls(ds, given)), change)
 
 
 PANEL_ROADS = {"panel check": panel_check, "leaderboard scores": leaderboard,
@@ -245,7 +238,7 @@ PANEL_ROADS = {"panel check": panel_check, "leaderboard scores": leaderboard,
 @pytest.mark.parametrize("road", list(PANEL_ROADS))
 def test_the_panels_and_the_model_refuse_it(changed, road, change):
     ds, model, _, _ = changed(change)
-    _assert_names(_refused(lambda: PANEL_ROADS[road](ds, model)), change)
+    _assert_names(refused(lambda: PANEL_ROADS[road](ds, model)), change)
 
 
 def test_the_suite_refuses_it_when_built_and_when_given_it():
@@ -254,13 +247,13 @@ def test_the_suite_refuses_it_when_built_and_when_given_it():
     ds = _dataset()
     wrong = _fit(_model("xgb", ds), ds, columns=["b", "a", "c", "w2"])
     right = _fit(_model("xgb", ds), ds)
-    _assert_names(_refused(lambda: TestSuite(ds, wrong)), "fitted on a frame in another order")
-    message = _refused(lambda: TestSuite(ds, models=[right, wrong]))
+    _assert_names(refused(lambda: TestSuite(ds, wrong)), "fitted on a frame in another order")
+    message = refused(lambda: TestSuite(ds, models=[right, wrong]))
     assert "The models[1] QoXGBClassifier was fitted on other columns" in message
     suite = TestSuite(ds, right)
-    _assert_names(_refused(lambda: suite.set_model(wrong)), "fitted on a frame in another order")
+    _assert_names(refused(lambda: suite.set_model(wrong)), "fitted on a frame in another order")
     reordered = _dataset(["b", "a", "c", "d", "w1", "w2", "g", "y"])
-    _assert_names(_refused(lambda: suite.set_dataset(reordered)), "same names reordered")
+    _assert_names(refused(lambda: suite.set_dataset(reordered)), "same names reordered")
     assert suite.get_model() is right and suite.get_dataset() is ds
 
 
