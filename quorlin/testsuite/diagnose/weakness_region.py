@@ -70,6 +70,24 @@ def _as_numbers(dataset, X, names):
         return X
 
 
+def _from_zero(numbers, dtype):
+    """``numbers`` as ``dtype``, each column less its least finite value.
+
+    Trees split on the order of a column's values, so a shift changes none of their splits; in
+    float32 a column far from zero (a day number plus 1e9, nanoseconds since 1970) would keep only
+    a few digits, and rows apart would become ties.
+    """
+    X = np.asarray(numbers)
+    moved = np.empty_like(X, dtype=dtype, order="K")
+    for j in range(X.shape[1]):
+        column = X[:, j].astype(np.float64, copy=False)
+        finite = np.isfinite(column)
+        origin = column[finite].min() if finite.any() else 0
+        # The difference is taken in float64, then rounded once.
+        np.subtract(column, origin, out=moved[:, j], casting="unsafe")
+    return moved
+
+
 def _titled(fig, x_name, y_name, title, precision=None, legend=False):
     fig.set_xaxis(axis_name=x_name)
     fig.set_yaxis(axis_name=y_name)
@@ -322,11 +340,14 @@ class WeaknessRegion(TestBase):
                                         random_state=random_state)
         # The forests of the "arf" scores read the rows in float32: they are given a float32 copy, and
         # the float64 rows are let go while those forests grow and read again for the rankings and
-        # charts (the "carf" scorer computes on the rows as they are).
+        # charts (the "carf" scorer computes on the rows as they are). Every forest gets the columns
+        # moved to start at zero, so that a feature far from zero keeps its resolution in float32.
         forest_rows = numbers
-        released = isinstance(geometry, ARFScorer) and np.asarray(numbers).dtype.kind in "fiub"
+        numeric = np.asarray(numbers).dtype.kind in "fiub"
+        released = isinstance(geometry, ARFScorer) and numeric
+        if numeric:
+            forest_rows = _from_zero(numbers, np.float32 if released else np.float64)
         if released:
-            forest_rows = np.asarray(numbers).astype(np.float32, order="K")
             main_X = numbers = model = predict_func = None
         main_X_df = pd.DataFrame(forest_rows, columns=feature_names)
         # The two score forests take seconds on a table of some thousand rows: say where the run is.

@@ -71,10 +71,12 @@ def test_a_test_that_reads_features_as_numbers_refuses_a_date_by_name(module_mlf
 
 
 # One stamp a day at a random time (no two rows close, no row halfway between two others), as
-# dates and as their day numbers in other units: days, days x 1e6 and x 1e12, days from another origin.
+# dates and as their day numbers in other units: days, days x 1e6 and x 1e12, days from other origins
+# (far from zero too, where float32 rows would keep only whole tens of days).
 _DAY_NUMBERS = (pd.Timestamp("2025-01-01") - pd.Timestamp("1970-01-01")).days + _RNG.permutation(N) \
     + _RNG.uniform(0.2, 0.8, N)
-_UNITS = {"days": (1.0, 0.0), "days x 1e6": (1e6, 0.0), "days x 1e12": (1e12, 0.0), "days - 20000": (1.0, -20000.0)}
+_UNITS = {"days": (1.0, 0.0), "days x 1e6": (1e6, 0.0), "days x 1e12": (1e12, 0.0), "days - 20000": (1.0, -20000.0),
+          "days + 1e5": (1.0, 1e5), "days + 1e9": (1.0, 1e9)}
 
 
 def _in_days(frame, scale, shift):
@@ -83,7 +85,7 @@ def _in_days(frame, scale, shift):
     return np.column_stack([(values[:, 0] - shift) / scale, values[:, 1]])
 
 
-def _run_in_units(units):
+def _run_in_units(units, geometry_method="arf"):
     from quorlin import DataSet, TestSuite
 
     if units == "datetime64":
@@ -101,11 +103,13 @@ def _run_in_units(units):
     model = make_pipeline(reader, LogisticRegression()).fit(ds.train_x, ds.train_y)
     model.name = "days"
     return TestSuite(ds, model, name="units").diagnose_weakness_region(
-        bins=3, min_count=5, mi_n_estimators=20, mi_n_splits=3, geometry_num_trees=5, geometry_max_iters=3).value
+        geometry_method=geometry_method, bins=3, min_count=5, mi_n_estimators=20, mi_n_splits=3,
+        geometry_num_trees=5, geometry_max_iters=3).value
 
 
-def test_the_weak_region_and_its_ranking_do_not_depend_on_a_features_units(module_mlflow_home):
-    results = {units: _run_in_units(units) for units in list(_UNITS) + ["datetime64"]}
+@pytest.mark.parametrize("geometry_method", ["arf", "carf"])
+def test_the_weak_region_and_its_ranking_do_not_depend_on_a_features_units(module_mlflow_home, geometry_method):
+    results = {units: _run_in_units(units, geometry_method) for units in list(_UNITS) + ["datetime64"]}
     expected = results["days"]
     assert expected["weak_sample_mask"].any() and dict(expected["js_ranking"])["d"] > 0.1
     for units, value in results.items():
