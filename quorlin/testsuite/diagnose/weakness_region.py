@@ -1,5 +1,7 @@
 """Weakness regions: the cells of a geometry-by-information grid where a model scores worst."""
 
+import warnings
+
 import numpy as np
 import pandas as pd
 from scipy.spatial.distance import jensenshannon
@@ -78,13 +80,18 @@ def _from_zero(numbers, dtype):
     a few digits, and rows apart would become ties.
     """
     X = np.asarray(numbers)
-    moved = np.empty_like(X, dtype=dtype, order="K")
-    for j in range(X.shape[1]):
+    if X.dtype.kind == "b":
+        X = X.astype(np.uint8)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", RuntimeWarning)  # a column of missing values only
+        origin = np.nanmin(X, axis=0).astype(np.float64) if X.shape[0] else np.zeros(X.shape[1])
+    for j in np.flatnonzero(~np.isfinite(origin)):
         column = X[:, j].astype(np.float64, copy=False)
         finite = np.isfinite(column)
-        origin = column[finite].min() if finite.any() else 0
-        # The difference is taken in float64, then rounded once.
-        np.subtract(column, origin, out=moved[:, j], casting="unsafe")
+        origin[j] = column[finite].min() if finite.any() else 0.0
+    moved = np.empty_like(X, dtype=dtype, order="K")
+    # The difference is taken in float64, then rounded once.
+    np.subtract(X, origin, out=moved, casting="unsafe", dtype=np.float64)
     return moved
 
 
