@@ -211,7 +211,7 @@ _SCREEN_PROBE = """<script type="text/javascript">
   if (typeof fetch !== 'function') { return; }
   var body = JSON.stringify({event_id: 'screen_size', token: %(token)s,
                              js_func_input: {height: window.screen.height, width: window.screen.width}});
-  fetch('http://127.0.0.1:%(port)d/function/js_result_save',
+  fetch('http://127.0.0.1:%(port)d/function/js_result_save?token=' + encodeURIComponent(%(token)s),
         {method: 'POST', mode: 'no-cors', headers: {'Content-Type': 'text/plain'}, body: body})
     .catch(function () {});
 })();

@@ -3,11 +3,15 @@
 Every request must name one of the loopback names the server answers to in its ``Host``
 header ("127.0.0.1", "localhost" or "[::1]", each with the server's port), so that a page
 of another site reached through a rebound DNS name gets nothing ("400 Invalid host
-header"). A request body may hold at most ``MAX_BODY_BYTES`` (32 MiB): a larger body is
-answered with 413 as soon as its declared length or the bytes received pass the limit,
-and the connection is closed, so nothing more of it is read. A body must also arrive
-whole within ``BODY_TIMEOUT_SECONDS`` (10 s) of the request's start: one that stalls is
-answered with 408 and its connection closed, instead of holding the server's one thread.
+header"). Pages name the process's token in the address of what they post (``?token=``):
+the routes answer a wrong one with 403 before they read any of the body. A body posted with
+the token in its address may hold at most ``MAX_BODY_BYTES`` (32 MiB), one posted without it
+``UNSIGNED_BODY_BYTES`` (64 KiB): a larger body is answered with 413 as soon as its declared
+length or the bytes received pass the limit, and the connection is closed, so nothing more
+of it is read. A body must also arrive whole within ``BODY_TIMEOUT_SECONDS`` (10 s) of the
+request's start: one that stalls is answered with 408 and its connection closed, instead of
+holding the server's one thread. The routes parse their bodies and run their work on threads
+of their own, so that no request keeps the server from answering the others.
 """
 
 import asyncio
@@ -22,7 +26,7 @@ from fastapi import FastAPI, HTTPException
 from fastapi.middleware.cors import CORSMiddleware
 
 from .local_endpoints import general, js2py
-from .local_endpoints.js2py import SERVER_TOKEN
+from .local_endpoints.js2py import SERVER_TOKEN, address_token, is_server_token
 from .local_resource_container import LocalResourceContainer
 
 localhost = "127.0.0.1"
@@ -32,6 +36,9 @@ LOOPBACK_ORIGIN_REGEX = r"^https?://(localhost|127\.0\.0\.1|\[::1\])(:\d+)?$"
 _LAST_PORT = 9500
 # Largest request body read, in bytes. A chart image or a page's result is far smaller.
 MAX_BODY_BYTES = 32 * 1024 * 1024
+# Largest body read from a request whose address does not name the token: enough for a page's
+# callback, too little for a body whose reading and parsing could hold the server.
+UNSIGNED_BODY_BYTES = 64 * 1024
 # Longest wait for a whole request body, in seconds; a page posts its body at once.
 BODY_TIMEOUT_SECONDS = 10.0
 _LOOPBACK_NAMES = ("127.0.0.1", "localhost", "[::1]")
@@ -39,12 +46,13 @@ _CLOSE = [(b"connection", b"close")]
 
 
 class BodyTooLarge(HTTPException):
-    """A request body beyond ``MAX_BODY_BYTES``; answered with 413 and a closed connection."""
+    """A request body beyond its limit (``MAX_BODY_BYTES`` or, without the token in its address,
+    ``UNSIGNED_BODY_BYTES``); answered with 413 and a closed connection."""
 
-    def __init__(self):
+    def __init__(self, limit=None):
         super().__init__(
             status_code=413,
-            detail="The request body is larger than " + str(MAX_BODY_BYTES) + " bytes.",
+            detail="The request body is larger than " + str(MAX_BODY_BYTES if limit is None else limit) + " bytes.",
             headers={"Connection": "close"},
         )
 
@@ -88,14 +96,19 @@ class RequestGuard:
         hosts = [value for key, value in scope["headers"] if key == b"host"]
         if len(hosts) != 1 or hosts[0].decode("latin-1").lower() not in served_hosts(LocalServer.port):
             return await _refuse(send, 400, "Invalid host header")
+        # Only a request whose address names the token may send a large body; a wrong token is
+        # refused by the route itself (inside the cross-origin answers, so that a page can read
+        # the refusal), before it reads the body.
+        signed = is_server_token(address_token(scope.get("query_string", b"")))
+        limit = MAX_BODY_BYTES if signed else UNSIGNED_BODY_BYTES
         lengths = [value for key, value in scope["headers"] if key == b"content-length"]
         if lengths:
             try:
                 declared = int(lengths[0])
             except ValueError:
                 return await _refuse(send, 400, "Invalid content length")
-            if declared > MAX_BODY_BYTES:
-                return await _refuse(send, 413, BodyTooLarge().detail)
+            if declared > limit:
+                return await _refuse(send, 413, BodyTooLarge(limit).detail)
         received = 0
         body_done = False
         deadline = asyncio.get_running_loop().time() + BODY_TIMEOUT_SECONDS
@@ -112,8 +125,8 @@ class RequestGuard:
                 raise BodyTimeout() from None
             if message["type"] == "http.request":
                 received += len(message.get("body", b""))
-                if received > MAX_BODY_BYTES:
-                    raise BodyTooLarge()
+                if received > limit:
+                    raise BodyTooLarge(limit)
                 body_done = not message.get("more_body", False)
             return message
 

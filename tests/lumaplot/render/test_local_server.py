@@ -2,7 +2,9 @@ import base64
 import json
 import socket
 import sys
+import threading
 from pathlib import Path
+from urllib.parse import quote
 
 import httpx
 import pytest
@@ -29,9 +31,12 @@ def client():
         yield test_client
 
 
-def post(client, route, body, token=SERVER_TOKEN, **kwargs):
+def post(client, route, body, token=SERVER_TOKEN, signed=True, **kwargs):
+    """Post ``body`` with ``token`` in it, and in the address too when ``signed`` (as pages do)."""
     if token is not None:
         body = dict(body, token=token)
+        if signed and isinstance(token, str):
+            kwargs["params"] = {"token": token}
     return client.post(route, content=json.dumps(body), **kwargs)
 
 
@@ -165,13 +170,14 @@ def test_test_route(client):
 @pytest.mark.parametrize("route", ["/function/js_call_python_function", "/function/js_result_save",
                                    "/function/js_image_save", "/function/js_image_progress"])
 @pytest.mark.parametrize("token", [None, "", "wrong", 12])
-def test_callback_routes_require_the_token(client, route, token, tmp_path):
+@pytest.mark.parametrize("signed", [True, False])
+def test_callback_routes_require_the_token(client, route, token, signed, tmp_path):
     target = str(tmp_path / "t.png")
     register_image_path(target)
     add_share_data("tok-event", {"func": lambda i, r: "ran", "link_id": "l"})
     body = {"event_id": "tok-event", "js_func_input": {"a": 1}, "figname": target, "base64_str": "x,AA",
             "stage": "chart set"}
-    assert post(client, route, body, token=token).status_code == 403
+    assert post(client, route, body, token=token, signed=signed).status_code == 403
     assert "a" not in get_resource("tok-event") and not Path(target).exists()
     assert js2py_module.image_progress(target) == (0, None, None)
 
@@ -300,17 +306,75 @@ def test_host_header_must_name_the_server(client, host, allowed):
             get_resource(event)
 
 
-def test_body_beyond_the_limit_is_refused(client):
-    body = {"event_id": "big-body", "js_func_input": "x" * base.MAX_BODY_BYTES}
+@pytest.mark.parametrize("signed, limit", [(True, base.MAX_BODY_BYTES), (False, base.UNSIGNED_BODY_BYTES)])
+def test_body_beyond_the_limit_is_refused(client, signed, limit):
+    body = {"event_id": "big-body", "js_func_input": "x" * limit}
     for route in ("/function/js_result_save", "/function/test"):
-        answer = post(client, route, body)
+        answer = post(client, route, body, signed=signed)
         assert answer.status_code == 413 and answer.headers["connection"] == "close"
+        assert str(limit) in answer.text
     with pytest.raises(KeyError):
         get_resource("big-body")
     # Just below the limit is read and kept.
-    small = {"event_id": "fits", "js_func_input": "x" * (base.MAX_BODY_BYTES - 200)}
-    assert post(client, "/function/js_result_save", small).status_code == 200
-    assert len(get_resource("fits")) == base.MAX_BODY_BYTES - 200
+    event = "fits-signed" if signed else "fits"
+    small = {"event_id": event, "js_func_input": "x" * (limit - 200)}
+    assert post(client, "/function/js_result_save", small, signed=signed).status_code == 200
+    assert len(get_resource(event)) == limit - 200
+
+
+@pytest.mark.parametrize("token", ["", "wrong", "\ud800", SERVER_TOKEN + "x"],
+                         ids=["empty", "wrong", "lone surrogate", "token and more"])
+def test_a_wrong_token_is_refused_before_the_body_is_read(token):
+    server = renderer.connect_server()
+    port = server.port
+    address = "/function/js_result_save?token=" + quote(token.encode("utf-8", "surrogatepass"))
+    # A body is declared and never sent: the answer comes from the address alone, a refusal of
+    # the token, or of a length that only the token allows.
+    for declared, status in ((60 * 1024, b"403"), (31 * 1024 * 1024, b"413")):
+        sock = _raw_request(port, "POST %s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nContent-Length: %d\r\n\r\n"
+                            % (address, port, declared))
+        sock.settimeout(20)
+        assert _read_answer(sock).startswith(b"HTTP/1.1 " + status)
+        sock.close()
+
+
+@pytest.mark.parametrize("token", ["\ud800", "a\udfffb", SERVER_TOKEN[:-1] + "\ud800"],
+                         ids=["alone", "inside", "in place of the token's last character"])
+def test_a_token_that_utf8_cannot_hold_is_a_wrong_token(client, token, capfd):
+    body = json.dumps({"event_id": "surrogate", "js_func_input": 1, "token": token})
+    assert client.post("/function/js_result_save", content=body).status_code == 403
+    with pytest.raises(KeyError):
+        get_resource("surrogate")
+    assert "Traceback" not in capfd.readouterr().err
+
+
+def test_a_slow_callback_keeps_no_other_request_waiting():
+    server = renderer.connect_server()
+    url = "http://127.0.0.1:%d" % server.port
+    release, entered = threading.Event(), threading.Event()
+
+    def slow(js_input, record):
+        entered.set()
+        release.wait(60)
+        return "late"
+
+    add_share_data("slow-call", {"func": slow, "link_id": "l"})
+    body = json.dumps({"event_id": "slow-call", "js_func_input": {}, "token": SERVER_TOKEN})
+    answers = []
+    caller = threading.Thread(target=lambda: answers.append(httpx.post(
+        url + "/function/js_call_python_function", params={"token": SERVER_TOKEN}, content=body, timeout=60)))
+    caller.start()
+    try:
+        assert entered.wait(30)
+        # The callback still runs, and the server answers others meanwhile.
+        assert httpx.get(url + "/", timeout=10).json() == {"id": "test"}
+        assert httpx.post(url + "/function/js_result_save", params={"token": SERVER_TOKEN}, timeout=10,
+                          content=json.dumps({"event_id": "beside-slow", "js_func_input": 2})).status_code == 200
+        assert get_resource("beside-slow") == 2 and not answers
+    finally:
+        release.set()
+        caller.join(60)
+    assert answers[0].json() == {"link_id": "l", "html": "late"}
 
 
 def _deep(depth):

@@ -1,7 +1,8 @@
 """Routes through which chart pages call back into the process.
 
 Every route here runs or stores something, so each request must carry the process's
-random token (field "token" of the JSON body); pages get it inside their chart option.
+random token: in its address (``?token=``, checked before the body is read; pages get it
+inside their chart option), or in the field "token" of a small JSON body.
 The body is read as JSON whatever its declared content type, so that pages can post it
 as a simple cross-origin request (no pre-flight) from a ``file://`` or notebook page.
 A body that lacks a field or holds one of the wrong kind is the page's fault and is
@@ -9,12 +10,14 @@ answered with 422 (an unknown event with 404) before anything is changed; only a
 callback or image file is the server's.
 """
 
+import asyncio
 import base64
 import hmac
 import json
 import secrets
 import threading
 import time
+from urllib.parse import parse_qs
 
 from fastapi import APIRouter, HTTPException, Request
 
@@ -201,23 +204,69 @@ def js_image_progress(data):
     return {"info": "success"}
 
 
-async def _authorised_body(request):
-    raw = await request.body()
+def is_server_token(token):
+    """Whether ``token`` is this process's token (any other value, of any type, is not)."""
+    if not isinstance(token, str):
+        return False
+    # A text that UTF-8 cannot hold (a lone surrogate) is a wrong token like any other.
+    return hmac.compare_digest(token.encode("utf-8", "surrogatepass"), SERVER_TOKEN.encode())
+
+
+def address_token(query_string):
+    """The token named in a request's query string (bytes), or None when it names none."""
+    if b"token" not in query_string:
+        return None
+    values = parse_qs(query_string.decode("latin-1"), keep_blank_values=True).get("token")
+    return values[-1] if values else None
+
+
+def _authorised_body(raw, signed):
+    """The JSON body of a request; ``signed`` when its address named the right token."""
     try:
         data = json.loads(raw)
     except ValueError:
         raise HTTPException(status_code=422, detail="The request body must be JSON.") from None
     except RecursionError:
         raise HTTPException(status_code=422, detail="The request body is nested too deeply.") from None
-    token = data.get("token") if isinstance(data, dict) else None
-    if not isinstance(token, str) or not hmac.compare_digest(token.encode(), SERVER_TOKEN.encode()):
+    if not signed and not is_server_token(data.get("token") if isinstance(data, dict) else None):
         raise HTTPException(status_code=403, detail="Missing or wrong token.")
     return data
 
 
+def _on_own_thread(work):
+    """Run ``work`` on a thread of its own and wait for it without holding the event loop: a
+    large body's parsing or a slow callback keeps no other request waiting. The thread is a
+    daemon, so a callback that never returns does not keep the process from ending."""
+    loop = asyncio.get_running_loop()
+    answer = loop.create_future()
+
+    def settle(outcome, failed):
+        if not answer.done():
+            (answer.set_exception if failed else answer.set_result)(outcome)
+
+    def run():
+        try:
+            outcome, failed = work(), False
+        except BaseException as exc:  # handed to the waiting request
+            outcome, failed = exc, True
+        try:
+            loop.call_soon_threadsafe(settle, outcome, failed)
+        except RuntimeError:  # the loop has closed meanwhile
+            pass
+
+    threading.Thread(target=run, name="lumaplot-request", daemon=True).start()
+    return answer
+
+
 def _guarded(handler):
     async def endpoint(request: Request):
-        return handler(await _authorised_body(request))
+        # A wrong token in the address is refused before the body is read.
+        supplied = address_token(request.scope.get("query_string", b""))
+        signed = is_server_token(supplied)
+        if supplied is not None and not signed:
+            raise HTTPException(status_code=403, detail="Missing or wrong token.")
+        raw = await request.body()
+        return await _on_own_thread(lambda: handler(_authorised_body(raw, signed)))
 
     endpoint.__name__ = handler.__name__
     endpoint.__doc__ = handler.__doc__

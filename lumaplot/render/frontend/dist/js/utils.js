@@ -78,12 +78,14 @@ function lumaplot_post(option, route, payload, on_answer) {
       return;
     }
     payload['token'] = option['token'];
-    // A text body keeps the request simple: no pre-flight, also from file pages.
+    // A text body keeps the request simple: no pre-flight, also from file pages. The token also
+    // goes in the address, where the server checks it before it reads the body.
     var request = {method: 'POST', headers: {'Content-Type': 'text/plain'}, body: JSON.stringify(payload)};
     if (!on_answer) {
       request['mode'] = 'no-cors';
     }
-    fetch(lumaplot_server_url(option, route), request).then(function (answer) {
+    var address = lumaplot_server_url(option, route) + '?token=' + encodeURIComponent(option['token']);
+    fetch(address, request).then(function (answer) {
       if (on_answer && answer.ok) {
         return answer.json().then(on_answer);
       }
