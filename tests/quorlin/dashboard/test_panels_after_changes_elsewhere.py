@@ -37,13 +37,14 @@ def walk(module_mlflow_home, screen_reported, request):
     return experiment, data
 
 
-def _dropped(names, data):
+def _dropped(names, data, emptied=False):
     quoted = ", ".join("'" + name + "'" for name in names)
+    rest = "which holds no model now." if emptied else "and the models still ticked are shown."
     if len(names) == 1:
         return ("The model " + quoted + " is no longer registered for the data set '" + data + "' (it was deleted "
-                "meanwhile): it is taken off the selection, and the models still ticked are shown.")
+                "meanwhile): it is taken off the selection, " + rest)
     return ("The models " + quoted + " are no longer registered for the data set '" + data + "' (they were deleted "
-            "meanwhile): they are taken off the selection, and the models still ticked are shown.")
+            "meanwhile): they are taken off the selection, " + rest)
 
 
 @pytest.mark.parametrize("deleted", [["tree2"], ["tree2", "tree4"]])
@@ -85,7 +86,8 @@ def test_every_ticked_model_deleted_leaves_nothing_ticked(walk):
     panel.model_select.vue_change_func(["tree3"])
     Experiment(experiment.name).delete_model("tree3", data.name)
     open_tab(panel, 1)
-    assert alert_texts(panel) == [_dropped(["tree3"], data.name), "No model is selected"]
+    # The notice and the loading alert agree: nothing is ticked, so nothing is shown.
+    assert alert_texts(panel) == [_dropped(["tree3"], data.name, emptied=True), "No model is selected"]
     assert panel.model_select.v_models == []
 
 
@@ -665,7 +667,8 @@ def test_models_chosen_before_a_registration_in_a_second_process_are_said_gone_a
     assert _notices(compare) == [said, dropped] and compare.model_select.v_models == ["tree3"]
     assert latest(compare, "robustness").model == ["tree3"]
     assert alert_texts(fairness)[:2] == [said, dropped] and fairness.model_select.v_models == ["tree3"]
-    assert _notices(weakness) == [said, dropped] and weakness.model_select.v_models == []
+    assert _notices(weakness) == [said, _dropped(["tree2"], data.name, emptied=True)]
+    assert weakness.model_select.v_models == []
     assert weakness.target_model_select.v_model == "tree3" and weakness.target_model.name == "tree3"
     assert weakness.segmented_analysis.dataset.version == 2 and weakness.data_select.v_model == "train"
 
