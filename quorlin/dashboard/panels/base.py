@@ -1038,9 +1038,13 @@ class BasePanel:
         area = self._main_area()
         shown = list(area.children)
         if shown and all(getattr(child, "_loading_alert", False) for child in shown):
-            errors = self.selection_errors()
+            errors = self.opening_errors()
             if errors:
                 area.children = errors
+
+    def opening_errors(self):
+        """The loading alerts that the panel shows in place of its tabs (``selection_errors``)."""
+        return self.selection_errors()
 
     def _read_store_when_opened(self, column):
         # Opening a select sends no change: without this, a list read when the panel opened

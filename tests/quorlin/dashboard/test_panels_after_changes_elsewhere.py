@@ -245,6 +245,20 @@ def test_the_hubs_confirmation_says_what_a_delete_takes_with_it(module_mlflow_ho
     assert experiments.confirm_text == 'Delete "tree2"? This cannot be undone.'
 
 
+def test_the_hubs_confirmation_names_a_few_of_many_models_and_counts_the_rest():
+    from quorlin.dashboard.panels.registry_panel import _what_a_reset_takes
+
+    models = ["model_%03d" % index for index in range(224)]
+    said = _what_a_reset_takes("crowded", ["crowded-data_md_crowded"], models, 2, gone=["lost_1", "lost_2"])
+    assert said == (
+        'The experiment "crowded" is reset with it: it no longer lists its processed data set '
+        '"crowded-data_md_crowded" and its models "model_000", "model_001", "model_002" and 221 more (they stay '
+        'registered, but no panel lists them any more), and its 2 registered test results are deleted. The models '
+        '"lost_1" and "lost_2" that it linked are no longer registered.')
+    # Four are named whole: a count of one would be no shorter than its name.
+    assert '"model_000", "model_001", "model_002" and "model_003" (' in _what_a_reset_takes("few", [], models[:4], 0)
+
+
 def _click_shown_tab(panel, page_event):
     """A click on the tab that the panel shows: the tab list's choice does not change."""
     shown = panel.selected_item.v_model
@@ -697,6 +711,12 @@ def test_a_click_on_a_model_select_reads_the_store(walk, page_event):
     for panel, select in selects:
         _open_a_select(select, page_event)
         assert list(select.items) == ["tree2", "tree3"], (type(panel).__name__, select.label)
+        # The red alert of an empty list gives way at once: the panel now waits for a pick (and
+        # Fairness for protected data too).
+        protected = ("No related protected dataset is registered. Set the protected columns with "
+                     "DataSet.set_protected_data(data) and register the data set again.")
+        expected = ["No model is selected"] + ([protected] if panel is fairness else [])
+        assert alert_texts(panel) == expected, (type(panel).__name__, select.label)
     _pick(weakness.target_model_select, "tree3")
     assert _notices(weakness) == [] and isinstance(main_area(weakness)[0], v.Row)
     assert weakness.target_model.name == "tree3"
