@@ -104,13 +104,13 @@ def _model_version_moved(name, dataset, shown, now):
     """What a panel says once it follows another version of a model it shows: ``now`` is the
     version registered for the data set (newer when the model was registered again; older when
     the version ``shown`` was deleted and an earlier one is left)."""
-    head = "The model '" + str(name) + "' "
     if now > shown:
-        head += "was registered again for the data set '" + str(dataset) + "' since this panel last read it"
+        head = ("was registered again for the data set '" + str(dataset) + "' since this panel last read it (in "
+                "another notebook, a script or a cell)")
     else:
-        head += ("lost its version " + str(shown) + " for the data set '" + str(dataset) + "' since this panel last "
-                 "read it (it was deleted)")
-    return (head + " (in another notebook, a script or a cell): the panel now shows its version " + str(now)
+        head = ("lost its version " + str(shown) + " for the data set '" + str(dataset) + "' since this panel last "
+                "read it (it was deleted in another notebook, a script or a cell)")
+    return ("The model '" + str(name) + "' " + head + ": the panel now shows its version " + str(now)
             + " (it showed version " + str(shown) + ").")
 
 
