@@ -1,10 +1,12 @@
-"""Input widgets of the dashboard: number field, range slider, chip select and multi select.
+"""Input widgets of the dashboard: number field, range slider, chip select, multi select and the
+column of a panel's selects.
 
 Each widget keeps its whole state in traits synchronised with the page; a change on the
 page reaches the one handler registered with ``on_event``.
 """
 import ipyvuetify as v
 import traitlets
+from ipywidgets.widgets.widget import widget_serialization
 
 from ._common import ChangeEventMixin
 
@@ -222,3 +224,75 @@ class QuorlinMultiSelect(ChangeEventMixin, v.VuetifyTemplate):
     @traitlets.default("template")
     def _template(self):
         return _MULTI_SELECT
+
+
+# The keys that open a closed select (Enter and Space), or pick the next or the previous item
+# of a closed single select without opening it (the arrows). A single select would pick from
+# the items the page holds, which may be older than the store: the column stops its arrow and
+# lets the kernel step through the items it has just read.
+_SELECT_COLUMN = """
+<template>
+  <div :class="'container ' + class_" @keydown.capture="opening_key($event)">
+    <jupyter-widget v-for="(child, index) in children" :key="index" :widget="child"></jupyter-widget>
+  </div>
+</template>
+<script>
+module.exports = {
+  methods: {
+    opening_key(event) {
+      if (event.altKey || event.ctrlKey || event.metaKey
+          || !['Enter', ' ', 'ArrowDown', 'ArrowUp'].includes(event.key)) { return; }
+      let element = event.target;
+      while (element && element.parentElement !== this.$el) { element = element.parentElement; }
+      const index = element ? Array.prototype.indexOf.call(this.$el.children, element) : -1;
+      if (!this.keyed.includes(index)) { return; }
+      const field = element.classList.contains('v-select') ? element : element.querySelector('.v-select');
+      if (!field || field.classList.contains('v-select--is-menu-active')
+          || field.classList.contains('v-input--is-disabled')) { return; }
+      if (!field.classList.contains('v-select--is-multi') && event.key.startsWith('Arrow')) {
+        event.preventDefault();
+        event.stopPropagation();
+      }
+      this.key_open({index: index, key: event.key});
+    },
+  },
+};
+</script>
+"""
+
+# What a keyboard opening of a select may say it was.
+OPENING_KEYS = ("Enter", " ", "ArrowDown", "ArrowUp")
+
+
+class QuorlinSelectColumn(v.VuetifyTemplate):
+    """A column of selects (a container of class ``class_`` holding ``children``) that reports
+    the keys that open one of its selects at the positions ``keyed`` while it is closed: Enter,
+    Space and the arrows (which a closed single select takes to pick the next item; the column
+    keeps that pick to the kernel's handler)."""
+
+    children = traitlets.List().tag(sync=True, **widget_serialization)
+    class_ = traitlets.Unicode("").tag(sync=True)
+    keyed = traitlets.List(traitlets.Int()).tag(sync=True)
+
+    def vue_key_open(self, data=None):
+        """Kernel entry of a key that opens a select; nothing until ``on_key_open`` registers a
+        handler. What the page sends is checked: a position of ``keyed`` and one of the keys."""
+        return None
+
+    def on_key_open(self, func):
+        """Register ``func`` as the handler of a keyboard opening, called as ``func(select,
+        "keydown", {"key": key})``; it replaces the one registered before."""
+
+        def key_open(data=None):
+            data = data if isinstance(data, dict) else {}
+            index, key = data.get("index"), data.get("key")
+            if (not isinstance(index, int) or isinstance(index, bool) or index not in self.keyed
+                    or not 0 <= index < len(self.children) or key not in OPENING_KEYS):
+                return
+            func(self.children[index], "keydown", {"key": key})
+
+        self.vue_key_open = key_open
+
+    @traitlets.default("template")
+    def _template(self):
+        return _SELECT_COLUMN

@@ -14,6 +14,7 @@ from IPython.display import display
 from quorlin.dashboard._display import display_text, muted
 from quorlin.utils._tag_sets import set_members
 from quorlin.dashboard.custom_widgets import QuorlinMultiSelect
+from quorlin.dashboard.custom_widgets.inputs import QuorlinSelectColumn
 from quorlin.dashboard.custom_widgets._common import HIDDEN_CLASS
 from quorlin.dashboard.panels.component import (
     custom_widgets_container,
@@ -83,9 +84,10 @@ def _unlisted_model(name, dataset):
             "holds now.")
 
 
-def _dropped_models(names, dataset):
+def _dropped_models(names, dataset, emptied=False):
     """What the panel says when models ticked in a multiple choice were deleted since: they leave
-    the choice, and the models still ticked are shown."""
+    the choice, and the models still ticked are shown; ``emptied`` when none is left ticked (the
+    loading alerts then say that no model is selected)."""
     quoted = ", ".join("'" + str(name) + "'" for name in names)
     if len(names) == 1:
         said = "The model " + quoted + " is no longer registered for the data set '" + str(dataset) + "' (it was "
@@ -93,8 +95,27 @@ def _dropped_models(names, dataset):
     else:
         said = "The models " + quoted + " are no longer registered for the data set '" + str(dataset) + "' (they "
         said += "were deleted meanwhile): they are taken off the selection"
+    if emptied:
+        return said + ", which holds no model now."
     return said + ", and the models still ticked are shown."
 
+
+def _model_version_moved(name, dataset, shown, now):
+    """What a panel says once it follows another version of a model it shows: ``now`` is the
+    version registered for the data set (newer when the model was registered again; older when
+    the version ``shown`` was deleted and an earlier one is left)."""
+    if now > shown:
+        head = ("was registered again for the data set '" + str(dataset) + "' since this panel last read it (in "
+                "another notebook, a script or a cell)")
+    else:
+        head = ("lost its version " + str(shown) + " for the data set '" + str(dataset) + "' since this panel last "
+                "read it (it was deleted in another notebook, a script or a cell)")
+    return ("The model '" + str(name) + "' " + head + ": the panel now shows its version " + str(now)
+            + " (it showed version " + str(shown) + ").")
+
+
+# The keys that step a closed single select to its next or previous item.
+_STEP_KEYS = {"ArrowDown": 1, "ArrowUp": -1}
 
 # What to do once a panel's data set is gone: the panel cannot choose another one by itself.
 _START_AGAIN = ("Load a data set into the experiment (exp.data_load(ds, register_name=..., override=True)), "
@@ -350,6 +371,12 @@ class BasePanel:
         self._probe = None
         # The models taken off a multiple choice during the current action (deleted elsewhere).
         self._dropped = []
+        # Name -> (version held, version listed) of the listed models whose version the store
+        # changed since the panel last read it (registered again, or the newer one deleted).
+        self._versions_moved = {}
+        # Whether a guarded action runs: an action that another one runs (a select's change that
+        # the panel fires while it follows the store) reads nothing again.
+        self._acting = False
         # (name, version) of the registered data set the panel read last: an action that finds a
         # newer version registered follows it.
         self._read_version = None
@@ -689,27 +716,30 @@ class BasePanel:
     def refresh_model_list(self):
         """List the models registered for the panel's data set anew: a model deleted since (with
         ``Experiment.delete_model`` or elsewhere) leaves the selects' items, one registered since
-        joins them. A chosen model that is gone stays chosen in a single select, so that the
-        loading alerts name it and nothing is drawn for it; a multiple choice that the drawer
-        shows lets it go at each action (``_drop_gone_choices``). Returns the names gone."""
+        joins them, and one registered again (another version for the data set) is loaded at that
+        version from then on (``_versions_moved`` names it, with the versions held and listed).
+        A chosen model that is gone stays chosen in a single select, so that the loading alerts
+        name it and nothing is drawn for it; a multiple choice that the drawer shows lets it go at
+        each action (``_drop_gone_choices``). Returns the names gone."""
         if self.model_select is None or self.model_zoo is None or self._related_to is None:
             return []
         with _quiet_registry():
             listed = self._registered_related_models(self._related_to)
-        kept = dict(self.related_models or {})
-        gone = [name for name in kept if name not in listed]
-        if not gone and all(name in kept for name in listed):
+        held = dict(self.related_models or {})
+        if held == listed:
             return []
-        for name in gone:
-            del kept[name]
-        for name, version in listed.items():
-            kept.setdefault(name, version)
-        added = [name for name in listed if name not in (self.related_models or {})]
+        gone = [name for name in held if name not in listed]
+        added = [name for name in listed if name not in held]
+        self._versions_moved.update((name, (held[name], version)) for name, version in listed.items()
+                                    if name in held and held[name] != version)
+        kept = {name: listed[name] for name in held if name in listed}
+        kept.update((name, listed[name]) for name in added)
         self.related_models = kept
         self.model_list = list(listed)
-        for select in self._model_selects():
-            # Each select keeps its own choice of items (a comparison select leaves out the target).
-            select.items = [name for name in select.items if name in listed] + added
+        if gone or added:
+            for select in self._model_selects():
+                # Each select keeps its own choice of items (a comparison select leaves out the target).
+                select.items = [name for name in select.items if name in listed] + added
         return gone
 
     def dataset_gone(self):
@@ -732,7 +762,9 @@ class BasePanel:
     def _drop_gone_choices(self):
         """Take the models that are no longer listed off the panel's multiple choices (a ticked
         name that the list no longer offers could not be unticked), and let the panel run on the
-        models left (``choice_dropped``); the names taken off are said after the action."""
+        models left (``choice_dropped``); the names taken off are said after the action. Returns
+        the selects whose choice ran again."""
+        rerun = []
         for select in self._model_selects():
             # A panel's hidden choice (the model test panel keeps one) is left as it is.
             if not isinstance(select, QuorlinMultiSelect) or all(select is not shown for shown in self._shown_selects):
@@ -743,6 +775,8 @@ class BasePanel:
                 self._dropped += [name for name in chosen if name not in kept and name not in self._dropped]
                 select.v_models = kept
                 self.choice_dropped(select, kept)
+                rerun.append(select)
+        return rerun
 
     def listed_choice(self, names):
         """``names`` (a multiple choice the page sent) without the models no longer listed, which
@@ -757,7 +791,9 @@ class BasePanel:
         elsewhere left it. The panels with such a choice rerun as its change would."""
 
     def _say_dropped(self, names):
-        self._say_first(_dropped_models(names, self.ds.name))
+        emptied = any(isinstance(select, QuorlinMultiSelect) and not select.v_models
+                      for select in self._shown_model_selects())
+        self._say_first(_dropped_models(names, self.ds.name, emptied=emptied))
 
     def _say_first(self, text):
         """Show ``text`` as a notice above what the content area shows, until the next action."""
@@ -814,6 +850,10 @@ class BasePanel:
 
         @functools.wraps(handler)
         def guarded(*args, **kwargs):
+            if self._acting:
+                # Inside another action, which read the store and says what it found.
+                return handler(*args, **kwargs)
+            self._acting = True
             try:
                 # What the last action was told is past: this one may well succeed.
                 self.clear_alerts()
@@ -829,16 +869,22 @@ class BasePanel:
                 held = self._held_choices(args)
                 moved = self.follow_registered_version()
                 lost = [] if moved is None else self._keep_held_choices(held, args)
-                # Models deleted (or registered) since the last action: the lists follow the store.
+                # Models deleted, registered or registered again since the last action: the lists
+                # follow the store, and the choices that the action does not change follow it too.
                 self._dropped = lost
-                self.refresh_model_list()
-                self._drop_gone_choices()
+                self._versions_moved = {}
+                gone_names = self.refresh_model_list()
+                rerun = self._drop_gone_choices()
+                followed = self._follow_store_changes(args, gone_names, rerun)
                 shown = self._show_busy() if busy else None
                 result = handler(*args, **kwargs)
                 if shown is not None and self._is_running_card(self._main_area().children):
                     self._main_area().children = shown
                 if self._dropped and self.whole_panel is not None:
                     self._say_dropped(self._dropped)
+                if self.whole_panel is not None:
+                    for name in reversed(followed):
+                        self._say_first(_model_version_moved(name, self.ds.name, *self._versions_moved[name]))
                 if moved is not None and self.whole_panel is not None:
                     self._say_first(_registered_again(self.ds.name, *moved))
                 self._note_read_version()
@@ -847,6 +893,8 @@ class BasePanel:
                 if self.whole_panel is None:
                     raise
                 self.show_error(error)
+            finally:
+                self._acting = False
             return None
 
         return guarded
@@ -897,21 +945,118 @@ class BasePanel:
                     select.v_model = choice
                 value = choice
             if changed and select is not acted:
-                if isinstance(select, QuorlinMultiSelect):
-                    select.vue_change_func(value)
-                else:
-                    select.fire_event("change", value)
+                self._rerun_choice(select)
         return lost
 
-    def _read_on_open(self, widget, event, data):
-        """A click that opens a model select: its guard has read the store, so that the list
-        offers the models registered since (or no longer those deleted) before the user picks."""
+    @staticmethod
+    def _rerun_choice(select):
+        """Run a model select's change handler on what it holds, as the user's choice of it would."""
+        if isinstance(select, QuorlinMultiSelect):
+            select.vue_change_func(list(select.v_models or []))
+        else:
+            select.fire_event("change", select.v_model)
 
-    def _read_store_when_opened(self):
-        # Opening a select sends no change: without this, a list read when the panel opened
-        # (none registered yet, say) stays until another action reads the store.
+    @staticmethod
+    def _acted_select(args):
+        """The model select whose choice the action itself changes (a change of it, or an arrow
+        that steps a closed single select), or None."""
+        if len(args) != 3:
+            return None
+        widget, event, data = args
+        if event == "change":
+            return widget
+        if (event == "keydown" and isinstance(data, dict) and data.get("key") in _STEP_KEYS
+                and not isinstance(widget, QuorlinMultiSelect)):
+            return widget
+        return None
+
+    def _follow_store_changes(self, args, gone, rerun=()):
+        """Let the shown model selects that the action does not change follow what the store
+        changed under them (``refresh_model_list``): a single choice of a model deleted since
+        (``gone``) is run again, so that the panel says at once that it is gone and draws
+        nothing for it; a choice of a model whose registered version changed is run again on
+        that version. Returns the names of the chosen models whose version the panel now follows
+        (said after the action); a single select that the action changes picks anew, and one
+        that ran again already (``rerun``: a multiple choice that let a deleted model go) is
+        not run twice."""
+        moved = self._versions_moved
+        acted = self._acted_select(args)
+        followed, stale = [], []
         for select in self._shown_model_selects():
-            select.on_event("click", self._guard(self._read_on_open))
+            multiple = isinstance(select, QuorlinMultiSelect)
+            chosen = list(select.v_models or []) if multiple else [select.v_model]
+            shifted = [name for name in chosen if name in moved]
+            if select is acted and not multiple:
+                continue
+            followed += [name for name in shifted if name not in followed]
+            if select is acted or any(select is done for done in rerun):
+                continue
+            if shifted or (not multiple and select.v_model is not None and select.v_model in gone):
+                stale.append(select)
+        if stale:
+            self.follow_choices(stale)
+        return followed
+
+    def follow_choices(self, selects):
+        """Run the panel again on what the model ``selects`` hold, once the store changed under
+        them (a chosen model deleted, or registered again): by default each select's change
+        handler runs, as the user's choice would. A panel whose selects depend on each other
+        runs itself once."""
+        for select in selects:
+            self._rerun_choice(select)
+
+    def _read_on_open(self, widget, event, data):
+        """An opening of a model select (a click, Enter, Space, or an arrow on a closed select):
+        its guard has read the store, so that the list offers the models registered since (or no
+        longer those deleted) before the user picks, and loading alerts that no longer hold give
+        way to those that do. An arrow on a closed single select picks the next (or previous)
+        model of the list just read, as the select would have picked from the list it held."""
+        key = data.get("key") if isinstance(data, dict) else None
+        if key in _STEP_KEYS and not isinstance(widget, QuorlinMultiSelect):
+            self._step_choice(widget, _STEP_KEYS[key])
+            return
+        self._refresh_loading_alerts()
+
+    def _step_choice(self, select, step):
+        """Pick the item ``step`` places from the single select's pick (after the last, the first;
+        from a pick that the list no longer holds, the first or the last), and run the panel on it."""
+        items = list(select.items or [])
+        if not items:
+            return
+        at = items.index(select.v_model) if select.v_model in items else (-1 if step > 0 else len(items))
+        pick = items[(at + step) % len(items)]
+        if pick == select.v_model:
+            return
+        select.v_model = pick
+        select.fire_event("change", pick)
+
+    def _refresh_loading_alerts(self):
+        """Show the loading alerts as they hold now where the content area shows only loading
+        alerts (a panel opened without models, whose select now lists some)."""
+        if self.whole_panel is None:
+            return
+        area = self._main_area()
+        shown = list(area.children)
+        if shown and all(getattr(child, "_loading_alert", False) for child in shown):
+            errors = self.opening_errors()
+            if errors:
+                area.children = errors
+
+    def opening_errors(self):
+        """The loading alerts that the panel shows in place of its tabs (``selection_errors``)."""
+        return self.selection_errors()
+
+    def _read_store_when_opened(self, column):
+        # Opening a select sends no change: without this, a list read when the panel opened
+        # (none registered yet, say) stays until another action reads the store. A click and a
+        # key that opens a select are two roads to the same reading.
+        opened = self._guard(self._read_on_open)
+        model_selects = self._shown_model_selects()
+        for select in model_selects:
+            select.on_event("click", opened)
+        column.keyed = [index for index, select in enumerate(self._shown_selects)
+                        if any(select is model_select for model_select in model_selects)]
+        column.on_key_open(opened)
 
     def _show_busy(self):
         """Show the running card of the current tab; what the content area showed before (None
@@ -1121,7 +1266,8 @@ class BasePanel:
         if select_list is None:
             select_list = [self.dataset_select]
         self._shown_selects = list(select_list)
-        self._read_store_when_opened()
+        selects = QuorlinSelectColumn(class_="py-0", children=list(select_list))
+        self._read_store_when_opened(selects)
         self.fixed_height += 44 * len(select_list)
         logo = load_icons()["logo"]
         header = [
@@ -1130,7 +1276,7 @@ class BasePanel:
                 v.ListItemContent(children=[v.ListItemTitle(children=[title])]),
             ]),
             v.Divider(),
-            v.Container(class_="py-0", children=list(select_list)),
+            selects,
         ]
         tabs = []
         if tab_area:
@@ -1215,7 +1361,11 @@ class BasePanel:
         if require_protected and self.ds._stored("protected") is None:
             texts.append("No related protected dataset is registered. Set the protected columns "
                          "with DataSet.set_protected_data(data) and register the data set again.")
-        return [v.Alert(children=[str(text)], type="error", dense=True, dismissible=True) for text in texts]
+        alerts = [v.Alert(children=[str(text)], type="error", dense=True, dismissible=True) for text in texts]
+        for alert in alerts:
+            # Told apart from a tab's own error alerts when the selection changes under them.
+            alert._loading_alert = True
+        return alerts
 
     def panel_template(self, navigator_list):
         """Build the panel's frame: the drawer beside the content area; sets ``whole_panel``."""

@@ -233,6 +233,10 @@ class FairnessPanel(BasePanel):
     def choice_dropped(self, select, kept):
         self.connect_model(None, None, kept)
 
+    def opening_errors(self):
+        # The panel's alerts in place of its tabs say when the data set has no protected data too.
+        return self.get_loading_error(model_selected=self.chosen_models(), require_protected=True)
+
     # ------------------------------------------------------------------ the group editor
 
     def _settings_panel(self):

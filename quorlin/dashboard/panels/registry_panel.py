@@ -114,6 +114,20 @@ def _quoted(names):
     return names[0] if len(names) == 1 else ", ".join(names[:-1]) + " and " + names[-1]
 
 
+# A confirmation names this many entries of a long list and counts the rest: a data set of
+# hundreds of models would otherwise fill the dialog with their names.
+_NAMED_FEW = 3
+
+
+def _few_quoted(names):
+    """``_quoted`` of ``names``, or of the first few of a long list followed by the count of the others."""
+    names = list(names)
+    if len(names) <= _NAMED_FEW + 1:
+        return _quoted(names)
+    return ", ".join('"' + str(name) + '"' for name in names[:_NAMED_FEW]) + " and " + str(
+        len(names) - _NAMED_FEW) + " more"
+
+
 def _counted(count, word):
     return str(count) + " " + word + ("" if count == 1 else "s")
 
@@ -122,7 +136,7 @@ def _gone_models(models, whose="it", why=""):
     """What is said of the models ``models`` that an experiment linked and that are no longer
     registered: ``whose`` names the experiment, ``why`` follows "no longer registered"."""
     one = len(models) == 1
-    return ("The model" + ("" if one else "s") + " " + _quoted(models) + " that " + whose + " linked "
+    return ("The model" + ("" if one else "s") + " " + _few_quoted(models) + " that " + whose + " linked "
             + ("is" if one else "are") + " no longer registered" + why + ".")
 
 
@@ -139,9 +153,9 @@ def _what_a_reset_takes(name, processed, models, tests, deleted=False, gone=()):
 def _what_a_reset_keeps(name, processed, models, tests, deleted):
     listed = []
     if processed:
-        listed.append("processed data set" + ("" if len(processed) == 1 else "s") + " " + _quoted(processed))
+        listed.append("processed data set" + ("" if len(processed) == 1 else "s") + " " + _few_quoted(processed))
     if models:
-        listed.append("model" + ("" if len(models) == 1 else "s") + " " + _quoted(models))
+        listed.append("model" + ("" if len(models) == 1 else "s") + " " + _few_quoted(models))
     results = "its " + _counted(tests, "registered test result") + (" is" if tests == 1 else " are") + " deleted"
     one = len(processed) + len(models) == 1
     kept = ("stays registered, but no panel lists it any more" if one

@@ -169,6 +169,12 @@ class WeaknessSlicingPanel(BasePanel):
     def choice_dropped(self, select, kept):
         self._choose_comparison(kept, new_analysis=False)
 
+    def follow_choices(self, selects):
+        # One run for both selects, the comparison models kept ticked: a target changed under
+        # its select (registered again, or deleted) is analysed anew, or said gone.
+        target_moved = any(select is self.target_model_select for select in selects)
+        self._choose_comparison(self.model_select.v_models, new_analysis=target_moved)
+
     def _choose_comparison(self, names, new_analysis):
         # A name no longer registered loads as None: the loading alerts name it.
         self.models = [model for model in (self._load_related_model(name) for name in (names or []))

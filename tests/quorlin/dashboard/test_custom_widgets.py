@@ -413,3 +413,30 @@ def test_panel_container_forwards_to_its_owner(page_event):
     page_event(container, "select_dataset", "Demo")
     assert tabs.calls == [(2,)] and datasets.calls == [("Demo",)]
     assert (container.title, container.navigator_height, container.selected_dataset) == ("Panel", "600px", None)
+
+
+@pytest.mark.parametrize("sent", [{"index": 1, "key": "Enter"}, {"index": 0, "key": "ArrowUp"},
+                                  {"index": 1, "key": "ArrowDown"}, {"index": 1, "key": " "}])
+def test_the_select_column_hands_on_a_keyboard_opening_of_a_keyed_select(sent):
+    from quorlin.dashboard.custom_widgets.inputs import QuorlinSelectColumn
+
+    first, second = cw.QuorlinMultiSelect(), cw.QuorlinChipSelect()
+    column = QuorlinSelectColumn(class_="py-0", children=[first, second], keyed=[0, 1])
+    heard = []
+    column.on_key_open(lambda *args: heard.append(args))
+    column._handle_msg({"content": {"data": {"method": "custom", "content": {"event": "key_open", "data": sent}}},
+                        "buffers": []})
+    assert heard == [([first, second][sent["index"]], "keydown", {"key": sent["key"]})]
+
+
+@pytest.mark.parametrize("sent", [{"index": 0, "key": "Enter"}, {"index": 2, "key": "Enter"},
+                                  {"index": True, "key": "Enter"}, {"index": "1", "key": "Enter"},
+                                  {"index": 1, "key": "a"}, {"index": 1}, None, [1, "Enter"]])
+def test_the_select_column_refuses_what_the_page_may_not_send(sent):
+    from quorlin.dashboard.custom_widgets.inputs import QuorlinSelectColumn
+
+    column = QuorlinSelectColumn(children=[cw.QuorlinMultiSelect(), cw.QuorlinMultiSelect()], keyed=[1])
+    heard = []
+    column.on_key_open(lambda *args: heard.append(args))
+    column.vue_key_open(sent)
+    assert heard == []

@@ -381,9 +381,12 @@ def test_split_model_and_data_set_changes(store):
     assert panel.target_model.name == "credit-xgb" and panel.related_models["credit-xgb"] == 2
     assert panel.ts is not old_suite and panel.ts.get_model() is panel.target_model
     assert latest(panel, "performance").model == "credit-xgb"
-    # A version that cannot be loaded: its alert alone, and no other model's figures under its name.
-    panel.related_models["tree"] = 99
+    # A version that cannot be loaded (the store lists one whose files are gone): its alert alone,
+    # and no other model's figures under its name.
+    listed = panel._registered_related_models
+    panel._registered_related_models = lambda relate_data: dict(listed(relate_data), tree=99)
     choose(panel.target_model_select, "tree")
+    del panel._registered_related_models
     (alert,) = main_area(panel)
     assert isinstance(alert, v.Alert) and alert.type == "error"
     assert alert.children[0].startswith("The model 'tree' (version 99) cannot be loaded from the tracking store: "

@@ -37,13 +37,14 @@ def walk(module_mlflow_home, screen_reported, request):
     return experiment, data
 
 
-def _dropped(names, data):
+def _dropped(names, data, emptied=False):
     quoted = ", ".join("'" + name + "'" for name in names)
+    rest = "which holds no model now." if emptied else "and the models still ticked are shown."
     if len(names) == 1:
         return ("The model " + quoted + " is no longer registered for the data set '" + data + "' (it was deleted "
-                "meanwhile): it is taken off the selection, and the models still ticked are shown.")
+                "meanwhile): it is taken off the selection, " + rest)
     return ("The models " + quoted + " are no longer registered for the data set '" + data + "' (they were deleted "
-            "meanwhile): they are taken off the selection, and the models still ticked are shown.")
+            "meanwhile): they are taken off the selection, " + rest)
 
 
 @pytest.mark.parametrize("deleted", [["tree2"], ["tree2", "tree4"]])
@@ -85,7 +86,8 @@ def test_every_ticked_model_deleted_leaves_nothing_ticked(walk):
     panel.model_select.vue_change_func(["tree3"])
     Experiment(experiment.name).delete_model("tree3", data.name)
     open_tab(panel, 1)
-    assert alert_texts(panel) == [_dropped(["tree3"], data.name), "No model is selected"]
+    # The notice and the loading alert agree: nothing is ticked, so nothing is shown.
+    assert alert_texts(panel) == [_dropped(["tree3"], data.name, emptied=True), "No model is selected"]
     assert panel.model_select.v_models == []
 
 
@@ -241,6 +243,20 @@ def test_the_hubs_confirmation_says_what_a_delete_takes_with_it(module_mlflow_ho
     page_event(experiments, "view_model", next(row for row in hub.exps if row["name"] == "first-user"))
     page_event(experiments, "delete_item", next(row for row in experiments.items if row["Name"] == "tree2"))
     assert experiments.confirm_text == 'Delete "tree2"? This cannot be undone.'
+
+
+def test_the_hubs_confirmation_names_a_few_of_many_models_and_counts_the_rest():
+    from quorlin.dashboard.panels.registry_panel import _what_a_reset_takes
+
+    models = ["model_%03d" % index for index in range(224)]
+    said = _what_a_reset_takes("crowded", ["crowded-data_md_crowded"], models, 2, gone=["lost_1", "lost_2"])
+    assert said == (
+        'The experiment "crowded" is reset with it: it no longer lists its processed data set '
+        '"crowded-data_md_crowded" and its models "model_000", "model_001", "model_002" and 221 more (they stay '
+        'registered, but no panel lists them any more), and its 2 registered test results are deleted. The models '
+        '"lost_1" and "lost_2" that it linked are no longer registered.')
+    # Four are named whole: a count of one would be no shorter than its name.
+    assert '"model_000", "model_001", "model_002" and "model_003" (' in _what_a_reset_takes("few", [], models[:4], 0)
 
 
 def _click_shown_tab(panel, page_event):
@@ -665,7 +681,8 @@ def test_models_chosen_before_a_registration_in_a_second_process_are_said_gone_a
     assert _notices(compare) == [said, dropped] and compare.model_select.v_models == ["tree3"]
     assert latest(compare, "robustness").model == ["tree3"]
     assert alert_texts(fairness)[:2] == [said, dropped] and fairness.model_select.v_models == ["tree3"]
-    assert _notices(weakness) == [said, dropped] and weakness.model_select.v_models == []
+    assert _notices(weakness) == [said, _dropped(["tree2"], data.name, emptied=True)]
+    assert weakness.model_select.v_models == []
     assert weakness.target_model_select.v_model == "tree3" and weakness.target_model.name == "tree3"
     assert weakness.segmented_analysis.dataset.version == 2 and weakness.data_select.v_model == "train"
 
@@ -694,6 +711,12 @@ def test_a_click_on_a_model_select_reads_the_store(walk, page_event):
     for panel, select in selects:
         _open_a_select(select, page_event)
         assert list(select.items) == ["tree2", "tree3"], (type(panel).__name__, select.label)
+        # The red alert of an empty list gives way at once: the panel now waits for a pick (and
+        # Fairness for protected data too).
+        protected = ("No related protected dataset is registered. Set the protected columns with "
+                     "DataSet.set_protected_data(data) and register the data set again.")
+        expected = ["No model is selected"] + ([protected] if panel is fairness else [])
+        assert alert_texts(panel) == expected, (type(panel).__name__, select.label)
     _pick(weakness.target_model_select, "tree3")
     assert _notices(weakness) == [] and isinstance(main_area(weakness)[0], v.Row)
     assert weakness.target_model.name == "tree3"
