@@ -524,8 +524,8 @@ class DataSetBase(OpenedOnFirstUse):
         None
             ``feature_names`` then lists the active features (the target and role columns
             aside). A weight or prediction column listed here becomes a feature once it loses
-            its role; one left out stays inactive then. A former target is inactive, listed or
-            not (see ``set_target``).
+            its role; one left out stays inactive then. The target, listed or not, is inactive
+            once it loses the role (see ``set_target``).
 
         Raises
         ------
