@@ -170,7 +170,14 @@ class Experiment:
             self._write_tag(resources, text, tags)
 
     def link_dataset(self, name: str, md: bool = False):
-        """Make ``name`` the raw data set, or (``md``) add it to the processed data sets."""
+        """Make ``name`` the raw data set, or (``md``) add it to the processed data sets.
+
+        ``name`` must be a registered data set: one that is not (deleted, or never registered),
+        which the panels could not load, is refused by name and no link changes."""
+        if str(name) not in registered_data_starting_(self.mlflow_client, str(name)):
+            raise ValueError("Cannot link the data set " + repr(str(name)) + ": no data set of that name is "
+                             "registered (it was deleted, or never registered), so the panels could not load it. "
+                             "Register it first (ds.register(name=" + repr(str(name)) + ")).")
         self._set_experiment_tag_("md_datasets" if md else "raw_dataset", name)
 
     def unlink_dataset(self, name: str, md: bool = False):

@@ -10,11 +10,34 @@ copy made at once is the one that behaves as ``df.copy()`` does everywhere. The 
 table's size in memory and takes a fraction of a second per million rows of a few dozen
 columns (``benchmarks/bench_handed_out.py``); the toolkit's own readers and pipelines read the
 stored tables through the data set's private accessor and pay nothing.
+
+The row and column labels are the frame's own too: pandas' copies share the label objects (an
+index is meant to be immutable, but ``df.columns.values[0] = "x"``, a common renaming idiom,
+writes into the shared array, and so does a write into a range index's cached values). New
+label objects cost a copy of the labels alone.
 """
 import numpy as np
+import pandas as pd
 
 # Kinds of the NumPy columns shared as read-only views: booleans, integers, floats, complex.
 _SHARED_KINDS = "biufc"
+
+
+def _own_labels(labels):
+    """New label objects equal to ``labels``, sharing no array (nor cache of one) with them."""
+    if isinstance(labels, pd.RangeIndex):
+        # Its copies share the cache that holds its values as an array.
+        return pd.RangeIndex(labels.start, labels.stop, labels.step, name=labels.name)
+    own = labels.copy(deep=True)
+    # A deep copy may keep the arrays its source cached (a multi-level index's values).
+    own._cache = {}
+    return own
+
+
+def _with_own_labels(frame):
+    frame.columns = _own_labels(frame.columns)
+    frame.index = _own_labels(frame.index)
+    return frame
 
 
 def handed_out(table):
@@ -29,8 +52,8 @@ def handed_out(table):
             block.values = block.values.copy()
     except AttributeError:
         # A frame kept other than in pandas' blocks.
-        return table.copy(deep=True)
-    return frame
+        frame = table.copy(deep=True)
+    return _with_own_labels(frame)
 
 
 def handed_out_tables(tables):

@@ -523,8 +523,9 @@ class DataSetBase(OpenedOnFirstUse):
         -------
         None
             ``feature_names`` then lists the active features (the target and role columns
-            aside). A role column listed here becomes a feature once it loses its role; one
-            left out stays inactive then.
+            aside). A weight or prediction column listed here becomes a feature once it loses
+            its role; one left out stays inactive then. The target, listed or not, is inactive
+            once it loses the role (see ``set_target``).
 
         Raises
         ------
@@ -557,8 +558,8 @@ class DataSetBase(OpenedOnFirstUse):
             A name that is no column ("Invalid feature name: ... is not a column of the
             table", listing its columns), or a name listed twice.
         RuntimeError
-            "Cannot set target feature as inactive features" (and so for the sample-weight
-            column).
+            "Cannot set target feature as inactive features: 'y' is the target. Move the
+            target first ..." (and so for the sample-weight column), naming the column.
         TypeError
             ``features`` that is neither a name nor a list of names.
         """
@@ -567,10 +568,11 @@ class DataSetBase(OpenedOnFirstUse):
     def set_target(self, feature):
         """Make ``feature`` the target (None removes it); the task type follows its type.
 
-        The former target is again what it was before it took the role: a feature if it was
-        one, inactive if it was inactive or came in as the target (the last column of a loaded
-        table, the target of a registered data set), so that an old label is never an input
-        unless it is named in ``set_active_features``.
+        The former target (also the last column of a loaded table, which loading made the
+        target, and the target of a registered data set) becomes an inactive column, whatever
+        it was before, so that an old label never becomes a model input; the move warns
+        (``QuorlinWarning``), naming the column and the ``set_inactive_features`` call that
+        makes it a feature and leaves every other column as it is.
 
         Parameters
         ----------
@@ -592,6 +594,8 @@ class DataSetBase(OpenedOnFirstUse):
         return _columns.set_target(self, feature)
 
     def set_task_type(self, task_type):
+        """Set the task: "Regression" or "Classification" (None only for a data set without a
+        target). Any other value is refused with ``ValueError``, naming the accepted ones."""
         return _columns.set_task_type(self, task_type)
 
     def set_sample_weight(self, feature):

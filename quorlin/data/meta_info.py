@@ -1,6 +1,7 @@
 """Column metadata of a data set: one ``Feature`` per column and the ``DataMetaInfo`` registry."""
 import html
 import json
+import warnings
 
 from quorlin.utils.constants import (
     CATEGORICAL,
@@ -10,6 +11,7 @@ from quorlin.utils.constants import (
     NUMERICAL,
     REGRESSION,
 )
+from quorlin.utils._warning import QuorlinWarning, caller_stacklevel
 
 _FEATURE_TYPES = (NUMERICAL, CATEGORICAL, MIXED, DATE)
 
@@ -167,6 +169,10 @@ _ROLES = {
     ),
 }
 
+# The roles whose holder goes back, once released, to what it was before it took the role. A
+# former target is never made a feature: it becomes inactive, so that an old label is no input.
+_KEPT_STATE_ROLES = ("sample_weight", "prediction", "prediction_proba")
+
 # For each role command: the other roles it checks, in order, and the role named in the
 # "Please reset ..." part of the message.
 _ROLE_CONFLICTS = {
@@ -249,8 +255,6 @@ class DataMetaInfo:
         for i, (fname, ftype) in enumerate(zip(feature_names, feature_types)):
             self._features[fname] = Feature(id=i, name=str(fname), type=str(ftype))
         self.set_target_feature(feature_names[-1])
-        # The last column came in as the target: it was never chosen as a feature.
-        self._active_states().pop("target", None)
 
     def _take_active_states(self, states):
         """Install the stored states of the role holders; a record stored before they were
@@ -258,7 +262,7 @@ class DataMetaInfo:
         if not isinstance(states, dict):
             return
         for role, active in states.items():
-            if role in _ROLES and isinstance(active, bool) and getattr(self, _ROLES[role][0]) is not None:
+            if role in _KEPT_STATE_ROLES and isinstance(active, bool) and getattr(self, _ROLES[role][0]) is not None:
                 self._active_states()[role] = active
 
     def _validate_feature_name_(self, name):
@@ -438,17 +442,23 @@ class DataMetaInfo:
                 record.activate()
             else:
                 record.deactivate()
-        # A role column listed here (or left out) is to be a feature (or not) once it loses its role.
-        for role in _ROLES:
+        # A weight or prediction column listed here (or left out) is to be a feature (or not) once it
+        # loses its role.
+        for role in _KEPT_STATE_ROLES:
             holder = getattr(self, _ROLES[role][0])
             if holder is not None:
                 self._active_states()[role] = holder in features
 
     def set_inactive_features(self, features):
         if self._target_feature_name is not None and self._target_feature_name in features:
-            raise RuntimeError("Cannot set target feature as inactive features")
+            raise RuntimeError(
+                "Cannot set target feature as inactive features: " + repr(self._target_feature_name)
+                + " is the target. Move the target first (set_target with another column, or None); the former "
+                "target is then left inactive.")
         if self._sample_weight_name is not None and self._sample_weight_name in features:
-            raise RuntimeError("Cannot set sample_weight feature as inactive features")
+            raise RuntimeError(
+                "Cannot set sample_weight feature as inactive features: " + repr(self._sample_weight_name)
+                + " is the sample weight. Take the role off first (set_sample_weight(None)), then switch it off.")
         for fname, record in self._features.items():
             if fname in features:
                 record.deactivate()
@@ -462,9 +472,9 @@ class DataMetaInfo:
 
     def _active_states(self):
         """Role name -> whether its holder was active before it took the role, so that releasing
-        the role gives the column back that state. A holder that came in with its role (the
-        last column of a new table, a record built from a features dictionary without stored
-        states) has no entry."""
+        the role gives the column back that state (the weight and prediction roles only: a former
+        target is always left inactive). A holder that came in with its role (a record built from
+        a features dictionary without stored states) has no entry."""
         states = self.__dict__.get("_active_before_role")
         if states is None:
             # A record unpickled from before the states were kept.
@@ -475,18 +485,34 @@ class DataMetaInfo:
         """Take over from ``other`` (the record this one replaces) what each role's holder is to
         become on release, for the roles that the same column holds in both."""
         kept = other._active_states()
-        for role, (holder_attr, _, _, _) in _ROLES.items():
+        for role in _KEPT_STATE_ROLES:
+            holder_attr = _ROLES[role][0]
             holder = getattr(self, holder_attr)
             if holder is not None and holder == getattr(other, holder_attr) and role in kept:
                 self._active_states()[role] = kept[role]
 
     def _release(self, role, record):
-        """Take the role from ``record`` and give it back its activity from before the role. A
-        column that came in holding its role (a loaded table's target, a stored weight) was
-        never a feature: it becomes inactive, so that an old label never turns into an input."""
+        """Take the role from ``record``. A former target becomes inactive, whatever it was before,
+        so that an old label never turns into an input; a weight or prediction column gets back
+        its activity from before the role, and becomes inactive when it came in holding it (a
+        stored weight)."""
         getattr(record, _ROLES[role][3])()
-        if not self._active_states().pop(role, False):
+        # (A record unpickled from an older release may hold a state for the target too.)
+        if not self._active_states().pop(role, False) or role not in _KEPT_STATE_ROLES:
             record.deactivate()
+
+    def _warn_former_target(self, name):
+        """Say what the column ``name`` that just lost the target role is now, and the call that
+        makes it a feature: the toolkit chose its state, not the user."""
+        # Every other column keeps its state under that call: the columns inactive now, less
+        # this one (a target or weight cannot be listed; they are no features while they hold it).
+        kept = [key for key, record in self._features.items() if not record.is_active() and key != name
+                and key != self._target_feature_name and key != self._sample_weight_name]
+        warnings.warn(
+            repr(name) + " is no longer the target and is now an inactive column, not a feature: a former target "
+            "is never made a model input unasked. set_inactive_features(" + repr(kept) + ") makes it a feature and "
+            "leaves every other column as it is.",
+            QuorlinWarning, stacklevel=caller_stacklevel())
 
     def _set_role(self, role, feature):
         holder_attr, _, take, _ = _ROLES[role]
@@ -501,12 +527,14 @@ class DataMetaInfo:
         if holder is not None:
             self._release(role, self._features[holder])
             setattr(self, holder_attr, None)
-        if feature is None:
-            return None
-        self._active_states()[role] = record.is_active()
-        getattr(record, take)()
-        setattr(self, holder_attr, feature)
-        return record
+        if feature is not None:
+            if role in _KEPT_STATE_ROLES:
+                self._active_states()[role] = record.is_active()
+            getattr(record, take)()
+            setattr(self, holder_attr, feature)
+        if role == "target" and holder is not None and holder != feature:
+            self._warn_former_target(holder)
+        return record if feature is not None else None
 
     def set_target_feature(self, feature):
         record = self._set_role("target", feature)

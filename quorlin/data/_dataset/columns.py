@@ -8,7 +8,7 @@ from quorlin.data._dates import to_dates
 from quorlin.data._table_views import handed_out, handed_out_tables
 from quorlin.data.utils.checks import non_numeric_flags
 from quorlin.utils._feature_checks import coerced_weights
-from quorlin.utils.constants import DATE, NUMERICAL
+from quorlin.utils.constants import CLASSIFICATION, DATE, NUMERICAL, REGRESSION
 from quorlin.data._dataset.records import _MAX_SHOWN, _MAX_SHOWN_COLUMNS
 from quorlin.data._dataset import dates as _ds_dates
 
@@ -246,6 +246,14 @@ def set_target(ds, feature):
 
 
 def set_task_type(ds, task_type):
+    # Every test picks its metrics by the task: another value would fail inside the first one.
+    known = isinstance(task_type, str) and task_type in (REGRESSION, CLASSIFICATION)
+    if not known and not (task_type is None and ds.target_feature_name is None):
+        target = ds.target_feature_name
+        raise ValueError(
+            "set_task_type takes " + repr(REGRESSION) + " or " + repr(CLASSIFICATION) + " (None only for a data "
+            "set without a target" + ("" if target is None else ", and " + repr(target) + " is the target") + "); got "
+            + repr(task_type) + ".")
     _new_state(ds)
     ds._DataSetBase__meta_info.set_task_type(task_type)
 

@@ -11,6 +11,9 @@ from quorlin.dashboard.panels.eda2d_panel import EDA2DPanel
 from quorlin.dashboard.panels.registry_panel import RegistryPanel
 from quorlin.data.local_dataset import LocalDataSet as DataSet
 
+# A move of the target warns, naming the former target (tested with the roles); here it is a step.
+pytestmark = pytest.mark.filterwarnings("ignore:.*is no longer the target:UserWarning")
+
 NAMES = ["num", "cat", "city", "w", "label"]
 PLAIN = {"imputation": "-", "binning": "-", "encoding": "-", "scaling": "-"}
 

@@ -90,8 +90,16 @@ def test_data_load_of_a_data_set_object(first):
     assert other.ds is before and other.ds.data is None and tags_of(other)["raw_dataset"] == ""
 
 
+def _registered(*names):
+    data = DataSet()
+    data.load_dataframe(pd.DataFrame({"x": [0.0, 1.0, 2.0, 3.0], "y": [0, 1, 0, 1]}))
+    for name in names:
+        data.register(name=name)
+
+
 def test_links_unlinks_and_clear(first):
     experiment = Experiment("links")
+    _registered("Demo-TwCredit_md_links", "B_md_links")
     experiment.link_dataset("Demo-TwCredit_md_links", md=True)
     experiment.link_dataset("B_md_links", md=True)
     experiment.link_dataset("B_md_links", md=True)
@@ -114,6 +122,20 @@ def test_links_unlinks_and_clear(first):
     experiment.unlink_dataset("Demo-TwCredit")
     assert tags_of(experiment) == {"md_datasets": "", "raw_dataset": "", "models": "", "single_dataset": "True"}
     assert experiment.list_testsuite().empty and experiment.ds.data is None
+
+
+@pytest.mark.parametrize("md", [False, True], ids=["raw", "processed"])
+def test_a_data_set_that_is_not_registered_is_not_linked(first, md):
+    experiment = Experiment("links-refused")
+    _registered("gone-soon")
+    DataSet().delete_registered_data("gone-soon")
+    before = tags_of(experiment)
+    for name in ("gone-soon", "never-registered", "gone"):
+        with pytest.raises(ValueError, match="^Cannot link the data set '" + name + "': no data set of that name "
+                                             "is registered"):
+            experiment.link_dataset(name, md=md)
+    assert tags_of(experiment) == before
+    assert experiment.get_dataset_info()["all_feature_names"] == ["", ""]
 
 
 def test_a_deleted_experiment_comes_back_cleared(first):

@@ -23,6 +23,9 @@ from quorlin.models.local_model_zoo import LocalModelZoo as ModelZoo
 from quorlin.models.wrappers.api import quorlin_sklearn_classifier
 from quorlin.utils._warning import QuorlinWarning
 
+# A move of the target warns, naming the former target (tested with the roles); here it is a step.
+pytestmark = pytest.mark.filterwarnings("ignore:.*is no longer the target:UserWarning")
+
 
 def table(n=240, seed=0):
     rng = np.random.RandomState(seed)

@@ -99,8 +99,9 @@ def test_many_links_and_stored_experiments_read_as_they_are(module_mlflow_home):
     for member in members:
         experiment._set_experiment_tag_("models", member)
     assert set_members(tags_of(experiment), "models") == members
+    # Written as a link writes them (a link looks the name up among the registered data sets).
     for name in ("tab_%d_md_many" % index for index in range(400)):
-        experiment.link_dataset(name, md=True)
+        experiment._set_experiment_tag_("md_datasets", name)
     assert len(set_members(tags_of(experiment), "md_datasets")) == 400
     # An experiment stored in the single-tag form reads as it did, and stays in that form while it fits.
     client = MlflowClient()

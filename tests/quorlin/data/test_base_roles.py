@@ -8,6 +8,9 @@ import pytest
 
 from quorlin.data.base import DataSetBase
 
+# A move of the target warns, naming the former target (tested with the roles); here it is a step.
+pytestmark = pytest.mark.filterwarnings("ignore:.*is no longer the target:UserWarning")
+
 NO_FORMAT = "No valid format detected for data (pd.DataFrame or np.ndarray)."
 
 
@@ -85,7 +88,8 @@ def test_fixed_messages(operation, call, error, message):
     ds = _role_data_set()
     with pytest.raises(error) as info:
         call(ds)
-    assert str(info.value) == message
+    # A refused role column is named after the fixed text.
+    assert str(info.value) == message or (error is RuntimeError and str(info.value).startswith(message + ": "))
 
 
 @pytest.mark.parametrize("call", [
@@ -174,9 +178,11 @@ def test_operations_before_any_load_fail_cleanly():
 
 def test_target_moves_and_task_type(loaded):
     assert loaded.target_feature_name == "y" and loaded.task_type == "Regression"
-    loaded.set_target("b")
+    with pytest.warns(UserWarning, match="^'y' is no longer the target and is now an inactive column"):
+        loaded.set_target("b")
     assert loaded.task_type == "Classification" and "y" not in loaded.feature_names and "b" not in loaded.feature_names
-    loaded.set_target(None)
+    with pytest.warns(UserWarning, match="^'b' is no longer the target"):
+        loaded.set_target(None)
     assert loaded.target_feature_name is None and loaded.task_type == "Classification"
     with pytest.raises(ValueError, match="Invalid feature name"):
         loaded.target_feature_index
@@ -201,12 +207,27 @@ def test_active_features_and_types(loaded):
     assert loaded.feature_names_numerical == ["a", "c", "w"] and loaded.feature_names_categorical == ["b"]
     loaded.set_feature_type("y", "categorical")
     assert loaded.task_type == "Regression" and loaded.target_feature_type == "categorical"
-    loaded.set_task_type("anything")
-    assert loaded.task_type == "anything"
+    loaded.set_task_type("Classification")
+    assert loaded.task_type == "Classification"
     loaded.set_sample_weight("w")
     assert loaded.sample_weight_index == 3 and loaded.feature_indices == [0, 1, 2]
     loaded.set_active_features(["w", "y"])
     assert loaded.n_features == 0 and loaded.x is None
+
+
+@pytest.mark.parametrize("task", ["Clustering", "classification", None, "", 1, ["Regression"]])
+def test_a_task_type_that_is_no_task_is_refused_by_name(loaded, task):
+    with pytest.raises(ValueError, match="^set_task_type takes 'Regression' or 'Classification' \\(None only for a "
+                                         "data set without a target, and 'y' is the target\\); got "
+                                         + re.escape(repr(task)) + "\\.$"):
+        loaded.set_task_type(task)
+    assert loaded.task_type == "Regression"
+    # Without a target there is no task: None is taken then.
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        loaded.set_target(None)
+    loaded.set_task_type(None)
+    assert loaded.task_type is None
 
 
 # ---------------------------------------------------------------- active and inactive samples

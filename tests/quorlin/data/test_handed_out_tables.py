@@ -230,3 +230,56 @@ def test_the_raw_array_refuses_writes_into_the_stored_values(ds):
     mixed = ds.get_raw_data()
     mixed[0, 0] = 9.0
     assert ds.get_raw_data()[0, 0] != 9.0
+
+
+# Labels written in place: pandas' copies share the label objects, whose arrays stay writable.
+LABEL_WRITES = {
+    "a column label through columns.values": lambda df: df.columns.values.__setitem__(0, "renamed"),
+    "a row label through index.values": lambda df: df.index.values.__setitem__(0, -1),
+    "a row label through index.to_numpy()": lambda df: df.index.to_numpy().__setitem__(1, -2),
+}
+
+
+def _labels(ds):
+    return {name: (list(get(ds).columns), get(ds).index.to_numpy().tolist()) for name, get in ACCESSORS.items()}
+
+
+@pytest.mark.parametrize("write", list(LABEL_WRITES), ids=list(LABEL_WRITES))
+@pytest.mark.parametrize("accessor", list(ACCESSORS), ids=list(ACCESSORS))
+def test_labels_written_in_place_on_a_handed_out_table_leave_the_data_set_as_it_was(ds, accessor, write):
+    labels, features, train_x = _labels(ds), ds.feature_names, ds.train_x.copy()
+    table = ACCESSORS[accessor](ds)
+    own = pd.DataFrame(table.to_numpy(), columns=list(table.columns), index=table.index.to_numpy().tolist())
+    LABEL_WRITES[write](table)
+    LABEL_WRITES[write](own)
+    # The frame handed out takes the write, as a frame of one's own does.
+    assert list(table.columns) == list(own.columns) and table.index.to_numpy().tolist() == own.index.to_numpy().tolist()
+    assert _labels(ds) == labels and ds.feature_names == features
+    assert ds.to_df()[ds.feature_names[0]].shape == (len(ds.to_df()),)
+    pd.testing.assert_frame_equal(pd.DataFrame(ds.train_x), pd.DataFrame(train_x))
+
+
+def test_every_accessor_that_hands_out_a_table_is_one_of_those_tested(ds):
+    # A table (or a dictionary of tables) reached by a public property or an argument-free getter
+    # of the data set: each of them must be in ACCESSORS.
+    import inspect
+
+    found = set()
+    for name in dir(type(ds)):
+        member = getattr(type(ds), name)
+        if name.startswith("_"):
+            continue
+        if isinstance(member, property):
+            value = getattr(ds, name)
+        elif callable(member) and (name.startswith("get_") or name.startswith("to_")) and all(
+                parameter.default is not inspect.Parameter.empty or parameter.kind in (
+                    parameter.VAR_POSITIONAL, parameter.VAR_KEYWORD)
+                for parameter in list(inspect.signature(member).parameters.values())[1:]):
+            value = getattr(ds, name)()
+        else:
+            continue
+        tables = value.values() if isinstance(value, dict) else [value]
+        if any(isinstance(table, (pd.DataFrame, pd.Series)) for table in tables):
+            found.add(name)
+    tested = {name.split("(")[0] for name in ACCESSORS}
+    assert found <= tested and found, (found, tested)

@@ -192,14 +192,17 @@ def test_role_holders(roles):
 
 
 def test_remove_and_move_target(roles):
-    roles.set_target_feature(None)
+    with pytest.warns(UserWarning, match="^'y' is no longer the target and is now an inactive column, not a feature"):
+        roles.set_target_feature(None)
     assert not roles.has_target() and roles.task_type == "Regression"
     # y came in as the target: released, it is no input.
     assert "y" not in roles.feature_names and not roles.get_feature("y").is_active()
     roles.set_target_feature("a")
     roles.get_feature("b").deactivate()
-    roles.set_target_feature("b")
-    assert roles.get_feature("a").is_feature() and "a" in roles.feature_names
+    with pytest.warns(UserWarning, match="^'a' is no longer the target"):
+        roles.set_target_feature("b")
+    # A former target is no input, whatever it was before.
+    assert not roles.get_feature("a").is_active() and "a" not in roles.feature_names
     assert roles.get_feature("b").is_active() and roles.target_feature_name == "b"
     assert roles.task_type == "Classification"
     roles.set_task_type("Regression")
@@ -209,7 +212,8 @@ def test_remove_and_move_target(roles):
 
 def test_mixed_target_keeps_task_type():
     m = DataMetaInfo(feature_names=["a", "y"], feature_types=["mixed", "categorical"])
-    m.set_target_feature("a")
+    with pytest.warns(UserWarning, match="^'y' is no longer the target"):
+        m.set_target_feature("a")
     assert m.task_type == "Classification" and m.target_feature_name == "a"
 
 
@@ -268,7 +272,8 @@ def test_active_and_inactive_features(roles):
                             (("w",), "Cannot set sample_weight feature as inactive features")]:
         with pytest.raises(RuntimeError) as err:
             roles.set_inactive_features(listed)
-        assert str(err.value) == message
+        # The column is named, and the way out.
+        assert str(err.value).startswith(message + ": " + repr(listed[-1]) + " is the ")
         assert all(f.is_active() for f in roles.features.values())
     roles.set_inactive_features(["a", "p", "ghost"])
     assert roles.feature_names == ["b"] and not roles.get_feature("p").is_active()
@@ -360,7 +365,8 @@ def test_from_json_failures(tmp_path, content, error):
 
 def test_deep_copy_and_html(roles):
     twin = copy.deepcopy(roles)
-    twin.set_target_feature("a")
+    with pytest.warns(UserWarning, match="^'y' is no longer the target"):
+        twin.set_target_feature("a")
     assert roles.target_feature_name == "y" and roles.get_feature("y").is_target()
     roles.get_feature("a")  # still present
     m = DataMetaInfo(name="<b>x</b>", feature_names=["<i>", "y"], feature_types=["numerical", "numerical"])

@@ -1,12 +1,19 @@
-"""A column that loses a role (the target, the sample weight, the prediction columns, moved or
-cleared) is what it was before the role, and inactive when it came in holding it: a data set after
-the change equals a fresh one built with the intended roles, also once registered and loaded back."""
+"""A column that loses a role (moved or cleared): a former target is inactive, whatever it was
+before, and the move says so; a weight or prediction column is what it was before the role, and
+inactive when it came in holding it. A data set after the change equals a fresh one built with the
+intended roles, also once registered and loaded back, with the label first, in the middle or last."""
+import ast
+import re
+import warnings
+
 import json
 import os
 
 import numpy as np
 import pandas as pd
 import pytest
+
+from quorlin.utils._warning import QuorlinWarning
 
 
 def _frame(n=60, seed=0):
@@ -38,7 +45,8 @@ def _weight(name):
 
 
 def _target(name):
-    return lambda ds: ds.set_target(name)
+    # Each move of the target warns (tested on its own below).
+    return lambda ds: _moved(ds, name)
 
 
 def _active(*names):
@@ -82,11 +90,16 @@ CHANGES = {
     # The last column of a loaded table came in as the target: an old label is no input.
     "loaded target moved": ([_target("y2")], [_target("y2"), _inactive("y")]),
     "loaded target cleared": ([_target(None)], [_target(None), _inactive("y")]),
+    # A former target is never made a feature, also when it was listed while it held the role.
     "loaded target listed in the features before the switch": (
-        [_active("x1", "x2", "c", "y"), _target("y2")], [_target("y2"), _active("x1", "x2", "c", "y")]),
+        [_active("x1", "x2", "c", "y"), _target("y2")], [_target("y2"), _active("x1", "x2", "c")]),
     "loaded target left out of the features before the switch": (
         [_active("x1", "x2", "c"), _target("y2")], [_target("y2"), _active("x1", "x2", "c")]),
-    "a feature made the target, then another": ([_target("x3"), _target("y2")], [_target("y2"), _inactive("y")]),
+    "a feature made the target, then another": (
+        [_target("x3"), _target("y2")], [_target("y2"), _inactive("y", "x3")]),
+    "a feature made the target and cleared": (
+        [_target("x3"), _target(None)],
+        [_target(None), _inactive("y", "x3"), lambda ds: ds.set_task_type("Regression")]),
     "an inactive column made the target and cleared": (
         [_inactive("x3"), _target("x3"), _target(None)],
         [_target(None), _inactive("x3", "y"), lambda ds: ds.set_task_type("Regression")]),
@@ -132,9 +145,10 @@ def test_a_role_change_ends_as_a_data_set_built_with_the_intended_roles(change):
 # data set at once): what a column was before its role is kept in the store.
 LOADED_BACK = {
     "loaded target moved": ([], [_target("y2")], [_target("y2"), _inactive("y")]),
-    "a feature made the target, then another": ([_target("x3")], [_target("y2")], [_target("y2"), _inactive("y")]),
+    "a feature made the target, then another": (
+        [_target("x3")], [_target("y2")], [_target("y2"), _inactive("y", "x3")]),
     "loaded target listed in the features before the registration": (
-        [_active("x1", "x2", "x3", "y")], [_target("y2")], [_target("y2"), _active("x1", "x2", "x3", "y")]),
+        [_active("x1", "x2", "x3", "y")], [_target("y2")], [_target("y2"), _active("x1", "x2", "x3")]),
     "weight cleared, a feature before": ([_weight("w1")], [_weight(None)], []),
     "weight moved, inactive before": (
         [_inactive("w1", "w2"), _weight("w1")], [_weight("w2")], [_inactive("w1", "w2"), _weight("w2")]),
@@ -178,29 +192,37 @@ def test_a_registration_stored_before_the_states_were_kept_releases_its_holders_
     path = os.path.join(folder, "roles-older.json")
     with open(path) as handle:
         document = json.load(handle)
-    assert document.pop("active_before_role") == {"target": True, "sample_weight": True}
+    # (A former target is inactive whatever it was: its state is not kept.)
+    assert document.pop("active_before_role") == {"sample_weight": True}
     with open(path, "w") as handle:
         json.dump(document, handle)
     older = DataSet(name="reader")
     older.load_registered_data("roles-older")
     older.set_sample_weight(None)
-    older.set_target("y")
+    _moved(older, "y")
     assert older.feature_names == ["x1", "x2", "c", "w2", "y2"]
 
 
-def test_a_released_target_is_what_it_was_before():
+def test_a_released_target_is_inactive_whatever_it_was_before():
     from quorlin.data.meta_info import DataMetaInfo
 
-    meta = DataMetaInfo(feature_names=["a", "b", "y"], feature_types=["numerical"] * 3)
-    meta.set_target_feature("a")
-    # y came in as the target.
-    assert meta.feature_names == ["b"]
-    meta.get_feature("b").deactivate()
-    meta.set_target_feature("b")
-    # "a" was active before it was the target; "b" inactive.
-    assert meta.feature_names == ["a"]
-    meta.set_target_feature(None)
-    assert meta.feature_names == ["a"] and not meta.get_feature("b").is_active()
+    meta = DataMetaInfo(feature_names=["a", "b", "c", "y"], feature_types=["numerical"] * 4)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        meta.set_target_feature("a")
+        # y came in as the target.
+        assert meta.feature_names == ["b", "c"]
+        meta.get_feature("b").deactivate()
+        meta.set_target_feature("b")
+        # "a" was a feature before it was the target, "b" inactive: neither is one now.
+        assert meta.feature_names == ["c"]
+        meta.set_target_feature(None)
+        assert meta.feature_names == ["c"] and not meta.get_feature("b").is_active()
+        # A record unpickled from an older release may hold the target's former state.
+        meta.set_target_feature("c")
+        meta._active_states()["target"] = True
+        meta.set_target_feature(None)
+    assert meta.feature_names == []
 
 
 def test_what_a_holder_was_before_its_role_goes_through_the_json_form(tmp_path):
@@ -216,7 +238,8 @@ def test_what_a_holder_was_before_its_role_goes_through_the_json_form(tmp_path):
     assert back.to_dict()["active_before_role"] == {"sample_weight": False, "prediction": True}
     back.set_sample_weight(None)
     back.set_prediction(None)
-    back.set_target_feature("a")
+    with pytest.warns(QuorlinWarning, match="^'y' is no longer the target"):
+        back.set_target_feature("a")
     assert back.feature_names == ["p"]
     # A record written before these states were kept (no such key) is read, its holders
     # counting as having come in with their roles.
@@ -226,3 +249,134 @@ def test_what_a_holder_was_before_its_role_goes_through_the_json_form(tmp_path):
     older = DataMetaInfo.from_json(path)
     older.set_prediction(None)
     assert older.feature_names == ["a"]
+
+
+# ---------------------------------------------------------------------- the label in any place
+
+def _labelled(position, n=80, seed=1):
+    """x1, x2, x3 and a second 0/1 column y2, with the label y first, in the middle or last:
+    loading makes the last column the target (y2 unless y is last)."""
+    rng = np.random.RandomState(seed)
+    x = rng.normal(size=(n, 3))
+    columns = {"x1": x[:, 0], "x2": x[:, 1], "x3": x[:, 2], "y2": (x[:, 1] > 0).astype(int),
+               "y": (x[:, 0] + x[:, 2] > 0).astype(int)}
+    order = ["x1", "x2", "x3", "y2"]
+    order.insert({"first": 0, "middle": 2, "last": 4}[position], "y")
+    return pd.DataFrame(columns)[order]
+
+
+def _loaded(source, position, tmp_path):
+    from quorlin import DataSet
+
+    frame = _labelled(position)
+    ds = DataSet(name="placed")
+    if source == "CSV":
+        path = tmp_path / "placed.csv"
+        frame.to_csv(path, index=False)
+        ds.load_csv(str(path))
+    else:
+        ds.load_dataframe(frame)
+    ds.set_random_split(test_ratio=0.3, random_state=0)
+    if source == "registered and loaded back":
+        name = "placed-" + position
+        ds.register(name=name)
+        ds = DataSet(name="reader")
+        ds.load_registered_data(name)
+    return ds, list(frame.columns)
+
+
+def _moved(ds, target):
+    """``set_target(target)``, with the toolkit's warnings it gives."""
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        ds.set_target(target)
+    return [str(w.message) for w in caught if issubclass(w.category, QuorlinWarning)]
+
+
+def _said_call(message):
+    """The names the warning's set_inactive_features call lists."""
+    return ast.literal_eval(re.search(r"set_inactive_features\((\[.*?\])\) makes it a feature", message).group(1))
+
+
+@pytest.mark.parametrize("position", ["first", "middle", "last"])
+@pytest.mark.parametrize("source", ["frame", "CSV", "registered and loaded back"])
+def test_a_former_target_is_never_a_feature_and_each_move_says_so(module_mlflow_home, tmp_path, source, position):
+    ds, columns = _loaded(source, position, tmp_path)
+    loaded = columns[-1]
+    assert ds.target_feature_name == loaded
+
+    def features(*left_out):
+        return [name for name in columns if name not in left_out]
+
+    # (target, the former target the move names or None, the features then)
+    moves = [("y", None if loaded == "y" else loaded, features("y", "y2") if loaded != "y" else features("y")),
+             ("y2", "y", features("y", "y2")),
+             ("y2", None, features("y", "y2")),
+             ("y", "y2", features("y", "y2")),
+             (None, "y", features("y", "y2"))]
+    for target, former, expected in moves:
+        said = _moved(ds, target)
+        if former is None:
+            assert said == []
+        else:
+            assert len(said) == 1 and said[0].startswith(
+                repr(former) + " is no longer the target and is now an inactive column, not a feature")
+            assert not ds.meta_info.get_feature(former).is_active()
+        assert ds.target_feature_name == target and ds.feature_names == expected
+        assert np.shape(ds.train_x) == (len(ds.train_idx), len(expected))
+    # The call the last warning names makes the former target a feature and changes nothing else.
+    ds.set_inactive_features(_said_call(said[0]))
+    assert ds.feature_names == features("y2")
+
+
+def test_the_call_a_move_names_keeps_every_other_column_as_it_is():
+    ds = _dataset([_inactive("x2"), _weight("w1"), _prediction("x3"), _inactive("x2", "x3")])
+    said = _moved(ds, "y2")
+    assert len(said) == 1 and _said_call(said[0]) == ["x2", "x3"]
+    ds.set_inactive_features(_said_call(said[0]))
+    assert ds.feature_names == ["x1", "c", "w2", "y"]
+    # What the weight and the prediction column become once released is as before the call.
+    ds.set_sample_weight(None)
+    ds.set_prediction(None)
+    assert ds.feature_names == ["x1", "c", "w1", "w2", "y"]
+
+
+@pytest.mark.parametrize("listed, role, message", [
+    (["x1", "y"], "target", "^Cannot set target feature as inactive features: 'y' is the target. Move the target "
+                            "first \\(set_target with another column, or None\\)"),
+    (["w1"], "sample weight", "^Cannot set sample_weight feature as inactive features: 'w1' is the sample weight. "
+                              "Take the role off first \\(set_sample_weight\\(None\\)\\)"),
+])
+def test_switching_off_a_role_column_names_it_and_the_way(listed, role, message):
+    ds = _dataset([_weight("w1")])
+    before = ds.feature_names
+    with pytest.raises(RuntimeError, match=message):
+        ds.set_inactive_features(listed)
+    assert ds.feature_names == before
+
+
+def test_a_table_registered_and_loaded_again_in_another_column_order_is_the_registered_one(module_mlflow_home):
+    from quorlin import DataSet
+    from quorlin.data._registered_version import changes_since_registered
+
+    frame = _labelled("last")
+    _dataset_of(frame).register(name="reordered")
+    registered = DataSet(name="reader")
+    registered.load_registered_data("reordered")
+    # The label first: loading makes y2 the target, and the move to y says so.
+    now = _dataset_of(frame[["y", "x1", "x2", "x3", "y2"]])
+    said = _moved(now, "y")
+    assert len(said) == 1 and said[0].startswith("'y2' is no longer the target")
+    assert changes_since_registered(now, registered) == [
+        "its active columns differ: 'y2' is active in the registered version, not in the data set now"]
+    now.set_inactive_features(_said_call(said[0]))
+    assert changes_since_registered(now, registered) == []
+
+
+def _dataset_of(frame):
+    from quorlin import DataSet
+
+    ds = DataSet(name="reordered")
+    ds.load_dataframe(frame)
+    ds.set_random_split(test_ratio=0.3, random_state=0)
+    return ds

@@ -3,6 +3,9 @@ import numpy as np
 import pandas as pd
 import pytest
 
+# A move of the target warns, naming the former target (tested with the roles); here it is a step.
+pytestmark = pytest.mark.filterwarnings("ignore:.*is no longer the target:UserWarning")
+
 
 def _frame(n=60, seed=0):
     rng = np.random.RandomState(seed)

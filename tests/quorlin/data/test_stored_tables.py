@@ -18,6 +18,9 @@ import pytest
 from quorlin.data._table_archive import read_archive, write_archive
 from quorlin.data.utils.loading import BUILTIN_DATASETS
 
+# A move of the target warns, naming the former target (tested with the roles); here it is a step.
+pytestmark = pytest.mark.filterwarnings("ignore:.*is no longer the target:UserWarning")
+
 assert_frame_equal = pd.testing.assert_frame_equal
 
 

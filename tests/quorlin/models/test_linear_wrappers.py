@@ -6,6 +6,9 @@ from sklearn.linear_model import ElasticNet, LogisticRegression
 from quorlin.models import QoElasticNet, QoLogisticRegression
 from quorlin.models.wrappers.builtin.linear_model import wrapper_func
 
+# A move of the target warns, naming the former target (tested with the roles); here it is a step.
+pytestmark = pytest.mark.filterwarnings("ignore:.*is no longer the target:UserWarning")
+
 
 @pytest.fixture(scope="module")
 def mixed_data():

@@ -5,6 +5,9 @@ import pytest
 
 from quorlin.models import QoScoredClassifier, QoScoredRegressor
 
+# A move of the target warns, naming the former target (tested with the roles); here it is a step.
+pytestmark = pytest.mark.filterwarnings("ignore:.*is no longer the target:UserWarning")
+
 
 class SplitTable:
     """A small data set with the reading interface of the data-set core:

@@ -10,6 +10,9 @@ from quorlin.data.data_tests.base import DataTesting
 from quorlin.data.data_tests.data_drift import DataDriftTest
 from quorlin.data.local_dataset import LocalDataSet
 
+# A move of the target warns, naming the former target (tested with the roles); here it is a step.
+pytestmark = pytest.mark.filterwarnings("ignore:.*is no longer the target:UserWarning")
+
 
 def _samples(n, low, high, seed):
     rng = np.random.default_rng(seed)

@@ -15,6 +15,9 @@ from quorlin.data.feature_engineering.korvane._native_ops import FallbackWarning
 from quorlin.utils.results import ValidationResult
 from fe_fixtures import make_ds, table  # noqa: F401 (fixture)
 
+# A move of the target warns, naming the former target (tested with the roles); here it is a step.
+pytestmark = pytest.mark.filterwarnings("ignore:.*is no longer the target:UserWarning")
+
 
 def _abcd(n=60):
     frame = table(n)

@@ -10,6 +10,9 @@ from quorlin.data.feature_selection.correlation import FeatureSelectCORR
 from quorlin.data.feature_selection.xgbpfi import FeatureSelectXGBPFI
 from quorlin.data.utils.correlation import correlation_ratio, xicor
 
+# A move of the target warns, naming the former target (tested with the roles); here it is a step.
+pytestmark = pytest.mark.filterwarnings("ignore:.*is no longer the target:UserWarning")
+
 
 @pytest.fixture(scope="module")
 def typed_ds():

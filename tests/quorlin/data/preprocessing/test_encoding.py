@@ -6,6 +6,9 @@ import pytest
 from quorlin.data.preprocessing.encoding import CategoricalEncoding
 from preprocessing_fixtures import make_ds, make_table  # noqa: F401 (fixtures)
 
+# A move of the target warns, naming the former target (tested with the roles); here it is a step.
+pytestmark = pytest.mark.filterwarnings("ignore:.*is no longer the target:UserWarning")
+
 NAN = np.nan
 
 

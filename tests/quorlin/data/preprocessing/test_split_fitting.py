@@ -14,6 +14,9 @@ from quorlin.data.preprocessing.imputataion import DataImputation
 from quorlin.data.preprocessing.scaling import NumericalScaling
 from preprocessing_fixtures import make_ds, make_table  # noqa: F401 (fixtures)
 
+# A move of the target warns, naming the former target (tested with the roles); here it is a step.
+pytestmark = pytest.mark.filterwarnings("ignore:.*is no longer the target:UserWarning")
+
 
 def _roles_table(n=120, seed=3):
     """Numerical a, c; categorical b (codes) and col (texts); role and inactive columns."""

@@ -12,6 +12,9 @@ from quorlin.models import ModelTuneGridSearch, ModelTuneOptuna, ModelTunePSO, M
 from quorlin.models.tune.utils import categorical_params
 from quorlin.utils.results import ValidationResult
 
+# A move of the target warns, naming the former target (tested with the roles); here it is a step.
+pytestmark = pytest.mark.filterwarnings("ignore:.*is no longer the target:UserWarning")
+
 
 @pytest.fixture(scope="module")
 def grid_result(reg_ds):

@@ -25,6 +25,9 @@ from quorlin.models import (
 )
 from quorlin.models.local_model_zoo import LocalModelZoo
 
+# A move of the target warns, naming the former target (tested with the roles); here it is a step.
+pytestmark = pytest.mark.filterwarnings("ignore:.*is no longer the target:UserWarning")
+
 
 def _reg_function(X):
     return np.asarray(X)[:, 0] * 2.0 - 1.0

@@ -18,6 +18,9 @@ from quorlin.models import (
 from quorlin.models.base import ModelBaseClassifier
 from quorlin.models.local_model_zoo import LocalModelZoo, ModelBase
 
+# A move of the target warns, naming the former target (tested with the roles); here it is a step.
+pytestmark = pytest.mark.filterwarnings("ignore:.*is no longer the target:UserWarning")
+
 REG_KEYS = ["start_time", "end_time", "Duration",
             "train MSE", "test MSE", "train MAE", "test MAE", "train R2", "test R2"]
 CLF_METRICS = ["AUC", "ACC", "F1", "LogLoss", "Precision", "Recall", "Brier"]

@@ -11,6 +11,9 @@ from quorlin.testsuite.compare.slicing_reliability import CompareSlicingReliabil
 from quorlin.testsuite.diagnose.reliability import ReliabilityTest
 from quorlin.testsuite.diagnose.slicing_reliability import SlicingReliability
 
+# A move of the target warns, naming the former target (tested with the roles); here it is a step.
+pytestmark = pytest.mark.filterwarnings("ignore:.*is no longer the target:UserWarning")
+
 
 @pytest.fixture(scope="module")
 def reg_result(reg_case):

@@ -17,6 +17,9 @@ from quorlin.testsuite.utils.metric_utils import (
     safe_roc_auc_score,
 )
 
+# A move of the target warns, naming the former target (tested with the roles); here it is a step.
+pytestmark = pytest.mark.filterwarnings("ignore:.*is no longer the target:UserWarning")
+
 SIX = ["Feature", "Segment", "Size", None, "Threshold", "Weak"]
 
 

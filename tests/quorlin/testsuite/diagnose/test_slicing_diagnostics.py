@@ -16,6 +16,9 @@ from quorlin.testsuite.diagnose.slicing_robustness import SlicingRobustness
 from quorlin.testsuite.utils import slicing_utils as su
 from quorlin.testsuite.utils.fairness_utils import calculate_metric
 
+# A move of the target warns, naming the former target (tested with the roles); here it is a step.
+pytestmark = pytest.mark.filterwarnings("ignore:.*is no longer the target:UserWarning")
+
 
 # ------------------------------------------------------------------ slicing reliability
 

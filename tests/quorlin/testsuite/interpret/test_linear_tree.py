@@ -4,6 +4,9 @@ import pytest
 
 from quorlin.testsuite.interpret.decision_tree import InterpretDecisionTree
 
+# A move of the target warns, naming the former target (tested with the roles); here it is a step.
+pytestmark = pytest.mark.filterwarnings("ignore:.*is no longer the target:UserWarning")
+
 
 @pytest.fixture(scope="module")
 def logistic(fanova_clf_data):
