@@ -140,7 +140,15 @@ def _spark_source(data_path):
     if not _has_scheme(path) and not os.path.exists(path):
         raise FileNotFoundError("Cannot read " + repr(path) + " with load_spark: there is no such file or folder"
                                 + _seen_from(path) + ". Check the path.")
+    if not _has_scheme(path) and os.path.isdir(path) and not _parquet_files(path):
+        # Spark would answer that it cannot infer a schema, which does not say why.
+        raise ValueError(_MSG_NO_TABLE.format(path=repr(path)))
     return path
+
+
+_MSG_NO_TABLE = ("Cannot read {path} with load_spark: the folder holds no table (no data file in it or in its "
+                 "subfolders; Spark passes over names that start with \"_\" or \".\"). Give the path of a "
+                 "Parquet file, or of a folder of its part files.")
 
 
 def _line_of(error):
@@ -425,6 +433,10 @@ def _read_spark_table(spark, path, nanos):
             frame = frame.withColumn(name, F.col("`" + name.replace("`", "``") + "`").cast("string"))
         table = frame.toPandas()
     except Exception as error:
+        if "UNABLE_TO_INFER_SCHEMA" in str(error):
+            # Data files that hold no rows nor schema (empty part files), or an empty remote folder.
+            raise ValueError("load_spark cannot read " + repr(path) + ": it holds no table (Spark finds no data "
+                             "file in it to read the columns from).") from None
         if "PARQUET_TYPE_ILLEGAL" not in str(error) or "NANOS" not in str(error):
             raise _spark_error(error, path) from None
         listed = ", ".join(repr(name) for name in nanos) or "a column"
