@@ -9,6 +9,7 @@ from quorlin.data import _dates
 from quorlin.data._table_views import handed_out
 from quorlin.data.meta_info import DataMetaInfo
 from quorlin.data.utils._csv_header import refuse_repeated_header
+from quorlin.data.utils._csv_rows import read_csv
 from quorlin.data.utils.checks import check_type
 from quorlin.utils.constants import DATE
 from quorlin.utils._warning import QuorlinWarning, warn
@@ -299,11 +300,15 @@ def load(ds, name):
     ds._built_in_ = True
 
 
+# What a caller of load_csv can do about a row longer than the others.
+_INDEX_COL_WAY_OUT = ", or pass index_col=False to load_csv to read the first {n} fields of each line"
+
+
 def load_csv(ds, data_path, *args, **kwargs):
     encoding = kwargs.get("encoding") or "utf-8"
     start = _position(data_path)
     try:
-        table = pd.read_csv(data_path, *args, **kwargs)
+        table = read_csv(data_path, args, kwargs, _source_label(data_path), _INDEX_COL_WAY_OUT)
     except IsADirectoryError:
         raise IsADirectoryError(
             "Cannot read " + _source_label(data_path) + " as a CSV file: it is a folder. Give the path of "
