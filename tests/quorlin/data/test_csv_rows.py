@@ -147,3 +147,14 @@ def test_the_stored_csv_copies_are_checked(module_mlflow_home):
         handle.write("a,b,y\n1.5,x,0,9\n2.5,y,1\n3.5,z,0\n")
     with pytest.raises(ValueError, match="^Cannot read '.*copies-raw-data.csv' as a table: line 2 holds 4 fields"):
         DataSet(name="reader").load_registered_data("copies")
+
+
+@pytest.mark.parametrize("chunk", [1, 2, 3, 1 << 22])
+def test_the_count_is_the_same_however_the_text_is_cut(tmp_path, monkeypatch, chunk):
+    """Quoted fields, doubled quotes, CRLF line ends and comments cut at any byte."""
+    monkeypatch.setattr(_csv_rows, "_CHUNK", chunk)
+    named = 'a,b\r\n"r ""1"", x",1,"2\r\n2"\r\nr2,3,4 # note, more\r\n'
+    table = _loaded(tmp_path, named, comment="#")
+    assert table.values.tolist() == [[1, "2\r\n2"], [3, "4 "]]
+    with pytest.raises(ValueError, match="line 2 holds 3 fields and the header 2, while line 5 holds 2"):
+        _loaded(tmp_path, named + "5,6\r\n", comment="#")
