@@ -44,7 +44,22 @@ void csv_field_counts(const std::uint8_t *data, i64 n, bool final, const CsvFiel
     record_line = line + 1;
     fields = 1;
   };
+  // Bytes that end a run of plain text inside a field, unquoted and quoted: the loop skips the
+  // others without looking at the state.
+  bool stops_field[256] = {}, stops_quoted[256] = {};
+  for (int b : {int('\n'), int('\r'), dialect.terminator, dialect.escape, dialect.quote}) {
+    if (b >= 0 && b < 256) stops_field[b] = stops_quoted[b] = true;
+  }
+  for (int b : {dialect.delimiter, dialect.comment}) {
+    if (b >= 0 && b < 256) stops_field[b] = true;
+  }
+  if (ws) stops_field[int(' ')] = stops_field[int('\t')] = true;
   for (i64 i = 0; i < n; ++i) {
+    if (!pending_cr && (st == kInField || st == kInQuoted)) {
+      const bool *stops = st == kInField ? stops_field : stops_quoted;
+      while (i < n && !stops[data[i]]) ++i;
+      if (i == n) break;
+    }
     const int c = data[i];
     if (pending_cr) {
       pending_cr = false;
