@@ -56,7 +56,8 @@ def _dialect(kwargs):
 
 def _recoder(kwargs):
     """A function that makes the source's bytes the UTF-8 (or ASCII-compatible) bytes that pandas
-    tokenizes, or None when they are so already."""
+    tokenizes, None when they are so already, or False for an encoding Python does not know
+    (pandas then says so)."""
     try:
         codec = codecs.lookup(kwargs.get("encoding") or "utf-8")
     except LookupError:
