@@ -3,9 +3,12 @@
 #include <string>
 #include <vector>
 
+#include <nanobind/stl/pair.h>
 #include <nanobind/stl/string.h>
+#include <nanobind/stl/vector.h>
 
 #include "numpy.hpp"
+#include "quorlin/io/csv_fields.hpp"
 #include "quorlin/io/csv_text.hpp"
 #include "registry.hpp"
 
@@ -85,9 +88,36 @@ qbind::Array<std::uint8_t> csv_rows(nb::list columns, i64 n_rows, i64 begin, i64
   return qbind::to_numpy(std::move(text), {qbind::extent(size)});
 }
 
+using State = nb::ndarray<i64, nb::ndim<1>, nb::c_contig, nb::device::cpu>;
+
+std::pair<qbind::Array<i64>, qbind::Array<i64>> csv_field_counts(qbind::In<std::uint8_t, 1> chunk, bool final,
+                                                                 std::vector<int> dialect, State state) {
+  require(dialect.size() == 9, "csv_field_counts: the dialect is 9 integers (delimiter, whitespace, quote, "
+                               "doublequote, escape, comment, terminator, skip_blank_lines, skip_initial_space)");
+  require(state.shape(0) == static_cast<std::size_t>(quorlin::io::kCsvStateSize),
+          "csv_field_counts: the state is an int64 array of 6 values");
+  quorlin::io::CsvFieldDialect d{dialect[0],      dialect[1] != 0, dialect[2], dialect[3] != 0, dialect[4],
+                                 dialect[5],      dialect[6],      dialect[7] != 0, dialect[8] != 0};
+  std::vector<i64> counts, lines;
+  {
+    nb::gil_scoped_release release;
+    quorlin::io::csv_field_counts(chunk.data(), static_cast<i64>(chunk.shape(0)), final, d, state.data(), counts,
+                                  lines);
+  }
+  const std::size_t size = counts.size();
+  return {qbind::to_numpy(std::move(counts), {size}), qbind::to_numpy(std::move(lines), {size})};
+}
+
 }  // namespace
 
 QBIND_QUORLIN(bind_io) {
+  m.def("csv_field_counts", &csv_field_counts, nb::arg("chunk").noconvert(), nb::arg("final"), nb::arg("dialect"),
+        nb::arg("state").noconvert(),
+        "(field counts, first lines) of the records of CSV text that end in this chunk of bytes (uint8\n"
+        "array), or at its end when final. dialect: (delimiter byte, split on blanks, quote byte or -1,\n"
+        "doublequote, escape byte or -1, comment byte or -1, line end byte or -1 for \\n, \\r\\n and \\r,\n"
+        "skip blank lines, skip initial space). state: int64 array of 6 values, zeros before the first\n"
+        "chunk, updated in place.");
   m.def("csv_rows", &csv_rows, nb::arg("columns"), nb::arg("n_rows"), nb::arg("begin"), nb::arg("end"),
         nb::arg("line_end"), nb::arg("quote_carriage_return"), nb::arg("quote_lone_empty"), nb::kw_only(),
         nb::arg("n_threads").noconvert(),

@@ -72,6 +72,12 @@ def _candidate_formats(first):
     # Year, day, month is no one's order: a year-first date keeps pandas' reading.
     formats = [fmt for k, fmt in enumerate(formats)
                if fmt is not None and fmt not in formats[:k] and not (k and fmt.startswith("%Y"))]
+    if _YEAR_FIRST_NAME.match(first):
+        # Two digits, a month's name and a day ("30 Feb 05", 2030-02-05): pandas guesses no format,
+        # and where the digits read as a day too, the day-first reading comes first.
+        widened = _guessed_formats("20" + first)[0]
+        if widened is not None and widened.startswith("%Y") and "%y" + widened[2:] not in formats:
+            formats.append("%y" + widened[2:])
     if formats and formats[0].startswith("%Y-%m"):
         # ISO 8601 stamps are one format whatever parts they write: a date alone beside a
         # date and time (writers drop the time at midnight), seconds, fractions, "T", offsets.
@@ -79,6 +85,23 @@ def _candidate_formats(first):
     if any(_MONTH_NAME.search(fmt) for fmt in formats):
         formats = _month_name_formats(formats)
     return formats or ["mixed"]
+
+
+# A two-digit year, a month's name and a day, as in "30 Feb 05" or "30-Feb-05".
+_YEAR_FIRST_NAME = re.compile(r"\d{2}([ /.-])[A-Za-z]{3,9}\1\d{1,2}(?!\d)")
+
+# A day, a month's name and a two-digit year ("%d %b %y"): the same texts may be a year-first date.
+_DAY_NAME_YEAR = re.compile(r"^%d([ /.-])(%[bB])\1%y")
+
+
+def _year_first_twin(fmt):
+    """The year-first format ("%y %b %d") of the texts that the day-first ``fmt`` ("%d %b %y")
+    reads, or None for another format."""
+    found = _DAY_NAME_YEAR.match(fmt) if isinstance(fmt, str) else None
+    if found is None:
+        return None
+    sep = found.group(1)
+    return "%y" + sep + found.group(2) + sep + "%d" + fmt[found.end():]
 
 
 # A month written as its name, full (%B) or abbreviated (%b).
@@ -304,14 +327,15 @@ def _swapped(fmt):
 def other_reading(values, fmt, dates):
     """(day-first format, day-first dates) when every present entry of ``values``, read month
     first in ``fmt`` as ``dates``, reads day first as well and some of them then read as other
-    dates; else None.
+    dates; else None. Likewise (year-first format, dates) for texts of a day, a month's name and
+    a two-digit year, read day first, that read year first as well ("05 Feb 30").
 
     Only such a column is read one way on a guess: any entry whose day is above 12 rules out
     the month-first format, and one whose month would be, the day-first one.
     """
-    if not _month_first(fmt):
+    other = _swapped(fmt) if _month_first(fmt) else _year_first_twin(fmt)
+    if other is None:
         return None
-    other = _swapped(fmt)
     read = ~np.asarray(pd.isna(dates)).ravel()
     swapped = _parsed(values, other)
     if np.asarray(pd.isna(swapped)).ravel()[read].any():
@@ -367,6 +391,7 @@ class TableReading:
     order: str = None            # the order of day and month that the table's own values show
     both: tuple = None           # (day-first format, dates) when every entry reads both ways
     guessed: bool = False        # read month first without any table showing the order
+    year_first: tuple = None     # (year-first format, dates) when read day first, every entry reading both
     offsets: bool = False        # holds stamps at a UTC offset or in a time zone
     naive: int = 0               # present stamps without an offset or zone
     naive_example: object = None
@@ -448,6 +473,10 @@ def read_table(label, values):
         swapped = _parsed(column, other)
         if not np.asarray(pd.isna(swapped)).ravel()[present].any():
             table.order, table.both = None, (other, pd.Series(swapped))
+    elif _year_first_twin(fmt) is not None:
+        other = other_reading(column, fmt, table.dates)
+        if other is not None:
+            table.year_first = (other[0], pd.Series(other[1]))
     if getattr(table.dates.dtype, "tz", None) is not None:
         table.offsets = True
         table.naive, table.naive_example = _naive_texts(column[present])
@@ -641,18 +670,20 @@ def naive_message(name, reading):
 
 def guess_message(name, texts, fmt, dates, other_fmt, other_dates, where=""):
     """The warning for a table whose every date reads both month first and day first, read month
-    first; None when the two readings give the same dates."""
+    first (or both day first and year first, read day first); None when the two readings give
+    the same dates."""
     texts = pd.Series(texts).reset_index(drop=True)
     dates, other_dates = pd.Series(dates).reset_index(drop=True), pd.Series(other_dates).reset_index(drop=True)
     differs = (dates.astype(object) != other_dates.astype(object)).to_numpy() & texts.notna().to_numpy()
     if not differs.any():
         return None
     row = int(np.flatnonzero(differs)[0])
-    return ("Column " + repr(name) + where + ": every date reads both month first and day first, "
+    taken, other = ("month first", "day first") if _month_first(fmt) else ("day first", "year first")
+    return ("Column " + repr(name) + where + ": every date reads both " + taken + " and " + other + ", "
             + str(int(differs.sum())) + " of them as two different dates (" + repr(texts.iloc[row])
-            + " is " + day_text(dates.iloc[row]) + " month first, " + day_text(other_dates.iloc[row])
-            + " day first). They are read month first (" + fmt + "), as pandas reads them. For day "
-            "first, load the column as dates made with its format: frame[" + repr(name)
+            + " is " + day_text(dates.iloc[row]) + " " + taken + ", " + day_text(other_dates.iloc[row])
+            + " " + other + "). They are read " + taken + " (" + fmt + "), as pandas reads them. For "
+            + other + ", load the column as dates made with its format: frame[" + repr(name)
             + "] = pd.to_datetime(frame[" + repr(name) + "], format=" + repr(other_fmt) + ").")
 
 
@@ -712,9 +743,17 @@ def frames_messages(name, reading):
             if table.guessed:
                 messages.append(guess_message(name, table.values, table.fmt, table.dates, table.both[0],
                                               table.both[1], " in " + table.label))
+    messages += _year_first_messages(name, texts, " in ")
     if reading.naive:
         messages.append(naive_message(name, reading))
     return [message for message in messages if message]
+
+
+def _year_first_messages(name, tables, joint):
+    """The warnings for text tables read day first whose dates all read year first as well."""
+    return [guess_message(name, table.values, table.fmt, table.dates, table.year_first[0], table.year_first[1],
+                          joint + table.label)
+            for table in tables if table.text and table.year_first is not None]
 
 
 def extra_label(split):
@@ -738,6 +777,9 @@ def read_extra_column(name, split, values, main_values, main_fmt, shown=(), othe
     elif table.guessed:
         messages.append(guess_message(name, table.values, table.fmt, table.dates, table.both[0], table.both[1],
                                       " of " + label))
+    if dates is not None or main_fmt is None:
+        # Read in a format of its own; in the main table's, that table's warning says it.
+        messages += _year_first_messages(name, [table], " of ")
     if reading.naive:
         messages.append(naive_message(name, reading))
     return dates, [message for message in messages if message]

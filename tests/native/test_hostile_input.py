@@ -792,6 +792,21 @@ CASES = [
      "'\\n', False, True, n_threads=T)", ("ValueError", "offsets must be an int64 array")),
     ("csv/zero threads", "q.csv_rows([(0, f64(3), None, None, None)], 3, 0, 3, '\\n', False, True, n_threads=0)",
      ("ValueError", "n_threads")),
+    # --- csv_field_counts -------------------------------------------------------------------
+    ("fields/short dialect", "q.csv_field_counts(np.zeros(3, np.uint8), True, [44], np.zeros(6, np.int64))",
+     ("ValueError", "9 integers")),
+    ("fields/short state", "q.csv_field_counts(np.zeros(3, np.uint8), True, [44, 0, 34, 1, -1, -1, -1, 1, 0], "
+     "np.zeros(2, np.int64))", ("ValueError", "6 values")),
+    ("fields/foreign state", "q.csv_field_counts(np.zeros(3, np.uint8), True, [44, 0, 34, 1, -1, -1, -1, 1, 0], "
+     "np.full(6, 99, np.int64))", ("ValueError", "carried state")),
+    ("fields/read-only state", "q.csv_field_counts(np.zeros(3, np.uint8), True, [44, 0, 34, 1, -1, -1, -1, 1, 0], "
+     "ro(np.zeros(6, np.int64)))", ("TypeError", "")),
+    ("fields/text chunk", "q.csv_field_counts(f64(3), True, [44, 0, 34, 1, -1, -1, -1, 1, 0], np.zeros(6, np.int64))",
+     ("TypeError", "")),
+    ("fields/no bytes", "q.csv_field_counts(np.zeros(0, np.uint8), True, [44, 0, 34, 1, -1, -1, -1, 1, 0], "
+     "np.zeros(6, np.int64))", (RETURNS, "r[0].shape == (0,) and r[1].shape == (0,)")),
+    ("fields/bytes of every value", "q.csv_field_counts(np.arange(256, dtype=np.uint8), True, "
+     "[44, 0, 34, 1, 92, 35, -1, 0, 1], np.zeros(6, np.int64))", (RETURNS, "len(r[0]) == len(r[1]) >= 1")),
     ("rows/float keys", "q.row_digests(f64(3, 2))", ("TypeError", "")),
     ("rows/one dimension", "q.row_digests(np.zeros(3, np.uint64))", ("TypeError", "")),
     ("rows/not contiguous", "q.row_digests(np.zeros((3, 4), np.uint64)[:, ::2])", ("TypeError", "")),

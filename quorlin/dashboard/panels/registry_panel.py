@@ -21,6 +21,7 @@ from quorlin.dashboard.panels.component import custom_snackbar
 from quorlin.dashboard.panels.config import MODEL_PARAM_DICT
 from quorlin.data.local_dataset import LocalDataSet as DataSet
 from quorlin.data.utils._csv_header import refuse_repeated_header
+from quorlin.data.utils._csv_rows import read_csv
 from quorlin.models.local_model_zoo import LocalModelZoo as ModelZoo
 from quorlin.testsuite.local_testsuite import LocalTestSuite as TestSuite
 from quorlin.utils.constants import QUORLIN_DATASET_TAG
@@ -99,7 +100,7 @@ def _read_uploaded_csv(file_input):
     if "\x00" in text:
         raise ValueError("The file is not a CSV text file: it holds binary data.")
     try:
-        frame = pd.read_csv(io.StringIO(text))
+        frame = read_csv(io.StringIO(text))
     except pd.errors.EmptyDataError:
         raise ValueError("The file has no columns: a CSV file with a header row is needed.") from None
     except pd.errors.ParserError as error:

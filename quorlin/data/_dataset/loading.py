@@ -9,6 +9,7 @@ from quorlin.data import _dates
 from quorlin.data._table_views import handed_out
 from quorlin.data.meta_info import DataMetaInfo
 from quorlin.data.utils._csv_header import refuse_repeated_header
+from quorlin.data.utils._csv_rows import read_csv
 from quorlin.data.utils.checks import check_type
 from quorlin.utils.constants import DATE
 from quorlin.utils._warning import QuorlinWarning, warn
@@ -140,7 +141,15 @@ def _spark_source(data_path):
     if not _has_scheme(path) and not os.path.exists(path):
         raise FileNotFoundError("Cannot read " + repr(path) + " with load_spark: there is no such file or folder"
                                 + _seen_from(path) + ". Check the path.")
+    if not _has_scheme(path) and os.path.isdir(path) and not _parquet_files(path):
+        # Spark would answer that it cannot infer a schema, which does not say why.
+        raise ValueError(_MSG_NO_TABLE.format(path=repr(path)))
     return path
+
+
+_MSG_NO_TABLE = ("Cannot read {path} with load_spark: the folder holds no table (no data file in it or in its "
+                 "subfolders; Spark passes over names that start with \"_\" or \".\"). Give the path of a "
+                 "Parquet file, or of a folder of its part files.")
 
 
 def _line_of(error):
@@ -291,11 +300,15 @@ def load(ds, name):
     ds._built_in_ = True
 
 
+# What a caller of load_csv can do about a row longer than the others.
+_INDEX_COL_WAY_OUT = ", or pass index_col=False to load_csv to read the first {n} fields of each line"
+
+
 def load_csv(ds, data_path, *args, **kwargs):
     encoding = kwargs.get("encoding") or "utf-8"
     start = _position(data_path)
     try:
-        table = pd.read_csv(data_path, *args, **kwargs)
+        table = read_csv(data_path, args, kwargs, _source_label(data_path), _INDEX_COL_WAY_OUT)
     except IsADirectoryError:
         raise IsADirectoryError(
             "Cannot read " + _source_label(data_path) + " as a CSV file: it is a folder. Give the path of "
@@ -425,6 +438,10 @@ def _read_spark_table(spark, path, nanos):
             frame = frame.withColumn(name, F.col("`" + name.replace("`", "``") + "`").cast("string"))
         table = frame.toPandas()
     except Exception as error:
+        if "UNABLE_TO_INFER_SCHEMA" in str(error):
+            # Data files that hold no rows nor schema (empty part files), or an empty remote folder.
+            raise ValueError("load_spark cannot read " + repr(path) + ": it holds no table (Spark finds no data "
+                             "file in it to read the columns from).") from None
         if "PARQUET_TYPE_ILLEGAL" not in str(error) or "NANOS" not in str(error):
             raise _spark_error(error, path) from None
         listed = ", ".join(repr(name) for name in nanos) or "a column"

@@ -10,6 +10,7 @@ from quorlin.data._dataset.records import _ARTIFACT_SUFFIXES, _TABLES_RECORD_TAG
 from quorlin.data._dataset.checks import _check_register_name
 from quorlin.data._dataset import columns as _columns
 from quorlin.data._dataset import store as _store
+from quorlin.data.utils import _csv_rows
 
 
 _MSG_DAMAGED = (
@@ -117,7 +118,8 @@ def load_registered_data(ds, name, version=None):
     def read_csv(kind, **kwargs):
         # The files hold each float's shortest exact text; the default parser can miss
         # the last digit, the round-trip one gives the very number back.
-        return pd.read_csv(artifact(kind), float_precision="round_trip", **kwargs)
+        return _csv_rows.read_csv(artifact(kind), kwargs=dict(kwargs, float_precision="round_trip"),
+                                  label=repr(artifact(kind)))
 
     def stacked_table(kind, label):
         # The split names stay text, whatever they look like.

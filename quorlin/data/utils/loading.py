@@ -8,7 +8,7 @@ with its target column: "BikeSharing" and "CaliforniaHousing" have a regression 
 import difflib
 from pathlib import Path
 
-import pandas as pd
+from quorlin.data.utils._csv_rows import read_csv
 
 BUILTIN_DATASETS = ["BikeSharing", "TaiwanCredit", "SimuCredit", "CaliforniaHousing"]
 
@@ -52,4 +52,4 @@ def load_builtin_data(name: str):
     """
     folder = str(Path(__file__).parent.parent.absolute()) + "/dataset/"
     check_builtin_name(name)
-    return pd.read_csv(folder + name + ".csv")
+    return read_csv(folder + name + ".csv")

@@ -243,6 +243,13 @@ def test_a_spark_frame_is_refused_with_the_ways_to_load_it(spark_session, loaded
     assert loaded._DataSetBase__raw_data is raw
 
 
+def _folder(path, *files):
+    path.mkdir(parents=True)
+    for name in files:
+        (path / name).write_text("")
+    return path
+
+
 SPARK_TAKES = "^load_spark reads a Parquet file, or a folder of Parquet part files, by its path \\(text\\)"
 
 
@@ -255,13 +262,18 @@ SPARK_TAKES = "^load_spark reads a Parquet file, or a folder of Parquet part fil
                              "file: load it with ds.load_csv\\('.*toy.csv'\\)\\.$"),
     ("missing path", FileNotFoundError, "^Cannot read '.*nowhere.parquet' with load_spark: there is no such file or "
                                         "folder\\. Check the path\\.$"),
+    ("empty folder", ValueError, "^Cannot read '.*empty' with load_spark: the folder holds no table "),
+    ("folder of metadata files", ValueError, "^Cannot read '.*written' with load_spark: the folder holds no table "),
 ])
 def test_what_load_spark_cannot_read_is_refused_in_its_words(spark_session, loaded, frame, tmp_path, source, error,
                                                               message):
     csv_path = tmp_path / "toy.csv"
     frame.to_csv(csv_path, index=False)
     given = {"spark frame": lambda: spark_session.createDataFrame(frame), "pandas frame": lambda: frame,
-             "csv file": lambda: str(csv_path), "missing path": lambda: str(tmp_path / "nowhere.parquet")}[source]()
+             "csv file": lambda: str(csv_path), "missing path": lambda: str(tmp_path / "nowhere.parquet"),
+             "empty folder": lambda: _folder(tmp_path / "empty"),
+             "folder of metadata files": lambda: _folder(tmp_path / "written" / "part=1", "_SUCCESS", ".crc").parent,
+             }[source]()
     raw = loaded._DataSetBase__raw_data
     with pytest.raises(error, match=message) as info:
         loaded.load_spark(given)

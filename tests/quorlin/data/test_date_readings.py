@@ -92,7 +92,10 @@ def test_month_names_are_dates_whatever_month_comes_first(module_mlflow_home, fm
         assert texts.str.contains("Sept").any()
     date_ds = _data_set(stamps, rows, "random")
     for storage in (object, "string"):
-        text_ds = _data_set(texts.astype(storage), rows, "random")
+        # Two-digit years of 2019 to 2022 read as days too: year first ("19-Mar-01") as well.
+        with (pytest.warns(QuorlinWarning, match="^Column 'd': every date reads both day first and year first, ")
+              if "%y" in fmt else warnings.catch_warnings()):
+            text_ds = _data_set(texts.astype(storage), rows, "random")
         assert text_ds.feature_types[0] == "date", storage
         pd.testing.assert_index_equal(pd.DatetimeIndex(text_ds.get_data()[:, 0]), pd.DatetimeIndex(stamps))
         assert _scores(text_ds) == pytest.approx(_scores(date_ds), rel=1e-9, abs=1e-12)

@@ -1,7 +1,7 @@
 """Generated tables of dates: instants drawn, written as programs write them (ISO with and
 without times, "T", fractions, "Z", offsets; day first and month first with "/", "-" and ".";
-two-digit years; month names, full and abbreviated, September as "Sep" and as "Sept", a table's
-first date in any month), in text, naive and zoned datetime64 storage, spread over the train frame,
+two-digit years, after day and month or first, before a month's name; month names, full and
+abbreviated, September as "Sep" and as "Sept", a table's first date in any month), in text, naive and zoned datetime64 storage, spread over the train frame,
 the test frame, an extra split added later and the registered version loaded back. Every
 instant is read as the one drawn, or a warning names the column and the reading it took; an
 extra split added to the version loaded back too."""
@@ -24,7 +24,7 @@ _TEXT_FORMATS = [
     ("{dm}/%Y", "day"), ("{dm}-%Y", "day"), ("{dm}.%Y", "day"), ("{dm}/%Y %H:%M", "minute"),
     ("{dm}.%Y %H:%M:%S", "second"), ("{dm}/%y", "day"), ("{dm}.%y", "day"), ("{dm}-%y %H:%M", "minute"),
     ("%d %b %Y", "day"), ("%d %B %Y", "day"), ("%b %d, %Y %H:%M", "minute"), ("%d-%b-%y", "day"),
-    ("{Sept}%d %b %Y", "day"),
+    ("{Sept}%d %b %Y", "day"), ("%y %b %d", "day"), ("%y-%B-%d", "day"),
 ]
 # Texts that name their month, where pandas guesses the spelling from the first entry's month.
 _MONTH_NAMES = ("%b", "%B")
@@ -105,7 +105,17 @@ def _check(ds, tables, order, messages, splits=("train", "test", "late")):
         read = ds.get_data(split, active_sample=split in ("train", "test"))[:, 0]
         got, expected = _utc(read), pd.DatetimeIndex(instants)
         wrong = ~((got == expected) | (got.isna() & expected.isna()))
-        if wrong.any():
+        if wrong.any() and fmt.startswith("%y"):
+            # Only a year-first table whose dates all read day first as well may be read day first,
+            # and a warning says so.
+            assert storage in ("text", "string"), (split, fmt, storage)
+            assert any(message.startswith("Column 'd'") and "read day first" in message and "For year first" in message
+                       for message in messages), (split, fmt, list(values[wrong]), messages)
+            day_first = pd.DatetimeIndex(pd.to_datetime(pd.Series(values, dtype=object).astype(object),
+                                                        format=fmt.replace("%y", "{y}").replace("%d", "%y").replace(
+                                                            "{y}", "%d"), errors="coerce"))
+            assert (got[wrong] == day_first[wrong]).all()
+        elif wrong.any():
             # Only a day-first table whose dates all read both ways, beside tables that show no
             # order, may be read otherwise (month first), and a warning says so.
             assert storage in ("text", "string") and order == "%d/%m" and "{dm}" in fmt, (split, fmt, storage)

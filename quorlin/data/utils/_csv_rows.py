@@ -1,0 +1,241 @@
+"""The one way the toolkit reads a CSV table: pandas' ``read_csv``, after a look at the rows'
+lengths.
+
+When the first row holds more fields than the header, pandas takes its first fields, and
+those of every row, for row names (as R writes a table). That reading is right only when every
+row is as long: one row longer than the others would shift the fields of every other row, and
+the table would be read wrong without a word. Such a file is refused, naming the row, before
+pandas reads it. A row shorter than the header keeps pandas' reading (its last fields missing).
+
+The fields of each line are counted by the native core, in the dialect the caller's arguments
+give the reader, in one pass of linear time: a line of millions of fields costs no more than
+its bytes. A file whose rows are all as long keeps pandas' reading when they hold at most
+``MAX_ROW_NAME_FIELDS`` fields beyond the header's; pandas builds one index level per such
+field, which takes minutes for a line of millions, and no writer names rows that way.
+"""
+import codecs
+import os
+
+import numpy as np
+import pandas as pd
+
+# Fields beyond the header's that the rows may hold as row names.
+MAX_ROW_NAME_FIELDS = 16
+
+# Bytes read and counted at a time.
+_CHUNK = 1 << 22
+
+_QUOTE_NONE = 3
+
+
+def _byte(value):
+    """The byte of a one-character ASCII text, -1 for None, or None for anything else."""
+    if value is None:
+        return -1
+    if isinstance(value, str) and len(value) == 1 and ord(value) < 128:
+        return ord(value)
+    return None
+
+
+def _dialect(kwargs):
+    """The native counter's dialect for the reader's arguments; None when they ask for one that it
+    does not count as pandas does (a separator pandas sniffs or reads as a regular expression)."""
+    sep = kwargs.get("delimiter")
+    if sep is None:
+        sep = kwargs.get("sep", ",")
+    whitespace = bool(kwargs.get("delim_whitespace", False)) or sep == r"\s+"
+    delimiter = 32 if whitespace else _byte(sep)
+    quote = -1 if kwargs.get("quoting", 0) == _QUOTE_NONE else _byte(kwargs.get("quotechar", '"'))
+    escape, comment = _byte(kwargs.get("escapechar")), _byte(kwargs.get("comment"))
+    terminator = _byte(kwargs.get("lineterminator"))
+    if None in (delimiter, quote, escape, comment, terminator) or delimiter < 0:
+        return None
+    return [delimiter, int(whitespace), quote, int(bool(kwargs.get("doublequote", True))), escape, comment,
+            terminator, int(bool(kwargs.get("skip_blank_lines", True))), int(bool(kwargs.get("skipinitialspace", False)))]
+
+
+def _recoder(kwargs):
+    """A function that makes the source's bytes the UTF-8 (or ASCII-compatible) bytes that pandas
+    tokenizes, None when they are so already, or False for an encoding Python does not know
+    (pandas then says so)."""
+    try:
+        codec = codecs.lookup(kwargs.get("encoding") or "utf-8")
+    except LookupError:
+        return False
+    if codec.name in ("utf-8", "utf-8-sig", "ascii"):
+        return None
+    try:
+        # A codec of one byte per character writes the separators, quotes and line ends as ASCII does.
+        if len(bytes(range(256)).decode(codec.name)) == 256 and "\n,\"\r".encode(codec.name) == b"\n,\"\r":
+            return None
+    except (UnicodeError, ValueError):
+        pass
+    decoder = codec.incrementaldecoder(errors="replace")
+    return lambda chunk, final: decoder.decode(chunk, final).encode("utf-8", errors="replace")
+
+
+def _opened(source, kwargs):
+    """(binary stream of the source's text, whether to close it, where to seek back to), or None
+    when the source is not one to read twice here (a URL, a remote file system's path)."""
+    from pandas.io import common
+
+    if isinstance(source, (str, os.PathLike)):
+        path = os.fspath(source)
+        if isinstance(path, bytes) or common.is_url(path) or common.is_fsspec_url(path) or not os.path.isfile(path):
+            # Bytes paths, remote files and missing ones are pandas' to read, or to refuse.
+            return None
+        handles = common.get_handle(path, "rb", compression=kwargs.get("compression", "infer"), is_text=False)
+        return handles, True, None
+    if not hasattr(source, "read"):
+        return None
+    try:
+        start = source.tell() if source.seekable() else None
+    except (AttributeError, OSError, ValueError):
+        start = None
+    if start is None:
+        return None
+    return source, False, start
+
+
+def _chunks(stream, recode):
+    """The stream's text as uint8 arrays, a text stream's as its UTF-8 bytes."""
+    while True:
+        chunk = stream.read(_CHUNK)
+        if isinstance(chunk, str):
+            data = chunk.encode("utf-8", errors="surrogatepass")
+        elif recode is not None:
+            data = recode(chunk or b"", not chunk)
+        else:
+            data = chunk
+        if data:
+            yield np.frombuffer(data, dtype=np.uint8)
+        if not chunk:
+            return
+
+
+def _counted(source, kwargs, dialect):
+    """(field counts, first lines) of the source's records, chunk by chunk, as int64 arrays;
+    nothing when the source cannot be read twice (pandas then reads it as it is)."""
+    from quorlin import _native
+
+    recode = _recoder(kwargs)
+    if recode is False:
+        return
+    try:
+        opened = _opened(source, kwargs)
+    except (OSError, ValueError):
+        return  # pandas says what is wrong with the file
+    if opened is None:
+        return
+    stream, close, start = opened
+    state = np.zeros(6, dtype=np.int64)
+    try:
+        for chunk in _chunks(stream.handle if close else stream, recode):
+            yield _native.csv_field_counts(chunk, False, dialect, state)
+        yield _native.csv_field_counts(np.zeros(0, dtype=np.uint8), True, dialect, state)
+    except (OSError, UnicodeError, EOFError):
+        return
+    finally:
+        if close:
+            stream.close()
+        else:
+            stream.seek(start)
+
+
+def _skipped(lines, skiprows):
+    """Which records (by their first lines) ``skiprows`` leaves out."""
+    if skiprows is None:
+        return np.zeros(len(lines), dtype=bool)
+    if isinstance(skiprows, (int, np.integer)):
+        return lines <= int(skiprows)
+    return np.isin(lines - 1, np.asarray(list(skiprows), dtype=np.int64))
+
+
+def _rows_to_check(kwargs):
+    """(header index or None, header's field count or None, nrows) for the reader's arguments;
+    None when pandas takes no row names under them (a column chosen as the index or none at all,
+    columns chosen, several header rows, rows skipped by a function or from the end)."""
+    if kwargs.get("index_col") is not None or kwargs.get("usecols") is not None or kwargs.get("skipfooter"):
+        return None
+    skiprows = kwargs.get("skiprows")
+    if callable(skiprows):
+        return None
+    names = kwargs.get("names")
+    header = kwargs.get("header", "infer")
+    if header == "infer":
+        header = 0 if names is None else None
+    if header is not None and (not isinstance(header, (int, np.integer)) or isinstance(header, bool) or header < 0):
+        return None
+    if header is None and names is None:
+        return None  # the first row itself gives the width
+    nrows = kwargs.get("nrows")
+    return header, None if names is None else len(names), nrows
+
+
+def refuse_shifted_rows(source, kwargs, label, way_out=""):
+    """Raise ``ValueError`` when pandas would read the CSV ``source`` with ``kwargs`` taking the
+    first fields of each row for row names while some row is shorter than the first (the first
+    row then is longer than the others, and would shift them), or with more such fields than
+    ``MAX_ROW_NAME_FIELDS``. ``label`` names the source; ``way_out`` ends the message ("{n}" in it becomes the header's
+    field count)."""
+    rows = _rows_to_check(kwargs)
+    dialect = _dialect(kwargs) if rows is not None else None
+    if dialect is None:
+        return
+    header, n_header, nrows = rows
+    before_data = 0 if header is None else header + 1
+    first = None
+    seen = 0
+    counted = _counted(source, kwargs, dialect)
+    try:
+        for counts, lines in counted:
+            kept = ~_skipped(lines, kwargs.get("skiprows"))
+            counts, lines = counts[kept], lines[kept]
+            if before_data:
+                taken = min(before_data, len(counts))
+                if taken == before_data and n_header is None:
+                    n_header = int(counts[taken - 1])
+                before_data -= taken
+                counts, lines = counts[taken:], lines[taken:]
+                if before_data:
+                    continue
+            if nrows is not None:
+                counts, lines = counts[:max(0, nrows - seen)], lines[:max(0, nrows - seen)]
+            if first is None:
+                if not len(counts):
+                    if nrows is not None and seen >= nrows:
+                        return
+                    continue
+                first = int(lines[0]), int(counts[0])
+                if first[1] <= n_header:
+                    return
+                if first[1] - n_header > MAX_ROW_NAME_FIELDS:
+                    raise ValueError(
+                        "Cannot read " + label + " as a table: line " + str(first[0]) + " holds " + str(first[1])
+                        + " fields and the header " + str(n_header) + ". The first fields of rows longer than the "
+                        "header are read as row names (as R writes them), and " + str(first[1] - n_header)
+                        + " are more than any table names its rows with (at most " + str(MAX_ROW_NAME_FIELDS)
+                        + "). Give each line as many fields as the header" + way_out.format(n=n_header) + ".")
+            # A row without fields (a blank line kept) shifts nothing.
+            shorter = np.flatnonzero((counts < first[1]) & (counts > 0))
+            if shorter.size:
+                row = shorter[0]
+                raise ValueError(
+                    "Cannot read " + label + " as a table: line " + str(first[0]) + " holds " + str(first[1])
+                    + " fields and the header " + str(n_header) + ", while line " + str(int(lines[row])) + " holds "
+                    + str(int(counts[row])) + ". The first fields of a row longer than the header are read as row "
+                    "names (as R writes them) only when every row is as long: here they would shift the fields of "
+                    "the other rows. Give line " + str(first[0]) + " as many fields as the header" + way_out.format(n=n_header) + ".")
+            seen += len(counts)
+            if nrows is not None and seen >= nrows:
+                return
+    finally:
+        counted.close()
+
+
+def read_csv(source, args=(), kwargs=None, label="the file", way_out=""):
+    """``pandas.read_csv(source, *args, **kwargs)``, a file whose rows pandas would shift refused
+    first (``refuse_shifted_rows``)."""
+    kwargs = {} if kwargs is None else kwargs
+    refuse_shifted_rows(source, kwargs, label, way_out)
+    return pd.read_csv(source, *args, **kwargs)

@@ -1,0 +1,160 @@
+"""CSV rows longer than the header: pandas takes the first fields of such rows for row names,
+which is right only when every row is as long (R's row names); one longer row would shift
+every other row. Every road that reads a CSV table refuses such a file before reading it."""
+import contextlib
+import gzip
+import io
+import os
+import re
+
+import numpy as np
+import pandas as pd
+import pytest
+
+from quorlin.data.base import DataSetBase
+from quorlin.data.utils import _csv_rows
+
+SHIFTED = "a,b,y\n1,2,3,4,5,6\n2,3,0\n4,5,1\n"
+SHIFTED_MESSAGE = ("line 2 holds 6 fields and the header 3, while line 3 holds 3. The first fields of a row longer "
+                   "than the header are read as row names (as R writes them) only when every row is as long")
+
+
+def _loaded(tmp_path, text, **kwargs):
+    path = tmp_path / "table.csv"
+    path.write_text(text)
+    ds = DataSetBase()
+    ds.load_csv(str(path), **kwargs)
+    return ds.to_df()
+
+
+@pytest.mark.parametrize("text, kwargs, rows", [
+    # R's row names: every row one field longer than the header.
+    ('"a","b","y"\n"r1",1,2,3\n"r2",2,3,0\n"r3",4,5,1\n', {}, [[1, 2, 3], [2, 3, 0], [4, 5, 1]]),
+    # Two fields of row names, quoted fields holding separators and line breaks among them.
+    ('a,b\n"x,1",i,1,2\n"y\n2",j,3,4\n', {}, [[1, 2], [3, 4]]),
+    # A shorter row keeps pandas' reading: its last fields missing.
+    ("a,b,y\n1,2\n2,3,0\n", {}, [[1, 2, np.nan], [2, 3, 0]]),
+    # A separator inside quotes makes no row longer.
+    ('a,b,y\n"1,5",2,3\n2,3,0\n', {}, [["1,5", 2, 3], ["2", 3, 0]]),
+    # The way out the refusal names: every line's first fields.
+    (SHIFTED, {"index_col": False}, [[1, 2, 3], [2, 3, 0], [4, 5, 1]]),
+    # Lines before the header and blank lines are no rows.
+    ("# written by hand\na;b\n\nr;1;2\n\nq;3;4\n", {"sep": ";", "skiprows": 1}, [[1, 2], [3, 4]]),
+])
+def test_rows_that_pandas_reads_right_load_as_it_reads_them(tmp_path, text, kwargs, rows):
+    with pytest.warns(pd.errors.ParserWarning) if kwargs.get("index_col") is False else contextlib.nullcontext():
+        table = _loaded(tmp_path, text, **kwargs)
+    expected = pd.DataFrame(rows, columns=table.columns)
+    pd.testing.assert_frame_equal(table, expected, check_dtype=False)
+
+
+@pytest.mark.parametrize("text, kwargs, message", [
+    (SHIFTED, {}, SHIFTED_MESSAGE),
+    # R's row names with one row that lacks its name shifts that row.
+    ("a,b,y\nr1,1,2,3\nr2,2,3,0\n4,5,1\nr4,6,7,1\n", {}, "line 2 holds 4 fields and the header 3, while line 4 holds 3"),
+    # In the caller's dialect, after the lines it skips, with the caller's names for the header.
+    ("notes\na;b;y\n1;2;3;4\n2;3;0\n", {"sep": ";", "skiprows": 1}, "line 3 holds 4 fields and the header 3, while line 4"),
+    ("a,b,y\n1,2,3,4\n2,3,0\n", {"names": ["p", "q", "r"], "header": 0}, "line 2 holds 4 fields and the header 3"),
+    ("a\tb\ty\n1\t2\t3\t4\n\"2\t\"\t3\t0\n", {"sep": "\t"}, "line 2 holds 4 fields and the header 3, while line 3 holds 3"),
+])
+def test_a_row_longer_than_the_others_is_refused_naming_it(tmp_path, text, kwargs, message):
+    with pytest.raises(ValueError, match="^Cannot read '.*table.csv' as a table: " + _escaped(message)) as info:
+        _loaded(tmp_path, text, **kwargs)
+    assert str(info.value).endswith("or pass index_col=False to load_csv to read the first 3 fields of each line.")
+
+
+def _escaped(text):
+    return re.escape(text)
+
+
+def test_a_later_row_longer_than_the_header_keeps_the_readers_refusal(tmp_path):
+    with pytest.raises(ValueError, match="^Cannot read '.*' as a table at line 3: Expected 3 fields in line 3, saw 4"):
+        _loaded(tmp_path, "a,b,y\n2,3,0\n1,2,3,4\n")
+
+
+def _gzip_path(tmp_path, text):
+    path = tmp_path / "table.csv.gz"
+    with gzip.open(path, "wt") as handle:
+        handle.write(text)
+    return str(path)
+
+
+@pytest.mark.parametrize("source", [
+    lambda tmp_path, text: _gzip_path(tmp_path, text),
+    lambda tmp_path, text: io.BytesIO(b"skipped\n" + text.encode("utf-16")),
+    lambda tmp_path, text: io.StringIO("skipped\n" + text),
+])
+def test_every_kind_of_source_is_checked_and_left_where_it_stood(tmp_path, source):
+    given = source(tmp_path, SHIFTED)
+    kwargs = {}
+    if isinstance(given, io.IOBase):
+        given.readline()  # a file read from its second line on
+        kwargs = {"encoding": "utf-16"} if isinstance(given, io.BytesIO) else {}
+    where = given.tell() if isinstance(given, io.IOBase) else None
+    with pytest.raises(ValueError, match=_escaped(SHIFTED_MESSAGE)):
+        DataSetBase().load_csv(given, **kwargs)
+    if where is not None:
+        assert given.tell() == where
+
+
+def test_a_line_of_millions_of_fields_is_answered_at_once(tmp_path):
+    """pandas builds one index level per field of a row longer than the header: minutes for a
+    line of millions. The rows' lengths are counted first, in linear time."""
+    huge = ",".join(["1"] * 3_000_000)
+    with pytest.raises(ValueError, match="line 2 holds 3000000 fields and the header 3\\. .*\\(at most 16\\)"):
+        _loaded(tmp_path, "a,b,y\n" + huge + "\n2,3,0\n")
+    with pytest.raises(ValueError, match="line 2 holds 3000000 fields and the header 3\\. .*\\(at most 16\\)"):
+        _loaded(tmp_path, "a,b,y\n" + huge + "\n" + huge + "\n")
+
+
+def test_the_dashboards_upload_is_checked():
+    from quorlin.dashboard.panels.registry_panel import _read_uploaded_csv
+
+    class Chosen:
+        def get_files(self):
+            return [{"file_obj": io.BytesIO(SHIFTED.encode())}]
+
+    with pytest.raises(ValueError, match="^Cannot read the file as a table: " + _escaped(SHIFTED_MESSAGE)):
+        _read_uploaded_csv(Chosen())
+
+
+def test_the_built_in_tables_pass_the_check(monkeypatch):
+    from quorlin.data.utils.loading import load_builtin_data
+
+    checked = []
+    real = _csv_rows.refuse_shifted_rows
+    monkeypatch.setattr(_csv_rows, "refuse_shifted_rows",
+                        lambda source, *args: checked.append(source) or real(source, *args))
+    table = load_builtin_data("SimuCredit")
+    assert len(checked) == 1 and checked[0].endswith(os.path.join("dataset", "SimuCredit.csv"))
+    assert table.shape[0] > 0
+
+
+def test_the_stored_csv_copies_are_checked(module_mlflow_home):
+    from quorlin import DataSet
+
+    frame = pd.DataFrame({"a": [1.5, 2.5, 3.5], "b": ["x", "y", "z"], "y": [0, 1, 0]})
+    ds = DataSet(name="copies")
+    ds.load_dataframe(frame)
+    ds.register(name="copies", override=True)
+    client = ds.mlflow_client
+    run_id = client.get_model_version("copies", str(ds.version)).run_id
+    folder = client.get_run(run_id).info.artifact_uri[len("file://"):]
+    # A store of CSV files alone, as written before the typed tables, whose raw copy was edited.
+    os.remove(os.path.join(folder, "copies-tables.zip"))
+    client.delete_tag(run_id, "quorlin.tables")
+    with open(os.path.join(folder, "copies-raw-data.csv"), "w") as handle:
+        handle.write("a,b,y\n1.5,x,0,9\n2.5,y,1\n3.5,z,0\n")
+    with pytest.raises(ValueError, match="^Cannot read '.*copies-raw-data.csv' as a table: line 2 holds 4 fields"):
+        DataSet(name="reader").load_registered_data("copies")
+
+
+@pytest.mark.parametrize("chunk", [1, 2, 3, 1 << 22])
+def test_the_count_is_the_same_however_the_text_is_cut(tmp_path, monkeypatch, chunk):
+    """Quoted fields, doubled quotes, CRLF line ends and comments cut at any byte."""
+    monkeypatch.setattr(_csv_rows, "_CHUNK", chunk)
+    named = 'a,b\r\n"r ""1"", x",1,"2\r\n2"\r\nr2,3,4 # note, more\r\n'
+    table = _loaded(tmp_path, named, comment="#")
+    assert table.values.tolist() == [[1, "2\r\n2"], [3, "4 "]]
+    with pytest.raises(ValueError, match="line 2 holds 3 fields and the header 2, while line 5 holds 2"):
+        _loaded(tmp_path, named + "5,6\r\n", comment="#")
