@@ -116,11 +116,11 @@ def accuracy_values(dataset, models, metrics, splits=("train", "test"), refused=
     A split is read once for all the models of the same classes: its rows depend on the model
     by the class read as positive only. ``refused(model, error)``, when given, is asked about a
     model whose scoring raised: True leaves it out (its value is None), False raises the error.
-    Models are asked in their order, on the calling thread, whatever the number of threads.
 
     The models are scored on ``n_threads`` threads (by default ``scoring_threads`` of the
     splits' rows, which the first model's scoring reads), each model by one thread: the values
-    are those of one thread.
+    are those of one thread, and ``refused`` is asked on the calling thread about the models in
+    their order, whatever the number of threads.
     """
     import threading
 
