@@ -72,32 +72,70 @@ def _score(metric, scorer, y, prediction, weight, targets=None):
 class _Predictions(SplitPredictions):
     """The kept predictions of one model; a classifier whose labels are those of its largest
     probability (the toolkit's own classifiers) takes them from its kept probabilities: one call
-    of the model per split, not two."""
+    of the model per split, not two.
+
+    The models scored here are loaded for the scoring and fitted by no one meanwhile: a kept
+    result stands for the very matrix it was computed on, without reading the model's state
+    again at every call (a walk over its attributes, about as long as its prediction on a few
+    hundred rows)."""
+
+    def __init__(self, model):
+        super().__init__(model)
+        self._kept = {}
 
     def get(self, split, kind, X):
         if kind == "predict" and type(self.model).predict is ModelBaseClassifier.predict:
-            proba = super().get(split, "predict_proba", X)
+            proba = self.get(split, "predict_proba", X)
             return np.asarray(self.model.classes_)[np.argmax(proba, axis=1)]
-        return super().get(split, kind, X)
+        kept = self._kept.get((split, kind))
+        if kept is None or kept[0] is not X:
+            kept = self._kept[(split, kind)] = (X, getattr(self.model, kind)(X))
+        return kept[1]
 
 
-def accuracy_values(dataset, models, metrics, splits=("train", "test"), refused=None):
+def scoring_threads(n_models, n_rows):
+    """Threads that score ``n_models`` models on splits of at most ``n_rows`` rows together.
+
+    A model's prediction and score on a few thousand rows is mostly Python (input checks,
+    wrappers) that holds the interpreter's lock: threads would take turns at it, slower than
+    one. Only on splits where the models' own native work (tree walks, matrix products,
+    boosters), which runs without that lock, takes the most time does a thread pay: one per
+    ``ROWS_PER_THREAD`` rows, as for the toolkit's fits, at most one per model and per core
+    that other processes leave free."""
+    from quorlin.utils._threads import ROWS_PER_THREAD, free_core_threads
+
+    if n_models < 2 or n_rows < 2 * ROWS_PER_THREAD:
+        return 1
+    return max(1, min(free_core_threads(), n_models, int(n_rows) // ROWS_PER_THREAD))
+
+
+def accuracy_values(dataset, models, metrics, splits=("train", "test"), refused=None, n_threads=None):
     """For each model, ``{metric: {split: score}}`` of the two splits, as the accuracy test's
     value gives them (``AccuracyTable(dataset, model).run(*splits, metric=metrics)``, less the gap).
 
     A split is read once for all the models of the same classes: its rows depend on the model
     by the class read as positive only. ``refused(model, error)``, when given, is asked about a
     model whose scoring raised: True leaves it out (its value is None), False raises the error.
+
+    The models are scored on ``n_threads`` threads (by default ``scoring_threads`` of the
+    splits' rows, which the first model's scoring reads), each model by one thread: the values
+    are those of one thread, and ``refused`` is asked on the calling thread about the models in
+    their order, whatever the number of threads.
     """
+    import threading
+
+    models = list(models)
     read = {}
+    reading = threading.Lock()
 
     def split_of(split, model):
         classes = model_classes(model)
         key = (split, classes.dtype.str, tuple(classes.tolist()))
-        if key not in read:
-            x, y, weight = scored_split(dataset, split, model)[:3]
-            read[key] = x, y, weight, _SplitTargets(y, weight)
-        return read[key]
+        with reading:
+            if key not in read:
+                x, y, weight = scored_split(dataset, split, model)[:3]
+                read[key] = x, y, weight, _SplitTargets(y, weight)
+            return read[key]
 
     def value_of(model):
         predictions = _Predictions(model)
@@ -110,15 +148,67 @@ def accuracy_values(dataset, models, metrics, splits=("train", "test"), refused=
                 value[metric][split] = _score(metric, scorer, y, predict(x), weight, targets)
         return value
 
-    values = []
-    for model in models:
+    def outcome(model):
         try:
-            values.append(value_of(model))
+            return value_of(model), None
         except Exception as error:
-            if refused is None or not refused(model, error):
-                raise
-            values.append(None)
+            return None, error
+
+    def value_or_refusal(model, result):
+        value, error = result
+        if error is None:
+            return value
+        if refused is None or not refused(model, error):
+            raise error
+        return None
+
+    values = []
+    if models:
+        values.append(value_or_refusal(models[0], outcome(models[0])))
+    rest = models[1:]
+    if n_threads is None:
+        rows = max([len(entry[1]) for entry in read.values() if entry[1] is not None], default=0)
+        n_threads = scoring_threads(len(rest), rows)
+    if n_threads <= 1 or len(rest) < 2:
+        for model in rest:
+            values.append(value_or_refusal(model, outcome(model)))
+        return values
+    # A model listed twice is one object, which two threads must not ask at once (its wrapper
+    # sets and puts back its library's thread count around a prediction): its later places are
+    # scored on the calling thread.
+    firsts = list({id(model): model for model in rest}.values())
+    pooled = dict(zip(map(id, firsts), _pooled(outcome, firsts, n_threads)))
+    for model in rest:
+        result = pooled.pop(id(model), None)
+        values.append(value_or_refusal(model, outcome(model) if result is None else result))
     return values
+
+
+def _pooled(outcome, models, n_threads):
+    """``outcome`` of every model, in order, computed on ``n_threads`` threads. A Ctrl-C while
+    they run drops the models not yet begun and waits for those under way (a thread cannot be
+    stopped), then stands."""
+    from concurrent.futures import ThreadPoolExecutor
+
+    from threadpoolctl import threadpool_limits
+
+    from quorlin.utils._threads import free_core_threads
+
+    threads = min(int(n_threads), len(models))
+    share = max(1, free_core_threads() // threads)
+
+    def share_cores():
+        # The boosters' own teams take the OpenMP limit of the thread that calls them (a limit
+        # of each thread's own): the pool's threads share the free cores rather than each
+        # taking them all. The thread ends with the pool, and its limit with it.
+        threadpool_limits(limits=share, user_api="openmp")
+
+    pool = ThreadPoolExecutor(max_workers=threads, thread_name_prefix="quorlin-board", initializer=share_cores)
+    try:
+        futures = [pool.submit(outcome, model) for model in models]
+        return [future.result() for future in futures]
+    finally:
+        pool.shutdown(wait=True, cancel_futures=True)
 
 
 # ---------------------------------------------------------------------- the record

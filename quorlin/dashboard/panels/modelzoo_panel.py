@@ -179,14 +179,25 @@ def _board_key(panel, name, version):
 
 
 def _entry_frame(entry):
-    """The leaderboard row and parameter table (None when not kept) of a kept entry, or None."""
+    """The leaderboard row (a ``_KeptRow``) and parameter table (None when not kept) of a kept
+    entry, or None."""
     try:
-        frame = pd.DataFrame([entry["row"]], columns=entry["columns"])
+        columns, row = list(entry["columns"]), list(entry["row"])
     except Exception:
         return None
-    if list(frame.columns[:1]) != ["Model"] or len(frame.columns) < 2:
+    if columns[:1] != ["Model"] or len(columns) < 2 or len(row) != len(columns):
         return None
-    return frame, entry.get("params")
+    return _KeptRow(tuple(columns), row), entry.get("params")
+
+
+class _KeptRow:
+    """A leaderboard row read back from the store: the board's neighbouring kept rows of the
+    same columns become one frame when the leaderboard is put together, not a frame each (a
+    frame costs as much as a thousand rows in one)."""
+
+    def __init__(self, columns, row):
+        self.columns = columns
+        self.row = row
 
 
 def _stored_scores(panel, version):
@@ -335,18 +346,24 @@ class _BoardRows:
 
 def _taken_frames(frames):
     """``frames`` with every run of ``_BoardRows`` of one board taken as one frame of their rows
-    in order (the same rows as a frame per version, concatenated)."""
+    in order, and every run of ``_KeptRow`` of the same columns as one frame of their rows (the
+    same rows as a frame per version, concatenated)."""
     taken = []
     for frame in frames:
-        if isinstance(frame, _BoardRows):
-            last = taken[-1] if taken else None
-            if isinstance(last, _BoardRows) and last.board is frame.board:
-                taken[-1] = _BoardRows(frame.board, last.positions + frame.positions)
-            else:
-                taken.append(frame)
+        last = taken[-1] if taken else None
+        if isinstance(frame, _BoardRows) and isinstance(last, _BoardRows) and last.board is frame.board:
+            taken[-1] = _BoardRows(frame.board, last.positions + frame.positions)
+        elif isinstance(frame, _KeptRow) and isinstance(last, list) and last[0].columns == frame.columns:
+            last.append(frame)
         else:
-            taken.append(frame)
-    return [part.board.iloc[part.positions] if isinstance(part, _BoardRows) else part for part in taken]
+            taken.append([frame] if isinstance(frame, _KeptRow) else frame)
+    return [part.board.iloc[part.positions] if isinstance(part, _BoardRows)
+            else _kept_rows_frame(part) if isinstance(part, list) else part for part in taken]
+
+
+def _kept_rows_frame(kept):
+    """One frame of kept rows of the same columns."""
+    return pd.DataFrame([entry.row for entry in kept], columns=list(kept[0].columns))
 
 
 def show_board_problems(panel):
