@@ -9,7 +9,7 @@ from quorlin.models.local_model_zoo import _MODEL_FILE_ENDING, LocalModelZoo as 
 from quorlin.testsuite.local_testsuite import LocalTestSuite as TestSuite
 from quorlin.utils.constants import QUORLIN_DATASET_TAG
 from quorlin.utils.helper import convert_timestamp_to_datetime, file_name_problem
-from quorlin.utils.mlflow import client_lock, open_store
+from quorlin.utils.mlflow import client_lock, open_store, own_experiment
 from quorlin.utils.registry import (delete_registered_model_, first_versions_of_dataset_, model_has_version_,
                                     registered_data_starting_, unlink_models_)
 from quorlin.utils._interrupts import ctrl_c_deferred
@@ -111,17 +111,17 @@ class Experiment:
             raise ValueError("Invalid experiment name " + repr(self.name) + ": " + problem + " (its Data Processing "
                              "registers the processed data set as the raw data set's name, '_md_' and the "
                              "experiment's name).")
-        try:
-            self.experiment_id = self.mlflow_client.create_experiment(
-                self.name, tags={"md_datasets": "{}", "raw_dataset": "", "models": "{}"})
-        except MlflowException:
-            self.experiment_id = self.mlflow_client.get_experiment_by_name(self.name).experiment_id
+        # The toolkit's experiment of the name: a user's own of that name is never used.
+        experiment, created = own_experiment(self.mlflow_client, self.name,
+                                             {"md_datasets": "{}", "raw_dataset": "", "models": "{}"})
+        self.experiment_id = experiment.experiment_id
+        if not created:
             try:
                 self.mlflow_client.restore_experiment(self.experiment_id)
                 # It had been deleted: it comes back cleared.
                 self.clear_tag = True
             except MlflowException:
-                mlflow.set_experiment(self.name)
+                mlflow.set_experiment(experiment_id=self.experiment_id)
 
     def get_mlflow_experiment(self):
         """The tracking library's record of this experiment, read anew (its ``tags`` hold the state)."""
