@@ -7,11 +7,11 @@ from quorlin.data.local_dataset import LocalDataSet as DataSet
 from quorlin.data.base import _check_register_name
 from quorlin.models.local_model_zoo import _MODEL_FILE_ENDING, LocalModelZoo as ModelZoo
 from quorlin.testsuite.local_testsuite import LocalTestSuite as TestSuite
-from quorlin.utils.constants import QUORLIN_DATASET_TAG
+from quorlin.utils.constants import QUORLIN_DATASET_TAG, QUORLIN_MODEL_TAG
 from quorlin.utils.helper import convert_timestamp_to_datetime, file_name_problem
 from quorlin.utils.mlflow import client_lock, open_store, own_experiment
-from quorlin.utils.registry import (delete_registered_model_, first_versions_of_dataset_, model_has_version_,
-                                    registered_data_starting_, unlink_models_)
+from quorlin.utils.registry import (_entry, delete_registered_model_, entry_refusal, first_versions_of_dataset_,
+                                    model_has_version_, registered_data_starting_, unlink_models_)
 from quorlin.utils._interrupts import ctrl_c_deferred
 from quorlin.utils._staging import end_staging, new_staging_folder
 from quorlin.utils._warning import QuorlinWarning, warn
@@ -466,6 +466,9 @@ class Experiment:
         # What the zoo refuses of the name, before the link is written.
         zoo.get_model(name)
         _check_register_name(name, _MODEL_FILE_ENDING, model=True)
+        refusal = entry_refusal(_entry(client, name), QUORLIN_MODEL_TAG)
+        if refusal is not None:
+            raise ValueError(refusal)
         with client_lock(client):
             linked = element in set_members(self.get_mlflow_experiment().tags, "models")
             folder = None if linked else new_staging_folder(client, links=[(self.experiment_id, element)])[0]

@@ -545,8 +545,12 @@ def unlink_models_(mlflow_client, links, experiment_ids=None):
 
 
 def model_has_version_(mlflow_client, name, dataset):
-    """Whether the registered model ``name`` has a version trained on ``dataset`` (one search)."""
-    return any(version.tags.get("dataset") == str(dataset) for version in _search_versions(mlflow_client, name))
+    """Whether the registered model ``name`` has a version trained on ``dataset`` (one search, and a
+    look at the entry when it has: a user's own entry holds no model of the toolkit's)."""
+    if not any(version.tags.get("dataset") == str(dataset) for version in _search_versions(mlflow_client, name)):
+        return False
+    entry = _entry(mlflow_client, name)
+    return entry is not None and is_own_entry(entry)
 
 
 def undo_registration_(mlflow_client, name, version, created_entry, run_id, created_run=True):
