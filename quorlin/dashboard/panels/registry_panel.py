@@ -671,7 +671,7 @@ class RegistryPanel(BasePanel):
         if kept:
             self._say_first("The experiment '" + str(item["name"]) + "' is cleared but not deleted: it holds runs "
                             "that quorlin did not register (logged with MLflow's own client), which stay with it.")
-        if gone is not None:
+        elif gone is not None:
             self._say_first(_done_without(gone, "the experiment '" + str(item["name"]) + "' is deleted"))
 
     def _delete_testsuite_(self, fs):
