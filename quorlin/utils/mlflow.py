@@ -306,6 +306,25 @@ def is_own_experiment(experiment):
             or all(tag in tags for tag in _DASHBOARD_TAGS))
 
 
+def _tagged_experiments(mlflow_client, name):
+    """The experiments whose ``OWN_EXPERIMENT_TAG`` is ``name``, deleted ones too, every page."""
+    from mlflow.entities import ViewType
+
+    # A literal of the filter grammar, which has no escapes; other names are matched here.
+    quoted = "'" + name + "'" if "'" not in name and "\\" not in name else None
+    condition = "tags.`" + OWN_EXPERIMENT_TAG + "` " + ("LIKE '%'" if quoted is None else "= " + quoted)
+    page_token = None
+    while True:
+        page = mlflow_client.search_experiments(view_type=ViewType.ALL, filter_string=condition,
+                                                page_token=page_token)
+        for experiment in page:
+            if experiment.tags.get(OWN_EXPERIMENT_TAG) == name:
+                yield experiment
+        page_token = page.token
+        if not page_token:
+            return
+
+
 def own_experiment(mlflow_client, experiment_name, tags):
     """The toolkit's experiment that it opens by the name ``experiment_name``, created with
     ``tags`` when there is none: as (Experiment, whether this call created it).
@@ -314,10 +333,7 @@ def own_experiment(mlflow_client, experiment_name, tags):
     the toolkit's experiment that its tag names so, or a new one under the first free name of
     "<name> (quorlin)", "<name> (quorlin 2)"...  One step for the processes sharing the store.
     """
-    from mlflow.entities import ViewType
     from mlflow.exceptions import MlflowException
-
-    from quorlin.utils.registry import _search_all, filter_literal
 
     name = str(experiment_name)
     with client_lock(mlflow_client):
@@ -325,12 +341,8 @@ def own_experiment(mlflow_client, experiment_name, tags):
         if named is not None and is_own_experiment(named):
             return named, False
         if named is not None:
-            literal = filter_literal(name)
-            condition = "tags.`" + OWN_EXPERIMENT_TAG + "` " + ("= " + literal if literal is not None else "LIKE '%'")
-            for experiment in _search_all(mlflow_client.search_experiments, view_type=ViewType.ALL,
-                                          filter_string=condition):
-                if experiment.tags.get(OWN_EXPERIMENT_TAG) == name:
-                    return experiment, False
+            for experiment in _tagged_experiments(mlflow_client, name):
+                return experiment, False
         candidates = [name] if named is None else []
         candidates += [name + " (quorlin" + ("" if n == 1 else " " + str(n)) + ")" for n in range(1, _OTHER_NAMES + 1)]
         for candidate in candidates:

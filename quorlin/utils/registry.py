@@ -13,7 +13,7 @@ import pandas as pd
 
 from quorlin.utils.constants import QUORLIN_DATASET_TAG, QUORLIN_MODEL_TAG
 from quorlin.utils.helper import clear_mlflow_run_system_tag, convert_timestamp_to_datetime
-from quorlin.utils.mlflow import _home_of, client_lock, remove_run_artifacts, run_artifacts_now
+from quorlin.utils.mlflow import _home_of, client_lock, is_own_experiment, remove_run_artifacts, run_artifacts_now
 
 MODEL_COLUMNS = ["Name", "Latest Version"]
 MODEL_VERSION_COLUMNS = ["Name", "Description", "Tags", "Version"]
@@ -503,7 +503,7 @@ MODEL_LINKS_TAG = "models"
 
 def unlink_models_(mlflow_client, links, experiment_ids=None):
     """Take the model links ``links`` out of the experiments ``experiment_ids`` (of every
-    experiment of the store that keeps links, by default), holding the store's lock.
+    experiment of the toolkit's that keeps links, by default), holding the store's lock.
 
     Returns
     -------
@@ -520,7 +520,9 @@ def unlink_models_(mlflow_client, links, experiment_ids=None):
     changed = []
     with client_lock(mlflow_client):
         if experiment_ids is None:
-            experiments = _search_all(mlflow_client.search_experiments)
+            # The toolkit's experiments only: a tag of a user's own is the user's.
+            experiments = [experiment for experiment in _search_all(mlflow_client.search_experiments)
+                           if is_own_experiment(experiment)]
         else:
             experiments = []
             for experiment_id in experiment_ids:

@@ -20,8 +20,9 @@ from quorlin.testsuite.local_testsuite import LocalTestSuite as TestSuite
 from quorlin.utils.constants import QUORLIN_MODEL_TAG
 from quorlin.utils.results import ValidationResult
 
-# The user's experiments, each named as one of the toolkit's.
-USERS_EXPERIMENTS = ["default", "review", "zoo", "suite"]
+# The user's experiments, each named as one of the toolkit's; one has a tag written as the
+# dashboard's links to models are.
+USERS_EXPERIMENTS = {"default": None, "review": None, "zoo": {"models": "mine:tree"}, "suite": None}
 REFUSED = "'churn' already belongs to a registered model that quorlin did not make"
 
 
@@ -44,7 +45,10 @@ class Shared:
     def __init__(self, home, work):
         self.home, self.work = home, work
         self.client = MlflowClient(tracking_uri="sqlite:///" + str(home) + "/quorlin.db")
-        self.experiments = {name: self.client.create_experiment(name) for name in USERS_EXPERIMENTS}
+        # In the working folder's "mlruns", as the client's default root puts them (a process that
+        # opened a toolkit store before has that store's root as its default).
+        self.experiments = {name: self.client.create_experiment(name, str(work / "mlruns" / name), tags=tags)
+                            for name, tags in USERS_EXPERIMENTS.items()}
         # "Acc-Result" is also the name of a test result the toolkit registers.
         self.runs = [users_run(self.client, self.experiments[name], work, run_name)
                      for name, run_name in (("default", "fit"), ("suite", "Acc-Result"), ("review", "Acc-Result"))]
@@ -238,3 +242,16 @@ def test_an_older_registration_in_a_users_experiment_loads_from_where_its_run_ke
     client.create_model_version("older", shared.experiments["zoo"] + "/" + run_id, run_id, tags={"dataset": "mine"})
     np.testing.assert_array_equal(zoo.load_registered_model("older").predict(features()),
                                   zoo.get_model("tree").predict(features()))
+
+
+@pytest.mark.parametrize("name", ["it's", 'both \' and "', "back\\slash"])
+def test_a_name_a_user_took_is_found_again_by_the_toolkits_tag(shared, name):
+    """Names with quotes or a backslash, which no filter literal holds, too; a second name taken
+    by the user gets the next one."""
+    client = shared.client
+    users = client.create_experiment(name)
+    client.create_experiment(name + " (quorlin)")
+    suite = TestSuite(name=name)
+    assert client.get_experiment(suite.experiment_id).name == name + " (quorlin 2)"
+    assert {TestSuite(name=name).experiment_id, DataSet(experiment_name=name).experiment_id} == {suite.experiment_id}
+    assert users != suite.experiment_id and client.get_experiment(users).tags == {}
