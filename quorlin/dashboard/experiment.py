@@ -7,11 +7,11 @@ from quorlin.data.local_dataset import LocalDataSet as DataSet
 from quorlin.data.base import _check_register_name
 from quorlin.models.local_model_zoo import _MODEL_FILE_ENDING, LocalModelZoo as ModelZoo
 from quorlin.testsuite.local_testsuite import LocalTestSuite as TestSuite
-from quorlin.utils.constants import QUORLIN_DATASET_TAG
+from quorlin.utils.constants import QUORLIN_DATASET_TAG, QUORLIN_MODEL_TAG
 from quorlin.utils.helper import convert_timestamp_to_datetime, file_name_problem
-from quorlin.utils.mlflow import client_lock, open_store
-from quorlin.utils.registry import (delete_registered_model_, first_versions_of_dataset_, model_has_version_,
-                                    registered_data_starting_, unlink_models_)
+from quorlin.utils.mlflow import client_lock, open_store, own_experiment
+from quorlin.utils.registry import (_entry, delete_registered_model_, entry_refusal, first_versions_of_dataset_,
+                                    model_has_version_, registered_data_starting_, unlink_models_)
 from quorlin.utils._interrupts import ctrl_c_deferred
 from quorlin.utils._staging import end_staging, new_staging_folder
 from quorlin.utils._warning import QuorlinWarning, warn
@@ -111,17 +111,17 @@ class Experiment:
             raise ValueError("Invalid experiment name " + repr(self.name) + ": " + problem + " (its Data Processing "
                              "registers the processed data set as the raw data set's name, '_md_' and the "
                              "experiment's name).")
-        try:
-            self.experiment_id = self.mlflow_client.create_experiment(
-                self.name, tags={"md_datasets": "{}", "raw_dataset": "", "models": "{}"})
-        except MlflowException:
-            self.experiment_id = self.mlflow_client.get_experiment_by_name(self.name).experiment_id
+        # The toolkit's experiment of the name: a user's own of that name is never used.
+        experiment, created = own_experiment(self.mlflow_client, self.name,
+                                             {"md_datasets": "{}", "raw_dataset": "", "models": "{}"})
+        self.experiment_id = experiment.experiment_id
+        if not created:
             try:
                 self.mlflow_client.restore_experiment(self.experiment_id)
                 # It had been deleted: it comes back cleared.
                 self.clear_tag = True
             except MlflowException:
-                mlflow.set_experiment(self.name)
+                mlflow.set_experiment(experiment_id=self.experiment_id)
 
     def get_mlflow_experiment(self):
         """The tracking library's record of this experiment, read anew (its ``tags`` hold the state)."""
@@ -473,6 +473,9 @@ class Experiment:
         # What the zoo refuses of the name, before the link is written.
         zoo.get_model(name)
         _check_register_name(name, _MODEL_FILE_ENDING, model=True)
+        refusal = entry_refusal(_entry(client, name), QUORLIN_MODEL_TAG)
+        if refusal is not None:
+            raise ValueError(refusal)
         with client_lock(client):
             linked = element in set_members(self.get_mlflow_experiment().tags, "models")
             folder = None if linked else new_staging_folder(client, links=[(self.experiment_id, element)])[0]

@@ -7,6 +7,7 @@ load registered models from a store you trust.
 """
 import contextlib
 import datetime
+import os
 import pickle
 import time
 import uuid
@@ -26,7 +27,6 @@ from quorlin.testsuite.utils.metric_utils import get_scorer_funcs, rows_with_tar
 from quorlin.utils.constants import (
     CLASSIFICATION,
     CLASSIFICATION_METRICS,
-    QUORLIN_DATASET_TAG,
     QUORLIN_MODEL_TAG,
     REGRESSION,
     REGRESSION_METRICS,
@@ -36,8 +36,10 @@ from quorlin.utils._threads import bound_model_threads, limit_threads
 from quorlin.utils._interrupts import ctrl_c_deferred
 from quorlin.utils._staging import (STAGING_TAG, clean_up_killed_registrations, create_entry, end_staging,
                                     new_staging_folder)
-from quorlin.utils.mlflow import client_lock, get_mlflow_config, log_artifact_whole, OpenedOnFirstUse
-from quorlin.utils.registry import delete_registered_model_, list_registered_models_, undo_registration_
+from quorlin.utils.mlflow import (client_lock, get_mlflow_config, local_artifact_folder, log_artifact_whole,
+                                  OpenedOnFirstUse)
+from quorlin.utils.registry import (delete_registered_model_, entry_refusal, is_own_entry, list_registered_models_,
+                                    undo_registration_)
 
 __all__ = ["LocalModelZoo", "ModelBase"]
 
@@ -528,11 +530,10 @@ class LocalModelZoo(OpenedOnFirstUse):
             entry = self.mlflow_client.get_registered_model(register_name)
         except MlflowException:
             return
-        if entry.tags.get("artifact_type") == QUORLIN_DATASET_TAG:
-            raise ValueError(
-                "The name '" + str(register_name) + "' already belongs to a registered data set; "
-                "register the model under another name."
-            )
+        # A data set's name, or an entry that the toolkit did not make (a user's own).
+        refusal = entry_refusal(entry, self.mlflow_tag)
+        if refusal is not None:
+            raise ValueError(refusal)
 
     def _register_model(
         self,
@@ -637,9 +638,12 @@ class LocalModelZoo(OpenedOnFirstUse):
         _check_register_name(name, _MODEL_FILE_ENDING, new=False)
         client = self.mlflow_client
         try:
-            client.get_registered_model(name)
+            entry = client.get_registered_model(name)
         except MlflowException:
             raise ValueError("Cannot find registered model " + str(name) + ".") from None
+        # A registered model that the toolkit did not make (a user's own) holds none of its files.
+        if not is_own_entry(entry):
+            raise ValueError("Cannot find registered model " + str(name) + ".")
         if version is None:
             version = self.__latest_version(name)
         try:
@@ -662,10 +666,24 @@ class LocalModelZoo(OpenedOnFirstUse):
         experiment_id = self.experiment_id if parts[0] == "runs:" else parts[0]
         run_id = parts[1]
         path = "/".join([mlflow_folder, str(experiment_id), run_id, "artifacts", str(name) + ".pkl"])
+        if not os.path.exists(path):
+            # Not in the store's own place (where the runs of the toolkit's experiments keep their
+            # files, one look, no request): where the run's address says, as in an experiment
+            # that a user made with the tracking library's client.
+            path = self.__file_of_run(run_id, str(name) + ".pkl", path)
         with open(path, "rb") as file:
             model = pickle.load(file)
         model.name = str(name) + "-" + str(version)
         return model
+
+    def __file_of_run(self, run_id, file_name, otherwise):
+        from mlflow.exceptions import MlflowException
+
+        try:
+            folder = local_artifact_folder(self.mlflow_client, run_id)
+        except MlflowException:
+            folder = None
+        return otherwise if folder is None else os.path.join(folder, file_name)
 
     def list_registered_models(self, name: str = None, format: str = "frame", flat: bool = False):
         """List registered models.

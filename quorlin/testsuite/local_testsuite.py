@@ -64,11 +64,13 @@ from quorlin.testsuite.utils._memo import Memory
 from quorlin.utils.constants import QUORLIN_TEST_TAG
 from quorlin.utils.helper import NumpyEncoder, add_docs, convert_timestamp_to_datetime, hash_list_dict
 from quorlin.utils._staging import clean_up_killed_registrations, new_staging_folder
-from quorlin.utils.mlflow import client_lock, get_mlflow_config, log_artifact_whole, OpenedOnFirstUse, open_store
+from quorlin.utils.mlflow import (_home_of, client_lock, get_mlflow_config, log_artifact_whole, OpenedOnFirstUse,
+                                  open_store, run_artifacts_now)
 from quorlin.testsuite._test_registry import (RegisteredTestNotFound, artifact_file_name, flatten_table,
                                               join_tuple_keys, null_nan, name_gaps, rebuild_table, report_charts,
                                               report_tables, split_table)
-from quorlin.utils.registry import INCOMPLETE_TAG, filter_literal, list_registered_tests_, search_named
+from quorlin.utils.registry import (INCOMPLETE_TAG, TEST_RESULT_TAG, filter_literal, is_test_result,
+                                    list_registered_tests_, search_named)
 from quorlin.utils.results import ValidationResult
 
 
@@ -724,6 +726,7 @@ class LocalTestSuite(OpenedOnFirstUse):
             # skip it, whenever the registration stops.
             marked = dict(tags)
             marked[INCOMPLETE_TAG] = staging
+            marked[TEST_RESULT_TAG] = "True"
             run = self.mlflow_client.create_run(self.experiment_id, run_name=register_name, tags=marked)
             run_id = run.info.run_id
         try:
@@ -767,8 +770,9 @@ class LocalTestSuite(OpenedOnFirstUse):
     def __find_runs(self, name, run_id=None):
         runs = search_named(self.mlflow_client.search_runs, "attributes.run_name", name,
                             lambda run: run.info.run_name, [self.experiment_id])
-        # Runs of a registration that did not complete are not registered tests.
-        runs = [run for run in runs if INCOMPLETE_TAG not in run.data.tags]
+        # Runs of a registration that did not complete, and a user's own runs, are not registered tests.
+        home = _home_of(self.mlflow_client)
+        runs = [run for run in runs if is_test_result(run, home)]
         if run_id is not None:
             runs = [run for run in runs if run.info.run_id == run_id]
         return runs
@@ -844,7 +848,11 @@ class LocalTestSuite(OpenedOnFirstUse):
                              + ("" if run_id is None else " with run id " + str(run_id)) + ". The suite "
                              + repr(self.experiment_name) + " lists its registered tests with list_registered_tests().")
         run = runs[0]
-        path = os.path.join(mlruns, str(self.experiment_id), run.info.run_id, "artifacts", file_name)
+        # Where the run keeps its artefacts (the store's own place for the toolkit's experiments).
+        folder = run_artifacts_now(run, _home_of(self.mlflow_client))
+        if folder is None:
+            folder = os.path.join(mlruns, str(self.experiment_id), run.info.run_id, "artifacts")
+        path = os.path.join(folder, file_name)
         with open(path, "rb") as file:
             record = json.load(file)
         if record["table"] is not None:

@@ -35,8 +35,8 @@ from quorlin.utils._interrupts import ctrl_c_deferred
 from quorlin.utils._process_names import _STAGING_NAME, _process_gone, own_staging_name
 from quorlin.utils.constants import QUORLIN_DATASET_TAG, QUORLIN_MODEL_TAG
 from quorlin.utils.mlflow import _home_of, run_artifact_folder, remove_run_artifacts
-from quorlin.utils.registry import (INCOMPLETE_TAG, _entry, _search_all, _search_versions, filter_literal,
-                                    model_has_version_, unlink_models_)
+from quorlin.utils.registry import (INCOMPLETE_TAG, _entry, _search_all, _search_versions, entry_refusal,
+                                    filter_literal, model_has_version_, unlink_models_)
 
 STAGING_FOLDER_NAME = "staging"
 # Run tag that names the staging folder of the registration that created the run.
@@ -93,7 +93,8 @@ def _write_record(folder, entry, links):
 def create_entry(mlflow_client, folder, name, tags):
     """Create the registered entry ``name`` (with ``tags``) for the registration staged in
     ``folder``.  True when this call created it, and the folder's record then names it; False
-    when the store did not create it (an entry of that name exists, perhaps a user's own).
+    when the store did not create it (an entry of that name and kind exists).  An entry of that
+    name that the toolkit did not make for this kind (a user's own) is refused (``ValueError``).
 
     A Ctrl-C during it is raised once the answer is known and written; the caller holds one
     (``ctrl_c_deferred``) until it has the answer too, so that it knows what to take back."""
@@ -103,6 +104,10 @@ def create_entry(mlflow_client, folder, name, tags):
         try:
             mlflow_client.create_registered_model(name, tags=tags)
         except MlflowException:
+            # The entry there takes the version only when the toolkit made it for this kind.
+            refusal = entry_refusal(_entry(mlflow_client, name), tags.get("artifact_type"))
+            if refusal is not None:
+                raise ValueError(refusal) from None
             return False
         try:
             _write_record(folder, name, _what_it_made(folder)[1])

@@ -259,7 +259,7 @@ def open_store():
 
 def _open_store():
     # The store's home first: it points the library's default artefact root into it.
-    mlflow_home, tracking_uri, _ = get_mlflow_config()
+    mlflow_home, tracking_uri, mlflow_folder = get_mlflow_config()
     import mlflow
     from mlflow import MlflowClient
 
@@ -273,16 +273,105 @@ def _open_store():
         # keeps it for the process.
         client = MlflowClient()
         hold_sessions_whole(client)
+        _keep_artifacts_home(client, mlflow_folder)
         client.search_experiments(max_results=1)
     return client
 
 
-def open_experiment(experiment_name, tags):
-    """Open the local tracking store and the experiment ``experiment_name`` in it.
+def _keep_artifacts_home(client, mlflow_folder):
+    """Make the store's new experiments keep their artefacts in the home's folder: a store that the
+    tracking library's own client opened first in this process kept that client's default root
+    (the working folder's "./mlruns"), and the toolkit's files would be written outside the home."""
+    store = getattr(getattr(client, "_tracking_client", None), "store", None)
+    if store is not None and getattr(store, "artifact_root_uri", None) not in (None, _artifact_path(mlflow_folder)):
+        store.artifact_root_uri = _artifact_path(mlflow_folder)
 
-    The experiment is created with ``tags``; when that fails (usually because an experiment
-    of that name exists), the existing one becomes the tracking library's active experiment
-    and is used as it is, its tags neither checked nor changed.
+
+# What the toolkit's experiments carry from their creation, and what tells them from a user's
+# (made with the tracking library's own client): the registrations' mark, and the dashboard
+# experiment's state tags.
+_REGISTRY_TAG = "register_purpose"
+_DASHBOARD_TAGS = ("md_datasets", "raw_dataset", "models")
+# The experiment tag of one that the toolkit made under another name than it opens it by, since a
+# user's experiment holds that name: the name it opens it by, which finds it.
+OWN_EXPERIMENT_TAG = "quorlin.experiment"
+# Experiments tried in turn for a name taken by a user's own.
+_OTHER_NAMES = 100
+
+
+def is_own_experiment(experiment):
+    """Whether the toolkit made the experiment ``experiment`` (by its tags, never by its name)."""
+    tags = experiment.tags
+    return (OWN_EXPERIMENT_TAG in tags or _REGISTRY_TAG in tags
+            or all(tag in tags for tag in _DASHBOARD_TAGS))
+
+
+def _tagged_experiments(mlflow_client, name):
+    """The experiments whose ``OWN_EXPERIMENT_TAG`` is ``name``, deleted ones too, every page."""
+    from mlflow.entities import ViewType
+
+    # A literal of the filter grammar, which has no escapes; other names are matched here.
+    quoted = "'" + name + "'" if "'" not in name and "\\" not in name else None
+    condition = "tags.`" + OWN_EXPERIMENT_TAG + "` " + ("LIKE '%'" if quoted is None else "= " + quoted)
+    page_token = None
+    while True:
+        page = mlflow_client.search_experiments(view_type=ViewType.ALL, filter_string=condition,
+                                                page_token=page_token)
+        for experiment in page:
+            if experiment.tags.get(OWN_EXPERIMENT_TAG) == name:
+                yield experiment
+        page_token = page.token
+        if not page_token:
+            return
+
+
+def own_experiment(mlflow_client, experiment_name, tags):
+    """The toolkit's experiment that it opens by the name ``experiment_name``, created with
+    ``tags`` when there is none: as (Experiment, whether this call created it).
+
+    The experiment of that name when the toolkit made it; else (a user made one of that name)
+    the toolkit's experiment that its tag names so, or a new one under the first free name of
+    "<name> (quorlin)", "<name> (quorlin 2)"...  One step for the processes sharing the store.
+    """
+    from mlflow.exceptions import MlflowException
+
+    name = str(experiment_name)
+    with client_lock(mlflow_client):
+        named = mlflow_client.get_experiment_by_name(name)
+        if named is not None and is_own_experiment(named):
+            return named, False
+        if named is not None:
+            for experiment in _tagged_experiments(mlflow_client, name):
+                return experiment, False
+        candidates = [name] if named is None else []
+        candidates += [name + " (quorlin" + ("" if n == 1 else " " + str(n)) + ")" for n in range(1, _OTHER_NAMES + 1)]
+        for candidate in candidates:
+            if candidate != name and mlflow_client.get_experiment_by_name(candidate) is not None:
+                continue
+            marked = dict(tags)
+            if candidate != name:
+                marked[OWN_EXPERIMENT_TAG] = name
+            try:
+                experiment_id = mlflow_client.create_experiment(candidate, tags=marked)
+            except MlflowException:
+                if candidate == name and named is None:
+                    # Made meanwhile through another store than this lock's: used when it is ours.
+                    named = mlflow_client.get_experiment_by_name(name)
+                    if named is not None and is_own_experiment(named):
+                        return named, False
+                continue
+            return mlflow_client.get_experiment(experiment_id), True
+    raise ValueError("Cannot open the experiment " + repr(name) + ": the store holds experiments of that "
+                     "name and of " + str(_OTHER_NAMES) + " others after it that quorlin did not make.")
+
+
+def open_experiment(experiment_name, tags):
+    """Open the local tracking store and the toolkit's experiment ``experiment_name`` in it.
+
+    The experiment is created with ``tags`` when the toolkit has none of that name; an existing
+    one of the toolkit's becomes the tracking library's active experiment and is used as it is,
+    its tags neither checked nor changed.  An experiment of that name that the toolkit did not
+    make (``is_own_experiment``) is never used (``own_experiment``).
 
     Returns
     -------
@@ -291,14 +380,11 @@ def open_experiment(experiment_name, tags):
     """
     client = open_store()
     import mlflow
-    from mlflow.exceptions import MlflowException
 
-    try:
-        experiment_id = mlflow.create_experiment(experiment_name, tags=tags)
-    except MlflowException:
-        mlflow.set_experiment(experiment_name)
-        experiment_id = dict(mlflow.get_experiment_by_name(experiment_name))["experiment_id"]
-    return client, experiment_id
+    experiment, created = own_experiment(client, experiment_name, tags)
+    if not created:
+        mlflow.set_experiment(experiment_id=experiment.experiment_id)
+    return client, experiment.experiment_id
 
 
 class OpenedOnFirstUse:
@@ -371,6 +457,9 @@ def clear_mlflow_home():
 def local_artifact_path(artifact_uri):
     """The local path of an artefact address, or None for an address that is not a local file."""
     parsed = urllib.parse.urlparse(artifact_uri or "")
+    if parsed.scheme == "" and os.path.isabs(artifact_uri or ""):
+        # The tracking library's own client records a plain path for the default "./mlruns".
+        return artifact_uri
     if parsed.scheme != "file":
         return None
     return urllib.request.url2pathname(parsed.path)
@@ -390,7 +479,9 @@ def run_artifacts_now(run, mlflow_home):
     if path is None:
         return None
     own = [ARTIFACT_FOLDER_NAME, str(run.info.experiment_id), str(run.info.run_id), "artifacts"]
-    if os.path.normpath(path).split(os.sep)[-4:] == own:
+    # The store's own runs have file addresses; a plain path is one that the tracking library's
+    # client gave an experiment made without the toolkit (its "./mlruns"), read where it says.
+    if run.info.artifact_uri.startswith("file:") and os.path.normpath(path).split(os.sep)[-4:] == own:
         return os.path.join(mlflow_home, *own)
     return path
 

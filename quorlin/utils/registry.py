@@ -7,12 +7,13 @@ deletions hold the store's lock from their scan to their last deletion, and take
 to what they delete out of the dashboard's experiments in the same step.
 """
 import copy
+import os
 
 import pandas as pd
 
 from quorlin.utils.constants import QUORLIN_DATASET_TAG, QUORLIN_MODEL_TAG
 from quorlin.utils.helper import clear_mlflow_run_system_tag, convert_timestamp_to_datetime
-from quorlin.utils.mlflow import _home_of, client_lock, remove_run_artifacts
+from quorlin.utils.mlflow import _home_of, client_lock, is_own_experiment, remove_run_artifacts, run_artifacts_now
 
 MODEL_COLUMNS = ["Name", "Latest Version"]
 MODEL_VERSION_COLUMNS = ["Name", "Description", "Tags", "Version"]
@@ -28,6 +29,27 @@ SCORES_TAG = "quorlin.leaderboard"
 # with it and loses it once the artefact is in place, so listings and loads skip a run whose
 # registration stopped half way.
 INCOMPLETE_TAG = "quorlin.registration_incomplete"
+
+# Run tag of a registered test result, set when the run is created: the suites list, load and
+# delete only those runs, never a run that a user logged in the experiment.
+TEST_RESULT_TAG = "quorlin.test_result"
+_TEST_FILE_ENDING = ".json"
+
+
+def is_test_result(run, mlflow_home):
+    """Whether ``run`` is a test result that the toolkit registered completely (in the store of
+    the home ``mlflow_home``): its tag says so, or, for one registered before the tag, the run
+    holds the result's file, named after the run, among its artefacts."""
+    tags = run.data.tags
+    if INCOMPLETE_TAG in tags:
+        return False
+    if TEST_RESULT_TAG in tags:
+        return True
+    name = run.info.run_name
+    if not name or os.path.basename(name) != name or name in (".", ".."):
+        return False
+    folder = run_artifacts_now(run, mlflow_home)
+    return folder is not None and os.path.isfile(os.path.join(folder, name + _TEST_FILE_ENDING))
 
 
 def filter_literal(value):
@@ -317,13 +339,19 @@ def list_registered_tests_(mlflow_client, name=None, experiment_id=None):
         runs = _search_all(mlflow_client.search_runs, experiment_id)
     else:
         runs = search_named(mlflow_client.search_runs, "attributes.run_name", name, _run_name, experiment_id)
-    runs = [r for r in runs if INCOMPLETE_TAG not in r.data.tags]
+    home = _home_of(mlflow_client)
+    runs = [r for r in runs if is_test_result(r, home)]
     rows = [
         [r.info.run_id, r.info.run_name, convert_timestamp_to_datetime(r.info.start_time),
-         clear_mlflow_run_system_tag(r)]
+         _without_mark(clear_mlflow_run_system_tag(r))]
         for r in runs
     ]
     return pd.DataFrame(rows, columns=TEST_COLUMNS)
+
+
+def _without_mark(tags):
+    tags.pop(TEST_RESULT_TAG, None)
+    return tags
 
 
 def _versions_of_dataset(mlflow_client, name, dataset, experiment_id):
@@ -381,6 +409,34 @@ def _entry(mlflow_client, name):
         if is_gone(error):
             return None
         raise
+
+
+# What a registered entry's "artifact_type" tag says when the toolkit made it, and what it holds.
+_ENTRY_KINDS = {QUORLIN_DATASET_TAG: "data set", QUORLIN_MODEL_TAG: "model"}
+
+
+def is_own_entry(entry):
+    """Whether the toolkit made the registered entry ``entry`` (by its tag, never by its name)."""
+    return entry.tags.get("artifact_type") in _ENTRY_KINDS
+
+
+def entry_refusal(entry, kind):
+    """Why a registration of the kind ``kind`` (an "artifact_type") may not add a version to the
+    registered entry ``entry`` of its name, or None when it may (no entry, or one of that kind).
+
+    An entry that the toolkit did not make (a user's, made with the tracking library's client)
+    is refused as one of the toolkit's other kind is: its versions are its maker's.
+    """
+    if entry is None or entry.tags.get("artifact_type") == kind:
+        return None
+    registering = _ENTRY_KINDS[kind]
+    other = _ENTRY_KINDS.get(entry.tags.get("artifact_type"))
+    if other is not None:
+        return ("The name '" + str(entry.name) + "' already belongs to a registered " + other + "; register the "
+                + registering + " under another name.")
+    return ("The name '" + str(entry.name) + "' already belongs to a registered model that quorlin did not make "
+            "(one made with MLflow's own client, say), which gets no version of quorlin's; register the "
+            + registering + " under another name.")
 
 
 def _made_by_a_user(mlflow_client, experiment_id):
@@ -447,7 +503,7 @@ MODEL_LINKS_TAG = "models"
 
 def unlink_models_(mlflow_client, links, experiment_ids=None):
     """Take the model links ``links`` out of the experiments ``experiment_ids`` (of every
-    experiment of the store that keeps links, by default), holding the store's lock.
+    experiment of the toolkit's that keeps links, by default), holding the store's lock.
 
     Returns
     -------
@@ -464,7 +520,9 @@ def unlink_models_(mlflow_client, links, experiment_ids=None):
     changed = []
     with client_lock(mlflow_client):
         if experiment_ids is None:
-            experiments = _search_all(mlflow_client.search_experiments)
+            # The toolkit's experiments only: a tag of a user's own is the user's.
+            experiments = [experiment for experiment in _search_all(mlflow_client.search_experiments)
+                           if is_own_experiment(experiment)]
         else:
             experiments = []
             for experiment_id in experiment_ids:
@@ -489,8 +547,12 @@ def unlink_models_(mlflow_client, links, experiment_ids=None):
 
 
 def model_has_version_(mlflow_client, name, dataset):
-    """Whether the registered model ``name`` has a version trained on ``dataset`` (one search)."""
-    return any(version.tags.get("dataset") == str(dataset) for version in _search_versions(mlflow_client, name))
+    """Whether the registered model ``name`` has a version trained on ``dataset`` (one search, and a
+    look at the entry when it has: a user's own entry holds no model of the toolkit's)."""
+    if not any(version.tags.get("dataset") == str(dataset) for version in _search_versions(mlflow_client, name)):
+        return False
+    entry = _entry(mlflow_client, name)
+    return entry is not None and is_own_entry(entry)
 
 
 def undo_registration_(mlflow_client, name, version, created_entry, run_id, created_run=True):

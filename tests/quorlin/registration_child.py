@@ -247,6 +247,21 @@ def users_entry(name):
     MlflowClient().create_registered_model(name, tags=USERS_TAGS, description=USERS_DESCRIPTION)
 
 
+def refused_beside_users(register):
+    """``register`` as a registration under the name of a user's entry runs it: refused, naming the
+    entry, with the user's entry given no version."""
+    def call(objects, name, override):
+        try:
+            register(objects, name, override)
+        except ValueError as error:
+            if "'" + name + "' already belongs to a registered model that quorlin did not make" in str(error):
+                return
+            raise
+        raise AssertionError("registered under the name of a user's entry " + repr(name))
+
+    return call
+
+
 def full_first_tag():
     """Links of models on another data set that fill the first tag to exactly its limit, ending
     in a name: the next link moves that name to a second tag."""
@@ -438,7 +453,8 @@ def main():
         first = "user-whole" if scenario == "user" else "whole"
         if scenario == "user":
             users_entry(first)
-        calls, copies, removals = count_moments(build, register, first, override)
+        registering = refused_beside_users(register) if scenario == "user" else register
+        calls, copies, removals = count_moments(build, registering, first, override)
         report[scenario] = [calls, copies, removals]
         moments = ([("call", k) for k in range(calls)] + [("copy", k) for k in range(copies)]
                    + [("remove", k) for k in range(removals)])
@@ -446,7 +462,7 @@ def main():
             name = "whole" if scenario == "again" else "%s-%s%d" % (scenario, moment, index)
             if scenario == "user":
                 users_entry(name)
-            status = run_child(build, register, {"name": name, "override": override},
+            status = run_child(build, registering, {"name": name, "override": override},
                                Moments(**{moment: index}))
             report["steps"].append([scenario, moment, index, name, status])
     report["left"] = staging_count()

@@ -130,19 +130,18 @@ def unlisted_new_names(report, listed):
 
 def users_entries_kept(report, client):
     """The entries that a user made with the tracking library's own client, under the names of the
-    killed registrations of the "user" scenario, are there after the clean-up, as the user made
-    them; the names that hold a version, by name."""
+    refused (and killed) registrations of the "user" scenario, are there after the clean-up, as the
+    user made them, without a version; the names that hold a version (none), by name."""
     names = ["user-whole"] + [step[3] for step in report["steps"] if step[0] == "user"]
-    assert len(names) > 5
+    assert len(names) >= 2
     with_versions = []
     for name in names:
         entry = client.get_registered_model(name)
         assert entry.description == registration_child.USERS_DESCRIPTION, name
         assert entry.tags == registration_child.USERS_TAGS, name
-        if entry.latest_versions:
+        if entry.latest_versions or client.search_model_versions("name = '" + name + "'"):
             with_versions.append(name)
-    # Killed before and after the version was made.
-    assert "user-whole" in with_versions and len(with_versions) < len(names)
+    assert with_versions == []
     return with_versions
 
 
@@ -578,7 +577,8 @@ def test_a_registration_that_could_not_take_back_its_entry_leaves_it_to_the_next
     registration_child.users_entry("users")
     ended, _ = new_staging_folder(client)
     assert create_entry(client, ended, "made", {"artifact_type": QUORLIN_MODEL_TAG})
-    assert not create_entry(client, ended, "users", {"artifact_type": QUORLIN_MODEL_TAG})
+    with pytest.raises(ValueError, match="'users' already belongs to a registered model that quorlin did not make"):
+        create_entry(client, ended, "users", {"artifact_type": QUORLIN_MODEL_TAG})
     end_staging(ended, undone=False)
     running, _ = new_staging_folder(client)
     assert create_entry(client, running, "running", {"artifact_type": QUORLIN_MODEL_TAG})

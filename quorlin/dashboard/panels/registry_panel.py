@@ -26,9 +26,10 @@ from quorlin.models.local_model_zoo import LocalModelZoo as ModelZoo
 from quorlin.testsuite.local_testsuite import LocalTestSuite as TestSuite
 from quorlin.utils.constants import QUORLIN_DATASET_TAG
 from quorlin.utils.helper import convert_timestamp_to_datetime
-from quorlin.utils.mlflow import client_lock, get_mlflow_config, hold_sessions_whole
-from quorlin.utils.registry import (SCORES_TAG, first_version_tags_, list_registered_data_, model_has_version_,
-                                    model_versions_by_name_)
+from quorlin.utils.mlflow import (OWN_EXPERIMENT_TAG, client_lock, get_mlflow_config, hold_sessions_whole,
+                                  is_own_experiment)
+from quorlin.utils.registry import (INCOMPLETE_TAG, SCORES_TAG, first_version_tags_, list_registered_data_,
+                                    model_has_version_, model_versions_by_name_)
 
 
 
@@ -241,6 +242,22 @@ def _file_stem(file_name):
     return base[:-4]
 
 
+def _is_dashboard_experiment(experiment):
+    """Whether the hub lists the experiment: one of the dashboard's that the toolkit made (by its
+    tags), not one of the registrations' nor the hub's own, and never a user's own."""
+    tags = experiment.tags
+    return (is_own_experiment(experiment) and "register_purpose" not in tags
+            and QUORLIN_DATASET_TAG not in (experiment.name, tags.get(OWN_EXPERIMENT_TAG))
+            and experiment.name != "Default")
+
+
+def _holds_runs_of_others(mlflow_client, experiment_id):
+    """Whether the experiment holds runs besides the toolkit's unfinished registrations (its
+    results are gone once it is cleared): a user's own, which deleting it would take."""
+    runs = mlflow_client.search_runs([experiment_id], max_results=100)
+    return any(INCOMPLETE_TAG not in run.data.tags for run in runs)
+
+
 class RegistryPanel(BasePanel):
     """Panel for managing registry"""
 
@@ -283,8 +300,7 @@ class RegistryPanel(BasePanel):
     def _get_experiments_(self):
         self.exps = []
         experiments = [experiment for experiment in self.mlflow_client.search_experiments()
-                       if "register_purpose" not in experiment.tags
-                       and experiment.name not in (QUORLIN_DATASET_TAG, "Default")]
+                       if _is_dashboard_experiment(experiment)]
         with_models = self._experiments_with_models(experiments)
         for experiment in experiments:
             tags = experiment.tags
@@ -292,7 +308,7 @@ class RegistryPanel(BasePanel):
             raw = tags.get("raw_dataset", "")
             processed = set_members(tags, "md_datasets")
             models = experiment.experiment_id in with_models
-            tags = {key: value for key, value in tags.items() if not is_state_tag(key)}
+            tags = {key: value for key, value in tags.items() if not is_state_tag(key) and key != OWN_EXPERIMENT_TAG}
             creation_time = convert_timestamp_to_datetime(experiment.creation_time)
             last_update_time = convert_timestamp_to_datetime(experiment.last_update_time)
             suite = TestSuite(name=experiment.name)
@@ -612,10 +628,9 @@ class RegistryPanel(BasePanel):
         """(name, tags) of the dashboard's experiments in the store, read anew."""
         records = []
         for experiment in self.mlflow_client.search_experiments():
-            tags = experiment.tags
-            if "register_purpose" in tags or experiment.name in (QUORLIN_DATASET_TAG, "Default"):
+            if not _is_dashboard_experiment(experiment):
                 continue
-            records.append((experiment.name, dict(tags)))
+            records.append((experiment.name, dict(experiment.tags)))
         return records
 
     def _what_a_reset_of_takes(self, name, tags, deleted=False):
@@ -664,9 +679,14 @@ class RegistryPanel(BasePanel):
     def _delete_experiment_(self, item):
         experiment, gone = self._opened_for_change(item["name"])
         experiment.clear()
-        self.mlflow_client.delete_experiment(experiment.experiment_id)
+        kept = _holds_runs_of_others(self.mlflow_client, experiment.experiment_id)
+        if not kept:
+            self.mlflow_client.delete_experiment(experiment.experiment_id)
         self._index_page_()
-        if gone is not None:
+        if kept:
+            self._say_first("The experiment '" + str(item["name"]) + "' is cleared but not deleted: it holds runs "
+                            "that quorlin did not register (logged with MLflow's own client), which stay with it.")
+        elif gone is not None:
             self._say_first(_done_without(gone, "the experiment '" + str(item["name"]) + "' is deleted"))
 
     def _delete_testsuite_(self, fs):

@@ -6,7 +6,7 @@ import shutil
 import pandas as pd
 from quorlin.utils._progress import progress_bar
 
-from quorlin.utils.constants import QUORLIN_DATASET_TAG, QUORLIN_MODEL_TAG
+from quorlin.utils.constants import QUORLIN_DATASET_TAG
 from quorlin.utils.helper import NumpyEncoder
 from quorlin.utils._warning import QuorlinWarning, warn
 from quorlin.data._dataset.records import _ARTIFACT_SUFFIXES, _TABLES_RECORD_TAG
@@ -245,7 +245,7 @@ def register(ds, name=None, description=None, tags=None, override=False):
     from quorlin.utils._staging import (STAGING_TAG, clean_up_killed_registrations, create_entry, end_staging,
                                         new_staging_folder)
     from quorlin.utils.mlflow import client_lock, log_artifact_whole
-    from quorlin.utils.registry import delete_related_models_, undo_registration_
+    from quorlin.utils.registry import delete_related_models_, entry_refusal, undo_registration_
 
     _columns._new_state(ds)
     register_name = ds._DataSetBase__name if name is None else name
@@ -279,17 +279,11 @@ def register(ds, name=None, description=None, tags=None, override=False):
                 mlflow_client=client, dataset=register_name, experiment_id=ds.experiment_id
             ))
 
-        # The name of a registered model is not free for a data set: its versions would mix.
-        if entry is not None and entry.tags.get("artifact_type") == QUORLIN_MODEL_TAG:
-            raise ValueError(
-                "The name '" + str(register_name) + "' already belongs to a registered model; "
-                "register the data set under another name."
-            )
-        # An entry of any other kind would receive the new version, and that version would
-        # match the related-model scan itself: clear it first then.
-        related_cleared = entry is not None and entry.tags.get("artifact_type") != ds.mlflow_tag
-        if related_cleared:
-            delete_related()
+        # The name of a registered model, the toolkit's or a user's own, is not free for a data
+        # set: its versions would mix.
+        refusal = entry_refusal(entry, ds.mlflow_tag)
+        if refusal is not None:
+            raise ValueError(refusal)
 
         # The files are staged in the store, in a folder named by this process, and the run
         # names that folder: a registration whose process is killed is cleaned up later.
@@ -355,8 +349,7 @@ def register(ds, name=None, description=None, tags=None, override=False):
         # Registered, the object is that data set, as one loaded by the name is: a model zoo
         # on it tags and checks its models against the registered version.
         ds._set_name(name=register_name)
-        if not related_cleared:
-            delete_related()
+        delete_related()
         if deleted:
             warn(_deleted_models_notice(register_name, deleted), QuorlinWarning, stacklevel=3)
         # What registering a model compares the rows it was fitted on with.

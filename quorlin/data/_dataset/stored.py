@@ -37,10 +37,12 @@ def list_registered_data(ds, name=None):
 def _registered_version(ds, name, version):
     from mlflow.exceptions import MlflowException
 
-    from quorlin.utils.registry import search_named
+    from quorlin.utils.registry import is_own_entry, search_named
 
     client = ds.mlflow_client
-    if _store._registered_entry(ds, name) is None:
+    entry = _store._registered_entry(ds, name)
+    # A registered model that the toolkit did not make (a user's own) holds no data set.
+    if entry is None or not is_own_entry(entry):
         raise ValueError("Cannot find registered dataset " + str(name) + ".")
     if version is None:
         versions = search_named(client.search_model_versions, "name", name, lambda entry: entry.name)
@@ -210,10 +212,14 @@ def delete_registered_data(ds, name):
     from mlflow.exceptions import MlflowException
 
     from quorlin.utils.mlflow import client_lock
-    from quorlin.utils.registry import is_gone
+    from quorlin.utils.registry import is_gone, is_own_entry
 
     _check_register_name(name, new=False)
     with client_lock(ds.mlflow_client):
+        entry = _store._registered_entry(ds, name)
+        if entry is not None and not is_own_entry(entry):
+            raise ValueError("Cannot delete the registered model '" + str(name) + "': quorlin did not make it (it "
+                             "was made with MLflow's own client, say), so it is left as it is.")
         try:
             ds.mlflow_client.delete_registered_model(name=name)
         except MlflowException as error:

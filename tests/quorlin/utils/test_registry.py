@@ -8,7 +8,10 @@ from quorlin.utils.helper import convert_timestamp_to_datetime
 from quorlin.utils.mlflow import get_mlflow_config
 from quorlin.utils.registry import (_filter_model_condition, _search_all, delete_registered_model_,
                                     delete_related_models_, filter_literal, list_registered_data_,
-                                    list_registered_models_, list_registered_tests_, search_named)
+                                    list_registered_models_, list_registered_tests_, search_named, TEST_RESULT_TAG)
+
+# What a suite's registration marks its result's run with.
+RESULT = {TEST_RESULT_TAG: "True"}
 
 
 def _client():
@@ -119,8 +122,8 @@ def test_data_tables(store):
 
 def test_test_table(store):
     client, exp1, _ = store
-    run = client.create_run(exp1, run_name="report", tags={"kind": "diag"})
-    client.create_run(exp1, run_name="other")
+    run = client.create_run(exp1, run_name="report", tags={"kind": "diag", **RESULT})
+    client.create_run(exp1, run_name="other", tags=RESULT)
     table = list_registered_tests_(client, name="report", experiment_id=exp1)
     assert table["Id"].tolist() == [run.info.run_id] and table["Name"].tolist() == ["report"]
     assert table["Start Time"][0] == convert_timestamp_to_datetime(run.info.start_time)
@@ -167,8 +170,8 @@ def test_quotes_in_names_stay_literal(empty_client, name):
     table = list_registered_models_(client, name=name)
     assert table["Name"].tolist() == [name]
     assert list_registered_data_(client, name=name + "-data")["Name"].tolist() == [name + "-data"]
-    client.create_run(exp, run_name=name)
-    client.create_run(exp, run_name="plain")
+    client.create_run(exp, run_name=name, tags=RESULT)
+    client.create_run(exp, run_name="plain", tags=RESULT)
     assert list_registered_tests_(client, name=name, experiment_id=exp)["Name"].tolist() == [name]
     delete_registered_model_(client, name, "D", exp)
     assert list_registered_models_(client)["Name"].tolist() == ["plain"]

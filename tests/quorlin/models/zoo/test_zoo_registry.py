@@ -9,6 +9,7 @@ from sklearn.linear_model import LinearRegression
 from quorlin.data.local_dataset import LocalDataSet
 from quorlin.models import QoDecisionTreeRegressor, QoRegressor, QoSKLearnRegressor
 from quorlin.models.local_model_zoo import LocalModelZoo
+from quorlin.utils.constants import QUORLIN_MODEL_TAG
 from quorlin.utils.mlflow import get_mlflow_config
 
 
@@ -156,7 +157,8 @@ def test_load_errors(zoo):
     zoo.register("lin", register_name="one-version")
     with pytest.raises(ValueError, match="^Cannot find version 9 of registered model one-version.$"):
         zoo.load_registered_model("one-version", version=9)
-    zoo.mlflow_client.create_registered_model("empty-entry")
+    # An entry of the zoo's without a version, as a registration stopped before it leaves.
+    zoo.mlflow_client.create_registered_model("empty-entry", tags={"artifact_type": QUORLIN_MODEL_TAG})
     with pytest.raises(ValueError, match="^Registered model empty-entry has no version.$"):
         zoo.load_registered_model("empty-entry")
 
