@@ -257,6 +257,21 @@ def test_the_suite_refuses_it_when_built_and_when_given_it():
     assert suite.get_model() is right and suite.get_dataset() is ds
 
 
+def test_a_model_fitted_without_names_is_refused_another_number_of_features(module_mlflow_home):
+    from quorlin import TestSuite
+
+    ds = _dataset()
+    model = _model("xgb", ds).fit(np.array(ds.train_x), ds.train_y)
+    suite = TestSuite(ds, model)
+    assert suite.interpret_fi().key == "interpret_fi"
+    ds.set_active_features(["a", "b", "c", "d", "w2"])
+    expected = ("The data set 'names' has 5 features, but the model QoXGBClassifier is expecting 4 features as "
+                "input: it was fitted on an array without feature names")
+    # Before every test (where XGBoost refused the width from deep inside), and when built.
+    assert refused(lambda: suite.interpret_fi()).startswith(expected)
+    assert refused(lambda: TestSuite(ds, model)).startswith(expected)
+
+
 # ---------------------------------------------------------------------- never falsely refused
 
 @pytest.fixture(scope="module")
