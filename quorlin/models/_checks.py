@@ -80,9 +80,16 @@ def named_as_at_fit(X, names_seen):
 
     Scoring takes such arrays (the columns are checked by their number); the frame lets an
     estimator that knows its columns by name read them without a warning about missing names.
+    A list (or tuple) of rows is read as the array of them, as the estimator would read it: the
+    model has warned already that it has no names.
     """
-    if (names_seen is None or not isinstance(X, np.ndarray) or X.ndim != 2
-            or X.shape[1] != len(names_seen)):
+    if names_seen is None:
+        return X
+    if isinstance(X, (list, tuple)):
+        rows = np.asarray(X, dtype=object)
+        if rows.ndim == 2:
+            X = rows
+    if not isinstance(X, np.ndarray) or X.ndim != 2 or X.shape[1] != len(names_seen):
         return X
     if X.dtype == object:
         try:

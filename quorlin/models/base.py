@@ -6,6 +6,8 @@ The reliability test that computes the conformal intervals lives in the test
 package; it is imported only when an interval operation runs, so that loading
 this module stays light and free of the test package.
 """
+import functools
+
 import dill
 import numpy as np
 import sklearn
@@ -19,6 +21,7 @@ from sklearn.utils.extmath import softmax
 from sklearn.utils.validation import check_array, check_is_fitted
 
 from quorlin.models import _checks
+from quorlin.utils._fit_names import column_labels
 from quorlin.utils._fit_rows import record_fit_rows
 from quorlin.utils._positive_class import as_positive
 from quorlin.utils._threads import limit_threads
@@ -74,8 +77,9 @@ def _validate_X(estimator, X, reset, **kwargs):
     warned = False
     if not reset:
         X = _checks.estimator_input(estimator, X)
-        # The model base has warned already about a named frame for a model fitted on an array.
-        warned = isinstance(estimator, ModelBase) and estimator._fitted_unnamed(X)
+        # The model base has warned already about a named frame for a model fitted on an array,
+        # or has no need to (the names of a data set's array).
+        warned = isinstance(estimator, ModelBase) and estimator._estimator_fitted_unnamed(X)
     with _checks.unnamed_fit_warned(warned):
         if _uses_estimator_validation(sklearn.__version__):
             if "ensure_all_finite" in kwargs:
@@ -102,8 +106,41 @@ def _reliability_test():
     return ReliabilityTest
 
 
+def _checked_interpretation(interpret):
+    """A family's ``interpret(dataset)`` behind the checks that the suite's interpret_* tests pass
+    first: the model fitted, on the data set's features (their names and order, or their number
+    for a model fitted without names), and no date feature. The interpretations read the data
+    set's columns by position, so that a data set of other columns would be answered under the
+    wrong names, or fail deep inside a library."""
+    @functools.wraps(interpret)
+    def interpret_checked(self, dataset, *args, **kwargs):
+        from quorlin.data.local_dataset import LocalDataSet
+
+        if not isinstance(dataset, LocalDataSet):
+            # Not a data set: the family's own use of it says what is wrong.
+            return interpret(self, dataset, *args, **kwargs)
+        # The suite's own module; imported here, as the interpreters are, once one is asked for.
+        from quorlin.testsuite.interpret.base import check_interpretation
+
+        check_interpretation(dataset, self, type(self).__name__ + ".interpret")
+        # The rows the interpretation reads from the data set are known by its feature names.
+        with column_labels(dataset.feature_names):
+            return interpret(self, dataset, *args, **kwargs)
+
+    interpret_checked._quorlin_checked = True
+    return interpret_checked
+
+
 class ModelBase(BaseEstimator):
     """Common base of every model of the system."""
+
+    def __init_subclass__(cls, **kwargs):
+        super().__init_subclass__(**kwargs)
+        # Every family's interpret (its own, or a mixin's) passes one door, as scikit-learn wraps
+        # every transform for its output settings: a family added later cannot skip it.
+        interpret = getattr(cls, "interpret", None)
+        if callable(interpret) and not getattr(interpret, "_quorlin_checked", False):
+            cls.interpret = _checked_interpretation(interpret)
 
     # The message for an X with another number of columns than at fit, for a family
     # whose message is fixed; None gives scikit-learn's wording.
@@ -201,12 +238,23 @@ class ModelBase(BaseEstimator):
         recorded = self.__dict__.get("_fit_columns")
         return recorded[3] if recorded is not None and len(recorded) > 3 else None
 
-    def _fitted_unnamed(self, X):
-        """Whether the model was fitted on a table without column names and X is a data
-        frame with text column names."""
+    def _estimator_fitted_unnamed(self, X):
+        """Whether the estimator was fitted on a table without column names and X is a data
+        frame with text column names: scikit-learn's estimators then warn that they were fitted
+        without them, which the model has said already, or need not say (``_fitted_unnamed``)."""
         recorded = self.__dict__.get("_fit_columns")
         return (recorded is not None and len(recorded) > 2 and recorded[2] is None
                 and recorded[1] is None and _checks.column_names(X) is not None)
+
+    def _fitted_unnamed(self, X):
+        """Whether the model was fitted on a table without column names, not even those a data
+        set gave its feature array, and X is a data frame with text column names. A model fitted
+        on a data set's array knows its names: a frame of other names is refused, and one of the
+        same goes through without a word."""
+        if not self._estimator_fitted_unnamed(X):
+            return False
+        recorded = self.__dict__["_fit_columns"]
+        return len(recorded) < 4 or recorded[3] is None
 
     def _fitted_named(self, X, names_seen):
         """Whether the model was fitted on a data frame with text column names (``names_seen``)

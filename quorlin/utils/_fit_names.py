@@ -7,6 +7,7 @@ both use these, so they live below both.
 """
 import contextlib
 import contextvars
+import numbers
 
 from quorlin.utils._feature_checks import _MAX_LISTED
 
@@ -103,26 +104,56 @@ def fit_names_of(model):
     return names
 
 
+def fit_width_of(model):
+    """The number of columns a model was fitted on, read from what it recorded; None when it
+    knows none (not fitted, or not a model)."""
+    try:
+        fit_columns_seen = getattr(model, "_fit_columns_seen", None)
+        if callable(fit_columns_seen):
+            width = fit_columns_seen()[0]
+        else:
+            width = getattr(model, "n_features_in_", None)
+    except Exception:
+        return None
+    if isinstance(width, numbers.Integral) and not isinstance(width, bool):
+        return int(width)
+    return None
+
+
+def _shown_model(model):
+    kind = type(model).__name__
+    name = getattr(model, "name", None)
+    return kind if name in (None, kind) else "%r (a %s)" % (name, kind)
+
+
+_FIT_ON_FEATURES = ("fit it on the data set's features (such as model.fit(ds.train_x, ds.train_y)), or give the "
+                    "data set the features of fit (set_active_features, set_inactive_features, the column order "
+                    "of its table).")
+
+
 def check_fit_names(model, dataset, argument="model"):
     """Refuse a model fitted on other columns than the active features of ``dataset``, or on
     them in another order, before any of its rows reach the model: the model reads a data set's
     arrays by position, so that it would score every row on the wrong columns without a word.
 
     Only names are compared, those the model recorded at fit with the data set's feature names:
-    no row is read. A model that knows no names (fitted on an unnamed array) passes; its number
-    of columns is checked when it is asked to predict.
+    no row is read. A model that knows no names (fitted on an unnamed array) is compared by its
+    number of columns.
     """
+    given = list(dataset.feature_names)
     seen = fit_names_of(model)
     if seen is None:
-        return
-    given = list(dataset.feature_names)
+        width = fit_width_of(model)
+        if width is None or width == len(given):
+            return
+        raise ValueError(
+            "The data set %r has %d features, but the %s %s is expecting %d features as input: it was "
+            "fitted on an array without feature names, whose columns it reads by position. Its features "
+            "are %s; %s" % (dataset.name, len(given), argument, _shown_model(model), width,
+                            ", ".join(repr(name) for name in given[:_MAX_LISTED])
+                            + (", ..." if len(given) > _MAX_LISTED else ""), _FIT_ON_FEATURES))
     if seen == given:
         return
-    kind = type(model).__name__
-    name = getattr(model, "name", None)
-    shown = kind if name in (None, kind) else "%r (a %s)" % (name, kind)
     raise ValueError(_names_message(seen, given, advice=(
         "The %s %s was fitted on other columns than the features of the data set %r, which it "
-        "would read by position: fit it on the data set's features (such as model.fit(ds.train_x, "
-        "ds.train_y)), or give the data set the features of fit (set_active_features, "
-        "set_inactive_features, the column order of its table)." % (argument, shown, dataset.name))))
+        "would read by position: %s" % (argument, _shown_model(model), dataset.name, _FIT_ON_FEATURES))))

@@ -435,7 +435,7 @@ class QoSKLearnRegressor(_SKLearnWrapperMixin, RegressorMixin, ModelBaseRegresso
 
     def _predict(self, X):
         """Makes predictions using the fitted model."""
-        with _checks.unnamed_fit_warned(self._fitted_unnamed(X)):
+        with _checks.unnamed_fit_warned(self._estimator_fitted_unnamed(X)):
             return self.estimator.predict(self._as_seen_at_fit(X))
 
 
@@ -491,7 +491,7 @@ class QoSKLearnClassifier(_SKLearnWrapperMixin, ClassifierMixin, ModelBaseClassi
         """Predicts class probabilities for the given input data."""
         # An estimator fitted before it was wrapped reaches here without the wrapper's fit.
         _refuse_without_probabilities(self.estimator)
-        with _checks.unnamed_fit_warned(self._fitted_unnamed(X)):
+        with _checks.unnamed_fit_warned(self._estimator_fitted_unnamed(X)):
             return self.estimator.predict_proba(self._as_seen_at_fit(X))
 
     def _log_odds_function(self):
@@ -502,7 +502,7 @@ class QoSKLearnClassifier(_SKLearnWrapperMixin, ClassifierMixin, ModelBaseClassi
             return None
 
         def log_odds(X):
-            with _checks.unnamed_fit_warned(self._fitted_unnamed(X)):
+            with _checks.unnamed_fit_warned(self._estimator_fitted_unnamed(X)):
                 return score(self._as_seen_at_fit(X))
 
         return log_odds

@@ -123,8 +123,9 @@ def test_the_names_of_fit_and_unnamed_arrays_are_scored():
     # The whole table's array, a frame of the names of fit, and an array without names.
     assert model.predict_proba(ds.x).shape == (200, 2)
     frame = pd.DataFrame(ds.test_x, columns=ds.feature_names)
-    with pytest.warns(UserWarning, match="fitted without feature names"):
-        # As scikit-learn warns: the estimator itself reads the frame by position.
+    with warnings.catch_warnings():
+        # The model knows the names of the data set's array: a frame of them goes through unsaid.
+        warnings.simplefilter("error")
         np.testing.assert_allclose(model.predict_proba(frame), expected)
     np.testing.assert_allclose(model.predict_proba(np.array(ds.test_x)), expected)
     message = refused(lambda: model.predict_proba(frame[["x2", "x1", "x3"]]))

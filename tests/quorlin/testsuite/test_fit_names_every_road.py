@@ -257,6 +257,21 @@ def test_the_suite_refuses_it_when_built_and_when_given_it():
     assert suite.get_model() is right and suite.get_dataset() is ds
 
 
+def test_a_model_fitted_without_names_is_refused_another_number_of_features(module_mlflow_home):
+    from quorlin import TestSuite
+
+    ds = _dataset()
+    model = _model("xgb", ds).fit(np.array(ds.train_x), ds.train_y)
+    suite = TestSuite(ds, model)
+    assert suite.interpret_fi().key == "interpret_fi"
+    ds.set_active_features(["a", "b", "c", "d", "w2"])
+    expected = ("The data set 'names' has 5 features, but the model QoXGBClassifier is expecting 4 features as "
+                "input: it was fitted on an array without feature names")
+    # Before every test (where XGBoost refused the width from deep inside), and when built.
+    assert refused(lambda: suite.interpret_fi()).startswith(expected)
+    assert refused(lambda: TestSuite(ds, model)).startswith(expected)
+
+
 # ---------------------------------------------------------------------- never falsely refused
 
 @pytest.fixture(scope="module")
@@ -331,6 +346,10 @@ FAMILIES_FOR_ARRAYS = {
     "QoSKLearnClassifier": lambda ds: __import__("quorlin.models", fromlist=["QoSKLearnClassifier"])
     .QoSKLearnClassifier(__import__("sklearn.tree", fromlist=["DecisionTreeClassifier"])
                          .DecisionTreeClassifier(max_depth=3, random_state=0)),
+    "QoLGBMClassifier": lambda ds: __import__("quorlin.models", fromlist=["QoLGBMClassifier"])
+    .QoLGBMClassifier(n_estimators=5, max_depth=2, verbose=-1, n_jobs=1, random_state=0),
+    "QoGLMTreeClassifier": lambda ds: __import__("quorlin.models", fromlist=["QoGLMTreeClassifier"])
+    .QoGLMTreeClassifier(max_depth=1),
 }
 
 
@@ -339,9 +358,11 @@ def test_an_array_to_a_frame_fitted_model_is_scored_with_scikit_learns_warning(f
     ds = _dataset()
     model = _fit(FAMILIES_FOR_ARRAYS[family](ds), ds, as_frame=True)
     expected = model.predict_proba(_frame(ds, "test"))
-    scores, warned = _name_warnings(lambda: model.predict_proba(np.array(ds.test_x)))
-    np.testing.assert_allclose(scores, expected, rtol=1e-9)
-    assert warned == [NO_NAMES % family]
+    # An array, or a list of rows: one warning, the toolkit's (the estimator inside is given the frame).
+    for rows in (np.array(ds.test_x), np.array(ds.test_x).tolist()):
+        scores, warned = _name_warnings(lambda: model.predict_proba(rows))
+        np.testing.assert_allclose(scores, expected, rtol=1e-9)
+        assert warned == [NO_NAMES % family]
     with pytest.warns(UserWarning, match=NO_NAMES % family):
         model.predict(np.array(ds.test_x))
     # The data set's own array is known by its names: scored as the frame, without a word.
@@ -350,14 +371,25 @@ def test_an_array_to_a_frame_fitted_model_is_scored_with_scikit_learns_warning(f
     assert warned == []
 
 
-def test_an_array_fitted_model_is_only_warned_of_a_named_frame():
+UNNAMED_FIT = "X has feature names, but %s was fitted without feature names"
+
+
+@pytest.mark.parametrize("family", list(FAMILIES_FOR_ARRAYS))
+def test_a_frame_to_an_array_fitted_model_is_warned_of_only_when_the_model_knows_no_names(family):
     ds = _dataset()
-    model = _fit(_model("xgb", ds), ds)
+    # Fitted on the data set's array, the model knows its names: a frame of those goes through.
+    model = _fit(FAMILIES_FOR_ARRAYS[family](ds), ds)
     expected = model.predict_proba(ds.test_x)
-    with pytest.warns(UserWarning, match="X has feature names, but QoXGBClassifier was fitted without feature names"):
-        np.testing.assert_allclose(model.predict_proba(_frame(ds, "test")), expected, rtol=1e-9)
-    _, warned = _name_warnings(lambda: model.predict_proba(np.array(ds.test_x)))
+    scores, warned = _name_warnings(lambda: model.predict_proba(_frame(ds, "test")))
+    np.testing.assert_allclose(scores, expected, rtol=1e-9)
     assert warned == []
+    # Fitted on an unnamed array, it reads a frame by position: one warning, the toolkit's.
+    unnamed = FAMILIES_FOR_ARRAYS[family](ds).fit(np.array(ds.train_x), ds.train_y)
+    expected, warned = _name_warnings(lambda: unnamed.predict_proba(np.array(ds.test_x)))
+    assert warned == []
+    scores, warned = _name_warnings(lambda: unnamed.predict_proba(_frame(ds, "test")))
+    np.testing.assert_allclose(scores, expected, rtol=1e-9)
+    assert warned == [UNNAMED_FIT % family]
 
 
 # ---------------------------------------------------------------------- the model argument

@@ -94,8 +94,9 @@ class QoLinearModelBase:
         self.feature_names = feature_names
         self.feature_types = feature_types
 
-    def _encode_categorical(self, X):
-        """Build the encoder table of X.
+    def _encode_categorical(self, X, names_seen=None):
+        """Build the encoder table of X, whose columns are named ``feature_names``, else
+        ``names_seen`` (those of the frame or data set's array fitted on), else X0, X1, ...
 
         Returns
         -------
@@ -103,7 +104,11 @@ class QoLinearModelBase:
             (encoder table, list of encoded-name lists, list of category lists).
         """
         if self.feature_names is None:
-            self.feature_names_ = ["X%d" % i for i in range(self.n_features_in_)]
+            if (names_seen is not None and len(names_seen) == self.n_features_in_
+                    and len(set(names_seen)) == len(names_seen)):
+                self.feature_names_ = list(names_seen)
+            else:
+                self.feature_names_ = ["X%d" % i for i in range(self.n_features_in_)]
         else:
             self.feature_names_ = copy.deepcopy(self.feature_names)
         if self.feature_types is None:
@@ -252,8 +257,13 @@ class QoLinearModelBase:
         given = X
         X = self._checked_input(X, reset=True)
         self.n_features_in_ = np.shape(X)[1]
+        # The names the model knows its columns by (a data frame's, or those a data set gave its
+        # feature array) name its coefficients and effects.
+        names_seen = _checks.column_names(given)
+        if names_seen is None:
+            names_seen = _checks.array_names(given)
         self.encoders_, self.feature_names_out_list_, self.categories_list_ = (
-            self._encode_categorical(X)
+            self._encode_categorical(X, names_seen)
         )
         self.estimator.fit(wrapper_func(self.encoders_)(X), y, sample_weight)
         self.coef_ = np.ravel(self.estimator.coef_)

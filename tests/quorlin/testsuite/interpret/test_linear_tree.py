@@ -303,8 +303,24 @@ def unnamed(fanova_clf_data):
     from quorlin.models import QoLogisticRegression
 
     ds = fanova_clf_data
-    model = QoLogisticRegression().fit(ds.train_x, ds.train_y)
+    model = QoLogisticRegression().fit(np.array(ds.train_x), ds.train_y)
     return ds, model, TestSuite(ds, model)
+
+
+@pytest.mark.parametrize("fitted_on", ["the data set's array", "a frame"])
+def test_coefficients_of_a_model_fitted_on_named_columns_carry_their_names(fanova_clf_data, fitted_on):
+    import pandas as pd
+
+    from quorlin import TestSuite
+    from quorlin.models import QoLogisticRegression
+
+    ds = fanova_clf_data
+    X = pd.DataFrame(np.array(ds.train_x), columns=ds.feature_names) if fitted_on == "a frame" else ds.train_x
+    model = QoLogisticRegression().fit(X, ds.train_y)
+    result = TestSuite(ds, model).interpret_coef()
+    assert list(result.value["Name"]) == ["x1", "x2", "x3", "c"]
+    np.testing.assert_array_equal(result.value["Coefficients"], model.coef_)
+    assert list(TestSuite(ds, model).interpret_coef(features=("c", "x2")).value["Name"]) == ["x2", "c"]
 
 
 @pytest.mark.parametrize("features, names", [

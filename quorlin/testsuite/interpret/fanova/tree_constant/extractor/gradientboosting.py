@@ -59,7 +59,7 @@ class InterpretGBDTClassifier(InterpretGBDT):
 
     def _raw_output(self, X):
         estimator = fitted_estimator(self.model, "estimators_")
-        return np.asarray(estimator.decision_function(X), dtype=np.float64).reshape(-1)
+        return np.asarray(estimator.decision_function(estimator_input(estimator, X)), dtype=np.float64).reshape(-1)
 
     def _leaf_flatting(self):
         stages = np.asarray(self.model.estimators_, dtype=object)

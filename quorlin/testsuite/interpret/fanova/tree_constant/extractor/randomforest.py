@@ -64,7 +64,7 @@ class InterpretRFClassifier(InterpretRF):
     def _raw_output(self, X):
         # The leaves hold class-1 shares, so the forest is compared on its probability scale.
         estimator = fitted_estimator(self.model, "estimators_")
-        return np.asarray(estimator.predict_proba(X), dtype=np.float64)[:, 1]
+        return np.asarray(estimator.predict_proba(estimator_input(estimator, X)), dtype=np.float64)[:, 1]
 
     def _leaf_flatting(self):
         return self._forest_leaves(value_of=_class_one_share), 0.0
