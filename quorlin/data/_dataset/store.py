@@ -1,7 +1,9 @@
 """Saving and registering a data set in the tracking store."""
+import contextlib
 import json
 import os
 import shutil
+import sys
 
 import pandas as pd
 from quorlin.utils._progress import progress_bar
@@ -309,6 +311,7 @@ def register(ds, name=None, description=None, tags=None, override=False):
         undone = True
         meta_info = ds._DataSetBase__meta_info
         previous = (meta_info.description, meta_info.tags, meta_info.version)
+        held = contextlib.ExitStack()
         try:
             # What the store made is known before a Ctrl-C is raised: the undo takes it back.
             with ctrl_c_deferred():
@@ -330,14 +333,16 @@ def register(ds, name=None, description=None, tags=None, override=False):
             progress.update()
             with ctrl_c_deferred():
                 created_entry = create_entry(client, folder, register_name, {"artifact_type": ds.mlflow_tag})
-            with ctrl_c_deferred():
-                model_version = client.create_model_version(
-                    register_name,
-                    "runs:/" + run_id,
-                    run_id,
-                    description=description,
-                    tags={key: str(value) for key, value in register_tags.items()},
-                )
+            # From the version to the deletions that it brings, a Ctrl-C waits until they are done:
+            # a data set registered anew never keeps the models of the one it replaces.
+            held.enter_context(ctrl_c_deferred())
+            model_version = client.create_model_version(
+                register_name,
+                "runs:/" + run_id,
+                run_id,
+                description=description,
+                tags={key: str(value) for key, value in register_tags.items()},
+            )
             if int(model_version.version) != version:
                 meta_info.set_version(int(model_version.version))
                 log_artifact_whole(client, run_id, _write_meta_info(ds, prefix))
@@ -348,15 +353,17 @@ def register(ds, name=None, description=None, tags=None, override=False):
             meta_info.set_tags(previous[1])
             meta_info.set_version(previous[2])
             undone = undo_registration_(ds.mlflow_client, register_name, model_version, created_entry, run_id)
+            held.__exit__(*sys.exc_info())
             raise
         finally:
             progress.close()
             end_staging(folder, undone)
-        # Registered, the object is that data set, as one loaded by the name is: a model zoo
-        # on it tags and checks its models against the registered version.
-        ds._set_name(name=register_name)
-        if not related_cleared:
-            delete_related()
+        with held:
+            # Registered, the object is that data set, as one loaded by the name is: a model zoo
+            # on it tags and checks its models against the registered version.
+            ds._set_name(name=register_name)
+            if not related_cleared:
+                delete_related()
         if deleted:
             warn(_deleted_models_notice(register_name, deleted), QuorlinWarning, stacklevel=3)
         # What registering a model compares the rows it was fitted on with.

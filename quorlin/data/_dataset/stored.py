@@ -207,11 +207,11 @@ def load_registered_data(ds, name, version=None):
 def delete_registered_data(ds, name):
     from mlflow.exceptions import MlflowException
 
-    from quorlin.utils.mlflow import client_lock
+    from quorlin.utils._staging import deleting
     from quorlin.utils.registry import is_gone
 
     _check_register_name(name, new=False)
-    with client_lock(ds.mlflow_client):
+    with deleting(ds.mlflow_client):
         try:
             ds.mlflow_client.delete_registered_model(name=name)
         except MlflowException as error:
