@@ -249,14 +249,11 @@ def _clean_up(mlflow_client, name, folder):
     the store."""
     from mlflow.exceptions import MlflowException
 
-    steps = _deletion_steps(folder)
-    if steps is not None:
-        finish_deletion(mlflow_client, steps)
-        return
     # Data sets and models: a run is the registration's once a version names it.
     runs = [run for run in _runs_tagged(mlflow_client, STAGING_TAG, name)
             if run.info.run_id.isalnum() and run.info.run_id.islower()]
     versioned = _versioned_run_ids(mlflow_client, sorted(run.info.run_id for run in runs))
+    steps = _deletion_steps(folder)
     for run in runs:
         if run.info.run_id not in versioned:
             _drop_run(mlflow_client, run)
@@ -271,6 +268,9 @@ def _clean_up(mlflow_client, name, folder):
     for run in _runs_tagged(mlflow_client, INCOMPLETE_TAG, name):
         _drop_run(mlflow_client, run)
     _remove_what_it_made(mlflow_client, folder)
+    # A deletion's, or those that a registration's version brings once the version exists.
+    if steps and (versioned or not runs):
+        finish_deletion(mlflow_client, steps)
 
 
 def clean_up_killed_registrations(mlflow_client):
@@ -313,7 +313,7 @@ def deleting(mlflow_client, steps=()):
         if steps:
             try:
                 folder = new_staging_folder(mlflow_client)[0]
-                _write_whole(folder, _DELETION_FILE, [list(step) for step in steps])
+                note_deletion(folder, steps)
             except OSError:
                 # No list (a staging path that is a file, a full disk): the deletion still runs.
                 if folder is not None:
@@ -357,6 +357,13 @@ def delete_steps(mlflow_client, steps):
     return unlinked
 
 
+def note_deletion(folder, steps):
+    """List in the staging folder ``folder`` of a registration the deletion ``steps`` that its new
+    version brings (those of ``finish_deletion``): the next registration's clean-up does them
+    when a kill left the version without them."""
+    _write_whole(folder, _DELETION_FILE, [list(step) for step in steps])
+
+
 def _deletion_steps(folder):
     """The steps that the staging folder ``folder`` of a deletion lists, or None for a folder of
     another kind (or one whose list its process did not finish writing: it deleted nothing)."""
@@ -372,15 +379,19 @@ def _deletion_steps(folder):
 
 def finish_deletion(mlflow_client, steps):
     """Finish the deletion ``steps`` that a killed process left: each version that is still there
-    with the same run, each entry that the toolkit made and that is left without a version, then
-    each link whose model has no version left on the link's data set (a link that a registration
-    wrote since, to a version it made, stays)."""
+    with the same run, each entry that the toolkit made and that is left without a version, the
+    models trained on a data set registered anew (``("related", data set)``), then each link whose
+    model has no version left on the link's data set (a link that a registration wrote since, to
+    a version it made, stays)."""
     from mlflow.exceptions import MlflowException
 
     from quorlin.utils._tag_sets import link_parts
+    from quorlin.utils.registry import delete_related_models_
 
     for step in steps:
-        if step[0] == "version":
+        if step[0] == "related":
+            delete_related_models_(mlflow_client, step[1])
+        elif step[0] == "version":
             try:
                 version = mlflow_client.get_model_version(step[1], str(step[2]))
             except MlflowException as error:

@@ -245,7 +245,7 @@ def register(ds, name=None, description=None, tags=None, override=False):
     from quorlin.utils._fit_rows import remember_split_rows
     from quorlin.utils._interrupts import ctrl_c_deferred
     from quorlin.utils._staging import (STAGING_TAG, clean_up_killed_registrations, create_entry, end_staging,
-                                        new_staging_folder)
+                                        new_staging_folder, note_deletion)
     from quorlin.utils.mlflow import client_lock, log_artifact_whole
     from quorlin.utils.registry import delete_related_models_, undo_registration_
 
@@ -333,9 +333,12 @@ def register(ds, name=None, description=None, tags=None, override=False):
             progress.update()
             with ctrl_c_deferred():
                 created_entry = create_entry(client, folder, register_name, {"artifact_type": ds.mlflow_tag})
-            # From the version to the deletions that it brings, a Ctrl-C waits until they are done:
-            # a data set registered anew never keeps the models of the one it replaces.
+            # From the version to the deletions that it brings, a Ctrl-C waits until they are done,
+            # and the staging folder names them until then: a data set registered anew never keeps
+            # the models of the one it replaces.
             held.enter_context(ctrl_c_deferred())
+            if not related_cleared:
+                note_deletion(folder, [("related", register_name)])
             model_version = client.create_model_version(
                 register_name,
                 "runs:/" + run_id,
@@ -354,16 +357,21 @@ def register(ds, name=None, description=None, tags=None, override=False):
             meta_info.set_version(previous[2])
             undone = undo_registration_(ds.mlflow_client, register_name, model_version, created_entry, run_id)
             held.__exit__(*sys.exc_info())
+            end_staging(folder, undone)
             raise
         finally:
             progress.close()
-            end_staging(folder, undone)
-        with held:
-            # Registered, the object is that data set, as one loaded by the name is: a model zoo
-            # on it tags and checks its models against the registered version.
-            ds._set_name(name=register_name)
-            if not related_cleared:
-                delete_related()
+        related_done = False
+        try:
+            with held:
+                # Registered, the object is that data set, as one loaded by the name is: a model zoo
+                # on it tags and checks its models against the registered version.
+                ds._set_name(name=register_name)
+                if not related_cleared:
+                    delete_related()
+                related_done = True
+        finally:
+            end_staging(folder, related_done)
         if deleted:
             warn(_deleted_models_notice(register_name, deleted), QuorlinWarning, stacklevel=3)
         # What registering a model compares the rows it was fitted on with.
