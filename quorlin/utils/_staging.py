@@ -113,11 +113,11 @@ def create_entry(mlflow_client, folder, name, tags):
     from mlflow.exceptions import MlflowException
 
     with ctrl_c_deferred():
-        links = _what_it_made(folder)[1]
+        made, links, _ = _what_it_made(folder)
         # Named with the moment before it is made: a kill before the record below names it leaves
         # an entry that the clean-up tells for this registration's by its creation time, not one
         # that was there before.
-        _write_record(folder, None, links, creating=(name, int(time.time() * 1000)))
+        _write_record(folder, made, links, creating=(name, int(time.time() * 1000)))
         try:
             mlflow_client.create_registered_model(name, tags=tags)
         except MlflowException:
@@ -236,7 +236,7 @@ def _remove_what_it_made(mlflow_client, folder):
         # An older registration named its entry before it tried to create it, also when the entry
         # was there already: one of another kind than the toolkit's is not the registration's.
         _remove_own_empty_entry(mlflow_client, entry)
-    elif creating is not None:
+    if creating is not None and creating[0] != entry:
         _remove_own_empty_entry(mlflow_client, creating[0], since=creating[1])
     for experiment, link in links:
         parts = link_parts(link)

@@ -168,7 +168,8 @@ def without_clean_up():
     from quorlin.utils import _staging
 
     _staging.clean_up_killed_registrations = lambda mlflow_client: None
-    for module in ("quorlin.data.base", "quorlin.models.local_model_zoo", "quorlin.testsuite.local_testsuite"):
+    for module in ("quorlin.data.base", "quorlin.models.local_model_zoo", "quorlin.testsuite.local_testsuite",
+                   "quorlin.dashboard.experiment"):
         module = sys.modules.get(module)
         if module is not None and hasattr(module, "clean_up_killed_registrations"):
             module.clean_up_killed_registrations = _staging.clean_up_killed_registrations

@@ -3,7 +3,6 @@ import contextlib
 import json
 import os
 import shutil
-import sys
 
 import pandas as pd
 from quorlin.utils._progress import progress_bar
@@ -312,6 +311,7 @@ def register(ds, name=None, description=None, tags=None, override=False):
         meta_info = ds._DataSetBase__meta_info
         previous = (meta_info.description, meta_info.tags, meta_info.version)
         held = contextlib.ExitStack()
+        registered = False
         try:
             # What the store made is known before a Ctrl-C is raised: the undo takes it back.
             with ctrl_c_deferred():
@@ -351,16 +351,20 @@ def register(ds, name=None, description=None, tags=None, override=False):
                 log_artifact_whole(client, run_id, _write_meta_info(ds, prefix))
             # The run is the registration: it ends with it (else the store shows it running).
             client.set_terminated(run_id)
+            registered = True
         except BaseException:
             meta_info.set_description(previous[0])
             meta_info.set_tags(previous[1])
             meta_info.set_version(previous[2])
             undone = undo_registration_(ds.mlflow_client, register_name, model_version, created_entry, run_id)
-            held.__exit__(*sys.exc_info())
-            end_staging(folder, undone)
             raise
         finally:
             progress.close()
+            if not registered:
+                try:
+                    end_staging(folder, undone)
+                finally:
+                    held.close()
         related_done = False
         try:
             with held:
