@@ -23,6 +23,8 @@ the script times, in the grown store and in the fresh one, the median and the wo
   panels' first-use costs fall on no figure), and ``leaderboard``: the next openings;
 - ``hub open``: opening the registry hub (its experiments and its data sets), and ``hub
   models``: its model view of the experiment;
+- ``model delete``: deleting a model just registered through a zoo (``zoo.delete_registered_model``),
+  and ``hub delete``: the hub's Delete of a model of its model view, with the view read again;
 - ``action``: an empty action of the model test panel (what every click pays before its own
   work), ``one-model action``: the same for an experiment "fresh" of one model in the grown store
   (beside the fresh store's own), and ``test panel``: opening it;
@@ -182,6 +184,7 @@ class Registrations:
         Store._add(zoo, name, self.count)
         experiment.register_model(name, zoo)
         linked.append(name)
+        return name
 
     def zoo_model(self, zoo):
         """A model registered through a new zoo of ``zoo``'s data set and experiment, as a notebook's
@@ -193,6 +196,19 @@ class Registrations:
         cell = LocalModelZoo(zoo.dataset, experiment_name=zoo.experiment_name)
         Store._add(cell, name, self.count)
         cell.register(name)
+        return name
+
+
+def deletion_time(prepare, delete, repeats):
+    """(median, worst) time of ``repeats`` deletions, each of what ``prepare()`` registered anew (not
+    timed), after one that no figure counts."""
+    times = []
+    for _ in range(repeats + 1):
+        target = prepare()
+        start = time.perf_counter()
+        delete(target)
+        times.append(time.perf_counter() - start)
+    return statistics.median(times[1:]), max(times[1:])
 
 
 def measure(exp, zoo, repeats, registrations, linked, unscored):
@@ -214,6 +230,16 @@ def measure(exp, zoo, repeats, registrations, linked, unscored):
     row = next(row for row in hub.exps if row["name"] == exp.name)
     figures["hub models"] = worst_time(lambda: hub._view_model_(row), repeats)
     figures["listed"] = {item["Name"] for item in hub.models}
+    figures["model delete"] = deletion_time(lambda: registrations.zoo_model(zoo),
+                                            lambda name: zoo.delete_registered_model(name, zoo.dataset.name), repeats)
+
+    def hub_row():
+        name = registrations.model(exp, zoo, linked)
+        linked.remove(name)
+        hub._view_model_(row)
+        return next(item for item in hub.models if item["Name"] == name)
+
+    figures["hub delete"] = deletion_time(hub_row, hub._delete_model_, repeats)
     panel = ModelTestPanel(exp)
     panel.show_panel()
     figures["action"] = worst_time(empty_action(panel), repeats)
@@ -269,6 +295,7 @@ class FreshStore:
 
 ROWS = ["data-set registration", "model registration", "zoo registration", "board first", "leaderboard", "hub open", "hub models",
         "action", "one-model action", "test panel", "flat", "mlflow", "mlflow models"]
+ROWS += ["model delete", "hub delete"]
 
 
 def new_process_figures(repeats):

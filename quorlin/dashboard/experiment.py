@@ -13,7 +13,8 @@ from quorlin.utils.mlflow import client_lock, open_store, own_experiment
 from quorlin.utils.registry import (_entry, delete_registered_model_, entry_refusal, first_versions_of_dataset_,
                                     model_has_version_, registered_data_starting_, unlink_models_)
 from quorlin.utils._interrupts import ctrl_c_deferred
-from quorlin.utils._staging import end_staging, new_staging_folder
+from quorlin.utils._staging import (clean_up_killed_registrations, delete_steps, deleting, end_staging,
+                                    new_staging_folder)
 from quorlin.utils._warning import QuorlinWarning, warn
 
 # Registered name -> built-in data set, registered in this order when missing.
@@ -206,12 +207,14 @@ class Experiment:
         """
         self.ds = DataSet()
         tags = self.get_mlflow_experiment().tags
-        for key in ("md_datasets", "raw_dataset", "models"):
-            self._write_tag(key, "", tags)
-        self._write_tag("single_dataset", "True")
         listing = self.fs.list_registered_tests()
-        for _, row in listing.iterrows():
-            self.fs.delete_registed_test(name=row["Name"], run_id=row["Id"])
+        # Whole: a Ctrl-C waits until every record is cleared.
+        with deleting(self.mlflow_client):
+            for key in ("md_datasets", "raw_dataset", "models"):
+                self._write_tag(key, "", tags)
+            self._write_tag("single_dataset", "True")
+            for _, row in listing.iterrows():
+                self.fs.delete_registed_test(name=row["Name"], run_id=row["Id"])
 
     @classmethod
     def _opened_without_data(cls, name):
@@ -477,6 +480,9 @@ class Experiment:
         if refusal is not None:
             raise ValueError(refusal)
         with client_lock(client):
+            # What killed registrations and deletions left goes before the link is written: a
+            # deletion that a kill left takes out the links of the model it deleted.
+            clean_up_killed_registrations(client)
             linked = element in set_members(self.get_mlflow_experiment().tags, "models")
             folder = None if linked else new_staging_folder(client, links=[(self.experiment_id, element)])[0]
             undone = True
@@ -520,9 +526,13 @@ class Experiment:
         None
             A name the store does not hold deletes nothing and is not refused.
         """
-        self._unlink_models([dataset + ":" + name])
-        delete_registered_model_(mlflow_client=self.mz.mlflow_client, name=name, dataset=dataset,
-                                 experiment_id=self.mz.experiment_id)
+        client = self.mz.mlflow_client
+        with client_lock(client):
+            # The versions first, with their links in every experiment; then this experiment's own
+            # link, also one to a model that is not registered (deleted elsewhere).
+            delete_registered_model_(mlflow_client=client, name=name, dataset=dataset,
+                                     experiment_id=self.mz.experiment_id)
+            delete_steps(client, [("unlink", [dataset + ":" + name], [self.experiment_id])])
 
     def register_testsuite(self, name: str, test_result):
         """Register a test result as a run of this experiment, tagged with its data, model and inputs.

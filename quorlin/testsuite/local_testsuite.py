@@ -792,11 +792,15 @@ class LocalTestSuite(OpenedOnFirstUse):
         None
             A name (or run) that the suite does not hold deletes nothing and is not refused.
         """
+        from quorlin.utils._staging import deleting
+
         with client_lock(self.mlflow_client):
             runs = self.__find_runs(name, run_id)
             if not runs:
                 return None
-            self.__remove_run(runs[0].info.run_id)
+            # Its files and its run go together: a Ctrl-C waits until both are gone.
+            with deleting(self.mlflow_client):
+                self.__remove_run(runs[0].info.run_id)
         return None
 
     def list_registered_tests(self, name: str = None):

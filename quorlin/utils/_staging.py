@@ -15,6 +15,9 @@ are written), and the registered entry that the registration created (named once
 created it: an entry of that name that was there before, a user's own too, is not the
 registration's to take out).
 
+A deletion of registered models (``deleting``) lists its steps in a folder of its own while it
+runs: one whose process is killed meanwhile is finished by the next registration's clean-up.
+
 The next registration, holding the store's lock, removes the folders of processes that are
 gone, and with each the artefacts and the runs of that registration that never became a
 version (a run that did is kept, and finished if it was left running), the entry it named
@@ -30,13 +33,14 @@ import contextlib
 import json
 import os
 import shutil
+import time
 
 from quorlin.utils._interrupts import ctrl_c_deferred
 from quorlin.utils._process_names import _STAGING_NAME, _process_gone, own_staging_name
 from quorlin.utils.constants import QUORLIN_DATASET_TAG, QUORLIN_MODEL_TAG
-from quorlin.utils.mlflow import _home_of, run_artifact_folder, remove_run_artifacts
+from quorlin.utils.mlflow import _home_of, client_lock, run_artifact_folder, remove_run_artifacts
 from quorlin.utils.registry import (INCOMPLETE_TAG, _entry, _search_all, _search_versions, entry_refusal,
-                                    filter_literal, model_has_version_, unlink_models_)
+                                    filter_literal, is_gone, model_has_version_, unlink_models_)
 
 STAGING_FOLDER_NAME = "staging"
 # Run tag that names the staging folder of the registration that created the run.
@@ -47,6 +51,8 @@ _PARTIAL_PREFIX = ".partial-"
 _MADE_FILE = ".registration.json"
 # The file of a staging folder whose registration has ended without taking back all it made.
 _ENDED_FILE = ".registration-ended"
+# The file of a staging folder that lists the steps of a deletion that is running.
+_DELETION_FILE = ".deletion.json"
 # What a registration entry's "artifact_type" tag says when the toolkit created the entry.
 _OWN_ENTRY_KINDS = (QUORLIN_DATASET_TAG, QUORLIN_MODEL_TAG)
 
@@ -81,13 +87,20 @@ def new_staging_folder(mlflow_client, links=()):
     return path, name
 
 
-def _write_record(folder, entry, links):
+def _write_whole(folder, file_name, record):
     # Whole or not at all: a kill while it is written leaves the record it replaces.
-    staged = os.path.join(folder, _MADE_FILE + ".partial")
+    staged = os.path.join(folder, file_name + ".partial")
     with open(staged, "w") as handle:
-        json.dump({"entry": None if entry is None else str(entry),
-                   "links": [[str(experiment), str(link)] for experiment, link in links]}, handle)
-    os.replace(staged, os.path.join(folder, _MADE_FILE))
+        json.dump(record, handle)
+    os.replace(staged, os.path.join(folder, file_name))
+
+
+def _write_record(folder, entry, links, creating=None):
+    record = {"entry": None if entry is None else str(entry),
+              "links": [[str(experiment), str(link)] for experiment, link in links]}
+    if creating is not None:
+        record["creating"] = [str(creating[0]), int(creating[1])]
+    _write_whole(folder, _MADE_FILE, record)
 
 
 def create_entry(mlflow_client, folder, name, tags):
@@ -101,6 +114,11 @@ def create_entry(mlflow_client, folder, name, tags):
     from mlflow.exceptions import MlflowException
 
     with ctrl_c_deferred():
+        made, links, _ = _what_it_made(folder)
+        # Named with the moment before it is made: a kill before the record below names it leaves
+        # an entry that the clean-up tells for this registration's by its creation time, not one
+        # that was there before.
+        _write_record(folder, made, links, creating=(name, int(time.time() * 1000)))
         try:
             mlflow_client.create_registered_model(name, tags=tags)
         except MlflowException:
@@ -110,7 +128,7 @@ def create_entry(mlflow_client, folder, name, tags):
                 raise ValueError(refusal) from None
             return False
         try:
-            _write_record(folder, name, _what_it_made(folder)[1])
+            _write_record(folder, name, links)
         except BaseException:
             # Not named, it would outlive a kill: it goes now, before the error is told.
             with contextlib.suppress(Exception):
@@ -187,16 +205,30 @@ def _drop_run(mlflow_client, run):
 
 
 def _what_it_made(folder):
-    """(entry, links) that the staging folder ``folder`` names; nothing for a folder without the
-    file, or with one that its process did not finish writing (it stopped before making them)."""
+    """(entry, links, creating) that the staging folder ``folder`` names (``creating``: the name and
+    the moment in milliseconds of an entry it was about to create, or None); nothing for a folder
+    without the file, or with one that its process did not finish writing (it stopped before
+    making them)."""
     try:
         with open(os.path.join(folder, _MADE_FILE)) as handle:
             made = json.load(handle)
         links = [(str(experiment), str(link)) for experiment, link in made.get("links", [])]
         entry = made.get("entry")
-        return (None if entry is None else str(entry)), links
-    except (OSError, ValueError, TypeError, AttributeError):
-        return None, []
+        creating = made.get("creating")
+        creating = None if creating is None else (str(creating[0]), int(creating[1]))
+        return (None if entry is None else str(entry)), links, creating
+    except (OSError, ValueError, TypeError, AttributeError, IndexError):
+        return None, [], None
+
+
+def _remove_own_empty_entry(mlflow_client, name, since=None):
+    """Delete the entry ``name`` when the toolkit made it (its kind) and it holds no version (and,
+    with ``since``, when it was created at that moment in milliseconds or later)."""
+    found = _entry(mlflow_client, name)
+    if (found is not None and found.tags.get("artifact_type") in _OWN_ENTRY_KINDS
+            and (since is None or (found.creation_timestamp or 0) >= since)
+            and not found.latest_versions and not _search_versions(mlflow_client, name)):
+        mlflow_client.delete_registered_model(name=name)
 
 
 def _remove_what_it_made(mlflow_client, folder):
@@ -204,14 +236,13 @@ def _remove_what_it_made(mlflow_client, folder):
     and the links it wrote to a model that has no version on the link's data set."""
     from quorlin.utils._tag_sets import link_parts
 
-    entry, links = _what_it_made(folder)
+    entry, links, creating = _what_it_made(folder)
     if entry is not None:
-        found = _entry(mlflow_client, entry)
         # An older registration named its entry before it tried to create it, also when the entry
         # was there already: one of another kind than the toolkit's is not the registration's.
-        if (found is not None and found.tags.get("artifact_type") in _OWN_ENTRY_KINDS
-                and not found.latest_versions and not _search_versions(mlflow_client, entry)):
-            mlflow_client.delete_registered_model(name=entry)
+        _remove_own_empty_entry(mlflow_client, entry)
+    if creating is not None and creating[0] != entry:
+        _remove_own_empty_entry(mlflow_client, creating[0], since=creating[1])
     for experiment, link in links:
         parts = link_parts(link)
         if parts is not None and not model_has_version_(mlflow_client, parts[1], parts[0]):
@@ -227,6 +258,7 @@ def _clean_up(mlflow_client, name, folder):
     runs = [run for run in _runs_tagged(mlflow_client, STAGING_TAG, name)
             if run.info.run_id.isalnum() and run.info.run_id.islower()]
     versioned = _versioned_run_ids(mlflow_client, sorted(run.info.run_id for run in runs))
+    steps = _deletion_steps(folder)
     for run in runs:
         if run.info.run_id not in versioned:
             _drop_run(mlflow_client, run)
@@ -241,6 +273,9 @@ def _clean_up(mlflow_client, name, folder):
     for run in _runs_tagged(mlflow_client, INCOMPLETE_TAG, name):
         _drop_run(mlflow_client, run)
     _remove_what_it_made(mlflow_client, folder)
+    # A deletion's, or those that a registration's version brings once the version exists.
+    if steps and (versioned or not runs):
+        finish_deletion(mlflow_client, steps)
 
 
 def clean_up_killed_registrations(mlflow_client):
@@ -266,3 +301,114 @@ def clean_up_killed_registrations(mlflow_client):
             continue
         # The folder goes last: a clean-up that stops half way is done again by the next one.
         shutil.rmtree(os.path.join(root, name), ignore_errors=True)
+
+
+@contextlib.contextmanager
+def deleting(mlflow_client, steps=()):
+    """The one way the toolkit deletes what it registered: the block runs holding the store's lock
+    (``client_lock``) and a Ctrl-C, which is raised once the block is done, so that no deletion
+    stops half way.  ``steps`` (``delete_steps``'s kinds) are those of the block that a killed
+    process would leave half done: they are listed in a staging folder of this process for the
+    block's time, and the next registration's clean-up finishes what a killed one left
+    (``finish_deletion``), as it does when the block fails.  The caller reads what it deletes
+    before, so that a Ctrl-C is held only across the writes.
+    """
+    with client_lock(mlflow_client), ctrl_c_deferred():
+        folder = None
+        if steps:
+            try:
+                folder = new_staging_folder(mlflow_client)[0]
+                note_deletion(folder, steps)
+            except OSError:
+                # No list (a staging path that is a file, a full disk): the deletion still runs.
+                if folder is not None:
+                    end_staging(folder)
+                folder = None
+        done = False
+        try:
+            yield
+            done = True
+        finally:
+            if folder is not None:
+                end_staging(folder, done)
+
+
+def delete_steps(mlflow_client, steps):
+    """Run a deletion's steps, in order, with ``deleting``; what is already gone counts as
+    deleted.  The steps: ``("unlink", links, experiment ids or None)`` takes the model links out of
+    those experiments (of every experiment by default), ``("version", name, version, run id)``
+    deletes a registered version, ``("entry", name)`` the registered entry.
+
+    Returns
+    -------
+    list of (Experiment, list of str)
+        What the unlinks took out (``unlink_models_``).
+    """
+    from mlflow.exceptions import MlflowException
+
+    unlinked = []
+    with deleting(mlflow_client, steps):
+        for step in steps:
+            try:
+                if step[0] == "unlink":
+                    unlinked.extend(unlink_models_(mlflow_client, step[1], step[2]))
+                elif step[0] == "version":
+                    mlflow_client.delete_model_version(name=step[1], version=step[2])
+                else:
+                    mlflow_client.delete_registered_model(name=step[1])
+            except MlflowException as error:
+                if not is_gone(error):
+                    raise
+    return unlinked
+
+
+def note_deletion(folder, steps):
+    """List in the staging folder ``folder`` of a registration the deletion ``steps`` that its new
+    version brings (those of ``finish_deletion``): the next registration's clean-up does them
+    when a kill left the version without them."""
+    _write_whole(folder, _DELETION_FILE, [list(step) for step in steps])
+
+
+def _deletion_steps(folder):
+    """The steps that the staging folder ``folder`` of a deletion lists, or None for a folder of
+    another kind (or one whose list its process did not finish writing: it deleted nothing)."""
+    path = os.path.join(folder, _DELETION_FILE)
+    if not os.path.isfile(path):
+        return [] if os.path.isfile(path + ".partial") else None
+    try:
+        with open(path) as handle:
+            return [list(step) for step in json.load(handle)]
+    except (OSError, ValueError, TypeError):
+        return []
+
+
+def finish_deletion(mlflow_client, steps):
+    """Finish the deletion ``steps`` that a killed process left: each version that is still there
+    with the same run, each entry that the toolkit made and that is left without a version, the
+    models trained on a data set registered anew (``("related", data set)``), then each link whose
+    model has no version left on the link's data set (a link that a registration wrote since, to
+    a version it made, stays)."""
+    from mlflow.exceptions import MlflowException
+
+    from quorlin.utils._tag_sets import link_parts
+    from quorlin.utils.registry import delete_related_models_
+
+    for step in steps:
+        if step[0] == "related":
+            delete_related_models_(mlflow_client, step[1])
+        elif step[0] == "version":
+            try:
+                version = mlflow_client.get_model_version(step[1], str(step[2]))
+            except MlflowException as error:
+                if is_gone(error):
+                    continue
+                raise
+            if version.run_id == step[3]:
+                mlflow_client.delete_model_version(name=step[1], version=step[2])
+        elif step[0] == "entry":
+            _remove_own_empty_entry(mlflow_client, step[1])
+    for step in steps:
+        if step[0] == "unlink":
+            links = [link for link in step[1] if (parts := link_parts(link)) is not None
+                     and not model_has_version_(mlflow_client, parts[1], parts[0])]
+            unlink_models_(mlflow_client, links, step[2])

@@ -16,6 +16,7 @@ import importlib
 import os
 import re
 import shutil
+import sys
 import threading
 import urllib.parse
 import urllib.request
@@ -248,13 +249,26 @@ def open_store():
     default experiment) under the home's file lock, so that processes opening a fresh
     store at once do not run the migrations over each other.
     """
-    from quorlin.utils._interrupts import ctrl_c_deferred
+    from quorlin.utils._interrupts import ctrl_c_deferred, ctrl_c_kept
 
-    # A Ctrl-C raised at once could land in one of the mapped classes' weak-reference callbacks
-    # (they also run when a class is freed by its last reference, not only in a collection) and
-    # be lost there; the opening takes about a second at most, so it is raised when that is done.
-    with ctrl_c_deferred():
-        return _open_store()
+    # The opening reads (on a loaded machine for many seconds): a Ctrl-C stops it at once. One
+    # that lands in a weak-reference callback of the mapped classes, where Python loses it, is
+    # raised when the opening is done. The writes that must finish hold it themselves (the
+    # database's sessions, the collection of what the opening left); a new store is built under
+    # a draft name.
+    imported = set(sys.modules)
+    try:
+        with ctrl_c_kept():
+            return _open_store()
+    except KeyboardInterrupt:
+        # A module whose import it stopped would stay half made for every later import of the
+        # process: the modules that the opening imported go, to be imported anew next time, and
+        # their mapped classes are freed now, with a Ctrl-C held.
+        for name in set(sys.modules) - imported:
+            sys.modules.pop(name, None)
+        with ctrl_c_deferred():
+            gc.collect()
+        raise
 
 
 def _open_store():

@@ -354,13 +354,6 @@ def _without_mark(tags):
     return tags
 
 
-def _versions_of_dataset(mlflow_client, name, dataset, experiment_id):
-    """The (name, version) pairs of ``name`` trained on ``dataset``, and whether that is all of them."""
-    table = list_registered_models_(mlflow_client, name=name, experiment_id=experiment_id)
-    pairs = [(name, int(row["Version"])) for _, row in table.iterrows() if row["Tags"]["dataset"] == dataset]
-    return pairs, len(pairs) == len(table)
-
-
 def is_gone(error):
     """Whether a tracking-store error says that the entry asked for does not exist."""
     from mlflow.protos.databricks_pb2 import RESOURCE_DOES_NOT_EXIST, ErrorCode
@@ -368,35 +361,28 @@ def is_gone(error):
     return error.error_code == ErrorCode.Name(RESOURCE_DOES_NOT_EXIST)
 
 
-def _delete(mlflow_client, versions, models):
-    """Delete the versions, then the models; an entry that is already gone counts as deleted."""
-    from mlflow.exceptions import MlflowException
-
-    steps = [lambda name=name, version=version: mlflow_client.delete_model_version(name=name, version=version)
-             for name, version in versions]
-    steps += [lambda name=name: mlflow_client.delete_registered_model(name=name) for name in models]
-    for step in steps:
-        try:
-            step()
-        except MlflowException as error:
-            if not is_gone(error):
-                raise
-
-
 def delete_registered_model_(mlflow_client, name, dataset, experiment_id=None):
     """Delete the versions of model ``name`` trained on ``dataset`` (and the model when none is
     left), and their links out of every experiment."""
+    from quorlin.utils._staging import delete_steps
     from quorlin.utils._tag_sets import model_link
 
     with client_lock(mlflow_client):
-        names = list_registered_models_(mlflow_client, experiment_id=experiment_id)["Name"].tolist()
-        if name not in names:
+        # The one entry asked for, not the listing of them all: a registered model is an entry of
+        # the toolkit's model kind that holds a version.
+        entry = _entry(mlflow_client, name)
+        if entry is None or entry.tags.get("artifact_type") != QUORLIN_MODEL_TAG or not entry.latest_versions:
             return
-        pairs, whole = _versions_of_dataset(mlflow_client, name, dataset, experiment_id)
-        if pairs:
-            # The links go first: a stop in between leaves a version unlinked, never a link to nothing.
-            unlink_models_(mlflow_client, [model_link(dataset, name)])
-        _delete(mlflow_client, pairs, [name] if whole else [])
+        versions = _search_versions(mlflow_client, name)
+        pairs = [(version.version, version.run_id) for version in versions if version.tags["dataset"] == dataset]
+        if not pairs:
+            return
+        # The links go first: a model left registered is one that the hub lists with its delete.
+        steps = [("unlink", [model_link(dataset, name)], None)]
+        steps += [("version", name, int(version), run_id) for version, run_id in pairs]
+        if len(pairs) == len(versions):
+            steps.append(("entry", name))
+        delete_steps(mlflow_client, steps)
 
 
 def _entry(mlflow_client, name):
@@ -467,11 +453,12 @@ def delete_related_models_(mlflow_client, dataset, experiment_id=None):
         names of the experiments that a user made and that registered the model: those that
         linked it, else the one that its entry names when a user made it (empty when none).
     """
+    from quorlin.utils._staging import delete_steps
     from quorlin.utils._tag_sets import link_parts, model_link
 
     text = str(dataset)
     with client_lock(mlflow_client):
-        all_pairs, whole_models, registered_from = [], [], {}
+        all_pairs, whole_models, registered_from, runs = [], [], {}, {}
         for name in sorted({version.name for version in _all_versions(mlflow_client, text)}):
             entry = _entry(mlflow_client, name)
             if entry is None or entry.tags.get("artifact_type") != QUORLIN_MODEL_TAG:
@@ -480,15 +467,18 @@ def delete_related_models_(mlflow_client, dataset, experiment_id=None):
             pairs = [(name, int(version.version)) for version in versions if version.tags.get("dataset") == text]
             if not pairs:
                 continue
+            runs.update(((name, int(version.version)), version.run_id) for version in versions)
             all_pairs.extend(pairs)
             if len(pairs) == len(versions):
                 whole_models.append(name)
             registered_from[name] = entry.tags.get("experiment_id")
+        steps = [("unlink", [model_link(text, name) for name in registered_from], None)] if registered_from else []
+        steps += [("version", name, version, runs[name, version]) for name, version in all_pairs]
+        steps += [("entry", name) for name in whole_models]
         linked_by = {}
-        for experiment, held in unlink_models_(mlflow_client, [model_link(text, name) for name in registered_from]):
+        for experiment, held in delete_steps(mlflow_client, steps):
             for link in held:
                 linked_by.setdefault(link_parts(link)[1], []).append(experiment.name)
-        _delete(mlflow_client, all_pairs, whole_models)
         makers = {}
         for name, experiment in registered_from.items():
             named = linked_by.get(name) or [_made_by_a_user(mlflow_client, experiment)]

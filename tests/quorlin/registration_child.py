@@ -2,9 +2,9 @@
 
 Run as ``python registration_child.py KIND`` with ``MLFLOW_HOME`` set. Each registration
 runs in a forked child process that counts its moments (every call of a tracking-client
-method, every file copy and every removal of a folder) and kills itself with SIGKILL at its
-moment: before the n-th client call, half way through the n-th file copy, or before the
-n-th removal. The parent opens the store once before forking (without pooled connections,
+method, every file copy, every removal of a folder and every rename of a record in its staging
+folder) and kills itself with SIGKILL at its moment: before the n-th client call, half way
+through the n-th file copy, before the n-th removal or before the n-th rename. The parent opens the store once before forking (without pooled connections,
 so no connection crosses a fork). It prints, as JSON, how many moments a whole
 registration has and what each child's exit status was. Data sets and models are also
 registered under names whose entry a user made with the tracking library's own client, with a
@@ -49,9 +49,14 @@ def table(n_rows=120, seed=0):
 class Moments:
     """Counts moments and kills the process at the chosen one."""
 
-    def __init__(self, call=None, copy=None, remove=None):
-        self.kill_call, self.kill_copy, self.kill_remove = call, copy, remove
-        self.calls = self.copies = self.removals = self.returns = 0
+    def __init__(self, call=None, copy=None, remove=None, rename=None):
+        self.kill_call, self.kill_copy, self.kill_remove, self.kill_rename = call, copy, remove, rename
+        self.calls = self.copies = self.removals = self.returns = self.renames = 0
+
+    def before_rename(self):
+        if self.renames == self.kill_rename:
+            os.kill(os.getpid(), signal.SIGKILL)
+        self.renames += 1
 
     def before_remove(self):
         if self.removals == self.kill_remove:
@@ -147,13 +152,24 @@ def install(moments):
 
     shutil.rmtree = removed
 
+    replacing = os.replace
+
+    def renamed(source, target, *args, **kwargs):
+        # A registration's records in its staging folder (the entry it creates, its links).
+        if os.sep + "staging" + os.sep in os.fspath(target):
+            moments.before_rename()
+        return replacing(source, target, *args, **kwargs)
+
+    os.replace = renamed
+
 
 def without_clean_up():
     """Registrations that leave what killed ones left behind, so that it piles up."""
     from quorlin.utils import _staging
 
     _staging.clean_up_killed_registrations = lambda mlflow_client: None
-    for module in ("quorlin.data.base", "quorlin.models.local_model_zoo", "quorlin.testsuite.local_testsuite"):
+    for module in ("quorlin.data.base", "quorlin.models.local_model_zoo", "quorlin.testsuite.local_testsuite",
+                   "quorlin.dashboard.experiment"):
         module = sys.modules.get(module)
         if module is not None and hasattr(module, "clean_up_killed_registrations"):
             module.clean_up_killed_registrations = _staging.clean_up_killed_registrations
@@ -393,9 +409,10 @@ def run_child(build, register, step, moments):
     return "killed" if signalled is not None else "exit %d" % code
 
 
-def count_moments(build, register, name, override, returns=False):
+def count_moments(build, register, name, override, returns=False, renames=False):
     """Moments of a whole registration of ``name``, counted in a child that completes it: its
-    client calls, file copies and removals (and, with ``returns``, the calls that returned)."""
+    client calls, file copies and removals (and, with ``returns``, the calls that returned; with
+    ``renames``, those and the renames of its records)."""
     read, write = os.pipe()
     pid = os.fork()
     if pid == 0:
@@ -405,13 +422,14 @@ def count_moments(build, register, name, override, returns=False):
         moments = Moments()
         install(moments)
         register(objects, name, override)
-        os.write(write, json.dumps([moments.calls, moments.copies, moments.removals, moments.returns]).encode())
+        os.write(write, json.dumps([moments.calls, moments.copies, moments.removals, moments.returns,
+                                    moments.renames]).encode())
         os._exit(0)
     os.close(write)
     with os.fdopen(read) as handle:
         counts = json.loads(handle.read() or "null")
     os.waitpid(pid, 0)
-    return counts if returns else counts[:3]
+    return counts if renames else counts[:4] if returns else counts[:3]
 
 
 def staging_count():
@@ -454,10 +472,10 @@ def main():
         if scenario == "user":
             users_entry(first)
         registering = refused_beside_users(register) if scenario == "user" else register
-        calls, copies, removals = count_moments(build, registering, first, override)
-        report[scenario] = [calls, copies, removals]
+        calls, copies, removals, _, renames = count_moments(build, registering, first, override, renames=True)
+        report[scenario] = [calls, copies, removals, renames]
         moments = ([("call", k) for k in range(calls)] + [("copy", k) for k in range(copies)]
-                   + [("remove", k) for k in range(removals)])
+                   + [("remove", k) for k in range(removals)] + [("rename", k) for k in range(renames)])
         for moment, index in moments:
             name = "whole" if scenario == "again" else "%s-%s%d" % (scenario, moment, index)
             if scenario == "user":

@@ -323,3 +323,58 @@ def test_an_interrupted_registration_leaves_no_entry_and_no_link(mlflow_home, ki
             name = step[3]
             links = set(set_members(by_name["link-" + name[2:]].tags, "models"))
             assert links == ({"ds:" + name} if name in registered else set()), name
+
+
+OPENING_INTERRUPTED = """
+import sys
+from quorlin.utils.mlflow import open_store
+
+print("== opening", flush=True)
+try:
+    open_store()
+    print("== opened", flush=True)
+except KeyboardInterrupt:
+    print("== interrupted", flush=True)
+sys.stdin.readline()  # the parent lets the store go
+print([experiment.name for experiment in open_store().search_experiments()], flush=True)
+"""
+
+
+def _line_within(stream, seconds):
+    import select
+
+    ready, _, _ = select.select([stream], [], [], seconds)
+    return stream.readline().strip() if ready else None
+
+
+@pytest.mark.parametrize("moment", ["building a new store", "waiting for the store's lock"])
+def test_a_ctrl_c_while_the_store_opens_stops_it_at_once_beside_busy_cores(tmp_path, moment):
+    """The opening only reads until its last moments (a new store is built under a draft name):
+    a Ctrl-C stops it within seconds on a loaded machine, also while another process holds the
+    store, and the next opening of the process goes through."""
+    import fcntl
+
+    home = tmp_path / "home"
+    home.mkdir()
+    busy = [subprocess.Popen([sys.executable, "-c", "while True: pass"]) for _ in range(3)]
+    lock = open(home / "quorlin.db.lock", "a")
+    try:
+        if moment == "waiting for the store's lock":
+            fcntl.flock(lock, fcntl.LOCK_EX)  # as a registration of another process holds it
+        child = subprocess.Popen([sys.executable, "-c", OPENING_INTERRUPTED], stdin=subprocess.PIPE,
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                 env=dict(os.environ, MLFLOW_HOME=str(home)))
+        assert _line_within(child.stdout, 120) == "== opening"
+        time.sleep(0.5)
+        child.send_signal(signal.SIGINT)
+        said = _line_within(child.stdout, 10)
+        fcntl.flock(lock, fcntl.LOCK_UN)
+        out, err = child.communicate("\n", timeout=120)
+    finally:
+        lock.close()
+        for process in busy:
+            process.kill()
+            process.wait()
+    assert said == "== interrupted", err[-3000:]
+    assert child.returncode == 0 and out.strip() == "['Default']", err[-3000:]
+    assert "Exception ignored" not in err

@@ -42,6 +42,8 @@ def run_child(kind, home, tmp):
     # Every moment was reached: each child died by the signal, none finished or failed.
     assert {step[-1] for step in report["steps"]} == {"killed"}
     assert report["new"][0] >= 3 and report["new"][1] > 0 and report["new"][2] > 0
+    # Kills before each rename of a record: between an entry's creation and the record that names it.
+    assert kind == "test" or report["new"][3] >= 2
     # What the killed registrations left piled up before the clean-ups ran.
     assert report["left"] >= len(report["steps"]) // 2
     return report
@@ -128,6 +130,13 @@ def unlisted_new_names(report, listed):
     return [step[3] for step in report["steps"] if step[0] == "new" and step[3] not in listed]
 
 
+def no_empty_entry_but_the_users(report, client):
+    """The clean-up left no entry without a version but those a user made."""
+    users = {"user-whole"} | {step[3] for step in report["steps"] if step[0] == "user"}
+    empty = {model.name for model in client.search_registered_models(max_results=1000) if not model.latest_versions}
+    assert empty <= users, sorted(empty - users)
+
+
 def users_entries_kept(report, client):
     """The entries that a user made with the tracking library's own client, under the names of the
     refused (and killed) registrations of the "user" scenario, are there after the clean-up, as the
@@ -154,6 +163,7 @@ def test_killed_data_set_registrations(mlflow_home, tmp_path):
     reader = DataSet(name="reader")
     client = reader.mlflow_client
     register_once_more_beside("dataset", mlflow_home, tmp, client, lambda: version_runs(client))
+    no_empty_entry_but_the_users(report, client)
     # The runs of the listed versions all ended, those left running by a kill too.
     assert {client.get_run(run_id).info.status for run_id in version_runs(client)} == {"FINISHED"}
     listed = reader.list_registered_data()["Name"].tolist()
@@ -201,6 +211,7 @@ def test_killed_model_registrations(mlflow_home, tmp_path):
     report = run_child("model", mlflow_home, tmp)
     ds = DataSet(name="ds")
     register_once_more_beside("model", mlflow_home, tmp, ds.mlflow_client, lambda: version_runs(ds.mlflow_client))
+    no_empty_entry_but_the_users(report, ds.mlflow_client)
     frame = registration_child.table()
     ds.load_dataframe(frame)
     ds.set_target("y")

@@ -15,6 +15,7 @@ from mlflow import MlflowClient
 from quorlin.dashboard._display import display_text
 from quorlin.dashboard.custom_widgets import QuorlinFileInput, RegistryWidget
 from quorlin.utils._tag_sets import EMPTY_SET_TEXTS, link_parts, set_members
+from quorlin.utils._staging import deleting
 from quorlin.dashboard.experiment import BUILTIN_DATASETS, Experiment, is_state_tag
 from quorlin.dashboard.panels.base import BasePanel, _is_registered
 from quorlin.dashboard.panels.component import custom_snackbar
@@ -678,10 +679,12 @@ class RegistryPanel(BasePanel):
 
     def _delete_experiment_(self, item):
         experiment, gone = self._opened_for_change(item["name"])
-        experiment.clear()
-        kept = _holds_runs_of_others(self.mlflow_client, experiment.experiment_id)
-        if not kept:
-            self.mlflow_client.delete_experiment(experiment.experiment_id)
+        # Cleared and deleted as one step: a Ctrl-C waits until it is deleted.
+        with deleting(self.mlflow_client):
+            experiment.clear()
+            kept = _holds_runs_of_others(self.mlflow_client, experiment.experiment_id)
+            if not kept:
+                self.mlflow_client.delete_experiment(experiment.experiment_id)
         self._index_page_()
         if kept:
             self._say_first("The experiment '" + str(item["name"]) + "' is cleared but not deleted: it holds runs "
@@ -725,26 +728,30 @@ class RegistryPanel(BasePanel):
         Only those that the list read just before links to it are opened (``_opened_for_change``:
         an experiment whose own data set was deleted in a cell must not stop this reset).
         """
-        for row in self.exps:
-            if row["dataset"] != dataset_name:
-                continue
-            experiment, _ = self._opened_for_change(row["name"])
-            if experiment.get_mlflow_experiment().tags.get("raw_dataset") == dataset_name:
-                experiment.clear()
-                print("Experiment " + row["name"] + " is reset because it is related to data " + dataset_name)
+        opened = [(row["name"], self._opened_for_change(row["name"])[0]) for row in self.exps
+                  if row["dataset"] == dataset_name]
+        # The resets as one step, once the experiments are open: a Ctrl-C waits until they are done.
+        with deleting(self.mlflow_client):
+            for name, experiment in opened:
+                if experiment.get_mlflow_experiment().tags.get("raw_dataset") == dataset_name:
+                    experiment.clear()
+                    print("Experiment " + name + " is reset because it is related to data " + dataset_name)
 
     def _delete_dataset_(self, dataset):
         name = dataset["Name"]
         self._get_experiments_()
-        self._reset_experiments_of(name)
         gone = False
-        try:
-            DataSet().delete_registered_data(name=name)
-        except ValueError:
-            if _is_registered(self.mlflow_client, str(name)):
-                raise
-            # Deleted elsewhere since the list was read: its row goes, and the hub says why.
-            gone = True
+        # The experiments' resets and the data set's delete as one step: a Ctrl-C waits until
+        # both are done.
+        with deleting(self.mlflow_client):
+            self._reset_experiments_of(name)
+            try:
+                DataSet().delete_registered_data(name=name)
+            except ValueError:
+                if _is_registered(self.mlflow_client, str(name)):
+                    raise
+                # Deleted elsewhere since the list was read: its row goes, and the hub says why.
+                gone = True
         self._dataset_page_()
         if gone:
             self._say_first(_deleted_elsewhere(name) + ": the hub now lists the data sets registered.")
@@ -790,8 +797,9 @@ class RegistryPanel(BasePanel):
                 name = register_name_wid.v_model
                 if data_type_select.v_model == "Main":
                     dataset.load_dataframe(frame)
-                    dataset.register(name=name, override=override.v_model)
+                    # The experiments are read first: the resets follow the registration at once.
                     self._get_experiments_()
+                    dataset.register(name=name, override=override.v_model)
                     self._reset_experiments_of(name)
                 else:
                     parent = parent_dataset_wid.v_model

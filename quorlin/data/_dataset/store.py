@@ -1,4 +1,5 @@
 """Saving and registering a data set in the tracking store."""
+import contextlib
 import json
 import os
 import shutil
@@ -243,7 +244,7 @@ def register(ds, name=None, description=None, tags=None, override=False):
     from quorlin.utils._fit_rows import remember_split_rows
     from quorlin.utils._interrupts import ctrl_c_deferred
     from quorlin.utils._staging import (STAGING_TAG, clean_up_killed_registrations, create_entry, end_staging,
-                                        new_staging_folder)
+                                        new_staging_folder, note_deletion)
     from quorlin.utils.mlflow import client_lock, log_artifact_whole
     from quorlin.utils.registry import delete_related_models_, entry_refusal, undo_registration_
 
@@ -303,6 +304,8 @@ def register(ds, name=None, description=None, tags=None, override=False):
         undone = True
         meta_info = ds._DataSetBase__meta_info
         previous = (meta_info.description, meta_info.tags, meta_info.version)
+        held = contextlib.ExitStack()
+        registered = False
         try:
             # What the store made is known before a Ctrl-C is raised: the undo takes it back.
             with ctrl_c_deferred():
@@ -324,19 +327,24 @@ def register(ds, name=None, description=None, tags=None, override=False):
             progress.update()
             with ctrl_c_deferred():
                 created_entry = create_entry(client, folder, register_name, {"artifact_type": ds.mlflow_tag})
-            with ctrl_c_deferred():
-                model_version = client.create_model_version(
-                    register_name,
-                    "runs:/" + run_id,
-                    run_id,
-                    description=description,
-                    tags={key: str(value) for key, value in register_tags.items()},
-                )
+            # From the version to the deletions that it brings, a Ctrl-C waits until they are done,
+            # and the staging folder names them until then: a data set registered anew never keeps
+            # the models of the one it replaces.
+            held.enter_context(ctrl_c_deferred())
+            note_deletion(folder, [("related", register_name)])
+            model_version = client.create_model_version(
+                register_name,
+                "runs:/" + run_id,
+                run_id,
+                description=description,
+                tags={key: str(value) for key, value in register_tags.items()},
+            )
             if int(model_version.version) != version:
                 meta_info.set_version(int(model_version.version))
                 log_artifact_whole(client, run_id, _write_meta_info(ds, prefix))
             # The run is the registration: it ends with it (else the store shows it running).
             client.set_terminated(run_id)
+            registered = True
         except BaseException:
             meta_info.set_description(previous[0])
             meta_info.set_tags(previous[1])
@@ -345,11 +353,21 @@ def register(ds, name=None, description=None, tags=None, override=False):
             raise
         finally:
             progress.close()
-            end_staging(folder, undone)
-        # Registered, the object is that data set, as one loaded by the name is: a model zoo
-        # on it tags and checks its models against the registered version.
-        ds._set_name(name=register_name)
-        delete_related()
+            if not registered:
+                try:
+                    end_staging(folder, undone)
+                finally:
+                    held.close()
+        related_done = False
+        try:
+            with held:
+                # Registered, the object is that data set, as one loaded by the name is: a model zoo
+                # on it tags and checks its models against the registered version.
+                ds._set_name(name=register_name)
+                delete_related()
+                related_done = True
+        finally:
+            end_staging(folder, related_done)
         if deleted:
             warn(_deleted_models_notice(register_name, deleted), QuorlinWarning, stacklevel=3)
         # What registering a model compares the rows it was fitted on with.

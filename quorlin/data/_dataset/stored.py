@@ -211,11 +211,11 @@ def load_registered_data(ds, name, version=None):
 def delete_registered_data(ds, name):
     from mlflow.exceptions import MlflowException
 
-    from quorlin.utils.mlflow import client_lock
+    from quorlin.utils._staging import deleting
     from quorlin.utils.registry import is_gone, is_own_entry
 
     _check_register_name(name, new=False)
-    with client_lock(ds.mlflow_client):
+    with deleting(ds.mlflow_client):
         entry = _store._registered_entry(ds, name)
         if entry is not None and not is_own_entry(entry):
             raise ValueError("Cannot delete the registered model '" + str(name) + "': quorlin did not make it (it "

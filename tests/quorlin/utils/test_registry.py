@@ -206,6 +206,21 @@ def test_delete_registered_model(empty_client):
     assert list_registered_models_(client, name="m").empty
 
 
+def test_deleting_a_model_reads_the_one_entry_not_the_listing(empty_client, monkeypatch):
+    # The listing of every entry reads each one's latest versions, one request each: a delete in a
+    # store of a thousand models paid that twice.
+    client = empty_client
+    exp = client.create_experiment("zoo")
+    for index in range(3):
+        register_model(client, "m%d" % index, exp, ["A"])
+    listed = []
+    search = client.search_registered_models
+    monkeypatch.setattr(client, "search_registered_models", lambda *a, **k: listed.append(1) or search(*a, **k))
+    delete_registered_model_(client, "m1", "A", exp)
+    assert listed == []
+    assert sorted(model.name for model in search()) == ["m0", "m2"]
+
+
 def test_delete_related_models(empty_client):
     client = empty_client
     exp1 = client.create_experiment("zoo1")
