@@ -526,12 +526,12 @@ class Experiment:
         None
             A name the store does not hold deletes nothing and is not refused.
         """
-        client = self.mz.mlflow_client
+        # The experiment's own client: the placeholder zoo's would open an experiment of its own.
+        client = self.mlflow_client
         with client_lock(client):
             # The versions first, with their links in every experiment; then this experiment's own
             # link, also one to a model that is not registered (deleted elsewhere).
-            delete_registered_model_(mlflow_client=client, name=name, dataset=dataset,
-                                     experiment_id=self.mz.experiment_id)
+            delete_registered_model_(mlflow_client=client, name=name, dataset=dataset)
             delete_steps(client, [("unlink", [dataset + ":" + name], [self.experiment_id])])
 
     def register_testsuite(self, name: str, test_result):

@@ -1,7 +1,6 @@
 """Column metadata of a data set: one ``Feature`` per column and the ``DataMetaInfo`` registry."""
 import html
 import json
-import warnings
 
 from quorlin.utils.constants import (
     CATEGORICAL,
@@ -11,7 +10,7 @@ from quorlin.utils.constants import (
     NUMERICAL,
     REGRESSION,
 )
-from quorlin.utils._warning import QuorlinWarning, caller_stacklevel
+from quorlin.utils._warning import QuorlinWarning, caller_stacklevel, warn
 
 _FEATURE_TYPES = (NUMERICAL, CATEGORICAL, MIXED, DATE)
 
@@ -508,7 +507,7 @@ class DataMetaInfo:
         # this one (a target or weight cannot be listed; they are no features while they hold it).
         kept = [key for key, record in self._features.items() if not record.is_active() and key != name
                 and key != self._target_feature_name and key != self._sample_weight_name]
-        warnings.warn(
+        warn(
             repr(name) + " is no longer the target and is now an inactive column, not a feature: a former target "
             "is never made a model input unasked. set_inactive_features(" + repr(kept) + ") makes it a feature and "
             "leaves every other column as it is.",

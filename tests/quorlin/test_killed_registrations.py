@@ -477,8 +477,11 @@ def test_killed_registrations_through_an_experiment_keep_every_link(mlflow_home,
         else:
             assert listed == [], label
             if "ds:" + name in links:
-                # Gone, as the hub says; its delete account keeps nothing of it.
-                assert '"' + name + '"' in hub.exp_registry_widget.note, label
+                # Gone, as the hub says (it names a few of the gone models and counts the others,
+                # the earlier links' among them); its delete account keeps nothing of it.
+                note = hub.exp_registry_widget.note
+                gone = [link for link in links if link.split(":", 1)[1] not in registered]
+                assert '"' + name + '"' in note or " and " + str(len(gone) - 3) + " more" in note, label
                 assert ('"' + name + '" stays' not in hub._what_an_experiment_delete_takes(row)), label
                 dead.append(label)
         outcomes.add(name in registered)

@@ -210,12 +210,15 @@ def test_models_of_an_experiment(first):
     assert loaded.list_model_names() == ["XGBoost"] and loaded.dataset.name == "Demo-BikeShare_md_models"
     with pytest.raises(Exception):
         experiment.register_model("missing", modelzoo=zoo)
+    experiments_before = {e.name for e in experiment.mlflow_client.search_experiments()}
     experiment.delete_model("XGBoost", "Demo-BikeShare_md_models")
     assert tags_of(experiment)["models"] == "Demo-CalHouse:XGBoost"
     versions = zoo.list_registered_models(name="XGBoost")
     assert [tags["dataset"] for tags in versions["Tags"]] == ["Demo-CalHouse"]
     experiment.delete_model("never", "Demo-CalHouse")
     assert tags_of(experiment)["models"] == "Demo-CalHouse:XGBoost"
+    # A delete makes no experiment of its own.
+    assert {e.name for e in experiment.mlflow_client.search_experiments()} == experiments_before
 
 
 def test_a_data_set_of_ones_own_and_its_zoos_model_reach_every_model_panel(first, screen_reported):
