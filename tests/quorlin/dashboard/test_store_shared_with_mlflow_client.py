@@ -18,6 +18,7 @@ from quorlin.models import QoDecisionTreeClassifier
 from quorlin.models.local_model_zoo import LocalModelZoo as ModelZoo
 from quorlin.testsuite.local_testsuite import LocalTestSuite as TestSuite
 from quorlin.utils.constants import QUORLIN_MODEL_TAG
+from quorlin.utils._warning import QuorlinWarning
 from quorlin.utils.results import ValidationResult
 
 # The user's experiments, each named as one of the toolkit's; one has a tag written as the
@@ -197,7 +198,11 @@ def test_deletes_leave_the_users_model(shared, registered):
     zoo.delete_registered_model("churn", "mine")
     Experiment("refusals").delete_model("churn", "mine")
     # Registering the data set again deletes the models trained on it: the toolkit's only.
-    split_data_set().register(name="mine", override=True)
+    if "tree" not in zoo.list_registered_models()["Name"].tolist():
+        zoo.register("tree")
+    with pytest.warns(QuorlinWarning, match="^Registering the data set 'mine' deleted 1 registered model version "
+                                            "trained on a data set of that name.*'tree' version 1"):
+        split_data_set().register(name="mine", override=True)
     assert "tree" not in zoo.list_registered_models()["Name"].tolist()
     assert shared.things() == shared.before
 
