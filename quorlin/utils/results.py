@@ -394,8 +394,11 @@ class ValidationResult:
         Parameters
         ----------
         name : str, tuple or list, optional
-            A figure name from ``get_figure_names``, a key of the options, or a
-            list or tuple of keys leading down the nested options; None for all.
+            A figure name from ``get_figure_names``, a key of the options, a list
+            or tuple of keys leading down the nested options, or a list of figure
+            names (each chart then keeps its name); None for all. A list or tuple
+            that leads to no key raises a ``KeyError`` that names the missing key
+            and lists the figure names.
         figsize : tuple of float
             Width and height in inches (100 pixels each).
         display : bool
