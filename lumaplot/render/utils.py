@@ -248,6 +248,8 @@ def _open_browser(user_data_dir, scratch=None, started=None, stopped=None, notes
     start (a browser without its driver names the driver); ``NO_BROWSER_MESSAGE`` only when
     none was found.
     """
+    if stopped is not None and stopped.is_set():  # before the browser client is even loaded
+        raise RuntimeError("The export was interrupted while its browser started.")
     # Every driver is spoken to at 127.0.0.1: without it none can start, and each would only
     # say, after its time-out, that it cannot be connected to.
     loopback = _loopback_problem()

@@ -1,0 +1,80 @@
+"""How soon a Ctrl-C stops a script that saves charts as PNG, on a busy machine.
+
+Each repeat starts a fresh script that saves two bar charts as PNG images (``plot_save``) and
+then waits for them; it is sent SIGINT at a random moment of its first ``--window`` seconds
+(the export's first imports, its browser starting, the page drawing), and the time until the
+process has ended is taken. The script, its browsers and ``--busy`` busy loops share one core
+(Linux), as a loaded machine gives each process a small share of one. Prints the worst and the
+median stop, every stop, and the exit statuses (-2: ended by SIGINT, as it should), with the
+load average it was measured at. Goal: the worst stop within 2 s.
+
+    python benchmarks/bench_png_ctrl_c.py
+    python benchmarks/bench_png_ctrl_c.py --repeats 24 --busy 3 --window 4
+"""
+import argparse
+import os
+import random
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+SCRIPT = """
+import sys
+from lumaplot import barplot
+from quorlin.utils.results import ValidationResult
+
+charts = {name: barplot(["a", "b", "c"], [3, 1, 2]).render() for name in ("a", "b")}
+print("ready", flush=True)
+ValidationResult("k", options=charts).plot_save(file_name="images/k", format="png")
+print("returned", flush=True)
+"""
+
+
+def pinned(core):
+    return lambda: os.sched_setaffinity(0, {core})
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--repeats", type=int, default=12)
+    parser.add_argument("--busy", type=int, default=3, help="busy loops beside the script on its core")
+    parser.add_argument("--window", type=float, default=4.0, help="the signal comes within this many seconds")
+    parser.add_argument("--seed", type=int, default=1)
+    args = parser.parse_args()
+    core = max(os.sched_getaffinity(0))
+    rng = random.Random(args.seed)
+    busy = [subprocess.Popen([sys.executable, "-c", "while True: pass"], preexec_fn=pinned(core))
+            for _ in range(args.busy)]
+    stops, statuses = [], []
+    try:
+        for _ in range(args.repeats):
+            with tempfile.TemporaryDirectory() as folder:
+                child = subprocess.Popen([sys.executable, "-c", SCRIPT], cwd=folder, stdout=subprocess.PIPE,
+                                         stderr=subprocess.DEVNULL, text=True, preexec_fn=pinned(core),
+                                         env=dict(os.environ, OMP_NUM_THREADS="1"))
+                assert child.stdout.readline().strip() == "ready"
+                time.sleep(rng.uniform(0, args.window))
+                sent = time.monotonic()
+                child.send_signal(signal.SIGINT)
+                try:
+                    child.wait(timeout=60)
+                except subprocess.TimeoutExpired:
+                    child.kill()
+                    child.wait()
+                stops.append(time.monotonic() - sent)
+                statuses.append(child.returncode)
+    finally:
+        for loop in busy:
+            loop.kill()
+            loop.wait()
+    print("Ctrl-C to exit, %d busy loops on the script's core, load average %.1f:" % (args.busy, os.getloadavg()[0]))
+    print("  worst %.2f s, median %.2f s (goal: worst within 2 s); all: %s"
+          % (max(stops), statistics.median(stops), ", ".join("%.2f" % stop for stop in stops)))
+    print("  exit statuses: %s" % ", ".join(str(status) for status in statuses))
+
+
+if __name__ == "__main__":
+    main()
