@@ -47,13 +47,22 @@ def is_running(pid, started):
 
 def end_group(group, leader_started):
     """Kill the processes of the process group ``group`` whose leader was recorded as started
-    at ``leader_started``: those of this user that started since. When a process of that pid
-    runs with another start time, the number is someone else's now, and nothing is killed."""
+    at ``leader_started``: the whole group while that leader runs, else those of its members of
+    this user that started since. When a process of that pid runs with another start time, the
+    number is someone else's now, and nothing is killed."""
     if leader_started is None or not os.path.isdir(_PROC):
         return
     leader = start_time(group)
     if leader is not None and leader != leader_started:
         return
+    if leader is not None:
+        # The leader runs (or is an unreaped child): the group is still the recorded one, and
+        # one signal ends it, without reading the whole process table.
+        try:
+            os.killpg(group, signal.SIGKILL)
+            return
+        except OSError:
+            pass
     uid = os.getuid()
     for entry in os.listdir(_PROC):
         if not entry.isdigit():

@@ -138,10 +138,24 @@ def _refuse_dangling(given, what="output", option="--output"):
                               "give another " + option + ", or remove the link.")
 
 
+def _refuse_file(given, what="output", option="--output"):
+    """Refuse a folder (the output, or the store) that is a file, a link to one, or lies under
+    one: the folder could not be made, or the demo would first run its steps and then fail."""
+    path = given
+    while not os.path.lexists(path) and os.path.dirname(path) != path:
+        path = os.path.dirname(path)
+    if not os.path.isdir(path):
+        raise DemoOutputError("The " + what + " " + repr(given) + (" is" if path == given else " lies under "
+                              + repr(path) + ",") + (" a link to a file" if os.path.islink(path) else " a file")
+                              + ", not a folder: give " + option + " a folder (it is created when missing).")
+
+
 def check_store(store):
-    """Refuse, before anything is written, a tracking-store folder at a link that leads nowhere."""
+    """Refuse, before anything is written, a tracking-store folder at a link that leads nowhere,
+    or at (or under) a file or a link to one."""
     if store is not None:
         _refuse_dangling(os.path.abspath(store), "store", "--store")
+        _refuse_file(os.path.abspath(store), "store", "--store")
 
 
 def check_output(output):
@@ -150,9 +164,7 @@ def check_output(output):
     what an earlier demo run wrote there."""
     output = os.path.abspath(output)
     _refuse_dangling(output)
-    if os.path.exists(output) and not os.path.isdir(output):
-        raise DemoOutputError("The output " + repr(output) + " is a file, not a folder: give --output a folder "
-                              "(it is created when missing).")
+    _refuse_file(output)
     if not os.path.isdir(output):
         return
     for name in (_WRITTEN_LIST, "images", "report.html"):
@@ -331,8 +343,8 @@ def run_demo(data="TaiwanCredit", output="demo_output", store=None, png=None):
     refused, naming it and the built-in ones, before any folder is created; so is an output
     that is a file, or a folder holding a link where the demo writes or reads, or a file of the
     names the demo writes (``report.html``, its charts in ``images/``) that is not, as it
-    stands, what an earlier demo run wrote there, or a store at a link that leads nowhere
-    (``DemoOutputError``). The demo replaces only
+    stands, what an earlier demo run wrote there, or a store at a link that leads nowhere or
+    at a file (``DemoOutputError``). The demo replaces only
     the files it wrote itself, and records each one as it lands, so that an interrupted run
     can be run again. With a tracking store used before, the
     listing shows the results of this run only.

@@ -79,6 +79,9 @@ def _browser_arguments(name, user_data_dir):
             "--disable-crash-reporter",
             "--disable-breakpad",
             f"--user-data-dir={user_data_dir}",
+            # Spoken to through a pipe from its driver, not a port: the browser ends as soon as
+            # its driver does, however the driver ends, and no other local program can drive it.
+            "--remote-debugging-pipe",
         ]
     # The sandbox cannot start as root; everywhere else it stays on.
     if hasattr(os, "geteuid") and os.geteuid() == 0:
@@ -143,10 +146,9 @@ def _service_attempts(name, manager, service_type):
 def _set_driver_problem(name, attempt):
     """What is wrong with the driver path of ``attempt`` when the row's setting names it and it
     cannot be run (the client would only say that it found no driver); None otherwise."""
-    path = getattr(attempt, "keywords", {}).get("executable_path")
-    setting = DRIVER_SETTINGS[name]
-    if path is None or path != os.environ.get(setting):
+    if not _names_setting(name, attempt):
         return None
+    path = attempt.keywords["executable_path"]
     if not os.path.exists(path):
         problem = "there is no such file"
     elif not os.path.isfile(path):
@@ -155,16 +157,21 @@ def _set_driver_problem(name, attempt):
         problem = "it is not executable"
     else:
         return None
-    return f"{name}: {setting} names {path!r} as its driver, but {problem}"
+    return f"{name}: {DRIVER_SETTINGS[name]} names {path!r} as its driver, but {problem}"
+
+
+def _names_setting(name, attempt):
+    """Whether ``attempt`` runs the driver that the row's setting names."""
+    path = getattr(attempt, "keywords", {}).get("executable_path")
+    return path is not None and path == os.environ.get(DRIVER_SETTINGS[name])
 
 
 def _driver_cause(name, attempt, error):
     """Why the driver of ``attempt`` did not start, naming the setting that named it."""
     cause = f"{type(error).__name__}: {_first_line(error)}"
-    path = getattr(attempt, "keywords", {}).get("executable_path")
-    setting = DRIVER_SETTINGS[name]
-    if path is not None and path == os.environ.get(setting):
-        return f"{name}: the driver that {setting} names ({path!r}) did not start: {cause}"
+    if _names_setting(name, attempt):
+        path = attempt.keywords["executable_path"]
+        return f"{name}: the driver that {DRIVER_SETTINGS[name]} names ({path!r}) did not start: {cause}"
     return f"{name}: {cause}"
 
 
@@ -214,21 +221,42 @@ def _browser_environment(scratch):
                 XDG_CACHE_HOME=os.path.join(scratch, "cache"), XDG_DATA_HOME=data)
 
 
-def _open_browser(user_data_dir, scratch=None, started=None, stopped=None):
+def _installed_browser(name):
+    """The browser of the row ``name`` where it is installed (its path), else None."""
+    if name == "chrome":
+        found = _find_chrome_binary()
+        return found if found and os.path.isfile(found) else None
+    names = {"firefox": ("firefox",), "edge": ("microsoft-edge", "microsoft-edge-stable")}[name]
+    return next((found for found in map(shutil.which, names) if found), None)
+
+
+def _missing_driver_cause(name, browser, error):
+    """Why an installed browser could not be driven: its driver is nowhere to be found."""
+    return (f"{name}: the browser is installed ({browser!r}), but not its driver: no {DRIVER_EXECUTABLES[name]} "
+            f"on the search path, {DRIVER_SETTINGS[name]} names none, and none could be obtained "
+            f"({type(error).__name__}: {_first_line(error)})")
+
+
+def _open_browser(user_data_dir, scratch=None, started=None, stopped=None, notes=None):
     """Open the first browser session that starts, in the order Chrome, Firefox, Edge (, Safari).
     The driver and its browser keep their temporary files (and what they would keep under the
     home) in the folder ``scratch`` when given; ``started`` is handed each driver's process as
-    soon as it runs. Once the event ``stopped`` is set, no further browser is tried.
+    soon as it runs. Once the event ``stopped`` is set, no further browser is tried. A driver
+    setting that was passed over for a browser that opened is said in ``notes`` (a list), with why.
 
     When none starts, the ``RuntimeError`` says why the browsers that were found did not
-    start; ``NO_BROWSER_MESSAGE`` only when none was found.
+    start (a browser without its driver names the driver); ``NO_BROWSER_MESSAGE`` only when
+    none was found.
     """
+    if stopped is not None and stopped.is_set():  # before the browser client is even loaded
+        raise RuntimeError("The export was interrupted while its browser started.")
     # Every driver is spoken to at 127.0.0.1: without it none can start, and each would only
     # say, after its time-out, that it cannot be connected to.
     loopback = _loopback_problem()
     if loopback:
         raise RuntimeError("The browser for the PNG export cannot be driven: " + loopback + ".")
     causes = []
+    passed_over = []  # the causes that concern a driver a setting names
     start = _driver_start_options()
     for name, manager, options_type, service_type, browser_type in _browser_rows():
         options = options_type()
@@ -244,6 +272,7 @@ def _open_browser(user_data_dir, scratch=None, started=None, stopped=None):
             started_service = functools.partial(started_service, popen_kw=dict(start),
                                                 env=_browser_environment(scratch) if scratch else None)
         local = bool(os.environ.get(DRIVER_SETTINGS[name]) or shutil.which(DRIVER_EXECUTABLES[name]))
+        first_error = None
         for attempt in _service_attempts(name, manager, started_service):
             if stopped is not None and stopped.is_set():
                 # Its driver was ended by the interruption: the next would only start to end.
@@ -251,13 +280,25 @@ def _open_browser(user_data_dir, scratch=None, started=None, stopped=None):
             problem = _set_driver_problem(name, attempt)
             if problem is not None:  # not tried: the client would look for a driver elsewhere
                 causes.append(problem)
+                passed_over.append(problem)
                 continue
             try:
-                return browser_type(service=attempt(), options=options)
+                browser = browser_type(service=attempt(), options=options)
             except Exception as error:
                 if local:  # a driver that is there but does not start: its cause is the news
                     causes.append(_driver_cause(name, attempt, error))
+                    if _names_setting(name, attempt):
+                        passed_over.append(causes[-1])
+                first_error = first_error or error
                 continue
+            if notes is not None:
+                used = getattr(attempt, "keywords", {}).get("executable_path")
+                instead = f"the driver {used!r} is used instead" if used else f"{name} is driven instead"
+                notes.extend(f"{cause}: it is not used; {instead}" for cause in passed_over)
+            return browser
+        browser_path = _installed_browser(name) if not local and first_error is not None else None
+        if browser_path:
+            causes.append(_missing_driver_cause(name, browser_path, first_error))
     if _platform.system() == "Darwin":
         from selenium import webdriver
         from selenium.webdriver.safari.service import Service as SafariService
@@ -266,6 +307,9 @@ def _open_browser(user_data_dir, scratch=None, started=None, stopped=None):
         except Exception:
             pass
     if causes:
+        if scratch and _too_long_for_sockets(scratch):
+            causes.append(f"the export's temporary folder {scratch!r} leaves the browser no room for the path of "
+                          f"its socket: give TMPDIR a shorter folder")
         raise RuntimeError("The browser for the PNG export could not be started (" + "; ".join(causes) + ").")
     raise RuntimeError(NO_BROWSER_MESSAGE)
 
@@ -289,6 +333,10 @@ def _loopback_problem():
 def _first_line(error):
     lines = str(error).strip().splitlines()
     return lines[0] if lines else ""
+
+
+# The name of every export's thread.
+EXPORT_THREAD_NAME = "lumaplot-png-export"
 
 
 class PngExportError(RuntimeError):
@@ -380,9 +428,48 @@ def _read_record(path):
     return record if isinstance(record, dict) else {}
 
 
+# The browser keeps a socket in a folder it makes in its temporary folder, which is the
+# export's folder (for Chromium "org.chromium.Chromium.XXXXXX/SingletonSocket", 45 characters
+# with the separators), and a socket's path holds at most 107 bytes (103 on macOS). The export's
+# folder leaves this room for it, with some to spare for the names of other builds.
+_SOCKET_ROOM = 56
+_SOCKET_PATH_MAX = 103 if sys.platform == "darwin" else 107
+# The name of an export's folder: the prefix and the 8 characters that ``mkdtemp`` adds.
+_FOLDER_NAME_LENGTH = len(_FOLDER_PREFIX) + 8
+
+
+def _export_bases():
+    """The folders an export's folder may be made in: the temporary folder, then the system's
+    own, short ones."""
+    bases = [tempfile.gettempdir()]
+    if os.name == "posix":
+        bases += [base for base in ("/tmp", "/var/tmp") if base not in bases]
+    return bases
+
+
+def _too_long_for_sockets(folder):
+    """Whether the browser's socket would not fit under ``folder`` (on POSIX)."""
+    return os.name == "posix" and len(os.fsencode(folder)) + _SOCKET_ROOM > _SOCKET_PATH_MAX
+
+
+def _make_export_folder():
+    """A new folder that only this user can read, for one export: in the temporary folder when
+    its path leaves the browser room for its socket, else in the first of the system's short
+    temporary folders that does (a long ``TMPDIR``, as macOS gives, or a user's own)."""
+    if os.name == "posix":
+        for base in _export_bases():
+            if _too_long_for_sockets(os.path.join(base, "x" * _FOLDER_NAME_LENGTH)):
+                continue
+            try:
+                return tempfile.mkdtemp(prefix=_FOLDER_PREFIX, dir=base)
+            except OSError:
+                continue  # not there, or not writable: the next one
+    return tempfile.mkdtemp(prefix=_FOLDER_PREFIX)
+
+
 def _is_export_folder(path):
     """Whether ``path`` is an export's folder of this user (a folder, not a link)."""
-    if not isinstance(path, str) or os.path.dirname(path) != tempfile.gettempdir():
+    if not isinstance(path, str) or os.path.dirname(path) not in _export_bases():
         return False
     if not os.path.basename(path).startswith(_FOLDER_PREFIX):
         return False
@@ -461,7 +548,7 @@ class _Export:
     should this process die."""
 
     def __init__(self):
-        self.folder = tempfile.mkdtemp(prefix=_FOLDER_PREFIX)
+        self.folder = _make_export_folder()
         self.profile = os.path.join(self.folder, "browser")
         self.page = os.path.join(self.folder, "page.html")
         self.group = self.group_started = None
@@ -594,7 +681,7 @@ def _export_png(options, save_path, export, opened):
     try:
         try:
             browser = _open_browser(export.profile, export.folder, started=export.driver_started,
-                                    stopped=export.abandoned)
+                                    stopped=export.abandoned, notes=opened.notes)
         except Exception as exc:
             opened.error = exc
             routes.give_up_image(save_path, f"{type(exc).__name__}: {exc}")
@@ -693,10 +780,13 @@ def _start_png_export(options, save_path):
     _tell_lost_images()
     export = _Export()
     opened = threading.Event()
-    opened.error = None
-    # Not a daemon: a script's exit waits for its image.
+    opened.error, opened.notes = None, []
+    # A script's exit waits for its image: the exit hook waits for every export (``_at_exit``),
+    # but not after a Ctrl-C, which must not wait either for an import the thread is in the
+    # middle of (seconds on a busy machine): the thread is then a daemon. Without the hook, the
+    # interpreter waits for the thread itself.
     worker = threading.Thread(target=_export_png, args=(options, save_path, export, opened),
-                              name="lumaplot-png-export")
+                              name=EXPORT_THREAD_NAME, daemon=bool(_exit_hook))
     try:
         worker.start()
         while not opened.wait(0.2):
@@ -706,6 +796,18 @@ def _start_png_export(options, save_path):
         if not worker.is_alive() and not export.ended.is_set():
             export.close()  # it never ran
         raise
+    _say_once(opened.notes)
     if opened.error is not None:
         worker.join()
         raise PngExportError(f"PNG export to {save_path!r} failed: {opened.error}") from opened.error
+
+
+# What the exports of this process have said on standard error, each said once.
+_said = set()
+
+
+def _say_once(notes):
+    for note in notes:
+        if note not in _said:
+            _said.add(note)
+            sys.stderr.write(f"lumaplot: {note}.\n")

@@ -86,6 +86,29 @@ def _trust_note(charts):
     return _FRAME_FALLBACK.format(subject="This chart draws" if charts == 1 else "These charts draw")
 
 
+class _UnknownName(KeyError):
+    """A list or tuple ``name`` that leads to no key: a key error, as the look-up is, whose text
+    says which key is missing and where the names are listed."""
+
+    def __init__(self, name, depth, figure_names):
+        named = [each for each in name if each in figure_names]
+        if isinstance(name, list) and named:  # meant as a list of figure names
+            others = [each for each in name if each not in figure_names]
+            why = ", ".join(map(repr, others)) + (" is not a figure name" if len(others) == 1
+                                                  else " are not figure names")
+        else:
+            where = "the options" if depth == 0 else "the group " + repr(tuple(name[:depth]))
+            why = f"{name[depth]!r} is not a key of {where}"
+        neither = "a path of keys nor a list of figure names" if isinstance(name, list) else \
+            "a figure name nor a path of keys"
+        text = (f"name {name!r} is neither {neither}: {why}. The figure names are {_listed(figure_names)} "
+                f"(result.get_figure_names()).")
+        super().__init__(text)
+
+    def __str__(self):
+        return str(self.args[0])
+
+
 def _child_name(parent_key, key):
     if parent_key is None:
         return key
@@ -152,20 +175,68 @@ def _listed(names, most=6):
     return shown + (", ... %d more" % (len(names) - most) if len(names) > most else "")
 
 
+def _toolkit_roots():
+    import lumaplot
+
+    return (os.path.dirname(os.path.abspath(lumaplot.__file__)) + os.sep,
+            os.path.dirname(os.path.dirname(os.path.abspath(__file__))) + os.sep)
+
+
+def _first_outside(frame):
+    """(the first frame from ``frame`` outwards that is neither the toolkit's nor its chart
+    package's nor the threading module's, or None; how many frames out it is)."""
+    skipped = _toolkit_roots()
+    level = 0
+    while frame is not None and (os.path.abspath(frame.f_code.co_filename).startswith(skipped)
+                                 or frame.f_code.co_filename == threading.__file__):
+        frame, level = frame.f_back, level + 1
+    return frame, level
+
+
+# Where the user's code asked for each PNG image still under way: save path -> (file, line,
+# module globals). An image lost after its ``plot_save`` returned is told from that line when
+# no line of the user's is on the stack (as the interpreter exits, from the exit hook). Only the
+# most recent are kept.
+_ORIGINS_KEPT = 4096
+_origins = {}
+
+
+def _remember_origin(paths, frame):
+    outside, _level = _first_outside(frame)
+    if outside is None:
+        return
+    for path in paths:
+        _origins.pop(path, None)
+        _origins[path] = (outside.f_code.co_filename, outside.f_lineno, outside.f_globals)
+    while len(_origins) > _ORIGINS_KEPT:
+        del _origins[next(iter(_origins))]
+
+
+def _warn_at_origin(text, paths):
+    """The warning ``text`` from the line that asked for the first of ``paths``; False when
+    that line is not known."""
+    import warnings
+
+    origin = next((_origins[path] for path in paths if path in _origins), None)
+    if origin is None:
+        return False
+    filename, lineno, module_globals = origin
+    warnings.warn_explicit(text, QuorlinWarning, filename, lineno, module=module_globals.get("__name__", "<string>"),
+                           registry=module_globals.setdefault("__warningregistry__", {}),
+                           module_globals=module_globals)
+    return True
+
+
 def _warn_lost_images(lost):
     """Tell the images that PNG exports ended without writing: a ``QuorlinWarning`` per folder,
     naming each image and why. Called on the caller's thread by the next PNG export, or as the
     interpreter exits; under ``-W error`` the first is raised once all have been given."""
     import sys
 
-    import lumaplot
-
-    # Pointed at the first caller outside the toolkit and its chart package.
-    roots = tuple(os.path.dirname(os.path.abspath(package.__file__)) + os.sep for package in (lumaplot,)) + (
-        os.path.dirname(os.path.dirname(os.path.abspath(__file__))) + os.sep,)
-    frame, level = sys._getframe(), 1
-    while frame is not None and os.path.abspath(frame.f_code.co_filename).startswith(roots):
-        frame, level = frame.f_back, level + 1
+    # Pointed at the first caller outside the toolkit and its chart package; where there is
+    # none (at exit), at the line that asked for the image.
+    frame, level = _first_outside(sys._getframe())
+    level += 1
     folders = {}
     for save_path, why in lost:
         folder, name = os.path.split(save_path)
@@ -175,11 +246,15 @@ def _warn_lost_images(lost):
         # Named in the order of their names, not of the exports' ends, which load decides.
         images = sorted(images, key=lambda image: image[1])
         causes = "; ".join(f"PNG export to {path!r} failed: {why}" for path, _name, why in images)
+        text = f"{_listed([name for _path, name, _why in images])} not written in {folder}: {causes}"
+        paths = [path for path, _name, _why in images]
         try:
-            warn(f"{_listed([name for _path, name, _why in images])} not written in {folder}: {causes}",
-                 QuorlinWarning, stacklevel=level)
+            if frame is not None or not _warn_at_origin(text, paths):
+                warn(text, QuorlinWarning, stacklevel=level)
         except Warning as error:
             raised = raised or error
+    for save_path, _why in lost:
+        _origins.pop(save_path, None)
     if raised is not None:
         raise raised
 
@@ -278,9 +353,17 @@ class ValidationResult:
         elif self._is_key(name, options):
             chosen = options[name]
         elif isinstance(name, (list, tuple)):
+            charts = [(fig_name, chart) for fig_name, chart in self._flatten_options(options) if chart is not None]
+            names = [fig_name for fig_name, _chart in charts]
+            if isinstance(name, list) and name and all(each in names for each in name):
+                # A list of figure names: each chart keeps its name, and so its own file.
+                return [charts[names.index(each)] for position, each in enumerate(name) if each not in name[:position]]
             chosen = options
-            for key in name:
-                chosen = chosen[key]
+            for depth, key in enumerate(name):
+                try:
+                    chosen = chosen[key]
+                except (KeyError, TypeError):
+                    raise _UnknownName(name, depth, names) from None
         else:
             raise ValueError("Invalid name; call result.get_figure_names() to get the feasible names.")
         return [(fig_name, chart) for fig_name, chart in self._flatten_options(chosen) if chart is not None]
@@ -311,8 +394,11 @@ class ValidationResult:
         Parameters
         ----------
         name : str, tuple or list, optional
-            A figure name from ``get_figure_names``, a key of the options, or a
-            list or tuple of keys leading down the nested options; None for all.
+            A figure name from ``get_figure_names``, a key of the options, a list
+            or tuple of keys leading down the nested options, or a list of figure
+            names (each chart then keeps its name); None for all. A list or tuple
+            that leads to no key raises a ``KeyError`` that names the missing key
+            and lists the figure names.
         figsize : tuple of float
             Width and height in inches (100 pixels each).
         display : bool
@@ -423,7 +509,7 @@ class ValidationResult:
             return None
         charts = self._choose_charts(name)
         import lumaplot as mc
-        from lumaplot.render.utils import PngExportError, tell_lost_images_with
+        from lumaplot.render.utils import EXPORT_THREAD_NAME, PngExportError, tell_lost_images_with
 
         # An image that an export loses after this call has returned is told in the toolkit's
         # words: at the next PNG export, or as the interpreter exits once every export ended.
@@ -460,9 +546,13 @@ class ValidationResult:
             error, names = failed
             warn(f"{_listed(names)} not written in {os.path.abspath(folder or '.')}: {error}",
                  QuorlinWarning, stacklevel=2)
+        if format == "png" and images:
+            import sys
+
+            _remember_origin(images, sys._getframe(1))
         if several and format == "png" and images:
-            # The export threads are the new ones that a script's exit waits for (the
-            # chart server's thread, started by a first render, is a daemon).
-            workers = [t for t in set(threading.enumerate()) - before if not t.daemon]
+            # The export threads are the new ones of the chart package's export (the chart
+            # server's thread, started by a first render, is another).
+            workers = [t for t in set(threading.enumerate()) - before if t.name == EXPORT_THREAD_NAME]
             _follow_images(images, workers, self.key)
         return None

@@ -145,6 +145,30 @@ def test_an_output_or_store_at_a_dangling_link_is_refused_naming_it(tmp_path, ca
     assert sorted(path.name for path in tmp_path.iterdir()) == ["linked"] and not (tmp_path / "nowhere").exists()
 
 
+@pytest.mark.parametrize("option", ["--output", "--store"])
+@pytest.mark.parametrize("kind", ["a file", "a link to a file", "under a file"])
+def test_an_output_or_store_at_a_file_is_refused_before_anything_runs(tmp_path, capsys, option, kind):
+    from quorlin.demo import DemoOutputError, main, run_demo
+
+    (tmp_path / "plain.txt").write_text("the user's own")
+    (tmp_path / "linked.txt").symlink_to(tmp_path / "plain.txt")
+    at = {"a file": "plain.txt", "a link to a file": "linked.txt", "under a file": "plain.txt/sub"}[kind]
+    given = {"--output": str(tmp_path / "out"), "--store": str(tmp_path / "store"), option: str(tmp_path / at)}
+    with pytest.raises(SystemExit) as stopped:
+        main(["--output", given["--output"], "--store", given["--store"], "--no-png"])
+    assert stopped.value.code == 2
+    said = capsys.readouterr()
+    what = option[2:]
+    refusal = (f"The {what} {given[option]!r} " + (f"lies under {str(tmp_path / 'plain.txt')!r}, a file"
+                                                    if kind == "under a file" else "is " + kind)
+               + f", not a folder: give {option} a folder (it is created when missing).")
+    assert refusal in said.err and "Traceback" not in said.err and "== 1." not in said.out
+    with pytest.raises(DemoOutputError, match="not a folder"):
+        run_demo(_small_table(), output=given["--output"], store=given["--store"], png=False)
+    assert sorted(path.name for path in tmp_path.iterdir()) == ["linked.txt", "plain.txt"]
+    assert (tmp_path / "plain.txt").read_text() == "the user's own"
+
+
 def test_a_file_the_user_changed_is_refused_as_changed(tmp_path, monkeypatch, capsys):
     from quorlin.demo import DemoOutputError, check_output, run_demo
 

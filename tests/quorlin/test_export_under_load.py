@@ -41,6 +41,11 @@ def test_plot_save_writes_slow_pages_images_and_warns_of_each_image_a_silent_pag
         assert 'ValidationResult("j", options=chart(3)).plot_save' in done.stderr.split(said)[0]
     else:  # told as the script exits, after the interpreter waited for the images
         assert done.returncode == 0 and done.stderr.count("QuorlinWarning") == 1
+        # from the line that asked for them, not from the interpreter's exit
+        line = next(number for number, text in enumerate(CHILD.read_text().splitlines(), 1)
+                    if 'ValidationResult("k"' in text)
+        assert (f"{CHILD}:{line}: QuorlinWarning: " in done.stderr) == (flags == [])
+        assert "threading.py" not in done.stderr
 
 
 def test_the_demo_lists_each_image_a_silent_page_lost_and_exits_with_1(tmp_path):

@@ -87,8 +87,6 @@ def test_png_export_writes_the_figure(bar_options, in_tmp):
     options = bar_options(figsize={"height": 300, "width": 500})
     assert utils.lumaplot_save(options, file_name="images/bar", format="png") is None
     assert not (in_tmp / "images" / "bar.png").exists()
-    thread = export_threads()[0]
-    assert not thread.daemon
     wait_for_exports()
     width, height, distinct_rows = png_size_and_colours(in_tmp / "images" / "bar.png")
     assert (width, height) == (500, 300) and distinct_rows > 5
@@ -318,7 +316,8 @@ def test_a_killed_exporter_leaves_no_process_and_no_folder(in_tmp, private):
 
 
 @pytest.mark.skipif(not os.path.isdir("/proc"), reason="reads /proc")
-def test_what_a_killed_export_and_its_watchdog_left_is_ended_by_the_next_export(in_tmp, private):
+def test_an_exporter_killed_with_its_watchdog_leaves_no_process_and_the_next_export_removes_its_folder(
+        in_tmp, private):
     import signal
     import time
 
@@ -329,10 +328,11 @@ def test_what_a_killed_export_and_its_watchdog_left_is_ended_by_the_next_export(
     os.kill(watchdogs[0], signal.SIGKILL)
     killed.send_signal(signal.SIGKILL)
     killed.wait()
+    # The driver ends with its parent, and the browser with its driver.
     deadline = time.monotonic() + 10
-    while os.path.exists(f"/proc/{group}") and time.monotonic() < deadline:
-        time.sleep(0.1)
-    assert not os.path.exists(f"/proc/{group}")  # the driver ended with its parent
+    while _still_running(recorded) and time.monotonic() < deadline:
+        time.sleep(0.2)
+    assert _still_running(recorded) == [] and not _group_members(group)
     assert list(private.glob("lumaplot-export-*"))  # its folder is left, for the next export
     later = _start_export(private, in_tmp, "second", 0)
     assert later.stdout.readline().strip() == "opened"
@@ -377,3 +377,120 @@ def test_a_driver_setting_that_names_no_driver_is_named_with_its_path(bar_option
         utils.lumaplot_save(bar_options(), file_name="named", format="png")
     assert str(failed.value) == (f"PNG export to 'named.png' failed: The browser for the PNG export could not be "
                                  f"started (chrome: LUMAPLOT_CHROMEDRIVER names {path!r} as its driver, but {problem}).")
+
+
+def _folder_of_length(root, length):
+    """A new folder under ``root`` whose path is ``length`` characters long."""
+    path = str(root)
+    while len(path) < length:
+        path = os.path.join(path, "d" * min(60, length - len(path) - 1))
+    assert len(path) == length
+    os.makedirs(path)
+    return path
+
+
+@pytest.mark.parametrize("length", [20, 50, 100])
+def test_an_export_writes_its_image_whatever_the_length_of_tmpdir_home_and_the_working_folder(
+        bar_options, monkeypatch, length):
+    root = tempfile.mkdtemp(prefix="lp")
+    try:
+        temporary, home, working = (_folder_of_length(os.path.join(root, part), length) for part in "thw")
+        monkeypatch.setenv("TMPDIR", temporary)
+        monkeypatch.setattr(tempfile, "tempdir", temporary)
+        monkeypatch.setenv("HOME", home)
+        monkeypatch.chdir(working)
+        utils.lumaplot_save(bar_options(), file_name="long", format="png")
+        (export,) = utils._running
+        # The browser's socket lies in the export's folder: it is made where its path fits.
+        assert len(export.folder) + utils._SOCKET_ROOM <= utils._SOCKET_PATH_MAX
+        assert os.stat(export.folder).st_mode & 0o777 == 0o700
+        folder = export.folder
+        assert utils.take_lost_images(wait=True) == []
+        assert os.listdir(working) == ["long.png"] and png_size_and_colours("long.png")[2] > 5
+        assert not os.path.exists(folder) and os.listdir(temporary) == [] and os.listdir(home) == []
+    finally:
+        shutil.rmtree(root)
+
+
+SLOW_TO_OPEN = """
+import sys, time
+sys.path.insert(0, {here!r})
+from conftest import make_options
+from lumaplot.render import utils
+
+def open_slowly(*args, **kwargs):  # as a first import takes its time on a busy machine
+    print("opening", flush=True)
+    time.sleep(60)
+
+utils._open_browser = open_slowly
+utils.lumaplot_save(make_options(), file_name="never", format="png")
+"""
+
+
+def test_a_ctrl_c_does_not_wait_for_an_export_thread_busy_opening_its_browser(in_tmp):
+    import signal
+    import subprocess
+    import sys
+    import time
+
+    child = subprocess.Popen([sys.executable, "-c", SLOW_TO_OPEN.format(here=os.path.dirname(__file__))],
+                             cwd=in_tmp, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        assert child.stdout.readline().strip() == "opening"
+        child.send_signal(signal.SIGINT)
+        sent = time.monotonic()
+        child.wait(timeout=40)
+    finally:
+        child.kill()
+    assert time.monotonic() - sent < 20  # not the thread's 60 s
+    assert child.returncode == -signal.SIGINT
+    assert child.stderr.read().rstrip().splitlines()[-1] == "KeyboardInterrupt"
+    assert not list(in_tmp.iterdir())
+
+
+@pytest.mark.parametrize("setting, problem", [("nowhere/chromedriver", "there is no such file"),
+                                              (".", "it is not a file"), ("plain.txt", "it is not executable")])
+def test_a_driver_setting_passed_over_for_the_driver_on_the_path_is_said_once(bar_options, in_tmp, monkeypatch,
+                                                                              capfd, setting, problem):
+    driver = shutil.which("chromedriver")
+    if driver is None:
+        pytest.skip("chromedriver is not installed")
+    (in_tmp / "plain.txt").write_text("not a driver")
+    path = str(in_tmp / setting)
+    monkeypatch.setenv("LUMAPLOT_CHROMEDRIVER", path)
+    monkeypatch.setattr(utils, "_said", set())
+    for name in ("first", "second"):
+        utils.lumaplot_save(bar_options(), file_name=name, format="png")
+    assert utils.take_lost_images(wait=True) == []
+    assert sorted(p.name for p in in_tmp.iterdir()) == ["first.png", "plain.txt", "second.png"]
+    said = [line for line in capfd.readouterr().err.splitlines() if line.startswith("lumaplot: ")]
+    assert said == [f"lumaplot: chrome: LUMAPLOT_CHROMEDRIVER names {path!r} as its driver, but {problem}: it is "
+                    f"not used; the driver {driver!r} is used instead."]
+
+
+def test_an_installed_browser_without_its_driver_is_said_to_lack_the_driver(bar_options, in_tmp, monkeypatch):
+    browser = utils._find_chrome_binary()
+    if browser is None:
+        pytest.skip("no Chromium")
+    monkeypatch.delenv("LUMAPLOT_CHROMEDRIVER", raising=False)
+    monkeypatch.setenv("PATH", str(in_tmp))  # no driver there
+    monkeypatch.setattr(utils, "_find_chrome_binary", lambda: browser)
+
+    def no_download():
+        raise ConnectionError("Could not reach host. Are you offline?")
+
+    class NoDriver:
+        def __init__(self, *args, **kwargs):
+            raise RuntimeError("Unable to obtain driver for chrome")
+
+    chrome = [("chrome", no_download, *row[2:3], NoDriver, *row[4:]) for row in utils._browser_rows()
+              if row[0] == "chrome"]
+    monkeypatch.setattr(utils, "_browser_rows", lambda: chrome)
+    with pytest.raises(utils.PngExportError) as failed:
+        utils.lumaplot_save(bar_options(), file_name="nodriver", format="png")
+    assert str(failed.value) == (
+        f"PNG export to 'nodriver.png' failed: The browser for the PNG export could not be started (chrome: the "
+        f"browser is installed ({browser!r}), but not its driver: no chromedriver on the search path, "
+        f"LUMAPLOT_CHROMEDRIVER names none, and none could be obtained (ConnectionError: Could not reach host. "
+        f"Are you offline?)).")
+    assert utils.NO_BROWSER_MESSAGE not in str(failed.value)

@@ -197,6 +197,37 @@ def test_plot_chooses_by_name(rendered):
         assert str(info.value) == "Invalid name; call result.get_figure_names() to get the feasible names."
 
 
+@pytest.mark.parametrize("name, expected", [
+    ([("roc_auc", "train"), ("roc_auc", "test")], ["images/acc-roc_auc-train", "images/acc-roc_auc-test"]),
+    ([("g", "x"), "summary", ("g", "x")], ["images/acc-g-x", "images/acc-summary"]),
+    (["g", "x"], ["images/acc"]),  # a path of keys, as before
+])
+def test_plot_save_takes_a_list_of_figure_names(saved, name, expected):
+    options = {("roc_auc", "train"): chart(1), ("roc_auc", "test"): chart(2), "summary": chart(3), "g": {"x": chart(4)}}
+    result = ValidationResult("acc", options=options)
+    assert all(each in result.get_figure_names() for each in name) or name == ["g", "x"]
+    result.plot_save(name=name, format="html")
+    assert [f for f, _, _ in saved] == expected
+
+
+@pytest.mark.parametrize("name, why", [
+    ([("roc_auc", "train"), "nope"], "'nope' is not a figure name"),
+    (["g", "y"], "'y' is not a key of the group ('g',)"),
+    (("t", "u", "c"), "'t' is not a key of the options"),
+])
+def test_a_list_or_tuple_name_that_leads_nowhere_is_refused_naming_what_is_missing(saved, rendered, name, why):
+    options = {("roc_auc", "train"): chart(1), "g": {"x": chart(2)}, ("t", "u"): {"c": chart(3)}}
+    result = ValidationResult("acc", options=options)
+    for operation in (result.plot, result.plot_save):
+        with pytest.raises(KeyError) as refused:
+            operation(name=name)
+        text = str(refused.value)
+        assert text.startswith(f"name {name!r} is neither ") and why in text
+        assert text.endswith("The figure names are ('roc_auc', 'train'), ('g', 'x'), ('t', 'u', 'c') "
+                             "(result.get_figure_names()).")
+    assert saved == [] and rendered == []
+
+
 def test_plot_shows_integer_keys(rendered, recwarn):
     ValidationResult("k", options={3: chart(1)}).plot()
     assert len(rendered) == 1
