@@ -119,8 +119,8 @@ def _checked_interpretation(interpret):
         if not isinstance(dataset, LocalDataSet):
             # Not a data set: the family's own use of it says what is wrong.
             return interpret(self, dataset, *args, **kwargs)
-        # The suite's own module; imported here, as the interpreters are, once one is asked for.
-        from quorlin.testsuite.interpret.base import check_interpretation
+        # The suite's checks; imported here, as the interpreters are, once one is asked for.
+        from quorlin.testsuite.base import check_interpretation
 
         check_interpretation(dataset, self, type(self).__name__ + ".interpret")
         # The rows the interpretation reads from the data set are known by its feature names.

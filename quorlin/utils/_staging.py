@@ -36,71 +36,18 @@ import shutil
 import time
 
 from quorlin.utils._interrupts import ctrl_c_deferred
-from quorlin.utils._process_names import _STAGING_NAME, _process_gone, own_staging_name
+from quorlin.utils._process_names import _STAGING_NAME, _process_gone, own_staging_name  # noqa: F401
 from quorlin.utils.constants import QUORLIN_DATASET_TAG, QUORLIN_MODEL_TAG
-from quorlin.utils.mlflow import _home_of, client_lock, run_artifact_folder, remove_run_artifacts
+from quorlin.utils.mlflow import _home_of, run_artifact_folder, remove_run_artifacts
+from quorlin.utils._staging_folders import (  # noqa: F401  (the names its callers import from here)
+    STAGING_FOLDER_NAME, STAGING_TAG, _DELETION_FILE, _ENDED_FILE, _MADE_FILE, _PARTIAL_PREFIX, _write_record,
+    _write_whole, end_staging, new_staging_folder, note_deletion, staging_root)
+from quorlin.utils.registry import delete_steps, deleting  # noqa: F401  (the names its callers import from here)
 from quorlin.utils.registry import (INCOMPLETE_TAG, _entry, _search_all, _search_versions, entry_refusal,
                                     filter_literal, is_gone, model_has_version_, unlink_models_)
 
-STAGING_FOLDER_NAME = "staging"
-# Run tag that names the staging folder of the registration that created the run.
-STAGING_TAG = "quorlin.staging"
-# Hidden name under which ``log_artifact_whole`` copies a file before renaming it.
-_PARTIAL_PREFIX = ".partial-"
-# The file of a staging folder that names the entry and the links its registration makes.
-_MADE_FILE = ".registration.json"
-# The file of a staging folder whose registration has ended without taking back all it made.
-_ENDED_FILE = ".registration-ended"
-# The file of a staging folder that lists the steps of a deletion that is running.
-_DELETION_FILE = ".deletion.json"
 # What a registration entry's "artifact_type" tag says when the toolkit created the entry.
 _OWN_ENTRY_KINDS = (QUORLIN_DATASET_TAG, QUORLIN_MODEL_TAG)
-
-
-def staging_root(mlflow_client):
-    """The folder of the staging folders of the store that ``mlflow_client`` writes to."""
-    return os.path.join(_home_of(mlflow_client), STAGING_FOLDER_NAME)
-
-
-def new_staging_folder(mlflow_client, links=()):
-    """A new staging folder of this process for one registration, as (path, name).  The
-    registration ends it with ``end_staging`` when it ends, well or not.
-
-    ``links`` are the (experiment id, link) pairs of the model links it writes before the model's
-    version exists: a clean-up after a kill takes out each link whose model has no version on the
-    link's data set.  The entry a registration creates is named by ``create_entry``."""
-    root = staging_root(mlflow_client)
-    if os.path.lexists(root) and not os.path.isdir(root):
-        raise FileExistsError(
-            "The tracking store's staging folder " + repr(root) + " is a file, not a folder: registrations "
-            "write their files there before the store keeps them. Move or remove that file, and register again.")
-    os.makedirs(root, exist_ok=True)
-    name = own_staging_name()
-    path = os.path.join(root, name)
-    os.mkdir(path)
-    if links:
-        try:
-            _write_record(path, None, links)
-        except BaseException:
-            shutil.rmtree(path, ignore_errors=True)
-            raise
-    return path, name
-
-
-def _write_whole(folder, file_name, record):
-    # Whole or not at all: a kill while it is written leaves the record it replaces.
-    staged = os.path.join(folder, file_name + ".partial")
-    with open(staged, "w") as handle:
-        json.dump(record, handle)
-    os.replace(staged, os.path.join(folder, file_name))
-
-
-def _write_record(folder, entry, links, creating=None):
-    record = {"entry": None if entry is None else str(entry),
-              "links": [[str(experiment), str(link)] for experiment, link in links]}
-    if creating is not None:
-        record["creating"] = [str(creating[0]), int(creating[1])]
-    _write_whole(folder, _MADE_FILE, record)
 
 
 def create_entry(mlflow_client, folder, name, tags):
@@ -135,20 +82,6 @@ def create_entry(mlflow_client, folder, name, tags):
                 mlflow_client.delete_registered_model(name=name)
             raise
         return True
-
-
-def end_staging(folder, undone=True):
-    """End a registration's staging: its folder goes.  A registration that stopped without taking
-    back all it made (``undone`` False) keeps it, marked as ended, so that the next registration's
-    clean-up takes out what it names, even while this process runs."""
-    if undone:
-        # Whole: a folder half removed by a Ctrl-C would stay until this process ends.
-        with ctrl_c_deferred():
-            shutil.rmtree(folder, ignore_errors=True)
-        return
-    with contextlib.suppress(OSError):
-        with open(os.path.join(folder, _ENDED_FILE), "w"):
-            pass
 
 
 def _left_behind(root, name):
@@ -301,72 +234,6 @@ def clean_up_killed_registrations(mlflow_client):
             continue
         # The folder goes last: a clean-up that stops half way is done again by the next one.
         shutil.rmtree(os.path.join(root, name), ignore_errors=True)
-
-
-@contextlib.contextmanager
-def deleting(mlflow_client, steps=()):
-    """The one way the toolkit deletes what it registered: the block runs holding the store's lock
-    (``client_lock``) and a Ctrl-C, which is raised once the block is done, so that no deletion
-    stops half way.  ``steps`` (``delete_steps``'s kinds) are those of the block that a killed
-    process would leave half done: they are listed in a staging folder of this process for the
-    block's time, and the next registration's clean-up finishes what a killed one left
-    (``finish_deletion``), as it does when the block fails.  The caller reads what it deletes
-    before, so that a Ctrl-C is held only across the writes.
-    """
-    with client_lock(mlflow_client), ctrl_c_deferred():
-        folder = None
-        if steps:
-            try:
-                folder = new_staging_folder(mlflow_client)[0]
-                note_deletion(folder, steps)
-            except OSError:
-                # No list (a staging path that is a file, a full disk): the deletion still runs.
-                if folder is not None:
-                    end_staging(folder)
-                folder = None
-        done = False
-        try:
-            yield
-            done = True
-        finally:
-            if folder is not None:
-                end_staging(folder, done)
-
-
-def delete_steps(mlflow_client, steps):
-    """Run a deletion's steps, in order, with ``deleting``; what is already gone counts as
-    deleted.  The steps: ``("unlink", links, experiment ids or None)`` takes the model links out of
-    those experiments (of every experiment by default), ``("version", name, version, run id)``
-    deletes a registered version, ``("entry", name)`` the registered entry.
-
-    Returns
-    -------
-    list of (Experiment, list of str)
-        What the unlinks took out (``unlink_models_``).
-    """
-    from mlflow.exceptions import MlflowException
-
-    unlinked = []
-    with deleting(mlflow_client, steps):
-        for step in steps:
-            try:
-                if step[0] == "unlink":
-                    unlinked.extend(unlink_models_(mlflow_client, step[1], step[2]))
-                elif step[0] == "version":
-                    mlflow_client.delete_model_version(name=step[1], version=step[2])
-                else:
-                    mlflow_client.delete_registered_model(name=step[1])
-            except MlflowException as error:
-                if not is_gone(error):
-                    raise
-    return unlinked
-
-
-def note_deletion(folder, steps):
-    """List in the staging folder ``folder`` of a registration the deletion ``steps`` that its new
-    version brings (those of ``finish_deletion``): the next registration's clean-up does them
-    when a kill left the version without them."""
-    _write_whole(folder, _DELETION_FILE, [list(step) for step in steps])
 
 
 def _deletion_steps(folder):

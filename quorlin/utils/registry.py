@@ -6,11 +6,14 @@ through every result page; names enter filter strings only as literals of
 deletions hold the store's lock from their scan to their last deletion, and take the links
 to what they delete out of the dashboard's experiments in the same step.
 """
+import contextlib
 import copy
 import os
 
 import pandas as pd
 
+from quorlin.utils._interrupts import ctrl_c_deferred
+from quorlin.utils._staging_folders import end_staging, new_staging_folder, note_deletion
 from quorlin.utils.constants import QUORLIN_DATASET_TAG, QUORLIN_MODEL_TAG
 from quorlin.utils.helper import clear_mlflow_run_system_tag, convert_timestamp_to_datetime
 from quorlin.utils.mlflow import _home_of, client_lock, is_own_experiment, remove_run_artifacts, run_artifacts_now
@@ -364,7 +367,6 @@ def is_gone(error):
 def delete_registered_model_(mlflow_client, name, dataset, experiment_id=None):
     """Delete the versions of model ``name`` trained on ``dataset`` (and the model when none is
     left), and their links out of every experiment."""
-    from quorlin.utils._staging import delete_steps
     from quorlin.utils._tag_sets import model_link
 
     with client_lock(mlflow_client):
@@ -453,7 +455,6 @@ def delete_related_models_(mlflow_client, dataset, experiment_id=None):
         names of the experiments that a user made and that registered the model: those that
         linked it, else the one that its entry names when a user made it (empty when none).
     """
-    from quorlin.utils._staging import delete_steps
     from quorlin.utils._tag_sets import link_parts, model_link
 
     text = str(dataset)
@@ -580,3 +581,62 @@ def undo_registration_(mlflow_client, name, version, created_entry, run_id, crea
             except Exception:
                 undone = False
     return undone
+
+
+@contextlib.contextmanager
+def deleting(mlflow_client, steps=()):
+    """The one way the toolkit deletes what it registered: the block runs holding the store's lock
+    (``client_lock``) and a Ctrl-C, which is raised once the block is done, so that no deletion
+    stops half way.  ``steps`` (``delete_steps``'s kinds) are those of the block that a killed
+    process would leave half done: they are listed in a staging folder of this process for the
+    block's time, and the next registration's clean-up finishes what a killed one left
+    (``finish_deletion``), as it does when the block fails.  The caller reads what it deletes
+    before, so that a Ctrl-C is held only across the writes.
+    """
+    with client_lock(mlflow_client), ctrl_c_deferred():
+        folder = None
+        if steps:
+            try:
+                folder = new_staging_folder(mlflow_client)[0]
+                note_deletion(folder, steps)
+            except OSError:
+                # No list (a staging path that is a file, a full disk): the deletion still runs.
+                if folder is not None:
+                    end_staging(folder)
+                folder = None
+        done = False
+        try:
+            yield
+            done = True
+        finally:
+            if folder is not None:
+                end_staging(folder, done)
+
+
+def delete_steps(mlflow_client, steps):
+    """Run a deletion's steps, in order, with ``deleting``; what is already gone counts as
+    deleted.  The steps: ``("unlink", links, experiment ids or None)`` takes the model links out of
+    those experiments (of every experiment by default), ``("version", name, version, run id)``
+    deletes a registered version, ``("entry", name)`` the registered entry.
+
+    Returns
+    -------
+    list of (Experiment, list of str)
+        What the unlinks took out (``unlink_models_``).
+    """
+    from mlflow.exceptions import MlflowException
+
+    unlinked = []
+    with deleting(mlflow_client, steps):
+        for step in steps:
+            try:
+                if step[0] == "unlink":
+                    unlinked.extend(unlink_models_(mlflow_client, step[1], step[2]))
+                elif step[0] == "version":
+                    mlflow_client.delete_model_version(name=step[1], version=step[2])
+                else:
+                    mlflow_client.delete_registered_model(name=step[1])
+            except MlflowException as error:
+                if not is_gone(error):
+                    raise
+    return unlinked

@@ -1,21 +1,9 @@
 """The interpretation aggregator: forwards each operation to the model's own interpreter object."""
 from quorlin.data.local_dataset import LocalDataSet
 from quorlin.exceptions import ModelNotSupported
-from quorlin.models._checks import check_fitted
 from quorlin.models.base import ModelBase
-from quorlin.testsuite.base import check_model_names, check_test_arguments, refuse_date_features, run_test
+from quorlin.testsuite.base import check_test_arguments, refuse_date_features, run_test
 from quorlin.testsuite.utils._memo import Remembering, remembered
-
-
-def check_interpretation(dataset, model, test):
-    """Refuse, as the suite refuses it before its interpret_* tests, a model that its interpretation
-    (``test``, as messages call it) on ``dataset`` would read wrongly: not fitted, fitted on other
-    columns than the data set's features (other names, another order, or another number of columns
-    for a model fitted without names), or a data set with a date feature. Every family's
-    ``interpret`` runs this first; the suite's tests refuse a model of the other task as well."""
-    check_fitted(model, "model")
-    check_model_names(dataset, model, "model")
-    refuse_date_features(dataset, test)
 
 
 class Interpreter(Remembering):

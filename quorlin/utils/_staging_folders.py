@@ -1,0 +1,89 @@
+"""The staging folders of registrations and deletions: where each keeps, while it runs, the record
+of what it makes or deletes, so that the next registration's clean-up can take back or finish
+what a killed process left. Below the registry, which lists its deletions here."""
+import contextlib
+import json
+import os
+import shutil
+
+from quorlin.utils._interrupts import ctrl_c_deferred
+from quorlin.utils._process_names import own_staging_name
+from quorlin.utils.mlflow import _home_of
+
+STAGING_FOLDER_NAME = "staging"
+# Run tag that names the staging folder of the registration that created the run.
+STAGING_TAG = "quorlin.staging"
+# Hidden name under which ``log_artifact_whole`` copies a file before renaming it.
+_PARTIAL_PREFIX = ".partial-"
+# The file of a staging folder that names the entry and the links its registration makes.
+_MADE_FILE = ".registration.json"
+# The file of a staging folder whose registration has ended without taking back all it made.
+_ENDED_FILE = ".registration-ended"
+# The file of a staging folder that lists the steps of a deletion that is running.
+_DELETION_FILE = ".deletion.json"
+
+def staging_root(mlflow_client):
+    """The folder of the staging folders of the store that ``mlflow_client`` writes to."""
+    return os.path.join(_home_of(mlflow_client), STAGING_FOLDER_NAME)
+
+
+def new_staging_folder(mlflow_client, links=()):
+    """A new staging folder of this process for one registration, as (path, name).  The
+    registration ends it with ``end_staging`` when it ends, well or not.
+
+    ``links`` are the (experiment id, link) pairs of the model links it writes before the model's
+    version exists: a clean-up after a kill takes out each link whose model has no version on the
+    link's data set.  The entry a registration creates is named by ``create_entry``."""
+    root = staging_root(mlflow_client)
+    if os.path.lexists(root) and not os.path.isdir(root):
+        raise FileExistsError(
+            "The tracking store's staging folder " + repr(root) + " is a file, not a folder: registrations "
+            "write their files there before the store keeps them. Move or remove that file, and register again.")
+    os.makedirs(root, exist_ok=True)
+    name = own_staging_name()
+    path = os.path.join(root, name)
+    os.mkdir(path)
+    if links:
+        try:
+            _write_record(path, None, links)
+        except BaseException:
+            shutil.rmtree(path, ignore_errors=True)
+            raise
+    return path, name
+
+
+def _write_whole(folder, file_name, record):
+    # Whole or not at all: a kill while it is written leaves the record it replaces.
+    staged = os.path.join(folder, file_name + ".partial")
+    with open(staged, "w") as handle:
+        json.dump(record, handle)
+    os.replace(staged, os.path.join(folder, file_name))
+
+
+def _write_record(folder, entry, links, creating=None):
+    record = {"entry": None if entry is None else str(entry),
+              "links": [[str(experiment), str(link)] for experiment, link in links]}
+    if creating is not None:
+        record["creating"] = [str(creating[0]), int(creating[1])]
+    _write_whole(folder, _MADE_FILE, record)
+
+
+def end_staging(folder, undone=True):
+    """End a registration's staging: its folder goes.  A registration that stopped without taking
+    back all it made (``undone`` False) keeps it, marked as ended, so that the next registration's
+    clean-up takes out what it names, even while this process runs."""
+    if undone:
+        # Whole: a folder half removed by a Ctrl-C would stay until this process ends.
+        with ctrl_c_deferred():
+            shutil.rmtree(folder, ignore_errors=True)
+        return
+    with contextlib.suppress(OSError):
+        with open(os.path.join(folder, _ENDED_FILE), "w"):
+            pass
+
+
+def note_deletion(folder, steps):
+    """List in the staging folder ``folder`` of a registration the deletion ``steps`` that its new
+    version brings (those of ``finish_deletion``): the next registration's clean-up does them
+    when a kill left the version without them."""
+    _write_whole(folder, _DELETION_FILE, [list(step) for step in steps])
