@@ -11,7 +11,7 @@ notebook runs in a kernel of its own on the same store, as a user's other notebo
 from test_jupyterlab import (  # noqa: F401  (the fixtures and the skip mark serve this module too)
     PATIENCE, _run_all_and_wait, _wait, lab, page, pytestmark)
 from test_panels_follow_changes_in_jupyterlab import CELLS, SETUP, run_second_notebook
-from test_weakness_select_in_jupyterlab import MENU, SELECT_FIELD
+from test_weakness_select_in_jupyterlab import FIND_SELECT, MENU, SELECT_FIELD
 
 FIRST_CELLS = [
     SETUP + "rng = np.random.RandomState(0)\n"
@@ -40,15 +40,7 @@ SECOND_CELLS = [
 ]
 
 # What the select labelled arguments[1] in code cell arguments[0] shows as its value.
-SHOWN = """
-var cells = window.jupyterapp.shell.currentWidget.content.widgets.filter(function (cell) {
-  return cell.model.type === 'code'; });
-var drawer = cells[arguments[0]].node.querySelector('.v-navigation-drawer'), wanted = arguments[1];
-var select = drawer ? Array.prototype.find.call(drawer.querySelectorAll('.v-select'), function (select) {
-  var label = select.querySelector('label');
-  return label && label.innerText.trim() === wanted; }) : null;
-return select ? select.querySelector('.v-select__selections').innerText.trim() : null;
-"""
+SHOWN = FIND_SELECT + "return select ? select.querySelector('.v-select__selections').innerText.trim() : null;\n"
 
 
 def _gone(name):

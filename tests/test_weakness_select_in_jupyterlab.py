@@ -37,16 +37,17 @@ SECOND_CELLS = [
     'zoo.add_model(model, name="tree3")\nexp.register_model("tree3", zoo)',
 ]
 
-# The field of the select labelled arguments[1] in the drawer of code cell arguments[0], or null.
-SELECT_FIELD = """
+# Finds the select labelled arguments[1] in the drawer of code cell arguments[0] (or null) as `select`.
+FIND_SELECT = """
 var cells = window.jupyterapp.shell.currentWidget.content.widgets.filter(function (cell) {
   return cell.model.type === 'code'; });
 var drawer = cells[arguments[0]].node.querySelector('.v-navigation-drawer'), wanted = arguments[1];
 var select = drawer ? Array.prototype.find.call(drawer.querySelectorAll('.v-select'), function (select) {
   var label = select.querySelector('label');
   return label && label.innerText.trim() === wanted; }) : null;
-return select ? select.querySelector('.v-select__slot') : null;
 """
+# That select's field, or null.
+SELECT_FIELD = FIND_SELECT + "return select ? select.querySelector('.v-select__slot') : null;\n"
 
 # The entries of the open select menu (arguments[0] null), or the entry whose text is arguments[0].
 MENU = """
