@@ -119,10 +119,15 @@ def _checked_interpretation(interpret):
         if not isinstance(dataset, LocalDataSet):
             # Not a data set: the family's own use of it says what is wrong.
             return interpret(self, dataset, *args, **kwargs)
-        # The suite's checks; imported here, as the interpreters are, once one is asked for.
-        from quorlin.testsuite.base import check_interpretation
+        # As the suite refuses it before its interpret_* tests: a model not fitted, fitted on other
+        # columns than the data set's features (other names, another order, or another number of
+        # columns for a model fitted without names), or a data set with a date feature. The suite's
+        # checks are imported here, as the interpreters are, once one is asked for.
+        from quorlin.testsuite.base import check_model_names, refuse_date_features
 
-        check_interpretation(dataset, self, type(self).__name__ + ".interpret")
+        _checks.check_fitted(self, "model")
+        check_model_names(dataset, self, "model")
+        refuse_date_features(dataset, type(self).__name__ + ".interpret")
         # The rows the interpretation reads from the data set are known by its feature names.
         with column_labels(dataset.feature_names):
             return interpret(self, dataset, *args, **kwargs)

@@ -388,16 +388,3 @@ class TestBase:
     def dataset(self):
         """The data set under test, the very object given to the constructor."""
         return self.__dataset
-
-
-def check_interpretation(dataset, model, test):
-    """Refuse, as the suite refuses it before its interpret_* tests, a model that its interpretation
-    (``test``, as messages call it) on ``dataset`` would read wrongly: not fitted, fitted on other
-    columns than the data set's features (other names, another order, or another number of columns
-    for a model fitted without names), or a data set with a date feature. Every family's
-    ``interpret`` runs this first; the suite's tests refuse a model of the other task as well."""
-    from quorlin.models._checks import check_fitted
-
-    check_fitted(model, "model")
-    check_model_names(dataset, model, "model")
-    refuse_date_features(dataset, test)
