@@ -24,6 +24,12 @@ def ctrl_c_kept():
 
     def interrupted(signum, frame):
         seen.append(signum)
+        # Inside a finaliser Python would print the interrupt as ignored and drop it: it is
+        # raised when the block ends instead.
+        while frame is not None:
+            if frame.f_code.co_name == "__del__":
+                return
+            frame = frame.f_back
         raise KeyboardInterrupt
 
     previous = signal.signal(signal.SIGINT, interrupted)
