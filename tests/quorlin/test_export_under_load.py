@@ -3,6 +3,7 @@ the time it needs, and an image still not written is told, to a script as a Quor
 error under ``-W error`` where it can still be raised) and by the demo in its list and its exit
 status. The pages are real ones in a real Chromium, made slow on purpose."""
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -69,6 +70,35 @@ def test_an_image_lost_after_a_script_ended_is_named_at_the_line_that_asked_for_
     said = where.format(script=tmp_path / "script.py") + f":{line}: QuorlinWarning: k-a.png, k-b.png "
     assert said + LOST.format(folder=tmp_path / "images") in done.stderr, done.stderr[-3000:]
     assert done.returncode == 0 and "returned" in done.stdout and "Error" not in done.stderr.replace("TimeoutError", "")
+
+
+def test_an_image_lost_in_a_notebook_kernel_is_named_at_the_cells_line_once_its_exports_end(tmp_path):
+    from jupyter_client.manager import start_new_kernel
+
+    script = SCRIPT.format(here=str(CHILD.parent))
+    line = 1 + script.splitlines().index(next(text for text in script.splitlines() if 'ValidationResult("k"' in text))
+    manager, client = start_new_kernel(kernel_name="python3", cwd=str(tmp_path),
+                                       env=dict(os.environ, OMP_NUM_THREADS="1"))
+    said = []
+
+    def run(code):
+        reply = client.execute_interactive(code, timeout=300, output_hook=lambda message: said.append(
+            message["content"].get("text", "")) if message["msg_type"] == "stream" else None)
+        assert reply["content"]["status"] == "ok", reply["content"]
+
+    try:
+        run(script)
+        # A later cell that only waits, until the exports have ended and their losses are told.
+        run("import sys, time\nfrom lumaplot.render import utils\nlast = time.monotonic() + 120\n"
+            "while (utils._running or utils._lost) and time.monotonic() < last:\n    time.sleep(0.1)\n"
+            "sys.stderr.flush()")
+    finally:
+        client.stop_channels()
+        manager.shutdown_kernel(now=True)
+    told = "".join(said)
+    assert re.search(r"ipykernel_\d+/\d+\.py:%d: QuorlinWarning: k-a\.png, k-b\.png " % line
+                     + re.escape(LOST.format(folder=tmp_path / "images")), told), told[-3000:]
+    assert told.count("QuorlinWarning") == 1 and "Traceback" not in told
 
 
 def test_the_demo_lists_each_image_a_silent_page_lost_and_exits_with_1(tmp_path):
