@@ -725,6 +725,24 @@ def _export_png(options, save_path, export, opened):
             with contextlib.suppress(Exception):
                 browser.quit()
         export.close()
+        if not _running and _in_a_kernel():
+            _tell_lost_images_now()
+
+
+def _in_a_kernel():
+    """Whether this process is a notebook's kernel (an IPython kernel that runs)."""
+    kernel_app = sys.modules.get("ipykernel.kernelapp")
+    return kernel_app is not None and kernel_app.IPKernelApp.initialized()
+
+
+def _tell_lost_images_now():
+    # A kernel has no exit that its user sees: the images it lost are told as soon as the last
+    # export under way ends (all of them at once, as a script's exit tells them), in the output
+    # of the cell that runs then, not only at the next PNG export.
+    try:
+        _tell_lost_images()
+    except Exception as error:  # a warning turned into an error: said, as no caller can take it here
+        sys.stderr.write("".join(traceback.format_exception_only(type(error), error)))
 
 
 def lumaplot_save(options, file_name="lumaplot", format="png"):

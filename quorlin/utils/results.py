@@ -223,8 +223,23 @@ def _warn_at_origin(text, paths):
     filename, lineno, module_globals = origin
     warnings.warn_explicit(text, QuorlinWarning, filename, lineno, module=module_globals.get("__name__", "<string>"),
                            registry=module_globals.setdefault("__warningregistry__", {}),
-                           module_globals=module_globals)
+                           module_globals=_globals_with_source(module_globals))
     return True
+
+
+def _globals_with_source(module_globals):
+    """``module_globals`` when their loader gives the module's source, else None. Python asks
+    the loader of the globals it is given for the warned line and lets its error through: the
+    ``__main__`` of ``python -c`` or of a script read from standard input has the built-in
+    importer as loader, which refuses ("'__main__' is not a built-in module")."""
+    get_source = getattr(module_globals.get("__loader__"), "get_source", None)
+    if get_source is None:
+        return module_globals
+    try:
+        get_source(module_globals.get("__name__"))
+    except Exception:
+        return None
+    return module_globals
 
 
 def _warn_lost_images(lost):

@@ -12,18 +12,28 @@ of it is read. A body must also arrive whole within ``BODY_TIMEOUT_SECONDS`` (10
 request's start: one that stalls is answered with 408 and its connection closed, instead of
 holding the server's one thread. The routes parse their bodies and run their work on threads
 of their own, so that no request keeps the server from answering the others.
+
+No client can hold the server by its connections either: a connection whose request headers
+are not whole within ``HEADER_TIMEOUT_SECONDS`` (5 s) of its first byte (or of its opening) is
+closed, and beyond ``MAX_CONNECTIONS`` open at once a new one takes the place of the one that
+has waited longest for its headers (one where no request is under way), so that the server
+never runs out of descriptors and a page's request always finds room. Should the process run out
+of them all the same, the refused connections are logged once, not at every try.
 """
 
 import asyncio
 import errno
+import logging
 import socket
 import threading
 
+import h11
 import uvicorn
 import uvicorn.loops.asyncio  # noqa: F401  (imported here, not on the server thread)
 import uvicorn.loops.auto  # noqa: F401
 from fastapi import FastAPI, HTTPException
 from fastapi.middleware.cors import CORSMiddleware
+from uvicorn.protocols.http.h11_impl import H11Protocol
 
 from .local_endpoints import general, js2py
 from .local_endpoints.js2py import SERVER_TOKEN, address_token, is_server_token
@@ -41,6 +51,15 @@ MAX_BODY_BYTES = 32 * 1024 * 1024
 UNSIGNED_BODY_BYTES = 64 * 1024
 # Longest wait for a whole request body, in seconds; a page posts its body at once.
 BODY_TIMEOUT_SECONDS = 10.0
+# Longest wait for a request's headers, from the connection's opening or the request's first
+# byte; a page sends them at once. An idle kept-alive connection is closed as soon (uvicorn's
+# keep-alive timeout).
+HEADER_TIMEOUT_SECONDS = 5.0
+# Most connections open at once (at most a quarter of the descriptors the process may have), and
+# most waiting in the system's queue to be accepted: far within the 1024 descriptors a process is
+# usually allowed, beside the rest of the process's.
+MAX_CONNECTIONS = 256
+ACCEPT_BACKLOG = 128
 _LOOPBACK_NAMES = ("127.0.0.1", "localhost", "[::1]")
 _CLOSE = [(b"connection", b"close")]
 
@@ -131,6 +150,99 @@ class RequestGuard:
             return message
 
         await self.app(scope, bounded_receive, send)
+
+
+def _connection_cap():
+    """``MAX_CONNECTIONS``, or a quarter of the descriptors the process may have when that is less."""
+    try:
+        import resource
+    except ImportError:  # not a POSIX system
+        return MAX_CONNECTIONS
+    soft = resource.getrlimit(resource.RLIMIT_NOFILE)[0]
+    return MAX_CONNECTIONS if soft == resource.RLIM_INFINITY else max(8, min(MAX_CONNECTIONS, soft // 4))
+
+
+class GuardedH11Protocol(H11Protocol):
+    """uvicorn's HTTP/1.1 connection, which also closes itself when its request headers are not
+    whole within ``HEADER_TIMEOUT_SECONDS``, and makes room for itself beyond ``MAX_CONNECTIONS``
+    by closing the connection that has waited longest for its headers."""
+
+    def connection_made(self, transport):
+        self._header_timer = None
+        super().connection_made(transport)
+        self._await_headers()
+        if len(self.connections) > _connection_cap():
+            self._make_room()
+
+    def data_received(self, data):
+        if self.conn.their_state is h11.IDLE:  # the first bytes of a request: its headers are due
+            self._await_headers()
+        super().data_received(data)
+        if self.conn.their_state is not h11.IDLE:
+            self._stop_waiting()
+
+    def on_response_complete(self):
+        super().on_response_complete()
+        # Kept alive: waiting for the next request from now, for eviction's order.
+        self._waiting_since = self.loop.time()
+
+    def connection_lost(self, exc):
+        self._stop_waiting()
+        super().connection_lost(exc)
+
+    def _waiting(self):
+        """Whether no request of this connection is under way (it waits for headers)."""
+        return self.conn.their_state is h11.IDLE and (self.cycle is None or self.cycle.response_complete)
+
+    def _await_headers(self):
+        if self._header_timer is None:
+            self._waiting_since = self.loop.time()
+            self._header_timer = self.loop.call_later(HEADER_TIMEOUT_SECONDS, self._headers_late)
+
+    def _stop_waiting(self):
+        if self._header_timer is not None:
+            self._header_timer.cancel()
+            self._header_timer = None
+
+    def _headers_late(self):
+        self._header_timer = None
+        if self.conn.their_state is h11.IDLE and not self.transport.is_closing():
+            self.transport.close()
+
+    def _make_room(self):
+        waiting = [other for other in self.connections
+                   if other is not self and isinstance(other, GuardedH11Protocol) and other._waiting()
+                   and not other.transport.is_closing()]
+        if waiting:
+            oldest = min(waiting, key=lambda other: other._waiting_since)
+            oldest.transport.close()
+            # Gone at once from the count, not only once its closing has run.
+            self.connections.discard(oldest)
+        else:  # every connection has a request under way: this one waits for none of them
+            self.transport.close()
+            self.connections.discard(self)
+
+
+_ACCEPT_REFUSED = "socket.accept() out of system resource"
+
+
+def _loop_error_handler(loop, context):
+    """The server loop's handler of errors: a refused accept (the process out of descriptors)
+    is logged once, not at each of the loop's retries; anything else as asyncio logs it."""
+    if context.get("message") != _ACCEPT_REFUSED:
+        loop.default_exception_handler(context)
+    elif not getattr(loop, "_lumaplot_refusal_told", False):
+        loop._lumaplot_refusal_told = True
+        logging.getLogger("uvicorn.error").error(
+            "The chart server cannot accept connections: %s (%s); it keeps trying, and says so only once.",
+            _ACCEPT_REFUSED, context.get("exception"))
+
+
+class _ChartServer(uvicorn.Server):
+    async def startup(self, sockets=None):
+        # The loop is the server thread's own (``asyncio.run`` makes it).
+        asyncio.get_running_loop().set_exception_handler(_loop_error_handler)
+        await super().startup(sockets=sockets)
 
 
 def is_port_in_use(port: int) -> bool:
@@ -239,10 +351,13 @@ class LocalServer:
     def _server(self, port):
         self._routers = list(LocalServer.router_list)
         # No log_config: the process's own logging set-up stays untouched; errors only.
+        # uvicorn's own cap on connections and requests (answered with 503) stays above ours, which
+        # makes room rather than refusing.
         config = uvicorn.Config(self._build_app(), host=localhost, port=port, log_level="error", access_log=False,
-                                log_config=None)
+                                log_config=None, http=GuardedH11Protocol, backlog=ACCEPT_BACKLOG,
+                                limit_concurrency=MAX_CONNECTIONS + 1, timeout_keep_alive=HEADER_TIMEOUT_SECONDS)
         config.load()
-        return uvicorn.Server(config)
+        return _ChartServer(config)
 
     def serve_api(self, port: int) -> None:
         sock = getattr(self, "_socket", None)

@@ -516,3 +516,143 @@ def test_running_server_times_out_a_stalled_body(monkeypatch):
     answer = httpx.post("http://127.0.0.1:%d/function/js_result_save" % port, timeout=20,
                         content=json.dumps({"token": SERVER_TOKEN, "event_id": "in-time", "js_func_input": 1}))
     assert answer.status_code == 200 and get_resource("in-time") == 1
+
+
+# ---------------------------------------------------------------- clients that hold connections
+
+def _closed_by_server(sock, within):
+    """Whether the server closes ``sock`` within ``within`` seconds (what it answers first is read)."""
+    sock.settimeout(within)
+    try:
+        while sock.recv(65536):
+            pass
+    except socket.timeout:
+        return False
+    except OSError:  # reset
+        pass
+    return True
+
+
+@pytest.mark.parametrize("sent", [
+    "", "POST /function/js_result_save HTTP/1.1\r\n", "GET / HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nX-Slow: 1",
+    # kept alive after a whole request, then a second one that never ends its headers
+    "GET / HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n\r\nGET / HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n"],
+    ids=["nothing", "request line", "some headers", "second request"])
+def test_a_connection_whose_headers_never_end_is_closed(monkeypatch, sent):
+    server = renderer.connect_server()
+    monkeypatch.setattr(base, "HEADER_TIMEOUT_SECONDS", 0.5)
+    sock = socket.create_connection(("127.0.0.1", server.port), timeout=20)
+    sock.sendall(sent.format(port=server.port).encode())
+    assert _closed_by_server(sock, 20)
+    sock.close()
+
+
+def test_the_server_answers_beside_more_idle_connections_than_it_keeps(monkeypatch):
+    server = renderer.connect_server()
+    port = server.port
+    monkeypatch.setattr(base, "HEADER_TIMEOUT_SECONDS", 120.0)
+    monkeypatch.setattr(base, "MAX_CONNECTIONS", 20)
+    idle = []
+    try:
+        for _ in range(50):
+            idle.append(socket.create_connection(("127.0.0.1", port), timeout=20))
+            idle[-1].sendall(b"GET / HTTP/1.1\r\n")
+        # Each page request finds room, and is answered whole.
+        for _ in range(3):
+            assert httpx.get("http://127.0.0.1:%d/" % port, timeout=20).json() == {"id": "test"}
+        # Room was made by closing those that waited longest for their headers.
+        assert all(_closed_by_server(sock, 20) for sock in idle[:25])
+        assert not any(_closed_by_server(sock, 0.2) for sock in idle[-10:])
+    finally:
+        for sock in idle:
+            sock.close()
+
+
+# A server in a process of its own, which then takes every descriptor left to it until told.
+_STARVED_SERVER = """
+import os, socket, sys, time
+from lumaplot.render.local_server.base import LocalServer
+LocalServer().run()
+while True:
+    with socket.socket() as probe:
+        if probe.connect_ex(("127.0.0.1", LocalServer.port)) == 0:
+            break
+    time.sleep(0.05)
+taken = []
+try:
+    while True:
+        taken.append(os.open(os.devnull, os.O_RDONLY))
+except OSError:
+    pass
+print(LocalServer.port, flush=True)
+sys.stdin.readline()
+for fd in taken:
+    os.close(fd)
+print("freed", flush=True)
+sys.stdin.readline()
+"""
+
+
+def test_a_process_out_of_descriptors_says_so_once_and_serves_again_once_it_has_some(tmp_path):
+    import resource
+    import subprocess
+
+    child = subprocess.Popen(
+        [sys.executable, "-c", _STARVED_SERVER], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE, text=True, preexec_fn=lambda: resource.setrlimit(
+            resource.RLIMIT_NOFILE, (256, resource.getrlimit(resource.RLIMIT_NOFILE)[1])))
+    waiting = []
+    try:
+        port = int(child.stdout.readline())
+        for _ in range(20):
+            waiting.append(socket.create_connection(("127.0.0.1", port), timeout=20))
+        threading.Event().wait(3.0)  # the server's loop tries to accept them, again and again
+        child.stdin.write("\n")
+        child.stdin.flush()
+        assert child.stdout.readline() == "freed\n"
+        assert httpx.get("http://127.0.0.1:%d/" % port, timeout=30).json() == {"id": "test"}
+    finally:
+        for sock in waiting:
+            sock.close()
+        child.stdin.close()
+        try:
+            child.wait(30)
+        except subprocess.TimeoutExpired:
+            child.kill()
+            child.wait()
+    said = child.stderr.read()
+    assert said.count("The chart server cannot accept connections: socket.accept() out of system resource") == 1
+    assert len(said.splitlines()) == 1 and "Too many open files" in said, said[:3000]
+
+
+def test_bodies_without_the_token_wait_their_turn_and_hold_no_page_request(monkeypatch):
+    server = renderer.connect_server()
+    port = server.port
+    monkeypatch.setattr(base, "BODY_TIMEOUT_SECONDS", 6.0)
+    head = ("POST /function/js_result_save HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nContent-Length: {length}\r\n\r\n"
+            % port)
+    # As many bodies as are read at once stall; one more, whole, waits for a turn.
+    stalled = [_raw_request(port, head.format(length=100) + '{"token": "')
+               for _ in range(js2py_module.UNSIGNED_BODIES_AT_ONCE)]
+    whole = json.dumps({"token": SERVER_TOKEN, "event_id": "in-turn", "js_func_input": 1})
+    threading.Event().wait(0.5)
+    waiting = _raw_request(port, head.format(length=len(whole)) + whole)
+    try:
+        assert httpx.get("http://127.0.0.1:%d/" % port, timeout=20).json() == {"id": "test"}
+        signed = httpx.post("http://127.0.0.1:%d/function/js_result_save" % port, params={"token": SERVER_TOKEN},
+                            content=json.dumps({"event_id": "beside-turns", "js_func_input": 2}), timeout=20)
+        assert signed.status_code == 200 and get_resource("beside-turns") == 2
+        waiting.settimeout(0.2)
+        with pytest.raises(socket.timeout):
+            waiting.recv(1)
+        with pytest.raises(KeyError):
+            get_resource("in-turn")
+        # Once the stalled ones are answered (408), its turn comes.
+        for sock in stalled:
+            sock.settimeout(30)
+            assert _read_answer(sock).startswith(b"HTTP/1.1 408")
+        waiting.settimeout(30)
+        assert _read_answer(waiting).startswith(b"HTTP/1.1 200") and get_resource("in-turn") == 1
+    finally:
+        for sock in stalled + [waiting]:
+            sock.close()

@@ -8,6 +8,12 @@ as a simple cross-origin request (no pre-flight) from a ``file://`` or notebook 
 A body that lacks a field or holds one of the wrong kind is the page's fault and is
 answered with 422 (an unknown event with 404) before anything is changed; only a failing
 callback or image file is the server's.
+
+Only a few bodies are read and parsed at once, in three queues: those without the token in
+their address, small signed ones (a page's callbacks and reports), and large signed ones (an
+image). A body waits for its turn with its bytes unread (the system holds them), and is answered
+with 503 when its turn has not come within ``BODY_TURN_SECONDS``; so that many bodies at once
+neither hold the server's memory nor its time, and a flood in one queue delays no other.
 """
 
 import asyncio
@@ -17,6 +23,7 @@ import json
 import secrets
 import threading
 import time
+import weakref
 from urllib.parse import parse_qs
 
 from fastapi import APIRouter, HTTPException, Request
@@ -221,9 +228,14 @@ def address_token(query_string):
 
 
 def _authorised_body(raw, signed):
-    """The JSON body of a request; ``signed`` when its address named the right token."""
+    """The JSON body of a request (a ``bytearray``, emptied as soon as it is decoded, so that a
+    large body is not held in two copies while it is parsed); ``signed`` when its address named
+    the right token."""
     try:
-        data = json.loads(raw)
+        # As ``json.loads`` decodes bytes.
+        text = raw.decode(json.detect_encoding(raw), "surrogatepass")
+        raw.clear()
+        data = json.loads(text)
     except ValueError:
         raise HTTPException(status_code=422, detail="The request body must be JSON.") from None
     except RecursionError:
@@ -258,6 +270,32 @@ def _on_own_thread(work):
     return answer
 
 
+# How many bodies of each queue are read and parsed at once, and the size from which a signed
+# body is a large one.
+UNSIGNED_BODIES_AT_ONCE = 4
+SMALL_BODIES_AT_ONCE = 8
+LARGE_BODIES_AT_ONCE = 2
+LARGE_BODY_BYTES = 64 * 1024
+# Longest wait of a body for its turn, in seconds.
+BODY_TURN_SECONDS = 10.0
+# The queues of each event loop that runs the routes (the server's; a test client has its own).
+_turns = weakref.WeakKeyDictionary()
+
+
+def _turn(signed, headers):
+    """The queue of a request's body (an ``asyncio.Semaphore`` of the running loop)."""
+    if not signed:
+        kind, size = "unsigned", UNSIGNED_BODIES_AT_ONCE
+    else:
+        lengths = [value for key, value in headers if key == b"content-length"]
+        small = bool(lengths) and lengths[0].isdigit() and int(lengths[0]) <= LARGE_BODY_BYTES
+        kind, size = ("small", SMALL_BODIES_AT_ONCE) if small else ("large", LARGE_BODIES_AT_ONCE)
+    turns = _turns.setdefault(asyncio.get_running_loop(), {})
+    if kind not in turns:
+        turns[kind] = asyncio.Semaphore(size)
+    return turns[kind]
+
+
 def _guarded(handler):
     async def endpoint(request: Request):
         # A wrong token in the address is refused before the body is read.
@@ -265,8 +303,20 @@ def _guarded(handler):
         signed = is_server_token(supplied)
         if supplied is not None and not signed:
             raise HTTPException(status_code=403, detail="Missing or wrong token.")
-        raw = await request.body()
-        return await _on_own_thread(lambda: handler(_authorised_body(raw, signed)))
+        turn = _turn(signed, request.scope["headers"])
+        try:
+            await asyncio.wait_for(turn.acquire(), BODY_TURN_SECONDS)
+        except asyncio.TimeoutError:
+            raise HTTPException(status_code=503, detail="The server is busy reading other requests; try again.",
+                                headers={"Connection": "close"}) from None
+        try:
+            raw = bytearray()  # grown in place, not gathered in pieces and joined
+            async for chunk in request.stream():
+                raw += chunk
+            data = await _on_own_thread(lambda: _authorised_body(raw, signed))
+        finally:
+            turn.release()
+        return await _on_own_thread(lambda: handler(data))
 
     endpoint.__name__ = handler.__name__
     endpoint.__doc__ = handler.__doc__
