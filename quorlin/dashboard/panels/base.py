@@ -1126,13 +1126,14 @@ class BasePanel:
         return self.selected_item.v_model
 
     def initialize_panel(self, initial_tab_idx=None):
-        """Run every tab's panel function once and show the first tab, then the current one."""
+        """Forget what every tab drew and run the tab shown (the first one, or the current one
+        when the panel runs again); each other tab runs when it is opened."""
         try:
-            self._run_every_tab(initial_tab_idx)
+            self._run_shown_tab(initial_tab_idx)
         finally:
             self._show_opening_notice()
 
-    def _run_every_tab(self, initial_tab_idx):
+    def _run_shown_tab(self, initial_tab_idx):
         for key in self.switch_dict:
             self.switch_dict[key]["output_area"] = []
         self._seen_tabs = set()
@@ -1145,23 +1146,12 @@ class BasePanel:
             value = self.selected_item.v_model
             if isinstance(value, (int, np.integer)) and not isinstance(value, bool):
                 current = int(value)
-        for index in range(len(self.switch_dict)):
-            if index == current:
-                continue
-            try:
-                self.switch_tab_general(index, silent=True)
-            except Exception:
-                pass
+        # Only the tab on screen is scored now: on a large table each tab takes its own while,
+        # and a tab run ahead would keep the user waiting for figures not asked for. Another
+        # tab runs behind its running card when it is opened, and says its own error there.
         if self.selected_item is not None:
-            self.selected_item.v_model = 0
-        self.switch_tab_general(0)
-        if current != 0:
-            try:
-                self.switch_tab_general(current)
-                if self.selected_item is not None:
-                    self.selected_item.v_model = current
-            except Exception:
-                pass
+            self.selected_item.v_model = current
+        self.switch_tab_general(current)
 
     def _build_tab(self, key, cells, update):
         """Lay out tab ``key`` once: a row of ``cells``, drawn by ``update()`` before it is kept."""
@@ -1209,7 +1199,13 @@ class BasePanel:
             tab_idx = 0
         panel_key = list(self.switch_dict.keys())[tab_idx]
         self._show_running(panel_key)
-        self.switch_dict[panel_key]["panel_func"]()
+        try:
+            self.switch_dict[panel_key]["panel_func"]()
+        except Exception:
+            # A tab that failed is run again when it is next opened, and says its error again:
+            # a layout kept from the failed run would show an empty tab without a word.
+            self.switch_dict[panel_key]["output_area"] = []
+            raise
         if silent:
             return
         self._seen_tabs.add(panel_key)

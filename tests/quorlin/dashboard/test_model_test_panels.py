@@ -8,7 +8,8 @@ import ipywidgets.widgets.widget_output as widget_output
 import pytest
 
 import ipyvuetify as v
-from dashboard_store import (alert_texts, change, choose, click, forget_registered, latest, main_area, open_tab,
+from dashboard_store import (alert_texts, change, choose, click, forget_registered, latest, main_area, open_every_tab,
+                             open_tab,
                              register_button, register_dataset, register_models, registered, snackbar, split_dataset)
 from lumaplot.render.local_server.utils import get_resource
 from quorlin.dashboard.experiment import Experiment
@@ -68,6 +69,7 @@ def shown_row(panel):
 def test_panel(store):
     panel = ModelTestPanel(store)
     panel.show_panel()
+    open_every_tab(panel)
     return panel
 
 
@@ -107,8 +109,9 @@ def test_settings_follow_the_task_and_the_features(store):
     assert ModelTestPanel(store, param_dict=given).param_dict is given
 
 
-def test_showing_runs_every_tab_and_shows_performance(test_panel):
-    panel = test_panel
+def test_showing_runs_the_first_tab_and_each_other_when_opened(store):
+    panel = ModelTestPanel(store)
+    panel.show_panel()
     drawer = panel.whole_panel.children[0]
     assert drawer.children[0].children[1].children[0].children == ["Model Test"]
     assert drawer.children[2].children == [panel.dataset_select, panel.data_select, panel.target_model_select]
@@ -131,9 +134,13 @@ def test_showing_runs_every_tab_and_shows_performance(test_panel):
     assert performance.key == "diagnose_residual" and performance.inputs["use_prediction"] is True
     assert performance.options["figsize"] == {"height": panel.flex_height(cols=2, rows=2), "width": "99%"}
     assert performance.options["xAxis"][0]["name"] == "prediction"
-    # The three linked tabs were built silently, each with its three cells.
+    # The three linked tabs wait until they are opened: each then has its three cells.
     for key in ("reliability", "robustness", "resilience"):
+        assert panel.switch_dict[key]["output_area"] == [] and latest(panel, key) is None
+    for index, key in enumerate(("reliability", "robustness", "resilience"), start=1):
+        open_tab(panel, index)
         (built,) = panel.switch_dict[key]["output_area"]
+        assert shown_row(panel) is built
         assert [cell.lg for cell in built.children] == ["6", "6", "12"]
         assert set(latest(panel, key).options) == {"summary", "distance", "distribution_shift"}
 
@@ -285,6 +292,7 @@ def test_drawing_errors_stay_in_their_output(test_panel, in_notebook, monkeypatc
 def test_pixel_widths_are_given_in_hundreds_to_pairs(store):
     panel = ModelTestPanel(store)
     panel.show_panel()
+    open_tab(panel, 3)
     panel.flex_width = lambda cols=1: 540 if cols == 2 else 700
     first_link = latest(panel, "resilience").options["distribution_shift"]["link_id"]
     panel._update_resilience()
@@ -372,9 +380,13 @@ def test_split_model_and_data_set_changes(store):
     open_tab(panel, 2)
     choose(panel.data_select, "train")
     assert panel.selected_item.v_model == 2 and shown_row(panel) is panel.switch_dict["robustness"]["output_area"][0]
+    assert latest(panel, "robustness").inputs["dataset"] == "train"
+    open_tab(panel, 0)
     assert [row[0] for row in panel.performance_table.desserts] == ["train", "GAP"]
     assert panel.performance_table.desserts[1][1:] == [0.0, 0.0, 0.0]
+    open_tab(panel, 3)
     assert latest(panel, "resilience").inputs["dataset"] == "train"
+    open_tab(panel, 0)
 
     old_suite = panel.ts
     choose(panel.target_model_select, "credit-xgb")
@@ -407,10 +419,11 @@ def test_split_model_and_data_set_changes(store):
     assert panel.param_widgets_dict["robustness"]["noise_levels"].v_model == "0.1"
     assert sorted(panel.target_model_select.items) == ["clf-tree", "clf-xgb"]
     assert panel.target_model.name == panel.target_model_select.v_model
+    open_tab(panel, 0)
     assert panel.performance_table.headers == [""] + CLASSIFICATION
     # For classification the worst ratio does not change the compared sets.
-    pair = latest(panel, "reliability").value["data_info"]["sample_idx1"]
     open_tab(panel, 1)
+    pair = latest(panel, "reliability").value["data_info"]["sample_idx1"]
     change(panel, "reliability", "threshold", "0.5")
     assert latest(panel, "reliability").value["data_info"]["sample_idx1"] == pair
 
@@ -441,6 +454,7 @@ def test_a_panel_without_data_runs_no_tab_and_registers_nothing(module_mlflow_ho
 def compare_panel(store):
     panel = ModelComparePanel(store)
     panel.show_panel()
+    open_every_tab(panel)
     return panel
 
 
@@ -535,7 +549,9 @@ def test_comparison_selects(store):
     panel.model_select.v_models = ["lin"]
     panel.model_select.vue_change_func(["lin"])
     assert [model.name for model in panel.models] == ["lin"] and panel.ts is not suite
+    open_tab(panel, 2)
     assert latest(panel, "robustness").model == ["lin"]
+    open_tab(panel, 0)
     suite = panel.ts
     panel.model_select.v_models = []
     panel.model_select.vue_change_func([])
@@ -551,10 +567,11 @@ def test_comparison_selects(store):
     assert params["performance"]["metric"]["info"] == CLASSIFICATION and params["resilience"]["metric"]["output"] == "AUC"
     assert not params["reliability"]["alpha"].get("disabled") and params["robustness"]["noise_levels"]["output"] == 0.1
     assert sorted(model.name for model in panel.models) == ["clf-tree", "clf-xgb"]
+    open_tab(panel, 0)
     assert latest(panel, "performance").options["AUC"]["figsize"]["width"] == "99%"
     forget_registered(store)
     register_button(panel).fire_event("click", {})
-    # The tabs shown since the last accepted selection reran them all: the first and the current one.
+    # The tabs shown since the last accepted selection ran them anew: the current one and the first.
     assert registered(store) == ["Performance-Result", "Robustness-Result"]
     assert sorted(store.fs.load_registered_test("Performance-Result")["model"]) == ["clf-tree", "clf-xgb"]
     assert snackbar(panel).children[0] == "TestSuite Registered"
