@@ -77,10 +77,13 @@ def road(n_rows, tag, steps):
     from quorlin.models.local_model_zoo import LocalModelZoo as ModelZoo
 
     frame = table(n_rows)
-    steps("DataSet.register", lambda: dataset(frame, "plain" + tag).register())
-    exp = Experiment(name="road" + tag)
-    steps("exp.data_load", lambda: exp.data_load(dataset(frame, "road" + tag), register_name="road" + tag))
+    # The same table, encoded and split alike, registered both ways (the preparation is not timed).
+    plain, own = dataset(frame, "plain" + tag), dataset(frame, "road" + tag)
     del frame
+    steps("DataSet.register", plain.register)
+    exp = Experiment(name="road" + tag)
+    steps("exp.data_load", lambda: exp.data_load(own, register_name="road" + tag))
+    del plain, own
     zoo = ModelZoo(exp.get_dataset())
     zoo.add_model(QoXGBClassifier(n_estimators=50, max_depth=3, random_state=0), name="xgb")
     zoo.add_model(QoDecisionTreeClassifier(max_depth=6, random_state=0), name="tree")

@@ -890,6 +890,10 @@ class DataSetBase(OpenedOnFirstUse):
     def x(self):
         return _access.x(self)
 
+    def _first_x_rows(self, count):
+        """The first ``count`` rows of ``x`` (read without the others)."""
+        return _access.first_x_rows(self, count)
+
     @property
     def y(self):
         return _access.y(self)

@@ -237,7 +237,7 @@ def probe_rows(dataset):
     features, as the tests hand them to models); None without data or features."""
     if dataset._stored("data") is None:
         return None
-    x = dataset.x
+    x = dataset._first_x_rows(_PROBE_ROWS)
     if x is None:
         return None
     if hasattr(x, "iloc"):

@@ -28,6 +28,16 @@ def x(ds):
     return _active_columns(ds, ds._DataSetBase__meta_info.has_features(), "feature_indices")
 
 
+def first_x_rows(ds, count):
+    """The first ``count`` rows of ``x``, read alone: a look at a few rows pays for those rows
+    only, and holds nothing of the others."""
+    if not ds._DataSetBase__meta_info.has_features():
+        return None
+    rows = np.asarray(ds.active_sample_idx)[:count]
+    values = _model_rows(ds._DataSetBase__data, rows, ds.feature_indices)
+    return _splits._named(ds, values, "feature_indices")
+
+
 def y(ds):
     return _active_columns(ds, ds._DataSetBase__meta_info.has_target(), "target_feature_index")
 
