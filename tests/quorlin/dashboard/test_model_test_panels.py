@@ -5,6 +5,7 @@ import time
 import types
 
 import ipywidgets.widgets.widget_output as widget_output
+import numpy as np
 import pytest
 
 import ipyvuetify as v
@@ -709,3 +710,30 @@ def test_a_deleted_model_leaves_the_lists_and_is_never_drawn_under_another_name(
     open_tab(tested, 0)
     assert tested.target_model_select.items == ["boost", "lin", "new-tree"]
     assert latest(tested, "performance").model == "lin"
+
+
+def _root_rows(array):
+    """The rows of the array that ``array``'s memory belongs to (itself, or what it views)."""
+    while getattr(array, "base", None) is not None and isinstance(array.base, np.ndarray):
+        array = array.base
+    return array.shape[0]
+
+
+def test_panels_of_one_experiment_hold_one_copy_of_its_data_set(store):
+    from quorlin.dashboard.panels.data_summary_panel import DataSummaryPanel
+    from quorlin.dashboard.panels.eda2d_panel import EDA2DPanel
+    from quorlin.dashboard.panels.weakness_slicing_panel import WeaknessSlicingPanel
+
+    panels = [panel_class(store) for panel_class in (ModelTestPanel, ModelComparePanel, WeaknessSlicingPanel,
+                                                      DataSummaryPanel, EDA2DPanel)]
+    for panel in panels:
+        panel.show_panel()
+    test, compare, weakness = panels[:3]
+    table = store.ds._stored("data")
+    assert all(panel.ds is store.ds and panel.ds._stored("data") is table for panel in panels)
+    assert test.ts.get_dataset() is store.ds and compare.ts.get_dataset() is store.ds
+    assert weakness.segmented_analysis.dataset is store.ds
+    # A model is tried on a few rows before it is tested: those rows are all a panel keeps of them.
+    for panel in (test, compare, weakness):
+        probe = panel.probe_rows()
+        assert probe.shape[0] == 5 and _root_rows(probe) == 5
