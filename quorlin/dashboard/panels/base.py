@@ -152,10 +152,26 @@ def _is_registered(client, name):
 
 
 def _newest_version(client, name):
-    """The number of the newest registered version of ``name`` (one search); None without one."""
+    """(number, run id) of the newest registered version of ``name`` (one search); None without
+    one. The run tells apart a version registered anew under a number seen before (the data set
+    deleted and registered again)."""
     from quorlin.utils.registry import versions_named_
 
-    return max((int(version.version) for version in versions_named_(client, name)), default=None)
+    newest = max(versions_named_(client, name), key=lambda version: int(version.version), default=None)
+    if newest is None:
+        return None
+    return int(newest.version), newest.run_id or str(newest.source).rsplit("/", 1)[-1]
+
+
+def _held_version(ds):
+    """(number, run id) of the registered version that the data set holds (no run id for a data
+    set that was not loaded from the store)."""
+    return ds.version, getattr(ds, "_registered_run", None)
+
+
+def _same_version(held, newest):
+    """Whether ``held`` (``_held_version``) is the version ``newest`` (``_newest_version``)."""
+    return held[0] == newest[0] and (held[1] is None or held[1] == newest[1])
 
 
 def _registered_again(dataset, shown, newest, experiment=None):
@@ -476,7 +492,8 @@ class BasePanel:
 
     def _note_read_version(self):
         ds = self.ds
-        self._read_version = None if ds is None or ds._stored("data") is None else (str(ds.name), ds.version)
+        self._read_version = (None if ds is None or ds._stored("data") is None
+                              else (str(ds.name),) + _held_version(ds))
 
     def follow_registered_version(self):
         """Follow the newest registered version of the panel's data set when another one was
@@ -493,10 +510,10 @@ class BasePanel:
             return None
         with _quiet_registry():
             newest = _newest_version(ds.mlflow_client, read[0])
-        if newest is None or newest == read[1]:
+        if newest is None or _same_version(read[1:], newest):
             return None
         # Another panel on the experiment's data set may have loaded the newest version already.
-        if ds.version != newest:
+        if not _same_version(_held_version(ds), newest):
             self.load_experiment_data(read[0], again=True)
         self._note_read_version()
         select = self.dataset_select
@@ -514,7 +531,7 @@ class BasePanel:
                 and self.experiment.name != QUORLIN_DATASET_TAG):
             with _quiet_registry():
                 newest = _newest_version(ds.mlflow_client, str(name))
-            if newest is not None and newest != ds.version:
+            if newest is not None and not _same_version(_held_version(ds), newest):
                 held = ds.version
         if held is None:
             self.load_experiment_data(name)

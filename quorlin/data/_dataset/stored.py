@@ -206,6 +206,9 @@ def load_registered_data(ds, name, version=None):
     ds._DataSetBase__random_split = None
     ds._built_in_ = False
     ds._set_name(name=name)
+    # What identifies the version in the store, beside its number (which a data set deleted and
+    # registered again takes anew): panels that share the loaded copy compare it.
+    ds._registered_run = run_id
 
 
 def delete_registered_data(ds, name):

@@ -737,3 +737,24 @@ def test_panels_of_one_experiment_hold_one_copy_of_its_data_set(store):
     for panel in (test, compare, weakness):
         probe = panel.probe_rows()
         assert probe.shape[0] == 5 and _root_rows(probe) == 5
+
+
+def test_a_data_set_registered_anew_under_a_number_seen_before_is_read_anew(module_mlflow_home, screen_reported):
+    """The data set deleted and registered again elsewhere takes the version number the panel
+    read: the panel tells the two apart by their runs, and reads the new rows."""
+    from quorlin import DataSet
+    from quorlin.dashboard.panels.eda2d_panel import EDA2DPanel
+
+    experiment = Experiment("anew")
+    register_dataset(experiment, split_dataset("anew-data", seed=3))
+    panel = EDA2DPanel(experiment)
+    panel.show_panel()
+    before = panel.ds._stored("data").copy()
+    DataSet().delete_registered_data("anew-data")
+    again = split_dataset("anew-data", seed=4)
+    again.register(name="anew-data")
+    assert DataSet().list_registered_data("anew-data")["Version"].tolist() == [panel.ds.version]
+    choose(panel.data_select, "train")
+    held = panel.ds._stored("data")
+    assert not held.equals(before) and held.equals(again._stored("data"))
+    assert panel.ds is experiment.ds and panel.ds.version == 1
