@@ -148,6 +148,34 @@ def _selected_columns(ds, table, dataset, columns, active_sample):
     return out
 
 
+def typed_columns(ds, dataset="main"):
+    """Every column of ``get_data(dataset)`` (every row), each in a type of its own: a number
+    column as the numbers the whole array holds, a date column as its dates, any other as the
+    whole array holds it. A summary of every column then reads no array of general objects of
+    the whole table (nor its dates one stamp at a time)."""
+    if dataset in _BUILT_IN_SPLITS:
+        table = ds._DataSetBase__data
+    elif dataset in ds._DataSetBase__extra_data:
+        table = ds._DataSetBase__extra_data[dataset]
+    else:
+        raise ValueError(str(dataset) + " not found.")
+    dtype = _whole_array_dtype(ds, table)
+    columns = []
+    for i, feature_type in enumerate(ds.all_feature_types):
+        if feature_type == DATE:
+            values = table.iloc[:, i]
+            values = _missing_as_nan(table.iloc[:, [i]], table.iloc[:, [i]].to_numpy(dtype=object))[:, 0] \
+                if not pd.api.types.is_datetime64_any_dtype(values.dtype) else values.to_numpy()
+            columns.append(np.asarray(_ds_dates._dates_of(ds, i, values).to_numpy()))
+        elif feature_type == NUMERICAL and dtype == object:
+            single = table.iloc[:, [i]]
+            values = _missing_as_nan(single, single.to_numpy(dtype=object))[:, 0]
+            columns.append(np.asarray(pd.to_numeric(values, errors="coerce")))
+        else:
+            columns.append(_whole_array_column(ds, table, i, dtype))
+    return columns
+
+
 def _whole_array_column(ds, table, i, dtype):
     """Column ``i`` of the whole array of ``table`` (every row), converted as ``get_data``
     converts it; the stored table is never written."""
