@@ -35,7 +35,7 @@ from bench_scale import PeakMemory
 # Aims at a million rows, in seconds; steps not named here aim at DEFAULT_AIM.
 AIMS = {"weakness + comparison": 20, "model test open": 10}
 DEFAULT_AIM = 5
-UNTIMED = ("fit models", "register models")
+UNTIMED = ("DataSet.register", "fit models", "register models")  # the yardstick and the set-up
 
 
 def table(n_rows, seed=0):
