@@ -258,3 +258,91 @@ def read_archive(path, record=None):
         # zipfile, zlib, JSON, Parquet and unpickling each fail in their own way on a damaged file.
         raise DamagedArchive(type(error).__name__ + ": " + str(error)) from error
     return layers
+
+
+class _MemberSlice(io.RawIOBase):
+    """The bytes of one stored (uncompressed) member of a zip archive, read in place: a reader
+    that seeks reads only what it asks for."""
+
+    def __init__(self, raw, start, size):
+        super().__init__()
+        self._raw, self._start, self._size, self._position = raw, start, size, 0
+
+    def readable(self):
+        return True
+
+    def seekable(self):
+        return True
+
+    def tell(self):
+        return self._position
+
+    def seek(self, offset, whence=io.SEEK_SET):
+        base = {io.SEEK_SET: 0, io.SEEK_CUR: self._position, io.SEEK_END: self._size}[whence]
+        self._position = max(0, base + offset)
+        return self._position
+
+    def readinto(self, buffer):
+        count = max(0, min(len(buffer), self._size - self._position))
+        self._raw.seek(self._start + self._position)
+        data = self._raw.read(count)
+        buffer[:len(data)] = data
+        self._position += len(data)
+        return len(data)
+
+
+def _member_start(raw, info):
+    """Where the bytes of the member ``info`` begin in the archive file ``raw``."""
+    raw.seek(info.header_offset)
+    header = raw.read(30)
+    if len(header) < 30 or header[:4] != b"PK\x03\x04":
+        raise DamagedArchive("the member " + repr(info.filename) + " has no local header")
+    name_length = int.from_bytes(header[26:28], "little")
+    extra_length = int.from_bytes(header[28:30], "little")
+    return info.header_offset + 30 + name_length + extra_length
+
+
+def read_head(path, record, wanted, count):
+    """The first ``count`` rows of some tables of the archive ``path``, read without the others:
+    ``wanted`` lists (layer, split or None); the answer maps each to its frame, and ``"columns"``
+    to the manifest's column labels by layer. None when a wanted table is not a Parquet member
+    (a pickle is read whole, as ``read_archive`` reads it) or the layer is absent. The archive is
+    checked against ``record`` first, as ``read_archive`` checks it."""
+    import pyarrow as pa
+    import pyarrow.parquet as pq
+
+    try:
+        if archive_record(path) != {"bytes": record.get("bytes"), "sha256": record.get("sha256")}:
+            raise DamagedArchive("the file does not match its record")
+        with zipfile.ZipFile(path) as archive, open(path, "rb") as raw:
+            manifest = _checked_manifest(archive, path)
+            layers = manifest["layers"]
+            found = {"columns": {layer: (content["columns"] if layer in SINGLE_LAYERS else None)
+                                 for layer, content in layers.items()}}
+            for layer, split in wanted:
+                content = layers.get(layer)
+                if content is None:
+                    return None
+                if split is not None:
+                    content = dict((str(name), entry) for name, entry in content).get(str(split))
+                    if content is None:
+                        return None
+                if content["format"] != "parquet":
+                    return None
+                info = archive.getinfo(content["member"])
+                if info.compress_type != zipfile.ZIP_STORED:
+                    return None
+                source = _MemberSlice(raw, _member_start(raw, info), info.file_size)
+                reader = pq.ParquetFile(source, buffer_size=1 << 16, pre_buffer=False)
+                batch = next(reader.iter_batches(batch_size=max(1, int(count)), use_threads=False), None)
+                table = (reader.schema_arrow.empty_table() if batch is None else pa.Table.from_batches([batch]))
+                with ignoring():
+                    frame = _with_nan(table.to_pandas(), content.get("nan_columns", []))
+                if _labels(frame) != content["columns"]:
+                    raise DamagedArchive("the member " + repr(content["member"]) + " is not the table of the manifest")
+                found[(layer, split)] = frame.iloc[:count]
+    except (DamagedArchive, NewerArchive, MemoryError):
+        raise
+    except Exception as error:
+        raise DamagedArchive(type(error).__name__ + ": " + str(error)) from error
+    return found

@@ -890,6 +890,14 @@ class DataSetBase(OpenedOnFirstUse):
     def x(self):
         return _access.x(self)
 
+    def _typed_columns(self, dataset="main"):
+        """Every column of ``get_data(dataset)``, each in a type of its own."""
+        return _access.typed_columns(self, dataset)
+
+    def _first_x_rows(self, count):
+        """The first ``count`` rows of ``x`` (read without the others)."""
+        return _access.first_x_rows(self, count)
+
     @property
     def y(self):
         return _access.y(self)

@@ -152,10 +152,26 @@ def _is_registered(client, name):
 
 
 def _newest_version(client, name):
-    """The number of the newest registered version of ``name`` (one search); None without one."""
+    """(number, run id) of the newest registered version of ``name`` (one search); None without
+    one. The run tells apart a version registered anew under a number seen before (the data set
+    deleted and registered again)."""
     from quorlin.utils.registry import versions_named_
 
-    return max((int(version.version) for version in versions_named_(client, name)), default=None)
+    newest = max(versions_named_(client, name), key=lambda version: int(version.version), default=None)
+    if newest is None:
+        return None
+    return int(newest.version), newest.run_id or str(newest.source).rsplit("/", 1)[-1]
+
+
+def _held_version(ds):
+    """(number, run id) of the registered version that the data set holds (no run id for a data
+    set that was not loaded from the store)."""
+    return ds.version, getattr(ds, "_registered_run", None)
+
+
+def _same_version(held, newest):
+    """Whether ``held`` (``_held_version``) is the version ``newest`` (``_newest_version``)."""
+    return held[0] == newest[0] and (held[1] is None or held[1] == newest[1])
 
 
 def _registered_again(dataset, shown, newest, experiment=None):
@@ -237,7 +253,7 @@ def probe_rows(dataset):
     features, as the tests hand them to models); None without data or features."""
     if dataset._stored("data") is None:
         return None
-    x = dataset.x
+    x = dataset._first_x_rows(_PROBE_ROWS)
     if x is None:
         return None
     if hasattr(x, "iloc"):
@@ -476,7 +492,8 @@ class BasePanel:
 
     def _note_read_version(self):
         ds = self.ds
-        self._read_version = None if ds is None or ds._stored("data") is None else (str(ds.name), ds.version)
+        self._read_version = (None if ds is None or ds._stored("data") is None
+                              else (str(ds.name),) + _held_version(ds))
 
     def follow_registered_version(self):
         """Follow the newest registered version of the panel's data set when another one was
@@ -493,10 +510,10 @@ class BasePanel:
             return None
         with _quiet_registry():
             newest = _newest_version(ds.mlflow_client, read[0])
-        if newest is None or newest == read[1]:
+        if newest is None or _same_version(read[1:], newest):
             return None
         # Another panel on the experiment's data set may have loaded the newest version already.
-        if ds.version != newest:
+        if not _same_version(_held_version(ds), newest):
             self.load_experiment_data(read[0], again=True)
         self._note_read_version()
         select = self.dataset_select
@@ -514,7 +531,7 @@ class BasePanel:
                 and self.experiment.name != QUORLIN_DATASET_TAG):
             with _quiet_registry():
                 newest = _newest_version(ds.mlflow_client, str(name))
-            if newest is not None and newest != ds.version:
+            if newest is not None and not _same_version(_held_version(ds), newest):
                 held = ds.version
         if held is None:
             self.load_experiment_data(name)
@@ -1126,13 +1143,14 @@ class BasePanel:
         return self.selected_item.v_model
 
     def initialize_panel(self, initial_tab_idx=None):
-        """Run every tab's panel function once and show the first tab, then the current one."""
+        """Forget what every tab drew and run the tab shown (the first one, or the current one
+        when the panel runs again); each other tab runs when it is opened."""
         try:
-            self._run_every_tab(initial_tab_idx)
+            self._run_shown_tab(initial_tab_idx)
         finally:
             self._show_opening_notice()
 
-    def _run_every_tab(self, initial_tab_idx):
+    def _run_shown_tab(self, initial_tab_idx):
         for key in self.switch_dict:
             self.switch_dict[key]["output_area"] = []
         self._seen_tabs = set()
@@ -1145,23 +1163,12 @@ class BasePanel:
             value = self.selected_item.v_model
             if isinstance(value, (int, np.integer)) and not isinstance(value, bool):
                 current = int(value)
-        for index in range(len(self.switch_dict)):
-            if index == current:
-                continue
-            try:
-                self.switch_tab_general(index, silent=True)
-            except Exception:
-                pass
+        # Only the tab on screen is scored now: on a large table each tab takes its own while,
+        # and a tab run ahead would keep the user waiting for figures not asked for. Another
+        # tab runs behind its running card when it is opened, and says its own error there.
         if self.selected_item is not None:
-            self.selected_item.v_model = 0
-        self.switch_tab_general(0)
-        if current != 0:
-            try:
-                self.switch_tab_general(current)
-                if self.selected_item is not None:
-                    self.selected_item.v_model = current
-            except Exception:
-                pass
+            self.selected_item.v_model = current
+        self.switch_tab_general(current)
 
     def _build_tab(self, key, cells, update):
         """Lay out tab ``key`` once: a row of ``cells``, drawn by ``update()`` before it is kept."""
@@ -1209,7 +1216,13 @@ class BasePanel:
             tab_idx = 0
         panel_key = list(self.switch_dict.keys())[tab_idx]
         self._show_running(panel_key)
-        self.switch_dict[panel_key]["panel_func"]()
+        try:
+            self.switch_dict[panel_key]["panel_func"]()
+        except Exception:
+            # A tab that failed is run again when it is next opened, and says its error again:
+            # a layout kept from the failed run would show an empty tab without a word.
+            self.switch_dict[panel_key]["output_area"] = []
+            raise
         if silent:
             return
         self._seen_tabs.add(panel_key)

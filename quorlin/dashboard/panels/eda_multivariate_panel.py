@@ -75,7 +75,6 @@ class EDAMultivariatePanel(BasePanel):
         self.left_out = widgets.Output()
         self.umap_out = widgets.Output()
         self.corr_out = widgets.Output()
-        self.umap_sign = 0
         self._drop_caches()
 
     def _drop_caches(self):
@@ -94,7 +93,6 @@ class EDAMultivariatePanel(BasePanel):
         self.initialize_panel()
 
         def connect_dataset(widget, event, data):
-            self.umap_sign = 0
             self._drop_caches()
             switch_dataset(self, data, lambda: [register_button(self)])
             self._refit_color_choices()
@@ -135,11 +133,8 @@ class EDAMultivariatePanel(BasePanel):
         self._build_tab("pca", [self.display_card(self.left_out), self.display_card(self.right_out)], self._update_pca)
 
     def _umap_panel(self):
-        # The embedding is slow: the panel's start-up only opens the gate.
-        if self.umap_sign == 1:
-            self._update_umap()
-        else:
-            self.umap_sign = 1
+        # The embedding is slow: it runs when the tab is opened (never at the panel's opening).
+        self._update_umap()
         entry = self.switch_dict["umap"]
         if not entry["output_area"]:
             entry["output_area"] = self._full_row(self.umap_out)

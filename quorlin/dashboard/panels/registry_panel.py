@@ -34,6 +34,10 @@ from quorlin.utils.registry import (INCOMPLETE_TAG, SCORES_TAG, first_version_ta
 
 
 
+# The rows of a split that the hub's preview shows.
+_PREVIEW_ROWS = 10
+
+
 def _header(text, value, first=False):
     header = {"text": text, "value": value}
     if first:
@@ -614,10 +618,19 @@ class RegistryPanel(BasePanel):
         widget.title = "Data Details"
 
     def _view_perview_(self, dataset):
-        loaded = DataSet()
-        loaded.load_registered_data(name=self.dataset_name["Name"])
-        headers = [{"text": str(column), "value": str(column)} for column in loaded._stored("raw").columns]
-        frame = pd.DataFrame(loaded.get_data(dataset=dataset["Name"]), columns=loaded.all_feature_names).head(10)
+        from quorlin.data._dataset.stored import registered_head
+
+        # The rows shown are read alone; the whole data set only where they cannot be.
+        head = registered_head(DataSet(), self.dataset_name["Name"], dataset["Name"], _PREVIEW_ROWS)
+        if head is None:
+            loaded = DataSet()
+            loaded.load_registered_data(name=self.dataset_name["Name"])
+            raw_columns = loaded._stored("raw").columns
+        else:
+            loaded, raw_columns = head
+        headers = [{"text": str(column), "value": str(column)} for column in raw_columns]
+        frame = pd.DataFrame(loaded.get_data(dataset=dataset["Name"]),
+                             columns=loaded.all_feature_names).head(_PREVIEW_ROWS)
         items = [{str(key): _plain(value) for key, value in row.items()} for row in frame.to_dict("records")]
         self._show(self.ds_registry_widget, headers, items,
                    [_crumb(self.dataset_name["Name"], False), _crumb(dataset["Name"], True)], "Preview",

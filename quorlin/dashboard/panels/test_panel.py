@@ -70,6 +70,17 @@ def _empty_side_message(pair):
             "settings to see how the two sets differ.")
 
 
+def _kept(result, **replaced):
+    """A copy of a test's result for the tab to keep, with ``replaced`` fields of its own: its
+    per-row figures are shared with the suite's own answer, which nothing changes, so that a
+    large split's figures are held once, not once more per tab."""
+    kept = copy.copy(result)
+    kept.inputs = copy.deepcopy(result.inputs)
+    for name, value in replaced.items():
+        setattr(kept, name, value)
+    return kept
+
+
 def _shift_cells(panel, key):
     first, second, third = (getattr(panel, key + suffix) for suffix in ("_output", "_output2", "_output3"))
     return [panel.display_card(first, padding_y=False), panel.display_card(second, padding_y=False),
@@ -222,8 +233,7 @@ class ModelTestPanel(BasePanel):
             show_chart(residual.options)
         if residual is None:
             raise RuntimeError("The residual analysis gave no result to keep.")
-        latest = copy.deepcopy(residual)
-        latest.table = frame
+        latest = _kept(residual, table=frame, options=copy.deepcopy(residual.options))
         self.switch_dict["performance"]["latest_result"] = latest
 
     def _update_reliability(self):
@@ -268,8 +278,7 @@ class ModelTestPanel(BasePanel):
             with third:
                 clear_output()
                 show_chart(result.options)
-            latest = copy.deepcopy(result)
-            latest.options = {"summary": result.options}
+            latest = _kept(result, options={"summary": result.options})
             self.switch_dict[key]["latest_result"] = latest
             setattr(self, key + "_event_id", None)
             return
@@ -302,8 +311,8 @@ class ModelTestPanel(BasePanel):
             show_chart(result.options)
         if density is None:
             raise RuntimeError("The density chart of the largest distance could not be taken.")
-        latest = copy.deepcopy(result)
-        latest.options = {"summary": result.options, "distance": distance.options, "distribution_shift": density}
+        latest = _kept(result, options={"summary": result.options, "distance": distance.options,
+                                        "distribution_shift": density})
         self.switch_dict[key]["latest_result"] = latest
 
     # ------------------------------------------------------------------ panel

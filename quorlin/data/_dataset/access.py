@@ -28,6 +28,16 @@ def x(ds):
     return _active_columns(ds, ds._DataSetBase__meta_info.has_features(), "feature_indices")
 
 
+def first_x_rows(ds, count):
+    """The first ``count`` rows of ``x``, read alone: a look at a few rows pays for those rows
+    only, and holds nothing of the others."""
+    if not ds._DataSetBase__meta_info.has_features():
+        return None
+    rows = np.asarray(ds.active_sample_idx)[:count]
+    values = _model_rows(ds._DataSetBase__data, rows, ds.feature_indices)
+    return _splits._named(ds, values, "feature_indices")
+
+
 def y(ds):
     return _active_columns(ds, ds._DataSetBase__meta_info.has_target(), "target_feature_index")
 
@@ -108,33 +118,85 @@ def get_data(ds, dataset="main", active_sample=False, active_feature=False, colu
     return values
 
 
+def _whole_array_dtype(ds, table):
+    """The element type of ``get_data``'s whole array of ``table``, asked of no rows."""
+    dtype = table.iloc[:0].to_numpy().dtype
+    types = ds.all_feature_types
+    if (DATE in types and dtype.kind not in "OM") or (NUMERICAL in types and dtype.kind == "M"):
+        return np.dtype(object)
+    return dtype
+
+
 def _selected_columns(ds, table, dataset, columns, active_sample):
     positions = np.asarray(columns, dtype=np.int64).ravel()
     width = table.shape[1]
     if np.any((positions < -width) | (positions >= width)):
         raise ValueError("get_data: column positions must lie within the table's %d columns." % width)
-    # The element type of the whole table's array; asked of no rows, it costs nothing.
-    plain = all(isinstance(dtype, np.dtype) and dtype.kind in "biuf" for dtype in table.dtypes)
-    dtype = table.iloc[:0].to_numpy().dtype if plain else None
-    if dtype is None or dtype.kind not in "iuf" or DATE in ds.all_feature_types:
-        # Dates, texts or mixed types: the conversions of the whole array decide the values.
-        values = ds.get_data(dataset=dataset, active_sample=active_sample)
-        return np.asfortranarray(values[:, positions])
+    dtype = _whole_array_dtype(ds, table)
     rows = ds.get_active_sample_idx(dataset=dataset) if active_sample else None
     n_rows = table.shape[0] if rows is None else len(rows)
     types = ds.all_feature_types
     out = np.empty((n_rows, len(positions)), dtype=dtype, order="F")
     for k, i in enumerate(positions):
-        # The stored column as the whole array holds it (a view of the table at most: only
-        # values copied into ``out`` leave this method).
-        column = np.asarray(table.iloc[:, i].to_numpy(), dtype=dtype)
-        if types[i] == NUMERICAL:
-            column = np.asarray(pd.to_numeric(column, errors="coerce"), dtype=dtype)
+        # Only the chosen columns are read and converted, each as the whole array holds it:
+        # a wide table's other columns (dates, texts) cost nothing.
+        column = _whole_array_column(ds, table, int(i) % width, dtype)
         if rows is None:
             out[:, k] = column
         else:
-            np.take(column, rows, out=out[:, k])
+            out[:, k] = column[rows]
     return out
+
+
+def typed_columns(ds, dataset="main"):
+    """Every column of ``get_data(dataset)`` (every row), each in a type of its own: a number
+    column as the numbers the whole array holds, a date column as its dates, any other as the
+    whole array holds it. A summary of every column then reads no array of general objects of
+    the whole table (nor its dates one stamp at a time)."""
+    if dataset in _BUILT_IN_SPLITS:
+        table = ds._DataSetBase__data
+    elif dataset in ds._DataSetBase__extra_data:
+        table = ds._DataSetBase__extra_data[dataset]
+    else:
+        raise ValueError(str(dataset) + " not found.")
+    dtype = _whole_array_dtype(ds, table)
+    columns = []
+    for i, feature_type in enumerate(ds.all_feature_types):
+        if feature_type == DATE:
+            values = table.iloc[:, i]
+            values = _missing_as_nan(table.iloc[:, [i]], table.iloc[:, [i]].to_numpy(dtype=object))[:, 0] \
+                if not pd.api.types.is_datetime64_any_dtype(values.dtype) else values.to_numpy()
+            columns.append(np.asarray(_ds_dates._dates_of(ds, i, values).to_numpy()))
+        elif feature_type == NUMERICAL and dtype == object:
+            single = table.iloc[:, [i]]
+            values = _missing_as_nan(single, single.to_numpy(dtype=object))[:, 0]
+            columns.append(np.asarray(pd.to_numeric(values, errors="coerce")))
+        else:
+            columns.append(_whole_array_column(ds, table, i, dtype))
+    return columns
+
+
+def _whole_array_column(ds, table, i, dtype):
+    """Column ``i`` of the whole array of ``table`` (every row), converted as ``get_data``
+    converts it; the stored table is never written."""
+    single = table.iloc[:, [i]]
+    if dtype == object:
+        values = _missing_as_nan(single, single.to_numpy(dtype=object))[:, 0]
+    else:
+        values = np.asarray(single.iloc[:, 0].to_numpy(), dtype=dtype)
+    feature_type = ds.all_feature_types[i]
+    if feature_type == DATE:
+        converted = _ds_dates._dates_of(ds, i, values)
+        return converted.to_numpy(dtype=object) if dtype == object else converted.to_numpy()
+    if feature_type == NUMERICAL:
+        numbers = pd.to_numeric(values, errors="coerce")
+        if dtype == object:
+            # As the whole array's assignment leaves it: the numbers boxed among general objects.
+            boxed = np.empty(len(values), dtype=object)
+            boxed[:] = numbers
+            return boxed
+        return np.asarray(numbers, dtype=dtype)
+    return values
 
 
 def get_raw_data(ds, dataset="main"):

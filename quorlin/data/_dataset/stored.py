@@ -206,6 +206,9 @@ def load_registered_data(ds, name, version=None):
     ds._DataSetBase__random_split = None
     ds._built_in_ = False
     ds._set_name(name=name)
+    # What identifies the version in the store, beside its number (which a data set deleted and
+    # registered again takes anew): panels that share the loaded copy compare it.
+    ds._registered_run = run_id
 
 
 def delete_registered_data(ds, name):
@@ -226,3 +229,45 @@ def delete_registered_data(ds, name):
             if not is_gone(error):
                 raise
             raise ValueError("Cannot find registered dataset " + str(name) + ".") from None
+
+
+def registered_head(ds, name, split, count):
+    """(data set, raw column labels) of the first ``count`` rows of the newest registered
+    version of ``name``: the data set holds its stored record and those rows of the
+    preprocessed table (and of the extra split ``split``), read without the other rows, so that
+    its ``get_data(split)`` gives the first rows of the whole one. None where the rows cannot
+    be read alone with the same values: a registration without its typed archive, a table not
+    stored in Parquet, or a date column held as text, whose format its whole column decides."""
+    from quorlin.data._table_archive import DamagedArchive, read_head
+    from quorlin.data._dataset.records import _BUILT_IN_SPLITS
+    from quorlin.utils.constants import DATE
+
+    _check_register_name(name, new=False)
+    model_version = _registered_version(ds, name, None)
+    run_id = model_version.run_id or str(model_version.source).rsplit("/", 1)[-1]
+    folder, run_tags, _ = _stored_run(ds, run_id)
+    tables = os.path.join(folder, str(name) + _ARTIFACT_SUFFIXES["tables"])
+    meta = os.path.join(folder, str(name) + _ARTIFACT_SUFFIXES["meta"])
+    text = run_tags.get(_TABLES_RECORD_TAG)
+    if text is None or not os.path.exists(tables) or not os.path.exists(meta):
+        return None
+    try:
+        record = json.loads(text)
+        wanted = [("data", None)] + ([] if split in _BUILT_IN_SPLITS else [("extra", str(split))])
+        head = read_head(tables, record, wanted, count) if isinstance(record, dict) else None
+    except (DamagedArchive, json.JSONDecodeError, ValueError):
+        # The whole load says what is wrong with the stored copy.
+        return None
+    if head is None:
+        return None
+    staged = ds._new_data_set(name=name, experiment_name=ds._DataSetBase__experiment_name)
+    staged._set_meta_info(meta_info=DataMetaInfo.from_json(str(meta)))
+    staged._set_data(data=head[("data", None)])
+    if split not in _BUILT_IN_SPLITS:
+        staged._set_extra_data(name=str(split), data=head[("extra", str(split))])
+    main = head[("data", None)]
+    for position, feature_type in enumerate(staged.all_feature_types):
+        if feature_type == DATE and not pd.api.types.is_datetime64_any_dtype(main.iloc[:, position].dtype):
+            return None
+    raw_columns = head["columns"].get("raw") or list(main.columns)
+    return staged, raw_columns

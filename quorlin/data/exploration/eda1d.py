@@ -51,9 +51,10 @@ class EDA1D:
                   "sample_size": sample_size, "random_state": random_state}
         ds = self.dataset
         fidx = ds.all_feature_names.index(feature)
-        data = ds.get_data(dataset=dataset)
+        # The one column, as the whole array holds it.
+        data = ds.get_data(dataset=dataset, columns=[fidx])
         sampled = sample_rows(data.shape[0], sample_size, random_state)
-        column = data[sampled, fidx]
+        column = data[sampled, 0]
         feature_type = ds.all_feature_types[fidx]
         if feature_type == NUMERICAL:
             # Infinite values have no place on the axis: they count as missing.

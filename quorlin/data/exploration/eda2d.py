@@ -117,14 +117,15 @@ class EDA2D:
             # The chart sets dates along a category axis, one step per distinct date: a polynomial
             # of time is no curve there, so no smoother is drawn (nor warned of).
             smoother_order = None
-        data = ds.get_data(dataset=dataset)
+        charted = [x_idx, y_idx] + ([names.index(feature_color)] if feature_color is not None else [])
+        # Only the charted columns are read, as the whole array holds them.
+        read = list(dict.fromkeys(charted))
+        data = ds.get_data(dataset=dataset, columns=read)
         sampled = sample_rows(data.shape[0], sample_size, random_state, sample_method)
         rows = data[sampled]
-        clean = [x_idx, y_idx]
-        if feature_color is not None:
-            clean.append(names.index(feature_color))
-        rows = valid_rows(rows, clean, names, "the chart")
-        x, y = rows[:, x_idx], rows[:, y_idx]
+        clean = [read.index(j) for j in charted]
+        rows = valid_rows(rows, clean, [names[j] for j in read], "the chart")
+        x, y = rows[:, clean[0]], rows[:, clean[1]]
         if rows.shape[0] == 0:
             # No row holds valid values of every named feature: empty axes.
             if scatter and feature_color is not None:

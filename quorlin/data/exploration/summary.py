@@ -37,15 +37,20 @@ def _type_table(records, feature_type, count):
 
 def _split_table(ds, dataset):
     """The table of a split with every column: the whole table for "main", the split's own rows
-    (its inactive ones too, as "main" keeps them) for "train" and "test"."""
+    (its inactive ones too, as "main" keeps them) for "train" and "test". A frame of the
+    columns of ``get_data``, each in a type of its own (numbers, dates), as the figures read
+    them: no array of general objects of the whole table is made."""
+    rows = None
     if dataset in ("train", "test"):
         if not ds.is_splitted():
             from quorlin.data._splits import split_rows
 
             split_rows(ds, dataset)  # refuses the name, listing the splits there are
-        rows = ds.raw_train_idx if dataset == "train" else ds.raw_test_idx
-        return ds.get_data(dataset=dataset)[np.asarray(rows, dtype=np.int64)]
-    return ds.get_data(dataset=dataset)
+        rows = np.asarray(ds.raw_train_idx if dataset == "train" else ds.raw_test_idx, dtype=np.int64)
+    columns = ds._typed_columns(dataset=dataset)
+    if rows is not None:
+        columns = [column[rows] for column in columns]
+    return pd.DataFrame(dict(enumerate(columns)), columns=range(len(columns)))
 
 
 class DataSummary:
@@ -88,7 +93,7 @@ class DataSummary:
         analyses = dict(_ANALYSES)
         for i, (name, feature_type) in enumerate(zip(names, types)):
             if feature_type in analyses:
-                value["features"][name] = analyses[feature_type](name=name, data=data[:, i])
+                value["features"][name] = analyses[feature_type](name=name, data=data[i].to_numpy())
         table = {"summary": pd.DataFrame([value["summary"]], index=[0])}
         counts = value["summary"]
         # Built categorical first, then laid out in the order of the table keys.

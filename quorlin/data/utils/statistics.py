@@ -145,7 +145,9 @@ def analyze_date(name, data):
         data = pd.Series(data.values.ravel(), name=name)
     elif isinstance(data, np.ndarray):
         data = pd.Series(data.ravel(), name=name)
-    stamps = pd.Series(to_dates(data))
+    # A column held as dates is read as it is: reading it again, stamp by stamp, gives the same.
+    stamps = (data if pd.api.types.is_datetime64_any_dtype(getattr(data, "dtype", None))
+              else pd.Series(to_dates(data)))
     valid = stamps[stamps.notna()]
     record = {"type": DATE, "name": name, "missing": int(stamps.isna().sum())}
     if valid.empty:

@@ -36,11 +36,12 @@ class SlicingComparison(SlicingTestBase):
             raise ValueError("features should be one feature name of the data set, got " + repr(features) + ".")
         return self.dataset.all_feature_types[names.index(features)]
 
-    def _common_bins(self, split, method, bins, n_estimators):
+    def _common_bins(self, feature, split, method, bins, n_estimators):
         """The bins dictionary of the split, computed once from the first model's residuals."""
         check_split_bins(self.dataset, split, method, bins)
         first = self.model[0]
-        slicing_data, X, y, sample_weight, _ = frame.split_tables(self.dataset, split, model=first)
+        # Only the sliced column is read beside the model's inputs, as the single-model runs read it.
+        slicing_data, X, y, sample_weight, _ = frame.split_tables(self.dataset, split, [feature], model=first)
         frame.refuse_infinite_values(self.dataset, slicing_data, X, method, bins, split)
         residuals = np.ravel(y).astype(float) - frame.model_output(self.dataset, first, X)
         bins_dict, _ = frame.bin_split(self.dataset, slicing_data, X, residuals, sample_weight, method, bins,
@@ -69,7 +70,7 @@ class SlicingComparison(SlicingTestBase):
         if metric_check is not None:
             metric_check(self.model[0])
         ftype = self._feature_type(features)
-        bins_dict = self._common_bins(bin_split, method, bins, n_estimators)
+        bins_dict = self._common_bins(features, bin_split, method, bins, n_estimators)
         labels, scores, values, tables = {}, {}, {}, {}
         ticks = counts = None
         for name, model in zip(names, self.model):

@@ -79,7 +79,7 @@ class CompareSlicingFairness(SlicingComparison):
         # Refused before the common bins are computed, as every model's test would.
         favorable_outcome(self.model[0], self.dataset.task_type, favorable_label)
         parse_groups(self, group_config, dataset, required=False, sample_weight=get_split(self.dataset, dataset)[2])
-        bins_dict = self._common_bins(dataset, method, bins, n_estimators)
+        bins_dict = self._common_bins(features, dataset, method, bins, n_estimators)
         groups = list(group_config)
         values, tables = {}, {}
         scores = {group: {} for group in groups}

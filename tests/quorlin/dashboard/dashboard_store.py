@@ -76,6 +76,12 @@ def open_tab(panel, index):
     panel.selected_item.fire_event("change", index)
 
 
+def open_every_tab(panel):
+    """The user looks at every tab once (each runs when it is first opened), then at the first."""
+    for index in list(range(1, len(panel.switch_dict))) + [0]:
+        open_tab(panel, index)
+
+
 def change(panel, tab, key, value):
     """The user sets the tab's setting ``key`` to ``value`` (a text, as the page sends it)."""
     from quorlin.dashboard.custom_widgets import QuorlinNumberField

@@ -74,7 +74,9 @@ def test_construction(store):
     assert ExplainabilityPanel(store, param_dict=given).param_dict is given
 
 
-def test_showing_runs_both_tabs_and_shows_global(panel):
+def test_showing_runs_global_and_local_when_opened(store):
+    panel = ExplainabilityPanel(store)
+    panel.show_panel()
     drawer = panel.whole_panel.children[0]
     assert drawer.children[0].children[1].children[0].children == ["Model Explainability"]
     assert drawer.children[2].children == [panel.dataset_select, panel.data_select, panel.model_select]
@@ -98,6 +100,9 @@ def test_showing_runs_both_tabs_and_shows_global(panel):
     entry = get_resource(panel.event_id)
     assert entry["link_id"].startswith("interpret_effect") and entry["figsize"] == ("99%", height)
     assert float(entry["link_id"][len("interpret_effect"):]) > 1.6e9
+    assert panel.switch_dict["local"]["output_area"] == [] and latest(panel, "local") is None
+    open_tab(panel, 1)
+    assert main_area(panel) == [panel.local_output_widgets]
     local = latest(panel, "local")
     assert (local.key, local.inputs) == ("explain_local", {"dataset": "test", "sample_idx": 0})
     assert local.options["result1"]["title"]["text"].endswith(" (FI)")
@@ -109,7 +114,7 @@ def test_showing_runs_both_tabs_and_shows_global(panel):
 def test_register_follows_the_last_click(store, panel):
     forget_registered(store)
     register_button(panel).fire_event("click", {})
-    # The Local tab ran silently when the panel opened, but nobody has seen it yet.
+    # The Local tab has not been opened yet: it has no result to register.
     assert registered(store) == ["Global-Result"]
     open_tab(panel, 1)
     open_tab(panel, 0)
@@ -147,6 +152,32 @@ def test_a_sample_index_past_the_split_is_refused_in_the_panel(panel):
     assert latest(panel, "local").inputs["sample_idx"] == rows - 1
     change(panel, "local", "sample_idx", "0")
     open_tab(panel, 0)
+
+
+def test_an_error_of_a_tab_not_shown_first_is_said_when_it_opens(store):
+    """A row of the whole table chosen in the Local tab lies past the test split: back on Global,
+    the panel moves to the test split and shows Global at once; Local says why it cannot run
+    each time it is opened, never an empty or stale tab."""
+    panel = ExplainabilityPanel(store)
+    panel.show_panel()
+    rows = {split: panel.ds.get_X_y_data(dataset=split)[0].shape[0] for split in ("main", "test")}
+    assert rows["main"] > rows["test"]
+    choose(panel.data_select, "main")
+    open_tab(panel, 1)
+    change(panel, "local", "sample_idx", str(rows["test"]))
+    assert latest(panel, "local").inputs == {"dataset": "main", "sample_idx": rows["test"]}
+    open_tab(panel, 0)
+    choose(panel.data_select, "test")
+    assert main_area(panel) == [panel.global_output_widgets]
+    assert latest(panel, "global").inputs["dataset"] == "test"
+    for _ in range(2):
+        open_tab(panel, 1)
+        (alert,) = main_area(panel)
+        assert isinstance(alert, v.Alert) and alert.type == "error"
+        assert alert.children == ["Sample Index must be between 0 and " + str(rows["test"] - 1)
+                                  + ", the last row of the 'test' split; got " + str(rows["test"]) + "."]
+        open_tab(panel, 0)
+        assert main_area(panel) == [panel.global_output_widgets]
 
 
 def test_methods_and_sample_settings(panel):
@@ -210,6 +241,7 @@ def test_tree_and_unsupported_models(store):
     assert result.inputs == {"dataset": "test"} and result.options["result2"] is None
     assert result.options["result1"]["figsize"] == {"width": panel.flex_width(), "height": panel.flex_height()}
     assert panel.event_id == event_id
+    open_tab(panel, 1)
     (card,) = panel.local_output_widgets.children
     assert card.lg == "12" and latest(panel, "local").options["result2"] is None
     # The sample index chosen before the model change is kept.
@@ -218,6 +250,7 @@ def test_tree_and_unsupported_models(store):
 
     kept_global, kept_local = latest(panel, "global"), latest(panel, "local")
     choose(panel.model_select, "forest")
+    open_tab(panel, 0)
     for widgets in (panel.global_output_widgets, panel.local_output_widgets):
         (column,) = widgets.children
         (alert,) = column.children
@@ -300,6 +333,7 @@ def test_split_and_data_set_changes(store):
     choose(panel.data_select, "train")
     assert panel.model is not model and panel.explainability_obj.ts.get_model() is panel.model
     assert latest(panel, "global").inputs["dataset"] == "train"
+    open_tab(panel, 1)
     assert latest(panel, "local").inputs["dataset"] == "train"
     choose(panel.dataset_select, "Processed")
     assert panel.ds.name == "bare_md" and panel.model_select.items == []

@@ -303,7 +303,7 @@ def multi(store):
     return panel
 
 
-def test_multivariate_first_showing(multi):
+def test_multivariate_first_showing(multi, page_event):
     pca, umap = multi.param_dict["pca"], multi.param_dict["umap"]
     assert multi.param_dict["corr"] == {}
     assert [record["output"] for record in pca.values()] == ["PC1", "PC2", "PC3", None, "Random", 0.01, 5]
@@ -312,7 +312,7 @@ def test_multivariate_first_showing(multi):
     assert umap["n_neighbors"]["hide"] is True and pca["feature_color"]["info"] == ["None"] + NAMES
     assert pca["feature_color"] is not umap["feature_color"]
     assert list(pca["sample_size"]) == ["default", "type", "info", "label", "output"]
-    # Correlation shown, PCA drawn quietly, the UMAP gate opened without a computation.
+    # Correlation shown; PCA and UMAP wait until they are opened.
     assert multi.selected_item.v_model == 0
     assert multi.whole_panel.children[1].children[0].children == multi.switch_dict["corr"]["output_area"]
     corr = multi.switch_dict["corr"]["latest_result"]
@@ -320,14 +320,16 @@ def test_multivariate_first_showing(multi):
     assert corr.options["visualMap"]["itemHeight"] == get_itemheight(
         top=corr.options["grid"]["top"], bottom="20%", height=multi.flex_height())
     assert corr.options["figsize"] == {"width": "99%", "height": multi.flex_height()}
+    assert multi.pca_result is None and multi.switch_dict["pca"]["latest_result"] is None
+    assert multi.umap_result is None and multi.switch_dict["umap"]["output_area"] == []
+    choose(page_event, multi.selected_item, 1)
     latest = multi.switch_dict["pca"]["latest_result"]
     assert set(latest.options) == {"loading", "scatter"} and latest.table.shape == (15, 5)
     assert latest.options["loading"]["visualMap"]["show"] is False
     assert latest.options["scatter"]["figsize"] == {"width": "99%", "height": multi.flex_height(cols=2)}
     assert points(latest.options["scatter"]) == 2 and multi.pca_result.table.shape == (ROWS, 5)
     assert note(latest.options["scatter"]) == "2 of 250 rows shown"
-    assert multi.umap_sign == 1 and multi.umap_result is None
-    assert multi.switch_dict["umap"]["latest_result"] is None and multi.switch_dict["umap"]["output_area"]
+    assert multi.umap_result is None and multi.switch_dict["umap"]["latest_result"] is None
 
 
 def test_multivariate_pca_is_cached_by_its_component_count(multi, page_event, page_sync):
@@ -367,12 +369,14 @@ def test_multivariate_umap_split_and_data_set_changes(multi, store, page_event):
 
     try:
         choose(page_event, multi.dataset_select, "Processed")
-        assert store.ds.name == "E_md_explore" and multi.umap_sign == 1
+        assert store.ds.name == "E_md_explore"
         assert multi.data_select.v_model == "main"
         assert multi.param_dict["pca"]["n_components"]["output"] == 5
+        # The UMAP tab was open: it runs again on the new data set, and PCA once it is opened.
+        assert multi.umap_params == {"n_components": 5, "n_neighbors": 10}
+        assert multi.umap_result.table.shape[0] == 150 and multi.pca_result is None
+        choose(page_event, multi.selected_item, 1)
         assert multi.pca_result.table.shape == (150, 3)
-        # The UMAP tab was open: the data set change only opened the gate again.
-        assert multi.umap_params == {"n_components": None, "n_neighbors": None}
         # The colour choices follow the data set.
         assert multi.param_dict["pca"]["feature_color"]["info"] == ["None", "z", "y", "x"]
     finally:

@@ -5,10 +5,12 @@ import time
 import types
 
 import ipywidgets.widgets.widget_output as widget_output
+import numpy as np
 import pytest
 
 import ipyvuetify as v
-from dashboard_store import (alert_texts, change, choose, click, forget_registered, latest, main_area, open_tab,
+from dashboard_store import (alert_texts, change, choose, click, forget_registered, latest, main_area, open_every_tab,
+                             open_tab,
                              register_button, register_dataset, register_models, registered, snackbar, split_dataset)
 from lumaplot.render.local_server.utils import get_resource
 from quorlin.dashboard.experiment import Experiment
@@ -68,6 +70,7 @@ def shown_row(panel):
 def test_panel(store):
     panel = ModelTestPanel(store)
     panel.show_panel()
+    open_every_tab(panel)
     return panel
 
 
@@ -107,8 +110,9 @@ def test_settings_follow_the_task_and_the_features(store):
     assert ModelTestPanel(store, param_dict=given).param_dict is given
 
 
-def test_showing_runs_every_tab_and_shows_performance(test_panel):
-    panel = test_panel
+def test_showing_runs_the_first_tab_and_each_other_when_opened(store):
+    panel = ModelTestPanel(store)
+    panel.show_panel()
     drawer = panel.whole_panel.children[0]
     assert drawer.children[0].children[1].children[0].children == ["Model Test"]
     assert drawer.children[2].children == [panel.dataset_select, panel.data_select, panel.target_model_select]
@@ -131,9 +135,13 @@ def test_showing_runs_every_tab_and_shows_performance(test_panel):
     assert performance.key == "diagnose_residual" and performance.inputs["use_prediction"] is True
     assert performance.options["figsize"] == {"height": panel.flex_height(cols=2, rows=2), "width": "99%"}
     assert performance.options["xAxis"][0]["name"] == "prediction"
-    # The three linked tabs were built silently, each with its three cells.
+    # The three linked tabs wait until they are opened: each then has its three cells.
     for key in ("reliability", "robustness", "resilience"):
+        assert panel.switch_dict[key]["output_area"] == [] and latest(panel, key) is None
+    for index, key in enumerate(("reliability", "robustness", "resilience"), start=1):
+        open_tab(panel, index)
         (built,) = panel.switch_dict[key]["output_area"]
+        assert shown_row(panel) is built
         assert [cell.lg for cell in built.children] == ["6", "6", "12"]
         assert set(latest(panel, key).options) == {"summary", "distance", "distribution_shift"}
 
@@ -285,6 +293,7 @@ def test_drawing_errors_stay_in_their_output(test_panel, in_notebook, monkeypatc
 def test_pixel_widths_are_given_in_hundreds_to_pairs(store):
     panel = ModelTestPanel(store)
     panel.show_panel()
+    open_tab(panel, 3)
     panel.flex_width = lambda cols=1: 540 if cols == 2 else 700
     first_link = latest(panel, "resilience").options["distribution_shift"]["link_id"]
     panel._update_resilience()
@@ -372,9 +381,13 @@ def test_split_model_and_data_set_changes(store):
     open_tab(panel, 2)
     choose(panel.data_select, "train")
     assert panel.selected_item.v_model == 2 and shown_row(panel) is panel.switch_dict["robustness"]["output_area"][0]
+    assert latest(panel, "robustness").inputs["dataset"] == "train"
+    open_tab(panel, 0)
     assert [row[0] for row in panel.performance_table.desserts] == ["train", "GAP"]
     assert panel.performance_table.desserts[1][1:] == [0.0, 0.0, 0.0]
+    open_tab(panel, 3)
     assert latest(panel, "resilience").inputs["dataset"] == "train"
+    open_tab(panel, 0)
 
     old_suite = panel.ts
     choose(panel.target_model_select, "credit-xgb")
@@ -407,10 +420,11 @@ def test_split_model_and_data_set_changes(store):
     assert panel.param_widgets_dict["robustness"]["noise_levels"].v_model == "0.1"
     assert sorted(panel.target_model_select.items) == ["clf-tree", "clf-xgb"]
     assert panel.target_model.name == panel.target_model_select.v_model
+    open_tab(panel, 0)
     assert panel.performance_table.headers == [""] + CLASSIFICATION
     # For classification the worst ratio does not change the compared sets.
-    pair = latest(panel, "reliability").value["data_info"]["sample_idx1"]
     open_tab(panel, 1)
+    pair = latest(panel, "reliability").value["data_info"]["sample_idx1"]
     change(panel, "reliability", "threshold", "0.5")
     assert latest(panel, "reliability").value["data_info"]["sample_idx1"] == pair
 
@@ -441,6 +455,7 @@ def test_a_panel_without_data_runs_no_tab_and_registers_nothing(module_mlflow_ho
 def compare_panel(store):
     panel = ModelComparePanel(store)
     panel.show_panel()
+    open_every_tab(panel)
     return panel
 
 
@@ -535,7 +550,9 @@ def test_comparison_selects(store):
     panel.model_select.v_models = ["lin"]
     panel.model_select.vue_change_func(["lin"])
     assert [model.name for model in panel.models] == ["lin"] and panel.ts is not suite
+    open_tab(panel, 2)
     assert latest(panel, "robustness").model == ["lin"]
+    open_tab(panel, 0)
     suite = panel.ts
     panel.model_select.v_models = []
     panel.model_select.vue_change_func([])
@@ -551,10 +568,11 @@ def test_comparison_selects(store):
     assert params["performance"]["metric"]["info"] == CLASSIFICATION and params["resilience"]["metric"]["output"] == "AUC"
     assert not params["reliability"]["alpha"].get("disabled") and params["robustness"]["noise_levels"]["output"] == 0.1
     assert sorted(model.name for model in panel.models) == ["clf-tree", "clf-xgb"]
+    open_tab(panel, 0)
     assert latest(panel, "performance").options["AUC"]["figsize"]["width"] == "99%"
     forget_registered(store)
     register_button(panel).fire_event("click", {})
-    # The tabs shown since the last accepted selection reran them all: the first and the current one.
+    # The tabs shown since the last accepted selection ran them anew: the current one and the first.
     assert registered(store) == ["Performance-Result", "Robustness-Result"]
     assert sorted(store.fs.load_registered_test("Performance-Result")["model"]) == ["clf-tree", "clf-xgb"]
     assert snackbar(panel).children[0] == "TestSuite Registered"
@@ -692,3 +710,51 @@ def test_a_deleted_model_leaves_the_lists_and_is_never_drawn_under_another_name(
     open_tab(tested, 0)
     assert tested.target_model_select.items == ["boost", "lin", "new-tree"]
     assert latest(tested, "performance").model == "lin"
+
+
+def _root_rows(array):
+    """The rows of the array that ``array``'s memory belongs to (itself, or what it views)."""
+    while getattr(array, "base", None) is not None and isinstance(array.base, np.ndarray):
+        array = array.base
+    return array.shape[0]
+
+
+def test_panels_of_one_experiment_hold_one_copy_of_its_data_set(store):
+    from quorlin.dashboard.panels.data_summary_panel import DataSummaryPanel
+    from quorlin.dashboard.panels.eda2d_panel import EDA2DPanel
+    from quorlin.dashboard.panels.weakness_slicing_panel import WeaknessSlicingPanel
+
+    panels = [panel_class(store) for panel_class in (ModelTestPanel, ModelComparePanel, WeaknessSlicingPanel,
+                                                      DataSummaryPanel, EDA2DPanel)]
+    for panel in panels:
+        panel.show_panel()
+    test, compare, weakness = panels[:3]
+    table = store.ds._stored("data")
+    assert all(panel.ds is store.ds and panel.ds._stored("data") is table for panel in panels)
+    assert test.ts.get_dataset() is store.ds and compare.ts.get_dataset() is store.ds
+    assert weakness.segmented_analysis.dataset is store.ds
+    # A model is tried on a few rows before it is tested: those rows are all a panel keeps of them.
+    for panel in (test, compare, weakness):
+        probe = panel.probe_rows()
+        assert probe.shape[0] == 5 and _root_rows(probe) == 5
+
+
+def test_a_data_set_registered_anew_under_a_number_seen_before_is_read_anew(module_mlflow_home, screen_reported):
+    """The data set deleted and registered again elsewhere takes the version number the panel
+    read: the panel tells the two apart by their runs, and reads the new rows."""
+    from quorlin import DataSet
+    from quorlin.dashboard.panels.eda2d_panel import EDA2DPanel
+
+    experiment = Experiment("anew")
+    register_dataset(experiment, split_dataset("anew-data", seed=3))
+    panel = EDA2DPanel(experiment)
+    panel.show_panel()
+    before = panel.ds._stored("data").copy()
+    DataSet().delete_registered_data("anew-data")
+    again = split_dataset("anew-data", seed=4)
+    again.register(name="anew-data")
+    assert DataSet().list_registered_data("anew-data")["Version"].tolist() == [panel.ds.version]
+    choose(panel.data_select, "train")
+    held = panel.ds._stored("data")
+    assert not held.equals(before) and held.equals(again._stored("data"))
+    assert panel.ds is experiment.ds and panel.ds.version == 1

@@ -10,6 +10,7 @@ import ipywidgets
 import numpy as np
 import pandas as pd
 import pytest
+from dashboard_store import open_every_tab
 
 from quorlin.dashboard.experiment import Experiment
 from quorlin.dashboard.panels import (DataProcessingPanel, ExplainabilityPanel, FairnessPanel, ModelComparePanel,
@@ -160,6 +161,9 @@ def run_every_model_panel(experiment, drawn):
             ("explainability", ExplainabilityPanel, ("global", "local"))):
         before = len(drawn)
         panel = opened(panel_class)
+        if len(tabs) > 1:
+            # Each tab runs when it is opened: the user looks at every one.
+            open_every_tab(panel)
         out[key] = (alerts(panel.whole_panel), len(drawn) - before, results(panel, *tabs))
 
     before = len(drawn)

@@ -178,23 +178,23 @@ def test_navigator_counts_and_positions(store):
     assert "min-height:800px" in plain.whole_panel.children[1].children[0].style_
 
 
-def test_opening_runs_every_tab_and_shows_the_first(store):
+def test_opening_runs_the_shown_tab_only(store):
     demo = DemoPanel(store)
     demo.show_panel()
-    assert demo.runs == ["categorical", "summary", "other", "numerical"]
+    assert demo.runs == ["numerical"]
     assert demo.selected_item.v_model == 0 and demo.shown() == "numerical"
-    # The first tab's settings are in the drawer, the running text names the last tab key.
+    # The first tab's settings are in the drawer, the running text names the tab run.
     drawer = demo.whole_panel.children[0]
     assert [w.label for w in drawer.children[demo.param_loc].children] == ["Plot Type", "n_bins", "Features"]
     assert demo.circular_progress.children[-1].children == ["Running: numerical..."]
     demo.runs.clear()
     demo.selected_item.v_model = 2
     demo.initialize_panel()
-    assert demo.runs == ["numerical", "categorical", "other", "numerical", "summary"]
+    assert demo.runs == ["summary"]
     assert demo.selected_item.v_model == 2 and demo.shown() == "summary"
     demo.runs.clear()
     demo.initialize_panel(initial_tab_idx=2)
-    assert demo.runs == ["categorical", "summary", "other", "numerical"] and demo.selected_item.v_model == 0
+    assert demo.runs == ["numerical"] and demo.selected_item.v_model == 0
 
 
 def test_dispatch_silent_runs_empty_index_and_failures(store):

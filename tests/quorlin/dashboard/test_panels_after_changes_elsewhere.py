@@ -679,7 +679,7 @@ def test_models_chosen_before_a_registration_in_a_second_process_are_said_gone_a
     assert test.target_model is None and explain.model is None
     dropped = _dropped(["tree2"], data.name)
     assert _notices(compare) == [said, dropped] and compare.model_select.v_models == ["tree3"]
-    assert latest(compare, "robustness").model == ["tree3"]
+    assert latest(compare, "reliability").model == ["tree3"]
     assert alert_texts(fairness)[:2] == [said, dropped] and fairness.model_select.v_models == ["tree3"]
     assert _notices(weakness) == [said, _dropped(["tree2"], data.name, emptied=True)]
     assert weakness.model_select.v_models == []

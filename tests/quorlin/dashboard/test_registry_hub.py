@@ -347,3 +347,44 @@ def test_the_newest_data_set_comes_first_within_one_second(hub):
     # The plain listing keeps its order by name.
     listed = ds.list_registered_data()["Name"].tolist()
     assert listed == sorted(listed)
+
+
+def _dated_table(dates_as_text):
+    rng = np.random.default_rng(3)
+    n = 60
+    frame = pd.DataFrame({"x": rng.normal(size=n), "when": pd.date_range("2021-03-01", periods=n, freq="D"),
+                          "kind": rng.choice(["u", "v"], n), "y": rng.integers(0, 2, n)})
+    frame.loc[[1, 4], "x"] = np.nan
+    frame.loc[2, "kind"] = None
+    if dates_as_text:
+        frame["when"] = frame["when"].dt.strftime("%d/%m/%Y")
+    return frame
+
+
+@pytest.mark.parametrize("dates_as_text, read_alone", [(False, True), (True, False)])
+def test_the_preview_shows_the_first_rows_of_each_split_as_the_whole_load_reads_them(
+        hub, page_event, dates_as_text, read_alone):
+    from quorlin.dashboard.panels.registry_panel import _plain
+    from quorlin.data._dataset.stored import registered_head
+
+    name = "dated-" + ("text" if dates_as_text else "stamps")
+    ds = DataSet(name=name)
+    ds.load_dataframe(_dated_table(dates_as_text))
+    ds.set_feature_type("when", "date")
+    ds.set_target("y")
+    ds.set_random_split(test_ratio=0.3, random_state=0)
+    ds.set_raw_extra_data("later", _dated_table(dates_as_text).iloc[20:45].reset_index(drop=True))
+    ds.register(name=name)
+    whole = DataSet()
+    whole.load_registered_data(name)
+    head = registered_head(DataSet(), name, "later", 10)
+    # Stamps stored as dates are read ten rows at a time; texts of dates read whole, for their format.
+    assert (head is not None) == read_alone
+    widget = hub.ds_registry_widget
+    hub._view_dataset_({"Name": name})
+    for split in ("main", "test", "later"):
+        page_event(widget, "view_processing", {"Name": split})
+        expected = pd.DataFrame(whole.get_data(dataset=split), columns=whole.all_feature_names).head(10)
+        assert widget.title == "Preview" and [h["value"] for h in widget.headers] == ["x", "when", "kind", "y"]
+        assert widget.items == [{str(key): _plain(value) for key, value in row.items()}
+                                for row in expected.to_dict("records")], split

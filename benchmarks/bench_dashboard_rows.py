@@ -1,0 +1,219 @@
+"""The dashboard's whole road on a large table, driven by the panels' own handlers: seconds and
+peak memory of each step at a million rows beside the same road on 10,000 rows.
+
+The table: 9 numerical columns with 1% of their values missing, a date column kept inactive (as
+the models' message advises), two text columns encoded as ordinals, a 0/1 label. It is registered
+once through ``DataSet.register`` (the yardstick) and once through ``exp.data_load``; two models
+(XGBoost, a decision tree) are fitted on the train split and registered. Then, step by step, as a
+user would: the registry hub's 10-row preview of the test split, Data Summary (opening and each
+tab), EDA 2D, Model Test (opening, then each tab), Compare (opening, then each tab), Weakness
+(opening, then a comparison model ticked).
+
+Each size runs in a child process of its own, which first walks the road on 2,000 rows
+unmeasured (imports and first-use costs fall on no figure). A step's "peak" is the highest
+resident memory while it runs above what the process held when it began (the kernel's
+high-water mark, reset before each step). Last come the process's size after the registrations
+and after every panel, their difference as a multiple of the table's memory, and the aims at a
+million rows: Weakness with a comparison at most 20 s, Model Test's first tab within 10 s, every
+other step at most 5 s, the registration through ``exp.data_load`` at most 2x ``DataSet.register``,
+the growth after the panels at most 3x the table. The machine may be shared: "load" says how
+busy it was.
+
+    OMP_NUM_THREADS=2 QUORLIN_NUM_THREADS=2 python benchmarks/bench_dashboard_rows.py [--rows 10000 1000000]
+"""
+import argparse
+import gc
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+from bench_scale import PeakMemory
+
+# Aims at a million rows, in seconds; steps not named here aim at DEFAULT_AIM.
+AIMS = {"weakness + comparison": 20, "model test open": 10}
+DEFAULT_AIM = 5
+UNTIMED = ("DataSet.register", "fit models", "register models")  # the yardstick and the set-up
+
+
+def table(n_rows, seed=0):
+    import numpy as np
+    import pandas as pd
+
+    rng = np.random.default_rng(seed)
+    X = rng.normal(size=(n_rows, 9))
+    logit = X[:, 0] + np.sin(2 * X[:, 1]) + X[:, 2] * X[:, 3] - 0.5 * X[:, 4] ** 2
+    X[rng.random(X.shape) < 0.01] = np.nan
+    frame = pd.DataFrame(X, columns=["x%d" % j for j in range(9)])
+    frame["when"] = pd.Timestamp("2020-01-01") + pd.to_timedelta(rng.integers(0, 1500, n_rows), unit="D")
+    for name, levels in (("region", 6), ("product", 40)):
+        codes = rng.integers(0, levels, size=n_rows)
+        logit += 0.1 * (codes % 5 - 2)
+        frame[name] = np.array(["%s_%d" % (name, k) for k in range(levels)], dtype=object)[codes]
+    frame["y"] = (logit + rng.logistic(size=n_rows) > 0).astype(np.int64)
+    return frame
+
+
+def dataset(frame, name):
+    from quorlin import DataSet
+
+    ds = DataSet(name=name)
+    ds.load_dataframe(frame)
+    ds.set_target("y")
+    ds.set_inactive_features(["when"])
+    ds.encode_categorical(features=["region", "product"], method="ordinal")
+    ds.preprocess()
+    ds.set_random_split(test_ratio=0.2, random_state=0)
+    return ds
+
+
+def road(n_rows, tag, steps):
+    """Walk the road once; ``steps(name, action)`` runs and measures each step."""
+    from quorlin.dashboard.experiment import Experiment
+    from quorlin.dashboard.panels.registry_panel import RegistryPanel
+    from quorlin.models import QoDecisionTreeClassifier, QoXGBClassifier
+    from quorlin.models.local_model_zoo import LocalModelZoo as ModelZoo
+
+    frame = table(n_rows)
+    # The same table, encoded and split alike, registered both ways (the preparation is not timed).
+    plain, own = dataset(frame, "plain" + tag), dataset(frame, "road" + tag)
+    del frame
+    steps("DataSet.register", plain.register)
+    exp = Experiment(name="road" + tag)
+    steps("exp.data_load", lambda: exp.data_load(own, register_name="road" + tag))
+    del plain, own
+    zoo = ModelZoo(exp.get_dataset())
+    zoo.add_model(QoXGBClassifier(n_estimators=50, max_depth=3, random_state=0), name="xgb")
+    zoo.add_model(QoDecisionTreeClassifier(max_depth=6, random_state=0), name="tree")
+    steps("fit models", zoo.train_all)
+    steps("register models", lambda: [exp.register_model(name, zoo) for name in ("xgb", "tree")])
+    del zoo
+    gc.collect()
+    held = {"registered": PeakMemory().current()}
+
+    hub = RegistryPanel()
+    hub.show_panel()
+    hub._view_dataset_({"Name": "road" + tag})
+    steps("hub preview", lambda: hub.ds_registry_widget.handle_view_processing_item({"Name": "test"}))
+
+    panels = {}
+
+    def opened(key, opener):
+        def run():
+            panels[key] = opener()
+        return run
+
+    def tab(key, index):
+        # The page's change of the tab list, as a click on a tab sends it.
+        return lambda: panels[key].selected_item.fire_event("change", index)
+
+    from quorlin.dashboard.panels.compare_panel import ModelComparePanel
+    from quorlin.dashboard.panels.data_summary_panel import DataSummaryPanel
+    from quorlin.dashboard.panels.eda2d_panel import EDA2DPanel
+    from quorlin.dashboard.panels.test_panel import ModelTestPanel
+    from quorlin.dashboard.panels.weakness_slicing_panel import WeaknessSlicingPanel
+
+    def shown(panel_class):
+        def open_panel():
+            panel = panel_class(exp, data_select_disable=exp._locked())
+            panel.show_panel()
+            return panel
+        return open_panel
+
+    steps("data summary open", opened("summary", shown(DataSummaryPanel)))
+    for index, name in enumerate(("overall", "numerical", "categorical")):
+        steps("data summary " + name, tab("summary", index))
+    steps("eda 2d open", opened("eda", shown(EDA2DPanel)))
+    steps("model test open", opened("test", shown(ModelTestPanel)))
+    for index in (1, 2, 3, 0):
+        steps("model test tab %d" % index, tab("test", index))
+    steps("compare open", opened("compare", shown(ModelComparePanel)))
+    for index in (1, 2, 3, 0):
+        steps("compare tab %d" % index, tab("compare", index))
+    steps("weakness open", opened("weakness", shown(WeaknessSlicingPanel)))
+    weakness = panels["weakness"]
+    others = [name for name in weakness.model_list if name != weakness.target_model_select.v_model]
+    steps("weakness + comparison", lambda: weakness.model_select.vue_change_func(others[:1]))
+    gc.collect()
+    held["panels"] = PeakMemory().current()
+    for key, panel in panels.items():
+        errors = [str(child.children[0]) for child in panel._main_area().children
+                  if getattr(child, "type", None) == "error"]
+        if errors:
+            print("  %s shows an error: %s" % (key, errors[0][:200]), file=sys.stderr)
+    return held
+
+
+def child(n_rows, home):
+    os.environ["MLFLOW_HOME"] = home
+    import warnings
+
+    warnings.simplefilter("ignore")
+    road(2000, "warm", lambda name, action: action())
+    gc.collect()
+    from quorlin.data.local_dataset import LocalDataSet
+
+    mark = PeakMemory()
+    figures = {}
+
+    def steps(name, action):
+        gc.collect()
+        start_memory = mark.current()
+        mark.reset()
+        start = time.perf_counter()
+        action()
+        figures[name] = (time.perf_counter() - start, max(0, mark.peak() - start_memory))
+
+    held = road(n_rows, "", steps)
+    probe = LocalDataSet()
+    probe.load_registered_data(name="road")
+    table_bytes = int(probe._stored("data").memory_usage(deep=True).sum())
+    print(json.dumps({"steps": figures, "held": held, "table": table_bytes}))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--rows", type=int, nargs="+", default=[10000, 1000000])
+    arguments = parser.parse_args()
+    if os.environ.get("_BENCH_CHILD"):
+        child(int(os.environ["_BENCH_CHILD"]), os.environ["MLFLOW_HOME"])
+        return
+    print("load %.1f %.1f %.1f" % os.getloadavg(), "threads", os.environ.get("QUORLIN_NUM_THREADS", "(all)"))
+    results = {}
+    for n_rows in arguments.rows:
+        with tempfile.TemporaryDirectory() as home:
+            environment = dict(os.environ, _BENCH_CHILD=str(n_rows), MLFLOW_HOME=home)
+            done = subprocess.run([sys.executable, __file__], env=environment, stdout=subprocess.PIPE, text=True,
+                                  cwd=os.path.dirname(os.path.abspath(__file__)))
+            if done.returncode:
+                raise SystemExit("the road at %d rows failed" % n_rows)
+            results[n_rows] = json.loads(done.stdout.strip().splitlines()[-1])
+    sizes = list(results)
+    names = list(results[sizes[0]]["steps"])
+    print("%-24s" % "step" + "".join("%12s %9s" % ("%d s" % n, "MB") for n in sizes) + "   aim")
+    largest = sizes[-1]
+    for name in names:
+        line = "%-24s" % name
+        for n in sizes:
+            seconds, peak = results[n]["steps"][name]
+            line += "%12.2f %9.0f" % (seconds, peak / 1e6)
+        if name not in UNTIMED and largest >= 1000000:
+            aim = AIMS.get(name, DEFAULT_AIM)
+            if name == "exp.data_load":
+                aim = 2 * results[largest]["steps"]["DataSet.register"][0]
+            seconds = results[largest]["steps"][name][0]
+            line += "   %s %.0f s" % ("ok  " if seconds <= aim else "OVER", aim)
+        print(line)
+    for n in sizes:
+        held, table_bytes = results[n]["held"], results[n]["table"]
+        grown = held["panels"] - held["registered"]
+        print("%d rows: table %.0f MB; process %.0f MB after the registrations, %.0f MB after the panels "
+              "(+%.0f MB, %.1fx the table; aim 3x)" % (n, table_bytes / 1e6, held["registered"] / 1e6,
+                                                        held["panels"] / 1e6, grown / 1e6, grown / table_bytes))
+    print("load %.1f %.1f %.1f" % os.getloadavg())
+
+
+if __name__ == "__main__":
+    main()
