@@ -1,11 +1,10 @@
-import mlflow
 import pandas as pd
 import pytest
-from mlflow import MlflowClient
 
 from quorlin.utils.constants import QUORLIN_DATASET_TAG, QUORLIN_MODEL_TAG
 from quorlin.utils.helper import convert_timestamp_to_datetime
-from quorlin.utils.mlflow import get_mlflow_config
+from quorlin.utils._store_client import StoreClient
+from quorlin.utils.mlflow import open_store
 from quorlin.utils.registry import (_filter_model_condition, _search_all, delete_registered_model_,
                                     delete_related_models_, filter_literal, list_registered_data_,
                                     list_registered_models_, list_registered_tests_, search_named, TEST_RESULT_TAG)
@@ -15,9 +14,7 @@ RESULT = {TEST_RESULT_TAG: "True"}
 
 
 def _client():
-    _, uri, _ = get_mlflow_config()
-    mlflow.set_tracking_uri(uri)
-    return MlflowClient()
+    return open_store()
 
 
 def register_model(client, name, experiment_id, datasets):
@@ -247,26 +244,31 @@ def test_a_version_that_names_no_data_set_is_trained_on_none(empty_client):
     assert list_registered_models_(client, name="m2")["Version"].tolist() == [1]
 
 
-class _ClientRacedByAnother(MlflowClient):
+class _ClientRacedByAnother(StoreClient):
     """A client whose every deletion finds the entry just deleted by another writer (a process
     of an older version, which takes no store lock)."""
 
     def delete_model_version(self, name, version):
-        MlflowClient().delete_model_version(name=name, version=version)
+        _client().delete_model_version(name=name, version=version)
         super().delete_model_version(name=name, version=version)
 
     def delete_registered_model(self, name):
-        MlflowClient().delete_registered_model(name=name)
+        _client().delete_registered_model(name=name)
         super().delete_registered_model(name=name)
+
+
+def _raced():
+    client = _client()
+    return _ClientRacedByAnother(client.tracking_uri, client.artifact_root)
 
 
 def test_clean_up_takes_entries_already_gone_as_deleted(empty_client):
     exp = empty_client.create_experiment("zoo")
     register_model(empty_client, "whole", exp, ["A", "A"])
     register_model(empty_client, "part", exp, ["A", "B"])
-    delete_related_models_(_ClientRacedByAnother(), "A", exp)
+    delete_related_models_(_raced(), "A", exp)
     assert list_registered_models_(empty_client)["Name"].tolist() == ["part"]
     assert [v["tags"]["dataset"] for v in list_registered_models_(empty_client, name="part", format="list")] == ["B"]
     register_model(empty_client, "again", exp, ["A"])
-    delete_registered_model_(_ClientRacedByAnother(), "again", "A", exp)
+    delete_registered_model_(_raced(), "again", "A", exp)
     assert list_registered_models_(empty_client)["Name"].tolist() == ["part"]
