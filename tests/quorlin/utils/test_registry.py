@@ -5,9 +5,10 @@ from quorlin.utils.constants import QUORLIN_DATASET_TAG, QUORLIN_MODEL_TAG
 from quorlin.utils.helper import convert_timestamp_to_datetime
 from quorlin.utils._store_client import StoreClient
 from quorlin.utils.mlflow import open_store
-from quorlin.utils.registry import (_filter_model_condition, _search_all, delete_registered_model_,
-                                    delete_related_models_, filter_literal, list_registered_data_,
-                                    list_registered_models_, list_registered_tests_, search_named, TEST_RESULT_TAG)
+from quorlin.utils.registry import (MODEL_VERSION_TAG, _filter_model_condition, _search_all,
+                                    delete_registered_model_, delete_related_models_, filter_literal,
+                                    first_versions_of_dataset_, list_registered_data_, list_registered_models_,
+                                    list_registered_tests_, model_versions_by_name_, search_named, TEST_RESULT_TAG)
 
 # What a suite's registration marks its result's run with.
 RESULT = {TEST_RESULT_TAG: "True"}
@@ -272,3 +273,21 @@ def test_clean_up_takes_entries_already_gone_as_deleted(empty_client):
     register_model(empty_client, "again", exp, ["A"])
     delete_registered_model_(_raced(), "again", "A", exp)
     assert list_registered_models_(empty_client)["Name"].tolist() == ["part"]
+
+
+def test_the_toolkits_model_versions_are_found_by_its_mark_or_their_entry(empty_client):
+    """A user's registered model whose version carries the toolkit's "dataset" tag is none of the
+    toolkit's; a version registered before the mark is found by its entry, one after by the mark."""
+    client = empty_client
+    experiment_id = client.create_experiment("zoo")
+    register_model(client, "older", experiment_id, ["A"])
+    client.create_registered_model("marked", tags={"artifact_type": QUORLIN_MODEL_TAG, "experiment_id": experiment_id})
+    client.create_model_version("marked", "file:///nowhere", tags={"dataset": "A", MODEL_VERSION_TAG: "True"})
+    client.create_registered_model("users", tags={"owner": "analyst"})
+    client.create_model_version("users", "file:///nowhere", tags={"dataset": "A"})
+    register_data(client, "A")
+    assert list(model_versions_by_name_(client)) == ["marked", "older"]
+    assert [name for name, _ in first_versions_of_dataset_(client, "A")] == ["marked", "older"]
+    # The mark is the toolkit's own: no listing shows it.
+    assert list_registered_models_(client, name="marked")["Tags"].tolist() == [{"dataset": "A"}]
+    assert list_registered_models_(client, name="marked", format="list")[0]["tags"] == {"dataset": "A"}
