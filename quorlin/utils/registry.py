@@ -182,19 +182,35 @@ def _is_dataset_version(version):
     return tags.get("dataset") == version.name or ("data_splits" in tags and "splitted" in tags)
 
 
+# Whether an unmarked model version (one registered before the mark, or a user's) is the
+# toolkit's, per version as the process has found it: (tracking URI, name, version, creation time)
+# -> bool. A version never moves to another entry, nor does an entry change its kind.
+_UNMARKED_VERDICTS = {}
+
+
+def _version_key(mlflow_client, version):
+    return (getattr(mlflow_client, "tracking_uri", None), version.name, str(version.version),
+            version.creation_timestamp)
+
+
 def _own_model_versions(mlflow_client, versions):
     """The versions among ``versions`` that the toolkit registered as models: those that carry its
     mark (``MODEL_VERSION_TAG``), and unmarked ones (registered before the mark) of an entry of the
     toolkit's model kind. Never a version of a user's own entry, whatever its tags say.
 
     The entries of the model kind are searched (once) only when an unmarked version is listed that
-    is not one of a data set (whose versions carry their own tags).
+    is not one of a data set (whose versions carry their own tags) and that this process has not
+    judged before.
     """
     unmarked = [version for version in versions
                 if MODEL_VERSION_TAG not in version.tags and not _is_dataset_version(version)]
-    own_names = set(_model_names(mlflow_client)) if unmarked else set()
-    return [version for version in versions
-            if MODEL_VERSION_TAG in version.tags or (version.name in own_names and not _is_dataset_version(version))]
+    unjudged = [version for version in unmarked if _version_key(mlflow_client, version) not in _UNMARKED_VERDICTS]
+    if unjudged:
+        own_names = set(_model_names(mlflow_client))
+        for version in unjudged:
+            _UNMARKED_VERDICTS[_version_key(mlflow_client, version)] = version.name in own_names
+    own_unmarked = {id(version) for version in unmarked if _UNMARKED_VERDICTS.get(_version_key(mlflow_client, version))}
+    return [version for version in versions if MODEL_VERSION_TAG in version.tags or id(version) in own_unmarked]
 
 
 def _model_versions(mlflow_client, versions):
