@@ -27,7 +27,7 @@ from quorlin.utils.constants import QUORLIN_DATASET_TAG, QUORLIN_MODEL_TAG
 from quorlin.utils.helper import convert_timestamp_to_datetime
 from quorlin.utils.mlflow import OWN_EXPERIMENT_TAG, client_lock, is_own_experiment
 from quorlin.utils.registry import (INCOMPLETE_TAG, _entry, _user_tags, first_version_tags_, list_registered_data_,
-                                    model_has_version_, model_versions_by_name_)
+                                    model_has_version_, model_versions_by_name_, versions_named_)
 
 
 
@@ -264,7 +264,8 @@ def _model_delete_refusal(mlflow_client, name, dataset):
     if entry is not None and entry.tags.get("artifact_type") != QUORLIN_MODEL_TAG:
         return ("The model '" + str(name) + "' is not deleted: quorlin did not register it (it was made with "
                 "MLflow's own client, say), and the hub deletes only what quorlin registered.")
-    if entry is None or not model_has_version_(mlflow_client, name, dataset):
+    if entry is None or not any(version.tags.get("dataset") == str(dataset)
+                                for version in versions_named_(mlflow_client, str(name))):
         return ("The model '" + str(name) + "' has no registered version on the data set '" + str(dataset)
                 + "' any more (it was deleted elsewhere: in another registry hub, a notebook or a cell): the hub "
                 "now lists the models registered.")
