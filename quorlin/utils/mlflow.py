@@ -206,27 +206,46 @@ def _whole(session_maker):
     return whole_session
 
 
-def hold_sessions_whole(client=None):
-    """Run each database session of the tracking library whole, with a Ctrl-C during it raised
-    once it has committed or rolled back (on the main thread).
+@contextlib.contextmanager
+def _stores_built_whole():
+    """Stores that the tracking library builds in the block hold their sessions whole
+    (``hold_sessions_whole``) from the first one, which their construction runs.
 
-    Raised inside a session, the interrupt skips the session's rollback: its connection, kept
-    alive by the interrupt's traceback, then holds the database's lock, and every later write of
-    the process (or of another one) waits for it and fails with "database is locked". Stores made
-    from now on hold their sessions whole; so does the tracking store of ``client``, when given.
+    The library's own maker of sessions is back once the block ends: a store that the user's own
+    MLflow session builds later is as the library makes it. The block runs under the home's lock
+    (``_store_lock``), which the toolkit's threads take in turn.
     """
     import mlflow.store.db.utils as db_utils
 
     plain = db_utils._get_managed_session_maker
-    if not getattr(plain, "_held_whole", False):
-        def managed_session_maker(*args, **kwargs):
-            return _whole(plain(*args, **kwargs))
+    if getattr(plain, "_held_whole", False):
+        yield
+        return
 
-        managed_session_maker._held_whole = True
-        db_utils._get_managed_session_maker = managed_session_maker
-    store = getattr(getattr(client, "_tracking_client", None), "store", None) if client is not None else None
-    if store is not None and hasattr(store, "ManagedSessionMaker"):
-        store.ManagedSessionMaker = _whole(store.ManagedSessionMaker)
+    def managed_session_maker(*args, **kwargs):
+        return _whole(plain(*args, **kwargs))
+
+    managed_session_maker._held_whole = True
+    db_utils._get_managed_session_maker = managed_session_maker
+    try:
+        yield
+    finally:
+        db_utils._get_managed_session_maker = plain
+
+
+def hold_sessions_whole(client):
+    """Run each database session of the tracking and registry stores of ``client`` whole, with a
+    Ctrl-C during it raised once it has committed or rolled back (on the main thread).
+
+    Raised inside a session, the interrupt skips the session's rollback: its connection, kept
+    alive by the interrupt's traceback, then holds the database's lock, and every later write of
+    the process (or of another one) waits for it and fails with "database is locked".  The
+    registry's store is built here (the library keeps it for the process) when it is not yet.
+    """
+    stores = [client._tracking_client.store, client._get_registry_client().store]
+    for store in stores:
+        if hasattr(store, "ManagedSessionMaker"):
+            store.ManagedSessionMaker = _whole(store.ManagedSessionMaker)
 
 
 def store_client(tracking_uri, mlflow_folder):
@@ -269,8 +288,7 @@ def open_store():
 
 def _open_store():
     mlflow_home, tracking_uri, mlflow_folder = get_mlflow_config()
-    hold_sessions_whole()
-    with _store_lock(mlflow_home), _garbage_collected_after():
+    with _store_lock(mlflow_home), _stores_built_whole(), _garbage_collected_after():
         _remove_ended_drafts(mlflow_home)
         if not os.path.lexists(os.path.join(mlflow_home, DB_FILE_NAME)):
             _build_store_whole(mlflow_home)

@@ -1,7 +1,7 @@
 """A user's own MLflow session in the toolkit's process stays the user's: after every road of the
 toolkit (data sets, experiments, zoo, suites, the registry hub, the Leaderboard) the tracking and
-registry URI, the active experiment and run, the library's default artefact root and the MLflow
-environment variables are as the user left them, the user's open run keeps logging to the user's
+registry URI, the active experiment and run, the library's default artefact root and maker of
+database sessions and the MLflow environment variables are as the user left them, the user's open run keeps logging to the user's
 store, and the user's later runs and experiments go there (with the library's own default root).
 Each case runs in a process of its own (``users_session_child.py``): the tracking library keeps
 that state per process."""

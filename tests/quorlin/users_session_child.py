@@ -36,10 +36,12 @@ def table(seed=0, n=120):
 def session():
     """What of the tracking library's process-wide state belongs to the user."""
     import mlflow
+    import mlflow.store.db.utils as db_utils
     import mlflow.tracking._tracking_service.utils as tracking_utils
     from mlflow.tracking import fluent
 
     run = mlflow.active_run()
+    sessions = db_utils._get_managed_session_maker
     return {
         "tracking uri": mlflow.get_tracking_uri(),
         "registry uri": mlflow.get_registry_uri(),
@@ -48,6 +50,8 @@ def session():
         "environment": {key: value for key, value in os.environ.items()
                         if key.startswith("MLFLOW_") and key != "MLFLOW_HOME"},
         "default root": tracking_utils.DEFAULT_LOCAL_FILE_AND_ARTIFACT_PATH,
+        # How the library makes the database sessions of the stores it builds.
+        "session maker": sessions.__module__ + "." + sessions.__qualname__,
     }
 
 
