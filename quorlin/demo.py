@@ -368,13 +368,19 @@ def _run_demo(data, output, store, png):
     output = os.path.abspath(output)
     store = os.path.abspath(store or os.path.join(output, "mlflow_home"))
     os.makedirs(output, exist_ok=True)
-    os.environ["MLFLOW_HOME"] = store
     if png is None:
         png = _browser_available()
     record = _WrittenFiles(output)
+    # The demo's store for its own steps only: the caller's home is theirs again afterwards.
+    home = os.environ.get("MLFLOW_HOME")
+    os.environ["MLFLOW_HOME"] = store
     try:
         return _run_steps(data, output, store, png, record)
     finally:
+        if home is None:
+            os.environ.pop("MLFLOW_HOME", None)
+        else:
+            os.environ["MLFLOW_HOME"] = home
         record.close()
 
 

@@ -102,7 +102,6 @@ class Experiment:
     # ------------------------------------------------------------------ tracking store
 
     def _init_mlflow_settings(self):
-        import mlflow
         from mlflow.exceptions import MlflowException
 
         self.mlflow_client = open_store()
@@ -122,7 +121,8 @@ class Experiment:
                 # It had been deleted: it comes back cleared.
                 self.clear_tag = True
             except MlflowException:
-                mlflow.set_experiment(experiment_id=self.experiment_id)
+                # Not deleted: used as it is.
+                pass
 
     def get_mlflow_experiment(self):
         """The tracking library's record of this experiment, read anew (its ``tags`` hold the state)."""

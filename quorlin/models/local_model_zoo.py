@@ -38,8 +38,8 @@ from quorlin.utils._staging import (STAGING_TAG, clean_up_killed_registrations, 
                                     new_staging_folder)
 from quorlin.utils.mlflow import (client_lock, get_mlflow_config, local_artifact_folder, log_artifact_whole,
                                   OpenedOnFirstUse)
-from quorlin.utils.registry import (delete_registered_model_, entry_refusal, is_own_entry, list_registered_models_,
-                                    undo_registration_)
+from quorlin.utils.registry import (MODEL_VERSION_TAG, delete_registered_model_, entry_refusal, is_own_entry,
+                                    list_registered_models_, undo_registration_)
 
 __all__ = ["LocalModelZoo", "ModelBase"]
 
@@ -470,7 +470,8 @@ class LocalModelZoo(OpenedOnFirstUse):
             Description of the version.
         tags : dict or list, default=None
             Version tags; a list of labels tags each label with itself. The tag
-            "dataset" is always the name of the zoo's data set.
+            "dataset" is always the name of the zoo's data set, and "quorlin.model_version"
+            marks the version as one the toolkit registered (listings leave it out).
         run_id : str, default=None
             An existing run that receives the model file instead of a new run.
 
@@ -555,6 +556,8 @@ class LocalModelZoo(OpenedOnFirstUse):
             )
         version_tags = {} if tags is None else dict(tags)
         version_tags["dataset"] = self.__dataset.name
+        # What tells the toolkit's model versions from a user's (whose tags may say "dataset" too).
+        version_tags[MODEL_VERSION_TAG] = "True"
         # One step for other processes sharing the store, from the name check to the version.
         with client_lock(self.mlflow_client):
             clean_up_killed_registrations(self.mlflow_client)

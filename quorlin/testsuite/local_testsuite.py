@@ -69,8 +69,8 @@ from quorlin.utils.mlflow import (_home_of, client_lock, get_mlflow_config, log_
 from quorlin.testsuite._test_registry import (RegisteredTestNotFound, artifact_file_name, flatten_table,
                                               join_tuple_keys, null_nan, name_gaps, rebuild_table, report_charts,
                                               report_tables, split_table)
-from quorlin.utils.registry import (INCOMPLETE_TAG, TEST_RESULT_TAG, filter_literal, is_test_result,
-                                    list_registered_tests_, search_named)
+from quorlin.utils.registry import (INCOMPLETE_TAG, TEST_RESULT_TAG, _search_all, filter_literal,
+                                    is_test_result, list_registered_tests_, search_named)
 from quorlin.utils.results import ValidationResult
 
 
@@ -641,11 +641,9 @@ class LocalTestSuite(OpenedOnFirstUse):
         pd.DataFrame
             A table showing the experiments details in database.
         """
-        import mlflow
-
         # The local store, as every suite opens it: the class may be asked before any suite exists.
-        open_store()
-        exps = mlflow.search_experiments(filter_string="tags.type = " + filter_literal(QUORLIN_TEST_TAG))
+        exps = _search_all(open_store().search_experiments,
+                           filter_string="tags.type = " + filter_literal(QUORLIN_TEST_TAG))
         rows = [[exp.name, convert_timestamp_to_datetime(exp.creation_time)] for exp in exps]
         return pd.DataFrame(rows, columns=["Name", "Creation Time"])
 

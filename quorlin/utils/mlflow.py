@@ -4,6 +4,11 @@ The tracking home holds the SQLite database ``quorlin.db`` and the artefact
 folder ``mlruns``. The home is resolved afresh from ``MLFLOW_HOME`` at every
 call; nothing is cached here.
 
+The toolkit reaches its store only through a client of its own (``StoreClient``) that names the
+store's address and artefact root: it never sets nor reads the tracking library's process-wide
+session (tracking URI, active experiment or run, their environment variables), which stays the
+user's own.
+
 Opening the store creates its database on first use (the tracking library runs
 its schema migrations then); processes that open a fresh store at the same time
 take turns through a file lock beside the database, so that one creates it and
@@ -12,7 +17,6 @@ clean-up of the store one step that no other process interleaves (``client_lock`
 """
 import contextlib
 import gc
-import importlib
 import os
 import re
 import shutil
@@ -25,17 +29,6 @@ import uuid
 DB_FILE_NAME = "quorlin.db"
 ARTIFACT_FOLDER_NAME = "mlruns"
 LOCK_FILE_NAME = DB_FILE_NAME + ".lock"
-
-# Modules of the tracking library whose default artefact root a store falls
-# back on when it is opened without one.
-_ARTIFACT_DEFAULT_MODULES = (
-    "mlflow.store.tracking",
-    "mlflow.store.model_registry",
-    "mlflow.store.tracking.file_store",
-    "mlflow.store.model_registry.file_store",
-    "mlflow.tracking._tracking_service.utils",
-)
-
 
 def _default_home():
     return os.path.join("~", "quorlin_mlflow")
@@ -59,17 +52,12 @@ def _artifact_path(mlflow_folder):
 
 
 def get_mlflow_home():
-    """Resolve the tracking home, create it and point the default artefact root into it."""
+    """Resolve the tracking home and create it."""
     mlflow_home = os.environ.get("MLFLOW_HOME")
     if mlflow_home is None:
         mlflow_home = _default_home()
     mlflow_home = _absolute(mlflow_home)
     os.makedirs(mlflow_home, exist_ok=True)
-    mlflow_folder = mlflow_home + "/" + ARTIFACT_FOLDER_NAME
-    artifact_path = _artifact_path(mlflow_folder)
-    for module_name in _ARTIFACT_DEFAULT_MODULES:
-        module = importlib.import_module(module_name)
-        module.DEFAULT_LOCAL_FILE_AND_ARTIFACT_PATH = artifact_path
     return mlflow_home
 
 
@@ -189,14 +177,13 @@ def _build_store_whole(mlflow_home):
     """Build a new store's database under a draft name, and give it its name once all its schema
     migrations have run: a process interrupted or killed meanwhile leaves no store (the next
     opening builds it again), never one half migrated that every later opening refuses."""
-    from mlflow import MlflowClient
-
     from quorlin.utils._process_names import _own_identity
 
     draft = os.path.join(mlflow_home, _DRAFT_PREFIX + _own_identity() + "-" + uuid.uuid4().hex[:16] + "-"
                          + DB_FILE_NAME)
     try:
-        MlflowClient(tracking_uri="sqlite:///" + draft).search_experiments(max_results=1)
+        # Its default experiment keeps its artefacts in the home too.
+        store_client("sqlite:///" + draft, mlflow_home + "/" + ARTIFACT_FOLDER_NAME).search_experiments(max_results=1)
         os.replace(draft, os.path.join(mlflow_home, DB_FILE_NAME))
     finally:
         for leftover in (draft, draft + "-journal", draft + "-wal", draft + "-shm"):
@@ -219,31 +206,59 @@ def _whole(session_maker):
     return whole_session
 
 
-def hold_sessions_whole(client=None):
-    """Run each database session of the tracking library whole, with a Ctrl-C during it raised
-    once it has committed or rolled back (on the main thread).
+@contextlib.contextmanager
+def _stores_built_whole():
+    """Stores that the tracking library builds in the block hold their sessions whole
+    (``hold_sessions_whole``) from the first one, which their construction runs.
 
-    Raised inside a session, the interrupt skips the session's rollback: its connection, kept
-    alive by the interrupt's traceback, then holds the database's lock, and every later write of
-    the process (or of another one) waits for it and fails with "database is locked". Stores made
-    from now on hold their sessions whole; so does the tracking store of ``client``, when given.
+    The library's own maker of sessions is back once the block ends: a store that the user's own
+    MLflow session builds later is as the library makes it. The block runs under the home's lock
+    (``_store_lock``), which the toolkit's threads take in turn.
     """
     import mlflow.store.db.utils as db_utils
 
     plain = db_utils._get_managed_session_maker
-    if not getattr(plain, "_held_whole", False):
-        def managed_session_maker(*args, **kwargs):
-            return _whole(plain(*args, **kwargs))
+    if getattr(plain, "_held_whole", False):
+        yield
+        return
 
-        managed_session_maker._held_whole = True
-        db_utils._get_managed_session_maker = managed_session_maker
-    store = getattr(getattr(client, "_tracking_client", None), "store", None) if client is not None else None
-    if store is not None and hasattr(store, "ManagedSessionMaker"):
-        store.ManagedSessionMaker = _whole(store.ManagedSessionMaker)
+    def managed_session_maker(*args, **kwargs):
+        return _whole(plain(*args, **kwargs))
+
+    managed_session_maker._held_whole = True
+    db_utils._get_managed_session_maker = managed_session_maker
+    try:
+        yield
+    finally:
+        db_utils._get_managed_session_maker = plain
+
+
+def hold_sessions_whole(client):
+    """Run each database session of the tracking and registry stores of ``client`` whole, with a
+    Ctrl-C during it raised once it has committed or rolled back (on the main thread).
+
+    Raised inside a session, the interrupt skips the session's rollback: its connection, kept
+    alive by the interrupt's traceback, then holds the database's lock, and every later write of
+    the process (or of another one) waits for it and fails with "database is locked".  The
+    registry's store is built here (the library keeps it for the process) when it is not yet.
+    """
+    stores = [client._tracking_client.store, client._get_registry_client().store]
+    for store in stores:
+        if hasattr(store, "ManagedSessionMaker"):
+            store.ManagedSessionMaker = _whole(store.ManagedSessionMaker)
+
+
+def store_client(tracking_uri, mlflow_folder):
+    """A client of the toolkit's own (``StoreClient``) of the store at ``tracking_uri``, for tracking
+    and registry alike, whose new experiments keep their artefacts in the folder ``mlflow_folder``."""
+    from quorlin.utils._store_client import StoreClient
+
+    return StoreClient(tracking_uri, _artifact_path(mlflow_folder), registry_uri=tracking_uri)
 
 
 def open_store():
-    """Point the tracking library at the local store and return a client of it.
+    """Open the local store and return a client of the toolkit's own bound to it (``store_client``);
+    the tracking library's process-wide session is left as it is.
 
     The store is opened (and on first use created, with its schema migrations and its
     default experiment) under the home's file lock, so that processes opening a fresh
@@ -272,33 +287,17 @@ def open_store():
 
 
 def _open_store():
-    # The store's home first: it points the library's default artefact root into it.
     mlflow_home, tracking_uri, mlflow_folder = get_mlflow_config()
-    import mlflow
-    from mlflow import MlflowClient
-
-    mlflow.set_tracking_uri(tracking_uri)
-    hold_sessions_whole()
-    with _store_lock(mlflow_home), _garbage_collected_after():
+    with _store_lock(mlflow_home), _stores_built_whole(), _garbage_collected_after():
         _remove_ended_drafts(mlflow_home)
         if not os.path.lexists(os.path.join(mlflow_home, DB_FILE_NAME)):
             _build_store_whole(mlflow_home)
-        # The client (or at the latest its first request) opens the store; the library then
-        # keeps it for the process.
-        client = MlflowClient()
+        # The client opens the store (with the home's artefact root); the library then keeps that
+        # store for the process, apart from the one its own client opens at the same address.
+        client = store_client(tracking_uri, mlflow_folder)
         hold_sessions_whole(client)
-        _keep_artifacts_home(client, mlflow_folder)
         client.search_experiments(max_results=1)
     return client
-
-
-def _keep_artifacts_home(client, mlflow_folder):
-    """Make the store's new experiments keep their artefacts in the home's folder: a store that the
-    tracking library's own client opened first in this process kept that client's default root
-    (the working folder's "./mlruns"), and the toolkit's files would be written outside the home."""
-    store = getattr(getattr(client, "_tracking_client", None), "store", None)
-    if store is not None and getattr(store, "artifact_root_uri", None) not in (None, _artifact_path(mlflow_folder)):
-        store.artifact_root_uri = _artifact_path(mlflow_folder)
 
 
 # What the toolkit's experiments carry from their creation, and what tells them from a user's
@@ -383,9 +382,9 @@ def open_experiment(experiment_name, tags):
     """Open the local tracking store and the toolkit's experiment ``experiment_name`` in it.
 
     The experiment is created with ``tags`` when the toolkit has none of that name; an existing
-    one of the toolkit's becomes the tracking library's active experiment and is used as it is,
-    its tags neither checked nor changed.  An experiment of that name that the toolkit did not
-    make (``is_own_experiment``) is never used (``own_experiment``).
+    one of the toolkit's is used as it is, its tags neither checked nor changed (and the tracking
+    library's active experiment stays the user's).  An experiment of that name that the toolkit
+    did not make (``is_own_experiment``) is never used (``own_experiment``).
 
     Returns
     -------
@@ -393,11 +392,7 @@ def open_experiment(experiment_name, tags):
         A client of the store and the experiment's identifier.
     """
     client = open_store()
-    import mlflow
-
-    experiment, created = own_experiment(client, experiment_name, tags)
-    if not created:
-        mlflow.set_experiment(experiment_id=experiment.experiment_id)
+    experiment, _ = own_experiment(client, experiment_name, tags)
     return client, experiment.experiment_id
 
 

@@ -28,6 +28,11 @@ TEST_COLUMNS = ["Id", "Name", "Start Time", "Tags"]
 # kept by the model panels; the listings leave it out, it is no tag of the user's.
 SCORES_TAG = "quorlin.leaderboard"
 
+# Version tag of a model version that the toolkit registered, written with the version: the
+# toolkit finds its own versions by it (and those registered before it, by their entry's kind),
+# never by a tag such as "dataset" that a user's own versions may carry too. Listings leave it out.
+MODEL_VERSION_TAG = "quorlin.model_version"
+
 # Run tag of a test registration that has not yet stored its artefact. The run is created
 # with it and loses it once the artefact is in place, so listings and loads skip a run whose
 # registration stopped half way.
@@ -177,27 +182,60 @@ def _is_dataset_version(version):
     return tags.get("dataset") == version.name or ("data_splits" in tags and "splitted" in tags)
 
 
-def _model_versions(versions):
-    """Name -> versions of the model entries among ``versions``, names in the order of the model
-    listing (by name). The data sets' versions are told apart by their own tags: a search of the
-    registered entries reads every entry's latest versions one request at a time."""
-    names = sorted({version.name for version in versions if not _is_dataset_version(version)})
-    return _grouped(versions, names)
+# Whether an unmarked model version (one registered before the mark, or a user's) is the
+# toolkit's, per version as the process has found it: (tracking URI, name, version, creation time)
+# -> bool. A version never moves to another entry, nor does an entry change its kind.
+_UNMARKED_VERDICTS = {}
+
+
+def _version_key(mlflow_client, version):
+    return (getattr(mlflow_client, "tracking_uri", None), version.name, str(version.version),
+            version.creation_timestamp)
+
+
+def _own_model_versions(mlflow_client, versions):
+    """The versions among ``versions`` that the toolkit registered as models: those that carry its
+    mark (``MODEL_VERSION_TAG``), and unmarked ones (registered before the mark) of an entry of the
+    toolkit's model kind. Never a version of a user's own entry, whatever its tags say.
+
+    The entries of the model kind are searched (once) only when an unmarked version is listed that
+    is not one of a data set (whose versions carry their own tags) and that this process has not
+    judged before.
+    """
+    unmarked = [version for version in versions
+                if MODEL_VERSION_TAG not in version.tags and not _is_dataset_version(version)]
+    unjudged = [version for version in unmarked if _version_key(mlflow_client, version) not in _UNMARKED_VERDICTS]
+    if unjudged:
+        own_names = set(_model_names(mlflow_client))
+        for version in unjudged:
+            _UNMARKED_VERDICTS[_version_key(mlflow_client, version)] = version.name in own_names
+    own_unmarked = {id(version) for version in unmarked if _UNMARKED_VERDICTS.get(_version_key(mlflow_client, version))}
+    return [version for version in versions if MODEL_VERSION_TAG in version.tags or id(version) in own_unmarked]
+
+
+def _model_versions(mlflow_client, versions):
+    """Name -> the toolkit's model versions among ``versions`` (``_own_model_versions``), names in
+    the order of the model listing (by name). The data sets' versions are told apart by their own
+    tags: a search of the registered entries reads every entry's latest versions one request at a
+    time."""
+    versions = _own_model_versions(mlflow_client, versions)
+    return _grouped(versions, sorted({version.name for version in versions}))
 
 
 def model_versions_by_name_(mlflow_client):
     """Registered model name -> its versions (in the order of its listing), models in listing
-    order: one search of the store, not one per model."""
-    return _model_versions(_all_versions(mlflow_client))
+    order: one search of the store, not one per model (the toolkit's models only)."""
+    return _model_versions(mlflow_client, _all_versions(mlflow_client))
 
 
 def first_versions_of_dataset_(mlflow_client, dataset):
-    """(name, version) of each registered model that has a version trained on ``dataset``: its
-    first such version as the listing of the name gives them, models in listing order.
+    """(name, version) of each registered model of the toolkit's that has a version trained on
+    ``dataset``: its first such version as the listing of the name gives them, models in listing
+    order.
 
     One search whatever the number of models in the store: the versions tagged with the data set.
     """
-    grouped = _model_versions(_all_versions(mlflow_client, dataset))
+    grouped = _model_versions(mlflow_client, _all_versions(mlflow_client, dataset))
     return [(name, versions[0]) for name, versions in grouped.items() if versions]
 
 
@@ -220,16 +258,21 @@ def _with_versions(models):
     return [model for model in models if model.latest_versions]
 
 
+# Version tags that the toolkit keeps for itself: no listing shows them.
+_OWN_VERSION_TAGS = (SCORES_TAG, MODEL_VERSION_TAG)
+
+
 def _entity_dict(entity):
     entry = copy.deepcopy(dict(entity))
     if isinstance(entry.get("tags"), dict):
-        entry["tags"].pop(SCORES_TAG, None)
+        for tag in _OWN_VERSION_TAGS:
+            entry["tags"].pop(tag, None)
     return entry
 
 
 def _user_tags(version):
-    """A version's tags without the toolkit's own kept scores."""
-    return {key: value for key, value in version.tags.items() if key != SCORES_TAG}
+    """A version's tags without those the toolkit keeps for itself (its kept scores, its mark)."""
+    return {key: value for key, value in version.tags.items() if key not in _OWN_VERSION_TAGS}
 
 
 def _list_models(mlflow_client, name=None, experiment_id=None, format="frame"):

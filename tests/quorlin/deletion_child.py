@@ -153,10 +153,13 @@ def fingerprint(home):
     """What a user sees of the store at ``home``: its entries, versions, experiments with their
     state tags, and the runs of each experiment (a test result's by name), with whether the run
     keeps files; and the staging folders left."""
-    from mlflow import MlflowClient
     from mlflow.entities import ViewType
 
-    client = MlflowClient(tracking_uri="sqlite:///" + home + "/quorlin.db")
+    from quorlin.utils.mlflow import store_client
+
+    # The toolkit's own kind of client: the library's would open the store with its default
+    # artefact root, a "./mlruns" folder in the working folder.
+    client = store_client("sqlite:///" + home + "/quorlin.db", home + "/mlruns")
     entries = sorted([model.name, model.tags.get("artifact_type", "")]
                      for model in client.search_registered_models(max_results=1000))
     versions = sorted([version.name, int(version.version), version.tags.get("dataset", "")]

@@ -257,10 +257,10 @@ USERS_TAGS = {"owner": "analyst", "purpose": "kept for the audit"}
 
 
 def users_entry(name):
-    """A registered entry of a user's, made with the tracking library's own client."""
-    from mlflow import MlflowClient
+    """A registered entry of a user's, made without the toolkit's tags."""
+    from quorlin.utils.mlflow import open_store
 
-    MlflowClient().create_registered_model(name, tags=USERS_TAGS, description=USERS_DESCRIPTION)
+    open_store().create_registered_model(name, tags=USERS_TAGS, description=USERS_DESCRIPTION)
 
 
 def refused_beside_users(register):
@@ -310,7 +310,7 @@ def linked_objects():
 def main_link():
     """Each moment of one registration through an experiment, killed in a child: the experiment
     of the child "link-<moment><index>" registers the model "m-<moment><index>"."""
-    from mlflow import MlflowClient
+    from quorlin.utils.mlflow import open_store
 
     build_objects, register = linked_objects()
     build_objects("link-setup")
@@ -319,7 +319,7 @@ def main_link():
         def build():
             return build_objects(experiment_name)
         experiment, _ = build()
-        MlflowClient().set_experiment_tag(experiment.experiment_id, "models", full_first_tag())
+        open_store().set_experiment_tag(experiment.experiment_id, "models", full_first_tag())
         return build
 
     calls, copies, removals = count_moments(prepared("link-whole"), register, "m-whole", False)

@@ -27,6 +27,8 @@ def test_demo_run_writes_report_charts_and_store(tmp_path, monkeypatch, capsys, 
 
     assert written["store"] == str(tmp_path / "out" / "mlflow_home")
     assert os.path.exists(os.path.join(written["store"], "quorlin.db"))
+    # The caller's own store setting is theirs again once the demo is done.
+    assert os.environ["MLFLOW_HOME"] == str(tmp_path / "elsewhere")
     with open(written["report"], encoding="utf-8") as file:
         report = file.read()
     for key in ("data_drift", "diagnose_accuracy_table", "diagnose_residual"):

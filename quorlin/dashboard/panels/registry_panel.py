@@ -6,11 +6,9 @@ import io
 import math
 import posixpath
 
-import mlflow
 import numpy as np
 import pandas as pd
 import ipyvuetify as v
-from mlflow import MlflowClient
 
 from quorlin.dashboard._display import display_text
 from quorlin.dashboard.custom_widgets import QuorlinFileInput, RegistryWidget
@@ -25,12 +23,11 @@ from quorlin.data.utils._csv_header import refuse_repeated_header
 from quorlin.data.utils._csv_rows import read_csv
 from quorlin.models.local_model_zoo import LocalModelZoo as ModelZoo
 from quorlin.testsuite.local_testsuite import LocalTestSuite as TestSuite
-from quorlin.utils.constants import QUORLIN_DATASET_TAG
+from quorlin.utils.constants import QUORLIN_DATASET_TAG, QUORLIN_MODEL_TAG
 from quorlin.utils.helper import convert_timestamp_to_datetime
-from quorlin.utils.mlflow import (OWN_EXPERIMENT_TAG, client_lock, get_mlflow_config, hold_sessions_whole,
-                                  is_own_experiment)
-from quorlin.utils.registry import (INCOMPLETE_TAG, SCORES_TAG, first_version_tags_, list_registered_data_,
-                                    model_has_version_, model_versions_by_name_)
+from quorlin.utils.mlflow import OWN_EXPERIMENT_TAG, client_lock, is_own_experiment
+from quorlin.utils.registry import (INCOMPLETE_TAG, _entry, _user_tags, first_version_tags_, list_registered_data_,
+                                    model_has_version_, model_versions_by_name_, versions_named_)
 
 
 
@@ -263,17 +260,30 @@ def _holds_runs_of_others(mlflow_client, experiment_id):
     return any(INCOMPLETE_TAG not in run.data.tags for run in runs)
 
 
+def _model_delete_refusal(mlflow_client, name, dataset):
+    """Why the hub's Delete of the model ``name`` of the data set ``dataset`` deletes no version,
+    or None when it deletes one: the model is not the toolkit's (a user's own, made with the
+    tracking library's client, is never deleted), or it has no such version any more."""
+    entry = _entry(mlflow_client, str(name))
+    if entry is not None and entry.tags.get("artifact_type") != QUORLIN_MODEL_TAG:
+        return ("The model '" + str(name) + "' is not deleted: quorlin did not register it (it was made with "
+                "MLflow's own client, say), and the hub deletes only what quorlin registered.")
+    if entry is None or not any(version.tags.get("dataset") == str(dataset)
+                                for version in versions_named_(mlflow_client, str(name))):
+        return ("The model '" + str(name) + "' has no registered version on the data set '" + str(dataset)
+                + "' any more (it was deleted elsewhere: in another registry hub, a notebook or a cell): the hub "
+                "now lists the models registered.")
+    return None
+
+
 class RegistryPanel(BasePanel):
     """Panel for managing registry"""
 
     def __init__(self):
         experiment = Experiment(name=QUORLIN_DATASET_TAG)
         super().__init__(experiment=experiment, panel_height=300)
-        _, tracking_uri, _ = get_mlflow_config()
-        mlflow.set_tracking_uri(tracking_uri)
-        hold_sessions_whole()
-        self.mlflow_client = MlflowClient()
-        hold_sessions_whole(self.mlflow_client)
+        # The store's client of the hub's own experiment: the user's MLflow session is left alone.
+        self.mlflow_client = experiment.mlflow_client
         self.exp = None
         self.exp_dict = None
         self.all_dataset_list = []
@@ -518,7 +528,7 @@ class RegistryPanel(BasePanel):
                 dataset = version.tags.get("dataset")
                 registered.add((dataset, name))
                 if dataset in own or str(dataset) + ":" + str(name) in linked:
-                    shown_tags = {key: value for key, value in version.tags.items() if key != SCORES_TAG}
+                    shown_tags = _user_tags(version)
                     row = {"Name": version.name, "Description": version.description, "Tags": shown_tags,
                            "Version": version.version}
                     self.models.append({key: _plain(value) for key, value in row.items()})
@@ -717,9 +727,13 @@ class RegistryPanel(BasePanel):
         # A row's own data set: the view lists models of the raw data set beside the processed one's.
         dataset = (model.get("Tags") or {}).get("dataset") or self.ds_name
         experiment, gone = self._opened_for_change(self.exp.name)
+        # Read before the delete, which takes nothing of what it cannot delete and says nothing.
+        refusal = _model_delete_refusal(self.mlflow_client, model["Name"], dataset)
         experiment.delete_model(name=model["Name"], dataset=dataset)
         self._view_model_(self.exp_dict)
-        if gone is not None:
+        if refusal is not None:
+            self._say_first(refusal)
+        elif gone is not None:
             self._say_first(_done_without(gone, "the model '" + str(model["Name"]) + "' of the experiment '"
                                           + str(self.exp.name) + "' is deleted"))
 

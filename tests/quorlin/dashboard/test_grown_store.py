@@ -15,6 +15,7 @@ from quorlin.data.local_dataset import LocalDataSet as DataSet
 from quorlin.models import QoDecisionTreeClassifier, QoLogisticRegression
 from quorlin.models.local_model_zoo import LocalModelZoo as ModelZoo
 from quorlin.testsuite.local_testsuite import LocalTestSuite as TestSuite
+from quorlin.utils.mlflow import open_store
 from quorlin.utils.results import ValidationResult
 from quorlin.utils._warning import QuorlinWarning
 
@@ -104,7 +105,7 @@ def test_many_links_and_stored_experiments_read_as_they_are(module_mlflow_home):
         experiment._set_experiment_tag_("md_datasets", name)
     assert len(set_members(tags_of(experiment), "md_datasets")) == 400
     # An experiment stored in the single-tag form reads as it did, and stays in that form while it fits.
-    client = MlflowClient()
+    client = open_store()
     old = Experiment("stored")
     client.set_experiment_tag(old.experiment_id, "models", "{},a:x,b:y,a:x")
     client.set_experiment_tag(old.experiment_id, "md_datasets", "tab_13_md_stored,tab_2_md_stored")
@@ -445,7 +446,7 @@ def test_rows_kept_in_a_versions_tag_still_read_and_new_rows_are_kept_in_one_bat
     columns = ["Model", "train AUC", "test AUC", "train ACC", "test ACC"]
     kept = {"columns": columns, "row": ["b0", 0.11, 0.22, 0.33, 0.44],
             "params": {"desserts": [["max_depth", "1"]], "headers": ["Parameter", "Value"]}}
-    MlflowClient().set_model_version_tag("b0", "1", SCORES_TAG, json.dumps({"batch_data@1": kept}))
+    open_store().set_model_version_tag("b0", "1", SCORES_TAG, json.dumps({"batch_data@1": kept}))
     writes = []
     for method in ("log_batch", "set_model_version_tag", "set_tag"):
         original = getattr(MlflowClient, method)
@@ -471,7 +472,7 @@ def test_the_data_sets_first_versions_are_read_in_one_search(module_mlflow_home,
         other_zoo("shelf_%d" % index, 20 + index)
     split_dataset("shelf_0", seed=30).register(name="shelf_0", override=True)
     # An entry registered without the split counts is read by a search of its own.
-    client = MlflowClient()
+    client = open_store()
     client.create_registered_model("foreign_shelf", tags={"artifact_type": QUORLIN_DATASET_TAG})
     client.create_model_version("foreign_shelf", "file:///nowhere", tags={"dataset": "foreign_shelf", "splitted": "True"})
     names = DataSet().list_registered_data()["Name"].tolist()

@@ -46,8 +46,7 @@ class Shared:
     def __init__(self, home, work):
         self.home, self.work = home, work
         self.client = MlflowClient(tracking_uri="sqlite:///" + str(home) + "/quorlin.db")
-        # In the working folder's "mlruns", as the client's default root puts them (a process that
-        # opened a toolkit store before has that store's root as its default).
+        # In the working folder's "mlruns", as the client's default root puts them.
         self.experiments = {name: self.client.create_experiment(name, str(work / "mlruns" / name), tags=tags)
                             for name, tags in USERS_EXPERIMENTS.items()}
         # "Acc-Result" is also the name of a test result the toolkit registers.

@@ -1,11 +1,13 @@
 import os
 
-import mlflow
 import pytest
 from mlflow import MlflowClient
 
 import mlflow.tracking._tracking_service.utils as tracking_utils
-from quorlin.utils.mlflow import clear_mlflow_home, get_mlflow_config, get_mlflow_home, set_mlflow_home
+from quorlin.utils.mlflow import clear_mlflow_home, get_mlflow_config, get_mlflow_home, open_store, set_mlflow_home
+
+# The tracking library's own default artefact root, which the toolkit leaves as it is.
+LIBRARY_DEFAULT_ROOT = tracking_utils.DEFAULT_LOCAL_FILE_AND_ARTIFACT_PATH
 
 
 @pytest.fixture
@@ -21,7 +23,7 @@ def test_default_home_and_config(user_home):
     expected = user_home + "/quorlin_mlflow"
     assert get_mlflow_home() == expected and os.path.isdir(expected)
     assert get_mlflow_config() == (expected, "sqlite:///" + expected + "/quorlin.db", expected + "/mlruns")
-    assert tracking_utils.DEFAULT_LOCAL_FILE_AND_ARTIFACT_PATH == "file://" + expected + "/mlruns"
+    assert tracking_utils.DEFAULT_LOCAL_FILE_AND_ARTIFACT_PATH == LIBRARY_DEFAULT_ROOT
     assert get_mlflow_home() == expected  # idempotent
     assert "MLFLOW_HOME" not in os.environ
 
@@ -45,7 +47,7 @@ def test_relative_home_is_made_absolute(tmp_path, monkeypatch):
     monkeypatch.setenv("MLFLOW_HOME", "rel/home")
     home, uri, folder = get_mlflow_config()
     assert home == str(tmp_path) + "/rel/home" and os.path.isdir(home)
-    assert tracking_utils.DEFAULT_LOCAL_FILE_AND_ARTIFACT_PATH == "file://" + folder
+    assert folder == home + "/mlruns" and tracking_utils.DEFAULT_LOCAL_FILE_AND_ARTIFACT_PATH == LIBRARY_DEFAULT_ROOT
 
 
 def test_set_mlflow_home(user_home, monkeypatch):
@@ -59,15 +61,30 @@ def test_set_mlflow_home(user_home, monkeypatch):
     assert os.environ["MLFLOW_HOME"] == user_home + "/rel"
 
 
-def test_experiment_artifacts_land_in_home(mlflow_home):
+@pytest.mark.parametrize("users_client_first", [False, True])
+def test_experiment_artifacts_land_in_home(mlflow_home, tmp_path, monkeypatch, users_client_first):
+    """The toolkit's experiments keep their files in the home; one that a user makes in the same
+    store with the library's own client keeps the library's default root (the working folder's),
+    whichever of the two opened the store first in the process."""
+    work = tmp_path / "work"
+    work.mkdir()
+    monkeypatch.chdir(work)
     home, uri, folder = get_mlflow_config()
-    mlflow.set_tracking_uri(uri)
-    client = MlflowClient()
+    if users_client_first:
+        users = MlflowClient(tracking_uri=uri)
+    client = open_store()
+    if not users_client_first:
+        users = MlflowClient(tracking_uri=uri)
     exp_id = client.create_experiment("artefact_probe")
     assert client.get_experiment(exp_id).artifact_location == "file://" + folder + "/" + exp_id
     run = client.create_run(exp_id)
     assert os.path.isfile(home + "/quorlin.db")
     assert run.info.artifact_uri == "file://" + folder + "/" + exp_id + "/" + run.info.run_id + "/artifacts"
+    mine = users.create_experiment("mine")
+    assert users.get_experiment(mine).artifact_location == str(work / "mlruns" / mine)
+    # A store that the toolkit builds keeps its default experiment's files in the home too.
+    default_root = str(work / "mlruns" / "0") if users_client_first else "file://" + folder + "/0"
+    assert client.get_experiment("0").artifact_location == default_root
 
 
 def test_clear_mlflow_home(mlflow_home):

@@ -1,23 +1,21 @@
-import mlflow
 import pandas as pd
 import pytest
-from mlflow import MlflowClient
 
 from quorlin.utils.constants import QUORLIN_DATASET_TAG, QUORLIN_MODEL_TAG
 from quorlin.utils.helper import convert_timestamp_to_datetime
-from quorlin.utils.mlflow import get_mlflow_config
-from quorlin.utils.registry import (_filter_model_condition, _search_all, delete_registered_model_,
-                                    delete_related_models_, filter_literal, list_registered_data_,
-                                    list_registered_models_, list_registered_tests_, search_named, TEST_RESULT_TAG)
+from quorlin.utils._store_client import StoreClient
+from quorlin.utils.mlflow import open_store
+from quorlin.utils.registry import (MODEL_VERSION_TAG, _filter_model_condition, _search_all,
+                                    delete_registered_model_, delete_related_models_, filter_literal,
+                                    first_versions_of_dataset_, list_registered_data_, list_registered_models_,
+                                    list_registered_tests_, model_versions_by_name_, search_named, TEST_RESULT_TAG)
 
 # What a suite's registration marks its result's run with.
 RESULT = {TEST_RESULT_TAG: "True"}
 
 
 def _client():
-    _, uri, _ = get_mlflow_config()
-    mlflow.set_tracking_uri(uri)
-    return MlflowClient()
+    return open_store()
 
 
 def register_model(client, name, experiment_id, datasets):
@@ -247,26 +245,49 @@ def test_a_version_that_names_no_data_set_is_trained_on_none(empty_client):
     assert list_registered_models_(client, name="m2")["Version"].tolist() == [1]
 
 
-class _ClientRacedByAnother(MlflowClient):
+class _ClientRacedByAnother(StoreClient):
     """A client whose every deletion finds the entry just deleted by another writer (a process
     of an older version, which takes no store lock)."""
 
     def delete_model_version(self, name, version):
-        MlflowClient().delete_model_version(name=name, version=version)
+        _client().delete_model_version(name=name, version=version)
         super().delete_model_version(name=name, version=version)
 
     def delete_registered_model(self, name):
-        MlflowClient().delete_registered_model(name=name)
+        _client().delete_registered_model(name=name)
         super().delete_registered_model(name=name)
+
+
+def _raced():
+    client = _client()
+    return _ClientRacedByAnother(client.tracking_uri, client.artifact_root)
 
 
 def test_clean_up_takes_entries_already_gone_as_deleted(empty_client):
     exp = empty_client.create_experiment("zoo")
     register_model(empty_client, "whole", exp, ["A", "A"])
     register_model(empty_client, "part", exp, ["A", "B"])
-    delete_related_models_(_ClientRacedByAnother(), "A", exp)
+    delete_related_models_(_raced(), "A", exp)
     assert list_registered_models_(empty_client)["Name"].tolist() == ["part"]
     assert [v["tags"]["dataset"] for v in list_registered_models_(empty_client, name="part", format="list")] == ["B"]
     register_model(empty_client, "again", exp, ["A"])
-    delete_registered_model_(_ClientRacedByAnother(), "again", "A", exp)
+    delete_registered_model_(_raced(), "again", "A", exp)
     assert list_registered_models_(empty_client)["Name"].tolist() == ["part"]
+
+
+def test_the_toolkits_model_versions_are_found_by_its_mark_or_their_entry(empty_client):
+    """A user's registered model whose version carries the toolkit's "dataset" tag is none of the
+    toolkit's; a version registered before the mark is found by its entry, one after by the mark."""
+    client = empty_client
+    experiment_id = client.create_experiment("zoo")
+    register_model(client, "older", experiment_id, ["A"])
+    client.create_registered_model("marked", tags={"artifact_type": QUORLIN_MODEL_TAG, "experiment_id": experiment_id})
+    client.create_model_version("marked", "file:///nowhere", tags={"dataset": "A", MODEL_VERSION_TAG: "True"})
+    client.create_registered_model("users", tags={"owner": "analyst"})
+    client.create_model_version("users", "file:///nowhere", tags={"dataset": "A"})
+    register_data(client, "A")
+    assert list(model_versions_by_name_(client)) == ["marked", "older"]
+    assert [name for name, _ in first_versions_of_dataset_(client, "A")] == ["marked", "older"]
+    # The mark is the toolkit's own: no listing shows it.
+    assert list_registered_models_(client, name="marked")["Tags"].tolist() == [{"dataset": "A"}]
+    assert list_registered_models_(client, name="marked", format="list")[0]["tags"] == {"dataset": "A"}

@@ -1,6 +1,5 @@
 """Construction, forwarding and documentation of the public data set."""
 
-import mlflow
 import numpy as np
 import pytest
 
@@ -50,7 +49,7 @@ def test_package_entry_publishes_the_class():
 def test_construction_defaults_and_shared_experiment(ds):
     assert ds.name == "dataset" and ds.experiment_name == "default"
     experiment_id = ds.experiment_id  # opens the store and the experiment
-    assert mlflow.get_experiment_by_name("default").experiment_id == experiment_id
+    assert ds.mlflow_client.get_experiment_by_name("default").experiment_id == experiment_id
     assert ds.mlflow_tag == "quorlin_dataset"
     other = LocalDataSet("second", "default")
     assert other.experiment_id == ds.experiment_id and other.name == "second"

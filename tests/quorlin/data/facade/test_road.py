@@ -1,5 +1,4 @@
 """The first steps of a user's session: build, load a built-in table, split, target, preprocess."""
-import mlflow
 import pandas as pd
 import pytest
 
@@ -15,7 +14,7 @@ def test_first_steps_on_a_built_in_table(mlflow_home):
     assert not mlflow_home.exists()  # the store is made at its first use
     experiment_id = ds.experiment_id
     assert (mlflow_home / "quorlin.db").is_file()
-    assert mlflow.get_experiment_by_name("default").experiment_id == experiment_id
+    assert ds.mlflow_client.get_experiment_by_name("default").experiment_id == experiment_id
 
     # 2. A built-in table.
     ds.load("BikeSharing")

@@ -1,7 +1,6 @@
 """Model zoo: construction, models by name, training logs, progress bar and leaderboard."""
 import re
 
-import mlflow
 import numpy as np
 import pytest
 from sklearn.linear_model import LinearRegression, LogisticRegression
@@ -50,11 +49,11 @@ def test_experiment_naming_and_reuse(reg_ds):
     assert LocalModelZoo(reg_ds, name="zoo-by-name").experiment_name == "zoo-by-name"
     first = LocalModelZoo(reg_ds, name="ignored", experiment_name="zoo-shared")
     assert first.experiment_name == "zoo-shared"
-    experiment = mlflow.get_experiment(first.experiment_id)
+    experiment = first.mlflow_client.get_experiment(first.experiment_id)
     assert experiment.tags["register_purpose"] in ("True", "1")
     second = LocalModelZoo(reg_ds, experiment_name="zoo-shared")
     assert second.experiment_id == first.experiment_id
-    assert mlflow.get_experiment_by_name("zoo-shared").experiment_id == first.experiment_id
+    assert first.mlflow_client.get_experiment_by_name("zoo-shared").experiment_id == first.experiment_id
     assert second.mlflow_tag == "quorlin_model"
     assert second.run_logs == {} and second.random_state == 0
 

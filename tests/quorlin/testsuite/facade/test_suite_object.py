@@ -42,9 +42,15 @@ def test_list_searches_the_local_store_wherever_the_process_points(module_mlflow
 
     suite = TestSuite(name="listed_suite")
     suite.experiment_id  # the suite's experiment is made at the first use of the store
-    mlflow.set_tracking_uri("sqlite:///" + str(tmp_path / "elsewhere.db"))
-    assert "listed_suite" in TestSuite.list()["Name"].tolist()
-    assert mlflow.get_experiment(suite.experiment_id).name == "listed_suite"
+    elsewhere = "sqlite:///" + str(tmp_path / "elsewhere.db")
+    mlflow.set_tracking_uri(elsewhere)
+    try:
+        assert "listed_suite" in TestSuite.list()["Name"].tolist()
+        # The process's own tracking URI is left where it points.
+        assert mlflow.get_tracking_uri() == elsewhere
+    finally:
+        mlflow.set_tracking_uri(None)
+    assert suite.mlflow_client.get_experiment(suite.experiment_id).name == "listed_suite"
 
 
 def test_wrong_dataset_type_touches_no_store(module_mlflow_home):
@@ -52,7 +58,9 @@ def test_wrong_dataset_type_touches_no_store(module_mlflow_home):
 
     with pytest.raises(TypeError, match="TestSuite only accepts a DataSet object as dataset."):
         TestSuite(pd.DataFrame({"a": [1]}), name="never_made")
-    assert mlflow.get_experiment_by_name("never_made") is None
+    from quorlin.utils.mlflow import open_store
+
+    assert open_store().get_experiment_by_name("never_made") is None
 
 
 def test_forwarding_memo_and_setters(classification_case):

@@ -1,0 +1,48 @@
+"""The toolkit's own client of its tracking store.
+
+Its tracking and registry addresses and the default artefact root of the store's new experiments
+are arguments of the client, never the tracking library's process-wide settings (its tracking
+URI, active experiment or run, environment variables, module defaults), which belong to the user's
+own MLflow session in the same process.
+"""
+from mlflow import MlflowClient
+from mlflow.tracking._tracking_service import utils as _tracking_utils
+from mlflow.tracking._tracking_service.client import TrackingServiceClient
+
+
+class _RootedTrackingService(TrackingServiceClient):
+    """The tracking service of a store opened with the default artefact root ``artifact_root``.
+
+    The library keeps one store object per address and root for the process: the toolkit's is
+    apart from the one of the same address that the library's own client and fluent functions
+    open (with the library's default root), so that neither changes the other's root.
+    """
+
+    def __init__(self, tracking_uri, artifact_root):
+        # Before the base constructor, which opens the store.
+        self._artifact_root = artifact_root
+        super().__init__(tracking_uri)
+
+    @property
+    def store(self):
+        return _tracking_utils._get_store(self.tracking_uri, self._artifact_root)
+
+
+class StoreClient(MlflowClient):
+    """An ``MlflowClient`` bound to the tracking address ``tracking_uri`` and the registry address
+    ``registry_uri`` (by default the tracking address), whose store makes its new experiments
+    under ``artifact_root``.
+
+    The library's own constructor would first open the address's store with the library's
+    default root (and create that folder, "./mlruns", in the working folder): this one opens only
+    the store with the toolkit's root.
+    """
+
+    def __init__(self, tracking_uri, artifact_root, registry_uri=None):
+        self._registry_uri = registry_uri or tracking_uri
+        self._tracking_client = _RootedTrackingService(tracking_uri, artifact_root)
+
+    @property
+    def artifact_root(self):
+        """The default artefact root of the store's new experiments."""
+        return self._tracking_client._artifact_root

@@ -1,0 +1,159 @@
+"""A user's own MLflow session in the toolkit's process stays the user's: after every road of the
+toolkit (data sets, experiments, zoo, suites, the registry hub, the Leaderboard) the tracking and
+registry URI, the active experiment and run, the library's default artefact root and maker of
+database sessions and the MLflow environment variables are as the user left them, the user's open run keeps logging to the user's
+store, and the user's later runs and experiments go there (with the library's own default root).
+Each case runs in a process of its own (``users_session_child.py``): the tracking library keeps
+that state per process."""
+import ast
+import inspect
+import json
+import os
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+CHILD = Path(__file__).with_name("users_session_child.py")
+REPO = Path(__file__).resolve().parents[2]
+
+# Where the user's tracking URI is set (see ``users_session_child.py``); the user's experiment is
+# "mine" in each (set with ``set_experiment``, or named by the environment).
+CASES = ["before import", "after first call", "environment", "never set", "shared store"]
+NOT_THE_TOOLKITS = "quorlin did not register it"
+GONE = "has no registered version on the data set 'kx' any more"
+
+
+def run_child(case, tmp_path):
+    work, home = tmp_path / "work", tmp_path / "home"
+    work.mkdir()
+    # The user points at the toolkit's database once its home exists.
+    home.mkdir()
+    env = {key: value for key, value in os.environ.items() if not key.startswith("MLFLOW_")}
+    env.update(MLFLOW_HOME=str(home), OMP_NUM_THREADS="1", QUORLIN_NUM_THREADS="1")
+    if case == "environment":
+        env.update(MLFLOW_TRACKING_URI="sqlite:///" + str(work / "users.db"), MLFLOW_EXPERIMENT_NAME="mine")
+    done = subprocess.run([sys.executable, str(CHILD), case], cwd=work, env=env, capture_output=True, text=True,
+                          timeout=600)
+    assert done.returncode == 0, done.stderr[-3000:]
+    return json.loads(done.stdout.strip().splitlines()[-1]), work, home
+
+
+@pytest.mark.parametrize("case", CASES)
+def test_the_users_session_is_left_as_it_was(case, tmp_path):
+    out, work, home = run_child(case, tmp_path)
+    assert out["changed"] == []
+    users, toolkit, seen = out["users"], out["toolkit"], out["seen"]
+    mine = "mine"
+    # The user's run stayed open and got every metric logged after a road; the later run is theirs too.
+    logged = sorted(["first"] + ["after_" + road for road in out["roads"]])
+    assert users["runs"][out["users run"]] == [mine, "FINISHED", logged]
+    assert users["runs"][out["later run"]] == [mine, "FINISHED", ["later"]]
+    # A new experiment of the user's keeps the library's default root: the working folder's "mlruns".
+    assert users["experiments"]["u"].replace("file://", "").startswith(str(work / "mlruns") + "/")
+    assert users["models"]["umodel"] == [{"dataset": "kx"}]
+    # The toolkit's roads saw its own things only, whatever tag a user's model carries.
+    assert seen["hub models"] == seen["hub models after"] == seen["leaderboard"] == ["tree", "tree2"]
+    assert seen["results"] == ["acc"] and seen["suites"] == ["suite"]
+    said = seen["hub says"]
+    assert len(said) == 1 and (NOT_THE_TOOLKITS if case == "shared store" else GONE) in said[0]
+    toolkits_experiments = set(toolkit["experiments"]) - {"Default", "mine", "u"}
+    assert {"default", "exp", "kx:exp", "suite"} <= toolkits_experiments
+    # Every file of the toolkit's in its home.
+    assert all(toolkit["experiments"][name].startswith("file://" + str(home) + "/mlruns/")
+               for name in toolkits_experiments)
+    if case == "shared store":
+        assert users == toolkit
+        assert {run for run, (experiment, _, _) in users["runs"].items() if experiment == mine} == {
+            out["users run"], out["later run"]}
+    else:
+        # The user's store holds the user's things only, and the toolkit's store none of them.
+        assert set(users["experiments"]) == {"Default", "mine", "u"}
+        assert set(users["runs"]) == {out["users run"], out["later run"]}
+        assert set(users["models"]) == {"umodel"}
+        assert not {"mine", "u"} & set(toolkit["experiments"]) and "umodel" not in toolkit["models"]
+        assert not {out["users run"], out["later run"]} & set(toolkit["runs"])
+    users_ids = {Path(location.replace("file://", "")).name for location in users["experiments"].values()}
+    for path in work.rglob("*"):
+        relative = path.relative_to(work).parts
+        assert relative[0] in ("users.db", "mlruns"), path
+        assert len(relative) == 1 or relative[1] in users_ids | {".trash", "models"}, path
+
+
+# What the guard below looks for: the tracking library's fluent functions (those of its top-level
+# module and of ``mlflow.tracking``), its modules whose helpers read the fluent session, and the
+# library's environment variables other than the toolkit's own ``MLFLOW_HOME``.
+FLUENT_MODULES = ("mlflow.tracking.fluent", "mlflow.artifacts", "mlflow.pyfunc", "mlflow.models", "mlflow.sklearn")
+ENVIRONMENT_WRITES = ("pop", "setdefault", "update", "__setitem__", "__delitem__")
+
+
+def fluent_names():
+    import mlflow
+    import mlflow.tracking
+
+    names = {"mlflow." + name for name in dir(mlflow) if inspect.isfunction(getattr(mlflow, name, None))}
+    names |= {"mlflow.tracking." + name for name in dir(mlflow.tracking)
+              if inspect.isfunction(getattr(mlflow.tracking, name, None))}
+    return names
+
+
+def dotted(node, aliases):
+    parts = []
+    while isinstance(node, ast.Attribute):
+        parts.append(node.attr)
+        node = node.value
+    if not isinstance(node, ast.Name):
+        return None
+    return ".".join([aliases.get(node.id, node.id)] + parts[::-1])
+
+
+def mlflow_variable(node):
+    return (isinstance(node, ast.Constant) and isinstance(node.value, str) and node.value.startswith("MLFLOW_")
+            and node.value != "MLFLOW_HOME")
+
+
+def offences(path, fluent):
+    tree = ast.parse(path.read_text(encoding="utf-8"))
+    aliases = {}
+    for node in ast.walk(tree):
+        if isinstance(node, ast.Import):
+            aliases.update((alias.asname, alias.name) for alias in node.names if alias.asname)
+        elif isinstance(node, ast.ImportFrom) and node.module:
+            aliases.update((alias.asname or alias.name, node.module + "." + alias.name) for alias in node.names)
+    found = []
+    for node in ast.walk(tree):
+        name = dotted(node, aliases) if isinstance(node, (ast.Attribute, ast.Name)) else None
+        if name is not None and (name in fluent or name.startswith(FLUENT_MODULES)):
+            found.append((node.lineno, name))
+        if isinstance(node, (ast.Import, ast.ImportFrom)):
+            modules = [alias.name for alias in node.names] if isinstance(node, ast.Import) else [node.module or ""]
+            found += [(node.lineno, module) for module in modules if module.startswith(FLUENT_MODULES)]
+        # A client built without the toolkit's own class reads the fluent URI (and opens its store
+        # with the library's default root).
+        if (isinstance(node, ast.Call) and path.name != "_store_client.py"
+                and (dotted(node.func, aliases) or "").endswith("MlflowClient")):
+            found.append((node.lineno, "MlflowClient()"))
+        target = node.targets[0] if isinstance(node, ast.Assign) else node.targets[0] if isinstance(
+            node, ast.Delete) else None
+        if (isinstance(target, ast.Subscript) and dotted(target.value, aliases) == "os.environ"
+                and mlflow_variable(target.slice)):
+            found.append((node.lineno, "os.environ[" + target.slice.value + "]"))
+        if isinstance(node, ast.Call) and node.args and mlflow_variable(node.args[0]):
+            called = dotted(node.func, aliases) or ""
+            if called in ("os.putenv", "os.unsetenv") or called in {"os.environ." + w for w in ENVIRONMENT_WRITES}:
+                found.append((node.lineno, called + "(" + node.args[0].value + ")"))
+    return found
+
+
+def test_the_toolkit_calls_no_fluent_function_of_the_tracking_library():
+    fluent = fluent_names()
+    assert {"mlflow.set_tracking_uri", "mlflow.set_experiment", "mlflow.search_experiments",
+            "mlflow.start_run", "mlflow.log_metric", "mlflow.active_run"} <= fluent
+    found = {}
+    for package in ("quorlin", "lumaplot", "scripts"):
+        for path in sorted((REPO / package).rglob("*.py")):
+            hits = offences(path, fluent)
+            if hits:
+                found[str(path.relative_to(REPO))] = hits
+    assert found == {}
