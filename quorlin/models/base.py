@@ -77,7 +77,8 @@ def _validate_X(estimator, X, reset, **kwargs):
     """
     warned = False
     if not reset:
-        X = _checks.estimator_input(estimator, X)
+        names_seen = estimator._fit_columns_seen()[1] if isinstance(estimator, ModelBase) else None
+        X = _checks.estimator_input(estimator, X, names_seen)
         # The model base has warned already about a named frame for a model fitted on an array,
         # or has no need to (the names of a data set's array).
         warned = isinstance(estimator, ModelBase) and estimator._estimator_fitted_unnamed(X)
@@ -415,6 +416,14 @@ class ModelBase(BaseEstimator):
             _checks.warn_unnamed_fit(type(self).__name__, X)
         elif self._fitted_named(X, names_seen):
             _checks.warn_unnamed_input(type(self).__name__)
+        elif labels_seen is not None and hasattr(X, "columns"):
+            # The labels of fit, but of another kind for scikit-learn: text typed as NumPy's str_
+            # is no feature name to it, and it warns as for a table without names.
+            named_at_fit, named = _checks.sklearn_named(labels_seen), _checks.sklearn_named(X.columns)
+            if named_at_fit and not named:
+                _checks.warn_unnamed_input(type(self).__name__)
+            elif named and not named_at_fit:
+                _checks.warn_unnamed_fit(type(self).__name__, X)
         if labels_seen is not None:
             labels = list(labels_seen)
         else:

@@ -369,3 +369,35 @@ def test_values_beyond_single_precision_are_refused_by_the_models_that_read_it(f
         model.fit(huge, target)
     with pytest.raises(ValueError, match=message):
         fitted[name].predict(huge)
+
+
+def _numpy_text_labels(frame):
+    relabelled = frame.copy()
+    relabelled.columns = pd.Index([np.str_(name) for name in frame.columns], dtype=object)
+    return relabelled
+
+
+# Column labels typed as NumPy's str_ are no feature names to scikit-learn: a model warns of them
+# as its estimator would, once, and scores them by the names they equal.
+@pytest.mark.parametrize("fit_labels, given_labels", [("str", "numpy str_"), ("numpy str_", "str"),
+                                                      ("numpy str_", "numpy str_")])
+@pytest.mark.parametrize("name", sorted(FACTORIES))
+def test_numpy_text_labels_are_warned_of_as_scikit_learn_warns(fitted, name, fit_labels, given_labels):
+    from sklearn.linear_model import LogisticRegression
+
+    frames = {"str": X, "numpy str_": _numpy_text_labels(X)}
+    reference = LogisticRegression().fit(frames[fit_labels], LABELS)
+    _, expected = _name_warnings(lambda: reference.predict(frames[given_labels]))
+    if fit_labels == "str":
+        model = fitted[name]
+    else:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            model = FACTORIES[name]()
+            model.fit(frames[fit_labels], LABELS if is_classifier(model) else TARGET)
+    scores, warned = _name_warnings(lambda: model.predict(frames[given_labels]))
+    assert warned == [message.replace("LogisticRegression", name) for message in expected]
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        np.testing.assert_allclose(np.asarray(scores, dtype=float), np.asarray(model.predict(X), dtype=float),
+                                   rtol=1e-6)
