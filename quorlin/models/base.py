@@ -22,7 +22,7 @@ from sklearn.utils.extmath import softmax
 from sklearn.utils.validation import check_array, check_is_fitted
 
 from quorlin.models import _checks
-from quorlin.utils._fit_names import column_labels
+from quorlin.utils._fit_names import check_fit_names, column_labels
 from quorlin.utils._fit_rows import record_fit_rows
 from quorlin.utils._positive_class import as_positive
 from quorlin.utils._threads import limit_threads
@@ -112,8 +112,8 @@ def _checked_interpretation(interpret):
     """A family's ``interpret(dataset)`` behind the checks that the suite's interpret_* tests pass
     first: the model fitted, of the data set's task (a classifier on a classification data set, a
     regressor on a regression one), on the data set's features (their names and order, or their
-    number for a model fitted without names), and no date feature. The interpretations read the data
-    set's columns by position, so that a data set of other columns would be answered under the
+    number for a model fitted without names), and no date feature. The interpretations read the
+    data set's columns by position, so that a data set of other columns would be answered under the
     wrong names, or fail deep inside a library."""
     @functools.wraps(interpret)
     def interpret_checked(self, dataset, *args, **kwargs):
@@ -123,9 +123,10 @@ def _checked_interpretation(interpret):
             # Not a data set: the family's own use of it says what is wrong.
             return interpret(self, dataset, *args, **kwargs)
         # As the suite refuses it before its interpret_* tests: a model not fitted, of the other
-        # task, fitted on other columns than the data set's features (other names, another order, or another number of
-        # columns for a model fitted without names), or a data set with a date feature. The suite's
-        # checks are imported here, as the interpreters are, once one is asked for.
+        # task, fitted on other columns than the data set's features (other names, another order,
+        # or another number of columns for a model fitted without names), or a data set with a
+        # date feature. The suite's checks are imported here, as the interpreters are, once one is
+        # asked for.
         from quorlin.testsuite.base import check_model_names, check_model_task, refuse_date_features
 
         _checks.check_fitted(self, "model")
@@ -142,8 +143,8 @@ def _checked_interpretation(interpret):
 
 def _rows_arguments(function):
     """(name, position among the arguments after self) of each argument of ``function`` that takes
-    rows of the model's features: ``X`` or ``x``, and the names that say X (``X_val``,
-    ``X_query``, ``context_X``)."""
+    rows of the model's features: ``X`` or ``x``, the names that say X (``X_val``, ``X_query``,
+    ``context_X``), and a data set whose feature arrays it reads (``dataset``)."""
     try:
         parameters = list(inspect.signature(function).parameters.values())[1:]
     except (TypeError, ValueError):
@@ -153,7 +154,7 @@ def _rows_arguments(function):
         if parameter.kind in (parameter.VAR_POSITIONAL, parameter.VAR_KEYWORD):
             continue
         name = parameter.name
-        if name in ("X", "x") or name.startswith("X_") or name.endswith("_X"):
+        if name in ("X", "x", "dataset") or name.startswith("X_") or name.endswith("_X"):
             found.append((name, position if parameter.kind != parameter.KEYWORD_ONLY else None))
     return found
 
@@ -169,7 +170,14 @@ def _checked_rows(method, arguments):
                 rows = args[position]
             else:
                 rows = kwargs.get(name)
-            if rows is not None:
+            if rows is None:
+                continue
+            if name == "dataset":
+                if hasattr(rows, "feature_names"):
+                    # A data set's arrays are read by position: its features are compared with
+                    # the names of fit, as the suite compares them.
+                    check_fit_names(self, rows, "model")
+            else:
                 self._check_columns(rows)
         return method(self, *args, **kwargs)
 

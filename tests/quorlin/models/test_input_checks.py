@@ -401,3 +401,32 @@ def test_numpy_text_labels_are_warned_of_as_scikit_learn_warns(fitted, name, fit
         warnings.simplefilter("ignore")
         np.testing.assert_allclose(np.asarray(scores, dtype=float), np.asarray(model.predict(X), dtype=float),
                                    rtol=1e-6)
+
+
+@pytest.mark.parametrize("name", sorted(FACTORIES))
+def test_every_public_method_that_takes_a_data_set_refuses_one_of_other_columns(fitted, name, module_mlflow_home):
+    from quorlin import DataSet
+    from quorlin.utils._fit_names import check_fit_names
+
+    model = fitted[name]
+    ds = DataSet(name="moved")
+    ds.load_dataframe(X[["c", "b", "a"]].assign(y=LABELS if is_classifier(model) else TARGET))
+    ds.set_target("y")
+    ds.set_task_type("Classification" if is_classifier(model) else "Regression")
+    ds.set_random_split(test_ratio=0.3, random_state=0)
+    expected = str(pytest.raises(ValueError, check_fit_names, model, ds).value)
+    assert REORDERED in expected
+    for method_name in dir(model):
+        method = getattr(model, method_name, None)
+        if method_name.startswith("_") or not callable(method) or isinstance(method, type):
+            continue
+        parameters = inspect.signature(method).parameters
+        if "dataset" not in parameters or method_name.startswith("fit"):
+            continue
+        arguments = {parameter: ds if parameter == "dataset" else 0 for parameter, spec in parameters.items()
+                     if spec.default is spec.empty and spec.kind not in (spec.VAR_POSITIONAL, spec.VAR_KEYWORD)}
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            with pytest.raises(ValueError) as raised:
+                method(**arguments)
+        assert str(raised.value) == expected, method_name
