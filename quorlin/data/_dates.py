@@ -72,9 +72,10 @@ def _candidate_formats(first):
     # Year, day, month is no one's order: a year-first date keeps pandas' reading.
     formats = [fmt for k, fmt in enumerate(formats)
                if fmt is not None and fmt not in formats[:k] and not (k and fmt.startswith("%Y"))]
-    if _YEAR_FIRST_NAME.match(first):
-        # Two digits, a month's name and a day ("30 Feb 05", 2030-02-05): pandas guesses no format,
-        # and where the digits read as a day too, the day-first reading comes first.
+    if _YEAR_FIRST_NAME.match(first) or _YEAR_FIRST_NUMBERS.match(first):
+        # Two digits, a month (its name or its number) and a day ("30 Feb 05" or "88/06/01", year
+        # first): pandas guesses no format, and where the digits read as a day (or a month) too,
+        # the readings with the year last come first.
         widened = _guessed_formats("20" + first)[0]
         if widened is not None and widened.startswith("%Y") and "%y" + widened[2:] not in formats:
             formats.append("%y" + widened[2:])
@@ -89,6 +90,9 @@ def _candidate_formats(first):
 
 # A two-digit year, a month's name and a day, as in "30 Feb 05" or "30-Feb-05".
 _YEAR_FIRST_NAME = re.compile(r"\d{2}([ /.-])[A-Za-z]{3,9}\1\d{1,2}(?!\d)")
+
+# A two-digit year, a month's number and a day, as in "88/06/01" or "88-6-1".
+_YEAR_FIRST_NUMBERS = re.compile(r"\d{2}([/.-])\d{1,2}\1\d{1,2}(?!\d)")
 
 # A day, a month's name and a two-digit year ("%d %b %y"): the same texts may be a year-first date.
 _DAY_NAME_YEAR = re.compile(r"^%d([ /.-])(%[bB])\1%y")
@@ -551,9 +555,13 @@ def frames_dates(data, n_first, labels=("the train frame", "the test frame")):
     for position in range(data.shape[1]):
         column = data.iloc[:, position] if frame else pd.Series(data[:, position])
         column = _typed_values(column.reset_index(drop=True))
-        if pd.api.types.is_numeric_dtype(column) or pd.api.types.is_datetime64_any_dtype(column) or _one_format(column):
-            # Numbers, dates of one storage type in both frames, or text that one format reads in
-            # both: the stacked column is read as it stands (the rules give that reading).
+        if pd.api.types.is_numeric_dtype(column) or pd.api.types.is_datetime64_any_dtype(column):
+            # Numbers, or dates of one storage type in both frames: read as they stand.
+            continue
+        stacked, fmt = _one_format(column)
+        if stacked is not None and fmt != "mixed":
+            # Text that one format reads in both frames: the stacked column is read as it stands
+            # (the rules give that reading).
             continue
         parts = [column.iloc[:n_first], column.iloc[n_first:]]
         if not all(part.notna().any() for part in parts):
@@ -562,6 +570,11 @@ def frames_dates(data, n_first, labels=("the train frame", "the test frame")):
         if reading is None:
             continue
         dates = _stacked_dates(reading)
+        if stacked is not None and _same_dates(stacked, dates) and not any(table.guessed for table in reading.tables):
+            # Read entry by entry (a format pandas cannot name), as each frame's own dates read
+            # on their own: the stacked column stays as it is. Entry by entry, a date that reads
+            # both ways is read month first whatever its frame's other dates show.
+            continue
         if frame:
             data.isetitem(position, dates.array)
         else:
@@ -572,9 +585,11 @@ def frames_dates(data, n_first, labels=("the train frame", "the test frame")):
 
 
 def _one_format(column):
-    """Whether the column is text whose present values one format reads as dates."""
-    return (column.dtype == object and pd.api.types.infer_dtype(column, skipna=True) == "string"
-            and _read_dates(column, whole=False)[0] is not None)
+    """(dates, format) of a column of text whose present values one format reads as dates ("mixed"
+    for entries read one by one); (None, None) for any other column."""
+    if column.dtype != object or pd.api.types.infer_dtype(column, skipna=True) != "string":
+        return None, None
+    return _read_dates(column, whole=False)
 
 
 def extra_dates(label, values, main_values, main_fmt, shown=(), others=()):
@@ -645,7 +660,8 @@ def formats_message(name, readings):
     """The warning for a date column whose tables read in formats of their own: ``readings``
     holds (the table, its format, the day-first format when its dates, read month first, read
     day first as well, else None)."""
-    taken = " and ".join(repr(fmt) + " in " + table for table, fmt, _ in readings)
+    taken = " and ".join(repr(fmt) + (" (each date read on its own)" if fmt == "mixed" else "") + " in " + table
+                         for table, fmt, _ in readings)
     text = ("Column " + repr(name) + " holds dates written in two formats, " + taken + ", which no one format "
             "reads together: each table's dates are read in its own format, and held as those dates.")
     for table, _, day_first in readings:

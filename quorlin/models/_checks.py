@@ -56,6 +56,12 @@ def column_names(X):
     return names
 
 
+def sklearn_named(labels):
+    """Whether scikit-learn reads these column labels as feature names: every one of them text of
+    Python's own type (NumPy's ``str_`` is not, though it compares equal to the text)."""
+    return len(labels) > 0 and all(type(label) is str for label in labels)
+
+
 def array_names(X):
     """The column names that a data set recorded for this very feature array; None for a data
     frame or any other array."""
@@ -85,6 +91,8 @@ def named_as_at_fit(X, names_seen):
     """
     if names_seen is None:
         return X
+    if isinstance(X, pd.DataFrame):
+        return _relabelled(X, names_seen)
     if isinstance(X, (list, tuple)):
         rows = np.asarray(X, dtype=object)
         if rows.ndim == 2:
@@ -98,6 +106,21 @@ def named_as_at_fit(X, names_seen):
         except (TypeError, ValueError):
             return pd.DataFrame(X, columns=list(names_seen), copy=False).infer_objects()
     return pd.DataFrame(X, columns=list(names_seen), copy=False)
+
+
+def _relabelled(X, names_seen):
+    """A data frame whose column labels equal the names of fit but are of another type (NumPy's
+    ``str_`` against ``str``) under the names of fit, so that the estimator reads them as it read
+    them at fit (the model has warned of the difference, as scikit-learn does); any other frame
+    unchanged."""
+    columns = X.columns
+    if len(columns) != len(names_seen) or all(type(given) is type(seen) for given, seen in zip(columns, names_seen)):
+        return X
+    if list(columns) != list(names_seen):
+        return X
+    relabelled = X.copy(deep=False)
+    relabelled.columns = pd.Index(list(names_seen), dtype=object)
+    return relabelled
 
 
 def estimator_input(estimator, X, names_seen=None):

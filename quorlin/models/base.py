@@ -7,6 +7,7 @@ package; it is imported only when an interval operation runs, so that loading
 this module stays light and free of the test package.
 """
 import functools
+import inspect
 
 import dill
 import numpy as np
@@ -21,7 +22,7 @@ from sklearn.utils.extmath import softmax
 from sklearn.utils.validation import check_array, check_is_fitted
 
 from quorlin.models import _checks
-from quorlin.utils._fit_names import column_labels
+from quorlin.utils._fit_names import check_fit_names, column_labels
 from quorlin.utils._fit_rows import record_fit_rows
 from quorlin.utils._positive_class import as_positive
 from quorlin.utils._threads import limit_threads
@@ -76,7 +77,8 @@ def _validate_X(estimator, X, reset, **kwargs):
     """
     warned = False
     if not reset:
-        X = _checks.estimator_input(estimator, X)
+        names_seen = estimator._fit_columns_seen()[1] if isinstance(estimator, ModelBase) else None
+        X = _checks.estimator_input(estimator, X, names_seen)
         # The model base has warned already about a named frame for a model fitted on an array,
         # or has no need to (the names of a data set's array).
         warned = isinstance(estimator, ModelBase) and estimator._estimator_fitted_unnamed(X)
@@ -108,9 +110,10 @@ def _reliability_test():
 
 def _checked_interpretation(interpret):
     """A family's ``interpret(dataset)`` behind the checks that the suite's interpret_* tests pass
-    first: the model fitted, on the data set's features (their names and order, or their number
-    for a model fitted without names), and no date feature. The interpretations read the data
-    set's columns by position, so that a data set of other columns would be answered under the
+    first: the model fitted, of the data set's task (a classifier on a classification data set, a
+    regressor on a regression one), on the data set's features (their names and order, or their
+    number for a model fitted without names), and no date feature. The interpretations read the
+    data set's columns by position, so that a data set of other columns would be answered under the
     wrong names, or fail deep inside a library."""
     @functools.wraps(interpret)
     def interpret_checked(self, dataset, *args, **kwargs):
@@ -119,13 +122,15 @@ def _checked_interpretation(interpret):
         if not isinstance(dataset, LocalDataSet):
             # Not a data set: the family's own use of it says what is wrong.
             return interpret(self, dataset, *args, **kwargs)
-        # As the suite refuses it before its interpret_* tests: a model not fitted, fitted on other
-        # columns than the data set's features (other names, another order, or another number of
-        # columns for a model fitted without names), or a data set with a date feature. The suite's
-        # checks are imported here, as the interpreters are, once one is asked for.
-        from quorlin.testsuite.base import check_model_names, refuse_date_features
+        # As the suite refuses it before its interpret_* tests: a model not fitted, of the other
+        # task, fitted on other columns than the data set's features (other names, another order,
+        # or another number of columns for a model fitted without names), or a data set with a
+        # date feature. The suite's checks are imported here, as the interpreters are, once one is
+        # asked for.
+        from quorlin.testsuite.base import check_model_names, check_model_task, refuse_date_features
 
         _checks.check_fitted(self, "model")
+        check_model_task(dataset, self, "model")
         check_model_names(dataset, self, "model")
         refuse_date_features(dataset, type(self).__name__ + ".interpret")
         # The rows the interpretation reads from the data set are known by its feature names.
@@ -134,6 +139,71 @@ def _checked_interpretation(interpret):
 
     interpret_checked._quorlin_checked = True
     return interpret_checked
+
+
+def _rows_arguments(function):
+    """(name, position among the arguments after self) of each argument of ``function`` that takes
+    rows of the model's features: ``X`` or ``x``, the names that say X (``X_val``, ``X_query``,
+    ``context_X``), and a data set whose feature arrays it reads (``dataset``)."""
+    try:
+        parameters = list(inspect.signature(function).parameters.values())[1:]
+    except (TypeError, ValueError):
+        return []
+    found = []
+    for position, parameter in enumerate(parameters):
+        if parameter.kind in (parameter.VAR_POSITIONAL, parameter.VAR_KEYWORD):
+            continue
+        name = parameter.name
+        if name in ("X", "x", "dataset") or name.startswith("X_") or name.endswith("_X"):
+            found.append((name, position if parameter.kind != parameter.KEYWORD_ONLY else None))
+    return found
+
+
+def _checked_rows(method, arguments):
+    """``method`` behind the names door: each of its ``arguments`` (``_rows_arguments``) that is
+    given is checked against the columns seen at fit (``ModelBase._check_columns``) before the
+    method reads a row, so that it refuses what ``predict`` refuses, by the same message."""
+    @functools.wraps(method)
+    def rows_checked(self, *args, **kwargs):
+        for name, position in arguments:
+            if position is not None and position < len(args):
+                rows = args[position]
+            else:
+                rows = kwargs.get(name)
+            if rows is None:
+                continue
+            if name == "dataset":
+                if hasattr(rows, "feature_names"):
+                    # A data set's arrays are read by position: its features are compared with
+                    # the names of fit, as the suite compares them.
+                    check_fit_names(self, rows, "model")
+            else:
+                self._check_columns(rows)
+        return method(self, *args, **kwargs)
+
+    rows_checked._quorlin_rows_checked = True
+    return rows_checked
+
+
+class _CheckedEffect:
+    """A model's ``predict_effect`` set by its functional-ANOVA extractor, behind the model's names
+    door: the rows are checked as ``predict`` checks them before the extractor reads them by
+    position."""
+
+    def __init__(self, model, effect):
+        self.model = model
+        self.effect = effect
+        # Its signature is the extractor's (fidx, X).
+        self.__wrapped__ = effect
+
+    @property
+    def __self__(self):
+        """The extractor, as the bound method of it that this wraps gives it."""
+        return getattr(self.effect, "__self__", None)
+
+    def __call__(self, fidx, X):
+        self.model._check_columns(X)
+        return self.effect(fidx, X)
 
 
 class ModelBase(BaseEstimator):
@@ -146,6 +216,18 @@ class ModelBase(BaseEstimator):
         interpret = getattr(cls, "interpret", None)
         if callable(interpret) and not getattr(interpret, "_quorlin_checked", False):
             cls.interpret = _checked_interpretation(interpret)
+        # So does every public method that takes rows (its own or a mixin's), but fit, which
+        # learns the columns: the model reads the rows by position, so that a frame of the fit
+        # names in another order would be answered on the wrong columns.
+        for name in dir(cls):
+            if name.startswith("_") or name.startswith("fit") or name == "interpret":
+                continue
+            method = inspect.getattr_static(cls, name, None)
+            if not inspect.isfunction(method) or getattr(method, "_quorlin_rows_checked", False):
+                continue
+            arguments = _rows_arguments(method)
+            if arguments:
+                setattr(cls, name, _checked_rows(method, arguments))
 
     # The message for an X with another number of columns than at fit, for a family
     # whose message is fixed; None gives scikit-learn's wording.
@@ -320,6 +402,16 @@ class ModelBase(BaseEstimator):
             _checks.check_numeric_target(y)
         _checks.check_sample_weight(sample_weight, _checks.n_rows(X))
 
+    def _check_columns(self, X):
+        """The names door: refuse X when its columns differ from those seen at fit (labels and
+        their order for a data frame or a data set's feature array, the number of columns
+        otherwise). ``predict`` and every public method that takes rows pass it."""
+        n_seen, names_seen = self._fit_columns_seen()
+        labels_seen = self._fit_labels_seen()
+        _checks.check_columns(type(self).__name__, X, n_seen, names_seen,
+                              self._feature_count_message, labels_seen, self._fit_array_names_seen())
+        return names_seen, labels_seen
+
     def _check_predict_data(self, X):
         """Refuse X when its columns differ from those seen at fit (labels and their order
         for a data frame or a data set's feature array, the number of columns otherwise), or
@@ -327,14 +419,19 @@ class ModelBase(BaseEstimator):
         model fitted without column names is given a data frame with names, and when a model
         fitted on a data frame with names is given X without them: it reads them by position."""
         self._check_dimensions(X)
-        n_seen, names_seen = self._fit_columns_seen()
-        labels_seen = self._fit_labels_seen()
-        _checks.check_columns(type(self).__name__, X, n_seen, names_seen,
-                              self._feature_count_message, labels_seen, self._fit_array_names_seen())
+        names_seen, labels_seen = self._check_columns(X)
         if self._fitted_unnamed(X):
             _checks.warn_unnamed_fit(type(self).__name__, X)
         elif self._fitted_named(X, names_seen):
             _checks.warn_unnamed_input(type(self).__name__)
+        elif labels_seen is not None and hasattr(X, "columns"):
+            # The labels of fit, but of another kind for scikit-learn: text typed as NumPy's str_
+            # is no feature name to it, and it warns as for a table without names.
+            named_at_fit, named = _checks.sklearn_named(labels_seen), _checks.sklearn_named(X.columns)
+            if named_at_fit and not named:
+                _checks.warn_unnamed_input(type(self).__name__)
+            elif named and not named_at_fit:
+                _checks.warn_unnamed_fit(type(self).__name__, X)
         if labels_seen is not None:
             labels = list(labels_seen)
         else:
@@ -682,7 +779,7 @@ def _store_effects(model, extractor, X):
     extractor.fit(X)
     model.quorlin_effects_ = extractor.effects_
     model.quorlin_intercept_ = extractor.intercept_
-    model.predict_effect = extractor._predict_effect
+    model.predict_effect = _CheckedEffect(model, extractor._predict_effect)
 
 
 def _tensor_scores(estimator, X, output="get_raw_output"):

@@ -27,6 +27,15 @@ from quorlin.utils._warning import QuorlinWarning, warn
 # The score methods whose value follows from the model's predictions alone, with the metric
 # each of them applies.
 _SCORE_METRICS = {RegressorMixin.score: r2_score, ClassifierMixin.score: accuracy_score}
+
+
+def _score_method(model):
+    """The score method of the model's class, as written: the models' names door wraps it (the
+    rows are checked before it reads them), so that the mixin's is found behind the door."""
+    score = getattr(type(model), "score", None)
+    if getattr(score, "_quorlin_rows_checked", False):
+        return score.__wrapped__
+    return score
 # The plot box's top when the title carries the clipping note under it (the default is 10 %).
 _NOTED_GRID_TOP = "18%"
 
@@ -49,7 +58,7 @@ class _ShuffleProbe:
 
     def __init__(self, model, X, n_repeats):
         self._model = model
-        self._metric = _SCORE_METRICS[type(model).score]
+        self._metric = _SCORE_METRICS[_score_method(model)]
         self._X = X
         self._n_repeats = n_repeats
         self._batch = copies_per_batch(*X.shape)
@@ -123,7 +132,7 @@ def permutation_importances(model, X, y, n_repeats, random_state, sample_weight=
                                       random_state=random_state, sample_weight=weight).importances_mean
 
     X = np.asarray(X)
-    if getattr(type(model), "score", None) not in _SCORE_METRICS or X.ndim != 2:
+    if _score_method(model) not in _SCORE_METRICS or X.ndim != 2:
         return plain()
     probe = _ShuffleProbe(model, X, n_repeats)
     record = permutation_importance(estimator=probe, X=X, y=y, n_repeats=n_repeats, random_state=random_state,

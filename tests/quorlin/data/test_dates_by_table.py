@@ -186,3 +186,41 @@ def test_iso_stamps_with_and_without_times_are_one_format(module_mlflow_home, te
     assert ds.feature_types == ["date"]
     pd.testing.assert_index_equal(pd.DatetimeIndex(ds.get_data()[:, 0]),
                                   pd.DatetimeIndex(pd.to_datetime(texts * 40, format="ISO8601")))
+
+
+_YEARS_AGO = pd.Series(pd.Timestamp("1985-01-01") + pd.to_timedelta(_RNG.integers(0, 3650, 200 + 102), unit="D"))
+
+
+def _ordinal(stamps):
+    """Dates as "November 28th, 87": no format pandas can name, so read entry by entry."""
+    suffix = {1: "st", 2: "nd", 3: "rd", 21: "st", 22: "nd", 23: "rd", 31: "st"}
+    return pd.Series([stamp.strftime("%B ") + str(stamp.day) + suffix.get(stamp.day, "th") + stamp.strftime(", %y")
+                      for stamp in stamps], dtype=object)
+
+
+# Each frame is read by its own dates, whatever the other frame's are written as: a day above 12
+# shows the order, and where none does, the warning says which order was taken.
+@pytest.mark.parametrize("train_fmt, test_fmt, test_days, warned", [
+    ("%y/%m/%d", "%d-%m-%Y", "any", "two formats, '%y/%m/%d' in the train frame and '%d-%m-%Y' in the test frame"),
+    ("%d-%m-%Y", "%y/%m/%d", "any", "two formats, '%d-%m-%Y' in the train frame and '%y/%m/%d' in the test frame"),
+    ("ordinal", "%d-%m-%Y", "any",
+     "two formats, 'mixed' (each date read on its own) in the train frame and '%d-%m-%Y' in the test frame"),
+    ("ordinal", "%m-%d-%Y", "at most 12", "The dates in the test frame read both month first and day first: they "
+                                          "are read month first"),
+], ids=["year first beside day first", "day first beside year first", "entry by entry beside day first",
+        "entry by entry beside both ways"])
+def test_each_frame_is_read_by_its_own_dates(module_mlflow_home, train_fmt, test_fmt, test_days, warned):
+    train_days, days = _YEARS_AGO.iloc[:200].reset_index(drop=True), _YEARS_AGO.iloc[200:].reset_index(drop=True)
+    if test_days == "at most 12":
+        days = days[days.dt.day <= 12].reset_index(drop=True)
+    write = lambda stamps, fmt: _ordinal(stamps) if fmt == "ordinal" else _written(stamps, fmt)  # noqa: E731
+    ds = LocalDataSet("orders")
+    with pytest.warns(QuorlinWarning) as caught:
+        ds.load_dataframe_train_test(_frame(write(train_days, train_fmt), np.arange(200)),
+                                     _frame(write(days, test_fmt), np.arange(200, 200 + len(days))))
+    assert ds.feature_types[0] == "date"
+    assert [str(w.message) for w in caught if warned in str(w.message)], [str(w.message) for w in caught]
+    pd.testing.assert_index_equal(pd.DatetimeIndex(ds.get_data("train", active_sample=True)[:, 0]),
+                                  pd.DatetimeIndex(train_days))
+    pd.testing.assert_index_equal(pd.DatetimeIndex(ds.get_data("test", active_sample=True)[:, 0]),
+                                  pd.DatetimeIndex(days))

@@ -283,3 +283,35 @@ def test_every_accessor_that_hands_out_a_table_is_one_of_those_tested(ds):
             found.add(name)
     tested = {name.split("(")[0] for name in ACCESSORS}
     assert found <= tested and found, (found, tested)
+
+
+def _r_csv(frame, path):
+    """The frame as R's write.table writes it: a header without a field for the row names."""
+    frame.to_csv(path)
+    lines = path.read_text().splitlines()
+    lines[0] = lines[0].split(",", 1)[1]
+    path.write_text("\n".join(lines) + "\n")
+    return path
+
+
+# Row labels are dropped on load, as the README says: the rows are pandas' own, in its order, and
+# numbered 0, 1, ... where pandas keeps the labels.
+@pytest.mark.parametrize("source", ["named index", "unnamed index", "integer index", "R row names"])
+def test_row_labels_are_dropped_on_load(tmp_path, source):
+    from quorlin import DataSet
+
+    frame = _frame(12)[["x1", "x2", "k", "y"]]
+    frame.index = (pd.Index(["r%d" % (i + 1) for i in range(12)], name="id" if source == "named index" else None)
+                   if source != "integer index" else pd.Index(np.arange(12) * 10 + 7))
+    ds = DataSet(name="labels")
+    if source == "R row names":
+        path = _r_csv(frame, tmp_path / "rows.csv")
+        read = pd.read_csv(path)
+        assert list(read.index) == list(frame.index)  # pandas reads the row names as labels
+        ds.load_csv(str(path))
+    else:
+        read = frame
+        ds.load_dataframe(frame)
+    table = ds.to_df()
+    assert table.index.equals(pd.RangeIndex(12))
+    pd.testing.assert_frame_equal(table[list(read.columns)], read.reset_index(drop=True), check_dtype=False)

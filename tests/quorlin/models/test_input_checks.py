@@ -1,5 +1,6 @@
 """Every model of the package checks its input as scikit-learn's validation does: at
 prediction the columns against those seen at fit, at fit the two-class contract."""
+import inspect
 import warnings
 
 import numpy as np
@@ -135,6 +136,85 @@ def test_scoring_checks_the_columns_seen_at_fit(fitted, name):
                 output(X[["a", "b"]])
             with pytest.raises(ValueError, match="X has 4 features, but|The number of features in predict"):
                 output(X.assign(d=1.0).to_numpy())
+
+
+def _takes_rows(parameter):
+    return parameter in ("X", "x") or parameter.startswith("X_") or parameter.endswith("_X")
+
+
+def _rows_methods(model):
+    """{name: (method, its parameters)} of every public method of the model whose arguments take
+    rows of its features, found by their names; fit, which learns the columns, aside."""
+    found = {}
+    # Its parameters (a user's own prediction function) are no methods of the model.
+    parameters_of_model = set(model.get_params(deep=False))
+    for name in dir(model):
+        # scikit-learn's metadata requests (set_fit_request) name arguments and take no rows.
+        if (name.startswith("_") or name.startswith("fit") or name.endswith("_request")
+                or name in parameters_of_model):
+            continue
+        method = getattr(model, name, None)
+        if not callable(method) or isinstance(method, type):
+            continue
+        parameters = inspect.signature(method).parameters
+        if any(_takes_rows(parameter) for parameter in parameters):
+            found[name] = (method, parameters)
+    return found
+
+
+def _with_effects(model):
+    """The model after its functional-ANOVA extraction, where it has one: that gives it the
+    instance's own ``predict_effect``."""
+    extract = getattr(model, "extract_model_info", None)
+    if extract is not None:
+        given = {"X": X.to_numpy(), "feature_names": list(X.columns), "feature_types": ["numerical"] * 3}
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            try:
+                extract(**{name: given[name] for name in inspect.signature(extract).parameters})
+            except ValueError as refused:
+                # Ensembles of trees deeper than two have no exact effects to give.
+                assert "Does not support max_depth > 2" in str(refused)
+    return model
+
+
+# Methods that read rows by position; each must be among those found.
+READ_BY_POSITION = {
+    "QoGLMTreeRegressor": ["decision_path", "decision_path_indice", "get_raw_output", "predict_effect"],
+    "QoGLMTreeBoostClassifier": ["get_raw_output", "predict_effect"],
+    "QoReLUDNNClassifier": ["get_raw_output", "predict_last_hidden_layer"],
+    "QoLogisticRegression": ["predict_effect", "extract_model_info"],
+    "QoFuseKernelRegressor": ["predict_effect", "predict_main_effect", "predict_interaction", "channel_contributions"],
+    "QoMoEClassifier": ["get_raw_output", "get_pr_weight"],
+    "QoGAMINetRegressor": ["get_raw_output", "predict_effect", "get_clarity_loss", "get_mono_loss"],
+    "QoGBDTKernelRegressor": ["explain_local", "get_neighbor_analysis", "nominate_head", "predict_with_context"],
+    "QoNeuralTreeClassifier": ["predict_effect", "get_aggregate_output", "get_sparsity"],
+}
+
+
+@pytest.mark.parametrize("name", sorted(FACTORIES))
+def test_every_public_method_that_takes_rows_refuses_a_reordered_frame_as_predict_does(fitted, name):
+    model = _with_effects(fitted[name])
+    reordered = X[["c", "b", "a"]]
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        with pytest.raises(ValueError) as raised:
+            model.predict(reordered)
+    expected = str(raised.value)
+    assert REORDERED in expected
+    methods = _rows_methods(model)
+    assert set(READ_BY_POSITION.get(name, [])) <= set(methods)
+    for method_name, (method, parameters) in methods.items():
+        # The other arguments need only bind: the rows are refused before any is read.
+        arguments = {parameter: reordered if _takes_rows(parameter) else 0
+                     for parameter, spec in parameters.items()
+                     if spec.default is spec.empty and spec.kind not in (spec.VAR_POSITIONAL, spec.VAR_KEYWORD)
+                     or _takes_rows(parameter)}
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            with pytest.raises(ValueError) as raised:
+                method(**arguments)
+        assert str(raised.value) == expected, method_name
 
 
 def _name_warnings(call):
@@ -289,3 +369,64 @@ def test_values_beyond_single_precision_are_refused_by_the_models_that_read_it(f
         model.fit(huge, target)
     with pytest.raises(ValueError, match=message):
         fitted[name].predict(huge)
+
+
+def _numpy_text_labels(frame):
+    relabelled = frame.copy()
+    relabelled.columns = pd.Index([np.str_(name) for name in frame.columns], dtype=object)
+    return relabelled
+
+
+# Column labels typed as NumPy's str_ are no feature names to scikit-learn: a model warns of them
+# as its estimator would, once, and scores them by the names they equal.
+@pytest.mark.parametrize("fit_labels, given_labels", [("str", "numpy str_"), ("numpy str_", "str"),
+                                                      ("numpy str_", "numpy str_")])
+@pytest.mark.parametrize("name", sorted(FACTORIES))
+def test_numpy_text_labels_are_warned_of_as_scikit_learn_warns(fitted, name, fit_labels, given_labels):
+    from sklearn.linear_model import LogisticRegression
+
+    frames = {"str": X, "numpy str_": _numpy_text_labels(X)}
+    reference = LogisticRegression().fit(frames[fit_labels], LABELS)
+    _, expected = _name_warnings(lambda: reference.predict(frames[given_labels]))
+    if fit_labels == "str":
+        model = fitted[name]
+    else:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            model = FACTORIES[name]()
+            model.fit(frames[fit_labels], LABELS if is_classifier(model) else TARGET)
+    scores, warned = _name_warnings(lambda: model.predict(frames[given_labels]))
+    assert warned == [message.replace("LogisticRegression", name) for message in expected]
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        np.testing.assert_allclose(np.asarray(scores, dtype=float), np.asarray(model.predict(X), dtype=float),
+                                   rtol=1e-6)
+
+
+@pytest.mark.parametrize("name", sorted(FACTORIES))
+def test_every_public_method_that_takes_a_data_set_refuses_one_of_other_columns(fitted, name, module_mlflow_home):
+    from quorlin import DataSet
+    from quorlin.utils._fit_names import check_fit_names
+
+    model = fitted[name]
+    ds = DataSet(name="moved")
+    ds.load_dataframe(X[["c", "b", "a"]].assign(y=LABELS if is_classifier(model) else TARGET))
+    ds.set_target("y")
+    ds.set_task_type("Classification" if is_classifier(model) else "Regression")
+    ds.set_random_split(test_ratio=0.3, random_state=0)
+    expected = str(pytest.raises(ValueError, check_fit_names, model, ds).value)
+    assert REORDERED in expected
+    for method_name in dir(model):
+        method = getattr(model, method_name, None)
+        if method_name.startswith("_") or not callable(method) or isinstance(method, type):
+            continue
+        parameters = inspect.signature(method).parameters
+        if "dataset" not in parameters or method_name.startswith("fit"):
+            continue
+        arguments = {parameter: ds if parameter == "dataset" else 0 for parameter, spec in parameters.items()
+                     if spec.default is spec.empty and spec.kind not in (spec.VAR_POSITIONAL, spec.VAR_KEYWORD)}
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            with pytest.raises(ValueError) as raised:
+                method(**arguments)
+        assert str(raised.value) == expected, method_name

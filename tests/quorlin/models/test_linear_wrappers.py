@@ -281,3 +281,28 @@ def test_effects_of_coded_categories_add_up_to_the_prediction(module_mlflow_home
     # The uncentred local importances of a row add up, with the intercept, to its output.
     local = ts.interpret_local_fi(sample_index=0, centered=False)
     assert model.quorlin_intercept_ + np.sum(local.value["Importance"]) == pytest.approx(output[0], abs=1e-9)
+
+
+# However the model was fitted on the data set's rows, its effects are kept and shown under the
+# data set's feature names, as the data set says them.
+@pytest.mark.parametrize("fitted_on", ["list of lists", "array", "data set's array", "frame"])
+@pytest.mark.parametrize("wrapper, task", [(QoElasticNet, "Regression"), (QoLogisticRegression, "Classification")])
+def test_effects_are_keyed_by_the_data_sets_feature_names(module_mlflow_home, wrapper, task, fitted_on):
+    import pandas as pd
+
+    from quorlin import DataSet, TestSuite
+
+    rng = np.random.RandomState(0)
+    x = rng.normal(size=(200, 2))
+    ds = DataSet(name="keys")
+    ds.load_dataframe(pd.DataFrame({"x0": x[:, 0], "x1": x[:, 1], "y": (x[:, 0] - x[:, 1] > 0).astype(int)}))
+    ds.set_target("y")
+    ds.set_task_type(task)
+    ds.set_random_split(test_ratio=0.3, random_state=0)
+    rows = {"list of lists": ds.train_x.tolist(), "array": np.array(ds.train_x), "data set's array": ds.train_x,
+            "frame": pd.DataFrame(ds.train_x, columns=ds.feature_names)}[fitted_on]
+    model = wrapper().fit(rows, ds.train_y)
+    model.interpret(ds)
+    assert list(model.quorlin_effects_["main_effect"]) == ds.feature_names
+    details = TestSuite(ds, model).interpret_effects(features="x1").value["Details"]
+    assert list(details) == ds.feature_names

@@ -377,7 +377,12 @@ def test_the_decomposition_reproduces_real_neural_trees(neural_data):
 
     clf = QoNeuralTreeClassifier(n_estimators=4, nn_max_epochs=2, nn_temperature=0.01)
     clf.fit(ds.train_x, np.ravel(ds.train_y) > 0)
-    clf.interpret(ds)
+    # A classifier is not interpreted on this regression data set, as the suite refuses it; its
+    # decomposition on the same rows still adds up to its log-odds.
+    with pytest.raises(ValueError, match="^The model QoNeuralTreeClassifier is a classifier, but the data set "
+                                         "'neural data' is a 'Regression' task"):
+        clf.interpret(ds)
+    clf.extract_model_info(X=ds.train_x, feature_names=ds.feature_names, feature_types=ds.feature_types)
     np.testing.assert_allclose(effect_sum(clf, ds.test_x), clf._decision_function(ds.test_x), atol=1e-4)
 
 

@@ -137,3 +137,23 @@ def test_every_interpretation_takes_a_model_fitted_on_the_current_features(famil
         interpreter = model.interpret(_data(name))
     assert interpreter is not None
     assert [str(w.message) for w in caught if "feature names" in str(w.message)] == []
+
+
+def _of_the_other_task(name):
+    """The roads' data set of the task the family's model does not do."""
+    ds = _dataset()
+    if not (name.endswith("Regressor") or name == "QoElasticNet"):
+        ds.set_task_type("Regression")
+    return ds
+
+
+@pytest.mark.parametrize("name", INTERPRETED)
+def test_a_model_of_the_other_task_is_refused_with_the_suites_sentence(families, name):
+    from quorlin import TestSuite
+
+    model = families(name)["frame"]
+    ds = _of_the_other_task(name)
+    expected = refused(lambda: TestSuite(ds, model).interpret_fi())
+    kind = "regressor" if ds.task_type == "Classification" else "classifier"
+    assert expected.startswith("The model ") and " is a %s, but the data set 'names' is a " % kind in expected
+    assert refused(lambda: model.interpret(ds)) == expected

@@ -165,18 +165,22 @@ class QoLinearModelBase:
         encoded = wrapper_func(chosen)(X)
         return encoded.to_numpy(dtype=float) @ np.concatenate(coefs)
 
-    def extract_model_info(self, X):
+    def extract_model_info(self, X, feature_names=None):
         """Extract the main effects of the fitted model as functional ANOVA format.
 
         Parameters
         ----------
         X : ndarray of shape (n_samples, n_features)
             Rows over which the mean effect of each feature is taken.
+        feature_names : list of str, optional
+            The names the effects are kept under, one per column; the model's own
+            (``feature_names_``: X0, X1, ... for a model fitted without names) when None.
         """
         main_effect_mean = np.zeros(np.shape(X)[1])
         effects = {}
         position = 0
-        for idx, name in enumerate(self.feature_names_):
+        names = self.feature_names_ if feature_names is None else list(feature_names)
+        for idx, name in enumerate(names):
             item = {
                 "fidx": [idx],
                 "type": self.feature_types_[idx],
@@ -210,7 +214,9 @@ class QoLinearModelBase:
         """
         from quorlin.testsuite.interpret.linear_model.base import InterpretLinearModel
 
-        self.extract_model_info(X=dataset.train_x)
+        # Under the data set's names, which the interpretation's results show: a model fitted
+        # without names calls the same columns X0, X1, ...
+        self.extract_model_info(X=dataset.train_x, feature_names=dataset.feature_names)
         return InterpretLinearModel(model=self, dataset=dataset)
 
     def fit(self, X, y, sample_weight=None):

@@ -323,7 +323,9 @@ def test_context_prediction_leaves_the_model_alone(reg, reg_split):
     assert np.allclose(predictions, (weights * context_y[indices]).sum(axis=1))
     with pytest.raises(ValueError, match=r"^ICL context only supports neighbor heads \('gnw_label' or 'gnw_leaf'\)\.$"):
         reg.predict_with_context(reg_split.X[:6], context_X, context_y, head="krr")
-    with pytest.raises(ValueError, match="X has 2 features, but the model was fitted on 4"):
+    # Refused at the model's names door, as predict refuses it.
+    with pytest.raises(ValueError, match="^X has 2 features, but QoGBDTKernelRegressor is expecting 4 features "
+                                         "as input"):
         reg.predict_with_context(reg_split.X[:6], context_X[:, :2], context_y)
     with pytest.raises(ValueError, match="one target per context row"):
         reg.predict_with_context(reg_split.X[:6], context_X, context_y[:3])

@@ -337,11 +337,12 @@ def test_coefficients_of_a_model_without_feature_names(unnamed, features, names)
     np.testing.assert_array_equal(result.value["Coefficients"], model.coef_[positions])
 
 
+# Interpreted on the data set, the model's effects are kept under the data set's names.
 @pytest.mark.parametrize("features, message", [
-    (("nothing",), "^features names 'nothing', which is not a feature of the model: its features are 'X0', 'X1', "
-                   "'X2', 'X3' \\(the data set's 'x1', 'x2', 'x3', 'c', by position\\)\\.$"),
+    (("nothing",), "^features names 'nothing', which is not a feature of the model: its features are 'x1', 'x2', "
+                   "'x3', 'c'\\.$"),
     (("x1", "zz", "yy"), "^features names 'zz', 'yy', which are not features of the model: "),
-    ((), "^features names no feature: give None for every coefficient, or names among 'X0', "),
+    ((), "^features names no feature: give None for every coefficient, or names among 'x1', "),
 ])
 def test_coefficients_of_unknown_names_are_refused(unnamed, features, message):
     from quorlin.testsuite.base import NotAFeature
