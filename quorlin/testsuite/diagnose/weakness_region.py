@@ -12,6 +12,7 @@ import lumaplot as mc
 from quorlin.testsuite.base import TestBase
 from quorlin.testsuite.utils import slicing_utils as _su
 from quorlin.testsuite.utils._prediction_cache import SplitPredictions
+from quorlin.data._dates import instant_numbers
 from quorlin.data._splits import get_split, kept_rows, scored_split, split_rows
 from quorlin.testsuite.utils.amif.arf_scorer import ARFScorer
 from quorlin.testsuite.utils.amif.carf import CARF
@@ -53,16 +54,17 @@ def _advance(progress, end, stage):
 
 
 def _as_numbers(dataset, X, names):
-    """``X`` with its date features as their instants, as the slicing tests take them (nanoseconds
-    since 1970 in UTC, a missing date NaN): the score forests and the feature ranking read numbers."""
+    """``X`` with its date features as their days since 1970 in UTC (a missing date NaN), as a
+    model reading a date as its day number takes them: the score forests and the feature ranking
+    read numbers. Days, not nanoseconds: a row halfway between two others in days is halfway in
+    float32 too, where nanoseconds rounded to float32 would send it to another side of a cut."""
     types = dict(zip(dataset.all_feature_names, dataset.all_feature_types))
     dates = [j for j, name in enumerate(names) if types.get(name) == DATE]
     if not dates:
         return X
     X = dataset._with_dates(np.array(X, dtype=object), names)
     for j in dates:
-        stamps = _su._as_datetime_ns(X[:, j])
-        X[:, j] = np.where(np.isnat(stamps), np.nan, stamps.view(np.int64).astype(float))
+        X[:, j] = instant_numbers(X[:, j], "D")
     # Numbers come back as numbers: the geometry forest reads an object column as categories,
     # which would score a date otherwise than its day number. Text categories keep the array as
     # it is, as they do without a date.
