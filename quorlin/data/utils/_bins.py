@@ -353,6 +353,9 @@ def number_edge_texts(edges, ranges):
             edge = ranges[0][0]
         elif i == k and ranges[k - 1][1] > edge:
             edge = ranges[k - 1][1]
+        if not np.isfinite(edge):  # an infinite row beyond given edges: "inf" holds it
+            texts.append(_short_text(edge))
+            continue
         exact = decimal.Decimal(edge)
         magnitude = int(np.floor(np.log10(abs(edge)))) if edge != 0 else 0
         text = None

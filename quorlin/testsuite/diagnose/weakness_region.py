@@ -326,8 +326,12 @@ class WeaknessRegion(TestBase):
             metric = "MSE" if task == REGRESSION else "ACC"
 
         main_X, main_y, _, kept = scored_split(self.dataset, "main", self.model)
-        n = len(self.dataset.main_idx)
         feature_names = list(self.dataset.feature_names)
+        # Refused by name before any forest is grown (scikit-learn's check would name no column).
+        _su.refuse_infinite_columns(main_X, feature_names, self.dataset.feature_types, None, None, "main",
+                                    cut="the weakness region's ranking cuts",
+                                    missing="which the weakness region keeps in its grid")
+        n = len(self.dataset.main_idx)
         train_mask = kept_rows(self._split_mask(train_dataset, n, "train_dataset"), kept)
         test_mask = kept_rows(self._split_mask(test_dataset, n, "test_dataset"), kept)
         model = SplitPredictions(self.model).on("main", main_X)
