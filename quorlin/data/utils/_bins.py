@@ -296,8 +296,9 @@ def _edge_window(edges, ranges, i):
     """(low, high, low_closed, high_closed): where the text of edge ``i`` may read.
 
     Within a tenth of the gap to each neighbouring edge, so that neighbours stay apart and each
-    text reads its edge to a tenth of its bins' widths; above the largest row of the segment on its left (at it or above, for
-    the closed last edge) and at or below the least row of the segment on its right.
+    text reads its edge to a tenth of its bins' widths; above the largest row of the segment on
+    its left (at it or above, for the closed last edge) and at or below the least row of the
+    segment on its right.
     """
     k = len(edges) - 1
     left_gap = edges[i] - edges[i - 1] if i > 0 else edges[1] - edges[0]

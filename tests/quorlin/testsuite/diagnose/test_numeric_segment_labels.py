@@ -47,24 +47,6 @@ def _check_1d(records, ds, sizes):
             assert _inside(record["Segment"], _split_x(ds, split)[:, 0]) == record[size_key], (record, split)
 
 
-_SCALES = {"units": (1.0, 0.0), "x 1e-9": (1e-9, 0.0), "x 1e9": (1e9, 0.0), "far from zero": (1.0, 1e9),
-           "x 1e-6 far from zero": (1e-6, 1e3)}
-_ROADS = {
-    "accuracy uniform": lambda ts, ds, model: _check_1d(
-        ts.diagnose_slicing_accuracy("x").value, ds, {"test": "Size"}),
-    "accuracy quantile": lambda ts, ds, model: _check_1d(
-        ts.diagnose_slicing_accuracy("x", method="quantile", bins=7).value, ds, {"test": "Size"}),
-    "accuracy of every feature": lambda ts, ds, model: _check_1d(
-        [r for r in ts.diagnose_slicing_accuracy(bins=5).value if r["Feature"] == "x"], ds, {"test": "Size"}),
-    "overfit": lambda ts, ds, model: _check_1d(
-        ts.diagnose_slicing_overfit("x", bins=12).value, ds, {"train": "train-Size", "test": "test-Size"}),
-    "robustness": lambda ts, ds, model: _check_1d(
-        ts.diagnose_slicing_robustness("x", bins=6, n_repeats=2).value, ds, {"test": "Size"}),
-    "comparison": lambda ts, ds, model: [_check_1d(records, ds, {"test": "Size"}) for records in
-                                         CompareSlicingAccuracy(ds, [model, _other(ds)]).run("x", bins=9).value.values()],
-}
-
-
 def _other(ds):
     other = LinearRegression(fit_intercept=False).fit(ds.train_x, ds.train_y)
     other.name = "through zero"
@@ -79,7 +61,24 @@ def _pair(ts, ds, model):
         assert sum(inside) == record["Size"], record
 
 
-_ROADS["pair"] = _pair
+_SCALES = {"units": (1.0, 0.0), "x 1e-9": (1e-9, 0.0), "x 1e9": (1e9, 0.0), "far from zero": (1.0, 1e9),
+           "x 1e-6 far from zero": (1e-6, 1e3)}
+_ROADS = {
+    "accuracy uniform": lambda ts, ds, model: _check_1d(
+        ts.diagnose_slicing_accuracy("x").value, ds, {"test": "Size"}),
+    "accuracy quantile": lambda ts, ds, model: _check_1d(
+        ts.diagnose_slicing_accuracy("x", method="quantile", bins=7).value, ds, {"test": "Size"}),
+    "accuracy of every feature": lambda ts, ds, model: _check_1d(
+        [r for r in ts.diagnose_slicing_accuracy(bins=5).value if r["Feature"] == "x"], ds, {"test": "Size"}),
+    "overfit": lambda ts, ds, model: _check_1d(
+        ts.diagnose_slicing_overfit("x", bins=12).value, ds, {"train": "train-Size", "test": "test-Size"}),
+    "robustness": lambda ts, ds, model: _check_1d(
+        ts.diagnose_slicing_robustness("x", bins=6, n_repeats=2).value, ds, {"test": "Size"}),
+    "comparison": lambda ts, ds, model: [
+        _check_1d(records, ds, {"test": "Size"})
+        for records in CompareSlicingAccuracy(ds, [model, _other(ds)]).run("x", bins=9).value.values()],
+    "pair": _pair,
+}
 
 
 @pytest.mark.parametrize("road", list(_ROADS))
