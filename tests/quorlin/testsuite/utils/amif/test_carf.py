@@ -35,7 +35,10 @@ def fitted():
 def test_single_mode_columns(values):
     norm = ModeNormalizer().fit(values)
     assert norm.gmm is None
-    assert norm.mu_ == pytest.approx(values.mean()) and norm.sigma_ == pytest.approx(values.std() + 1e-6)
+    # The 1e-6 is relative to the column's spread (1 without one).
+    spread = values.std()
+    assert norm.mu_ == pytest.approx(values.mean())
+    assert norm.sigma_ == pytest.approx(spread + 1e-6 * (spread if spread > 0 else 1.0), rel=1e-12)
     beta, alpha = norm.encode(values)
     assert beta.dtype.kind == "i" and (beta == 0).all()
     np.testing.assert_allclose(alpha, (values - norm.mu_) / norm.sigma_)
