@@ -75,11 +75,13 @@ def _as_numbers(dataset, X, names):
 
 
 def _from_zero(numbers, dtype):
-    """``numbers`` as ``dtype``, each column less its least finite value.
+    """``numbers`` as ``dtype``, each column less its least finite value and over its range.
 
-    Trees split on the order of a column's values, so a shift changes none of their splits; in
-    float32 a column far from zero (a day number plus 1e9, nanoseconds since 1970) would keep only
-    a few digits, and rows apart would become ties.
+    Trees split on the order of a column's values, so neither changes any of their splits; in
+    float32 a column far from zero (a day number plus 1e9) would keep only a few digits, and rows
+    apart would become ties. Over its range, a column rounds to the same float32 values in any
+    units (days, seconds, a date), so that no row halfway between two others falls to another
+    side of a cut in other units.
     """
     X = np.asarray(numbers)
     if X.dtype.kind == "b":
@@ -87,13 +89,17 @@ def _from_zero(numbers, dtype):
     with warnings.catch_warnings():
         warnings.simplefilter("ignore", RuntimeWarning)  # a column of missing values only
         origin = np.nanmin(X, axis=0).astype(np.float64) if X.shape[0] else np.zeros(X.shape[1])
-    for j in np.flatnonzero(~np.isfinite(origin)):
+        largest = np.nanmax(X, axis=0).astype(np.float64) if X.shape[0] else np.zeros(X.shape[1])
+    for j in np.flatnonzero(~np.isfinite(origin) | ~np.isfinite(largest)):
         column = X[:, j].astype(np.float64, copy=False)
         finite = np.isfinite(column)
-        origin[j] = column[finite].min() if finite.any() else 0.0
+        origin[j], largest[j] = (column[finite].min(), column[finite].max()) if finite.any() else (0.0, 0.0)
+    span = largest - origin
+    span[~(np.isfinite(span) & (span > 0))] = 1.0
     moved = np.empty_like(X, dtype=dtype, order="K")
-    # The difference is taken in float64, then rounded once.
-    np.subtract(X, origin, out=moved, casting="unsafe", dtype=np.float64)
+    for j in range(X.shape[1]):
+        # Taken in float64, column by column (no float64 copy of the whole table), then rounded once.
+        np.divide(np.subtract(X[:, j], origin[j], dtype=np.float64), span[j], out=moved[:, j], casting="unsafe")
     return moved
 
 
@@ -354,7 +360,8 @@ class WeaknessRegion(TestBase):
         # The forests of the "arf" scores read the rows in float32: they are given a float32 copy, and
         # the float64 rows are let go while those forests grow and read again for the rankings and
         # charts (the "carf" scorer computes on the rows as they are). Every forest gets the columns
-        # moved to start at zero, so that a feature far from zero keeps its resolution in float32.
+        # moved to start at zero over their ranges, so that a feature far from zero keeps its
+        # resolution in float32 and a feature's units change none of its values.
         forest_rows = numbers
         numeric = np.asarray(numbers).dtype.kind in "fiub"
         released = isinstance(geometry, ARFScorer) and numeric

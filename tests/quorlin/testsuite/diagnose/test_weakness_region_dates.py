@@ -86,20 +86,21 @@ def _in_days(frame, scale, shift):
     return np.column_stack([(values[:, 0] - shift) / scale, values[:, 1]])
 
 
-def _weakness(column, reader, y, geometry_method="arf"):
+def _weakness(column, reader, y, geometry_method="arf", x=X, **settings):
     """The weakness region of a model reading ``column`` (the feature "d", beside "x") with ``reader``."""
     from quorlin import DataSet, TestSuite
 
     ds = DataSet(name="units")
-    ds.load_dataframe(pd.DataFrame({"d": column, "x": X, "y": y}))
+    ds.load_dataframe(pd.DataFrame({"d": column, "x": x, "y": y}))
     ds.set_target("y")
     ds.set_random_split(random_state=0)
     model = make_pipeline(FunctionTransformer(reader[0], kw_args=reader[1]), LogisticRegression()).fit(
         ds.train_x, ds.train_y)
     model.name = "days"
-    return TestSuite(ds, model, name="units").diagnose_weakness_region(
-        geometry_method=geometry_method, bins=3, min_count=5, mi_n_estimators=20, mi_n_splits=3,
-        geometry_num_trees=5, geometry_max_iters=3).value
+    settings = settings or dict(bins=3, min_count=5, mi_n_estimators=20, mi_n_splits=3, geometry_num_trees=5,
+                                geometry_max_iters=3)
+    return TestSuite(ds, model, name="units").diagnose_weakness_region(geometry_method=geometry_method,
+                                                                       **settings).value
 
 
 def _run_in_units(units, geometry_method="arf"):
@@ -129,8 +130,11 @@ def test_the_weak_region_and_its_ranking_do_not_depend_on_a_features_units(modul
 
 
 # Whole days, many shared by several rows and many halfway between two others: in nanoseconds
-# rounded to float32 such a row falls to either side of a cut between its neighbours.
-_MIDNIGHTS = pd.Series(pd.Timestamp("2019-01-01") + pd.to_timedelta(_RNG.integers(0, 400, N), unit="D"))
+# rounded to float32 such a row falls to either side of a cut between its neighbours. A thousand
+# rows and the forests' own sizes, where such rows come up.
+_DAYS_RNG = np.random.default_rng(3)
+_MIDNIGHTS = pd.Series(pd.Timestamp("2019-01-01") + pd.to_timedelta(_DAYS_RNG.integers(0, 3000, 1000), unit="D"))
+_X_DAYS = _DAYS_RNG.normal(size=1000)
 _WHOLE_DAYS = {
     "datetime64": _MIDNIGHTS,
     "zoned": _MIDNIGHTS.dt.tz_localize("Europe/Berlin"),
@@ -139,20 +143,22 @@ _WHOLE_DAYS = {
 
 
 def _days_of(stamps):
-    return day_numbers(np.column_stack([np.asarray(stamps, dtype=object), X]))[:, 0]
+    return day_numbers(np.column_stack([np.asarray(stamps, dtype=object), _X_DAYS]))[:, 0]
 
 
 @pytest.mark.parametrize("geometry_method", ["arf", "carf"])
-@pytest.mark.parametrize("storage", ["datetime64", "zoned", "text", "seconds"])
+@pytest.mark.parametrize("storage", ["datetime64", "zoned", "text", "seconds", "zoned seconds"])
 def test_a_date_gives_the_weak_region_of_its_own_day_numbers(module_mlflow_home, storage, geometry_method):
-    stamps = _WHOLE_DAYS["datetime64" if storage == "seconds" else storage]
+    # Zoned midnights are whole days less an hour or two: their day numbers are not whole.
+    stamps = _WHOLE_DAYS[{"seconds": "datetime64", "zoned seconds": "zoned"}.get(storage, storage)]
     days = _days_of(stamps)
-    y = ((days - days.min() > 200) ^ (X > 1)).astype(int)
-    expected = _weakness(days, (_in_days, {"scale": 1.0, "shift": 0.0}), y, geometry_method)
-    if storage == "seconds":
-        value = _weakness(days * 86400, (_in_days, {"scale": 86400.0, "shift": 0.0}), y, geometry_method)
+    y = ((days > np.median(days)) ^ (_X_DAYS > 0.5)).astype(int)
+    settings = dict(x=_X_DAYS, bins=4, min_count=10)
+    expected = _weakness(days, (_in_days, {"scale": 1.0, "shift": 0.0}), y, geometry_method, **settings)
+    if storage.endswith("seconds"):
+        value = _weakness(days * 86400, (_in_days, {"scale": 86400.0, "shift": 0.0}), y, geometry_method, **settings)
     else:
-        value = _weakness(stamps, (day_numbers, None), y, geometry_method)
+        value = _weakness(stamps, (day_numbers, None), y, geometry_method, **settings)
     assert expected["weak_sample_mask"].any()
     np.testing.assert_array_equal(value["weak_sample_mask"], expected["weak_sample_mask"])
     np.testing.assert_allclose(value["geometry_scores"], expected["geometry_scores"])
