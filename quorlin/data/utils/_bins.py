@@ -280,6 +280,112 @@ def date_edge_texts(edges, zone):
     return [text.replace("T", " ") for text in texts]
 
 
+def _short_text(value):
+    """The shortest text that reads back as the float ``value`` ("2", "241.8", "2.4e-07")."""
+    text = repr(float(value))
+    if text.endswith(".0"):
+        text = text[:-2]
+    return "0" if text == "-0" else text
+
+
+# How far, as a share of the gap to its neighbour, an edge's text may read from the edge.
+_EDGE_ROOM = 0.1
+
+
+def _edge_window(edges, ranges, i):
+    """(low, high, low_closed, high_closed): where the text of edge ``i`` may read.
+
+    Within a tenth of the gap to each neighbouring edge, so that neighbours stay apart and each
+    text reads its edge to a tenth of its bins' widths; above the largest row of the segment on
+    its left (at it or above, for the closed last edge) and at or below the least row of the
+    segment on its right.
+    """
+    k = len(edges) - 1
+    left_gap = edges[i] - edges[i - 1] if i > 0 else edges[1] - edges[0]
+    right_gap = edges[i + 1] - edges[i] if i < k else left_gap
+    low, high = edges[i] - left_gap * _EDGE_ROOM, edges[i] + right_gap * _EDGE_ROOM
+    low_closed = high_closed = False
+    if i > 0 and np.isfinite(ranges[i - 1][1]):
+        largest = ranges[i - 1][1]
+        if i == k:
+            # Rows above the last edge belong to the last segment, which holds its end.
+            high = max(high, largest + right_gap * _EDGE_ROOM)
+            if largest >= low:
+                low, low_closed = largest, True
+        elif largest >= low:
+            low = largest
+    if i < k and np.isfinite(ranges[i][0]):
+        least = ranges[i][0]
+        if i == 0:  # and rows below the first edge to the first segment
+            low = min(low, least - left_gap * _EDGE_ROOM)
+        if least <= high:
+            high, high_closed = least, True
+    return low, high, low_closed, high_closed
+
+
+def _inside(value, window):
+    low, high, low_closed, high_closed = window
+    return (low <= value if low_closed else low < value) and (value <= high if high_closed else value < high)
+
+
+def number_edge_texts(edges, ranges):
+    """The edges of a numerical feature's bins as text, each with the fewest digits that keep it
+    apart from its neighbours and every row of the segments beside it inside their labels.
+
+    ``ranges`` holds the (least, largest) present value of the rows of each of the
+    ``len(edges) - 1`` segments (NaN for an empty one). A label "[a, b)" (the last "[a, b]")
+    then holds, read back as numbers, exactly the rows its segment counts: edges on two
+    decimals said "[241.78, 361.64]" of a segment whose largest value is 361.643, and every
+    edge of a feature in units of 1e-9 read "0.00".
+    """
+    import decimal
+
+    edges = [float(edge) for edge in edges]
+    if len(edges) < 2:
+        return [_short_text(edge) for edge in edges]
+    context = decimal.Context(prec=60)
+    texts = []
+    k = len(edges) - 1
+    for i, edge in enumerate(edges):
+        window = _edge_window(edges, ranges, i)
+        # Rows outside the end edges (edges given by the user) belong to the end segments: their
+        # labels then write the rows' own end.
+        if i == 0 and ranges[0][0] < edge:
+            edge = ranges[0][0]
+        elif i == k and ranges[k - 1][1] > edge:
+            edge = ranges[k - 1][1]
+        if not np.isfinite(edge):  # an infinite row beyond given edges: "inf" holds it
+            texts.append(_short_text(edge))
+            continue
+        exact = decimal.Decimal(edge)
+        magnitude = int(np.floor(np.log10(abs(edge)))) if edge != 0 else 0
+        text = None
+        # From one significant digit to as many as a float holds.
+        for digits in range(-magnitude - 1, 18 - magnitude):
+            quantum = decimal.Decimal(1).scaleb(-digits)
+            for rounding in (decimal.ROUND_HALF_EVEN, decimal.ROUND_FLOOR, decimal.ROUND_CEILING):
+                candidate = float(exact.quantize(quantum, rounding=rounding, context=context))
+                if _inside(candidate, window):
+                    text = _short_text(candidate)
+                    break
+            if text is not None:
+                break
+        texts.append(_short_text(edge) if text is None else text)
+    return texts
+
+
+def segment_ranges(column, groups, n_bins):
+    """(least, largest) present value of the rows of each of the first ``n_bins`` groups (row
+    positions into ``column``); NaN for a group without a present value."""
+    values = np.asarray(column, dtype=float)
+    ranges = []
+    for rows in list(groups)[:n_bins]:
+        present = values[rows]
+        present = present[~np.isnan(present)]
+        ranges.append((float(present.min()), float(present.max())) if present.size else (np.nan, np.nan))
+    return ranges
+
+
 def _date_range(column):
     stamps = _present_stamps(column)
     if stamps.size == 0:

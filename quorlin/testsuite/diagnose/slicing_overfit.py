@@ -9,11 +9,27 @@ from quorlin.testsuite.diagnose.slicing_accuracy import SlicingAccuracy
 from quorlin.testsuite.utils import slicing_utils as su
 from quorlin.data._splits import check_split_bins
 from quorlin.testsuite.utils.metric_utils import get_scorer_funcs
-from quorlin.testsuite.utils.slicing_base import SlicingTestBase
+from quorlin.testsuite.utils.slicing_base import SlicingTestBase, _interval_labels
 from quorlin.utils.constants import CATEGORICAL
 from quorlin.utils.results import ValidationResult
 
 _NAME = "Slicing Overfit Test"
+
+
+def _label_both(records_by_split, edges, ranges_by_split):
+    """Rewrite each numerical segment's label in the records of both splits to one that holds
+    the rows of both (each split's own holds its own), so that a segment joins under one label."""
+    first, second = ranges_by_split
+    keys = (("Feature", "Segment"), ("Feature1", "Segment1"), ("Feature2", "Segment2"))
+    for feature in set(first) & set(second):
+        both = [(np.fmin(a[0], b[0]), np.fmax(a[1], b[1])) for a, b in zip(first[feature], second[feature])]
+        label = _interval_labels(edges[feature], False, ranges=both)
+        for records, ranges in zip(records_by_split, ranges_by_split):
+            renamed = dict(zip(_interval_labels(edges[feature], False, ranges=ranges[feature]), label))
+            for record in records:
+                for feature_key, segment_key in keys:
+                    if record.get(feature_key) == feature and record.get(segment_key) in renamed:
+                        record[segment_key] = renamed[record[segment_key]]
 
 
 def _first_appearance(labels):
@@ -139,10 +155,13 @@ class SlicingOverfit(SlicingTestBase):
         # split is cut by the categories it holds.
         types = dict(zip(self.dataset.all_feature_names, self.dataset.all_feature_types))
         edges = {name: value for name, value in bins_dict.items() if types.get(name) != CATEGORICAL}
-        runs = {}
+        runs, ranges = {}, {}
         for split in (train_dataset, test_dataset):
-            runs[split] = SlicingAccuracy(dataset=self.dataset, model=self.model).run(
-                features=features, dataset=split, method="precompute", bins=edges, metric=metric)
+            run = SlicingAccuracy(dataset=self.dataset, model=self.model)
+            runs[split] = run.run(features=features, dataset=split, method="precompute", bins=edges, metric=metric)
+            ranges[split] = run.label_ranges_
+        _label_both([runs[train_dataset].value, runs[test_dataset].value], edges,
+                    [ranges[train_dataset], ranges[test_dataset]])
         if threshold is None:
             threshold = runs[test_dataset].value[0]["Threshold"] - runs[train_dataset].value[0]["Threshold"]
         score_sign = get_scorer_funcs(self.model, metric)[0]

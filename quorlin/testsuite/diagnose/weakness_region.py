@@ -12,6 +12,7 @@ import lumaplot as mc
 from quorlin.testsuite.base import TestBase
 from quorlin.testsuite.utils import slicing_utils as _su
 from quorlin.testsuite.utils._prediction_cache import SplitPredictions
+from quorlin.data._dates import instant_numbers
 from quorlin.data._splits import get_split, kept_rows, scored_split, split_rows
 from quorlin.testsuite.utils.amif.arf_scorer import ARFScorer
 from quorlin.testsuite.utils.amif.carf import CARF
@@ -53,16 +54,17 @@ def _advance(progress, end, stage):
 
 
 def _as_numbers(dataset, X, names):
-    """``X`` with its date features as their instants, as the slicing tests take them (nanoseconds
-    since 1970 in UTC, a missing date NaN): the score forests and the feature ranking read numbers."""
+    """``X`` with its date features as their days since 1970 in UTC (a missing date NaN), as a
+    model reading a date as its day number takes them: the score forests and the feature ranking
+    read numbers. Days, not nanoseconds: a row halfway between two others in days is halfway in
+    float32 too, where nanoseconds rounded to float32 would send it to another side of a cut."""
     types = dict(zip(dataset.all_feature_names, dataset.all_feature_types))
     dates = [j for j, name in enumerate(names) if types.get(name) == DATE]
     if not dates:
         return X
     X = dataset._with_dates(np.array(X, dtype=object), names)
     for j in dates:
-        stamps = _su._as_datetime_ns(X[:, j])
-        X[:, j] = np.where(np.isnat(stamps), np.nan, stamps.view(np.int64).astype(float))
+        X[:, j] = instant_numbers(X[:, j], "D")
     # Numbers come back as numbers: the geometry forest reads an object column as categories,
     # which would score a date otherwise than its day number. Text categories keep the array as
     # it is, as they do without a date.
@@ -73,11 +75,13 @@ def _as_numbers(dataset, X, names):
 
 
 def _from_zero(numbers, dtype):
-    """``numbers`` as ``dtype``, each column less its least finite value.
+    """``numbers`` as ``dtype``, each column less its least finite value and over its range.
 
-    Trees split on the order of a column's values, so a shift changes none of their splits; in
-    float32 a column far from zero (a day number plus 1e9, nanoseconds since 1970) would keep only
-    a few digits, and rows apart would become ties.
+    Trees split on the order of a column's values, so neither changes any of their splits; in
+    float32 a column far from zero (a day number plus 1e9) would keep only a few digits, and rows
+    apart would become ties. Over its range, a column rounds to the same float32 values in any
+    units (days, seconds, a date), so that no row halfway between two others falls to another
+    side of a cut in other units.
     """
     X = np.asarray(numbers)
     if X.dtype.kind == "b":
@@ -85,13 +89,17 @@ def _from_zero(numbers, dtype):
     with warnings.catch_warnings():
         warnings.simplefilter("ignore", RuntimeWarning)  # a column of missing values only
         origin = np.nanmin(X, axis=0).astype(np.float64) if X.shape[0] else np.zeros(X.shape[1])
-    for j in np.flatnonzero(~np.isfinite(origin)):
+        largest = np.nanmax(X, axis=0).astype(np.float64) if X.shape[0] else np.zeros(X.shape[1])
+    for j in np.flatnonzero(~np.isfinite(origin) | ~np.isfinite(largest)):
         column = X[:, j].astype(np.float64, copy=False)
         finite = np.isfinite(column)
-        origin[j] = column[finite].min() if finite.any() else 0.0
+        origin[j], largest[j] = (column[finite].min(), column[finite].max()) if finite.any() else (0.0, 0.0)
+    span = largest - origin
+    span[~(np.isfinite(span) & (span > 0))] = 1.0
     moved = np.empty_like(X, dtype=dtype, order="K")
-    # The difference is taken in float64, then rounded once.
-    np.subtract(X, origin, out=moved, casting="unsafe", dtype=np.float64)
+    for j in range(X.shape[1]):
+        # Taken in float64, column by column (no float64 copy of the whole table), then rounded once.
+        np.divide(np.subtract(X[:, j], origin[j], dtype=np.float64), span[j], out=moved[:, j], casting="unsafe")
     return moved
 
 
@@ -324,8 +332,12 @@ class WeaknessRegion(TestBase):
             metric = "MSE" if task == REGRESSION else "ACC"
 
         main_X, main_y, _, kept = scored_split(self.dataset, "main", self.model)
-        n = len(self.dataset.main_idx)
         feature_names = list(self.dataset.feature_names)
+        # Refused by name before any forest is grown (scikit-learn's check would name no column).
+        _su.refuse_infinite_columns(main_X, feature_names, self.dataset.feature_types, None, None, "main",
+                                    cut="the weakness region's ranking cuts",
+                                    missing="which the weakness region keeps in its grid")
+        n = len(self.dataset.main_idx)
         train_mask = kept_rows(self._split_mask(train_dataset, n, "train_dataset"), kept)
         test_mask = kept_rows(self._split_mask(test_dataset, n, "test_dataset"), kept)
         model = SplitPredictions(self.model).on("main", main_X)
@@ -348,7 +360,8 @@ class WeaknessRegion(TestBase):
         # The forests of the "arf" scores read the rows in float32: they are given a float32 copy, and
         # the float64 rows are let go while those forests grow and read again for the rankings and
         # charts (the "carf" scorer computes on the rows as they are). Every forest gets the columns
-        # moved to start at zero, so that a feature far from zero keeps its resolution in float32.
+        # moved to start at zero over their ranges, so that a feature far from zero keeps its
+        # resolution in float32 and a feature's units change none of its values.
         forest_rows = numbers
         numeric = np.asarray(numbers).dtype.kind in "fiub"
         released = isinstance(geometry, ARFScorer) and numeric

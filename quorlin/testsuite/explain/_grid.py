@@ -181,8 +181,50 @@ def _rows_with_values(X, features_idx):
     return X if present.all() else X[present]
 
 
+def exact_frame(column):
+    """(origin, factor): the column is handed to a library as (value - origin) * factor, its
+    spread near 1, and what the library makes of it read back as point / factor + origin.
+
+    Libraries tell values apart by tests relative to their size with a floor of 1e-8 (the
+    grid's "percentiles are too close to each other", kernel SHAP's equal values), which a
+    feature far from zero (a value near 1e9 with a spread of one) or in small units (1e-9)
+    fails however its values spread. The origin is a value of the column only when every
+    value lies within a factor of two of it, where the difference is exact, and the factor a
+    power of two: the column's own values read back as those very values.
+    """
+    with np.errstate(invalid="ignore"):
+        low, high = float(np.nanmin(column)), float(np.nanmax(column))
+    origin = 0.0
+    if low > 0 and high <= 2 * low:
+        origin = low
+    elif high < 0 and low >= 2 * high:
+        origin = high
+    spread = high - low
+    factor = 2.0 ** -np.floor(np.log2(spread)) if spread > 0 and np.isfinite(spread) else 1.0
+    return origin, factor
+
+
+def _numeric_axis(probe, rows, idx, percentiles, grid_resolution, response_method, name):
+    """The grid of the numerical column ``idx`` of ``rows``, built by the library's rules on the
+    column moved near zero at a spread near 1 (`exact_frame`)."""
+    column = np.asarray(rows[:, idx], dtype=float)
+    origin, factor = exact_frame(column)
+    try:
+        record = partial_dependence(probe, ((column - origin) * factor)[:, None], [0], percentiles=percentiles,
+                                    grid_resolution=grid_resolution, response_method=response_method,
+                                    method="brute", kind="average")
+    except ValueError as error:
+        if "too close" not in str(error):
+            raise
+        raise ValueError("The percentiles " + repr(tuple(percentiles)) + " of feature " + repr(name)
+                         + " are one value, so there is no grid to vary the model along: give percentiles "
+                         "further apart (percentiles=(0, 1) spans all its values).") from None
+    return [np.asarray(axis, dtype=float) / factor + origin for axis in grid_values(record)]
+
+
 def batched_partial_dependence(model, X, features_idx, percentiles=(0.05, 0.95), grid_resolution=100,
-                               response_method="auto", classes=None, categorical=None, sample_weight=None):
+                               response_method="auto", classes=None, categorical=None, sample_weight=None,
+                               names=None):
     """Averaged partial dependence of ``model`` on the columns ``features_idx`` of ``X``.
 
     Equal to scikit-learn's ``partial_dependence(model, X, features_idx, kind="average",
@@ -206,6 +248,8 @@ def batched_partial_dependence(model, X, features_idx, percentiles=(0.05, 0.95),
         value (category) of its column, however many, and ``percentiles`` do not bound it.
     sample_weight : ndarray of shape (n_samples,), optional
         Weights of the rows in the average over them (the grid does not depend on them).
+    names : list of str, optional
+        The names of ``features_idx``, for messages.
 
     Returns
     -------
@@ -219,17 +263,19 @@ def batched_partial_dependence(model, X, features_idx, percentiles=(0.05, 0.95),
     # The library builds each axis from its own column; built one by one, each from the rows
     # holding that feature's value, a pair's axes are those of its one-feature calls.
     values = []
-    for idx, is_categorical in zip(features_idx, categorical):
+    names = ["at position " + str(int(idx)) for idx in features_idx] if names is None else list(names)
+    for idx, is_categorical, name in zip(features_idx, categorical, names):
         rows = _rows_with_values(X, [idx])
         probe.pad_classes = rows.shape[0] == 2
         try:
-            record = partial_dependence(probe, rows, [idx], percentiles=percentiles,
-                                        grid_resolution=grid_resolution, response_method=response_method,
-                                        method="brute", kind="average",
-                                        categorical_features=[idx] if is_categorical else None)
+            if is_categorical:
+                values.extend(grid_values(partial_dependence(
+                    probe, rows, [idx], percentiles=percentiles, grid_resolution=grid_resolution,
+                    response_method=response_method, method="brute", kind="average", categorical_features=[idx])))
+            else:
+                values.extend(_numeric_axis(probe, rows, idx, percentiles, grid_resolution, response_method, name))
         finally:
             probe.pad_classes = False
-        values.extend(grid_values(record))
     method = probe.method_
     n_classes = len(probe.classes_) if method in ("predict_proba", "decision_function") else 0
     # Grid points in the order scikit-learn walks them (the first feature varies slowest).

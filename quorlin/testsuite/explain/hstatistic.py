@@ -122,7 +122,8 @@ class HStatistics(TestBase):
             _, averaged = batched_partial_dependence(
                 self.model, X, columns, percentiles=percentiles, grid_resolution=grid_resolution,
                 response_method=response_method, classes=classes,
-                categorical=categorical_flags(self.dataset, columns), sample_weight=weight)
+                categorical=categorical_flags(self.dataset, columns), sample_weight=weight,
+                names=[self.dataset.feature_names[j] for j in columns])
             return averaged[0] - prediction_mu
 
         pdp_values = {}

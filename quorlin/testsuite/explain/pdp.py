@@ -57,7 +57,7 @@ class PDPExplainer(TestBase):
         values, averaged = batched_partial_dependence(
             self.model, X, features_idx, percentiles=percentiles, grid_resolution=grid_resolution,
             response_method=response_method, classes=classes, categorical=categorical,
-            sample_weight=sample_weight)
+            sample_weight=sample_weight, names=features)
         effect = averaged[0]
         if len(features) == 1:
             grid = values[0]

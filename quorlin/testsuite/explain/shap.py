@@ -6,6 +6,7 @@ import pandas as pd
 
 import lumaplot as mc
 from quorlin.testsuite.base import TestBase
+from quorlin.testsuite.explain._grid import exact_frame
 from quorlin.testsuite.explain.lime import mode_and_predict
 from quorlin.data._splits import get_split
 from quorlin.utils.results import ValidationResult
@@ -24,6 +25,24 @@ def positive_class_values(shap_values):
     else:
         values = np.asarray(shap_values)
     return values.reshape(-1, 2)[:, 1]
+
+
+def _moved_near_zero(predict_func, background, row):
+    """(predict, background, row) with every feature moved near zero at a spread near 1
+    (`exact_frame`), the model reading them back exactly: kernel SHAP takes a feature within
+    1e-8 or a relative 1e-5 of every background value as unchanged, and gave a feature far from
+    zero (near 1e9) or in small units (1e-9) no contribution at all. Rows that are not numbers
+    are handed on as they are."""
+    try:
+        both = np.vstack([np.asarray(background, dtype=float), np.asarray(row, dtype=float)[None, :]])
+    except (TypeError, ValueError):
+        return predict_func, background, row
+    origin, factor = (np.array(part) for part in zip(*(exact_frame(column) for column in both.T)))
+
+    def predict(rows):
+        return predict_func(np.asarray(rows, dtype=float) / factor + origin)
+
+    return predict, (both[:-1] - origin) * factor, (both[-1] - origin) * factor
 
 
 class SHAPExplainer(TestBase):
@@ -87,8 +106,9 @@ class SHAPExplainer(TestBase):
         background = np.reshape(background, (-1, n_features))
         feature_names = np.array(self.dataset.feature_names)
         mode, predict_func = mode_and_predict(self.dataset, self.model)
+        predict_func, background, explained = _moved_near_zero(predict_func, background, feature_value)
         explainer = shap.KernelExplainer(model=predict_func, data=background, feature_names=feature_names)
-        shap_values = explainer.shap_values(feature_value, silent=True)
+        shap_values = explainer.shap_values(explained, silent=True)
         if mode == "regression":
             feature_contribution = np.asarray(shap_values).ravel()
         else:

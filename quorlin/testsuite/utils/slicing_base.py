@@ -28,15 +28,26 @@ def _palette():
     return DEFAULT_SQUENCIAL_PALETTE
 
 
-def _interval_labels(edges, is_date, zone=None):
+def _interval_labels(edges, is_date, zone=None, ranges=None):
     """"[a, b)" labels of consecutive edges, the last closed with "]"; a date feature's edges
-    written in ``zone`` (its column's own) at the unit that writes them all whole."""
+    written in ``zone`` (its column's own) at the unit that writes them all whole, a numerical
+    feature's each with the fewest digits that keep its segments' rows (``ranges``, the least
+    and largest value of each segment's rows) inside their labels."""
     k = len(edges) - 1
     if len(edges) == 0:  # a column without present values
         return []
-    texts = _su.date_edge_texts(edges, zone) if is_date else ["%0.2f" % edge for edge in edges]
-    if k < 1:  # a single edge: one segment on that value
-        return ["[" + texts[0] + ", " + texts[0] + "]"]
+    if is_date:
+        texts = _su.date_edge_texts(edges, zone)
+        if k < 1:  # a single edge: one segment on that value
+            return ["[" + texts[0] + ", " + texts[0] + "]"]
+    elif k < 1:
+        # A single edge: one segment of every row, from the least to the largest (a constant
+        # column's value; every row of a column given one edge).
+        ends = [float(edges[0])] + ([] if not ranges or np.isnan(ranges[0][0]) else list(ranges[0]))
+        return ["[" + _su.number_edge_texts([min(ends)], [])[0] + ", " + _su.number_edge_texts([max(ends)], [])[0]
+                + "]"]
+    else:
+        texts = _su.number_edge_texts(edges, [(np.nan, np.nan)] * k if ranges is None else ranges)
     return ["[" + texts[i] + ", " + texts[i + 1] + (")" if i < k - 1 else "]") for i in range(k)]
 
 
@@ -49,11 +60,15 @@ def _interval_bounds(edges):
     return [(edges[i], edges[i + 1]) for i in range(k)]
 
 
-def _segment_axis(edges, column, is_date, ftype, n_segments):
+def _segment_axis(edges, column, is_date, ftype, n_segments, ranges=None):
     """Labels and Segment_Info entries of a numerical or date feature's segments (``column`` the
-    feature's values, whose zone a date's labels are written in): its intervals, then, when the
-    binning gave one segment more, the segment of missing values."""
-    labels = _interval_labels(edges, is_date, _su.date_zone(column) if is_date else None)
+    feature's values, whose zone a date's labels are written in; ``ranges`` the least and largest
+    value of each numerical segment's rows): its intervals, then, when the binning gave one
+    segment more, the segment of missing values."""
+    if is_date:
+        labels = _interval_labels(edges, True, _su.date_zone(column))
+    else:
+        labels = _interval_labels(edges, False, ranges=ranges)
     infos = [{"type": ftype, "lower": lo, "upper": up} for lo, up in _interval_bounds(edges)]
     if n_segments > len(labels):
         labels.append(_su.MISSING)
@@ -92,6 +107,18 @@ class SlicingTestBase(TestBase):
 
     def __init__(self, dataset: "LocalDataSet", model: "ModelBase"):
         TestBase.__init__(self, dataset=dataset, model=model)
+        # The least and largest value of each numerical segment's rows, by feature, as the last
+        # run's labels hold them: a test that joins two runs writes labels that hold both.
+        self.label_ranges_ = {}
+
+    def _ranges(self, feature, column, groups, edges, is_date):
+        """The least and largest value of the rows of each of a numerical feature's segments
+        (None for a date), kept in ``label_ranges_``."""
+        if is_date:
+            return None
+        ranges = _su.segment_ranges(column, groups, max(len(edges) - 1, 1))
+        self.label_ranges_[feature] = ranges
+        return ranges
 
     # ------------------------------------------------------------------ charts of one model
 
@@ -282,7 +309,9 @@ class SlicingTestBase(TestBase):
             grouped = _grouped(group, native)
         segments, precomputed = grouped
         evaluated = self._segment_scores(score_func, segments, score_func_kwargs, precomputed)
-        labels, infos = _segment_axis(edges, X[:, features_idx[0]], is_date, ftype, len(segments))
+        column = X[:, features_idx[0]]
+        labels, infos = _segment_axis(edges, column, is_date, ftype, len(segments),
+                                      self._ranges(feature, column, segments, edges, is_date))
         res_value = []
         for label, info, sample_idx, (count, score) in zip(labels, infos, segments, evaluated):
             res_value.append({
@@ -311,7 +340,8 @@ class SlicingTestBase(TestBase):
         if ftype in (NUMERICAL, DATE):
             edges = bins_dict[feature]
             segments, _ = _su._bin_segments([column], [edges], ftype == DATE)
-            labels, infos = _segment_axis(edges, column, ftype == DATE, ftype, len(segments[0][1]))
+            labels, infos = _segment_axis(edges, column, ftype == DATE, ftype, len(segments[0][1]),
+                                          self._ranges(feature, column, segments[0][1], edges, ftype == DATE))
             return segments[0][0], len(infos), labels, infos
         raise ValueError("Feature '%s' of type '%s' cannot be sliced; only categorical, numerical and date "
                          "features can." % (feature, ftype))

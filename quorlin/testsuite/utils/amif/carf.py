@@ -27,6 +27,11 @@ _AUC_ROWS = 2000
 class ModeNormalizer:
     """Mode index and mode-normalised value of one continuous column.
 
+    The mixture is fitted on the column standardised by its own mean and spread, so that its
+    fixed terms (the covariance floor of scikit-learn's mixture, the 1e-6 beside a mode's
+    spread) weigh the same in any units: a column in thousandths or millionths is encoded as the
+    same column in units.
+
     Parameters
     ----------
     n_components : int, default=3
@@ -41,6 +46,11 @@ class ModeNormalizer:
         self.gmm = None
         self.mu_ = 0.0
         self.sigma_ = 1.0
+        self.center_ = 0.0
+        self.scale_ = 1.0
+
+    def _standardised(self, x):
+        return (x - self.center_) / self.scale_
 
     def fit(self, x):
         """Fit the present values of the column ``x``; a column without spread or with fewer than
@@ -48,12 +58,16 @@ class ModeNormalizer:
         x = np.asarray(x, dtype=float).reshape(-1, 1)
         x = x[np.isfinite(x[:, 0])]
         spread = np.nanstd(x) if x.size else 0.0
+        self.center_ = float(np.mean(x)) if x.size else 0.0
+        self.scale_ = float(spread) if spread > 0 else 1.0
         if spread == 0 or len(np.unique(x)) < 3:
             self.gmm = None
-            self.mu_ = float(np.nanmean(x)) if x.size else 0.0
-            self.sigma_ = float(spread) + 1e-6
+            self.mu_ = self.center_
+            # The spread's own scale, so that the 1e-6 is relative to it.
+            self.sigma_ = float(spread) + 1e-6 * self.scale_
         else:
-            self.gmm = GaussianMixture(n_components=self.n_components, random_state=self.random_state).fit(x)
+            self.gmm = GaussianMixture(n_components=self.n_components,
+                                       random_state=self.random_state).fit(self._standardised(x))
         return self
 
     def encode(self, x):
@@ -67,19 +81,28 @@ class ModeNormalizer:
         if self.gmm is None:
             beta, alpha = np.zeros(len(x), dtype=np.int64), (x[:, 0] - self.mu_) / self.sigma_
         else:
+            z = self._standardised(x)
             beta = np.zeros(len(x), dtype=np.int64)
             alpha = np.full(len(x), np.nan)
             present = ~missing
             if present.any():
-                beta[present] = np.argmax(self.gmm.predict_proba(x[present]), axis=1)
+                beta[present] = np.argmax(self.gmm.predict_proba(z[present]), axis=1)
                 mean = self.gmm.means_[beta[present], 0]
                 variance = self.gmm.covariances_[beta[present], 0, 0]
-                alpha[present] = (x[present, 0] - mean) / (np.sqrt(variance) + 1e-6)
+                alpha[present] = (z[present, 0] - mean) / (np.sqrt(variance) + 1e-6)
         if missing.any():
             beta = beta.astype(float)
             beta[missing] = np.nan
             alpha[missing] = np.nan
         return beta, alpha
+
+    def sample(self, rng, n):
+        """``n`` values drawn from the fitted marginal, in the column's own units."""
+        if self.gmm is None:
+            return rng.normal(self.mu_, self.sigma_, size=n)
+        component = rng.choice(len(self.gmm.weights_), size=n, p=self.gmm.weights_)
+        z = rng.normal(self.gmm.means_[component, 0], np.sqrt(self.gmm.covariances_[component, 0, 0]) + 1e-6)
+        return self.center_ + self.scale_ * z
 
 
 class CARF:
@@ -167,13 +190,7 @@ class CARF:
             p = (counts / counts.sum()) ** (1.0 / self.temperature)
             columns[c] = rng.choice(values, size=n, replace=True, p=p / p.sum())
         for c in self.cont_cols:
-            norm = self.mode_norms[c]
-            if norm.gmm is None:
-                columns[c] = rng.normal(norm.mu_, norm.sigma_, size=n)
-            else:
-                component = rng.choice(len(norm.gmm.weights_), size=n, p=norm.gmm.weights_)
-                columns[c] = rng.normal(norm.gmm.means_[component, 0],
-                                        np.sqrt(norm.gmm.covariances_[component, 0, 0]) + 1e-6)
+            columns[c] = self.mode_norms[c].sample(rng, n)
             missing_share = float(np.mean(~np.isfinite(np.asarray(df[c], dtype=float)))) if len(df) else 0.0
             if missing_share > 0:
                 # Missing as often as in the real column, or missingness alone would tell the rows apart.

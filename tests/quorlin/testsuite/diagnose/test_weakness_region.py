@@ -268,3 +268,36 @@ def test_jensen_shannon_ranking_does_not_depend_on_a_features_units(scale, shift
     assert [name for name, _ in after] == [name for name, _ in before] == ["d", "x"]
     np.testing.assert_allclose([s for _, s in after], [s for _, s in before], rtol=1e-9)
     assert before[0][1] > 0.3
+
+
+def _finite(X):
+    X = np.asarray(X, dtype=float)
+    return np.where(np.isfinite(X), X, 0.0)
+
+
+@pytest.mark.parametrize("geometry_method", ["arf", "carf"])
+@pytest.mark.parametrize("value, rows", [(np.inf, [3]), (-np.inf, [0, 7, 9])])
+def test_an_infinite_feature_value_is_refused_by_name(module_mlflow_home, geometry_method, value, rows):
+    from sklearn.linear_model import LinearRegression
+    from sklearn.pipeline import make_pipeline
+    from sklearn.preprocessing import FunctionTransformer
+
+    from quorlin import DataSet
+
+    rng = np.random.default_rng(3)
+    x, z = rng.normal(size=120), rng.normal(size=120)
+    x[rows] = value
+    ds = DataSet(name="infinite")
+    ds.load_dataframe(pd.DataFrame({"z": z, "x": x, "y": z + rng.normal(size=120)}))
+    ds.set_target("y")
+    ds.set_random_split(random_state=0)
+    # A model that reads an infinite value (as a tree booster does).
+    model = make_pipeline(FunctionTransformer(_finite), LinearRegression()).fit(ds.train_x, ds.train_y)
+    model.name = "finite"
+    count = str(len(rows)) + (" row" if len(rows) == 1 else " rows")
+    with pytest.raises(ValueError, match="^Feature 'x' holds infinite values in " + count + " of the split 'main': "
+                       "the weakness region's ranking cuts a numerical feature into bins between its least and "
+                       "largest values, which must be finite. Replace them \\(by missing values, which the weakness "
+                       "region keeps in its grid, or by a large finite number\\) or leave those rows out.$"):
+        WeaknessRegion(ds, model).run(geometry_method=geometry_method, **{k: v for k, v in SMALL.items()
+                                                                          if k != "geometry_method"})

@@ -52,9 +52,9 @@ def mean_y(idx, offset=0.0):
 
 def test_numerical_segments_follow_the_bin_rule(test_obj, X):
     value, table, options = test_obj._run(X, "test", ["num"], BINS, "MSE", None, -1, mean_y)
-    assert [r["Segment"] for r in value] == ["[0.00, 1.50)", "[1.50, 3.00]", "Missing"]
     # Below the first edge -> first; on an interior edge -> right; on/above the last edge -> last; NaN -> its
-    # own segment after the bins.
+    # own segment after the bins. The labels hold the rows of their segments (-1 and 7 beyond the end edges).
+    assert [r["Segment"] for r in value] == ["[-1, 1.5)", "[1.5, 7]", "Missing"]
     assert [list(r["Sample_ID"]) for r in value] == [[0, 1, 7], [2, 3, 4, 5], [6]]
     assert value[2]["Segment_Info"] == {"num": {"type": "numerical", "missing": True}}
     assert list(value[0]) == ["Feature", "Segment", "Size", "MSE", "Sample_ID", "Sample_Dataset", "Segment_Info",
@@ -145,7 +145,7 @@ def test_errors(test_obj, X):
 
 def test_single_edge_is_one_segment_of_every_row(test_obj, X):
     value, _, _ = test_obj._run(X, "test", ["num"], {"num": np.array([2.0])}, "MSE", None, -1, mean_y)
-    assert [(r["Segment"], r["Size"]) for r in value] == [("[2.00, 2.00]", 7), ("Missing", 1)]
+    assert [(r["Segment"], r["Size"]) for r in value] == [("[-1, 7]", 7), ("Missing", 1)]
 
 
 @pytest.mark.parametrize("metric,scoring,library", [("MSE", safe_mean_squared_error, mean_squared_error),
@@ -180,8 +180,8 @@ def test_pair_cells_records_and_range(test_obj, X):
     value, table, options = test_obj._run(X, "test", ["num", "cat"], BINS, "MSE", 3.0, 1, mean_y)
     assert len(value) == 9
     assert [(r["Segment1"], r["Segment2"]) for r in value] == [
-        ("[0.00, 1.50)", "a"), ("[0.00, 1.50)", "b"), ("[0.00, 1.50)", "c"),
-        ("[1.50, 3.00]", "a"), ("[1.50, 3.00]", "b"), ("[1.50, 3.00]", "c"),
+        ("[-1, 1.5)", "a"), ("[-1, 1.5)", "b"), ("[-1, 1.5)", "c"),
+        ("[1.5, 7]", "a"), ("[1.5, 7]", "b"), ("[1.5, 7]", "c"),
         ("Missing", "a"), ("Missing", "b"), ("Missing", "c")]
     # Row 3 has the unlisted category "z": it joins no cell instead of raising KeyError.
     assert [list(r["Sample_ID"]) for r in value] == [[0, 7], [1], [], [2, 5], [4], [], [], [6], []]

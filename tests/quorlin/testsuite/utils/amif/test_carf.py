@@ -35,7 +35,10 @@ def fitted():
 def test_single_mode_columns(values):
     norm = ModeNormalizer().fit(values)
     assert norm.gmm is None
-    assert norm.mu_ == pytest.approx(values.mean()) and norm.sigma_ == pytest.approx(values.std() + 1e-6)
+    # The 1e-6 is relative to the column's spread (1 without one).
+    spread = values.std()
+    assert norm.mu_ == pytest.approx(values.mean())
+    assert norm.sigma_ == pytest.approx(spread + 1e-6 * (spread if spread > 0 else 1.0), rel=1e-12)
     beta, alpha = norm.encode(values)
     assert beta.dtype.kind == "i" and (beta == 0).all()
     np.testing.assert_allclose(alpha, (values - norm.mu_) / norm.sigma_)
@@ -49,12 +52,27 @@ def test_mixture_column():
     norm = ModeNormalizer(n_components=2, random_state=3).fit(values)
     assert norm.gmm.n_components == 2 and norm.gmm.random_state == 3 and norm.gmm.covariance_type == "full"
     assert (norm.mu_, norm.sigma_) == (0.0, 1.0)
+    # The mixture is fitted on the column standardised by its mean and spread.
+    assert (norm.center_, norm.scale_) == pytest.approx((values.mean(), values.std()))
+    standard = (values - values.mean()) / values.std()
     beta, alpha = norm.encode(values)
-    np.testing.assert_array_equal(beta, norm.gmm.predict_proba(values[:, None]).argmax(axis=1))
+    np.testing.assert_array_equal(beta, norm.gmm.predict_proba(standard[:, None]).argmax(axis=1))
     mean = norm.gmm.means_[beta, 0]
     sd = np.sqrt(norm.gmm.covariances_[beta, 0, 0]) + 1e-6
-    np.testing.assert_allclose(alpha, (values - mean) / sd)
+    np.testing.assert_allclose(alpha, (standard - mean) / sd)
     assert set(beta[:100]) != set(beta[100:])
+
+
+@pytest.mark.parametrize("scale", [1e-9, 1e-6, 1e-3, 1e6])
+@pytest.mark.parametrize("values", [np.r_[np.linspace(-5, -3, 50), np.linspace(4, 9, 50)],
+                                    np.r_[np.zeros(10), np.ones(10)]], ids=["two modes", "two values"])
+def test_a_column_in_other_units_is_encoded_alike(values, scale):
+    expected = ModeNormalizer(n_components=2).fit(values)
+    norm = ModeNormalizer(n_components=2).fit(values * scale)
+    for got, want in zip(norm.encode(values * scale), expected.encode(values)):
+        np.testing.assert_allclose(got, want, rtol=1e-6, atol=1e-9)
+    draws = norm.sample(np.random.default_rng(0), 200) / scale
+    np.testing.assert_allclose(draws, expected.sample(np.random.default_rng(0), 200), rtol=1e-6, atol=1e-9)
 
 
 # ------------------------------------------------------------------ encoding and baseline
@@ -102,7 +120,9 @@ def test_baseline_sample(fitted):
     rng.choice(values, 500, p=counts / counts.sum())
     gmm = scorer.mode_norms["amount"].gmm
     component = rng.choice(len(gmm.weights_), 500, p=gmm.weights_)
-    expected = rng.normal(gmm.means_[component, 0], np.sqrt(gmm.covariances_[component, 0, 0]) + 1e-6)
+    norm = scorer.mode_norms["amount"]
+    expected = norm.center_ + norm.scale_ * rng.normal(gmm.means_[component, 0],
+                                                       np.sqrt(gmm.covariances_[component, 0, 0]) + 1e-6)
     np.testing.assert_allclose(first["amount"], expected)
     # A higher temperature flattens the category shares towards uniform.
     share = {}
