@@ -186,10 +186,15 @@ def _repr_html_(ds):
     return ds._DataSetBase__data._repr_html_()
 
 
-def _normalise_raw(data):
-    """The raw table for ``data``, or an error; the data set is not touched here."""
+def _normalise_raw(data, owned=False):
+    """The raw table for ``data``, or an error; the data set is not touched here. A frame the
+    caller ``owned`` (read from a file for this data set) is taken as it is, not copied."""
     if isinstance(data, pd.DataFrame):
-        raw = data.reset_index(drop=True)
+        if owned:
+            raw = data
+            raw.reset_index(drop=True, inplace=True)
+        else:
+            raw = data.reset_index(drop=True)
         raw.columns = [str(label) for label in data.columns]
     elif isinstance(data, np.ndarray):
         if data.ndim != 2:
@@ -218,7 +223,7 @@ def _new_meta_info(ds, table):
     )
 
 
-def _set_raw_data(ds, data, meta_info=None):
+def _set_raw_data(ds, data, meta_info=None, owned=False):
     """Take ``data`` (data frame or 2-D array) as the new raw table, starting afresh.
 
     The table and its metadata record are built before anything is reset, so refused
@@ -226,7 +231,7 @@ def _set_raw_data(ds, data, meta_info=None):
     install instead of one built from the table (a load that has the stored record).
     """
     _columns._new_state(ds)
-    raw = _normalise_raw(data)
+    raw = _normalise_raw(data, owned)
     typed = meta_info is None
     if typed:
         meta_info = _new_meta_info(ds, raw)
@@ -366,7 +371,7 @@ def load_csv(ds, data_path, *args, **kwargs):
                 data_path.seek(end)
 
     refuse_repeated_header(table, read_again, kwargs, label)
-    ds._set_raw_data(data=table)
+    ds._set_raw_data(data=table, owned=True)
 
 
 # Spark's setting that reads Parquet time stamps in nanoseconds as their numbers (long integers).

@@ -18,13 +18,16 @@ def is_date_column(series):
     return _parses_as_dates(series, pd.to_numeric(series, errors="coerce"), series.notna())
 
 
-def _parses_as_dates(series, converted, present):
+def _parses_as_dates(series, converted, present, distinct=None):
     """The text rule of ``is_date_column``, given the column already converted to numbers and
     the flags of its present cells: no present value is a number and every one reads as a date
-    in one format (``to_dates``)."""
+    in one format (``to_dates``). ``distinct``, when given, holds the column's distinct present
+    values in order of first appearance: each value reads as a date or not on its own, in the
+    format read from the first of them, so that they answer for the column."""
     if converted.notna().any() or not present.any():
         return False
-    dates, _ = _read_dates(series[present], whole=False)
+    values = series[present] if distinct is None else pd.Series(distinct, dtype=object)
+    dates, _ = _read_dates(values, whole=False)
     return dates is not None and bool(dates.notna().all())
 
 
@@ -46,6 +49,33 @@ def is_numeric(value):
     return True
 
 
+# The first values looked at before the whole column is: for more than a few distinct ones, or
+# for values repeated enough to convert each distinct value once.
+_HEAD = 1024
+
+
+def _repeats(column):
+    """Whether a long column of objects holds its values many times over, by its first values."""
+    return column.dtype == object and len(column) > 4 * _HEAD and column.iloc[:_HEAD].nunique() <= _HEAD // 4
+
+
+def _numbers(column):
+    """(``pd.to_numeric(column, errors="coerce")``, ``column.notna()``, the distinct present
+    values in order of first appearance or None). pandas converts a column of objects value by
+    value (about a microsecond each); a column of repeated values, as text categories are, is
+    converted once per distinct value."""
+    if not _repeats(column):
+        return pd.to_numeric(column, errors="coerce"), column.notna(), None
+    codes, distinct = pd.factorize(column.to_numpy())
+    values = pd.to_numeric(pd.Series(distinct, dtype=object), errors="coerce").to_numpy()
+    present = codes >= 0
+    if not present.all():
+        # Missing cells are missing numbers, as pandas' conversion makes them.
+        values = np.append(values.astype(np.float64), np.nan)
+    return (pd.Series(values[codes], index=column.index, name=column.name),
+            pd.Series(present, index=column.index, name=column.name), distinct)
+
+
 def _column_type(column):
     """(type, the column as read, its numeric conversion) of one column.
 
@@ -56,10 +86,9 @@ def _column_type(column):
     if pd.api.types.is_datetime64_any_dtype(column):
         return DATE, column, None
     # One conversion serves the date test, the type rules and the scan of mixed values.
-    converted = pd.to_numeric(column, errors="coerce")
-    present = column.notna()
+    converted, present, distinct = _numbers(column)
     n_present = int(present.sum())
-    if not pd.api.types.is_numeric_dtype(column) and _parses_as_dates(column, converted, present):
+    if not pd.api.types.is_numeric_dtype(column) and _parses_as_dates(column, converted, present, distinct):
         return DATE, column, converted
     n_converted = int(converted.notna().sum())
     if n_present == 0 and len(column):
@@ -109,6 +138,12 @@ def _non_numeric_values(column, converted):
     return list(pd.unique(column[non_numeric_flags(column, converted)]))
 
 
+def _few_distinct(column, most):
+    """Whether the column holds at most ``most`` distinct present values; most numerical columns
+    show more among their first values, and are not hashed whole."""
+    return column.iloc[:_HEAD].nunique() <= most and column.nunique() <= most
+
+
 def check_type(df, max_categories=5):
     """Detect the feature type of every column of ``df``.
 
@@ -122,7 +157,7 @@ def check_type(df, max_categories=5):
         column_type, column, converted = _column_type(df.iloc[:, i])
         if column_type is None:
             # Every present value is a number: few distinct values make a categorical column.
-            column_type = CATEGORICAL if column.nunique() <= max_categories else NUMERICAL
+            column_type = CATEGORICAL if _few_distinct(column, max_categories) else NUMERICAL
         ordered_column_types.append(column_type)
         if column_type == MIXED:
             non_numeric = _non_numeric_values(column, converted)
