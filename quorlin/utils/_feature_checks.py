@@ -58,6 +58,8 @@ class FeatureScan:
         self.text_numbers = np.zeros(n, dtype=bool)
         self.number_examples = {}
         self.complex = np.zeros(n, dtype=bool)
+        self.collections = np.zeros(n, dtype=bool)
+        self.collection_examples = {}
         self._missing = np.zeros(n, dtype=bool)
         self._infinite = np.zeros(n, dtype=bool)
         self._too_large = np.zeros(n, dtype=bool)
@@ -88,7 +90,7 @@ class FeatureScan:
 
     def any(self):
         return bool(self.text.any() or self.dates.any() or self.spans.any() or self.text_numbers.any()
-                    or self.complex.any() or self._missing.any() or self._infinite.any()
+                    or self.complex.any() or self.collections.any() or self._missing.any() or self._infinite.any()
                     or self._too_large.any() or self._blocks)
 
     def _extremes(self, entry):
@@ -186,6 +188,12 @@ def _scan_object_column(values, position, scan):
         elif _has_spans(odd):
             scan.spans[position] = True
             scan.span_examples[position] = list(odd[:1])
+        else:
+            # Cells that hold several values (lists, arrays, dictionaries), which no model reads.
+            found = next((value for value in odd if not pd_types.is_scalar(value)), None)
+            if found is not None:
+                scan.collections[position] = True
+                scan.collection_examples[position] = [found]
     numbers = objects[present & ~not_numbers]
     if len(numbers) and _has_text(numbers):
         # Numbers written as text ('1.5'): read as numbers by some models, by none that
@@ -356,12 +364,23 @@ def refuse_features(model_name, scan, labels, allow_missing, takes_text, text_hi
         The model reads numbers stored as text (as NumPy's conversion does).
     """
     infinite_anywhere = scan.infinite()
-    if (not scan.text.any() and not scan.dates.any() and not scan.spans.any() and not scan.complex.any()
+    if (not scan.text.any() and not scan.collections.any() and not scan.dates.any() and not scan.spans.any() and not scan.complex.any()
             and not infinite_anywhere.any() and allow_missing
             and (takes_text_numbers or not scan.text_numbers.any())
             and (not single_precision or not scan.too_large().any())):
         return
     own = ~np.asarray(takes_text(), dtype=bool)
+    collections = np.flatnonzero(scan.collections & own)
+    if collections.size:
+        first = ("X[%s]" % _column_label(labels, collections[0]) if labels is not None
+                 else "X[:, %d]" % collections[0])
+        raise ValueError(
+            "%s needs one number in each cell, but X holds %ss and other collections in %s: spread such a "
+            "column over columns of its own (for example pandas.DataFrame(%s.tolist())), or leave it out of "
+            "the features."
+            % (model_name, type(scan.collection_examples[collections[0]][0]).__name__,
+               _described(labels, collections, scan.collection_examples), first)
+        )
     text = np.flatnonzero(scan.text & own)
     if text.size:
         raise ValueError(

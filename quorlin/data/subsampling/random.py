@@ -3,6 +3,7 @@ import numpy as np
 import pandas as pd
 from sklearn.model_selection import train_test_split
 
+from quorlin.utils.arg_valid import check_sample_size
 from quorlin.utils.results import ValidationResult
 
 _SPLITS_OF_TABLE = ("train", "test")
@@ -80,6 +81,7 @@ class SubsampleRandom:
             "random_state": random_state,
         }
         positions, values = self.__candidates(dataset)
+        check_sample_size(sample_size, len(positions), dataset)
         column_names = list(self.dataset.all_feature_names)
         if stratify is not None and stratify in column_names:
             # Codes in the order of the sorted values, as the split's own classes run; rows
