@@ -1,11 +1,60 @@
-"""Progress bars that a Ctrl-C cannot leave half made."""
+"""Progress bars that a Ctrl-C cannot leave half made, drawn only where they can be drawn."""
+import sys
+
 from tqdm import tqdm
 
 from quorlin.utils._interrupts import ctrl_c_deferred
 
 
+def _draws(stream):
+    """Whether a bar is redrawn in place on ``stream``: a terminal, or a notebook's output (which
+    reads a carriage return as a terminal does)."""
+    try:
+        if stream.isatty():
+            return True
+    except (AttributeError, ValueError, OSError):
+        pass
+    return type(stream).__module__.partition(".")[0] == "ipykernel"
+
+
+class _Lines(tqdm):
+    """A bar for a stream that is no terminal (a file, a pipe, a log): nothing is redrawn (no
+    carriage returns, no cursor moves between bars), and a bar left on screen is one plain line,
+    its final state, when it closes."""
+
+    def display(self, msg=None, pos=None):
+        return True
+
+    def clear(self, nolock=False):
+        return
+
+    def moveto(self, n):
+        return
+
+    def close(self):
+        if self.disable:
+            return
+        leave = abs(self.pos) == 0 if self.leave is None else self.leave
+        if leave:
+            # The rate over the whole run, as tqdm's own last line gives it.
+            self._ema_dt = lambda: None
+            line = self.__str__()
+        self.disable = True
+        self._decr_instances(self)
+        if leave:
+            with self._lock:
+                try:
+                    self.fp.write(line + "\n")
+                    self.fp.flush()
+                except ValueError:  # the stream is closed
+                    pass
+
+
 def progress_bar(*args, **kwargs):
     """A ``tqdm`` bar made whole: one interrupted while it is made is freed half built, and its
-    finaliser then prints "Exception ignored ... object has no attribute 'disable'"."""
+    finaliser then prints "Exception ignored ... object has no attribute 'disable'". On a
+    stream that is no terminal, the bar is written as one plain line when it ends."""
+    stream = kwargs.get("file") or sys.stderr
+    kind = tqdm if stream is None or _draws(stream) else _Lines
     with ctrl_c_deferred():
-        return tqdm(*args, **kwargs)
+        return kind(*args, **kwargs)
