@@ -190,7 +190,7 @@ def _scan_object_column(values, position, scan):
             scan.span_examples[position] = list(odd[:1])
         else:
             # Cells that hold several values (lists, arrays, dictionaries), which no model reads.
-            found = next((value for value in odd if not pd_types.is_scalar(value)), None)
+            found = next((value for value in odd[:_KIND_SAMPLE] if not pd_types.is_scalar(value)), None)
             if found is not None:
                 scan.collections[position] = True
                 scan.collection_examples[position] = [found]
