@@ -34,7 +34,9 @@ class _Lines(tqdm):
     def close(self):
         if self.disable:
             return
-        leave = abs(self.pos) == 0 if self.leave is None else self.leave
+        # A bar that ends within its delay is never shown, as tqdm's own.
+        leave = ((abs(self.pos) == 0 if self.leave is None else self.leave)
+                 and self.last_print_t >= self.start_t + self.delay)
         if leave:
             # The rate over the whole run, as tqdm's own last line gives it.
             self._ema_dt = lambda: None

@@ -266,3 +266,11 @@ def check_writable_path(path, name="path"):
     if parent and os.path.exists(parent) and not os.path.isdir(parent):
         raise NotADirectoryError(name + "=" + repr(text) + " lies under " + repr(parent) + ", which is a file, not "
                                  "a folder: give a path in a folder (missing folders are created).")
+
+
+def check_threshold(threshold, name="threshold", hint=""):
+    """Refuse a threshold that is neither None (the test's own default) nor a finite number: NaN
+    would mark no segment without a word, a text fail inside the comparison."""
+    if threshold is not None and not _is_number(threshold):
+        raise ValueError(name + " must be a finite number, or None for the test's default" + hint + "; got "
+                         + repr(threshold) + ".")

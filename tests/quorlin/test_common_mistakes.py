@@ -256,6 +256,12 @@ CARELESS = {
     "a robustness threshold of NaN": (
         lambda w, tmp: w["suite"].diagnose_robustness(threshold=float("nan")), ValueError,
         r"^threshold must be a number from 0 to 1, the share of the rows reported as non-robust; got nan\.$"),
+    "a slicing threshold of NaN": (
+        lambda w, tmp: w["suite"].diagnose_slicing_accuracy(features="x1", threshold=float("nan")), ValueError,
+        r"^threshold must be a finite number, or None for the test's default; got nan\.$"),
+    "an overfit threshold of text": (
+        lambda w, tmp: w["suite"].diagnose_slicing_overfit(features="x1", threshold="0.1"), ValueError,
+        r"^threshold must be a finite number, or None for the test's default; got '0\.1'\.$"),
     "a figure name that leads nowhere": (
         lambda w, tmp: w["suite"].diagnose_accuracy_table().plot_save(name=["nope", "none"]), KeyError,
         r"is neither a path of keys nor a list of figure names: 'nope' is not a key of the options"),
