@@ -187,6 +187,17 @@ def _served(folder):
             server.shutdown()
 
 
+def _remote(path):
+    """A URL of a remote file system (fsspec's in memory, which torch brings) holding the file,
+    compressed."""
+    fsspec = pytest.importorskip("fsspec")
+
+    url = "memory://" + path.parent.name + "/table.csv.gz"
+    with fsspec.open(url, "wb") as handle:
+        handle.write(gzip.compress(path.read_bytes()))
+    return url
+
+
 # Every kind of source load_csv takes: (source from the file's path, keywords).
 _SOURCE_KINDS = {
     "text handle": lambda path: (open(path), {}),
@@ -196,6 +207,7 @@ _SOURCE_KINDS = {
     "bz2 handle": lambda path: (io.BytesIO(bz2.compress(path.read_bytes())), {"compression": {"method": "bz2"}}),
     "pipe handle": lambda path: (_pipe_reader(path.read_text()), {}),
     "file URL": lambda path: (path.as_uri(), {}),
+    "remote URL": lambda path: (_remote(path), {}),
 }
 
 
