@@ -47,6 +47,12 @@ def _untyped_kind(column):
     if isinstance(dtype, pd.IntervalDtype):
         return "interval"
     if dtype == object:
+        # pandas calls a column of periods (or intervals) so only when every present value is
+        # one: a first present value of another kind settles it without a pass over the column.
+        head = column.iloc[:1024].to_numpy()
+        present = head[~pd.isna(head)]
+        if len(present) and not isinstance(present[0], (pd.Period, pd.Interval)):
+            return None
         kind = pd.api.types.infer_dtype(column, skipna=True)
         if kind in _UNTYPED_VALUES:
             return kind
