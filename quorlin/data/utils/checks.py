@@ -15,18 +15,19 @@ def is_date_column(series):
         return True
     if pd.api.types.is_numeric_dtype(series):
         return False
-    return _parses_as_dates(series, pd.to_numeric(series, errors="coerce"), series.notna())
+    _, n_present, n_numbers, distinct = _numbers(series)
+    return _parses_as_dates(series, n_present, n_numbers, distinct)
 
 
-def _parses_as_dates(series, converted, present, distinct=None):
-    """The text rule of ``is_date_column``, given the column already converted to numbers and
-    the flags of its present cells: no present value is a number and every one reads as a date
-    in one format (``to_dates``). ``distinct``, when given, holds the column's distinct present
+def _parses_as_dates(series, n_present, n_numbers, distinct=None):
+    """The text rule of ``is_date_column``, given the counts of the column's present cells and
+    of those that are numbers: no present value is a number and every one reads as a date in
+    one format (``to_dates``). ``distinct``, when given, holds the column's distinct present
     values in order of first appearance: each value reads as a date or not on its own, in the
     format read from the first of them, so that they answer for the column."""
-    if converted.notna().any() or not present.any():
+    if n_numbers or not n_present:
         return False
-    values = series[present] if distinct is None else pd.Series(distinct, dtype=object)
+    values = series[series.notna()] if distinct is None else pd.Series(distinct, dtype=object)
     dates, _ = _read_dates(values, whole=False)
     return dates is not None and bool(dates.notna().all())
 
@@ -60,24 +61,31 @@ def _repeats(column):
 
 
 def _numbers(column):
-    """(``pd.to_numeric(column, errors="coerce")``, ``column.notna()``, the distinct present
-    values in order of first appearance or None). pandas converts a column of objects value by
-    value (about a microsecond each); a column of repeated values, as text categories are, is
-    converted once per distinct value."""
+    """(a function that returns ``pd.to_numeric(column, errors="coerce")``, the number of present
+    cells, the number of them that are numbers, the distinct present values in order of first
+    appearance or None).
+
+    pandas converts a column of objects value by value (about a microsecond each); a column of
+    repeated values, as text categories are, is converted once per distinct value, and its
+    conversion is made whole only when asked for (a mixed column's values are listed from it).
+    """
     if not _repeats(column):
-        return pd.to_numeric(column, errors="coerce"), column.notna(), None
+        converted = pd.to_numeric(column, errors="coerce")
+        return (lambda: converted), int(column.notna().sum()), int(converted.notna().sum()), None
     codes, distinct = pd.factorize(column.to_numpy())
     values = pd.to_numeric(pd.Series(distinct, dtype=object), errors="coerce").to_numpy()
-    present = codes >= 0
-    if not present.all():
+    counts = np.bincount(codes + 1, minlength=len(distinct) + 1)
+
+    def converted():
         # Missing cells are missing numbers, as pandas' conversion makes them.
-        values = np.append(values.astype(np.float64), np.nan)
-    return (pd.Series(values[codes], index=column.index, name=column.name),
-            pd.Series(present, index=column.index, name=column.name), distinct)
+        taken = values if counts[0] == 0 else np.append(values.astype(np.float64), np.nan)
+        return pd.Series(taken[codes], index=column.index, name=column.name)
+
+    return converted, int(len(codes) - counts[0]), int(counts[1:][~pd.isna(values)].sum()), distinct
 
 
 def _column_type(column):
-    """(type, the column as read, its numeric conversion) of one column.
+    """(type, the column as read, a function that returns its numeric conversion) of one column.
 
     The type is read from the present values alone, so that a column keeps its type whatever
     its gaps: None means "numbers only", left to the count of distinct values.
@@ -86,16 +94,14 @@ def _column_type(column):
     if pd.api.types.is_datetime64_any_dtype(column):
         return DATE, column, None
     # One conversion serves the date test, the type rules and the scan of mixed values.
-    converted, present, distinct = _numbers(column)
-    n_present = int(present.sum())
-    if not pd.api.types.is_numeric_dtype(column) and _parses_as_dates(column, converted, present, distinct):
+    converted, n_present, n_converted, distinct = _numbers(column)
+    if not pd.api.types.is_numeric_dtype(column) and _parses_as_dates(column, n_present, n_converted, distinct):
         return DATE, column, converted
-    n_converted = int(converted.notna().sum())
     if n_present == 0 and len(column):
         # Nothing to read the type from.
         return (CATEGORICAL if column.dtype == "object" else NUMERICAL), column, converted
     if n_converted == n_present:
-        if n_present and column.dtype == "object" and _all_text(column):
+        if n_present and column.dtype == "object" and _all_text(column if distinct is None else distinct):
             # Numbers written as text are codes (zip codes, account numbers): their leading
             # zeros and their text are the values, as in a text category or string column.
             return CATEGORICAL, column, converted
@@ -160,7 +166,7 @@ def check_type(df, max_categories=5):
             column_type = CATEGORICAL if _few_distinct(column, max_categories) else NUMERICAL
         ordered_column_types.append(column_type)
         if column_type == MIXED:
-            non_numeric = _non_numeric_values(column, converted)
+            non_numeric = _non_numeric_values(column, converted())
             if non_numeric:
                 mixed_values_columns[column_name] = non_numeric
     return ordered_column_types, mixed_values_columns

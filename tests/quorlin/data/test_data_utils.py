@@ -150,9 +150,9 @@ def test_a_long_column_of_repeated_objects_is_typed_as_value_by_value(values, mo
     column = np.empty(20_000, dtype=object)
     column[:] = [values[i % len(values)] for i in range(len(column))]
     frame = pd.DataFrame({"c": column})
-    repeated = check_type(frame)
+    repeated = check_type(frame), is_date_column(frame["c"])
     monkeypatch.setattr(checks, "_HEAD", len(column))
-    assert repeated == check_type(frame)
+    assert repeated == (check_type(frame), is_date_column(frame["c"]))
 
 
 def test_check_type_threshold_and_mixed_values():
