@@ -2,7 +2,8 @@
 
 Two CSV files of small rows are written: "numbers" (two integer columns, a float and a 0/1
 target) and "text" (the same with a text of four levels, as a table of short records holds).
-Then, for each, in turn, pandas reads it and a data set loads it, ``--repeat`` times each.
+Then, for each, pandas reads it and a data set loads it, ``--repeat`` times each, side by side
+(each first in turn).
 Printed: the best seconds of each and their ratio; the goal is a load within 1.15x pandas'
 own time.
 
@@ -61,14 +62,14 @@ def _measure(arguments, table):
             profile.disable()
             pstats.Stats(profile).sort_stats("cumulative").print_stats(25)
             return
-        best = {"read_csv": float("inf"), "load_csv": float("inf")}
-        for _ in range(arguments.repeat):
-            start = time.perf_counter()
-            pd.read_csv(path)
-            best["read_csv"] = min(best["read_csv"], time.perf_counter() - start)
-            start = time.perf_counter()
-            DataSetBase().load_csv(path)
-            best["load_csv"] = min(best["load_csv"], time.perf_counter() - start)
+        readers = {"read_csv": lambda: pd.read_csv(path), "load_csv": lambda: DataSetBase().load_csv(path)}
+        best = dict.fromkeys(readers, float("inf"))
+        for round_ in range(arguments.repeat):
+            # Each goes first in turn: the second of a round finds the memory the first freed.
+            for name in sorted(readers, reverse=bool(round_ % 2)):
+                start = time.perf_counter()
+                readers[name]()
+                best[name] = min(best[name], time.perf_counter() - start)
         print(f"  read_csv {best['read_csv']:.2f} s, load_csv {best['load_csv']:.2f} s, "
               f"ratio {best['load_csv'] / best['read_csv']:.2f} (goal at most 1.15)")
 

@@ -923,8 +923,9 @@ class LocalTestSuite(OpenedOnFirstUse):
         Raises
         ------
         OSError
-            A ``path`` that cannot be written (a folder of that name, no permission); the
-            error is the system's own.
+            A ``path`` that cannot be written: a folder of that name (IsADirectoryError) or a
+            path under a file (NotADirectoryError), refused naming ``path`` before anything
+            is read; no permission, the system's own error.
         """
         check_writable_path(path)
         names = list(dict.fromkeys(self.list_registered_tests()["Name"].tolist()))[::-1]

@@ -56,7 +56,9 @@ class SubsampleRandom:
             "main" and extra splits draw from all of their rows; "train" and "test" draw
             from the split's active rows.
         sample_size : int or float, default=0.2
-            A float is the share of the split's rows to draw, an integer the number of rows.
+            A float is the share of the split's rows to draw (between 0 and 1, both
+            excluded), an integer the number of rows (from 1 to one less than the split's);
+            a draw leaves at least one row out, and any other size is refused naming it.
         shuffle : bool, default=True
             Whether to shuffle before drawing; without shuffling the last rows are taken.
         stratify : str, default=None
