@@ -238,8 +238,8 @@ CARELESS = {
         r"zipfile.ZipFile\('.*tables.zip'\).open\('a.csv'\)"),
     "a column of lists at a fit": (
         _fit_on_a_column_of_lists, ValueError,
-        r"^QoXGBClassifier needs one number in each cell, but X holds lists and other collections in column 'c' "
-        r"\(for example \[1, 2\]\)"),
+        r"^QoXGBClassifier needs one number in each cell, but X holds sequences of values \(lists, tuples or "
+        r"arrays\) in column 'c' \(for example \[1, 2\]\): spread such a column .*pandas.DataFrame\(X\['c'\]"),
     "a sample of no rows": (
         lambda w, tmp: w["suite"].get_dataset().subsample_random(sample_size=0), ValueError,
         r"^sample_size must be a share of the rows between 0 and 1 \(both excluded\) or a whole number of rows "
