@@ -19,11 +19,47 @@ def _draws(stream):
 
 class _Lines(tqdm):
     """A bar for a stream that is no terminal (a file, a pipe, a log): nothing is redrawn (no
-    carriage returns, no cursor moves between bars), and a bar left on screen is one plain line,
-    its final state, when it closes."""
+    carriage returns, no cursor moves between bars); a plain line of its state is written when
+    the step it names changes (its description or postfix), and, for a bar left on screen, one
+    of its final state when it closes."""
 
     def display(self, msg=None, pos=None):
         return True
+
+    def set_description(self, desc=None, refresh=True):
+        before = self.desc
+        super().set_description(desc, refresh=False)
+        if self.desc != before:
+            self._line()
+
+    def set_description_str(self, desc=None, refresh=True):
+        before = self.desc
+        super().set_description_str(desc, refresh=False)
+        if self.desc != before:
+            self._line()
+
+    def set_postfix(self, ordered_dict=None, refresh=True, **kwargs):
+        before = self.postfix
+        super().set_postfix(ordered_dict, refresh=False, **kwargs)
+        if self.postfix != before:
+            self._line()
+
+    def set_postfix_str(self, s="", refresh=True):
+        before = self.postfix
+        super().set_postfix_str(s, refresh=False)
+        if self.postfix != before:
+            self._line()
+
+    def _line(self):
+        # Within its delay a bar is not shown, as tqdm's own.
+        if self.disable or self._time() < self.start_t + self.delay:
+            return
+        with self._lock:
+            try:
+                self.fp.write(self.__str__() + "\n")
+                self.fp.flush()
+            except ValueError:  # the stream is closed
+                pass
 
     def clear(self, nolock=False):
         return
@@ -48,7 +84,7 @@ class _Lines(tqdm):
                 try:
                     self.fp.write(line + "\n")
                     self.fp.flush()
-                except ValueError:  # the stream is closed
+                except ValueError:
                     pass
 
 

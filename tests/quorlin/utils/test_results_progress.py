@@ -74,7 +74,7 @@ steps.close()
 
 def test_bars_off_a_terminal_are_plain_lines_without_cursor_moves():
     """A log or a pipe gets no carriage returns and no cursor moves between nested bars: each
-    line written beside the bars stands alone, and a bar is one line, its last state."""
+    line written beside the bars stands alone, and a bar is plain lines of its state."""
     import subprocess
     import sys
 
@@ -83,6 +83,7 @@ def test_bars_off_a_terminal_are_plain_lines_without_cursor_moves():
     assert "\r" not in done.stderr + done.stdout and "\x1b" not in done.stderr + done.stdout
     assert done.stdout.splitlines() == ["== step 0", "written", "written", "written",
                                         "== step 1", "written", "written", "written"]
-    assert [re.sub(r"\|.*", "", line) for line in done.stderr.splitlines()] == ["charts: 100%", "charts: 100%",
-                                                                               "demo: 100%"]
-    assert done.stderr.splitlines()[-1].endswith("step 1]")
+    # A line as each step begins (the outer bar's postfix names it), and one as each bar ends.
+    assert [" ".join(line.split("|")[0].split()) for line in done.stderr.splitlines()] == [
+        "demo: 50%", "charts: 100%", "demo: 100%", "charts: 100%", "demo: 100%"]
+    assert done.stderr.splitlines()[0].endswith("step 0]") and done.stderr.splitlines()[-1].endswith("step 1]")
