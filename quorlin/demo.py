@@ -514,7 +514,8 @@ def _run_steps(data, output, store, png, record):
     written["not_written"] = [(os.path.join(output, name), why) for name, why in failed]
     _say(f"{len(written['charts'])} chart files in {images}")
     for path, why in written["not_written"]:
-        _say(f"not written: {path} ({why})")
+        # The reason is a sentence of its own (its last words often in brackets already).
+        _say(f"not written: {path}: {why}" + ("" if str(why).endswith(".") else "."))
 
     _step("Where everything went")
     _say(f"output folder:  {output}")

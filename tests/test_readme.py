@@ -107,7 +107,7 @@ def test_the_own_data_set_road_after_the_dashboard_cell(tmp_path):
     assert said["load"].startswith("run exp.clear() or set override to True first: the experiment 'credit-review' "
                                    "holds the data set 'Demo-SimuCredit'")
     assert said["names"] == ["xgb", "QoXGBClassifier"]
-    assert said["register"].startswith("Model xgb not found; the zoo holds 'QoXGBClassifier' ")
+    assert said["register"].startswith("Model 'xgb' not found; the zoo holds 'QoXGBClassifier' ")
     assert "xgb" in said["offered"]
 
 

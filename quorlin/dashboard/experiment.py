@@ -442,7 +442,7 @@ class Experiment:
         Raises
         ------
         ValueError
-            "Model NAME not found" (with the names the zoo holds); "The model ... is not
+            "Model 'NAME' not found" (with the names the zoo holds); "The model ... is not
             registered: ..." when it was fitted on registered test rows (their share is named)
             or, with nothing recorded of its fit, when the data set of its model zoo has changed
             since it was registered; or what ``ModelZoo.register`` refuses. Nothing is

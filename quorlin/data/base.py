@@ -81,8 +81,8 @@ class DataSetBase(OpenedOnFirstUse):
 
     # ------------------------------------------------------------------ intake and internal setters
 
-    def _set_raw_data(self, data, meta_info=None):
-        return _loading._set_raw_data(self, data, meta_info)
+    def _set_raw_data(self, data, meta_info=None, owned=False):
+        return _loading._set_raw_data(self, data, meta_info, owned)
 
     def _set_data(self, data=None):
         return _loading._set_data(self, data)

@@ -266,7 +266,14 @@ class DataMetaInfo:
 
     def _validate_feature_name_(self, name):
         if name not in self.all_feature_names:
-            raise ValueError("Invalid feature name")
+            if name is None:
+                # No holder set (a target asked of a record without one): no name to give.
+                raise ValueError("Invalid feature name")
+            names = list(self.all_feature_names)
+            shown = ", ".join(repr(each) for each in names[:10]) + (" and " + str(len(names) - 10) + " more"
+                                                                     if len(names) > 10 else "")
+            raise ValueError("Invalid feature name: " + repr(name) + " is not a feature of the record ("
+                             + (shown or "it holds none") + ").")
 
     # ------------------------------------------------------------------ queries
     def get_feature(self, name):

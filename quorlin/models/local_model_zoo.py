@@ -242,10 +242,10 @@ class LocalModelZoo(OpenedOnFirstUse):
         Raises
         ------
         ValueError
-            "Model NAME not found", followed by the names the zoo holds.
+            "Model 'NAME' not found", followed by the names the zoo holds.
         """
         if name not in self.__models:
-            raise ValueError("Model " + str(name) + " not found" + self.__held_names())
+            raise ValueError("Model " + (repr(name) if isinstance(name, str) else str(name)) + " not found" + self.__held_names())
         return self.__models[name]
 
     def __held_names(self):
@@ -349,7 +349,7 @@ class LocalModelZoo(OpenedOnFirstUse):
         ValueError
             A data set whose task is neither regression nor classification (set a target
             first); a model of the other task's kind (a classifier on a regression data set,
-            or a regressor on a classification one); "Model NAME not found"; a data set that
+            or a regressor on a classification one); "Model 'NAME' not found"; a data set that
             is not split; a target holding missing or infinite values in the train rows.
             An error of the model's own fit or scoring is raised as it is, and the
             leaderboard marks the model as failed.
@@ -483,7 +483,7 @@ class LocalModelZoo(OpenedOnFirstUse):
         Raises
         ------
         ValueError
-            "Model NAME not found" for a name the zoo does not hold; an invalid register name
+            "Model 'NAME' not found" for a name the zoo does not hold; an invalid register name
             ("Invalid register name ..."); a name that belongs to a registered data set; a
             zoo without a data set. Nothing is registered then.
             Also when the zoo's data set is a registered one (by name) and the model was not

@@ -61,6 +61,7 @@ from quorlin.testsuite.interpret.linear_model.base import InterpretLinearModel
 from quorlin.testsuite.interpret.moe import InterpretMoeFANOVA
 from quorlin.testsuite.interpret.relu_llm.base import InterpretReLUDNN
 from quorlin.testsuite.utils._memo import Memory
+from quorlin.utils.arg_valid import check_writable_path
 from quorlin.utils.constants import QUORLIN_TEST_TAG
 from quorlin.utils.helper import NumpyEncoder, add_docs, convert_timestamp_to_datetime, hash_list_dict
 from quorlin.utils._staging import clean_up_killed_registrations, new_staging_folder
@@ -920,9 +921,11 @@ class LocalTestSuite(OpenedOnFirstUse):
         Raises
         ------
         OSError
-            A ``path`` that cannot be written (a folder of that name, no permission); the
-            error is the system's own.
+            A ``path`` that cannot be written: a folder of that name (IsADirectoryError) or a
+            path under a file (NotADirectoryError), refused naming ``path`` before anything
+            is read; no permission, the system's own error.
         """
+        check_writable_path(path)
         names = list(dict.fromkeys(self.list_registered_tests()["Name"].tolist()))[::-1]
         entries = []
         for name in names:

@@ -37,10 +37,15 @@ _MISSING_HINT = (
 )
 
 
+# Cell values that hold several values, which no model reads as one number.
+_SEQUENCES = (list, tuple, np.ndarray)
+
+
 class FeatureScan:
     """What a scan of X found, per column: text values (with a few of them), dates, time
-    spans, numbers stored as text, complex numbers, missing values, infinite values and, for a
-    model that reads single precision, values beyond its range.
+    spans, numbers stored as text, complex numbers, sequences of values (lists, tuples, arrays),
+    missing values, infinite values and, for a model that reads single precision, values beyond
+    its range.
 
     The largest and smallest values of the float columns are taken first; only blocks that
     hold a missing, an infinite or (when the range of single precision matters) an
@@ -58,6 +63,8 @@ class FeatureScan:
         self.text_numbers = np.zeros(n, dtype=bool)
         self.number_examples = {}
         self.complex = np.zeros(n, dtype=bool)
+        self.sequences = np.zeros(n, dtype=bool)
+        self.sequence_examples = {}
         self._missing = np.zeros(n, dtype=bool)
         self._infinite = np.zeros(n, dtype=bool)
         self._too_large = np.zeros(n, dtype=bool)
@@ -88,7 +95,7 @@ class FeatureScan:
 
     def any(self):
         return bool(self.text.any() or self.dates.any() or self.spans.any() or self.text_numbers.any()
-                    or self.complex.any() or self._missing.any() or self._infinite.any()
+                    or self.complex.any() or self.sequences.any() or self._missing.any() or self._infinite.any()
                     or self._too_large.any() or self._blocks)
 
     def _extremes(self, entry):
@@ -186,6 +193,14 @@ def _scan_object_column(values, position, scan):
         elif _has_spans(odd):
             scan.spans[position] = True
             scan.span_examples[position] = list(odd[:1])
+        else:
+            # Cells that hold a sequence of values (lists, tuples, arrays), which NumPy refuses as
+            # one number ("setting an array element with a sequence"); other objects (a
+            # dictionary, say) are the model's own to refuse, with the type error it raises.
+            found = next((value for value in odd[:_KIND_SAMPLE] if isinstance(value, _SEQUENCES)), None)
+            if found is not None:
+                scan.sequences[position] = True
+                scan.sequence_examples[position] = [found]
     numbers = objects[present & ~not_numbers]
     if len(numbers) and _has_text(numbers):
         # Numbers written as text ('1.5'): read as numbers by some models, by none that
@@ -356,12 +371,22 @@ def refuse_features(model_name, scan, labels, allow_missing, takes_text, text_hi
         The model reads numbers stored as text (as NumPy's conversion does).
     """
     infinite_anywhere = scan.infinite()
-    if (not scan.text.any() and not scan.dates.any() and not scan.spans.any() and not scan.complex.any()
-            and not infinite_anywhere.any() and allow_missing
+    if (not scan.text.any() and not scan.sequences.any() and not scan.dates.any() and not scan.spans.any()
+            and not scan.complex.any() and not infinite_anywhere.any() and allow_missing
             and (takes_text_numbers or not scan.text_numbers.any())
             and (not single_precision or not scan.too_large().any())):
         return
     own = ~np.asarray(takes_text(), dtype=bool)
+    sequences = np.flatnonzero(scan.sequences & own)
+    if sequences.size:
+        first = ("X[%s]" % _column_label(labels, sequences[0]) if labels is not None
+                 else "X[:, %d]" % sequences[0])
+        raise ValueError(
+            "%s needs one number in each cell, but X holds sequences of values (lists, tuples or arrays) in "
+            "%s: spread such a column over columns of its own (for example pandas.DataFrame(%s.tolist())), or "
+            "leave it out of the features."
+            % (model_name, _described(labels, sequences, scan.sequence_examples), first)
+        )
     text = np.flatnonzero(scan.text & own)
     if text.size:
         raise ValueError(

@@ -1,11 +1,98 @@
-"""Progress bars that a Ctrl-C cannot leave half made."""
+"""Progress bars that a Ctrl-C cannot leave half made, drawn only where they can be drawn."""
+import sys
+
 from tqdm import tqdm
 
 from quorlin.utils._interrupts import ctrl_c_deferred
 
 
+def _draws(stream):
+    """Whether a bar is redrawn in place on ``stream``: a terminal, or a notebook's output (which
+    reads a carriage return as a terminal does)."""
+    try:
+        if stream.isatty():
+            return True
+    except (AttributeError, ValueError, OSError):
+        pass
+    return type(stream).__module__.partition(".")[0] == "ipykernel"
+
+
+class _Lines(tqdm):
+    """A bar for a stream that is no terminal (a file, a pipe, a log): nothing is redrawn (no
+    carriage returns, no cursor moves between bars); a plain line of its state is written when
+    the step it names changes (its description or postfix), and, for a bar left on screen, one
+    of its final state when it closes."""
+
+    def display(self, msg=None, pos=None):
+        return True
+
+    def set_description(self, desc=None, refresh=True):
+        before = self.desc
+        super().set_description(desc, refresh=False)
+        if self.desc != before:
+            self._line()
+
+    def set_description_str(self, desc=None, refresh=True):
+        before = self.desc
+        super().set_description_str(desc, refresh=False)
+        if self.desc != before:
+            self._line()
+
+    def set_postfix(self, ordered_dict=None, refresh=True, **kwargs):
+        before = self.postfix
+        super().set_postfix(ordered_dict, refresh=False, **kwargs)
+        if self.postfix != before:
+            self._line()
+
+    def set_postfix_str(self, s="", refresh=True):
+        before = self.postfix
+        super().set_postfix_str(s, refresh=False)
+        if self.postfix != before:
+            self._line()
+
+    def _line(self):
+        # Within its delay a bar is not shown, as tqdm's own.
+        if self.disable or self._time() < self.start_t + self.delay:
+            return
+        with self._lock:
+            try:
+                self.fp.write(self.__str__() + "\n")
+                self.fp.flush()
+            except ValueError:  # the stream is closed
+                pass
+
+    def clear(self, nolock=False):
+        return
+
+    def moveto(self, n):
+        return
+
+    def close(self):
+        if self.disable:
+            return
+        # A bar that ends within its delay is never shown, as tqdm's own.
+        leave = ((abs(self.pos) == 0 if self.leave is None else self.leave)
+                 and self.last_print_t >= self.start_t + self.delay)
+        if leave:
+            # The rate over the whole run, as tqdm's own last line gives it.
+            self._ema_dt = lambda: None
+            line = self.__str__()
+        self.disable = True
+        self._decr_instances(self)
+        if leave:
+            with self._lock:
+                try:
+                    self.fp.write(line + "\n")
+                    self.fp.flush()
+                except ValueError:
+                    pass
+
+
 def progress_bar(*args, **kwargs):
     """A ``tqdm`` bar made whole: one interrupted while it is made is freed half built, and its
-    finaliser then prints "Exception ignored ... object has no attribute 'disable'"."""
+    finaliser then prints "Exception ignored ... object has no attribute 'disable'". On a
+    stream that is no terminal, the bar is written as one plain line when it ends."""
+    stream = kwargs.get("file") or sys.stderr
+    kind = tqdm if stream is None or _draws(stream) else _Lines
     with ctrl_c_deferred():
-        return tqdm(*args, **kwargs)
+        return kind(*args, **kwargs)

@@ -5,6 +5,7 @@ levels, percentiles, levels, choices among named methods and seeds of the tests.
 dashboard's forms run the same checks on what is typed into them, named by the form's label."""
 import math
 import numbers
+import os
 from collections.abc import Mapping
 
 import numpy as np
@@ -227,3 +228,49 @@ def check_seed(random_state, name="random_state"):
 
 # The checks that the dashboard's form entries name under "check".
 FORM_CHECKS = {"count": check_count, "rate": check_rate, "positive": check_positive}
+
+
+def check_sample_size(sample_size, rows, split, name="sample_size"):
+    """Refuse a sample size that is neither a share strictly between 0 and 1 nor a whole number
+    of rows from 1 to ``rows`` - 1, where ``rows`` is the number of rows of the split named
+    ``split`` drawn from: a draw leaves at least one row out."""
+    where = " (the split " + repr(split) + " holds " + str(rows) + (" row)" if rows == 1 else " rows)")
+    if isinstance(sample_size, bool) or not isinstance(sample_size, numbers.Real):
+        ok = False
+    elif isinstance(sample_size, numbers.Integral):
+        ok = 1 <= sample_size <= rows - 1
+    else:
+        ok = 0 < sample_size < 1 and 1 <= math.ceil(sample_size * rows) <= rows - 1
+    if not ok:
+        if rows < 2:
+            raise ValueError(name + "=" + repr(sample_size) + " cannot be drawn" + where + ": a sample needs at "
+                             "least two rows to draw from.")
+        raise ValueError(name + " must be a share of the rows between 0 and 1 (both excluded) or a whole number of "
+                         "rows from 1 to " + str(rows - 1) + where + "; got " + repr(sample_size) + ".")
+
+
+def check_writable_path(path, name="path"):
+    """Refuse a file path that cannot be written because it names a folder, or lies under a file
+    (a missing folder on the way is created by the writer); other faults (no permission) are
+    the system's to word. The errors are the system's own kinds, with the argument named."""
+    text = os.fspath(path)
+    if os.path.isdir(text):
+        raise IsADirectoryError(name + "=" + repr(text) + " is a folder: give the path of a file to write (such as "
+                                + repr(os.path.join(text, "report.html")) + ").")
+    parent = os.path.dirname(os.path.abspath(text))
+    while parent and not os.path.exists(parent):
+        up = os.path.dirname(parent)
+        if up == parent:
+            break
+        parent = up
+    if parent and os.path.exists(parent) and not os.path.isdir(parent):
+        raise NotADirectoryError(name + "=" + repr(text) + " lies under " + repr(parent) + ", which is a file, not "
+                                 "a folder: give a path in a folder (missing folders are created).")
+
+
+def check_threshold(threshold, name="threshold", hint=""):
+    """Refuse a threshold that is neither None (the test's own default) nor a finite number: NaN
+    would mark no segment without a word, a text fail inside the comparison."""
+    if threshold is not None and not _is_number(threshold):
+        raise ValueError(name + " must be a finite number, or None for the test's default" + hint + "; got "
+                         + repr(threshold) + ".")

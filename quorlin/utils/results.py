@@ -86,27 +86,21 @@ def _trust_note(charts):
     return _FRAME_FALLBACK.format(subject="This chart draws" if charts == 1 else "These charts draw")
 
 
-class _UnknownName(KeyError):
-    """A list or tuple ``name`` that leads to no key: a key error, as the look-up is, whose text
-    says which key is missing and where the names are listed."""
-
-    def __init__(self, name, depth, figure_names):
-        named = [each for each in name if each in figure_names]
-        if isinstance(name, list) and named:  # meant as a list of figure names
-            others = [each for each in name if each not in figure_names]
-            why = ", ".join(map(repr, others)) + (" is not a figure name" if len(others) == 1
-                                                  else " are not figure names")
-        else:
-            where = "the options" if depth == 0 else "the group " + repr(tuple(name[:depth]))
-            why = f"{name[depth]!r} is not a key of {where}"
-        neither = "a path of keys nor a list of figure names" if isinstance(name, list) else \
-            "a figure name nor a path of keys"
-        text = (f"name {name!r} is neither {neither}: {why}. The figure names are {_listed(figure_names)} "
-                f"(result.get_figure_names()).")
-        super().__init__(text)
-
-    def __str__(self):
-        return str(self.args[0])
+def _unknown_name(name, depth, figure_names):
+    """The KeyError of a list or tuple ``name`` that leads to no key (a plain one, as the look-up's
+    own is), whose text says which key is missing and where the names are listed."""
+    named = [each for each in name if each in figure_names]
+    if isinstance(name, list) and named:  # meant as a list of figure names
+        others = [each for each in name if each not in figure_names]
+        why = ", ".join(map(repr, others)) + (" is not a figure name" if len(others) == 1
+                                              else " are not figure names")
+    else:
+        where = "the options" if depth == 0 else "the group " + repr(tuple(name[:depth]))
+        why = f"{name[depth]!r} is not a key of {where}"
+    neither = "a path of keys nor a list of figure names" if isinstance(name, list) else \
+        "a figure name nor a path of keys"
+    return KeyError(f"name {name!r} is neither {neither}: {why}. The figure names are {_listed(figure_names)} "
+                    f"(result.get_figure_names()).")
 
 
 def _child_name(parent_key, key):
@@ -378,7 +372,7 @@ class ValidationResult:
                 try:
                     chosen = chosen[key]
                 except (KeyError, TypeError):
-                    raise _UnknownName(name, depth, names) from None
+                    raise _unknown_name(name, depth, names) from None
         else:
             raise ValueError("Invalid name; call result.get_figure_names() to get the feasible names.")
         return [(fig_name, chart) for fig_name, chart in self._flatten_options(chosen) if chart is not None]

@@ -1,5 +1,7 @@
 """The common mistakes of a first session give errors that say what to do, never
 an AttributeError or KeyError from deep inside."""
+import re
+
 import numpy as np
 import pandas as pd
 import pytest
@@ -205,3 +207,76 @@ def test_a_test_that_reads_an_empty_split_names_it():
     with pytest.raises(ValueError, match=r"^The data set's 'test' split holds no active rows \(of the 0 rows that "
                                          r"test_idx lists\): give its rows with set_test_idx"):
         TestSuite(ds, model, name="empty test").diagnose_accuracy_table()
+
+
+def _two_member_zip(tmp_path):
+    import zipfile
+
+    path = tmp_path / "tables.zip"
+    with zipfile.ZipFile(path, "w") as archive:
+        archive.writestr("a.csv", "x,y\n1,0\n")
+        archive.writestr("b.csv", "x,y\n2,1\n")
+    return str(path)
+
+
+def _fit_on_a_column_of_lists(w, tmp_path):
+    X = frame()[["x1", "x2"]].assign(c=[[1, 2]] * 200)
+    QoXGBClassifier(n_estimators=2, max_depth=1, n_jobs=1).fit(X, frame()["y"])
+
+
+def _a_file(tmp_path):
+    (tmp_path / "notes.txt").write_text("mine")
+    return tmp_path / "notes.txt"
+
+
+# Careless calls that would fail inside a library (pandas, NumPy, scikit-learn, the OS): each is
+# refused naming the argument or the column, with the kind callers catch.
+CARELESS = {
+    "a zip archive of two tables": (
+        lambda w, tmp: w["empty"].load_csv(_two_member_zip(tmp)), ValueError,
+        r"^Cannot read '.*tables.zip' as a CSV file: the zip archive holds 2 files \('a.csv', 'b.csv'\), .*"
+        r"zipfile.ZipFile\('.*tables.zip'\).open\('a.csv'\)"),
+    "a column of lists at a fit": (
+        _fit_on_a_column_of_lists, ValueError,
+        r"^QoXGBClassifier needs one number in each cell, but X holds sequences of values \(lists, tuples or "
+        r"arrays\) in column 'c' \(for example \[1, 2\]\): spread such a column .*pandas.DataFrame\(X\['c'\]"),
+    "a sample of no rows": (
+        lambda w, tmp: w["suite"].get_dataset().subsample_random(sample_size=0), ValueError,
+        r"^sample_size must be a share of the rows between 0 and 1 \(both excluded\) or a whole number of rows "
+        r"from 1 to 199 \(the split 'main' holds 200 rows\); got 0\.$"),
+    "a sample of every row": (
+        lambda w, tmp: w["suite"].get_dataset().subsample_random(dataset="train", sample_size=1.0), ValueError,
+        r"^sample_size must be .* \(the split 'train' holds \d+ rows\); got 1\.0\.$"),
+    "a report under a file": (
+        lambda w, tmp: w["suite"].export_report(str(_a_file(tmp) / "report.html")), NotADirectoryError,
+        r"^path='.*notes.txt/report.html' lies under '.*notes.txt', which is a file, not a folder"),
+    "a report at a folder": (
+        lambda w, tmp: w["suite"].export_report(str(tmp)), IsADirectoryError,
+        r"^path='.*' is a folder: give the path of a file to write"),
+    "a robustness threshold of NaN": (
+        lambda w, tmp: w["suite"].diagnose_robustness(threshold=float("nan")), ValueError,
+        r"^threshold must be a number from 0 to 1, the share of the rows reported as non-robust; got nan\.$"),
+    "a slicing threshold of NaN": (
+        lambda w, tmp: w["suite"].diagnose_slicing_accuracy(features="x1", threshold=float("nan")), ValueError,
+        r"^threshold must be a finite number, or None for the test's default; got nan\.$"),
+    "an overfit threshold of text": (
+        lambda w, tmp: w["suite"].diagnose_slicing_overfit(features="x1", threshold="0.1"), ValueError,
+        r"^threshold must be a finite number, or None for the test's default; got '0\.1'\.$"),
+    "a figure name that leads nowhere": (
+        lambda w, tmp: w["suite"].diagnose_accuracy_table().plot_save(name=["nope", "none"]), KeyError,
+        r"is neither a path of keys nor a list of figure names: 'nope' is not a key of the options"),
+    "a target the record lacks": (
+        lambda w, tmp: w["suite"].get_dataset().meta_info.set_target_feature("nope"), ValueError,
+        r"^Invalid feature name: 'nope' is not a feature of the record \('x1', 'x2', 'x3', 'y'\)\.$"),
+    "a model the zoo lacks": (
+        lambda w, tmp: w["trained_zoo"].get_model("nope"), ValueError, r"^Model 'nope' not found; the zoo holds"),
+}
+
+
+@pytest.mark.parametrize("call, error, message", list(CARELESS.values()), ids=list(CARELESS))
+def test_a_careless_call_is_refused_naming_the_argument_or_the_column(world, tmp_path, call, error, message):
+    with pytest.raises(error) as raised:
+        call(world, tmp_path)
+    # The class the user sees is the plain kind, not a private one of the toolkit.
+    assert type(raised.value) is error
+    assert re.search(message, raised.value.args[0]), raised.value.args[0]

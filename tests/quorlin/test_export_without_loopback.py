@@ -55,7 +55,7 @@ def test_the_demo_lists_the_images_not_written_and_why(tmp_path):
                             MLFLOW_HOME=str(tmp_path / "home"))
     assert done.returncode == 0, done.stderr[-3000:]
     missing = [line for line in done.stdout.splitlines() if line.startswith("not written: ")]
-    assert missing and all(".png (RuntimeError: The browser for the PNG export cannot be driven: " + CAUSE
-                           in line for line in missing)
+    assert missing and all(".png: RuntimeError: The browser for the PNG export cannot be driven: " + CAUSE
+                           in line and "))" not in line for line in missing)
     assert not list((tmp_path / "out" / "images").glob("*.png"))
     assert list((tmp_path / "out" / "images").glob("*.html"))

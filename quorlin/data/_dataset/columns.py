@@ -166,7 +166,7 @@ def _on_column(ds, command, feature, *args):
     try:
         command(feature, *args)
     except ValueError as error:
-        if feature is None or str(error) != _MSG_INVALID_FEATURE:
+        if feature is None or not str(error).startswith(_MSG_INVALID_FEATURE):
             raise
         raise ValueError(_unknown_column_message(ds, feature)) from None
 

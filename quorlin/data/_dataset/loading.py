@@ -9,7 +9,7 @@ from quorlin.data import _dates
 from quorlin.data._table_views import handed_out
 from quorlin.data.meta_info import DataMetaInfo
 from quorlin.data.utils._csv_header import refuse_repeated_header
-from quorlin.data.utils._csv_rows import read_csv
+from quorlin.data.utils._csv_rows import read_csv, readable_twice
 from quorlin.data.utils.checks import check_type
 from quorlin.utils.constants import DATE
 from quorlin.utils._warning import QuorlinWarning, warn
@@ -47,6 +47,12 @@ def _untyped_kind(column):
     if isinstance(dtype, pd.IntervalDtype):
         return "interval"
     if dtype == object:
+        # pandas calls a column of periods (or intervals) so only when every present value is
+        # one: a first present value of another kind settles it without a pass over the column.
+        head = column.iloc[:1024].to_numpy()
+        present = head[~pd.isna(head)]
+        if len(present) and not isinstance(present[0], (pd.Period, pd.Interval)):
+            return None
         kind = pd.api.types.infer_dtype(column, skipna=True)
         if kind in _UNTYPED_VALUES:
             return kind
@@ -186,10 +192,15 @@ def _repr_html_(ds):
     return ds._DataSetBase__data._repr_html_()
 
 
-def _normalise_raw(data):
-    """The raw table for ``data``, or an error; the data set is not touched here."""
+def _normalise_raw(data, owned=False):
+    """The raw table for ``data``, or an error; the data set is not touched here. A frame the
+    caller ``owned`` (read from a file for this data set) is taken as it is, not copied."""
     if isinstance(data, pd.DataFrame):
-        raw = data.reset_index(drop=True)
+        if owned:
+            raw = data
+            raw.reset_index(drop=True, inplace=True)
+        else:
+            raw = data.reset_index(drop=True)
         raw.columns = [str(label) for label in data.columns]
     elif isinstance(data, np.ndarray):
         if data.ndim != 2:
@@ -218,7 +229,7 @@ def _new_meta_info(ds, table):
     )
 
 
-def _set_raw_data(ds, data, meta_info=None):
+def _set_raw_data(ds, data, meta_info=None, owned=False):
     """Take ``data`` (data frame or 2-D array) as the new raw table, starting afresh.
 
     The table and its metadata record are built before anything is reset, so refused
@@ -226,7 +237,7 @@ def _set_raw_data(ds, data, meta_info=None):
     install instead of one built from the table (a load that has the stored record).
     """
     _columns._new_state(ds)
-    raw = _normalise_raw(data)
+    raw = _normalise_raw(data, owned)
     typed = meta_info is None
     if typed:
         meta_info = _new_meta_info(ds, raw)
@@ -306,36 +317,40 @@ _INDEX_COL_WAY_OUT = ", or pass index_col=False to load_csv to read the first {n
 
 def load_csv(ds, data_path, *args, **kwargs):
     encoding = kwargs.get("encoding") or "utf-8"
-    start = _position(data_path)
+    label = _source_label(data_path)
     try:
-        table = read_csv(data_path, args, kwargs, _source_label(data_path), _INDEX_COL_WAY_OUT)
+        # A stream read only once, or a URL, is read here into memory: the rows' check and every
+        # reading after it read that copy.
+        data_path, kwargs = readable_twice(data_path, kwargs, label)
+        start = _position(data_path)
+        table = read_csv(data_path, args, kwargs, label, _INDEX_COL_WAY_OUT)
     except IsADirectoryError:
         raise IsADirectoryError(
-            "Cannot read " + _source_label(data_path) + " as a CSV file: it is a folder. Give the path of "
+            "Cannot read " + label + " as a CSV file: it is a folder. Give the path of "
             "a CSV file in it (a folder of Parquet part files is read with load_spark)."
         ) from None
     except FileNotFoundError:
         raise FileNotFoundError(
-            "Cannot read " + _source_label(data_path) + ": there is no such file" + _seen_from(data_path)
+            "Cannot read " + label + ": there is no such file" + _seen_from(data_path)
             + ". Check the path and the file name."
         ) from None
     except pd.errors.EmptyDataError as error:
         raise ValueError(
-            "The file " + _source_label(data_path) + " is empty: it holds neither a header "
+            "The file " + label + " is empty: it holds neither a header "
             "line nor rows. Give a CSV file whose first line names the columns."
         ) from error
     except pd.errors.ParserError as error:
         line = _line_of(error)
         where = "" if line is None else " at line " + str(line)
         raise ValueError(
-            "Cannot read " + _source_label(data_path) + " as a table" + where + ": "
+            "Cannot read " + label + " as a table" + where + ": "
             + str(error).strip().replace("Error tokenizing data. C error: ", "")
             + ". Each line needs as many fields as the header: fix that line, or pass "
             "on_bad_lines=\"skip\" to load_csv to leave such lines out."
         ) from error
     except UnicodeDecodeError as error:
         raise ValueError(
-            "Cannot read " + _source_label(data_path) + " as text in the encoding "
+            "Cannot read " + label + " as text in the encoding "
             + repr(encoding) + " (" + str(error.reason) + " at byte " + str(error.start)
             + "). Pass the file's encoding, for example encoding=\"latin-1\", or check that "
             "it is a CSV file."
@@ -343,7 +358,7 @@ def load_csv(ds, data_path, *args, **kwargs):
     separator = _hinted_separator(table, args, kwargs)
     if separator is not None:
         raise ValueError(
-            "The file " + _source_label(data_path) + " was read as one column named "
+            "The file " + label + " was read as one column named "
             + repr(str(table.columns[0])) + ", which holds " + repr(separator) + ": pass sep="
             + repr(separator) + " to load_csv to split it into columns (or sep=\",\" to keep "
             "one column)."
@@ -361,8 +376,8 @@ def load_csv(ds, data_path, *args, **kwargs):
             if end is not None:
                 data_path.seek(end)
 
-    refuse_repeated_header(table, read_again, kwargs, _source_label(data_path))
-    ds._set_raw_data(data=table)
+    refuse_repeated_header(table, read_again, kwargs, label)
+    ds._set_raw_data(data=table, owned=True)
 
 
 # Spark's setting that reads Parquet time stamps in nanoseconds as their numbers (long integers).

@@ -3,6 +3,7 @@ import numpy as np
 import pandas as pd
 from sklearn.model_selection import train_test_split
 
+from quorlin.utils.arg_valid import check_sample_size
 from quorlin.utils.results import ValidationResult
 
 _SPLITS_OF_TABLE = ("train", "test")
@@ -55,7 +56,9 @@ class SubsampleRandom:
             "main" and extra splits draw from all of their rows; "train" and "test" draw
             from the split's active rows.
         sample_size : int or float, default=0.2
-            A float is the share of the split's rows to draw, an integer the number of rows.
+            A float is the share of the split's rows to draw (between 0 and 1, both
+            excluded), an integer the number of rows (from 1 to one less than the split's);
+            a draw leaves at least one row out, and any other size is refused naming it.
         shuffle : bool, default=True
             Whether to shuffle before drawing; without shuffling the last rows are taken.
         stratify : str, default=None
@@ -80,6 +83,7 @@ class SubsampleRandom:
             "random_state": random_state,
         }
         positions, values = self.__candidates(dataset)
+        check_sample_size(sample_size, len(positions), dataset)
         column_names = list(self.dataset.all_feature_names)
         if stratify is not None and stratify in column_names:
             # Codes in the order of the sorted values, as the split's own classes run; rows

@@ -14,7 +14,9 @@ its bytes. A file whose rows are all as long keeps pandas' reading when they hol
 field, which takes minutes for a line of millions, and no writer names rows that way.
 """
 import codecs
+import io
 import os
+import stat
 
 import numpy as np
 import pandas as pd
@@ -74,18 +76,27 @@ def _recoder(kwargs):
     return lambda chunk, final: decoder.decode(chunk, final).encode("utf-8", errors="replace")
 
 
+def _compression(source, kwargs):
+    """The compression pandas reads ``source`` with under ``kwargs`` ("gzip", "zip" ...), or None."""
+    from pandas.io import common
+
+    method, _ = common.get_compression_method(kwargs.get("compression", "infer"))
+    path = os.fspath(source) if isinstance(source, os.PathLike) else source
+    return common.infer_compression(path, method)
+
+
 def _opened(source, kwargs):
-    """(binary stream of the source's text, whether to close it, where to seek back to), or None
-    when the source is not one to read twice here (a URL, a remote file system's path)."""
+    """(binary stream of the source's text, whether to close it, where to seek the source back
+    to), or None when the source is not one to read twice here (bytes paths, missing files)."""
     from pandas.io import common
 
     if isinstance(source, (str, os.PathLike)):
         path = os.fspath(source)
         if isinstance(path, bytes) or common.is_url(path) or common.is_fsspec_url(path) or not os.path.isfile(path):
-            # Bytes paths, remote files and missing ones are pandas' to read, or to refuse.
+            # Bytes paths and missing files are pandas' to read, or to refuse.
             return None
         handles = common.get_handle(path, "rb", compression=kwargs.get("compression", "infer"), is_text=False)
-        return handles, True, None
+        return handles.handle, handles, None
     if not hasattr(source, "read"):
         return None
     try:
@@ -94,7 +105,15 @@ def _opened(source, kwargs):
         start = None
     if start is None:
         return None
-    return source, False, start
+    if _compression(source, kwargs) is not None and isinstance(source.read(0), bytes):
+        # pandas decompresses a binary stream given with compression=: so is the text counted.
+        try:
+            handles = common.get_handle(source, "rb", compression=kwargs["compression"], is_text=False)
+        except (OSError, ValueError):
+            source.seek(start)
+            raise
+        return handles.handle, handles, start
+    return source, None, start
 
 
 def _chunks(stream, recode):
@@ -127,19 +146,20 @@ def _counted(source, kwargs, dialect):
         return  # pandas says what is wrong with the file
     if opened is None:
         return
-    stream, close, start = opened
+    stream, handles, start = opened
     state = np.zeros(6, dtype=np.int64)
     try:
-        for chunk in _chunks(stream.handle if close else stream, recode):
+        for chunk in _chunks(stream, recode):
             yield _native.csv_field_counts(chunk, False, dialect, state)
         yield _native.csv_field_counts(np.zeros(0, dtype=np.uint8), True, dialect, state)
     except (OSError, UnicodeError, EOFError):
         return
     finally:
-        if close:
-            stream.close()
-        else:
-            stream.seek(start)
+        if handles is not None:
+            # Closes what was opened here, never the caller's own stream.
+            handles.close()
+        if start is not None:
+            source.seek(start)
 
 
 def _skipped(lines, skiprows):
@@ -233,9 +253,115 @@ def refuse_shifted_rows(source, kwargs, label, way_out=""):
         counted.close()
 
 
+# What a path names when it is no file nor folder, by its stat mode.
+_NOT_FILES = ((stat.S_ISFIFO, "a named pipe"), (stat.S_ISSOCK, "a socket"), (stat.S_ISCHR, "a device"),
+              (stat.S_ISBLK, "a device"))
+
+
+def _not_a_file(path, label):
+    """Refuse a local path that names a pipe, a socket or a device: its text can be read only once
+    (and a pipe without a writer would wait for one without a word)."""
+    try:
+        mode = os.stat(path).st_mode
+    except (OSError, ValueError):
+        return
+    for test, kind in _NOT_FILES:
+        if test(mode):
+            raise ValueError(
+                "Cannot read " + label + " as a CSV file: it is " + kind + ", not a file, and its text can be read "
+                "only once, while the fields of its lines are counted before the table is read. Write the text to "
+                "a file and give that path, or give the text itself, for example io.StringIO(text).")
+
+
+def readable_twice(source, kwargs, label="the file"):
+    """(source, kwargs) that read the table ``source`` and ``kwargs`` give pandas, from a source
+    read twice over: the field count, then pandas. A stream that cannot seek and a URL are read
+    once, into memory (as pandas reads a URL); a local file URL is its path; a pipe, a socket or a
+    device is refused, naming ``label``."""
+    from urllib.parse import urlparse
+    from urllib.request import url2pathname
+
+    from pandas.io import common
+
+    if isinstance(source, (str, os.PathLike)):
+        path = os.fspath(source)
+        if isinstance(path, bytes):
+            return source, kwargs
+        if common.is_url(path) or common.is_fsspec_url(path):
+            parts = urlparse(path)
+            if parts.scheme == "file" and parts.netloc in ("", "localhost"):
+                local = url2pathname(parts.path)
+                _not_a_file(local, label)
+                return local, kwargs
+            read = common._get_filepath_or_buffer(path, encoding=kwargs.get("encoding") or "utf-8",
+                                                  compression=kwargs.get("compression", "infer"), mode="rb",
+                                                  storage_options=kwargs.get("storage_options"))
+            try:
+                data = read.filepath_or_buffer.read()
+            finally:
+                if read.should_close:
+                    read.filepath_or_buffer.close()
+            given = {key: value for key, value in kwargs.items() if key != "storage_options"}
+            return io.BytesIO(data), dict(given, compression=read.compression)
+        _not_a_file(path, label)
+        return source, kwargs
+    if not hasattr(source, "read"):
+        return source, kwargs
+    try:
+        seekable = source.seekable() and source.tell() is not None
+    except (AttributeError, OSError, ValueError):
+        seekable = False
+    if seekable:
+        return source, kwargs
+    data = source.read()
+    return (io.StringIO(data) if isinstance(data, str) else io.BytesIO(data)), kwargs
+
+
+def _members(source, method):
+    """The names of the files in the zip or tar archive ``source``."""
+    import tarfile
+    import zipfile
+
+    if method == "zip":
+        with zipfile.ZipFile(source) as archive:
+            return archive.namelist()
+    with tarfile.open(source if isinstance(source, (str, os.PathLike)) else None,
+                      fileobj=None if isinstance(source, (str, os.PathLike)) else source) as archive:
+        return archive.getnames()
+
+
+def refuse_archive_of_several(source, kwargs, label="the file"):
+    """Refuse a zip or tar archive of several files (pandas reads one), naming them and the way to
+    read one of them."""
+    method = _compression(source, kwargs)
+    if method not in ("zip", "tar") or not (isinstance(source, (str, os.PathLike)) or hasattr(source, "seek")):
+        return
+    start = None if isinstance(source, (str, os.PathLike)) else source.tell()
+    try:
+        names = _members(source, method)
+    except Exception:  # no archive, or not one of that kind: pandas says what it finds
+        return
+    finally:
+        if start is not None:
+            source.seek(start)
+    if len(names) < 2:
+        return
+    shown = ", ".join(repr(name) for name in names[:10]) + (" and " + str(len(names) - 10) + " more"
+                                                              if len(names) > 10 else "")
+    given = repr(os.fspath(source)) if isinstance(source, (str, os.PathLike)) else "archive"
+    opened = ("zipfile.ZipFile(" + given + ").open(" + repr(names[0]) + ")" if method == "zip"
+              else "tarfile.open(" + given + ").extractfile(" + repr(names[0]) + ")")
+    raise ValueError(
+        "Cannot read " + label + " as a CSV file: the " + method + " archive holds " + str(len(names)) + " files ("
+        + shown + "), and a table is read from one. Give the file to read as an open file, for example "
+        + opened + ", or an archive that holds that one file alone.")
+
+
 def read_csv(source, args=(), kwargs=None, label="the file", way_out=""):
     """``pandas.read_csv(source, *args, **kwargs)``, a file whose rows pandas would shift refused
-    first (``refuse_shifted_rows``)."""
+    first (``refuse_shifted_rows``), from any source pandas reads (``readable_twice``)."""
     kwargs = {} if kwargs is None else kwargs
+    source, kwargs = readable_twice(source, kwargs, label)
+    refuse_archive_of_several(source, kwargs, label)
     refuse_shifted_rows(source, kwargs, label, way_out)
     return pd.read_csv(source, *args, **kwargs)

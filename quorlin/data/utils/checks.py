@@ -15,16 +15,20 @@ def is_date_column(series):
         return True
     if pd.api.types.is_numeric_dtype(series):
         return False
-    return _parses_as_dates(series, pd.to_numeric(series, errors="coerce"), series.notna())
+    _, n_present, n_numbers, distinct = _numbers(series)
+    return _parses_as_dates(series, n_present, n_numbers, distinct)
 
 
-def _parses_as_dates(series, converted, present):
-    """The text rule of ``is_date_column``, given the column already converted to numbers and
-    the flags of its present cells: no present value is a number and every one reads as a date
-    in one format (``to_dates``)."""
-    if converted.notna().any() or not present.any():
+def _parses_as_dates(series, n_present, n_numbers, distinct=None):
+    """The text rule of ``is_date_column``, given the counts of the column's present cells and
+    of those that are numbers: no present value is a number and every one reads as a date in
+    one format (``to_dates``). ``distinct``, when given, holds the column's distinct present
+    values in order of first appearance: each value reads as a date or not on its own, in the
+    format read from the first of them, so that they answer for the column."""
+    if n_numbers or not n_present:
         return False
-    dates, _ = _read_dates(series[present], whole=False)
+    values = series[series.notna()] if distinct is None else pd.Series(distinct, dtype=object)
+    dates, _ = _read_dates(values, whole=False)
     return dates is not None and bool(dates.notna().all())
 
 
@@ -46,8 +50,42 @@ def is_numeric(value):
     return True
 
 
+# The first values looked at before the whole column is: for more than a few distinct ones, or
+# for values repeated enough to convert each distinct value once.
+_HEAD = 1024
+
+
+def _repeats(column):
+    """Whether a long column of objects holds its values many times over, by its first values."""
+    return column.dtype == object and len(column) > 4 * _HEAD and column.iloc[:_HEAD].nunique() <= _HEAD // 4
+
+
+def _numbers(column):
+    """(a function that returns ``pd.to_numeric(column, errors="coerce")``, the number of present
+    cells, the number of them that are numbers, the distinct present values in order of first
+    appearance or None).
+
+    pandas converts a column of objects value by value (about a microsecond each); a column of
+    repeated values, as text categories are, is converted once per distinct value, and its
+    conversion is made whole only when asked for (a mixed column's values are listed from it).
+    """
+    if not _repeats(column):
+        converted = pd.to_numeric(column, errors="coerce")
+        return (lambda: converted), int(column.notna().sum()), int(converted.notna().sum()), None
+    codes, distinct = pd.factorize(column.to_numpy())
+    values = pd.to_numeric(pd.Series(distinct, dtype=object), errors="coerce").to_numpy()
+    counts = np.bincount(codes + 1, minlength=len(distinct) + 1)
+
+    def converted():
+        # Missing cells are missing numbers, as pandas' conversion makes them.
+        taken = values if counts[0] == 0 else np.append(values.astype(np.float64), np.nan)
+        return pd.Series(taken[codes], index=column.index, name=column.name)
+
+    return converted, int(len(codes) - counts[0]), int(counts[1:][~pd.isna(values)].sum()), distinct
+
+
 def _column_type(column):
-    """(type, the column as read, its numeric conversion) of one column.
+    """(type, the column as read, a function that returns its numeric conversion) of one column.
 
     The type is read from the present values alone, so that a column keeps its type whatever
     its gaps: None means "numbers only", left to the count of distinct values.
@@ -56,17 +94,14 @@ def _column_type(column):
     if pd.api.types.is_datetime64_any_dtype(column):
         return DATE, column, None
     # One conversion serves the date test, the type rules and the scan of mixed values.
-    converted = pd.to_numeric(column, errors="coerce")
-    present = column.notna()
-    n_present = int(present.sum())
-    if not pd.api.types.is_numeric_dtype(column) and _parses_as_dates(column, converted, present):
+    converted, n_present, n_converted, distinct = _numbers(column)
+    if not pd.api.types.is_numeric_dtype(column) and _parses_as_dates(column, n_present, n_converted, distinct):
         return DATE, column, converted
-    n_converted = int(converted.notna().sum())
     if n_present == 0 and len(column):
         # Nothing to read the type from.
         return (CATEGORICAL if column.dtype == "object" else NUMERICAL), column, converted
     if n_converted == n_present:
-        if n_present and column.dtype == "object" and _all_text(column):
+        if n_present and column.dtype == "object" and _all_text(column if distinct is None else distinct):
             # Numbers written as text are codes (zip codes, account numbers): their leading
             # zeros and their text are the values, as in a text category or string column.
             return CATEGORICAL, column, converted
@@ -109,6 +144,12 @@ def _non_numeric_values(column, converted):
     return list(pd.unique(column[non_numeric_flags(column, converted)]))
 
 
+def _few_distinct(column, most):
+    """Whether the column holds at most ``most`` distinct present values; most numerical columns
+    show more among their first values, and are not hashed whole."""
+    return column.iloc[:_HEAD].nunique() <= most and column.nunique() <= most
+
+
 def check_type(df, max_categories=5):
     """Detect the feature type of every column of ``df``.
 
@@ -122,10 +163,10 @@ def check_type(df, max_categories=5):
         column_type, column, converted = _column_type(df.iloc[:, i])
         if column_type is None:
             # Every present value is a number: few distinct values make a categorical column.
-            column_type = CATEGORICAL if column.nunique() <= max_categories else NUMERICAL
+            column_type = CATEGORICAL if _few_distinct(column, max_categories) else NUMERICAL
         ordered_column_types.append(column_type)
         if column_type == MIXED:
-            non_numeric = _non_numeric_values(column, converted)
+            non_numeric = _non_numeric_values(column, converted())
             if non_numeric:
                 mixed_values_columns[column_name] = non_numeric
     return ordered_column_types, mixed_values_columns

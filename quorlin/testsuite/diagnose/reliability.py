@@ -17,7 +17,7 @@ from lumaplot.calculation.sampler import thin_curve
 from quorlin.testsuite.base import TestBase
 from quorlin.data._splits import scored_split
 from quorlin.utils._threads import limit_threads
-from quorlin.utils.arg_valid import check_alpha, check_test_size
+from quorlin.utils.arg_valid import check_alpha, check_share, check_test_size
 from quorlin.utils.constants import CLASSIFICATION, REGRESSION
 from quorlin.utils.results import ValidationResult
 from quorlin.utils._warning import QuorlinWarning, warn
@@ -434,6 +434,9 @@ class ReliabilityTest(TestBase):
                              "'Classification', got " + repr(task) + ".")
         check_alpha(alpha)
         check_test_size(test_size)
+        if task == REGRESSION:
+            check_share(width_threshold, "width_threshold",
+                        ", the share of the evaluated rows, those of the widest intervals, marked unreliable")
         # A classifier's prediction sets hold the classes 0 and 1: the target is read against the
         # model's positive class (its classes_[1] is 1).
         if train_dataset == test_dataset:

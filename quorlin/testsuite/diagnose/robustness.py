@@ -10,7 +10,7 @@ import lumaplot as mc
 from quorlin.testsuite.base import TestBase
 from quorlin.data._splits import scored_split
 from quorlin.testsuite.utils.metric_utils import get_scorer_funcs
-from quorlin.utils.arg_valid import check_choice, check_count, check_noise_levels
+from quorlin.utils.arg_valid import check_choice, check_count, check_noise_levels, check_share
 from quorlin.utils.constants import CATEGORICAL, CLASSIFICATION, NUMERICAL, REGRESSION
 from quorlin.utils.results import ValidationResult
 
@@ -224,6 +224,7 @@ class RobustnessTest(TestBase):
         check_noise_levels(noise_levels)
         levels = noise_level_list(noise_levels)
         check_count(n_repeats, "n_repeats")
+        check_share(threshold, "threshold", ", the share of the rows reported as non-robust")
         check_perturb_method(perturb_method)
         _, score_func, predict_func = get_scorer_funcs(self.model, metric)
         X, y, sample_weight, kept = scored_split(self.dataset, dataset, self.model)

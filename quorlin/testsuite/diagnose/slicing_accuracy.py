@@ -4,6 +4,7 @@ from typing import Union
 import numpy as np
 
 from quorlin.testsuite.diagnose import _slicing_frame as frame
+from quorlin.utils.arg_valid import check_threshold
 from quorlin.testsuite.utils._prediction_cache import SplitPredictions
 from quorlin.data._splits import check_split_bins
 from quorlin.testsuite.utils.metric_utils import get_scorer_funcs
@@ -76,6 +77,7 @@ class SlicingAccuracy(SlicingTestBase):
         inputs = {"features": features, "dataset": dataset, "method": method, "bins": bins, "metric": metric,
                   "n_estimators": n_estimators, "threshold": threshold}
         features = frame.normalise_features(self.dataset, features, method)
+        check_threshold(threshold)
         check_split_bins(self.dataset, dataset, method, bins)
         metric = frame.default_metric(self.dataset, metric)
         # Only the sliced columns are read and binned; their row counts are not needed here.

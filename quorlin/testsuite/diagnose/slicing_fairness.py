@@ -5,6 +5,7 @@ from typing import Union
 import numpy as np
 
 from quorlin.testsuite.diagnose import _slicing_frame as frame
+from quorlin.utils.arg_valid import check_threshold
 from quorlin.testsuite.diagnose.fairness import TARGET_MEASURES, parse_groups
 from quorlin.testsuite.utils._prediction_cache import SplitPredictions
 from quorlin.data._splits import check_split_bins
@@ -95,6 +96,7 @@ class SlicingFairness(SlicingTestBase):
                   "dataset": dataset, "metric": metric, "method": method, "bins": bins,
                   "n_estimators": n_estimators, "threshold": threshold}
         features = frame.normalise_features(self.dataset, features, method)
+        check_threshold(threshold)
         check_split_bins(self.dataset, dataset, method, bins)
         outcome = favorable_outcome(self.model, self.dataset.task_type, favorable_label)
         if metric is None:

@@ -5,6 +5,7 @@ import numpy as np
 import pandas as pd
 
 from quorlin.testsuite.diagnose import _slicing_frame as frame
+from quorlin.utils.arg_valid import check_threshold
 from quorlin.testsuite.diagnose.slicing_accuracy import SlicingAccuracy
 from quorlin.testsuite.utils import slicing_utils as su
 from quorlin.data._splits import check_split_bins
@@ -141,6 +142,7 @@ class SlicingOverfit(SlicingTestBase):
                   "metric": metric, "method": method, "bins": bins, "n_estimators": n_estimators,
                   "threshold": threshold}
         features = frame.normalise_features(self.dataset, features, method)
+        check_threshold(threshold)
         check_split_bins(self.dataset, train_dataset, method, bins)
         metric = frame.default_metric(self.dataset, metric)
         if train_dataset == test_dataset:

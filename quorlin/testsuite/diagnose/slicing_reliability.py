@@ -7,7 +7,7 @@ from quorlin.testsuite.diagnose import _slicing_frame as frame
 from quorlin.testsuite.diagnose.reliability import ReliabilityTest
 from quorlin.data._splits import check_split_bins
 from quorlin.testsuite.utils.slicing_base import SlicingTestBase
-from quorlin.utils.arg_valid import check_alpha, check_test_size
+from quorlin.utils.arg_valid import check_alpha, check_test_size, check_threshold
 from quorlin.utils.results import ValidationResult
 
 # Measure name and sign of each metric: a wider interval is worse, a lower coverage is worse.
@@ -83,6 +83,7 @@ class SlicingReliability(SlicingTestBase):
                   "threshold": threshold, "metric": metric, "alpha": alpha, "max_depth": max_depth,
                   "random_state": random_state}
         features = frame.normalise_features(self.dataset, features, method)
+        check_threshold(threshold)
         check_split_bins(self.dataset, train_dataset, method, bins)
         check_alpha(alpha)
         check_test_size(test_size)

@@ -11,7 +11,7 @@ from quorlin.data._splits import check_split_bins
 from quorlin.testsuite.utils.metric_utils import get_scorer_funcs
 from quorlin.testsuite.utils.slicing_base import SlicingTestBase
 from quorlin.testsuite.utils.slicing_utils import _SegmentScorer
-from quorlin.utils.arg_valid import check_count, check_noise_levels
+from quorlin.utils.arg_valid import check_count, check_noise_levels, check_threshold
 from quorlin.utils.results import ValidationResult
 
 
@@ -92,6 +92,7 @@ class SlicingRobustness(SlicingTestBase):
                   "perturb_features": perturb_features, "perturb_method": perturb_method,
                   "noise_levels": noise_levels, "random_state": random_state}
         features = frame.normalise_features(self.dataset, features, method)
+        check_threshold(threshold)
         check_split_bins(self.dataset, dataset, method, bins)
         check_count(n_repeats, "n_repeats")
         check_perturb_method(perturb_method)

@@ -1,6 +1,7 @@
 """CSV rows longer than the header: pandas takes the first fields of such rows for row names,
 which is right only when every row is as long (R's row names); one longer row would shift
 every other row. Every road that reads a CSV table refuses such a file before reading it."""
+import bz2
 import contextlib
 import gzip
 import io
@@ -158,3 +159,87 @@ def test_the_count_is_the_same_however_the_text_is_cut(tmp_path, monkeypatch, ch
     assert table.values.tolist() == [[1, "2\r\n2"], [3, "4 "]]
     with pytest.raises(ValueError, match="line 2 holds 3 fields and the header 2, while line 5 holds 2"):
         _loaded(tmp_path, named + "5,6\r\n", comment="#")
+
+
+def _pipe_reader(text):
+    """The reading end of a pipe that holds ``text``: a stream read once, which cannot seek."""
+    reading, writing = os.pipe()
+    os.write(writing, text.encode())
+    os.close(writing)
+    return open(reading, "rb")
+
+
+@contextlib.contextmanager
+def _served(folder):
+    """A URL of ``folder``, served over HTTP on this machine."""
+    import functools
+    import http.server
+    import threading
+
+    handler = functools.partial(http.server.SimpleHTTPRequestHandler, directory=str(folder))
+    handler.log_message = lambda *args: None
+    with http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler) as server:
+        thread = threading.Thread(target=server.serve_forever, daemon=True)
+        thread.start()
+        try:
+            yield "http://127.0.0.1:" + str(server.server_address[1]) + "/"
+        finally:
+            server.shutdown()
+
+
+def _remote(path):
+    """A URL of a remote file system (fsspec's in memory, which torch brings) holding the file,
+    compressed."""
+    fsspec = pytest.importorskip("fsspec")
+
+    url = "memory://" + path.parent.name + "/table.csv.gz"
+    with fsspec.open(url, "wb") as handle:
+        handle.write(gzip.compress(path.read_bytes()))
+    return url
+
+
+# Every kind of source load_csv takes: (source from the file's path, keywords).
+_SOURCE_KINDS = {
+    "text handle": lambda path: (open(path), {}),
+    "binary handle": lambda path: (open(path, "rb"), {}),
+    "gzip handle": lambda path: (io.BytesIO(gzip.compress(path.read_bytes())), {"compression": "gzip"}),
+    "open gzip file": lambda path: (open(_gzip_path(path.parent, path.read_text()), "rb"), {"compression": "gzip"}),
+    "bz2 handle": lambda path: (io.BytesIO(bz2.compress(path.read_bytes())), {"compression": {"method": "bz2"}}),
+    "pipe handle": lambda path: (_pipe_reader(path.read_text()), {}),
+    "file URL": lambda path: (path.as_uri(), {}),
+    "remote URL": lambda path: (_remote(path), {}),
+}
+
+
+@pytest.mark.parametrize("kind", [*_SOURCE_KINDS, "http URL"])
+def test_every_source_load_csv_takes_is_refused_as_the_path_is_and_read_as_it_is(tmp_path, kind):
+    path = tmp_path / "table.csv"
+    with contextlib.ExitStack() as stack:
+        def given():
+            if kind == "http URL":
+                return stack.enter_context(_served(tmp_path)) + "table.csv", {}
+            source, kwargs = _SOURCE_KINDS[kind](path)
+            return (stack.enter_context(source) if hasattr(source, "close") else source), kwargs
+
+        path.write_text(SHIFTED)
+        with pytest.raises(ValueError) as by_path:
+            DataSetBase().load_csv(str(path))
+        source, kwargs = given()
+        with pytest.raises(ValueError) as by_source:
+            DataSetBase().load_csv(source, **kwargs)
+        assert str(by_source.value).split(" as a table: ")[1] == str(by_path.value).split(" as a table: ")[1]
+        path.write_text("a,b,y\n1,2,3\n2,3,0\n")
+        source, kwargs = given()
+        ds = DataSetBase()
+        ds.load_csv(source, **kwargs)
+        pd.testing.assert_frame_equal(ds.to_df(), pd.read_csv(path))
+
+
+def test_a_named_pipe_is_refused_at_once_naming_it(tmp_path):
+    """A pipe's text can be read once, and without a writer its reader would wait without a word."""
+    path = tmp_path / "pipe.csv"
+    os.mkfifo(path)
+    with pytest.raises(ValueError, match="^Cannot read '.*pipe.csv' as a CSV file: it is a named pipe, not a file"):
+        DataSetBase().load_csv(str(path))
+    with pytest.raises(ValueError, match="it is a named pipe, not a file"):
+        DataSetBase().load_csv(path.as_uri())

@@ -132,6 +132,29 @@ def test_text_has_one_type_in_every_storage(values, expected, storage, gaps):
     assert mixed == ({"c": ["a", "b"]} if expected == "mixed" else {})
 
 
+@pytest.mark.parametrize("values", [
+    ["red", "green", "blue", None],
+    ["1", "2", "3", "4", "5", "6", None],
+    ["01", "2", "3.5", "x", np.nan],
+    [1, 2.5, "x", None, True],
+    ["2021-01-05", "2021-03-07", None],
+    # A day-first date past the first rows: the format is read from all of them.
+    ["05/01/2021", "07/03/2021"] * 20 + ["25/12/2021"],
+    ["05/01/2021", "07/03/2021", "not a date"],
+])
+def test_a_long_column_of_repeated_objects_is_typed_as_value_by_value(values, monkeypatch):
+    """A long column of repeated objects is converted once per distinct value; its type and its
+    mixed values are those of the reading value by value."""
+    from quorlin.data.utils import checks
+
+    column = np.empty(20_000, dtype=object)
+    column[:] = [values[i % len(values)] for i in range(len(column))]
+    frame = pd.DataFrame({"c": column})
+    repeated = check_type(frame), is_date_column(frame["c"])
+    monkeypatch.setattr(checks, "_HEAD", len(column))
+    assert repeated == (check_type(frame), is_date_column(frame["c"]))
+
+
 def test_check_type_threshold_and_mixed_values():
     df = pd.DataFrame({
         "m": ["1", "a", "2", "b", "a", "1"],

@@ -122,7 +122,7 @@ def test_from_scratch_failures():
         DataMetaInfo(feature_names=["a"])
     with pytest.raises(IndexError):
         DataMetaInfo(feature_names=[], feature_types=[])
-    with pytest.raises(ValueError, match="^Invalid feature name$"):
+    with pytest.raises(ValueError, match="^Invalid feature name: 'e' is not a feature of the record \\('a', 'b', 'c', 'd'\\)\\.$"):
         DataMetaInfo(feature_names=list("abcde"), feature_types=["numerical"] * 4)
 
 
@@ -183,6 +183,10 @@ def roles():
     return m
 
 
+# The features of the record of the fixture "roles", as a refusal lists them.
+_HELD = "'a', 'b', 'w', 'p', 'pp', 'y'"
+
+
 def test_role_holders(roles):
     assert (roles.target_feature_name, roles.sample_weight_name, roles.prediction_name,
             roles.prediction_proba_name) == ("y", "w", "p", "pp")
@@ -236,8 +240,8 @@ def test_retaking_target_derives_task_type(roles):
     ("set_prediction_proba", "p", _msg("prediction", "prediction", "prediction_proba")),
     ("set_prediction_proba", "w", _msg("sample_weight", "prediction_proba", "prediction_proba")),
     ("set_prediction_proba", "y", _msg("target", "target", "prediction_proba")),
-    ("set_target_feature", "nope", "Invalid feature name"),
-    ("set_prediction", "nope", "Invalid feature name"),
+    ("set_target_feature", "nope", "Invalid feature name: 'nope' is not a feature of the record (" + _HELD + ")."),
+    ("set_prediction", "nope", "Invalid feature name: 'nope' is not a feature of the record (" + _HELD + ")."),
 ])
 def test_refused_role_change_keeps_previous_holder(roles, command, column, message):
     before = roles.to_dict()
@@ -285,7 +289,7 @@ def test_active_and_inactive_features(roles):
 def test_set_feature_type(roles):
     roles.set_feature_type("y", "categorical")
     assert roles.target_feature_type == "categorical" and roles.task_type == "Regression"
-    with pytest.raises(ValueError, match="^Invalid feature name$"):
+    with pytest.raises(ValueError, match="^Invalid feature name: 'nope' is not a feature of the record \\("):
         roles.set_feature_type("nope", "numerical")
     with pytest.raises(ValueError) as err:
         roles.set_feature_type("a", "Numerical")

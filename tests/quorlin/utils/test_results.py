@@ -221,7 +221,9 @@ def test_a_list_or_tuple_name_that_leads_nowhere_is_refused_naming_what_is_missi
     for operation in (result.plot, result.plot_save):
         with pytest.raises(KeyError) as refused:
             operation(name=name)
-        text = str(refused.value)
+        # A plain KeyError, as the look-up's own: the user sees no private class as its type.
+        assert type(refused.value) is KeyError
+        text = refused.value.args[0]
         assert text.startswith(f"name {name!r} is neither ") and why in text
         assert text.endswith("The figure names are ('roc_auc', 'train'), ('g', 'x'), ('t', 'u', 'c') "
                              "(result.get_figure_names()).")

@@ -52,3 +52,38 @@ def test_png_images_are_counted_as_they_arrive(tmp_path, capsys):
     shown = capsys.readouterr()
     assert finished(shown.err, "images", 2)
     assert shown.out == f"Saving 2 charts as PNG in {tmp_path} (written in the background): p-bar0.png, p-bar1.png\n"
+
+
+NESTED_BARS = """
+import sys
+from tqdm import tqdm
+from quorlin.utils._progress import progress_bar
+
+steps = progress_bar(total=2, desc="demo", unit="step", leave=True)
+for step in range(2):
+    steps.update(1)
+    steps.set_postfix_str("step %d" % step)
+    tqdm.write("== step %d" % step)
+    with progress_bar(total=3, desc="charts", unit="file", leave=True) as bar:
+        for _ in range(3):
+            bar.update(1)
+            tqdm.write("written")
+steps.close()
+"""
+
+
+def test_bars_off_a_terminal_are_plain_lines_without_cursor_moves():
+    """A log or a pipe gets no carriage returns and no cursor moves between nested bars: each
+    line written beside the bars stands alone, and a bar is plain lines of its state."""
+    import subprocess
+    import sys
+
+    done = subprocess.run([sys.executable, "-c", NESTED_BARS], capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr[-2000:]
+    assert "\r" not in done.stderr + done.stdout and "\x1b" not in done.stderr + done.stdout
+    assert done.stdout.splitlines() == ["== step 0", "written", "written", "written",
+                                        "== step 1", "written", "written", "written"]
+    # A line as each step begins (the outer bar's postfix names it), and one as each bar ends.
+    assert [" ".join(line.split("|")[0].split()) for line in done.stderr.splitlines()] == [
+        "demo: 50%", "charts: 100%", "demo: 100%", "charts: 100%", "demo: 100%"]
+    assert done.stderr.splitlines()[0].endswith("step 0]") and done.stderr.splitlines()[-1].endswith("step 1]")

@@ -96,7 +96,7 @@ def test_add_model_names_replace_and_errors(reg_ds, clf_ds):
                            r"of quorlin.models\)\.$"):
             clf_zoo.add_model(unwrapped, name=name)
     assert clf_zoo.list_model_names() == []
-    with pytest.raises(ValueError, match="^Model missing not found; the zoo holds 'QoDecisionTreeRegressor', 'lin' "):
+    with pytest.raises(ValueError, match="^Model 'missing' not found; the zoo holds 'QoDecisionTreeRegressor', 'lin' "):
         zoo.get_model("missing")
     assert zoo.list_model_names() == ["QoDecisionTreeRegressor", "lin"]
 
@@ -135,7 +135,7 @@ def test_train_unknown_name_reads_nothing(reg_ds):
     zoo = LocalModelZoo(reg_ds, experiment_name="zoo-unknown")
     with pytest.raises(ValueError) as refused:
         zoo.train("ghost")
-    assert str(refused.value) == ("Model ghost not found; the zoo holds no model yet (add one with "
+    assert str(refused.value) == ("Model 'ghost' not found; the zoo holds no model yet (add one with "
                                   "add_model(model, name=...))")
     assert zoo.run_logs == {}
 

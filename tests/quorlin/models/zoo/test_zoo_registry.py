@@ -179,7 +179,7 @@ def test_unknown_model_writes_nothing(zoo):
     with pytest.raises(ValueError) as refused:
         zoo.register("ghost")
     # The message names the models the zoo holds: the name meant is among them.
-    assert str(refused.value).startswith("Model ghost not found; the zoo holds 'm', 'lin' (")
+    assert str(refused.value).startswith("Model 'ghost' not found; the zoo holds 'm', 'lin' (")
     assert len(_runs(zoo)) == before
 
 
