@@ -153,6 +153,8 @@ def test_the_toolkit_calls_no_fluent_function_of_the_tracking_library():
     found = {}
     for package in ("quorlin", "lumaplot", "scripts"):
         for path in sorted((REPO / package).rglob("*.py")):
+            if "node_modules" in path.parts:  # the chart libraries' own build tools
+                continue
             hits = offences(path, fluent)
             if hits:
                 found[str(path.relative_to(REPO))] = hits
