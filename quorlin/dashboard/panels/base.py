@@ -1036,7 +1036,9 @@ class BasePanel:
         if self.whole_panel is None:
             return
         area = self._main_area()
-        shown = list(area.children)
+        # A notice of an earlier action, hidden when this one began, stays among the children
+        # until the area is filled again: it holds no alert in place.
+        shown = [child for child in area.children if not (isinstance(child, v.Alert) and child.v_model is False)]
         if shown and all(getattr(child, "_loading_alert", False) for child in shown):
             errors = self.opening_errors()
             if errors:
