@@ -120,6 +120,16 @@ class _RegisteredVersion(int):
 
     __hash__ = int.__hash__
 
+    def __reduce__(self):
+        # Copies and pickles keep the mark (the constructor takes a store's version record).
+        return _registered_version, (int(self), self.mark)
+
+
+def _registered_version(number, mark):
+    version = int.__new__(_RegisteredVersion, number)
+    version.mark = mark
+    return version
+
 
 def _model_version_moved(name, dataset, shown, now):
     """What a panel says once it follows another version of a model it shows: ``now`` is the
