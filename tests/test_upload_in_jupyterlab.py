@@ -76,6 +76,8 @@ FILES = [
      "The file is not well-formed CSV: Error tokenizing data. C error: Expected 3 fields in line 3, saw 4", None),
     ("wide.csv", "a,b\n1,2\n".encode("utf-16"),
      "The file is not UTF-8 text (byte 0xff at position 0): save it as a UTF-8 CSV file.", None),
+    # A byte-order mark, as spreadsheet programs write: the first column keeps its name.
+    ("marked.csv", b"\xef\xbb\xbf" + _csv(GOOD), "Data Registered", GOOD),
     ("big.csv", _csv(BIG), "Data Registered", BIG),
 ]
 
@@ -102,8 +104,9 @@ def test_files_chosen_in_the_upload_dialog_reach_the_kernel(lab, page, tmp_path)
         page.execute_script("window.__quorlinProgress.length = 0;")
         dialog["file"].send_keys(str(path))
         stem = name[:-4]
-        click_when_ready(page, lambda: (lambda now: now and now["name"] == stem and now["register"])(
-            page.execute_script(DIALOG)), "Register for " + name)
+        # The choice takes away what the dialog said of the file before.
+        click_when_ready(page, lambda: (lambda now: now and now["name"] == stem and not now["said"]
+                                        and now["register"])(page.execute_script(DIALOG)), "Register for " + name)
         now = _wait(lambda: (lambda now: now if now and now["said"] and not now["busy"] else None)(
             page.execute_script(DIALOG)), PATIENCE, name + " was not answered:", lambda: page.execute_script(DIALOG))
         assert now["said"] == [said], name

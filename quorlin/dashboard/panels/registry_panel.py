@@ -859,6 +859,9 @@ class RegistryPanel(BasePanel):
                 row_widgets.children = fix_widgets + [parent_dataset_wid, register_name_wid, override, register_btn]
 
         def observe_upload(widget, event, data):
+            # What the dialog said of the file chosen before is past.
+            snackbar.v_model = False
+            error_snackbar.v_model = False
             if not data:
                 register_btn.disabled = True
                 return
