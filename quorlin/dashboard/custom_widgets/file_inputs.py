@@ -1,14 +1,21 @@
 """The dashboard's file-upload widget.
 
-The page keeps the chosen files; the kernel reads their bytes on demand through one reader per
-file (``get_files``), in chunks of at most 2 MiB sent as binary buffers over the widget's
-message channel. Nothing is copied to disk.
+The page keeps the chosen files; the kernel reads one of them (``read_file``) in chunks of at
+most 2 MiB, which the page sends as binary buffers of custom widget messages, one at a time: the
+kernel asks for the next chunk when a chunk arrives, and hands the whole file over when the last
+one has. No handler waits for a chunk, so no handler runs the kernel's loop (which kernels forbid
+from inside a handler), and other messages are handled between two chunks. Nothing is copied to
+disk.
 """
-import copy
+import itertools
 
 import ipyvuetify as v
 import traitlets
-from ipyvuetify.extra.file_input import ClientSideFile
+
+CHUNK_SIZE = 2 * 1024 * 1024
+
+# Every read of every widget has its own number: a late chunk never lands in another read.
+_read_ids = itertools.count()
 
 _FILE_INPUT = """
 <template>
@@ -85,11 +92,24 @@ module.exports = {
 """
 
 
+class _Read:
+    """A read of one chosen file in progress: the bytes arrived so far and what to call next."""
+
+    def __init__(self, widget, file_index, done, failed):
+        self.id = next(_read_ids)
+        self.version = widget.version
+        self.file_index = file_index
+        self.size = widget.file_info[file_index]["size"]
+        self.content = bytearray()
+        self.done = done
+        self.failed = failed
+
+
 class QuorlinFileInput(v.VuetifyTemplate):
-    """A file field from which the kernel reads the chosen files in 2 MiB chunks.
+    """A file field from which the kernel reads a chosen file in 2 MiB chunks.
 
     ``file_info`` is the page's selection (records with "name", "size", "lastModified" and
-    "type"); ``get_files`` hands out one reader per chosen file.
+    "type"); ``read_file`` reads one of the files and hands its bytes over when they all arrived.
     """
 
     data = traitlets.Unicode("{myfiles: undefined}").tag(sync=True)
@@ -113,7 +133,7 @@ class QuorlinFileInput(v.VuetifyTemplate):
     total_progress_inner = 0
 
     def __init__(self, **kwargs):
-        # The readers and the statistics exist before any trait can change.
+        # The reads and the statistics exist before any trait can change.
         self.chunk_listeners = {}
         self.stats = []
         super().__init__(**kwargs)
@@ -137,9 +157,15 @@ class QuorlinFileInput(v.VuetifyTemplate):
 
     @traitlets.observe("file_info")
     def _file_info_changed(self, _):
-        # A new selection generation: readers made before can no longer complete a read.
+        # A new selection generation: the reads of the files before end here, unfinished.
         self.version += 1
         self.reset_stats()
+        stale = [read for read in self.chunk_listeners.values() if read.version != self.version]
+        for read in stale:
+            del self.chunk_listeners[read.id]
+        for read in stale:
+            if read.failed is not None:
+                read.failed("The file changed while it was read: press the button again to read the file chosen now.")
         handler = getattr(self, "vue_change_func", None)
         if handler is not None:
             handler(self.file_info)
@@ -153,14 +179,22 @@ class QuorlinFileInput(v.VuetifyTemplate):
             self.total_progress_inner = percent
             self.total_progress = percent
 
-    def get_files(self, timeout=30):
-        """One record per chosen file (a copy of its ``file_info`` record) with its reader under "file_obj"."""
-        files = []
-        for index, record in enumerate(self.file_info):
-            record = copy.deepcopy(record)
-            record["file_obj"] = ClientSideFile(self, index, timeout=timeout)
-            files.append(record)
-        return files
+    def read_file(self, file_index, done, failed=None):
+        """Read the chosen file ``file_index``: ``done(content)`` gets its bytes once the last
+        chunk arrived; ``failed(message)`` is called instead when the selection changes first.
+        Returns at once, before any chunk arrived; the progress bar counts the chunks."""
+        read = _Read(self, file_index, done, failed)
+        if read.size == 0:
+            done(bytes())
+            return read
+        self.chunk_listeners[read.id] = read
+        self._ask_next(read)
+        return read
+
+    def _ask_next(self, read):
+        offset = len(read.content)
+        self.send({"method": "read", "args": [{"file_index": read.file_index, "offset": offset,
+                                               "length": min(CHUNK_SIZE, read.size - offset), "id": read.id}]})
 
     def clear(self):
         """Zero the statistics and empty the page's field."""
@@ -174,12 +208,21 @@ class QuorlinFileInput(v.VuetifyTemplate):
         self.total_size_inner = sum(record["size"] for record in self.file_info)
 
     def vue_upload(self, content, buffers):
-        """A chunk from the page: hand its bytes to the reader that asked for them."""
-        listener = self.chunk_listeners.get(content["id"])
-        if listener is None:
+        """A chunk from the page: add its bytes to the read that asked for them, then ask for the
+        next chunk, or hand the whole file over after the last."""
+        read = self.chunk_listeners.get(content.get("id"))
+        if read is None or not buffers:
+            # A chunk of a read that ended (its selection changed): dropped.
             return
-        if listener.version != self.version:
-            # A stale reader: its generation ended, its late chunks are dropped.
-            del self.chunk_listeners[content["id"]]
+        if content.get("offset") != len(read.content):
+            # Only the chunk asked for is taken; another would shift the bytes.
             return
-        listener.handle_chunk(content, buffers[0])
+        chunk = buffers[0]
+        read.content += chunk
+        self.update_stats(read.file_index, len(chunk) if not isinstance(chunk, memoryview) else chunk.nbytes)
+        if len(read.content) < read.size:
+            self._ask_next(read)
+            return
+        del self.chunk_listeners[read.id]
+        content_read, read.content = read.content, None
+        read.done(content_read)

@@ -97,9 +97,13 @@ module.exports = {
 </script>
 """
 
+# An autocomplete, not a combobox: typed text only filters the list, and Enter takes only a
+# listed item (highlighted with an arrow), never the text itself. The first letter typed asks the
+# kernel to read the store, as a click that opens the list does, so the filter runs over the
+# models registered now rather than over the list of the panel's last action.
 _MULTI_SELECT = """
 <template>
-  <v-combobox
+  <v-autocomplete
     v-model="v_models"
     :items="items"
     :label="label"
@@ -113,6 +117,7 @@ _MULTI_SELECT = """
     multiple
     @change="change_func(v_models)"
     @click.native="click_func()"
+    @update:search-input="typed($event)"
   >
     <template v-slot:selection="{ attrs, item, index, select, selected }">
       <div>
@@ -125,8 +130,26 @@ _MULTI_SELECT = """
         >(+{{ v_models.length - max_display }})</span>
       </div>
     </template>
-  </v-combobox>
+  </v-autocomplete>
 </template>
+<script>
+module.exports = {
+  created() {
+    this.searching = false;
+  },
+  methods: {
+    typed(text) {
+      // One reading per search: when the text starts, not at every letter.
+      if (text && !this.searching) {
+        this.searching = true;
+        this.click_func();
+      } else if (!text) {
+        this.searching = false;
+      }
+    },
+  },
+};
+</script>
 """
 
 
@@ -189,7 +212,8 @@ class QuorlinChipSelect(ChangeEventMixin, v.VuetifyTemplate):
 
 
 class QuorlinMultiSelect(ChangeEventMixin, v.VuetifyTemplate):
-    """A combobox of several chosen values shown as short captions, the overflow as a count."""
+    """A select of several listed values shown as short captions, the overflow as a count; typing
+    filters the list, and the kernel hears of it as of a click (``vue_click_func``)."""
 
     label = traitlets.Unicode("").tag(sync=True)
     v_models = traitlets.Any(None).tag(sync=True)

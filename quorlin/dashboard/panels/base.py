@@ -100,10 +100,46 @@ def _dropped_models(names, dataset, emptied=False):
     return said + ", and the models still ticked are shown."
 
 
+class _RegisteredVersion(int):
+    """The number of a registered model version, which knows the version by what the store gave
+    it alone (its run and its creation time): a model deleted and registered again under its
+    name gets its old number again, and is another model. Equal to a plain number of its value."""
+
+    def __new__(cls, version):
+        number = super().__new__(cls, int(version.version))
+        number.mark = (str(version.run_id or ""), int(version.creation_timestamp or 0))
+        return number
+
+    def __eq__(self, other):
+        if isinstance(other, _RegisteredVersion):
+            return int(self) == int(other) and self.mark == other.mark
+        return int.__eq__(self, other)
+
+    def __ne__(self, other):
+        return not self == other
+
+    __hash__ = int.__hash__
+
+    def __reduce__(self):
+        # Copies and pickles keep the mark (the constructor takes a store's version record).
+        return _registered_version, (int(self), self.mark)
+
+
+def _registered_version(number, mark):
+    version = int.__new__(_RegisteredVersion, number)
+    version.mark = mark
+    return version
+
+
 def _model_version_moved(name, dataset, shown, now):
     """What a panel says once it follows another version of a model it shows: ``now`` is the
-    version registered for the data set (newer when the model was registered again; older when
-    the version ``shown`` was deleted and an earlier one is left)."""
+    version registered for the data set (newer when the model was registered again; the same
+    number when the model was deleted and registered again under its name; older when the
+    version ``shown`` was deleted and an earlier one is left)."""
+    if int(now) == int(shown):
+        return ("The model '" + str(name) + "' was deleted and registered again for the data set '" + str(dataset)
+                + "' since this panel last read it (in another notebook, a script or a cell): the panel now shows "
+                "the new model, its version " + str(now) + ".")
     if now > shown:
         head = ("was registered again for the data set '" + str(dataset) + "' since this panel last read it (in "
                 "another notebook, a script or a cell)")
@@ -632,7 +668,7 @@ class BasePanel:
         # experiment's models, not for every model of the store.
         if relate_data not in _own_dataset_names(self._experiment_tags()):
             return {}
-        return {name: int(version.version)
+        return {name: _RegisteredVersion(version)
                 for name, version in first_versions_of_dataset_(self.model_zoo.mlflow_client, relate_data)}
 
     def get_model_select(self, relate_data, multiple_select=True):
@@ -827,7 +863,10 @@ class BasePanel:
         return self._probe[1]
 
     def _scoring_key(self, name):
-        return (str(name), (self.related_models or {}).get(name), str(self.ds.name), self.ds.version)
+        version = (self.related_models or {}).get(name)
+        # A model deleted and registered again under its name keeps its number, not its key.
+        mark = getattr(version, "mark", None)
+        return (str(name), None if version is None else int(version), mark, str(self.ds.name), self.ds.version)
 
     def _load_chosen_dataset(self, data):
         """Load the registered data set that the data-set select's value ``data`` stands for; its name."""
@@ -1053,7 +1092,9 @@ class BasePanel:
         if self.whole_panel is None:
             return
         area = self._main_area()
-        shown = list(area.children)
+        # A notice of an earlier action, hidden when this one began, stays among the children
+        # until the area is filled again: it holds no alert in place.
+        shown = [child for child in area.children if not (isinstance(child, v.Alert) and child.v_model is False)]
         if shown and all(getattr(child, "_loading_alert", False) for child in shown):
             errors = self.opening_errors()
             if errors:

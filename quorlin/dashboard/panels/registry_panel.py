@@ -87,13 +87,10 @@ def _first_version_tags(dataset, name):
     return versions["Tags"].iloc[0] if len(versions) else {}
 
 
-def _read_uploaded_csv(file_input):
-    """The frame of the chosen CSV file; a ``ValueError`` that says what is wrong with the file."""
-    files = file_input.get_files()
-    if not files:
-        raise ValueError("No file is chosen: select a CSV file first.")
-    content = files[0]["file_obj"].read()
-    if not content.strip():
+def _read_uploaded_csv(content):
+    """The frame of an uploaded CSV file's bytes ``content``; a ``ValueError`` that says what is
+    wrong with the file."""
+    if not content or content.isspace():
         raise ValueError("The file is empty: a CSV file with a header row is needed.")
     try:
         text = content.decode("utf-8")
@@ -815,11 +812,23 @@ class RegistryPanel(BasePanel):
         snackbar = custom_snackbar("Data Registered", absolute=True, left=False)
         error_snackbar = custom_snackbar("", color="error", absolute=True, left=False)
 
-        def register_data(widget, event, data):
-            # Reading and parsing the file are inside the guard: a file that is not UTF-8 CSV
-            # is the commonest mistake, and its message belongs in the dialog.
+        def refused(message):
+            error_snackbar.children = [str(message)]
+            snackbar.v_model = False
+            error_snackbar.v_model = True
+
+        def reading(busy):
+            # While the file comes, the button waits and the field shows the chunks' progress.
+            register_btn.loading = busy
+            register_btn.disabled = busy or not file_input_wid.file_info
+            file_input_wid.show_progress = busy
+
+        def register_read(content):
+            reading(False)
+            # Parsing is inside the guard: a file that is not UTF-8 CSV is the commonest
+            # mistake, and its message belongs in the dialog.
             try:
-                frame = _read_uploaded_csv(file_input_wid)
+                frame = _read_uploaded_csv(content)
                 dataset = DataSet()
                 name = register_name_wid.v_model
                 if data_type_select.v_model == "Main":
@@ -847,9 +856,22 @@ class RegistryPanel(BasePanel):
                 snackbar.v_model = True
                 parent_dataset_wid.items = [row["Name"] for row in self.all_dataset_list]
             except Exception as error:
-                error_snackbar.children = [str(error)]
-                snackbar.v_model = False
-                error_snackbar.v_model = True
+                refused(error)
+
+        def read_refused(message):
+            reading(False)
+            refused(message)
+
+        def register_data(widget, event, data):
+            if not file_input_wid.file_info:
+                refused("No file is chosen: select a CSV file first.")
+                return
+            error_snackbar.v_model = False
+            snackbar.v_model = False
+            reading(True)
+            # The page sends the file chunk by chunk, each a message of its own; the registration
+            # runs when the last one has arrived, and the kernel answers other messages meanwhile.
+            file_input_wid.read_file(0, self._guard(register_read), self._guard(read_refused))
 
         register_btn.on_event("click", self._guard(register_data))
         fix_widgets = [file_input_wid, data_type_select]
@@ -864,6 +886,9 @@ class RegistryPanel(BasePanel):
                 row_widgets.children = fix_widgets + [parent_dataset_wid, register_name_wid, override, register_btn]
 
         def observe_upload(widget, event, data):
+            # What the dialog said of the file chosen before is past.
+            snackbar.v_model = False
+            error_snackbar.v_model = False
             if not data:
                 register_btn.disabled = True
                 return

@@ -1,45 +1,24 @@
-"""Stand-ins for the two ends of the widget message channel, which tests have no notebook for:
-the page of an upload widget (it holds the chosen files and answers read requests with 2 MiB
-chunks) and the notebook kernel's message queue (through which those chunks arrive while a
-read waits)."""
-import asyncio
-import queue
-import types
-
-import IPython
+"""A stand-in for the page end of an upload widget's message channel, which tests outside a
+notebook have no page for: it holds the chosen files and answers each read request with 2 MiB
+chunks, delivered as the page's messages arrive at the kernel, after the request's handler has
+returned (the kernel handles one message at a time). The uploads through a real page and kernel
+are tested in JupyterLab."""
 import pytest
 
 CHUNK = 2 * 1024 * 1024
 
 
-class Kernel:
-    """The kernel's pending messages; one iteration handles one of them."""
-
-    def __init__(self):
-        self.msg_queue = queue.Queue()
-        self._parent_ident = b""
-        self._parent_header = {}
-        self.handled = 0
-
-    def set_parent(self, ident, header):
-        self._parent_ident, self._parent_header = ident, header
-
-    async def do_one_iteration(self):
-        message = self.msg_queue.get_nowait()
-        self.handled += 1
-        message()
-
-
 class Page:
     """The page side of one upload widget."""
 
-    def __init__(self, widget, kernel):
+    def __init__(self, widget):
         self.widget = widget
-        self.kernel = kernel
         self.files = []
         self.requests = []
         self.answer = True
         self.on_read = None
+        self._arriving = []
+        self._delivering = False
         widget.send = self.receive
 
     def _sync(self, file_info):
@@ -70,10 +49,21 @@ class Page:
         while to_do > 0:
             length = min(to_do, CHUNK)
             header = {"id": request["id"], "file_index": request["file_index"], "offset": offset, "length": length}
-            chunk = memoryview(data[offset:offset + length])
-            self.kernel.msg_queue.put(lambda header=header, chunk=chunk: self.upload(header, chunk))
+            self.arrive(lambda header=header, chunk=memoryview(data[offset:offset + length]): self.upload(header, chunk))
             offset += length
             to_do -= length
+
+    def arrive(self, message):
+        """``message`` reaches the kernel once the handler running now has returned."""
+        self._arriving.append(message)
+        if self._delivering:
+            return
+        self._delivering = True
+        try:
+            while self._arriving:
+                self._arriving.pop(0)()
+        finally:
+            self._delivering = False
 
 
 def _page_event(widget, event, data=None, buffers=None):
@@ -98,16 +88,9 @@ def page_sync():
 
 
 @pytest.fixture
-def notebook(monkeypatch):
-    """``notebook(widget)`` gives the widget's page, with a kernel whose queue carries the page's chunks."""
-    kernel = Kernel()
-    shell = types.SimpleNamespace(kernel=kernel, set_parent=lambda *args: None,
-                                  display_pub=types.SimpleNamespace(parent_header=None))
-    monkeypatch.setattr(IPython, "get_ipython", lambda: shell)
-    # No loop runs in this thread, so the reader runs its own (as in a plain kernel thread).
-    asyncio.set_event_loop(None)
-    yield lambda widget: Page(widget, kernel)
-    asyncio.set_event_loop(None)
+def notebook():
+    """``notebook(widget)`` gives the upload widget's page."""
+    return Page
 
 
 @pytest.fixture(scope="module")

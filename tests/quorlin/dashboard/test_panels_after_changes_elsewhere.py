@@ -721,3 +721,40 @@ def test_a_click_on_a_model_select_reads_the_store(walk, page_event):
     assert _notices(weakness) == [] and isinstance(main_area(weakness)[0], v.Row)
     assert weakness.target_model.name == "tree3"
     assert weakness.model_select.items == ["tree2"]
+
+
+@pytest.mark.parametrize("panel_name", ["test", "explain", "weakness"])
+def test_a_select_opened_after_new_models_replaces_the_alerts_of_the_data_set_registered_again(
+        walk, page_event, panel_name):
+    """The data set registered again elsewhere (its models go with the old version): the next
+    action says so and shows the alerts of an empty list; two models registered then, an opening
+    of the select lists them, and its alerts give way to those that hold (the notice of the
+    earlier action, hidden when this one began, holds none in place)."""
+    import warnings
+
+    from quorlin.dashboard.panels.explainability_panel import ExplainabilityPanel
+
+    experiment, data = walk
+    panel_class, held = {"test": (ModelTestPanel, "tree3"), "explain": (ExplainabilityPanel, "tree3"),
+                         "weakness": (WeaknessSlicingPanel, "tree2")}[panel_name]
+    panel = panel_class(experiment)
+    panel.show_panel()
+    select = panel.target_model_select if panel_name != "explain" else panel.model_select
+    _pick(select, held)
+    again = DataSet()
+    again.load_registered_data(data.name)
+    again.set_random_split(test_ratio=0.5, random_state=7)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", QuorlinWarning)  # it says the models go
+        again.register(name=data.name, override=True)
+    if panel_name == "weakness":
+        choose(panel.data_select, "train")
+    else:
+        open_tab(panel, 1)
+    assert "No related model is registered" in alert_texts(panel)
+    again.load_registered_data(data.name)
+    register_models(Experiment(experiment.name), again, _trees(5, 6))  # a second notebook
+    _open_a_select(select, page_event)
+    assert list(select.items) == ["tree5", "tree6"]
+    shown = [child for child in main_area(panel) if child.v_model is not False]
+    assert [alert.children[0] for alert in shown] == [_unlisted(held, data.name)]

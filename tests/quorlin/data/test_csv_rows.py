@@ -111,12 +111,8 @@ def test_a_line_of_millions_of_fields_is_answered_at_once(tmp_path):
 def test_the_dashboards_upload_is_checked():
     from quorlin.dashboard.panels.registry_panel import _read_uploaded_csv
 
-    class Chosen:
-        def get_files(self):
-            return [{"file_obj": io.BytesIO(SHIFTED.encode())}]
-
     with pytest.raises(ValueError, match="^Cannot read the file as a table: " + _escaped(SHIFTED_MESSAGE)):
-        _read_uploaded_csv(Chosen())
+        _read_uploaded_csv(bytearray(SHIFTED.encode()))
 
 
 def test_the_built_in_tables_pass_the_check(monkeypatch):
