@@ -207,8 +207,8 @@ def test_every_public_method_that_takes_rows_refuses_a_reordered_frame_as_predic
     for method_name, (method, parameters) in methods.items():
         # The other arguments need only bind: the rows are refused before any is read.
         arguments = {parameter: reordered if _takes_rows(parameter) else 0
-                     for parameter, spec in parameters.items()
-                     if spec.default is spec.empty and spec.kind not in (spec.VAR_POSITIONAL, spec.VAR_KEYWORD)
+                     for parameter, info in parameters.items()
+                     if info.default is info.empty and info.kind not in (info.VAR_POSITIONAL, info.VAR_KEYWORD)
                      or _takes_rows(parameter)}
         with warnings.catch_warnings():
             warnings.simplefilter("ignore")
@@ -423,8 +423,8 @@ def test_every_public_method_that_takes_a_data_set_refuses_one_of_other_columns(
         parameters = inspect.signature(method).parameters
         if "dataset" not in parameters or method_name.startswith("fit"):
             continue
-        arguments = {parameter: ds if parameter == "dataset" else 0 for parameter, spec in parameters.items()
-                     if spec.default is spec.empty and spec.kind not in (spec.VAR_POSITIONAL, spec.VAR_KEYWORD)}
+        arguments = {parameter: ds if parameter == "dataset" else 0 for parameter, info in parameters.items()
+                     if info.default is info.empty and info.kind not in (info.VAR_POSITIONAL, info.VAR_KEYWORD)}
         with warnings.catch_warnings():
             warnings.simplefilter("ignore")
             with pytest.raises(ValueError) as raised:
