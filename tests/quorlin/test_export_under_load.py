@@ -107,9 +107,10 @@ def test_the_demo_lists_each_image_a_silent_page_lost_and_exits_with_1(tmp_path)
     charts = sorted(path.name for path in (tmp_path / "out" / "images").iterdir())
     missing = [line for line in done.stdout.splitlines() if line.startswith("not written: ")]
     assert charts and all(name.endswith(".html") for name in charts)
-    assert sorted(line.split(" (", 1)[0] for line in missing) == sorted(
+    # Each line: "not written: PATH: REASON."
+    assert sorted(line.split(".png: ", 1)[0] + ".png" for line in missing) == sorted(
         "not written: " + str(tmp_path / "out" / "images" / name[:-len(".html")]) + ".png" for name in charts)
-    assert all(line.endswith("; the page was loaded 2 times)") and "TimeoutError: the chart page sent no image"
+    assert all(line.endswith("; the page was loaded 2 times.") and ".png: TimeoutError: the chart page sent no image"
                in line for line in missing)
     # The demo told them itself: no warning and no line of the chart package besides.
     assert "QuorlinWarning" not in done.stderr and "lumaplot: PNG export" not in done.stderr
