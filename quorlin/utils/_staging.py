@@ -211,14 +211,20 @@ def _clean_up(mlflow_client, name, folder):
         finish_deletion(mlflow_client, steps)
 
 
-def clean_up_killed_registrations(mlflow_client):
+def clean_up_killed_registrations(mlflow_client, deletions_only=False):
     """Remove the staging folders of registrations whose process is gone (or that ended without
     taking back all they made), with the runs and artefacts of those registrations that never
     became a version, and the entries and links they named.  Call it holding the
-    store's lock (``client_lock``), before the registration's own staging folder exists."""
+    store's lock (``client_lock``), before the registration's own staging folder exists.
+
+    With ``deletions_only`` (the store's opening), only the folders that list a deletion are
+    taken: a killed deletion is finished, and a registration killed once it had listed the
+    deletions that its version brings is taken back or finished; the rest waits for the next
+    registration."""
     from quorlin.utils._fit_rows import remove_killed_split_files
 
-    remove_killed_split_files(mlflow_client, _process_gone)
+    if not deletions_only:
+        remove_killed_split_files(mlflow_client, _process_gone)
     root = staging_root(mlflow_client)
     try:
         names = sorted(os.listdir(root))
@@ -226,6 +232,8 @@ def clean_up_killed_registrations(mlflow_client):
         return
     for name in names:
         if not _left_behind(root, name):
+            continue
+        if deletions_only and _deletion_steps(os.path.join(root, name)) is None:
             continue
         try:
             _clean_up(mlflow_client, name, os.path.join(root, name))
@@ -251,14 +259,15 @@ def _deletion_steps(folder):
 
 def finish_deletion(mlflow_client, steps):
     """Finish the deletion ``steps`` that a killed process left: each version that is still there
-    with the same run, each entry that the toolkit made and that is left without a version, the
-    models trained on a data set registered anew (``("related", data set)``), then each link whose
-    model has no version left on the link's data set (a link that a registration wrote since, to
-    a version it made, stays)."""
+    with the same run, and that run with its artefacts (the toolkit's), each entry that the
+    toolkit made and that is left without a version, the models trained on a data set registered
+    anew (``("related", data set)``), each run, experiment tag and experiment that the deletion
+    names, then each link whose model has no version left on the link's data set (a link that a
+    registration wrote since, to a version it made, stays)."""
     from mlflow.exceptions import MlflowException
 
     from quorlin.utils._tag_sets import link_parts
-    from quorlin.utils.registry import delete_related_models_
+    from quorlin.utils.registry import delete_related_models_, drop_own_run_, run_step
 
     for step in steps:
         if step[0] == "related":
@@ -267,13 +276,16 @@ def finish_deletion(mlflow_client, steps):
             try:
                 version = mlflow_client.get_model_version(step[1], str(step[2]))
             except MlflowException as error:
-                if is_gone(error):
-                    continue
-                raise
-            if version.run_id == step[3]:
+                if not is_gone(error):
+                    raise
+                version = None
+            if version is not None and version.run_id == step[3]:
                 mlflow_client.delete_model_version(name=step[1], version=step[2])
+            drop_own_run_(mlflow_client, step[3])
         elif step[0] == "entry":
             _remove_own_empty_entry(mlflow_client, step[1])
+        elif step[0] != "unlink":
+            run_step(mlflow_client, step)
     for step in steps:
         if step[0] == "unlink":
             links = [link for link in step[1] if (parts := link_parts(link)) is not None

@@ -289,7 +289,25 @@ def _open_store():
         hold_sessions_whole(client)
         _keep_artifacts_home(client, mlflow_folder)
         client.search_experiments(max_results=1)
+        _finish_left_behind(client, mlflow_home)
     return client
+
+
+def _finish_left_behind(client, mlflow_home):
+    """Finish the deletions that killed processes left, when the store's staging folder holds any
+    folder: a look at one folder otherwise."""
+    try:
+        if not os.listdir(os.path.join(mlflow_home, "staging")):
+            return
+    except OSError:
+        return
+    from quorlin.utils._staging import clean_up_killed_registrations
+
+    try:
+        clean_up_killed_registrations(client, deletions_only=True)
+    except Exception:
+        # Housekeeping never stops an opening: the next one tries again.
+        pass
 
 
 def _keep_artifacts_home(client, mlflow_folder):

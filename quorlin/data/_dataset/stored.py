@@ -208,21 +208,29 @@ def load_registered_data(ds, name, version=None):
     ds._set_name(name=name)
 
 
-def delete_registered_data(ds, name):
-    from mlflow.exceptions import MlflowException
+def deletion_steps(ds, name):
+    """The deletion steps (``delete_steps``) of the registered data set ``name``: each version with
+    its run and the run's files, then the entry.  Call it holding the store's lock.
 
-    from quorlin.utils._staging import deleting
-    from quorlin.utils.registry import is_gone, is_own_entry
+    Refuses (``ValueError``) a name that the store does not hold, or an entry that the toolkit did
+    not make."""
+    from quorlin.utils.registry import is_own_entry, versions_named_
 
     _check_register_name(name, new=False)
-    with deleting(ds.mlflow_client):
-        entry = _store._registered_entry(ds, name)
-        if entry is not None and not is_own_entry(entry):
-            raise ValueError("Cannot delete the registered model '" + str(name) + "': quorlin did not make it (it "
-                             "was made with MLflow's own client, say), so it is left as it is.")
-        try:
-            ds.mlflow_client.delete_registered_model(name=name)
-        except MlflowException as error:
-            if not is_gone(error):
-                raise
-            raise ValueError("Cannot find registered dataset " + str(name) + ".") from None
+    entry = _store._registered_entry(ds, name)
+    if entry is None:
+        raise ValueError("Cannot find registered dataset " + str(name) + ".")
+    if not is_own_entry(entry):
+        raise ValueError("Cannot delete the registered model '" + str(name) + "': quorlin did not make it (it "
+                         "was made with MLflow's own client, say), so it is left as it is.")
+    steps = [("version", str(name), int(version.version), version.run_id)
+             for version in versions_named_(ds.mlflow_client, name)]
+    return steps + [("entry", str(name))]
+
+
+def delete_registered_data(ds, name):
+    from quorlin.utils.mlflow import client_lock
+    from quorlin.utils.registry import delete_steps
+
+    with client_lock(ds.mlflow_client):
+        delete_steps(ds.mlflow_client, deletion_steps(ds, name))
