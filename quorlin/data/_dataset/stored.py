@@ -206,6 +206,19 @@ def load_registered_data(ds, name, version=None):
     ds._DataSetBase__random_split = None
     ds._built_in_ = False
     ds._set_name(name=name)
+    # What it was loaded as, and its state then: a model registered on it while it holds the same
+    # state is scored on the very rows the panels load for that version.
+    ds.__dict__["_loaded_registration"] = (str(name), int(model_version.version), model_version.run_id,
+                                           ds._state_token)
+
+
+def loaded_registration(ds):
+    """(name, version, run id) of the registered version that ``ds`` was loaded as, when it holds
+    what it held then (no change since), else None."""
+    loaded = vars(ds).get("_loaded_registration")
+    if loaded is None or not loaded[2] or loaded[3] != ds._state_token:
+        return None
+    return loaded[:3]
 
 
 def deletion_steps(ds, name):
