@@ -15,8 +15,10 @@ are written), and the registered entry that the registration created (named once
 created it: an entry of that name that was there before, a user's own too, is not the
 registration's to take out).
 
-A deletion of registered models (``deleting``) lists its steps in a folder of its own while it
-runs: one whose process is killed meanwhile is finished by the next registration's clean-up.
+A deletion (``deleting``: of registered versions and entries, experiment tags, runs,
+experiments) lists its steps in a folder of its own before its first write: one whose process
+is killed meanwhile is finished at the store's next opening (``clean_up_killed_registrations``
+with ``deletions_only``), or by the next registration's clean-up.
 
 The next registration, holding the store's lock, removes the folders of processes that are
 gone, and with each the artefacts and the runs of that registration that never became a

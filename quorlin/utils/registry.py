@@ -191,6 +191,19 @@ def model_versions_by_name_(mlflow_client):
     return _model_versions(_all_versions(mlflow_client))
 
 
+def model_versions_of_datasets_(mlflow_client, datasets):
+    """``model_versions_by_name_`` of the versions tagged with one of the data sets ``datasets``:
+    a search per data set, not of every version of the store, merged in the order of the store's
+    listing (newest change first, then by name and version)."""
+    versions = {}
+    for dataset in sorted({str(dataset) for dataset in datasets}):
+        for version in _all_versions(mlflow_client, dataset):
+            versions[(version.name, str(version.version))] = version
+    ordered = sorted(versions.values(), key=lambda version: (-(version.last_updated_timestamp or 0), version.name,
+                                                            -int(version.version)))
+    return _model_versions(ordered)
+
+
 def first_versions_of_dataset_(mlflow_client, dataset):
     """(name, version) of each registered model that has a version trained on ``dataset``: its
     first such version as the listing of the name gives them, models in listing order.
@@ -589,8 +602,8 @@ def deleting(mlflow_client, steps=()):
     (``client_lock``) and a Ctrl-C, which is raised once the block is done, so that no deletion
     stops half way.  ``steps`` (``delete_steps``'s kinds) are those of the block that a killed
     process would leave half done: they are listed in a staging folder of this process for the
-    block's time, and the next registration's clean-up finishes what a killed one left
-    (``finish_deletion``), as it does when the block fails.  The caller reads what it deletes
+    block's time, and the store's next opening (or registration) finishes what a killed one left
+    (``finish_deletion``), as the next registration does when the block fails.  The caller reads what it deletes
     before, so that a Ctrl-C is held only across the writes.
     """
     with client_lock(mlflow_client), ctrl_c_deferred():

@@ -30,7 +30,7 @@ from quorlin.utils.helper import convert_timestamp_to_datetime
 from quorlin.utils.mlflow import (OWN_EXPERIMENT_TAG, client_lock, get_mlflow_config, hold_sessions_whole,
                                   is_own_experiment)
 from quorlin.utils.registry import (SCORES_TAG, first_version_tags_, holds_runs_of_others_, list_registered_data_,
-                                    model_has_version_, model_versions_by_name_)
+                                    model_has_version_, model_versions_by_name_, model_versions_of_datasets_)
 
 
 
@@ -495,7 +495,7 @@ class RegistryPanel(BasePanel):
     def _get_models_(self):
         # The versions of the models that the experiment registered, and those trained on one of
         # its data sets, as its model panels offer them (a zoo's own register links nothing):
-        # one search of the store, and no model file is read until its parameters are asked for.
+        # a search per data set, and no model file is read until its parameters are asked for.
         self.models = []
         self.params = {}
         linked = self._experiment_models()
@@ -504,7 +504,9 @@ class RegistryPanel(BasePanel):
         if tags.get("raw_dataset"):
             own.add(tags["raw_dataset"])
         registered = set()
-        for name, versions in model_versions_by_name_(self.mlflow_client).items():
+        # The versions of those data sets and of the links' only, not of every model of the store.
+        datasets = own | {parts[0] for parts in map(link_parts, linked) if parts is not None}
+        for name, versions in model_versions_of_datasets_(self.mlflow_client, datasets).items():
             for version in versions:
                 dataset = version.tags.get("dataset")
                 registered.add((dataset, name))
