@@ -246,6 +246,32 @@ def clean_up_killed_registrations(mlflow_client, deletions_only=False):
         shutil.rmtree(os.path.join(root, name), ignore_errors=True)
 
 
+def sweep_unversioned_runs(mlflow_client):
+    """Delete, with their artefacts, the toolkit's registration runs (by their staging tag) that no
+    version names and whose registration no longer stages: those that deletes of earlier releases
+    left behind them (a deleted version kept its run), once per store.  A run of a registration
+    that still stages (its folder is there) is left alone, as is every run without the tag (a
+    user's).  Call it holding the store's lock."""
+    from mlflow.entities import ViewType
+
+    root = staging_root(mlflow_client)
+    staging = set(os.listdir(root)) if os.path.isdir(root) else set()
+    experiments = [experiment.experiment_id
+                   for experiment in _search_all(mlflow_client.search_experiments, view_type=ViewType.ALL)]
+    if not experiments:
+        return
+    runs = [run for run in _search_all(mlflow_client.search_runs, experiments,
+                                       filter_string="tags.`" + STAGING_TAG + "` LIKE '%'", max_results=10000)
+            if run.data.tags.get(STAGING_TAG) not in staging]
+    if not runs:
+        return
+    versioned = {version.run_id for version in _search_all(mlflow_client.search_model_versions,
+                                                           max_results=10000)}
+    for run in runs:
+        if run.info.run_id not in versioned:
+            _drop_run(mlflow_client, run)
+
+
 def _deletion_steps(folder):
     """The steps that the staging folder ``folder`` of a deletion lists, or None for a folder of
     another kind (or one whose list its process did not finish writing: it deleted nothing)."""

@@ -293,9 +293,25 @@ def _open_store():
     return client
 
 
+# The file of a home whose store had the runs that deletes of earlier releases left swept.
+_SWEPT_FILE = ".quorlin-runs-swept"
+
+
 def _finish_left_behind(client, mlflow_home):
     """Finish the deletions that killed processes left, when the store's staging folder holds any
-    folder: a look at one folder otherwise."""
+    folder: a look at one folder otherwise. Once per store, the runs that deletes of earlier
+    releases left go (``sweep_unversioned_runs``)."""
+    swept = os.path.join(mlflow_home, _SWEPT_FILE)
+    if not os.path.exists(swept):
+        from quorlin.utils._staging import sweep_unversioned_runs
+
+        try:
+            sweep_unversioned_runs(client)
+            with open(swept, "w"):
+                pass
+        except Exception:
+            # Housekeeping never stops an opening: the next one tries again.
+            pass
     try:
         if not os.listdir(os.path.join(mlflow_home, "staging")):
             return

@@ -110,3 +110,41 @@ def test_deleted_versions_leave_no_run_and_no_file(mlflow_home, tmp_path):
     # The user's own files stay where the client put them.
     for run_id in users_runs:
         assert [item.path for item in user.list_artifacts(run_id)] == ["notes.txt"]
+
+
+def test_the_runs_that_earlier_deletes_left_go_at_the_next_opening(mlflow_home):
+    """A store whose deletes kept their versions' runs (as earlier releases deleted) loses those
+    runs and their files at its next opening, once: a listed version's run, a registration's that
+    still stages and a user's run stay."""
+    from mlflow import MlflowClient
+    from quorlin import ModelZoo
+    from quorlin.models.wrappers.api import quorlin_sklearn_regressor
+    from quorlin.utils._process_names import own_staging_name
+    from quorlin.utils.mlflow import open_store
+    from sklearn.linear_model import LinearRegression
+
+    for name in ("ds", "gone_ds"):
+        _split(name, 0).register(name=name)
+    ds = _split("ds", 0)
+    ds.load_registered_data("ds")
+    zoo = ModelZoo(ds, experiment_name="ds:exp")
+    model = quorlin_sklearn_regressor("lin", LinearRegression()).fit(ds.train_x, ds.train_y)
+    for name in ("gone", "kept"):
+        zoo.add_model(model, name=name)
+        zoo.register(name)
+    client = MlflowClient(tracking_uri="sqlite:///" + str(mlflow_home) + "/quorlin.db")
+    gone = [client.get_model_version(name, "1").run_id for name in ("gone", "gone_ds")]
+    kept = [client.get_model_version(name, "1").run_id for name in ("kept", "ds")]
+    staging = own_staging_name()
+    (mlflow_home / "staging" / staging).mkdir(parents=True)
+    kept.append(client.create_run(zoo.experiment_id, tags={"quorlin.staging": staging}).info.run_id)
+    kept.append(client.create_run(zoo.experiment_id, tags={"owner": "analyst"}).info.run_id)
+    for name in ("gone", "gone_ds"):
+        client.delete_registered_model(name)
+    (mlflow_home / ".quorlin-runs-swept").unlink()
+    open_store()
+    assert [client.get_run(run_id).info.lifecycle_stage for run_id in gone] == ["deleted"] * 2
+    assert [client.get_run(run_id).info.lifecycle_stage for run_id in kept] == ["active"] * 4
+    folders = {path.parent.name for path in mlflow_home.glob("mlruns/*/*/artifacts")}
+    assert not folders & set(gone) and set(kept[:2]) <= folders
+    assert (mlflow_home / ".quorlin-runs-swept").exists()
