@@ -40,6 +40,7 @@ import time
 from quorlin.utils._interrupts import ctrl_c_deferred
 from quorlin.utils._process_names import _STAGING_NAME, _process_gone, own_staging_name  # noqa: F401
 from quorlin.utils.constants import QUORLIN_DATASET_TAG, QUORLIN_MODEL_TAG
+from quorlin.utils import mlflow as _store
 from quorlin.utils.mlflow import _home_of, run_artifact_folder, remove_run_artifacts
 from quorlin.utils._staging_folders import (  # noqa: F401  (the names its callers import from here)
     STAGING_FOLDER_NAME, STAGING_TAG, _DELETION_FILE, _ENDED_FILE, _MADE_FILE, _PARTIAL_PREFIX, _write_record,
@@ -319,3 +320,28 @@ def finish_deletion(mlflow_client, steps):
             links = [link for link in step[1] if (parts := link_parts(link)) is not None
                      and not model_has_version_(mlflow_client, parts[1], parts[0])]
             unlink_models_(mlflow_client, links, step[2])
+
+
+# The file of a home whose store had the runs that deletes of earlier releases left swept.
+_SWEPT_FILE = ".quorlin-runs-swept"
+
+
+def _after_opening(mlflow_client, mlflow_home):
+    """At each opening of the store (holding its lock): finish the deletions that killed processes
+    left, when the staging folder holds any folder (a look at one folder otherwise); once per
+    store, sweep the runs that deletes of earlier releases left (``sweep_unversioned_runs``)."""
+    swept = os.path.join(mlflow_home, _SWEPT_FILE)
+    if not os.path.exists(swept):
+        sweep_unversioned_runs(mlflow_client)
+        with open(swept, "w"):
+            pass
+    try:
+        if not os.listdir(os.path.join(mlflow_home, STAGING_FOLDER_NAME)):
+            return
+    except OSError:
+        return
+    clean_up_killed_registrations(mlflow_client, deletions_only=True)
+
+
+if _after_opening.__qualname__ not in [step.__qualname__ for step in _store.AFTER_OPENING]:
+    _store.AFTER_OPENING.append(_after_opening)

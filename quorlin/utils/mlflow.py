@@ -293,37 +293,18 @@ def _open_store():
     return client
 
 
-# The file of a home whose store had the runs that deletes of earlier releases left swept.
-_SWEPT_FILE = ".quorlin-runs-swept"
+# What is done once a store is open, holding its lock: the staging module's finishing of what
+# killed deletions left (``_staging._after_opening``), which adds itself here when it is imported.
+AFTER_OPENING = []
 
 
 def _finish_left_behind(client, mlflow_home):
-    """Finish the deletions that killed processes left, when the store's staging folder holds any
-    folder: a look at one folder otherwise. Once per store, the runs that deletes of earlier
-    releases left go (``sweep_unversioned_runs``)."""
-    swept = os.path.join(mlflow_home, _SWEPT_FILE)
-    if not os.path.exists(swept):
-        from quorlin.utils._staging import sweep_unversioned_runs
-
+    for step in list(AFTER_OPENING):
         try:
-            sweep_unversioned_runs(client)
-            with open(swept, "w"):
-                pass
+            step(client, mlflow_home)
         except Exception:
             # Housekeeping never stops an opening: the next one tries again.
             pass
-    try:
-        if not os.listdir(os.path.join(mlflow_home, "staging")):
-            return
-    except OSError:
-        return
-    from quorlin.utils._staging import clean_up_killed_registrations
-
-    try:
-        clean_up_killed_registrations(client, deletions_only=True)
-    except Exception:
-        # Housekeeping never stops an opening: the next one tries again.
-        pass
 
 
 def _keep_artifacts_home(client, mlflow_folder):
