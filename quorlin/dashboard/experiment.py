@@ -13,7 +13,7 @@ from quorlin.utils.mlflow import client_lock, open_store, own_experiment
 from quorlin.utils.registry import (_entry, delete_registered_model_, entry_refusal, first_versions_of_dataset_,
                                     model_has_version_, registered_data_starting_, unlink_models_)
 from quorlin.utils._interrupts import ctrl_c_deferred
-from quorlin.utils._staging import (clean_up_killed_registrations, delete_steps, deleting, end_staging,
+from quorlin.utils._staging import (clean_up_killed_registrations, delete_steps, end_staging,
                                     new_staging_folder)
 from quorlin.utils._warning import QuorlinWarning, warn
 
@@ -206,15 +206,22 @@ class Experiment:
         None
         """
         self.ds = DataSet()
-        tags = self.get_mlflow_experiment().tags
-        listing = self.fs.list_registered_tests()
-        # Whole: a Ctrl-C waits until every record is cleared.
-        with deleting(self.mlflow_client):
-            for key in ("md_datasets", "raw_dataset", "models"):
-                self._write_tag(key, "", tags)
-            self._write_tag("single_dataset", "True")
-            for _, row in listing.iterrows():
-                self.fs.delete_registed_test(name=row["Name"], run_id=row["Id"])
+        # Whole: a Ctrl-C waits until every record is cleared, and a kill meanwhile leaves the
+        # clearing for the store's next opening to finish.
+        with client_lock(self.mlflow_client):
+            delete_steps(self.mlflow_client, self._clear_steps())
+
+    def _clear_steps(self, tags=None):
+        """The deletion steps (``delete_steps``) that clear this experiment: its state tags, over
+        ``tags`` (read anew when not given), then the runs of its registered test results."""
+        if tags is None:
+            tags = self.get_mlflow_experiment().tags
+        writes = []
+        for key in ("md_datasets", "raw_dataset", "models"):
+            writes.extend(set_writes(tags, key, "") if key in _SET_TAGS else [(key, "")])
+        writes.append(("single_dataset", "True"))
+        steps = [("tags", self.experiment_id, [[tag, value] for tag, value in writes])]
+        return steps + [("run", run_id) for run_id in self.fs.list_registered_tests()["Id"]]
 
     @classmethod
     def _opened_without_data(cls, name):

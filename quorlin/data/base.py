@@ -1132,7 +1132,7 @@ class DataSetBase(OpenedOnFirstUse):
         return _stored.load_registered_data(self, name, version)
 
     def delete_registered_data(self, name):
-        """Delete a registered data set with all its versions (runs and artefacts stay).
+        """Delete a registered data set with all its versions, their runs and their files.
 
         A name that the store does not hold is refused with the ``ValueError`` "Cannot find
         registered dataset " that loading it gives.
@@ -1152,6 +1152,11 @@ class DataSetBase(OpenedOnFirstUse):
             "Cannot find registered dataset NAME.", or an invalid name.
         """
         return _stored.delete_registered_data(self, name)
+
+    def _deletion_steps(self, name):
+        """The steps of ``delete_registered_data(name)``, for a caller that deletes more with it in
+        one step (``delete_steps``), holding the store's lock; refused as that refuses."""
+        return _stored.deletion_steps(self, name)
 
     def _new_data_set(self, **arguments):
         """A new data set of this class itself (not a subclass), to stage a load in."""

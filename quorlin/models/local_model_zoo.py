@@ -567,8 +567,13 @@ class LocalModelZoo(OpenedOnFirstUse):
             # Staged in the store, in a folder named by this process (and named by the run this
             # registration creates): what a killed registration leaves is cleaned up later.
             folder, staging = new_staging_folder(client)
-            self.__register_staged(client, model, register_name, description, version_tags, experiment_id,
-                                   run_id, folder, staging)
+            version = self.__register_staged(client, model, register_name, description, version_tags,
+                                             experiment_id, run_id, folder, staging)
+        # The Leaderboard's scores of the new version, while the model and the splits are at hand:
+        # its first opening reads them instead of loading and scoring every model registered since.
+        from quorlin.testsuite.utils._board_scores import record_registration
+
+        record_registration(self.mlflow_client, self.__dataset, model, version)
 
     def __register_staged(self, client, model, register_name, description, version_tags, experiment_id, run_id,
                           folder, staging):
@@ -603,6 +608,7 @@ class LocalModelZoo(OpenedOnFirstUse):
             raise
         finally:
             end_staging(folder, undone)
+        return version
 
     def __latest_version(self, name):
         versions = list_registered_models_(mlflow_client=self.mlflow_client, name=name, format="list")

@@ -70,7 +70,7 @@ from quorlin.utils.mlflow import (_home_of, client_lock, get_mlflow_config, log_
 from quorlin.testsuite._test_registry import (RegisteredTestNotFound, artifact_file_name, flatten_table,
                                               join_tuple_keys, null_nan, name_gaps, rebuild_table, report_charts,
                                               report_tables, split_table)
-from quorlin.utils.registry import (INCOMPLETE_TAG, TEST_RESULT_TAG, _search_all, filter_literal,
+from quorlin.utils.registry import (INCOMPLETE_TAG, TEST_RESULT_TAG, _search_all, delete_steps, filter_literal,
                                     is_test_result, list_registered_tests_, search_named)
 from quorlin.utils.results import ValidationResult
 
@@ -791,15 +791,13 @@ class LocalTestSuite(OpenedOnFirstUse):
         None
             A name (or run) that the suite does not hold deletes nothing and is not refused.
         """
-        from quorlin.utils._staging import deleting
-
         with client_lock(self.mlflow_client):
             runs = self.__find_runs(name, run_id)
             if not runs:
                 return None
-            # Its files and its run go together: a Ctrl-C waits until both are gone.
-            with deleting(self.mlflow_client):
-                self.__remove_run(runs[0].info.run_id)
+            # Its files and its run go together: a Ctrl-C waits until both are gone, and a kill
+            # between them leaves the deletion for the store's next opening to finish.
+            delete_steps(self.mlflow_client, [("run", runs[0].info.run_id)])
         return None
 
     def list_registered_tests(self, name: str = None):

@@ -15,8 +15,10 @@ are written), and the registered entry that the registration created (named once
 created it: an entry of that name that was there before, a user's own too, is not the
 registration's to take out).
 
-A deletion of registered models (``deleting``) lists its steps in a folder of its own while it
-runs: one whose process is killed meanwhile is finished by the next registration's clean-up.
+A deletion (``deleting``: of registered versions and entries, experiment tags, runs,
+experiments) lists its steps in a folder of its own before its first write: one whose process
+is killed meanwhile is finished at the store's next opening (``clean_up_killed_registrations``
+with ``deletions_only``), or by the next registration's clean-up.
 
 The next registration, holding the store's lock, removes the folders of processes that are
 gone, and with each the artefacts and the runs of that registration that never became a
@@ -38,6 +40,7 @@ import time
 from quorlin.utils._interrupts import ctrl_c_deferred
 from quorlin.utils._process_names import _STAGING_NAME, _process_gone, own_staging_name  # noqa: F401
 from quorlin.utils.constants import QUORLIN_DATASET_TAG, QUORLIN_MODEL_TAG
+from quorlin.utils import mlflow as _store
 from quorlin.utils.mlflow import _home_of, run_artifact_folder, remove_run_artifacts
 from quorlin.utils._staging_folders import (  # noqa: F401  (the names its callers import from here)
     STAGING_FOLDER_NAME, STAGING_TAG, _DELETION_FILE, _ENDED_FILE, _MADE_FILE, _PARTIAL_PREFIX, _write_record,
@@ -211,14 +214,20 @@ def _clean_up(mlflow_client, name, folder):
         finish_deletion(mlflow_client, steps)
 
 
-def clean_up_killed_registrations(mlflow_client):
+def clean_up_killed_registrations(mlflow_client, deletions_only=False):
     """Remove the staging folders of registrations whose process is gone (or that ended without
     taking back all they made), with the runs and artefacts of those registrations that never
     became a version, and the entries and links they named.  Call it holding the
-    store's lock (``client_lock``), before the registration's own staging folder exists."""
+    store's lock (``client_lock``), before the registration's own staging folder exists.
+
+    With ``deletions_only`` (the store's opening), only the folders that list a deletion are
+    taken: a killed deletion is finished, and a registration killed once it had listed the
+    deletions that its version brings is taken back or finished; the rest waits for the next
+    registration."""
     from quorlin.utils._fit_rows import remove_killed_split_files
 
-    remove_killed_split_files(mlflow_client, _process_gone)
+    if not deletions_only:
+        remove_killed_split_files(mlflow_client, _process_gone)
     root = staging_root(mlflow_client)
     try:
         names = sorted(os.listdir(root))
@@ -227,6 +236,8 @@ def clean_up_killed_registrations(mlflow_client):
     for name in names:
         if not _left_behind(root, name):
             continue
+        if deletions_only and _deletion_steps(os.path.join(root, name)) is None:
+            continue
         try:
             _clean_up(mlflow_client, name, os.path.join(root, name))
         except Exception:
@@ -234,6 +245,32 @@ def clean_up_killed_registrations(mlflow_client):
             continue
         # The folder goes last: a clean-up that stops half way is done again by the next one.
         shutil.rmtree(os.path.join(root, name), ignore_errors=True)
+
+
+def sweep_unversioned_runs(mlflow_client):
+    """Delete, with their artefacts, the toolkit's registration runs (by their staging tag) that no
+    version names and whose registration no longer stages: those that deletes of earlier releases
+    left behind them (a deleted version kept its run), once per store.  A run of a registration
+    that still stages (its folder is there) is left alone, as is every run without the tag (a
+    user's).  Call it holding the store's lock."""
+    from mlflow.entities import ViewType
+
+    root = staging_root(mlflow_client)
+    staging = set(os.listdir(root)) if os.path.isdir(root) else set()
+    experiments = [experiment.experiment_id
+                   for experiment in _search_all(mlflow_client.search_experiments, view_type=ViewType.ALL)]
+    if not experiments:
+        return
+    runs = [run for run in _search_all(mlflow_client.search_runs, experiments,
+                                       filter_string="tags.`" + STAGING_TAG + "` LIKE '%'", max_results=10000)
+            if run.data.tags.get(STAGING_TAG) not in staging]
+    if not runs:
+        return
+    versioned = {version.run_id for version in _search_all(mlflow_client.search_model_versions,
+                                                           max_results=10000)}
+    for run in runs:
+        if run.info.run_id not in versioned:
+            _drop_run(mlflow_client, run)
 
 
 def _deletion_steps(folder):
@@ -251,14 +288,15 @@ def _deletion_steps(folder):
 
 def finish_deletion(mlflow_client, steps):
     """Finish the deletion ``steps`` that a killed process left: each version that is still there
-    with the same run, each entry that the toolkit made and that is left without a version, the
-    models trained on a data set registered anew (``("related", data set)``), then each link whose
-    model has no version left on the link's data set (a link that a registration wrote since, to
-    a version it made, stays)."""
+    with the same run, and that run with its artefacts (the toolkit's), each entry that the
+    toolkit made and that is left without a version, the models trained on a data set registered
+    anew (``("related", data set)``), each run, experiment tag and experiment that the deletion
+    names, then each link whose model has no version left on the link's data set (a link that a
+    registration wrote since, to a version it made, stays)."""
     from mlflow.exceptions import MlflowException
 
     from quorlin.utils._tag_sets import link_parts
-    from quorlin.utils.registry import delete_related_models_
+    from quorlin.utils.registry import delete_related_models_, drop_own_run_, run_step
 
     for step in steps:
         if step[0] == "related":
@@ -267,15 +305,43 @@ def finish_deletion(mlflow_client, steps):
             try:
                 version = mlflow_client.get_model_version(step[1], str(step[2]))
             except MlflowException as error:
-                if is_gone(error):
-                    continue
-                raise
-            if version.run_id == step[3]:
+                if not is_gone(error):
+                    raise
+                version = None
+            if version is not None and version.run_id == step[3]:
                 mlflow_client.delete_model_version(name=step[1], version=step[2])
+            drop_own_run_(mlflow_client, step[3])
         elif step[0] == "entry":
             _remove_own_empty_entry(mlflow_client, step[1])
+        elif step[0] != "unlink":
+            run_step(mlflow_client, step)
     for step in steps:
         if step[0] == "unlink":
             links = [link for link in step[1] if (parts := link_parts(link)) is not None
                      and not model_has_version_(mlflow_client, parts[1], parts[0])]
             unlink_models_(mlflow_client, links, step[2])
+
+
+# The file of a home whose store had the runs that deletes of earlier releases left swept.
+_SWEPT_FILE = ".quorlin-runs-swept"
+
+
+def _after_opening(mlflow_client, mlflow_home):
+    """At each opening of the store (holding its lock): finish the deletions that killed processes
+    left, when the staging folder holds any folder (a look at one folder otherwise); once per
+    store, sweep the runs that deletes of earlier releases left (``sweep_unversioned_runs``)."""
+    swept = os.path.join(mlflow_home, _SWEPT_FILE)
+    if not os.path.exists(swept):
+        sweep_unversioned_runs(mlflow_client)
+        with open(swept, "w"):
+            pass
+    try:
+        if not os.listdir(os.path.join(mlflow_home, STAGING_FOLDER_NAME)):
+            return
+    except OSError:
+        return
+    clean_up_killed_registrations(mlflow_client, deletions_only=True)
+
+
+if _after_opening.__qualname__ not in [step.__qualname__ for step in _store.AFTER_OPENING]:
+    _store.AFTER_OPENING.append(_after_opening)

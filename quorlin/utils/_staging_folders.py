@@ -1,6 +1,6 @@
 """The staging folders of registrations and deletions: where each keeps, while it runs, the record
-of what it makes or deletes, so that the next registration's clean-up can take back or finish
-what a killed process left. Below the registry, which lists its deletions here."""
+of what it makes or deletes, so that the next registration's clean-up (and, for a deletion, the
+store's next opening) can take back or finish what a killed process left. Below the registry, which lists its deletions here."""
 import contextlib
 import json
 import os

@@ -297,7 +297,22 @@ def _open_store():
         client = store_client(tracking_uri, mlflow_folder)
         hold_sessions_whole(client)
         client.search_experiments(max_results=1)
+        _finish_left_behind(client, mlflow_home)
     return client
+
+
+# What is done once a store is open, holding its lock: the staging module's finishing of what
+# killed deletions left (``_staging._after_opening``), which adds itself here when it is imported.
+AFTER_OPENING = []
+
+
+def _finish_left_behind(client, mlflow_home):
+    for step in list(AFTER_OPENING):
+        try:
+            step(client, mlflow_home)
+        except Exception:
+            # Housekeeping never stops an opening: the next one tries again.
+            pass
 
 
 # What the toolkit's experiments carry from their creation, and what tells them from a user's

@@ -13,7 +13,7 @@ import os
 import pandas as pd
 
 from quorlin.utils._interrupts import ctrl_c_deferred
-from quorlin.utils._staging_folders import end_staging, new_staging_folder, note_deletion
+from quorlin.utils._staging_folders import STAGING_TAG, end_staging, new_staging_folder, note_deletion
 from quorlin.utils.constants import QUORLIN_DATASET_TAG, QUORLIN_MODEL_TAG
 from quorlin.utils.helper import clear_mlflow_run_system_tag, convert_timestamp_to_datetime
 from quorlin.utils.mlflow import _home_of, client_lock, is_own_experiment, remove_run_artifacts, run_artifacts_now
@@ -226,6 +226,19 @@ def model_versions_by_name_(mlflow_client):
     """Registered model name -> its versions (in the order of its listing), models in listing
     order: one search of the store, not one per model (the toolkit's models only)."""
     return _model_versions(mlflow_client, _all_versions(mlflow_client))
+
+
+def model_versions_of_datasets_(mlflow_client, datasets):
+    """``model_versions_by_name_`` of the versions tagged with one of the data sets ``datasets``:
+    a search per data set, not of every version of the store, merged in the order of the store's
+    listing (newest change first, then by name and version)."""
+    versions = {}
+    for dataset in sorted({str(dataset) for dataset in datasets}):
+        for version in _all_versions(mlflow_client, dataset):
+            versions[(version.name, str(version.version))] = version
+    ordered = sorted(versions.values(), key=lambda version: (-(version.last_updated_timestamp or 0), version.name,
+                                                            -int(version.version)))
+    return _model_versions(mlflow_client, ordered)
 
 
 def first_versions_of_dataset_(mlflow_client, dataset):
@@ -632,8 +645,8 @@ def deleting(mlflow_client, steps=()):
     (``client_lock``) and a Ctrl-C, which is raised once the block is done, so that no deletion
     stops half way.  ``steps`` (``delete_steps``'s kinds) are those of the block that a killed
     process would leave half done: they are listed in a staging folder of this process for the
-    block's time, and the next registration's clean-up finishes what a killed one left
-    (``finish_deletion``), as it does when the block fails.  The caller reads what it deletes
+    block's time, and the store's next opening (or registration) finishes what a killed one left
+    (``finish_deletion``), as the next registration does when the block fails.  The caller reads what it deletes
     before, so that a Ctrl-C is held only across the writes.
     """
     with client_lock(mlflow_client), ctrl_c_deferred():
@@ -656,11 +669,100 @@ def deleting(mlflow_client, steps=()):
                 end_staging(folder, done)
 
 
+def holds_runs_of_others_(mlflow_client, experiment_id, besides=()):
+    """Whether the experiment holds runs besides the toolkit's unfinished registrations and the
+    runs ``besides`` (those a deletion takes): a user's own, which deleting it would take."""
+    besides = set(besides)
+    runs = mlflow_client.search_runs([experiment_id], max_results=100 + len(besides))
+    return any(INCOMPLETE_TAG not in run.data.tags and run.info.run_id not in besides for run in runs)
+
+
+def _is_own_run(run, mlflow_home):
+    """Whether the toolkit made the run ``run``: its mark says so (a registration's staging tag, a
+    test result's tags), or it is a test result registered before the mark."""
+    tags = run.data.tags
+    return (STAGING_TAG in tags or TEST_RESULT_TAG in tags or INCOMPLETE_TAG in tags
+            or is_test_result(run, mlflow_home))
+
+
+def drop_own_run_(mlflow_client, run_id):
+    """Delete the toolkit's run ``run_id`` with its artefacts, unless a registered version still
+    names it; a run that is gone, or one that the toolkit did not make (a user's), is left."""
+    from mlflow.exceptions import MlflowException
+
+    if not run_id:
+        return
+    try:
+        run = mlflow_client.get_run(run_id)
+    except MlflowException as error:
+        if is_gone(error):
+            return
+        raise
+    home = _home_of(mlflow_client)
+    if not _is_own_run(run, home):
+        return
+    if STAGING_TAG in run.data.tags and _search_all(mlflow_client.search_model_versions,
+                                                         filter_string="run_id = '" + run.info.run_id + "'"):
+        return
+    remove_run_artifacts(run, home)
+    if run.info.lifecycle_stage == "deleted":
+        return
+    if run.info.status == "RUNNING":
+        mlflow_client.set_terminated(run.info.run_id, status="FAILED")
+    mlflow_client.delete_run(run.info.run_id)
+
+
+def _set_tags(mlflow_client, experiment_id, writes):
+    from mlflow.exceptions import MlflowException
+
+    try:
+        experiment = mlflow_client.get_experiment(experiment_id)
+    except MlflowException as error:
+        if is_gone(error):
+            return
+        raise
+    # A deleted experiment takes no tag; it comes back cleared (``Experiment``).
+    if experiment.lifecycle_stage != "active":
+        return
+    for tag, value in writes:
+        mlflow_client.set_experiment_tag(experiment_id, tag, value)
+
+
+def _delete_experiment(mlflow_client, experiment_id):
+    from mlflow.exceptions import MlflowException
+
+    try:
+        experiment = mlflow_client.get_experiment(experiment_id)
+    except MlflowException as error:
+        if is_gone(error):
+            return
+        raise
+    # Asked again when a killed deletion is finished: a user's run logged since keeps it.
+    if experiment.lifecycle_stage == "active" and not holds_runs_of_others_(mlflow_client, experiment_id):
+        mlflow_client.delete_experiment(experiment_id)
+
+
+def run_step(mlflow_client, step):
+    """One step of a deletion other than a version's, an entry's or an unlink (``delete_steps``)."""
+    if step[0] == "run":
+        drop_own_run_(mlflow_client, step[1])
+    elif step[0] == "tags":
+        _set_tags(mlflow_client, step[1], step[2])
+    elif step[0] == "experiment":
+        _delete_experiment(mlflow_client, step[1])
+    else:
+        raise ValueError("Unknown deletion step " + repr(step[0]) + ".")
+
+
 def delete_steps(mlflow_client, steps):
     """Run a deletion's steps, in order, with ``deleting``; what is already gone counts as
     deleted.  The steps: ``("unlink", links, experiment ids or None)`` takes the model links out of
     those experiments (of every experiment by default), ``("version", name, version, run id)``
-    deletes a registered version, ``("entry", name)`` the registered entry.
+    deletes a registered version and then its run with the run's artefacts (the toolkit's run:
+    a user's is left), ``("entry", name)`` the registered entry, ``("run", run id)`` the
+    toolkit's run with its artefacts, ``("tags", experiment id, [[tag, value], ...])`` writes an
+    experiment's tags, ``("experiment", experiment id)`` deletes an experiment that holds no run
+    of a user's.  Each step can be done again: a killed deletion is finished from its list.
 
     Returns
     -------
@@ -676,9 +778,16 @@ def delete_steps(mlflow_client, steps):
                 if step[0] == "unlink":
                     unlinked.extend(unlink_models_(mlflow_client, step[1], step[2]))
                 elif step[0] == "version":
-                    mlflow_client.delete_model_version(name=step[1], version=step[2])
-                else:
+                    try:
+                        mlflow_client.delete_model_version(name=step[1], version=step[2])
+                    except MlflowException as error:
+                        if not is_gone(error):
+                            raise
+                    drop_own_run_(mlflow_client, step[3])
+                elif step[0] == "entry":
                     mlflow_client.delete_registered_model(name=step[1])
+                else:
+                    run_step(mlflow_client, step)
             except MlflowException as error:
                 if not is_gone(error):
                     raise

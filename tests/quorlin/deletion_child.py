@@ -7,11 +7,11 @@ and two test results, and a model "m2" with a version on each data set), then, f
 folder), copies that store, deletes in the copy in a forked child that interrupts itself with a
 Ctrl-C (a SIGINT of its own) at that moment, and registers a data set in the same child once
 the interrupt has stopped the delete.  Run as ``python deletion_child.py killed``, it kills the
-child by SIGKILL at each moment instead (on the roads that delete models), and the next
-registration runs in a child of its own.
+child by SIGKILL at each moment instead, and a new process then opens the store (or, after a
+registration, registers).
 
 Either way, the store must then be the store before the delete or the store after the whole
-delete, each with that registration: it prints, as JSON, each road's moments and the moments
+delete, each with that registration (or opening): it prints, as JSON, each road's moments and the moments
 whose store is neither, with the difference.
 """
 import json
@@ -110,6 +110,13 @@ def _hub_data_set_delete():
     return lambda: hub._delete_dataset_({"Name": "ds"})
 
 
+def _experiment_clear():
+    from quorlin.dashboard.experiment import Experiment
+
+    experiment = Experiment._opened_without_data("exp")
+    return experiment.clear
+
+
 def _zoo_delete():
     ds = _split("ds")
     ds.load_registered_data("ds")
@@ -132,21 +139,31 @@ def _re_registration():
     return lambda: ds.register(name="ds", override=True)
 
 
-# Road -> a builder of its delete (what the builder does is not counted), and whether the road
-# deletes registered models (a killed delete of those is finished by the next registration).
+# Road -> a builder of its delete (what the builder does is not counted).
 ROADS = {
-    "hub model delete": (_hub_model_delete, True),
-    "hub result delete": (_hub_result_delete, False),
-    "hub experiment delete": (_hub_experiment_delete, False),
-    "hub data-set delete": (_hub_data_set_delete, False),
-    "zoo delete": (_zoo_delete, True),
-    "delete_registered_model_": (_registry_delete, True),
-    "deleting re-registration": (_re_registration, True),
+    "hub model delete": _hub_model_delete,
+    "hub result delete": _hub_result_delete,
+    "hub experiment delete": _hub_experiment_delete,
+    "hub data-set delete": _hub_data_set_delete,
+    "Experiment.clear": _experiment_clear,
+    "zoo delete": _zoo_delete,
+    "delete_registered_model_": _registry_delete,
+    "deleting re-registration": _re_registration,
 }
+
+
+# The roads that register (and delete what the new version replaces).
+REGISTERING_ROADS = {"deleting re-registration"}
 
 
 def next_registration():
     _split("next", 3).register(name="next")
+
+
+def next_opening():
+    from quorlin.utils.mlflow import open_store
+
+    open_store()
 
 
 def fingerprint(home):
@@ -215,10 +232,10 @@ def in_child(home, work, moments=None):
 
 
 def delete_then_register(road, interrupted):
-    """The child's work: the road's delete, with ``moments`` installed, then (after a Ctrl-C that
-    stopped it) the next registration."""
+    """The child's work: the road's delete, with ``moments`` installed, then (when ``interrupted``:
+    after a Ctrl-C that stopped it) the next registration."""
     def work(moments):
-        delete = ROADS[road][0]()
+        delete = ROADS[road]()
         if moments is not None:
             install(moments)
         try:
@@ -229,7 +246,7 @@ def delete_then_register(road, interrupted):
         if moments is not None:
             moments.at = dict.fromkeys(moments.at)
             moments.kill_call = moments.kill_copy = moments.kill_remove = None
-        if interrupted or moments is None:
+        if interrupted:
             next_registration()
         return said
     return work
@@ -245,7 +262,7 @@ def counted(road, home):
     def work(moments):
         from mlflow import MlflowClient
 
-        delete = ROADS[road][0]()
+        delete = ROADS[road]()
         names = []
         for name in dir(MlflowClient):
             method = getattr(MlflowClient, name)
@@ -279,16 +296,25 @@ def main():
             copy_store(template, home)
             return home
 
-        def register_in(home):
-            return in_child(home, lambda moments: next_registration() or "completed")
+        # After a Ctrl-C the same process registers. After a kill a new process opens the store; after a
+        # kill of a registration (one that deletes), it registers: what a registration killed before
+        # its version left is the next registration's to sweep.
+        def follow(road):
+            return next_registration if interrupted or road in REGISTERING_ROADS else next_opening
 
-        before = fresh()
-        assert register_in(before) == "completed"
-        for road, (_, deletes_models) in ROADS.items():
-            if not (interrupted or deletes_models):
-                continue
+        def next_in(home, road):
+            return in_child(home, lambda moments: follow(road)() or "completed")
+
+        befores = {}
+        for road in ROADS:
+            if follow(road) not in befores:
+                befores[follow(road)] = fresh()
+                assert next_in(befores[follow(road)], road) == "completed"
+            before = befores[follow(road)]
             done = fresh()
             assert in_child(done, delete_then_register(road, interrupted)) == "completed", road
+            if not interrupted:
+                assert next_in(done, road) == "completed", road
             whole = {"before": fingerprint(before), "done": fingerprint(done)}
             assert whole["before"] != whole["done"], road
             calls, removals = counted(road, fresh())
@@ -300,7 +326,7 @@ def main():
                     status = in_child(home, delete_then_register(road, True), Interrupts(**{moment: index}))
                 else:
                     status = in_child(home, delete_then_register(road, False), Moments(**{moment: index}))
-                    status = [status, register_in(home)]
+                    status = [status, next_in(home, road)]
                 statuses.append(status)
                 state = fingerprint(home)
                 if state not in whole.values():

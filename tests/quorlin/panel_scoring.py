@@ -13,6 +13,6 @@ def panel_check(ds, model):
 
 def leaderboard(ds, model):
     """The Leaderboard's scores of one model."""
-    from quorlin.dashboard.panels._board_scores import accuracy_values
+    from quorlin.testsuite.utils._board_scores import accuracy_values
 
     return accuracy_values(ds, [model], ["AUC"])

@@ -6,28 +6,24 @@ tuning panels carry the same builders.
 """
 import functools
 import json
-import math
 
 import ipyvuetify as v
-import numpy as np
 import pandas as pd
 
 from quorlin.utils._tag_sets import set_members
 from quorlin.dashboard.custom_widgets import QuorlinRegisteredTable, QuorlinRegisterTable
 from quorlin.dashboard.custom_widgets._common import HIDDEN_CLASS
-from quorlin.dashboard.panels._board_scores import (RUN_TAG_LIMIT, accuracy_values, read_record, version_key,
-                                                     write_record)
+from quorlin.testsuite.utils._board_scores import (LEADERBOARD_METRICS, RUN_TAG_LIMIT, board_frame,  # noqa: F401
+                                                  cell_value, read_record, row_text, version_key, write_record)
 from quorlin.dashboard.panels.base import BasePanel, _hide, _show, check_bounds, scoring_problem
 from quorlin.dashboard.panels.component import custom_snackbar, get_param_widget
 from quorlin.dashboard.panels.config import MODEL_DICT, MODEL_NAME_DICT, MODEL_NAME_GENERAL, MODEL_PARAM_DICT
 from quorlin.dashboard.panels.css import FORM_CLASS
 from quorlin.models.local_model_zoo import LocalModelZoo as ModelZoo
-from quorlin.utils.constants import CLASSIFICATION_METRICS, REGRESSION, REGRESSION_METRICS
+from quorlin.utils.constants import REGRESSION
 from quorlin.utils.mlflow import _garbage_collected_after
 from quorlin.utils.registry import SCORES_TAG, first_versions_of_dataset_
 
-# The metrics a leaderboard shows, of the ones the accuracy comparison reports.
-LEADERBOARD_METRICS = ("MSE", "MAE", "AUC", "ACC")
 PARAMETER_HEADERS = ["Parameter", "Value"]
 
 # Classes whose monotonicity lists become one constraint vector over the features.
@@ -79,18 +75,6 @@ def error_alert(text):
 
 def card_title(text):
     return v.Html(tag="div", class_="text-subtitle1", style_="font-size: 20px", children=[text])
-
-
-def cell_value(value):
-    """A table cell as the widget channel can carry it: NumPy scalars as plain values, and
-    non-finite numbers as their text (the channel's JSON has no NaN)."""
-    if isinstance(value, np.generic):
-        value = value.item()
-    if isinstance(value, float) and not math.isfinite(value):
-        return "NaN" if math.isnan(value) else str(value)
-    if isinstance(value, tuple):
-        return [cell_value(item) for item in value]
-    return value
 
 
 def frame_rows(frame):
@@ -178,16 +162,27 @@ def _board_key(panel, name, version):
     return (str(name), str(version.version), version.run_id, str(panel.ds.name), panel.ds.version, panel.ds._state_token)
 
 
-def _entry_frame(entry):
+def _entry_frame(entry, catalogue=None):
     """The leaderboard row (a ``_KeptRow``) and parameter table (None when not kept) of a kept
-    entry, or None."""
+    entry, or None.  An entry kept at the model's registration holds the model's class and every
+    parameter instead of the table: the table is those of the ``catalogue`` (as ``parameter_table``)."""
     try:
         columns, row = list(entry["columns"]), list(entry["row"])
     except Exception:
         return None
     if columns[:1] != ["Model"] or len(columns) < 2 or len(row) != len(columns):
         return None
-    return _KeptRow(tuple(columns), row), entry.get("params")
+    params = entry.get("params")
+    if params is None and catalogue is not None:
+        try:
+            kind, pairs = entry["model_params"]
+            infos = catalogue.get(str(kind))
+            params = {"desserts": [] if infos is None else [[str(key), str(text)] for key, text in pairs
+                                                            if key in infos],
+                      "headers": list(PARAMETER_HEADERS)}
+        except Exception:
+            params = None
+    return _KeptRow(tuple(columns), row), params
 
 
 class _KeptRow:
@@ -210,13 +205,13 @@ def _stored_scores(panel, version):
     return _entry_frame(entry)
 
 
-def _recorded_scores(record, version):
+def _recorded_scores(record, version, catalogue=None):
     """The leaderboard row that the record of the panel's data set version keeps for the version, or None."""
     try:
         entry = json.loads(record[version_key(version)])
     except Exception:
         return None
-    return _entry_frame(entry)
+    return _entry_frame(entry, catalogue)
 
 
 def _scores_key(panel):
@@ -230,9 +225,7 @@ def _entry_text(frame, params, limit=RUN_TAG_LIMIT):
 
 def _row_text(columns, row, params, limit=RUN_TAG_LIMIT):
     """``_entry_text`` of the row ``row`` (its values, in the order of ``columns``)."""
-    entry = {"columns": columns, "row": [cell_value(value) for value in row]}
-    text = json.dumps(dict(entry, params=params))
-    return text if len(text) <= limit else json.dumps(entry)
+    return row_text(columns, row, params, limit)
 
 
 def _board_of_versions(panel, versions):
@@ -268,7 +261,7 @@ def _board_of_versions(panel, versions):
     record_run, record = (None, {}) if not pending else read_record(panel.model_zoo.mlflow_client, panel.ds)
     unscored = []
     for name, version, key in pending:
-        stored = _recorded_scores(record, version)
+        stored = _recorded_scores(record, version, panel.model_param_dict)
         if stored is not None:
             take(key, version, stored)
         else:
@@ -411,19 +404,8 @@ def _get_leaderboard(self, model_list, refused=None):
 
     Returns a frame with "Model" and a train and test column per shown metric.
     """
-    shown = [metric for metric in (REGRESSION_METRICS if self.ds.task_type == REGRESSION
-                                   else CLASSIFICATION_METRICS) if metric in LEADERBOARD_METRICS]
-    header = ["Model"] + [split + " " + metric for metric in shown for split in ("train", "test")]
-    rows = []
-    for model, value in zip(model_list, accuracy_values(self.ds, model_list, shown, refused=refused)):
-        if value is None:
-            continue
-        rows.append(["-".join(str(model.name).split("-")[:-1])]
-                    + [value[metric][split] for metric in shown for split in ("train", "test")])
-    frame = pd.DataFrame(rows, columns=header)
-    for column in header[1:]:
-        frame[column] = pd.to_numeric(frame[column], errors="coerce").astype(float)
-    return sort_leaderboard(frame)
+    names = ["-".join(str(model.name).split("-")[:-1]) for model in model_list]
+    return sort_leaderboard(board_frame(self.ds, model_list, names, refused=refused))
 
 
 def _get_registered_model_params(self):

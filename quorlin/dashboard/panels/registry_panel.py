@@ -13,7 +13,7 @@ import ipyvuetify as v
 from quorlin.dashboard._display import display_text
 from quorlin.dashboard.custom_widgets import QuorlinFileInput, RegistryWidget
 from quorlin.utils._tag_sets import EMPTY_SET_TEXTS, link_parts, set_members
-from quorlin.utils._staging import deleting
+from quorlin.utils._staging import delete_steps
 from quorlin.dashboard.experiment import BUILTIN_DATASETS, Experiment, is_state_tag
 from quorlin.dashboard.panels.base import BasePanel, _is_registered
 from quorlin.dashboard.panels.component import custom_snackbar
@@ -25,9 +25,11 @@ from quorlin.models.local_model_zoo import LocalModelZoo as ModelZoo
 from quorlin.testsuite.local_testsuite import LocalTestSuite as TestSuite
 from quorlin.utils.constants import QUORLIN_DATASET_TAG, QUORLIN_MODEL_TAG
 from quorlin.utils.helper import convert_timestamp_to_datetime
-from quorlin.utils.mlflow import OWN_EXPERIMENT_TAG, client_lock, is_own_experiment
-from quorlin.utils.registry import (INCOMPLETE_TAG, _entry, _user_tags, first_version_tags_, list_registered_data_,
-                                    model_has_version_, model_versions_by_name_, versions_named_)
+from quorlin.utils.mlflow import (OWN_EXPERIMENT_TAG, client_lock, get_mlflow_config, hold_sessions_whole,
+                                  is_own_experiment)
+from quorlin.utils.registry import (_entry, _user_tags, first_version_tags_, holds_runs_of_others_,
+                                    list_registered_data_, model_has_version_, model_versions_by_name_,
+                                    model_versions_of_datasets_, versions_named_)
 
 
 
@@ -250,11 +252,6 @@ def _is_dashboard_experiment(experiment):
             and experiment.name != "Default")
 
 
-def _holds_runs_of_others(mlflow_client, experiment_id):
-    """Whether the experiment holds runs besides the toolkit's unfinished registrations (its
-    results are gone once it is cleared): a user's own, which deleting it would take."""
-    runs = mlflow_client.search_runs([experiment_id], max_results=100)
-    return any(INCOMPLETE_TAG not in run.data.tags for run in runs)
 
 
 def _model_delete_refusal(mlflow_client, name, dataset):
@@ -511,7 +508,7 @@ class RegistryPanel(BasePanel):
     def _get_models_(self):
         # The versions of the models that the experiment registered, and those trained on one of
         # its data sets, as its model panels offer them (a zoo's own register links nothing):
-        # one search of the store, and no model file is read until its parameters are asked for.
+        # a search per data set, and no model file is read until its parameters are asked for.
         self.models = []
         self.params = {}
         linked = self._experiment_models()
@@ -520,7 +517,9 @@ class RegistryPanel(BasePanel):
         if tags.get("raw_dataset"):
             own.add(tags["raw_dataset"])
         registered = set()
-        for name, versions in model_versions_by_name_(self.mlflow_client).items():
+        # The versions of those data sets and of the links' only, not of every model of the store.
+        datasets = own | {parts[0] for parts in map(link_parts, linked) if parts is not None}
+        for name, versions in model_versions_of_datasets_(self.mlflow_client, datasets).items():
             for version in versions:
                 dataset = version.tags.get("dataset")
                 registered.add((dataset, name))
@@ -699,12 +698,16 @@ class RegistryPanel(BasePanel):
 
     def _delete_experiment_(self, item):
         experiment, gone = self._opened_for_change(item["name"])
-        # Cleared and deleted as one step: a Ctrl-C waits until it is deleted.
-        with deleting(self.mlflow_client):
-            experiment.clear()
-            kept = _holds_runs_of_others(self.mlflow_client, experiment.experiment_id)
+        # Cleared and deleted as one step: a Ctrl-C waits until it is deleted, and a kill meanwhile
+        # leaves it for the store's next opening to finish. Its results go with the clearing; a
+        # run of a user's keeps it.
+        with client_lock(self.mlflow_client):
+            steps = experiment._clear_steps()
+            kept = holds_runs_of_others_(self.mlflow_client, experiment.experiment_id,
+                                         besides=[step[1] for step in steps if step[0] == "run"])
             if not kept:
-                self.mlflow_client.delete_experiment(experiment.experiment_id)
+                steps.append(("experiment", experiment.experiment_id))
+            delete_steps(self.mlflow_client, steps)
         self._index_page_()
         if kept:
             self._say_first("The experiment '" + str(item["name"]) + "' is cleared but not deleted: it holds runs "
@@ -752,30 +755,45 @@ class RegistryPanel(BasePanel):
         Only those that the list read just before links to it are opened (``_opened_for_change``:
         an experiment whose own data set was deleted in a cell must not stop this reset).
         """
+        with client_lock(self.mlflow_client):
+            steps, reset = self._reset_steps_of(dataset_name)
+            self._reset(steps, reset, dataset_name)
+
+    def _reset_steps_of(self, dataset_name):
+        """The deletion steps that clear every experiment of the list read last whose raw data set
+        is ``dataset_name`` (read anew), and those experiments' names."""
         opened = [(row["name"], self._opened_for_change(row["name"])[0]) for row in self.exps
                   if row["dataset"] == dataset_name]
-        # The resets as one step, once the experiments are open: a Ctrl-C waits until they are done.
-        with deleting(self.mlflow_client):
-            for name, experiment in opened:
-                if experiment.get_mlflow_experiment().tags.get("raw_dataset") == dataset_name:
-                    experiment.clear()
-                    print("Experiment " + name + " is reset because it is related to data " + dataset_name)
+        steps, reset = [], []
+        for name, experiment in opened:
+            tags = experiment.get_mlflow_experiment().tags
+            if tags.get("raw_dataset") == dataset_name:
+                steps.extend(experiment._clear_steps(tags))
+                reset.append(name)
+        return steps, reset
+
+    def _reset(self, steps, reset, dataset_name):
+        # The resets (and what else ``steps`` deletes) as one step: a Ctrl-C waits until they are
+        # done, and a kill meanwhile leaves them for the store's next opening to finish.
+        delete_steps(self.mlflow_client, steps)
+        for name in reset:
+            print("Experiment " + name + " is reset because it is related to data " + dataset_name)
 
     def _delete_dataset_(self, dataset):
         name = dataset["Name"]
         self._get_experiments_()
         gone = False
-        # The experiments' resets and the data set's delete as one step: a Ctrl-C waits until
-        # both are done.
-        with deleting(self.mlflow_client):
-            self._reset_experiments_of(name)
+        with client_lock(self.mlflow_client):
+            steps, reset = self._reset_steps_of(name)
             try:
-                DataSet().delete_registered_data(name=name)
+                steps += DataSet()._deletion_steps(name)
             except ValueError:
                 if _is_registered(self.mlflow_client, str(name)):
                     raise
                 # Deleted elsewhere since the list was read: its row goes, and the hub says why.
                 gone = True
+            # The experiments' resets and the data set's delete as one step.
+            self._reset(steps, reset, name)
         self._dataset_page_()
         if gone:
             self._say_first(_deleted_elsewhere(name) + ": the hub now lists the data sets registered.")

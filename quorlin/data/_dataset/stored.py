@@ -209,26 +209,47 @@ def load_registered_data(ds, name, version=None):
     # What identifies the version in the store, beside its number (which a data set deleted and
     # registered again takes anew): panels that share the loaded copy compare it.
     ds._registered_run = run_id
+    # What it was loaded as, and its state then: a model registered on it while it holds the same
+    # state is scored on the very rows the panels load for that version.
+    ds.__dict__["_loaded_registration"] = (str(name), int(model_version.version), model_version.run_id,
+                                           ds._state_token)
+
+
+def loaded_registration(ds):
+    """(name, version, run id) of the registered version that ``ds`` was loaded as, when it holds
+    what it held then (no change since), else None."""
+    loaded = vars(ds).get("_loaded_registration")
+    if loaded is None or not loaded[2] or loaded[3] != ds._state_token:
+        return None
+    return loaded[:3]
+
+
+def deletion_steps(ds, name):
+    """The deletion steps (``delete_steps``) of the registered data set ``name``: each version with
+    its run and the run's files, then the entry.  Call it holding the store's lock.
+
+    Refuses (``ValueError``) a name that the store does not hold, or an entry that the toolkit did
+    not make."""
+    from quorlin.utils.registry import is_own_entry, versions_named_
+
+    _check_register_name(name, new=False)
+    entry = _store._registered_entry(ds, name)
+    if entry is None:
+        raise ValueError("Cannot find registered dataset " + str(name) + ".")
+    if not is_own_entry(entry):
+        raise ValueError("Cannot delete the registered model '" + str(name) + "': quorlin did not make it (it "
+                         "was made with MLflow's own client, say), so it is left as it is.")
+    steps = [("version", str(name), int(version.version), version.run_id)
+             for version in versions_named_(ds.mlflow_client, name)]
+    return steps + [("entry", str(name))]
 
 
 def delete_registered_data(ds, name):
-    from mlflow.exceptions import MlflowException
+    from quorlin.utils.mlflow import client_lock
+    from quorlin.utils.registry import delete_steps
 
-    from quorlin.utils._staging import deleting
-    from quorlin.utils.registry import is_gone, is_own_entry
-
-    _check_register_name(name, new=False)
-    with deleting(ds.mlflow_client):
-        entry = _store._registered_entry(ds, name)
-        if entry is not None and not is_own_entry(entry):
-            raise ValueError("Cannot delete the registered model '" + str(name) + "': quorlin did not make it (it "
-                             "was made with MLflow's own client, say), so it is left as it is.")
-        try:
-            ds.mlflow_client.delete_registered_model(name=name)
-        except MlflowException as error:
-            if not is_gone(error):
-                raise
-            raise ValueError("Cannot find registered dataset " + str(name) + ".") from None
+    with client_lock(ds.mlflow_client):
+        delete_steps(ds.mlflow_client, deletion_steps(ds, name))
 
 
 def registered_head(ds, name, split, count):

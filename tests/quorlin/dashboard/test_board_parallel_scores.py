@@ -4,8 +4,8 @@ import numpy as np
 import pandas as pd
 import pytest
 
-from quorlin.dashboard.panels import _board_scores
-from quorlin.dashboard.panels._board_scores import accuracy_values, scoring_threads
+from quorlin.testsuite.utils import _board_scores
+from quorlin.testsuite.utils._board_scores import accuracy_values, scoring_threads
 from quorlin.data.local_dataset import LocalDataSet as DataSet
 from quorlin.models import QoDecisionTreeClassifier, QoLogisticRegression, QoXGBClassifier
 

@@ -4,7 +4,7 @@ import numpy as np
 import pytest
 from sklearn.metrics import accuracy_score, mean_absolute_error, mean_squared_error, roc_auc_score
 
-from quorlin.dashboard.panels._board_scores import _score, _SplitTargets
+from quorlin.testsuite.utils._board_scores import _score, _SplitTargets
 from quorlin.testsuite.utils.slicing_utils import _SegmentScorer
 
 SCORERS = {

@@ -436,12 +436,16 @@ def test_the_kept_scores_are_the_comparisons_after_the_store_changes(module_mlfl
 def test_rows_kept_in_a_versions_tag_still_read_and_new_rows_are_kept_in_one_batch(module_mlflow_home, monkeypatch):
     import json
 
+    from quorlin.testsuite.utils import _board_scores
     from quorlin.utils.registry import SCORES_TAG
 
     experiment, zoo = experiment_on("batch")
-    for index in range(3):
-        add(zoo, "b%d" % index, QoDecisionTreeClassifier(max_depth=1 + index, random_state=0))
-        experiment.register_model("b%d" % index, zoo)
+    # Registered as before their rows were kept at registration: the opening scores them.
+    with monkeypatch.context() as earlier:
+        earlier.setattr(_board_scores, "record_registration", lambda *args: None)
+        for index in range(3):
+            add(zoo, "b%d" % index, QoDecisionTreeClassifier(max_depth=1 + index, random_state=0))
+            experiment.register_model("b%d" % index, zoo)
     # A store of the earlier form: the row of "b0" kept in a tag of its version.
     columns = ["Model", "train AUC", "test AUC", "train ACC", "test ACC"]
     kept = {"columns": columns, "row": ["b0", 0.11, 0.22, 0.33, 0.44],
@@ -481,3 +485,58 @@ def test_the_data_sets_first_versions_are_read_in_one_search(module_mlflow_home,
     assert requests_counted == {"search_model_versions": 2}
     assert found == {name: DataSet().list_registered_data(name=name)["Tags"].iloc[0] for name in names}
     assert {"shelf_0", "shelf_3", "foreign_shelf"} <= {row["Name"] for row in RegistryPanel().all_dataset_list}
+
+
+@pytest.mark.parametrize("task", ["classification", "regression"])
+def test_the_first_opening_reads_the_rows_kept_at_registration(module_mlflow_home, monkeypatch, task):
+    """Models registered on a data set loaded as registered (through the experiment or a zoo) keep
+    their leaderboard rows when they are registered: the first opening loads and scores none of
+    them, and shows exactly what scoring them there gives. A zoo whose data set changed since it
+    was loaded keeps nothing: its model is scored at the opening."""
+    import pandas as pd
+    from quorlin.models import QoDecisionTreeRegressor, QoElasticNet
+    from quorlin.testsuite.utils._board_scores import KEPT_TAG_PREFIX, read_record
+
+    name = "kept_" + task
+    dataset = split_dataset(name + "_data", seed=3)
+    if task == "regression":
+        frame = dataset.raw_data.copy()
+        frame["y"] = frame["x1"] * 2.0 - frame["x2"] + np.random.RandomState(4).normal(size=len(frame))
+        dataset = DataSet(name=name + "_data")
+        dataset.load_dataframe(frame)
+        dataset.set_target("y")
+        dataset.set_random_split(test_ratio=0.5, random_state=0)
+        models = [QoDecisionTreeRegressor(max_depth=3, random_state=0), QoElasticNet(alpha=0.1)]
+    else:
+        models = [QoDecisionTreeClassifier(max_depth=3, random_state=0), QoLogisticRegression(C=0.5)]
+    experiment = Experiment(name)
+    experiment.data_load(dataset)
+    zoo = ModelZoo(experiment.get_dataset(), experiment_name=name + "_data:" + name)
+    add(zoo, "through_experiment", models[0])
+    experiment.register_model("through_experiment", zoo)
+    add(zoo, "through_zoo", models[1])
+    zoo.register("through_zoo")
+    changed = ModelZoo(experiment.get_dataset(), experiment_name=name + "_data:" + name)
+    add(changed, "changed_since", models[0])
+    changed.dataset.set_inactive_features(["x2"])
+    changed.register("changed_since")
+    loads = []
+    load = ModelZoo._load_listed_version
+    monkeypatch.setattr(ModelZoo, "_load_listed_version", lambda zoo, version: loads.append(version.name)
+                        or load(zoo, version))
+    first = ModelLeaderboardPanel(experiment)
+    first.show_panel()
+    assert loads == ["changed_since"]
+    kept = first._get_registered_leaderboard()
+    # The same store with the kept rows taken out: a new panel scores every model itself.
+    client = zoo.mlflow_client
+    run_id, tags = read_record(client, experiment.get_dataset())
+    for key in [key for key in tags if key.startswith(KEPT_TAG_PREFIX)]:
+        client.delete_tag(run_id, key)
+    scored = ModelLeaderboardPanel(experiment)
+    scored.show_panel()
+    assert sorted(loads) == ["changed_since", "changed_since", "through_experiment", "through_zoo"]
+    pd.testing.assert_frame_equal(kept.reset_index(drop=True), scored._get_registered_leaderboard().reset_index(
+        drop=True), check_exact=True)
+    assert first.leaderboard_out.items == scored.leaderboard_out.items
+    assert first.leaderboard_out.item_to_edit == scored.leaderboard_out.item_to_edit

@@ -1,5 +1,7 @@
 """The scores of the Leaderboard: the accuracy test's train and test scores of many registered
-models at once, and the record that keeps them in the store for the next opening.
+models at once, and the record that keeps them in the store for the next opening, written also
+when a model is registered on a data set loaded as a registered version (``record_registration``),
+so that the Leaderboard's first opening reads them.
 
 Scores: every model is scored as the accuracy test scores it (the same split reader, the same
 predictions and the same scoring functions), but a score of a split's rows comes from one pass of
@@ -16,6 +18,7 @@ and registered again under its name is another key: neither ever reads another's
 """
 import hashlib
 import json
+import math
 
 import numpy as np
 
@@ -25,6 +28,10 @@ from quorlin.data._splits import scored_split
 from quorlin.testsuite.utils.metric_utils import get_scorer_funcs
 from quorlin.testsuite.utils.slicing_utils import _NATIVE_METRICS, _SegmentScorer, _group_codes, average_scores
 from quorlin.utils._positive_class import model_classes
+
+# The metrics a leaderboard shows, of the ones the accuracy comparison reports.
+LEADERBOARD_METRICS = ("MSE", "MAE", "AUC", "ACC")
+_SPLITS = ("train", "test")
 
 # Run tags of the record: this prefix and a digest of the model version.
 KEPT_TAG_PREFIX = "quorlin.leaderboard."
@@ -109,7 +116,7 @@ def scoring_threads(n_models, n_rows):
     return max(1, min(free_core_threads(), n_models, int(n_rows) // ROWS_PER_THREAD))
 
 
-def accuracy_values(dataset, models, metrics, splits=("train", "test"), refused=None, n_threads=None):
+def accuracy_values(dataset, models, metrics, splits=("train", "test"), refused=None, n_threads=None, read=None):
     """For each model, ``{metric: {split: score}}`` of the two splits, as the accuracy test's
     value gives them (``AccuracyTable(dataset, model).run(*splits, metric=metrics)``, less the gap).
 
@@ -120,12 +127,13 @@ def accuracy_values(dataset, models, metrics, splits=("train", "test"), refused=
     The models are scored on ``n_threads`` threads (by default ``scoring_threads`` of the
     splits' rows, which the first model's scoring reads), each model by one thread: the values
     are those of one thread, and ``refused`` is asked on the calling thread about the models in
-    their order, whatever the number of threads.
+    their order, whatever the number of threads.  ``read``, when given, holds the splits read
+    before (of the data set as it is now), and takes those read here.
     """
     import threading
 
     models = list(models)
-    read = {}
+    read = {} if read is None else read
     reading = threading.Lock()
 
     def split_of(split, model):
@@ -242,5 +250,114 @@ def write_record(client, run_id, tags):
     try:
         for start in range(0, len(tags), _TAGS_PER_BATCH):
             client.log_batch(run_id, tags=[RunTag(key, text) for key, text in tags[start:start + _TAGS_PER_BATCH]])
+    except Exception:
+        pass
+
+
+# ---------------------------------------------------------------------- the board's rows
+
+def shown_metrics(task_type):
+    """The leaderboard's metrics of a data set of the task ``task_type``."""
+    from quorlin.utils.constants import CLASSIFICATION_METRICS, REGRESSION, REGRESSION_METRICS
+
+    return [metric for metric in (REGRESSION_METRICS if task_type == REGRESSION else CLASSIFICATION_METRICS)
+            if metric in LEADERBOARD_METRICS]
+
+
+def board_frame(dataset, models, names, refused=None, read=None):
+    """The leaderboard's rows (unsorted) of ``models``, named ``names``, on ``dataset``: "Model" and
+    a train and test column per shown metric; ``refused`` as for ``accuracy_values`` (a model it
+    leaves out has no row)."""
+    import pandas as pd
+
+    shown = shown_metrics(dataset.task_type)
+    header = ["Model"] + [split + " " + metric for metric in shown for split in _SPLITS]
+    rows = []
+    for name, value in zip(names, accuracy_values(dataset, models, shown, refused=refused, read=read)):
+        if value is None:
+            continue
+        rows.append([name] + [value[metric][split] for metric in shown for split in _SPLITS])
+    frame = pd.DataFrame(rows, columns=header)
+    for column in header[1:]:
+        frame[column] = pd.to_numeric(frame[column], errors="coerce").astype(float)
+    return frame
+
+
+def cell_value(value):
+    """A table cell as the widget channel can carry it: NumPy scalars as plain values, and
+    non-finite numbers as their text (the channel's JSON has no NaN)."""
+    if isinstance(value, np.generic):
+        value = value.item()
+    if isinstance(value, float) and not math.isfinite(value):
+        return "NaN" if math.isnan(value) else str(value)
+    if isinstance(value, tuple):
+        return [cell_value(item) for item in value]
+    return value
+
+
+def row_text(columns, row, params, limit=RUN_TAG_LIMIT, model_params=None):
+    """The record's text of a leaderboard row (its values, in the order of ``columns``), with its
+    parameter table ``params`` (or, without one, ``model_params``: the class and every parameter of
+    the model, which the panel narrows to its catalogue) when it fits the limit."""
+    entry = {"columns": columns, "row": [cell_value(value) for value in row]}
+    for extra in ({"params": params}, {"params": None, "model_params": model_params}):
+        if extra["params"] is None and extra.get("model_params") is None:
+            continue
+        text = json.dumps(dict(entry, **extra))
+        if len(text) <= limit:
+            return text
+    return json.dumps(entry)
+
+
+# The splits that the last registration read, of the data set in the state it had then: the next
+# registration on it reads them again only once the data set has changed. Small splits only: a
+# large one would hold a copy of the table for the process's time, for a read that its model's
+# predictions outweigh anyway.
+_KEPT_SPLITS = {"dataset": None, "state": None, "read": {}}
+_KEPT_SPLIT_CELLS = 1 << 20
+
+
+def _kept_splits(dataset):
+    import weakref
+
+    kept = _KEPT_SPLITS
+    owner = kept["dataset"]() if kept["dataset"] is not None else None
+    if owner is not dataset or kept["state"] != dataset._state_token:
+        kept.update(dataset=weakref.ref(dataset), state=dataset._state_token, read={})
+    return kept["read"]
+
+
+def _keep_small(read):
+    for key in [key for key, entry in read.items() if np.size(entry[0]) > _KEPT_SPLIT_CELLS]:
+        del read[key]
+
+
+def record_registration(client, dataset, model, version):
+    """Keep in the record of the registered data set version that ``dataset`` was loaded as (and
+    still holds) the leaderboard row of ``model``, just registered as ``version``: the scores that
+    the Leaderboard computes for that version on the data set's splits, with the model's
+    parameters, so that its first opening reads them.  Best effort: a model that does not score
+    here, or a store that refuses the write, is scored at the opening as before."""
+    from quorlin.data._dataset.stored import loaded_registration
+
+    loaded = loaded_registration(dataset) if dataset is not None else None
+    if loaded is None or not dataset.is_splitted():
+        return
+    try:
+        read = _kept_splits(dataset)
+        frame = board_frame(dataset, [model], [str(version.name)], read=read)
+        _keep_small(read)
+        if len(frame) != 1:
+            return
+        model_params = [type(model).__name__, [[str(key), str(value)] for key, value in model.get_params().items()]]
+        text = row_text([str(column) for column in frame.columns], next(frame.itertuples(index=False, name=None)),
+                        None, model_params=model_params)
+    except Exception:
+        return
+    # The data set changed meanwhile (another thread): the row may be of other rows.
+    if loaded_registration(dataset) != loaded:
+        return
+    try:
+        client.set_tag(loaded[2], version_key(version), text)
     except Exception:
         pass

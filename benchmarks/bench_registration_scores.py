@@ -1,0 +1,111 @@
+"""What keeping a model's Leaderboard row at its registration costs the registration.
+
+A model registered on a data set loaded as a registered version keeps the accuracy test's train
+and test scores in the store as it is registered, so that the Leaderboard's first opening reads
+them.  For each table size (``--rows``: the grown-store benchmark's 240 rows, and a million), one
+tracking home under a temporary folder, a split data set of 3 numerical features registered and
+loaded back, and a model zoo on it: the script registers a small decision tree ``--repeats``
+times through ``exp.register_model`` with the row kept and as many times without it, in turns
+(``without``: the registration as it was before the row was kept), and times, beside it, what
+the accuracy test's predictions of the model on both splits cost (``predictions``), the accuracy
+test itself (``diagnose_accuracy_table`` of a copy of the model, which it has not seen) and
+keeping the row alone (``kept row``).  Prints the median of each and the ratios.
+
+    OMP_NUM_THREADS=1 QUORLIN_NUM_THREADS=1 python benchmarks/bench_registration_scores.py
+    python benchmarks/bench_registration_scores.py --rows 240 1000000 --repeats 9
+"""
+import argparse
+import copy
+import os
+import statistics
+import tempfile
+import time
+import warnings
+
+import numpy as np
+import pandas as pd
+
+
+def frame(n, seed=0):
+    rng = np.random.RandomState(seed)
+    data = pd.DataFrame({"x1": rng.normal(size=n), "x2": rng.normal(size=n), "x3": rng.normal(size=n)})
+    signal = 1.5 * data["x1"] - data["x2"] + 0.5 * data["x3"]
+    data["y"] = (rng.uniform(size=n) < 1 / (1 + np.exp(-signal))).astype(int)
+    return data
+
+
+def measure(rows, repeats):
+    from quorlin import DataSet, TestSuite
+    from quorlin.dashboard.experiment import Experiment
+    from quorlin.models import QoDecisionTreeClassifier
+    from quorlin.models.local_model_zoo import LocalModelZoo
+    from quorlin.testsuite.utils import _board_scores
+    from quorlin.utils.mlflow import set_mlflow_home
+
+    with tempfile.TemporaryDirectory() as folder:
+        set_mlflow_home(os.path.join(folder, "home"))
+        ds = DataSet(name="scored_%d" % rows)
+        ds.load_dataframe(frame(rows))
+        ds.set_target("y")
+        ds.set_random_split(test_ratio=0.5, random_state=0)
+        exp = Experiment("scores_%d" % rows)
+        exp.data_load(ds)
+        zoo = LocalModelZoo(exp.get_dataset(), experiment_name=ds.name + ":" + exp.name)
+        zoo.add_model(QoDecisionTreeClassifier(max_depth=3, random_state=0), name="tree")
+        zoo.train("tree")
+        model = zoo.get_model("tree")
+        kept_row = _board_scores.record_registration
+        times = {"with the row": [], "without": [], "predictions": [], "kept row": [], "accuracy test": []}
+        count = [0]
+
+        def register(keep):
+            count[0] += 1
+            name = "tree_%d" % count[0]
+            zoo.add_model(model, name=name, replace=True)
+            _board_scores.record_registration = kept_row if keep else (lambda *args: None)
+            try:
+                start = time.perf_counter()
+                exp.register_model(name, zoo)
+                return time.perf_counter() - start
+            finally:
+                _board_scores.record_registration = kept_row
+
+        register(True)
+        register(False)
+        train_x, test_x = zoo.dataset.train_x, zoo.dataset.test_x
+        version = zoo.mlflow_client.get_model_version("tree_1", "1")
+        for _ in range(repeats):
+            times["with the row"].append(register(True))
+            times["without"].append(register(False))
+            start = time.perf_counter()
+            model.predict_proba(train_x), model.predict_proba(test_x)
+            times["predictions"].append(time.perf_counter() - start)
+            start = time.perf_counter()
+            kept_row(zoo.mlflow_client, zoo.dataset, model, version)
+            times["kept row"].append(time.perf_counter() - start)
+            suite = TestSuite(zoo.dataset, model=copy.deepcopy(model))
+            start = time.perf_counter()
+            suite.diagnose_accuracy_table()
+            times["accuracy test"].append(time.perf_counter() - start)
+        return {key: statistics.median(value) for key, value in times.items()}
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--rows", type=int, nargs="+", default=[240, 1_000_000])
+    parser.add_argument("--repeats", type=int, default=7)
+    args = parser.parse_args()
+    warnings.simplefilter("ignore")
+    print("threads: OMP_NUM_THREADS=%s QUORLIN_NUM_THREADS=%s; medians of %d runs" % (
+        os.environ.get("OMP_NUM_THREADS"), os.environ.get("QUORLIN_NUM_THREADS"), args.repeats))
+    for rows in args.rows:
+        figures = measure(rows, args.repeats)
+        print("%9d rows: registration %.3f s with the row, %.3f s without (%.2fx); kept row %.3f s, the accuracy "
+              "test's predictions %.3f s (%.2fx), the accuracy test %.3f s (%.2fx)" % (
+                  rows, figures["with the row"], figures["without"], figures["with the row"] / figures["without"],
+                  figures["kept row"], figures["predictions"], figures["kept row"] / figures["predictions"],
+                  figures["accuracy test"], figures["kept row"] / figures["accuracy test"]))
+
+
+if __name__ == "__main__":
+    main()
