@@ -19,6 +19,53 @@ def _float_column(X, fidx):
     return np.asarray(X[:, fidx], dtype=float)
 
 
+class _ColumnRanking:
+    """One column's sort, made once and reused by every perturbed copy of it.
+
+    A copy ranks the column's values in a random order of the rows, ties broken by that order
+    (as a stable sort of the shuffled column would). Only the rows of tied values depend on
+    the order, so ``ranks`` sorts those alone; a column of distinct values needs no sort.
+    """
+
+    def __init__(self, column):
+        n = column.shape[0]
+        order = np.argsort(column, kind="stable")
+        ordered = column[order]
+        # Kept from the sort of the column itself, so that equal values of another sign or
+        # payload come out as they always have.
+        self.sorted_values = np.sort(column)
+        first = np.ones(n, dtype=bool)
+        if n > 1:
+            first[1:] = ordered[1:] != ordered[:-1]
+            if ordered.dtype.kind == "f":
+                # A sort puts every missing value last, as equals of each other.
+                first[1:] &= ~(np.isnan(ordered[1:]) & np.isnan(ordered[:-1]))
+        positions = np.arange(n, dtype=np.int64)
+        start = np.maximum.accumulate(np.where(first, positions, 0))
+        self.start = np.empty(n, dtype=np.int64)
+        self.start[order] = start
+        sizes = np.diff(np.append(np.flatnonzero(first), n))
+        self.tied = np.sort(order[np.repeat(sizes, sizes) > 1])
+
+    def ranks(self, permutation):
+        """The rank of each position of ``column[permutation]`` in a stable sort of it."""
+        n = permutation.shape[0]
+        by_row = self.start.copy()
+        if self.tied.size:
+            position = np.empty(n, dtype=np.int64)
+            position[permutation] = np.arange(n, dtype=np.int64)
+            tied = self.tied
+            start = self.start[tied]
+            # Unique keys: the value's first rank, then the row's place in the shuffled column.
+            tied = tied[np.argsort(start * np.int64(n) + position[tied])]
+            start = self.start[tied]
+            first = np.ones(tied.size, dtype=bool)
+            first[1:] = start[1:] != start[:-1]
+            index = np.arange(tied.size, dtype=np.int64)
+            by_row[tied] = start + index - np.maximum.accumulate(np.where(first, index, 0))
+        return by_row[permutation]
+
+
 # How a numerical feature is perturbed: Gaussian noise scaled by its standard deviation, or
 # uniform shifts of its quantiles.
 PERTURB_METHODS = ("normal", "quantile")
@@ -66,26 +113,30 @@ class RobustnessTest(TestBase):
         return X
 
     @staticmethod
-    def _perturb_quantile(X, fidx, noise_level, random_state=0):
+    def _quantile_column(X, fidx):
+        return X[:, fidx] if X.dtype.kind in "biuf" else _float_column(X, fidx)
+
+    @staticmethod
+    def _perturb_quantile(X, fidx, noise_level, random_state=0, ranking=None):
         """Replace every value of column ``fidx`` by the column's own value at a nearby rank.
 
         A row moves by at most ``noise_level`` / 2 in rank fraction and never beyond the
-        column's range; equal values take their ranks in random order.
+        column's range; equal values take their ranks in random order. ``ranking``, the
+        column's ``_ColumnRanking``, spares the sort when many copies perturb the same column.
         """
         rng = np.random.default_rng(random_state)
         n = X.shape[0]
-        column = X[:, fidx] if X.dtype.kind in "biuf" else _float_column(X, fidx)
-        sorted_values = np.sort(column)
+        if ranking is None:
+            ranking = _ColumnRanking(RobustnessTest._quantile_column(X, fidx))
         permutation = np.arange(n)
         rng.shuffle(permutation)
-        ranks = np.empty(n, dtype=np.int64)
-        ranks[np.argsort(column[permutation], kind="stable")] = np.arange(n)
+        ranks = ranking.ranks(permutation)
         quantiles = ranks / n
         shifted = quantiles + noise_level * rng.uniform(-0.5, 0.5, size=(n,))
         if n > 0:
             shifted = np.clip(shifted, quantiles.min(), quantiles.max())
         new_ranks = np.round(shifted * n, 0).astype(np.int64)
-        X[permutation, fidx] = sorted_values[new_ranks]
+        X[permutation, fidx] = ranking.sorted_values[new_ranks]
         return X
 
     @staticmethod
@@ -101,9 +152,19 @@ class RobustnessTest(TestBase):
 
     # ------------------------------------------------------------------ perturbed copies
 
-    def _perturb(self, X, perturb_features, perturb_method, noise_level, random_state=0):
+    def _rankings(self, X, perturb_features, perturb_method):
+        """The sort of each numerical feature to perturb by quantiles, by column, made once for every copy."""
+        if perturb_method != "quantile":
+            return {}
+        names = self.dataset.feature_names
+        types = self.dataset.feature_types
+        columns = [names.index(name) for name in perturb_features]
+        return {fidx: _ColumnRanking(self._quantile_column(X, fidx)) for fidx in columns if types[fidx] == NUMERICAL}
+
+    def _perturb(self, X, perturb_features, perturb_method, noise_level, random_state=0, rankings=None):
         """A perturbed copy of ``X``: each listed feature perturbed by the rule of its type."""
         X = copy.copy(X)
+        rankings = {} if rankings is None else rankings
         names = self.dataset.feature_names
         types = self.dataset.feature_types
         for name in perturb_features:
@@ -113,15 +174,18 @@ class RobustnessTest(TestBase):
                 if perturb_method == "normal":
                     X = self._perturb_normal(X=X, fidx=fidx, noise_level=noise_level, random_state=random_state)
                 elif perturb_method == "quantile":
-                    X = self._perturb_quantile(X=X, fidx=fidx, noise_level=noise_level, random_state=random_state)
+                    X = self._perturb_quantile(X=X, fidx=fidx, noise_level=noise_level, random_state=random_state,
+                                               ranking=rankings.get(fidx))
             elif ftype == CATEGORICAL:
                 X = self._perturb_categorical(X=X, fidx=fidx, noise_level=noise_level, random_state=random_state)
         return X
 
     def _repeat_perturb_pred(self, X, predict_func, n_repeats: int = 10, perturb_features: Union[str, Tuple] = None,
                              perturb_method: str = "normal", noise_level: Union[float, int] = 0.1,
-                             random_state: int = 0):
+                             random_state: int = 0, rankings=None):
         """Predictions on ``n_repeats`` perturbed copies of ``X``, copy i seeded with ``random_state`` + i.
+
+        ``rankings``, from ``_rankings`` of the same ``X``, lets several calls share the sorts.
 
         Returns
         -------
@@ -133,10 +197,12 @@ class RobustnessTest(TestBase):
             perturb_features = self.dataset.feature_names
         elif isinstance(perturb_features, str):
             perturb_features = [perturb_features]
+        if rankings is None:
+            rankings = self._rankings(X, perturb_features, perturb_method)
         predictions = []
         for i in range(n_repeats):
             perturbed = self._perturb(X, perturb_features=perturb_features, perturb_method=perturb_method,
-                                      noise_level=noise_level, random_state=random_state + i)
+                                      noise_level=noise_level, random_state=random_state + i, rankings=rankings)
             predictions.append(np.ravel(predict_func(perturbed)))
         return np.vstack(predictions).T
 
@@ -234,10 +300,11 @@ class RobustnessTest(TestBase):
         score_arrays = [np.full(n_repeats, base_score, dtype=float)]
         level_arrays = [np.full(n_repeats, 0.0)]
         value = {}
+        rankings = self._rankings(X, features, perturb_method)
         for level in levels:
             stacked = self._repeat_perturb_pred(X=X, predict_func=predict_func, n_repeats=n_repeats,
                                                 perturb_features=features, perturb_method=perturb_method,
-                                                noise_level=level, random_state=random_state)
+                                                noise_level=level, random_state=random_state, rankings=rankings)
             change = np.mean(np.abs(stacked - prediction[:, None]), axis=1)
             score_arrays.append(np.array([score_func(y=y, prediction=stacked[:, i], sample_weight=sample_weight)
                                           for i in range(n_repeats)], dtype=float))
