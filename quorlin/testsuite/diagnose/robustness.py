@@ -47,13 +47,15 @@ class _ColumnRanking:
         sizes = np.diff(np.append(np.flatnonzero(first), n))
         self.tied = np.sort(order[np.repeat(sizes, sizes) > 1])
 
-    def ranks(self, permutation):
-        """The rank of each position of ``column[permutation]`` in a stable sort of it."""
+    def ranks(self, permutation, position=None):
+        """The rank of each position of ``column[permutation]`` in a stable sort of it;
+        ``position``, the inverse of ``permutation``, if the caller has it."""
         n = permutation.shape[0]
         by_row = self.start.copy()
         if self.tied.size:
-            position = np.empty(n, dtype=np.int64)
-            position[permutation] = np.arange(n, dtype=np.int64)
+            if position is None:
+                position = np.empty(n, dtype=np.int64)
+                position[permutation] = np.arange(n, dtype=np.int64)
             tied = self.tied
             start = self.start[tied]
             # Unique keys: the value's first rank, then the row's place in the shuffled column.
@@ -117,24 +119,38 @@ class RobustnessTest(TestBase):
         return X[:, fidx] if X.dtype.kind in "biuf" else _float_column(X, fidx)
 
     @staticmethod
-    def _perturb_quantile(X, fidx, noise_level, random_state=0, ranking=None):
+    def _quantile_draws(n, random_state=0):
+        """The random order of the rows and the uniform shifts of a quantile perturbation seeded
+        with ``random_state``, and each row's place in that order: every column perturbed with
+        the same seed draws the same, so one copy's columns can share them."""
+        rng = np.random.default_rng(random_state)
+        permutation = np.arange(n)
+        rng.shuffle(permutation)
+        uniform = rng.uniform(-0.5, 0.5, size=(n,))
+        position = np.empty(n, dtype=np.int64)
+        position[permutation] = np.arange(n, dtype=np.int64)
+        return permutation, uniform, position
+
+    @staticmethod
+    def _perturb_quantile(X, fidx, noise_level, random_state=0, ranking=None, draws=None):
         """Replace every value of column ``fidx`` by the column's own value at a nearby rank.
 
         A row moves by at most ``noise_level`` / 2 in rank fraction and never beyond the
         column's range; equal values take their ranks in random order. ``ranking``, the
-        column's ``_ColumnRanking``, spares the sort when many copies perturb the same column.
+        column's ``_ColumnRanking``, spares the sort when many copies perturb the same column;
+        ``draws``, ``_quantile_draws`` of the same seed, the draws when many columns share a seed.
         """
-        rng = np.random.default_rng(random_state)
         n = X.shape[0]
         if ranking is None:
             ranking = _ColumnRanking(RobustnessTest._quantile_column(X, fidx))
-        permutation = np.arange(n)
-        rng.shuffle(permutation)
-        ranks = ranking.ranks(permutation)
-        quantiles = ranks / n
-        shifted = quantiles + noise_level * rng.uniform(-0.5, 0.5, size=(n,))
+        if draws is None:
+            draws = RobustnessTest._quantile_draws(n, random_state)
+        permutation, uniform, position = draws
+        quantiles = ranking.ranks(permutation, position) / n
+        shifted = quantiles + noise_level * uniform
         if n > 0:
-            shifted = np.clip(shifted, quantiles.min(), quantiles.max())
+            # The ranks are 0 to n - 1 in some order: the extremes need no search.
+            shifted = np.clip(shifted, np.float64(0) / n, np.float64(n - 1) / n)
         new_ranks = np.round(shifted * n, 0).astype(np.int64)
         X[permutation, fidx] = ranking.sorted_values[new_ranks]
         return X
@@ -165,6 +181,7 @@ class RobustnessTest(TestBase):
         """A perturbed copy of ``X``: each listed feature perturbed by the rule of its type."""
         X = copy.copy(X)
         rankings = {} if rankings is None else rankings
+        draws = None
         names = self.dataset.feature_names
         types = self.dataset.feature_types
         for name in perturb_features:
@@ -174,8 +191,10 @@ class RobustnessTest(TestBase):
                 if perturb_method == "normal":
                     X = self._perturb_normal(X=X, fidx=fidx, noise_level=noise_level, random_state=random_state)
                 elif perturb_method == "quantile":
+                    if draws is None:
+                        draws = self._quantile_draws(X.shape[0], random_state)
                     X = self._perturb_quantile(X=X, fidx=fidx, noise_level=noise_level, random_state=random_state,
-                                               ranking=rankings.get(fidx))
+                                               ranking=rankings.get(fidx), draws=draws)
             elif ftype == CATEGORICAL:
                 X = self._perturb_categorical(X=X, fidx=fidx, noise_level=noise_level, random_state=random_state)
         return X

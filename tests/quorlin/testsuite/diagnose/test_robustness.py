@@ -194,6 +194,7 @@ def test_a_column_sorted_once_ranks_every_shuffle_as_a_stable_sort_does(kind):
         expected[np.argsort(column[permutation], kind="stable")] = np.arange(column.shape[0])
         np.testing.assert_array_equal(ranking.ranks(permutation), expected)
         X = np.column_stack([column, column[::-1]])
-        shared = RobustnessTest._perturb_quantile(X.copy(), 0, 0.3, random_state=seed, ranking=ranking)
+        draws = RobustnessTest._quantile_draws(column.shape[0], seed)
+        shared = RobustnessTest._perturb_quantile(X.copy(), 0, 0.3, random_state=seed, ranking=ranking, draws=draws)
         alone = RobustnessTest._perturb_quantile(X.copy(), 0, 0.3, random_state=seed)
         assert shared.tobytes() == alone.tobytes()
