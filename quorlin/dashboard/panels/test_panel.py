@@ -16,6 +16,7 @@ from quorlin.dashboard.panels.base import BasePanel
 from quorlin.dashboard.utils.distribution_shift import DistributionShift
 from quorlin.testsuite.local_testsuite import LocalTestSuite as TestSuite
 from quorlin.utils._warning import ignoring
+from quorlin.utils.results import handed_out
 from quorlin.utils.constants import CLASSIFICATION_METRICS, REGRESSION_METRICS
 
 # The tabs whose first two charts compare the test's worst samples with the others.
@@ -243,7 +244,7 @@ class ModelTestPanel(BasePanel):
             result = self.ts.diagnose_reliability(
                 train_dataset=split, test_dataset=split, width_threshold=self._setting("reliability", "threshold"),
                 alpha=one_minus(self._setting("reliability", "alpha")))
-        self._show_shift("reliability", result, lambda: result.value["data_info"])
+        self._show_shift("reliability", result, lambda: handed_out(result._held_value()["data_info"]))
 
     def _update_robustness(self):
         result = self.ts.diagnose_robustness(
@@ -252,7 +253,9 @@ class ModelTestPanel(BasePanel):
             perturb_method=self._setting("robustness", "perturb_method"),
             noise_levels=multiples(self._setting("robustness", "noise_levels")),
             metric=self._setting("robustness", "metric"), random_state=self._setting("robustness", "random_state"))
-        self._show_shift("robustness", result, lambda: next(iter(result.value.values()))["data_info"])
+        # The first level's two sets of rows alone: the copies' predictions stay as the test holds them.
+        self._show_shift("robustness", result,
+                         lambda: handed_out(next(iter(result._held_value().values()))["data_info"]))
 
     def _update_resilience(self):
         result = self.ts.diagnose_resilience(dataset=self.data_select.v_model,

@@ -77,7 +77,7 @@ class CompareRobustness(TestBase):
             result = RobustnessTest(dataset=self.dataset, model=model).run(
                 dataset=dataset, metric=metric, n_repeats=n_repeats, perturb_features=perturb_features,
                 perturb_method=perturb_method, noise_levels=noise_levels, random_state=random_state)
-            values[name] = result.value
+            values[name] = result._held_value()
             tables[name] = result.table
             table_scores = np.asarray(result.table.values, dtype=float)
             scores.append(table_scores.ravel())

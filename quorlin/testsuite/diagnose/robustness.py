@@ -12,7 +12,7 @@ from quorlin.data._splits import scored_split
 from quorlin.testsuite.utils.metric_utils import get_scorer_funcs
 from quorlin.utils.arg_valid import check_choice, check_count, check_noise_levels
 from quorlin.utils.constants import CATEGORICAL, CLASSIFICATION, NUMERICAL, REGRESSION
-from quorlin.utils.results import ValidationResult
+from quorlin.utils.results import RowList, ValidationResult
 
 
 def _float_column(X, fidx):
@@ -332,10 +332,10 @@ class RobustnessTest(TestBase):
             order = kept[np.argsort(change)[::-1]]
             k = int(threshold * n)
             value[level] = {
-                "score": {"Pred %d" % i: stacked[:, i].tolist() for i in range(n_repeats)},
+                "score": {"Pred %d" % i: RowList(stacked[:, i]) for i in range(n_repeats)},
                 "data_info": {
                     "dataset1": dataset, "dataset2": dataset,
-                    "sample_idx1": order[:k].tolist(), "sample_idx2": order[k:].tolist(),
+                    "sample_idx1": RowList(order[:k]), "sample_idx2": RowList(order[k:]),
                     "name1": "Non-robust", "name2": "Remaining",
                 },
             }

@@ -198,3 +198,16 @@ def test_a_column_sorted_once_ranks_every_shuffle_as_a_stable_sort_does(kind):
         shared = RobustnessTest._perturb_quantile(X.copy(), 0, 0.3, random_state=seed, ranking=ranking, draws=draws)
         alone = RobustnessTest._perturb_quantile(X.copy(), 0, 0.3, random_state=seed)
         assert shared.tobytes() == alone.tobytes()
+
+
+def test_run_holds_the_copies_predictions_as_arrays_and_hands_out_lists(mixed_case):
+    from quorlin.utils.results import RowList
+
+    ds, model = mixed_case
+    res = RobustnessTest(ds, model).run(n_repeats=2, noise_levels=(0.2, 0.4), perturb_method="quantile")
+    held = res._held_value()[0.2]
+    assert isinstance(held["score"]["Pred 1"], RowList) and isinstance(held["data_info"]["sample_idx2"], RowList)
+    first = res.value[0.2]
+    assert type(first["score"]["Pred 1"]) is list and type(first["score"]["Pred 1"][0]) is float
+    assert type(first["data_info"]["sample_idx1"]) is list
+    assert all(type(i) is int for i in first["data_info"]["sample_idx1"] + first["data_info"]["sample_idx2"])
