@@ -10,6 +10,7 @@ import lumaplot as mc
 from quorlin.testsuite.base import TestBase
 from quorlin.data._splits import scored_split
 from quorlin.testsuite.utils.metric_utils import get_scorer_funcs
+from quorlin.utils._progress import report_progress
 from quorlin.utils.arg_valid import check_choice, check_count, check_noise_levels
 from quorlin.utils.constants import CATEGORICAL, CLASSIFICATION, NUMERICAL, REGRESSION
 from quorlin.utils.results import RowList, ValidationResult
@@ -201,10 +202,11 @@ class RobustnessTest(TestBase):
 
     def _repeat_perturb_pred(self, X, predict_func, n_repeats: int = 10, perturb_features: Union[str, Tuple] = None,
                              perturb_method: str = "normal", noise_level: Union[float, int] = 0.1,
-                             random_state: int = 0, rankings=None):
+                             random_state: int = 0, rankings=None, on_copy=None):
         """Predictions on ``n_repeats`` perturbed copies of ``X``, copy i seeded with ``random_state`` + i.
 
-        ``rankings``, from ``_rankings`` of the same ``X``, lets several calls share the sorts.
+        ``rankings``, from ``_rankings`` of the same ``X``, lets several calls share the sorts;
+        ``on_copy()``, if given, is called after each copy is predicted.
 
         Returns
         -------
@@ -223,6 +225,8 @@ class RobustnessTest(TestBase):
             perturbed = self._perturb(X, perturb_features=perturb_features, perturb_method=perturb_method,
                                       noise_level=noise_level, random_state=random_state + i, rankings=rankings)
             predictions.append(np.ravel(predict_func(perturbed)))
+            if on_copy is not None:
+                on_copy()
         return np.vstack(predictions).T
 
     # ------------------------------------------------------------------ chart and run
@@ -320,10 +324,12 @@ class RobustnessTest(TestBase):
         level_arrays = [np.full(n_repeats, 0.0)]
         value = {}
         rankings = self._rankings(X, features, perturb_method)
+        copies = iter(range(1, len(levels) * n_repeats + 1))
         for level in levels:
             stacked = self._repeat_perturb_pred(X=X, predict_func=predict_func, n_repeats=n_repeats,
                                                 perturb_features=features, perturb_method=perturb_method,
-                                                noise_level=level, random_state=random_state, rankings=rankings)
+                                                noise_level=level, random_state=random_state, rankings=rankings,
+                                                on_copy=lambda: report_progress(next(copies), len(levels) * n_repeats))
             change = np.mean(np.abs(stacked - prediction[:, None]), axis=1)
             score_arrays.append(np.array([score_func(y=y, prediction=stacked[:, i], sample_weight=sample_weight)
                                           for i in range(n_repeats)], dtype=float))
