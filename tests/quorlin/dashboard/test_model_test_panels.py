@@ -773,5 +773,6 @@ def test_robustness_shows_its_copies_done_on_the_running_card(store, panel_class
     assert shown == sorted(shown) and shown[-1] == 100 and len(set(shown)) > 2
     assert ["Running: robustness... 100%"] in texts
     # The next tab opened starts its card afresh.
+    mark, values[:] = len(texts), []
     open_tab(panel, list(panel.switch_dict).index("resilience"))
-    assert texts[-1] == ["Running: resilience..."] and circle.indeterminate
+    assert texts[mark] == ["Running: resilience..."] and values[0] == 0
