@@ -269,7 +269,7 @@ class ModelTestPanel(BasePanel):
                                              method=self._setting("resilience", "method"),
                                              metric=self._setting("resilience", "metric"))
         ratio = float(self._setting("resilience", "alpha"))
-        self._show_shift("resilience", result, lambda: result.value[ratio]["data_info"])
+        self._show_shift("resilience", result, lambda: handed_out(result._held_value()[ratio]["data_info"]))
 
     def _show_shift(self, key, result, pair_of):
         """Draw a test's distance chart, its linked density chart and its own chart; keep the result."""
