@@ -268,6 +268,35 @@ def _warn_lost_images(lost):
         raise raised
 
 
+class RowList:
+    """Per-row figures of a result held as one NumPy array: ``ValidationResult.value`` hands
+    them out as the list ``tolist`` makes, when it is first read, so a result whose per-row
+    figures nobody reads holds a few bytes per number, not a Python object each."""
+
+    __slots__ = ("array",)
+
+    def __init__(self, array):
+        self.array = array
+
+    def __len__(self):
+        return len(self.array)
+
+
+def _holds_rows(value):
+    # Row lists stand in dictionaries only: lists and tuples are not walked (they may be long).
+    return isinstance(value, dict) and any(isinstance(item, RowList) or _holds_rows(item)
+                                           for item in value.values())
+
+
+def handed_out(value):
+    """``value`` as callers see it: each ``RowList`` in its dictionaries made the list it holds."""
+    if isinstance(value, RowList):
+        return value.array.tolist()
+    if isinstance(value, dict) and _holds_rows(value):
+        return {key: handed_out(item) for key, item in value.items()}
+    return value
+
+
 class ValidationResult:
     """Outcome of one operation: details, tables, charts and the call that made them.
 
@@ -302,6 +331,23 @@ class ValidationResult:
         self.func = func
         self.options = options
 
+    @property
+    def value(self):
+        """Detailed results; per-row figures the test held as arrays are lists from the first read on."""
+        if self._rows_held:
+            self._value = handed_out(self._value)
+            self._rows_held = False
+        return self._value
+
+    @value.setter
+    def value(self, value):
+        self._value = value
+        self._rows_held = _holds_rows(value)
+
+    def _held_value(self):
+        """The value as held, its per-row figures not made lists (for the toolkit's own reading)."""
+        return self._value
+
     def __repr__(self):
         # What a prompt shows: the result's key and what it holds, not an address.
         parts = ["key=" + repr(self.key)]
@@ -316,10 +362,11 @@ class ValidationResult:
         elif table is not None and hasattr(table, "shape"):
             lines.append("  table: %d rows x %d columns (%s)" % (table.shape[0], table.shape[1],
                                                                 _listed(list(getattr(table, "columns", [])))))
-        if isinstance(self.value, dict):
-            lines.append("  value: a dict of %d entries (%s)" % (len(self.value), _listed(list(self.value))))
-        elif self.value is not None:
-            lines.append("  value: " + type(self.value).__name__)
+        held = self._value  # its keys and type alone: per-row figures stay as they are held
+        if isinstance(held, dict):
+            lines.append("  value: a dict of %d entries (%s)" % (len(held), _listed(list(held))))
+        elif held is not None:
+            lines.append("  value: " + type(held).__name__)
         figures = self.get_figure_names()
         if figures:
             names = [name for name in figures if name is not None]

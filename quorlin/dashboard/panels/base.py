@@ -27,6 +27,7 @@ from quorlin.dashboard.panels import css
 from quorlin.dashboard.panels.utils import get_screen_size
 from quorlin.models.local_model_zoo import LocalModelZoo as ModelZoo
 from quorlin.utils._array_labels import name_columns
+from quorlin.utils._progress import reporting_progress
 from quorlin.utils._warning import ignoring
 from quorlin.utils.arg_valid import FORM_CHECKS
 from quorlin.utils.constants import QUORLIN_DATASET_TAG
@@ -933,7 +934,8 @@ class BasePanel:
                 rerun = self._drop_gone_choices()
                 followed = self._follow_store_changes(args, gone_names, rerun)
                 shown = self._show_busy() if busy else None
-                result = handler(*args, **kwargs)
+                with reporting_progress(self._hear_progress):
+                    result = handler(*args, **kwargs)
                 if shown is not None and self._is_running_card(self._main_area().children):
                     self._main_area().children = shown
                 if self._dropped and self.whole_panel is not None:
@@ -1174,9 +1176,24 @@ class BasePanel:
                 and list(children[0].children or []) == [self.circular_progress])
 
     def _show_running(self, panel_key):
-        self.circular_progress.children[-1].children = ["Running: " + str(panel_key) + "..."]
+        self._running_text = "Running: " + str(panel_key) + "..."
+        circle = self.circular_progress.children[0]
+        circle.indeterminate, circle.value = True, 0
+        self.circular_progress.children[-1].children = [self._running_text]
         self._main_area().children = [v.Card(color="#F4F4F4", class_=css.SHADE_CLASS,
                                                children=[self.circular_progress])]
+
+    def _hear_progress(self, done, total):
+        """Show on the running card, while it is on screen, the share of the work done that the
+        work reports (a test of many perturbed copies, say)."""
+        if self.circular_progress is None or not self._is_running_card(list(self._main_area().children)):
+            return
+        percent = max(0, min(100, int(100 * done / total)))
+        circle = self.circular_progress.children[0]
+        if circle.indeterminate or circle.value != percent:
+            circle.indeterminate, circle.value = False, percent
+            self.circular_progress.children[-1].children = [
+                getattr(self, "_running_text", "Running: ...") + " " + str(percent) + "%"]
 
     def _current_tab_index(self):
         if self.selected_item is None or self.selected_item.v_model == {}:
@@ -1258,7 +1275,8 @@ class BasePanel:
         panel_key = list(self.switch_dict.keys())[tab_idx]
         self._show_running(panel_key)
         try:
-            self.switch_dict[panel_key]["panel_func"]()
+            with reporting_progress(self._hear_progress):
+                self.switch_dict[panel_key]["panel_func"]()
         except Exception:
             # A tab that failed is run again when it is next opened, and says its error again:
             # a layout kept from the failed run would show an empty tab without a word.

@@ -15,7 +15,9 @@ from quorlin.dashboard.panels._tab_values import multiples, new_link_id, one_min
 from quorlin.dashboard.panels.base import BasePanel
 from quorlin.dashboard.utils.distribution_shift import DistributionShift
 from quorlin.testsuite.local_testsuite import LocalTestSuite as TestSuite
+from quorlin.utils._progress import progress_part
 from quorlin.utils._warning import ignoring
+from quorlin.utils.results import handed_out
 from quorlin.utils.constants import CLASSIFICATION_METRICS, REGRESSION_METRICS
 
 # The tabs whose first two charts compare the test's worst samples with the others.
@@ -243,23 +245,31 @@ class ModelTestPanel(BasePanel):
             result = self.ts.diagnose_reliability(
                 train_dataset=split, test_dataset=split, width_threshold=self._setting("reliability", "threshold"),
                 alpha=one_minus(self._setting("reliability", "alpha")))
-        self._show_shift("reliability", result, lambda: result.value["data_info"])
+        self._show_shift("reliability", result, lambda: handed_out(result._held_value()["data_info"]))
 
     def _update_robustness(self):
-        result = self.ts.diagnose_robustness(
+        # The copies are half of the running card's progress, the distances of the two sets of rows the rest.
+        with progress_part(0, 2):
+            result = self._robustness_result()
+        with progress_part(1, 2):
+            # The first level's two sets of rows alone: the copies' predictions stay as the test holds them.
+            self._show_shift("robustness", result,
+                             lambda: handed_out(next(iter(result._held_value().values()))["data_info"]))
+
+    def _robustness_result(self):
+        return self.ts.diagnose_robustness(
             dataset=self.data_select.v_model, threshold=self._setting("robustness", "threshold"),
             perturb_features=self._setting("robustness", "perturb_features"),
             perturb_method=self._setting("robustness", "perturb_method"),
             noise_levels=multiples(self._setting("robustness", "noise_levels")),
             metric=self._setting("robustness", "metric"), random_state=self._setting("robustness", "random_state"))
-        self._show_shift("robustness", result, lambda: next(iter(result.value.values()))["data_info"])
 
     def _update_resilience(self):
         result = self.ts.diagnose_resilience(dataset=self.data_select.v_model,
                                              method=self._setting("resilience", "method"),
                                              metric=self._setting("resilience", "metric"))
         ratio = float(self._setting("resilience", "alpha"))
-        self._show_shift("resilience", result, lambda: result.value[ratio]["data_info"])
+        self._show_shift("resilience", result, lambda: handed_out(result._held_value()[ratio]["data_info"]))
 
     def _show_shift(self, key, result, pair_of):
         """Draw a test's distance chart, its linked density chart and its own chart; keep the result."""

@@ -5,6 +5,7 @@ from scipy.stats import wasserstein_distance, ks_2samp
 from sklearn.preprocessing import StandardScaler, OrdinalEncoder
 
 import lumaplot as mc
+from quorlin.utils._progress import report_progress
 from quorlin.utils.constants import DATE, NUMERICAL, CATEGORICAL
 from quorlin.utils._warning import warn, QuorlinWarning
 from lumaplot._threads import native_threads
@@ -408,6 +409,7 @@ def get_data_distance(X, Y, x_name="Sample-X", y_name="Sample-Y", feature_names=
     metric_scores = {name: scores[i] for name, i in zip(sorted_names, order)}
 
     for j, name in enumerate(feature_names):
+        report_progress(j, len(feature_names))
         if name not in present:
             continue
         x_values, y_values = present[name]
@@ -427,4 +429,5 @@ def get_data_distance(X, Y, x_name="Sample-X", y_name="Sample-Y", feature_names=
         fig.set_xaxis(axis_name=name)
         fig.set_title("Density Comparison (%s = %0.4f)" % (distance_metric, metric_scores[name]))
         options_all["density"][name] = fig.render()
+    report_progress(len(feature_names), len(feature_names))
     return metric_scores, options_all

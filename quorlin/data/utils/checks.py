@@ -179,7 +179,20 @@ def check_nan(data):
 
 def check_inf(data):
     """One flag per cell, true where the cell is plus or minus infinity."""
-    return pd.DataFrame(data).isin([np.inf, -np.inf]).values
+    frame = pd.DataFrame(data)
+    flags = np.zeros(frame.shape, dtype=bool)
+    for j in range(frame.shape[1]):
+        column = frame.iloc[:, j]
+        dtype = column.dtype
+        if isinstance(dtype, np.dtype) and dtype.kind == "f":
+            flags[:, j] = np.isinf(column.to_numpy())
+        elif isinstance(dtype, np.dtype) and dtype.kind in "biumM":
+            continue  # integers, flags and time stamps hold no infinity
+        elif pd.api.types.infer_dtype(column, skipna=True) == "string":
+            continue  # texts alone: a hashed look-up of every entry finds nothing
+        else:
+            flags[:, j] = column.isin([np.inf, -np.inf]).to_numpy()
+    return flags
 
 
 def check_duplicate(data):

@@ -72,11 +72,32 @@ def _sort_key(value):
     return (1, 0.0, str(value))
 
 
+def _hashed_counts(values):
+    """Distinct values of an array of general objects, ascending, with their counts, or None
+    where ``np.unique`` could answer otherwise. Counted by hashing, only the distinct values
+    sorted: the answer of ``np.unique``, which sorts every entry, when the values are all texts,
+    all integers or all floats, not zeros of both signs (equal values of those are alike; a zero
+    and a negative zero are equal but not alike)."""
+    if values.dtype != object or values.size == 0:
+        return None
+    codes, uniques = pd.factorize(values)
+    kinds = {type(value) for value in uniques}
+    if len(kinds) != 1 or not kinds <= {str, int, float}:
+        return None
+    if float in kinds:
+        zero = np.flatnonzero(uniques == 0.0)
+        if zero.size and np.unique(np.signbit(values[codes == zero[0]].astype(np.float64))).size > 1:
+            return None
+    order = np.argsort(uniques, kind="stable")
+    return uniques[order], np.bincount(codes, minlength=len(uniques))[order]
+
+
 def _category_counts(values):
     """Distinct values in ascending order with their counts."""
     values = np.asarray(values)
     try:
-        categories, counts = np.unique(values, return_counts=True)
+        hashed = _hashed_counts(values)
+        categories, counts = hashed if hashed is not None else np.unique(values, return_counts=True)
     except TypeError:
         codes, uniques = pd.factorize(pd.Series(values, dtype=object))
         raw_counts = np.bincount(codes, minlength=len(uniques))

@@ -86,7 +86,7 @@ class CompareReliability(TestBase):
             result = ReliabilityTest(dataset=self.dataset, model=model).run(
                 train_dataset=train_dataset, test_dataset=test_dataset, test_size=test_size, alpha=alpha,
                 max_depth=max_depth, random_state=random_state)
-            values[name] = result.value
+            values[name] = result._held_value()
             tables[name] = result.table
             widths[name] = np.asarray(result.table["Avg.Width"].values).ravel()
             coverages[name] = np.asarray(result.table["Avg.Coverage"].values).ravel()

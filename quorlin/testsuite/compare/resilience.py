@@ -56,11 +56,11 @@ class CompareResilience(TestBase):
             result = ResilienceTest(dataset=self.dataset, model=model).run(
                 dataset=dataset, metric=metric, method=method, alphas=alphas, n_clusters=n_clusters,
                 random_state=random_state)
-            values[name] = result.value
+            values[name] = held = result._held_value()
             tables[name] = result.table
-            fractions.extend(result.value.keys())
-            scores.extend(entry["score"] for entry in result.value.values())
-            labels.extend([name] * len(result.value))
+            fractions.extend(held.keys())
+            scores.extend(entry["score"] for entry in held.values())
+            labels.extend([name] * len(held))
         fig = mc.lineplot(x=fractions, y=scores, label=labels)
         fig.set_tooltip(precision=4)
         fig.set_legend()

@@ -7,6 +7,7 @@ import lumaplot as mc
 from quorlin.testsuite.base import TestBase
 from quorlin.testsuite.compare._models import join_tables, model_names
 from quorlin.testsuite.diagnose.robustness import RobustnessTest
+from quorlin.utils._progress import progress_part
 from quorlin.utils.results import ValidationResult
 
 
@@ -73,11 +74,12 @@ class CompareRobustness(TestBase):
         names = model_names(self.model)
         values, tables = {}, {}
         scores, labels, levels = [], [], []
-        for name, model in zip(names, self.model):
-            result = RobustnessTest(dataset=self.dataset, model=model).run(
-                dataset=dataset, metric=metric, n_repeats=n_repeats, perturb_features=perturb_features,
-                perturb_method=perturb_method, noise_levels=noise_levels, random_state=random_state)
-            values[name] = result.value
+        for index, (name, model) in enumerate(zip(names, self.model)):
+            with progress_part(index, len(names)):
+                result = RobustnessTest(dataset=self.dataset, model=model).run(
+                    dataset=dataset, metric=metric, n_repeats=n_repeats, perturb_features=perturb_features,
+                    perturb_method=perturb_method, noise_levels=noise_levels, random_state=random_state)
+            values[name] = result._held_value()
             tables[name] = result.table
             table_scores = np.asarray(result.table.values, dtype=float)
             scores.append(table_scores.ravel())

@@ -19,7 +19,7 @@ from quorlin.data._splits import scored_split
 from quorlin.utils._threads import limit_threads
 from quorlin.utils.arg_valid import check_alpha, check_share, check_test_size
 from quorlin.utils.constants import CLASSIFICATION, REGRESSION
-from quorlin.utils.results import ValidationResult
+from quorlin.utils.results import RowList, ValidationResult
 from quorlin.utils._warning import QuorlinWarning, warn
 
 # Chart codes of the four possible prediction sets and their legend texts.
@@ -58,7 +58,8 @@ def _ordered_band(quantiles):
 
 
 def _as_list(values):
-    return None if values is None else np.asarray(values).tolist()
+    # Held as a copy of the array, handed out as its list (``ValidationResult.value``).
+    return None if values is None else RowList(np.array(values))
 
 
 def _least_conformal_scores(alpha):

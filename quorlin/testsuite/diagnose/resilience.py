@@ -15,7 +15,7 @@ from quorlin.utils._threads import limit_threads, threads_for
 from quorlin.utils._tolerance import inverse_variances
 from quorlin.utils.arg_valid import check_cluster_count, check_count, check_fractions
 from quorlin.utils.constants import CLASSIFICATION, REGRESSION
-from quorlin.utils.results import ValidationResult
+from quorlin.utils.results import RowList, ValidationResult
 from quorlin.utils._warning import QuorlinWarning, caller_stacklevel, warn
 
 _METHODS = ("worst-sample", "worst-cluster", "outer-sample", "hard-sample")
@@ -220,7 +220,7 @@ class ResilienceTest(TestBase):
                 "score": score_func(y=y[worst], prediction=prediction[worst], **weight),
                 "data_info": {
                     "dataset1": dataset, "dataset2": dataset,
-                    "sample_idx1": kept[worst].tolist(), "sample_idx2": kept[remaining].tolist(),
+                    "sample_idx1": RowList(kept[worst]), "sample_idx2": RowList(kept[remaining]),
                     "name1": "Non-resilient", "name2": "Remaining",
                 },
             }

@@ -10,13 +10,63 @@ import lumaplot as mc
 from quorlin.testsuite.base import TestBase
 from quorlin.data._splits import scored_split
 from quorlin.testsuite.utils.metric_utils import get_scorer_funcs
+from quorlin.utils._progress import report_progress
 from quorlin.utils.arg_valid import check_choice, check_count, check_noise_levels, check_share
 from quorlin.utils.constants import CATEGORICAL, CLASSIFICATION, NUMERICAL, REGRESSION
-from quorlin.utils.results import ValidationResult
+from quorlin.utils.results import RowList, ValidationResult
 
 
 def _float_column(X, fidx):
     return np.asarray(X[:, fidx], dtype=float)
+
+
+class _ColumnRanking:
+    """One column's sort, made once and reused by every perturbed copy of it.
+
+    A copy ranks the column's values in a random order of the rows, ties broken by that order
+    (as a stable sort of the shuffled column would). Only the rows of tied values depend on
+    the order, so ``ranks`` sorts those alone; a column of distinct values needs no sort.
+    """
+
+    def __init__(self, column):
+        n = column.shape[0]
+        order = np.argsort(column, kind="stable")
+        ordered = column[order]
+        # Kept from the sort of the column itself, so that equal values of another sign or
+        # payload come out as they always have.
+        self.sorted_values = np.sort(column)
+        first = np.ones(n, dtype=bool)
+        if n > 1:
+            first[1:] = ordered[1:] != ordered[:-1]
+            if ordered.dtype.kind == "f":
+                # A sort puts every missing value last, as equals of each other.
+                first[1:] &= ~(np.isnan(ordered[1:]) & np.isnan(ordered[:-1]))
+        positions = np.arange(n, dtype=np.int64)
+        start = np.maximum.accumulate(np.where(first, positions, 0))
+        self.start = np.empty(n, dtype=np.int64)
+        self.start[order] = start
+        sizes = np.diff(np.append(np.flatnonzero(first), n))
+        self.tied = np.sort(order[np.repeat(sizes, sizes) > 1])
+
+    def ranks(self, permutation, position=None):
+        """The rank of each position of ``column[permutation]`` in a stable sort of it;
+        ``position``, the inverse of ``permutation``, if the caller has it."""
+        n = permutation.shape[0]
+        by_row = self.start.copy()
+        if self.tied.size:
+            if position is None:
+                position = np.empty(n, dtype=np.int64)
+                position[permutation] = np.arange(n, dtype=np.int64)
+            tied = self.tied
+            start = self.start[tied]
+            # Unique keys: the value's first rank, then the row's place in the shuffled column.
+            tied = tied[np.argsort(start * np.int64(n) + position[tied])]
+            start = self.start[tied]
+            first = np.ones(tied.size, dtype=bool)
+            first[1:] = start[1:] != start[:-1]
+            index = np.arange(tied.size, dtype=np.int64)
+            by_row[tied] = start + index - np.maximum.accumulate(np.where(first, index, 0))
+        return by_row[permutation]
 
 
 # How a numerical feature is perturbed: Gaussian noise scaled by its standard deviation, or
@@ -66,26 +116,44 @@ class RobustnessTest(TestBase):
         return X
 
     @staticmethod
-    def _perturb_quantile(X, fidx, noise_level, random_state=0):
+    def _quantile_column(X, fidx):
+        return X[:, fidx] if X.dtype.kind in "biuf" else _float_column(X, fidx)
+
+    @staticmethod
+    def _quantile_draws(n, random_state=0):
+        """The random order of the rows and the uniform shifts of a quantile perturbation seeded
+        with ``random_state``, and each row's place in that order: every column perturbed with
+        the same seed draws the same, so one copy's columns can share them."""
+        rng = np.random.default_rng(random_state)
+        permutation = np.arange(n)
+        rng.shuffle(permutation)
+        uniform = rng.uniform(-0.5, 0.5, size=(n,))
+        position = np.empty(n, dtype=np.int64)
+        position[permutation] = np.arange(n, dtype=np.int64)
+        return permutation, uniform, position
+
+    @staticmethod
+    def _perturb_quantile(X, fidx, noise_level, random_state=0, ranking=None, draws=None):
         """Replace every value of column ``fidx`` by the column's own value at a nearby rank.
 
         A row moves by at most ``noise_level`` / 2 in rank fraction and never beyond the
-        column's range; equal values take their ranks in random order.
+        column's range; equal values take their ranks in random order. ``ranking``, the
+        column's ``_ColumnRanking``, spares the sort when many copies perturb the same column;
+        ``draws``, ``_quantile_draws`` of the same seed, the draws when many columns share a seed.
         """
-        rng = np.random.default_rng(random_state)
         n = X.shape[0]
-        column = X[:, fidx] if X.dtype.kind in "biuf" else _float_column(X, fidx)
-        sorted_values = np.sort(column)
-        permutation = np.arange(n)
-        rng.shuffle(permutation)
-        ranks = np.empty(n, dtype=np.int64)
-        ranks[np.argsort(column[permutation], kind="stable")] = np.arange(n)
-        quantiles = ranks / n
-        shifted = quantiles + noise_level * rng.uniform(-0.5, 0.5, size=(n,))
+        if ranking is None:
+            ranking = _ColumnRanking(RobustnessTest._quantile_column(X, fidx))
+        if draws is None:
+            draws = RobustnessTest._quantile_draws(n, random_state)
+        permutation, uniform, position = draws
+        quantiles = ranking.ranks(permutation, position) / n
+        shifted = quantiles + noise_level * uniform
         if n > 0:
-            shifted = np.clip(shifted, quantiles.min(), quantiles.max())
+            # The ranks are 0 to n - 1 in some order: the extremes need no search.
+            shifted = np.clip(shifted, np.float64(0) / n, np.float64(n - 1) / n)
         new_ranks = np.round(shifted * n, 0).astype(np.int64)
-        X[permutation, fidx] = sorted_values[new_ranks]
+        X[permutation, fidx] = ranking.sorted_values[new_ranks]
         return X
 
     @staticmethod
@@ -101,9 +169,20 @@ class RobustnessTest(TestBase):
 
     # ------------------------------------------------------------------ perturbed copies
 
-    def _perturb(self, X, perturb_features, perturb_method, noise_level, random_state=0):
+    def _rankings(self, X, perturb_features, perturb_method):
+        """The sort of each numerical feature to perturb by quantiles, by column, made once for every copy."""
+        if perturb_method != "quantile":
+            return {}
+        names = self.dataset.feature_names
+        types = self.dataset.feature_types
+        columns = [names.index(name) for name in perturb_features]
+        return {fidx: _ColumnRanking(self._quantile_column(X, fidx)) for fidx in columns if types[fidx] == NUMERICAL}
+
+    def _perturb(self, X, perturb_features, perturb_method, noise_level, random_state=0, rankings=None):
         """A perturbed copy of ``X``: each listed feature perturbed by the rule of its type."""
         X = copy.copy(X)
+        rankings = {} if rankings is None else rankings
+        draws = None
         names = self.dataset.feature_names
         types = self.dataset.feature_types
         for name in perturb_features:
@@ -113,15 +192,21 @@ class RobustnessTest(TestBase):
                 if perturb_method == "normal":
                     X = self._perturb_normal(X=X, fidx=fidx, noise_level=noise_level, random_state=random_state)
                 elif perturb_method == "quantile":
-                    X = self._perturb_quantile(X=X, fidx=fidx, noise_level=noise_level, random_state=random_state)
+                    if draws is None:
+                        draws = self._quantile_draws(X.shape[0], random_state)
+                    X = self._perturb_quantile(X=X, fidx=fidx, noise_level=noise_level, random_state=random_state,
+                                               ranking=rankings.get(fidx), draws=draws)
             elif ftype == CATEGORICAL:
                 X = self._perturb_categorical(X=X, fidx=fidx, noise_level=noise_level, random_state=random_state)
         return X
 
     def _repeat_perturb_pred(self, X, predict_func, n_repeats: int = 10, perturb_features: Union[str, Tuple] = None,
                              perturb_method: str = "normal", noise_level: Union[float, int] = 0.1,
-                             random_state: int = 0):
+                             random_state: int = 0, rankings=None, on_copy=None):
         """Predictions on ``n_repeats`` perturbed copies of ``X``, copy i seeded with ``random_state`` + i.
+
+        ``rankings``, from ``_rankings`` of the same ``X``, lets several calls share the sorts;
+        ``on_copy()``, if given, is called after each copy is predicted.
 
         Returns
         -------
@@ -133,11 +218,15 @@ class RobustnessTest(TestBase):
             perturb_features = self.dataset.feature_names
         elif isinstance(perturb_features, str):
             perturb_features = [perturb_features]
+        if rankings is None:
+            rankings = self._rankings(X, perturb_features, perturb_method)
         predictions = []
         for i in range(n_repeats):
             perturbed = self._perturb(X, perturb_features=perturb_features, perturb_method=perturb_method,
-                                      noise_level=noise_level, random_state=random_state + i)
+                                      noise_level=noise_level, random_state=random_state + i, rankings=rankings)
             predictions.append(np.ravel(predict_func(perturbed)))
+            if on_copy is not None:
+                on_copy()
         return np.vstack(predictions).T
 
     # ------------------------------------------------------------------ chart and run
@@ -235,10 +324,13 @@ class RobustnessTest(TestBase):
         score_arrays = [np.full(n_repeats, base_score, dtype=float)]
         level_arrays = [np.full(n_repeats, 0.0)]
         value = {}
+        rankings = self._rankings(X, features, perturb_method)
+        copies = iter(range(1, len(levels) * n_repeats + 1))
         for level in levels:
             stacked = self._repeat_perturb_pred(X=X, predict_func=predict_func, n_repeats=n_repeats,
                                                 perturb_features=features, perturb_method=perturb_method,
-                                                noise_level=level, random_state=random_state)
+                                                noise_level=level, random_state=random_state, rankings=rankings,
+                                                on_copy=lambda: report_progress(next(copies), len(levels) * n_repeats))
             change = np.mean(np.abs(stacked - prediction[:, None]), axis=1)
             score_arrays.append(np.array([score_func(y=y, prediction=stacked[:, i], sample_weight=sample_weight)
                                           for i in range(n_repeats)], dtype=float))
@@ -247,10 +339,10 @@ class RobustnessTest(TestBase):
             order = kept[np.argsort(change)[::-1]]
             k = int(threshold * n)
             value[level] = {
-                "score": {"Pred %d" % i: stacked[:, i].tolist() for i in range(n_repeats)},
+                "score": {"Pred %d" % i: RowList(stacked[:, i]) for i in range(n_repeats)},
                 "data_info": {
                     "dataset1": dataset, "dataset2": dataset,
-                    "sample_idx1": order[:k].tolist(), "sample_idx2": order[k:].tolist(),
+                    "sample_idx1": RowList(order[:k]), "sample_idx2": RowList(order[k:]),
                     "name1": "Non-robust", "name2": "Remaining",
                 },
             }

@@ -758,3 +758,21 @@ def test_a_data_set_registered_anew_under_a_number_seen_before_is_read_anew(modu
     held = panel.ds._stored("data")
     assert not held.equals(before) and held.equals(again._stored("data"))
     assert panel.ds is experiment.ds and panel.ds.version == 1
+
+
+@pytest.mark.parametrize("panel_class", [ModelTestPanel, ModelComparePanel])
+def test_robustness_shows_its_copies_done_on_the_running_card(store, panel_class):
+    panel = panel_class(store)
+    panel.show_panel()
+    circle, label = panel.circular_progress.children[0], panel.circular_progress.children[-1]
+    values, texts = [], []
+    circle.observe(lambda change: values.append(change["new"]), names="value")
+    label.observe(lambda change: texts.append(list(change["new"])), names="children")
+    open_tab(panel, list(panel.switch_dict).index("robustness"))
+    shown = [value for value in values if value]
+    assert shown == sorted(shown) and shown[-1] == 100 and len(set(shown)) > 2
+    assert ["Running: robustness... 100%"] in texts
+    # The next tab opened starts its card afresh.
+    mark, values[:] = len(texts), []
+    open_tab(panel, list(panel.switch_dict).index("resilience"))
+    assert texts[mark] == ["Running: resilience..."] and values[0] == 0

@@ -519,3 +519,49 @@ def test_clean_nan_inf():
     assert first.shape == (3, 2) and np.isnan(first[1, 1]) and first[1, 0] == 3.0
     none = clean_nan_inf(np.full((3, 2), np.nan))
     assert none.shape == (0, 2)
+
+
+def _object_array(values):
+    array = np.empty(len(values), dtype=object)
+    array[:] = values
+    return array
+
+
+@pytest.mark.parametrize("values", [
+    ["b", "a", "c", "a", "b", "a"],
+    [3, 1, 2, 3, 3, 10**20],
+    [2.5, 0.0, 1.5, 0.0, -1.0],
+    [0.0, -0.0, 1.0, -0.0],  # a zero of either sign: the answer of a full sort
+    [1, 1.0, 2.5, True],  # equal values of other types
+    ["x", 1, "y", 1],  # numbers and texts
+    [],
+], ids=["texts", "integers", "floats", "signed zeros", "mixed numbers", "numbers and texts", "empty"])
+def test_category_counts_of_general_objects_are_those_of_a_full_sort(values):
+    from quorlin.data.utils.statistics import _category_counts
+
+    array = _object_array(values)
+    categories, counts, _ = _category_counts(array)
+    try:
+        expected, expected_counts = np.unique(array, return_counts=True)
+    except TypeError:
+        return  # no order of their own: the summary orders numbers before texts
+    assert [(type(v), v) for v in categories] == [(type(v), v) for v in expected]
+    assert np.signbit(np.asarray([float(v) for v in categories if not isinstance(v, str)])).tolist() == \
+        np.signbit(np.asarray([float(v) for v in expected if not isinstance(v, str)])).tolist()
+    np.testing.assert_array_equal(counts, expected_counts)
+
+
+def test_infinite_cells_are_found_in_every_kind_of_column():
+    from quorlin.data.utils.checks import check_inf
+
+    frame = pd.DataFrame({
+        "float": [1.0, np.inf, -np.inf, np.nan], "float32": np.array([np.inf, 0, 1, 2], dtype=np.float32),
+        "int": [1, 2, 3, 4], "flag": [True, False, True, False],
+        "stamp": pd.to_datetime(["2020-01-01", None, "2021-01-01", "2022-01-01"]),
+        "text": ["a", "b", None, "inf"], "objects": _object_array([float("inf"), "a", 1, -np.inf]),
+        "category": pd.Categorical(["a", "b", "a", "b"]),
+    })
+    expected = frame.isin([np.inf, -np.inf]).values
+    np.testing.assert_array_equal(check_inf(frame), expected)
+    assert check_inf(frame).dtype == bool and expected[:, -2].tolist() == [True, False, False, True]
+    np.testing.assert_array_equal(check_inf(np.array([1.0, np.inf])), [[False], [True]])

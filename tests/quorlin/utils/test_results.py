@@ -466,3 +466,27 @@ def _wait_for(condition, timeout=30):
     value = wait_for(condition, timeout)
     assert value, "the charts of the output were not all drawn"
     return value
+
+
+def test_per_row_figures_are_held_as_arrays_and_handed_out_as_their_lists():
+    import json
+
+    import numpy as np
+
+    from quorlin.utils.results import RowList, ValidationResult
+
+    scores = np.array([0.5, 1.25, -0.0])
+    rows = np.array([4, 1, 7], dtype=np.int64)
+    value = {0.1: {"score": {"Pred 0": RowList(scores)}, "data_info": {"sample_idx1": RowList(rows), "name1": "a"}},
+             "plain": [1, 2]}
+    result = ValidationResult(key="k", value=value)
+    assert "a dict of 2 entries" in repr(result)
+    assert isinstance(result._held_value()[0.1]["score"]["Pred 0"], RowList)  # the repr read nothing
+    handed = result.value
+    assert handed is result.value  # made once
+    assert handed[0.1]["score"]["Pred 0"] == scores.tolist() and type(handed[0.1]["score"]["Pred 0"][0]) is float
+    assert handed[0.1]["data_info"] == {"sample_idx1": [4, 1, 7], "name1": "a"}
+    assert type(handed[0.1]["data_info"]["sample_idx1"][0]) is int and handed["plain"] == [1, 2]
+    json.dumps(handed)
+    result.value = {"x": RowList(rows)}
+    assert result.value == {"x": [4, 1, 7]}

@@ -182,3 +182,26 @@ def test_a_column_without_values_is_named(gappy_case):
     X[:, 1] = np.nan
     with pytest.raises(ValueError, match="Every row holds a missing value.*'x2' \\(100 rows\\).*impute_missing"):
         ResilienceTest._eval_outer_samples(X, feature_names=["x1", "x2", "x3"])
+
+
+@pytest.mark.parametrize("test", ["resilience", "reliability"])
+def test_row_sets_are_held_as_arrays_and_handed_out_as_lists_of_ints(reg_case, test):
+    from quorlin.testsuite.diagnose.reliability import ReliabilityTest
+    from quorlin.utils.results import RowList
+
+    ds, model = reg_case
+    if test == "resilience":
+        res = ResilienceTest(ds, model).run(alphas=(0.3,))
+        held, handed = res._held_value()[0.3]["data_info"], lambda: res.value[0.3]["data_info"]
+    else:
+        res = ReliabilityTest(ds, model).run(random_state=3)
+        held, handed = res._held_value()["data_info"], lambda: res.value["data_info"]
+        assert isinstance(res._held_value()["interval"]["X"], RowList)
+    assert isinstance(held["sample_idx1"], RowList) and isinstance(held["sample_idx2"], RowList)
+    info = handed()
+    rows = info["sample_idx1"] + info["sample_idx2"]
+    assert type(info["sample_idx1"]) is list and all(type(i) is int for i in rows)
+    assert sorted(rows) == sorted(set(rows)) and held["sample_idx1"].array.tolist() == info["sample_idx1"]
+    if test == "reliability":
+        X = res.value["interval"]["X"]
+        assert type(X) is list and type(X[0]) is list and type(X[0][0]) is float

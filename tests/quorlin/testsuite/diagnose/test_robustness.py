@@ -166,3 +166,48 @@ def test_classifier_probabilities_and_quantile_method(clf_case):
     predictions = np.array(res.value[0.5]["score"]["Pred 0"])
     assert np.all((predictions >= 0) & (predictions <= 1))
     assert res.options["yAxis"][0]["name"] == "AUC"
+
+
+def _quantile_columns():
+    rng = np.random.default_rng(5)
+    spread = rng.normal(size=400)
+    missing = spread.copy()
+    missing[rng.random(400) < 0.1] = np.nan
+    signed = np.round(rng.normal(size=400), 1)
+    signed[signed == 0] = np.where(rng.random(int((signed == 0).sum())) < 0.5, -0.0, 0.0)
+    infinite = spread.copy()
+    infinite[::5], infinite[1::7], infinite[2::9] = np.inf, -np.inf, np.nan
+    return {"distinct": spread, "missing": missing, "signed zeros": signed, "infinite": infinite,
+            "few integers": rng.integers(0, 4, size=400), "all missing": np.full(20, np.nan),
+            "constant": np.full(20, 1.5), "one row": np.array([3.0]), "no rows": np.zeros(0)}
+
+
+@pytest.mark.parametrize("kind", list(_quantile_columns()))
+def test_a_column_sorted_once_ranks_every_shuffle_as_a_stable_sort_does(kind):
+    from quorlin.testsuite.diagnose.robustness import _ColumnRanking
+
+    column = _quantile_columns()[kind]
+    ranking = _ColumnRanking(column)
+    for seed in range(4):
+        permutation = np.random.default_rng(seed).permutation(column.shape[0])
+        expected = np.empty(column.shape[0], dtype=np.int64)
+        expected[np.argsort(column[permutation], kind="stable")] = np.arange(column.shape[0])
+        np.testing.assert_array_equal(ranking.ranks(permutation), expected)
+        X = np.column_stack([column, column[::-1]])
+        draws = RobustnessTest._quantile_draws(column.shape[0], seed)
+        shared = RobustnessTest._perturb_quantile(X.copy(), 0, 0.3, random_state=seed, ranking=ranking, draws=draws)
+        alone = RobustnessTest._perturb_quantile(X.copy(), 0, 0.3, random_state=seed)
+        assert shared.tobytes() == alone.tobytes()
+
+
+def test_run_holds_the_copies_predictions_as_arrays_and_hands_out_lists(mixed_case):
+    from quorlin.utils.results import RowList
+
+    ds, model = mixed_case
+    res = RobustnessTest(ds, model).run(n_repeats=2, noise_levels=(0.2, 0.4), perturb_method="quantile")
+    held = res._held_value()[0.2]
+    assert isinstance(held["score"]["Pred 1"], RowList) and isinstance(held["data_info"]["sample_idx2"], RowList)
+    first = res.value[0.2]
+    assert type(first["score"]["Pred 1"]) is list and type(first["score"]["Pred 1"][0]) is float
+    assert type(first["data_info"]["sample_idx1"]) is list
+    assert all(type(i) is int for i in first["data_info"]["sample_idx1"] + first["data_info"]["sample_idx2"])
