@@ -712,33 +712,31 @@ def drop_own_run_(mlflow_client, run_id):
     mlflow_client.delete_run(run.info.run_id)
 
 
-def _set_tags(mlflow_client, experiment_id, writes):
+def _existing_experiment(mlflow_client, experiment_id):
+    """The experiment ``experiment_id``, or None when the store no longer holds it."""
     from mlflow.exceptions import MlflowException
 
     try:
-        experiment = mlflow_client.get_experiment(experiment_id)
+        return mlflow_client.get_experiment(experiment_id)
     except MlflowException as error:
         if is_gone(error):
-            return
+            return None
         raise
+
+
+def _set_tags(mlflow_client, experiment_id, writes):
+    experiment = _existing_experiment(mlflow_client, experiment_id)
     # A deleted experiment takes no tag; it comes back cleared (``Experiment``).
-    if experiment.lifecycle_stage != "active":
+    if experiment is None or experiment.lifecycle_stage != "active":
         return
     for tag, value in writes:
         mlflow_client.set_experiment_tag(experiment_id, tag, value)
 
 
 def _delete_experiment(mlflow_client, experiment_id):
-    from mlflow.exceptions import MlflowException
-
-    try:
-        experiment = mlflow_client.get_experiment(experiment_id)
-    except MlflowException as error:
-        if is_gone(error):
-            return
-        raise
+    experiment = _existing_experiment(mlflow_client, experiment_id)
     # Asked again when a killed deletion is finished: a user's run logged since keeps it.
-    if experiment.lifecycle_stage == "active" and not holds_runs_of_others_(mlflow_client, experiment_id):
+    if experiment is not None and experiment.lifecycle_stage == "active" and not holds_runs_of_others_(mlflow_client, experiment_id):
         mlflow_client.delete_experiment(experiment_id)
 
 

@@ -84,13 +84,17 @@ def get_active_feature_idx(ds):
     return np.asarray(positions, dtype=np.int64)
 
 
-def get_data(ds, dataset="main", active_sample=False, active_feature=False, columns=None):
+def _stored_table(ds, dataset):
+    """The stored table that holds the split ``dataset`` (the main table for a built-in split)."""
     if dataset in _BUILT_IN_SPLITS:
-        table = ds._DataSetBase__data
-    elif dataset in ds._DataSetBase__extra_data:
-        table = ds._DataSetBase__extra_data[dataset]
-    else:
-        raise ValueError(str(dataset) + " not found.")
+        return ds._DataSetBase__data
+    if dataset in ds._DataSetBase__extra_data:
+        return ds._DataSetBase__extra_data[dataset]
+    raise ValueError(str(dataset) + " not found.")
+
+
+def get_data(ds, dataset="main", active_sample=False, active_feature=False, columns=None):
+    table = _stored_table(ds, dataset)
     if columns is not None:
         if active_feature:
             raise ValueError("get_data takes 'columns' or 'active_feature', not both.")
@@ -153,12 +157,7 @@ def typed_columns(ds, dataset="main"):
     column as the numbers the whole array holds, a date column as its dates, any other as the
     whole array holds it. A summary of every column then reads no array of general objects of
     the whole table (nor its dates one stamp at a time)."""
-    if dataset in _BUILT_IN_SPLITS:
-        table = ds._DataSetBase__data
-    elif dataset in ds._DataSetBase__extra_data:
-        table = ds._DataSetBase__extra_data[dataset]
-    else:
-        raise ValueError(str(dataset) + " not found.")
+    table = _stored_table(ds, dataset)
     dtype = _whole_array_dtype(ds, table)
     columns = []
     for i, feature_type in enumerate(ds.all_feature_types):
