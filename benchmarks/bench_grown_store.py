@@ -24,7 +24,7 @@ the script times, in the grown store and in the fresh one, the median and the wo
 - ``hub open``: opening the registry hub (its experiments and its data sets), and ``hub
   models``: its model view of the experiment;
 - ``model delete``: deleting a model just registered through a zoo (``zoo.delete_registered_model``),
-  and ``hub delete``: the hub's Delete of a model of its model view, with the view read again;
+  and ``hub delete``: the hub's Delete of a model of its model view, with the view shown again without it;
 - ``action``: an empty action of the model test panel (what every click pays before its own
   work), ``one-model action``: the same for an experiment "fresh" of one model in the grown store
   (beside the fresh store's own), and ``test panel``: opening it;

@@ -580,6 +580,10 @@ class RegistryPanel(BasePanel):
         self.exp_dict = exp
         self.ds_name = exp["dataset"] + "_md_" + exp["name"]
         self._get_models_()
+        self._show_models_()
+
+    def _show_models_(self):
+        """The model view of the models read last (``_get_models_``)."""
         self._show(self.exp_registry_widget,
                    [_header("Name", "Name", first=True), _header("Parameters", "view_model"),
                     _header("Delete", "delete")],
@@ -730,12 +734,29 @@ class RegistryPanel(BasePanel):
         # Read before the delete, which takes nothing of what it cannot delete and says nothing.
         refusal = _model_delete_refusal(self.mlflow_client, model["Name"], dataset)
         experiment.delete_model(name=model["Name"], dataset=dataset)
-        self._view_model_(self.exp_dict)
+        if refusal is None:
+            # Only its rows leave the view read last: reading every model of the experiment
+            # again costs what the store holds. A change made elsewhere meanwhile shows at the
+            # view's next reading; a refused delete reads it now, as its message says.
+            self._drop_model_rows_(str(model["Name"]), str(dataset))
+        else:
+            self._view_model_(self.exp_dict)
         if refusal is not None:
             self._say_first(refusal)
         elif gone is not None:
             self._say_first(_done_without(gone, "the model '" + str(model["Name"]) + "' of the experiment '"
                                           + str(self.exp.name) + "' is deleted"))
+
+    def _drop_model_rows_(self, name, dataset):
+        """The model view without the rows of the versions of ``name`` on ``dataset`` (all of them
+        deleted), nor their parameters read (a name registered again starts at version 1)."""
+        def deleted(row):
+            return (str(row["Name"]) == name
+                    and str((row.get("Tags") or {}).get("dataset") or self.ds_name) == dataset)
+
+        self.models = [row for row in self.models if not deleted(row)]
+        self.params = {key: table for key, table in self.params.items() if key[0] != name}
+        self._show_models_()
 
     def _delete_detail_(self, detail):
         loaded = DataSet()

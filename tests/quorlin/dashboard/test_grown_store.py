@@ -540,3 +540,38 @@ def test_the_first_opening_reads_the_rows_kept_at_registration(module_mlflow_hom
         drop=True), check_exact=True)
     assert first.leaderboard_out.items == scored.leaderboard_out.items
     assert first.leaderboard_out.item_to_edit == scored.leaderboard_out.item_to_edit
+
+
+def test_the_hubs_model_delete_reads_no_version_of_the_views_other_models(module_mlflow_home, monkeypatch):
+    experiment, zoo = experiment_on("trim", 5)
+    names = ["trim_%d" % index for index in range(8)]
+    for name in names:
+        add(zoo, name)
+        experiment.register_model(name, zoo)
+    hub = RegistryPanel()
+    hub.show_panel()
+    row = next(row for row in hub.exps if row["name"] == "trim")
+    hub._view_model_(row)
+    read = []
+    original = MlflowClient.search_model_versions
+
+    def counted(self, *args, **kwargs):
+        found = original(self, *args, **kwargs)
+        read.extend(version.name for version in found)
+        return found
+
+    monkeypatch.setattr(MlflowClient, "search_model_versions", counted)
+    hub._delete_model_(next(item for item in hub.models if item["Name"] == "trim_3"))
+    assert set(read) <= {"trim_3"}
+    # What the view shows is what a new reading of it shows.
+    shown = [(item["Name"], item["Version"]) for item in hub.exp_registry_widget.items]
+    assert sorted(shown) == sorted((name, 1) for name in names if name != "trim_3")
+    assert shown == [(item["Name"], item["Version"]) for item in hub_model_names_items("trim")]
+    assert "trim_data_md_trim:trim_3" not in set_members(tags_of(experiment), "models")
+
+
+def hub_model_names_items(experiment_name):
+    hub = RegistryPanel()
+    hub.show_panel()
+    hub._view_model_(next(row for row in hub.exps if row["name"] == experiment_name))
+    return hub.exp_registry_widget.items
