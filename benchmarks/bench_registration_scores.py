@@ -22,16 +22,7 @@ import tempfile
 import time
 import warnings
 
-import numpy as np
-import pandas as pd
-
-
-def frame(n, seed=0):
-    rng = np.random.RandomState(seed)
-    data = pd.DataFrame({"x1": rng.normal(size=n), "x2": rng.normal(size=n), "x3": rng.normal(size=n)})
-    signal = 1.5 * data["x1"] - data["x2"] + 0.5 * data["x3"]
-    data["y"] = (rng.uniform(size=n) < 1 / (1 + np.exp(-signal))).astype(int)
-    return data
+from bench_grown_store import frame  # the grown store's table, at any size
 
 
 def measure(rows, repeats):
@@ -45,7 +36,7 @@ def measure(rows, repeats):
     with tempfile.TemporaryDirectory() as folder:
         set_mlflow_home(os.path.join(folder, "home"))
         ds = DataSet(name="scored_%d" % rows)
-        ds.load_dataframe(frame(rows))
+        ds.load_dataframe(frame(0, n=rows))
         ds.set_target("y")
         ds.set_random_split(test_ratio=0.5, random_state=0)
         exp = Experiment("scores_%d" % rows)

@@ -12,6 +12,8 @@ from pathlib import Path
 
 import pytest
 
+from deletion_child import _split  # the child's split data set
+
 CHILD = Path(__file__).with_name("deletion_child.py")
 
 ROADS = {"hub model delete", "hub result delete", "hub experiment delete", "hub data-set delete", "Experiment.clear",
@@ -34,18 +36,6 @@ def test_a_delete_stopped_at_any_step_leaves_the_store_whole(tmp_path, mode, sta
         # Every Ctrl-C stopped the delete (none lost), every kill came, and the registration after went through.
         assert all(said == status for said in found["statuses"]), (road, found["statuses"])
         assert found["broken"] == [], (road, found["broken"][:2])
-
-
-def _split(name, seed):
-    from quorlin import DataSet
-
-    import registration_child
-
-    ds = DataSet(name=name)
-    ds.load_dataframe(registration_child.table(seed=seed))
-    ds.set_target("y")
-    ds.set_random_split(test_ratio=0.25, random_state=0)
-    return ds
 
 
 def test_deleted_versions_leave_no_run_and_no_file(mlflow_home, tmp_path):
