@@ -1,7 +1,18 @@
 """Shared fixtures: every test that touches the tracking store gets its own MLflow home."""
 import os
+import sys
 
 import pytest
+
+
+@pytest.fixture(autouse=True)
+def kept_rows_finished():
+    """A test ends once the Leaderboard rows its registrations keep in the background are kept:
+    their store requests never land in the next test (its counts, its patched client)."""
+    yield
+    board_scores = sys.modules.get("quorlin.testsuite.utils._board_scores")
+    if board_scores is not None:
+        board_scores.wait_for_kept_rows()
 
 
 @pytest.fixture

@@ -569,11 +569,13 @@ class LocalModelZoo(OpenedOnFirstUse):
             folder, staging = new_staging_folder(client)
             version = self.__register_staged(client, model, register_name, description, version_tags,
                                              experiment_id, run_id, folder, staging)
-        # The Leaderboard's scores of the new version, while the model and the splits are at hand:
-        # its first opening reads them instead of loading and scoring every model registered since.
+        # The Leaderboard's scores of the new version, kept after this returns, from the model as
+        # stored: its first opening reads them instead of loading and scoring every model
+        # registered since.
         from quorlin.testsuite.utils._board_scores import record_registration
 
-        record_registration(self.mlflow_client, self.__dataset, model, version)
+        record_registration(self.mlflow_client, self.__dataset,
+                            lambda: self._load_from_source(version.name, version.version, version.source), version)
 
     def __register_staged(self, client, model, register_name, description, version_tags, experiment_id, run_id,
                           folder, staging):

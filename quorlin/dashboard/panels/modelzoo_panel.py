@@ -14,7 +14,8 @@ from quorlin.utils._tag_sets import set_members
 from quorlin.dashboard.custom_widgets import QuorlinRegisteredTable, QuorlinRegisterTable
 from quorlin.dashboard.custom_widgets._common import HIDDEN_CLASS
 from quorlin.testsuite.utils._board_scores import (LEADERBOARD_METRICS, RUN_TAG_LIMIT, board_frame,  # noqa: F401
-                                                  cell_value, read_record, row_text, version_key, write_record)
+                                                  cell_value, read_record, row_text, version_key,
+                                                  wait_for_kept_rows, write_record)
 from quorlin.dashboard.panels.base import BasePanel, _hide, _show, check_bounds, scoring_problem
 from quorlin.dashboard.panels.component import custom_snackbar, get_param_widget
 from quorlin.dashboard.panels.config import MODEL_DICT, MODEL_NAME_DICT, MODEL_NAME_GENERAL, MODEL_PARAM_DICT
@@ -258,6 +259,9 @@ def _board_of_versions(panel, versions):
             take(key, version, stored)
         else:
             pending.append((name, version, key))
+    if pending:
+        # Rows this process's registrations are keeping, a moment away: read, not scored again.
+        wait_for_kept_rows()
     record_run, record = (None, {}) if not pending else read_record(panel.model_zoo.mlflow_client, panel.ds)
     unscored = []
     for name, version, key in pending:

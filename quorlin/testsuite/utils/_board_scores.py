@@ -19,6 +19,8 @@ and registered again under its name is another key: neither ever reads another's
 import hashlib
 import json
 import math
+import os
+import threading
 
 import numpy as np
 
@@ -332,18 +334,39 @@ def _keep_small(read):
         del read[key]
 
 
-def record_registration(client, dataset, model, version):
+def record_registration(client, dataset, load, version):
     """Keep in the record of the registered data set version that ``dataset`` was loaded as (and
-    still holds) the leaderboard row of ``model``, just registered as ``version``: the scores that
+    still holds) the leaderboard row of the model just registered as ``version``: the scores that
     the Leaderboard computes for that version on the data set's splits, with the model's
-    parameters, so that its first opening reads them.  Best effort: a model that does not score
-    here, or a store that refuses the write, is scored at the opening as before."""
+    parameters, so that its first opening reads them.
+
+    Returns at once: the row is computed on a thread of its own, after the registration has
+    returned, from the model as it was stored (``load()`` reads it back), so that a model fitted
+    again meanwhile, or asked for predictions by its owner at the same time, is neither scored
+    nor disturbed.  A data set changed meanwhile keeps no row.  Best effort: a model that does
+    not score, a store that refuses the write, or a process that is killed first leaves the
+    version to be scored at the opening, as before.  ``wait_for_kept_rows`` waits for the rows
+    under way."""
     from quorlin.data._dataset.stored import loaded_registration
 
     loaded = loaded_registration(dataset) if dataset is not None else None
     if loaded is None or not dataset.is_splitted():
         return
+    _row_jobs.submit(_keep_row, client, dataset, load, version, loaded)
+
+
+def wait_for_kept_rows():
+    """Wait until every row that a registration of this process began keeping is kept (or
+    given up): what the Leaderboard does before it reads the record, so that it does not score
+    again a version whose row is a moment away."""
+    _row_jobs.wait()
+
+
+def _keep_row(client, dataset, load, version, loaded):
+    from quorlin.data._dataset.stored import loaded_registration
+
     try:
+        model = load()
         read = _kept_splits(dataset)
         frame = board_frame(dataset, [model], [str(version.name)], read=read)
         _keep_small(read)
@@ -354,10 +377,61 @@ def record_registration(client, dataset, model, version):
                         None, model_params=model_params)
     except Exception:
         return
-    # The data set changed meanwhile (another thread): the row may be of other rows.
+    # Every change of a data set first gives it a new state: one made at any time before this
+    # look (during the read too) is seen here, and the row, maybe of other rows, is dropped.
     if loaded_registration(dataset) != loaded:
         return
     try:
+        # A version deleted meanwhile (a loop that registers and deletes) leaves no row behind.
+        client.get_model_version(str(version.name), str(version.version))
         client.set_tag(loaded[2], version_key(version), text)
     except Exception:
         pass
+
+
+class _RowJobs:
+    """One thread that keeps the registrations' rows, in their order, and the jobs under way.
+
+    Its thread is joined when the interpreter exits, as every pool's is: a script that ends
+    right after its registrations still keeps their rows.  A child forked meanwhile starts with
+    none (the parent's thread is not in it)."""
+
+    def __init__(self):
+        self._lock = threading.Lock()
+        self._pool = None
+        self._pending = set()
+
+    def submit(self, job, *args):
+        from concurrent.futures import ThreadPoolExecutor
+
+        with self._lock:
+            if self._pool is None:
+                self._pool = ThreadPoolExecutor(max_workers=1, thread_name_prefix="quorlin-kept-row")
+            try:
+                future = self._pool.submit(job, *args)
+            except RuntimeError:
+                # The interpreter is exiting: the opening scores the version instead.
+                return
+            self._pending.add(future)
+        future.add_done_callback(self._done)
+
+    def _done(self, future):
+        with self._lock:
+            self._pending.discard(future)
+
+    def wait(self):
+        from concurrent.futures import wait
+
+        with self._lock:
+            pending = list(self._pending)
+        if pending:
+            wait(pending)
+
+    def forget(self):
+        self._lock = threading.Lock()
+        self._pool = None
+        self._pending = set()
+
+
+_row_jobs = _RowJobs()
+os.register_at_fork(after_in_child=_row_jobs.forget)

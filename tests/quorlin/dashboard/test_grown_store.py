@@ -290,8 +290,13 @@ def requests_counted(monkeypatch):
 
 
 def _requests_of(action, counts):
+    from quorlin.testsuite.utils._board_scores import wait_for_kept_rows
+
+    # The rows that registrations keep in the background count with the action that began them.
+    wait_for_kept_rows()
     counts.clear()
     action()
+    wait_for_kept_rows()
     return dict(counts)
 
 
@@ -469,6 +474,7 @@ def test_rows_kept_in_a_versions_tag_still_read_and_new_rows_are_kept_in_one_bat
 
 
 def test_the_data_sets_first_versions_are_read_in_one_search(module_mlflow_home, requests_counted):
+    from quorlin.testsuite.utils._board_scores import wait_for_kept_rows
     from quorlin.utils.constants import QUORLIN_DATASET_TAG
     from quorlin.utils.registry import first_version_tags_
 
@@ -480,6 +486,7 @@ def test_the_data_sets_first_versions_are_read_in_one_search(module_mlflow_home,
     client.create_registered_model("foreign_shelf", tags={"artifact_type": QUORLIN_DATASET_TAG})
     client.create_model_version("foreign_shelf", "file:///nowhere", tags={"dataset": "foreign_shelf", "splitted": "True"})
     names = DataSet().list_registered_data()["Name"].tolist()
+    wait_for_kept_rows()
     requests_counted.clear()
     found = first_version_tags_(client, names)
     assert requests_counted == {"search_model_versions": 2}
@@ -540,6 +547,103 @@ def test_the_first_opening_reads_the_rows_kept_at_registration(module_mlflow_hom
         drop=True), check_exact=True)
     assert first.leaderboard_out.items == scored.leaderboard_out.items
     assert first.leaderboard_out.item_to_edit == scored.leaderboard_out.item_to_edit
+
+
+@pytest.fixture
+def rows_held(monkeypatch):
+    """The rows that registrations keep in the background, held before they load their model
+    until ``release()``: what a registration and its caller do meanwhile is seen."""
+    import threading
+
+    gate = threading.Event()
+    held = threading.Event()
+    load = ModelZoo._load_from_source
+
+    def gated(zoo, *args):
+        if threading.current_thread().name.startswith("quorlin-kept-row"):
+            held.set()
+            assert gate.wait(60)
+        return load(zoo, *args)
+
+    monkeypatch.setattr(ModelZoo, "_load_from_source", gated)
+    yield held, gate.set
+    gate.set()
+
+
+def _kept_keys(experiment):
+    from quorlin.testsuite.utils._board_scores import KEPT_TAG_PREFIX, read_record, wait_for_kept_rows
+
+    wait_for_kept_rows()
+    return {key for key in read_record(open_store(), experiment.get_dataset())[1] if key.startswith(KEPT_TAG_PREFIX)}
+
+
+def test_the_row_kept_after_a_registration_returns_is_that_of_the_model_as_registered(module_mlflow_home,
+                                                                                       monkeypatch, rows_held):
+    """The registration returns before its row is kept; the model fitted again in place right
+    after it (as a loop over parameters does) neither changes the row nor is disturbed."""
+    import copy
+
+    import pandas as pd
+    from quorlin.testsuite.utils._board_scores import board_frame
+
+    held, release = rows_held
+    experiment, zoo = experiment_on("refit")
+    model = QoDecisionTreeClassifier(max_depth=3, random_state=0)
+    add(zoo, "refit", model)
+    registered = copy.deepcopy(zoo.get_model("refit"))
+    experiment.register_model("refit", zoo)
+    assert held.wait(60)
+    dataset = experiment.get_dataset()
+    trained = zoo.get_model("refit")
+    trained.set_params(max_depth=1)
+    trained.fit(dataset.train_x, 1 - np.asarray(dataset.train_y))
+    refit_scores = board_frame(dataset, [trained], ["refit"])
+    release()
+    loads = []
+    load = ModelZoo._load_listed_version
+    monkeypatch.setattr(ModelZoo, "_load_listed_version", lambda zoo, version: loads.append(version.name)
+                        or load(zoo, version))
+    panel = ModelLeaderboardPanel(experiment)
+    panel.show_panel()
+    assert loads == []
+    shown = panel._get_registered_leaderboard().reset_index(drop=True)
+    pd.testing.assert_frame_equal(shown, board_frame(dataset, [registered], ["refit"]), check_exact=True)
+    assert not shown.equals(refit_scores)
+    assert dict(panel.board_params["refit"]["desserts"])["max_depth"] == "3"
+
+
+@pytest.mark.parametrize("meanwhile", ["the data set changed", "the version deleted"])
+def test_a_row_under_way_is_dropped_when_what_it_scores_is_gone(module_mlflow_home, rows_held, meanwhile):
+    held, release = rows_held
+    experiment, zoo = experiment_on("gone_" + meanwhile.split()[-1])
+    add(zoo, "gone")
+    experiment.register_model("gone", zoo)
+    assert held.wait(60)
+    if meanwhile == "the data set changed":
+        zoo.dataset.set_inactive_features(["x2"])
+    else:
+        experiment.delete_model("gone", experiment.get_dataset().name)
+    release()
+    assert _kept_keys(experiment) == set()
+
+
+def test_a_script_that_ends_right_after_its_registration_keeps_the_row(module_mlflow_home):
+    import subprocess
+    import sys
+
+    experiment, zoo = experiment_on("ends")
+    script = (
+        "from quorlin.dashboard.experiment import Experiment\n"
+        "from quorlin.models import QoDecisionTreeClassifier\n"
+        "from quorlin.models.local_model_zoo import LocalModelZoo\n"
+        "experiment = Experiment('ends')\n"
+        "zoo = LocalModelZoo(experiment.get_dataset(), experiment_name='ends_data:ends')\n"
+        "zoo.add_model(QoDecisionTreeClassifier(max_depth=2, random_state=0), name='last')\n"
+        "zoo.train('last')\n"
+        "experiment.register_model('last', zoo)\n"
+    )
+    subprocess.run([sys.executable, "-c", script], check=True, timeout=300)
+    assert len(_kept_keys(experiment)) == 1
 
 
 def test_the_hubs_model_delete_reads_no_version_of_the_views_other_models(module_mlflow_home, monkeypatch):
