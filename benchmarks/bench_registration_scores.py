@@ -1,18 +1,20 @@
 """What keeping a model's Leaderboard row at its registration costs the registration.
 
 A model registered on a data set loaded as a registered version keeps the accuracy test's train
-and test scores in the store, computed on a thread of its own once the registration has returned,
-so that the Leaderboard's first opening reads them.  For each table size (``--rows``: the
-grown-store benchmark's 240 rows, and a million), one tracking home under a temporary folder, a
-split data set of 3 numerical features registered and loaded back, and a model zoo on it: the
-script registers a small decision tree ``--repeats`` times through ``exp.register_model`` with the
-row kept and as many times without it, in turns (``without``: the registration as it was before
-the row was kept), and times, beside it, what the accuracy test's predictions of the model on both
-splits cost (``predictions``), the same predictions made while a row is being kept
-(``predictions beside``: what the notebook's next cell meets), the accuracy test itself
-(``diagnose_accuracy_table`` of a copy of the model, which it has not seen) and keeping the row
-alone, from its start to its write (``kept row``).  Each timing starts with no row under way.
-Prints the median of each and the ratios.
+and test scores in the store, computed on a thread of its own once the process has registered
+nothing for a moment (``ROW_DELAY``), so that the Leaderboard's first opening reads them.  For
+each table size (``--rows``: the grown-store benchmark's 240 rows, and a million), one tracking
+home under a temporary folder, a split data set of 3 numerical features registered and loaded
+back, and a model zoo on it: the script registers a small decision tree ``--repeats`` times
+through ``exp.register_model`` with the row kept and as many times without it, in turns
+(``without``: the registration as it was before the row was kept), and once more right after each
+registration with the row, its row still to come (``back to back``: a loop of registrations).
+Beside it, it times what the accuracy test's predictions of the model on both splits cost
+(``predictions``), the same predictions made while a row is being kept (``predictions beside``:
+what the notebook's next cell meets), the accuracy test itself (``diagnose_accuracy_table`` of a
+copy of the model, which it has not seen) and keeping the row alone, from its start to its write,
+waited for (``kept row``).  Every other timing starts with no row under way.  Prints the median
+of each and the ratios.
 
     OMP_NUM_THREADS=1 QUORLIN_NUM_THREADS=1 python benchmarks/bench_registration_scores.py
     python benchmarks/bench_registration_scores.py --rows 240 1000000 --repeats 9
@@ -49,7 +51,7 @@ def measure(rows, repeats):
         zoo.train("tree")
         model = zoo.get_model("tree")
         kept_row = _board_scores.record_registration
-        times = {"with the row": [], "without": [], "predictions": [], "predictions beside": [], "kept row": [],
+        times = {"with the row": [], "back to back": [], "without": [], "predictions": [], "predictions beside": [], "kept row": [],
                  "accuracy test": []}
         count = [0]
 
@@ -78,10 +80,13 @@ def measure(rows, repeats):
         load = lambda: zoo._load_from_source(version.name, version.version, version.source)  # noqa: E731
         for _ in range(repeats):
             times["with the row"].append(register(True))
+            times["back to back"].append(register(True))
             _board_scores.wait_for_kept_rows()
             times["without"].append(register(False))
             times["predictions"].append(predictions())
             kept_row(zoo.mlflow_client, zoo.dataset, load, version)
+            # The row begins once the process has registered nothing for a moment.
+            time.sleep(_board_scores.ROW_DELAY + 0.005)
             times["predictions beside"].append(predictions())
             _board_scores.wait_for_kept_rows()
             start = time.perf_counter()
@@ -105,10 +110,11 @@ def main():
         os.environ.get("OMP_NUM_THREADS"), os.environ.get("QUORLIN_NUM_THREADS"), args.repeats))
     for rows in args.rows:
         figures = measure(rows, args.repeats)
-        print("%9d rows: registration %.3f s with the row, %.3f s without: %+.3f s (%.2fx), against the accuracy "
-              "test's predictions %.3f s (%.2fx); the predictions beside a row being kept %.3f s (%.2fx); the row "
+        print("%9d rows: registration %.3f s with the row, %.3f s back to back (%.2fx), %.3f s without: %+.3f s "
+              "(%.2fx), against the accuracy test's predictions %.3f s (%.2fx); the predictions beside a row being kept %.3f s (%.2fx); the row "
               "kept in %.3f s, the accuracy test %.3f s" % (
-                  rows, figures["with the row"], figures["without"], figures["with the row"] - figures["without"],
+                  rows, figures["with the row"], figures["back to back"], figures["back to back"] / figures["without"],
+                  figures["without"], figures["with the row"] - figures["without"],
                   figures["with the row"] / figures["without"], figures["predictions"],
                   (figures["with the row"] - figures["without"]) / figures["predictions"],
                   figures["predictions beside"], figures["predictions beside"] / figures["predictions"],

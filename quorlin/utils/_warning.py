@@ -13,6 +13,7 @@ it is, so it is shown, once per place, as Python's default action. One line turn
 import contextlib
 import re
 import sys
+import threading
 import warnings
 
 from sklearn.exceptions import DataConversionWarning, FitFailedWarning
@@ -160,10 +161,29 @@ def _action(text, category, module, lineno):
     return warnings.defaultaction
 
 
+_quiet = threading.local()
+
+
+@contextlib.contextmanager
+def quiet_thread():
+    """The toolkit's own warnings that this thread gives during the block are neither shown nor
+    counted as shown. For work the toolkit does in the background: its warnings would land in
+    whatever cell runs then, and would take the place of the one the user's own call gives
+    later. (Python's filters are the process's, so they are not touched.)"""
+    before = getattr(_quiet, "on", False)
+    _quiet.on = True
+    try:
+        yield
+    finally:
+        _quiet.on = before
+
+
 def warn(message, category=QuorlinWarning, stacklevel=1):
     """``warnings.warn`` for the toolkit's own warnings: the same filters decide, and a warning
     that a "default" filter shows once per place is shown once per place however often other
     code has made Python forget what it showed."""
+    if getattr(_quiet, "on", False):
+        return
     if isinstance(message, Warning):
         category = type(message)
     try:

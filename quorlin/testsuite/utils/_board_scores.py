@@ -340,10 +340,10 @@ def record_registration(client, dataset, load, version):
     the Leaderboard computes for that version on the data set's splits, with the model's
     parameters, so that its first opening reads them.
 
-    Returns at once: the row is computed on a thread of its own, after the registration has
-    returned, from the model as it was stored (``load()`` reads it back), so that a model fitted
-    again meanwhile, or asked for predictions by its owner at the same time, is neither scored
-    nor disturbed.  A data set changed meanwhile keeps no row.  Best effort: a model that does
+    Returns at once: the row is computed on a thread of its own, once the process has
+    registered nothing for ``ROW_DELAY`` seconds, from the model as it was stored (``load()``
+    reads it back), so that a model fitted again meanwhile, or asked for predictions by its
+    owner at the same time, is neither scored nor disturbed.  A data set changed meanwhile keeps no row.  Best effort: a model that does
     not score, a store that refuses the write, or a process that is killed first leaves the
     version to be scored at the opening, as before.  ``wait_for_kept_rows`` waits for the rows
     under way."""
@@ -352,17 +352,42 @@ def record_registration(client, dataset, load, version):
     loaded = loaded_registration(dataset) if dataset is not None else None
     if loaded is None or not dataset.is_splitted():
         return
-    _row_jobs.submit(_keep_row, client, dataset, load, version, loaded)
+    _row_jobs.submit((client, dataset, load, version, loaded))
 
 
 def wait_for_kept_rows():
     """Wait until every row that a registration of this process began keeping is kept (or
-    given up): what the Leaderboard does before it reads the record, so that it does not score
-    again a version whose row is a moment away."""
+    given up), starting those still waiting at once: what the Leaderboard does before it reads
+    the record, so that it does not score again a version whose row is a moment away."""
     _row_jobs.wait()
 
 
-def _keep_row(client, dataset, load, version, loaded):
+# Rows wait until the process has registered nothing for this long (seconds): a loop of
+# registrations runs without a scoring thread taking turns with it at the interpreter's lock
+# (its store requests release the lock often and wait to take it back), and its rows are kept
+# together once it ends.
+ROW_DELAY = 0.25
+
+
+def _keep_rows(jobs):
+    """Keep the rows of ``jobs`` ((client, data set, load, version, loaded) each, in their
+    registrations' order): the splits of a data set read once, a few batch writes per record."""
+    from quorlin.utils._warning import quiet_thread
+
+    records = {}
+    with quiet_thread():
+        for client, dataset, load, version, loaded in jobs:
+            text = _row_of(dataset, load, version, loaded)
+            if text is not None:
+                records.setdefault((id(client), loaded[2]), (client, []))[1].append((version, text))
+        for (_, run_id), (client, rows) in records.items():
+            write_record(client, run_id, [(version_key(version), text) for version, text in rows
+                                          if _still_registered(client, version)])
+
+
+def _row_of(dataset, load, version, loaded):
+    """The record's text of the version's row, or None when it does not score here or the data
+    set changed since the registration."""
     from quorlin.data._dataset.stored import loaded_registration
 
     try:
@@ -371,66 +396,98 @@ def _keep_row(client, dataset, load, version, loaded):
         frame = board_frame(dataset, [model], [str(version.name)], read=read)
         _keep_small(read)
         if len(frame) != 1:
-            return
+            return None
         model_params = [type(model).__name__, [[str(key), str(value)] for key, value in model.get_params().items()]]
         text = row_text([str(column) for column in frame.columns], next(frame.itertuples(index=False, name=None)),
                         None, model_params=model_params)
     except Exception:
-        return
+        return None
     # Every change of a data set first gives it a new state: one made at any time before this
     # look (during the read too) is seen here, and the row, maybe of other rows, is dropped.
     if loaded_registration(dataset) != loaded:
-        return
+        return None
+    return text
+
+
+def _still_registered(client, version):
+    # A version deleted meanwhile (a loop that registers and deletes) leaves no row behind.
     try:
-        # A version deleted meanwhile (a loop that registers and deletes) leaves no row behind.
         client.get_model_version(str(version.name), str(version.version))
-        client.set_tag(loaded[2], version_key(version), text)
     except Exception:
-        pass
+        return False
+    return True
 
 
 class _RowJobs:
-    """One thread that keeps the registrations' rows, in their order, and the jobs under way.
+    """The rows under way and the thread that keeps them, in the registrations' order, once
+    the process has registered nothing for ``ROW_DELAY`` seconds (at once when they are waited
+    for). The thread ends when no row is left, and starts again with the next.
 
-    Its thread is joined when the interpreter exits, as every pool's is: a script that ends
-    right after its registrations still keeps their rows.  A child forked meanwhile starts with
-    none (the parent's thread is not in it)."""
+    It is not a daemon: when the interpreter exits it is joined, so a script that ends right
+    after its registrations still keeps their rows. A child forked meanwhile starts with none
+    (the parent's thread is not in it)."""
 
     def __init__(self):
-        self._lock = threading.Lock()
-        self._pool = None
-        self._pending = set()
+        self._changed = threading.Condition()
+        self._jobs = []
+        self._thread = None
+        self._last = 0.0
+        self._hurry = False
+        self._submitted = 0
+        self._done = 0
 
-    def submit(self, job, *args):
-        from concurrent.futures import ThreadPoolExecutor
+    def submit(self, job):
+        import time
 
-        with self._lock:
-            if self._pool is None:
-                self._pool = ThreadPoolExecutor(max_workers=1, thread_name_prefix="quorlin-kept-row")
+        with self._changed:
+            self._jobs.append(job)
+            self._submitted += 1
+            self._last = time.monotonic()
+            if self._thread is None:
+                self._thread = threading.Thread(target=self._run, name="quorlin-kept-rows")
+                try:
+                    self._thread.start()
+                except RuntimeError:
+                    # The interpreter is exiting: the opening scores these versions instead.
+                    self._thread = None
+                    self._done += len(self._jobs)
+                    self._jobs = []
+            self._changed.notify_all()
+
+    def _run(self):
+        import time
+
+        while True:
+            with self._changed:
+                while True:
+                    if not self._jobs:
+                        self._thread = None
+                        self._changed.notify_all()
+                        return
+                    quiet = time.monotonic() - self._last
+                    if self._hurry or quiet >= ROW_DELAY:
+                        break
+                    self._changed.wait(ROW_DELAY - quiet)
+                jobs, self._jobs, self._hurry = self._jobs, [], False
             try:
-                future = self._pool.submit(job, *args)
-            except RuntimeError:
-                # The interpreter is exiting: the opening scores the version instead.
-                return
-            self._pending.add(future)
-        future.add_done_callback(self._done)
-
-    def _done(self, future):
-        with self._lock:
-            self._pending.discard(future)
+                _keep_rows(jobs)
+            except Exception:
+                pass  # best effort: these versions are scored at the opening
+            finally:
+                with self._changed:
+                    self._done += len(jobs)
+                    self._changed.notify_all()
 
     def wait(self):
-        from concurrent.futures import wait
-
-        with self._lock:
-            pending = list(self._pending)
-        if pending:
-            wait(pending)
+        with self._changed:
+            target = self._submitted
+            while self._done < target:
+                self._hurry = True
+                self._changed.notify_all()
+                self._changed.wait()
 
     def forget(self):
-        self._lock = threading.Lock()
-        self._pool = None
-        self._pending = set()
+        self.__init__()
 
 
 _row_jobs = _RowJobs()

@@ -560,7 +560,7 @@ def rows_held(monkeypatch):
     load = ModelZoo._load_from_source
 
     def gated(zoo, *args):
-        if threading.current_thread().name.startswith("quorlin-kept-row"):
+        if threading.current_thread().name == "quorlin-kept-rows":
             held.set()
             assert gate.wait(60)
         return load(zoo, *args)
@@ -625,6 +625,43 @@ def test_a_row_under_way_is_dropped_when_what_it_scores_is_gone(module_mlflow_ho
         experiment.delete_model("gone", experiment.get_dataset().name)
     release()
     assert _kept_keys(experiment) == set()
+
+
+def test_a_row_kept_in_the_background_leaves_the_warnings_to_the_users_own_calls(module_mlflow_home, monkeypatch):
+    """Rows without a target are left out with a warning shown once per place: the row kept in
+    the background shows none (it would land in whatever cell runs then) and leaves it to the
+    user's own accuracy test."""
+    import warnings
+
+    import pandas as pd
+    from quorlin.testsuite.utils._board_scores import wait_for_kept_rows
+    from quorlin.utils import _warning
+
+    monkeypatch.setattr(_warning, "_shown", set())
+    rng = np.random.RandomState(0)
+    frame = pd.DataFrame({"x1": rng.normal(size=120), "x2": rng.normal(size=120)})
+    frame["y"] = (frame["x1"] - frame["x2"] > 0).astype(float)
+    frame.loc[frame.index[:13], "y"] = np.nan
+    dataset = DataSet(name="gaps_data")
+    dataset.load_dataframe(frame)
+    dataset.set_target("y")
+    dataset.set_random_split(test_ratio=0.5, random_state=0)
+    experiment = Experiment("gaps")
+    experiment.data_load(dataset)
+    zoo = ModelZoo(experiment.get_dataset(), experiment_name="gaps_data:gaps")
+    x, y = np.asarray(zoo.dataset.train_x), np.asarray(zoo.dataset.train_y, dtype=float).ravel()
+    zoo.add_model(QoDecisionTreeClassifier(max_depth=2, random_state=0).fit(x[~np.isnan(y)], y[~np.isnan(y)]),
+                  name="gaps")
+    with warnings.catch_warnings(record=True) as seen:
+        warnings.simplefilter("default")
+        experiment.register_model("gaps", zoo)
+        wait_for_kept_rows()
+        assert [str(warning.message) for warning in seen] == []
+        TestSuite(zoo.dataset, model=zoo.get_model("gaps")).diagnose_accuracy_table()
+    assert [str(warning.message) for warning in seen] == [
+        "%d of 60 rows of the split '%s' have no target value (NaN) and are left out of its scores." % (count, split)
+        for count, split in ((4, "train"), (9, "test"))]
+    assert len(_kept_keys(experiment)) == 1
 
 
 def test_a_script_that_ends_right_after_its_registration_keeps_the_row(module_mlflow_home):
