@@ -494,6 +494,15 @@ def test_the_data_sets_first_versions_are_read_in_one_search(module_mlflow_home,
     assert {"shelf_0", "shelf_3", "foreign_shelf"} <= {row["Name"] for row in RegistryPanel().all_dataset_list}
 
 
+def listed_loads(monkeypatch):
+    """The names of the registered versions that panels load from now on, in order."""
+    loads = []
+    load = ModelZoo._load_listed_version
+    monkeypatch.setattr(ModelZoo, "_load_listed_version", lambda zoo, version: loads.append(version.name)
+                        or load(zoo, version))
+    return loads
+
+
 @pytest.mark.parametrize("task", ["classification", "regression"])
 def test_the_first_opening_reads_the_rows_kept_at_registration(module_mlflow_home, monkeypatch, task):
     """Models registered on a data set loaded as registered (through the experiment or a zoo) keep
@@ -527,10 +536,7 @@ def test_the_first_opening_reads_the_rows_kept_at_registration(module_mlflow_hom
     add(changed, "changed_since", models[0])
     changed.dataset.set_inactive_features(["x2"])
     changed.register("changed_since")
-    loads = []
-    load = ModelZoo._load_listed_version
-    monkeypatch.setattr(ModelZoo, "_load_listed_version", lambda zoo, version: loads.append(version.name)
-                        or load(zoo, version))
+    loads = listed_loads(monkeypatch)
     first = ModelLeaderboardPanel(experiment)
     first.show_panel()
     assert loads == ["changed_since"]
@@ -599,10 +605,7 @@ def test_the_row_kept_after_a_registration_returns_is_that_of_the_model_as_regis
     trained.fit(dataset.train_x, 1 - np.asarray(dataset.train_y))
     refit_scores = board_frame(dataset, [trained], ["refit"])
     release()
-    loads = []
-    load = ModelZoo._load_listed_version
-    monkeypatch.setattr(ModelZoo, "_load_listed_version", lambda zoo, version: loads.append(version.name)
-                        or load(zoo, version))
+    loads = listed_loads(monkeypatch)
     panel = ModelLeaderboardPanel(experiment)
     panel.show_panel()
     assert loads == []
