@@ -362,66 +362,104 @@ def wait_for_kept_rows():
     _row_jobs.wait()
 
 
-# Rows wait until the process has registered nothing for this long (seconds): a loop of
-# registrations runs without a scoring thread taking turns with it at the interpreter's lock
-# (its store requests release the lock often and wait to take it back), and its rows are kept
-# together once it ends.
+# Rows wait until the process has registered nothing for this long (seconds), or until this
+# many wait: a loop of registrations runs mostly without a scoring thread taking turns with it at
+# the interpreter's lock (its store requests release the lock often and wait to take it back),
+# its rows are kept a few at a time, together, and few are left to wait for when it ends.
 ROW_DELAY = 0.25
+ROWS_WAITING = 16
 
 
 def _keep_rows(jobs):
     """Keep the rows of ``jobs`` ((client, data set, load, version, loaded) each, in their
-    registrations' order): the splits of a data set read once, a few batch writes per record."""
+    registrations' order): the models of a data set scored together, its splits read once, and
+    their rows written in a few batch calls."""
     from quorlin.utils._warning import quiet_thread
 
-    records = {}
+    groups = {}
+    for client, dataset, load, version, loaded in jobs:
+        groups.setdefault((id(client), id(dataset), loaded), (client, dataset, loaded, []))[3].append((load, version))
     with quiet_thread():
-        for client, dataset, load, version, loaded in jobs:
-            text = _row_of(dataset, load, version, loaded)
-            if text is not None:
-                records.setdefault((id(client), loaded[2]), (client, []))[1].append((version, text))
-        for (_, run_id), (client, rows) in records.items():
-            write_record(client, run_id, [(version_key(version), text) for version, text in rows
-                                          if _still_registered(client, version)])
+        for client, dataset, loaded, entries in groups.values():
+            size = _models_per_batch(dataset)
+            for start in range(0, len(entries), size):
+                rows = _rows_of(dataset, loaded, entries[start:start + size])
+                present = _registered(client, [version for version, _ in rows])
+                write_record(client, loaded[2], [(version_key(version), text) for version, text in rows
+                                                 if (str(version.name), str(version.version)) in present])
 
 
-def _row_of(dataset, load, version, loaded):
-    """The record's text of the version's row, or None when it does not score here or the data
-    set changed since the registration."""
+def _models_per_batch(dataset):
+    # Models loaded back and held together: many small ones share one scoring's overhead, while a
+    # large table's models (large themselves, often) come one at a time.
+    from quorlin.data._splits import split_rows
+
+    try:
+        rows = max(split_rows(dataset, split) for split in _SPLITS)
+    except Exception:
+        return 1
+    return int(min(_TAGS_PER_BATCH, max(1, 50_000 // max(rows, 1))))
+
+
+def _rows_of(dataset, loaded, entries):
+    """(version, record text) of each (load, version) of ``entries`` whose model loads and scores
+    here, or none when the data set changed since the registrations."""
     from quorlin.data._dataset.stored import loaded_registration
 
+    models, versions = [], []
+    for load, version in entries:
+        try:
+            models.append(load())
+        except Exception:
+            continue
+        versions.append(version)
+    if not models:
+        return []
     try:
-        model = load()
         read = _kept_splits(dataset)
-        frame = board_frame(dataset, [model], [str(version.name)], read=read)
+        # Named by position: a name registered twice meanwhile has two versions here.
+        frame = board_frame(dataset, models, [str(index) for index in range(len(models))],
+                            refused=lambda model, error: True, read=read)
         _keep_small(read)
-        if len(frame) != 1:
-            return None
-        model_params = [type(model).__name__, [[str(key), str(value)] for key, value in model.get_params().items()]]
-        text = row_text([str(column) for column in frame.columns], next(frame.itertuples(index=False, name=None)),
-                        None, model_params=model_params)
     except Exception:
-        return None
+        return []
     # Every change of a data set first gives it a new state: one made at any time before this
-    # look (during the read too) is seen here, and the row, maybe of other rows, is dropped.
+    # look (during the read too) is seen here, and the rows, maybe of other rows, are dropped.
     if loaded_registration(dataset) != loaded:
-        return None
-    return text
+        return []
+    columns = [str(column) for column in frame.columns]
+    rows = []
+    for row in frame.itertuples(index=False, name=None):
+        model, version = models[int(row[0])], versions[int(row[0])]
+        try:
+            model_params = [type(model).__name__, [[str(key), str(value)] for key, value in model.get_params().items()]]
+            rows.append((version, row_text(columns, (str(version.name),) + tuple(row[1:]), None,
+                                           model_params=model_params)))
+        except Exception:
+            continue
+    return rows
 
 
-def _still_registered(client, version):
-    # A version deleted meanwhile (a loop that registers and deletes) leaves no row behind.
+def _registered(client, versions):
+    """(name, version) of those of ``versions`` that the store still holds (one search): a
+    version deleted meanwhile (a loop that registers and deletes) leaves no row behind."""
+    from quorlin.utils.registry import _search_all
+
+    run_ids = sorted({str(version.run_id) for version in versions if version.run_id})
+    if not run_ids:
+        return set()
     try:
-        client.get_model_version(str(version.name), str(version.version))
+        found = _search_all(client.search_model_versions,
+                            filter_string="run_id IN (" + ", ".join("'" + run_id + "'" for run_id in run_ids) + ")")
     except Exception:
-        return False
-    return True
+        return set()
+    return {(str(version.name), str(version.version)) for version in found}
 
 
 class _RowJobs:
     """The rows under way and the thread that keeps them, in the registrations' order, once
-    the process has registered nothing for ``ROW_DELAY`` seconds (at once when they are waited
-    for). The thread ends when no row is left, and starts again with the next.
+    the process has registered nothing for ``ROW_DELAY`` seconds or ``ROWS_WAITING`` rows wait
+    (at once when they are waited for). The thread ends when no row is left, and starts again with the next.
 
     It is not a daemon: when the interpreter exits it is joined, so a script that ends right
     after its registrations still keeps their rows. A child forked meanwhile starts with none
@@ -465,7 +503,7 @@ class _RowJobs:
                         self._changed.notify_all()
                         return
                     quiet = time.monotonic() - self._last
-                    if self._hurry or quiet >= ROW_DELAY:
+                    if self._hurry or quiet >= ROW_DELAY or len(self._jobs) >= ROWS_WAITING:
                         break
                     self._changed.wait(ROW_DELAY - quiet)
                 jobs, self._jobs, self._hurry = self._jobs, [], False

@@ -509,9 +509,7 @@ def test_the_first_opening_reads_the_rows_kept_at_registration(module_mlflow_hom
     their leaderboard rows when they are registered: the first opening loads and scores none of
     them, and shows exactly what scoring them there gives. A zoo whose data set changed since it
     was loaded keeps nothing: its model is scored at the opening."""
-    import pandas as pd
     from quorlin.models import QoDecisionTreeRegressor, QoElasticNet
-    from quorlin.testsuite.utils._board_scores import KEPT_TAG_PREFIX, read_record
 
     name = "kept_" + task
     dataset = split_dataset(name + "_data", seed=3)
@@ -540,19 +538,48 @@ def test_the_first_opening_reads_the_rows_kept_at_registration(module_mlflow_hom
     first = ModelLeaderboardPanel(experiment)
     first.show_panel()
     assert loads == ["changed_since"]
+    scored_as_kept(experiment, first)
+    assert sorted(loads) == ["changed_since", "changed_since", "through_experiment", "through_zoo"]
+
+
+def scored_as_kept(experiment, first):
+    """The store with the kept rows taken out: a new panel scores every model itself, and shows
+    exactly what the panel ``first`` read."""
+    import pandas as pd
+    from quorlin.testsuite.utils._board_scores import KEPT_TAG_PREFIX, read_record
+
     kept = first._get_registered_leaderboard()
-    # The same store with the kept rows taken out: a new panel scores every model itself.
-    client = zoo.mlflow_client
+    client = open_store()
     run_id, tags = read_record(client, experiment.get_dataset())
     for key in [key for key in tags if key.startswith(KEPT_TAG_PREFIX)]:
         client.delete_tag(run_id, key)
     scored = ModelLeaderboardPanel(experiment)
     scored.show_panel()
-    assert sorted(loads) == ["changed_since", "changed_since", "through_experiment", "through_zoo"]
     pd.testing.assert_frame_equal(kept.reset_index(drop=True), scored._get_registered_leaderboard().reset_index(
         drop=True), check_exact=True)
     assert first.leaderboard_out.items == scored.leaderboard_out.items
     assert first.leaderboard_out.item_to_edit == scored.leaderboard_out.item_to_edit
+
+
+def test_a_loop_of_registrations_keeps_the_row_of_each_version(module_mlflow_home, monkeypatch):
+    """Rows kept a batch at a time, one name registered twice within a batch: the first opening
+    loads no model and shows what scoring them there gives."""
+    from quorlin.testsuite.utils._board_scores import ROWS_WAITING
+
+    experiment, zoo = experiment_on("loop")
+    names = ["loop_%d" % index for index in range(ROWS_WAITING + 5)]
+    for index, name in enumerate(names):
+        add(zoo, name, QoDecisionTreeClassifier(max_depth=1 + index % 4, random_state=index))
+        experiment.register_model(name, zoo)
+    add(zoo, names[0], QoLogisticRegression(C=0.5))
+    experiment.register_model(names[0], zoo)
+    loads = listed_loads(monkeypatch)
+    first = ModelLeaderboardPanel(experiment)
+    first.show_panel()
+    assert loads == []
+    assert sorted(item["Model"] for item in first.leaderboard_out.items) == sorted(names)
+    scored_as_kept(experiment, first)
+    assert sorted(loads) == sorted(names)
 
 
 @pytest.fixture
