@@ -116,14 +116,22 @@ def _home_of(mlflow_client):
     return get_mlflow_home()
 
 
+@contextlib.contextmanager
 def client_lock(mlflow_client):
     """The file lock of the store that ``mlflow_client`` writes to, as a context manager.
 
     Every registration, deletion and clean-up of registered entries holds it from its first
     look at the store to its last write, so that processes sharing the store never see or
     change each other's half-done steps.
+
+    A Ctrl-C during the block stops it (its steps undo what they began, or finish it whole);
+    one that lands in a weak-reference callback of the database's mapped objects, where Python
+    drops it, is raised when the block is done, not lost.
     """
-    return _store_lock(_home_of(mlflow_client))
+    from quorlin.utils._interrupts import ctrl_c_kept
+
+    with ctrl_c_kept(), _store_lock(_home_of(mlflow_client)):
+        yield
 
 
 _DRAFT_PREFIX = ".draft-"
