@@ -4,11 +4,16 @@ Python drops a KeyboardInterrupt raised inside a callback that native code calls
 callback, a finaliser): a library that builds its data through such callbacks then reports
 an error of its own, or goes on as if nothing had happened.
 """
+import _weakrefset
 import contextlib
 import signal
 import threading
+import weakref
 
 from lumaplot.render._interrupts import ctrl_c_deferred  # noqa: F401  (used across the package)
+
+
+_WEAKREF_FILES = frozenset({weakref.__file__, _weakrefset.__file__})
 
 
 @contextlib.contextmanager
@@ -24,10 +29,11 @@ def ctrl_c_kept():
 
     def interrupted(signum, frame):
         seen.append(signum)
-        # Inside a finaliser Python would print the interrupt as ignored and drop it: it is
+        # Inside a finaliser or a weak reference's callback (the database library's mapped
+        # objects have many) Python would print the interrupt as ignored and drop it: it is
         # raised when the block ends instead.
         while frame is not None:
-            if frame.f_code.co_name == "__del__":
+            if frame.f_code.co_name == "__del__" or frame.f_code.co_filename in _WEAKREF_FILES:
                 return
             frame = frame.f_back
         raise KeyboardInterrupt

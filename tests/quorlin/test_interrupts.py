@@ -186,15 +186,38 @@ def test_registrations_stopped_by_ctrl_c_leave_the_store_writable():
 
 
 HELD = """
-import signal, sys
+import signal, sys, weakref
 from quorlin.utils._interrupts import ctrl_c_deferred, ctrl_c_kept
 
 case = sys.argv[1]
 calls = []
 if case == "own handler":
     signal.signal(signal.SIGINT, lambda signum, frame: calls.append(signum))
+
+
+def in_the_callback(frame, event, arg):
+    # The interrupt arrives while a weak key dictionary's callback runs, as a database
+    # library's mapped objects are let go.
+    if event == "call" and frame.f_code.co_filename == weakref.__file__ and frame.f_code.co_name == "remove":
+        sys.settrace(None)
+        signal.raise_signal(signal.SIGINT)
+
+
+class Key:
+    pass
+
+
 try:
-    if case == "inside ctrl_c_kept":
+    if case == "in a weak reference's callback":
+        with ctrl_c_kept():
+            held = weakref.WeakKeyDictionary()
+            key = Key()
+            held[key] = 1
+            sys.settrace(in_the_callback)
+            del key
+            sys.settrace(None)
+            print("block done")
+    elif case == "inside ctrl_c_kept":
         with ctrl_c_kept(), ctrl_c_deferred():
             signal.raise_signal(signal.SIGINT)
             print("block done")
@@ -215,10 +238,12 @@ print("calls", calls)
     ("block fails", ["block done", "KeyboardInterrupt ValueError", "calls []"]),
     ("own handler", ["block done", "calls [2]"]),
     ("inside ctrl_c_kept", ["block done", "KeyboardInterrupt NoneType", "calls []"]),
+    ("in a weak reference's callback", ["block done", "KeyboardInterrupt NoneType", "calls []"]),
 ])
 def test_a_held_ctrl_c_goes_to_the_handler_in_place_once_the_block_is_done(case, said):
     done = subprocess.run([sys.executable, "-c", HELD, case], capture_output=True, text=True, timeout=120)
     assert done.stdout.splitlines() == said, done.stderr[-2000:]
+    assert "Exception ignored" not in done.stderr
 
 
 HALF_MADE_BAR = """
