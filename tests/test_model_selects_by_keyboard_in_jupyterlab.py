@@ -10,19 +10,11 @@ notebook runs in a kernel of its own on the same store, as a user's other notebo
 """
 from test_jupyterlab import (  # noqa: F401  (the fixtures and the skip mark serve this module too)
     PATIENCE, _run_all_and_wait, _wait, lab, page, pytestmark)
-from test_panels_follow_changes_in_jupyterlab import CELLS, SETUP, run_second_notebook
+from test_panels_follow_changes_in_jupyterlab import CELLS, SETUP, first_cell, run_second_notebook, trees
 from test_weakness_select_in_jupyterlab import FIND_SELECT, MENU, SELECT_FIELD
 
 FIRST_CELLS = [
-    SETUP + "rng = np.random.RandomState(0)\n"
-    'table = pd.DataFrame({"x1": rng.normal(size=300), "x2": rng.normal(size=300)})\n'
-    'table["y"] = (table["x1"] + rng.normal(size=300) > 0).astype(int)\n'
-    'ds = DataSet(name="table")\nds.load_dataframe(table)\nds.set_target("y")\n'
-    "ds.set_random_split(test_ratio=0.3, random_state=0)\n"
-    'exp = Experiment(name="keys-walk")\nexp.data_load(ds, register_name="keys-data")\n'
-    "zoo = ModelZoo(ds)\nfor depth in (2, 3):\n"
-    '    zoo.add_model(QoDecisionTreeClassifier(max_depth=depth, random_state=0), name="tree%d" % depth)\n'
-    "zoo.train_all()\nfor name in zoo.list_model_names():\n    exp.register_model(name, zoo)",
+    first_cell("keys-walk", "keys-data", trees((2, 3))),
     "exp.model_test()",
     "exp.test_weakness()",
     "exp.test_explainability()",

@@ -10,18 +10,12 @@ notebook runs in a kernel of its own on the same store, as a user's other notebo
 from test_jupyterlab import (  # noqa: F401  (the fixtures and the skip mark serve this module too)
     PATIENCE, _run_all_and_wait, _wait, click_when_ready, lab, page, pytestmark)
 from test_model_selects_by_keyboard_in_jupyterlab import SHOWN, _cell, _close_menu, _press, _settled
-from test_panels_follow_changes_in_jupyterlab import CELLS, SETUP, run_second_notebook
+from test_panels_follow_changes_in_jupyterlab import CELLS, SETUP, first_cell, run_second_notebook
 from test_weakness_select_in_jupyterlab import MENU, SELECT_FIELD
 
 FIRST_CELLS = [
-    SETUP + "rng = np.random.RandomState(0)\n"
-    'table = pd.DataFrame({"x1": rng.normal(size=300), "x2": rng.normal(size=300)})\n'
-    'table["y"] = (table["x1"] + rng.normal(size=300) > 0).astype(int)\n'
-    'ds = DataSet(name="table")\nds.load_dataframe(table)\nds.set_target("y")\n'
-    "ds.set_random_split(test_ratio=0.3, random_state=0)\n"
-    'exp = Experiment(name="anew-walk")\nexp.data_load(ds, register_name="anew-data")\n'
-    'zoo = ModelZoo(ds)\nzoo.add_model(QoDecisionTreeClassifier(max_depth=3, random_state=0), name="tree3")\n'
-    'zoo.train_all()\nexp.register_model("tree3", zoo)',
+    first_cell("anew-walk", "anew-data", 'zoo.add_model(QoDecisionTreeClassifier(max_depth=3, random_state=0), '
+               'name="tree3")\nzoo.train_all()\nexp.register_model("tree3", zoo)'),
     "exp.model_test()",
     "exp.test_weakness()",
     "exp.test_explainability()",

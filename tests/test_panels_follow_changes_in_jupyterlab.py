@@ -16,16 +16,30 @@ from test_jupyterlab import (  # noqa: F401  (the fixtures and the skip mark ser
 SETUP = ("import numpy as np\nimport pandas as pd\nfrom quorlin import DataSet, ModelZoo\n"
          "from quorlin.dashboard.experiment import Experiment\nfrom quorlin.models import QoDecisionTreeClassifier\n")
 
+
+
+def first_cell(walk, data, models):
+    """The first cell of a walk's notebook: a table of 300 rows split 70/30, loaded into the
+    experiment ``walk`` (registered as ``data``), and a zoo on it filled by the code ``models``."""
+    return (SETUP + "rng = np.random.RandomState(0)\n"
+            'table = pd.DataFrame({"x1": rng.normal(size=300), "x2": rng.normal(size=300)})\n'
+            'table["y"] = (table["x1"] + rng.normal(size=300) > 0).astype(int)\n'
+            'ds = DataSet(name="table")\nds.load_dataframe(table)\nds.set_target("y")\n'
+            "ds.set_random_split(test_ratio=0.3, random_state=0)\n"
+            'exp = Experiment(name="%s")\nexp.data_load(ds, register_name="%s")\n' % (walk, data)
+            + "zoo = ModelZoo(ds)\n" + models)
+
+
+def trees(depths, seeded=True):
+    """The code that fits a tree of each depth ("tree<depth>") and registers every one."""
+    seed = ", random_state=0" if seeded else ""
+    return ("for depth in %r:\n" % (tuple(depths),)
+            + '    zoo.add_model(QoDecisionTreeClassifier(max_depth=depth%s), name="tree%%d" %% depth)\n' % seed
+            + "zoo.train_all()\nfor name in zoo.list_model_names():\n    exp.register_model(name, zoo)")
+
+
 FIRST_CELLS = [
-    SETUP + "rng = np.random.RandomState(0)\n"
-    'table = pd.DataFrame({"x1": rng.normal(size=300), "x2": rng.normal(size=300)})\n'
-    'table["y"] = (table["x1"] + rng.normal(size=300) > 0).astype(int)\n'
-    'ds = DataSet(name="table")\nds.load_dataframe(table)\nds.set_target("y")\n'
-    "ds.set_random_split(test_ratio=0.3, random_state=0)\n"
-    'exp = Experiment(name="follow-walk")\nexp.data_load(ds, register_name="follow-data")\n'
-    "zoo = ModelZoo(ds)\nfor depth in (2, 3, 4):\n"
-    '    zoo.add_model(QoDecisionTreeClassifier(max_depth=depth), name="tree%d" % depth)\n'
-    "zoo.train_all()\nfor name in zoo.list_model_names():\n    exp.register_model(name, zoo)",
+    first_cell("follow-walk", "follow-data", trees((2, 3, 4), seeded=False)),
     "exp.model_compare()",
     "exp.model_test()",
     "from quorlin.dashboard.api import registry_hub\nregistry_hub()",

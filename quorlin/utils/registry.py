@@ -443,16 +443,22 @@ def delete_registered_model_(mlflow_client, name, dataset, experiment_id=None):
         delete_steps(mlflow_client, steps)
 
 
-def _entry(mlflow_client, name):
-    """The registered entry ``name``, None when the store holds none of that name."""
+def _unless_gone(read, *args):
+    """``read(*args)``, or None when the store says that what it reads is not there (any other
+    error stands)."""
     from mlflow.exceptions import MlflowException
 
     try:
-        return mlflow_client.get_registered_model(name)
+        return read(*args)
     except MlflowException as error:
         if is_gone(error):
             return None
         raise
+
+
+def _entry(mlflow_client, name):
+    """The registered entry ``name``, None when the store holds none of that name."""
+    return _unless_gone(mlflow_client.get_registered_model, name)
 
 
 # What a registered entry's "artifact_type" tag says when the toolkit made it, and what it holds.
@@ -714,14 +720,7 @@ def drop_own_run_(mlflow_client, run_id):
 
 def _existing_experiment(mlflow_client, experiment_id):
     """The experiment ``experiment_id``, or None when the store no longer holds it."""
-    from mlflow.exceptions import MlflowException
-
-    try:
-        return mlflow_client.get_experiment(experiment_id)
-    except MlflowException as error:
-        if is_gone(error):
-            return None
-        raise
+    return _unless_gone(mlflow_client.get_experiment, experiment_id)
 
 
 def _set_tags(mlflow_client, experiment_id, writes):
