@@ -82,18 +82,26 @@ _YEAR_FIRST_NAME = re.compile(r"\d{2}([ /.-])[A-Za-z]{3,9}\1\d{1,2}(?!\d)")
 # A two-digit year, a month's number and a day, as in "88/06/01" or "88-6-1".
 _YEAR_FIRST_NUMBERS = re.compile(r"\d{2}([/.-])\d{1,2}\1\d{1,2}(?!\d)")
 
-# A day, a month's name and a two-digit year ("%d %b %y"): the same texts may be a year-first date.
-_DAY_NAME_YEAR = re.compile(r"^%d([ /.-])(%[bB])\1%y")
+# A day and a month (its name or its number), or a month's number and a day, before a two-digit
+# year ("%d %b %y", "%d-%m-%y", "%m/%d/%y"): the same texts may be a year-first date.
+_DAY_MONTH_YEAR = re.compile(r"^%d([ /.-])(%[bBm])\1%y")
+_MONTH_DAY_YEAR = re.compile(r"^%m([/.-])%d\1%y")
 
 
 def _year_first_twin(fmt):
-    """The year-first format ("%y %b %d") of the texts that the day-first ``fmt`` ("%d %b %y")
-    reads, or None for another format."""
-    found = _DAY_NAME_YEAR.match(fmt) if isinstance(fmt, str) else None
-    if found is None:
+    """The year-first format ("%y %b %d", "%y-%m-%d") of the texts that ``fmt``, with the year
+    last ("%d %b %y", "%d-%m-%y", "%m-%d-%y"), reads; None for another format."""
+    if not isinstance(fmt, str):
         return None
-    sep = found.group(1)
-    return "%y" + sep + found.group(2) + sep + "%d" + fmt[found.end():]
+    found = _DAY_MONTH_YEAR.match(fmt)
+    if found is not None:
+        sep, month = found.group(1), found.group(2)
+    else:
+        found = _MONTH_DAY_YEAR.match(fmt)
+        if found is None:
+            return None
+        sep, month = found.group(1), "%m"
+    return "%y" + sep + month + sep + "%d" + fmt[found.end():]
 
 
 # A month written as its name, full (%B) or abbreviated (%b).
@@ -314,27 +322,37 @@ def _swapped(fmt):
     return re.sub("%([dm])", lambda found: "%m" if found.group(1) == "d" else "%d", fmt)
 
 
-def other_reading(values, fmt, dates):
-    """(day-first format, day-first dates) when every present entry of ``values``, read month
-    first in ``fmt`` as ``dates``, reads day first as well and some of them then read as other
-    dates; else None. Likewise (year-first format, dates) for texts of a day, a month's name and
-    a two-digit year, read day first, that read year first as well ("05 Feb 30").
+def order_name(fmt):
+    """The reading that ``fmt`` gives a date that reads several ways: "year first", "month
+    first" or "day first"."""
+    if fmt.startswith(("%y", "%Y")):
+        return "year first"
+    return "month first" if _month_first(fmt) else "day first"
+
+
+def other_readings(values, fmt, dates):
+    """[(format, dates)] of the other readings of ``values``, read in ``fmt`` as ``dates``, that
+    read every present entry too and some of them as other dates: day first for a month-first
+    ``fmt`` (01/02/2020), and year first for one with a two-digit year last ("05 Feb 30",
+    "18-07-06"); empty when there is none.
 
     Only such a column is read one way on a guess: any entry whose day is above 12 rules out
-    the month-first format, and one whose month would be, the day-first one.
+    the month-first format, one whose month would be, the day-first one, and one whose year is
+    no day, the year-first one.
     """
-    other = _swapped(fmt) if _month_first(fmt) else _year_first_twin(fmt)
-    if other is None:
-        return None
+    others = ([_swapped(fmt)] if _month_first(fmt) else []) + [_year_first_twin(fmt)]
     read = ~np.asarray(pd.isna(dates)).ravel()
-    swapped = _parsed(values, other)
-    if np.asarray(pd.isna(swapped)).ravel()[read].any():
-        return None
     first = pd.Series(np.asarray(dates, dtype=object).ravel())
-    second = pd.Series(np.asarray(swapped, dtype=object).ravel())
-    if not (first != second).to_numpy()[read].any():
-        return None
-    return other, swapped
+    found = []
+    for other in others:
+        if other is None:
+            continue
+        dates_read = _parsed(values, other)
+        if np.asarray(pd.isna(dates_read)).ravel()[read].any():
+            continue
+        if (first != pd.Series(np.asarray(dates_read, dtype=object).ravel())).to_numpy()[read].any():
+            found.append((other, dates_read))
+    return found
 
 
 def two_digit_years(fmt):

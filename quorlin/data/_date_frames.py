@@ -7,7 +7,7 @@ import numpy as np
 import pandas as pd
 
 from quorlin.data._date_formats import (_OFFSET, _month_first, _parsed, _read_dates, _swapped, _typed_values,
-                                        _year_first_twin, other_reading)
+                                        _year_first_twin, other_readings)
 
 DAY_FIRST, MONTH_FIRST = "day first", "month first"
 
@@ -23,7 +23,8 @@ class TableReading:
     order: str = None            # the order of day and month that the table's own values show
     both: tuple = None           # (day-first format, dates) when every entry reads both ways
     guessed: bool = False        # read month first without any table showing the order
-    year_first: tuple = None     # (year-first format, dates) when read day first, every entry reading both
+    year_first: tuple = None     # (year-first format, dates) when every entry reads year first too (a
+                                 # two-digit year last, "18-07-06"), no table showing which
     offsets: bool = False        # holds stamps at a UTC offset or in a time zone
     naive: int = 0               # present stamps without an offset or zone
     naive_example: object = None
@@ -105,10 +106,12 @@ def read_table(label, values):
         swapped = _parsed(column, other)
         if not np.asarray(pd.isna(swapped)).ravel()[present].any():
             table.order, table.both = None, (other, pd.Series(swapped))
-    elif _year_first_twin(fmt) is not None:
-        other = other_reading(column, fmt, table.dates)
-        if other is not None:
-            table.year_first = (other[0], pd.Series(other[1]))
+    twin = _year_first_twin(table.fmt)
+    if twin is not None:
+        # Every entry may read year first as well (its year a day, "18-07-06").
+        other = [found for found in other_readings(column, fmt, table.dates) if found[0] == twin]
+        if other:
+            table.year_first = (twin, pd.Series(other[0][1]))
     if getattr(table.dates.dtype, "tz", None) is not None:
         table.offsets = True
         table.naive, table.naive_example = _naive_texts(column[present])
@@ -140,9 +143,34 @@ def read_column(tables, shown=(), offsets_elsewhere=False):
     return _combined(read, shown, offsets_elsewhere)
 
 
-def _combined(read, shown, offsets_elsewhere):
-    """The tables' own readings (``read_table``) made one reading of their column."""
-    orders = {table.order for table in read if table.order} | set(shown)
+def _settled(tables):
+    """The text formats that tables read in with no other reading of their dates."""
+    return {table.fmt for table in tables if table.text and table.both is None and table.year_first is None}
+
+
+def _shown_orders(tables):
+    """The orders of day and month that tables show, a table whose dates read year first as well
+    showing none (its order is that of a guess)."""
+    return {table.order for table in tables if table.order and table.year_first is None}
+
+
+def _combined(read, shown, offsets_elsewhere, formats=()):
+    """The tables' own readings (``read_table``) made one reading of their column; ``formats``
+    are the formats of the data set's other tables, read with no other reading.
+
+    A table whose dates read year first as well as with the year last takes whichever of the two
+    formats another table reads in; with none, the year last (pandas' reading), with a warning."""
+    formats = _settled(read) | set(formats)
+    for table in read:
+        if table.year_first is None:
+            continue
+        if table.year_first[0] in formats and table.fmt not in formats:
+            table.fmt, table.dates = table.year_first
+            table.order = table.both = None
+            table.year_first = None
+        elif table.fmt in formats or (table.both is not None and table.both[0] in formats):
+            table.year_first = None
+    orders = _shown_orders(read) | set(shown)
     for table in read:
         if table.both is None:
             continue
@@ -198,7 +226,8 @@ def frames_dates(data, n_first, labels=("the train frame", "the test frame")):
         if reading is None:
             continue
         dates = _stacked_dates(reading)
-        if stacked is not None and _same_dates(stacked, dates) and not any(table.guessed for table in reading.tables):
+        if stacked is not None and _same_dates(stacked, dates) and not any(
+                table.guessed or table.year_first is not None for table in reading.tables):
             # Read entry by entry (a format pandas cannot name), as each frame's own dates read
             # on their own: the stacked column stays as it is. Entry by entry, a date that reads
             # both ways is read month first whatever its frame's other dates show.
@@ -232,16 +261,21 @@ def extra_dates(label, values, main_values, main_fmt, shown=(), others=()):
     if own is None:
         return None
     tables = [("the main table", main_values, main_fmt)] + [(other, rows, None) for other, rows in others]
-    if own.both is not None or own.offsets:
-        # The other tables' orders, or their stamps without an offset, count: read them whole.
+    if own.both is not None or own.year_first is not None or own.offsets:
+        # The other tables' orders and formats, or their stamps without an offset, count: read
+        # them whole.
         around = [read_table(other, rows) for other, rows, _ in tables]
+        if around[0] is not None and main_fmt is not None and around[0].fmt == main_fmt:
+            # The main table is read in its format whether or not its years read as days too
+            # (which its own warning said): it shows that format.
+            around[0].year_first = None
         around = [table for table in around if table is not None]
-        orders = {table.order for table in around if table.order} | set(shown)
+        orders, formats = _shown_orders(around) | set(shown), _settled(around)
         offsets = any(table.offsets for table in around)
     else:
-        around, orders = [], set(shown)
+        around, orders, formats = [], set(shown), set()
         offsets = any(_holds_offsets(rows, fmt) for _, rows, fmt in tables)
-    reading = _combined([own], orders, offsets)
+    reading = _combined([own], orders, offsets, formats)
     # Stamps without an offset in the other tables are read as UTC times beside this split's.
     reading.context = [table for table in around if table.naive] if reading.in_utc else []
     table = reading.tables[0]

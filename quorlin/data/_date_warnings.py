@@ -3,7 +3,7 @@ guess, tables in two formats, stamps read as UTC times and two-digit years after
 import numpy as np
 import pandas as pd
 
-from quorlin.data._date_formats import _month_first, _typed_values, other_reading, to_dates, two_digit_years
+from quorlin.data._date_formats import _typed_values, order_name, other_readings, to_dates, two_digit_years
 from quorlin.data._date_frames import ColumnReading, TableReading, _naive_texts, extra_dates
 
 # Values named in a warning, at most.
@@ -43,23 +43,41 @@ def naive_message(name, reading):
             "zone: frame[" + repr(name) + "] = pd.to_datetime(frame[" + repr(name) + "]).dt.tz_localize(ZONE).")
 
 
-def guess_message(name, texts, fmt, dates, other_fmt, other_dates, where=""):
-    """The warning for a table whose every date reads both month first and day first, read month
-    first (or both day first and year first, read day first); None when the two readings give
-    the same dates."""
+def _listed(words):
+    return words[0] if len(words) == 1 else ", ".join(words[:-1]) + " and " + words[-1]
+
+
+def guess_message(name, texts, fmt, dates, others, where=""):
+    """The warning for a table whose every date reads several ways, read in ``fmt`` as ``dates``
+    (month first, beside day first; or with the year last, beside year first): ``others`` holds
+    (format, dates) of each other reading. It names every reading, the one taken and the code
+    that reads the column in each format. None when the readings give the same dates."""
     texts = pd.Series(texts).reset_index(drop=True)
-    dates, other_dates = pd.Series(dates).reset_index(drop=True), pd.Series(other_dates).reset_index(drop=True)
-    differs = (dates.astype(object) != other_dates.astype(object)).to_numpy() & texts.notna().to_numpy()
+    dates = pd.Series(dates).reset_index(drop=True)
+    others = [(order_name(other_fmt), other_fmt, pd.Series(other_dates).reset_index(drop=True))
+              for other_fmt, other_dates in others]
+    differs = np.zeros(len(texts), dtype=bool)
+    for _, _, other_dates in others:
+        differs |= (dates.astype(object) != other_dates.astype(object)).to_numpy()
+    differs &= texts.notna().to_numpy()
     if not differs.any():
         return None
     row = int(np.flatnonzero(differs)[0])
-    taken, other = ("month first", "day first") if _month_first(fmt) else ("day first", "year first")
-    return ("Column " + repr(name) + where + ": every date reads both " + taken + " and " + other + ", "
-            + str(int(differs.sum())) + " of them as two different dates (" + repr(texts.iloc[row])
-            + " is " + day_text(dates.iloc[row]) + " " + taken + ", " + day_text(other_dates.iloc[row])
-            + " " + other + "). They are read " + taken + " (" + fmt + "), as pandas reads them. For "
-            + other + ", load the column as dates made with its format: frame[" + repr(name)
-            + "] = pd.to_datetime(frame[" + repr(name) + "], format=" + repr(other_fmt) + ").")
+    taken = order_name(fmt)
+    readings = [(taken, fmt, dates)] + others
+    column = "frame[" + repr(name) + "]"
+
+    def code(way):
+        return column + " = pd.to_datetime(" + column + ", format=" + repr(way) + ")"
+
+    ways = "; ".join(("" if k == 0 else "for " + order + ", ") + code(way) for k, (order, way, _) in enumerate(others))
+    return ("Column " + repr(name) + where + ": every date reads " + ("both " if len(readings) == 2 else "")
+            + _listed([order for order, _, _ in readings]) + ", " + str(int(differs.sum())) + " of them as "
+            + ("two different dates" if len(readings) == 2 else "different dates") + " (" + repr(texts.iloc[row])
+            + " is " + ", ".join(day_text(read.iloc[row]) + " " + order for order, _, read in readings)
+            + "). They are read " + taken + " (" + fmt + "), as pandas reads them. For " + others[0][0]
+            + ", load the column as dates made with its format: " + ways + "; to keep them " + taken
+            + " without this warning, " + code(fmt) + ".")
 
 
 def future_message(name, texts, fmt, dates):
@@ -90,9 +108,9 @@ def table_messages(name, column, fmt):
     guess of their order, stamps without an offset read as UTC times, two-digit years after today."""
     dates = to_dates(column, fmt)
     messages = []
-    other = other_reading(column, fmt, dates)
-    if other is not None:
-        messages.append(guess_message(name, column, fmt, dates, other[0], other[1]))
+    others = other_readings(column, fmt, dates)
+    if others:
+        messages.append(guess_message(name, column, fmt, dates, others))
     if getattr(pd.Series(dates).dtype, "tz", None) is not None:
         count, example = _naive_texts(_typed_values(pd.Series(column))[column.notna().to_numpy()])
         if count:
@@ -102,33 +120,31 @@ def table_messages(name, column, fmt):
     return [message for message in messages if message]
 
 
+def _guesses(table):
+    """[(format, dates)] of the readings a table's dates could take besides the one taken on a
+    guess: day first for one read month first, year first for one read with the year last."""
+    return ([table.both] if table.guessed else []) + ([table.year_first] if table.year_first is not None else [])
+
+
 def _day_first(table):
-    """The day-first format of a table read month first on a guess, else None."""
-    return table.both[0] if table.guessed else None
+    """The day-first format of a table read month first on a guess (its only guess), else None."""
+    return table.both[0] if table.guessed and table.year_first is None else None
 
 
 def frames_messages(name, reading):
     """The warnings for a column of the train and test frames held as its instants."""
     texts = [table for table in reading.tables if table.text]
     messages = []
-    if len(texts) > 1 and len({table.fmt for table in texts}) > 1:
+    formats = len(texts) > 1 and len({table.fmt for table in texts}) > 1
+    if formats:
         messages.append(formats_message(name, [(table.label, table.fmt, _day_first(table)) for table in texts]))
-    else:
-        for table in texts:
-            if table.guessed:
-                messages.append(guess_message(name, table.values, table.fmt, table.dates, table.both[0],
-                                              table.both[1], " in " + table.label))
-    messages += _year_first_messages(name, texts, " in ")
+    for table in texts:
+        if _guesses(table) and not (formats and _day_first(table)):
+            messages.append(guess_message(name, table.values, table.fmt, table.dates, _guesses(table),
+                                          " in " + table.label))
     if reading.naive:
         messages.append(naive_message(name, reading))
     return [message for message in messages if message]
-
-
-def _year_first_messages(name, tables, joint):
-    """The warnings for text tables read day first whose dates all read year first as well."""
-    return [guess_message(name, table.values, table.fmt, table.dates, table.year_first[0], table.year_first[1],
-                          joint + table.label)
-            for table in tables if table.text and table.year_first is not None]
 
 
 def extra_label(split):
@@ -147,14 +163,18 @@ def read_extra_column(name, split, values, main_values, main_fmt, shown=(), othe
     dates, reading = found
     table = reading.tables[0]
     messages = []
-    if dates is not None and table.text and main_fmt is not None and table.fmt != main_fmt:
-        messages.append(formats_message(name, [("the main table", main_fmt, None), (label, table.fmt, _day_first(table))]))
-    elif table.guessed:
-        messages.append(guess_message(name, table.values, table.fmt, table.dates, table.both[0], table.both[1],
-                                      " of " + label))
-    if dates is not None or main_fmt is None:
-        # Read in a format of its own; in the main table's, that table's warning says it.
-        messages += _year_first_messages(name, [table], " of ")
+    guesses = [table.both] if table.guessed else []
+    if table.year_first is not None and (guesses or dates is not None or main_fmt is None):
+        # Read in a format of its own, or warned of anyway; in the main table's, that table's
+        # warning says it.
+        guesses.append(table.year_first)
+    formats = dates is not None and table.text and main_fmt is not None and table.fmt != main_fmt
+    hint = None
+    if formats:
+        hint = guesses[0][0] if len(guesses) == 1 and table.guessed else None
+        messages.append(formats_message(name, [("the main table", main_fmt, None), (label, table.fmt, hint)]))
+    if guesses and not (formats and hint):
+        messages.append(guess_message(name, table.values, table.fmt, table.dates, guesses, " of " + label))
     if reading.naive:
         messages.append(naive_message(name, reading))
     return dates, [message for message in messages if message]
