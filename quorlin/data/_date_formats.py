@@ -341,18 +341,21 @@ def other_readings(values, fmt, dates):
     no day, the year-first one.
     """
     others = ([_swapped(fmt)] if _month_first(fmt) else []) + [_year_first_twin(fmt)]
+    found = [(other, also_read(values, other, dates)) for other in others if other is not None]
+    return [(other, read) for other, read in found if read is not None]
+
+
+def also_read(values, other, dates):
+    """``values`` read in the format ``other`` when it reads every entry that ``dates`` (their
+    reading in another format) holds, and some of them as other dates; else None."""
     read = ~np.asarray(pd.isna(dates)).ravel()
+    dates_read = _parsed(values, other)
+    if np.asarray(pd.isna(dates_read)).ravel()[read].any():
+        return None
     first = pd.Series(np.asarray(dates, dtype=object).ravel())
-    found = []
-    for other in others:
-        if other is None:
-            continue
-        dates_read = _parsed(values, other)
-        if np.asarray(pd.isna(dates_read)).ravel()[read].any():
-            continue
-        if (first != pd.Series(np.asarray(dates_read, dtype=object).ravel())).to_numpy()[read].any():
-            found.append((other, dates_read))
-    return found
+    if not (first != pd.Series(np.asarray(dates_read, dtype=object).ravel())).to_numpy()[read].any():
+        return None
+    return dates_read
 
 
 def two_digit_years(fmt):

@@ -7,7 +7,7 @@ import numpy as np
 import pandas as pd
 
 from quorlin.data._date_formats import (_OFFSET, _month_first, _parsed, _read_dates, _swapped, _typed_values,
-                                        _year_first_twin, other_readings)
+                                        _year_first_twin, also_read)
 
 DAY_FIRST, MONTH_FIRST = "day first", "month first"
 
@@ -109,9 +109,9 @@ def read_table(label, values):
     twin = _year_first_twin(table.fmt)
     if twin is not None:
         # Every entry may read year first as well (its year a day, "18-07-06").
-        other = [found for found in other_readings(column, fmt, table.dates) if found[0] == twin]
-        if other:
-            table.year_first = (twin, pd.Series(other[0][1]))
+        other = also_read(column, twin, table.dates)
+        if other is not None:
+            table.year_first = (twin, pd.Series(other))
     if getattr(table.dates.dtype, "tz", None) is not None:
         table.offsets = True
         table.naive, table.naive_example = _naive_texts(column[present])

@@ -20,11 +20,11 @@ what a reading says to the user in ``_date_warnings``; the names the package use
 from quorlin.data._date_formats import (_NOT_A_FORMAT_SAMPLE, _DATE_SAMPLE, _TWO_DIGIT_YEAR, _guessed_formats,
                                         _candidate_formats, _YEAR_FIRST_NAME, _YEAR_FIRST_NUMBERS,
                                         _DAY_MONTH_YEAR, _MONTH_DAY_YEAR, _year_first_twin, _MONTH_NAME,
-                                        _month_name_formats,
-                                        _SEPT, _sept_as_sep, _DISTINCT_PARSE, _OFFSET, _several_offsets,
-                                        _in_utc_apart, _to_datetime, _parsed, _read_dates, to_dates, instants,
-                                        _UNIT_NS, instant_numbers, date_format, _month_first, _swapped,
-                                        order_name, other_readings, two_digit_years, _typed_values)  # noqa: F401
+                                        _month_name_formats, _SEPT, _sept_as_sep, _DISTINCT_PARSE, _OFFSET,
+                                        _several_offsets, _in_utc_apart, _to_datetime, _parsed, _read_dates,
+                                        to_dates, instants, _UNIT_NS, instant_numbers, date_format, _month_first,
+                                        _swapped, order_name, other_readings, also_read, two_digit_years,
+                                        _typed_values)  # noqa: F401
 from quorlin.data._date_frames import (DAY_FIRST, MONTH_FIRST, TableReading, ColumnReading, _order,
                                        _naive_texts, _naive_stamps, read_table, _in_utc, read_column,
                                        _combined, _same_dates, _stacked_dates, frames_dates, _one_format,
