@@ -526,8 +526,12 @@ def _run_steps(data, output, store, png, record):
 
 
 def _save_quietly(res, name, path, format):
-    """Save one chart without its own line on where it went: the demo names the folder once."""
-    with contextlib.redirect_stdout(io.StringIO()):
+    """Save one chart without its own line on where it went, the demo naming the folder once,
+    and without its warning of an image not written, which would name the drafts' folder: the
+    demo tells each lost image itself, once, at the path it was meant for."""
+    from quorlin.utils._warning import quiet_thread
+
+    with contextlib.redirect_stdout(io.StringIO()), quiet_thread():
         res.plot_save(name=name, file_name=path, format=format)
 
 

@@ -94,7 +94,8 @@ class _Lines(tqdm):
 def progress_bar(*args, **kwargs):
     """A ``tqdm`` bar made whole: one interrupted while it is made is freed half built, and its
     finaliser then prints "Exception ignored ... object has no attribute 'disable'". On a
-    stream that is no terminal, the bar is written as one plain line when it ends."""
+    stream that is no terminal, the bar is written as plain lines: one as the step it names
+    changes, and one when it ends (``_Lines``)."""
     stream = kwargs.get("file") or sys.stderr
     kind = tqdm if stream is None or _draws(stream) else _Lines
     with ctrl_c_deferred():

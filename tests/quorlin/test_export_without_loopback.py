@@ -58,4 +58,9 @@ def test_the_demo_lists_the_images_not_written_and_why(tmp_path):
     assert missing and all(".png: RuntimeError: The browser for the PNG export cannot be driven: " + CAUSE
                            in line and "))" not in line for line in missing)
     assert not list((tmp_path / "out" / "images").glob("*.png"))
-    assert list((tmp_path / "out" / "images").glob("*.html"))
+    pages = sorted(path.stem for path in (tmp_path / "out" / "images").glob("*.html"))
+    # One line per lost image, at the path it was meant for: no warning besides (which would
+    # point at the toolkit's own line and name the drafts' folder).
+    images = [str(tmp_path / "out" / "images" / stem) + ".png: " for stem in pages]
+    assert pages and sorted(line[len("not written: "):line.index(".png: ") + 6] for line in missing) == images
+    assert "Warning" not in done.stderr and ".quorlin-demo-writing" not in done.stdout + done.stderr, done.stderr

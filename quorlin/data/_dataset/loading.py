@@ -1,6 +1,7 @@
 """Intake of tables: the loaders, the raw-table checks and the internal setters of a data set."""
 import os
 import re
+import stat
 
 import numpy as np
 import pandas as pd
@@ -165,8 +166,23 @@ def _line_of(error):
 
 
 def _source_label(data_path):
-    """How an error names a CSV source: the path, or the name of an open file."""
-    return repr(str(getattr(data_path, "name", data_path)))
+    """How an error names a CSV source, as its user knows it: the path, or the name of an open
+    file; a file opened on a descriptor (a pipe's end) by its kind and descriptor, "a pipe (file
+    descriptor 17)"; a stream without a name, such as a ``BytesIO``, as "the stream passed"."""
+    if isinstance(data_path, (str, bytes, os.PathLike)):
+        return repr(os.fsdecode(data_path))
+    name = getattr(data_path, "name", None)
+    if isinstance(name, (str, bytes, os.PathLike)):
+        return repr(os.fsdecode(name))
+    if isinstance(name, int) and not isinstance(name, bool):
+        try:
+            mode = os.fstat(name).st_mode
+        except (OSError, ValueError):
+            mode = 0
+        kind = ("a pipe" if stat.S_ISFIFO(mode) else "a socket" if stat.S_ISSOCK(mode)
+                else "a device" if stat.S_ISCHR(mode) else "a file")
+        return kind + " (file descriptor " + str(name) + ")"
+    return "the stream passed"
 
 
 def _position(source):
@@ -336,7 +352,8 @@ def load_csv(ds, data_path, *args, **kwargs):
         ) from None
     except pd.errors.EmptyDataError as error:
         raise ValueError(
-            "The file " + label + " is empty: it holds neither a header "
+            ("The file " + label if label.startswith("'") else label[0].upper() + label[1:])
+            + " is empty: it holds neither a header "
             "line nor rows. Give a CSV file whose first line names the columns."
         ) from error
     except pd.errors.ParserError as error:

@@ -207,6 +207,12 @@ _SOURCE_KINDS = {
 }
 
 
+# How a refusal names a source, as its user knows it: a path or URL, or an open file by its name,
+# quoted; a stream without a name, and a pipe's end opened on its descriptor, in words.
+_SOURCE_NAMES = {"gzip handle": "the stream passed", "bz2 handle": "the stream passed",
+                 "pipe handle": r"a pipe \(file descriptor \d+\)"}
+
+
 @pytest.mark.parametrize("kind", [*_SOURCE_KINDS, "http URL"])
 def test_every_source_load_csv_takes_is_refused_as_the_path_is_and_read_as_it_is(tmp_path, kind):
     path = tmp_path / "table.csv"
@@ -224,11 +230,26 @@ def test_every_source_load_csv_takes_is_refused_as_the_path_is_and_read_as_it_is
         with pytest.raises(ValueError) as by_source:
             DataSetBase().load_csv(source, **kwargs)
         assert str(by_source.value).split(" as a table: ")[1] == str(by_path.value).split(" as a table: ")[1]
+        assert re.match("Cannot read " + _SOURCE_NAMES.get(kind, "'[^'<>]+'") + " as a table: ", str(by_source.value))
         path.write_text("a,b,y\n1,2,3\n2,3,0\n")
         source, kwargs = given()
         ds = DataSetBase()
         ds.load_csv(source, **kwargs)
         pd.testing.assert_frame_equal(ds.to_df(), pd.read_csv(path))
+
+
+@pytest.mark.parametrize("given, said", [
+    (lambda path: str(path), r"The file '.*table\.csv' is empty"),
+    (lambda path: io.BytesIO(b""), "The stream passed is empty"),
+    (lambda path: _pipe_reader(""), r"A pipe \(file descriptor \d+\) is empty"),
+], ids=["path", "stream without a name", "pipe handle"])
+def test_an_empty_source_is_named_as_its_user_knows_it(tmp_path, given, said):
+    path = tmp_path / "table.csv"
+    path.write_text("")
+    source = given(path)
+    with contextlib.closing(source) if hasattr(source, "close") else contextlib.nullcontext():
+        with pytest.raises(ValueError, match="^" + said + ": it holds neither a header line nor rows"):
+            DataSetBase().load_csv(source)
 
 
 def test_a_named_pipe_is_refused_at_once_naming_it(tmp_path):

@@ -46,6 +46,13 @@ def _data_set(column, rows, split):
     return ds
 
 
+def _year_first_too(fmt):
+    """Day-first dates with two-digit years of 2001 to 2028 ("01.03.21"): their years read as days,
+    so that every date reads year first as well, and the reading taken is warned of."""
+    return (pytest.warns(QuorlinWarning, match="^Column 'd': every date reads both day first and year first, ")
+            if "%y" in fmt else warnings.catch_warnings())
+
+
 def _scores(ds):
     return {metric: ds.data_drift_test(distance_metric=metric).value["Distance_Scores"]["d"]
             for metric in ("PSI", "KS", "WD1")}
@@ -61,7 +68,9 @@ def _scores(ds):
 def test_text_dates_drift_as_their_datetime64_storage(module_mlflow_home, fmt, storage, order, gaps):
     texts, stamps, rows = _column(fmt, storage, order, gaps)
     for split in ("random", "time"):
-        text_ds, date_ds = _data_set(texts, rows, split), _data_set(stamps, rows, split)
+        with _year_first_too(fmt):
+            text_ds = _data_set(texts, rows, split)
+        date_ds = _data_set(stamps, rows, split)
         assert text_ds.feature_types[0] == date_ds.feature_types[0] == "date"
         expected = _scores(date_ds)
         assert _scores(text_ds) == pytest.approx(expected, rel=1e-9, abs=1e-12)
@@ -92,9 +101,7 @@ def test_month_names_are_dates_whatever_month_comes_first(module_mlflow_home, fm
         assert texts.str.contains("Sept").any()
     date_ds = _data_set(stamps, rows, "random")
     for storage in (object, "string"):
-        # Two-digit years of 2019 to 2022 read as days too: year first ("19-Mar-01") as well.
-        with (pytest.warns(QuorlinWarning, match="^Column 'd': every date reads both day first and year first, ")
-              if "%y" in fmt else warnings.catch_warnings()):
+        with _year_first_too(fmt):
             text_ds = _data_set(texts.astype(storage), rows, "random")
         assert text_ds.feature_types[0] == "date", storage
         pd.testing.assert_index_equal(pd.DatetimeIndex(text_ds.get_data()[:, 0]), pd.DatetimeIndex(stamps))
@@ -122,7 +129,8 @@ def test_an_extra_split_is_read_in_the_main_tables_format(module_mlflow_home, fm
     texts, early = _early_rows(fmt)
     extra = pd.DataFrame({"d": texts.astype(storage), "x": np.ones(len(texts)), "y": np.arange(len(texts)) % 2})
     ds = LocalDataSet("early")
-    ds.load_dataframe(main)
+    with _year_first_too(fmt):
+        ds.load_dataframe(main)
     ds.set_target("y")
     ds.set_random_split()
     with warnings.catch_warnings():

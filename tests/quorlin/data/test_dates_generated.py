@@ -6,10 +6,12 @@ the test frame, an extra split added later and the registered version loaded bac
 instant is read as the one drawn, or a warning names the column and the reading it took; an
 extra split added to the version loaded back too."""
 import itertools
+import re
 import warnings
 
 import numpy as np
 import pandas as pd
+import pytest
 from hypothesis import HealthCheck, given, seed, settings
 from hypothesis import strategies as st
 
@@ -24,7 +26,7 @@ _TEXT_FORMATS = [
     ("{dm}/%Y", "day"), ("{dm}-%Y", "day"), ("{dm}.%Y", "day"), ("{dm}/%Y %H:%M", "minute"),
     ("{dm}.%Y %H:%M:%S", "second"), ("{dm}/%y", "day"), ("{dm}.%y", "day"), ("{dm}-%y %H:%M", "minute"),
     ("%d %b %Y", "day"), ("%d %B %Y", "day"), ("%b %d, %Y %H:%M", "minute"), ("%d-%b-%y", "day"),
-    ("{Sept}%d %b %Y", "day"), ("%y %b %d", "day"), ("%y-%B-%d", "day"),
+    ("{Sept}%d %b %Y", "day"), ("%y %b %d", "day"), ("%y-%B-%d", "day"), ("%y-%m-%d", "day"), ("%y/%m/%d", "day"),
 ]
 # Texts that name their month, where pandas guesses the spelling from the first entry's month.
 _MONTH_NAMES = ("%b", "%B")
@@ -106,15 +108,16 @@ def _check(ds, tables, order, messages, splits=("train", "test", "late")):
         got, expected = _utc(read), pd.DatetimeIndex(instants)
         wrong = ~((got == expected) | (got.isna() & expected.isna()))
         if wrong.any() and fmt.startswith("%y"):
-            # Only a year-first table whose dates all read day first as well may be read day first,
-            # and a warning says so.
+            # Only a year-first table whose dates all read another way as well (day first, or
+            # month first too) may be read that way, and a warning says so, with the way to year first.
             assert storage in ("text", "string"), (split, fmt, storage)
-            assert any(message.startswith("Column 'd'") and "read day first" in message and "For year first" in message
-                       for message in messages), (split, fmt, list(values[wrong]), messages)
-            day_first = pd.DatetimeIndex(pd.to_datetime(pd.Series(values, dtype=object).astype(object),
-                                                        format=fmt.replace("%y", "{y}").replace("%d", "%y").replace(
-                                                            "{y}", "%d"), errors="coerce"))
-            assert (got[wrong] == day_first[wrong]).all()
+            way = "format=" + repr(fmt.replace("%B", "%b"))
+            said = [message for message in messages if message.startswith("Column 'd'")
+                    and "every date reads" in message and way in message.replace("%B", "%b")]
+            assert said, (split, fmt, list(values[wrong]), messages)
+            taken = [pd.DatetimeIndex(pd.to_datetime(pd.Series(values, dtype=object), format=way, errors="coerce"))
+                     for message in said for way in re.findall(r"They are read \w+ first \(([^)]+)\)", message)]
+            assert any((got[wrong] == read[wrong]).all() for read in taken), (split, fmt)
         elif wrong.any():
             # Only a day-first table whose dates all read both ways, beside tables that show no
             # order, may be read otherwise (month first), and a warning says so.
@@ -166,3 +169,81 @@ def test_generated_dates_read_as_their_instants(module_mlflow_home, drawn):
         back.set_raw_extra_data("again", _frame(late))
     _check(back, tables[2:], order, [str(w.message) for w in caught if issubclass(w.category, QuorlinWarning)],
            splits=("again",))
+
+
+# Two-digit years that read as days too (2001 to 2025), and dates whose years and days are all
+# 12 or less (month first as well, for numbers); years of 1970 to 1999 read one way only.
+_TWO_DIGIT_ORDERS = ["%y-%m-%d", "%y/%m/%d", "%y.%m.%d", "%y %b %d", "%d-%m-%y", "%d.%m.%y", "%m/%d/%y",
+                     "%d-%b-%y"]
+_BANDS = {"both ways": ((2001, 2025), 28), "three ways": ((2001, 2012), 12), "one way": ((1970, 1999), 28)}
+# (how each table's dates are drawn), for the train and test frames, or the main table and an extra split.
+_PAIRINGS = {"train and test, both ways": ("frames", "both", "both"),
+             "train both ways, test one way": ("frames", "both", "one way"),
+             "train one way, test both ways": ("frames", "one way", "both"),
+             "main both ways, extra one way": ("extra", "both", "one way"),
+             "main one way, extra both ways": ("extra", "one way", "both"),
+             "main and extra, both ways": ("extra", "both", "both")}
+
+
+def _drawn_days(band, n, seed):
+    (first, last), days = _BANDS[band]
+    rng = np.random.default_rng(seed)
+    return pd.Series(pd.to_datetime({"year": rng.integers(first, last + 1, n), "month": rng.integers(1, 13, n),
+                                     "day": rng.integers(1, days + 1, n)}))
+
+
+def _loaded(kind, frames):
+    ds = LocalDataSet("two-digit")
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        if kind == "frames":
+            ds.load_dataframe_train_test(*frames)
+        else:
+            ds.load_dataframe(frames[0])
+        ds.set_target("y")
+        if kind == "extra":
+            ds.set_raw_extra_data("late", frames[1])
+    reads = [ds.get_data(split, active_sample=kind == "frames")[:, 0]
+             for split in (("train", "test") if kind == "frames" else ("main", "late"))]
+    return [_utc(read) for read in reads], [str(w.message) for w in caught if issubclass(w.category, QuorlinWarning)]
+
+
+# Every two-digit-year order, with years that read as days and without, over every pairing of
+# tables: a table read as its true dates, or read another way with a warning that names both
+# readings and gives the code for each; the code for the true format, run as written, reads it
+# right. A table beside one that shows the format is read in it, without a word.
+@pytest.mark.parametrize("band", ["both ways", "three ways"])
+@pytest.mark.parametrize("fmt", _TWO_DIGIT_ORDERS)
+@pytest.mark.parametrize("pairing", list(_PAIRINGS))
+def test_two_digit_years_that_read_as_days_are_read_right_or_said(module_mlflow_home, pairing, fmt, band):
+    kind, *bands = _PAIRINGS[pairing]
+    truths = [_drawn_days(band if drawn == "both" else "one way", 30, seed) for seed, drawn in enumerate(bands)]
+    frames = [_frame(truth.dt.strftime(fmt).astype(object)) for truth in truths]
+    for frame, truth in zip(frames, truths):
+        pd.testing.assert_index_equal(pd.DatetimeIndex(pd.to_datetime(frame["d"], format=fmt)), pd.DatetimeIndex(truth),
+                                      check_names=False)
+    reads, messages = _loaded(kind, frames)
+    guesses = [message for message in messages if ": every date reads " in message]
+    way = "frame['d'] = pd.to_datetime(frame['d'], format=" + repr(fmt) + ")"
+    if bands.count("both") == 1 and not (kind == "extra" and bands[0] == "both"):
+        # The other table, there when this one is read, shows the format: read in it, and no
+        # guess said. (A main table is read and warned of at load, before an extra split comes.)
+        assert not guesses, guesses
+    for read, truth, frame in zip(reads, truths, frames):
+        if (read == pd.DatetimeIndex(truth)).all():
+            continue
+        said = [message for message in guesses if way in message]
+        assert said, (pairing, messages)
+        taken = re.search(r"They are read (\w+) first \(([^)]+)\)", said[0]).group(2)
+        pd.testing.assert_index_equal(read, pd.DatetimeIndex(pd.to_datetime(frame["d"], format=taken)),
+                                      check_names=False)
+        assert re.search(r"every date reads (both )?[a-z, ]+ and [a-z]+ first", said[0])
+    # The warning's way, run as written on every frame: each read as its true dates, and no guess said.
+    if guesses:
+        assert all(way in message for message in guesses), guesses
+        for frame in frames:
+            exec(way, {"pd": pd, "frame": frame})
+        reads, messages = _loaded(kind, frames)
+        assert not [message for message in messages if ": every date reads " in message], messages
+        for read, truth in zip(reads, truths):
+            pd.testing.assert_index_equal(read, pd.DatetimeIndex(truth), check_names=False)
