@@ -9,6 +9,7 @@ from quorlin.utils.results import ValidationResult
 
 from . import visualize
 from .core import LeafKernelCore, _sigmoid, _unwrap_xgb
+from quorlin.utils._own_fits import own_fit
 
 _CONTEXT_HEADS = ("gnw_label", "gnw_leaf")
 _EVIDENCE_KEYS = ("neff", "delta_y", "delta_q", "G_q", "delta_K", "C_cal")
@@ -215,6 +216,7 @@ def _listed(names, limit=10):
     return ", ".join(repr(name) for name in names[:limit]) + (", ..." if len(names) > limit else "")
 
 
+@own_fit()
 def _fit(model, classification, X, y, sample_weight, X_val, y_val, feature_names, verbose):
     _check_base_columns(model.base_model, X)
     if X_val is not None:

@@ -21,6 +21,7 @@ from quorlin.utils.arg_valid import check_alpha, check_share, check_test_size
 from quorlin.utils.constants import CLASSIFICATION, REGRESSION
 from quorlin.utils.results import RowList, ValidationResult
 from quorlin.utils._warning import QuorlinWarning, warn
+from quorlin.utils._own_fits import own_fit
 
 # Chart codes of the four possible prediction sets and their legend texts.
 _SET_CODES = {frozenset({0}): 0, frozenset({1}): 1, frozenset({0, 1}): 2, frozenset(): 3}
@@ -239,6 +240,7 @@ class ReliabilityTest(TestBase):
         return low, high, coverage, width
 
     @staticmethod
+    @own_fit()
     def _run_regressor(X, y, prediction, alpha: float = 0.1, max_depth: int = 5,
                        random_state: int = 0):
         """Calibrate conformal intervals on the model's residuals.
