@@ -391,11 +391,13 @@ class QoFuseKernelClassifier(_FuseKernelInterpretMixin, ClassifierMixin, ModelBa
         """Class probabilities, one column per class in sorted label order."""
         self._require_fitted()
         self._check_predict_data(X)
-        return np.asarray(self.estimator_.predict_proba(np.asarray(X, dtype=np.float64)),
-                          dtype=np.float64)
+        return self._predict_proba(X)
 
     def _predict_proba(self, X):
-        return self.predict_proba(X)
+        # The unchecked hook: the callers (calibrate_proba) check the rows once themselves.
+        self._require_fitted()
+        return np.asarray(self.estimator_.predict_proba(np.asarray(X, dtype=np.float64)),
+                          dtype=np.float64)
 
     def predict(self, X):
         """Class labels."""

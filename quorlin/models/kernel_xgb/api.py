@@ -371,10 +371,14 @@ class QoGBDTKernelClassifier(_LeafKernelInterpretMixin, ClassifierMixin, _LeafKe
         A calibrator fitted by ``calibrate_proba`` is applied when ``calibration`` is true.
         """
         self._check_predict_data(X)
+        proba = self._head_proba(X, head)
+        return self._calibrated(proba) if calibration else proba
+
+    def _head_proba(self, X, head):
+        # Rows already checked by the caller.
         raw = self._core.predict(X, head=head)
         p = np.clip(raw, 0.0, 1.0) if head == "gnw_label" else _sigmoid(raw)
-        proba = np.column_stack([1.0 - p, p])
-        return self._calibrated(proba) if calibration else proba
+        return np.column_stack([1.0 - p, p])
 
     def predict(self, X, head="exact_gbdt", calibration=True):
         """Class labels from ``classes_``: the positive class where its probability exceeds 0.5."""
@@ -382,4 +386,5 @@ class QoGBDTKernelClassifier(_LeafKernelInterpretMixin, ClassifierMixin, _LeafKe
         return np.asarray(self.classes_)[(proba[:, 1] > 0.5).astype(int)]
 
     def _predict_proba(self, X):
-        return self.predict_proba(X, head="exact_gbdt", calibration=False)
+        # The unchecked hook: the callers (calibrate_proba) check the rows once themselves.
+        return self._head_proba(X, "exact_gbdt")
