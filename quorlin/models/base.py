@@ -27,6 +27,7 @@ from quorlin.utils._fit_rows import record_fit_rows
 from quorlin.utils._positive_class import as_positive
 from quorlin.utils._threads import limit_threads
 from quorlin.utils.arg_valid import check_alpha
+from quorlin.utils._own_fits import own_fit
 
 # Log-odds taken from probabilities are clipped here so that probabilities of
 # exactly 0 or 1 give finite decision values.
@@ -438,6 +439,7 @@ class ModelBase(BaseEstimator):
             labels = None if names_seen is None else list(names_seen)
         self._check_feature_values(X, labels=labels)
 
+    @own_fit()
     def _validate_fit_inputs(self, X, y, sample_weight):
         """Validate and convert the inputs of ``fit``.
 
@@ -647,6 +649,7 @@ class ModelBaseClassifier(ModelBase):
         result[:] = sets
         return result
 
+    @own_fit()
     def calibrate_proba(self, X, y, sample_weight=None, method="sigmoid"):
         """Calibrate the positive-class probability.
 
@@ -772,6 +775,7 @@ def _proba_from_log_odds(estimator, X):
     return softmax(np.vstack([-score, score]).T / 2, copy=False)
 
 
+@own_fit()
 def _store_effects(model, extractor, X):
     """Fit the functional-ANOVA extractor on X and give the model its effects, intercept and
     ``predict_effect``. They are assigned only after a successful fit, so a failed extraction

@@ -159,3 +159,160 @@ def test_the_toolkit_calls_no_fluent_function_of_the_tracking_library():
             if hits:
                 found[str(path.relative_to(REPO))] = hits
     assert found == {}
+
+
+# ---------------------------------------------------------------------- the user's autologging
+
+AUTOLOG_CHILD = Path(__file__).with_name("autolog_child.py")
+SWITCHES = ["mlflow.autolog", "mlflow.sklearn", "mlflow.xgboost", "mlflow.lightgbm"]
+
+
+@pytest.mark.parametrize("run", ["none", "open"])
+@pytest.mark.parametrize("switch", SWITCHES)
+def test_the_toolkits_own_fits_are_never_autologged(switch, run, tmp_path):
+    """Every road that fits a model of the toolkit's own leaves the user's store and open run as
+    they were, whatever autologging the user turned on; the user's own model logs the same
+    whether the zoo trains it or the user fits it, and autologging is on for it afterwards."""
+    home = tmp_path / "home"
+    home.mkdir()
+    env = {key: value for key, value in os.environ.items() if not key.startswith("MLFLOW_")}
+    env.update(MLFLOW_HOME=str(home), OMP_NUM_THREADS="1", QUORLIN_NUM_THREADS="1")
+    done = subprocess.run([sys.executable, str(AUTOLOG_CHILD), switch, run], cwd=tmp_path, env=env,
+                          capture_output=True, text=True, timeout=600)
+    assert done.returncode == 0, done.stderr[-3000:]
+    out = json.loads(done.stdout.strip().splitlines()[-1])
+    assert out["failed"] == {}
+    before, after = out["before"], out["after"]
+    assert after["runs"] == before["runs"]
+    assert len(before["runs"]) == (run == "open")
+    # The user's switches as they set them (``mlflow.autolog`` turns on a library's own when it is
+    # first imported), and MLflow's own "all off" flag as it was.
+    assert {name: after["switches"][name] for name in before["switches"]} == before["switches"]
+    assert after["all off"] is False and (run == "open") == (out["open run"] is not None)
+    for name, logged in out["users"].items():
+        assert len(logged["fit"]) == 1 and logged["fit"][0][0], name
+        assert logged["zoo"] == logged["fit"], name
+
+
+DOOR_CHILD = r'''
+import json, os, signal, sys, threading
+from quorlin.utils._own_fits import own_fit
+
+with own_fit(3):
+    pass
+out = {"imported": "mlflow" in sys.modules}
+import mlflow.sklearn
+from mlflow.utils import autologging_utils as au
+
+mlflow.sklearn.autolog(silent=True, log_models=False)
+config = repr(au.AUTOLOGGING_INTEGRATIONS)
+flag = lambda: au._AUTOLOGGING_GLOBALLY_DISABLED
+nested = []
+with own_fit():
+    nested.append(flag())
+    with own_fit():
+        nested.append(flag())
+    nested.append(flag())
+nested.append(flag())
+# Two threads' fits overlapping: the switch stays off until the last one ends.
+inside, leave, threads = threading.Event(), threading.Event(), []
+def other():
+    with own_fit():
+        inside.set()
+        leave.wait()
+        threads.append(flag())
+worker = threading.Thread(target=other)
+worker.start()
+inside.wait()
+with own_fit():
+    pass
+threads.append(flag())
+leave.set()
+worker.join()
+threads.append(flag())
+ended = []
+for stop in ("error", "ctrl-c"):
+    try:
+        with own_fit():
+            if stop == "error":
+                raise ValueError(stop)
+            os.kill(os.getpid(), signal.SIGINT)
+            signal.pause()
+    except (ValueError, KeyboardInterrupt) as error:
+        ended.append([type(error).__name__, flag()])
+# A switch the user turned off stays off.
+au._AUTOLOGGING_GLOBALLY_DISABLED = True
+with own_fit():
+    pass
+out.update(nested=nested, threads=threads, ended=ended, kept=flag(), config=repr(au.AUTOLOGGING_INTEGRATIONS) == config)
+print(json.dumps(out))
+'''
+
+
+def test_the_door_of_the_toolkits_own_fits_puts_the_switch_back_as_it_was(tmp_path):
+    """Nested, on two threads at once, after an error or a Ctrl-C, the switch is back as the user
+    had it, their autolog configuration unchanged; without MLflow loaded, the door loads nothing."""
+    env = {key: value for key, value in os.environ.items() if not key.startswith("MLFLOW_")}
+    env.update(MLFLOW_HOME=str(tmp_path), OMP_NUM_THREADS="1")
+    done = subprocess.run([sys.executable, "-c", DOOR_CHILD], cwd=tmp_path, env=env, capture_output=True,
+                          text=True, timeout=300)
+    assert done.returncode == 0, done.stderr[-3000:]
+    assert json.loads(done.stdout.strip().splitlines()[-1]) == {
+        "imported": False, "nested": [True, True, True, False], "threads": [True, True, False],
+        "ended": [["ValueError", False], ["KeyboardInterrupt", False]], "kept": True, "config": True}
+
+
+# Fits of the user's own models: the zoo's training, a wrapper's estimator, a tuner's search of the
+# user's model, and the demo's models, which it fits as a user would.
+USERS_FITS = {("quorlin/models/local_model_zoo.py", "train"), ("quorlin/models/wrappers/sklearn.py", "_fit_estimator"),
+              ("quorlin/models/wrappers/builtin/linear_model.py", "_fit_encoded"),
+              ("quorlin/models/tune/utils.py", "fit_search"), ("quorlin/demo.py", "_run_steps")}
+# Calls that fit an estimator: its own methods, and the outside libraries' routines that fit one.
+FITTING = {"fit", "fit_transform", "fit_predict", "partial_fit", "explain_instance", "shap_values"}
+
+
+def _is_door(node):
+    func = node.func if isinstance(node, ast.Call) else node
+    return getattr(func, "id", getattr(func, "attr", None)) == "own_fit"
+
+
+def unguarded_fits(path):
+    """(line, function, call) of every fitting call outside ``own_fit`` (a ``with`` block or the
+    decorator of an enclosing function); a model's call of its own ``fit`` (on ``self`` or
+    ``super()``) is the road it is on."""
+    found = []
+
+    def visit(node, inside, function):
+        if isinstance(node, (ast.With, ast.AsyncWith)) and any(_is_door(item.context_expr) for item in node.items):
+            inside = True
+        if isinstance(node, (ast.FunctionDef, ast.AsyncFunctionDef)):
+            function = node.name
+            inside = inside or any(_is_door(decorator) for decorator in node.decorator_list)
+        if isinstance(node, ast.Call) and isinstance(node.func, ast.Attribute) and node.func.attr in FITTING:
+            owner = node.func.value
+            own = (isinstance(owner, ast.Name) and owner.id == "self") or (
+                isinstance(owner, ast.Call) and getattr(owner.func, "id", None) == "super")
+            if not inside and not own:
+                found.append((node.lineno, function, ast.unparse(node.func)))
+        for child in ast.iter_child_nodes(node):
+            visit(child, inside, function)
+
+    visit(ast.parse(path.read_text(encoding="utf-8")), False, None)
+    return found
+
+
+def test_every_fit_of_the_toolkits_own_passes_the_door():
+    found, users = {}, set()
+    for package in ("quorlin", "lumaplot"):
+        for path in sorted((REPO / package).rglob("*.py")):
+            if "node_modules" in path.parts:
+                continue
+            name = str(path.relative_to(REPO))
+            for line, function, call in unguarded_fits(path):
+                if (name, function) in USERS_FITS:
+                    users.add((name, function))
+                else:
+                    found.setdefault(name, []).append((line, function, call))
+    assert found == {}
+    # Every fit of a user's model listed is still there (a stale entry would let another through).
+    assert users == USERS_FITS

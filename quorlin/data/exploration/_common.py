@@ -12,6 +12,7 @@ from quorlin.utils._missing import describe_columns, missing_cells
 from quorlin.utils.constants import CATEGORICAL, NUMERICAL
 from quorlin.utils.results import ValidationResult
 from quorlin.utils._warning import QuorlinWarning, warn
+from quorlin.utils._own_fits import own_fit
 
 _BOX_SIZE = 120
 # Axis names of a 3-D chart keep this many characters (the last an ellipsis): the chart library
@@ -86,6 +87,7 @@ def note_sample(fig, sampled, drawn, n_rows):
         fig.set_sample_note(drawn, n_rows)
 
 
+@own_fit()
 def _categorical_block(frame, categorical_encoding):
     if categorical_encoding == "onehot":
         encoder = OneHotEncoder(drop="first")
@@ -111,6 +113,7 @@ class EncodedRows:
     of the matrix, and stays (missing) in ``original_data``.
     """
 
+    @own_fit()
     def __init__(self, ds, features, dataset, sample_size, categorical_encoding, random_state):
         names = ds.all_feature_names
         types = ds.all_feature_types

@@ -5,6 +5,7 @@ import lumaplot
 from quorlin.data.exploration._common import embedding_rows, embedding_scatter, embedding_table
 from quorlin.utils._threads import limit_threads
 from quorlin.utils.results import ValidationResult
+from quorlin.utils._own_fits import own_fit
 
 
 class EDAPCA:
@@ -18,6 +19,7 @@ class EDAPCA:
         self.dataset = dataset
         self.key = "data_eda_pca"
 
+    @own_fit()
     def run(self, features=None, n_components=None, dataset="main", sample_size=None,
             categorical_encoding="ordinal", random_state=0):
         """Reduce chosen features to principal components.

@@ -1,6 +1,7 @@
 """A UMAP embedding of chosen features: the coordinate table, without a chart."""
 from quorlin.data.exploration._common import embedding_rows, embedding_scatter, embedding_table
 from quorlin.utils.results import ValidationResult
+from quorlin.utils._own_fits import own_fit
 
 
 class EDAUMAP:
@@ -14,6 +15,7 @@ class EDAUMAP:
         self.dataset = dataset
         self.key = "data_eda_umap"
 
+    @own_fit()
     def run(self, features=None, n_neighbors=15, n_components=3, metric="euclidean",
             dataset="main", sample_size=None, categorical_encoding="ordinal", random_state=0):
         """Embed chosen features in a few dimensions with UMAP.

@@ -7,6 +7,7 @@ from quorlin.data.preprocessing._common import fit_rows
 from quorlin.utils._missing import complete_rows, missing_rows
 from quorlin.utils.constants import NUMERICAL
 from quorlin.utils.results import ValidationResult
+from quorlin.utils._own_fits import own_fit
 
 FEATURES_DOC = (
     "features : str or tuple of str, default=None\n"
@@ -65,6 +66,7 @@ def fetch_inputs(step, features, split, target=False):
 COMPLETE_ROWS, ROW_WISE, NATIVE = "complete rows", "row-wise", "native"
 
 
+@own_fit()
 def fit(step, transformer, X, y=None):
     """Keep the new transformer on the step, then fit it (a failure leaves it unfitted there).
 

@@ -1,7 +1,9 @@
 """Feature steps of pairwise (bivector) products."""
 from quorlin.data.feature_engineering import _common
+from quorlin.utils._own_fits import own_fit
 
 
+@own_fit()
 def _run_pairs(step, transformer_class, prefix, features, dataset, max_features, selection):
     """Fit a pair-product transformer and report its columns, named ``prefix`` + pair name."""
     inputs = {"features": features, "dataset": dataset, "max_features": max_features,

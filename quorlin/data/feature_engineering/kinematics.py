@@ -1,5 +1,6 @@
 """Feature step of kinematic summaries of the chosen columns read as a time sequence."""
 from quorlin.data.feature_engineering import _common
+from quorlin.utils._own_fits import own_fit
 
 
 class FEKinematics(_common.FeatureStep):
@@ -12,6 +13,7 @@ class FEKinematics(_common.FeatureStep):
     _KEY = "data_fe_kinematics"
     _MISSING = _common.ROW_WISE
 
+    @own_fit()
     def run(self, features=None, dataset="main", n_timesteps=None, n_features_per_step=None):
         """Generates velocity, acceleration, and kinematic summary features from temporal sequences.
 

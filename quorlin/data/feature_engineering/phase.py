@@ -1,5 +1,6 @@
 """Feature step of phase encodings against percentile thresholds."""
 from quorlin.data.feature_engineering import _common
+from quorlin.utils._own_fits import own_fit
 
 
 class FEPhaseEncoder(_common.FeatureStep):
@@ -8,6 +9,7 @@ class FEPhaseEncoder(_common.FeatureStep):
 
     _KEY = "data_fe_phase_encoder"
 
+    @own_fit()
     def run(self, features=None, dataset="main", n_thresholds=5, include_original=False):
         """Generates phase-encoded features: each value's cosine similarity to thresholds at
         evenly spaced percentiles, in a normalised phase space (a smooth alternative to

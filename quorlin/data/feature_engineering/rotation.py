@@ -1,5 +1,6 @@
 """Feature steps that rotate or shear the chosen columns: whitening and pairwise shear."""
 from quorlin.data.feature_engineering import _common
+from quorlin.utils._own_fits import own_fit
 
 
 class FEWhitening(_common.FeatureStep):
@@ -11,6 +12,7 @@ class FEWhitening(_common.FeatureStep):
 
     _KEY = "data_fe_whitening"
 
+    @own_fit()
     def run(self, features=None, dataset="main", regularization=1e-08):
         """Generates whitened features: the chosen columns centred, rotated onto their
         principal axes and scaled to unit variance (rotor form of the Mahalanobis map).
@@ -43,6 +45,7 @@ class FEShear(_common.FeatureStep):
 
     _KEY = "data_fe_shear"
 
+    @own_fit()
     def run(self, features=None, dataset="main", threshold=0.0):
         """Generates sheared features: each chosen column minus its linear dependence on the
         other chosen columns, X_i' = X_i - sum_j beta_ij X_j with beta_ij = cov_ij / var_j.

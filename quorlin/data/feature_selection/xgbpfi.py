@@ -7,6 +7,7 @@ from quorlin.utils._threads import bound_model_threads, limit_threads
 from quorlin.utils.arg_valid import check_count
 from quorlin.utils.constants import CLASSIFICATION, REGRESSION
 from quorlin.utils.results import ValidationResult
+from quorlin.utils._own_fits import own_fit
 
 _BOOSTER_SETTINGS = {"max_depth": 2, "n_estimators": 500}
 
@@ -29,6 +30,7 @@ class FeatureSelectXGBPFI:
         self.dataset = dataset
         self.key = "data_fs_xgbpfi"
 
+    @own_fit()
     def run(self, dataset="train", n_repeats=10, threshold=0.1, random_state=0):
         """Selects features by the permutation importance of a boosted-tree model.
 

@@ -8,6 +8,7 @@ from quorlin.data.outlier_detection._common import outlier_result, scored_rows, 
 from quorlin.data.utils.preprocess import preprocess_data
 from quorlin.data._splits import get_split
 from quorlin.utils._threads import limit_threads
+from quorlin.utils._own_fits import own_fit
 
 
 def _clustering(method, n_clusters, random_state):
@@ -29,6 +30,7 @@ class ODCBLOF:
         self.dataset = dataset
         self.key = "data_outlier_cblof"
 
+    @own_fit()
     def run(self, dataset="main", threshold=0.99, method="kmeans", n_clusters=10,
             cluster_threshold=0.1, use_weights=False, random_state=0):
         """Detect outliers by the cluster-based local outlier factor.

@@ -5,6 +5,7 @@ from quorlin.data.outlier_detection._common import outlier_result
 from quorlin.data.utils.preprocess import preprocess_data
 from quorlin.data._splits import get_split
 from quorlin.utils._threads import limit_threads
+from quorlin.utils._own_fits import own_fit
 
 
 class ODIsolationForest:
@@ -14,6 +15,7 @@ class ODIsolationForest:
         self.dataset = dataset
         self.key = "data_outlier_isolationforest"
 
+    @own_fit()
     def run(self, dataset="main", threshold=0.99, n_estimators=100, random_state=0):
         """Detect outliers with an isolation forest.
 

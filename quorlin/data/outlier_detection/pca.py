@@ -8,6 +8,7 @@ from quorlin.data.utils.preprocess import preprocess_data
 from quorlin.data._splits import get_split
 from quorlin.utils._threads import bound_model_threads, limit_threads
 from quorlin.utils._tolerance import inverse_variances
+from quorlin.utils._own_fits import own_fit
 
 _METHODS = ("mahalanobis", "reconst_error")
 
@@ -30,6 +31,7 @@ class ODPCA:
         self.dataset = dataset
         self.key = "data_outlier_pca"
 
+    @own_fit()
     def run(self, dataset="main", threshold=0.99, cumulative_variance_threshold=0.9,
             method="mahalanobis", sparse_pca=False, alpha=1.0, random_state=0):
         """Detect outliers by principal-component analysis.

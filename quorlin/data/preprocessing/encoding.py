@@ -7,6 +7,7 @@ from sklearn.preprocessing import OneHotEncoder, OrdinalEncoder, TargetEncoder
 from quorlin.data.preprocessing._common import as_float, as_frame, fit_rows, selected_features
 from quorlin.utils.constants import CATEGORICAL
 from quorlin.utils.results import ValidationResult
+from quorlin.utils._own_fits import own_fit
 
 _METHODS = ("ordinal", "onehot", "target")
 
@@ -53,6 +54,7 @@ class CategoricalEncoding:
         self.config = None
         self.fitted_ = False
 
+    @own_fit()
     def run(self, features=None, dataset="main", method="ordinal", target=None):
         """Encodes categorical features using either ordinal, one-hot, or target encoding methods.
 

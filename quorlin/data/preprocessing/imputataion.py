@@ -7,6 +7,7 @@ from sklearn.utils.validation import check_is_fitted
 from quorlin.data.preprocessing._common import as_float, as_frame, fit_rows, selected_features
 from quorlin.utils.constants import CATEGORICAL
 from quorlin.utils.results import ValidationResult
+from quorlin.utils._own_fits import own_fit
 
 _STRATEGIES = ("mean", "median", "most_frequent", "constant")
 
@@ -192,6 +193,7 @@ class DataImputation:
         self.key = "data_preprocess_imputing"
         self.fitted_ = False
 
+    @own_fit()
     def run(self, features=None, dataset="main", method="mean", fill_value=None,
             missing_values=np.nan, special_values=None, add_indicators=True):
         """Fill missing values of the selected columns, with indicator columns.

@@ -8,6 +8,7 @@ from sklearn.preprocessing import FunctionTransformer, MinMaxScaler, QuantileTra
 from quorlin.data.preprocessing._common import as_frame, fit_rows, selected_features
 from quorlin.utils.constants import NUMERICAL
 from quorlin.utils.results import ValidationResult
+from quorlin.utils._own_fits import own_fit
 
 _METHODS = ("standardize", "minmax", "quantile", "log1p", "square")
 
@@ -49,6 +50,7 @@ class NumericalScaling:
             + ", ".join("'" + name + "'" for name in _METHODS) + "."
         )
 
+    @own_fit()
     def run(self, features=None, dataset="main", method="minmax", minmax_range=(0, 1),
             n_quantiles=1000):
         """Scale numerical features with one fitted transformer per column.

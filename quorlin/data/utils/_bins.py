@@ -6,6 +6,7 @@ from quorlin.utils.constants import DATE, NUMERICAL, CATEGORICAL
 from quorlin.utils._threads import limit_threads, bound_model_threads
 from lumaplot._threads import native_threads
 from quorlin import _native
+from quorlin.utils._own_fits import own_fit
 
 
 _MISSING_DATE = np.iinfo(np.int64).min  # NaT as 64-bit nanoseconds
@@ -393,6 +394,7 @@ def _date_range(column):
     return np.array([np.min(stamps), np.max(stamps)])
 
 
+@own_fit()
 def fit_xgb1(X, y, sample_weight, feature_names, feature_types, **kwargs):
     """Fit the depth-one boosted trees whose splits give the "auto-xgb1" bins.
 

@@ -10,6 +10,7 @@ from quorlin.utils.constants import DATE, NUMERICAL, CATEGORICAL
 from quorlin.utils._warning import warn, QuorlinWarning
 from lumaplot._threads import native_threads
 from quorlin import _native
+from quorlin.utils._own_fits import own_fit
 
 
 _DISTANCE_METRICS = ("PSI", "WD1", "KS")
@@ -248,6 +249,7 @@ def _present_pair(x, y):
     return pool[:x.size], pool[x.size:]
 
 
+@own_fit()
 def _calculate_distance_metric(X, Y, distance_metric="PSI", psi_method="uniform", psi_bins=10):
     """Distance between two samples after dropping their missing values.
 

@@ -4,6 +4,7 @@ import pandas as pd
 from sklearn.preprocessing import OneHotEncoder, StandardScaler
 
 from quorlin.utils.constants import CATEGORICAL, NUMERICAL
+from quorlin.utils._own_fits import own_fit
 
 
 def _model_input(X, numerical_fidx, categorical_fidx, ohe):
@@ -12,6 +13,7 @@ def _model_input(X, numerical_fidx, categorical_fidx, ohe):
     return np.hstack([X[:, numerical_fidx], ohe.transform(X[:, categorical_fidx]).toarray()])
 
 
+@own_fit()
 def preprocess_data(X, feature_types):
     """One-hot encode the categorical columns (first category dropped), then standardise.
 

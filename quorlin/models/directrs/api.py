@@ -16,6 +16,7 @@ from quorlin.utils.results import ValidationResult
 from ..base import ModelBaseClassifier, ModelBaseRegressor
 from . import visualize
 from .core import DirectRSCore
+from quorlin.utils._own_fits import own_fit
 
 __all__ = ["QoDirectRSRegressor", "QoDirectRSClassifier"]
 
@@ -160,6 +161,7 @@ class _DirectRSEstimator:
         self.n_trees_used = n_trees_used
         self._core = None
 
+    @own_fit()
     def fit(self, X, y, sample_weight=None, X_val=None, y_val=None, verbose=False):
         """Build a ``DirectRSCore`` on the base model and fit it by backfitting.
 

@@ -19,6 +19,7 @@ from quorlin.utils._tolerance import above_rounding, rounding_square
 
 from .tree_parsers import _get_parser
 from quorlin.utils._warning import QuorlinDeprecationWarning, warn
+from quorlin.utils._own_fits import own_fit
 
 __all__ = ["DirectRSCore"]
 
@@ -323,6 +324,7 @@ class DirectRSCore:
         starts = np.cumsum([0] + list(self._tree_n_leaves[: self.n_trees - 1]))
         return np.ascontiguousarray(values[starts[:, None] + region_map.T])
 
+    @own_fit()
     def _backfit_pass(self, X, Z, region_map, y, weights, tree_preds, total, classification):
         """One pass over the trees in order, refitting each as a ridge head; ``tree_preds``
         and ``total`` are updated in place."""

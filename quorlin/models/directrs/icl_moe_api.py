@@ -16,6 +16,7 @@ from quorlin.utils.results import ValidationResult
 from ..base import ModelBaseClassifier, ModelBaseRegressor
 from . import icl_moe_visualize as visualize
 from .icl_moe import ICLMoECore
+from quorlin.utils._own_fits import own_fit
 
 __all__ = ["QoDirectRSICLRegressor", "QoDirectRSICLClassifier"]
 
@@ -118,6 +119,7 @@ class _ICLMoEEstimator:
         self.top_m = top_m
         self._icl_core = None
 
+    @own_fit()
     def fit(self, X, y, sample_weight=None, verbose=False):
         """Build the in-context core over the fitted DirectRS model and fit it on X.
 

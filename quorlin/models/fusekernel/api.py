@@ -9,6 +9,7 @@ from quorlin.utils._positive_class import as_positive
 from quorlin.utils.results import ValidationResult
 from ._impl import FuseConfig, FuseKernelModel, SpectralInterpreter
 from ._impl.interpret import channel_contributions as _fk_channel_contributions
+from quorlin.utils._own_fits import own_fit
 
 _NO_SPECTRAL = ("inherent FANOVA interpretation needs a spectral channel; construct the model "
                 "with use_spectral=True.")
@@ -302,6 +303,7 @@ class QoFuseKernelRegressor(_FuseKernelInterpretMixin, RegressorMixin, ModelBase
         self.estimator_ = None
         self.feature_names_ = None
 
+    @own_fit()
     def fit(self, X, y, sample_weight=None, feature_names=None):
         """Fit a new fused-kernel model; returns the estimator."""
         _refuse_weights(self, sample_weight)
@@ -372,6 +374,7 @@ class QoFuseKernelClassifier(_FuseKernelInterpretMixin, ClassifierMixin, ModelBa
         self.estimator_ = None
         self.feature_names_ = None
 
+    @own_fit()
     def fit(self, X, y, sample_weight=None, feature_names=None):
         """Fit a new fused-kernel model on the labels as given; returns the estimator."""
         _refuse_weights(self, sample_weight)
@@ -388,11 +391,13 @@ class QoFuseKernelClassifier(_FuseKernelInterpretMixin, ClassifierMixin, ModelBa
         """Class probabilities, one column per class in sorted label order."""
         self._require_fitted()
         self._check_predict_data(X)
-        return np.asarray(self.estimator_.predict_proba(np.asarray(X, dtype=np.float64)),
-                          dtype=np.float64)
+        return self._predict_proba(X)
 
     def _predict_proba(self, X):
-        return self.predict_proba(X)
+        # The unchecked hook: the callers (calibrate_proba) check the rows once themselves.
+        self._require_fitted()
+        return np.asarray(self.estimator_.predict_proba(np.asarray(X, dtype=np.float64)),
+                          dtype=np.float64)
 
     def predict(self, X):
         """Class labels."""

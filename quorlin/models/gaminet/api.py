@@ -10,6 +10,7 @@ from quorlin.utils._threads import bound_model_threads
 
 from ..base import ModelBaseClassifier, ModelBaseRegressor, _proba_from_log_odds, _tensor_scores
 from .base import GAMINet, restored_thread_count
+from quorlin.utils._own_fits import own_fit
 
 _XFAIL_CHECKS = {
     "check_sample_weights_invariance": ("zero sample_weight is not equivalent to removing samples",),
@@ -146,6 +147,7 @@ def _teacher_rows(estimator, x, y, sw, stratify):
     return split[1], split[3], split[5]
 
 
+@own_fit()
 def _fit_teacher(estimator, xx, target, swsw, max_depth):
     """A linear-leaf LightGBM regressor on the network's input scale, decomposed into effects."""
     from ..wrappers.builtin.lightgbm import QoLGBMRegressor

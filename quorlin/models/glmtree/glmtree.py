@@ -25,6 +25,7 @@ from quorlin.models.base import (ModelBaseClassifier, ModelBaseRegressor, _proba
 from quorlin.utils._threads import limit_threads
 from quorlin.utils._tolerance import without_spread
 from quorlin.utils._warning import ignoring
+from quorlin.utils._own_fits import own_fit
 
 # Least spread and least gap between sorted values, least improvement of a split, and the
 # clipping margin of probabilities.
@@ -368,6 +369,7 @@ class GLMTree(BaseEstimator):
             n_threads=native_threads())
         return left.tolist(), right.tolist()
 
+    @own_fit()
     def _side_loss_refit(self, x, y, sample_weight):
         estimator = self.base_estimator
         try:
@@ -829,6 +831,7 @@ class QoGLMTreeRegressor(RegressorMixin, GLMTree, ModelBaseRegressor):
     def __sklearn_tags__(self):
         return sklearn_tags(self, super().__sklearn_tags__())
 
+    @own_fit()
     def _build_root(self):
         self.base_estimator.fit(self.x_, self.y_, self.sample_weight_)
         return self._evaluate_estimator(self.base_estimator, self.x_, np.ravel(self.y_), self.sample_weight_)
@@ -841,6 +844,7 @@ class QoGLMTreeRegressor(RegressorMixin, GLMTree, ModelBaseRegressor):
             return LassoCV(alphas=penalty, cv=5, precompute=False, random_state=self.random_state)
         return Lasso(alpha=penalty, precompute=False, random_state=self.random_state)
 
+    @own_fit()
     def _build_leaf(self, sample_indice):
         x, y, w = self.x_[sample_indice], self.y_[sample_indice], self.sample_weight_[sample_indice]
         z, mean, scale = _scaled_rows(x)
@@ -908,6 +912,7 @@ class QoGLMTreeClassifier(ClassifierMixin, GLMTree, ModelBaseClassifier):
     def __sklearn_tags__(self):
         return sklearn_tags(self, super().__sklearn_tags__())
 
+    @own_fit()
     def _build_root(self):
         self.base_estimator.fit(self.x_, self.y_, self.sample_weight_)
         return self._evaluate_estimator(self.base_estimator, self.x_, np.ravel(self.y_), self.sample_weight_)
@@ -922,6 +927,7 @@ class QoGLMTreeClassifier(ClassifierMixin, GLMTree, ModelBaseClassifier):
                                         random_state=self.random_state)
         return LogisticRegression(C=1 / penalty, random_state=self.random_state)
 
+    @own_fit()
     def _build_leaf(self, sample_indice):
         x, y, w = self.x_[sample_indice], self.y_[sample_indice], self.sample_weight_[sample_indice]
         if np.std(y) == 0 or np.sum(y) < 5 or np.sum(1 - y) < 5:

@@ -20,6 +20,7 @@ from quorlin.utils._lazy import lazy_names
 from ..base import (ModelBaseClassifier, ModelBaseRegressor, _proba_from_log_odds, _store_effects, _tensor_helpers,
                     _tensor_scores, _torch)
 from .glmtreeboost import QoGLMTreeBoostClassifier, QoGLMTreeBoostRegressor
+from quorlin.utils._own_fits import own_fit
 
 _REG_MONO_CAP = 100000.0
 _REG_MONO_GROWTH = 1.2
@@ -82,6 +83,7 @@ class NeuralTree(BaseEstimator):
             return False
         return self.estimator is not getattr(self, "_own_booster", None)
 
+    @own_fit()
     def _stage_one(self, X, y, sample_weight):
         if self._booster_fitted_elsewhere():
             if self.verbose:

@@ -9,6 +9,7 @@ from quorlin.utils.results import ValidationResult
 
 from . import visualize
 from .core import LeafKernelCore, _sigmoid, _unwrap_xgb
+from quorlin.utils._own_fits import own_fit
 
 _CONTEXT_HEADS = ("gnw_label", "gnw_leaf")
 _EVIDENCE_KEYS = ("neff", "delta_y", "delta_q", "G_q", "delta_K", "C_cal")
@@ -215,6 +216,7 @@ def _listed(names, limit=10):
     return ", ".join(repr(name) for name in names[:limit]) + (", ..." if len(names) > limit else "")
 
 
+@own_fit()
 def _fit(model, classification, X, y, sample_weight, X_val, y_val, feature_names, verbose):
     _check_base_columns(model.base_model, X)
     if X_val is not None:
@@ -369,10 +371,14 @@ class QoGBDTKernelClassifier(_LeafKernelInterpretMixin, ClassifierMixin, _LeafKe
         A calibrator fitted by ``calibrate_proba`` is applied when ``calibration`` is true.
         """
         self._check_predict_data(X)
+        proba = self._head_proba(X, head)
+        return self._calibrated(proba) if calibration else proba
+
+    def _head_proba(self, X, head):
+        # Rows already checked by the caller.
         raw = self._core.predict(X, head=head)
         p = np.clip(raw, 0.0, 1.0) if head == "gnw_label" else _sigmoid(raw)
-        proba = np.column_stack([1.0 - p, p])
-        return self._calibrated(proba) if calibration else proba
+        return np.column_stack([1.0 - p, p])
 
     def predict(self, X, head="exact_gbdt", calibration=True):
         """Class labels from ``classes_``: the positive class where its probability exceeds 0.5."""
@@ -380,4 +386,5 @@ class QoGBDTKernelClassifier(_LeafKernelInterpretMixin, ClassifierMixin, _LeafKe
         return np.asarray(self.classes_)[(proba[:, 1] > 0.5).astype(int)]
 
     def _predict_proba(self, X):
-        return self.predict_proba(X, head="exact_gbdt", calibration=False)
+        # The unchecked hook: the callers (calibrate_proba) check the rows once themselves.
+        return self._head_proba(X, "exact_gbdt")

@@ -22,6 +22,7 @@ from quorlin import _native
 from quorlin.models._checks import named_as_at_fit
 from quorlin.utils._threads import limit_threads
 from quorlin.utils._warning import QuorlinWarning, warn
+from quorlin.utils._own_fits import own_fit
 
 _VALID_HEADS = ("exact_gbdt", "gnw_label", "gnw_leaf", "krr", "residual_gnw")
 
@@ -467,6 +468,7 @@ class LeafKernelCore:
         return np.where(step == 0, base, repaired)
 
     # ------------------------------------------------ validation clusters
+    @own_fit()
     def _cluster_validation(self, X_val):
         """Nyström spectral clustering of the validation rows under the leaf kernel."""
         from sklearn.cluster import KMeans

@@ -20,6 +20,7 @@ from sklearn.preprocessing import StandardScaler
 
 from quorlin.utils._threads import bound_model_threads, limit_threads
 from quorlin.utils._warning import QuorlinWarning, warn
+from quorlin.utils._own_fits import own_fit
 
 CLUSTER_METHODS = ("kmeans", "ltc")
 
@@ -126,6 +127,7 @@ class MoE(BaseEstimator):
 
     # ------------------------------------------------------------------ fitting
 
+    @own_fit()
     def _ltc_labels(self, X, y, sample_weight):
         from quorlin.models.wrappers.builtin.xgboost import QoXGBClassifier, QoXGBRegressor
         from quorlin.testsuite.utils.ltc import LearningTrajectoryCluster
@@ -147,6 +149,7 @@ class MoE(BaseEstimator):
         clusterer.fit(X, response, sample_weight=sample_weight)
         return clusterer.predict(X)
 
+    @own_fit()
     def fit(self, X, y, sample_weight=None, **kwargs):
         """Cluster the rows, then fit one gate and one expert per cluster.
 
@@ -216,6 +219,7 @@ class MoE(BaseEstimator):
         self.is_fitted_ = True
         return self
 
+    @own_fit()
     def _fit_cluster(self, cluster_id, cluster_labels, X, y, sample_weight, **kwargs):
         membership = (np.asarray(cluster_labels) == cluster_id).astype(int)
         gating = X[:, self.gating_features_index_]

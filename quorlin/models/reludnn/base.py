@@ -11,6 +11,7 @@ from sklearn.utils.validation import check_array
 from quorlin.utils._lazy import lazy_names
 
 from ..base import _tensor_helpers, _torch
+from quorlin.utils._own_fits import own_fit
 
 
 # The network module subclasses torch.nn.Module, so it is defined where torch is loaded.
@@ -189,6 +190,7 @@ class ReLUDNN:
         """Bias vectors of the layers in order, float32 copies."""
         return [param.detach().cpu().numpy().copy() for param in self._parameters("bias")]
 
+    @own_fit()
     def interpret(self, dataset):
         """Local linear models of the network fitted on the data set's training rows.
 

@@ -21,6 +21,7 @@ from quorlin.utils.arg_valid import check_alpha, check_share, check_test_size
 from quorlin.utils.constants import CLASSIFICATION, REGRESSION
 from quorlin.utils.results import RowList, ValidationResult
 from quorlin.utils._warning import QuorlinWarning, warn
+from quorlin.utils._own_fits import own_fit
 
 # Chart codes of the four possible prediction sets and their legend texts.
 _SET_CODES = {frozenset({0}): 0, frozenset({1}): 1, frozenset({0, 1}): 2, frozenset(): 3}
@@ -29,11 +30,10 @@ _SET_LABELS = ["Pred Set: {0}", "Pred Set: {1}", "Pred Set: {0, 1}", "Pred Set: 
 _SETS_BY_MEMBERSHIP = ((), (0,), (1,), (0, 1))
 
 
-def _take_rows(X, idx):
-    """Rows of X at the given positions (arrays and data frames alike)."""
-    if hasattr(X, "iloc"):
-        return X.iloc[idx]
-    return np.asarray(X)[idx]
+def _plain_rows(X):
+    """X as the quantile models are fitted and asked: a plain array, whatever the caller gave
+    (a frame's names are the user's model's concern, and its one warning)."""
+    return X.to_numpy() if hasattr(X, "columns") else np.asarray(X)
 
 
 def _class_membership(quantile, prediction):
@@ -202,6 +202,7 @@ class ReliabilityTest(TestBase):
         list of ndarray
             The "low" model's predictions, then the "high" model's.
         """
+        X = _plain_rows(X)
         with limit_threads(np.shape(X)[0]):
             return [entry["model"].predict(X) for entry in model_qr.values()]
 
@@ -239,6 +240,7 @@ class ReliabilityTest(TestBase):
         return low, high, coverage, width
 
     @staticmethod
+    @own_fit()
     def _run_regressor(X, y, prediction, alpha: float = 0.1, max_depth: int = 5,
                        random_state: int = 0):
         """Calibrate conformal intervals on the model's residuals.
@@ -276,8 +278,9 @@ class ReliabilityTest(TestBase):
         fit_idx, val_idx = train_test_split(
             np.arange(n_samples), test_size=0.5, random_state=random_state
         )
-        X_fit, r_fit = _take_rows(X, fit_idx), residual[fit_idx]
-        X_val, r_val = _take_rows(X, val_idx), residual[val_idx]
+        X = _plain_rows(X)
+        X_fit, r_fit = X[fit_idx], residual[fit_idx]
+        X_val, r_val = X[val_idx], residual[val_idx]
         n_val = len(val_idx)
         _warn_few_calibration_rows(alpha, n_samples, n_scores=n_val)
 

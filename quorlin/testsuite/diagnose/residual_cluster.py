@@ -19,6 +19,7 @@ from quorlin.utils._missing import complete_rows, missing_rows
 from quorlin.utils.arg_valid import check_alpha, check_cluster_count, check_count, check_noise_levels
 from quorlin.utils.constants import CLASSIFICATION, REGRESSION
 from quorlin.utils.results import ValidationResult
+from quorlin.utils._own_fits import own_fit
 
 
 def _leaves(rf_model, X):
@@ -89,6 +90,7 @@ class ResidualClusterTest(TestBase):
             rows -= incomplete
         check_cluster_count(n_clusters, rows, split, without_missing=incomplete > 0, which=which)
 
+    @own_fit()
     def run(self, dataset: str = "test", response_type: str = "abs_residual", metric: str = None,
             n_clusters: int = 10, cluster_method: str = "ltc", kmedoids_method: str = "pam",
             sample_size: int = 2000, n_estimators: int = 100, max_depth: int = 5, random_state: int = 0,

@@ -9,6 +9,7 @@ from quorlin.testsuite.interpret.fanova.base import InterpretFANOVA
 from quorlin.data._splits import scored_split
 from quorlin.utils._threads import bound_model_threads, limit_threads
 from quorlin.utils.results import ValidationResult
+from quorlin.utils._own_fits import own_fit
 
 
 class ResidualInterpret(TestBase):
@@ -38,6 +39,7 @@ class ResidualInterpret(TestBase):
         fig.set_tooltip(precision=4)
         return fig.render()
 
+    @own_fit()
     def run(self, dataset: str = "test", n_estimators: int = 100, max_depth: int = 2, **xgb_kwargs):
         """Analyzes feature importance by examining their relationship with prediction residuals.
 

@@ -17,6 +17,7 @@ from quorlin.utils.arg_valid import check_cluster_count, check_count, check_frac
 from quorlin.utils.constants import CLASSIFICATION, REGRESSION
 from quorlin.utils.results import RowList, ValidationResult
 from quorlin.utils._warning import QuorlinWarning, caller_stacklevel, warn
+from quorlin.utils._own_fits import own_fit
 
 _METHODS = ("worst-sample", "worst-cluster", "outer-sample", "hard-sample")
 
@@ -73,6 +74,7 @@ class ResilienceTest(TestBase):
         return np.abs(np.ravel(y).astype(float) - np.ravel(prediction).astype(float))
 
     @staticmethod
+    @own_fit()
     def _eval_outer_samples(X, feature_names=None):
         """Hotelling's T-squared of every row: its squared distance in principal-component space.
 
@@ -90,6 +92,7 @@ class ResilienceTest(TestBase):
         return np.sum(scores ** 2 * inverse_variances(pca.explained_variance_), axis=1)
 
     @staticmethod
+    @own_fit()
     def _eval_hard_samples(X, y, random_state: int = 0):
         """Probability of being hard: a classifier learns which held-out rows a regressor fits worst."""
         from xgboost import XGBClassifier, XGBRegressor
@@ -109,6 +112,7 @@ class ResilienceTest(TestBase):
             return classifier.predict_proba(X)[:, 1]
 
     @staticmethod
+    @own_fit()
     def _eval_worst_cluster(X, y, prediction, n_clusters=10, random_state: int = 0, feature_names=None):
         """Mean absolute residual of each row's k-means cluster.
 

@@ -23,6 +23,7 @@ from quorlin.utils.arg_valid import check_bins, check_count, check_share
 from quorlin.utils.constants import CLASSIFICATION, DATE, REGRESSION
 from quorlin.utils.results import ValidationResult
 from quorlin.utils._warning import QuorlinWarning, warn
+from quorlin.utils._own_fits import own_fit
 
 _GRID_SPLITS = ("main", "train", "test")
 
@@ -239,6 +240,7 @@ class WeaknessRegion(TestBase):
             heats.append(heat)
         return counts[0], heats
 
+    @own_fit()
     def run(self, train_dataset="train", test_dataset="test", metric=None, geometry_method="arf", bins=10,
             weak_fraction=0.2, top_n_features=10, min_count=20, geometry_n_estimators=120, geometry_max_depth=12,
             geometry_min_samples_leaf=20, geometry_num_trees=30, geometry_max_iters=10, mi_n_estimators=200,

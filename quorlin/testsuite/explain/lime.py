@@ -6,7 +6,7 @@ import lumaplot as mc
 from quorlin.testsuite.base import TestBase, refuse_date_features
 from quorlin.data._splits import get_split
 from quorlin.utils._missing import missing_cells
-from quorlin.utils._threads import limit_threads
+from quorlin.utils._own_fits import own_fit
 from quorlin.utils.constants import CATEGORICAL, CLASSIFICATION, NUMERICAL, REGRESSION
 from quorlin.utils.results import ValidationResult
 
@@ -129,8 +129,9 @@ class LIMEExplainer(TestBase):
         explainer = LimeTabularExplainer(X, mode=mode, feature_names=feature_names, discretize_continuous=False,
                                          categorical_features=categorical_features, random_state=random_state,
                                          verbose=False)
-        # The local surrogate is a small fit on the perturbed neighbourhood (5000 rows).
-        with limit_threads(_LIME_SAMPLES):
+        # The local surrogate is a small fit of the toolkit's own on the perturbed neighbourhood
+        # (5000 rows).
+        with own_fit(_LIME_SAMPLES):
             explanation = explainer.explain_instance(feature_value, predict_func, num_samples=_LIME_SAMPLES)
         coef = np.zeros(len(feature_names))
         for idx, weight in explanation.local_exp[1]:

@@ -10,6 +10,7 @@ from quorlin.testsuite.explain._grid import exact_frame
 from quorlin.testsuite.explain.lime import mode_and_predict
 from quorlin.data._splits import get_split
 from quorlin.utils.results import ValidationResult
+from quorlin.utils._own_fits import own_fit
 
 logging.getLogger("shap").setLevel(logging.WARNING)
 
@@ -108,7 +109,9 @@ class SHAPExplainer(TestBase):
         mode, predict_func = mode_and_predict(self.dataset, self.model)
         predict_func, background, explained = _moved_near_zero(predict_func, background, feature_value)
         explainer = shap.KernelExplainer(model=predict_func, data=background, feature_names=feature_names)
-        shap_values = explainer.shap_values(explained, silent=True)
+        # Its weighted regressions are the toolkit's own fits.
+        with own_fit():
+            shap_values = explainer.shap_values(explained, silent=True)
         if mode == "regression":
             feature_contribution = np.asarray(shap_values).ravel()
         else:

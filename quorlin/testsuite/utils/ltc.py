@@ -13,6 +13,7 @@ from sklearn.ensemble import GradientBoostingClassifier, GradientBoostingRegress
 from quorlin.utils._threads import limit_threads
 from quorlin.utils.constants import CLASSIFICATION, REGRESSION
 from quorlin.utils._warning import QuorlinWarning, warn
+from quorlin.utils._own_fits import own_fit
 
 
 class LearningTrajectoryCluster:
@@ -97,6 +98,7 @@ class LearningTrajectoryCluster:
         column = 1 if stages[0].shape[1] > 1 else 0
         return np.stack(stages)[:, :, column].T
 
+    @own_fit()
     def _project(self, traj, fit):
         traj = np.asarray(traj)
         if traj.ndim != 2:
@@ -115,6 +117,7 @@ class LearningTrajectoryCluster:
         """Weight raw trajectories by stage and, when asked, fit the projection and project."""
         return self._project(traj, fit=True)
 
+    @own_fit()
     def fit(self, X, y, sample_weight=None):
         """Fit the booster, extract and weight the training trajectories and cluster them.
 

@@ -430,3 +430,63 @@ def test_every_public_method_that_takes_a_data_set_refuses_one_of_other_columns(
             with pytest.raises(ValueError) as raised:
                 method(**arguments)
         assert str(raised.value) == expected, method_name
+
+
+@pytest.fixture(scope="module")
+def fitted_on_arrays():
+    out = {}
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        for name, make in FACTORIES.items():
+            model = make()
+            out[name] = model.fit(X.to_numpy(), LABELS if is_classifier(model) else TARGET)
+    return out
+
+
+KINDS = {"frame": lambda: X, "array": X.to_numpy}
+
+
+def _sklearns_count(fit_kind, given_kind):
+    """The warnings about names that scikit-learn's own estimator gives for one prediction."""
+    from sklearn.linear_model import LinearRegression
+
+    estimator = LinearRegression().fit(KINDS[fit_kind](), TARGET)
+    return len(_name_warnings(lambda: estimator.predict(KINDS[given_kind]()))[1])
+
+
+def _calibrations(model, calibrated, given):
+    """Each method around the conformal and probability calibrations (and the context rows of a
+    model that takes them), with the kinds of rows it is handed."""
+    y = LABELS if is_classifier(model) else TARGET
+    calls = {"calibrate_interval": (lambda: model.calibrate_interval(KINDS[calibrated](), y), [calibrated]),
+             "predict_interval": (lambda: model.predict_interval(KINDS[given]()), [given])}
+    if hasattr(model, "calibrate_proba"):
+        calls["calibrate_proba"] = (lambda: model.calibrate_proba(KINDS[calibrated](), y), [calibrated])
+    if hasattr(model, "predict_with_context"):
+        calls["predict_with_context"] = (
+            lambda: model.predict_with_context(KINDS[given](), KINDS[calibrated](), y), [given, calibrated])
+    return calls
+
+
+@pytest.mark.parametrize("fit_kind", list(KINDS))
+@pytest.mark.parametrize("name", sorted(FACTORIES))
+def test_calibrations_and_intervals_warn_of_names_as_scikit_learn_does(fitted, fitted_on_arrays, name, fit_kind):
+    # The toolkit's own models inside (the interval's quantile models, the calibrators) see the
+    # rows as the toolkit hands them: the user hears of their own model only, once per input.
+    model = (fitted if fit_kind == "frame" else fitted_on_arrays)[name]
+    for calibrated in KINDS:
+        for given in KINDS:
+            for method, (call, inputs) in _calibrations(model, calibrated, given).items():
+                _, warned = _name_warnings(call)
+                expected = 0 if (name, method) in READS_NO_ROWS else sum(
+                    _sklearns_count(fit_kind, kind) for kind in inputs)
+                assert all(type(model).__name__ + " was fitted" in text for text in warned), (method, warned)
+                if method == "predict_with_context":
+                    # Its rows are read by position without a word of their names.
+                    assert len(warned) <= expected, (method, calibrated, given, warned)
+                else:
+                    assert len(warned) == expected, (method, calibrated, given, warned)
+
+
+# Calibrations that take no prediction: the Gaussian-process intervals record alpha only.
+READS_NO_ROWS = {("QoFuseKernelRegressor", "calibrate_interval")}

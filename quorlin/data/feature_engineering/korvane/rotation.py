@@ -8,6 +8,7 @@ import numpy as np
 from sklearn.base import BaseEstimator, TransformerMixin
 
 from quorlin.data.feature_engineering.korvane._native_ops import blas_threads, warn_fallback
+from quorlin.utils._own_fits import own_fit
 
 # Whether the tensor library can be loaded; it is looked up, not imported, so that loading
 # the library stays light.
@@ -153,6 +154,7 @@ class TreeRotor(BaseEstimator, TransformerMixin):
 
         return "cuda" if torch.cuda.is_available() else "cpu"
 
+    @own_fit()
     def fit(self, X, y):
         """Fit tree and extract rotation."""
         X = np.asarray(X, dtype=np.float32)

@@ -10,6 +10,7 @@ from lumaplot._threads import native_threads
 from quorlin import _native
 from quorlin.data.feature_engineering.korvane._native_ops import combinations_at
 from quorlin.data.feature_engineering.korvane.rotation import RotorWhitening
+from quorlin.utils._own_fits import own_fit
 
 # Rows scored against the reference rows at a time (bounds the distance block in memory).
 _ROW_CHUNK = 8192
@@ -114,6 +115,7 @@ class BladeSpectrum(BaseEstimator, TransformerMixin):
         self.nn_ = None
         self.X_train_w_ = None
 
+    @own_fit()
     def fit(self, X, y=None):
         """Fit whitener and nearest-neighbor index."""
         X = np.asarray(X, dtype=np.float32)

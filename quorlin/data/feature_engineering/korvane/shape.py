@@ -19,6 +19,7 @@ from quorlin.data.feature_engineering.korvane._native_ops import (
     unknown_selection,
 )
 from quorlin.data.feature_engineering.korvane.rotation import RotorWhitening
+from quorlin.utils._own_fits import own_fit
 
 _GRADE_NAMES = {2: "mahal", 3: "skew", 4: "kurt"}
 _SELECTIONS = ("all", "random", "variance")
@@ -142,6 +143,7 @@ class ContextShape(BaseEstimator, TransformerMixin):
         self.temperature = temperature
         self.shape_ = None
 
+    @own_fit()
     def fit(self, X, y):
         """Fit underlying shape transformer."""
         self.shape_ = MultiGradeShape(grades=self.grades, n_bins=self.n_bins).fit(X, y)
@@ -308,6 +310,7 @@ class GradeRatioShape(BaseEstimator, TransformerMixin):
         self.scale_ = None
         self.n_features_in_ = None
 
+    @own_fit()
     def fit(self, X, y=None):
         X = np.asarray(X, dtype=np.float32)
         d = X.shape[1]

@@ -8,6 +8,7 @@ from scipy.special import expit
 from sklearn.base import BaseEstimator, TransformerMixin
 
 from quorlin.data.feature_engineering.korvane.rotation import _catboost_dump, _one_tree_model
+from quorlin.utils._own_fits import own_fit
 
 
 class PairwiseShear(BaseEstimator, TransformerMixin):
@@ -86,6 +87,7 @@ class ContextualShear(BaseEstimator, TransformerMixin):
             return y
         return np.digitize(y, self.bin_edges_[1:-1])
 
+    @own_fit()
     def fit(self, X, y):
         """Fit global and context-specific shear."""
         X = np.asarray(X, dtype=np.float32)
@@ -225,6 +227,7 @@ class TreeShear(BaseEstimator, TransformerMixin):
         self.shear_params_ = []
         self.n_features_ = None
 
+    @own_fit()
     def fit(self, X, y):
         """Fit tree and extract shear parameters."""
         X = np.asarray(X, dtype=np.float32)

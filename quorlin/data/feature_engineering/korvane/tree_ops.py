@@ -11,6 +11,7 @@ from sklearn.ensemble import RandomForestClassifier, RandomForestRegressor
 from lumaplot._threads import native_threads
 from quorlin import _native
 from quorlin.data.feature_engineering.korvane._native_ops import blas_threads, warn_fallback
+from quorlin.utils._own_fits import own_fit
 
 
 def _is_classification(y):
@@ -38,6 +39,7 @@ def _build_proximity(a_leaves, b_leaves, chunk=200):
     return _native.leaf_proximity(a, b, n_threads=native_threads())
 
 
+@own_fit()
 def _grow_forest(transformer, X, y):
     """The forest step shared by the three transformers: returns (X as float32, leaves)."""
     X = np.asarray(X, dtype=np.float32)

@@ -19,6 +19,7 @@ from quorlin.testsuite.interpret.fanova.tree_constant._flat import (
 )
 from quorlin.utils._threads import bound_model_threads
 from quorlin.utils.constants import LIGHTGBM_ZERO_THRESHOLD
+from quorlin.utils._own_fits import own_fit
 
 
 @dataclasses.dataclass
@@ -115,6 +116,7 @@ class GBDTBackend:
     def fit(self, X, y):
         raise NotImplementedError
 
+    @own_fit()
     def _fit_model(self, X, y):
         """Fit the library's model, its threads bounded by the rows unless its parameters set
         them, and count its trees."""

@@ -21,6 +21,7 @@ from sklearn.metrics import (
 )
 
 from quorlin.utils._threads import limit_threads
+from quorlin.utils._own_fits import own_fit
 
 EPS = 1e-10
 
@@ -261,6 +262,7 @@ class SpectralEmbedder:
 
 # Diagnosis.
 
+@own_fit()
 def spectral_diagnose(model, X_train, y_train, X_test=None, y_test=None, *, n_clusters=5,
                       n_components=None, n_landmarks=1024, drop_first=True, task="auto", seed=0):
     """Cluster the training rows in the model's kernel geometry and report the model's

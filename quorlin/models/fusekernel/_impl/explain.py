@@ -16,6 +16,7 @@ from .diagnostics import _infer_task
 from .heads import nw_weights
 from .kernels import rbf, sqd
 from quorlin.utils._warning import QuorlinRuntimeWarning, ignoring, warn
+from quorlin.utils._own_fits import own_fit
 
 EPS = 1e-12
 
@@ -206,6 +207,7 @@ class FuseExplainer:
         tot = counts.sum()
         return counts / tot if tot > 0 else counts
 
+    @own_fit()
     def _shap(self, Xq, nsamples):
         try:
             import shap

@@ -12,6 +12,7 @@ from .fit import r2_std
 from .heads import krr_solve, nw_smooth
 from .kernels import mix_n, rbf, sqd
 from .trees import TreeKernel
+from quorlin.utils._own_fits import own_fit
 
 # Rows of new data compared with the support at a time.
 _PREDICT_BATCH = 4096
@@ -76,6 +77,7 @@ def _depth_params(backend, base_params, depth):
     return params
 
 
+@own_fit()
 def build_channels(model, X_raw, y_raw):
     """The fitted channels of one general-path fit, in fusion order: tree channels (one per
     depth of ``tree_depths``, else the model's own tree), "rbf", "spectral"."""

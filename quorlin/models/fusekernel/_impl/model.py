@@ -12,6 +12,7 @@ from .fit import adam_fit, grid_fit
 from .heads import krr_coef, krr_solve, nw_smooth
 from .kernels import median_log_beta, mix, rbf, sqd
 from .trees import TreeKernel
+from quorlin.utils._own_fits import own_fit
 
 # Rows of new data compared with the support at a time: a block is rows x support floats.
 _PREDICT_BATCH = 4096
@@ -65,6 +66,7 @@ class FuseKernelModel:
         for name in [k for k in self.__dict__ if k not in _KEPT]:
             del self.__dict__[name]
 
+    @own_fit()
     def fit(self, X, y):
         """Fit on rows X (n, d) and targets y (n,) or (n, 1); returns the model."""
         cfg, dev = self.cfg, self.device
@@ -370,6 +372,7 @@ class FuseKernelModel:
         return spectral_diagnose(self, X_train, y_train, X_test, y_test, n_clusters=n_clusters,
                                  **kw)
 
+    @own_fit()
     def mixture_of_experts(self, X, y, *, n_experts=5, **kw):
         """A fitted spectral mixture-of-experts repair layer over this model."""
         if getattr(self, "_general", False):

@@ -14,6 +14,7 @@ from sklearn.model_selection import KFold
 from quorlin.utils._threads import limit_threads
 from .diagnostics import EPS, SpectralEmbedder, _infer_task, _metrics
 from .kernels import sqd
+from quorlin.utils._own_fits import own_fit
 
 
 def _softmax(z):
@@ -67,6 +68,7 @@ class CalibratedGMMGate:
                                    reg_covar=max(self.reg_covar, 0.001),
                                    random_state=self.seed, max_iter=max_iter, **extra)
 
+    @own_fit()
     def fit(self, emb, means_init=None):
         try:
             self.gmm_ = self._make_gmm(means_init).fit(emb)
@@ -92,6 +94,7 @@ class CalibratedGMMGate:
         self.ece_cal_ = _multiclass_ece(cal, y_oof)
         return self
 
+    @own_fit()
     def _cross_fit_labels(self, emb):
         full_means = self.gmm_.means_
         y_oof = np.zeros(emb.shape[0], dtype=np.int64)
@@ -239,6 +242,7 @@ class SpectralMoE:
 
     # Fitting.
 
+    @own_fit()
     def fit(self, X, y):
         model = self.model
         X = np.asarray(X)

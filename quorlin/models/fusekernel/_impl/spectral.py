@@ -3,6 +3,7 @@ import numpy as np
 import torch
 
 from ._skm import MSSKM
+from quorlin.utils._own_fits import own_fit
 
 
 class SpectralKernel:
@@ -21,6 +22,7 @@ class SpectralKernel:
         self.seed = seed
         self.device = device
 
+    @own_fit()
     def fit(self, X_sup, y_sup, X_val=None, y_val=None):
         """Train the kernel on the rows (and the validation fold, when given); returns self."""
         settings = {"task": self.task, "seed": self.seed, "device": self.device,

@@ -12,6 +12,7 @@ from ....utils.constants import CATEGORICAL, NUMERICAL
 from ... import _checks
 from ...base import _validate_X
 from ..sklearn import QoSKLearnClassifier, QoSKLearnRegressor, _log_odds_score, _SKLearnWrapperMixin
+from quorlin.utils._own_fits import own_fit
 
 # Keys of the wrapper's own parameters, reported and set beside the estimator's.
 _OWN_PARAMS = ("feature_names", "feature_types")
@@ -94,6 +95,7 @@ class QoLinearModelBase:
         self.feature_names = feature_names
         self.feature_types = feature_types
 
+    @own_fit()
     def _encode_categorical(self, X, names_seen=None):
         """Build the encoder table of X, whose columns are named ``feature_names``, else
         ``names_seen`` (those of the frame or data set's array fitted on), else X0, X1, ...

@@ -16,6 +16,7 @@ from sklearn.utils import check_array
 
 from quorlin import _native
 from quorlin.testsuite.utils.amif._forest import NativeForest, apply_trees
+from quorlin.utils._own_fits import own_fit
 
 
 def draw_seed(random_state):
@@ -158,6 +159,7 @@ class AdversarialForest:
         self.random_state = random_state
         self.walk_only = walk_only
 
+    @own_fit()
     def _forest(self, X, y):
         # The trees of a forest do not depend on how many threads fit them.
         forest = NativeForest(n_estimators=self.num_trees, criterion="gini", max_features="sqrt",

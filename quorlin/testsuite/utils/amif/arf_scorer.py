@@ -4,6 +4,7 @@ import pandas as pd
 
 from quorlin.testsuite.utils.amif._adversarial_forest import AdversarialForest, _encode, row_dtype
 from quorlin.testsuite.utils.amif._leaf_occupancy import fitting_row_scores, leaf_tables, surprise_scores
+from quorlin.utils._own_fits import own_fit
 
 
 class ARFScorer:
@@ -46,6 +47,7 @@ class ARFScorer:
         self.model_ = None
         self.leaf_probs_ = {}
 
+    @own_fit()
     def fit(self, df, progress=None):
         """Train the adversarial forest on ``df`` and record its leaf occupancy; returns the scorer.
 
@@ -62,6 +64,7 @@ class ARFScorer:
         self._compute_leaf_probs()
         return self
 
+    @own_fit()
     def fit_score_rows(self, df, progress=None):
         """Train the adversarial forest on ``df`` and return the geometry score of each of its rows,
         as ``fit(df)`` then ``score_dataframe(df)`` give them, without keeping the forest.

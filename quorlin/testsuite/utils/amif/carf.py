@@ -17,6 +17,7 @@ from sklearn.preprocessing import OrdinalEncoder
 from quorlin.testsuite.utils.amif._leaf_occupancy import leaf_tables, surprise_scores
 from quorlin.testsuite.utils.amif.utils import ensure_dataframe, split_columns
 from quorlin.utils._warning import QuorlinWarning, warn
+from quorlin.utils._own_fits import own_fit
 
 # Caps on the rows of one training round.
 _BASELINE_ROWS = 8000
@@ -52,6 +53,7 @@ class ModeNormalizer:
     def _standardised(self, x):
         return (x - self.center_) / self.scale_
 
+    @own_fit()
     def fit(self, x):
         """Fit the present values of the column ``x``; a column without spread or with fewer than
         3 distinct present values is single-mode. Missing values take no part."""
@@ -152,6 +154,7 @@ class CARF:
         self.leaf_probs_ = {}
         self.metric_history = []
 
+    @own_fit()
     def _fit_encoders(self, df):
         """Split the columns and fit the ordinal encoder and the per-column mode normalisers."""
         self.cat_cols, self.cont_cols = split_columns(df)
@@ -215,6 +218,7 @@ class CARF:
                  stacklevel=3)
             return 0.5
 
+    @own_fit()
     def fit(self, df, progress=None):
         """Fit the encoders and train the discriminator for up to ``max_rounds`` rounds; returns the scorer.
 

@@ -21,6 +21,7 @@ from .linalg import (
 )
 from .mixture import SpectralMixture, init_banks
 from quorlin.utils._warning import QuorlinRuntimeWarning, warn
+from quorlin.utils._own_fits import own_fit
 
 _DECODERS = ("krr", "nw")
 _SOLVERS = ("auto", "lanczos", "matfree", "nystrom")
@@ -76,6 +77,7 @@ def _target_scale(y):
     return float(np.mean(y)), float(np.std(y))
 
 
+@own_fit()
 def _prepared_fit(model, X, y, X_val, y_val):
     """Record the feature names and the task on the model, split off the validation fold, seed
     torch and NumPy and fit the feature scaler: (X, y, X_val, y_val, Xtr, Xva), the last two the

@@ -23,6 +23,7 @@ from quorlin.testsuite.interpret.fanova.tree_linear.utils import create_basis, g
 from quorlin.utils._threads import limit_threads
 from quorlin.utils._warning import ignoring
 from quorlin.utils.constants import CATEGORICAL
+from quorlin.utils._own_fits import own_fit
 
 _PROBABILITY_CLIP = 1e-07
 _MAIN, _PAIR = EFFECT_NAME[1], EFFECT_NAME[2]
@@ -346,6 +347,7 @@ class InterpretLinearTreeBase:
         missing value of the feature keeps what the interaction gives it."""
         return np.append(values, 0.0) if n_bins == len(values) + 1 else values
 
+    @own_fit()
     def _effects_purification(self):
         """Move the additive part of every interaction into main effects and the intercept."""
         np.random.seed(0)

@@ -11,6 +11,7 @@ from quorlin.testsuite.interpret.fanova.tree_linear.base import InterpretLinearT
 from quorlin.testsuite.interpret.fanova.tree_linear.utils import create_basis, search_nodes_glmtree
 from quorlin.utils._threads import limit_threads
 from quorlin.utils.constants import CATEGORICAL
+from quorlin.utils._own_fits import own_fit
 
 _DEGREE = 1
 _N_KNOTS = 20
@@ -241,6 +242,7 @@ class InterpretNeuralTree(InterpretLinearTreeBase):
         self.effects_[EFFECT_NAME[2]] = interactions
 
     # ------------------------------------------------------------------ purification
+    @own_fit()
     def _effects_purification(self):
         np.random.seed(0)
         columns = []
