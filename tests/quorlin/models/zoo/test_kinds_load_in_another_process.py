@@ -37,3 +37,31 @@ def test_every_kind_registered_in_one_process_scores_the_same_in_another(tmp_pat
         assert kind == (name if name.startswith("Qo") else "QoRegressor" if name == "closure" else
                         "QoSKLearnClassifier" if name == "pipeline" else "QoClassifier")
         np.testing.assert_allclose(scores_back, scores, rtol=1e-6, atol=1e-9, err_msg=name)
+
+
+def _notebook_proba(X):
+    p = 1.0 / (1.0 + np.exp(-np.asarray(X, dtype=float)[:, 0]))
+    return np.column_stack([1.0 - p, p])
+
+
+# As a function defined in a notebook cell is.
+_notebook_proba.__module__ = "__main__"
+
+
+def test_a_model_of_a_notebooks_function_keeps_its_leaderboard_row(mlflow_home, dataset_factory):
+    from quorlin.dashboard.experiment import Experiment
+    from quorlin.models import QoClassifier
+    from quorlin.models.local_model_zoo import LocalModelZoo
+    from quorlin.testsuite.utils._board_scores import wait_for_kept_rows
+
+    experiment = Experiment("notebook")
+    experiment.data_load(dataset_factory("clf", "cells", weighted=False), register_name="cells")
+    zoo = LocalModelZoo(experiment.get_dataset())
+    zoo.add_model(QoClassifier(_notebook_proba), name="cell")
+    experiment.register_model("cell", zoo)
+    wait_for_kept_rows()
+    client = zoo.mlflow_client
+    tags = client.get_run(client.get_model_version("cells", "1").run_id).data.tags
+    assert [key for key in tags if key.startswith("quorlin.leaderboard.")] != []
+    X = zoo.dataset.get_X_y_data(dataset="test")[0]
+    np.testing.assert_allclose(zoo.load_registered_model("cell").predict_proba(X), _notebook_proba(X))
