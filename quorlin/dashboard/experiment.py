@@ -341,8 +341,8 @@ class Experiment:
         Raises
         ------
         ValueError
-            "The experiment ... holds the data set ... already: ... run exp.clear() or set
-            override to True first ..." when the experiment holds a data set and ``override`` is
+            "The experiment ... holds the data set ... already (...): run exp.clear() or set
+            override to True first (...)" when the experiment holds a data set and ``override`` is
             False; "No registered dataset NAME" for a name the store does not hold; "Register
             name is exist, please change another one: ..." (with the name, what is registered
             under it and the way out) for a data set object whose register name is taken; or
