@@ -82,7 +82,8 @@ def test_the_own_data_set_road_after_the_dashboard_cell(tmp_path):
             exp.data_load(ds, register_name="mine")
         except ValueError as error:
             said["load"] = str(error)
-        exp.data_load(ds, register_name="mine", override=True)
+        {snippet('ds.register(name="mine", override=True)')}
+        {snippet('exp.data_load("mine", override=True)')}
         zoo = ModelZoo(ds)
         {snippet('zoo.add_model(QoXGBClassifier(max_depth=2), name="xgb")')}
         zoo.add_model(QoXGBClassifier(max_depth=2))
@@ -100,15 +101,19 @@ def test_the_own_data_set_road_after_the_dashboard_cell(tmp_path):
         print(json.dumps(said))
     """)
     env = dict(os.environ, MLFLOW_HOME=str(tmp_path / "mlflow_home"))
-    done = subprocess.run([sys.executable, "-c", road], cwd=tmp_path, env=env, capture_output=True, text=True,
-                          timeout=900)
-    assert done.returncode == 0, done.stderr[-3000:]
-    said = json.loads(done.stdout.strip().splitlines()[-1])
-    assert said["load"].startswith("run exp.clear() or set override to True first: the experiment 'credit-review' "
-                                   "holds the data set 'Demo-SimuCredit'")
-    assert said["names"] == ["xgb", "QoXGBClassifier"]
-    assert said["register"].startswith("Model 'xgb' not found; the zoo holds 'QoXGBClassifier' ")
-    assert "xgb" in said["offered"]
+    # Run again on the store where it ran: the README's lines run as they stand both times.
+    for time in ("first", "again"):
+        done = subprocess.run([sys.executable, "-c", road], cwd=tmp_path, env=env, capture_output=True, text=True,
+                              timeout=900)
+        assert done.returncode == 0, (time, done.stderr[-3000:])
+        said = json.loads(done.stdout.strip().splitlines()[-1])
+        # The one-step form for a new name says what happened first, and the way out.
+        assert said["load"].startswith("The experiment 'credit-review' holds the data set 'Demo-SimuCredit' "
+                                       "already (an experiment holds one raw data set): run exp.clear() or "
+                                       "set override to True first"), said["load"]
+        assert said["names"] == ["xgb", "QoXGBClassifier"]
+        assert said["register"].startswith("Model 'xgb' not found; the zoo holds 'QoXGBClassifier' ")
+        assert "xgb" in said["offered"]
 
 
 def test_the_models_listed_under_quorlin_models_are_there():

@@ -310,9 +310,11 @@ class Experiment:
 
         An experiment holds one raw data set: replacing it needs ``override`` (which clears the
         experiment first) or an explicit ``clear``. A data set given as an object is registered
-        under ``register_name`` (its own name by default) and takes that name; the experiment's
-        data set (``ds``) is then the registered one loaded by name, a copy of its own, so that
-        nothing the panels do changes the object given.
+        under ``register_name`` (its own name by default), a name that nothing is registered under
+        yet, and takes that name; the experiment's data set (``ds``) is then the registered one
+        loaded by name, a copy of its own, so that nothing the panels do changes the object given.
+        Every refusal comes before anything is written: a refused call leaves the store and the
+        experiment as they were.
 
         Parameters
         ----------
@@ -323,8 +325,13 @@ class Experiment:
         register_name : str, optional
             The name to register a data set object under (default: its own name).
         override : bool, default=False
-            Clear the experiment first (its data sets, models and registered results) when it
-            already holds a data set.
+            Replace the experiment's data set when it already holds one: the experiment is
+            cleared first (it no longer links its data sets and models, and its registered test
+            results are deleted; the registered data sets and models stay in the store). It
+            replaces nothing registered: a data set object whose register name is taken is
+            refused whatever ``override`` says (``ds.register(name=..., override=True)`` adds a
+            version to a registered data set, then ``exp.data_load(name, override=True)`` loads
+            it).
 
         Returns
         -------
@@ -334,32 +341,38 @@ class Experiment:
         Raises
         ------
         ValueError
-            "run exp.clear() or set override to True first: ..." when the experiment holds a
-            data set and ``override`` is False; "No registered dataset NAME" for a name the
-            store does not hold; "Register name is exist, please change another one" for a
-            data set object whose register name is taken; or what ``DataSet.register``
-            refuses (an invalid name, ...).
+            "The experiment ... holds the data set ... already (...): run exp.clear() or set
+            override to True first (...)" when the experiment holds a data set and ``override`` is
+            False; "No registered dataset NAME" for a name the store does not hold; "Register
+            name is exist, please change another one: ..." (with the name, what is registered
+            under it and the way out) for a data set object whose register name is taken; or
+            what ``DataSet.register`` refuses (an invalid name, ...).
         """
         tags = self.get_mlflow_experiment().tags
-        if override:
-            multiple = tags.get("single_dataset") == "False"
-            self.clear()
-            if multiple:
-                self.support_multiple_datasets()
-        elif "single_dataset" in tags and tags.get("raw_dataset", "") not in _EMPTY_SET_TEXTS:
-            raise ValueError("run exp.clear() or set override to True first: the experiment " + repr(self.name)
-                             + " holds the data set " + repr(tags["raw_dataset"]) + ", and override=True "
-                             "replaces it (and deletes the experiment's registered results)")
+        if (not override and "single_dataset" in tags
+                and tags.get("raw_dataset", "") not in _EMPTY_SET_TEXTS):
+            raise ValueError("The experiment " + repr(self.name) + " holds the data set "
+                             + repr(tags["raw_dataset"]) + " already (an experiment holds one raw data set): run "
+                             "exp.clear() or set override to True first (override=True replaces it; the "
+                             "experiment then no longer links its data sets and models, and its registered "
+                             "test results are deleted)")
+        # Every refusal is decided here, before the clearing that ``override`` asks for: a refused
+        # call changes nothing.
         if isinstance(dataset, str):
             if dataset not in self.ds.list_registered_data()["Name"].tolist():
                 raise ValueError("No registered dataset " + dataset)
-            self.ds.load_registered_data(name=dataset)
+            # Read before the clearing too: a stored copy that cannot be read is refused as well.
+            loaded = DataSet() if override else self.ds
+            loaded.load_registered_data(name=dataset)
+            self._start_afresh(override)
+            self.ds = loaded
             self._set_experiment_tag_("raw_dataset", self.ds.name)
             self.md_data_name = self.ds.name + "_md_" + self.name
             return
-        self.register_name = register_name if register_name is not None else dataset.name
-        if self.register_name in dataset.list_registered_data()["Name"].tolist():
-            raise ValueError("Register name is exist, please change another one")
+        name = register_name if register_name is not None else dataset.name
+        self._refuse_register_name(dataset, name)
+        self._start_afresh(override)
+        self.register_name = name
         dataset.register(name=self.register_name)
         # Registered, the object is that registered data set and carries its name, as one loaded
         # by name does: a model zoo built on it then tags its models with the experiment's data set.
@@ -370,6 +383,37 @@ class Experiment:
         self.ds.load_registered_data(name=self.register_name)
         self._set_experiment_tag_("raw_dataset", self.register_name)
         self.md_data_name = self.register_name + "_md_" + self.name
+
+    def _start_afresh(self, override):
+        """``data_load``'s clearing under ``override``, keeping the choice of several data sets."""
+        if not override:
+            return
+        multiple = self.get_mlflow_experiment().tags.get("single_dataset") == "False"
+        self.clear()
+        if multiple:
+            self.support_multiple_datasets()
+
+    def _refuse_register_name(self, dataset, name):
+        """What ``dataset.register(name=name)`` refuses of the name and the tables, and a name that
+        anything is registered under, before ``data_load`` writes anything."""
+        from quorlin.data._dataset.store import _refuse_unencodable_texts
+
+        _check_register_name(name)
+        _refuse_unencodable_texts(dataset, "register the data set " + repr(str(name)))
+        entry = _entry(dataset.mlflow_client, name)
+        if entry is None or (entry.tags.get("artifact_type") == QUORLIN_DATASET_TAG and not entry.latest_versions):
+            return
+        taken = "Register name is exist, please change another one: " + repr(str(name)) + " is the name of "
+        if entry.tags.get("artifact_type") == QUORLIN_DATASET_TAG:
+            newest = max(int(version.version) for version in entry.latest_versions)
+            raise ValueError(
+                taken + "a registered data set (its newest version is " + str(newest) + "), which override=True "
+                "does not replace (it replaces the experiment's data set). Give another register_name, or add "
+                "this data set to it as a new version with ds.register(name=" + repr(str(name)) + ", "
+                "override=True) and load that by name: exp.data_load(" + repr(str(name)) + ", override=True).")
+        kind = "a registered model" if entry.tags.get("artifact_type") == QUORLIN_MODEL_TAG else (
+            "a registered model that quorlin did not make (one made with MLflow's own client, say)")
+        raise ValueError(taken + kind + ", which a data set may not share; give another register_name.")
 
     def _register_bulitin_dataset(self):
         dataset = DataSet()
@@ -459,9 +503,10 @@ class Experiment:
         own, tags = self._own_dataset_names()
         dataset = zoo.dataset.name
         if dataset in own:
-            # The zoo's own refusal of an unknown name comes first; the experiment's refusal names
-            # its own ways out (the zoo's check that follows finds what this one found).
-            zoo.get_model(name)
+            # The zoo's own refusals (an unknown name, an unfitted model) come first; the
+            # experiment's refusal names its own ways out (the zoo's check that follows finds what
+            # this one found).
+            zoo._registrable(name)
             self._refuse_a_changed_dataset(name, zoo, tags.get("raw_dataset"))
         self._register_and_link(zoo, name, dataset + ":" + name)
         if own and dataset not in own:
@@ -480,8 +525,8 @@ class Experiment:
         leaves a staging folder that names the link, and the next registration takes the link
         out."""
         client = zoo.mlflow_client
-        # What the zoo refuses of the name, before the link is written.
-        zoo.get_model(name)
+        # What the zoo refuses of the name and the model, before the link is written.
+        zoo._registrable(name)
         _check_register_name(name, _MODEL_FILE_ENDING, model=True)
         refusal = entry_refusal(_entry(client, name), QUORLIN_MODEL_TAG)
         if refusal is not None:

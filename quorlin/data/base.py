@@ -1067,7 +1067,8 @@ class DataSetBase(OpenedOnFirstUse):
             A name that cannot name a file or that a link cannot hold ("Invalid register name
             ...", naming the character); a name already
             registered without ``override`` ("Register name is exist, set argument "override"
-            to True to replace existing registered dataset"); a name that belongs to a
+            to True to replace existing registered dataset: ...", with the name, its newest
+            version and what ``override`` does); a name that belongs to a
             registered model; or text values that the stored files cannot encode. Nothing is
             registered then.
         """

@@ -294,25 +294,31 @@ def _silenced_unnamed_fit():
         yield
 
 
+def is_unfitted(model):
+    """Whether scikit-learn's fitted check says that ``model`` was never fitted (False for what it
+    cannot judge: a user's own class without ``__sklearn_is_fitted__``, or no estimator)."""
+    if not hasattr(model, "__sklearn_is_fitted__") and (
+            type(model).__module__.partition(".")[0] != "quorlin"):
+        # A user's own model class may keep its fitted state under any name: scikit-learn's
+        # guess (attributes ending in "_") would refuse a fitted one.
+        return False
+    try:
+        check_is_fitted(model)
+    except NotFittedError:
+        return True
+    except TypeError:
+        # Not an estimator at all: its own use says what is wrong.
+        return False
+    return False
+
+
 def check_fitted(model, argument="model"):
     """Refuse a model that was never fitted, before a test starts any work with it.
 
     Raises scikit-learn's ``NotFittedError``, with a message that names the argument and
     the model, in place of the error a library would give from deep inside the test.
     """
-    if not hasattr(model, "__sklearn_is_fitted__") and (
-            type(model).__module__.partition(".")[0] != "quorlin"):
-        # A user's own model class may keep its fitted state under any name: scikit-learn's
-        # guess (attributes ending in "_") would refuse a fitted one.
-        return
-    try:
-        check_is_fitted(model)
-    except NotFittedError:
-        pass
-    except TypeError:
-        # Not an estimator at all: the test's own use of it says what is wrong.
-        return
-    else:
+    if not is_unfitted(model):
         return
     kind = type(model).__name__
     name = getattr(model, "name", None)

@@ -9,7 +9,6 @@ this module stays light and free of the test package.
 import functools
 import inspect
 
-import dill
 import numpy as np
 import sklearn
 from packaging import version as _pkg_version
@@ -22,6 +21,7 @@ from sklearn.utils.extmath import softmax
 from sklearn.utils.validation import check_array, check_is_fitted
 
 from quorlin.models import _checks
+from quorlin.models._model_file import read_model, write_model
 from quorlin.utils._fit_names import check_fit_names, column_labels
 from quorlin.utils._fit_rows import record_fit_rows
 from quorlin.utils._positive_class import as_positive
@@ -499,10 +499,11 @@ class ModelBase(BaseEstimator):
         Parameters
         ----------
         file_name : str
-            Path of the file to write; an existing file is replaced.
+            Path of the file to write; an existing file is replaced. Functions and classes of
+            the running script or notebook are written by value, with the globals they use, so
+            that a fresh process loads them.
         """
-        with open(file_name, "wb") as file:
-            dill.dump(self, file)
+        write_model(self, file_name)
 
     def load(self, file_name: str):
         """Load a model object saved with ``save``.
@@ -520,8 +521,7 @@ class ModelBase(BaseEstimator):
         object
             The loaded model; the object this is called on is not changed.
         """
-        with open(file_name, "rb") as file:
-            return dill.load(file)
+        return read_model(file_name)
 
 
 class ModelBaseRegressor(ModelBase):

@@ -8,7 +8,6 @@ load registered models from a store you trust.
 import contextlib
 import datetime
 import os
-import pickle
 import time
 import uuid
 from typing import Any, Dict, Optional
@@ -19,8 +18,9 @@ from quorlin.utils._progress import progress_bar
 
 from quorlin.data.base import _check_register_name
 from quorlin.exceptions import ModelNotSupported
-from quorlin.models._checks import column_labels
+from quorlin.models._checks import column_labels, is_unfitted
 from quorlin.models.base import ModelBase
+from quorlin.models._model_file import read_back_refusal, read_model
 from quorlin.testsuite.base import check_model_task
 from quorlin.testsuite.utils._prediction_cache import SplitPredictions
 from quorlin.testsuite.utils.metric_utils import get_scorer_funcs, rows_with_target
@@ -100,6 +100,20 @@ def _metric_keys(metrics):
     for metric in metrics:
         keys.extend(["train %s" % metric, "test %s" % metric])
     return keys
+
+
+def _refuse_unfitted(name, model):
+    """Refuse to register a model that was never fitted, in scikit-learn's words and with its
+    ``NotFittedError`` (a ``ValueError``)."""
+    if not is_unfitted(model):
+        return
+    from sklearn.exceptions import NotFittedError
+
+    raise NotFittedError(
+        "The model " + repr(str(name)) + " (a " + type(model).__name__ + ") is not fitted yet, so it is not "
+        "registered: call 'fit' with appropriate arguments first (zoo.train(" + repr(str(name)) + "), or "
+        "zoo.train_all() for every model of the zoo), or add a fitted model under that name."
+    )
 
 
 def _failure_text(error):
@@ -485,7 +499,12 @@ class LocalModelZoo(OpenedOnFirstUse):
         ValueError
             "Model 'NAME' not found" for a name the zoo does not hold; an invalid register name
             ("Invalid register name ..."); a name that belongs to a registered data set; a
-            zoo without a data set. Nothing is registered then.
+            zoo without a data set; a model that was never fitted (scikit-learn's
+            ``NotFittedError``, "... is not fitted yet, so it is not registered: ..."); a model
+            whose saved file cannot be loaded back as another process loads it ("... is not
+            registered: its saved file cannot be loaded back, since ..."). Nothing is registered
+            then: a refusal comes before anything is written, and a file that cannot be read back
+            takes back what the registration wrote.
             Also when the zoo's data set is a registered one (by name) and the model was not
             fitted on the train split of its newest registered version, on which the panels
             score it: fitted on registered test rows, the message gives their share. A model
@@ -493,7 +512,7 @@ class LocalModelZoo(OpenedOnFirstUse):
             which no fit recorded the rows is refused when the zoo's data set has changed
             since it was registered.
         """
-        model = self.get_model(name)
+        model = self._registrable(name)
         self.__refuse_other_rows(name, model)
         if isinstance(tags, list):
             tags = {label: label for label in tags}
@@ -506,6 +525,13 @@ class LocalModelZoo(OpenedOnFirstUse):
             experiment_id=self.experiment_id,
             run_id=run_id,
         )
+
+    def _registrable(self, name):
+        """The zoo's model ``name``, refused as ``register`` refuses it before anything is written:
+        an unknown name, or a model that was never fitted (whose loaded copy no panel could use)."""
+        model = self.get_model(name)
+        _refuse_unfitted(name, model)
+        return model
 
     def __refuse_other_rows(self, name, model):
         from quorlin.data._registered_version import registration_refusal
@@ -548,6 +574,7 @@ class LocalModelZoo(OpenedOnFirstUse):
     ):
         if register_name is None:
             register_name = name
+        _refuse_unfitted(name, model)
         _check_register_name(register_name, _MODEL_FILE_ENDING, model=True)
         if self.__dataset is None:
             raise ValueError(
@@ -590,6 +617,12 @@ class LocalModelZoo(OpenedOnFirstUse):
                     run_id = client.create_run(self.experiment_id, tags={STAGING_TAG: staging}).info.run_id
             path = folder + "/" + str(register_name) + ".pkl"
             model.save(path)
+            # A version that no other process can load is no registration: refused here, before
+            # the store lists it, and what was made so far is taken back.
+            refusal = read_back_refusal(path)
+            if refusal is not None:
+                raise ValueError("The model " + repr(str(register_name)) + " (a " + type(model).__name__ + ") is not "
+                                 "registered: its saved file cannot be loaded back, since " + refusal + ".")
             # Whole or not at all: a given run may already hold a file of this name.
             log_artifact_whole(client, run_id, path)
             with ctrl_c_deferred():
@@ -682,8 +715,7 @@ class LocalModelZoo(OpenedOnFirstUse):
             # files, one look, no request): where the run's address says, as in an experiment
             # that a user made with the tracking library's client.
             path = self.__file_of_run(run_id, str(name) + ".pkl", path)
-        with open(path, "rb") as file:
-            model = pickle.load(file)
+        model = read_model(path)
         model.name = str(name) + "-" + str(version)
         return model
 

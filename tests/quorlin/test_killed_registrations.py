@@ -291,6 +291,7 @@ def test_names_the_store_cannot_hold_are_refused_before_writing(mlflow_home, mak
     from sklearn.linear_model import LinearRegression
 
     zoo.add_model(quorlin_sklearn_regressor("lin", LinearRegression()), name="lin")
+    zoo.train("lin")  # an unfitted model is refused as such first
     with pytest.raises(ValueError, match="^Invalid register name .*" + reason):
         zoo.register("lin", register_name=name)
     assert len(client.search_runs([zoo.experiment_id])) == 0
@@ -424,6 +425,7 @@ def test_a_staging_path_that_is_a_file_is_refused_in_words(mlflow_home):
     ds = build()
     zoo = ModelZoo(ds, experiment_name="zoo")
     zoo.add_model(quorlin_sklearn_regressor("lin", LinearRegression()), name="lin")
+    zoo.train("lin")  # an unfitted model is refused as such first
     suite = TestSuite(name="suite")
     staging = mlflow_home / "staging"
     staging.write_text("a user's file")

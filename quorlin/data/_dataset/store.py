@@ -20,6 +20,16 @@ _MSG_REGISTER_EXISTS = (
 )
 
 
+def _register_exists_text(name, entry):
+    """The refusal of a registration without ``override`` under the name of a registered data set:
+    which name, what holds it, and what ``override`` does."""
+    newest = max(int(version.version) for version in entry.latest_versions)
+    return (_MSG_REGISTER_EXISTS + ": " + repr(str(name)) + " is the name of a registered data set (its newest "
+            "version is " + str(newest) + "); ds.register(name=" + repr(str(name)) + ", override=True) registers "
+            "this data set as its version " + str(newest + 1) + " (and deletes the registered models trained on "
+            "the data set of that name), or give another name.")
+
+
 # Seconds a registration runs before its progress bar shows.
 _PROGRESS_DELAY = 3.0
 
@@ -262,7 +272,7 @@ def register(ds, name=None, description=None, tags=None, override=False):
         # Registered: a data set's entry that holds a version (the one entry read, not the listing).
         if (not override and entry is not None and entry.latest_versions
                 and entry.tags.get("artifact_type") == QUORLIN_DATASET_TAG):
-            raise ValueError(_MSG_REGISTER_EXISTS)
+            raise ValueError(_register_exists_text(register_name, entry))
 
         register_tags = {
             "splitted": bool(ds.is_splitted()),

@@ -58,13 +58,15 @@ def test_data_load_by_name_and_the_one_raw_data_set_rule(first):
     # The refusal names the data set the experiment holds, and nothing changes.
     with pytest.raises(ValueError) as refused:
         experiment.data_load("Demo-CalHouse")
-    assert str(refused.value) == ("run exp.clear() or set override to True first: the experiment 'loading' holds "
-                                  "the data set 'Demo-TwCredit', and override=True replaces it (and deletes the "
-                                  "experiment's registered results)")
+    assert str(refused.value) == ("The experiment 'loading' holds the data set 'Demo-TwCredit' already (an "
+                                  "experiment holds one raw data set): run exp.clear() or set override to True "
+                                  "first (override=True replaces it; the experiment then no longer links its data "
+                                  "sets and models, and its registered test results are deleted)")
     assert experiment.ds.name == "Demo-TwCredit" and tags_of(experiment)["raw_dataset"] == "Demo-TwCredit"
+    # Refused with override too, and before the clearing: the experiment keeps its data set.
     with pytest.raises(ValueError, match="^No registered dataset nowhere$"):
         experiment.data_load("nowhere", override=True)
-    assert tags_of(experiment)["raw_dataset"] == "" and tags_of(experiment)["single_dataset"] == "True"
+    assert tags_of(experiment)["raw_dataset"] == "Demo-TwCredit" and experiment.ds.name == "Demo-TwCredit"
     experiment.support_multiple_datasets()
     experiment.data_load("Demo-CalHouse", override=True)
     assert tags_of(experiment)["single_dataset"] == "False" and experiment.ds.name == "Demo-CalHouse"
@@ -85,8 +87,13 @@ def test_data_load_of_a_data_set_object(first):
     assert tags_of(experiment)["raw_dataset"] == "frame" and experiment.md_data_name == "frame_md_objects"
     other = Experiment("objects-2")
     before = other.ds
-    with pytest.raises(ValueError, match="^Register name is exist, please change another one$"):
+    with pytest.raises(ValueError) as refused:
         other.data_load(data)
+    assert str(refused.value) == (
+        "Register name is exist, please change another one: 'frame' is the name of a registered data set (its "
+        "newest version is 1), which override=True does not replace (it replaces the experiment's data set). Give "
+        "another register_name, or add this data set to it as a new version with ds.register(name='frame', "
+        "override=True) and load that by name: exp.data_load('frame', override=True).")
     assert other.ds is before and other.ds.data is None and tags_of(other)["raw_dataset"] == ""
 
 

@@ -108,8 +108,11 @@ def test_register_writes_the_format(opened):
 
     with pytest.raises(ValueError) as info:
         ds.register("fmt")
-    assert str(info.value) == ('Register name is exist, set argument "override" to True to replace '
-                               'existing registered dataset')
+    assert str(info.value) == ('Register name is exist, set argument "override" to True to replace existing '
+                               "registered dataset: 'fmt' is the name of a registered data set (its newest version "
+                               "is 1); ds.register(name='fmt', override=True) registers this data set as its "
+                               "version 2 (and deletes the registered models trained on the data set of that "
+                               "name), or give another name.")
     ds.register(tags={"dataset": "other"}, override=True, name="fmt")
     assert ds.version == 2
     second = client.get_model_version("fmt", "2")

@@ -220,7 +220,9 @@ def test_failed_registration_leaves_nothing_behind(zoo):
 
 def test_zoo_without_dataset_cannot_register(module_mlflow_home):
     zoo = LocalModelZoo(None, experiment_name="zoo-no-data")
-    zoo.add_model(QoSKLearnRegressor(estimator=LinearRegression()), name="lin")
+    # Fitted: an unfitted model is refused as such first.
+    model = QoSKLearnRegressor(estimator=LinearRegression()).fit(np.arange(8.0).reshape(4, 2), np.arange(4.0))
+    zoo.add_model(model, name="lin")
     with pytest.raises(ValueError, match="^The model zoo has no data set"):
         zoo.register("lin")
     assert zoo.mlflow_client.search_runs([zoo.experiment_id]) == []
