@@ -12,7 +12,7 @@ from fastapi import APIRouter
 from fastapi.testclient import TestClient
 
 from lumaplot.render import renderer
-from lumaplot.render.local_server import base
+from lumaplot.render.local_server import base, request_door
 from lumaplot.render.local_server.local_endpoints.js2py import SERVER_TOKEN, register_image_path
 from lumaplot.render.local_server.local_resource_container import LocalResourceContainer
 from lumaplot.render.local_server.utils import add_share_data, get_resource
@@ -26,6 +26,8 @@ PNG = base64.b64decode(
 
 @pytest.fixture(scope="module")
 def client():
+    # The port is final once the process's server runs: the Host header the client sends names it.
+    renderer.connect_server()
     with TestClient(base.LocalServer()._build_app(), base_url=f"http://127.0.0.1:{base.LocalServer.port}",
                     raise_server_exceptions=False) as test_client:
         yield test_client
@@ -162,9 +164,12 @@ def test_library_routes(client, route, name):
 
 
 def test_test_route(client):
+    # Any JSON value, with the token in the address; without it, only a body that carries it.
     for body in ({"a": 1}, [1, 2], 3):
-        assert client.post("/function/test", json=body).json() == {"test": "success"}
-    assert client.post("/function/test").status_code == 422
+        assert client.post("/function/test", json=body, params={"token": SERVER_TOKEN}).json() == {"test": "success"}
+        assert client.post("/function/test", json=body).status_code == 403
+    assert post(client, "/function/test", {"a": 1}, signed=False).json() == {"test": "success"}
+    assert client.post("/function/test", params={"token": SERVER_TOKEN}).status_code == 422
 
 
 @pytest.mark.parametrize("route", ["/function/js_call_python_function", "/function/js_result_save",
@@ -306,7 +311,7 @@ def test_host_header_must_name_the_server(client, host, allowed):
             get_resource(event)
 
 
-@pytest.mark.parametrize("signed, limit", [(True, base.MAX_BODY_BYTES), (False, base.UNSIGNED_BODY_BYTES)])
+@pytest.mark.parametrize("signed, limit", [(True, request_door.MAX_BODY_BYTES), (False, request_door.UNSIGNED_BODY_BYTES)])
 def test_body_beyond_the_limit_is_refused(client, signed, limit):
     body = {"event_id": "big-body", "js_func_input": "x" * limit}
     for route in ("/function/js_result_save", "/function/test"):
@@ -329,8 +334,8 @@ def test_a_wrong_token_is_refused_before_the_body_is_read(token):
     port = server.port
     address = "/function/js_result_save?token=" + quote(token.encode("utf-8", "surrogatepass"))
     # A body is declared and never sent: the answer comes from the address alone, a refusal of
-    # the token, or of a length that only the token allows.
-    for declared, status in ((60 * 1024, b"403"), (31 * 1024 * 1024, b"413")):
+    # the token, whatever the length declared (one that only the token allows, or more).
+    for declared, status in ((60 * 1024, b"403"), (10 * 1000 * 1000, b"403"), (200 * 1024 * 1024, b"403")):
         sock = _raw_request(port, "POST %s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nContent-Length: %d\r\n\r\n"
                             % (address, port, declared))
         sock.settimeout(20)
@@ -433,7 +438,7 @@ def test_running_server_stops_reading_a_large_body():
             sent += len(piece)
     except OSError:
         refused = True
-    assert refused and sent < base.MAX_BODY_BYTES + 64 * 1024 * 1024
+    assert refused and sent < request_door.MAX_BODY_BYTES + 64 * 1024 * 1024
     sock.close()
     # The server still serves.
     assert httpx.get("http://127.0.0.1:%d/" % port, timeout=10).json() == {"id": "test"}
@@ -500,7 +505,7 @@ def test_image_text_that_is_no_base64_is_a_client_error(client, tmp_path):
 def test_running_server_times_out_a_stalled_body(monkeypatch):
     server = renderer.connect_server()
     port = server.port
-    monkeypatch.setattr(base, "BODY_TIMEOUT_SECONDS", 0.5)
+    monkeypatch.setattr(request_door, "BODY_TIMEOUT_SECONDS", 0.5)
     head = "POST /function/js_result_save HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n" % port
     for framing, first_part in (("Content-Length: 100\r\n\r\n", '{"token": "'),
                                 ("Transfer-Encoding: chunked\r\n\r\n", '5\r\n{"tok\r\n')):
@@ -512,7 +517,7 @@ def test_running_server_times_out_a_stalled_body(monkeypatch):
             pass
         sock.close()
     # A body that arrives in time is read as before.
-    monkeypatch.setattr(base, "BODY_TIMEOUT_SECONDS", 10.0)
+    monkeypatch.setattr(request_door, "BODY_TIMEOUT_SECONDS", 10.0)
     answer = httpx.post("http://127.0.0.1:%d/function/js_result_save" % port, timeout=20,
                         content=json.dumps({"token": SERVER_TOKEN, "event_id": "in-time", "js_func_input": 1}))
     assert answer.status_code == 200 and get_resource("in-time") == 1
@@ -628,12 +633,12 @@ def test_a_process_out_of_descriptors_says_so_once_and_serves_again_once_it_has_
 def test_bodies_without_the_token_wait_their_turn_and_hold_no_page_request(monkeypatch):
     server = renderer.connect_server()
     port = server.port
-    monkeypatch.setattr(base, "BODY_TIMEOUT_SECONDS", 6.0)
+    monkeypatch.setattr(request_door, "BODY_TIMEOUT_SECONDS", 6.0)
     head = ("POST /function/js_result_save HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nContent-Length: {length}\r\n\r\n"
             % port)
     # As many bodies as are read at once stall; one more, whole, waits for a turn.
     stalled = [_raw_request(port, head.format(length=100) + '{"token": "')
-               for _ in range(js2py_module.UNSIGNED_BODIES_AT_ONCE)]
+               for _ in range(request_door.UNSIGNED_BODIES_AT_ONCE)]
     whole = json.dumps({"token": SERVER_TOKEN, "event_id": "in-turn", "js_func_input": 1})
     threading.Event().wait(0.5)
     waiting = _raw_request(port, head.format(length=len(whole)) + whole)
