@@ -21,8 +21,8 @@ Every request that carries a body, or whose method takes one, to any route of th
    the token, within ``UNSIGNED_BODY_SECONDS`` of the request's start: a late one is answered with
    408. A client that hangs up mid-body is simply gone: nothing is answered and nothing is logged.
 6. The body is parsed as JSON (whatever its declared content type, so that pages can post it as a
-   simple cross-origin request) on a thread of its own: a body that is not JSON is answered with
-   422. A body without the token in its address must carry it in its field "token" (403).
+   simple cross-origin request), a large one on a thread of its own: a body that is not JSON is
+   answered with 422. A body without the token in its address must carry it in its field "token" (403).
 
 Every refusal closes the connection, so that nothing more of its body is read. The route finds
 the parsed body in its scope under ``DOOR_BODY_KEY``.
@@ -221,7 +221,9 @@ class RequestDoor:
                 raw = await _read(receive, limit, deadline)
                 if raw is None:
                     return _GONE
-                data = await on_own_thread(lambda: _parse(raw))
+                # A small body is parsed at once (a millisecond at most); a large one on a thread of its
+                # own, so that the server answers others meanwhile.
+                data = _parse(raw) if len(raw) <= LARGE_BODY_BYTES else await on_own_thread(lambda: _parse(raw))
             finally:
                 turn.release()
         finally:

@@ -3,6 +3,7 @@ import json
 import socket
 import sys
 import threading
+import time
 from pathlib import Path
 from urllib.parse import quote
 
@@ -661,3 +662,221 @@ def test_bodies_without_the_token_wait_their_turn_and_hold_no_page_request(monke
     finally:
         for sock in stalled + [waiting]:
             sock.close()
+
+
+# ---------------------------------------------------------------- hostile clients on every route
+
+def _app_routes(server):
+    """(method, path) of every route of the running application: a route added later is in it too."""
+    return sorted((method, route.path) for route in server._uvicorn.config.app.routes
+                  for method in getattr(route, "methods", None) or () if method != "HEAD")
+
+
+def _head(port, method, path, length, signed, extra=""):
+    address = path + ("?token=" + SERVER_TOKEN if signed else "")
+    return ("%s %s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nContent-Type: text/plain\r\nContent-Length: %d\r\n%s\r\n"
+            % (method, address, port, length, extra))
+
+
+def _page_requests(port, timeout=20.0):
+    """The page's own requests: GET / and a signed report; (slowest seconds, statuses)."""
+    slowest, statuses = 0.0, []
+    for _ in range(2):
+        began = time.monotonic()
+        index = httpx.get("http://127.0.0.1:%d/" % port, timeout=timeout)
+        report = httpx.post("http://127.0.0.1:%d/function/js_result_save" % port, params={"token": SERVER_TOKEN},
+                            content=json.dumps({"event_id": "page-report", "js_func_input": 1}), timeout=timeout)
+        slowest = max(slowest, time.monotonic() - began)
+        statuses += [index.status_code, report.status_code]
+    return slowest, statuses
+
+
+def _outcome(sock, within):
+    """The status the server answered ``sock`` with ("reset" when it closed it unanswered, None when
+    it did neither within ``within`` seconds)."""
+    sock.settimeout(within)
+    try:
+        answer = _read_answer(sock)
+    except socket.timeout:
+        return None
+    except OSError:
+        return "reset"
+    return int(answer.split(b" ", 2)[1]) if answer else "reset"
+
+
+def _dribble(socks, stop, every=0.2):
+    """Send each socket one byte of its body every ``every`` seconds until ``stop`` (or 30 s)."""
+    for _ in range(int(30 / every)):
+        if stop.wait(every):
+            return
+        for sock in socks:
+            try:
+                sock.send(b" ")
+            except OSError:
+                pass
+
+
+def _open(port, head, receive_buffer=None):
+    sock = socket.socket()
+    if receive_buffer:
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
+    sock.settimeout(20)
+    sock.connect(("127.0.0.1", port))
+    sock.sendall(head.encode())
+    return sock
+
+
+def _hostile(kind, port, routes, count):
+    """Open ``count`` clients of ``kind``, spread over ``routes``; (their sockets, what the test
+    expects each to end with, whether they hold their connections)."""
+    socks = []
+    for i in range(count):
+        method, path = routes[i % len(routes)]
+        if kind in ("slow body without the token", "slow body with the token"):
+            socks.append(_open(port, _head(port, method, path, 10_000, kind.endswith("with the token"))))
+        elif kind == "kept alive":
+            body = json.dumps({"event_id": "kept", "js_func_input": 1, "token": SERVER_TOKEN})
+            head = _head(port, method, path, len(body) if method != "GET" else 0, True)
+            socks.append(_open(port, head + (body if method != "GET" else "")))
+        elif kind == "slow reader":
+            socks.append(_open(port, _head(port, method, path, 0, False), receive_buffer=2048))
+    return socks
+
+
+_ENDS = {
+    # what a held client ends with: a refusal of its late body, of one more without the token than
+    # the server reads at once, its place taken by a newcomer, or the close of an idle connection
+    "slow body without the token": {408, 503, "reset"},
+    "slow body with the token": {408},
+    "kept alive": "answered or displaced, then closed",
+    "slow reader": None,  # answered as its route answers; what it does not read is its own
+}
+
+
+@pytest.mark.parametrize("kind", ["slow body without the token", "slow body with the token", "kept alive",
+                                  "slow reader", "hang-up mid-body", "flood of small signed requests"])
+def test_hostile_clients_on_every_route_keep_no_page_request_waiting(monkeypatch, caplog, kind):
+    server = renderer.connect_server()
+    port = server.port
+    routes = _app_routes(server)
+    assert ("POST", "/function/test") in routes and ("GET", "/") in routes and len(routes) >= 10
+    # Fewer connections than the server keeps, so that a few clients more than it keeps are cheap.
+    monkeypatch.setattr(base, "MAX_CONNECTIONS", 24)
+    monkeypatch.setattr(base, "HEADER_TIMEOUT_SECONDS", 2.0)
+    control, statuses = _page_requests(port)
+    assert statuses == [200] * 4
+    threads_before = threading.active_count()
+    stop = threading.Event()
+    socks, workers = [], []
+    try:
+        with caplog.at_level("WARNING"):
+            if kind in _ENDS:
+                # as many as the server keeps and some more, unsigned slow bodies beyond their share
+                count = 6 if kind == "slow body with the token" else 32
+                socks = _hostile(kind, port, routes, count)
+                workers.append(threading.Thread(target=_dribble, args=(socks, stop), daemon=True))
+            elif kind == "hang-up mid-body":
+                def hang_up(i):
+                    for j in range(15):
+                        method, path = routes[(i + j) % len(routes)]
+                        with _open(port, _head(port, method, path, 10_000, j % 2 == 0) + "[" + "0," * 2000):
+                            time.sleep(0.01)
+                workers += [threading.Thread(target=hang_up, args=(i,), daemon=True) for i in range(6)]
+            else:
+                flood = []
+
+                def send(i):
+                    with httpx.Client(timeout=20) as session:
+                        for j in range(25):
+                            method, path = routes[(i + j) % len(routes)]
+                            flood.append(session.request(method, "http://127.0.0.1:%d%s" % (port, path),
+                                                         params={"token": SERVER_TOKEN},
+                                                         content=b'{"stage": "x"}' if method != "GET" else None
+                                                         ).status_code)
+                workers += [threading.Thread(target=send, args=(i,), daemon=True) for i in range(6)]
+            for worker in workers:
+                worker.start()
+            time.sleep(0.3)
+            # Beside them, the page is answered as it is alone (a generous bound: a loaded machine).
+            slowest, statuses = _page_requests(port)
+            assert statuses == [200] * 4
+            assert slowest < max(5.0, 20 * control), (slowest, control)
+            assert threading.active_count() < threads_before + 60
+            if kind == "kept alive":
+                # answered, or its place taken before it was read, then closed once idle
+                ends = [(_outcome(sock, 10), _closed_by_server(sock, 10)) for sock in socks]
+                assert all((end == "reset" or end < 500) and closed for end, closed in ends), ends
+            elif kind in _ENDS and _ENDS[kind] is not None:
+                ends = [_outcome(sock, 10) for sock in socks]
+                assert set(ends) <= _ENDS[kind], ends
+            stop.set()
+            for worker in workers:
+                worker.join(60)
+            if kind == "flood of small signed requests":
+                assert len(flood) == 150 and all(status < 500 for status in flood), sorted(set(flood))
+        # A client that behaves badly or goes away leaves nothing in the server's log.
+        assert not [record for record in caplog.records if record.name.startswith("uvicorn")], caplog.text[:3000]
+    finally:
+        stop.set()
+        for sock in socks:
+            sock.close()
+    assert _page_requests(port)[1] == [200] * 4
+
+
+def test_every_route_refuses_through_the_one_door():
+    server = renderer.connect_server()
+    port = server.port
+    for method, path in _app_routes(server):
+        def status(head, body=""):
+            sock = _open(port, head + body)
+            try:
+                return _outcome(sock, 20)
+            finally:
+                sock.close()
+
+        wrong = path + "?token=wrong"
+        for declared in (60 * 1024, 10 * 1000 * 1000, request_door.MAX_BODY_BYTES + 1):
+            # the token first, whatever the body declares (none of it is sent)
+            assert status(_head(port, method, wrong, declared, False)) == 403, (method, path, declared)
+        assert status(_head(port, method, path, request_door.UNSIGNED_BODY_BYTES + 1, False)) == 413
+        assert status(_head(port, method, path, request_door.MAX_BODY_BYTES + 1, True)) == 413
+        body = json.dumps({"event_id": "door", "js_func_input": 1})
+        assert status(_head(port, method, path, len(body), False), body) == 403, (method, path)
+        assert status(_head(port, method, path, 5, True), "{not ") == 422, (method, path)
+    with pytest.raises(KeyError):
+        get_resource("door")
+
+
+def test_requests_without_the_token_hold_a_small_share_and_give_way_to_newcomers(monkeypatch):
+    server = renderer.connect_server()
+    port = server.port
+    monkeypatch.setattr(request_door, "UNSIGNED_REQUESTS_AT_ONCE", 5)
+    for name in ("UNSIGNED_BODY_SECONDS", "BODY_TIMEOUT_SECONDS", "BODY_GRACE_SECONDS"):
+        monkeypatch.setattr(request_door, name, 30.0)  # bodies that stall hold their place meanwhile
+    route = "/function/js_result_save"
+    unsigned = [_open(port, _head(port, "POST", route, 100, False)) for _ in range(5)]
+    threading.Event().wait(0.3)
+    extra = _open(port, _head(port, "POST", route, 100, False))
+    signed = []
+    try:
+        assert _outcome(extra, 10) == 503  # beyond the share, at once
+        signed = [_open(port, _head(port, "POST", route, 100, True)) for _ in range(3)]
+        threading.Event().wait(0.3)
+        # Every connection the server keeps (8, the fewest it keeps) has a request under way: a
+        # newcomer takes the place of the oldest one without the token, never of a signed one.
+        monkeypatch.setattr(base, "MAX_CONNECTIONS", 8)
+        assert httpx.get("http://127.0.0.1:%d/" % port, timeout=20).json() == {"id": "test"}
+        assert _outcome(unsigned[0], 10) == "reset"
+        assert not any(_closed_by_server(sock, 0.2) for sock in unsigned[1:] + signed)
+        # With signed requests only under way, the newcomer is the one that waits for none of them.
+        for sock in unsigned[1:]:
+            sock.close()
+        signed += [_open(port, _head(port, "POST", route, 100, True)) for _ in range(5)]
+        threading.Event().wait(0.3)
+        with pytest.raises(httpx.TransportError):
+            httpx.get("http://127.0.0.1:%d/" % port, timeout=20)
+        assert not any(_closed_by_server(sock, 0.2) for sock in signed)
+    finally:
+        for sock in unsigned + [extra] + signed:
+            sock.close()
+    assert httpx.get("http://127.0.0.1:%d/" % port, timeout=20).json() == {"id": "test"}
