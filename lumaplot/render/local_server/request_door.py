@@ -180,16 +180,23 @@ class RequestDoor:
             # No route takes it: the application answers (404, 405) without reading the body, and the
             # connection is closed after that answer, so that its unread body holds nothing.
             return await self.app(scope, receive, _closing(send) if has_body else send)
+        held = []  # the turn of this request's body while it holds one
         try:
-            data = await self._admit(scope, receive)
-        except _Refusal as refusal:
-            return await refuse(send, refusal.status, refusal.text)
-        if data is _GONE:
-            return None
-        scope[DOOR_BODY_KEY] = data
-        return await self.app(scope, _replay(data, receive), send)
+            try:
+                data = await self._admit(scope, receive, held)
+            except _Refusal as refusal:
+                return await refuse(send, refusal.status, refusal.text)
+            if data is _GONE:
+                return None
+            scope[DOOR_BODY_KEY] = data
+            del data
+            return await self.app(scope, _replay(scope, receive), send)
+        finally:
+            scope.pop(DOOR_BODY_KEY, None)
+            for turn in held:
+                turn.release()
 
-    async def _admit(self, scope, receive):
+    async def _admit(self, scope, receive, held):
         supplied = address_token(scope.get("query_string", b""))
         signed = is_server_token(supplied)
         if supplied is not None and not signed:
@@ -216,19 +223,21 @@ class RequestDoor:
                 await asyncio.wait_for(turn.acquire(), max(turn_by - loop.time(), 0.0))
             except asyncio.TimeoutError:
                 raise _Refusal(503, _BUSY) from None
-            try:
-                deadline = began + UNSIGNED_BODY_SECONDS if not signed else loop.time() + BODY_TIMEOUT_SECONDS
-                raw = await _read(receive, limit, deadline)
-                if raw is None:
-                    return _GONE
-                # A small body is parsed at once (a millisecond at most); a large one on a thread of its
-                # own, so that the server answers others meanwhile.
-                data = _parse(raw) if len(raw) <= LARGE_BODY_BYTES else await on_own_thread(lambda: _parse(raw))
-            finally:
-                turn.release()
+            held.append(turn)
+            deadline = began + UNSIGNED_BODY_SECONDS if not signed else loop.time() + BODY_TIMEOUT_SECONDS
+            raw = await _read(receive, limit, deadline)
+            if raw is None:
+                return _GONE
+            # A small body is parsed at once (a millisecond at most); a large one on a thread of its own,
+            # so that the server answers others meanwhile.
+            data = _parse(raw) if len(raw) <= LARGE_BODY_BYTES else await on_own_thread(lambda: _parse(raw))
         finally:
             if not signed:
                 state.unsigned -= 1
+        if kind != "large":
+            # A large body keeps its turn until its route is done with it, so that no more large bodies
+            # are held at once than are read at once; a small one is let go once parsed.
+            held.pop().release()
         if not signed and not is_server_token(data.get("token") if isinstance(data, dict) else None):
             raise _Refusal(403, _WRONG_TOKEN)
         return data
@@ -247,7 +256,7 @@ def _closing(send):
     return closing_send
 
 
-def _replay(data, receive):
+def _replay(scope, receive):
     """A ``receive`` that hands the body once more, for a route that reads it itself (as JSON text;
     the door's routes take the parsed value from the scope instead)."""
     pending = True
@@ -256,7 +265,8 @@ def _replay(data, receive):
         nonlocal pending
         if pending:
             pending = False
-            return {"type": "http.request", "body": json.dumps(data).encode(), "more_body": False}
+            return {"type": "http.request", "body": json.dumps(scope.get(DOOR_BODY_KEY)).encode(),
+                    "more_body": False}
         return await receive()
 
     return replay

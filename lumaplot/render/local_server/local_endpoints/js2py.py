@@ -12,7 +12,7 @@ callback or image file is the server's.
 """
 
 import asyncio
-import base64
+import binascii
 import hmac
 import secrets
 import threading
@@ -173,10 +173,12 @@ def js_image_save(data):
         raise HTTPException(status_code=422, detail="The field 'base64_str' must be a text.")
     if not _claim_image_path(figname):
         raise HTTPException(status_code=403, detail="This path is not awaiting an image.")
-    payload = ",".join(base64_str.split(",")[1:])
-    payload += "=" * ((4 - len(payload) % 4) % 4)
+    # The text after the first comma, padded; each step makes one copy at most of a large image.
+    payload = base64_str.partition(",")[2]
+    if len(payload) % 4:
+        payload += "=" * (4 - len(payload) % 4)
     try:
-        content = base64.b64decode(payload)
+        content = binascii.a2b_base64(payload)  # as base64.b64decode, without its copy as bytes
     except ValueError as exc:  # not base64 (binascii.Error) or not ASCII
         _record_image_outcome(figname, f"{type(exc).__name__}: {exc}")
         raise HTTPException(status_code=422, detail="The field 'base64_str' holds no base64 image.") from None
