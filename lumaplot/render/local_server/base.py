@@ -36,7 +36,7 @@ from uvicorn.protocols.http.h11_impl import H11Protocol
 
 from .local_endpoints import general, js2py
 from .local_endpoints.js2py import SERVER_TOKEN, address_token, is_server_token
-from .request_door import RequestDoor
+from .request_door import GONE_KEY, RequestDoor
 from .local_resource_container import LocalResourceContainer
 
 localhost = "127.0.0.1"
@@ -120,6 +120,13 @@ class GuardedH11Protocol(H11Protocol):
             if self._request_since is None:
                 self._request_since = self.loop.time()
 
+    def handle_events(self):
+        super().handle_events()
+        # A request just begun (its task not yet run) learns from its scope when its client goes away,
+        # so that it leaves a queue at once instead of waiting there for nobody.
+        if self.scope is not None and GONE_KEY not in self.scope:
+            self.scope[GONE_KEY] = asyncio.Event()
+
     def on_response_complete(self):
         super().on_response_complete()
         # Kept alive: waiting for the next request from now, for eviction's order.
@@ -129,6 +136,8 @@ class GuardedH11Protocol(H11Protocol):
     def connection_lost(self, exc):
         self._stop_waiting()
         super().connection_lost(exc)
+        if self.scope is not None and GONE_KEY in self.scope:
+            self.scope[GONE_KEY].set()
 
     def _waiting(self):
         """Whether no request of this connection is under way (it waits for headers)."""

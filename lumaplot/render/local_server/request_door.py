@@ -8,19 +8,18 @@ Every request that carries a body, or whose method takes one, to any route of th
 2. A body posted with the token in its address may hold at most ``MAX_BODY_BYTES`` (32 MiB), one
    posted without it ``UNSIGNED_BODY_BYTES`` (64 KiB): a larger declared length is refused with 413
    before the body is read, and so are the bytes received once they pass the limit.
-3. At most ``UNSIGNED_REQUESTS_AT_ONCE`` requests without the token in their address are under way
-   here at once; one more is refused with 503 at once, so that they hold only a small share of the
-   server's connections.
-4. Only a few bodies are read and parsed at once, in three queues: those without the token in their
+3. Only a few bodies are read and parsed at once, in three queues: those without the token in their
    address, small signed ones (a page's callbacks and reports), and large signed ones (an image). A
    body waits for its turn with its bytes unread, and is answered with 503 when its turn has not
-   come in time; so that many bodies at once neither hold the server's memory nor its time, and a
-   flood in one queue delays no other.
-5. A body must keep arriving at ``MIN_BODY_BYTES_PER_SECOND`` at least (after a grace of
+   come in time (without the token, within ``UNSIGNED_BODY_SECONDS`` of the request's start); so
+   that many bodies at once neither hold the server's memory nor its time, and a flood in one queue
+   delays no other. A request that waits holds its connection only until a newcomer needs it
+   (``base``), and a client that goes away leaves the queue at once.
+4. A body must keep arriving at ``MIN_BODY_BYTES_PER_SECOND`` at least (after a grace of
    ``BODY_GRACE_SECONDS``) and arrive whole within ``BODY_TIMEOUT_SECONDS`` of its turn, or, without
    the token, within ``UNSIGNED_BODY_SECONDS`` of the request's start: a late one is answered with
    408. A client that hangs up mid-body is simply gone: nothing is answered and nothing is logged.
-6. The body is parsed as JSON (whatever its declared content type, so that pages can post it as a
+5. The body is parsed as JSON (whatever its declared content type, so that pages can post it as a
    simple cross-origin request), a large one on a thread of its own: a body that is not JSON is
    answered with 422. A body without the token in its address must carry it in its field "token" (403).
 
@@ -49,8 +48,6 @@ UNSIGNED_BODY_SECONDS = 3.0
 # megabytes a second, a client that holds the server a byte at a time.
 BODY_GRACE_SECONDS = 1.0
 MIN_BODY_BYTES_PER_SECOND = 16 * 1024
-# Most requests without the token under way at once: a small share of the server's connections.
-UNSIGNED_REQUESTS_AT_ONCE = 16
 # How many bodies of each queue are read and parsed at once, and the size from which a signed
 # body is a large one.
 UNSIGNED_BODIES_AT_ONCE = 4
@@ -60,6 +57,8 @@ LARGE_BODY_BYTES = 64 * 1024
 # Longest wait of a signed body for its turn, in seconds.
 BODY_TURN_SECONDS = 10.0
 
+# Where the server's connection leaves, in a request's scope, the event of its client going away.
+GONE_KEY = "lumaplot.gone"
 _METHODS_WITHOUT_BODY = ("GET", "HEAD", "OPTIONS")
 _WRONG_TOKEN = "Missing or wrong token."
 _BUSY = "The server is busy reading other requests; try again."
@@ -90,24 +89,45 @@ async def refuse(send, status, text):
     await send({"type": "http.response.body", "body": body})
 
 
-class _DoorState:
-    """The door's counts and queues on one event loop (the server's; a test client has its own)."""
-
-    def __init__(self):
-        self.unsigned = 0
-        self.turns = {"unsigned": asyncio.Semaphore(UNSIGNED_BODIES_AT_ONCE),
-                      "small": asyncio.Semaphore(SMALL_BODIES_AT_ONCE),
-                      "large": asyncio.Semaphore(LARGE_BODIES_AT_ONCE)}
+# The queues of each event loop that runs the door (the server's; a test client has its own).
+_turns = weakref.WeakKeyDictionary()
 
 
-_states = weakref.WeakKeyDictionary()
+def _turn(kind):
+    turns = _turns.setdefault(asyncio.get_running_loop(), {})
+    if kind not in turns:
+        turns[kind] = asyncio.Semaphore({"unsigned": UNSIGNED_BODIES_AT_ONCE, "small": SMALL_BODIES_AT_ONCE,
+                                         "large": LARGE_BODIES_AT_ONCE}[kind])
+    return turns[kind]
 
 
-def _state():
-    loop = asyncio.get_running_loop()
-    if loop not in _states:
-        _states[loop] = _DoorState()
-    return _states[loop]
+async def _take(turn, timeout, gone):
+    """Take ``turn`` (a semaphore) within ``timeout`` seconds: True once taken, False when its time
+    ran out, None when the client went away (``gone`` set) meanwhile."""
+    if gone is None:  # no connection tells (a test client)
+        try:
+            await asyncio.wait_for(turn.acquire(), timeout)
+        except asyncio.TimeoutError:
+            return False
+        return True
+    taking = asyncio.ensure_future(turn.acquire())
+    leaving = asyncio.ensure_future(gone.wait())
+    try:
+        await asyncio.wait((taking, leaving), timeout=timeout, return_when=asyncio.FIRST_COMPLETED)
+    finally:
+        leaving.cancel()
+        if not taking.done():
+            taking.cancel()
+            try:
+                await taking
+            except asyncio.CancelledError:
+                pass
+    if taking.cancelled():
+        return None if gone.is_set() else False
+    if gone.is_set():
+        turn.release()
+        return None
+    return True
 
 
 def _header(scope, name):
@@ -207,33 +227,25 @@ class RequestDoor:
             raise _Refusal(413, too_large(limit))
         loop = asyncio.get_running_loop()
         began = loop.time()
-        state = _state()
         if not signed:
-            if state.unsigned >= UNSIGNED_REQUESTS_AT_ONCE:
-                raise _Refusal(503, _BUSY)
-            state.unsigned += 1
-        try:
-            if not signed:
-                kind, turn_by = "unsigned", began + UNSIGNED_BODY_SECONDS
-            else:
-                small = declared is not None and declared <= LARGE_BODY_BYTES
-                kind, turn_by = ("small" if small else "large"), began + BODY_TURN_SECONDS
-            turn = state.turns[kind]
-            try:
-                await asyncio.wait_for(turn.acquire(), max(turn_by - loop.time(), 0.0))
-            except asyncio.TimeoutError:
-                raise _Refusal(503, _BUSY) from None
-            held.append(turn)
-            deadline = began + UNSIGNED_BODY_SECONDS if not signed else loop.time() + BODY_TIMEOUT_SECONDS
-            raw = await _read(receive, limit, deadline)
-            if raw is None:
-                return _GONE
-            # A small body is parsed at once (a millisecond at most); a large one on a thread of its own,
-            # so that the server answers others meanwhile.
-            data = _parse(raw) if len(raw) <= LARGE_BODY_BYTES else await on_own_thread(lambda: _parse(raw))
-        finally:
-            if not signed:
-                state.unsigned -= 1
+            kind, turn_by = "unsigned", began + UNSIGNED_BODY_SECONDS
+        else:
+            small = declared is not None and declared <= LARGE_BODY_BYTES
+            kind, turn_by = ("small" if small else "large"), began + BODY_TURN_SECONDS
+        turn = _turn(kind)
+        taken = await _take(turn, max(turn_by - loop.time(), 0.0), scope.get(GONE_KEY))
+        if taken is None:
+            return _GONE
+        if not taken:
+            raise _Refusal(503, _BUSY)
+        held.append(turn)
+        deadline = began + UNSIGNED_BODY_SECONDS if not signed else loop.time() + BODY_TIMEOUT_SECONDS
+        raw = await _read(receive, limit, deadline)
+        if raw is None:
+            return _GONE
+        # A small body is parsed at once (a millisecond at most); a large one on a thread of its own, so
+        # that the server answers others meanwhile.
+        data = _parse(raw) if len(raw) <= LARGE_BODY_BYTES else await on_own_thread(lambda: _parse(raw))
         if kind != "large":
             # A large body keeps its turn until its route is done with it, so that no more large bodies
             # are held at once than are read at once; a small one is let go once parsed.

@@ -847,36 +847,39 @@ def test_every_route_refuses_through_the_one_door():
         get_resource("door")
 
 
-def test_requests_without_the_token_hold_a_small_share_and_give_way_to_newcomers(monkeypatch):
+def test_requests_without_the_token_give_way_to_newcomers_and_signed_ones_never(monkeypatch):
     server = renderer.connect_server()
     port = server.port
-    monkeypatch.setattr(request_door, "UNSIGNED_REQUESTS_AT_ONCE", 5)
-    for name in ("UNSIGNED_BODY_SECONDS", "BODY_TIMEOUT_SECONDS", "BODY_GRACE_SECONDS"):
+    for name in ("UNSIGNED_BODY_SECONDS", "BODY_TIMEOUT_SECONDS", "BODY_GRACE_SECONDS", "BODY_TURN_SECONDS"):
         monkeypatch.setattr(request_door, name, 30.0)  # bodies that stall hold their place meanwhile
     route = "/function/js_result_save"
-    unsigned = [_open(port, _head(port, "POST", route, 100, False)) for _ in range(5)]
-    threading.Event().wait(0.3)
-    extra = _open(port, _head(port, "POST", route, 100, False))
-    signed = []
+    # As many without the token as are read at once, and one more that waits for its turn.
+    unsigned = [_open(port, _head(port, "POST", route, 100, False))
+                for _ in range(request_door.UNSIGNED_BODIES_AT_ONCE + 1)]
+    signed = [_open(port, _head(port, "POST", route, 100, True)) for _ in range(3)]
+    tasks = server._uvicorn.server_state.tasks
     try:
-        assert _outcome(extra, 10) == 503  # beyond the share, at once
-        signed = [_open(port, _head(port, "POST", route, 100, True)) for _ in range(3)]
         threading.Event().wait(0.3)
         # Every connection the server keeps (8, the fewest it keeps) has a request under way: a
         # newcomer takes the place of the oldest one without the token, never of a signed one.
-        monkeypatch.setattr(base, "MAX_CONNECTIONS", 8)
+        monkeypatch.setattr(base, "MAX_CONNECTIONS", len(unsigned) + len(signed))
         assert httpx.get("http://127.0.0.1:%d/" % port, timeout=20).json() == {"id": "test"}
         assert _outcome(unsigned[0], 10) == "reset"
         assert not any(_closed_by_server(sock, 0.2) for sock in unsigned[1:] + signed)
         # With signed requests only under way, the newcomer is the one that waits for none of them.
         for sock in unsigned[1:]:
             sock.close()
-        signed += [_open(port, _head(port, "POST", route, 100, True)) for _ in range(5)]
+        signed += [_open(port, _head(port, "POST", route, 100, True)) for _ in range(len(unsigned))]
         threading.Event().wait(0.3)
         with pytest.raises(httpx.TransportError):
             httpx.get("http://127.0.0.1:%d/" % port, timeout=20)
         assert not any(_closed_by_server(sock, 0.2) for sock in signed)
     finally:
-        for sock in unsigned + [extra] + signed:
+        for sock in unsigned + signed:
             sock.close()
+    # Those that waited for a turn or a body left with their clients, not at the end of their time.
+    deadline = time.monotonic() + 10
+    while len(tasks) and time.monotonic() < deadline:
+        threading.Event().wait(0.05)
+    assert not tasks
     assert httpx.get("http://127.0.0.1:%d/" % port, timeout=20).json() == {"id": "test"}
