@@ -104,6 +104,9 @@ def _turn(kind):
 async def _take(turn, timeout, gone):
     """Take ``turn`` (a semaphore) within ``timeout`` seconds: True once taken, False when its time
     ran out, None when the client went away (``gone`` set) meanwhile."""
+    if not turn.locked():  # a free turn is taken at once
+        await turn.acquire()
+        return True
     if gone is None:  # no connection tells (a test client)
         try:
             await asyncio.wait_for(turn.acquire(), timeout)
@@ -118,10 +121,7 @@ async def _take(turn, timeout, gone):
         leaving.cancel()
         if not taking.done():
             taking.cancel()
-            try:
-                await taking
-            except asyncio.CancelledError:
-                pass
+            await asyncio.wait((taking,))  # settled: given up, or taken just before
     if taking.cancelled():
         return None if gone.is_set() else False
     if gone.is_set():
