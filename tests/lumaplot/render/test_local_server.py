@@ -883,3 +883,18 @@ def test_requests_without_the_token_give_way_to_newcomers_and_signed_ones_never(
         threading.Event().wait(0.05)
     assert not tasks
     assert httpx.get("http://127.0.0.1:%d/" % port, timeout=20).json() == {"id": "test"}
+
+
+def test_a_refused_body_is_let_go_at_once(tmp_path):
+    import gc
+    import types
+
+    server = renderer.connect_server()
+    # A large image for a path that awaits none: refused by its route, on the route's own thread.
+    body = json.dumps({"figname": str(tmp_path / "never.png"), "base64_str": "x," + "A" * (4 * 1024 * 1024)})
+    answer = httpx.post("http://127.0.0.1:%d/function/js_image_save" % server.port, params={"token": SERVER_TOKEN},
+                        content=body, timeout=30)
+    assert answer.status_code == 403
+    # No traceback of the refusal keeps the route's frame, and the body it holds, for a later collection.
+    assert not [frame for frame in gc.get_objects()
+                if isinstance(frame, types.FrameType) and frame.f_code.co_name == "js_image_save"]

@@ -249,10 +249,17 @@ def on_own_thread(work):
             outcome, failed = work(), False
         except BaseException as exc:  # handed to the waiting request
             outcome, failed = exc, True
+            if isinstance(exc, HTTPException):
+                # An answer, not an error: its traceback, whose frames hold the request's body, is
+                # never shown, and would keep that body until the next garbage collection.
+                exc.__traceback__ = None
         try:
             loop.call_soon_threadsafe(settle, outcome, failed)
         except RuntimeError:  # the loop has closed meanwhile
             pass
+        # An error's traceback holds this frame: without the error in it, no cycle keeps the error,
+        # and the request body its frames hold, until the next garbage collection.
+        outcome = None
 
     threading.Thread(target=run, name="lumaplot-request", daemon=True).start()
     return answer
